@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests, benchmarks and demo use.
+# Checks first, so a second run costs nothing; `apt-get update` runs once, only
+# when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build and test
+  cmake ninja-build ccache g++ pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer targets
+  clang libclang-rt-14-dev
+  # armhf cross build of the foundation, run under qemu
+  g++-arm-linux-gnueabihf qemu-user
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
