@@ -1,0 +1,19 @@
+# Cross build for the 32-bit ARM target (armv7-a with NEON, hard-float ABI).
+# Test programs run under user-mode qemu with the target's system libraries.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(KORVI_ARMHF_TRIPLE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${KORVI_ARMHF_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${KORVI_ARMHF_TRIPLE}-g++)
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(KORVI_QEMU_ARM qemu-arm REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVI_QEMU_ARM} -L /usr/${KORVI_ARMHF_TRIPLE})
