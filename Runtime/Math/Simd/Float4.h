@@ -1,0 +1,152 @@
+#pragma once
+// Four-float vector operations under the vertex and matrix kernels: ARM NEON
+// where the compiler targets it, SSE on x86, plain floats elsewhere. Every
+// operation rounds exactly as the scalar expression it stands for (products are
+// rounded before they are added; nothing is fused), so all three forms give
+// bit-identical results for the same order of operations.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace simd
+{
+#if defined(__ARM_NEON)
+
+typedef float32x4_t float4;
+
+inline float4 Load4(const float* p) { return vld1q_f32(p); }
+// Exactly three floats read; the fourth lane is 0.
+inline float4 Load3(const float* p) { return vcombine_f32(vld1_f32(p), vld1_lane_f32(p + 2, vdup_n_f32(0.0F), 0)); }
+inline void Store4(float* p, float4 v) { vst1q_f32(p, v); }
+inline void Store3(float* p, float4 v)
+{
+    vst1_f32(p, vget_low_f32(v));
+    vst1q_lane_f32(p + 2, v, 2);
+}
+inline float4 Add(float4 a, float4 b) { return vaddq_f32(a, b); }
+inline float4 Negate(float4 a) { return vnegq_f32(a); }
+inline float4 MulScalar(float4 a, float s) { return vmulq_n_f32(a, s); }
+// acc + a * s. On ARMv7 VMLA rounds the product before the addition (it is
+// not the fused VFMA), so this equals a separate multiply and add.
+inline float4 MaddScalar(float4 acc, float4 a, float s) { return vmlaq_n_f32(acc, a, s); }
+template<int kLane> inline float4 MulLane(float4 a, float4 v)
+{
+    if constexpr (kLane < 2)
+        return vmulq_lane_f32(a, vget_low_f32(v), kLane);
+    else
+        return vmulq_lane_f32(a, vget_high_f32(v), kLane - 2);
+}
+template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v)
+{
+    if constexpr (kLane < 2)
+        return vmlaq_lane_f32(acc, a, vget_low_f32(v), kLane);
+    else
+        return vmlaq_lane_f32(acc, a, vget_high_f32(v), kLane - 2);
+}
+template<int kLane> inline float GetLane(float4 v) { return vgetq_lane_f32(v, kLane); }
+template<int kLane> inline float4 SetLane(float4 v, float s) { return vsetq_lane_f32(s, v, kLane); }
+
+#elif defined(__SSE2__)
+
+typedef __m128 float4;
+
+inline float4 Load4(const float* p) { return _mm_loadu_ps(p); }
+inline float4 Load3(const float* p)
+{
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
+}
+inline void Store4(float* p, float4 v) { _mm_storeu_ps(p, v); }
+inline void Store3(float* p, float4 v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+inline float4 Add(float4 a, float4 b) { return _mm_add_ps(a, b); }
+inline float4 Negate(float4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0F)); }
+inline float4 MulScalar(float4 a, float s) { return _mm_mul_ps(a, _mm_set1_ps(s)); }
+inline float4 MaddScalar(float4 acc, float4 a, float s) { return _mm_add_ps(acc, _mm_mul_ps(a, _mm_set1_ps(s))); }
+template<int kLane> inline float4 Splat(float4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane)); }
+template<int kLane> inline float4 MulLane(float4 a, float4 v) { return _mm_mul_ps(a, Splat<kLane>(v)); }
+template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v) { return _mm_add_ps(acc, _mm_mul_ps(a, Splat<kLane>(v))); }
+template<int kLane> inline float GetLane(float4 v) { return _mm_cvtss_f32(Splat<kLane>(v)); }
+template<int kLane> inline float4 SetLane(float4 v, float s)
+{
+    float lanes[4];
+    _mm_storeu_ps(lanes, v);
+    lanes[kLane] = s;
+    return _mm_loadu_ps(lanes);
+}
+
+#else
+
+struct float4
+{
+    float v[4];
+};
+
+inline float4 Load4(const float* p) { float4 r; std::memcpy(r.v, p, 16); return r; }
+inline float4 Load3(const float* p) { float4 r; std::memcpy(r.v, p, 12); r.v[3] = 0.0F; return r; }
+inline void Store4(float* p, float4 v) { std::memcpy(p, v.v, 16); }
+inline void Store3(float* p, float4 v) { std::memcpy(p, v.v, 12); }
+inline float4 Add(float4 a, float4 b) { for (int i = 0; i < 4; ++i) a.v[i] += b.v[i]; return a; }
+inline float4 Negate(float4 a) { for (int i = 0; i < 4; ++i) a.v[i] = -a.v[i]; return a; }
+inline float4 MulScalar(float4 a, float s) { for (int i = 0; i < 4; ++i) a.v[i] *= s; return a; }
+inline float4 MaddScalar(float4 acc, float4 a, float s) { for (int i = 0; i < 4; ++i) acc.v[i] = acc.v[i] + a.v[i] * s; return acc; }
+template<int kLane> inline float4 MulLane(float4 a, float4 v) { return MulScalar(a, v.v[kLane]); }
+template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v) { return MaddScalar(acc, a, v.v[kLane]); }
+template<int kLane> inline float GetLane(float4 v) { return v.v[kLane]; }
+template<int kLane> inline float4 SetLane(float4 v, float s) { v.v[kLane] = s; return v; }
+
+#endif
+
+// The four columns of a column-major 4x4 matrix.
+struct Columns
+{
+    float4 c0, c1, c2, c3;
+};
+
+inline Columns LoadColumns(const float* m)
+{
+    return Columns{Load4(m), Load4(m + 4), Load4(m + 8), Load4(m + 12)};
+}
+
+// c0 x + c1 y + c2 z + c3, summed in that order.
+inline float4 TransformPoint(const Columns& m, float4 p)
+{
+    float4 r = MulLane<0>(m.c0, p);
+    r = MaddLane<1>(r, m.c1, p);
+    r = MaddLane<2>(r, m.c2, p);
+    return Add(r, m.c3);
+}
+
+// c0 x + c1 y + c2 z.
+inline float4 TransformVector(const Columns& m, float4 v)
+{
+    float4 r = MulLane<0>(m.c0, v);
+    r = MaddLane<1>(r, m.c1, v);
+    return MaddLane<2>(r, m.c2, v);
+}
+
+// Column j of a * b: a's columns weighted by b's column j, summed in order.
+inline float4 MultiplyColumn(const Columns& a, float4 bColumn)
+{
+    float4 r = MulLane<0>(a.c0, bColumn);
+    r = MaddLane<1>(r, a.c1, bColumn);
+    r = MaddLane<2>(r, a.c2, bColumn);
+    return MaddLane<3>(r, a.c3, bColumn);
+}
+
+// A hint to fetch the cache line `bytes` ahead of p; the address is never
+// dereferenced, so it may lie past the end of the data.
+inline void PrefetchAhead(const void* p, size_t bytes)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes));
+}
+}
