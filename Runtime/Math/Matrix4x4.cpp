@@ -8,7 +8,8 @@ namespace
 const float kIdentityData[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-const Matrix4x4f Matrix4x4f::identity(kIdentityData);
+// Constant-initialised, so other units' static initialisers may use it.
+const Matrix4x4f Matrix4x4f::identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
 
 Matrix4x4f::Matrix4x4f(const float data[16])
 {
