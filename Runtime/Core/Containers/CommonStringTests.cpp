@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include "Runtime/Core/Containers/CommonString.h"
 #include "Runtime/Core/Containers/ConstantString.h"
@@ -111,4 +112,23 @@ TEST(ConstantString, SharingAndFreeing)
     a.cleanup();
     b = "m_Script";
     EXPECT_FALSE(b.owns_heap_copy());
+}
+
+TEST(ConstantString, SharedAcrossThreads)
+{
+    ConstantString shared("a text shared by several threads", kMemString);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 2000; ++i)
+            {
+                ConstantString copy(shared);
+                ConstantString other;
+                other = copy;
+                ASSERT_EQ(other.c_str(), shared.c_str());
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ReferenceCount(shared), 1);
 }
