@@ -79,8 +79,8 @@ public:
     // (refused with an assertion message).
     void* GetWriteDataPointer(size_type size, size_type alignment)
     {
-        size_type pos;
-        size_type end;
+        size_type pos = 0;
+        size_type end = 0;
         if (!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end))
             return nullptr;
         if (end > m_Writer.bufferEnd && !HandleWriteOverflow(pos, end))
@@ -110,8 +110,8 @@ public:
     // arrive (refused with an assertion message).
     const void* GetReadDataPointer(size_type size, size_type alignment)
     {
-        size_type pos;
-        size_type end;
+        size_type pos = 0;
+        size_type end = 0;
         if (!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end))
             return nullptr;
         if (end > m_Reader.bufferEnd && !HandleReadOverflow(pos, end))
