@@ -374,3 +374,41 @@ TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
     EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
     EXPECT_FALSE(s_ReaderWaitOpen.load());
 }
+
+namespace
+{
+    std::atomic<int> s_IdlePolls{0};
+    bool IdlePollFewTimes() { return ++s_IdlePolls <= 3; }
+
+    void* LateWriter(void* userData)
+    {
+        ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
+        Thread::Sleep(0.05);
+        stream->WriteValueType<uint32_t>(77);
+        stream->WriteSubmitData();
+        return nullptr;
+    }
+}
+
+TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+    s_ReaderWaits = 0;
+    s_ReaderWakes = 0;
+    s_IdlePolls = 0;
+    stream.SetReadWaitCallback(ReaderWait);
+    stream.SetReadIdlePoll(IdlePollFewTimes);
+    EXPECT_FALSE(stream.HasDataToRead());
+    Thread writer;
+    writer.Run(LateWriter, &stream);
+
+    uint32_t value = 0;
+    ASSERT_TRUE(stream.ReadValueType(value));
+    EXPECT_EQ(77u, value);
+    writer.WaitForExit(false);
+
+    EXPECT_GE(s_ReaderWaits.load(), 1);
+    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+    EXPECT_GT(s_IdlePolls.load(), 3);
+    EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
+}
