@@ -227,3 +227,58 @@ TEST(Jobs, BatchDispatcherCountsJobsUntilKicked)
     EXPECT_EQ(0, batch.GetBatchedJobCount());
     EXPECT_EQ(5u, log.calls.size());
 }
+
+namespace
+{
+    struct ThreadRun
+    {
+        pthread_t self;
+        int wrongThread = 0;
+        int indicesRun = 0;
+        bool combined = false;
+    };
+
+    void CheckThread(void* userData, unsigned)
+    {
+        ThreadRun* run = static_cast<ThreadRun*>(userData);
+        if (!pthread_equal(run->self, pthread_self()))
+            ++run->wrongThread;
+        ++run->indicesRun;
+    }
+
+    void MarkCombined(void* userData)
+    {
+        static_cast<ThreadRun*>(userData)->combined = true;
+    }
+
+    void* ScheduleFromThread(void* userData)
+    {
+        ThreadRun* run = static_cast<ThreadRun*>(userData);
+        run->self = pthread_self();
+        for (int i = 0; i < 100; ++i)
+        {
+            JobFence fence;
+            ScheduleJobForEachInternal(fence, CheckThread, run, 10, MarkCombined);
+            SyncFence(fence);
+        }
+        return nullptr;
+    }
+}
+
+// Scheduling keeps no shared state: threads scheduling at the same time each
+// run their own jobs, on themselves.
+TEST(Jobs, EachSchedulingThreadRunsItsOwnJobs)
+{
+    ThreadRun runs[4];
+    pthread_t threads[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(0, pthread_create(&threads[i], nullptr, ScheduleFromThread, &runs[i]));
+    for (int i = 0; i < 4; ++i)
+        pthread_join(threads[i], nullptr);
+    for (const ThreadRun& run : runs)
+    {
+        EXPECT_EQ(0, run.wrongThread);
+        EXPECT_EQ(1000, run.indicesRun);
+        EXPECT_TRUE(run.combined);
+    }
+}

@@ -44,11 +44,11 @@ TEST(DateTime, ISO8601Texts)
     EXPECT_TRUE(DateTime() == DateTime::FromISO8601DateTimeString(nullptr));
 }
 
-// The civil-date conversion against the C library's own, over four centuries
-// either side of the epoch.
+// The civil-date conversion against the C library's own, from the earliest
+// year the pre-1970 form holds (2^32 seconds back reach late 1833) to 2299.
 TEST(DateTime, CivilDatesMatchTheCLibrary)
 {
-    for (int year = 1801; year <= 2299; year += 7)
+    for (int year = 1834; year <= 2299; year += 3)
     {
         for (int month = 1; month <= 12; ++month)
         {

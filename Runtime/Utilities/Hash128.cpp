@@ -1,7 +1,6 @@
 #include "Runtime/Utilities/Hash128.h"
+#include "Runtime/Utilities/Word.h"
 #include <cstring>
-
-static const char kHexDigits[] = "0123456789abcdef";
 
 static int HexDigitValue(char c)
 {
@@ -34,11 +33,7 @@ uint32_t Hash128::PackToUInt32() const
 core::string Hash128ToString(const Hash128& hash)
 {
     char text[32];
-    for (int i = 0; i < 16; ++i)
-    {
-        text[2 * i] = kHexDigits[hash.hashData.u8[i] >> 4];
-        text[2 * i + 1] = kHexDigits[hash.hashData.u8[i] & 0xF];
-    }
+    BytesToHexString(hash.hashData.u8, sizeof(hash.hashData.u8), text);
     return core::string(text, sizeof(text));
 }
 
