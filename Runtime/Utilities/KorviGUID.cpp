@@ -20,8 +20,9 @@ namespace KorviGUIDInternal
 
     // The device, for kernels without getrandom. Failed or empty reads are
     // retried a few times in a row before giving up.
-    static bool ReadRandomDevice(uint8_t* buffer, size_t size)
+    bool ReadRandomDevice(void* bufferBytes, size_t size)
     {
+        uint8_t* buffer = static_cast<uint8_t*>(bufferBytes);
         const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
         {
