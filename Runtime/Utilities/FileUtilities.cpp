@@ -1,0 +1,123 @@
+#include "Runtime/Utilities/FileUtilities.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Runtime/File/File.h"
+
+#include <cctype>
+#include <strings.h>
+
+bool CreateAsFileIfNotExists(const std::string& path)
+{
+    FileSystemEntry entry(path);
+    if (entry.Exists())
+        return !entry.IsDir();
+    return entry.CreateAsFile();
+}
+
+bool CreateAsDirectoryIfNotExists(const std::string& path, bool recursive)
+{
+    FileSystemEntry entry(path);
+    if (entry.Exists())
+        return entry.IsDir();
+    return recursive ? CreateDirectoryRecursive(path) : entry.CreateAsDir();
+}
+
+bool CreateDirectoryRecursive(const std::string& path)
+{
+    if (path.empty() || IsDirectoryCreated(path))
+        return true;
+    std::string parent = DeleteLastPathNameComponent(path);
+    if (parent.empty() || IsDirectoryCreated(parent))
+        return !IsFileCreated(path) && CreateDirectory(path);
+    // A parent that equals the path itself ("/" or a run of slashes) cannot be
+    // made by recursing further.
+    if (parent == path || !CreateDirectoryRecursive(parent))
+        return false;
+    return CreateDirectoryRecursive(path);
+}
+
+bool DeleteFileOrDirectoryIfExists(const std::string& path, bool recursive)
+{
+    FileSystemEntry entry(path);
+    if (!entry.Exists() && !entry.IsSymLink())
+        return false;
+    return entry.Delete(recursive);
+}
+
+bool IsParentDirectoryCreated(const std::string& path)
+{
+    std::string parent = DeleteLastPathNameComponent(path);
+    if (parent.empty())
+        return true;
+    return IsDirectoryCreated(parent);
+}
+
+bool MoveFileOrDirectoryRetriableOperation::Execute()
+{
+    FileSystemEntry source(m_From);
+    FileSystemEntry target(m_To);
+    return source.Move(target, kFileMoveRetry);
+}
+
+bool MoveFileOrDirectory(const std::string& from, const std::string& to)
+{
+    if (!IsParentDirectoryCreated(to))
+        return false;
+    // A rename that only changes letter case targets the source itself.
+    if (IsDirectoryCreated(to) && strcasecmp(from.c_str(), to.c_str()) != 0)
+        return false;
+    MoveFileOrDirectoryRetriableOperation operation(from, to);
+    return operation.Execute();
+}
+
+FileTimeSecondsSinceEpoch GetContentModificationDate(const std::string& path)
+{
+    return FileSystemEntry(path).LastModified();
+}
+
+bool SetContentModificationDateToCurrentTime(const std::string& path)
+{
+    return FileSystemEntry(path).Touch();
+}
+
+bool IsSymlink(const std::string& path)
+{
+    return FileSystemEntry(path).IsSymLink();
+}
+
+std::string ResolveSymlinks(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    FileSystemEntry entry(path);
+    FileSystemEntry target;
+    if (entry.Target(target))
+        return target.Path();
+    return path;
+}
+
+static std::string LowerCase(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+std::string GetProjectRelativePath(const std::string& path)
+{
+    std::string folder = LowerCase(File::GetCurrentDirectory()) + "/";
+    if (LowerCase(path).compare(0, folder.size(), folder) != 0)
+        return std::string();
+    return StandardizePathName(path.substr(folder.size()));
+}
+
+std::string GetApplicationPath() { return GetFileSystem().GetApplicationPath(); }
+void SetApplicationPath(const std::string& path) { GetFileSystem().SetApplicationPath(path); }
+std::string GetApplicationFolder() { return GetFileSystem().GetApplicationFolder(); }
+std::string GetApplicationContentsPath() { return GetFileSystem().GetApplicationContentsPath(); }
+std::string GetApplicationManagedPath() { return GetFileSystem().GetApplicationManagedPath(); }
+std::string GetUserAppDataFolder() { return GetFileSystem().GetUserAppDataFolder(); }
+std::string GetUserAppCacheFolder() { return GetFileSystem().GetUserAppCacheFolder(); }
+std::string GetUserConfigFolder() { return GetFileSystem().GetUserConfigFolder(); }
