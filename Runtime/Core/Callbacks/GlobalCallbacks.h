@@ -1,0 +1,68 @@
+#pragma once
+// The engine-wide callback arrays: start-up stages, scene loading, pausing,
+// quitting, rendering, culling, logging and device events. Units and modules
+// register here; the event's owner invokes the array.
+#include <cstdint>
+#include "Runtime/Core/Callbacks/CallbackArray.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+class AwakeFromLoadQueue;
+class BaseRenderer;
+class Camera;
+class IndexList;
+class Matrix4x4f;
+class KorviScene;
+struct GarbageCollectorThreadState;
+struct RendererCullData;
+
+// Arguments of the per-renderer-kind arrays: the renderers, their count, the
+// camera and its matrix.
+typedef CallbackArray4<BaseRenderer**, int, const Camera&, const Matrix4x4f&> RendererKindCallbackArray;
+
+struct GlobalCallbacks
+{
+    static GlobalCallbacks& Get();
+
+    CallbackArray engineEvent0;
+    CallbackArray engineEvent1;
+    CallbackArray1<int> sceneUnloading;  // the scene handle
+    CallbackArray destroyingWorldObjects;
+    CallbackArray engineEvent4;
+    // Scene handle, the queue of loaded objects, the loading mode.
+    CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedBeforeAwake;
+    CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedAfterAwake;
+    CallbackArray1<GarbageCollectorThreadState&> garbageCollectObjects;
+    CallbackArray loadCleanedUp;
+    CallbackArray engineEvent9;
+    CallbackArray initializedEngineWithoutGraphics;
+    CallbackArray beforeInitializeEngineGraphics;
+    CallbackArray initializedEngineGraphics;
+    CallbackArray playerInitializedEngineGraphics;
+    CallbackArray initializedGraphicsCaps;
+    CallbackArray cleanupAllObjects;
+    CallbackArray cleanupAllObjectsLate;
+    CallbackArray unloadDomain;
+    CallbackArray engineEvent18;
+    CallbackArray engineEvent19;
+    CallbackArray engineEvent20;
+    CallbackArray audioConfigurationChanged;
+    CallbackArray3<unsigned int, uint64_t, uint64_t> engineEvent22;
+    CallbackArray1<bool> playerPauseChanged;
+    CallbackArray whilePaused;
+    CallbackArray playerQuit;
+    CallbackArray enterPlayModePreAwake;
+    CallbackArray engineEvent27;
+    CallbackArray engineEvent28;
+    CallbackArray exitPlayMode;
+    CallbackArray playerLoadFirstScenePreAwake;
+    CallbackArray1<const Camera&> cameraRender;
+    CallbackArray1<Camera*> cameraOutsideRenderLoop;
+    CallbackArray2<IndexList&, RendererCullData*> rendererCullingResults;
+    RendererKindCallbackArray rendererKind[10];
+    // Message text, stack-trace text, log type, whether on the main thread.
+    CallbackArray4<const char*, const char*, LogType, bool> logMessage;
+    CallbackArray2<KorviScene*, KorviScene*> activeSceneChanged;
+    CallbackArray lightProbesChanged;
+    // The device event type of the native-plugin interface.
+    CallbackArray1<int> gfxDeviceEvent;
+};
