@@ -1,0 +1,11 @@
+#pragma once
+// The ordinary CRC-32 (reflected polynomial 0xEDB88320), fed in pieces:
+//     uint32_t crc = CRCBegin();
+//     crc = CRCFeed(crc, bytes, length);   // as often as needed
+//     uint32_t result = CRCDone(crc);
+#include <cstddef>
+#include <cstdint>
+
+inline uint32_t CRCBegin() { return 0xFFFFFFFFu; }
+uint32_t CRCFeed(uint32_t crc, const void* bytes, size_t length);
+inline uint32_t CRCDone(uint32_t crc) { return ~crc; }

@@ -1,0 +1,11 @@
+#include "Runtime/Utilities/dynamic_array.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace dynamic_array_detail
+{
+    void AllocationFailed(size_t count, size_t elementSize)
+    {
+        printf_console("dynamic_array: could not allocate %zu elements of %zu bytes\n", count, elementSize);
+        abort();
+    }
+}
