@@ -6,23 +6,13 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
-#include <cmath>
-#include <ctime>
+#include "Runtime/Threads/Thread.h"
 
-static void SleepSeconds(double seconds)
-{
-    double whole = std::floor(seconds);
-    struct timespec pause;
-    pause.tv_sec = static_cast<time_t>(whole);
-    pause.tv_nsec = static_cast<long>((seconds - whole) * 1000000.0) * 1000;
-    nanosleep(&pause, nullptr);
-}
-
-static File::SleepFunction s_OpenRetrySleep = SleepSeconds;
+static File::SleepFunction s_OpenRetrySleep = Thread::Sleep;
 
 void File::SetOpenRetrySleepFunction(SleepFunction sleep)
 {
-    s_OpenRetrySleep = sleep != nullptr ? sleep : SleepSeconds;
+    s_OpenRetrySleep = sleep != nullptr ? sleep : Thread::Sleep;
 }
 
 void File::Release()
@@ -188,7 +178,7 @@ bool ReadStringFromFile(std::string* output, const std::string& path)
     return true;
 }
 
-bool ReadBufferFromFile(std::vector<uint8_t>& output, const std::string& path)
+bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const std::string& path)
 {
     FileSystemEntry entry(path);
     FileAccessor accessor;
@@ -197,13 +187,13 @@ bool ReadBufferFromFile(std::vector<uint8_t>& output, const std::string& path)
     uint64_t size = entry.Size();
     // The buffer is sized in 32 bits on the target; a larger file must not be
     // read as its low 32 bits.
-    if (size > 0xFFFFFFFFull || size > output.max_size())
+    if (size > 0xFFFFFFFFull || size > SIZE_MAX / 2)
         return false;
-    output.resize(static_cast<size_t>(size));
+    output.resize_uninitialized(static_cast<size_t>(size));
     uint64_t count = 0;
     if (size > 0 && (!accessor.Read(0, size, output.data(), &count) || count != size))
     {
-        std::vector<uint8_t>().swap(output);
+        output.clear();
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class FileAccessor;
 
@@ -85,7 +86,7 @@ bool WriteBytesToFile(const void* data, uint64_t size, const std::string& path);
 bool ReadStringFromFile(std::string* output, const std::string& path);
 // The whole file; refuses a file the array cannot hold. Never leaves a
 // partial buffer behind.
-bool ReadBufferFromFile(std::vector<uint8_t>& output, const std::string& path);
+bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const std::string& path);
 // Inserts the path of every item of the folder; always true.
 bool GetFolderContentsAtPath(const std::string& path, int flags, std::set<std::string>& paths);
 bool GetDeepFolderContentsAtPath(const std::string& path, std::set<std::string>& paths);

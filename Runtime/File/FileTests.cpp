@@ -146,7 +146,7 @@ TEST_F(FileFixture, WholeFileHelpers)
     std::string text = "old";
     ASSERT_TRUE(ReadStringFromFile(&text, Path("text")));
     EXPECT_EQ("hello world", text);
-    std::vector<uint8_t> bytes(3, 7);
+    dynamic_array<uint8_t> bytes(3, 7, kMemTempAlloc);
     ASSERT_TRUE(ReadBufferFromFile(bytes, Path("text")));
     EXPECT_EQ(11u, bytes.size());
 
@@ -175,7 +175,7 @@ TEST_F(FileFixture, OversizedFilesAreRefused)
     ASSERT_TRUE(file.Open(Path("huge"), File::kWritePermission));
     ASSERT_TRUE(file.SetFileLength(0x100000001ull));
     ASSERT_TRUE(file.Close());
-    std::vector<uint8_t> bytes;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
     EXPECT_FALSE(ReadBufferFromFile(bytes, Path("huge")));
     EXPECT_TRUE(bytes.empty());
 

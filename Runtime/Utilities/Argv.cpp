@@ -1,7 +1,6 @@
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
-
-#include <strings.h>
+#include "Runtime/Utilities/Word.h"
 
 namespace
 {
@@ -15,7 +14,7 @@ namespace
 
     bool IsSwitch(const char* argument, const std::string& name)
     {
-        return argument[0] == '-' && strcasecmp(argument + 1, name.c_str()) == 0;
+        return argument[0] == '-' && StrICmp(argument + 1, name.c_str()) == 0;
     }
 
     // "-" alone is a value, not a switch.
@@ -32,6 +31,16 @@ void SetupArgv(int argc, const char** argv)
     s_IsBatchmode = HasARGV("batchmode");
     s_IsAutomated = HasARGV("automated");
     s_IsRunningUnitTests = HasARGV("runNativeTests");
+    if (HasARGV("stackTraceLogType"))
+    {
+        std::string type = GetFirstValueForARGV("stackTraceLogType");
+        if (type == "None")
+            SetStackTraceLogType(kStackTraceLogNone);
+        else if (type == "ScriptOnly")
+            SetStackTraceLogType(kStackTraceLogScriptOnly);
+        else if (type == "Full")
+            SetStackTraceLogType(kStackTraceLogFull);
+    }
 }
 
 int GetArgc() { return s_Argc; }
@@ -81,7 +90,7 @@ void PrintARGV()
 {
     for (int i = 0; i < s_Argc; i++)
     {
-        if (i > 0 && strcasecmp(s_Argv[i - 1], "-password") == 0)
+        if (i > 0 && StrICmp(s_Argv[i - 1], "-password") == 0)
             printf_console("(hidden)\n");
         else
             printf_console("%s\n", s_Argv[i]);

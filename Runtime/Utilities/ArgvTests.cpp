@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
@@ -58,4 +59,21 @@ TEST_F(ArgvFixture, RelaunchListAndCopyBuffer)
     EXPECT_EQ("copied", GetCopyBuffer());
     SetRelaunchApplicationArguments({});
     SetCopyBuffer("");
+}
+
+TEST_F(ArgvFixture, StackTraceLogTypeSetsEveryLogType)
+{
+    const char* none[] = {"player", "-stackTraceLogType", "None"};
+    SetupArgv(3, none);
+    for (int type = 0; type < LogType_NumLevels; type++)
+        EXPECT_EQ(kStackTraceLogNone, GetStackTraceLogType(static_cast<LogType>(type)));
+    const char* bogus[] = {"player", "-stackTraceLogType", "Loud"};
+    SetupArgv(3, bogus);
+    EXPECT_EQ(kStackTraceLogNone, GetStackTraceLogType(LogType_Error));
+    const char* script[] = {"player", "-stacktracelogtype", "ScriptOnly"};
+    SetupArgv(3, script);
+    EXPECT_EQ(kStackTraceLogScriptOnly, GetStackTraceLogType(LogType_Log));
+    // Restore the start-up table.
+    for (int type = 0; type < LogType_NumLevels; type++)
+        SetStackTraceLogType(static_cast<LogType>(type), type == LogType_Log ? kStackTraceLogNone : kStackTraceLogScriptOnly);
 }

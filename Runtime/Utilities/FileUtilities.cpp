@@ -4,8 +4,8 @@
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/File/File.h"
 
-#include <cctype>
-#include <strings.h>
+#include "Runtime/Utilities/Word.h"
+#include "Runtime/Utilities/KorviGUID.h"
 
 bool CreateAsFileIfNotExists(const std::string& path)
 {
@@ -65,15 +65,69 @@ bool MoveFileOrDirectory(const std::string& from, const std::string& to)
     if (!IsParentDirectoryCreated(to))
         return false;
     // A rename that only changes letter case targets the source itself.
-    if (IsDirectoryCreated(to) && strcasecmp(from.c_str(), to.c_str()) != 0)
+    if (IsDirectoryCreated(to) && StrICmp(from.c_str(), to.c_str()) != 0)
         return false;
     MoveFileOrDirectoryRetriableOperation operation(from, to);
     return operation.Execute();
 }
 
-FileTimeSecondsSinceEpoch GetContentModificationDate(const std::string& path)
+DateTime GetContentModificationDate(const std::string& path)
 {
     return FileSystemEntry(path).LastModified();
+}
+
+static std::string NewGUIDText()
+{
+    KorviGUID guid;
+    guid.Init();
+    return GUIDToString(guid).c_str();
+}
+
+std::string GetUniqueTempPath(const std::string& prefix)
+{
+    // A GUID that could not be drawn is all zero, and its name may well exist
+    // already: the loop then draws again rather than reuse it.
+    for (;;)
+    {
+        std::string path = prefix + NewGUIDText();
+        if (!IsFileCreated(path))
+            return path;
+    }
+}
+
+std::string GetUniqueTempPathInProject()
+{
+    return GetUniqueTempPath("Temp/KorviTempFile-");
+}
+
+std::string CreateUniqueTempDirectory(const std::string& prefix, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; attempt++)
+    {
+        std::string path = prefix + NewGUIDText();
+        FileSystemEntry entry(path);
+        if (entry.Exists())
+        {
+            std::string message = "Temporary cache directory '" + path + "' exists";
+            DebugStringToFile(message.c_str(), 0, "Runtime/Utilities/FileUtilities", 306, kScriptingWarning);
+            continue;
+        }
+        if (entry.CreateAsDir())
+            return path;
+        std::string message = "Failed to create temporary cache directory '" + path + "'";
+        DebugStringToFile(message.c_str(), 0, "Runtime/Utilities/FileUtilities", 313, kScriptingWarning);
+    }
+    return std::string();
+}
+
+bool IsDirectoryWritable(const std::string& path)
+{
+    std::string probe = GetUniqueTempPath(AppendPathName(path, "KorviTempFile-"));
+    FileSystemEntry entry(probe);
+    bool created = entry.CreateAsFile();
+    if (created)
+        entry.Delete(false);
+    return created;
 }
 
 bool SetContentModificationDateToCurrentTime(const std::string& path)
@@ -97,18 +151,10 @@ std::string ResolveSymlinks(const std::string& path)
     return path;
 }
 
-static std::string LowerCase(const std::string& text)
-{
-    std::string lower = text;
-    for (char& c : lower)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 std::string GetProjectRelativePath(const std::string& path)
 {
-    std::string folder = LowerCase(File::GetCurrentDirectory()) + "/";
-    if (LowerCase(path).compare(0, folder.size(), folder) != 0)
+    std::string folder = File::GetCurrentDirectory() + "/";
+    if (!BeginsWithCaseInsensitive(path, folder))
         return std::string();
     return StandardizePathName(path.substr(folder.size()));
 }

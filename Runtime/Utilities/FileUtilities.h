@@ -2,7 +2,7 @@
 // Small file-system tasks over the virtual file system. Every operation answers
 // false (or an empty text) on failure; only CreateUniqueTempDirectory logs.
 #include <string>
-#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
+#include "Runtime/Utilities/DateTime.h"
 
 // An existing entry answers whether it is a file; otherwise the file is created.
 bool CreateAsFileIfNotExists(const std::string& path);
@@ -25,7 +25,7 @@ std::string GetUniqueTempPathInProject();
 std::string CreateUniqueTempDirectory(const std::string& prefix, int attempts);
 bool IsDirectoryWritable(const std::string& path);
 
-FileTimeSecondsSinceEpoch GetContentModificationDate(const std::string& path);
+DateTime GetContentModificationDate(const std::string& path);
 bool SetContentModificationDateToCurrentTime(const std::string& path);
 bool IsSymlink(const std::string& path);
 // The link target's path for a link, else the path itself.

@@ -6,6 +6,7 @@
 #include "Runtime/File/File.h"
 
 #include <cstdlib>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -89,7 +90,8 @@ TEST_F(FileUtilitiesFixture, SymlinksAndModificationDate)
     EXPECT_EQ("", ResolveSymlinks(""));
 
     EXPECT_TRUE(SetContentModificationDateToCurrentTime(Path("target")));
-    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(GetContentModificationDate(Path("target"))), 5.0);
+    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(GetContentModificationDate(Path("target")).GetSecondsSinceEpoch()), 5.0);
+    EXPECT_EQ(DateTime(), GetContentModificationDate(Path("missing")));
     EXPECT_FALSE(SetContentModificationDateToCurrentTime(Path("missing")));
 }
 
@@ -106,6 +108,35 @@ TEST_F(FileUtilitiesFixture, ProjectRelativePathFollowsTheCurrentFolder)
     // Relative paths resolve against the file system's current folder.
     EXPECT_TRUE(CreateAsFileIfNotExists("relative"));
     EXPECT_TRUE(IsFileCreated(Path("relative")));
+}
+
+TEST_F(FileUtilitiesFixture, UniqueTempNamesAndFolders)
+{
+    std::string prefix = Path("tmp-");
+    std::string first = GetUniqueTempPath(prefix);
+    std::string second = GetUniqueTempPath(prefix);
+    EXPECT_NE(first, second);
+    ASSERT_EQ(prefix.size() + 32, first.size());
+    EXPECT_EQ(0u, first.find(prefix));
+    EXPECT_FALSE(FileSystemEntry(first).Exists());
+    EXPECT_EQ(0u, GetUniqueTempPathInProject().find("Temp/KorviTempFile-"));
+
+    std::string folder = CreateUniqueTempDirectory(prefix, 3);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(IsDirectoryCreated(folder));
+    EXPECT_TRUE(IsDirectoryWritable(folder));
+    std::set<std::string> left;
+    GetFolderContentsAtPath(folder, kEnumerateAll, left);
+    EXPECT_TRUE(left.empty());   // the probe file is gone again
+
+    // Each attempt whose folder cannot be made is logged and retried.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ("", CreateUniqueTempDirectory(Path("missing/tmp-"), 2));
+    std::string log = testing::internal::GetCapturedStdout();
+    size_t first_log = log.find("Failed to create temporary cache directory '");
+    ASSERT_NE(std::string::npos, first_log);
+    EXPECT_NE(std::string::npos, log.find("Failed to create temporary cache directory '", first_log + 1));
+    EXPECT_FALSE(IsDirectoryWritable(Path("missing")));
 }
 
 TEST(GlobalPreferences, BoolValuesAreYesAndNo)

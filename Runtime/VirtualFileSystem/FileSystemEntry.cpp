@@ -162,12 +162,14 @@ bool FileSystemEntry::Move(FileSystemEntry& target, int mode)
     return false;
 }
 
-FileTimeSecondsSinceEpoch FileSystemEntry::LastModified() const
+DateTime FileSystemEntry::LastModified() const
 {
     struct stat info;
     if (stat(m_Path.c_str(), &info) != 0)
-        return 0;
-    return static_cast<FileTimeSecondsSinceEpoch>(info.st_mtime);
+        return DateTime();
+    DateTime result;
+    UnixTimeToKorviTime(static_cast<int64_t>(info.st_mtime), result);
+    return result;
 }
 
 bool FileSystemEntry::Touch()

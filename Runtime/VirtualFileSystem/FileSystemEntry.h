@@ -3,11 +3,9 @@
 // the same path; nothing is held open by an entry.
 #include <cstdint>
 #include <string>
+#include "Runtime/Utilities/DateTime.h"
 
 class FileAccessor;
-
-// Modification times of the file system: whole seconds since 1970-01-01 UTC.
-typedef int64_t FileTimeSecondsSinceEpoch;
 
 // The values are stored in callers' own enums (File::Permission).
 enum FilePermission
@@ -52,7 +50,8 @@ public:
     // Renames to target's path; kFileMoveRetry retries a failing rename a few
     // times with a short pause.
     bool Move(FileSystemEntry& target, int mode);
-    FileTimeSecondsSinceEpoch LastModified() const;
+    // The zero time for a missing item.
+    DateTime LastModified() const;
     // Sets the modification time to now.
     bool Touch();
     // When the path is a symbolic link: true and target names what it points at.
