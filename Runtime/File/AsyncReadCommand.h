@@ -40,7 +40,8 @@ struct AsyncReadCommand
     std::atomic<Status> status{kNotStarted};
     int32_t requestKind = kRead;
     void* userData = nullptr;
-    // Set, under the manager's mutex, while a thread waits on the semaphore.
+    // Set under the manager's mutex while a thread waits on the semaphore;
+    // cleared, under the same mutex, as the waiter is signalled.
     uint8_t waiting = 0;
     PlatformSemaphore semaphore;
 };

@@ -86,11 +86,16 @@ void AsyncReadManagerThreaded::Serve(AsyncReadCommand& command)
 
 void AsyncReadManagerThreaded::SetStatusInternal(AsyncReadCommand& command, AsyncReadCommand::Status status)
 {
-    // The waiter clears its flag under this mutex after waking, so the command
-    // outlives the signal even when the waiter destroys it right after.
+    // Once the status leaves "in progress" the owner may destroy the command,
+    // so the waiting flag is taken (and cleared for the waiter) before the
+    // status is stored. A waiter blocks until the signal, so the command
+    // outlives it; after waking the waiter touches neither the command's flag
+    // nor this manager, which may itself be going away at shutdown.
     Mutex::AutoLock lock(m_Mutex);
+    bool wake = command.waiting != 0;
+    command.waiting = 0;
     command.status.store(status, std::memory_order_release);
-    if (command.waiting)
+    if (wake)
         command.semaphore.Signal();
 }
 
@@ -116,9 +121,8 @@ void AsyncReadManagerThreaded::WaitDone(AsyncReadCommand& command)
     }
     command.waiting = 1;
     m_Mutex.Unlock();
+    // The flag is cleared by the signalling side (SetStatusInternal).
     command.semaphore.WaitForSignal();
-    Mutex::AutoLock lock(m_Mutex);
-    command.waiting = 0;
 }
 
 void AsyncReadManagerThreaded::ForceCloseFile(const std::string& path)
