@@ -4,12 +4,12 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 
-std::string GetAppDataPath()
+core::string GetAppDataPath()
 {
     return AppendPathName(GetApplicationPath(), "resources/Data");
 }
 
-std::string GetStreamingAssetsPath()
+core::string GetStreamingAssetsPath()
 {
     return AppendPathName(GetAppDataPath(), "Raw");
 }
@@ -17,34 +17,34 @@ std::string GetStreamingAssetsPath()
 // The candidates for the application-specific part of the folder, tried in
 // turn (the first that exists wins). This player names its application by
 // none of them, so all four are empty and the folder itself is used.
-static std::string MakeApplicationSpecific(const std::string& folder)
+static core::string MakeApplicationSpecific(const core::string& folder)
 {
     if (folder.empty())
-        return std::string();
-    const std::string candidates[4];
-    for (const std::string& candidate : candidates)
+        return core::string();
+    const core::string candidates[4];
+    for (const core::string& candidate : candidates)
     {
-        std::string path = AppendPathName(folder, candidate);
+        core::string path = AppendPathName(folder, candidate);
         if (IsDirectoryCreated(path))
             return path;
     }
-    std::string path = AppendPathName(folder, candidates[0]);
+    core::string path = AppendPathName(folder, candidates[0]);
     if (!CreateDirectoryRecursive(path))
-        return std::string();
+        return core::string();
     return path;
 }
 
-std::string GetPersistentDataPathApplicationSpecific()
+core::string GetPersistentDataPathApplicationSpecific()
 {
     return MakeApplicationSpecific(systeminfo::GetPersistentDataPath());
 }
 
-std::string GetTemporaryCachePathApplicationSpecific()
+core::string GetTemporaryCachePathApplicationSpecific()
 {
     return MakeApplicationSpecific(systeminfo::GetTemporaryCachePath());
 }
 
-std::string GetDefaultApplicationIdentifierForCache()
+core::string GetDefaultApplicationIdentifierForCache()
 {
     return "Shared";
 }

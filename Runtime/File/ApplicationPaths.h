@@ -1,14 +1,14 @@
 #pragma once
 // The engine's well-known folders.
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 
 // The application path joined with "resources/Data".
-std::string GetAppDataPath();
+core::string GetAppDataPath();
 // The data path joined with "Raw".
-std::string GetStreamingAssetsPath();
+core::string GetStreamingAssetsPath();
 // The platform's folders made application specific (created when missing);
 // empty when the platform has none or the folder cannot be made.
-std::string GetPersistentDataPathApplicationSpecific();
-std::string GetTemporaryCachePathApplicationSpecific();
+core::string GetPersistentDataPathApplicationSpecific();
+core::string GetTemporaryCachePathApplicationSpecific();
 // The identifier the cache uses when the game names none.
-std::string GetDefaultApplicationIdentifierForCache();
+core::string GetDefaultApplicationIdentifierForCache();

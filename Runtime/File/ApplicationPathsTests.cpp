@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/ApplicationPaths.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Utilities/FileUtilities.h"
@@ -9,7 +10,7 @@
 
 TEST(ApplicationPaths, DataAndStreamingAssetsFollowTheApplicationPath)
 {
-    std::string saved = GetApplicationPath();
+    core::string saved = GetApplicationPath();
     SetApplicationPath("/opt/game/");
     EXPECT_EQ("/opt/game/resources/Data", GetAppDataPath());
     EXPECT_EQ("/opt/game/resources/Data/Raw", GetStreamingAssetsPath());
@@ -25,7 +26,7 @@ TEST(ApplicationPaths, PlatformFoldersAreCreatedWhenMissing)
 {
     char pattern[] = "/tmp/korvi-apppaths-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string root = pattern;
+    core::string root = pattern;
 
     systeminfo::SetPersistentDataPath("");
     EXPECT_EQ("", GetPersistentDataPathApplicationSpecific());

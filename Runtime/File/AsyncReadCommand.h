@@ -4,7 +4,7 @@
 // be requested again.
 #include <atomic>
 #include <cstdint>
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Threads/Posix/PlatformSemaphore.h"
 
 struct AsyncReadCommand
@@ -33,7 +33,7 @@ struct AsyncReadCommand
     // the data (the read thread writes the buffer before the status).
     Status GetStatus() const { return status.load(std::memory_order_acquire); }
 
-    std::string fileName;
+    core::string fileName;
     void* buffer = nullptr;
     uint32_t size = 0;
     uint32_t offset = 0;

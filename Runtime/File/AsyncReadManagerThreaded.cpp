@@ -125,7 +125,7 @@ void AsyncReadManagerThreaded::WaitDone(AsyncReadCommand& command)
     command.semaphore.WaitForSignal();
 }
 
-void AsyncReadManagerThreaded::ForceCloseFile(const std::string& path)
+void AsyncReadManagerThreaded::ForceCloseFile(const core::string& path)
 {
     AsyncReadCommand command;
     command.fileName = path;
@@ -176,7 +176,7 @@ void AsyncReadWaitDone(AsyncReadCommand& command)
         s_AsyncReadManager->WaitDone(command);
 }
 
-void AsyncReadForceCloseFile(const std::string& path)
+void AsyncReadForceCloseFile(const core::string& path)
 {
     if (s_AsyncReadManager != nullptr)
         s_AsyncReadManager->ForceCloseFile(path);

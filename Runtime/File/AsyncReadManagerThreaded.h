@@ -26,7 +26,7 @@ public:
     // Blocks while the command is in progress; returns at once otherwise.
     void WaitDone(AsyncReadCommand& command);
     // Closes every cached handle of the file (or all files) before returning.
-    void ForceCloseFile(const std::string& path);
+    void ForceCloseFile(const core::string& path);
     void ForceCloseAllFiles();
 
 private:
@@ -51,5 +51,5 @@ AsyncReadManagerThreaded* GetAsyncReadManager();
 // Without a manager a request fails at once.
 void AsyncReadRequest(AsyncReadCommand& command);
 void AsyncReadWaitDone(AsyncReadCommand& command);
-void AsyncReadForceCloseFile(const std::string& path);
+void AsyncReadForceCloseFile(const core::string& path);
 void AsyncReadForceCloseAllFiles();

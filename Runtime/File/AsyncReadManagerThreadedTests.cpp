@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/OpenFileCache.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -30,8 +31,8 @@ namespace
             CleanupAsyncReadManager();
             FileSystemEntry(m_Root).Delete(true);
         }
-        std::string Path(const std::string& relative) const { return AppendPathName(m_Root, relative); }
-        std::string MakeFile(const std::string& name, size_t size)
+        core::string Path(const core::string& relative) const { return AppendPathName(m_Root, relative); }
+        core::string MakeFile(const core::string& name, size_t size)
         {
             std::string data(size, 0);
             for (size_t i = 0; i < size; i++)
@@ -41,24 +42,24 @@ namespace
         }
         // A named pipe: the read thread blocks opening it until the test opens
         // its other end, which lets a test hold the thread at a known command.
-        std::string MakePipe(const std::string& name)
+        core::string MakePipe(const core::string& name)
         {
-            std::string path = Path(name);
+            core::string path = Path(name);
             EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
             return path;
         }
-        static int ReleasePipe(const std::string& path)
+        static int ReleasePipe(const core::string& path)
         {
             return open(path.c_str(), O_WRONLY | O_CLOEXEC);   // returns once the reader has opened
         }
-        static void Setup(AsyncReadCommand& command, const std::string& path, void* buffer, uint32_t size, uint32_t offset)
+        static void Setup(AsyncReadCommand& command, const core::string& path, void* buffer, uint32_t size, uint32_t offset)
         {
             command.fileName = path;
             command.buffer = buffer;
             command.size = size;
             command.offset = offset;
         }
-        std::string m_Root;
+        core::string m_Root;
     };
 
     // Runs WaitDone on a thread of its own and reports when it returned.
@@ -86,7 +87,7 @@ namespace
 
 TEST_F(AsyncReadFixture, ReadsCompleteWithTheData)
 {
-    std::string path = MakeFile("data", 1000);
+    core::string path = MakeFile("data", 1000);
     char buffer[100];
     AsyncReadCommand command;
     EXPECT_EQ(AsyncReadCommand::kNotStarted, command.GetStatus());
@@ -96,7 +97,7 @@ TEST_F(AsyncReadFixture, ReadsCompleteWithTheData)
     AsyncReadRequest(command);
     AsyncReadWaitDone(command);
     ASSERT_EQ(AsyncReadCommand::kCompleted, command.GetStatus());
-    std::string expected;
+    core::string expected;
     ASSERT_TRUE(ReadStringFromFile(&expected, path));
     EXPECT_EQ(0, memcmp(buffer, expected.data() + 900, sizeof(buffer)));
     AsyncReadWaitDone(command);   // already served: returns at once
@@ -116,7 +117,7 @@ TEST_F(AsyncReadFixture, FailuresAndCloseRequests)
     testing::internal::CaptureStdout();
     AsyncReadRequest(missing);
     AsyncReadWaitDone(missing);
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Could not open file " + Path("missing") + " for read"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(ToStd("Could not open file " + Path("missing") + " for read")));
     EXPECT_EQ(AsyncReadCommand::kFailed, missing.GetStatus());
 
     AsyncReadCommand unknown;
@@ -133,7 +134,7 @@ TEST_F(AsyncReadFixture, FailuresAndCloseRequests)
     EXPECT_EQ(AsyncReadCommand::kCompleted, close.GetStatus());
 
     // After a forced close the file can be replaced and is read anew.
-    std::string path = MakeFile("swap", 8);
+    core::string path = MakeFile("swap", 8);
     AsyncReadCommand read;
     Setup(read, path, buffer, sizeof(buffer), 0);
     AsyncReadRequest(read);
@@ -150,9 +151,9 @@ TEST_F(AsyncReadFixture, FailuresAndCloseRequests)
 
 TEST_F(AsyncReadFixture, CommandsAreServedInRequestOrderAndWakeOnlyTheirWaiters)
 {
-    std::string file = MakeFile("file", 64);
-    std::string firstPipe = MakePipe("pipe1");
-    std::string secondPipe = MakePipe("pipe2");
+    core::string file = MakeFile("file", 64);
+    core::string firstPipe = MakePipe("pipe1");
+    core::string secondPipe = MakePipe("pipe2");
     char buffers[4][8];
     AsyncReadCommand before, blockedA, blockedB, after;
     Setup(before, file, buffers[0], 8, 0);
@@ -193,8 +194,8 @@ TEST_F(AsyncReadFixture, CommandsAreServedInRequestOrderAndWakeOnlyTheirWaiters)
 
 TEST_F(AsyncReadFixture, ManyThreadsRequestAndWait)
 {
-    std::string path = MakeFile("shared", 4096);
-    std::string expected;
+    core::string path = MakeFile("shared", 4096);
+    core::string expected;
     ASSERT_TRUE(ReadStringFromFile(&expected, path));
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
@@ -221,8 +222,8 @@ TEST_F(AsyncReadFixture, ManyThreadsRequestAndWait)
 
 TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
 {
-    std::string pipe = MakePipe("pipe");
-    std::string file = MakeFile("file", 16);
+    core::string pipe = MakePipe("pipe");
+    core::string file = MakeFile("file", 16);
     char buffers[3][8];
     AsyncReadCommand blocked, pending, pendingToo;
     Setup(blocked, pipe, buffers[0], 8, 0);
@@ -256,11 +257,11 @@ TEST(OpenFileCache, SixthFileEvictsTheLeastRecentlyUsed)
 {
     char pattern[] = "/tmp/korvi-cache-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
-    std::string root = pattern;
-    std::vector<std::string> paths;
+    core::string root = pattern;
+    std::vector<core::string> paths;
     for (int i = 0; i < 7; i++)
     {
-        paths.push_back(AppendPathName(root, std::string(1, static_cast<char>('a' + i))));
+        paths.push_back(AppendPathName(root, core::string(std::string(1, static_cast<char>(0x61 + i)).c_str())));
         ASSERT_TRUE(WriteBytesToFile("x", 1, paths.back()));
     }
     {
@@ -296,7 +297,7 @@ TEST(OpenFileCache, SixthFileEvictsTheLeastRecentlyUsed)
         EXPECT_EQ(nullptr, cache.OpenCached(AppendPathName(root, "missing")));
         testing::internal::GetCapturedStdout();
         cache.ForceCloseAll();
-        for (const std::string& path : paths)
+        for (const core::string& path : paths)
             EXPECT_FALSE(cache.IsCached(path));
     }
     FileSystemEntry(root).Delete(true);

@@ -23,7 +23,7 @@ void File::Release()
         KORVI_DELETE(m_Entry, kMemResource);
 }
 
-bool File::Open(const std::string& path, Permission permission, int autoBehavior)
+bool File::Open(const core::string& path, Permission permission, int autoBehavior)
 {
     FileSystemEntry entry(path);
     return OpenFileSystemEntry(entry, permission, autoBehavior);
@@ -56,8 +56,7 @@ bool File::Close()
     bool ok = true;
     if (m_Accessor != nullptr && !m_Accessor->Close())
     {
-        std::string message = std::string("Closing file ") + (m_Entry != nullptr ? m_Entry->Path() : "");
-        ErrorString(message.c_str());
+        ErrorStringMsg("Closing file %s", m_Entry != nullptr ? m_Entry->Path() : "");
         ok = false;
     }
     Release();
@@ -119,22 +118,22 @@ bool File::Lock(LockMode mode, bool)
     return m_Entry != nullptr && m_Entry->Lock(mode, nullptr);
 }
 
-void File::SetCurrentDirectory(const std::string& path)
+void File::SetCurrentDirectory(const core::string& path)
 {
     GetFileSystem().SetCurrentDirectory(path);
 }
 
-std::string File::GetCurrentDirectory()
+core::string File::GetCurrentDirectory()
 {
     return GetFileSystem().GetCurrentDirectory();
 }
 
 void File::CleanupClass()
 {
-    GetFileSystem().SetCurrentDirectory(std::string());
+    GetFileSystem().SetCurrentDirectory(core::string());
 }
 
-bool ReadFromFile(const std::string& path, void* buffer, uint64_t position, uint64_t size)
+bool ReadFromFile(const core::string& path, void* buffer, uint64_t position, uint64_t size)
 {
     FileAccessor accessor;
     if (!accessor.Open(FileSystemEntry(path), kFilePermissionRead, 0))
@@ -145,7 +144,7 @@ bool ReadFromFile(const std::string& path, void* buffer, uint64_t position, uint
     return ok && count == size;
 }
 
-bool WriteBytesToFile(const void* data, uint64_t size, const std::string& path)
+bool WriteBytesToFile(const void* data, uint64_t size, const core::string& path)
 {
     FileAccessor accessor;
     if (!accessor.Open(FileSystemEntry(path), kFilePermissionWrite, 0))
@@ -159,7 +158,7 @@ bool WriteBytesToFile(const void* data, uint64_t size, const std::string& path)
 
 static const uint64_t kMaxStringFileSize = 0x3FFFFFFC;
 
-bool ReadStringFromFile(std::string* output, const std::string& path)
+bool ReadStringFromFile(core::string* output, const core::string& path)
 {
     FileSystemEntry entry(path);
     FileAccessor accessor;
@@ -178,7 +177,7 @@ bool ReadStringFromFile(std::string* output, const std::string& path)
     return true;
 }
 
-bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const std::string& path)
+bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const core::string& path)
 {
     FileSystemEntry entry(path);
     FileAccessor accessor;
@@ -199,7 +198,7 @@ bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const std::string& path)
     return true;
 }
 
-bool GetFolderContentsAtPath(const std::string& path, int flags, std::set<std::string>& paths)
+bool GetFolderContentsAtPath(const core::string& path, int flags, std::set<core::string>& paths)
 {
     std::vector<FileEntryInfo> entries;
     GetFileSystem().Enumerate(path.c_str(), entries, false, flags);
@@ -208,7 +207,7 @@ bool GetFolderContentsAtPath(const std::string& path, int flags, std::set<std::s
     return true;
 }
 
-bool GetDeepFolderContentsAtPath(const std::string& path, std::set<std::string>& paths)
+bool GetDeepFolderContentsAtPath(const core::string& path, std::set<core::string>& paths)
 {
     std::vector<FileEntryInfo> entries;
     GetFileSystem().Enumerate(path.c_str(), entries, true, kEnumerateAll);
@@ -217,7 +216,7 @@ bool GetDeepFolderContentsAtPath(const std::string& path, std::set<std::string>&
     return true;
 }
 
-bool MoveReplaceFile(const std::string& from, const std::string& to)
+bool MoveReplaceFile(const core::string& from, const core::string& to)
 {
     if (IsDirectoryCreated(from))
     {
@@ -228,14 +227,14 @@ bool MoveReplaceFile(const std::string& from, const std::string& to)
     return operation.Execute();
 }
 
-bool IsFileOrDirectoryInUse(const std::string& path)
+bool IsFileOrDirectoryInUse(const core::string& path)
 {
     return FileSystemEntry(path).IsLocked();
 }
 
-bool CreateFile(const std::string& path, int, int)
+bool CreateFile(const core::string& path, int, int)
 {
-    std::string folder = DeleteLastPathNameComponent(path);
+    core::string folder = DeleteLastPathNameComponent(path);
     if (!folder.empty() && !IsDirectoryCreated(folder))
         return false;
     FileSystemEntry entry(path);

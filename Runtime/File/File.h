@@ -4,7 +4,7 @@
 // the caller's thread; a File belongs to one thread at a time.
 #include <cstdint>
 #include <set>
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include <vector>
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -36,7 +36,7 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    bool Open(const std::string& path, Permission permission, int autoBehavior = kNormalBehavior);
+    bool Open(const core::string& path, Permission permission, int autoBehavior = kNormalBehavior);
     bool OpenFileSystemEntry(const FileSystemEntry& entry, Permission permission, int autoBehavior = kNormalBehavior);
     // Frees entry and accessor; false (with a logged error) when the close failed.
     bool Close();
@@ -57,8 +57,8 @@ public:
     bool IsValid() const { return m_Entry != nullptr && m_Accessor != nullptr; }
     bool Lock(LockMode mode, bool unused);
 
-    static void SetCurrentDirectory(const std::string& path);
-    static std::string GetCurrentDirectory();
+    static void SetCurrentDirectory(const core::string& path);
+    static core::string GetCurrentDirectory();
     static void CleanupClass();
 
     // The pause between open attempts; tests put a clock of their own here.
@@ -72,26 +72,26 @@ private:
     FileSystemEntry* m_Entry = nullptr;
     FileAccessor* m_Accessor = nullptr;
     uint64_t m_Position = 0;
-    std::string m_Path;
+    core::string m_Path;
     int m_Reserved = 0;
 };
 
 // Helpers: each opens its own accessor, does one operation and closes it.
 // True only when all size bytes were read at position.
-bool ReadFromFile(const std::string& path, void* buffer, uint64_t position, uint64_t size);
+bool ReadFromFile(const core::string& path, void* buffer, uint64_t position, uint64_t size);
 // True only when all size bytes were written.
-bool WriteBytesToFile(const void* data, uint64_t size, const std::string& path);
+bool WriteBytesToFile(const void* data, uint64_t size, const core::string& path);
 // The whole file; fails for files above 0x3FFFFFFC bytes. Never leaves a
 // partial text behind.
-bool ReadStringFromFile(std::string* output, const std::string& path);
+bool ReadStringFromFile(core::string* output, const core::string& path);
 // The whole file; refuses a file the array cannot hold. Never leaves a
 // partial buffer behind.
-bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const std::string& path);
+bool ReadBufferFromFile(dynamic_array<uint8_t>& output, const core::string& path);
 // Inserts the path of every item of the folder; always true.
-bool GetFolderContentsAtPath(const std::string& path, int flags, std::set<std::string>& paths);
-bool GetDeepFolderContentsAtPath(const std::string& path, std::set<std::string>& paths);
+bool GetFolderContentsAtPath(const core::string& path, int flags, std::set<core::string>& paths);
+bool GetDeepFolderContentsAtPath(const core::string& path, std::set<core::string>& paths);
 // Replaces the target with the source; a source folder is refused.
-bool MoveReplaceFile(const std::string& from, const std::string& to);
-bool IsFileOrDirectoryInUse(const std::string& path);
+bool MoveReplaceFile(const core::string& from, const core::string& to);
+bool IsFileOrDirectoryInUse(const core::string& path);
 // False when the folder that would hold the file is missing.
-bool CreateFile(const std::string& path, int unused1 = 0, int unused2 = 0);
+bool CreateFile(const core::string& path, int unused1 = 0, int unused2 = 0);

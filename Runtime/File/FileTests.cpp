@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -24,12 +25,12 @@ namespace
             File::SetOpenRetrySleepFunction(nullptr);
             FileSystemEntry(m_Root).Delete(true);
         }
-        std::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
-        void WriteText(const char* relative, const std::string& text)
+        core::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
+        void WriteText(const char* relative, const core::string& text)
         {
             ASSERT_TRUE(WriteBytesToFile(text.data(), text.size(), Path(relative)));
         }
-        std::string m_Root;
+        core::string m_Root;
     };
 
     std::vector<double> s_Sleeps;
@@ -102,7 +103,7 @@ TEST_F(FileFixture, ShortWriteFailsButAdvancesThePosition)
 {
     // The size limit is per process: the write runs in a child so nothing else
     // of the test program is limited.
-    std::string path = Path("short");
+    core::string path = Path("short");
     EXPECT_EXIT(
         {
             signal(SIGXFSZ, SIG_IGN);
@@ -135,15 +136,15 @@ TEST_F(FileFixture, WritesAtPositionsAndSetsLength)
     EXPECT_EQ(12u, file.GetFileLength());
     EXPECT_TRUE(file.SetFileLength(4));
     EXPECT_TRUE(file.Close());
-    std::string text;
+    core::string text;
     ASSERT_TRUE(ReadStringFromFile(&text, Path("w")));
-    EXPECT_EQ(std::string("abc\0", 4), text);
+    EXPECT_EQ(core::string("abc\0", 4), text);
 }
 
 TEST_F(FileFixture, WholeFileHelpers)
 {
     WriteText("text", "hello world");
-    std::string text = "old";
+    core::string text = "old";
     ASSERT_TRUE(ReadStringFromFile(&text, Path("text")));
     EXPECT_EQ("hello world", text);
     dynamic_array<uint8_t> bytes(3, 7, kMemTempAlloc);
@@ -182,7 +183,7 @@ TEST_F(FileFixture, OversizedFilesAreRefused)
     ASSERT_TRUE(file.Open(Path("big"), File::kWritePermission));
     ASSERT_TRUE(file.SetFileLength(0x3FFFFFFD));
     ASSERT_TRUE(file.Close());
-    std::string text;
+    core::string text;
     EXPECT_FALSE(ReadStringFromFile(&text, Path("big")));
     EXPECT_TRUE(text.empty());
 }
@@ -194,12 +195,12 @@ TEST_F(FileFixture, FolderContentsMovesAndCreation)
     ASSERT_TRUE(CreateDirectory(Path("sub")));
     WriteText("sub/b", "3");
 
-    std::set<std::string> paths;
+    std::set<core::string> paths;
     EXPECT_TRUE(GetFolderContentsAtPath(m_Root, kEnumerateAll, paths));
-    EXPECT_EQ((std::set<std::string>{Path("a"), Path(".hidden"), Path("sub")}), paths);
+    EXPECT_EQ((std::set<core::string>{Path("a"), Path(".hidden"), Path("sub")}), paths);
     paths.clear();
     EXPECT_TRUE(GetFolderContentsAtPath(m_Root, kEnumerateSkipHidden, paths));
-    EXPECT_EQ((std::set<std::string>{Path("a"), Path("sub")}), paths);
+    EXPECT_EQ((std::set<core::string>{Path("a"), Path("sub")}), paths);
     paths.clear();
     EXPECT_TRUE(GetDeepFolderContentsAtPath(m_Root, paths));
     EXPECT_EQ(4u, paths.size());
@@ -210,9 +211,9 @@ TEST_F(FileFixture, FolderContentsMovesAndCreation)
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(MoveReplaceFile(Path("sub"), Path("x")));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Path " + Path("sub") + " is a directory"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(ToStd("Path " + Path("sub") + " is a directory")));
     EXPECT_TRUE(MoveReplaceFile(Path("a"), Path("sub/b")));
-    std::string text;
+    core::string text;
     ASSERT_TRUE(ReadStringFromFile(&text, Path("sub/b")));
     EXPECT_EQ("1", text);
     EXPECT_FALSE(IsFileCreated(Path("a")));
@@ -239,7 +240,7 @@ TEST_F(FileFixture, CurrentDirectoryIsTheFileSystems)
     File::SetCurrentDirectory(m_Root);
     EXPECT_EQ(m_Root, File::GetCurrentDirectory());
     WriteText("rel", "r");
-    std::string text;
+    core::string text;
     EXPECT_TRUE(ReadStringFromFile(&text, "rel"));
     File::CleanupClass();
     EXPECT_EQ("", File::GetCurrentDirectory());

@@ -9,7 +9,7 @@ void OpenFileCache::CloseSlot(Slot& slot)
     slot.stamp = 0;
 }
 
-File* OpenFileCache::OpenCached(const std::string& path)
+File* OpenFileCache::OpenCached(const core::string& path)
 {
     m_UseCounter++;
     for (Slot& slot : m_Slots)
@@ -41,7 +41,7 @@ File* OpenFileCache::OpenCached(const std::string& path)
     return &victim->file;
 }
 
-void OpenFileCache::ForceClose(const std::string& path)
+void OpenFileCache::ForceClose(const core::string& path)
 {
     for (Slot& slot : m_Slots)
     {
@@ -59,7 +59,7 @@ void OpenFileCache::ForceCloseAll()
         CloseSlot(slot);
 }
 
-bool OpenFileCache::IsCached(const std::string& path) const
+bool OpenFileCache::IsCached(const core::string& path) const
 {
     for (const Slot& slot : m_Slots)
         if (!slot.path.empty() && slot.path == path)

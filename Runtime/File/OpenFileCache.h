@@ -2,7 +2,7 @@
 // The few files the read thread keeps open, reused by path and recycled least
 // recently used first. Only the read thread touches it.
 #include <cstdint>
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/File/File.h"
 
 class OpenFileCache
@@ -18,18 +18,18 @@ public:
     // The open file for path, opened for reading in the least recently used
     // slot when it is not cached; null (with a logged error) when it cannot be
     // opened.
-    File* OpenCached(const std::string& path);
-    void ForceClose(const std::string& path);
+    File* OpenCached(const core::string& path);
+    void ForceClose(const core::string& path);
     void ForceCloseAll();
 
     // Whether a slot holds path open (for diagnostics and tests).
-    bool IsCached(const std::string& path) const;
+    bool IsCached(const core::string& path) const;
 
 private:
     struct Slot
     {
         File file;
-        std::string path;
+        core::string path;
         int32_t stamp = 0;
     };
 

@@ -3,22 +3,22 @@
 
 namespace
 {
-    std::string s_PersistentDataPath;
-    std::string s_TemporaryCachePath;
+    core::string s_PersistentDataPath;
+    core::string s_TemporaryCachePath;
 }
 
 namespace systeminfo
 {
-    std::string GetPersistentDataPath() { return s_PersistentDataPath; }
-    std::string GetTemporaryCachePath() { return s_TemporaryCachePath; }
+    core::string GetPersistentDataPath() { return s_PersistentDataPath; }
+    core::string GetTemporaryCachePath() { return s_TemporaryCachePath; }
 
-    void SetPersistentDataPath(const std::string& path)
+    void SetPersistentDataPath(const core::string& path)
     {
         s_PersistentDataPath = path;
-        s_TemporaryCachePath = path.empty() ? std::string() : AppendPathName(path, "cache");
+        s_TemporaryCachePath = path.empty() ? core::string() : AppendPathName(path, "cache");
     }
 
-    void SetTemporaryCachePath(const std::string& path)
+    void SetTemporaryCachePath(const core::string& path)
     {
         s_TemporaryCachePath = path;
     }

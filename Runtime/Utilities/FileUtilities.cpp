@@ -3,11 +3,14 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/File/File.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+#include <cstdio>
 
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/Utilities/KorviGUID.h"
 
-bool CreateAsFileIfNotExists(const std::string& path)
+bool CreateAsFileIfNotExists(const core::string& path)
 {
     FileSystemEntry entry(path);
     if (entry.Exists())
@@ -15,7 +18,7 @@ bool CreateAsFileIfNotExists(const std::string& path)
     return entry.CreateAsFile();
 }
 
-bool CreateAsDirectoryIfNotExists(const std::string& path, bool recursive)
+bool CreateAsDirectoryIfNotExists(const core::string& path, bool recursive)
 {
     FileSystemEntry entry(path);
     if (entry.Exists())
@@ -23,11 +26,11 @@ bool CreateAsDirectoryIfNotExists(const std::string& path, bool recursive)
     return recursive ? CreateDirectoryRecursive(path) : entry.CreateAsDir();
 }
 
-bool CreateDirectoryRecursive(const std::string& path)
+bool CreateDirectoryRecursive(const core::string& path)
 {
     if (path.empty() || IsDirectoryCreated(path))
         return true;
-    std::string parent = DeleteLastPathNameComponent(path);
+    core::string parent = DeleteLastPathNameComponent(path);
     if (parent.empty() || IsDirectoryCreated(parent))
         return !IsFileCreated(path) && CreateDirectory(path);
     // A parent that equals the path itself ("/" or a run of slashes) cannot be
@@ -37,7 +40,7 @@ bool CreateDirectoryRecursive(const std::string& path)
     return CreateDirectoryRecursive(path);
 }
 
-bool DeleteFileOrDirectoryIfExists(const std::string& path, bool recursive)
+bool DeleteFileOrDirectoryIfExists(const core::string& path, bool recursive)
 {
     FileSystemEntry entry(path);
     if (!entry.Exists() && !entry.IsSymLink())
@@ -45,9 +48,9 @@ bool DeleteFileOrDirectoryIfExists(const std::string& path, bool recursive)
     return entry.Delete(recursive);
 }
 
-bool IsParentDirectoryCreated(const std::string& path)
+bool IsParentDirectoryCreated(const core::string& path)
 {
-    std::string parent = DeleteLastPathNameComponent(path);
+    core::string parent = DeleteLastPathNameComponent(path);
     if (parent.empty())
         return true;
     return IsDirectoryCreated(parent);
@@ -60,7 +63,7 @@ bool MoveFileOrDirectoryRetriableOperation::Execute()
     return source.Move(target, kFileMoveRetry);
 }
 
-bool MoveFileOrDirectory(const std::string& from, const std::string& to)
+bool MoveFileOrDirectory(const core::string& from, const core::string& to)
 {
     if (!IsParentDirectoryCreated(to))
         return false;
@@ -71,58 +74,61 @@ bool MoveFileOrDirectory(const std::string& from, const std::string& to)
     return operation.Execute();
 }
 
-DateTime GetContentModificationDate(const std::string& path)
+DateTime GetContentModificationDate(const core::string& path)
 {
     return FileSystemEntry(path).LastModified();
 }
 
-static std::string NewGUIDText()
+static core::string NewGUIDText()
 {
     KorviGUID guid;
     guid.Init();
-    return GUIDToString(guid).c_str();
+    return GUIDToString(guid);
 }
 
-std::string GetUniqueTempPath(const std::string& prefix)
+core::string GetUniqueTempPath(const core::string& prefix)
 {
     // A GUID that could not be drawn is all zero, and its name may well exist
     // already: the loop then draws again rather than reuse it.
     for (;;)
     {
-        std::string path = prefix + NewGUIDText();
+        core::string path = prefix;
+        path += NewGUIDText();
         if (!IsFileCreated(path))
             return path;
     }
 }
 
-std::string GetUniqueTempPathInProject()
+core::string GetUniqueTempPathInProject()
 {
     return GetUniqueTempPath("Temp/KorviTempFile-");
 }
 
-std::string CreateUniqueTempDirectory(const std::string& prefix, int attempts)
+core::string CreateUniqueTempDirectory(const core::string& prefix, int attempts)
 {
     for (int attempt = 0; attempt < attempts; attempt++)
     {
-        std::string path = prefix + NewGUIDText();
+        core::string path = prefix;
+        path += NewGUIDText();
         FileSystemEntry entry(path);
+        char message[FileEntryInfo::kMaxPathLength + 64];
         if (entry.Exists())
         {
-            std::string message = "Temporary cache directory '" + path + "' exists";
-            DebugStringToFile(message.c_str(), 0, "Runtime/Utilities/FileUtilities", 306, kScriptingWarning);
+            snprintf(message, sizeof(message), "Temporary cache directory '%s' exists", path.c_str());
+            DebugStringToFile(message, 0, "Runtime/Utilities/FileUtilities", 306, kScriptingWarning);
             continue;
         }
         if (entry.CreateAsDir())
             return path;
-        std::string message = "Failed to create temporary cache directory '" + path + "'";
-        DebugStringToFile(message.c_str(), 0, "Runtime/Utilities/FileUtilities", 313, kScriptingWarning);
+        snprintf(message, sizeof(message), "Failed to create temporary cache directory '%s'", path.c_str());
+        DebugStringToFile(message, 0, "Runtime/Utilities/FileUtilities", 313, kScriptingWarning);
     }
-    return std::string();
+    return core::string();
 }
 
-bool IsDirectoryWritable(const std::string& path)
+bool IsDirectoryWritable(const core::string& path)
 {
-    std::string probe = GetUniqueTempPath(AppendPathName(path, "KorviTempFile-"));
+    core::string probe = GetUniqueTempPath(AppendPathName(path, "KorviTempFile-"));
     FileSystemEntry entry(probe);
     bool created = entry.CreateAsFile();
     if (created)
@@ -130,17 +136,17 @@ bool IsDirectoryWritable(const std::string& path)
     return created;
 }
 
-bool SetContentModificationDateToCurrentTime(const std::string& path)
+bool SetContentModificationDateToCurrentTime(const core::string& path)
 {
     return FileSystemEntry(path).Touch();
 }
 
-bool IsSymlink(const std::string& path)
+bool IsSymlink(const core::string& path)
 {
     return FileSystemEntry(path).IsSymLink();
 }
 
-std::string ResolveSymlinks(const std::string& path)
+core::string ResolveSymlinks(const core::string& path)
 {
     if (path.empty())
         return path;
@@ -151,19 +157,20 @@ std::string ResolveSymlinks(const std::string& path)
     return path;
 }
 
-std::string GetProjectRelativePath(const std::string& path)
+core::string GetProjectRelativePath(const core::string& path)
 {
-    std::string folder = File::GetCurrentDirectory() + "/";
-    if (!BeginsWithCaseInsensitive(path, folder))
-        return std::string();
+    core::string folder = File::GetCurrentDirectory();
+    folder += '/';
+    if (!BeginsWithCaseInsensitive(path.c_str(), folder.c_str()))
+        return core::string();
     return StandardizePathName(path.substr(folder.size()));
 }
 
-std::string GetApplicationPath() { return GetFileSystem().GetApplicationPath(); }
-void SetApplicationPath(const std::string& path) { GetFileSystem().SetApplicationPath(path); }
-std::string GetApplicationFolder() { return GetFileSystem().GetApplicationFolder(); }
-std::string GetApplicationContentsPath() { return GetFileSystem().GetApplicationContentsPath(); }
-std::string GetApplicationManagedPath() { return GetFileSystem().GetApplicationManagedPath(); }
-std::string GetUserAppDataFolder() { return GetFileSystem().GetUserAppDataFolder(); }
-std::string GetUserAppCacheFolder() { return GetFileSystem().GetUserAppCacheFolder(); }
-std::string GetUserConfigFolder() { return GetFileSystem().GetUserConfigFolder(); }
+core::string GetApplicationPath() { return GetFileSystem().GetApplicationPath(); }
+void SetApplicationPath(const core::string& path) { GetFileSystem().SetApplicationPath(path); }
+core::string GetApplicationFolder() { return GetFileSystem().GetApplicationFolder(); }
+core::string GetApplicationContentsPath() { return GetFileSystem().GetApplicationContentsPath(); }
+core::string GetApplicationManagedPath() { return GetFileSystem().GetApplicationManagedPath(); }
+core::string GetUserAppDataFolder() { return GetFileSystem().GetUserAppDataFolder(); }
+core::string GetUserAppCacheFolder() { return GetFileSystem().GetUserAppCacheFolder(); }
+core::string GetUserConfigFolder() { return GetFileSystem().GetUserConfigFolder(); }

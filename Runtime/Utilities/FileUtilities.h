@@ -1,56 +1,56 @@
 #pragma once
 // Small file-system tasks over the virtual file system. Every operation answers
 // false (or an empty text) on failure; only CreateUniqueTempDirectory logs.
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Utilities/DateTime.h"
 
 // An existing entry answers whether it is a file; otherwise the file is created.
-bool CreateAsFileIfNotExists(const std::string& path);
+bool CreateAsFileIfNotExists(const core::string& path);
 // An existing entry answers whether it is a folder; otherwise the folder is
 // created (with its parents when recursive).
-bool CreateAsDirectoryIfNotExists(const std::string& path, bool recursive);
-bool CreateDirectoryRecursive(const std::string& path);
+bool CreateAsDirectoryIfNotExists(const core::string& path, bool recursive);
+bool CreateDirectoryRecursive(const core::string& path);
 // False when nothing is there.
-bool DeleteFileOrDirectoryIfExists(const std::string& path, bool recursive);
+bool DeleteFileOrDirectoryIfExists(const core::string& path, bool recursive);
 // True when the path has no parent part.
-bool IsParentDirectoryCreated(const std::string& path);
+bool IsParentDirectoryCreated(const core::string& path);
 // Refused when the destination's folder is missing, or when the destination
 // folder exists (unless the paths differ only in letter case).
-bool MoveFileOrDirectory(const std::string& from, const std::string& to);
+bool MoveFileOrDirectory(const core::string& from, const core::string& to);
 
 // Prefix + the text of a new random GUID, naming no existing file.
-std::string GetUniqueTempPath(const std::string& prefix);
-std::string GetUniqueTempPathInProject();
+core::string GetUniqueTempPath(const core::string& prefix);
+core::string GetUniqueTempPathInProject();
 // Empty when every attempt failed.
-std::string CreateUniqueTempDirectory(const std::string& prefix, int attempts);
-bool IsDirectoryWritable(const std::string& path);
+core::string CreateUniqueTempDirectory(const core::string& prefix, int attempts);
+bool IsDirectoryWritable(const core::string& path);
 
-DateTime GetContentModificationDate(const std::string& path);
-bool SetContentModificationDateToCurrentTime(const std::string& path);
-bool IsSymlink(const std::string& path);
+DateTime GetContentModificationDate(const core::string& path);
+bool SetContentModificationDateToCurrentTime(const core::string& path);
+bool IsSymlink(const core::string& path);
 // The link target's path for a link, else the path itself.
-std::string ResolveSymlinks(const std::string& path);
+core::string ResolveSymlinks(const core::string& path);
 // The path relative to the current folder, or empty when it lies outside.
-std::string GetProjectRelativePath(const std::string& path);
+core::string GetProjectRelativePath(const core::string& path);
 
 // Application folders, each the file system's answer.
-std::string GetApplicationPath();
-void SetApplicationPath(const std::string& path);
-std::string GetApplicationFolder();
-std::string GetApplicationContentsPath();
-std::string GetApplicationManagedPath();
-std::string GetUserAppDataFolder();
-std::string GetUserAppCacheFolder();
-std::string GetUserConfigFolder();
+core::string GetApplicationPath();
+void SetApplicationPath(const core::string& path);
+core::string GetApplicationFolder();
+core::string GetApplicationContentsPath();
+core::string GetApplicationManagedPath();
+core::string GetUserAppDataFolder();
+core::string GetUserAppCacheFolder();
+core::string GetUserConfigFolder();
 
 // The move behind MoveFileOrDirectory: the entry's move in its retrying mode.
 class MoveFileOrDirectoryRetriableOperation
 {
 public:
-    MoveFileOrDirectoryRetriableOperation(const std::string& from, const std::string& to) : m_From(from), m_To(to) {}
+    MoveFileOrDirectoryRetriableOperation(const core::string& from, const core::string& to) : m_From(from), m_To(to) {}
     bool Execute();
 
 private:
-    std::string m_From;
-    std::string m_To;
+    core::string m_From;
+    core::string m_To;
 };

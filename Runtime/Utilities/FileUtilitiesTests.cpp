@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/GlobalPreferences.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -26,8 +27,8 @@ namespace
             File::CleanupClass();
             FileSystemEntry(m_Root).Delete(true);
         }
-        std::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
-        std::string m_Root;
+        core::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
+        core::string m_Root;
     };
 }
 
@@ -99,7 +100,7 @@ TEST_F(FileUtilitiesFixture, ProjectRelativePathFollowsTheCurrentFolder)
 {
     File::SetCurrentDirectory(m_Root);
     EXPECT_EQ("Assets/X.png", GetProjectRelativePath(m_Root + "/Assets/X.png"));
-    std::string upper = m_Root;
+    core::string upper = m_Root;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ("Assets/X.png", GetProjectRelativePath(upper + "/Assets/X.png"));
     EXPECT_EQ("", GetProjectRelativePath("/elsewhere/Assets"));
@@ -112,20 +113,20 @@ TEST_F(FileUtilitiesFixture, ProjectRelativePathFollowsTheCurrentFolder)
 
 TEST_F(FileUtilitiesFixture, UniqueTempNamesAndFolders)
 {
-    std::string prefix = Path("tmp-");
-    std::string first = GetUniqueTempPath(prefix);
-    std::string second = GetUniqueTempPath(prefix);
+    core::string prefix = Path("tmp-");
+    core::string first = GetUniqueTempPath(prefix);
+    core::string second = GetUniqueTempPath(prefix);
     EXPECT_NE(first, second);
     ASSERT_EQ(prefix.size() + 32, first.size());
     EXPECT_EQ(0u, first.find(prefix));
     EXPECT_FALSE(FileSystemEntry(first).Exists());
     EXPECT_EQ(0u, GetUniqueTempPathInProject().find("Temp/KorviTempFile-"));
 
-    std::string folder = CreateUniqueTempDirectory(prefix, 3);
+    core::string folder = CreateUniqueTempDirectory(prefix, 3);
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(IsDirectoryCreated(folder));
     EXPECT_TRUE(IsDirectoryWritable(folder));
-    std::set<std::string> left;
+    std::set<core::string> left;
     GetFolderContentsAtPath(folder, kEnumerateAll, left);
     EXPECT_TRUE(left.empty());   // the probe file is gone again
 
@@ -134,7 +135,7 @@ TEST_F(FileUtilitiesFixture, UniqueTempNamesAndFolders)
     EXPECT_EQ("", CreateUniqueTempDirectory(Path("missing/tmp-"), 2));
     std::string log = testing::internal::GetCapturedStdout();
     size_t first_log = log.find("Failed to create temporary cache directory '");
-    ASSERT_NE(std::string::npos, first_log);
+    ASSERT_NE(core::string::npos, first_log);
     EXPECT_NE(std::string::npos, log.find("Failed to create temporary cache directory '", first_log + 1));
     EXPECT_FALSE(IsDirectoryWritable(Path("missing")));
 }

@@ -3,68 +3,85 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
-static const char kInvalidFilenameChars[] = "/?<>\\:*|\"";
+// The functions scan through views of their arguments and build one result
+// string each.
+typedef std::string_view View;
+static const size_t npos = View::npos;
 
-std::string AppendPathName(const std::string& a, const std::string& b)
+static View ToView(const core::string& text) { return View(text.data(), text.size()); }
+static core::string FromView(View view) { return core::string(view.data(), view.size()); }
+
+static core::string Concat(View a, View b, View c = View())
 {
-    if (a.empty())
-        return b;
-    if (b.empty())
-        return a;
-    bool aSlash = a.back() == '/';
-    bool bSlash = b.front() == '/';
-    if (aSlash && bSlash)
-        return a + b.substr(1);
-    if (aSlash || bSlash)
-        return a + b;
-    std::string result;
-    result.reserve(a.size() + 1 + b.size());
-    result += a;
-    result += '/';
-    result += b;
+    core::string result;
+    result.reserve(a.size() + b.size() + c.size());
+    result.append(a.data(), a.size());
+    result.append(b.data(), b.size());
+    result.append(c.data(), c.size());
     return result;
 }
 
-std::string PlatformAppendPathName(const std::string& a, const std::string& b)
+static const char kInvalidFilenameChars[] = "/?<>\\:*|\"";
+
+core::string AppendPathName(const core::string& aText, const core::string& bText)
+{
+    View a = ToView(aText), b = ToView(bText);
+    if (a.empty())
+        return bText;
+    if (b.empty())
+        return aText;
+    bool aSlash = a.back() == '/';
+    bool bSlash = b.front() == '/';
+    if (aSlash && bSlash)
+        return Concat(a, b.substr(1));
+    if (aSlash || bSlash)
+        return Concat(a, b);
+    return Concat(a, "/", b);
+}
+
+core::string PlatformAppendPathName(const core::string& a, const core::string& b)
 {
     return AppendPathName(a, b);
 }
 
-std::string AppendPathNameExtension(const std::string& path, const std::string& extension)
+core::string AppendPathNameExtension(const core::string& path, const core::string& extension)
 {
     if (extension.empty())
         return path;
-    return path + "." + extension;
+    return Concat(ToView(path), ".", ToView(extension));
 }
 
-std::string GetPathNameExtension(const std::string& path)
+core::string GetPathNameExtension(const core::string& pathText)
 {
     // The first "." met scanning back from the end decides, so "file.tar.gz"
     // gives "gz".
+    View path = ToView(pathText);
     for (size_t i = path.size(); i > 0; i--)
     {
         char c = path[i - 1];
         if (c == '/')
             break;
         if (c == '.')
-            return path.substr(i);
+            return FromView(path.substr(i));
     }
-    return std::string();
+    return core::string();
 }
 
-std::string DeletePathNameExtension(const std::string& path)
+core::string DeletePathNameExtension(const core::string& pathText)
 {
+    View path = ToView(pathText);
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos)
-        return path;
+    if (dot == npos)
+        return pathText;
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && dot < slash)
-        return path;
-    return path.substr(0, dot);
+    if (slash != npos && dot < slash)
+        return pathText;
+    return FromView(path.substr(0, dot));
 }
 
-static std::string DeleteLastComponent(const std::string& path, const char* separators)
+static core::string DeleteLastComponent(View path, const char* separators)
 {
     size_t end = path.size();
     while (end > 0 && strchr(separators, path[end - 1]) != nullptr)
@@ -73,55 +90,57 @@ static std::string DeleteLastComponent(const std::string& path, const char* sepa
     while (separator > 0 && strchr(separators, path[separator - 1]) == nullptr)
         separator--;
     if (separator == 0)
-        return std::string();
+        return core::string();
     size_t keep = separator - 1;
     while (keep > 0 && strchr(separators, path[keep - 1]) != nullptr)
         keep--;
     if (keep == 0)
-        return "/";
-    return path.substr(0, keep);
+        return core::string("/");
+    return FromView(path.substr(0, keep));
 }
 
-std::string DeleteLastPathNameComponent(const std::string& path)
+core::string DeleteLastPathNameComponent(const core::string& path)
 {
-    return DeleteLastComponent(path, "/");
+    return DeleteLastComponent(ToView(path), "/");
 }
 
-std::string PlatformDeleteLastPathNameComponent(const std::string& path)
+core::string PlatformDeleteLastPathNameComponent(const core::string& path)
 {
-    return DeleteLastComponent(path, "/");
+    return DeleteLastComponent(ToView(path), "/");
 }
 
-std::string DeleteLastPathNameComponentWithAnySlash(const std::string& path)
+core::string DeleteLastPathNameComponentWithAnySlash(const core::string& path)
 {
-    return DeleteLastComponent(path, "/");
+    return DeleteLastComponent(ToView(path), "/");
 }
 
-std::string GetLastPathNameComponent(const std::string& path)
+core::string GetLastPathNameComponent(const core::string& pathText)
 {
+    View path = ToView(pathText);
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == npos ? pathText : FromView(path.substr(slash + 1));
 }
 
-std::string PlatformGetLastPathNameComponent(const std::string& path)
+core::string PlatformGetLastPathNameComponent(const core::string& path)
 {
     return GetLastPathNameComponent(path);
 }
 
-std::string DeleteFirstPathNameComponent(const std::string& path)
+core::string DeleteFirstPathNameComponent(const core::string& pathText)
 {
+    View path = ToView(pathText);
     size_t slash = path.find('/');
-    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    return slash == npos ? core::string() : FromView(path.substr(slash + 1));
 }
 
-std::string StandardizePathName(const std::string& path)
+core::string StandardizePathName(const core::string& path)
 {
     if (path.size() > 1 && path[0] == '/' && path[1] != '/')
         return path.substr(1);
     return path;
 }
 
-bool IsPathNameVisible(const std::string& path)
+bool IsPathNameVisible(const core::string& path)
 {
     if (path.empty())
         return false;
@@ -131,14 +150,16 @@ bool IsPathNameVisible(const std::string& path)
     return true;
 }
 
-void ConvertSeparatorsToKorvi(std::string& text)
+void ConvertSeparatorsToKorvi(core::string& text)
 {
+    if (ToView(text).find('\\') == npos)
+        return;   // leaves text the string does not own untouched
     for (char& c : text)
         if (c == '\\')
             c = '/';
 }
 
-void ConvertSeparatorsToPlatform(std::string&)
+void ConvertSeparatorsToPlatform(core::string&)
 {
 }
 
@@ -152,25 +173,25 @@ const char* SkipPathPrefix(const char* path, const char* prefix, size_t prefixLe
     }
     else if (prefixLength > 0)
     {
-        const char* found = strstr(path, std::string(prefix, prefixLength).c_str());
-        if (found != nullptr)
-            rest = found + prefixLength;
+        size_t found = View(path).find(View(prefix, prefixLength));
+        if (found != npos)
+            rest = path + found + prefixLength;
     }
     while (*rest == '/')
         rest++;
     return rest;
 }
 
-std::vector<std::string> FindSeparatedPathComponents(const char* text, size_t length, char separator)
+std::vector<core::string> FindSeparatedPathComponents(const char* text, size_t length, char separator)
 {
-    std::vector<std::string> components;
+    std::vector<core::string> components;
     size_t start = 0;
     for (size_t i = 0; i <= length; i++)
     {
         if (i == length || text[i] == separator)
         {
             if (i > start)
-                components.push_back(std::string(text + start, i - start));
+                components.push_back(core::string(text + start, i - start));
             start = i + 1;
         }
     }
@@ -179,13 +200,13 @@ std::vector<std::string> FindSeparatedPathComponents(const char* text, size_t le
 
 // The index of the separator that ends the count-th component after start, or
 // the end of the text.
-static size_t SkipComponents(const std::string& path, size_t start, int count)
+static size_t SkipComponents(View path, size_t start, int count)
 {
     size_t position = start;
     for (int i = 0; i < count; i++)
     {
         size_t slash = path.find('/', position);
-        if (slash == std::string::npos)
+        if (slash == npos)
             return path.size();
         if (i == count - 1)
             return slash;
@@ -194,10 +215,11 @@ static size_t SkipComponents(const std::string& path, size_t start, int count)
     return position;
 }
 
-std::string RemoveMountpoint(const std::string& input)
+core::string RemoveMountpoint(const core::string& input)
 {
-    std::string path = input;
-    ConvertSeparatorsToKorvi(path);
+    core::string converted = input;
+    ConvertSeparatorsToKorvi(converted);
+    View path = ToView(converted);
     if (path.compare(0, 4, "//?/") == 0)
     {
         size_t start = 4;
@@ -211,7 +233,7 @@ std::string RemoveMountpoint(const std::string& input)
         {
             size_t slash = path.find('/', start);
             size_t colon = path.find(':', start);
-            components = (colon != std::string::npos && (slash == std::string::npos || colon < slash)) ? 1 : 2;
+            components = (colon != npos && (slash == npos || colon < slash)) ? 1 : 2;
         }
         path = path.substr(SkipComponents(path, start, components));
     }
@@ -221,58 +243,59 @@ std::string RemoveMountpoint(const std::string& input)
         path = path.substr(SkipComponents(path, 2, 2));
 
     size_t colon = path.find(':');
-    if (colon != std::string::npos)
+    if (colon != npos)
         path = path.substr(colon + 1);
-    return path;
+    return FromView(path);
 }
 
-std::string FlattenRelativePathAndRemoveMountpoint(const std::string& input, bool dropLeadingParents)
+core::string FlattenRelativePathAndRemoveMountpoint(const core::string& input, bool dropLeadingParents)
 {
-    std::string path = RemoveMountpoint(input);
+    core::string path = RemoveMountpoint(input);
     size_t doubled;
-    while ((doubled = path.find("//")) != std::string::npos)
+    while ((doubled = ToView(path).find("//")) != npos)
         path.erase(doubled, 1);
     if (path.empty())
         return path;
 
-    bool leadingSlash = path.front() == '/';
+    bool leadingSlash = path[0] == '/';
     bool trailingSlash = path.back() == '/' && path.size() > 1;
-    std::vector<std::string> parts = FindSeparatedPathComponents(path.c_str(), path.size(), '/');
-    std::vector<std::string> kept;
-    for (const std::string& part : parts)
+    std::vector<core::string> parts = FindSeparatedPathComponents(path.c_str(), path.size(), '/');
+    std::vector<View> kept;
+    for (const core::string& part : parts)
     {
-        if (part == ".")
+        View name = ToView(part);
+        if (name == ".")
             continue;
-        if (part == "..")
+        if (name == "..")
         {
             if (!kept.empty() && kept.back() != "..")
                 kept.pop_back();
             else if (!dropLeadingParents)
-                kept.push_back(part);
+                kept.push_back(name);
             continue;
         }
-        kept.push_back(part);
+        kept.push_back(name);
     }
 
-    std::string result;
+    core::string result;
     if (leadingSlash && !dropLeadingParents)
         result += '/';
     for (size_t i = 0; i < kept.size(); i++)
     {
         if (i > 0)
             result += '/';
-        result += kept[i];
+        result.append(kept[i].data(), kept[i].size());
     }
     if (trailingSlash && !kept.empty())
         result += '/';
     return result;
 }
 
-std::string ReplaceDirectoryInPath(const std::string& input, const std::string& oldDirectory, const std::string& newDirectory)
+core::string ReplaceDirectoryInPath(const core::string& input, const core::string& oldDirectory, const core::string& newDirectory)
 {
-    std::string path = input;
+    core::string path = input;
     ConvertSeparatorsToKorvi(path);
-    std::string rest = oldDirectory.size() < path.size() ? path.substr(oldDirectory.size()) : std::string();
+    core::string rest = oldDirectory.size() < path.size() ? path.substr(oldDirectory.size()) : core::string();
     return AppendPathName(newDirectory, rest);
 }
 
@@ -286,9 +309,10 @@ bool IsValidFileNameSymbol(char character)
     return character != '\0' && strchr(kInvalidFilenameChars, character) == nullptr;
 }
 
-int CheckValidFileNameDetail(const std::string& name)
+int CheckValidFileNameDetail(const core::string& nameText)
 {
-    if (name.find_first_of("/\\") != std::string::npos)
+    View name = ToView(nameText);
+    if (name.find_first_of("/\\") != npos)
         return kFileNameInvalid;
 
     // Device names are reserved only with an extension, and only in lower case.
@@ -305,29 +329,30 @@ int CheckValidFileNameDetail(const std::string& name)
     if (!name.empty() && name.front() == ' ')
         return kFileNameInvalidChars;
 
-    for (char c : name)
-        if (strchr(kInvalidFilenameChars, c) != nullptr)
-            return kFileNameInvalidChars;
+    if (name.find_first_of(View(kInvalidFilenameChars)) != npos)
+        return kFileNameInvalidChars;
     return kFileNameValid;
 }
 
-bool CheckValidFileName(const std::string& name)
+bool CheckValidFileName(const core::string& name)
 {
     return CheckValidFileNameDetail(name) == kFileNameValid;
 }
 
-std::string MakeFileNameValid(const std::string& name)
+core::string MakeFileNameValid(const core::string& nameText)
 {
+    View name = ToView(nameText);
     if (name.empty())
-        return name;
+        return core::string();
     size_t start = name.find_first_not_of(' ');
-    std::string result = start == std::string::npos ? std::string() : name.substr(start);
-    if (!result.empty() && (result.back() == ' ' || result.back() == '.'))
-        result.back() = '_';
-    for (char& c : result)
-        if (strchr(kInvalidFilenameChars, c) != nullptr)
-            c = '_';
-    return CheckValidFileName(result) ? result : std::string();
+    core::string result = start == npos ? core::string() : FromView(name.substr(start));
+    for (size_t i = 0; i < result.size(); i++)
+    {
+        bool last = i + 1 == result.size();
+        if ((last && (result[i] == ' ' || result[i] == '.')) || strchr(kInvalidFilenameChars, result[i]) != nullptr)
+            result[i] = '_';
+    }
+    return CheckValidFileName(result) ? result : core::string();
 }
 
 static int HexDigitValue(char c)
@@ -338,16 +363,16 @@ static int HexDigitValue(char c)
     return -1;
 }
 
-static void AppendEncodedChar(std::string& out, unsigned char c)
+static void AppendEncodedChar(core::string& out, unsigned char c)
 {
     char escaped[4];
     snprintf(escaped, sizeof(escaped), "_%02x", c);
-    out += escaped;
+    out.append(escaped, 3);
 }
 
 // Letters, digits and spaces are kept (lower-cased), a slash becomes "-",
 // anything else "_xx".
-static void AppendPlainOrEncoded(std::string& out, unsigned char c)
+static void AppendPlainOrEncoded(core::string& out, unsigned char c)
 {
     if (isalnum(c) || c == ' ')
         out += static_cast<char>(tolower(c));
@@ -357,9 +382,10 @@ static void AppendPlainOrEncoded(std::string& out, unsigned char c)
         AppendEncodedChar(out, c);
 }
 
-std::string EncodePath(const std::string& text)
+core::string EncodePath(const core::string& textString)
 {
-    std::string out;
+    View text = ToView(textString);
+    core::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++)
     {
@@ -386,9 +412,10 @@ std::string EncodePath(const std::string& text)
     return out;
 }
 
-std::string DecodePath(const std::string& text)
+core::string DecodePath(const core::string& textString)
 {
-    std::string out;
+    View text = ToView(textString);
+    core::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++)
     {

@@ -1,38 +1,38 @@
 #pragma once
 // Slash-separated path names. Engine paths always use "/"; on this platform the
 // platform form is the same, so the Platform* variants equal the plain ones.
-// All functions are pure.
-#include <string>
+// All functions are pure; results are strings under the String label.
 #include <vector>
+#include "Runtime/Core/Containers/String.h"
 
-std::string AppendPathName(const std::string& a, const std::string& b);
-std::string PlatformAppendPathName(const std::string& a, const std::string& b);
-std::string AppendPathNameExtension(const std::string& path, const std::string& extension);
+core::string AppendPathName(const core::string& a, const core::string& b);
+core::string PlatformAppendPathName(const core::string& a, const core::string& b);
+core::string AppendPathNameExtension(const core::string& path, const core::string& extension);
 // The text after the first "." of the last component; empty when none.
-std::string GetPathNameExtension(const std::string& path);
-std::string DeletePathNameExtension(const std::string& path);
-std::string DeleteLastPathNameComponent(const std::string& path);
-std::string PlatformDeleteLastPathNameComponent(const std::string& path);
-std::string DeleteLastPathNameComponentWithAnySlash(const std::string& path);
-std::string GetLastPathNameComponent(const std::string& path);
-std::string PlatformGetLastPathNameComponent(const std::string& path);
-std::string DeleteFirstPathNameComponent(const std::string& path);
+core::string GetPathNameExtension(const core::string& path);
+core::string DeletePathNameExtension(const core::string& path);
+core::string DeleteLastPathNameComponent(const core::string& path);
+core::string PlatformDeleteLastPathNameComponent(const core::string& path);
+core::string DeleteLastPathNameComponentWithAnySlash(const core::string& path);
+core::string GetLastPathNameComponent(const core::string& path);
+core::string PlatformGetLastPathNameComponent(const core::string& path);
+core::string DeleteFirstPathNameComponent(const core::string& path);
 // Drops a single leading "/" (not "//") from a path longer than one character.
-std::string StandardizePathName(const std::string& path);
+core::string StandardizePathName(const core::string& path);
 // False for an empty path or one with a component starting with ".".
-bool IsPathNameVisible(const std::string& path);
-void ConvertSeparatorsToKorvi(std::string& text);
-void ConvertSeparatorsToPlatform(std::string& text);
+bool IsPathNameVisible(const core::string& path);
+void ConvertSeparatorsToKorvi(core::string& text);
+void ConvertSeparatorsToPlatform(core::string& text);
 // With mustStartWith the prefix is skipped only at the start; otherwise up to
 // the end of its first occurrence. Following "/" characters are skipped too.
 // Returns a pointer into path.
 const char* SkipPathPrefix(const char* path, const char* prefix, size_t prefixLength, bool mustStartWith);
 // The non-empty texts between separators.
-std::vector<std::string> FindSeparatedPathComponents(const char* text, size_t length, char separator);
+std::vector<core::string> FindSeparatedPathComponents(const char* text, size_t length, char separator);
 // Drops drive, device and share prefixes (and anything up to a ":").
-std::string RemoveMountpoint(const std::string& path);
-std::string FlattenRelativePathAndRemoveMountpoint(const std::string& path, bool dropLeadingParents);
-std::string ReplaceDirectoryInPath(const std::string& path, const std::string& oldDirectory, const std::string& newDirectory);
+core::string RemoveMountpoint(const core::string& path);
+core::string FlattenRelativePathAndRemoveMountpoint(const core::string& path, bool dropLeadingParents);
+core::string ReplaceDirectoryInPath(const core::string& path, const core::string& oldDirectory, const core::string& newDirectory);
 
 // File names.
 enum FileNameValidity
@@ -44,10 +44,10 @@ enum FileNameValidity
 // The nine characters no file name may hold: / ? < > \ : * | and ".
 const char* GetInvalidFilenameChars();
 bool IsValidFileNameSymbol(char character);
-int CheckValidFileNameDetail(const std::string& name);
-bool CheckValidFileName(const std::string& name);
+int CheckValidFileNameDetail(const core::string& name);
+bool CheckValidFileName(const core::string& name);
 // A valid form of the name, or an empty text when none can be made.
-std::string MakeFileNameValid(const std::string& name);
+core::string MakeFileNameValid(const core::string& name);
 // Any text (typically a URL) as a file-name-safe text, and back.
-std::string EncodePath(const std::string& text);
-std::string DecodePath(const std::string& text);
+core::string EncodePath(const core::string& text);
+core::string DecodePath(const core::string& text);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 
 namespace
@@ -65,7 +66,7 @@ TEST(PathNameUtility, ComponentsAndStandardForm)
     EXPECT_FALSE(IsPathNameVisible("a/.hidden/b"));
     EXPECT_TRUE(IsPathNameVisible("a/b.c/d"));
 
-    std::string text = "a\\b\\c";
+    core::string text = "a\\b\\c";
     ConvertSeparatorsToKorvi(text);
     EXPECT_EQ("a/b/c", text);
 }
@@ -77,7 +78,7 @@ TEST(PathNameUtility, SkipPathPrefixAndSeparatedComponents)
     EXPECT_STREQ("b", SkipPathPrefix("x/root/b", "root", 4, false));
 
     const char text[] = "//a//b/c/";
-    std::vector<std::string> parts = FindSeparatedPathComponents(text, sizeof(text) - 1, '/');
+    std::vector<core::string> parts = FindSeparatedPathComponents(text, sizeof(text) - 1, '/');
     ASSERT_EQ(3u, parts.size());
     EXPECT_EQ("a", parts[0]);
     EXPECT_EQ("b", parts[1]);
@@ -173,6 +174,6 @@ TEST(PathNameUtility, EncodeAndDecodePath)
     EXPECT_EQ("x:-host", DecodePath("x_3a-host"));
     EXPECT_EQ("a b", DecodePath("a_zzb"));
     EXPECT_EQ("end_4", DecodePath("end_4"));
-    std::string original = "file.name";
+    core::string original = "file.name";
     EXPECT_EQ(original, DecodePath(EncodePath(original)));
 }

@@ -14,17 +14,17 @@ FileSystem& GetFileSystem()
     return s_FileSystem;
 }
 
-void FileSystem::SetCurrentDirectory(const std::string& path)
+void FileSystem::SetCurrentDirectory(const core::string& path)
 {
     m_CurrentDirectory = path;
 }
 
-std::string FileSystem::GetCurrentDirectory() const
+core::string FileSystem::GetCurrentDirectory() const
 {
     return m_CurrentDirectory;
 }
 
-static void EnumerateFolder(const std::string& folder, std::vector<FileEntryInfo>& entries, bool recursive, int flags)
+static void EnumerateFolder(const core::string& folder, std::vector<FileEntryInfo>& entries, bool recursive, int flags)
 {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -36,7 +36,7 @@ static void EnumerateFolder(const std::string& folder, std::vector<FileEntryInfo
             continue;
         if ((flags & kEnumerateSkipHidden) && name[0] == '.')
             continue;
-        std::string path = AppendPathName(folder, name);
+        core::string path = AppendPathName(folder, name);
         if (path.size() >= FileEntryInfo::kMaxPathLength)
             continue;   // cannot be reported whole; a cut path would name another item
         struct stat info;
@@ -57,64 +57,64 @@ static void EnumerateFolder(const std::string& folder, std::vector<FileEntryInfo
 
 bool FileSystem::Enumerate(const char* path, std::vector<FileEntryInfo>& entries, bool recursive, int flags)
 {
-    std::string folder = PathToAbsolutePath(path);
+    core::string folder = PathToAbsolutePath(path);
     if (!IsDirectoryCreated(folder))
         return false;
     EnumerateFolder(folder, entries, recursive, flags);
     return true;
 }
 
-std::string FileSystem::GetApplicationPath() const { return m_ApplicationPath; }
-void FileSystem::SetApplicationPath(const std::string& path) { m_ApplicationPath = path; }
-std::string FileSystem::GetApplicationFolder() const { return m_ApplicationPath; }
-std::string FileSystem::GetApplicationContentsPath() const { return m_ApplicationPath; }
+core::string FileSystem::GetApplicationPath() const { return m_ApplicationPath; }
+void FileSystem::SetApplicationPath(const core::string& path) { m_ApplicationPath = path; }
+core::string FileSystem::GetApplicationFolder() const { return m_ApplicationPath; }
+core::string FileSystem::GetApplicationContentsPath() const { return m_ApplicationPath; }
 
-std::string FileSystem::GetApplicationManagedPath() const
+core::string FileSystem::GetApplicationManagedPath() const
 {
     return AppendPathName(m_ApplicationPath, "resources/Data/Managed");
 }
 
-static std::string HomeSubfolder(const char* xdgVariable, const char* fallback)
+static core::string HomeSubfolder(const char* xdgVariable, const char* fallback)
 {
     const char* xdg = getenv(xdgVariable);
     if (xdg != nullptr && xdg[0] == '/')
         return xdg;
     const char* home = getenv("HOME");
     if (home == nullptr || home[0] == '\0')
-        return std::string();
+        return core::string();
     return AppendPathName(home, fallback);
 }
 
-std::string FileSystem::GetUserAppDataFolder() const { return HomeSubfolder("XDG_DATA_HOME", ".local/share"); }
-std::string FileSystem::GetUserAppCacheFolder() const { return HomeSubfolder("XDG_CACHE_HOME", ".cache"); }
-std::string FileSystem::GetUserConfigFolder() const { return HomeSubfolder("XDG_CONFIG_HOME", ".config"); }
+core::string FileSystem::GetUserAppDataFolder() const { return HomeSubfolder("XDG_DATA_HOME", ".local/share"); }
+core::string FileSystem::GetUserAppCacheFolder() const { return HomeSubfolder("XDG_CACHE_HOME", ".cache"); }
+core::string FileSystem::GetUserConfigFolder() const { return HomeSubfolder("XDG_CONFIG_HOME", ".config"); }
 
-bool IsFileCreated(const std::string& path)
+bool IsFileCreated(const core::string& path)
 {
     FileSystemEntry entry(path);
     return entry.Exists() && !entry.IsDir();
 }
 
-bool IsDirectoryCreated(const std::string& path)
+bool IsDirectoryCreated(const core::string& path)
 {
     return FileSystemEntry(path).IsDir();
 }
 
-bool CreateDirectory(const std::string& path)
+bool CreateDirectory(const core::string& path)
 {
     return FileSystemEntry(path).CreateAsDir();
 }
 
-uint64_t GetFileLength(const std::string& path)
+uint64_t GetFileLength(const core::string& path)
 {
     return FileSystemEntry(path).Size();
 }
 
-std::string PathToAbsolutePath(const std::string& path)
+core::string PathToAbsolutePath(const core::string& path)
 {
     if (!path.empty() && path[0] == '/')
         return path;
-    std::string base = GetFileSystem().GetCurrentDirectory();
+    core::string base = GetFileSystem().GetCurrentDirectory();
     if (base.empty())
     {
         char buffer[4096];

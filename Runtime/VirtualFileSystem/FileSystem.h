@@ -4,7 +4,7 @@
 // resolved against the file system's own current directory (not the process's
 // working directory), so a test or the player can move it without chdir.
 #include <cstdint>
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include <vector>
 
 // One item found by FileSystem::Enumerate. The path comes first as a
@@ -29,8 +29,8 @@ class FileSystem
 {
 public:
     // An empty text means "the process's working directory".
-    void SetCurrentDirectory(const std::string& path);
-    std::string GetCurrentDirectory() const;
+    void SetCurrentDirectory(const core::string& path);
+    core::string GetCurrentDirectory() const;
 
     // Appends one entry per item below path (the folder itself not included);
     // entries carry absolute paths. False when path is not a folder.
@@ -38,29 +38,29 @@ public:
 
     // Application folders. The application path is the folder the host gave
     // the player; the others derive from it or from the user's home folder.
-    std::string GetApplicationPath() const;
-    void SetApplicationPath(const std::string& path);
-    std::string GetApplicationFolder() const;
-    std::string GetApplicationContentsPath() const;
-    std::string GetApplicationManagedPath() const;
-    std::string GetUserAppDataFolder() const;
-    std::string GetUserAppCacheFolder() const;
-    std::string GetUserConfigFolder() const;
+    core::string GetApplicationPath() const;
+    void SetApplicationPath(const core::string& path);
+    core::string GetApplicationFolder() const;
+    core::string GetApplicationContentsPath() const;
+    core::string GetApplicationManagedPath() const;
+    core::string GetUserAppDataFolder() const;
+    core::string GetUserAppCacheFolder() const;
+    core::string GetUserConfigFolder() const;
 
 private:
-    std::string m_CurrentDirectory;
-    std::string m_ApplicationPath;
+    core::string m_CurrentDirectory;
+    core::string m_ApplicationPath;
 };
 
 FileSystem& GetFileSystem();
 
 // Small queries on single paths (through the file system).
-bool IsFileCreated(const std::string& path);
-bool IsDirectoryCreated(const std::string& path);
+bool IsFileCreated(const core::string& path);
+bool IsDirectoryCreated(const core::string& path);
 // Creates one folder whose parent exists; true on success.
-bool CreateDirectory(const std::string& path);
+bool CreateDirectory(const core::string& path);
 // Size in bytes; 0 when the path names nothing.
-uint64_t GetFileLength(const std::string& path);
+uint64_t GetFileLength(const core::string& path);
 // Relative paths are taken against the file system's current directory; the
 // result is not normalised further. Never fails.
-std::string PathToAbsolutePath(const std::string& path);
+core::string PathToAbsolutePath(const core::string& path);

@@ -3,7 +3,11 @@
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/Threads/Mutex.h"
 
+#include "Runtime/Utilities/PathNameUtility.h"
+
 #include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -15,7 +19,7 @@
 #include <unistd.h>
 
 FileSystemEntry::FileSystemEntry(const char* path) : m_Path(PathToAbsolutePath(path ? path : "")) {}
-FileSystemEntry::FileSystemEntry(const std::string& path) : m_Path(PathToAbsolutePath(path)) {}
+FileSystemEntry::FileSystemEntry(const core::string& path) : m_Path(PathToAbsolutePath(path)) {}
 
 uint64_t FileSystemEntry::Size() const
 {
@@ -49,7 +53,7 @@ namespace
     struct HeldLocks
     {
         Mutex mutex;
-        std::map<std::string, int> descriptors;
+        std::map<core::string, int> descriptors;
     };
     HeldLocks& GetHeldLocks()
     {
@@ -78,7 +82,7 @@ bool FileSystemEntry::Lock(int mode, FileAccessor* accessor)
 
     HeldLocks& locks = GetHeldLocks();
     Mutex::AutoLock lock(locks.mutex);
-    std::map<std::string, int>::iterator found = locks.descriptors.find(m_Path);
+    std::map<core::string, int>::iterator found = locks.descriptors.find(m_Path);
     if (mode == kFileLockNone)
     {
         if (found == locks.descriptors.end())
@@ -114,7 +118,7 @@ bool FileSystemEntry::CreateAsDir()
     return mkdir(m_Path.c_str(), 0755) == 0;
 }
 
-static bool DeleteRecursive(const std::string& path)
+static bool DeleteRecursive(const core::string& path)
 {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0)
@@ -127,10 +131,9 @@ static bool DeleteRecursive(const std::string& path)
     bool ok = true;
     while (dirent* item = readdir(dir))
     {
-        std::string name = item->d_name;
-        if (name == "." || name == "..")
+        if (strcmp(item->d_name, ".") == 0 || strcmp(item->d_name, "..") == 0)
             continue;
-        ok = DeleteRecursive(path + "/" + name) && ok;
+        ok = DeleteRecursive(AppendPathName(path, item->d_name)) && ok;
     }
     closedir(dir);
     return rmdir(path.c_str()) == 0 && ok;

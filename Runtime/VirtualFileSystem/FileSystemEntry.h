@@ -2,7 +2,7 @@
 // A handle to one path of the file system. Copies are independent handles to
 // the same path; nothing is held open by an entry.
 #include <cstdint>
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Utilities/DateTime.h"
 
 class FileAccessor;
@@ -33,7 +33,7 @@ class FileSystemEntry
 public:
     FileSystemEntry() {}
     explicit FileSystemEntry(const char* path);
-    explicit FileSystemEntry(const std::string& path);
+    explicit FileSystemEntry(const core::string& path);
 
     const char* Path() const { return m_Path.c_str(); }
     // 64-bit length in bytes; 0 for a missing item or a folder.
@@ -62,5 +62,5 @@ public:
     bool Lock(int mode, FileAccessor* accessor);
 
 private:
-    std::string m_Path;
+    core::string m_Path;
 };

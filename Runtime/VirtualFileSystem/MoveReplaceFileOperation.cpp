@@ -6,8 +6,8 @@
 
 bool MoveReplaceFileOperation::Execute()
 {
-    std::string from = PathToAbsolutePath(m_From);
-    std::string to = PathToAbsolutePath(m_To);
+    core::string from = PathToAbsolutePath(m_From);
+    core::string to = PathToAbsolutePath(m_To);
     struct stat info;
     // rename() would also replace an empty folder; a file move must not.
     if (stat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode))

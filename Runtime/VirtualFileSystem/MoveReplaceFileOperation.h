@@ -1,14 +1,14 @@
 #pragma once
 // Moves a file to a new path, replacing whatever file is there.
-#include <string>
+#include "Runtime/Core/Containers/String.h"
 
 class MoveReplaceFileOperation
 {
 public:
-    MoveReplaceFileOperation(const std::string& from, const std::string& to) : m_From(from), m_To(to) {}
+    MoveReplaceFileOperation(const core::string& from, const core::string& to) : m_From(from), m_To(to) {}
     bool Execute();
 
 private:
-    std::string m_From;
-    std::string m_To;
+    core::string m_From;
+    core::string m_To;
 };
