@@ -1,8 +1,19 @@
 #pragma once
 // The allocation front end every unit uses. Each allocation carries a memory
-// label; the memory manager routes the label to its allocator.
+// label; the memory manager routes the label to its allocator, keeps per-label
+// statistics while a memory profiler exists, gives every thread its own
+// temporary allocator, and replaces the global operator new and delete.
+//
+// Start-up: the manager exists from the first allocation (even during static
+// initialisation) and serves everything from its fallback heap until
+// MemoryManager::StaticInitialize() on the main thread makes the real
+// allocators. Every other thread calls ThreadInitialize(tempBlockSize) before
+// it allocates temporary memory and ThreadCleanup() before it ends.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include "Runtime/Allocator/MemLabels.h"
+#include "Runtime/Threads/Mutex.h"
 
 // Options bit 0: return null on failure instead of reporting it.
 enum AllocateOptions
@@ -11,7 +22,122 @@ enum AllocateOptions
     kAllocateOptionReturnNullIfOutOfMemory = 1
 };
 
-class MemoryManager;
+class BaseAllocator;
+class StackAllocator;
+template<class T> class TLSAllocator;
+
+class MemoryManager
+{
+public:
+    enum { kMaxAllocators = 16 };
+
+    MemoryManager();
+    ~MemoryManager();
+
+    void* Allocate(size_t size, size_t alignment, const MemLabelId& label, int options = kAllocateOptionNone, const char* file = nullptr, int line = 0);
+    void* Reallocate(void* pointer, size_t size, size_t alignment, const MemLabelId& label, int options = kAllocateOptionNone, const char* file = nullptr, int line = 0);
+    void Deallocate(void* pointer, const MemLabelId& label);
+    // Label unknown: finds the owner.
+    void Deallocate(void* pointer);
+
+    BaseAllocator* GetAllocator(const MemLabelId& label) const;
+    BaseAllocator* GetAllocatorContainingPtr(const void* pointer) const;
+    BaseAllocator* GetAllocatorAtIndex(int index) const;
+    int GetAllocatorIndex(const BaseAllocator* allocator) const;
+    int GetAllocatorCount() const { return m_NumAllocators; }
+    const char* GetAllocatorName(int index) const;
+    static const char* GetMemcatName(const MemLabelId& label) { return ::GetMemcatName(label); }
+    BaseAllocator* GetFallbackAllocator() const { return m_FallbackAllocator; }
+
+    // A new label for the allocator (128 + slot), or kMemLabelInvalid when all slots are taken.
+    MemLabelId AddCustomAllocator(BaseAllocator* allocator);
+    BaseAllocator* GetCustomAllocator(const MemLabelId& label);
+    void RemoveCustomAllocator(const MemLabelId& label);
+
+    void ThreadInitialize(size_t tempBlockSize);
+    void ThreadCleanup();
+    // The whole start-up: RuntimeInitialize calls it on the main thread.
+    static void StaticInitialize();
+    // Releases the real allocators (after destroying the memory profiler);
+    // late frees still work through the fallback heap.
+    static void StaticDestroy();
+    void InitializeMainThreadAllocators();
+    void InitializeDefaultAllocators();
+    bool InitializeDebugAllocator() { return false; }
+
+    void FrameMaintenance(bool cleanup);
+    void ThreadTempAllocFrameMaintenance();
+    void SetTempAllocatorSize(size_t bytes);
+
+    size_t GetTotalAllocatedMemory();
+    size_t GetTotalReservedMemory();
+    size_t GetTotalUnusedReservedMemory() { return GetTotalReservedMemory() - GetTotalAllocatedMemory(); }
+    size_t GetTotalProfilerMemory();
+    size_t GetAllocatedMemory(const MemLabelId& label) const;
+    int GetAllocCount(const MemLabelId& label) const;
+    size_t GetLargestAlloc(const MemLabelId& label) const;
+    // Temporary-label requests served by the fallback heap before start-up and not yet freed.
+    int GetLowLevelTempAllocationCount() const { return m_LowLevelTempAllocations.load(); }
+
+    void StartLoggingAllocations(size_t thresholdBytes);
+    void StopLoggingAllocations() { m_LogAllocations = false; }
+
+    void RegisterAllocation(void* pointer, size_t size, const MemLabelId& label, const char* function, const char* file, int line);
+    void RegisterDeallocation(void* pointer, const MemLabelId& label, const char* function);
+
+    void DisallowAllocationsOnThisThread() {}
+    void ReallowAllocationsOnThisThread() {}
+
+    bool IsActive() const { return m_IsActive.load(std::memory_order_acquire); }
+    bool IsInitialized() const { return m_IsInitialized; }
+
+    // System memory for the allocators themselves.
+    static void* LowLevelAllocate(size_t size);
+    // Zero-filled; a count times size that overflows logs "Overflow in memory allocator." and gives null.
+    static void* LowLevelCAllocate(size_t count, size_t size);
+    static void* LowLevelReallocate(void* pointer, size_t size, size_t oldSize);
+    static void LowLevelFree(void* pointer, size_t size);
+
+    static std::atomic<size_t> m_RegisteredGfxDriverMemory;
+
+private:
+    struct LabelInfo
+    {
+        BaseAllocator* allocator;
+        std::atomic<size_t> allocatedMemory;
+        std::atomic<size_t> largestAlloc;
+        std::atomic<int> numAllocs;
+    };
+
+    bool SizeOverflows(size_t size, size_t alignment, int options, int line) const;
+    void RegisterAllocator(BaseAllocator* allocator);
+    void LogDeallocation(const void* pointer, size_t size, const char* function);
+
+    int m_NumAllocators = 0;
+    BaseAllocator* m_Allocators[kMaxAllocators] = {};
+    BaseAllocator* m_MainAllocators[kMaxAllocators] = {};
+    BaseAllocator* m_ThreadAllocators[kMaxAllocators] = {};
+
+    bool m_LogAllocations = false;
+    bool m_IsInitialized = false;
+    std::atomic<bool> m_IsActive{false};
+    bool m_IsDebugAllocator = false;
+
+    TLSAllocator<StackAllocator>* m_TempAllocator = nullptr;
+    BaseAllocator* m_FallbackAllocator = nullptr;
+    std::atomic<int> m_LowLevelTempAllocations{0};
+    size_t m_LogThreshold = 0;
+
+    // Custom allocators: the pointers and, kept apart from them, the free list
+    // of slot links (a free slot's link is the next free slot; kMaxCustomAllocators ends it).
+    std::atomic<BaseAllocator*> m_CustomAllocators[kMaxCustomAllocators];
+    int m_CustomFreeLinks[kMaxCustomAllocators];
+    int m_NextFreeCustomAllocatorIndex = 0;
+
+    LabelInfo m_AllocatorMap[kMemLabelCount];
+    mutable Mutex m_Mutex;
+};
+
 MemoryManager& GetMemoryManager();
 
 void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
@@ -23,4 +149,40 @@ void free_internal(void* pointer);
 // Labelled operator new/delete; the delete forms free under the label.
 void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line);
 void operator delete(void* pointer, const MemLabelId& label, size_t alignment, const char* file, int line);
+// Also makes the block an allocation root named by the two texts and pushes it
+// as the thread's current root; the caller pops it with pop_allocation_root.
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line);
+void operator delete(void* pointer, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line);
+
+void OutOfMemoryError(size_t size, size_t alignment, const MemLabelId& label, int line, const char* file);
+// Appends "Memory overview" and one line per registered allocator to text
+// (a NUL-terminated buffer of capacity bytes).
+void PrintShortMemoryStats(char* text, size_t capacity, const MemLabelId& label);
+bool ValidateAllocatorIntegrity(const MemLabelId& label);
+
+// Allocation roots (no effect without a memory profiler).
+struct AllocationRootReference;
+int push_allocation_root(const void* object, BaseAllocator* allocator, bool force);
+void pop_allocation_root();
+AllocationRootReference* get_current_allocation_root_reference_internal();
+AllocationRootReference* get_root_reference(const void* pointer, const MemLabelId& label);
+void set_root_reference(void* pointer, size_t size, const MemLabelId& label, AllocationRootReference* root);
+void transfer_ownership(void* pointer, const MemLabelId& label, AllocationRootReference* root);
+void assign_allocation_root(void* pointer, size_t size, const MemLabelId& label, const char* areaName, const char* objectName);
+
+class AutoScopeRoot
+{
+public:
+    explicit AutoScopeRoot(const void* object) : m_Pushed(push_allocation_root(object, nullptr, false) != 0) {}
+    ~AutoScopeRoot() { if (m_Pushed) pop_allocation_root(); }
+    AutoScopeRoot(const AutoScopeRoot&) = delete;
+    AutoScopeRoot& operator=(const AutoScopeRoot&) = delete;
+private:
+    bool m_Pushed;
+};
+
+// Memory the graphics driver holds outside the allocators.
+void register_external_gfx_allocation(void* pointer, size_t size, uintptr_t relatedId, const char* file, int line);
+void register_external_gfx_deallocation(void* pointer, const char* file, int line);
+
 #include "Runtime/Allocator/MemoryMacros.h"

@@ -1,7 +1,9 @@
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Jobs/JobBatchDispatcher.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/LogAssert.h"
 #include <gtest/gtest.h>
+#include <cstdarg>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -44,6 +46,15 @@ namespace
     }
 
     const std::vector<std::string> kForEachThree = {"0", "1", "2", "combine"};
+
+    std::string s_Console;
+    bool CaptureConsole(LogType, const char* format, va_list args)
+    {
+        char line[1024];
+        vsnprintf(line, sizeof(line), format, args);
+        s_Console += line;
+        return false;
+    }
 }
 
 TEST(Jobs, ForEachRunsEveryIndexInOrderThenCombinesBeforeReturning)
@@ -182,6 +193,13 @@ TEST(Jobs, JobSystemLifetime)
     ASSERT_FALSE(JobQueueCreated());
     CreateJobSystem();
     EXPECT_TRUE(JobQueueCreated());
+    JobQueue* const queue = &GetJobQueue();
+    s_Console.clear();
+    SetLogEntryHandler(CaptureConsole);
+    CreateJobSystem();  // refused: the first queue stays
+    SetLogEntryHandler(nullptr);
+    EXPECT_EQ(queue, &GetJobQueue());
+    EXPECT_NE(std::string::npos, s_Console.find("The job queue was created twice")) << s_Console;
     EXPECT_EQ(0, GetJobQueueThreadCount());
     EXPECT_FALSE(ExecuteOneJobQueueJob());
     EXPECT_FALSE(ExecuteOneJobInMainThread());
@@ -202,6 +220,23 @@ TEST(Jobs, JobSystemLifetime)
     EXPECT_EQ(std::vector<std::string>{"job"}, log.calls);
 
     DestroyJobSystem();
+    EXPECT_FALSE(JobQueueCreated());
+}
+
+// A caller that comes before the queue exists is told so, and still gets a
+// queue that works.
+TEST(Jobs, QueueUsedBeforeItIsCreated)
+{
+    ASSERT_FALSE(JobQueueCreated());
+    s_Console.clear();
+    SetLogEntryHandler(CaptureConsole);
+    JobGroup* group = nullptr;
+    CallLog log;
+    GetJobQueue().CreateJobsForEach(LogForEach, &log, 1, nullptr, JobGroupID{0, 0}, group);
+    SetLogEntryHandler(nullptr);
+    EXPECT_NE(std::string::npos, s_Console.find("The job queue is used before CreateJobQueue")) << s_Console;
+    GetJobQueue().ScheduleGroup(group, kNormalJobPriority);
+    EXPECT_EQ(std::vector<std::string>{"0"}, log.calls);
     EXPECT_FALSE(JobQueueCreated());
 }
 

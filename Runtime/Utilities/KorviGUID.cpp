@@ -20,8 +20,9 @@ namespace KorviGUIDInternal
 
     // The device, for kernels without getrandom. Failed or empty reads are
     // retried a few times in a row before giving up.
-    static bool ReadRandomDevice(uint8_t* buffer, size_t size)
+    bool ReadRandomDevice(void* bufferBytes, size_t size)
     {
+        uint8_t* buffer = static_cast<uint8_t*>(bufferBytes);
         const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
         {
@@ -30,6 +31,7 @@ namespace KorviGUIDInternal
         }
         size_t got = 0;
         int failuresInARow = 0;
+        int lastError = 0;
         while (got < size && failuresInARow < 17)
         {
             const ssize_t n = read(fd, buffer + got, size - got);
@@ -39,13 +41,16 @@ namespace KorviGUIDInternal
                 failuresInARow = 0;
             }
             else
+            {
+                lastError = n < 0 ? errno : 0;
                 ++failuresInARow;
+            }
         }
-        const int readError = errno;
         close(fd);
         if (got < size)
         {
-            ErrorStringMsg("Cannot read random bytes from /dev/urandom for a new GUID: %s", strerror(readError));
+            ErrorStringMsg("Cannot read random bytes from /dev/urandom for a new GUID: %s",
+                           lastError != 0 ? strerror(lastError) : "no data");
             return false;
         }
         return true;
@@ -60,11 +65,13 @@ namespace KorviGUIDInternal
             const ssize_t n = getrandom(bytes + got, size - got, 0);
             if (n > 0)
                 got += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
             else if (n < 0 && errno == ENOSYS)
                 return ReadRandomDevice(bytes + got, size - got);
-            else if (n < 0 && errno != EINTR)
+            else
             {
-                ErrorStringMsg("Cannot get random bytes for a new GUID: %s", strerror(errno));
+                ErrorStringMsg("Cannot get random bytes for a new GUID: %s", n < 0 ? strerror(errno) : "no data");
                 return false;
             }
         }

@@ -49,5 +49,7 @@ namespace KorviGUIDInternal
     // the source fail; null restores the system source.
     typedef bool (*RandomBytesSource)(void* buffer, size_t size);
     void SetRandomBytesSource(RandomBytesSource source);
+    // getrandom(), or /dev/urandom where the kernel lacks it.
     bool ReadSystemRandomBytes(void* buffer, size_t size);
+    bool ReadRandomDevice(void* buffer, size_t size);
 }

@@ -131,3 +131,24 @@ TEST(KorviGUID, InitReportsAMissingRandomSource)
     EXPECT_TRUE(guid.Init());
     EXPECT_TRUE(guid.IsValid());
 }
+
+TEST(KorviGUID, BothSystemSourcesFillTheWholeBuffer)
+{
+    typedef bool (*Source)(void*, size_t);
+    const Source sources[] = {KorviGUIDInternal::ReadSystemRandomBytes, KorviGUIDInternal::ReadRandomDevice};
+    for (Source source : sources)
+    {
+        // Two random fills differ in nearly every byte; a source that left
+        // part of the buffer alone would leave those bytes zero in both.
+        uint8_t first[64], second[64];
+        memset(first, 0, sizeof(first));
+        memset(second, 0, sizeof(second));
+        ASSERT_TRUE(source(first, sizeof(first)));
+        ASSERT_TRUE(source(second, sizeof(second)));
+        int differing = 0;
+        for (size_t i = 0; i < sizeof(first); ++i)
+            differing += first[i] != second[i];
+        EXPECT_GT(differing, 32);
+        EXPECT_NE(0, memcmp(first + 48, second + 48, 16));
+    }
+}

@@ -1,0 +1,74 @@
+#include "Runtime/Allocator/AtomicPageAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <cstring>
+
+namespace
+{
+    // The largest amount the pages may hold, as text. Must be replaced by
+    // FormatBytes(int64) of the string utilities once they exist; it gives
+    // exactly this text for 256 MB.
+    const char* MaximumPageMemoryText() { return "256.0 MB"; }
+}
+
+AtomicPageAllocator::AtomicPageAllocator(const char* name, MemLabelId label) : m_Name(name), m_Label(label) {}
+
+AtomicPageAllocator::~AtomicPageAllocator() { Clear(); }
+
+void* AtomicPageAllocator::AllocatePage(size_t size)
+{
+    const int index = m_PageCount.fetch_add(1);
+    if (index < kMaxPages)
+    {
+        void* page = malloc_internal(size, 128, m_Label, kAllocateOptionNone, __FILE__, __LINE__);
+        m_Pages[index] = page;
+        return page;
+    }
+    char text[256];
+    snprintf(text, sizeof(text), "%s Page Allocator out of memory. Maximum allowed memory: %s", m_Name, MaximumPageMemoryText());
+    DebugStringToFile(text, 0, __FILE__, __LINE__, 0x11);
+    return nullptr;
+}
+
+int AtomicPageAllocator::GetPageCount() const
+{
+    const int count = m_PageCount.load();
+    return count < kMaxPages ? count : kMaxPages;
+}
+
+void AtomicPageAllocator::Clear()
+{
+    const int count = GetPageCount();
+    for (int i = 0; i < count; ++i)
+        free_alloc_internal(m_Pages[i], m_Label);
+    m_PageCount.store(0);
+}
+
+void PerThreadPageAllocator::Initialize(AtomicPageAllocator& pageAllocator)
+{
+    m_PageAllocator = &pageAllocator;
+    AcquireNewPage(0x8000);
+}
+
+bool PerThreadPageAllocator::AcquireNewPage(size_t size)
+{
+    char* page = static_cast<char*>(m_PageAllocator->AllocatePage(size));
+    if (!page)
+        return false;
+    m_Page = page;
+    m_PageSize = size;
+    m_Used = 0;
+    return true;
+}
+
+void* PerThreadPageAllocator::AllocateAndCopy(const void* source, size_t size)
+{
+    const size_t rounded = (size + 3) & ~size_t(3);
+    if (m_Page == nullptr || m_PageSize - m_Used < rounded)
+        if (!AcquireNewPage(rounded > 0x8000 ? rounded : 0x8000))
+            return nullptr;
+    char* destination = m_Page + m_Used;
+    memcpy(destination, source, size);
+    m_Used += rounded;
+    return destination;
+}

@@ -1,0 +1,24 @@
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+std::atomic<uint32_t> BaseAllocator::s_NextIdentifier{0};
+
+BaseAllocator::BaseAllocator(const char* name)
+    : m_Name(name), m_AllocatorIdentifier(s_NextIdentifier.fetch_add(1) + 1)
+{
+}
+
+bool BaseAllocator::TryDeallocate(void* pointer)
+{
+    if (!Contains(pointer))
+        return false;
+    Deallocate(pointer);
+    return true;
+}
+
+void BaseAllocator::LogAllocationInfo(const void* pointer, size_t size) const
+{
+    char text[128];
+    snprintf(text, sizeof(text), "Allocation of %i bytes at %p", static_cast<int>(size), pointer);
+    DebugStringToFile(text, 0, __FILE__, __LINE__, kLog);
+}

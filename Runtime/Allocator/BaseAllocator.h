@@ -1,0 +1,86 @@
+#pragma once
+// The interface every allocator of the memory manager implements.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct AllocationRootReference;
+
+class BaseAllocator
+{
+public:
+    typedef void (*WalkAllocationsCallback)(const void* pointer, size_t size, void* userData);
+
+    explicit BaseAllocator(const char* name);
+    virtual ~BaseAllocator() {}
+    BaseAllocator(const BaseAllocator&) = delete;
+    BaseAllocator& operator=(const BaseAllocator&) = delete;
+
+    virtual void* Allocate(size_t size, int alignment) = 0;
+    virtual void* Reallocate(void* pointer, size_t size, int alignment) = 0;
+    virtual void Deallocate(void* pointer) = 0;
+    // Frees the block when this allocator owns it; false otherwise.
+    virtual bool TryDeallocate(void* pointer);
+    virtual bool Contains(const void* pointer) const = 0;
+    // Usable size of a block.
+    virtual size_t GetPtrSize(const void* pointer) const = 0;
+
+    virtual bool IsAssigned() const { return true; }
+    virtual bool CheckIntegrity() { return true; }
+
+    virtual size_t GetAllocatedMemorySize() const { return m_TotalAllocatedBytes; }
+    virtual size_t GetReservedMemorySize() const { return m_TotalReservedBytes; }
+    virtual size_t GetPeakAllocatedMemorySize() const { return m_PeakAllocatedBytes; }
+    virtual size_t GetBookKeepingMemorySize() const { return m_BookKeepingMemoryUsage; }
+    virtual size_t GetNumberOfAllocations() const { return m_NumAllocations; }
+
+    virtual void GetFreeBlockCount(int* counts, int bucketCount) { (void)counts; (void)bucketCount; }
+    virtual void GetUsedBlockCount(int* counts, int bucketCount) { (void)counts; (void)bucketCount; }
+
+    virtual void ThreadInitialize(BaseAllocator* allocator) { (void)allocator; }
+    virtual void ThreadCleanup() {}
+    virtual void FrameMaintenance(bool cleanup) { (void)cleanup; }
+
+    // Where the block's allocation-root reference lives, or null.
+    virtual AllocationRootReference** GetProfilerHeader(const void* pointer) const = 0;
+    // The size that was asked for.
+    virtual size_t GetRequestedPtrSize(const void* pointer) const = 0;
+
+    virtual bool ValidateIntegrity(const void* pointer) const { (void)pointer; return true; }
+    virtual void WalkAllocations(WalkAllocationsCallback callback, void* userData) { (void)callback; (void)userData; }
+    virtual bool IsDelayedRelease() const { return false; }
+
+    const char* GetName() const { return m_Name; }
+    uint32_t GetAllocatorIdentifier() const { return m_AllocatorIdentifier; }
+
+    void LogAllocationInfo(const void* pointer, size_t size) const;
+
+protected:
+    // Statistics of one block coming and going. Callers serialise them
+    // (each allocator under its own lock or on its own thread).
+    void RegisterAllocationData(size_t size, size_t overhead)
+    {
+        m_TotalAllocatedBytes += size;
+        m_BookKeepingMemoryUsage += overhead;
+        ++m_NumAllocations;
+        if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_TotalAllocatedBytes;
+    }
+    void RegisterDeallocationData(size_t size, size_t overhead)
+    {
+        m_TotalAllocatedBytes -= size;
+        m_BookKeepingMemoryUsage -= overhead;
+        --m_NumAllocations;
+    }
+
+    const char* m_Name;
+    uint32_t m_AllocatorIdentifier;
+    size_t m_NumAllocations = 0;
+    size_t m_TotalAllocatedBytes = 0;
+    size_t m_TotalReservedBytes = 0;
+    size_t m_PeakAllocatedBytes = 0;
+    size_t m_BookKeepingMemoryUsage = 0;
+
+private:
+    static std::atomic<uint32_t> s_NextIdentifier;
+};

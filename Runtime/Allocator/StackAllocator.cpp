@@ -1,0 +1,192 @@
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include <cstring>
+
+namespace
+{
+    size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+    int OverflowAlignment(int alignment) { return ((alignment - 1) | 15) + 1; }
+}
+
+StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const char* name)
+    : BaseAllocator(name), m_BlockSize(blockSize), m_OverflowLabel(overflowLabel)
+{
+    m_Block = static_cast<char*>(MemoryManager::LowLevelAllocate(blockSize));
+    if (!m_Block)
+        m_BlockSize = 0;
+    m_TotalReservedBytes = m_BlockSize;
+}
+
+StackAllocator::~StackAllocator()
+{
+    MemoryManager::LowLevelFree(m_Block, m_BlockSize);
+}
+
+void* StackAllocator::Allocate(size_t size, int alignment)
+{
+    const size_t align = static_cast<size_t>(alignment);
+    const uintptr_t freePosition = reinterpret_cast<uintptr_t>(FreePosition());
+    const uintptr_t start = (freePosition + align - 1) & ~uintptr_t(align - 1);
+    const size_t headerRoom = AlignUp(sizeof(Header), align);
+    const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
+    // The need is computed so that it cannot wrap: size is below 4 GiB here.
+    const size_t need = AlignUp(size + headerRoom, align);
+    if (start >= reinterpret_cast<uintptr_t>(m_Block) && start < blockEnd && blockEnd - start >= need)
+    {
+        char* p = reinterpret_cast<char*>(start + headerRoom);
+        Header* header = HeaderOf(p);
+        header->previous = m_LastAlloc;
+        header->sizeAndFreed = size << 1;
+        m_LastAlloc = p;
+        RegisterAllocationData(size, sizeof(Header));
+        return p;
+    }
+    void* p = malloc_internal(size, OverflowAlignment(alignment), m_OverflowLabel, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (p)
+        UpdateShortFall(static_cast<int64_t>(GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(p)));
+    return p;
+}
+
+void StackAllocator::ReleaseBlockAllocation(char* p)
+{
+    Header* header = HeaderOf(p);
+    RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
+    header->sizeAndFreed |= 1;
+    if (p != m_LastAlloc)
+        return; // returns with everything above it
+    while (m_LastAlloc && (HeaderOf(m_LastAlloc)->sizeAndFreed & 1))
+        m_LastAlloc = HeaderOf(m_LastAlloc)->previous;
+}
+
+bool StackAllocator::TryDeallocate(void* pointer)
+{
+    if (!pointer)
+        return true;
+    if (InBlock(pointer))
+    {
+        ReleaseBlockAllocation(static_cast<char*>(pointer));
+        return true;
+    }
+    UpdateShortFall(-static_cast<int64_t>(GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(pointer)));
+    free_alloc_internal(pointer, m_OverflowLabel);
+    return true;
+}
+
+void StackAllocator::Deallocate(void* pointer) { TryDeallocate(pointer); }
+
+void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
+{
+    if (!pointer)
+        return Allocate(size, alignment);
+    const size_t align = static_cast<size_t>(alignment);
+    if (InBlock(pointer))
+    {
+        char* p = static_cast<char*>(pointer);
+        const size_t oldSize = SizeOf(p);
+        const bool aligned = (reinterpret_cast<uintptr_t>(p) & (align - 1)) == 0;
+        if (aligned && (p == m_LastAlloc || oldSize >= size))
+        {
+            size_t room = 0;
+            const size_t endOffset = static_cast<size_t>(p - m_Block) + oldSize;
+            if (p == m_LastAlloc && endOffset <= m_BlockSize)
+                room = m_BlockSize - endOffset;
+            if (size <= oldSize + room)
+            {
+                Header* header = HeaderOf(p);
+                header->sizeAndFreed = (size << 1) | (header->sizeAndFreed & 1);
+                m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
+                if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
+                    m_PeakAllocatedBytes = m_TotalAllocatedBytes;
+                return p;
+            }
+        }
+        void* moved = Allocate(size, alignment);
+        if (!moved)
+            return nullptr;
+        memcpy(moved, p, oldSize < size ? oldSize : size);
+        ReleaseBlockAllocation(p);
+        return moved;
+    }
+    BaseAllocator* overflow = GetMemoryManager().GetAllocator(m_OverflowLabel);
+    const int64_t oldSize = static_cast<int64_t>(overflow->GetPtrSize(pointer));
+    void* moved = realloc_internal(pointer, size, OverflowAlignment(alignment), m_OverflowLabel, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
+    if (moved)
+        UpdateShortFall(static_cast<int64_t>(overflow->GetPtrSize(moved)) - oldSize);
+    return moved;
+}
+
+bool StackAllocator::Contains(const void* pointer) const
+{
+    if (pointer != nullptr && pointer == m_LastAlloc)
+        return true;
+    if (m_LastAlloc && InBlock(pointer))
+        return true;
+    return IsOverflowAllocation(pointer);
+}
+
+bool StackAllocator::IsOverflowAllocation(const void* pointer) const
+{
+    if (m_ShortFall == 0)
+        return false;
+    BaseAllocator* overflow = GetMemoryManager().GetAllocator(m_OverflowLabel);
+    return overflow && overflow->Contains(pointer);
+}
+
+size_t StackAllocator::GetPtrSize(const void* pointer) const
+{
+    return SizeOf(pointer);
+}
+
+void StackAllocator::WalkAllocations(WalkAllocationsCallback callback, void* userData)
+{
+    for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
+        if ((HeaderOf(p)->sizeAndFreed & 1) == 0)
+            callback(p, SizeOf(p), userData);
+}
+
+void StackAllocator::UpdateShortFall(int64_t delta)
+{
+    m_ShortFall += delta;
+    if (m_ShortFall > m_MaxShortFall)
+        m_MaxShortFall = m_ShortFall;
+}
+
+void StackAllocator::ManageSize()
+{
+    if (m_LastAlloc != nullptr || m_ShortFall != 0 || m_MaxShortFall == 0)
+        return;
+    const size_t wanted = m_BlockSize + static_cast<size_t>(m_MaxShortFall);
+    size_t size = 1;
+    while (size < wanted)
+        size = size <= 0x100000 ? size * 2 : size + 0x100000;
+    char* block = static_cast<char*>(MemoryManager::LowLevelAllocate(size));
+    if (!block)
+        return; // keep the old block; the next frame spills again
+    MemoryManager::LowLevelFree(m_Block, m_BlockSize);
+    m_Block = block;
+    m_BlockSize = size;
+    m_TotalReservedBytes = size;
+    m_ShortFall = 0;
+    m_MaxShortFall = 0;
+}
+
+void StackAllocator::FrameMaintenance(bool) { ManageSize(); }
+
+void StackAllocator::SetBlockSize(size_t bytes)
+{
+    char* block = static_cast<char*>(MemoryManager::LowLevelReallocate(m_Block, bytes, m_BlockSize));
+    if (!block)
+        return;
+    // Live allocations keep their offsets; their chain links are rebased.
+    const ptrdiff_t shift = block - m_Block;
+    if (shift != 0 && m_LastAlloc)
+    {
+        m_LastAlloc += shift;
+        for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
+            if (HeaderOf(p)->previous)
+                HeaderOf(p)->previous += shift;
+    }
+    m_Block = block;
+    m_BlockSize = bytes;
+    m_TotalReservedBytes = bytes;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// One thread's temporary memory for the current frame: a bump block whose
+// allocations form a chain from the top back to the first. Freeing the top
+// moves the free position back past every freed allocation; what does not fit
+// spills to the overflow label.
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemLabels.h"
+
+class StackAllocator : public BaseAllocator
+{
+public:
+    StackAllocator(size_t blockSize, MemLabelId overflowLabel, const char* name);
+    ~StackAllocator() override;
+
+    void* Allocate(size_t size, int alignment) override;
+    void* Reallocate(void* pointer, size_t size, int alignment) override;
+    void Deallocate(void* pointer) override;
+    bool TryDeallocate(void* pointer) override;
+    bool Contains(const void* pointer) const override;
+    size_t GetPtrSize(const void* pointer) const override;
+    AllocationRootReference** GetProfilerHeader(const void*) const override { return nullptr; }
+    size_t GetRequestedPtrSize(const void* pointer) const override { return GetPtrSize(pointer); }
+    void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
+    void FrameMaintenance(bool cleanup) override;
+
+    void SetBlockSize(size_t bytes);
+    size_t GetBlockSize() const { return m_BlockSize; }
+    bool IsOverflowAllocation(const void* pointer) const;
+    void UpdateShortFall(int64_t delta);
+    // Grows the block to fit the worst frame once it is empty after an overflow.
+    void ManageSize();
+
+    const MemLabelId& GetOverflowLabel() const { return m_OverflowLabel; }
+    int64_t GetShortFall() const { return m_ShortFall; }
+    int64_t GetMaxShortFall() const { return m_MaxShortFall; }
+
+private:
+    struct Header
+    {
+        char* previous;
+        size_t sizeAndFreed; // size << 1, bit 0 once freed
+    };
+    static Header* HeaderOf(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p))) - 1; }
+    static size_t SizeOf(const void* p) { return HeaderOf(p)->sizeAndFreed >> 1; }
+    bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
+    char* FreePosition() const { return m_LastAlloc ? m_LastAlloc + SizeOf(m_LastAlloc) : m_Block; }
+    void ReleaseBlockAllocation(char* p);
+
+    char* m_Block = nullptr;
+    size_t m_BlockSize;
+    MemLabelId m_OverflowLabel;
+    char* m_LastAlloc = nullptr;
+    int64_t m_ShortFall = 0;
+    int64_t m_MaxShortFall = 0;
+};

@@ -1,0 +1,127 @@
+#include "Runtime/Allocator/TLSAllocator.h"
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+// Guards the table of per-thread allocators (not the allocators themselves).
+static Mutex& AllocatorTableLock()
+{
+    alignas(Mutex) static char storage[sizeof(Mutex)];
+    static Mutex* lock = new (storage) Mutex();
+    return *lock;
+}
+#define g_AllocatorTableLock AllocatorTableLock()
+
+template<class T> thread_local T* TLSAllocator<T>::s_Current = nullptr;
+template<class T> int TLSAllocator<T>::s_NumberOfInstances = 0;
+
+template<class T>
+TLSAllocator<T>::TLSAllocator(const char* name) : BaseAllocator(name)
+{
+    if (s_NumberOfInstances != 0)
+        DebugStringToFile("Only one instance of the TLS allocator is allowed because of TLS implementation", 0, __FILE__, __LINE__, kError);
+    ++s_NumberOfInstances;
+}
+
+template<class T>
+TLSAllocator<T>::~TLSAllocator() { --s_NumberOfInstances; }
+
+template<class T> void* TLSAllocator<T>::Allocate(size_t size, int alignment)
+{
+    T* a = s_Current;
+    return a ? a->Allocate(size, alignment) : nullptr;
+}
+template<class T> void* TLSAllocator<T>::Reallocate(void* pointer, size_t size, int alignment)
+{
+    T* a = s_Current;
+    return a ? a->Reallocate(pointer, size, alignment) : nullptr;
+}
+template<class T> void TLSAllocator<T>::Deallocate(void* pointer)
+{
+    if (T* a = s_Current)
+        a->Deallocate(pointer);
+}
+template<class T> bool TLSAllocator<T>::TryDeallocate(void* pointer)
+{
+    T* a = s_Current;
+    return a ? a->TryDeallocate(pointer) : false;
+}
+template<class T> bool TLSAllocator<T>::Contains(const void* pointer) const
+{
+    T* a = s_Current;
+    return a && a->Contains(pointer);
+}
+template<class T> size_t TLSAllocator<T>::GetPtrSize(const void* pointer) const
+{
+    T* a = s_Current;
+    return a ? a->GetPtrSize(pointer) : 0;
+}
+template<class T> AllocationRootReference** TLSAllocator<T>::GetProfilerHeader(const void* pointer) const
+{
+    T* a = s_Current;
+    return a ? a->GetProfilerHeader(pointer) : nullptr;
+}
+template<class T> size_t TLSAllocator<T>::GetRequestedPtrSize(const void* pointer) const
+{
+    T* a = s_Current;
+    return a ? a->GetRequestedPtrSize(pointer) : 0;
+}
+
+template<class T> template<typename F> size_t TLSAllocator<T>::SumOverThreads(F field) const
+{
+    Mutex::AutoLock lock(g_AllocatorTableLock);
+    size_t total = 0;
+    for (T* a : m_ThreadTempAllocators)
+        if (a) total += (a->*field)();
+    return total;
+}
+template<class T> size_t TLSAllocator<T>::GetAllocatedMemorySize() const { return SumOverThreads(&T::GetAllocatedMemorySize); }
+template<class T> size_t TLSAllocator<T>::GetReservedMemorySize() const { return SumOverThreads(&T::GetReservedMemorySize); }
+template<class T> size_t TLSAllocator<T>::GetPeakAllocatedMemorySize() const { return SumOverThreads(&T::GetPeakAllocatedMemorySize); }
+template<class T> size_t TLSAllocator<T>::GetBookKeepingMemorySize() const { return SumOverThreads(&T::GetBookKeepingMemorySize); }
+template<class T> size_t TLSAllocator<T>::GetNumberOfAllocations() const { return SumOverThreads(&T::GetNumberOfAllocations); }
+
+template<class T> void TLSAllocator<T>::ThreadInitialize(BaseAllocator* allocator)
+{
+    T* a = static_cast<T*>(allocator);
+    s_Current = a;
+    Mutex::AutoLock lock(g_AllocatorTableLock);
+    for (T*& slot : m_ThreadTempAllocators)
+    {
+        if (slot == nullptr)
+        {
+            slot = a;
+            break;
+        }
+    }
+}
+
+template<class T> void TLSAllocator<T>::ThreadCleanup()
+{
+    T* a = s_Current;
+    if (!a)
+        return;
+    s_Current = nullptr;
+    {
+        Mutex::AutoLock lock(g_AllocatorTableLock);
+        for (T*& slot : m_ThreadTempAllocators)
+            if (slot == a)
+                slot = nullptr;
+    }
+    delete_internal(a, kMemManager);
+}
+
+template<class T> void TLSAllocator<T>::FrameMaintenance(bool cleanup)
+{
+    if (T* a = s_Current)
+        a->FrameMaintenance(cleanup);
+}
+
+template<class T> void TLSAllocator<T>::WalkAllocations(WalkAllocationsCallback callback, void* userData)
+{
+    Mutex::AutoLock lock(g_AllocatorTableLock);
+    if (m_ThreadTempAllocators[0])
+        m_ThreadTempAllocators[0]->WalkAllocations(callback, userData);
+}
+
+template class TLSAllocator<StackAllocator>;

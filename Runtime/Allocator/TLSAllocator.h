@@ -1,0 +1,49 @@
+#pragma once
+// Routes temporary allocations to the calling thread's own allocator through
+// a thread-local slot; keeps a table of every thread's allocator for the
+// statistics. Only one instance may exist (the slot is process-wide).
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Threads/Mutex.h"
+
+template<class UnderlyingAllocator>
+class TLSAllocator : public BaseAllocator
+{
+public:
+    enum { kMaxThreads = 128 };
+
+    explicit TLSAllocator(const char* name);
+    ~TLSAllocator() override;
+
+    void* Allocate(size_t size, int alignment) override;
+    void* Reallocate(void* pointer, size_t size, int alignment) override;
+    void Deallocate(void* pointer) override;
+    bool TryDeallocate(void* pointer) override;
+    bool Contains(const void* pointer) const override;
+    size_t GetPtrSize(const void* pointer) const override;
+    AllocationRootReference** GetProfilerHeader(const void* pointer) const override;
+    size_t GetRequestedPtrSize(const void* pointer) const override;
+    bool IsAssigned() const override { return s_Current != nullptr; }
+
+    size_t GetAllocatedMemorySize() const override;
+    size_t GetReservedMemorySize() const override;
+    size_t GetPeakAllocatedMemorySize() const override;
+    size_t GetBookKeepingMemorySize() const override;
+    size_t GetNumberOfAllocations() const override;
+
+    void ThreadInitialize(BaseAllocator* allocator) override;
+    void ThreadCleanup() override;
+    void FrameMaintenance(bool cleanup) override;
+    void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
+
+    UnderlyingAllocator* GetCurrentAllocator() const { return s_Current; }
+
+private:
+    template<typename F> size_t SumOverThreads(F field) const;
+
+    UnderlyingAllocator* m_ThreadTempAllocators[kMaxThreads] = {};
+    static thread_local UnderlyingAllocator* s_Current;
+    static int s_NumberOfInstances;
+};
+
+class StackAllocator;
+extern template class TLSAllocator<StackAllocator>;

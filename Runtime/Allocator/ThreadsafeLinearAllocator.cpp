@@ -1,0 +1,232 @@
+#include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <cstring>
+#include <new>
+
+static ProfilerInformation gJobAllocGrow("JobAlloc.Grow");
+static ProfilerInformation gJobAllocOverflow("JobAlloc.Overflow");
+
+ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(int blockSize, int maxBlocks, const char* name)
+    : BaseAllocator(name), m_BlockSize(blockSize), m_MaxBlocks(maxBlocks)
+{
+    m_Blocks = static_cast<Block*>(MemoryManager::LowLevelCAllocate(static_cast<size_t>(maxBlocks), sizeof(Block)));
+    if (!m_Blocks)
+        m_MaxBlocks = 0;
+    for (int i = 0; i < m_MaxBlocks; ++i)
+        new (&m_Blocks[i]) Block{nullptr, {0}, {0}};
+    for (auto& c : m_FrameAllocationCount)
+        c.store(0);
+    m_BookKeepingMemoryUsage = sizeof(Block) * static_cast<size_t>(m_MaxBlocks);
+}
+
+ThreadsafeLinearAllocator::~ThreadsafeLinearAllocator()
+{
+    const int count = m_NumBlocks.load();
+    for (int i = 0; i < count; ++i)
+        MemoryManager::LowLevelFree(m_Blocks[i].memory, static_cast<size_t>(m_BlockSize));
+    MemoryManager::LowLevelFree(m_Blocks, sizeof(Block) * static_cast<size_t>(m_MaxBlocks));
+}
+
+bool ThreadsafeLinearAllocator::SelectFreeBlock()
+{
+    const int current = m_CurrentBlock.load();
+    const int count = m_NumBlocks.load();
+    for (int i = 0; i < count; ++i)
+    {
+        if (i != current && m_Blocks[i].allocationCount.load() == 0)
+        {
+            m_Blocks[i].usedSize.store(0);
+            m_CurrentBlock.store(i);
+            return true;
+        }
+    }
+    if (count < m_MaxBlocks)
+    {
+        char* memory = static_cast<char*>(MemoryManager::LowLevelAllocate(static_cast<size_t>(m_BlockSize)));
+        if (!memory)
+            return false;
+        m_Blocks[count].memory = memory;
+        m_Blocks[count].usedSize.store(0);
+        m_Blocks[count].allocationCount.store(0);
+        m_NumBlocks.store(count + 1);
+        m_CurrentBlock.store(count);
+        return true;
+    }
+    return false;
+}
+
+void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
+{
+    const size_t align = static_cast<size_t>(alignment);
+    const size_t need = size + align + sizeof(Header) - 1;
+    char* raw = nullptr;
+    int blockIndex = -1;
+    if (need < static_cast<size_t>(m_BlockSize))
+    {
+        for (;;)
+        {
+            const int index = m_CurrentBlock.load();
+            if (index < 0)
+                break;
+            Block& block = m_Blocks[index];
+            block.allocationCount.fetch_add(1);
+            const size_t old = block.usedSize.fetch_add(need);
+            if (old + need <= static_cast<size_t>(m_BlockSize))
+            {
+                raw = block.memory + old;
+                blockIndex = index;
+                break;
+            }
+            profiler_begin_object(&gJobAllocGrow, nullptr);
+            block.allocationCount.fetch_sub(1);
+            m_Mutex.Lock();
+            if (m_CurrentBlock.load() == index && !SelectFreeBlock())
+            {
+                int expected = index;
+                m_CurrentBlock.compare_exchange_strong(expected, -1);
+                m_Mutex.Unlock();
+                profiler_end();
+                break;
+            }
+            m_Mutex.Unlock();
+            profiler_end();
+        }
+    }
+    if (!raw)
+    {
+        profiler_begin_object(&gJobAllocOverflow, nullptr);
+        m_OverflowAllocationCount.fetch_add(1);
+        raw = static_cast<char*>(malloc_internal(need, 16, kMemTempOverflow, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
+        profiler_end();
+        if (!raw)
+        {
+            m_OverflowAllocationCount.fetch_sub(1);
+            return nullptr;
+        }
+    }
+    const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(Header) + align - 1) & ~uintptr_t(align - 1);
+    Header* header = reinterpret_cast<Header*>(user) - 1;
+    const uint32_t distance = static_cast<uint32_t>(user - reinterpret_cast<uintptr_t>(raw));
+    const int frame = m_FrameIndex.load();
+    header->size = static_cast<uint32_t>(size);
+    header->blockAndOffset = (blockIndex < 0 ? kOverflowBit : static_cast<uint32_t>(blockIndex)) | (distance << 9);
+    header->frameAndMarker = (static_cast<uint32_t>(frame) << 28) | kMarker;
+    m_FrameAllocationCount[frame].fetch_add(1);
+    return reinterpret_cast<void*>(user);
+}
+
+bool ThreadsafeLinearAllocator::TryDeallocate(void* pointer)
+{
+    Deallocate(pointer);
+    return true;
+}
+
+void ThreadsafeLinearAllocator::Deallocate(void* pointer)
+{
+    if (!pointer)
+        return;
+    Header* header = static_cast<Header*>(pointer) - 1;
+    if ((header->frameAndMarker & kMarkerMask) != kMarker)
+    {
+        DebugStringToFile("Invalid memory pointer was detected in ThreadsafeLinearAllocator::Deallocate!", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", 223, kError);
+        return;
+    }
+    const int frame = static_cast<int>(header->frameAndMarker >> 28);
+    header->frameAndMarker = (header->frameAndMarker & ~uint32_t(kMarkerMask)) | kReleasedMarker;
+    m_FrameAllocationCount[frame].fetch_sub(1);
+    if (header->blockAndOffset & kOverflowBit)
+    {
+        char* raw = static_cast<char*>(pointer) - (header->blockAndOffset >> 9);
+        free_alloc_internal(raw, kMemTempOverflow);
+        m_OverflowAllocationCount.fetch_sub(1);
+        return;
+    }
+    const int index = static_cast<int>(header->blockAndOffset & 0xFF);
+    if (m_Blocks[index].allocationCount.fetch_sub(1) == 1 && m_CurrentBlock.load() == -1)
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        if (m_CurrentBlock.load() == -1 && m_Blocks[index].allocationCount.load() == 0)
+        {
+            m_Blocks[index].usedSize.store(0);
+            m_CurrentBlock.store(index);
+        }
+    }
+}
+
+void* ThreadsafeLinearAllocator::Reallocate(void* pointer, size_t size, int alignment)
+{
+    if (!pointer)
+        return Allocate(size, alignment);
+    const Header* header = static_cast<const Header*>(pointer) - 1;
+    const size_t align = static_cast<size_t>(alignment);
+    if (header->size >= size && (reinterpret_cast<uintptr_t>(pointer) & (align - 1)) == 0)
+        return pointer;
+    void* moved = Allocate(size, alignment);
+    if (!moved)
+        return nullptr;
+    memcpy(moved, pointer, header->size < size ? header->size : size);
+    Deallocate(pointer);
+    return moved;
+}
+
+bool ThreadsafeLinearAllocator::Contains(const void* pointer) const
+{
+    const int count = m_NumBlocks.load();
+    for (int i = 0; i < count; ++i)
+        if (pointer >= m_Blocks[i].memory && static_cast<const char*>(pointer) < m_Blocks[i].memory + m_BlockSize)
+            return true;
+    if (m_OverflowAllocationCount.load() > 0)
+    {
+        BaseAllocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
+        return overflow && overflow->Contains(pointer);
+    }
+    return false;
+}
+
+size_t ThreadsafeLinearAllocator::GetPtrSize(const void* pointer) const
+{
+    return (static_cast<const Header*>(pointer) - 1)->size;
+}
+
+size_t ThreadsafeLinearAllocator::GetAllocatedMemorySize() const
+{
+    size_t total = 0;
+    const int count = m_NumBlocks.load();
+    for (int i = 0; i < count; ++i)
+        if (m_Blocks[i].allocationCount.load() > 0)
+        {
+            const size_t used = m_Blocks[i].usedSize.load();
+            total += used < static_cast<size_t>(m_BlockSize) ? used : static_cast<size_t>(m_BlockSize);
+        }
+    return total;
+}
+
+size_t ThreadsafeLinearAllocator::GetReservedMemorySize() const
+{
+    return static_cast<size_t>(m_NumBlocks.load()) * static_cast<size_t>(m_BlockSize);
+}
+
+void ThreadsafeLinearAllocator::FrameMaintenance(bool cleanup)
+{
+    const int frame = m_FrameIndex.load();
+    const int previous = (frame + 2) % 3;
+    const int leftover = m_FrameAllocationCount[previous].exchange(0);
+    if (leftover > 0)
+        PrintAllocations(previous);
+    m_FrameIndex.store((frame + 1) % 3);
+    if (cleanup)
+    {
+        const int count = m_NumBlocks.load();
+        for (int i = 0; i < count; ++i)
+        {
+            if (m_Blocks[i].allocationCount.load() > 0)
+            {
+                DebugStringToFile("There are remaining Allocations on the JobTempAlloc. This is a leak, and will impact performance", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", 380, kError);
+                PrintAllocations(-1);
+                break;
+            }
+        }
+    }
+}
