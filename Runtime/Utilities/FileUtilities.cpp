@@ -79,21 +79,26 @@ DateTime GetContentModificationDate(const core::string& path)
     return FileSystemEntry(path).LastModified();
 }
 
-static core::string NewGUIDText()
+// Appends the text of a new random GUID; false (nothing appended) when no
+// random identifier could be drawn.
+static bool AppendNewGUIDText(core::string& path)
 {
     KorviGUID guid;
-    guid.Init();
-    return GUIDToString(guid);
+    if (!guid.Init())
+        return false;
+    path += GUIDToString(guid);
+    return true;
 }
 
 core::string GetUniqueTempPath(const core::string& prefix)
 {
-    // A GUID that could not be drawn is all zero, and its name may well exist
-    // already: the loop then draws again rather than reuse it.
+    // Without random identifiers every candidate would be the same name, and
+    // the loop would never end once that name exists: that is a failure.
     for (;;)
     {
         core::string path = prefix;
-        path += NewGUIDText();
+        if (!AppendNewGUIDText(path))
+            return core::string();
         if (!IsFileCreated(path))
             return path;
     }
@@ -109,7 +114,8 @@ core::string CreateUniqueTempDirectory(const core::string& prefix, int attempts)
     for (int attempt = 0; attempt < attempts; attempt++)
     {
         core::string path = prefix;
-        path += NewGUIDText();
+        if (!AppendNewGUIDText(path))
+            continue;   // Init has logged why
         FileSystemEntry entry(path);
         char message[FileEntryInfo::kMaxPathLength + 64];
         if (entry.Exists())
@@ -129,6 +135,8 @@ core::string CreateUniqueTempDirectory(const core::string& prefix, int attempts)
 bool IsDirectoryWritable(const core::string& path)
 {
     core::string probe = GetUniqueTempPath(AppendPathName(path, "KorviTempFile-"));
+    if (probe.empty())
+        return false;
     FileSystemEntry entry(probe);
     bool created = entry.CreateAsFile();
     if (created)

@@ -18,7 +18,8 @@ bool IsParentDirectoryCreated(const core::string& path);
 // folder exists (unless the paths differ only in letter case).
 bool MoveFileOrDirectory(const core::string& from, const core::string& to);
 
-// Prefix + the text of a new random GUID, naming no existing file.
+// Prefix + the text of a new random GUID, naming no existing file; empty when
+// no random GUID can be drawn.
 core::string GetUniqueTempPath(const core::string& prefix);
 core::string GetUniqueTempPathInProject();
 // Empty when every attempt failed.

@@ -3,6 +3,7 @@
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/GlobalPreferences.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/File/File.h"
 
@@ -138,6 +139,23 @@ TEST_F(FileUtilitiesFixture, UniqueTempNamesAndFolders)
     ASSERT_NE(core::string::npos, first_log);
     EXPECT_NE(std::string::npos, log.find("Failed to create temporary cache directory '", first_log + 1));
     EXPECT_FALSE(IsDirectoryWritable(Path("missing")));
+}
+
+namespace
+{
+    bool FailingRandomSource(void*, size_t) { return false; }
+}
+
+TEST_F(FileUtilitiesFixture, TempNamesFailWithoutRandomIdentifiers)
+{
+    KorviGUIDInternal::SetRandomBytesSource(FailingRandomSource);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ("", GetUniqueTempPath(Path("tmp-")));
+    EXPECT_EQ("", CreateUniqueTempDirectory(Path("tmp-"), 3));
+    EXPECT_FALSE(IsDirectoryWritable(m_Root));
+    testing::internal::GetCapturedStdout();
+    KorviGUIDInternal::SetRandomBytesSource(nullptr);
+    EXPECT_TRUE(IsDirectoryWritable(m_Root));
 }
 
 TEST(GlobalPreferences, BoolValuesAreYesAndNo)
