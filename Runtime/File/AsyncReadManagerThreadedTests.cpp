@@ -236,7 +236,9 @@ TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
     Waiter waiter(pendingToo);
 
     std::thread cleanup([] { CleanupAsyncReadManager(); });
-    Pause();   // the quit request is made before the thread gets free
+    // The quit request (the destructor's first step) is made before the
+    // thread gets free; a generous pause keeps that true on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int writer = ReleasePipe(pipe);
     cleanup.join();
     ASSERT_TRUE(waiter.WaitUntilDone(5.0));
