@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets
   clang libclang-rt-14-dev
+  # compression codecs (LZ4 library; the LZMA SDK as C sources)
+  liblz4-dev lzma-dev
   # armhf cross build of the foundation, run under qemu
   g++-arm-linux-gnueabihf qemu-user
 )

@@ -260,13 +260,14 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, size_t size, int alignment
         const size_t oldSize = header->GetRequestedSize();
         AllocationRootReference* root = header->m_Root;
         oldUsable = UsableSize(pointer);
-        void* block = tlsf_realloc_align(pool->heap, header->GetBlock(), align, raw);
+        const size_t keep = oldSize < size ? oldSize : size;
+        const size_t needed = raw > oldPadding + sizeof(AllocationHeader) + keep ? raw : oldPadding + sizeof(AllocationHeader) + keep;
+        void* block = tlsf_realloc_align(pool->heap, header->GetBlock(), align, needed);
         if (block)
         {
             const size_t newPadding = AllocationHeader::PaddingFor(block, align);
             if (newPadding != oldPadding)
             {
-                const size_t keep = oldSize < size ? oldSize : size;
                 memmove(static_cast<char*>(block) + newPadding + sizeof(AllocationHeader),
                         static_cast<char*>(block) + oldPadding + sizeof(AllocationHeader), keep);
             }

@@ -224,7 +224,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         UnregisterBlock(pointer);
     }
     void* oldBlock = header->GetBlock();
-    void* block = MemoryManager::LowLevelReallocate(oldBlock, raw, oldSize + align + AllocationHeader::kOverhead);
+    // The data still sits behind the old padding while the system block is
+    // resized: keep room for it there until it is moved.
+    const size_t keep = oldSize < size ? oldSize : size;
+    const size_t systemSize = raw > oldPadding + sizeof(AllocationHeader) + keep ? raw : oldPadding + sizeof(AllocationHeader) + keep;
+    void* block = MemoryManager::LowLevelReallocate(oldBlock, systemSize, oldSize + align + AllocationHeader::kOverhead);
     if (!block)
     {
         Mutex::AutoLock lock(m_Mutex);
@@ -235,7 +239,6 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     const size_t newPadding = AllocationHeader::PaddingFor(block, align);
     if (newPadding != oldPadding)
     {
-        const size_t keep = oldSize < size ? oldSize : size;
         memmove(static_cast<char*>(block) + newPadding + sizeof(AllocationHeader),
                 static_cast<char*>(block) + oldPadding + sizeof(AllocationHeader), keep);
     }
@@ -244,7 +247,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     Mutex::AutoLock lock(m_Mutex);
     if (!RegisterPointer(user))
     {
-        MemoryManager::LowLevelFree(block, raw);
+        MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
     RegisterBlock(user, size);

@@ -22,7 +22,7 @@ public:
     size_t GetPtrSize(const void* pointer) const override;
     AllocationRootReference** GetProfilerHeader(const void* pointer) const override;
     size_t GetRequestedPtrSize(const void* pointer) const override;
-    bool IsAssigned() const override { return s_Current != nullptr; }
+    bool IsAssigned() const override;
 
     size_t GetAllocatedMemorySize() const override;
     size_t GetReservedMemorySize() const override;
@@ -35,13 +35,12 @@ public:
     void FrameMaintenance(bool cleanup) override;
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
 
-    UnderlyingAllocator* GetCurrentAllocator() const { return s_Current; }
+    UnderlyingAllocator* GetCurrentAllocator() const;
 
 private:
     template<typename F> size_t SumOverThreads(F field) const;
 
     UnderlyingAllocator* m_ThreadTempAllocators[kMaxThreads] = {};
-    static thread_local UnderlyingAllocator* s_Current;
     static int s_NumberOfInstances;
 };
 

@@ -1,0 +1,29 @@
+# The compression front end links LZ4 (Debian liblz4-dev) and the LZMA SDK's C
+# sources, which Debian lzma-dev ships in /usr/include/lzma; the SDK becomes a
+# small static target of our own (not liblzma, whose API differs).
+list(APPEND KORVI_NEEDS_OUTSIDE_LIBS
+  Runtime/File/Compression.cpp Runtime/File/Lz4Compression.cpp Runtime/File/LzmaCompression.cpp)
+
+if(NOT KORVI_CORE_ONLY)
+  set(korvi_lzma_sdk_dir /usr/include/lzma)
+  if(NOT EXISTS ${korvi_lzma_sdk_dir}/LzmaDec.c)
+    message(FATAL_ERROR "LZMA SDK sources not found in ${korvi_lzma_sdk_dir} (install lzma-dev)")
+  endif()
+  add_library(KorviLzmaSdk STATIC
+    ${korvi_lzma_sdk_dir}/LzmaDec.c ${korvi_lzma_sdk_dir}/LzmaEnc.c ${korvi_lzma_sdk_dir}/LzFind.c)
+  # Single-threaded encoder (no LzFindMt); the SDK's own code is not ours to
+  # warn about.
+  target_compile_definitions(KorviLzmaSdk PUBLIC _7ZIP_ST)
+  target_compile_options(KorviLzmaSdk PRIVATE -w)
+
+  find_library(KORVI_LZ4_LIBRARY lz4 REQUIRED)
+  list(APPEND KORVI_RUNTIME_LINK_LIBS KorviLzmaSdk ${KORVI_LZ4_LIBRARY})
+endif()
+
+# The codec tests need the libraries, so the foundation test program (which
+# leaves out everything of KORVI_NEEDS_OUTSIDE_LIBS) cannot hold them.
+if(KORVI_BUILD_TESTS AND NOT KORVI_CORE_ONLY)
+  add_executable(KorviCompressionTests ${CMAKE_SOURCE_DIR}/Runtime/File/CompressionTests.cpp ${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp)
+  target_link_libraries(KorviCompressionTests PRIVATE KorviRuntime GTest::gtest)
+  gtest_discover_tests(KorviCompressionTests TEST_PREFIX Core. DISCOVERY_TIMEOUT 60)
+endif()

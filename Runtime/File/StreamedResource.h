@@ -1,0 +1,34 @@
+#pragma once
+// Where an object's bulk data lives outside the serialized object: a byte
+// range of another file.
+#include <cstdint>
+#include "Runtime/Containers/KorviStr.h"
+
+struct StreamedResource
+{
+    KorviStr m_Source;      // path of the file holding the data
+    uint64_t m_Offset = 0;  // byte offset in that file
+    uint64_t m_Size = 0;    // byte count
+
+    // The source as a string, aligned to 4 bytes, then offset and size as
+    // 64-bit unsigned values; every field carries meta flag 1. References:
+    // none.
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
+    bool operator==(const StreamedResource& o) const
+    {
+        return m_Source == o.m_Source && m_Offset == o.m_Offset && m_Size == o.m_Size;
+    }
+    bool operator!=(const StreamedResource& o) const { return !(*this == o); }
+};
+
+template<class TransferFunction>
+void StreamedResource::Transfer(TransferFunction& transfer)
+{
+    enum { kFieldMetaFlags = 1 };
+    transfer.Transfer(m_Source, "m_Source", kFieldMetaFlags);
+    transfer.Align();
+    transfer.Transfer(m_Offset, "m_Offset", kFieldMetaFlags);
+    transfer.Transfer(m_Size, "m_Size", kFieldMetaFlags);
+}

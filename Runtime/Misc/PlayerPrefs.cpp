@@ -1,0 +1,34 @@
+#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Threads/Mutex.h"
+
+#include <map>
+
+namespace
+{
+    struct PreferenceStore
+    {
+        Mutex mutex;
+        std::map<std::string, std::string> values;
+    };
+    PreferenceStore& GetStore()
+    {
+        static PreferenceStore s_Store;
+        return s_Store;
+    }
+}
+
+std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue)
+{
+    PreferenceStore& store = GetStore();
+    Mutex::AutoLock lock(store.mutex);
+    std::map<std::string, std::string>::const_iterator found = store.values.find(key);
+    return found == store.values.end() ? defaultValue : found->second;
+}
+
+bool PlayerPrefs::SetString(const std::string& key, const std::string& value)
+{
+    PreferenceStore& store = GetStore();
+    Mutex::AutoLock lock(store.mutex);
+    store.values[key] = value;
+    return true;
+}
