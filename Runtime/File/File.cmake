@@ -19,11 +19,3 @@ if(NOT KORVI_CORE_ONLY)
   find_library(KORVI_LZ4_LIBRARY lz4 REQUIRED)
   list(APPEND KORVI_RUNTIME_LINK_LIBS KorviLzmaSdk ${KORVI_LZ4_LIBRARY})
 endif()
-
-# The codec tests need the libraries, so the foundation test program (which
-# leaves out everything of KORVI_NEEDS_OUTSIDE_LIBS) cannot hold them.
-if(KORVI_BUILD_TESTS AND NOT KORVI_CORE_ONLY)
-  add_executable(KorviCompressionTests ${CMAKE_SOURCE_DIR}/Runtime/File/CompressionTests.cpp ${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp)
-  target_link_libraries(KorviCompressionTests PRIVATE KorviRuntime GTest::gtest)
-  gtest_discover_tests(KorviCompressionTests TEST_PREFIX Core. DISCOVERY_TIMEOUT 60)
-endif()

@@ -1,5 +1,6 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Threads/ThreadHelper.h"
+#include "Runtime/Allocator/MemoryManager.h"
 
 // The thread that builds the library's static objects is the main thread until
 // RuntimeInitialize says otherwise.
@@ -8,16 +9,14 @@ ThreadId Thread::mainThreadId = pthread_self();
 // Each thread gets its own temporary allocator for exactly as long as its
 // wrapper runs. The memory manager provides the per-thread allocators; these
 // two calls are where they are made and released.
-static void ThreadMemoryInitialize(uint32_t /*tempAllocatorSize*/)
+static void ThreadMemoryInitialize(uint32_t tempAllocatorSize)
 {
-    // GetMemoryManager().ThreadInitialize(tempAllocatorSize) once the memory
-    // manager offers per-thread temporary allocators.
+    GetMemoryManager().ThreadInitialize(tempAllocatorSize);
 }
 
 static void ThreadMemoryCleanup()
 {
-    // GetMemoryManager().ThreadCleanup() once the memory manager offers
-    // per-thread temporary allocators.
+    GetMemoryManager().ThreadCleanup();
 }
 
 Thread::Thread()

@@ -205,6 +205,8 @@ void DebugStringToFile(const char* message, int errorNum, const char* file, int 
 void DebugStringToFile(const DebugStringToFileData& data)
 {
     PROFILER_AUTO(gLogStringToConsole, nullptr);
+    // What logging allocates belongs to no object's allocation root.
+    AutoScopeRoot clearRoot(nullptr);
 
     LogType logType = LogModeToLogType(data.mode);
     if (data.mode & kDontExtractStacktrace)

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Containers/MemoryOwner.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 namespace
 {
@@ -153,3 +154,5 @@ void MemoryPool::StaticDestroy(void*)
         KORVI_DELETE(pool, kMemPoolAlloc);
     KORVI_DELETE(s_StaticPools, kMemPoolAlloc);
 }
+
+static RegisterRuntimeInitializeAndCleanup s_StaticMemoryPoolCallbacks(MemoryPool::StaticInitialize, MemoryPool::StaticDestroy, 0);

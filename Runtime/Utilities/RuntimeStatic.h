@@ -44,9 +44,15 @@ public:
 
     void Initialize()
     {
-        // The memory profiler's root-registering allocation takes the two
-        // names once it exists; until then the block is labelled only.
-        m_Instance = new (m_Label, m_Alignment, __FILE__, __LINE__) T();
+        // With an area name the instance becomes an allocation root of its
+        // own, so the memory profiler can attribute what it holds.
+        if (m_AreaName[0] != '\0')
+        {
+            m_Instance = new (m_Label, m_Alignment, m_AreaName, m_ObjectName, __FILE__, __LINE__) T();
+            pop_allocation_root();
+        }
+        else
+            m_Instance = new (m_Label, m_Alignment, __FILE__, __LINE__) T();
     }
 
     T* EnsureInitialized()

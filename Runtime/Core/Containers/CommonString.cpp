@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Core/Containers/MemoryOwner.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 // The common strings in their stored order: a string's byte offset in the
 // buffer is written into type trees, so entries are only ever appended.
@@ -193,7 +194,11 @@ void CommonStringTable::StaticInitialize(void*)
 {
     Mutex::AutoLock lock(CommonStringTableLock());
     if (__atomic_load_n(&s_CommonStringTable, __ATOMIC_ACQUIRE) == nullptr)
-        __atomic_store_n(&s_CommonStringTable, KORVI_NEW(CommonStringTable, kMemString)(), __ATOMIC_RELEASE);
+    {
+        CommonStringTable* table = new (kMemString, 16, "SharedStrings", "", __FILE__, __LINE__) CommonStringTable();
+        pop_allocation_root();
+        __atomic_store_n(&s_CommonStringTable, table, __ATOMIC_RELEASE);
+    }
 }
 
 void CommonStringTable::StaticCleanup(void*)
@@ -214,3 +219,7 @@ CommonStringTable& GetCommonStringTable()
     }
     return *table;
 }
+
+// The table is built with the other start-up singletons; early users build it
+// themselves (see GetCommonStringTable).
+static RegisterRuntimeInitializeAndCleanup s_CommonStringTableCallbacks(CommonStringTable::StaticInitialize, CommonStringTable::StaticCleanup, 0);

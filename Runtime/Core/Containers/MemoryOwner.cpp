@@ -1,12 +1,12 @@
 #include "Runtime/Core/Containers/MemoryOwner.h"
+#include "Runtime/Allocator/MemoryManager.h"
 
 namespace
 {
-    // The memory profiler's current root of this thread; no profiler runs in
-    // this build, so there is never one.
+    // The memory profiler's current root of this thread (null without a profiler).
     AllocationRootReference* GetCurrentRootReference()
     {
-        return nullptr;
+        return get_current_allocation_root_reference_internal();
     }
 }
 

@@ -1,0 +1,8 @@
+#pragma once
+
+// Start-up and shutdown of the engine's foundation. RuntimeInitialize runs on
+// the main thread before any other engine work: it records the main thread,
+// makes the real allocators and runs the start-up registry. RuntimeCleanup
+// runs the cleanup registry in reverse and releases the memory manager last.
+void RuntimeInitialize();
+void RuntimeCleanup();
