@@ -394,7 +394,9 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
     }
     if (label.identifier == kMemTempAllocId)
     {
-        if (void* p = reinterpret_cast<BaseAllocator*>(m_TempAllocator)->Allocate(size, static_cast<int>(alignment)))
+        // The temporary allocator forwards to this thread's stack; go there directly.
+        StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr;
+        if (void* p = stack ? stack->StackAllocator::Allocate(size, static_cast<int>(alignment)) : nullptr)
             return p;
         return Allocate(size, alignment, kMemTempOverflow, options, file, line);
     }
@@ -502,8 +504,8 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
             m_FallbackAllocator->Deallocate(pointer);
             return;
         }
-        if (m_TempAllocator && m_TempAllocator->GetCurrentAllocator())
-            m_TempAllocator->GetCurrentAllocator()->TryDeallocate(pointer);
+        if (StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr)
+            stack->StackAllocator::TryDeallocate(pointer);
         else
             Deallocate(pointer, kMemTempOverflow);
         return;
@@ -549,7 +551,7 @@ void MemoryManager::Deallocate(void* pointer)
         if (MemoryProfiler::s_MemoryProfiler && owner != m_FallbackAllocator)
         {
             const size_t size = owner->GetRequestedPtrSize(pointer);
-            MemoryProfiler::s_MemoryProfiler->UnregisterAllocation(pointer, size, kMemDefault);
+            MemoryProfiler::s_MemoryProfiler->UnregisterAllocation(pointer, size, kMemDefault, owner);
             if (m_LogAllocations)
             {
                 const size_t total = GetTotalAllocatedMemory();
@@ -607,7 +609,7 @@ void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label,
         info.allocatedMemory.fetch_sub(size, std::memory_order_relaxed);
         info.numAllocs.fetch_sub(1, std::memory_order_relaxed);
     }
-    profiler->UnregisterAllocation(pointer, size, label);
+    profiler->UnregisterAllocation(pointer, size, label, allocator);
     if (m_LogAllocations && size >= m_LogThreshold)
     {
         const size_t total = GetTotalAllocatedMemory() - size;
