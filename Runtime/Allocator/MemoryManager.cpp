@@ -18,6 +18,9 @@
 
 namespace
 {
+    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
+    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
+
     constexpr size_t RoundUp16(size_t size) { return (size + 15) & ~size_t(15); }
 
     // The manager and every allocator made at start-up live here, so that
@@ -126,7 +129,7 @@ void* MemoryManager::LowLevelAllocate(size_t size)
 void* MemoryManager::LowLevelCAllocate(size_t count, size_t size)
 {
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total) || total > 0xFFFFFFFFull)
+    if (__builtin_mul_overflow(count, size, &total) || ExceedsUint32(total))
     {
         DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, 0x11);
         return nullptr;
