@@ -58,7 +58,8 @@ typedef struct control_t
 static int tlsf_ffs(unsigned int word) { return word ? __builtin_ctz(word) : -1; }
 static int tlsf_fls_sizet(size_t size)
 {
-    return size ? (int)(sizeof(size_t) * CHAR_BIT - 1 - (size_t)__builtin_clzll((unsigned long long)size)) : -1;
+    /* Counted on the 64-bit widened value, so it is right for any size_t width. */
+    return size ? (int)(sizeof(unsigned long long) * CHAR_BIT - 1 - (unsigned)__builtin_clzll((unsigned long long)size)) : -1;
 }
 
 static size_t block_size(const block_header_t* block) { return block->size & ~(block_header_free_bit | block_header_prev_free_bit); }

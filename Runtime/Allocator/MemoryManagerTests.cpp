@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
+#include "cmake/TestRuntime.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
@@ -36,6 +37,11 @@ namespace
 
 TEST(MemoryManagerBeforeStartUp, FallbackHeapServesEveryLabel)
 {
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_EQ(RunCurrentTestBeforeRuntime(), 0);
+        return;
+    }
     ASSERT_FALSE(GetMemoryManager().IsActive());
     ASSERT_NE(s_EarlyDefaultBlock, nullptr);
     BaseAllocator* fallback = GetMemoryManager().GetFallbackAllocator();
@@ -460,6 +466,13 @@ TEST_F(ActiveMemoryManager, ExternalGraphicsMemoryIsAccounted)
 
 TEST_F(ActiveMemoryManager, StaticDestroyFallsBackToTheFallbackHeap)
 {
+    // Blocks of the destroyed allocators cannot be freed afterwards, so this
+    // runs in a process whose test objects came from the fallback heap.
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_EQ(RunCurrentTestBeforeRuntime(), 0);
+        return;
+    }
     void* early = malloc_internal(64, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
     free_alloc_internal(early, kMemString);
     MemoryManager::StaticDestroy();

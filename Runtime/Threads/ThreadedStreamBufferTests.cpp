@@ -383,7 +383,9 @@ namespace
     void* LateWriter(void* userData)
     {
         ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
-        Thread::Sleep(0.05);
+        // Write only once the reader is really blocked, however the threads are scheduled.
+        for (int i = 0; i < 5000 && s_ReaderWaits.load() == 0; ++i)
+            Thread::Sleep(0.001);
         stream->WriteValueType<uint32_t>(77);
         stream->WriteSubmitData();
         return nullptr;
