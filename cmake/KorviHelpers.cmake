@@ -35,6 +35,6 @@ function(korvi_add_test_executable name)
   endif()
   add_executable(${name} ${tests} ${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest)
-  gtest_discover_tests(${name} TEST_PREFIX ${ARG_PREFIX} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;EGL_PLATFORM=surfaceless")
+  # Headless settings and the cross build's emulator come from the test scripts.
+  gtest_discover_tests(${name} TEST_PREFIX ${ARG_PREFIX} DISCOVERY_TIMEOUT 60)
 endfunction()

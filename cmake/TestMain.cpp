@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "cmake/TestRuntime.h"
@@ -19,22 +21,45 @@ bool TestRunsBeforeRuntime()
     return getenv(kBeforeRuntimeVariable) != nullptr;
 }
 
-int RunCurrentTestBeforeRuntime()
+int RunCurrentTestInFreshProcess(const char* variable, const char* value)
 {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return -1;
+
+    std::vector<std::string> words;
+    if (const char* emulator = getenv("KORVI_TEST_EMULATOR"))
+    {
+        std::istringstream parts(emulator);
+        for (std::string word; parts >> word;)
+            words.push_back(word);
+    }
+    words.push_back(self);
+    words.push_back(filter);
+    std::vector<char*> arguments;
+    for (std::string& word : words)
+        arguments.push_back(&word[0]);
+    arguments.push_back(nullptr);
+
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0)
     {
-        setenv(kBeforeRuntimeVariable, "1", 1);
-        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        setenv(variable, value, 1);
+        execv(arguments[0], arguments.data());
         _exit(127);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunCurrentTestBeforeRuntime()
+{
+    return RunCurrentTestInFreshProcess(kBeforeRuntimeVariable, "1");
 }
 
 int main(int argc, char** argv)

@@ -5,6 +5,11 @@
 // runtime start-up has not run there.
 bool TestRunsBeforeRuntime();
 
-// Runs the current test again in a child process in which the runtime was not
-// started; returns the child's exit status (0 when the test passed there).
+// Runs the current test again in a fresh process of this test program with the
+// environment variable set; returns the child's exit status (0 when the test
+// passed there). Cross-built tests re-run through the emulator named by
+// KORVI_TEST_EMULATOR.
+int RunCurrentTestInFreshProcess(const char* variable, const char* value);
+
+// The same in a process in which the runtime was not started.
 int RunCurrentTestBeforeRuntime();

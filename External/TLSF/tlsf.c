@@ -11,9 +11,16 @@
 #include <stdint.h>
 #include <string.h>
 
+/* The natural alignment is the machine word's: a used block's pointer sits
+ * one header word past the previous block's end, so only word alignment is
+ * kept for free; larger alignments go through tlsf_memalign's gap. */
 enum
 {
+#if SIZE_MAX > 0xFFFFFFFFu
     ALIGN_SIZE_LOG2 = 3,
+#else
+    ALIGN_SIZE_LOG2 = 2,
+#endif
     ALIGN_SIZE = 1 << ALIGN_SIZE_LOG2,
     SL_INDEX_COUNT_LOG2 = 5,
     SL_INDEX_COUNT = 1 << SL_INDEX_COUNT_LOG2,

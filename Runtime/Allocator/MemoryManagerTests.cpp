@@ -115,8 +115,8 @@ TEST_F(ActiveMemoryManager, OversizedRequestsAreRefusedWithTheOverflowMessage)
     struct { size_t size; size_t count; int options; } cases[] = {
         {0xFFFF0000u, 1, kAllocateOptionNone},                 // passes the stated 32-bit limit
         {0xFFFF0000u, 1, kAllocateOptionReturnNullIfOutOfMemory},
-        {SIZE_MAX - 8, 1, kAllocateOptionNone},                 // would wrap on the host
-        {size_t(1) << 40, 1, kAllocateOptionNone},
+        {SIZE_MAX - 8, 1, kAllocateOptionNone},                 // would wrap size_t
+        {size_t(0xFFFFFFFFu), 1, kAllocateOptionNone},
         {SIZE_MAX / 2, 3, kAllocateOptionNone},                 // count times size overflows
     };
     for (const auto& c : cases)
@@ -136,7 +136,7 @@ TEST_F(ActiveMemoryManager, OversizedRequestsAreRefusedWithTheOverflowMessage)
     }
     {
         ConsoleCapture console;
-        EXPECT_EQ(MemoryManager::LowLevelCAllocate(size_t(1) << 33, size_t(1) << 33), nullptr);
+        EXPECT_EQ(MemoryManager::LowLevelCAllocate(SIZE_MAX / 2 + 1, 2), nullptr);
         EXPECT_EQ(CountOf(console.Text(), "Overflow in memory allocator."), 1);
     }
     EXPECT_EQ(def->GetNumberOfAllocations(), countBefore);

@@ -51,7 +51,9 @@ TEST(DateTime, ISO8601Texts)
 // year the pre-1970 form holds (2^32 seconds back reach late 1833) to 2299.
 TEST(DateTime, CivilDatesMatchTheCLibrary)
 {
-    for (int year = 1834; year <= 2299; year += 3)
+    // A 32-bit time_t holds only 1901 to 2038; compare where the C library can.
+    const bool wideTime = sizeof(time_t) > 4;
+    for (int year = wideTime ? 1834 : 1902; year <= (wideTime ? 2299 : 2037); year += 3)
     {
         for (int month = 1; month <= 12; ++month)
         {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "cmake/TestRuntime.h"
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -337,25 +338,24 @@ namespace
     }
 }
 
-TEST(LogAssertDeathTest, EnvironmentNamesTheLogAndCleanedLogFiles)
+TEST(LogAssertEnvironment, NamesTheLogAndCleanedLogFiles)
 {
-    // A fresh process, so the log files are opened from the environment at
-    // its first console use.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this body again from the start: it takes the parent's tag.
-    if (getenv("KORVI_LOG_TEST_TAG") == nullptr)
-        setenv("KORVI_LOG_TEST_TAG", std::to_string(getpid()).c_str(), 1);
-    std::string logPath = std::string("/tmp/korvi-log-") + getenv("KORVI_LOG_TEST_TAG");
-    std::string cleanedPath = logPath + "-cleaned";
-    EXPECT_EXIT(
-        {
-            setenv("KORVI_LOG_FILE", logPath.c_str(), 1);
-            setenv("KORVI_CLEANED_LOG_FILE", cleanedPath.c_str(), 1);
-            DebugStringToFile("env error", 3, "e.cpp", 9, kError);
-            printf_console("plain %s\n", "text");
-            _exit(GetConsoleLogPath() == logPath ? 0 : 2);
-        },
-        testing::ExitedWithCode(0), "");
+    // The log files are opened from the environment at a process's first
+    // console use, so the logging half runs in a fresh process.
+    if (const char* tag = getenv("KORVI_LOG_TEST_TAG"))
+    {
+        const std::string logPath = std::string("/tmp/korvi-log-") + tag;
+        setenv("KORVI_LOG_FILE", logPath.c_str(), 1);
+        setenv("KORVI_CLEANED_LOG_FILE", (logPath + "-cleaned").c_str(), 1);
+        DebugStringToFile("env error", 3, "e.cpp", 9, kError);
+        printf_console("plain %s\n", "text");
+        EXPECT_EQ(logPath, GetConsoleLogPath());
+        return;
+    }
+    const std::string tag = std::to_string(getpid());
+    const std::string logPath = "/tmp/korvi-log-" + tag;
+    const std::string cleanedPath = logPath + "-cleaned";
+    ASSERT_EQ(0, RunCurrentTestInFreshProcess("KORVI_LOG_TEST_TAG", tag.c_str()));
     EXPECT_EQ("env error\n \n(Error: 3 Filename: e.cpp Line: 9)\n\nplain text\n", ReadFile(logPath.c_str()));
     EXPECT_EQ("env error (Error: 3)\n\n", ReadFile(cleanedPath.c_str()));
     unlink(logPath.c_str());
