@@ -2,15 +2,11 @@
 #include "Runtime/Utilities/Word.h"
 #include <cstring>
 
-static int HexDigitValue(char c)
+// A character that is no hexadecimal digit reads as 0.
+static int DigitOrZero(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
+    const int value = HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 void Hash128::Set(const void* bytes, size_t length)
@@ -52,7 +48,7 @@ Hash128 StringToHash128(const char* text, size_t length)
     Hash128 hash;
     const size_t byteCount = length / 2 < 16 ? length / 2 : 16;
     for (size_t i = 0; i < byteCount; ++i)
-        hash.hashData.u8[i] = static_cast<uint8_t>(HexDigitValue(text[2 * i]) << 4 | HexDigitValue(text[2 * i + 1]));
+        hash.hashData.u8[i] = static_cast<uint8_t>(DigitOrZero(text[2 * i]) << 4 | DigitOrZero(text[2 * i + 1]));
     return hash;
 }
 

@@ -1,5 +1,6 @@
 #include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -133,17 +134,6 @@ core::string GUIDToStringWithHyphens(const KorviGUID& guid)
     return core::string(hyphenated, sizeof(hyphenated));
 }
 
-static int GUIDDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 KorviGUID StringToGUID(const char* text, size_t length)
 {
     KorviGUID guid;
@@ -154,7 +144,7 @@ KorviGUID StringToGUID(const char* text, size_t length)
         uint32_t word = 0;
         for (int j = 0; j < 8; ++j)
         {
-            const int digit = GUIDDigitValue(text[i * 8 + j]);
+            const int digit = HexDigitValue(text[i * 8 + j]);
             if (digit < 0)
                 return KorviGUID();
             word |= static_cast<uint32_t>(digit) << (4 * j);

@@ -1,4 +1,5 @@
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/Word.h"
 
 #include <cctype>
 #include <cstdio>
@@ -353,14 +354,6 @@ core::string MakeFileNameValid(const core::string& nameText)
             result[i] = '_';
     }
     return CheckValidFileName(result) ? result : core::string();
-}
-
-static int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 static void AppendEncodedChar(core::string& out, unsigned char c)

@@ -74,14 +74,6 @@ namespace
 
     const char kHexDigits[] = "0123456789abcdef";
 
-    inline int HexDigitValue(char c)
-    {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     std::string FormatNumber(const char* format, ...) __attribute__((format(printf, 1, 2)));
     std::string FormatNumber(const char* format, ...)
     {
@@ -249,35 +241,17 @@ std::string Trim(const std::string& text, const std::string& characters)
     return TrimChars(text, characters.c_str());
 }
 
-void Split(const std::string& text, const char* separators, std::vector<std::string>& pieces, int limit)
+namespace
 {
-    size_t position = 0;
-    while (limit != 1)
+    // Splits at every position findNext reports, dropping empty pieces; with a
+    // limit, the last piece keeps the rest of the text.
+    template<typename FindNext>
+    void SplitAt(const std::string& text, FindNext findNext, std::vector<std::string>& pieces, int limit)
     {
-        size_t found = text.find_first_of(separators, position);
-        if (found == std::string::npos)
-            break;
-        if (found > position)
-        {
-            pieces.push_back(text.substr(position, found - position));
-            --limit;
-        }
-        position = found + 1;
-    }
-    if (position < text.size())
-        pieces.push_back(text.substr(position));
-}
-
-void Split(const std::string& text, char separator, std::vector<std::string>& pieces, int limit)
-{
-    const char separators[2] = { separator, 0 };
-    if (separator == 0)
-    {
-        // A NUL separator cannot be a character set: search for it directly.
         size_t position = 0;
         while (limit != 1)
         {
-            size_t found = text.find('\0', position);
+            size_t found = findNext(position);
             if (found == std::string::npos)
                 break;
             if (found > position)
@@ -289,9 +263,18 @@ void Split(const std::string& text, char separator, std::vector<std::string>& pi
         }
         if (position < text.size())
             pieces.push_back(text.substr(position));
-        return;
     }
-    Split(text, separators, pieces, limit);
+}
+
+void Split(const std::string& text, const char* separators, std::vector<std::string>& pieces, int limit)
+{
+    SplitAt(text, [&](size_t from) { return text.find_first_of(separators, from); }, pieces, limit);
+}
+
+void Split(const std::string& text, char separator, std::vector<std::string>& pieces, int limit)
+{
+    // A NUL separator cannot be part of a character set: search for the character itself.
+    SplitAt(text, [&](size_t from) { return text.find(separator, from); }, pieces, limit);
 }
 
 TempString ConcatWithSeparator(const TempString& a, const TempString& separator, const TempString& b)
@@ -669,4 +652,12 @@ bool XORDecryptFromHexString(const std::string& key, const std::string& hexText,
     XORCrypt(key.data(), key.size(), work.data(), count, work.data());
     result.assign(work.data(), count);
     return true;
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
