@@ -33,7 +33,7 @@ function(korvi_add_test_executable name)
   if(NOT tests)
     return()
   endif()
-  add_executable(${name} ${tests} ${CMAKE_SOURCE_DIR}/cmake/TestMain.cpp)
+  add_executable(${name} ${tests} ${CMAKE_SOURCE_DIR}/Testing/TestMain.cpp)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest)
   # Headless settings and the cross build's emulator come from the test scripts.
   gtest_discover_tests(${name} TEST_PREFIX ${ARG_PREFIX} DISCOVERY_TIMEOUT 60)

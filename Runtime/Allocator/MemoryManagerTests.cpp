@@ -1,5 +1,5 @@
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
-#include "cmake/TestRuntime.h"
+#include "Testing/TestRuntime.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/OpenFileCache.h"
@@ -16,22 +17,19 @@
 
 namespace
 {
-    class AsyncReadFixture : public testing::Test
+    class AsyncReadFixture : public TemporaryFolderTest
     {
     protected:
         void SetUp() override
         {
-            char pattern[] = "/tmp/korvi-async-XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Root = pattern;
+            TemporaryFolderTest::SetUp();
             InitializeAsyncReadManager();
         }
         void TearDown() override
         {
             CleanupAsyncReadManager();
-            FileSystemEntry(m_Root).Delete(true);
+            TemporaryFolderTest::TearDown();
         }
-        core::string Path(const core::string& relative) const { return AppendPathName(m_Root, relative); }
         core::string MakeFile(const core::string& name, size_t size)
         {
             std::string data(size, 0);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -11,26 +12,18 @@
 
 namespace
 {
-    class FileFixture : public testing::Test
+    class FileFixture : public TemporaryFolderTest
     {
     protected:
-        void SetUp() override
-        {
-            char pattern[] = "/tmp/korvi-file-XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Root = pattern;
-        }
         void TearDown() override
         {
             File::SetOpenRetrySleepFunction(nullptr);
-            FileSystemEntry(m_Root).Delete(true);
+            TemporaryFolderTest::TearDown();
         }
-        core::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
         void WriteText(const char* relative, const core::string& text)
         {
             ASSERT_TRUE(WriteBytesToFile(text.data(), text.size(), Path(relative)));
         }
-        core::string m_Root;
     };
 
     std::vector<double> s_Sleeps;

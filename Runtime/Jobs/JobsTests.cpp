@@ -3,6 +3,7 @@
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <gtest/gtest.h>
+#include "Testing/LogCapture.h"
 #include <cstdarg>
 #include <pthread.h>
 #include <string>
@@ -47,14 +48,6 @@ namespace
 
     const std::vector<std::string> kForEachThree = {"0", "1", "2", "combine"};
 
-    std::string s_Console;
-    bool CaptureConsole(LogType, const char* format, va_list args)
-    {
-        char line[1024];
-        vsnprintf(line, sizeof(line), format, args);
-        s_Console += line;
-        return false;
-    }
 }
 
 TEST(Jobs, ForEachRunsEveryIndexInOrderThenCombinesBeforeReturning)
@@ -194,12 +187,12 @@ TEST(Jobs, JobSystemLifetime)
     CreateJobSystem();
     EXPECT_TRUE(JobQueueCreated());
     JobQueue* const queue = &GetJobQueue();
-    s_Console.clear();
-    SetLogEntryHandler(CaptureConsole);
+    CapturedConsole().clear();
+    SetLogEntryHandler(CaptureConsoleLine);
     CreateJobSystem();  // refused: the first queue stays
     SetLogEntryHandler(nullptr);
     EXPECT_EQ(queue, &GetJobQueue());
-    EXPECT_NE(std::string::npos, s_Console.find("The job queue was created twice")) << s_Console;
+    EXPECT_NE(std::string::npos, CapturedConsole().find("The job queue was created twice")) << CapturedConsole();
     EXPECT_EQ(0, GetJobQueueThreadCount());
     EXPECT_FALSE(ExecuteOneJobQueueJob());
     EXPECT_FALSE(ExecuteOneJobInMainThread());
@@ -228,13 +221,13 @@ TEST(Jobs, JobSystemLifetime)
 TEST(Jobs, QueueUsedBeforeItIsCreated)
 {
     ASSERT_FALSE(JobQueueCreated());
-    s_Console.clear();
-    SetLogEntryHandler(CaptureConsole);
+    CapturedConsole().clear();
+    SetLogEntryHandler(CaptureConsoleLine);
     JobGroup* group = nullptr;
     CallLog log;
     GetJobQueue().CreateJobsForEach(LogForEach, &log, 1, nullptr, JobGroupID{0, 0}, group);
     SetLogEntryHandler(nullptr);
-    EXPECT_NE(std::string::npos, s_Console.find("The job queue is used before CreateJobQueue")) << s_Console;
+    EXPECT_NE(std::string::npos, CapturedConsole().find("The job queue is used before CreateJobQueue")) << CapturedConsole();
     GetJobQueue().ScheduleGroup(group, kNormalJobPriority);
     EXPECT_EQ(std::vector<std::string>{"0"}, log.calls);
     EXPECT_FALSE(JobQueueCreated());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Testing/LogCapture.h"
 #include <atomic>
 #include <cstring>
 #include "Runtime/Threads/Thread.h"
@@ -137,15 +138,6 @@ TEST(ThreadSpecificValue, EachThreadHasItsOwnSlot)
 
 namespace
 {
-    std::string s_Console;
-    bool Capture(LogType, const char* format, va_list args)
-    {
-        char buffer[512];
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        s_Console += buffer;
-        return false;
-    }
-
     void* JoinSelf(void* userData)
     {
         static_cast<Thread*>(userData)->WaitForExit(false);
@@ -155,12 +147,12 @@ namespace
 
 TEST(Thread, JoiningItselfIsReportedAndDoesNotHang)
 {
-    s_Console.clear();
-    SetLogEntryHandler(Capture);
+    CapturedConsole().clear();
+    SetLogEntryHandler(CaptureConsoleLine);
     Thread thread;
     thread.SetName("SelfJoiner");
     thread.Run(JoinSelf, &thread);
     thread.WaitForExit(false);
     SetLogEntryHandler(nullptr);
-    EXPECT_NE(std::string::npos, s_Console.find("***Thread 'SelfJoiner' tried to join itself!***"));
+    EXPECT_NE(std::string::npos, CapturedConsole().find("***Thread 'SelfJoiner' tried to join itself!***"));
 }

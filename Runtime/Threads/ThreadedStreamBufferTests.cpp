@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Testing/LogCapture.h"
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -10,21 +11,6 @@
 
 namespace
 {
-    std::string s_Console;
-    bool Capture(LogType, const char* format, va_list args)
-    {
-        char buffer[1024];
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        s_Console += buffer;
-        return false;
-    }
-
-    struct CaptureLog
-    {
-        CaptureLog() { s_Console.clear(); SetLogEntryHandler(Capture); }
-        ~CaptureLog() { SetLogEntryHandler(nullptr); }
-    };
-
     uint32_t Word(const char* bytes, size_t index)
     {
         uint32_t value;
@@ -133,7 +119,7 @@ TEST(ThreadedStreamBuffer, ProducerChunksRoundTripWithAlignment)
 
 TEST(ThreadedStreamBuffer, ReadOnlyStreamReadsForeignMemoryAndNeverFreesIt)
 {
-    CaptureLog capture;
+    LogCapture capture;
     char memory[100];
     for (int i = 0; i < 100; i++)
         memory[i] = (char)i;
@@ -145,7 +131,7 @@ TEST(ThreadedStreamBuffer, ReadOnlyStreamReadsForeignMemoryAndNeverFreesIt)
         EXPECT_EQ(memory, item);
         // Past the end: refused, not waited on.
         EXPECT_EQ(nullptr, stream.GetReadDataPointer(8, 4));
-        EXPECT_NE(std::string::npos, s_Console.find("read past the end"));
+        EXPECT_NE(std::string::npos, CapturedConsole().find("read past the end"));
         stream.Destroy();  // must not free the caller's memory
         EXPECT_EQ(nullptr, stream.GetBuffer());
     }
@@ -184,11 +170,11 @@ TEST(ThreadedStreamBuffer, ItemPastTheBufferEndStartsAtOffsetZero)
 
 TEST(ThreadedStreamBuffer, ItemLargerThanTheBufferIsRefusedNotWaitedOn)
 {
-    CaptureLog capture;
+    LogCapture capture;
     ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 64);
     EXPECT_EQ(32u, stream.GetMaxNonStreamSize());
     EXPECT_EQ(nullptr, stream.GetWriteDataPointer(65, 4));
-    EXPECT_NE(std::string::npos, s_Console.find("can never fit"));
+    EXPECT_NE(std::string::npos, CapturedConsole().find("can never fit"));
     EXPECT_EQ(nullptr, stream.GetReadDataPointer(100, 4));
     char big[200] = {};
     EXPECT_FALSE(stream.WriteStreamingData(big, sizeof(big), 4, 128));

@@ -1,6 +1,7 @@
 #include "Runtime/Utilities/DateTime.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <gtest/gtest.h>
+#include "Testing/LogCapture.h"
 #include <cstdarg>
 #include <ctime>
 #include <string>
@@ -72,26 +73,14 @@ TEST(DateTime, CivilDatesMatchTheCLibrary)
     }
 }
 
-namespace
-{
-    std::string s_Console;
-    bool CaptureConsole(LogType, const char* format, va_list args)
-    {
-        char line[1024];
-        vsnprintf(line, sizeof(line), format, args);
-        s_Console += line;
-        return false;
-    }
-}
-
 TEST(DateTime, MonthOutsideTheYearGivesTheZeroTime)
 {
-    s_Console.clear();
-    SetLogEntryHandler(CaptureConsole);
+    CapturedConsole().clear();
+    SetLogEntryHandler(CaptureConsoleLine);
     const DateTime bad(2020, 13, 1, 0, 0, 0);
     SetLogEntryHandler(nullptr);
     EXPECT_TRUE(DateTime() == bad);
-    EXPECT_NE(std::string::npos, s_Console.find("Invalid month 13 in the date 2020-13-1")) << s_Console;
+    EXPECT_NE(std::string::npos, CapturedConsole().find("Invalid month 13 in the date 2020-13-1")) << CapturedConsole();
 
     EXPECT_TRUE(DateTime() == DateTime(2020, 0, 1, 0, 0, 0));
     EXPECT_TRUE(DateTime() == DateTime(2020, -3, 1, 0, 0, 0));

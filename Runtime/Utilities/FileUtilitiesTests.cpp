@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/GlobalPreferences.h"
@@ -14,22 +15,14 @@
 namespace
 {
     // A fresh folder per test, removed afterwards.
-    class FileUtilitiesFixture : public testing::Test
+    class FileUtilitiesFixture : public TemporaryFolderTest
     {
     protected:
-        void SetUp() override
-        {
-            char pattern[] = "/tmp/korvi-fileutil-XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Root = pattern;
-        }
         void TearDown() override
         {
             File::CleanupClass();
-            FileSystemEntry(m_Root).Delete(true);
+            TemporaryFolderTest::TearDown();
         }
-        core::string Path(const char* relative) const { return AppendPathName(m_Root, relative); }
-        core::string m_Root;
     };
 }
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "cmake/TestRuntime.h"
+#include "Testing/TestRuntime.h"
 #include <atomic>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Testing/LogCapture.h"
 #include <string>
 #include <vector>
 #include "Runtime/Core/Callbacks/CallbackArray.h"
@@ -11,17 +12,6 @@ namespace
     std::vector<int> s_Calls;
     template<int N> void Record() { s_Calls.push_back(N); }
     template<int N> void RecordArg(int value) { s_Calls.push_back(N * 1000 + value); }
-
-    std::string s_Console;
-    std::vector<LogType> s_Types;
-    bool Capture(LogType type, const char* format, va_list args)
-    {
-        char buffer[1024];
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        s_Console += buffer;
-        s_Types.push_back(type);
-        return false;
-    }
 
     // Registers Record<0> .. Record<count-1>.
     template<int... I>
@@ -38,14 +28,14 @@ TEST(CallbackArray, SixtyFifthRegistrationIsRefusedWithAnError)
     RegisterAll(array, std::make_integer_sequence<int, 64>());
     EXPECT_EQ(64, array.GetNumRegistered());
 
-    s_Console.clear();
-    s_Types.clear();
-    SetLogEntryHandler(Capture);
+    CapturedConsole().clear();
+    CapturedLogTypes().clear();
+    SetLogEntryHandler(CaptureConsoleLine);
     EXPECT_FALSE(array.Register(Record<64>));
     SetLogEntryHandler(nullptr);
-    EXPECT_NE(std::string::npos, s_Console.find("Callback registration failed. Increase kMaxCallback.\n"));
-    ASSERT_EQ(1u, s_Types.size());
-    EXPECT_EQ(LogType_Error, s_Types[0]);
+    EXPECT_NE(std::string::npos, CapturedConsole().find("Callback registration failed. Increase kMaxCallback.\n"));
+    ASSERT_EQ(1u, CapturedLogTypes().size());
+    EXPECT_EQ(LogType_Error, CapturedLogTypes()[0]);
 
     array.Invoke();
     ASSERT_EQ(64u, s_Calls.size());

@@ -5,7 +5,7 @@
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "cmake/TestRuntime.h"
+#include "Testing/TestRuntime.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 // One main for every test executable: tests run with the engine's runtime

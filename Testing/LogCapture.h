@@ -1,0 +1,46 @@
+#pragma once
+// Collects what the log path prints, for tests that check messages. The
+// console stays quiet while a capture is installed.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "Runtime/Utilities/LogAssert.h"
+
+inline std::string& CapturedConsole()
+{
+    static std::string s_Text;
+    return s_Text;
+}
+
+inline std::vector<LogType>& CapturedLogTypes()
+{
+    static std::vector<LogType> s_Types;
+    return s_Types;
+}
+
+// A log-entry handler that records the line and vetoes the console print.
+inline bool CaptureConsoleLine(LogType type, const char* format, va_list args)
+{
+    char line[4096];
+    vsnprintf(line, sizeof(line), format, args);
+    CapturedConsole() += line;
+    CapturedLogTypes().push_back(type);
+    return false;
+}
+
+// Installs the capture for its lifetime, starting empty.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        CapturedConsole().clear();
+        CapturedLogTypes().clear();
+        SetLogEntryHandler(CaptureConsoleLine);
+    }
+    ~LogCapture() { SetLogEntryHandler(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    const std::string& Text() const { return CapturedConsole(); }
+};
