@@ -176,6 +176,8 @@ public:
 private:
     static size_t Length(const TChar* text)
     {
+        if constexpr (sizeof(TChar) == 1)
+            return strlen(reinterpret_cast<const char*>(text));
         size_t n = 0;
         while (text[n] != TChar(0))
             ++n;

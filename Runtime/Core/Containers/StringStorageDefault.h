@@ -56,7 +56,10 @@ public:
         if (owns_data() && text >= m_data && text <= m_data + m_size)
         {
             // The text is part of this string: move it in place.
-            memmove(m_data, text, count * sizeof(TChar));
+            const size_t offset = static_cast<size_t>(text - m_data);
+            if (count > m_size - offset)
+                count = m_size - offset;
+            memmove(m_data, m_data + offset, count * sizeof(TChar));
             set_size(count);
             return;
         }
@@ -69,21 +72,16 @@ public:
         // New storage of exactly the needed size; the old storage goes only
         // after the copy, since the text may lie in memory this string refers to.
         TChar* old = heap_block();
-        if (count <= size_t(kInlineCapacity))
-        {
-            memcpy(m_inline, text, count * sizeof(TChar));
-            m_data = m_inline;
-        }
-        else
-        {
-            TChar* block = allocate(count);
-            memcpy(block, text, count * sizeof(TChar));
-            m_data = block;
+        const bool embedded = count <= size_t(kInlineCapacity);
+        TChar* target = embedded ? m_inline : allocate(count);
+        memcpy(target, text, count * sizeof(TChar));
+        target[count] = TChar(0);
+        m_data = target;
+        m_size = count;
+        if (!embedded)
             m_capacity = static_cast<uint32_t>(count);
-        }
         if (old)
             free_alloc_internal(old, m_label);
-        set_size(count);
     }
 
     // Refers to text the string does not own; text[count] must be zero. The
