@@ -12,6 +12,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # armhf cross build of the foundation, run under qemu
   g++-arm-linux-gnueabihf qemu-user
+  # libraries
+  libsparsehash-dev
 )
 
 missing=()
