@@ -205,11 +205,16 @@ void Object::InsertObjectInMap(Object* object)
     profiler_register_object(object->IsPersistent());
 }
 
-void Object::EraseObjectFromMap(int instanceID)
+void Object::EraseObjectFromMap(const Object* object)
 {
     AutoWriteLockHelper lock(IDTableLock());
-    if (ms_IDToPointer != nullptr)
-        ms_IDToPointer->erase(instanceID);
+    if (ms_IDToPointer == nullptr)
+        return;
+    // An object that lost a duplicate-ID registration must not take the
+    // winner's entry with it.
+    InstanceIdToObjectPtrHashMap::iterator found = ms_IDToPointer->find(object->GetInstanceID());
+    if (found != ms_IDToPointer->end() && found->second == object)
+        ms_IDToPointer->erase(found);
 }
 
 size_t Object::GetLoadedObjectCount()
@@ -327,7 +332,7 @@ Object* ReadObjectFromPersistentManager(int instanceID)
     return manager != nullptr ? manager->ReadObject(instanceID, -1) : nullptr;
 }
 
-static Object* ResolveInstanceID(int instanceID)
+Object* InstanceIDToObject(int instanceID)
 {
     if (instanceID == 0)
         return nullptr;
@@ -339,7 +344,7 @@ static Object* ResolveInstanceID(int instanceID)
 Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threaded)
 {
     if (!threaded)
-        return ResolveInstanceID(instanceID);
+        return InstanceIDToObject(instanceID);
     LockObjectCreation();
     Object* object = Object::IDToPointer(instanceID);
     UnlockObjectCreation();
@@ -352,7 +357,7 @@ Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threade
 Object* PreallocateObjectFromPersistentManager(int instanceID, bool threaded)
 {
     if (!threaded)
-        return ResolveInstanceID(instanceID);
+        return InstanceIDToObject(instanceID);
     PersistentManager* manager = GetPersistentManagerPtr();
     return manager != nullptr ? manager->PreallocateObjectThreaded(instanceID) : nullptr;
 }
@@ -485,7 +490,7 @@ void delete_object_internal(Object* object)
         object->m_EventIndex = nullptr;
     }
     int instanceID = object->GetInstanceID();
-    Object::EraseObjectFromMap(instanceID);
+    Object::EraseObjectFromMap(object);
     if (Object::ms_DestroyedCallback != nullptr)
         Object::ms_DestroyedCallback(instanceID);
     object->MainThreadCleanup();

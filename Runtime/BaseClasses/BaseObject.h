@@ -136,7 +136,8 @@ public:
     static Object* IDToPointer(int instanceID);
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
-    static void EraseObjectFromMap(int instanceID);
+    // Removes the object's entry (only when the entry is this object).
+    static void EraseObjectFromMap(const Object* object);
     static size_t GetLoadedObjectCount();
     // The table's bucket count (for tests of its sizing).
     static size_t GetIDTableBucketCount();
@@ -247,6 +248,9 @@ void LockObjectCreation();
 void UnlockObjectCreation();
 
 // Lookups that may ask the persistent manager.
+// The PPtr dereference: null for 0; the resident object; else, for a
+// positive ID, what the persistent manager loads (main thread only).
+Object* InstanceIDToObject(int instanceID);
 bool IsObjectAvailable(int instanceID);
 Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threaded);
 Object* PreallocateObjectFromPersistentManager(int instanceID, bool threaded);
