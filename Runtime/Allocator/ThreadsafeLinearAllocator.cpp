@@ -8,6 +8,11 @@
 static ProfilerInformation gJobAllocGrow("JobAlloc.Grow");
 static ProfilerInformation gJobAllocOverflow("JobAlloc.Overflow");
 
+namespace
+{
+    const size_t kOverflowLinkRoom = 32; // an OverflowLink, keeping 16-byte alignment
+}
+
 ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(int blockSize, int maxBlocks, const char* name)
     : BaseAllocator(name), m_BlockSize(blockSize), m_MaxBlocks(maxBlocks)
 {
@@ -69,7 +74,15 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
         {
             const int index = m_CurrentBlock.load();
             if (index < 0)
-                break;
+            {
+                // The first request makes the first block.
+                if (m_NumBlocks.load() != 0)
+                    break;
+                Mutex::AutoLock lock(m_Mutex);
+                if (m_NumBlocks.load() == 0 && m_CurrentBlock.load() < 0 && !SelectFreeBlock())
+                    break;
+                continue;
+            }
             Block& block = m_Blocks[index];
             block.allocationCount.fetch_add(1);
             const size_t old = block.usedSize.fetch_add(need);
@@ -98,13 +111,14 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
     {
         profiler_begin_object(&gJobAllocOverflow, nullptr);
         m_OverflowAllocationCount.fetch_add(1);
-        raw = static_cast<char*>(malloc_internal(need, 16, kMemTempOverflow, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
+        char* overflow = static_cast<char*>(malloc_internal(need + kOverflowLinkRoom, 16, kMemTempOverflow, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
         profiler_end();
-        if (!raw)
+        if (!overflow)
         {
             m_OverflowAllocationCount.fetch_sub(1);
             return nullptr;
         }
+        raw = overflow + kOverflowLinkRoom;
     }
     const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(Header) + align - 1) & ~uintptr_t(align - 1);
     Header* header = reinterpret_cast<Header*>(user) - 1;
@@ -114,6 +128,17 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
     header->blockAndOffset = (blockIndex < 0 ? kOverflowBit : static_cast<uint32_t>(blockIndex)) | (distance << 9);
     header->frameAndMarker = (static_cast<uint32_t>(frame) << 28) | kMarker;
     m_FrameAllocationCount[frame].fetch_add(1);
+    if (blockIndex < 0)
+    {
+        OverflowLink* link = reinterpret_cast<OverflowLink*>(raw - kOverflowLinkRoom);
+        link->user = reinterpret_cast<void*>(user);
+        link->previous = nullptr;
+        Mutex::AutoLock lock(m_OverflowMutex);
+        link->next = m_OverflowAllocations;
+        if (link->next)
+            link->next->previous = link;
+        m_OverflowAllocations = link;
+    }
     return reinterpret_cast<void*>(user);
 }
 
@@ -139,7 +164,13 @@ void ThreadsafeLinearAllocator::Deallocate(void* pointer)
     if (header->blockAndOffset & kOverflowBit)
     {
         char* raw = static_cast<char*>(pointer) - (header->blockAndOffset >> 9);
-        free_alloc_internal(raw, kMemTempOverflow);
+        OverflowLink* link = reinterpret_cast<OverflowLink*>(raw - kOverflowLinkRoom);
+        {
+            Mutex::AutoLock lock(m_OverflowMutex);
+            if (link->previous) link->previous->next = link->next; else m_OverflowAllocations = link->next;
+            if (link->next) link->next->previous = link->previous;
+        }
+        free_alloc_internal(link, kMemTempOverflow);
         m_OverflowAllocationCount.fetch_sub(1);
         return;
     }
@@ -179,8 +210,10 @@ bool ThreadsafeLinearAllocator::Contains(const void* pointer) const
             return true;
     if (m_OverflowAllocationCount.load() > 0)
     {
-        BaseAllocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
-        return overflow && overflow->Contains(pointer);
+        Mutex::AutoLock lock(m_OverflowMutex);
+        for (const OverflowLink* link = m_OverflowAllocations; link; link = link->next)
+            if (link->user == pointer)
+                return true;
     }
     return false;
 }
@@ -230,3 +263,4 @@ void ThreadsafeLinearAllocator::FrameMaintenance(bool cleanup)
         }
     }
 }
+static_assert(sizeof(void*) * 3 <= 32, "an overflow link fits its room");

@@ -47,6 +47,15 @@ private:
         uint32_t blockAndOffset; // bits 0-7 block, bit 8 overflow, bits 9-31 distance from raw
         uint32_t frameAndMarker; // bits 28-31 frame index, bits 0-27 marker
     };
+    // Overflow blocks are linked so that Contains can recognise their
+    // returned pointers (which lie inside, not at the start of, the
+    // overflow allocator's blocks). Spilling is rare; the list is short.
+    struct OverflowLink
+    {
+        OverflowLink* previous;
+        OverflowLink* next;
+        const void* user;
+    };
     struct Block
     {
         char* memory;
@@ -62,5 +71,7 @@ private:
     std::atomic<int> m_OverflowAllocationCount{0};
     std::atomic<int> m_FrameIndex{0};
     std::atomic<int> m_FrameAllocationCount[3];
+    OverflowLink* m_OverflowAllocations = nullptr;
+    mutable Mutex m_OverflowMutex;
     Mutex m_Mutex;
 };

@@ -1,0 +1,208 @@
+// KorviDefaultAllocator, DynamicHeapAllocator and DualThreadAllocator on their own.
+#include "Runtime/Allocator/MemoryManagerTestFixture.h"
+#include "Runtime/Allocator/DualThreadAllocator.h"
+#include "Runtime/Allocator/DynamicHeapAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/AllocationHeader.h"
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+TEST(KorviDefaultAllocator, PaddingHeaderAndExactContains)
+{
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    const size_t tableBytes = heap.GetBookKeepingMemorySize();
+    unsigned char* p = static_cast<unsigned char*>(heap.Allocate(100, 64));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    EXPECT_TRUE(heap.Contains(p));
+    EXPECT_FALSE(heap.Contains(p + 16));
+    EXPECT_FALSE(heap.Contains(p - 16));
+    EXPECT_EQ(heap.GetPtrSize(p), 100u);
+    EXPECT_EQ(heap.GetRequestedPtrSize(p), 100u);
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 1u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 100u);
+
+    const AllocationHeader* header = AllocationHeader::FromUser(p);
+    const size_t padding = header->GetPadding();
+    if (padding != 0)
+    {
+        EXPECT_EQ(header->m_SizeAndPadFlag & 1, 1u);
+        const unsigned char* block = static_cast<const unsigned char*>(header->GetBlock());
+        for (size_t i = 0; i + sizeof(uint32_t) < padding; ++i)
+            ASSERT_EQ(block[i], 0xAA);
+        uint32_t length;
+        memcpy(&length, reinterpret_cast<const char*>(header) - 4, 4);
+        EXPECT_EQ(length, padding);
+    }
+    EXPECT_EQ(*heap.GetProfilerHeader(p), nullptr);
+
+    heap.Deallocate(p);
+    EXPECT_FALSE(heap.Contains(p));
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    // Emptied table nodes are returned.
+    EXPECT_LE(heap.GetBookKeepingMemorySize(), tableBytes + 4200);
+    // A pointer it never made is refused, not freed.
+    int local = 0;
+    EXPECT_FALSE(heap.TryDeallocate(&local));
+}
+
+TEST(KorviDefaultAllocator, ReallocateKeepsDataAcrossAlignmentChanges)
+{
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    struct { size_t size; int alignFrom; size_t newSize; int alignTo; } cases[] = {
+        {200, 16, 5000, 64}, {5000, 64, 100, 16}, {300, 16, 300, 256}, {1000, 128, 2000, 128}};
+    for (const auto& c : cases)
+    {
+        unsigned char* p = static_cast<unsigned char*>(heap.Allocate(c.size, c.alignFrom));
+        for (size_t i = 0; i < c.size; ++i) p[i] = static_cast<unsigned char>(i * 13);
+        unsigned char* q = static_cast<unsigned char*>(heap.Reallocate(p, c.newSize, c.alignTo));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % c.alignTo, 0u);
+        for (size_t i = 0; i < std::min(c.size, c.newSize); ++i)
+            ASSERT_EQ(q[i], static_cast<unsigned char>(i * 13)) << i;
+        EXPECT_TRUE(heap.Contains(q));
+        EXPECT_EQ(heap.GetPtrSize(q), c.newSize);
+        heap.Deallocate(q);
+    }
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
+}
+
+TEST(KorviDefaultAllocator, PageTableCoversWideAddresses)
+{
+    // Blocks from mmap'd regions and the heap sit far apart in the 48-bit space.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    std::vector<void*> blocks;
+    for (size_t size : {16, 1 << 20, 64, 8 << 20, 32})
+        blocks.push_back(heap.Allocate(size, 16));
+    for (void* p : blocks)
+        EXPECT_TRUE(heap.Contains(p));
+    for (void* p : blocks)
+        heap.Deallocate(p);
+    for (void* p : blocks)
+        EXPECT_FALSE(heap.Contains(p));
+}
+
+class DynamicHeap : public ::testing::Test
+{
+protected:
+    static constexpr size_t kPool = 1 << 20;
+    DynamicHeapAllocator m_Heap{kPool, 0, true, nullptr, "ALLOC_TEST_HEAP"};
+};
+
+TEST_F(DynamicHeap, PoolsServeSmallRequestsAndLargeOnesGoToTheSystem)
+{
+    void* small = m_Heap.Allocate(1000, 16);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(m_Heap.GetPoolCount(), 1u);
+    EXPECT_EQ(m_Heap.GetReservedMemorySize(), kPool);
+    EXPECT_GE(m_Heap.GetPtrSize(small), 1000u);
+
+    // 300 KB: served by the front pool while it has room.
+    void* a = m_Heap.Allocate(300 << 10, 16);
+    void* b = m_Heap.Allocate(300 << 10, 16);
+    EXPECT_EQ(m_Heap.GetPoolCount(), 1u);
+    EXPECT_EQ(m_Heap.GetReservedMemorySize(), kPool);
+    // No room left for 450 KB (at least a quarter of the pool): it never makes
+    // a new pool or searches others, it becomes a large allocation.
+    void* c = m_Heap.Allocate(450 << 10, 16);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(m_Heap.GetPoolCount(), 1u);
+    EXPECT_EQ(m_Heap.GetReservedMemorySize(), kPool + (450 << 10));
+    // 2 MB is always large.
+    void* d = m_Heap.Allocate(2 << 20, 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d) % 64, 0u);
+    EXPECT_EQ(m_Heap.GetPtrSize(d), size_t(2) << 20);
+    for (void* p : {a, b, c, d})
+        EXPECT_TRUE(m_Heap.Contains(p));
+    EXPECT_TRUE(m_Heap.CheckIntegrity());
+
+    for (void* p : {a, b, c, d})
+        EXPECT_TRUE(m_Heap.TryDeallocate(p));
+    EXPECT_EQ(m_Heap.GetReservedMemorySize(), kPool);
+    // The last block of the pool returns the pool.
+    EXPECT_TRUE(m_Heap.TryDeallocate(small));
+    EXPECT_EQ(m_Heap.GetPoolCount(), 0u);
+    EXPECT_EQ(m_Heap.GetReservedMemorySize(), 0u);
+    EXPECT_EQ(m_Heap.GetNumberOfAllocations(), 0u);
+    int foreign = 0;
+    EXPECT_FALSE(m_Heap.TryDeallocate(&foreign));
+    EXPECT_FALSE(m_Heap.Contains(&foreign));
+}
+
+TEST_F(DynamicHeap, SmallRequestsMakeNewPoolsWhenFull)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(m_Heap.Allocate(60 << 10, 16));
+    EXPECT_GE(m_Heap.GetPoolCount(), 2u);
+    EXPECT_TRUE(m_Heap.CheckIntegrity());
+    for (void* p : blocks)
+        m_Heap.Deallocate(p);
+    EXPECT_EQ(m_Heap.GetPoolCount(), 0u);
+}
+
+TEST_F(DynamicHeap, ReallocateInPoolsAndOutOfThem)
+{
+    char* p = static_cast<char*>(m_Heap.Allocate(100, 16));
+    strcpy(p, "pool data");
+    char* q = static_cast<char*>(m_Heap.Reallocate(p, 50, 16));
+    EXPECT_EQ(q, p); // shrinking stays in place
+    q = static_cast<char*>(m_Heap.Reallocate(q, 100000, 128));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 128, 0u);
+    EXPECT_STREQ(q, "pool data");
+    q = static_cast<char*>(m_Heap.Reallocate(q, 3 << 20, 16)); // into a large allocation
+    ASSERT_NE(q, nullptr);
+    EXPECT_STREQ(q, "pool data");
+    q = static_cast<char*>(m_Heap.Reallocate(q, 64, 16)); // and back
+    EXPECT_STREQ(q, "pool data");
+    EXPECT_TRUE(m_Heap.CheckIntegrity());
+    EXPECT_EQ(m_Heap.Reallocate(q, 0, 16), nullptr);
+    EXPECT_EQ(m_Heap.GetNumberOfAllocations(), 0u);
+}
+
+TEST_F(DynamicHeap, RoundedSizePastThirtyTwoBitsIsRefused)
+{
+    ConsoleCapture console;
+    EXPECT_EQ(m_Heap.Allocate(0xFFFFFF00u, 16), nullptr);
+    EXPECT_NE(console.Text().find("Size overflow in allocator."), std::string::npos);
+}
+
+TEST_F(ActiveMemoryManager, DualThreadAllocatorDelaysCrossThreadFreesOfMainHeapBlocks)
+{
+    DynamicHeapAllocator mainHeap(1 << 16, 0, true, nullptr, "ALLOC_MAIN");
+    DynamicHeapAllocator threadHeap(1 << 16, 0, true, nullptr, "ALLOC_THREADS");
+    DualThreadAllocator dual("ALLOC_DUAL", nullptr, &mainHeap, &threadHeap);
+
+    void* mainBlock = dual.Allocate(100, 16);
+    EXPECT_TRUE(mainHeap.Contains(mainBlock));
+    void* threadBlock = nullptr;
+    int foreign = 0;
+    bool foreignAnswer = true;
+    std::thread worker([&] {
+        threadBlock = dual.Allocate(200, 16);
+        EXPECT_TRUE(dual.TryDeallocate(mainBlock)); // queued for the main thread
+        foreignAnswer = dual.TryDeallocate(&foreign);
+    });
+    worker.join();
+    EXPECT_FALSE(foreignAnswer);
+    EXPECT_TRUE(threadHeap.Contains(threadBlock));
+    ASSERT_NE(dual.GetDelayedDeletionManager(), nullptr);
+    EXPECT_EQ(dual.GetDelayedDeletionManager()->GetPendingCount(), 1);
+    EXPECT_EQ(mainHeap.GetNumberOfAllocations(), 1u);
+
+    void* next = dual.Allocate(10, 16); // the next main-thread allocation releases it
+    EXPECT_EQ(dual.GetDelayedDeletionManager()->GetPendingCount(), 0);
+    EXPECT_EQ(mainHeap.GetNumberOfAllocations(), 1u); // only `next`
+    EXPECT_EQ(dual.GetNumberOfAllocations(), 3u); // next, thread block and the pending array
+
+    // A block of the other-threads heap freed on the main thread goes straight back.
+    EXPECT_TRUE(dual.TryDeallocate(threadBlock));
+    EXPECT_TRUE(dual.TryDeallocate(next));
+    dual.FrameMaintenance(true);
+    EXPECT_EQ(dual.GetDelayedDeletionManager(), nullptr);
+    EXPECT_EQ(dual.GetNumberOfAllocations(), 0u);
+}

@@ -1,0 +1,249 @@
+// StackAllocator, ThreadsafeLinearAllocator, BatchAllocator and the page allocators.
+#include "Runtime/Allocator/MemoryManagerTestFixture.h"
+#include "Runtime/Allocator/AtomicPageAllocator.h"
+#include "Runtime/Allocator/BatchAllocator.h"
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
+}
+
+TEST_F(ActiveMemoryManager, StackAllocatorReleasesInChainOrder)
+{
+    StackAllocator stack(4096, kMemTempOverflow, "ALLOC_TEST_STACK");
+    char* a = static_cast<char*>(stack.Allocate(100, 16));
+    char* b = static_cast<char*>(stack.Allocate(200, 64));
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(IsAligned(b, 64));
+    EXPECT_GT(b, a);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 2u);
+    EXPECT_EQ(stack.GetAllocatedMemorySize(), 300u);
+
+    // Freeing the lower one only marks it; freeing the top then releases both.
+    stack.Deallocate(a);
+    char* c = static_cast<char*>(stack.Allocate(10, 16));
+    EXPECT_GT(c, b);
+    stack.Deallocate(c);
+    stack.Deallocate(b);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+    EXPECT_FALSE(stack.Contains(a));
+    char* again = static_cast<char*>(stack.Allocate(100, 16));
+    EXPECT_EQ(again, a); // back at the block start
+
+    // The top grows in place into the free room; a lower block moves.
+    EXPECT_EQ(stack.Reallocate(again, 1000, 16), again);
+    EXPECT_EQ(stack.GetPtrSize(again), 1000u);
+    char* top = static_cast<char*>(stack.Allocate(16, 16));
+    strcpy(again, "moved");
+    char* moved = static_cast<char*>(stack.Reallocate(again, 2000, 16));
+    EXPECT_NE(moved, again);
+    EXPECT_STREQ(moved, "moved");
+    int walked = 0;
+    stack.WalkAllocations([](const void*, size_t, void* n) { ++*static_cast<int*>(n); }, &walked);
+    EXPECT_EQ(walked, 2);
+    stack.Deallocate(moved);
+    stack.Deallocate(top);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+}
+
+TEST_F(ActiveMemoryManager, StackAllocatorSpillsAndGrowsAtMaintenance)
+{
+    StackAllocator stack(0x100000, kMemTempOverflow, "ALLOC_TEST_STACK");
+    void* inBlock = stack.Allocate(16, 16);
+    void* spilled = stack.Allocate(0x100000 + 10, 16);
+    ASSERT_NE(spilled, nullptr);
+    EXPECT_TRUE(stack.IsOverflowAllocation(spilled));
+    EXPECT_TRUE(stack.Contains(spilled));
+    EXPECT_EQ(stack.GetShortFall(), 0x100000 + 10);
+    stack.Deallocate(spilled);
+    stack.FrameMaintenance(false);
+    EXPECT_EQ(stack.GetBlockSize(), 0x100000u); // not empty yet
+    stack.Deallocate(inBlock);
+    stack.FrameMaintenance(false);
+    // 1 MB + 1 MB + 10: doubling to 1 MB, then steps of 1 MB.
+    EXPECT_EQ(stack.GetBlockSize(), 0x300000u);
+    EXPECT_EQ(stack.GetReservedMemorySize(), 0x300000u);
+    stack.FrameMaintenance(false); // no overflow since: unchanged
+    EXPECT_EQ(stack.GetBlockSize(), 0x300000u);
+
+    stack.SetBlockSize(8192);
+    EXPECT_EQ(stack.GetBlockSize(), 8192u);
+    void* p = stack.Allocate(9000, 16);
+    EXPECT_TRUE(stack.IsOverflowAllocation(p));
+    void* q = stack.Reallocate(p, 20000, 16);
+    EXPECT_EQ(stack.GetShortFall(), 20000);
+    stack.Deallocate(q);
+    EXPECT_EQ(stack.GetShortFall(), 0);
+}
+
+class JobAllocator : public ActiveMemoryManager
+{
+protected:
+    static constexpr int kBlock = 4096;
+    ThreadsafeLinearAllocator m_Jobs{kBlock, 4, "ALLOC_TEST_JOB"};
+};
+
+TEST_F(JobAllocator, RequestsTooLargeForABlockOverflow)
+{
+    // need = size + alignment + 11: equal to the block size goes to overflow.
+    void* exact = m_Jobs.Allocate(kBlock - 16 - 11, 16);
+    void* below = m_Jobs.Allocate(kBlock - 16 - 12, 16);
+    EXPECT_EQ(m_Jobs.GetOverflowCount(), 1);
+    EXPECT_TRUE(m_Jobs.Contains(exact));
+    EXPECT_TRUE(m_Jobs.Contains(below));
+    EXPECT_EQ(m_Jobs.GetPtrSize(exact), size_t(kBlock - 27));
+    m_Jobs.Deallocate(exact);
+    m_Jobs.Deallocate(below);
+    EXPECT_EQ(m_Jobs.GetOverflowCount(), 0);
+    EXPECT_FALSE(m_Jobs.Contains(exact));
+}
+
+TEST_F(JobAllocator, FullBlocksSpillAndEmptiedBlocksComeBack)
+{
+    std::vector<void*> blocks[4];
+    // Fill all four blocks: 32 allocations of 100 (+16+11) fit a 4096-byte block.
+    for (int i = 0; i < 4 * 32; ++i)
+    {
+        void* p = m_Jobs.Allocate(100, 16);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(IsAligned(p, 16));
+        blocks[m_Jobs.GetCurrentBlockIndex()].push_back(p);
+    }
+    EXPECT_EQ(m_Jobs.GetBlockCount(), 4);
+    EXPECT_EQ(m_Jobs.GetReservedMemorySize(), 4u * kBlock);
+    void* spilled = m_Jobs.Allocate(100, 16);
+    EXPECT_EQ(m_Jobs.GetCurrentBlockIndex(), -1);
+    EXPECT_EQ(m_Jobs.GetOverflowCount(), 1);
+    EXPECT_TRUE(m_Jobs.Contains(spilled));
+
+    // Emptying one block makes it current again, from its start.
+    for (void* p : blocks[2])
+        m_Jobs.Deallocate(p);
+    EXPECT_EQ(m_Jobs.GetCurrentBlockIndex(), 2);
+    void* reused = m_Jobs.Allocate(100, 16);
+    EXPECT_TRUE(reused >= blocks[2].front() && reused <= blocks[2].back());
+    EXPECT_EQ(m_Jobs.GetBlockCount(), 4);
+
+    // A pointer freed twice is reported the second time and changes nothing.
+    m_Jobs.Deallocate(reused);
+    {
+        ConsoleCapture console;
+        m_Jobs.Deallocate(reused);
+        EXPECT_NE(console.Text().find("Invalid memory pointer was detected in ThreadsafeLinearAllocator::Deallocate!"), std::string::npos);
+    }
+    m_Jobs.Deallocate(spilled);
+    for (int b : {0, 1, 3})
+        for (void* p : blocks[b])
+            m_Jobs.Deallocate(p);
+    EXPECT_EQ(m_Jobs.GetAllocatedMemorySize(), 0u);
+}
+
+TEST_F(JobAllocator, ReallocateAndLeakReportAtCleanup)
+{
+    char* p = static_cast<char*>(m_Jobs.Allocate(100, 16));
+    strcpy(p, "job");
+    EXPECT_EQ(m_Jobs.Reallocate(p, 50, 16), p);
+    char* q = static_cast<char*>(m_Jobs.Reallocate(p, 500, 64));
+    EXPECT_TRUE(IsAligned(q, 64));
+    EXPECT_STREQ(q, "job");
+    m_Jobs.FrameMaintenance(false);
+    {
+        ConsoleCapture console;
+        m_Jobs.FrameMaintenance(true);
+        EXPECT_NE(console.Text().find("There are remaining Allocations on the JobTempAlloc. This is a leak, and will impact performance"), std::string::npos);
+    }
+    m_Jobs.Deallocate(q);
+    ConsoleCapture console;
+    m_Jobs.FrameMaintenance(true);
+    EXPECT_EQ(console.Text(), "");
+}
+
+TEST_F(JobAllocator, ConcurrentAllocationNeverOverlaps)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> damaged{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char*> live;
+            for (int i = 0; i < 3000; ++i)
+            {
+                auto* p = static_cast<unsigned char*>(m_Jobs.Allocate(8 + (i * 37) % 300, 16));
+                memset(p, t + 1, 8);
+                live.push_back(p);
+                if (live.size() > 20)
+                {
+                    for (unsigned char* q : live)
+                        if (q[0] != t + 1 || q[7] != t + 1) damaged++;
+                    for (unsigned char* q : live)
+                        m_Jobs.Deallocate(q);
+                    live.clear();
+                }
+            }
+            for (unsigned char* q : live)
+                m_Jobs.Deallocate(q);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(m_Jobs.GetOverflowCount(), 0);
+    EXPECT_EQ(m_Jobs.GetAllocatedMemorySize(), 0u);
+}
+
+TEST_F(ActiveMemoryManager, BatchAllocatorPlacesArraysInOneBlock)
+{
+    struct Parent { float* values; int* indices; char pad[3]; };
+    Parent* parents = nullptr;
+    BatchAllocator batch;
+    int parent = batch.Allocate(parents, 1);
+    ASSERT_EQ(parent, 0);
+    EXPECT_EQ(batch.AllocateField<float>(parent, offsetof(Parent, values), 10, 32), 1);
+    EXPECT_EQ(batch.AllocateField<int>(parent, offsetof(Parent, indices), 7, 64), 2);
+    EXPECT_EQ(batch.AllocateField<int>(5, 0, 1), -1); // parent must come first
+    BatchAllocator good;
+    good.Allocate(parents, 1);
+    good.AllocateField<float>(0, offsetof(Parent, values), 10, 32);
+    good.AllocateField<int>(0, offsetof(Parent, indices), 7, 64);
+    char* block = static_cast<char*>(good.Commit(kMemDefault));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<void*>(parents), static_cast<void*>(block));
+    EXPECT_TRUE(IsAligned(parents->values, 32));
+    EXPECT_TRUE(IsAligned(parents->indices, 64));
+    EXPECT_GE(reinterpret_cast<char*>(parents->values), block + sizeof(Parent));
+    EXPECT_GE(reinterpret_cast<char*>(parents->indices), reinterpret_cast<char*>(parents->values + 10));
+    EXPECT_LE(reinterpret_cast<char*>(parents->indices + 7), block + good.GetTotalSize());
+    EXPECT_TRUE(IsAligned(block, 64));
+    EXPECT_EQ(batch.Commit(kMemDefault), nullptr); // a failed batch commits nothing
+    KORVI_FREE(kMemDefault, block);
+}
+
+TEST_F(ActiveMemoryManager, PageAllocatorRunsOutAfterItsPages)
+{
+    AtomicPageAllocator pages("Test", kMemDefault);
+    for (int i = 0; i < AtomicPageAllocator::kMaxPages; ++i)
+        ASSERT_NE(pages.AllocatePage(16), nullptr);
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(pages.AllocatePage(16), nullptr);
+        EXPECT_NE(console.Text().find("Test Page Allocator out of memory. Maximum allowed memory: 256.0 MB"), std::string::npos) << console.Text();
+    }
+    pages.Clear();
+    EXPECT_EQ(pages.GetPageCount(), 0);
+
+    PerThreadPageAllocator cursor(pages);
+    const char text[] = "abcdefg";
+    char* a = static_cast<char*>(cursor.AllocateAndCopy(text, 5));
+    char* b = static_cast<char*>(cursor.AllocateAndCopy(text, 8));
+    EXPECT_EQ(b, a + 8); // five bytes take eight
+    EXPECT_EQ(memcmp(a, "abcde", 5), 0);
+    std::vector<char> big(0x9000, 'z');
+    char* c = static_cast<char*>(cursor.AllocateAndCopy(big.data(), big.size()));
+    EXPECT_EQ(c[0x8FFF], 'z');
+    EXPECT_EQ(pages.GetPageCount(), 2);
+    EXPECT_TRUE(IsAligned(c, 128));
+}
