@@ -23,7 +23,7 @@ void ReadWriteLock::ReadLock()
         else
             newState = oldState + (1u << kWaitingReaderShift);
     }
-    while (!m_State.compare_exchange_weak(oldState, newState, std::memory_order_acquire, std::memory_order_relaxed));
+    while (!m_State.compare_exchange_weak(oldState, newState, std::memory_order_acq_rel, std::memory_order_relaxed));
 
     // The writer that releases the lock moves us to the active readers.
     if (Writers(oldState) != 0)
@@ -32,14 +32,14 @@ void ReadWriteLock::ReadLock()
 
 void ReadWriteLock::ReadUnlock()
 {
-    uint32_t oldState = m_State.fetch_sub(1u << kActiveReaderShift, std::memory_order_release);
+    uint32_t oldState = m_State.fetch_sub(1u << kActiveReaderShift, std::memory_order_acq_rel);
     if (ActiveReaders(oldState) == 1 && Writers(oldState) != 0)
         m_WritersSemaphore.Signal();
 }
 
 void ReadWriteLock::WriteLock()
 {
-    uint32_t oldState = m_State.fetch_add(1u << kWriterShift, std::memory_order_acquire);
+    uint32_t oldState = m_State.fetch_add(1u << kWriterShift, std::memory_order_acq_rel);
     if (ActiveReaders(oldState) != 0 || Writers(oldState) != 0)
         m_WritersSemaphore.WaitForSignal();
 }
@@ -59,7 +59,7 @@ void ReadWriteLock::WriteUnlock()
             newState += waitingReaders << kActiveReaderShift;
         }
     }
-    while (!m_State.compare_exchange_weak(oldState, newState, std::memory_order_release, std::memory_order_relaxed));
+    while (!m_State.compare_exchange_weak(oldState, newState, std::memory_order_acq_rel, std::memory_order_relaxed));
 
     if (waitingReaders != 0)
     {

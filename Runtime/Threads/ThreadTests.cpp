@@ -5,6 +5,8 @@
 #include "Runtime/Threads/ThreadHelper.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ThreadSpecificValue.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <string>
 
 namespace
 {
@@ -131,4 +133,34 @@ TEST(ThreadSpecificValue, EachThreadHasItsOwnSlot)
     EXPECT_TRUE(seenNullText.load());
     EXPECT_EQ(42, (int)s_Value);
     EXPECT_STREQ("main", (const char*)s_Text);
+}
+
+namespace
+{
+    std::string s_Console;
+    bool Capture(LogType, const char* format, va_list args)
+    {
+        char buffer[512];
+        vsnprintf(buffer, sizeof(buffer), format, args);
+        s_Console += buffer;
+        return false;
+    }
+
+    void* JoinSelf(void* userData)
+    {
+        static_cast<Thread*>(userData)->WaitForExit(false);
+        return nullptr;
+    }
+}
+
+TEST(Thread, JoiningItselfIsReportedAndDoesNotHang)
+{
+    s_Console.clear();
+    SetLogEntryHandler(Capture);
+    Thread thread;
+    thread.SetName("SelfJoiner");
+    thread.Run(JoinSelf, &thread);
+    thread.WaitForExit(false);
+    SetLogEntryHandler(nullptr);
+    EXPECT_NE(std::string::npos, s_Console.find("***Thread 'SelfJoiner' tried to join itself!***"));
 }

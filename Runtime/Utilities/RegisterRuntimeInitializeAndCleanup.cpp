@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+// Registrations come from static constructors in any order: the registry
+// must need no constructor run.
+static_assert(OrderedCallbackRegistry().GetCount() == 0, "the registry is constant-initialised");
+
 namespace
 {
     // Constant-initialised, so registrations from any static constructor

@@ -28,7 +28,7 @@ class OrderedCallbackRegistry
 public:
     enum { kMaxCallbacks = 400 };
 
-    constexpr OrderedCallbackRegistry() : m_Callbacks(), m_Count(0) {}
+    constexpr OrderedCallbackRegistry() : m_Callbacks{}, m_Count(0) {}
 
     // Appends the pair. Registering more than kMaxCallbacks entries is a
     // build fault that cannot be recovered from: the reason is printed on
@@ -41,7 +41,7 @@ public:
     // Calls every cleanup from the last entry to the first.
     void ExecuteCleanup();
 
-    int GetCount() const { return m_Count; }
+    constexpr int GetCount() const { return m_Count; }
 
 private:
     OrderedCallback m_Callbacks[kMaxCallbacks];

@@ -24,7 +24,7 @@ public:
         bool hasUserData;
     };
 
-    constexpr CallbackArrayBase() : m_Callbacks(), m_Count(0) {}
+    constexpr CallbackArrayBase() : m_Callbacks{}, m_Count(0) {}
 
     // Stores function when it is not null, else functionWithUserData with
     // userData. False (and one error line) when the array is full.
@@ -62,7 +62,7 @@ public:
         m_Count = 0;
     }
 
-    int GetNumRegistered() const { return m_Count; }
+    constexpr int GetNumRegistered() const { return m_Count; }
     bool IsRegistered(Function function) const { return Find(function) >= 0; }
     bool IsRegistered(FunctionWithUserData function) const { return Find(function) >= 0; }
 

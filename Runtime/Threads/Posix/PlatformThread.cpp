@@ -13,11 +13,15 @@ int PlatformThread::Create(Thread* thread, uint32_t stackSize, int processor)
     pthread_attr_init(&attr);
     if (stackSize != 0)
         pthread_attr_setstacksize(&attr, stackSize);
+    // Set before the thread starts: it may look at its own handle at once.
+    m_HasThread = true;
     int result = pthread_create(&m_Thread, &attr, Thread::RunThreadWrapper, thread);
     pthread_attr_destroy(&attr);
     if (result != 0)
+    {
+        m_HasThread = false;
         return result;
-    m_HasThread = true;
+    }
     if (thread->GetPriority() != kNormalPriority)
         UpdatePriority(thread);
     return 0;

@@ -1,0 +1,406 @@
+#include "Runtime/Threads/ThreadedStreamBuffer.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <sched.h>
+#include <time.h>
+
+namespace
+{
+    inline void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+
+    inline uint64_t NowTicks()
+    {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
+    }
+
+    inline double SecondsSince(uint64_t start)
+    {
+        return (double)TimeToNanoseconds(NowTicks() - start) * 1e-9;
+    }
+
+    // Distance from b to a on the 32-bit stream, which may wrap.
+    inline int64_t StreamDistance(uint32_t a, uint32_t b) { return (int64_t)(int32_t)(a - b); }
+}
+
+ThreadedStreamBuffer::ThreadedStreamBuffer()
+    : m_Mode(kModeReadOnly), m_Buffer(nullptr), m_BufferSize(0), m_WriterWaiting(0), m_ReaderWaiting(0),
+      m_ReadWaitSeconds(0.0), m_WriteWaitSeconds(0.0), m_ReadWaitCallback(nullptr), m_WriteWaitCallback(nullptr),
+      m_ReadIdlePoll(nullptr), m_ReaderPublishedPos(0), m_WriterPublishedPos(0), m_Reader(), m_Writer()
+{
+}
+
+ThreadedStreamBuffer::ThreadedStreamBuffer(BufferMode mode, size_type size) : ThreadedStreamBuffer()
+{
+    Create(mode, size);
+}
+
+ThreadedStreamBuffer::~ThreadedStreamBuffer()
+{
+    Destroy();
+}
+
+void ThreadedStreamBuffer::ResetStates()
+{
+    m_ReaderPublishedPos.store(0, std::memory_order_relaxed);
+    m_WriterPublishedPos.store(0, std::memory_order_relaxed);
+    m_WriterWaiting.store(0, std::memory_order_relaxed);
+    m_ReaderWaiting.store(0, std::memory_order_relaxed);
+    m_Reader = BufferState();
+    m_Writer = BufferState();
+    m_Writer.bufferEnd = m_BufferSize;
+}
+
+void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
+{
+    Destroy();
+    m_Mode = mode;
+    m_BufferSize = size;
+    if (size > 0)
+        m_Buffer = static_cast<char*>(KORVI_MALLOC_ALIGNED(kMemUtility, size, 64));
+    ResetStates();
+    if (mode == kModeThreaded)
+    {
+        m_WriteSemaphore.Create();
+        m_ReadSemaphore.Create();
+    }
+}
+
+void ThreadedStreamBuffer::CreateReadOnly(const void* memory, size_type size)
+{
+    Destroy();
+    m_Mode = kModeReadOnly;
+    m_Buffer = static_cast<char*>(const_cast<void*>(memory));
+    m_BufferSize = size;
+    ResetStates();
+    m_Reader.bufferEnd = size;
+    m_WriterPublishedPos.store(size, std::memory_order_relaxed);
+}
+
+void ThreadedStreamBuffer::Destroy()
+{
+    if (m_Mode != kModeReadOnly)
+        KORVI_FREE(kMemUtility, m_Buffer);
+    if (m_Mode == kModeThreaded)
+    {
+        m_WriteSemaphore.Destroy();
+        m_ReadSemaphore.Destroy();
+    }
+    m_Mode = kModeReadOnly;
+    m_Buffer = nullptr;
+    m_BufferSize = 0;
+    m_ReadWaitSeconds = 0.0;
+    m_WriteWaitSeconds = 0.0;
+    ResetStates();
+}
+
+void ThreadedStreamBuffer::ResetGrowable()
+{
+    ResetStates();
+}
+
+bool ThreadedStreamBuffer::HasDataToRead() const
+{
+    size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+    return StreamDistance(m_WriterPublishedPos.load(std::memory_order_acquire), readerPos) > 0;
+}
+
+bool ThreadedStreamBuffer::ReportItemTooLarge(size_type size)
+{
+    AssertMsg(false, "ThreadedStreamBuffer: an item of %u bytes can never fit the stream; send it through WriteStreamingData.", size);
+    return false;
+}
+
+void ThreadedStreamBuffer::SendWriteSignal()
+{
+    if (m_Mode != kModeThreaded)
+        return;
+    int expected = 1;
+    if (m_ReaderWaiting.load() == 1 && m_ReaderWaiting.compare_exchange_strong(expected, 0))
+        m_ReadSemaphore.Signal();
+}
+
+void ThreadedStreamBuffer::SendReadSignal()
+{
+    if (m_Mode != kModeThreaded)
+        return;
+    int expected = 1;
+    if (m_WriterWaiting.load() == 1 && m_WriterWaiting.compare_exchange_strong(expected, 0))
+        m_WriteSemaphore.Signal();
+}
+
+void ThreadedStreamBuffer::WriteSubmitData()
+{
+    // Sequentially consistent: the reader's check of its waiting counter and
+    // this store must not pass each other, or a wake-up could be missed.
+    m_WriterPublishedPos.store(m_Writer.bufferPos + m_Writer.bufferOffset);
+    SendWriteSignal();
+}
+
+void ThreadedStreamBuffer::ReadReleaseData()
+{
+    m_ReaderPublishedPos.store(m_Reader.bufferPos + m_Reader.bufferOffset);
+    SendReadSignal();
+}
+
+bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
+{
+    if (m_Mode == kModeGrowable)
+    {
+        uint64_t newSize = m_BufferSize;
+        while (newSize < end)
+        {
+            uint64_t grow = end - pos > (size_type)kGrowStep ? end - pos : (size_type)kGrowStep;
+            newSize += grow;
+        }
+        if (newSize > 0xFFFFFFFFu)
+            return ReportItemTooLarge(end - pos);
+        char* grown = static_cast<char*>(realloc_internal(m_Buffer, (size_t)newSize, 16, kMemUtility, kAllocateOptionNone, __FILE__, __LINE__));
+        if (grown == nullptr)
+            return false;
+        m_Buffer = grown;
+        m_BufferSize = (size_type)newSize;
+        m_Writer.bufferEnd = m_BufferSize;
+        return true;
+    }
+
+    if (m_Mode != kModeThreaded)
+    {
+        AssertString("ThreadedStreamBuffer: cannot write to a read-only stream.");
+        return false;
+    }
+
+    size_type itemSize = end - pos;
+    if (itemSize > m_BufferSize)
+        return ReportItemTooLarge(itemSize);
+
+    if (end > m_BufferSize)
+    {
+        // The tail stays empty; the reader skips it by the same rule.
+        end = itemSize;
+        pos = 0;
+        m_Writer.bufferPos = 0;
+        m_Writer.bufferOffset += m_BufferSize;
+    }
+
+    int spin = 0;
+    for (;;)
+    {
+        size_type readerPos = m_ReaderPublishedPos.load(std::memory_order_acquire);
+        m_Writer.bufferEnd = ClampToBufferSize(StreamDistance(readerPos, m_Writer.bufferOffset) + m_BufferSize);
+        if (m_Writer.bufferEnd >= end)
+            return true;
+        if (spin < kSpinCount)
+        {
+            spin++;
+            CpuRelax();
+            continue;
+        }
+
+        m_WriterWaiting.fetch_add(1);
+        // The reader may have moved on before it could see that we wait:
+        // then we wake ourselves (unless the reader already did).
+        if (m_ReaderPublishedPos.load() != readerPos)
+        {
+            int expected = 1;
+            if (m_WriterWaiting.compare_exchange_strong(expected, 0))
+                m_WriteSemaphore.Signal();
+        }
+        SendWriteSignal();
+        if (m_WriteWaitCallback != nullptr)
+            m_WriteWaitCallback(true);
+        uint64_t start = NowTicks();
+        m_WriteSemaphore.WaitForSignal();
+        m_WriteWaitSeconds += SecondsSince(start);
+        if (m_WriteWaitCallback != nullptr)
+            m_WriteWaitCallback(false);
+    }
+}
+
+bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
+{
+    size_type itemSize = end - pos;
+    if (itemSize > m_BufferSize)
+        return ReportItemTooLarge(itemSize);
+
+    if (m_Mode != kModeThreaded)
+    {
+        // No other thread will add data: what has been published is all.
+        m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(m_WriterPublishedPos.load(std::memory_order_acquire), m_Reader.bufferOffset));
+        if (m_Reader.bufferEnd >= end)
+            return true;
+        AssertString("ThreadedStreamBuffer: read past the end of the data.");
+        return false;
+    }
+
+    if (end > m_BufferSize)
+    {
+        end = itemSize;
+        pos = 0;
+        m_Reader.bufferPos = 0;
+        m_Reader.bufferOffset += m_BufferSize;
+    }
+
+    int spin = 0;
+    for (;;)
+    {
+        size_type writerPos = m_WriterPublishedPos.load(std::memory_order_acquire);
+        m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
+        if (m_Reader.bufferEnd >= end)
+            return true;
+        if (m_ReadIdlePoll != nullptr)
+        {
+            if (m_ReadIdlePoll())
+            {
+                spin = 0;
+                continue;
+            }
+            sched_yield();
+        }
+        if (spin < kSpinCount)
+        {
+            spin++;
+            CpuRelax();
+            continue;
+        }
+
+        m_ReaderWaiting.fetch_add(1);
+        if (m_WriterPublishedPos.load() != writerPos)
+        {
+            int expected = 1;
+            if (m_ReaderWaiting.compare_exchange_strong(expected, 0))
+                m_ReadSemaphore.Signal();
+        }
+        SendReadSignal();
+        if (m_ReadWaitCallback != nullptr)
+            m_ReadWaitCallback(true);
+        uint64_t start = NowTicks();
+        m_ReadSemaphore.WaitForSignal();
+        m_ReadWaitSeconds += SecondsSince(start);
+        if (m_ReadWaitCallback != nullptr)
+            m_ReadWaitCallback(false);
+    }
+}
+
+bool ThreadedStreamBuffer::WriteStreamingData(const void* data, size_type size, size_type alignment, size_type chunkSize)
+{
+    if (chunkSize == 0 || (m_Mode == kModeThreaded && SlotSize(chunkSize, alignment) > m_BufferSize))
+        return ReportItemTooLarge(chunkSize);
+    if (!WriteValueType<uint32_t>(size))
+        return false;
+    const char* source = static_cast<const char*>(data);
+    for (size_type offset = 0; offset < size;)
+    {
+        size_type chunk = size - offset < chunkSize ? size - offset : chunkSize;
+        size_type slot = SlotSize(chunk, alignment);
+        char* destination = static_cast<char*>(GetWriteDataPointer(slot, alignment));
+        if (destination == nullptr)
+            return false;
+        memcpy(destination, source + offset, chunk);
+        memset(destination + chunk, 0, slot - chunk);
+        if (!WriteValueType<uint32_t>(kChunkMarker))
+            return false;
+        WriteSubmitData();
+        offset += chunk;
+    }
+    WriteSubmitData();
+    return true;
+}
+
+bool ThreadedStreamBuffer::ReadStreamingData(void* destination, size_type size, size_type alignment, size_type chunkSize)
+{
+    if (chunkSize == 0 || (m_Mode == kModeThreaded && SlotSize(chunkSize, alignment) > m_BufferSize))
+        return ReportItemTooLarge(chunkSize);
+    uint32_t total = 0;
+    if (!ReadValueType(total))
+        return false;
+    AssertMsg(total == size, "ThreadedStreamBuffer: streamed %u bytes, reader expects %u.", total, size);
+    char* target = static_cast<char*>(destination);
+    for (size_type offset = 0; offset < size;)
+    {
+        size_type chunk = size - offset < chunkSize ? size - offset : chunkSize;
+        const char* source = static_cast<const char*>(GetReadDataPointer(SlotSize(chunk, alignment), alignment));
+        if (source == nullptr)
+            return false;
+        if (target != nullptr)
+            memcpy(target + offset, source, chunk);
+        uint32_t marker = 0;
+        if (!ReadValueType(marker))
+            return false;
+        AssertMsg(marker == kChunkMarker, "ThreadedStreamBuffer: chunk marker missing (read %u).", marker);
+        ReadReleaseData();
+        offset += chunk;
+    }
+    return true;
+}
+
+bool ThreadedStreamBuffer::WriteStreamingData(DataProducer producer, void* userData, size_type alignment, size_type maxChunk)
+{
+    size_type headerSlot = SlotSize(4, alignment);
+    size_type dataSlot = SlotSize(maxChunk, alignment);
+    if (maxChunk == 0 || (m_Mode == kModeThreaded && (uint64_t)headerSlot + dataSlot > m_BufferSize))
+        return ReportItemTooLarge(maxChunk);
+    bool more;
+    do
+    {
+        char* slot = static_cast<char*>(GetWriteDataPointer(headerSlot + dataSlot, alignment));
+        if (slot == nullptr)
+            return false;
+        size_type written = 0;
+        more = producer(userData, slot + headerSlot, maxChunk, written);
+        if (written > maxChunk)
+        {
+            AssertMsg(false, "ThreadedStreamBuffer: producer wrote %u bytes into a chunk of %u.", written, maxChunk);
+            written = maxChunk;
+        }
+        uint32_t length = written;
+        memcpy(slot, &length, sizeof(length));
+        uint8_t moreWord[4] = {(uint8_t)(more ? 1 : 0), 0, 0, 0};
+        if (!WriteValueType<uint32_t>(kChunkMarker) || !WriteValueType(moreWord))
+            return false;
+        WriteSubmitData();
+    }
+    while (more);
+    return true;
+}
+
+ThreadedStreamBuffer::size_type ThreadedStreamBuffer::ReadStreamingData(DataConsumer consumer, void* userData, size_type alignment, size_type maxChunk)
+{
+    size_type headerSlot = SlotSize(4, alignment);
+    size_type dataSlot = SlotSize(maxChunk, alignment);
+    if (maxChunk == 0 || (m_Mode == kModeThreaded && (uint64_t)headerSlot + dataSlot > m_BufferSize))
+        return ReportItemTooLarge(maxChunk);
+    size_type total = 0;
+    bool more;
+    do
+    {
+        const char* slot = static_cast<const char*>(GetReadDataPointer(headerSlot + dataSlot, alignment));
+        if (slot == nullptr)
+            return total;
+        uint32_t length;
+        memcpy(&length, slot, sizeof(length));
+        if (length > maxChunk)
+            length = maxChunk;
+        if (consumer != nullptr)
+            consumer(userData, slot + headerSlot, length);
+        total += length;
+        uint32_t marker = 0;
+        uint8_t moreWord[4] = {};
+        if (!ReadValueType(marker) || !ReadValueType(moreWord))
+            return total;
+        AssertMsg(marker == kChunkMarker, "ThreadedStreamBuffer: chunk marker missing (read %u).", marker);
+        more = moreWord[0] != 0;
+        ReadReleaseData();
+    }
+    while (more);
+    return total;
+}

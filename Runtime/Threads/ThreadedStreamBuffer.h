@@ -1,0 +1,200 @@
+#pragma once
+// A byte stream between exactly one writer thread and one reader thread over
+// a ring buffer. The writer places items and publishes how far it has
+// written (WriteSubmitData); the reader consumes items and publishes how far
+// it has read (ReadReleaseData). A side that catches up with the other spins
+// briefly, then sleeps on its own semaphore until the other side publishes.
+//
+// The same type is also a growable single-threaded buffer and a reader over
+// fixed memory. Items larger than GetMaxNonStreamSize travel in chunks
+// (WriteStreamingData / ReadStreamingData). An item that can never fit the
+// ring is refused with an assertion message rather than waited on.
+//
+// Both sides must publish regularly: a writer that waits for room while
+// holding unsubmitted data, or a reader that waits for data while holding
+// unreleased items, can wait for each other.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include "Runtime/Threads/Posix/PlatformSemaphore.h"
+
+class ThreadedStreamBuffer
+{
+public:
+    typedef uint32_t size_type;
+
+    enum BufferMode
+    {
+        kModeThreaded = 0,  // one writer thread, one reader thread
+        kModeReadOnly = 1,  // reads memory it does not own; also the state after construction
+        kModeGrowable = 2   // single-threaded, grows on demand
+    };
+
+    enum
+    {
+        kGrowStep = 8192,
+        kSpinCount = 10000,
+        kChunkMarker = 1234
+    };
+
+    // Called with true just before a side blocks and with false after it.
+    typedef void (*WaitCallback)(bool waiting);
+    // Called while the reader spins; true restarts the spin count.
+    typedef bool (*IdlePoll)();
+    // Fills at most maxSize bytes at destination, sets written, and answers
+    // whether more chunks follow.
+    typedef bool (*DataProducer)(void* userData, void* destination, size_type maxSize, size_type& written);
+    // Receives one chunk.
+    typedef void (*DataConsumer)(void* userData, const void* data, size_type size);
+
+    struct BufferState
+    {
+        size_type bufferPos;     // position in the buffer
+        size_type bufferEnd;     // how far this side may go without checking
+        size_type bufferOffset;  // stream position of the buffer start
+    };
+
+    ThreadedStreamBuffer();
+    ThreadedStreamBuffer(BufferMode mode, size_type size);
+    ~ThreadedStreamBuffer();
+    ThreadedStreamBuffer(const ThreadedStreamBuffer&) = delete;
+    ThreadedStreamBuffer& operator=(const ThreadedStreamBuffer&) = delete;
+
+    void Create(BufferMode mode, size_type size);
+    void CreateReadOnly(const void* memory, size_type size);
+    void Destroy();
+    void ResetGrowable();
+
+    BufferMode GetMode() const { return m_Mode; }
+    char* GetBuffer() { return m_Buffer; }
+    // Bytes written in growable mode, else the buffer size.
+    size_type GetCurrentSize() const { return m_Mode == kModeGrowable ? m_Writer.bufferPos : m_BufferSize; }
+    size_type GetBufferSize() const { return m_BufferSize; }
+    // Items larger than this go through the chunked transfer.
+    size_type GetMaxNonStreamSize() const { return m_BufferSize / 2; }
+    bool HasDataToRead() const;
+
+    // Writer side.
+    // Room for size bytes at the alignment; null when the item can never fit
+    // (refused with an assertion message).
+    void* GetWriteDataPointer(size_type size, size_type alignment)
+    {
+        size_type pos = 0;
+        size_type end = 0;
+        if (!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end))
+            return nullptr;
+        if (end > m_Writer.bufferEnd && !HandleWriteOverflow(pos, end))
+            return nullptr;
+        m_Writer.bufferPos = end;
+        return m_Buffer + pos;
+    }
+    template<typename T>
+    bool WriteValueType(const T& value, size_type alignment = 4)
+    {
+        void* destination = GetWriteDataPointer(sizeof(T), alignment);
+        if (destination == nullptr)
+            return false;
+        memcpy(destination, &value, sizeof(T));
+        return true;
+    }
+    void WriteSubmitData();
+    // Copying form: the total size, then each chunk of up to chunkSize bytes
+    // followed by a marker, submitted chunk by chunk.
+    bool WriteStreamingData(const void* data, size_type size, size_type alignment, size_type chunkSize);
+    // Producer form: chunks of at most maxChunk bytes until the producer
+    // answers that no more follow.
+    bool WriteStreamingData(DataProducer producer, void* userData, size_type alignment, size_type maxChunk);
+
+    // Reader side.
+    // The next item of size bytes at the alignment; null when it can never
+    // arrive (refused with an assertion message).
+    const void* GetReadDataPointer(size_type size, size_type alignment)
+    {
+        size_type pos = 0;
+        size_type end = 0;
+        if (!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end))
+            return nullptr;
+        if (end > m_Reader.bufferEnd && !HandleReadOverflow(pos, end))
+            return nullptr;
+        m_Reader.bufferPos = end;
+        return m_Buffer + pos;
+    }
+    template<typename T>
+    bool ReadValueType(T& value, size_type alignment = 4)
+    {
+        const void* source = GetReadDataPointer(sizeof(T), alignment);
+        if (source == nullptr)
+            return false;
+        memcpy(&value, source, sizeof(T));
+        return true;
+    }
+    void ReadReleaseData();
+    // Reads the copying form; destination may be null to skip the data.
+    bool ReadStreamingData(void* destination, size_type size, size_type alignment, size_type chunkSize);
+    // Reads the producer form, handing each chunk to the consumer (which may
+    // be null); answers the sum of the chunk lengths.
+    size_type ReadStreamingData(DataConsumer consumer, void* userData, size_type alignment, size_type maxChunk);
+
+    // Moves an item that passes this side's end limit: wraps it to the
+    // buffer start when it passes the buffer end, then waits (or grows) until
+    // it fits. False when it can never fit.
+    bool HandleWriteOverflow(size_type& pos, size_type& end);
+    bool HandleReadOverflow(size_type& pos, size_type& end);
+    size_type ClampToBufferSize(int64_t value) const
+    {
+        return value < 0 ? 0 : value > (int64_t)m_BufferSize ? m_BufferSize : (size_type)value;
+    }
+
+    void SetReadWaitCallback(WaitCallback callback) { m_ReadWaitCallback = callback; }
+    void SetWriteWaitCallback(WaitCallback callback) { m_WriteWaitCallback = callback; }
+    void SetReadIdlePoll(IdlePoll poll) { m_ReadIdlePoll = poll; }
+
+    // Total time each side spent blocked; read while both sides are idle.
+    double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
+    double GetWriteWaitSeconds() const { return m_WriteWaitSeconds; }
+
+private:
+    // Aligns start (an alignment above 4 rounds it up; positions otherwise
+    // stay multiples of 4) and gives the item's end. False when the 32-bit
+    // stream arithmetic would overflow.
+    static bool PlaceItem(size_type start, size_type size, size_type alignment, size_type& pos, size_type& end)
+    {
+        uint64_t aligned = start;
+        if (alignment > 4)
+            aligned = (aligned + alignment - 1) & ~(uint64_t)(alignment - 1);
+        uint64_t itemEnd = aligned + (((uint64_t)size + 3) & ~(uint64_t)3);
+        if (itemEnd > 0xFFFFFFFFu)
+            return ReportItemTooLarge(size);
+        pos = (size_type)aligned;
+        end = (size_type)itemEnd;
+        return true;
+    }
+    static bool ReportItemTooLarge(size_type size);
+    static size_type SlotSize(size_type size, size_type alignment)
+    {
+        size_type step = alignment > 4 ? alignment : 4;
+        return (size + step - 1) / step * step;
+    }
+    void SendWriteSignal();
+    void SendReadSignal();
+    void ResetStates();
+
+    BufferMode m_Mode;
+    char* m_Buffer;
+    size_type m_BufferSize;
+    std::atomic<int> m_WriterWaiting;
+    std::atomic<int> m_ReaderWaiting;
+    PlatformSemaphore m_WriteSemaphore;  // the writer sleeps on it
+    PlatformSemaphore m_ReadSemaphore;   // the reader sleeps on it
+    double m_ReadWaitSeconds;
+    double m_WriteWaitSeconds;
+    WaitCallback m_ReadWaitCallback;
+    WaitCallback m_WriteWaitCallback;
+    IdlePoll m_ReadIdlePoll;
+
+    // The only state both sides touch, each published position on its own line.
+    alignas(64) std::atomic<size_type> m_ReaderPublishedPos;
+    alignas(64) std::atomic<size_type> m_WriterPublishedPos;
+    alignas(64) BufferState m_Reader;
+    alignas(64) BufferState m_Writer;
+};

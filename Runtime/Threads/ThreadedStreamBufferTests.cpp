@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+#include "Runtime/Threads/ThreadedStreamBuffer.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    std::string s_Console;
+    bool Capture(LogType, const char* format, va_list args)
+    {
+        char buffer[1024];
+        vsnprintf(buffer, sizeof(buffer), format, args);
+        s_Console += buffer;
+        return false;
+    }
+
+    struct CaptureLog
+    {
+        CaptureLog() { s_Console.clear(); SetLogEntryHandler(Capture); }
+        ~CaptureLog() { SetLogEntryHandler(nullptr); }
+    };
+
+    uint32_t Word(const char* bytes, size_t index)
+    {
+        uint32_t value;
+        memcpy(&value, bytes + index * 4, 4);
+        return value;
+    }
+}
+
+TEST(ThreadedStreamBuffer, GrowableStreamGrowsByTheStepOrByTheItem)
+{
+    ThreadedStreamBuffer small(ThreadedStreamBuffer::kModeGrowable, 0);
+    ASSERT_NE(nullptr, small.GetWriteDataPointer(12, 4));
+    EXPECT_EQ(8192u, small.GetBufferSize());
+    EXPECT_EQ(12u, small.GetCurrentSize());
+
+    ThreadedStreamBuffer large(ThreadedStreamBuffer::kModeGrowable, 0);
+    ASSERT_NE(nullptr, large.GetWriteDataPointer(10000, 4));
+    EXPECT_EQ(10000u, large.GetBufferSize());
+
+    // Written data survives growth.
+    ThreadedStreamBuffer values(ThreadedStreamBuffer::kModeGrowable, 0);
+    for (uint32_t i = 0; i < 5000; i++)
+        ASSERT_TRUE(values.WriteValueType(i));
+    EXPECT_EQ(20000u, values.GetCurrentSize());
+    for (uint32_t i = 0; i < 5000; i++)
+        ASSERT_EQ(i, Word(values.GetBuffer(), i));
+
+    values.ResetGrowable();
+    EXPECT_EQ(0u, values.GetCurrentSize());
+}
+
+TEST(ThreadedStreamBuffer, ChunkedCopyCarriesEachChunkWithAMarker)
+{
+    ThreadedStreamBuffer writer(ThreadedStreamBuffer::kModeGrowable, 0);
+    const char data[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    ASSERT_TRUE(writer.WriteStreamingData(data, 10, 4, 4));
+
+    // total | abcd | 1234 | efgh | 1234 | ij.. | 1234
+    ASSERT_EQ(28u, writer.GetCurrentSize());
+    const char* bytes = writer.GetBuffer();
+    EXPECT_EQ(10u, Word(bytes, 0));
+    EXPECT_EQ(0, memcmp(bytes + 4, "abcd", 4));
+    EXPECT_EQ(1234u, Word(bytes, 2));
+    EXPECT_EQ(0, memcmp(bytes + 12, "efgh", 4));
+    EXPECT_EQ(1234u, Word(bytes, 4));
+    EXPECT_EQ(0, memcmp(bytes + 20, "ij", 2));
+    EXPECT_EQ(1234u, Word(bytes, 6));
+
+    ThreadedStreamBuffer reader;
+    reader.CreateReadOnly(writer.GetBuffer(), writer.GetCurrentSize());
+    char out[10] = {};
+    ASSERT_TRUE(reader.ReadStreamingData(out, 10, 4, 4));
+    EXPECT_EQ(0, memcmp(out, data, 10));
+    EXPECT_FALSE(reader.HasDataToRead());
+}
+
+namespace
+{
+    struct Chunks
+    {
+        std::vector<char> data;
+        size_t offset = 0;
+        std::vector<uint32_t> sizes;
+    };
+
+    bool Produce(void* userData, void* destination, uint32_t maxSize, uint32_t& written)
+    {
+        Chunks* c = static_cast<Chunks*>(userData);
+        size_t left = c->data.size() - c->offset;
+        written = (uint32_t)(left < maxSize ? left : maxSize);
+        memcpy(destination, c->data.data() + c->offset, written);
+        c->offset += written;
+        return c->offset < c->data.size();
+    }
+
+    void Consume(void* userData, const void* data, uint32_t size)
+    {
+        Chunks* c = static_cast<Chunks*>(userData);
+        c->data.insert(c->data.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        c->sizes.push_back(size);
+    }
+}
+
+TEST(ThreadedStreamBuffer, ProducerChunksRoundTripWithAlignment)
+{
+    Chunks in;
+    for (int i = 0; i < 70; i++)
+        in.data.push_back((char)(i * 7));
+    ThreadedStreamBuffer writer(ThreadedStreamBuffer::kModeGrowable, 0);
+    ASSERT_TRUE(writer.WriteValueType<uint8_t>(0xAB));  // leaves the position off a 16-byte boundary
+    ASSERT_TRUE(writer.WriteStreamingData(Produce, &in, 16, 32));
+    ASSERT_TRUE(writer.WriteValueType<uint32_t>(0xC0FFEE));
+
+    ThreadedStreamBuffer reader;
+    reader.CreateReadOnly(writer.GetBuffer(), writer.GetCurrentSize());
+    uint8_t first = 0;
+    ASSERT_TRUE(reader.ReadValueType(first));
+    Chunks out;
+    EXPECT_EQ(70u, reader.ReadStreamingData(Consume, &out, 16, 32));
+    EXPECT_EQ(in.data, out.data);
+    EXPECT_EQ((std::vector<uint32_t>{32, 32, 6}), out.sizes);
+    uint32_t last = 0;
+    ASSERT_TRUE(reader.ReadValueType(last));
+    EXPECT_EQ(0xC0FFEEu, last);
+}
+
+TEST(ThreadedStreamBuffer, ReadOnlyStreamReadsForeignMemoryAndNeverFreesIt)
+{
+    CaptureLog capture;
+    char memory[100];
+    for (int i = 0; i < 100; i++)
+        memory[i] = (char)i;
+    {
+        ThreadedStreamBuffer stream;
+        stream.CreateReadOnly(memory, 100);
+        EXPECT_TRUE(stream.HasDataToRead());
+        const char* item = static_cast<const char*>(stream.GetReadDataPointer(96, 4));
+        EXPECT_EQ(memory, item);
+        // Past the end: refused, not waited on.
+        EXPECT_EQ(nullptr, stream.GetReadDataPointer(8, 4));
+        EXPECT_NE(std::string::npos, s_Console.find("read past the end"));
+        stream.Destroy();  // must not free the caller's memory
+        EXPECT_EQ(nullptr, stream.GetBuffer());
+    }
+    EXPECT_EQ(99, memory[99]);
+}
+
+TEST(ThreadedStreamBuffer, ItemPastTheBufferEndStartsAtOffsetZero)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 64);
+    for (int round = 0; round < 5; round++)
+    {
+        char* a = static_cast<char*>(stream.GetWriteDataPointer(40, 4));
+        memset(a, 'a' + round, 40);
+        stream.WriteSubmitData();
+        const char* ra = static_cast<const char*>(stream.GetReadDataPointer(40, 4));
+        EXPECT_EQ(a, ra);
+        stream.ReadReleaseData();
+
+        char* b = static_cast<char*>(stream.GetWriteDataPointer(40, 4));
+        EXPECT_EQ(stream.GetBuffer(), b) << round;  // 40 + 40 passes 64: wraps
+        memset(b, 'A' + round, 40);
+        stream.WriteSubmitData();
+        EXPECT_TRUE(stream.HasDataToRead());
+        const char* rb = static_cast<const char*>(stream.GetReadDataPointer(40, 4));
+        EXPECT_EQ(b, rb);
+        EXPECT_EQ('A' + round, rb[39]);
+        stream.ReadReleaseData();
+        EXPECT_FALSE(stream.HasDataToRead());
+        // Rewind the writer to the start of the buffer for the next round.
+        stream.GetWriteDataPointer(24, 4);
+        stream.WriteSubmitData();
+        stream.GetReadDataPointer(24, 4);
+        stream.ReadReleaseData();
+    }
+}
+
+TEST(ThreadedStreamBuffer, ItemLargerThanTheBufferIsRefusedNotWaitedOn)
+{
+    CaptureLog capture;
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 64);
+    EXPECT_EQ(32u, stream.GetMaxNonStreamSize());
+    EXPECT_EQ(nullptr, stream.GetWriteDataPointer(65, 4));
+    EXPECT_NE(std::string::npos, s_Console.find("can never fit"));
+    EXPECT_EQ(nullptr, stream.GetReadDataPointer(100, 4));
+    char big[200] = {};
+    EXPECT_FALSE(stream.WriteStreamingData(big, sizeof(big), 4, 128));
+    // The stream still works afterwards.
+    EXPECT_NE(nullptr, stream.GetWriteDataPointer(16, 4));
+    // And a huge size does not wrap the 32-bit arithmetic.
+    EXPECT_EQ(nullptr, stream.GetWriteDataPointer(0xFFFFFFF0u, 4));
+}
+
+namespace
+{
+    std::atomic<int> s_WriterWaits{0};
+    std::atomic<int> s_WriterWakes{0};
+    void WriterWait(bool waiting) { (waiting ? s_WriterWaits : s_WriterWakes)++; }
+
+    std::atomic<int> s_ReaderWaits{0};
+    std::atomic<int> s_ReaderWakes{0};
+    std::atomic<bool> s_ReaderWaitOpen{false};
+    // Stands in for the graphics worker's hook: closes its sample before the
+    // wait and reopens it after.
+    void ReaderWait(bool waiting)
+    {
+        if (waiting)
+        {
+            EXPECT_FALSE(s_ReaderWaitOpen.exchange(true));
+            s_ReaderWaits++;
+        }
+        else
+        {
+            EXPECT_TRUE(s_ReaderWaitOpen.exchange(false));
+            s_ReaderWakes++;
+        }
+    }
+
+    struct Flood
+    {
+        ThreadedStreamBuffer* stream;
+        int items;
+    };
+
+    void* FloodWriter(void* userData)
+    {
+        Flood* f = static_cast<Flood*>(userData);
+        for (int i = 0; i < f->items; i++)
+        {
+            f->stream->WriteValueType<uint32_t>((uint32_t)i);
+            char* body = static_cast<char*>(f->stream->GetWriteDataPointer(60, 4));
+            memset(body, (char)i, 60);
+            f->stream->WriteSubmitData();
+        }
+        return nullptr;
+    }
+}
+
+TEST(ThreadedStreamBuffer, WriterFasterThanReaderBlocksAndIsWokenByRelease)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 256);
+    s_WriterWaits = 0;
+    s_WriterWakes = 0;
+    stream.SetWriteWaitCallback(WriterWait);
+    Flood flood = {&stream, 200};
+    Thread writer;
+    writer.Run(FloodWriter, &flood);
+
+    // Let the writer fill the ring and give up spinning.
+    Thread::Sleep(0.05);
+    for (int i = 0; i < flood.items; i++)
+    {
+        uint32_t index = 0;
+        ASSERT_TRUE(stream.ReadValueType(index));
+        ASSERT_EQ((uint32_t)i, index);
+        const char* body = static_cast<const char*>(stream.GetReadDataPointer(60, 4));
+        ASSERT_EQ((char)i, body[59]);
+        stream.ReadReleaseData();
+    }
+    writer.WaitForExit(false);
+    EXPECT_GE(s_WriterWaits.load(), 1);
+    EXPECT_EQ(s_WriterWaits.load(), s_WriterWakes.load());
+    EXPECT_GT(stream.GetWriteWaitSeconds(), 0.0);
+}
+
+namespace
+{
+    enum { kStreamBytes = 3 * 1024 * 1024, kSeed = 20261215 };
+
+    // Both sides draw the same sequence of item shapes.
+    struct Shape
+    {
+        uint32_t size;
+        uint32_t alignment;
+        bool chunked;
+    };
+
+    Shape NextShape(std::mt19937& rng, uint32_t maxNonStream)
+    {
+        Shape shape;
+        uint32_t kind = rng() % 16;
+        shape.alignment = 4u << (rng() % 3);
+        shape.chunked = kind == 0;
+        shape.size = shape.chunked ? 1 + rng() % 6000 : 1 + rng() % maxNonStream;
+        return shape;
+    }
+
+    uint8_t ByteAt(uint64_t streamOffset) { return (uint8_t)((streamOffset * 2654435761u) >> 13); }
+
+    struct RandomStream
+    {
+        ThreadedStreamBuffer* stream;
+        uint64_t bytes = 0;
+    };
+
+    void* RandomWriter(void* userData)
+    {
+        RandomStream* r = static_cast<RandomStream*>(userData);
+        std::mt19937 rng(kSeed);
+        std::vector<uint8_t> block;
+        uint64_t offset = 0;
+        while (offset < kStreamBytes)
+        {
+            Shape shape = NextShape(rng, r->stream->GetMaxNonStreamSize() - 16);
+            block.resize(shape.size);
+            for (uint32_t i = 0; i < shape.size; i++)
+                block[i] = ByteAt(offset + i);
+            if (shape.chunked)
+                r->stream->WriteStreamingData(block.data(), shape.size, shape.alignment, 256);
+            else
+            {
+                void* destination = r->stream->GetWriteDataPointer(shape.size, shape.alignment);
+                EXPECT_EQ(0u, (uintptr_t)destination % shape.alignment);
+                memcpy(destination, block.data(), shape.size);
+                // Items may take half the ring: each is submitted at once,
+                // as the reader releases each at once.
+                r->stream->WriteSubmitData();
+            }
+            offset += shape.size;
+        }
+        r->stream->WriteSubmitData();
+        r->bytes = offset;
+        return nullptr;
+    }
+}
+
+TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
+    s_ReaderWaits = 0;
+    s_ReaderWakes = 0;
+    stream.SetReadWaitCallback(ReaderWait);
+    RandomStream random;
+    random.stream = &stream;
+    Thread writer;
+    writer.Run(RandomWriter, &random);
+
+    std::mt19937 rng(kSeed);
+    std::vector<uint8_t> block;
+    uint64_t offset = 0;
+    uint64_t mismatches = 0;
+    int items = 0;
+    while (offset < kStreamBytes)
+    {
+        Shape shape = NextShape(rng, stream.GetMaxNonStreamSize() - 16);
+        block.assign(shape.size, 0);
+        if (shape.chunked)
+            ASSERT_TRUE(stream.ReadStreamingData(block.data(), shape.size, shape.alignment, 256));
+        else
+        {
+            const void* source = stream.GetReadDataPointer(shape.size, shape.alignment);
+            ASSERT_NE(nullptr, source);
+            memcpy(block.data(), source, shape.size);
+            stream.ReadReleaseData();
+        }
+        for (uint32_t i = 0; i < shape.size; i++)
+            mismatches += block[i] != ByteAt(offset + i);
+        offset += shape.size;
+        items++;
+    }
+    stream.ReadReleaseData();
+    writer.WaitForExit(false);
+
+    EXPECT_EQ(0u, mismatches);
+    EXPECT_EQ(random.bytes, offset);
+    EXPECT_FALSE(stream.HasDataToRead());
+    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+    EXPECT_FALSE(s_ReaderWaitOpen.load());
+}
+
+namespace
+{
+    std::atomic<int> s_IdlePolls{0};
+    bool IdlePollFewTimes() { return ++s_IdlePolls <= 3; }
+
+    void* LateWriter(void* userData)
+    {
+        ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
+        Thread::Sleep(0.05);
+        stream->WriteValueType<uint32_t>(77);
+        stream->WriteSubmitData();
+        return nullptr;
+    }
+}
+
+TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+    s_ReaderWaits = 0;
+    s_ReaderWakes = 0;
+    s_IdlePolls = 0;
+    stream.SetReadWaitCallback(ReaderWait);
+    stream.SetReadIdlePoll(IdlePollFewTimes);
+    EXPECT_FALSE(stream.HasDataToRead());
+    Thread writer;
+    writer.Run(LateWriter, &stream);
+
+    uint32_t value = 0;
+    ASSERT_TRUE(stream.ReadValueType(value));
+    EXPECT_EQ(77u, value);
+    writer.WaitForExit(false);
+
+    EXPECT_GE(s_ReaderWaits.load(), 1);
+    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+    EXPECT_GT(s_IdlePolls.load(), 3);
+    EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
+}
