@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 #include "Runtime/Containers/KorviStr.h"
@@ -77,4 +79,21 @@ TEST(GrowableBuffer, EnlargeAndCopy)
     EXPECT_EQ(copy.GetUsed(), 200u);
     EXPECT_NE(copy.GetData(), buffer.GetData());
     EXPECT_EQ(memcmp(copy.GetData(), buffer.GetData(), 200), 0);
+}
+
+TEST(StlAllocator, NodeContainersRebindUnderTheLabel)
+{
+    typedef stl_allocator<std::pair<const int, std::string>, kMemUtilityId, 16> MapAllocator;
+    std::map<int, std::string, std::less<int>, MapAllocator> map;
+    for (int i = 0; i < 100; ++i)
+        map[i] = std::to_string(i);
+    EXPECT_EQ(map.size(), 100u);
+    EXPECT_EQ(map.get_allocator().GetLabel().identifier, kMemUtilityId);
+    std::list<int, stl_allocator<int, kMemSerializationId, 32> > list(10, 7);
+    for (const int& v : list)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&v) % 4, 0u);
+    EXPECT_EQ(list.size(), 10u);
+    stl_allocator<char, kMemSTLId, 16> a;
+    stl_allocator<int, kMemSTLId, 16> b(a);
+    EXPECT_TRUE(a == b);
 }

@@ -294,10 +294,10 @@ void Split(const std::string& text, char separator, std::vector<std::string>& pi
     Split(text, separators, pieces, limit);
 }
 
-TempString ConcatWithSeparator(const TempString& a, char separator, const TempString& b)
+TempString ConcatWithSeparator(const TempString& a, const TempString& separator, const TempString& b)
 {
     TempString result;
-    result.reserve(a.size() + 1 + b.size());
+    result.reserve(a.size() + separator.size() + b.size());
     result += a;
     if (!a.empty() && !b.empty())
         result += separator;

@@ -35,7 +35,7 @@ void Split(const std::string& text, const char* separators, std::vector<std::str
 void Split(const std::string& text, char separator, std::vector<std::string>& pieces, int limit = 0);
 
 // a + separator + b when both are non-empty, otherwise a + b.
-TempString ConcatWithSeparator(const TempString& a, char separator, const TempString& b);
+TempString ConcatWithSeparator(const TempString& a, const TempString& separator, const TempString& b);
 std::string Append(const char* a, const std::string& b);
 std::string Append(const char* a, const char* b);
 std::string Append(const std::string& a, const char* b);

@@ -162,9 +162,9 @@ TEST(Word, TrimAndJoin)
     EXPECT_EQ(Trim("  a b  ", " "), "a b");
     EXPECT_EQ(TrimChars("xxyxx", "xy"), "");
     EXPECT_EQ(TrimChars("\t\nab\r", "\t\n\r"), "ab");
-    EXPECT_STREQ(ConcatWithSeparator("a", '/', "b").c_str(), "a/b");
-    EXPECT_STREQ(ConcatWithSeparator("", '/', "b").c_str(), "b");
-    EXPECT_STREQ(ConcatWithSeparator("a", '/', "").c_str(), "a");
+    EXPECT_STREQ(ConcatWithSeparator("a", ", ", "b").c_str(), "a, b");
+    EXPECT_STREQ(ConcatWithSeparator("", ", ", "b").c_str(), "b");
+    EXPECT_STREQ(ConcatWithSeparator("a", ", ", "").c_str(), "a");
     EXPECT_EQ(Append("ab", std::string("cd")), "abcd");
     EXPECT_EQ(Append("ab", "cd"), "abcd");
     EXPECT_EQ(Append(std::string("ab"), "cd"), "abcd");
