@@ -18,7 +18,7 @@ namespace
         std::unordered_map<int, Object*> plainMap;
         // The ID table's own type and settings, without its lock: shows what
         // the reader lock of the engine's lookup costs.
-        InstanceIdToObjectPtrHashMap bareTable;
+        InstanceIdToObjectPtrHashMap& bareTable = *new InstanceIdToObjectPtrHashMap();
 
         Objects()
         {
