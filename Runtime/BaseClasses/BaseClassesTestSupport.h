@@ -7,6 +7,7 @@
 #include <string>
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Testing/LogCapture.h"
 
 class TestBaseObject : public EditorExtension
 {
@@ -43,23 +44,10 @@ public:
 enum { kTestBaseID = 310, kTestDerivedID = 311, kTestAbstractID = 312, kTestLeafID = 313 };
 
 // Collects console lines while alive.
-class ConsoleCapture
+class ConsoleCapture : public LogCapture
 {
 public:
-    ConsoleCapture() { s_Text.clear(); SetLogEntryHandler(Capture); }
-    ~ConsoleCapture() { SetLogEntryHandler(nullptr); }
-    const std::string& Text() const { return s_Text; }
-    bool Contains(const std::string& text) const { return s_Text.find(text) != std::string::npos; }
-
-private:
-    static bool Capture(LogType, const char* format, va_list args)
-    {
-        char line[2048];
-        vsnprintf(line, sizeof(line), format, args);
-        s_Text += line;
-        return false;
-    }
-    static std::string s_Text;
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 };
 
 // Produces a run-time object of the class (registered, with a new ID).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Runtime/Allocator/MemoryManager.h"
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -13,7 +14,6 @@
 
 int TestBaseObject::s_Destructed = 0;
 int TestBaseObject::s_MainThreadCleanups = 0;
-std::string ConsoleCapture::s_Text;
 
 namespace
 {
@@ -317,11 +317,14 @@ TEST(BaseObject, LoadingThreadRegistersWhileMainThreadLooksUp)
     std::atomic<bool> done{false};
     std::atomic<int> produced{0};
     std::thread loader([&] {
+        // As every engine thread does, so the thread's allocation roots are released.
+        GetMemoryManager().ThreadInitialize(64 * 1024);
         for (int i = 0; i < kLoadedObjectCount; i++)
         {
             Object::Produce(kTestBaseID, kFirstLoadedID + 2 * i, kMemBaseObject, kCreateObjectDefault);
             produced.store(i + 1, std::memory_order_release);
         }
+        GetMemoryManager().ThreadCleanup();
         done.store(true);
     });
 
