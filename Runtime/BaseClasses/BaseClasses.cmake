@@ -3,6 +3,9 @@
 # that the table's sizes never reach; the one unit that instantiates the
 # table is built with exceptions allowed so that the header compiles, and
 # nothing in it catches.
-find_path(KORVI_SPARSEHASH_INCLUDE sparsehash/dense_hash_map REQUIRED)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/Runtime/BaseClasses/BaseObject.cpp
-  PROPERTIES COMPILE_OPTIONS -fexceptions)
+# The foundation-only cross build does not compile the object model.
+if(NOT KORVI_CORE_ONLY)
+  find_path(KORVI_SPARSEHASH_INCLUDE sparsehash/dense_hash_map REQUIRED)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/Runtime/BaseClasses/BaseObject.cpp
+    PROPERTIES COMPILE_OPTIONS -fexceptions)
+endif()
