@@ -63,6 +63,15 @@ namespace
         RunBatches(state, [](size_t s) { return malloc(s); }, [](void* p) { free(p); });
     }
 
+    // The loop alone, with an allocator that does nothing but hand out the
+    // same buffer: the floor under every figure above.
+    void BM_LoopOnly(benchmark::State& state)
+    {
+        alignas(16) static char buffer[4096];
+        RunBatches(state, [](size_t s) { void* p = buffer + (s & 15); benchmark::DoNotOptimize(p); return p; },
+                   [](void* p) { benchmark::DoNotOptimize(p); });
+    }
+
     void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler)
     {
         if (state.thread_index() == 0)
@@ -81,6 +90,7 @@ namespace
     void BM_TempLabel(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true); }
 }
 
+BENCHMARK(BM_LoopOnly)->Threads(1)->UseRealTime();
 BENCHMARK(BM_SystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabel)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabelNoProfiler)->Threads(1)->Threads(4)->UseRealTime();
