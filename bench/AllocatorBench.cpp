@@ -40,10 +40,16 @@ namespace
             MemoryProfiler::StaticDestroy();
     }
 
+    // lifo: free in reverse order of allocation (how temporary memory is
+    // usually released) instead of the shuffled order.
     template<class Alloc, class Free>
-    void RunBatches(benchmark::State& state, Alloc alloc, Free release)
+    void RunBatches(benchmark::State& state, Alloc alloc, Free release, bool lifo = false)
     {
         Pattern pattern(1234 + state.thread_index());
+        if (lifo)
+            for (size_t b = 0; b < pattern.order.size(); b += kBatch)
+                for (int i = 0; i < kBatch; ++i)
+                    pattern.order[b + i] = kBatch - 1 - i;
         void* live[kBatch];
         size_t round = 0;
         for (auto _ : state)
@@ -62,8 +68,21 @@ namespace
     {
         RunBatches(state, [](size_t s) { return malloc(s); }, [](void* p) { free(p); });
     }
+    void BM_SystemMallocLifo(benchmark::State& state)
+    {
+        RunBatches(state, [](size_t s) { return malloc(s); }, [](void* p) { free(p); }, true);
+    }
 
-    void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler)
+    // The loop alone, with an allocator that does nothing but hand out the
+    // same buffer: the floor under every figure above.
+    void BM_LoopOnly(benchmark::State& state)
+    {
+        alignas(16) static char buffer[4096];
+        RunBatches(state, [](size_t s) { void* p = buffer + (s & 15); benchmark::DoNotOptimize(p); return p; },
+                   [](void* p) { benchmark::DoNotOptimize(p); });
+    }
+
+    void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler, bool lifo = false)
     {
         if (state.thread_index() == 0)
             EnsureStarted(withProfiler);
@@ -71,7 +90,7 @@ namespace
         GetMemoryManager().ThreadInitialize(1 << 20);
         RunBatches(state,
                    [&](size_t s) { return malloc_internal(s, 16, label, kAllocateOptionNone, __FILE__, __LINE__); },
-                   [&](void* p) { free_alloc_internal(p, label); });
+                   [&](void* p) { free_alloc_internal(p, label); }, lifo);
         if (state.thread_index() != 0)
             GetMemoryManager().ThreadCleanup();
     }
@@ -79,9 +98,13 @@ namespace
     void BM_DefaultLabel(benchmark::State& state) { LabelBench(state, kMemDefault, true); }
     void BM_DefaultLabelNoProfiler(benchmark::State& state) { LabelBench(state, kMemDefault, false); }
     void BM_TempLabel(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true); }
+    void BM_TempLabelLifo(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true, true); }
 }
 
+BENCHMARK(BM_LoopOnly)->Threads(1)->UseRealTime();
 BENCHMARK(BM_SystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabel)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabelNoProfiler)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabel)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SystemMallocLifo)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TempLabelLifo)->Threads(1)->Threads(4)->UseRealTime();

@@ -38,11 +38,16 @@ TEST(KorviDefaultAllocator, PaddingHeaderAndExactContains)
     }
     EXPECT_EQ(*heap.GetProfilerHeader(p), nullptr);
 
+    const size_t withTable = heap.GetBookKeepingMemorySize();
+    EXPECT_GT(withTable, tableBytes);
     heap.Deallocate(p);
     EXPECT_FALSE(heap.Contains(p));
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
-    // Emptied table nodes are returned.
-    EXPECT_LE(heap.GetBookKeepingMemorySize(), tableBytes + 4200);
+    // Table nodes stay once made (lookups never meet a freed node): only the
+    // block's own overhead goes, and a block at the same place adds nothing.
+    EXPECT_EQ(heap.GetBookKeepingMemorySize(), withTable - KorviDefaultAllocator::GetOverheadSize());
+    // A second free of the same block is refused.
+    EXPECT_FALSE(heap.TryDeallocate(p));
     // A pointer it never made is refused, not freed.
     int local = 0;
     EXPECT_FALSE(heap.TryDeallocate(&local));
@@ -83,6 +88,51 @@ TEST(KorviDefaultAllocator, PageTableCoversWideAddresses)
         heap.Deallocate(p);
     for (void* p : blocks)
         EXPECT_FALSE(heap.Contains(p));
+}
+
+TEST(KorviDefaultAllocator, ThreadsShareOneHeapWithoutLocks)
+{
+    // Blocks made on threads that have ended are still counted, and freed on
+    // another thread they leave every statistic at zero.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    const int kThreads = 4, kBlocks = 500;
+    std::vector<void*> kept[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&heap, &kept, t] {
+            std::vector<void*> mine;
+            for (int i = 0; i < kBlocks; ++i)
+            {
+                void* p = heap.Allocate(8 + (i * 37) % 2000, 16 << (i % 3));
+                ASSERT_NE(p, nullptr);
+                ASSERT_TRUE(heap.Contains(p));
+                mine.push_back(p);
+                if (i % 2 == 1)
+                {
+                    heap.Deallocate(mine[mine.size() - 2]);
+                    mine.erase(mine.end() - 2);
+                }
+            }
+            kept[t] = mine;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    size_t live = 0, bytes = 0;
+    for (const auto& list : kept)
+        for (void* p : list)
+        {
+            EXPECT_TRUE(heap.Contains(p));
+            ++live;
+            bytes += heap.GetPtrSize(p);
+        }
+    EXPECT_EQ(heap.GetNumberOfAllocations(), live);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), bytes);
+    EXPECT_GE(heap.GetPeakAllocatedMemorySize(), bytes);
+    for (const auto& list : kept)
+        for (void* p : list)
+            EXPECT_TRUE(heap.TryDeallocate(p));
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
 }
 
 class DynamicHeap : public ::testing::Test

@@ -1,13 +1,14 @@
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/PerThreadCounters.h"
 #include <cstring>
 
 namespace
 {
     struct Index { size_t i1, i2, i3, i4, leaf; bool valid; };
 
-    Index Split(const void* pointer)
+    inline Index Split(const void* pointer)
     {
         const uint64_t a = reinterpret_cast<uintptr_t>(pointer);
         Index index;
@@ -19,158 +20,206 @@ namespace
         index.i1 = (a >> 39) & ((1u << 9) - 1);
         return index;
     }
+
+    // Each thread remembers the leaves it used last. Table nodes live as long
+    // as their allocator, and allocator identifiers are never reused, so an
+    // entry that matches both is valid without any check against other threads.
+    struct LeafCacheEntry
+    {
+        uint64_t page;      // address >> 13
+        uint32_t allocator; // allocator identifier; 0 never matches
+        void* leaf;
+    };
+    const int kLeafCacheSize = 64;
+    __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
 }
 
-KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(name) {}
+KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(name)
+{
+    m_CounterSlots = PerThreadCounters::Reserve(2, PerThreadCounters::kSum);
+}
 
 KorviDefaultAllocator::~KorviDefaultAllocator()
 {
-    // Blocks still alive at shutdown keep their system memory; only the table goes.
-    Mutex::AutoLock lock(m_Mutex);
-    if (!m_Root)
+    // Blocks still alive at shutdown keep their system memory; only the table
+    // goes. Nobody uses the allocator any more, so plain walks suffice.
+    PerThreadCounters::Release(m_CounterSlots, 2);
+    Node* root = m_Root.load(std::memory_order_acquire);
+    if (!root)
         return;
     for (size_t a = 0; a < (size_t(1) << kLevel1Bits); ++a)
     {
-        Node* n2 = static_cast<Node*>(m_Root->children[a]);
+        Node* n2 = static_cast<Node*>(root->children[a].load(std::memory_order_acquire));
         if (!n2) continue;
         for (size_t b = 0; b < (size_t(1) << kLevel2Bits); ++b)
         {
-            Node* n3 = static_cast<Node*>(n2->children[b]);
+            Node* n3 = static_cast<Node*>(n2->children[b].load(std::memory_order_acquire));
             if (!n3) continue;
             for (size_t c = 0; c < (size_t(1) << kLevel3Bits); ++c)
             {
-                Node* n4 = static_cast<Node*>(n3->children[c]);
+                Node* n4 = static_cast<Node*>(n3->children[c].load(std::memory_order_acquire));
                 if (!n4) continue;
                 for (size_t d = 0; d < (size_t(1) << kLevel4Bits); ++d)
-                    if (n4->children[d])
-                        MemoryManager::LowLevelFree(n4->children[d], sizeof(Leaf));
+                    if (void* leaf = n4->children[d].load(std::memory_order_acquire))
+                        MemoryManager::LowLevelFree(leaf, sizeof(Leaf));
                 MemoryManager::LowLevelFree(n4, NodeBytes(kLevel4Bits));
             }
             MemoryManager::LowLevelFree(n3, NodeBytes(kLevel3Bits));
         }
         MemoryManager::LowLevelFree(n2, NodeBytes(kLevel2Bits));
     }
-    MemoryManager::LowLevelFree(m_Root, NodeBytes(kLevel1Bits));
-    m_Root = nullptr;
-    for (void*& spare : m_SpareNodes)
-    {
-        MemoryManager::LowLevelFree(spare, 0);
-        spare = nullptr;
-    }
-}
-
-void* KorviDefaultAllocator::AllocateNode(int level, size_t bytes)
-{
-    if (void* node = m_SpareNodes[level])
-    {
-        m_SpareNodes[level] = nullptr;
-        return node; // emptied nodes are all zero
-    }
-    return MemoryManager::LowLevelCAllocate(1, bytes);
-}
-
-void KorviDefaultAllocator::FreeNode(int level, void* node, size_t bytes)
-{
-    if (m_SpareNodes[level] == nullptr)
-    {
-        static_cast<Node*>(node)->count = 0;
-        m_SpareNodes[level] = node;
-        return;
-    }
-    MemoryManager::LowLevelFree(node, bytes);
+    MemoryManager::LowLevelFree(root, NodeBytes(kLevel1Bits));
+    m_Root.store(nullptr, std::memory_order_relaxed);
 }
 
 size_t KorviDefaultAllocator::GetOverheadSize() { return 16 + AllocationHeader::kOverhead; }
 
-bool KorviDefaultAllocator::RegisterPointer(const void* pointer)
+// ---- page table ---------------------------------------------------------
+
+void* KorviDefaultAllocator::ChildOf(Node* node, size_t index, size_t bytes, bool create) const
+{
+    void* child = node->children[index].load(std::memory_order_acquire);
+    if (child || !create)
+        return child;
+    // Zeroed system memory, published by compare-and-swap: a thread that loses
+    // the race frees its copy and takes the winner's.
+    void* made = MemoryManager::LowLevelCAllocate(1, bytes);
+    if (!made)
+        return nullptr;
+    if (node->children[index].compare_exchange_strong(child, made, std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+        m_TableBytes.fetch_add(bytes, std::memory_order_relaxed);
+        return made;
+    }
+    MemoryManager::LowLevelFree(made, bytes);
+    return child;
+}
+
+std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool create, uint64_t* mask) const
 {
     const Index x = Split(pointer);
     if (!x.valid)
-        return false;
-    // Build the path first so a failed node allocation leaves no half entry.
-    if (!m_Root)
+        return nullptr;
+    const uint64_t page = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)) >> (kGranuleShift + kLeafBits);
+    LeafCacheEntry& cached = t_LeafCache[page % kLeafCacheSize];
+    if (cached.page == page && cached.allocator == m_AllocatorIdentifier)
     {
-        m_Root = static_cast<Node*>(MemoryManager::LowLevelCAllocate(1, NodeBytes(kLevel1Bits)));
-        if (!m_Root) return false;
-        m_BookKeepingMemoryUsage += NodeBytes(kLevel1Bits);
+        *mask = uint64_t(1) << (x.leaf % 64);
+        return &static_cast<Leaf*>(cached.leaf)->bits[x.leaf / 64];
     }
-    Node* path[3] = {nullptr, nullptr, nullptr};
-    Node* parent = m_Root;
-    const size_t indices[3] = {x.i1, x.i2, x.i3};
-    const int childBits[3] = {kLevel2Bits, kLevel3Bits, kLevel4Bits};
-    for (int level = 0; level < 3; ++level)
+    Node* root = m_Root.load(std::memory_order_acquire);
+    if (!root)
     {
-        Node* child = static_cast<Node*>(parent->children[indices[level]]);
-        if (!child)
+        if (!create)
+            return nullptr;
+        Node* made = static_cast<Node*>(MemoryManager::LowLevelCAllocate(1, NodeBytes(kLevel1Bits)));
+        if (!made)
+            return nullptr;
+        if (m_Root.compare_exchange_strong(root, made, std::memory_order_acq_rel, std::memory_order_acquire))
         {
-            child = static_cast<Node*>(AllocateNode(level, NodeBytes(childBits[level])));
-            if (!child) return false;
-            m_BookKeepingMemoryUsage += NodeBytes(childBits[level]);
-            parent->children[indices[level]] = child;
-            ++parent->count;
+            m_TableBytes.fetch_add(NodeBytes(kLevel1Bits), std::memory_order_relaxed);
+            root = made;
         }
-        path[level] = child;
-        parent = child;
+        else
+            MemoryManager::LowLevelFree(made, NodeBytes(kLevel1Bits));
     }
-    Leaf* leaf = static_cast<Leaf*>(path[2]->children[x.i4]);
-    if (!leaf)
-    {
-        leaf = static_cast<Leaf*>(AllocateNode(3, sizeof(Leaf)));
-        if (!leaf) return false;
-        m_BookKeepingMemoryUsage += sizeof(Leaf);
-        path[2]->children[x.i4] = leaf;
-        ++path[2]->count;
-    }
-    leaf->bits[x.leaf / 64] |= uint64_t(1) << (x.leaf % 64);
-    ++leaf->count;
-    return true;
+    Node* n2 = static_cast<Node*>(ChildOf(root, x.i1, NodeBytes(kLevel2Bits), create));
+    if (!n2) return nullptr;
+    Node* n3 = static_cast<Node*>(ChildOf(n2, x.i2, NodeBytes(kLevel3Bits), create));
+    if (!n3) return nullptr;
+    Node* n4 = static_cast<Node*>(ChildOf(n3, x.i3, NodeBytes(kLevel4Bits), create));
+    if (!n4) return nullptr;
+    Leaf* leaf = static_cast<Leaf*>(ChildOf(n4, x.i4, sizeof(Leaf), create));
+    if (!leaf) return nullptr;
+    cached.page = page;
+    cached.allocator = m_AllocatorIdentifier;
+    cached.leaf = leaf;
+    *mask = uint64_t(1) << (x.leaf % 64);
+    return &leaf->bits[x.leaf / 64];
 }
 
-bool KorviDefaultAllocator::ContainsLocked(const void* pointer) const
+bool KorviDefaultAllocator::RegisterPointer(const void* pointer)
 {
-    const Index x = Split(pointer);
-    if (!x.valid || !m_Root || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, true, &mask);
+    if (!word)
         return false;
-    const Node* n2 = static_cast<const Node*>(m_Root->children[x.i1]);
-    if (!n2) return false;
-    const Node* n3 = static_cast<const Node*>(n2->children[x.i2]);
-    if (!n3) return false;
-    const Node* n4 = static_cast<const Node*>(n3->children[x.i3]);
-    if (!n4) return false;
-    const Leaf* leaf = static_cast<const Leaf*>(n4->children[x.i4]);
-    return leaf && (leaf->bits[x.leaf / 64] >> (x.leaf % 64)) & 1;
+    word->fetch_or(mask, std::memory_order_relaxed);
+    return true;
 }
 
 bool KorviDefaultAllocator::UnregisterPointer(const void* pointer)
 {
-    if (!ContainsLocked(pointer))
+    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    const Index x = Split(pointer);
-    Node* n2 = static_cast<Node*>(m_Root->children[x.i1]);
-    Node* n3 = static_cast<Node*>(n2->children[x.i2]);
-    Node* n4 = static_cast<Node*>(n3->children[x.i3]);
-    Leaf* leaf = static_cast<Leaf*>(n4->children[x.i4]);
-    leaf->bits[x.leaf / 64] &= ~(uint64_t(1) << (x.leaf % 64));
-    // Free emptied nodes from the leaf up.
-    if (--leaf->count != 0) return true;
-    FreeNode(3, leaf, sizeof(Leaf));
-    m_BookKeepingMemoryUsage -= sizeof(Leaf);
-    n4->children[x.i4] = nullptr;
-    if (--n4->count != 0) return true;
-    FreeNode(2, n4, NodeBytes(kLevel4Bits));
-    m_BookKeepingMemoryUsage -= NodeBytes(kLevel4Bits);
-    n3->children[x.i3] = nullptr;
-    if (--n3->count != 0) return true;
-    FreeNode(1, n3, NodeBytes(kLevel3Bits));
-    m_BookKeepingMemoryUsage -= NodeBytes(kLevel3Bits);
-    n2->children[x.i2] = nullptr;
-    if (--n2->count != 0) return true;
-    FreeNode(0, n2, NodeBytes(kLevel2Bits));
-    m_BookKeepingMemoryUsage -= NodeBytes(kLevel2Bits);
-    m_Root->children[x.i1] = nullptr;
-    --m_Root->count;
-    return true;
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    // The bit's old state says whether the block was ours: a foreign or
+    // already freed pointer is refused without a separate test.
+    return word && (word->fetch_and(~mask, std::memory_order_relaxed) & mask) != 0;
 }
+
+bool KorviDefaultAllocator::Contains(const void* pointer) const
+{
+    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
+        return false;
+    uint64_t mask;
+    const std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    return word && (word->load(std::memory_order_relaxed) & mask) != 0;
+}
+
+// ---- statistics -----------------------------------------------------------
+
+void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count)
+{
+    if (__builtin_expect(m_CounterSlots >= 0, 1))
+    {
+        PerThreadCounters::Add(m_CounterSlots, size);
+        PerThreadCounters::Add(m_CounterSlots + 1, count);
+        return;
+    }
+    m_SharedBytes.fetch_add(size, std::memory_order_relaxed);
+    m_SharedCount.fetch_add(count, std::memory_order_relaxed);
+}
+
+size_t KorviDefaultAllocator::GetAllocatedMemorySize() const
+{
+    const int64_t bytes = m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots) : m_SharedBytes.load(std::memory_order_relaxed);
+    const size_t result = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    size_t peak = m_SampledPeak.load(std::memory_order_relaxed);
+    while (result > peak && !m_SampledPeak.compare_exchange_weak(peak, result, std::memory_order_relaxed))
+    {
+    }
+    return result;
+}
+
+size_t KorviDefaultAllocator::GetNumberOfAllocations() const
+{
+    const int64_t count = m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 1) : m_SharedCount.load(std::memory_order_relaxed);
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+void KorviDefaultAllocator::SamplePeak() const { GetAllocatedMemorySize(); }
+
+size_t KorviDefaultAllocator::GetPeakAllocatedMemorySize() const
+{
+    SamplePeak();
+    return m_SampledPeak.load(std::memory_order_relaxed);
+}
+
+size_t KorviDefaultAllocator::GetReservedMemorySize() const
+{
+    return GetAllocatedMemorySize() + GetOverheadSize() * GetNumberOfAllocations();
+}
+
+size_t KorviDefaultAllocator::GetBookKeepingMemorySize() const
+{
+    return m_TableBytes.load(std::memory_order_relaxed) + GetOverheadSize() * GetNumberOfAllocations();
+}
+
+void KorviDefaultAllocator::FrameMaintenance(bool) { SamplePeak(); }
+
+// ---- blocks ---------------------------------------------------------------
 
 void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
 {
@@ -181,45 +230,25 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
     void* block = MemoryManager::LowLevelAllocate(raw);
     if (!block)
         return nullptr;
-    // Padding and header are written outside the lock: only the table and the
-    // statistics are shared.
     void* user = AllocationHeader::Init(block, size, AllocationHeader::PaddingFor(block, align));
-    Mutex::AutoLock lock(m_Mutex);
     if (!RegisterPointer(user))
     {
         MemoryManager::LowLevelFree(block, raw);
         return nullptr;
     }
-    RegisterAllocationData(size, GetOverheadSize());
-    m_TotalReservedBytes += size + GetOverheadSize();
+    CountBlock(static_cast<int64_t>(size), 1);
     return user;
-}
-
-void KorviDefaultAllocator::RegisterBlock(void* user, size_t size)
-{
-    RegisterAllocationData(size, GetOverheadSize());
-    m_TotalReservedBytes += size + GetOverheadSize();
-    (void)user;
-}
-
-void KorviDefaultAllocator::UnregisterBlock(const void* user)
-{
-    const size_t size = AllocationHeader::FromUser(user)->GetRequestedSize();
-    RegisterDeallocationData(size, GetOverheadSize());
-    m_TotalReservedBytes -= size + GetOverheadSize();
 }
 
 bool KorviDefaultAllocator::TryDeallocate(void* pointer)
 {
     if (!pointer)
         return true;
-    {
-        Mutex::AutoLock lock(m_Mutex);
-        if (!UnregisterPointer(pointer))
-            return false;
-        UnregisterBlock(pointer);
-    }
-    MemoryManager::LowLevelFree(AllocationHeader::FromUser(pointer)->GetBlock(), 0);
+    if (!UnregisterPointer(pointer))
+        return false;
+    const AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    CountBlock(-static_cast<int64_t>(header->GetRequestedSize()), -1);
+    MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
 
@@ -243,12 +272,8 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     const size_t oldSize = header->GetRequestedSize();
     const size_t oldPadding = header->GetPadding();
     AllocationRootReference* root = header->m_Root;
-    {
-        Mutex::AutoLock lock(m_Mutex);
-        if (!UnregisterPointer(pointer))
-            return nullptr;
-        UnregisterBlock(pointer);
-    }
+    if (!UnregisterPointer(pointer))
+        return nullptr;
     void* oldBlock = header->GetBlock();
     // The data still sits behind the old padding while the system block is
     // resized: keep room for it there until it is moved.
@@ -257,9 +282,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     void* block = MemoryManager::LowLevelReallocate(oldBlock, systemSize, oldSize + align + AllocationHeader::kOverhead);
     if (!block)
     {
-        Mutex::AutoLock lock(m_Mutex);
-        RegisterPointer(pointer);
-        RegisterBlock(pointer, oldSize);
+        RegisterPointer(pointer); // its table path exists: cannot fail
         return nullptr;
     }
     const size_t newPadding = AllocationHeader::PaddingFor(block, align);
@@ -270,20 +293,14 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     }
     void* user = AllocationHeader::Init(block, size, newPadding);
     AllocationHeader::FromUser(user)->m_Root = root;
-    Mutex::AutoLock lock(m_Mutex);
     if (!RegisterPointer(user))
     {
+        CountBlock(-static_cast<int64_t>(oldSize), -1);
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    RegisterBlock(user, size);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0);
     return user;
-}
-
-bool KorviDefaultAllocator::Contains(const void* pointer) const
-{
-    Mutex::AutoLock lock(m_Mutex);
-    return ContainsLocked(pointer);
 }
 
 size_t KorviDefaultAllocator::GetPtrSize(const void* pointer) const

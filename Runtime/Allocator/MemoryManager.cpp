@@ -2,6 +2,7 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
@@ -103,12 +104,11 @@ MemoryManager::MemoryManager()
 {
     m_FallbackAllocator = MakePreallocated<DynamicHeapAllocator>(size_t(0x100000), size_t(0), true, static_cast<BaseAllocator*>(nullptr), "ALLOC_FALLBACK");
     for (int i = 0; i < kMemLabelCount; ++i)
-    {
         m_AllocatorMap[i].allocator = m_FallbackAllocator;
-        m_AllocatorMap[i].allocatedMemory.store(0);
-        m_AllocatorMap[i].largestAlloc.store(0);
-        m_AllocatorMap[i].numAllocs.store(0);
-    }
+    for (std::atomic<int64_t>& counter : m_SharedLabelCounters)
+        counter.store(0);
+    m_LabelSumSlots = PerThreadCounters::Reserve(2 * kMemLabelCount, PerThreadCounters::kSum);
+    m_LabelMaxSlots = PerThreadCounters::Reserve(kMemLabelCount, PerThreadCounters::kMax);
     for (int i = 0; i < kMaxCustomAllocators; ++i)
     {
         m_CustomAllocators[i].store(nullptr);
@@ -123,7 +123,19 @@ MemoryManager::~MemoryManager() {}
 
 void* MemoryManager::LowLevelAllocate(size_t size)
 {
-    return memalign(16, size ? size : 1);
+    if (size == 0)
+        size = 1;
+    // Where the system heap already aligns to 16 bytes (64-bit glibc) plain
+    // malloc is the cheaper call; the test below keeps the promise anyway
+    // (a replaced or instrumented malloc may align less).
+    if (alignof(std::max_align_t) >= 16)
+    {
+        void* memory = malloc(size);
+        if (__builtin_expect((reinterpret_cast<uintptr_t>(memory) & 15) == 0, 1))
+            return memory;
+        free(memory);
+    }
+    return memalign(16, size);
 }
 
 void* MemoryManager::LowLevelCAllocate(size_t count, size_t size)
@@ -412,8 +424,8 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
             OutOfMemoryError(size, alignment, label, line, file);
         return nullptr;
     }
-    if (label.identifier > kMemTempOverflowId)
-        RegisterAllocation(p, size, label, "Allocate", file, line);
+    if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
+        RegisterAllocation(p, label, allocator, "Allocate", file, line);
     return p;
 }
 
@@ -528,7 +540,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
     }
     if (allocator)
     {
-        if (MemoryProfiler::s_MemoryProfiler == nullptr && !m_LogAllocations)
+        if (MemoryProfiler::s_MemoryProfiler == nullptr)
         {
             // Nothing to unregister: one ownership test and free in the allocator.
             if (allocator->TryDeallocate(pointer))
@@ -536,7 +548,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
         }
         else if (allocator->Contains(pointer))
         {
-            RegisterDeallocation(pointer, label, "Deallocate");
+            RegisterDeallocation(pointer, label, allocator, "Deallocate");
             allocator->Deallocate(pointer);
             return;
         }
@@ -570,27 +582,42 @@ void MemoryManager::Deallocate(void* pointer)
 
 // ---- statistics and logging ---------------------------------------------
 
+void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
+{
+    if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
+    {
+        PerThreadCounters::Add(m_LabelSumSlots + identifier, size);
+        PerThreadCounters::Add(m_LabelSumSlots + kMemLabelCount + identifier, count);
+        if (count > 0)
+            PerThreadCounters::Max(m_LabelMaxSlots + identifier, size);
+        return;
+    }
+    m_SharedLabelCounters[identifier].fetch_add(size, std::memory_order_relaxed);
+    m_SharedLabelCounters[kMemLabelCount + identifier].fetch_add(count, std::memory_order_relaxed);
+    std::atomic<int64_t>& largest = m_SharedLabelCounters[2 * kMemLabelCount + identifier];
+    int64_t seen = largest.load(std::memory_order_relaxed);
+    while (count > 0 && size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed))
+    {
+    }
+}
+
 void MemoryManager::RegisterAllocation(void* pointer, size_t, const MemLabelId& label, const char* function, const char* file, int line)
+{
+    if (MemoryProfiler::s_MemoryProfiler)
+        if (BaseAllocator* allocator = GetAllocator(label))
+            RegisterAllocation(pointer, label, allocator, function, file, line);
+}
+
+void MemoryManager::RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
         return;
-    BaseAllocator* allocator = GetAllocator(label);
-    if (!allocator)
-        return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
-    if (label.identifier < kMemLabelCount)
-    {
-        LabelInfo& info = m_AllocatorMap[label.identifier];
-        info.allocatedMemory.fetch_add(size, std::memory_order_relaxed);
-        info.numAllocs.fetch_add(1, std::memory_order_relaxed);
-        size_t largest = info.largestAlloc.load(std::memory_order_relaxed);
-        while (size > largest && !info.largestAlloc.compare_exchange_weak(largest, size, std::memory_order_relaxed))
-        {
-        }
-    }
-    profiler->RegisterAllocation(pointer, label, file, line, size);
-    if (m_LogAllocations && size >= m_LogThreshold)
+    if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1);
+    profiler->RegisterAllocation(pointer, label, file, line, size, allocator);
+    if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
         const size_t total = GetTotalAllocatedMemory();
         printf_console("%s (%p): %11zu\tTotal: %.2fMB (%zu) in %s:%d\n", function, pointer, size, total / kMegabyte, total, file ? file : "", line);
@@ -599,21 +626,21 @@ void MemoryManager::RegisterAllocation(void* pointer, size_t, const MemLabelId& 
 
 void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label, const char* function)
 {
+    if (MemoryProfiler::s_MemoryProfiler)
+        if (BaseAllocator* allocator = GetAllocator(label))
+            RegisterDeallocation(pointer, label, allocator, function);
+}
+
+void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function)
+{
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
         return;
-    BaseAllocator* allocator = GetAllocator(label);
-    if (!allocator)
-        return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
-    if (label.identifier < kMemLabelCount)
-    {
-        LabelInfo& info = m_AllocatorMap[label.identifier];
-        info.allocatedMemory.fetch_sub(size, std::memory_order_relaxed);
-        info.numAllocs.fetch_sub(1, std::memory_order_relaxed);
-    }
+    if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1);
     profiler->UnregisterAllocation(pointer, size, label, allocator);
-    if (m_LogAllocations && size >= m_LogThreshold)
+    if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
         const size_t total = GetTotalAllocatedMemory() - size;
         printf_console("%s (%p): %11d\tTotal: %.2fMB (%zu)\n", function, pointer, -static_cast<int>(size), total / kMegabyte, total);
@@ -658,17 +685,29 @@ size_t MemoryManager::GetTotalProfilerMemory()
 
 size_t MemoryManager::GetAllocatedMemory(const MemLabelId& label) const
 {
-    return static_cast<unsigned>(label.identifier) < kMemLabelCount ? m_AllocatorMap[label.identifier].allocatedMemory.load() : 0;
+    const int id = label.identifier;
+    if (static_cast<unsigned>(id) >= kMemLabelCount)
+        return 0;
+    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + id) : m_SharedLabelCounters[id].load();
+    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 int MemoryManager::GetAllocCount(const MemLabelId& label) const
 {
-    return static_cast<unsigned>(label.identifier) < kMemLabelCount ? m_AllocatorMap[label.identifier].numAllocs.load() : 0;
+    const int id = label.identifier;
+    if (static_cast<unsigned>(id) >= kMemLabelCount)
+        return 0;
+    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + kMemLabelCount + id)
+                                                 : m_SharedLabelCounters[kMemLabelCount + id].load());
 }
 
 size_t MemoryManager::GetLargestAlloc(const MemLabelId& label) const
 {
-    return static_cast<unsigned>(label.identifier) < kMemLabelCount ? m_AllocatorMap[label.identifier].largestAlloc.load() : 0;
+    const int id = label.identifier;
+    if (static_cast<unsigned>(id) >= kMemLabelCount)
+        return 0;
+    const int64_t largest = m_LabelMaxSlots >= 0 ? PerThreadCounters::Maximum(m_LabelMaxSlots + id) : m_SharedLabelCounters[2 * kMemLabelCount + id].load();
+    return largest > 0 ? static_cast<size_t>(largest) : 0;
 }
 
 namespace
@@ -726,7 +765,14 @@ bool ValidateAllocatorIntegrity(const MemLabelId& label)
 
 void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
-    return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
+    MemoryManager& manager = GetMemoryManager();
+    // Temporary memory of the common shape goes straight to this thread's
+    // stack: a size this small cannot overflow, and alignment up to 16 is 16.
+    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16 && manager.IsActive())
+        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+            if (void* p = stack->StackAllocator::Allocate(size, 16))
+                return p;
+    return manager.Allocate(size, alignment, label, options, file, line);
 }
 
 void* calloc_internal(size_t count, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
@@ -751,7 +797,16 @@ void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLa
 
 void free_alloc_internal(void* pointer, const MemLabelId& label)
 {
-    GetMemoryManager().Deallocate(pointer, label);
+    MemoryManager& manager = GetMemoryManager();
+    if (label.identifier == kMemTempAllocId && manager.IsActive() && manager.GetLowLevelTempAllocationCount() == 0)
+    {
+        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+        {
+            stack->StackAllocator::TryDeallocate(pointer);
+            return;
+        }
+    }
+    manager.Deallocate(pointer, label);
 }
 
 void free_internal(void* pointer)

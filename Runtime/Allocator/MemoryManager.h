@@ -101,13 +101,16 @@ public:
     static std::atomic<size_t> m_RegisteredGfxDriverMemory;
 
 private:
+    // Per-label statistics are per-thread counters (see PerThreadCounters.h):
+    // bytes of label i at slot m_LabelSumSlots + i, its live allocations at
+    // m_LabelSumSlots + kMemLabelCount + i, its largest block at m_LabelMaxSlots + i.
     struct LabelInfo
     {
         BaseAllocator* allocator;
-        std::atomic<size_t> allocatedMemory;
-        std::atomic<size_t> largestAlloc;
-        std::atomic<int> numAllocs;
     };
+    void CountLabel(int identifier, int64_t size, int64_t count);
+    void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
+    void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
 
     bool SizeOverflows(size_t size, size_t alignment, int options, int line) const;
     void RegisterAllocator(BaseAllocator* allocator);
@@ -135,6 +138,9 @@ private:
     int m_NextFreeCustomAllocatorIndex = 0;
 
     LabelInfo m_AllocatorMap[kMemLabelCount];
+    int m_LabelSumSlots = -1;
+    int m_LabelMaxSlots = -1;
+    std::atomic<int64_t> m_SharedLabelCounters[3 * kMemLabelCount]; // when no slots could be had
     mutable Mutex m_Mutex;
 };
 

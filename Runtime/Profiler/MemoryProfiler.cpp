@@ -150,11 +150,13 @@ void MemoryProfiler::RegisterRootAllocation(void* block, size_t size, BaseAlloca
     root->Release();
 }
 
-void MemoryProfiler::RegisterAllocation(void* block, const MemLabelId& label, const char*, int, size_t size)
+void MemoryProfiler::RegisterAllocation(void* block, const MemLabelId& label, const char*, int, size_t size, BaseAllocator* allocator)
 {
+    // Every default-label allocation passes here: no lock, no search.
     if (label.identifier == kMemMemoryProfilerId)
         return;
-    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
+    if (!allocator)
+        allocator = GetMemoryManager().GetAllocator(label);
     AllocationRootReference** header = allocator ? allocator->GetProfilerHeader(block) : nullptr;
     if (!header)
         return;

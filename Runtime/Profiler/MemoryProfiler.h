@@ -43,7 +43,8 @@ public:
     AllocationRootReference* GetCurrentRootReference() const;
 
     void RegisterRootAllocation(void* block, size_t size, BaseAllocator* allocator, const char* areaName, const char* objectName);
-    void RegisterAllocation(void* block, const MemLabelId& label, const char* file, int line, size_t size);
+    // allocator: the label's allocator when the caller has it (else it is looked up).
+    void RegisterAllocation(void* block, const MemLabelId& label, const char* file, int line, size_t size, BaseAllocator* allocator = nullptr);
     // allocator: the block's owner when the caller knows it (else it is looked up).
     void UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator = nullptr);
 

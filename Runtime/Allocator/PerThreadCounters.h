@@ -1,0 +1,64 @@
+#pragma once
+// Statistics counters that every thread writes in its own block, so the
+// allocation paths change them with a plain add instead of an atomic
+// read-modify-write on a cache line shared by all threads. A counter is a
+// slot index; reading it sums (or, for maxima, takes the largest of) every
+// thread's value plus what threads that ended left behind.
+#include <atomic>
+#include <cstdint>
+
+namespace PerThreadCounters
+{
+    enum { kMaxSlots = 1024 };
+    enum Kind { kSum = 0, kMax = 1 };
+
+    struct Block
+    {
+        std::atomic<int64_t> values[kMaxSlots];
+        Block* next;
+        Block* previous;
+    };
+
+    // The calling thread's block: null before its first update, kRetiredBlock
+    // once the thread is ending (updates then go to the shared totals).
+    extern __thread Block* t_Block;
+    const uintptr_t kRetiredBlock = 1;
+
+    // count consecutive slots of one kind, all zero; -1 when none are left.
+    int Reserve(int count, Kind kind);
+    // The slots go back zeroed; nobody may update them any more.
+    void Release(int first, int count);
+
+    void AddSlow(int slot, int64_t delta);
+    void MaxSlow(int slot, int64_t value);
+
+    inline void Add(int slot, int64_t delta)
+    {
+        Block* block = t_Block;
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(block) > kRetiredBlock, 1))
+        {
+            // Only this thread writes its block: no read-modify-write needed.
+            std::atomic<int64_t>& value = block->values[slot];
+            value.store(value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+            return;
+        }
+        AddSlow(slot, delta);
+    }
+
+    inline void Max(int slot, int64_t candidate)
+    {
+        Block* block = t_Block;
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(block) > kRetiredBlock, 1))
+        {
+            std::atomic<int64_t>& value = block->values[slot];
+            if (candidate > value.load(std::memory_order_relaxed))
+                value.store(candidate, std::memory_order_relaxed);
+            return;
+        }
+        MaxSlow(slot, candidate);
+    }
+
+    // The counter's value over all threads.
+    int64_t Sum(int slot);
+    int64_t Maximum(int slot);
+}
