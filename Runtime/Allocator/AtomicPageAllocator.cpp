@@ -1,15 +1,8 @@
 #include "Runtime/Allocator/AtomicPageAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 #include <cstring>
-
-namespace
-{
-    // The largest amount the pages may hold, as text. Must be replaced by
-    // FormatBytes(int64) of the string utilities once they exist; it gives
-    // exactly this text for 256 MB.
-    const char* MaximumPageMemoryText() { return "256.0 MB"; }
-}
 
 AtomicPageAllocator::AtomicPageAllocator(const char* name, MemLabelId label) : m_Name(name), m_Label(label) {}
 
@@ -25,7 +18,9 @@ void* AtomicPageAllocator::AllocatePage(size_t size)
         return page;
     }
     char text[256];
-    snprintf(text, sizeof(text), "%s Page Allocator out of memory. Maximum allowed memory: %s", m_Name, MaximumPageMemoryText());
+    // The pages together may hold 256 MB.
+    snprintf(text, sizeof(text), "%s Page Allocator out of memory. Maximum allowed memory: %s", m_Name,
+             FormatBytes(int64_t(256) * 1024 * 1024).c_str());
     DebugStringToFile(text, 0, __FILE__, __LINE__, 0x11);
     return nullptr;
 }
