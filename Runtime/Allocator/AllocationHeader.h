@@ -41,6 +41,19 @@ struct AllocationHeader
         return header + 1;
     }
 
+    // After a reallocation of the block that held a header with oldPadding:
+    // moves the kept bytes to where the new padding puts them, then writes
+    // the header. Returns the user pointer.
+    static void* Reinit(void* block, size_t requestedSize, size_t oldPadding, size_t newPadding, size_t keep)
+    {
+        if (newPadding != oldPadding)
+        {
+            memmove(static_cast<char*>(block) + newPadding + sizeof(AllocationHeader),
+                    static_cast<char*>(block) + oldPadding + sizeof(AllocationHeader), keep);
+        }
+        return Init(block, requestedSize, newPadding);
+    }
+
     static AllocationHeader* FromUser(const void* pointer)
     {
         return const_cast<AllocationHeader*>(static_cast<const AllocationHeader*>(pointer) - 1);

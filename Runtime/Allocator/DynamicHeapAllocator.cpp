@@ -269,12 +269,7 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, size_t size, int alignment
         if (block)
         {
             const size_t newPadding = AllocationHeader::PaddingFor(block, align);
-            if (newPadding != oldPadding)
-            {
-                memmove(static_cast<char*>(block) + newPadding + sizeof(AllocationHeader),
-                        static_cast<char*>(block) + oldPadding + sizeof(AllocationHeader), keep);
-            }
-            void* user = AllocationHeader::Init(block, size, newPadding);
+            void* user = AllocationHeader::Reinit(block, size, oldPadding, newPadding, keep);
             AllocationHeader::FromUser(user)->m_Root = root;
             RegisterAllocationData(UsableSize(user), kPoolBookKeeping);
             RegisterDeallocationData(oldUsable, kPoolBookKeeping);

@@ -286,12 +286,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         return nullptr;
     }
     const size_t newPadding = AllocationHeader::PaddingFor(block, align);
-    if (newPadding != oldPadding)
-    {
-        memmove(static_cast<char*>(block) + newPadding + sizeof(AllocationHeader),
-                static_cast<char*>(block) + oldPadding + sizeof(AllocationHeader), keep);
-    }
-    void* user = AllocationHeader::Init(block, size, newPadding);
+    void* user = AllocationHeader::Reinit(block, size, oldPadding, newPadding, keep);
     AllocationHeader::FromUser(user)->m_Root = root;
     if (!RegisterPointer(user))
     {
