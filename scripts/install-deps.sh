@@ -14,6 +14,8 @@ PACKAGES=(
   liblz4-dev lzma-dev
   # armhf cross build of the foundation, run under qemu
   g++-arm-linux-gnueabihf qemu-user
+  # libraries
+  libsparsehash-dev
 )
 
 missing=()

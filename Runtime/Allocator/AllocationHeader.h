@@ -58,4 +58,5 @@ struct AllocationHeader
     // The start of the system block the header sits in.
     void* GetBlock() const { return const_cast<char*>(reinterpret_cast<const char*>(this)) - GetPadding(); }
 };
-static_assert(sizeof(AllocationHeader) % 16 == 0, "the header keeps a 16-byte aligned block aligned");
+static_assert(sizeof(AllocationHeader) == 2 * sizeof(void*) && 16 % sizeof(AllocationHeader) == 0,
+              "a 16-byte aligned block leaves room for the padding length whenever padding is needed");

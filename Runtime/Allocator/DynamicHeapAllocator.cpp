@@ -9,6 +9,9 @@
 
 namespace
 {
+    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
+    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
+
     const size_t kPoolBookKeeping = 16 + AllocationHeader::kOverhead;
 
     // Rounds a raw size above 32 bytes to about 1/32 of its value so that
@@ -24,7 +27,7 @@ namespace
         const int k = 63 - __builtin_clzll(static_cast<unsigned long long>(raw / 32));
         const size_t granule = size_t(1) << k;
         const size_t result = (raw + granule - 1) & ~(granule - 1);
-        if (result < raw || result > 0xFFFFFFFFull)
+        if (result < raw || ExceedsUint32(result))
             return false;
         *rounded = result;
         return true;

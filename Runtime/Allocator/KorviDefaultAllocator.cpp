@@ -52,6 +52,32 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
     }
     MemoryManager::LowLevelFree(m_Root, NodeBytes(kLevel1Bits));
     m_Root = nullptr;
+    for (void*& spare : m_SpareNodes)
+    {
+        MemoryManager::LowLevelFree(spare, 0);
+        spare = nullptr;
+    }
+}
+
+void* KorviDefaultAllocator::AllocateNode(int level, size_t bytes)
+{
+    if (void* node = m_SpareNodes[level])
+    {
+        m_SpareNodes[level] = nullptr;
+        return node; // emptied nodes are all zero
+    }
+    return MemoryManager::LowLevelCAllocate(1, bytes);
+}
+
+void KorviDefaultAllocator::FreeNode(int level, void* node, size_t bytes)
+{
+    if (m_SpareNodes[level] == nullptr)
+    {
+        static_cast<Node*>(node)->count = 0;
+        m_SpareNodes[level] = node;
+        return;
+    }
+    MemoryManager::LowLevelFree(node, bytes);
 }
 
 size_t KorviDefaultAllocator::GetOverheadSize() { return 16 + AllocationHeader::kOverhead; }
@@ -77,7 +103,7 @@ bool KorviDefaultAllocator::RegisterPointer(const void* pointer)
         Node* child = static_cast<Node*>(parent->children[indices[level]]);
         if (!child)
         {
-            child = static_cast<Node*>(MemoryManager::LowLevelCAllocate(1, NodeBytes(childBits[level])));
+            child = static_cast<Node*>(AllocateNode(level, NodeBytes(childBits[level])));
             if (!child) return false;
             m_BookKeepingMemoryUsage += NodeBytes(childBits[level]);
             parent->children[indices[level]] = child;
@@ -89,7 +115,7 @@ bool KorviDefaultAllocator::RegisterPointer(const void* pointer)
     Leaf* leaf = static_cast<Leaf*>(path[2]->children[x.i4]);
     if (!leaf)
     {
-        leaf = static_cast<Leaf*>(MemoryManager::LowLevelCAllocate(1, sizeof(Leaf)));
+        leaf = static_cast<Leaf*>(AllocateNode(3, sizeof(Leaf)));
         if (!leaf) return false;
         m_BookKeepingMemoryUsage += sizeof(Leaf);
         path[2]->children[x.i4] = leaf;
@@ -127,19 +153,19 @@ bool KorviDefaultAllocator::UnregisterPointer(const void* pointer)
     leaf->bits[x.leaf / 64] &= ~(uint64_t(1) << (x.leaf % 64));
     // Free emptied nodes from the leaf up.
     if (--leaf->count != 0) return true;
-    MemoryManager::LowLevelFree(leaf, sizeof(Leaf));
+    FreeNode(3, leaf, sizeof(Leaf));
     m_BookKeepingMemoryUsage -= sizeof(Leaf);
     n4->children[x.i4] = nullptr;
     if (--n4->count != 0) return true;
-    MemoryManager::LowLevelFree(n4, NodeBytes(kLevel4Bits));
+    FreeNode(2, n4, NodeBytes(kLevel4Bits));
     m_BookKeepingMemoryUsage -= NodeBytes(kLevel4Bits);
     n3->children[x.i3] = nullptr;
     if (--n3->count != 0) return true;
-    MemoryManager::LowLevelFree(n3, NodeBytes(kLevel3Bits));
+    FreeNode(1, n3, NodeBytes(kLevel3Bits));
     m_BookKeepingMemoryUsage -= NodeBytes(kLevel3Bits);
     n2->children[x.i2] = nullptr;
     if (--n2->count != 0) return true;
-    MemoryManager::LowLevelFree(n2, NodeBytes(kLevel2Bits));
+    FreeNode(0, n2, NodeBytes(kLevel2Bits));
     m_BookKeepingMemoryUsage -= NodeBytes(kLevel2Bits);
     m_Root->children[x.i1] = nullptr;
     --m_Root->count;

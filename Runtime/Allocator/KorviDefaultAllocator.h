@@ -48,6 +48,13 @@ private:
     void RegisterBlock(void* user, size_t size);
     void UnregisterBlock(const void* user);
 
+    // Emptied nodes are kept here (one per level, all zero again) so that a
+    // frame's worth of allocate/free does not rebuild the same path of the
+    // table from system memory each time.
+    void* AllocateNode(int level, size_t bytes);
+    void FreeNode(int level, void* node, size_t bytes);
+    void* m_SpareNodes[4] = {};
+
     Node* m_Root = nullptr;
     mutable Mutex m_Mutex;
 };

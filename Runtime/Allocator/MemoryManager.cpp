@@ -18,6 +18,9 @@
 
 namespace
 {
+    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
+    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
+
     constexpr size_t RoundUp16(size_t size) { return (size + 15) & ~size_t(15); }
 
     // The manager and every allocator made at start-up live here, so that
@@ -126,7 +129,7 @@ void* MemoryManager::LowLevelAllocate(size_t size)
 void* MemoryManager::LowLevelCAllocate(size_t count, size_t size)
 {
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total) || total > 0xFFFFFFFFull)
+    if (__builtin_mul_overflow(count, size, &total) || ExceedsUint32(total))
     {
         DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, 0x11);
         return nullptr;
@@ -394,7 +397,9 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
     }
     if (label.identifier == kMemTempAllocId)
     {
-        if (void* p = reinterpret_cast<BaseAllocator*>(m_TempAllocator)->Allocate(size, static_cast<int>(alignment)))
+        // The temporary allocator forwards to this thread's stack; go there directly.
+        StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr;
+        if (void* p = stack ? stack->StackAllocator::Allocate(size, static_cast<int>(alignment)) : nullptr)
             return p;
         return Allocate(size, alignment, kMemTempOverflow, options, file, line);
     }
@@ -502,8 +507,8 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
             m_FallbackAllocator->Deallocate(pointer);
             return;
         }
-        if (m_TempAllocator && m_TempAllocator->GetCurrentAllocator())
-            m_TempAllocator->GetCurrentAllocator()->TryDeallocate(pointer);
+        if (StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr)
+            stack->StackAllocator::TryDeallocate(pointer);
         else
             Deallocate(pointer, kMemTempOverflow);
         return;
@@ -549,7 +554,7 @@ void MemoryManager::Deallocate(void* pointer)
         if (MemoryProfiler::s_MemoryProfiler && owner != m_FallbackAllocator)
         {
             const size_t size = owner->GetRequestedPtrSize(pointer);
-            MemoryProfiler::s_MemoryProfiler->UnregisterAllocation(pointer, size, kMemDefault);
+            MemoryProfiler::s_MemoryProfiler->UnregisterAllocation(pointer, size, kMemDefault, owner);
             if (m_LogAllocations)
             {
                 const size_t total = GetTotalAllocatedMemory();
@@ -607,7 +612,7 @@ void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label,
         info.allocatedMemory.fetch_sub(size, std::memory_order_relaxed);
         info.numAllocs.fetch_sub(1, std::memory_order_relaxed);
     }
-    profiler->UnregisterAllocation(pointer, size, label);
+    profiler->UnregisterAllocation(pointer, size, label, allocator);
     if (m_LogAllocations && size >= m_LogThreshold)
     {
         const size_t total = GetTotalAllocatedMemory() - size;

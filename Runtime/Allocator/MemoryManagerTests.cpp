@@ -457,3 +457,23 @@ TEST_F(ActiveMemoryManager, ExternalGraphicsMemoryIsAccounted)
     EXPECT_EQ(MemoryManager::m_RegisteredGfxDriverMemory.load(), before + 100);
     EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetMemoryForID(77), 0u);
 }
+
+TEST_F(ActiveMemoryManager, StaticDestroyFallsBackToTheFallbackHeap)
+{
+    void* early = malloc_internal(64, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
+    free_alloc_internal(early, kMemString);
+    MemoryManager::StaticDestroy();
+    EXPECT_FALSE(Manager().IsActive());
+    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler, nullptr);
+    EXPECT_EQ(Manager().GetAllocatorCount(), 0);
+    BaseAllocator* fallback = Manager().GetFallbackAllocator();
+    for (MemLabelId label : {kMemDefault, kMemTempAlloc, kMemBaseObject})
+        EXPECT_EQ(Manager().GetAllocator(label), fallback);
+    // Late allocations and frees still work.
+    void* late = malloc_internal(100, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    EXPECT_TRUE(fallback->Contains(late));
+    free_alloc_internal(late, kMemTempAlloc);
+    void* moved = realloc_internal(malloc_internal(10, 16, kMemDefault, 0, __FILE__, __LINE__), 5000, 16, kMemDefault, 0, __FILE__, __LINE__);
+    EXPECT_TRUE(fallback->Contains(moved));
+    free_internal(moved);
+}

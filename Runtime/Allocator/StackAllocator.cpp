@@ -4,7 +4,6 @@
 
 namespace
 {
-    size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
     int OverflowAlignment(int alignment) { return ((alignment - 1) | 15) + 1; }
 }
 
@@ -22,51 +21,16 @@ StackAllocator::~StackAllocator()
     MemoryManager::LowLevelFree(m_Block, m_BlockSize);
 }
 
-void* StackAllocator::Allocate(size_t size, int alignment)
+void* StackAllocator::AllocateOverflow(size_t size, int alignment)
 {
-    const size_t align = static_cast<size_t>(alignment);
-    const uintptr_t freePosition = reinterpret_cast<uintptr_t>(FreePosition());
-    const uintptr_t start = (freePosition + align - 1) & ~uintptr_t(align - 1);
-    const size_t headerRoom = AlignUp(sizeof(Header), align);
-    const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
-    // The need is computed so that it cannot wrap: size is below 4 GiB here.
-    const size_t need = AlignUp(size + headerRoom, align);
-    if (start >= reinterpret_cast<uintptr_t>(m_Block) && start < blockEnd && blockEnd - start >= need)
-    {
-        char* p = reinterpret_cast<char*>(start + headerRoom);
-        Header* header = HeaderOf(p);
-        header->previous = m_LastAlloc;
-        header->sizeAndFreed = size << 1;
-        m_LastAlloc = p;
-        RegisterAllocationData(size, sizeof(Header));
-        return p;
-    }
     void* p = malloc_internal(size, OverflowAlignment(alignment), m_OverflowLabel, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
     if (p)
         UpdateShortFall(static_cast<int64_t>(GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(p)));
     return p;
 }
 
-void StackAllocator::ReleaseBlockAllocation(char* p)
+bool StackAllocator::DeallocateOverflow(void* pointer)
 {
-    Header* header = HeaderOf(p);
-    RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
-    header->sizeAndFreed |= 1;
-    if (p != m_LastAlloc)
-        return; // returns with everything above it
-    while (m_LastAlloc && (HeaderOf(m_LastAlloc)->sizeAndFreed & 1))
-        m_LastAlloc = HeaderOf(m_LastAlloc)->previous;
-}
-
-bool StackAllocator::TryDeallocate(void* pointer)
-{
-    if (!pointer)
-        return true;
-    if (InBlock(pointer))
-    {
-        ReleaseBlockAllocation(static_cast<char*>(pointer));
-        return true;
-    }
     UpdateShortFall(-static_cast<int64_t>(GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(pointer)));
     free_alloc_internal(pointer, m_OverflowLabel);
     return true;

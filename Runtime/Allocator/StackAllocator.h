@@ -12,6 +12,7 @@ public:
     StackAllocator(size_t blockSize, MemLabelId overflowLabel, const char* name);
     ~StackAllocator() override;
 
+    // Defined below: the common case (fits the block) is inlined into the memory manager.
     void* Allocate(size_t size, int alignment) override;
     void* Reallocate(void* pointer, size_t size, int alignment) override;
     void Deallocate(void* pointer) override;
@@ -45,6 +46,8 @@ private:
     bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
     char* FreePosition() const { return m_LastAlloc ? m_LastAlloc + SizeOf(m_LastAlloc) : m_Block; }
     void ReleaseBlockAllocation(char* p);
+    void* AllocateOverflow(size_t size, int alignment);
+    bool DeallocateOverflow(void* pointer);
 
     char* m_Block = nullptr;
     size_t m_BlockSize;
@@ -53,3 +56,48 @@ private:
     int64_t m_ShortFall = 0;
     int64_t m_MaxShortFall = 0;
 };
+
+inline void* StackAllocator::Allocate(size_t size, int alignment)
+{
+    const size_t align = static_cast<size_t>(alignment);
+    const uintptr_t freePosition = reinterpret_cast<uintptr_t>(FreePosition());
+    const uintptr_t start = (freePosition + align - 1) & ~uintptr_t(align - 1);
+    const size_t headerRoom = (sizeof(Header) + align - 1) & ~(align - 1);
+    const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
+    // size is below 4 GiB here (the manager's limit), so need cannot wrap.
+    const size_t need = (size + headerRoom + align - 1) & ~(align - 1);
+    if (start >= reinterpret_cast<uintptr_t>(m_Block) && start < blockEnd && blockEnd - start >= need)
+    {
+        char* p = reinterpret_cast<char*>(start + headerRoom);
+        Header* header = HeaderOf(p);
+        header->previous = m_LastAlloc;
+        header->sizeAndFreed = size << 1;
+        m_LastAlloc = p;
+        RegisterAllocationData(size, sizeof(Header));
+        return p;
+    }
+    return AllocateOverflow(size, alignment);
+}
+
+inline void StackAllocator::ReleaseBlockAllocation(char* p)
+{
+    Header* header = HeaderOf(p);
+    RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
+    header->sizeAndFreed |= 1;
+    if (p != m_LastAlloc)
+        return; // returns with everything above it
+    while (m_LastAlloc && (HeaderOf(m_LastAlloc)->sizeAndFreed & 1))
+        m_LastAlloc = HeaderOf(m_LastAlloc)->previous;
+}
+
+inline bool StackAllocator::TryDeallocate(void* pointer)
+{
+    if (!pointer)
+        return true;
+    if (InBlock(pointer))
+    {
+        ReleaseBlockAllocation(static_cast<char*>(pointer));
+        return true;
+    }
+    return DeallocateOverflow(pointer);
+}

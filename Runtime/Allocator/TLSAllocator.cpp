@@ -12,13 +12,10 @@ static Mutex& AllocatorTableLock()
 }
 #define g_AllocatorTableLock AllocatorTableLock()
 
-// The calling thread's allocator. One slot serves the one instance.
-static thread_local BaseAllocator* t_CurrentAllocator = nullptr;
+__thread BaseAllocator* g_ThreadTempAllocator = nullptr;
 
 template<class T> int TLSAllocator<T>::s_NumberOfInstances = 0;
 
-template<class T> bool TLSAllocator<T>::IsAssigned() const { return t_CurrentAllocator != nullptr; }
-template<class T> T* TLSAllocator<T>::GetCurrentAllocator() const { return static_cast<T*>(t_CurrentAllocator); }
 
 template<class T>
 TLSAllocator<T>::TLSAllocator(const char* name) : BaseAllocator(name)
@@ -33,42 +30,42 @@ TLSAllocator<T>::~TLSAllocator() { --s_NumberOfInstances; }
 
 template<class T> void* TLSAllocator<T>::Allocate(size_t size, int alignment)
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->Allocate(size, alignment) : nullptr;
 }
 template<class T> void* TLSAllocator<T>::Reallocate(void* pointer, size_t size, int alignment)
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->Reallocate(pointer, size, alignment) : nullptr;
 }
 template<class T> void TLSAllocator<T>::Deallocate(void* pointer)
 {
-    if (T* a = static_cast<T*>(t_CurrentAllocator))
+    if (T* a = static_cast<T*>(g_ThreadTempAllocator))
         a->Deallocate(pointer);
 }
 template<class T> bool TLSAllocator<T>::TryDeallocate(void* pointer)
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->TryDeallocate(pointer) : false;
 }
 template<class T> bool TLSAllocator<T>::Contains(const void* pointer) const
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a && a->Contains(pointer);
 }
 template<class T> size_t TLSAllocator<T>::GetPtrSize(const void* pointer) const
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->GetPtrSize(pointer) : 0;
 }
 template<class T> AllocationRootReference** TLSAllocator<T>::GetProfilerHeader(const void* pointer) const
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->GetProfilerHeader(pointer) : nullptr;
 }
 template<class T> size_t TLSAllocator<T>::GetRequestedPtrSize(const void* pointer) const
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     return a ? a->GetRequestedPtrSize(pointer) : 0;
 }
 
@@ -89,7 +86,7 @@ template<class T> size_t TLSAllocator<T>::GetNumberOfAllocations() const { retur
 template<class T> void TLSAllocator<T>::ThreadInitialize(BaseAllocator* allocator)
 {
     T* a = static_cast<T*>(allocator);
-    t_CurrentAllocator = a;
+    g_ThreadTempAllocator = a;
     Mutex::AutoLock lock(g_AllocatorTableLock);
     for (T*& slot : m_ThreadTempAllocators)
     {
@@ -103,10 +100,10 @@ template<class T> void TLSAllocator<T>::ThreadInitialize(BaseAllocator* allocato
 
 template<class T> void TLSAllocator<T>::ThreadCleanup()
 {
-    T* a = static_cast<T*>(t_CurrentAllocator);
+    T* a = static_cast<T*>(g_ThreadTempAllocator);
     if (!a)
         return;
-    t_CurrentAllocator = nullptr;
+    g_ThreadTempAllocator = nullptr;
     {
         Mutex::AutoLock lock(g_AllocatorTableLock);
         for (T*& slot : m_ThreadTempAllocators)
@@ -118,7 +115,7 @@ template<class T> void TLSAllocator<T>::ThreadCleanup()
 
 template<class T> void TLSAllocator<T>::FrameMaintenance(bool cleanup)
 {
-    if (T* a = static_cast<T*>(t_CurrentAllocator))
+    if (T* a = static_cast<T*>(g_ThreadTempAllocator))
         a->FrameMaintenance(cleanup);
 }
 

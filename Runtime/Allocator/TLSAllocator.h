@@ -5,6 +5,10 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/Mutex.h"
 
+// The calling thread's temporary allocator (one slot for the one instance).
+// Plain __thread: constant-initialised, read without a wrapper call.
+extern __thread BaseAllocator* g_ThreadTempAllocator;
+
 template<class UnderlyingAllocator>
 class TLSAllocator : public BaseAllocator
 {
@@ -22,7 +26,7 @@ public:
     size_t GetPtrSize(const void* pointer) const override;
     AllocationRootReference** GetProfilerHeader(const void* pointer) const override;
     size_t GetRequestedPtrSize(const void* pointer) const override;
-    bool IsAssigned() const override;
+    bool IsAssigned() const override { return g_ThreadTempAllocator != nullptr; }
 
     size_t GetAllocatedMemorySize() const override;
     size_t GetReservedMemorySize() const override;
@@ -35,7 +39,7 @@ public:
     void FrameMaintenance(bool cleanup) override;
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
 
-    UnderlyingAllocator* GetCurrentAllocator() const;
+    UnderlyingAllocator* GetCurrentAllocator() const { return static_cast<UnderlyingAllocator*>(g_ThreadTempAllocator); }
 
 private:
     template<typename F> size_t SumOverThreads(F field) const;

@@ -166,11 +166,11 @@ void MemoryProfiler::RegisterAllocation(void* block, const MemLabelId& label, co
         root->AddReference(header, size);
 }
 
-void MemoryProfiler::UnregisterAllocation(void* block, size_t size, const MemLabelId& label)
+void MemoryProfiler::UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator)
 {
     if (label.identifier == kMemMemoryProfilerId)
         return;
-    AllocationRootReference** header = HeaderOf(block, nullptr);
+    AllocationRootReference** header = HeaderOf(block, allocator);
     if (header && *header)
         (*header)->RemoveReference(header, size);
 }

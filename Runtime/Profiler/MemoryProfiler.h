@@ -44,7 +44,8 @@ public:
 
     void RegisterRootAllocation(void* block, size_t size, BaseAllocator* allocator, const char* areaName, const char* objectName);
     void RegisterAllocation(void* block, const MemLabelId& label, const char* file, int line, size_t size);
-    void UnregisterAllocation(void* block, size_t size, const MemLabelId& label);
+    // allocator: the block's owner when the caller knows it (else it is looked up).
+    void UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator = nullptr);
 
     // Accounts memory held outside the allocators against an identifier.
     void RegisterMemoryToID(uintptr_t id, size_t size);

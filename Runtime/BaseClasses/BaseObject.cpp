@@ -1,0 +1,542 @@
+#include "Runtime/BaseClasses/BaseObject.h"
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Scripting/ScriptingGCHandle.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/ReadWriteLock.h"
+
+Mutex gCreateObjectMutex;
+
+InstanceIdToObjectPtrHashMap* Object::ms_IDToPointer = nullptr;
+ReadWriteLock* Object::ms_IDTableLock = nullptr;
+Object::ObjectDestroyCallbackFunction* Object::ms_DestroyedCallback = nullptr;
+
+namespace
+{
+    const ProfilerInformation gCreateObjectMutexMarker("Object.CreateObject mutex lock", 10);
+
+    // Starts at -10 and steps by -2 before each use: the first ID is -12.
+    int s_LowestInstanceID = -10;
+    std::atomic<bool> s_DisableImmediateDestruction{false};
+
+    // The table's reader/writer lock exists for the whole process: lookups may
+    // come before the table or after it is gone.
+    ReadWriteLock& IDTableLock()
+    {
+        static ReadWriteLock lock;
+        return lock;
+    }
+}
+
+// --- Object header ---
+
+Object::Object(const MemLabelId& label, ObjectCreationMode)
+    : m_InstanceID(0),
+      m_MemLabelIdentifier(static_cast<uint32_t>(label.identifier) & 0xFFF),
+      m_IsRootOwner(0), m_TemporaryUnused(0), m_HideFlags(0), m_IsPersistent(0), m_CachedClassID(0),
+      m_EventIndex(nullptr), m_MonoReference(0), m_CachedScriptingObject(nullptr), m_SpareInteger(-1)
+{
+    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
+    m_IsRootOwner = allocator != nullptr && allocator->Contains(this) && allocator->GetProfilerHeader(this) != nullptr ? 1 : 0;
+}
+
+Object::~Object()
+{
+}
+
+size_t Object::GetOffsetOfInstanceIdMember()
+{
+    // Object is not standard-layout (it has virtual functions); the member
+    // position is still fixed, and g++ computes it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    return offsetof(Object, m_InstanceID);
+#pragma GCC diagnostic pop
+}
+
+MemLabelId Object::GetMemoryLabel() const
+{
+    MemLabelIdentifier identifier = static_cast<MemLabelIdentifier>(m_MemLabelIdentifier);
+    if (m_IsRootOwner)
+        return MemLabelId(identifier, get_root_reference(this, MemLabelId(identifier)));
+    return MemLabelId(identifier);
+}
+
+void Object::SetIsPersistent(bool persistent)
+{
+    profiler_change_persistancy(m_InstanceID, m_IsPersistent != 0, persistent);
+    m_IsPersistent = persistent ? 1 : 0;
+}
+
+void Object::CalculateCachedClassID(Object* object)
+{
+    object->m_CachedClassID = static_cast<uint32_t>(object->GetClassIDVirtualInternal()) & kMaxCachedClassID;
+}
+
+const char* Object::GetClassName() const
+{
+    return ClassIDToString(GetClassID());
+}
+
+size_t Object::GetRuntimeMemorySize() const
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    return profiler != nullptr ? profiler->GetRelatedMemorySize(this) : 0;
+}
+
+// --- Script wrapper ---
+
+void Object::SetCachedScriptingObject(ScriptingObjectPtr wrapper)
+{
+    if (wrapper != nullptr)
+    {
+        m_MonoReference = scripting_gchandle_new(wrapper);
+        m_CachedScriptingObject = wrapper;
+        return;
+    }
+    if (m_CachedScriptingObject != nullptr)
+    {
+        Scripting::SetCachedPtrOnScriptingWrapper(m_CachedScriptingObject, nullptr);
+        scripting_gchandle_free(m_MonoReference);
+        m_MonoReference = 0;
+        m_CachedScriptingObject = nullptr;
+    }
+}
+
+void Object::SetupWeakHandle()
+{
+    if (m_MonoReference == 0)
+        return;
+    ScriptingGCHandle weak = scripting_gchandle_weak_new(scripting_gchandle_get_target(m_MonoReference));
+    SetCachedScriptingObject(nullptr);
+    m_MonoReference = weak;
+}
+
+bool Object::RevertWeakHandle()
+{
+    if (m_MonoReference == 0)
+        return false;
+    ScriptingObjectPtr target = scripting_gchandle_get_target(m_MonoReference);
+    scripting_gchandle_free(m_MonoReference);
+    m_MonoReference = 0;
+    if (target == nullptr)
+        return false;
+    SetCachedScriptingObject(target);
+    return true;
+}
+
+// --- Events ---
+
+void Object::AddEvent(EventCallback* callback, void* userData)
+{
+    m_EventIndex = GetEventManager().AddEvent(callback, userData, m_EventIndex);
+}
+
+void Object::RemoveEvent(EventCallback* callback, void* userData)
+{
+    m_EventIndex = GetEventManager().RemoveEvent(m_EventIndex, callback, userData);
+}
+
+bool Object::HasEvent(EventCallback* callback, const void* userData) const
+{
+    return EventManager::HasEvent(m_EventIndex, callback, userData);
+}
+
+void Object::InvokeEvent(int eventCode)
+{
+    EventManager::InvokeEvent(m_EventIndex, this, eventCode);
+}
+
+// --- ID table ---
+
+void Object::StaticInitialize()
+{
+    if (ms_IDToPointer != nullptr)
+        return;
+    InstanceIdToObjectPtrHashMap* table = KORVI_NEW(InstanceIdToObjectPtrHashMap, kMemBaseObject)();
+    table->set_empty_key(kIDTableEmptyKey);
+    table->set_deleted_key(kIDTableDeletedKey);
+    table->set_resizing_parameters(0.2f, 0.5f);
+    // Sized up front so that loading a scene does not rehash.
+    table->resize(kIDTableInitialBuckets / 2 - 1);
+    ms_IDTableLock = &IDTableLock();
+    AutoWriteLockHelper lock(*ms_IDTableLock);
+    ms_IDToPointer = table;
+}
+
+void Object::StaticDestroy()
+{
+    InstanceIdToObjectPtrHashMap* table;
+    {
+        AutoWriteLockHelper lock(IDTableLock());
+        table = ms_IDToPointer;
+        ms_IDToPointer = nullptr;
+    }
+    KORVI_DELETE(table, kMemBaseObject);
+    IsDerivedFromImpl::Clear();
+}
+
+Object* Object::IDToPointer(int instanceID)
+{
+    AutoReadLockHelper lock(IDTableLock());
+    if (ms_IDToPointer == nullptr)
+        return nullptr;
+    InstanceIdToObjectPtrHashMap::const_iterator found = ms_IDToPointer->find(instanceID);
+    return found != ms_IDToPointer->end() ? found->second : nullptr;
+}
+
+void Object::InsertObjectInMap(Object* object)
+{
+    {
+        AutoWriteLockHelper lock(IDTableLock());
+        if (ms_IDToPointer == nullptr)
+            return;
+        // An ID already present keeps its first object.
+        if (!ms_IDToPointer->insert(InstanceIdToObjectPair(object->GetInstanceID(), object)).second)
+            return;
+    }
+    profiler_register_object(object->IsPersistent());
+}
+
+void Object::EraseObjectFromMap(const Object* object)
+{
+    AutoWriteLockHelper lock(IDTableLock());
+    if (ms_IDToPointer == nullptr)
+        return;
+    // An object that lost a duplicate-ID registration must not take the
+    // winner's entry with it.
+    InstanceIdToObjectPtrHashMap::iterator found = ms_IDToPointer->find(object->GetInstanceID());
+    if (found != ms_IDToPointer->end() && found->second == object)
+        ms_IDToPointer->erase(found);
+}
+
+size_t Object::GetLoadedObjectCount()
+{
+    AutoReadLockHelper lock(IDTableLock());
+    return ms_IDToPointer != nullptr ? ms_IDToPointer->size() : 0;
+}
+
+size_t Object::GetIDTableBucketCount()
+{
+    AutoReadLockHelper lock(IDTableLock());
+    return ms_IDToPointer != nullptr ? ms_IDToPointer->bucket_count() : 0;
+}
+
+void Object::CheckInstanceIDsLoaded(int* instanceIDs, int count)
+{
+    AutoReadLockHelper lock(IDTableLock());
+    if (ms_IDToPointer == nullptr)
+        return;
+    for (int i = 0; i < count; i++)
+        if (ms_IDToPointer->find(instanceIDs[i]) != ms_IDToPointer->end())
+            instanceIDs[i] = 0;
+}
+
+int Object::AllocateNextLowestInstanceID()
+{
+    s_LowestInstanceID -= 2;
+    return s_LowestInstanceID;
+}
+
+void LockObjectCreation()
+{
+    if (gCreateObjectMutex.TryLock())
+        return;
+    profiler_begin_object(&gCreateObjectMutexMarker, nullptr);
+    gCreateObjectMutex.Lock();
+    profiler_end();
+}
+
+void UnlockObjectCreation()
+{
+    gCreateObjectMutex.Unlock();
+}
+
+void AllocateAndAssignInstanceIDNoLock(Object* object)
+{
+    object->SetInstanceID(Object::AllocateNextLowestInstanceID());
+    Object::CalculateCachedClassID(object);
+    Object::InsertObjectInMap(object);
+}
+
+void AllocateAndAssignInstanceID(Object* object)
+{
+    LockObjectCreation();
+    AllocateAndAssignInstanceIDNoLock(object);
+    UnlockObjectCreation();
+}
+
+void RegisterInstanceIDNoLock(Object* object)
+{
+    Object::CalculateCachedClassID(object);
+    Object::InsertObjectInMap(object);
+}
+
+void RegisterInstanceID(Object* object)
+{
+    LockObjectCreation();
+    RegisterInstanceIDNoLock(object);
+    UnlockObjectCreation();
+}
+
+// --- Production ---
+
+Object* Object::Produce(ClassIDType classID, int instanceID, const MemLabelId& label, ObjectCreationMode mode)
+{
+    const RTTI* rtti = ClassIDToRTTI(classID);
+    if (rtti == nullptr || rtti->factory == nullptr)
+        return nullptr;
+    Object* object = rtti->factory(label, mode);
+    if (object == nullptr)
+        return nullptr;
+
+    if (instanceID != 0)
+    {
+        object->SetInstanceID(instanceID);
+        CalculateCachedClassID(object);
+        if (mode == kCreateObjectDefault)
+            RegisterInstanceID(object);
+        else if (mode == kCreateObjectDefaultNoLock)
+            RegisterInstanceIDNoLock(object);
+    }
+    else if (mode == kCreateObjectDefaultNoLock)
+        AllocateAndAssignInstanceIDNoLock(object);
+    else
+        AllocateAndAssignInstanceID(object);
+    return object;
+}
+
+// --- Lookups through the persistent manager ---
+
+bool IsObjectAvailable(int instanceID)
+{
+    if (Object::IDToPointer(instanceID) != nullptr)
+        return true;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr && manager->IsObjectAvailable(instanceID);
+}
+
+Object* ReadObjectFromPersistentManager(int instanceID)
+{
+    // A run-time object that is gone stays gone.
+    if (instanceID <= 0)
+        return nullptr;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr ? manager->ReadObject(instanceID, -1) : nullptr;
+}
+
+Object* InstanceIDToObject(int instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    if (Object* object = Object::IDToPointer(instanceID))
+        return object;
+    return ReadObjectFromPersistentManager(instanceID);
+}
+
+Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threaded)
+{
+    if (!threaded)
+        return InstanceIDToObject(instanceID);
+    LockObjectCreation();
+    Object* object = Object::IDToPointer(instanceID);
+    UnlockObjectCreation();
+    if (object != nullptr)
+        return object;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr ? manager->GetPartiallyLoadedObject(instanceID) : nullptr;
+}
+
+Object* PreallocateObjectFromPersistentManager(int instanceID, bool threaded)
+{
+    if (!threaded)
+        return InstanceIDToObject(instanceID);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr ? manager->PreallocateObjectThreaded(instanceID) : nullptr;
+}
+
+void InstanceIDToLocalSerializedObjectIdentifier(int instanceID, LocalSerializedObjectIdentifier& identifier)
+{
+    identifier = LocalSerializedObjectIdentifier();
+    if (PersistentManager* manager = GetPersistentManagerPtr())
+        manager->InstanceIDToLocalSerializedObjectIdentifier(instanceID, identifier);
+}
+
+int LocalSerializedObjectIdentifierToInstanceID(const LocalSerializedObjectIdentifier& identifier)
+{
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr ? manager->LocalSerializedObjectIdentifierToInstanceID(identifier) : 0;
+}
+
+// --- Queries over all live objects ---
+
+template<class Container, class Select>
+void CollectObjectsOfTypes(Container& out, const ClassIDType* classIDs, int classCount, bool sorted, Select select)
+{
+    size_t first = out.size();
+    {
+        AutoReadLockHelper lock(IDTableLock());
+        if (Object::ms_IDToPointer == nullptr)
+            return;
+        for (InstanceIdToObjectPtrHashMap::const_iterator i = Object::ms_IDToPointer->begin(); i != Object::ms_IDToPointer->end(); ++i)
+        {
+            Object* object = i->second;
+            if (object == nullptr)
+                continue;
+            for (int c = 0; c < classCount; c++)
+            {
+                if (Object::IsDerivedFromClassID(object->GetClassID(), classIDs[c]))
+                {
+                    out.push_back(select(object));
+                    break;
+                }
+            }
+        }
+    }
+    if (sorted)
+        std::sort(out.begin() + first, out.end(), [&](const typename Container::value_type& a, const typename Container::value_type& b)
+                  { return select.Key(a) < select.Key(b); });
+}
+
+namespace
+{
+    struct SelectObject
+    {
+        Object* operator()(Object* object) const { return object; }
+        int Key(Object* object) const { return object->GetInstanceID(); }
+    };
+    struct SelectInstanceID
+    {
+        int operator()(Object* object) const { return object->GetInstanceID(); }
+        int Key(int instanceID) const { return instanceID; }
+    };
+
+    enum { kMaxQueryClasses = 64 };
+
+    int GatherClassIDs(ClassIDType first, va_list args, ClassIDType* out)
+    {
+        int count = 0;
+        for (ClassIDType id = first; id != -1 && count < kMaxQueryClasses; id = va_arg(args, ClassIDType))
+            out[count++] = id;
+        return count;
+    }
+}
+
+void Object::FindObjectsOfType(ClassIDType classID, dynamic_array<Object*>& out, bool sorted)
+{
+    CollectObjectsOfTypes(out, &classID, 1, sorted, SelectObject());
+}
+
+void Object::FindInstanceIDsOfType(ClassIDType classID, dynamic_array<int>& out, bool sorted)
+{
+    CollectObjectsOfTypes(out, &classID, 1, sorted, SelectInstanceID());
+}
+
+void Object::FindObjectsOfTypes(dynamic_array<Object*>& out, ClassIDType classID, ...)
+{
+    ClassIDType ids[kMaxQueryClasses];
+    va_list args;
+    va_start(args, classID);
+    int count = GatherClassIDs(classID, args, ids);
+    va_end(args);
+    CollectObjectsOfTypes(out, ids, count, false, SelectObject());
+}
+
+void Object::FindInstanceIDsOfTypes(dynamic_array<int>& out, ClassIDType classID, ...)
+{
+    ClassIDType ids[kMaxQueryClasses];
+    va_list args;
+    va_start(args, classID);
+    int count = GatherClassIDs(classID, args, ids);
+    va_end(args);
+    CollectObjectsOfTypes(out, ids, count, false, SelectInstanceID());
+}
+
+bool Object::FindAnyObjectOfType(ClassIDType classID)
+{
+    AutoReadLockHelper lock(IDTableLock());
+    if (ms_IDToPointer == nullptr)
+        return false;
+    for (InstanceIdToObjectPtrHashMap::const_iterator i = ms_IDToPointer->begin(); i != ms_IDToPointer->end(); ++i)
+        if (i->second != nullptr && IsDerivedFromClassID(i->second->GetClassID(), classID))
+            return true;
+    return false;
+}
+
+// --- Destruction ---
+
+void Object::RegisterDestroyedCallback(ObjectDestroyCallbackFunction* callback)
+{
+    ms_DestroyedCallback = callback;
+}
+
+void delete_object_internal(Object* object)
+{
+    if (object == nullptr)
+        return;
+
+    profiler_unregister_object(object->IsPersistent());
+    if (object->m_EventIndex != nullptr)
+    {
+        object->InvokeEvent(kWillDestroyEvent);
+        GetEventManager().RemoveEvent(object->m_EventIndex);
+        object->m_EventIndex = nullptr;
+    }
+    int instanceID = object->GetInstanceID();
+    Object::EraseObjectFromMap(object);
+    if (Object::ms_DestroyedCallback != nullptr)
+        Object::ms_DestroyedCallback(instanceID);
+    object->MainThreadCleanup();
+    object->m_InstanceID = 0;
+    if (object->m_CachedScriptingObject != nullptr)
+        object->SetCachedScriptingObject(nullptr);
+
+    MemLabelIdentifier identifier = static_cast<MemLabelIdentifier>(object->m_MemLabelIdentifier);
+    object->~Object();
+    free_alloc_internal(object, MemLabelId(identifier));
+}
+
+void UnloadObject(Object* object)
+{
+    if (object == nullptr)
+        return;
+    LockObjectCreation();
+    delete_object_internal(object);
+    UnlockObjectCreation();
+}
+
+void DestroySingleObject(Object* object)
+{
+    if (object == nullptr)
+        return;
+    if (object->IsPersistent())
+    {
+        if (PersistentManager* manager = GetPersistentManagerPtr())
+            manager->MakeObjectUnpersistent(object->GetInstanceID(), true);
+    }
+    UnloadObject(object);
+}
+
+void DestroyWithoutLoadingButDontDestroyFromFile(int instanceID)
+{
+    if (PersistentManager* manager = GetPersistentManagerPtr())
+        manager->MakeObjectUnpersistent(instanceID, false);
+    UnloadObject(Object::IDToPointer(instanceID));
+}
+
+void SetDisableImmediateDestruction(bool disable)
+{
+    s_DisableImmediateDestruction.store(disable);
+}
+
+bool GetDisableImmediateDestruction()
+{
+    return s_DisableImmediateDestruction.load();
+}

@@ -1,0 +1,277 @@
+#pragma once
+// Object: the base of every engine object that can be serialized, referenced
+// by PPtr and found by instance ID. This header holds the object header, the
+// instance-ID scheme, the process-wide ID-to-object table with its locks,
+// production through the class registry, the destruction paths and the
+// queries over all live objects.
+//
+// Instance IDs: objects made at run time get -12, -14, -16, ... (never
+// reused); objects loaded from files get positive IDs from the persistent
+// manager; 0 is no object.
+//
+// Threads: the main thread creates and destroys objects. gCreateObjectMutex
+// (recursive) guards every change of the ID table and object creation; a
+// loading thread registers under it and looks up under it. The main thread
+// looks up without that mutex; to keep such a lookup safe while a loading
+// thread inserts (an insert may rehash), every change of the table also
+// holds the table's writer lock and every lookup without the creation mutex
+// holds its reader lock.
+#include <cstddef>
+#include <cstdint>
+#include <sparsehash/dense_hash_map>
+#include "Runtime/Allocator/MemLabels.h"
+#include "Runtime/Allocator/STLAllocator.h"
+#include "Runtime/BaseClasses/EventManager.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
+#include "Runtime/BaseClasses/RTTI.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Serialize/SerializationTypes.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+template<bool kSwap> class StreamedBinaryRead;
+template<bool kSwap> class StreamedBinaryWrite;
+class RemapPPtrTransfer;
+class ProxyTransfer;
+class SafeBinaryRead;
+class Mutex;
+class ReadWriteLock;
+
+// Robert Jenkins' 32-bit integer mix: instance IDs are sequential, and this
+// spreads them over the open-addressed buckets.
+struct InstanceIDHashFunctor
+{
+    size_t operator()(int instanceID) const
+    {
+        uint32_t a = static_cast<uint32_t>(instanceID);
+        a = (a + 0x7ed55d16u) + (a << 12);
+        a = (a ^ 0xc761c23cu) ^ (a >> 19);
+        a = (a + 0x165667b1u) + (a << 5);
+        a = (a + 0xd3a2646cu) ^ (a << 9);
+        a = (a + 0xfd7046c5u) + (a << 3);
+        a = (a ^ 0xb55a4f09u) ^ (a >> 16);
+        return a;
+    }
+};
+
+typedef std::pair<const int, Object*> InstanceIdToObjectPair;
+typedef google::dense_hash_map<int, Object*, InstanceIDHashFunctor, std::equal_to<int>,
+                               stl_allocator<InstanceIdToObjectPair, kMemSTLId, 16> > InstanceIdToObjectPtrHashMap;
+
+// The object-creation lock (recursive).
+extern Mutex gCreateObjectMutex;
+
+class Object
+{
+public:
+    enum { kIDTableEmptyKey = -1, kIDTableDeletedKey = -2, kIDTableInitialBuckets = 131072 };
+    enum { kMaxHideFlags = 0x3F, kMaxCachedClassID = 0x7FF };
+    typedef void ObjectDestroyCallbackFunction(int instanceID);
+    typedef EventEntry::EventCallback EventCallback;
+
+    Object(const MemLabelId& label, ObjectCreationMode mode);
+
+    // Slot order of the virtual table is part of the object model's contract.
+    virtual ~Object();
+    virtual void MainThreadCleanup() {}
+    virtual void AwakeFromLoad(AwakeFromLoadMode mode) { (void)mode; }
+    virtual void AwakeFromLoadThreaded() {}
+    virtual void CheckConsistency() {}
+    virtual void Reset() {}
+    virtual void SmartReset() {}
+    virtual const char* GetName() const { return ""; }
+    virtual void SetName(const char* name) { (void)name; }
+    virtual bool ShouldIgnoreInGarbageDependencyTracking() { return false; }
+    virtual void SetHideFlags(int flags) { m_HideFlags = static_cast<uint32_t>(flags) & kMaxHideFlags; }
+    virtual size_t GetRuntimeMemorySize() const;
+    virtual int GetClassIDVirtualInternal() const { return 0; }
+    virtual void SetCachedScriptingObject(ScriptingObjectPtr wrapper);
+    virtual bool GetNeedsPerObjectTypeTree() const { return false; }
+    virtual void VirtualRedirectTransfer(StreamedBinaryWrite<false>&) {}
+    virtual void VirtualRedirectTransfer(StreamedBinaryRead<false>&) {}
+    virtual void VirtualRedirectTransfer(RemapPPtrTransfer&) {}
+    virtual void VirtualRedirectTransfer(ProxyTransfer&) {}
+    virtual void VirtualRedirectTransfer(StreamedBinaryRead<true>&) {}
+    virtual void VirtualRedirectTransfer(SafeBinaryRead&) {}
+    virtual void VirtualRedirectTransfer(StreamedBinaryWrite<true>&) {}
+
+    // Object's serialized form is empty.
+    template<class TransferFunction> void Transfer(TransferFunction&) {}
+
+    // The class registration of Object itself (ID 0, abstract, no factory).
+    typedef Object ThisType;
+    static ClassIDType GetClassIDStatic() { return 0; }
+    static const char* GetClassStringStatic() { return "Object"; }
+    static bool IsAbstractStatic() { return true; }
+    static bool IsSealedStatic() { return false; }
+    static Object* PRODUCE(const MemLabelId&, ObjectCreationMode) { return nullptr; }
+    static void RegisterClass();
+
+    // Identity and flags.
+    int GetInstanceID() const { return m_InstanceID; }
+    static size_t GetOffsetOfInstanceIdMember();
+    MemLabelId GetMemoryLabel() const;
+    int GetHideFlags() const { return static_cast<int>(m_HideFlags); }
+    bool IsPersistent() const { return m_IsPersistent != 0; }
+    void SetIsPersistent(bool persistent);
+    ClassIDType GetClassID() const { return static_cast<ClassIDType>(m_CachedClassID); }
+    static void CalculateCachedClassID(Object* object);
+    const char* GetClassName() const;
+    bool IsDerivedFrom(ClassIDType classID) const { return IsDerivedFromClassID(GetClassID(), classID); }
+    bool IsMemoryRoot() const { return m_IsRootOwner != 0; }
+    int GetSpareInteger() const { return m_SpareInteger; }
+
+    // Script wrapper.
+    ScriptingObjectPtr GetCachedScriptingObject() const { return m_CachedScriptingObject; }
+    ScriptingGCHandle GetScriptingGCHandle() const { return m_MonoReference; }
+    void SetupWeakHandle();
+    bool RevertWeakHandle();
+
+    // Events (the list head lives here, the entries in the EventManager).
+    void AddEvent(EventCallback* callback, void* userData);
+    void RemoveEvent(EventCallback* callback, void* userData);
+    bool HasEvent(EventCallback* callback, const void* userData) const;
+    void InvokeEvent(int eventCode);
+
+    // ID table. The lookups take the table's reader lock and never load.
+    static Object* IDToPointer(int instanceID);
+    static bool IDTableExists() { return ms_IDToPointer != nullptr; }
+    static void InsertObjectInMap(Object* object);
+    // Removes the object's entry (only when the entry is this object).
+    static void EraseObjectFromMap(const Object* object);
+    static size_t GetLoadedObjectCount();
+    // The table's bucket count (for tests of its sizing).
+    static size_t GetIDTableBucketCount();
+    static void CheckInstanceIDsLoaded(int* instanceIDs, int count);
+
+    // Production through the class registry: null for an unknown class, a
+    // class without a factory (abstract, or not built in this player) and a
+    // failing factory. A non-zero instanceID is registered according to mode
+    // (mode 1 not at all); 0 allocates a new run-time ID.
+    static Object* Produce(ClassIDType classID, int instanceID, const MemLabelId& label, ObjectCreationMode mode);
+    static int AllocateNextLowestInstanceID();
+
+    // Queries over every live object (in ascending instance ID when sorted).
+    static void FindObjectsOfType(ClassIDType classID, dynamic_array<Object*>& out, bool sorted = false);
+    static void FindInstanceIDsOfType(ClassIDType classID, dynamic_array<int>& out, bool sorted = false);
+    // The class IDs follow out and end with -1.
+    static void FindObjectsOfTypes(dynamic_array<Object*>& out, ClassIDType classID, ...);
+    static void FindInstanceIDsOfTypes(dynamic_array<int>& out, ClassIDType classID, ...);
+    static bool FindAnyObjectOfType(ClassIDType classID);
+
+    static void RegisterDestroyedCallback(ObjectDestroyCallbackFunction* callback);
+    static ObjectDestroyCallbackFunction* GetDestroyedCallback() { return ms_DestroyedCallback; }
+
+    // Start-up and shutdown of the ID table.
+    static void StaticInitialize();
+    static void StaticDestroy();
+
+    // --- Class registry ---
+    typedef RTTI::FactoryFunction FactoryFunction;
+    typedef void RegisterClassCallback();
+
+    static void RegisterClass(ClassIDType classID, RTTI* rtti, const RTTI* baseRtti, const char* name, int size,
+                              FactoryFunction* factory, bool isAbstract, bool isSealed);
+    static void InitializeAllClasses();
+    static void CallInitializeClass();
+    static void CallPostInitializeClass();
+    static void CleanupAllClasses();
+    static void MarkDeprecated(ClassIDType classID);
+
+    static RTTI* ClassIDToRTTI(ClassIDType classID);
+    static const char* ClassIDToString(ClassIDType classID);
+    static ClassIDType StringToClassID(const char* name);
+    static ClassIDType StringToClassID(const std::string& name) { return StringToClassID(name.c_str()); }
+    static ClassIDType StringToClassIDCaseInsensitive(const char* name);
+    // -1 for an unregistered class; 0 when the class has no base.
+    static ClassIDType GetSuperClassID(ClassIDType classID);
+    // False for an unregistered class.
+    static bool IsClassIDSealed(ClassIDType classID);
+    static bool IsClassIDDeprecated(ClassIDType classID);
+    static bool IsClassIDRegistered(ClassIDType classID);
+    // One range test; false when either ID is outside the table or unregistered.
+    static bool IsDerivedFromClassID(ClassIDType derivedID, ClassIDType baseID);
+    static void FindAllDerivedClasses(ClassIDType baseID, dynamic_array<ClassIDType>& out, bool onlyNonAbstract);
+    static int GetMaxClassID() { return ms_MaxClassID; }
+    // Every registered class ID in ascending order.
+    static void GetAllRegisteredClassIDs(dynamic_array<ClassIDType>& out);
+
+    struct IsDerivedFromImpl
+    {
+        static bool IsDerivedFrom(ClassIDType derivedID, ClassIDType baseID);
+        // Builds the table from the registered classes.
+        static void Init();
+        // Forgets it: every question answers false.
+        static void Clear();
+    };
+
+    enum { kMaxClassIDTable = 327 };
+
+private:
+    friend void delete_object_internal(Object* object);
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    void SetInstanceID(int instanceID) { m_InstanceID = instanceID; }
+    friend void AllocateAndAssignInstanceID(Object* object);
+    friend void AllocateAndAssignInstanceIDNoLock(Object* object);
+    friend void RegisterInstanceID(Object* object);
+    friend void RegisterInstanceIDNoLock(Object* object);
+    template<class Container, class Select>
+    friend void CollectObjectsOfTypes(Container& out, const ClassIDType* classIDs, int classCount, bool sorted, Select select);
+
+    int32_t m_InstanceID;
+    uint32_t m_MemLabelIdentifier : 12;
+    uint32_t m_IsRootOwner : 1;
+    uint32_t m_TemporaryUnused : 1;
+    uint32_t m_HideFlags : 6;
+    uint32_t m_IsPersistent : 1;
+    uint32_t m_CachedClassID : 11;
+    EventEntry* m_EventIndex;
+    ScriptingGCHandle m_MonoReference;
+    ScriptingObjectPtr m_CachedScriptingObject;
+    int32_t m_SpareInteger;
+
+    static InstanceIdToObjectPtrHashMap* ms_IDToPointer;
+    static ReadWriteLock* ms_IDTableLock;
+    static ObjectDestroyCallbackFunction* ms_DestroyedCallback;
+    static int ms_MaxClassID;
+};
+
+// Registration of objects in the ID table (the class ID is cached first).
+void AllocateAndAssignInstanceID(Object* object);
+void AllocateAndAssignInstanceIDNoLock(Object* object);
+void RegisterInstanceID(Object* object);
+void RegisterInstanceIDNoLock(Object* object);
+
+// The object-creation lock: tried first; a wait is shown to the profiler.
+void LockObjectCreation();
+void UnlockObjectCreation();
+
+// Lookups that may ask the persistent manager.
+// The PPtr dereference: null for 0; the resident object; else, for a
+// positive ID, what the persistent manager loads (main thread only).
+Object* InstanceIDToObject(int instanceID);
+bool IsObjectAvailable(int instanceID);
+Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threaded);
+Object* PreallocateObjectFromPersistentManager(int instanceID, bool threaded);
+Object* ReadObjectFromPersistentManager(int instanceID);
+void InstanceIDToLocalSerializedObjectIdentifier(int instanceID, LocalSerializedObjectIdentifier& identifier);
+int LocalSerializedObjectIdentifierToInstanceID(const LocalSerializedObjectIdentifier& identifier);
+
+// Destruction. delete_object_internal does not lock; the others take the
+// creation lock. All ignore null.
+void delete_object_internal(Object* object);
+void UnloadObject(Object* object);
+void DestroySingleObject(Object* object);
+void DestroyWithoutLoadingButDontDestroyFromFile(int instanceID);
+
+// Raised around callbacks during which objects may not be destroyed at once.
+void SetDisableImmediateDestruction(bool disable);
+bool GetDisableImmediateDestruction();
+
+// The start-up entry that makes the registry maps and the ID table.
+struct BaseObjectManager
+{
+    static void StaticInitialize(void* userData = nullptr);
+    static void StaticDestroy(void* userData = nullptr);
+};

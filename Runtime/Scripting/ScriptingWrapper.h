@@ -1,0 +1,19 @@
+#pragma once
+// The link from a script wrapper object back to its native engine object.
+#include "Runtime/Scripting/ScriptingTypes.h"
+
+// The wrapper's first field, right after the managed runtime's two-word
+// object header (class table, synchronisation), holds the native pointer.
+struct ScriptingWrapperLayout
+{
+    void* classTable;
+    void* synchronisation;
+    void* cachedPtr;
+};
+
+namespace Scripting
+{
+    // Stores native in the wrapper; null detaches the wrapper from its object.
+    void SetCachedPtrOnScriptingWrapper(ScriptingObjectPtr wrapper, void* native);
+    void* GetCachedPtrFromScriptingWrapper(ScriptingObjectPtr wrapper);
+}

@@ -1,0 +1,81 @@
+// ID-table lookups and PPtr dereferences of resident objects, against a plain
+// std::unordered_map from ID to pointer. Each iteration looks up 100,000 IDs.
+#include <benchmark/benchmark.h>
+#include <unordered_map>
+#include <vector>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/EditorExtension.h"
+#include "Runtime/BaseClasses/PPtr.h"
+
+namespace
+{
+    const int kObjectCount = 100000;
+
+    struct Objects
+    {
+        std::vector<int> ids;
+        std::vector<int> order;  // lookup order: a fixed shuffle
+        std::unordered_map<int, Object*> plainMap;
+
+        Objects()
+        {
+            BaseObjectManager::StaticInitialize();
+            RegisterAllClasses();
+            Object::InitializeAllClasses();
+            for (int i = 0; i < kObjectCount; i++)
+            {
+                Object* object = Object::Produce(18, 0, kMemBaseObject, kCreateObjectDefault);
+                ids.push_back(object->GetInstanceID());
+                plainMap[object->GetInstanceID()] = object;
+            }
+            unsigned state = 12345;
+            for (int i = 0; i < kObjectCount; i++)
+            {
+                state = state * 1103515245u + 12345u;
+                order.push_back(ids[state % kObjectCount]);
+            }
+        }
+    };
+
+    Objects& GetObjects()
+    {
+        static Objects objects;
+        return objects;
+    }
+
+    void BM_IDTableLookup(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+                benchmark::DoNotOptimize(Object::IDToPointer(id));
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_IDTableLookup);
+
+    void BM_PPtrDereference(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+            {
+                PPtr<EditorExtension> reference(id);
+                benchmark::DoNotOptimize(static_cast<EditorExtension*>(reference));
+            }
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_PPtrDereference);
+
+    void BM_UnorderedMapLookup(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+            {
+                auto found = objects.plainMap.find(id);
+                benchmark::DoNotOptimize(found != objects.plainMap.end() ? found->second : nullptr);
+            }
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_UnorderedMapLookup);
+}
