@@ -37,6 +37,13 @@ namespace
     }
     IMPLEMENT_OBJECT_SERIALIZE(SerializeTestObject)
 
+    class SerializeOtherTestObject : public EditorExtension
+    {
+        REGISTER_DERIVED_CLASS(SerializeOtherTestObject, EditorExtension, 325, false, false)
+    public:
+        SerializeOtherTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
+    };
+
     class TransferUtilityTest : public testing::Test
     {
     protected:
@@ -44,6 +51,8 @@ namespace
         {
             if (Object::ClassIDToRTTI(SerializeTestObject::GetClassIDStatic()) == nullptr)
                 SerializeTestObject::RegisterClass();
+            if (Object::ClassIDToRTTI(SerializeOtherTestObject::GetClassIDStatic()) == nullptr)
+                SerializeOtherTestObject::RegisterClass();
         }
         SerializeTestObject* Make()
         {
@@ -144,13 +153,13 @@ TEST_F(TransferUtilityTest, CopySerializedRefusesDifferentClasses)
 {
     SerializeTestObject* a = Make();
     a->m_Value = 5;
-    Object* other = Object::Produce(2, 0, kMemBaseObject, kCreateObjectDefault);  // a class of another ID
-    if (other == nullptr)
-        GTEST_SKIP() << "no producible class 2";
+    Object* other = Object::Produce(SerializeOtherTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+    ASSERT_NE(nullptr, other);
     m_Objects.push_back(other);
     SerializeLogCapture log;
     CopySerialized(*a, *other);
     EXPECT_EQ(1u, log.Count("Source and Destination Types do not match"));
+    EXPECT_EQ(0, a->m_Awakes);
 }
 
 TEST_F(TransferUtilityTest, GenerateTypeTreeOfAnObject)

@@ -44,6 +44,7 @@ public:
     void ValidateSerializedLayout(void*, const char*) {}
     bool AllowDataLayoutValidation() const { return false; }
     void SetReduceCopy(bool reduce) { m_ReduceCopy = reduce; }
+    int GetBuildTargetPlatform() const { return m_Platform; }
 
     template<class T>
     void Transfer(T& value, const char*, int = 0)
