@@ -16,9 +16,15 @@ namespace
         std::vector<int> ids;
         std::vector<int> order;  // lookup order: a fixed shuffle
         std::unordered_map<int, Object*> plainMap;
+        // The ID table's own type and settings, without its lock: shows what
+        // the reader lock of the engine's lookup costs.
+        InstanceIdToObjectPtrHashMap& bareTable = *new InstanceIdToObjectPtrHashMap();
 
         Objects()
         {
+            bareTable.set_empty_key(Object::kIDTableEmptyKey);
+            bareTable.set_deleted_key(Object::kIDTableDeletedKey);
+            bareTable.resize(Object::kIDTableInitialBuckets / 2 - 1);
             BaseObjectManager::StaticInitialize();
             RegisterAllClasses();
             Object::InitializeAllClasses();
@@ -27,6 +33,7 @@ namespace
                 Object* object = Object::Produce(18, 0, kMemBaseObject, kCreateObjectDefault);
                 ids.push_back(object->GetInstanceID());
                 plainMap[object->GetInstanceID()] = object;
+                bareTable.insert(InstanceIdToObjectPair(object->GetInstanceID(), object));
             }
             unsigned state = 12345;
             for (int i = 0; i < kObjectCount; i++)
@@ -65,6 +72,19 @@ namespace
         state.SetItemsProcessed(state.iterations() * kObjectCount);
     }
     BENCHMARK(BM_PPtrDereference);
+
+    void BM_BareDenseHashMapLookup(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+            {
+                auto found = objects.bareTable.find(id);
+                benchmark::DoNotOptimize(found != objects.bareTable.end() ? found->second : nullptr);
+            }
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_BareDenseHashMapLookup);
 
     void BM_UnorderedMapLookup(benchmark::State& state)
     {

@@ -11,6 +11,8 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ReadWriteLock.h"
+#include "Runtime/Threads/Thread.h"
+#include <sched.h>
 
 Mutex gCreateObjectMutex;
 
@@ -33,6 +35,40 @@ namespace
         static ReadWriteLock lock;
         return lock;
     }
+
+    // The main thread's lookups are the hot path: instead of the reader lock
+    // they announce themselves in one flag, and a change made by another
+    // thread waits until the flag is down. Flag and writer count are
+    // sequentially consistent, so either the main thread sees the writer (and
+    // takes the reader lock) or the writer sees the main thread (and waits).
+    std::atomic<bool> s_MainThreadLooksUp{false};
+    std::atomic<int> s_OtherThreadWriters{0};
+
+    // Held around every change of the table.
+    class IDTableWriteScope
+    {
+    public:
+        IDTableWriteScope() : m_OtherThread(!Thread::CurrentThreadIsMainThread())
+        {
+            if (m_OtherThread)
+            {
+                s_OtherThreadWriters.fetch_add(1);
+                while (s_MainThreadLooksUp.load())
+                    sched_yield();
+            }
+            IDTableLock().WriteLock();
+        }
+        ~IDTableWriteScope()
+        {
+            IDTableLock().WriteUnlock();
+            if (m_OtherThread)
+                s_OtherThreadWriters.fetch_sub(1);
+        }
+        IDTableWriteScope(const IDTableWriteScope&) = delete;
+        IDTableWriteScope& operator=(const IDTableWriteScope&) = delete;
+    private:
+        bool m_OtherThread;
+    };
 }
 
 // --- Object header ---
@@ -167,7 +203,7 @@ void Object::StaticInitialize()
     // Sized up front so that loading a scene does not rehash.
     table->resize(kIDTableInitialBuckets / 2 - 1);
     ms_IDTableLock = &IDTableLock();
-    AutoWriteLockHelper lock(*ms_IDTableLock);
+    IDTableWriteScope lock;
     ms_IDToPointer = table;
 }
 
@@ -175,7 +211,7 @@ void Object::StaticDestroy()
 {
     InstanceIdToObjectPtrHashMap* table;
     {
-        AutoWriteLockHelper lock(IDTableLock());
+        IDTableWriteScope lock;
         table = ms_IDToPointer;
         ms_IDToPointer = nullptr;
     }
@@ -183,19 +219,35 @@ void Object::StaticDestroy()
     IsDerivedFromImpl::Clear();
 }
 
+static inline Object* FindInIDTable(const InstanceIdToObjectPtrHashMap* table, int instanceID)
+{
+    if (table == nullptr)
+        return nullptr;
+    InstanceIdToObjectPtrHashMap::const_iterator found = table->find(instanceID);
+    return found != table->end() ? found->second : nullptr;
+}
+
 Object* Object::IDToPointer(int instanceID)
 {
+    if (Thread::CurrentThreadIsMainThread())
+    {
+        s_MainThreadLooksUp.store(true);
+        if (s_OtherThreadWriters.load() == 0)
+        {
+            Object* object = FindInIDTable(ms_IDToPointer, instanceID);
+            s_MainThreadLooksUp.store(false, std::memory_order_release);
+            return object;
+        }
+        s_MainThreadLooksUp.store(false, std::memory_order_release);
+    }
     AutoReadLockHelper lock(IDTableLock());
-    if (ms_IDToPointer == nullptr)
-        return nullptr;
-    InstanceIdToObjectPtrHashMap::const_iterator found = ms_IDToPointer->find(instanceID);
-    return found != ms_IDToPointer->end() ? found->second : nullptr;
+    return FindInIDTable(ms_IDToPointer, instanceID);
 }
 
 void Object::InsertObjectInMap(Object* object)
 {
     {
-        AutoWriteLockHelper lock(IDTableLock());
+        IDTableWriteScope lock;
         if (ms_IDToPointer == nullptr)
             return;
         // An ID already present keeps its first object.
@@ -207,7 +259,7 @@ void Object::InsertObjectInMap(Object* object)
 
 void Object::EraseObjectFromMap(const Object* object)
 {
-    AutoWriteLockHelper lock(IDTableLock());
+    IDTableWriteScope lock;
     if (ms_IDToPointer == nullptr)
         return;
     // An object that lost a duplicate-ID registration must not take the

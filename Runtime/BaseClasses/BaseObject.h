@@ -12,10 +12,12 @@
 // Threads: the main thread creates and destroys objects. gCreateObjectMutex
 // (recursive) guards every change of the ID table and object creation; a
 // loading thread registers under it and looks up under it. The main thread
-// looks up without that mutex; to keep such a lookup safe while a loading
-// thread inserts (an insert may rehash), every change of the table also
-// holds the table's writer lock and every lookup without the creation mutex
-// holds its reader lock.
+// looks up without that mutex. So that such a lookup stays safe while a
+// loading thread inserts (an insert may rehash), every change of the table
+// holds the table's writer lock; lookups of other threads hold its reader
+// lock; the main thread's lookups only raise a flag that a change made by
+// another thread waits for (and take the reader lock while such a change
+// is in progress).
 #include <cstddef>
 #include <cstdint>
 #include <sparsehash/dense_hash_map>
@@ -132,7 +134,7 @@ public:
     bool HasEvent(EventCallback* callback, const void* userData) const;
     void InvokeEvent(int eventCode);
 
-    // ID table. The lookups take the table's reader lock and never load.
+    // ID table. The lookups are safe on any thread and never load.
     static Object* IDToPointer(int instanceID);
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);

@@ -57,6 +57,8 @@ namespace
 // runs every test in a process of its own).
 TEST(BaseObject, RunTimeInstanceIDsCountDownFromMinusTwelveInStepsOfTwo)
 {
+    // The fresh table is sized so that loading a scene does not rehash.
+    EXPECT_EQ(static_cast<size_t>(Object::kIDTableInitialBuckets), Object::GetIDTableBucketCount());
     Object* a = NewTestObject<TestBaseObject>();
     Object* b = NewTestObject<TestBaseObject>();
     Object* c = NewTestObject<TestDerivedObject>();
@@ -260,11 +262,6 @@ TEST(BaseObject, FindObjectsOfTypeFollowsDerivationAndSortsByID)
     for (Object* object : {loadedBase, runtimeDerived, runtimeLeaf, plain})
         DestroySingleObject(object);
     EXPECT_FALSE(Object::FindAnyObjectOfType(kTestBaseID));
-}
-
-TEST(BaseObject, IDTableIsSizedForLoadingWithoutRehash)
-{
-    EXPECT_EQ(static_cast<size_t>(Object::kIDTableInitialBuckets), Object::GetIDTableBucketCount());
 }
 
 TEST(BaseObject, NamedObjectKeepsItsStringForTheSameName)

@@ -145,6 +145,8 @@ void Object::RegisterClass(ClassIDType classID, RTTI* rtti, const RTTI* baseRtti
 void Object::InitializeAllClasses()
 {
     ClassRegistryState& registry = Registry();
+    // What the classes allocate while they register belongs to the registry.
+    AutoScopeRoot root(s_Registry);
     if (s_ClassCallbacks != nullptr)
     {
         for (size_t i = 0; i < s_ClassCallbacks->size(); i++)

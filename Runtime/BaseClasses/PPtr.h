@@ -10,6 +10,7 @@
 // ImmediatePtr::AssignObjectFromInstanceID(id, true), which never load.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/SerializationTypes.h"
 
