@@ -203,3 +203,26 @@ TEST_F(FileCacherTest, AFailedBlockReadFailsTheReaderWithZerosAndIsReportedOnce)
     second.End();
     EXPECT_EQ(1u, log.Count("Failed to read"));
 }
+
+TEST_F(FileCacherTest, ResourceImagesAreAddressedByOffset)
+{
+    ResourceImage image(core::string(m_Path.c_str()));
+    ASSERT_TRUE(image.IsLoaded());
+    EXPECT_EQ(10000u, image.GetSize());
+    ResourceImageGroup group;
+    group.resourceImages[kStreamingResourceImage] = &image;
+    dynamic_array<uint8_t> bytes = Counting(8);
+    MemoryCacheReader cacher(bytes);
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 8);
+    reader.InitResourceImages(group);
+    const uint8_t* data = reader.FetchResourceImageData(kStreamingResourceImage, 100, 50);
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(0, memcmp(data, m_Data.data() + 100, 50));
+    SerializeLogCapture log;
+    EXPECT_EQ(nullptr, reader.FetchResourceImageData(kGPUResourceImage, 0, 1));
+    // A range outside the image is refused as well.
+    EXPECT_EQ(nullptr, reader.FetchResourceImageData(kStreamingResourceImage, 9990, 20));
+    EXPECT_EQ(2u, log.Count("Resource image for 'MemoryStream' couldn't be loaded!"));
+    reader.End();
+}
