@@ -1,0 +1,97 @@
+#include "Runtime/Serialize/Blobification/BlobWrite.h"
+
+bool IsBuildTarget64BitBlob(int platform)
+{
+    return platform == 19 || platform == 24 || platform == 25;
+}
+
+bool DoesBuildTargetSupportBlobification(int, int flags)
+{
+    return (flags & 0x4000000) != 0;
+}
+
+BlobWrite::BlobWrite(container_type& bytes, int flags, int platform)
+    : m_Bytes(bytes), m_Platform(platform), m_Pending(true), m_ReduceCopy(false),
+      m_Use64BitOffsetPtr(IsBuildTarget64BitBlob(platform)), m_Swap((flags & kTransferSwapEndianness) != 0),
+      m_Context(kMemTempAlloc)
+{
+    m_Flags = flags;
+}
+
+void BlobWrite::EnsureSize(size_t size)
+{
+    // Only a measure that disagrees with the layout could need this; the
+    // array grows instead of being written past its end.
+    if (m_Bytes.size() < size)
+        m_Bytes.resize_initialized(size, 0, true);
+}
+
+void BlobWrite::Push(size_t size, const void* source, size_t alignment)
+{
+    const size_t start = (m_Bytes.size() + alignment - 1) / alignment * alignment;
+    TypeContext context = {start, 0, source, size};
+    m_Context.push_back(context);
+    m_Bytes.resize_initialized(start + size, 0, true);
+    m_Pending = false;
+}
+
+void BlobWrite::AlignActive()
+{
+    TypeContext& context = m_Context.back();
+    const size_t at = context.start + context.activeOffset;
+    context.activeOffset += ((at + 3) & ~size_t(3)) - at;
+}
+
+void BlobWrite::WritePtrValueAtLocation(size_t location, int64_t value)
+{
+    if (m_Use64BitOffsetPtr)
+    {
+        uint64_t bits = static_cast<uint64_t>(value);
+        if (m_Swap)
+            bits = SwapEndianBytes64(bits);
+        EnsureSize(location + 8);
+        memcpy(m_Bytes.data() + location, &bits, 8);
+    }
+    else
+    {
+        uint32_t bits = static_cast<uint32_t>(value);
+        if (m_Swap)
+            bits = SwapEndianBytes32(bits);
+        EnsureSize(location + 4);
+        memcpy(m_Bytes.data() + location, &bits, 4);
+    }
+}
+
+void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t)
+{
+    m_Pending = nonNull;
+    const size_t target = (m_Bytes.size() + 3) & ~size_t(3);
+    const size_t location = GetActiveOffset();
+    WritePtrValueAtLocation(location, nonNull ? static_cast<int64_t>(target) - static_cast<int64_t>(location) : 0);
+    if (nonNull)
+    {
+        reduce.ptrPosition = location;
+        reduce.targetDataPosition = target;
+        reduce.blobSize = m_Bytes.size();
+    }
+    else
+        reduce.ptrPosition = reduce.targetDataPosition = reduce.blobSize = ReduceCopyData::kNull;
+    m_Context.back().activeOffset += m_Use64BitOffsetPtr ? 8 : 4;
+}
+
+void BlobWrite::ReduceCopyImpl(const ReduceCopyData& reduce, size_t alignment)
+{
+    if (!m_ReduceCopy || reduce.ptrPosition == ReduceCopyData::kNull)
+        return;
+    const size_t target = reduce.targetDataPosition;
+    const size_t length = m_Bytes.size() - target;
+    for (size_t at = 0; at + length <= target; at += alignment)
+    {
+        if (memcmp(m_Bytes.data() + at, m_Bytes.data() + target, length) == 0)
+        {
+            WritePtrValueAtLocation(reduce.ptrPosition, static_cast<int64_t>(at) - static_cast<int64_t>(reduce.ptrPosition));
+            m_Bytes.resize_uninitialized(reduce.blobSize);
+            return;
+        }
+    }
+}

@@ -1,0 +1,140 @@
+#pragma once
+// Lays out a structure graph as one relocatable block: every structure and
+// array reached through an offset pointer becomes a sub-block appended to
+// the byte array, and the pointers are written as distances from their own
+// location to their target.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include "Runtime/Serialize/Blobification/BlobSize.h"
+#include "Runtime/Serialize/Blobification/OffsetPtr.h"
+#include "Runtime/Serialize/SwapEndianBytes.h"
+#include "Runtime/Serialize/TransferFunctions/TransferBase.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+// True for the platforms whose blobs use 8-byte offset pointers (19, 24, 25).
+bool IsBuildTarget64BitBlob(int platform);
+bool DoesBuildTargetSupportBlobification(int platform, int flags);
+
+class BlobWrite : public TransferBase
+{
+public:
+    typedef dynamic_array<uint8_t, 16> container_type;
+
+    struct TypeContext
+    {
+        size_t start;
+        size_t activeOffset;
+        const void* source;
+        size_t size;
+    };
+    struct ReduceCopyData
+    {
+        size_t ptrPosition;
+        size_t targetDataPosition;
+        size_t blobSize;
+        enum { kNull = 0xfffff };
+    };
+
+    BlobWrite(container_type& bytes, int flags, int platform);
+
+    bool IsWriting() const { return true; }
+    bool ConvertEndianess() const { return m_Swap; }
+    bool HasOffsetPtrWithDebugPtr() const { return false; }
+    void ValidateSerializedLayout(void*, const char*) {}
+    bool AllowDataLayoutValidation() const { return false; }
+    void SetReduceCopy(bool reduce) { m_ReduceCopy = reduce; }
+    int GetBuildTargetPlatform() const { return m_Platform; }
+
+    template<class T>
+    void Transfer(T& value, const char*, int = 0)
+    {
+        const bool pushed = BeginValue(value, SerializeTraits<T>::kIsBasicType && sizeof(T) == 1 ? 1 : 4);
+        if (!(SerializeTraits<T>::kIsBasicType && sizeof(T) == 1))
+            AlignActive();
+        SerializeTraits<T>::Transfer(value, *this);
+        if (pushed)
+            m_Context.pop_back();
+    }
+
+    template<class T>
+    void Transfer(OffsetPtr<T>& pointer, const char*, int = 0)
+    {
+        const bool pushed = BeginValue(pointer, 4);
+        AlignActive();
+        ReduceCopyData reduce;
+        TransferPtrImpl(!pointer.IsNull(), reduce, 4);
+        if (!pointer.IsNull())
+            Transfer(*pointer.Get(), "data");
+        ReduceCopyImpl(reduce, 4);
+        if (pushed)
+            m_Context.pop_back();
+    }
+
+    template<class T>
+    void Transfer(OffsetPtrArrayTransfer<T>& array, const char*, int = 0)
+    {
+        const bool pushed = BeginValue(array, 4);
+        AlignActive();
+        const uint32_t count = array.m_Count;
+        const bool nonNull = count > 0 && !array.m_Data.IsNull();
+        ReduceCopyData reduce;
+        TransferPtrImpl(nonNull, reduce, 4);
+        if (nonNull)
+        {
+            m_Pending = false;
+            T* elements = array.m_Data.Get();
+            const size_t elementSize = BlobSize::CalculateSize(elements[0], m_Use64BitOffsetPtr);
+            Push(static_cast<size_t>(count) * elementSize, elements, 4);
+            for (uint32_t i = 0; i < count; i++)
+            {
+                // Element i at i × its blob size, as in an array of the type.
+                m_Context.back().activeOffset = static_cast<size_t>(i) * elementSize;
+                Transfer(elements[i], "data");
+            }
+            m_Context.pop_back();
+        }
+        ReduceCopyImpl(reduce, 4);
+        if (pushed)
+            m_Context.pop_back();
+    }
+
+    template<class T>
+    void TransferBasicData(T& value)
+    {
+        T bytes = value;
+        if (m_Swap && sizeof(T) > 1)
+            SwapEndianBytes(bytes);
+        const size_t at = GetActiveOffset();
+        EnsureSize(at + sizeof(T));
+        memcpy(m_Bytes.data() + at, &bytes, sizeof(T));
+        m_Context.back().activeOffset += sizeof(T);
+    }
+
+    void Push(size_t size, const void* source, size_t alignment);
+    size_t GetActiveOffset() const { return m_Context.back().start + m_Context.back().activeOffset; }
+    uint8_t* GetActiveBlobPtr() { return m_Bytes.data() + GetActiveOffset(); }
+    void TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t alignment);
+    void WritePtrValueAtLocation(size_t location, int64_t value);
+    void ReduceCopyImpl(const ReduceCopyData& reduce, size_t alignment);
+
+private:
+    template<class T>
+    bool BeginValue(T& value, size_t alignment)
+    {
+        if (!m_Pending)
+            return false;
+        Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment);
+        return true;
+    }
+    void AlignActive();
+    void EnsureSize(size_t size);
+
+    container_type& m_Bytes;
+    int m_Platform;
+    bool m_Pending;
+    bool m_ReduceCopy;
+    bool m_Use64BitOffsetPtr;
+    bool m_Swap;
+    dynamic_array<TypeContext> m_Context;
+};

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "Runtime/Serialize/Blobification/BlobWrite.h"
+
+namespace
+{
+    struct IntAndPointer
+    {
+        DECLARE_SERIALIZE(IntAndPointer)
+        int32_t value = 7;
+        OffsetPtr<float> pointer;
+    };
+    template<class T> void IntAndPointer::Transfer(T& transfer) { transfer.Transfer(value, "value"); transfer.Transfer(pointer, "pointer"); }
+
+    struct ByteThenInt
+    {
+        DECLARE_SERIALIZE(ByteThenInt)
+        uint8_t byte = 0xAA;
+        int32_t value = 0x11223344;
+    };
+    template<class T> void ByteThenInt::Transfer(T& transfer) { transfer.Transfer(byte, "byte"); transfer.Transfer(value, "value"); }
+
+    struct WithArray
+    {
+        DECLARE_SERIALIZE(WithArray)
+        uint32_t count = 0;
+        OffsetPtr<ByteThenInt> items;
+    };
+    template<class T> void WithArray::Transfer(T& transfer)
+    {
+        transfer.Transfer(count, "count");
+        OffsetPtrArrayTransfer<ByteThenInt> array(items, count);
+        transfer.Transfer(array, "items");
+    }
+
+    // A source graph: the structure followed by its targets.
+    struct IntAndPointerSource { IntAndPointer head; float target; };
+    struct WithArraySource { WithArray head; ByteThenInt items[3]; };
+
+    std::vector<uint8_t> Bytes(const BlobWrite::container_type& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+}
+
+TEST(SerializeBlobWrite, IntAndPointerToFloatIsTwelveBytesAndRelocates)
+{
+    IntAndPointerSource source;
+    source.target = 2.5f;
+    source.head.pointer.Set(&source.target);
+    BlobWrite::container_type bytes(kMemTempAlloc);
+    BlobWrite writer(bytes, 0, -2);
+    writer.Transfer(source.head, "Base");
+    ASSERT_EQ(12u, bytes.size());
+    int32_t words[3];
+    memcpy(words, bytes.data(), 12);
+    EXPECT_EQ(7, words[0]);
+    EXPECT_EQ(4, words[1]);
+
+    // Copied anywhere, the pointer still finds its float.
+    alignas(16) uint8_t moved[32];
+    memcpy(moved + 16, bytes.data(), bytes.size());
+    const IntAndPointer* blob = reinterpret_cast<const IntAndPointer*>(moved + 16);
+    EXPECT_EQ(2.5f, *blob->pointer);
+
+    // Swapped: every value byte-reversed.
+    BlobWrite::container_type swapped(kMemTempAlloc);
+    BlobWrite swapWriter(swapped, kTransferSwapEndianness, -2);
+    swapWriter.Transfer(source.head, "Base");
+    std::vector<uint8_t> expected = {0, 0, 0, 7, 0, 0, 0, 4, 0x40, 0x20, 0, 0};
+    EXPECT_EQ(expected, Bytes(swapped));
+}
+
+TEST(SerializeBlobWrite, NullPointersAndEmptyArraysAddNothing)
+{
+    IntAndPointer head;
+    BlobWrite::container_type bytes(kMemTempAlloc);
+    BlobWrite(bytes, 0, -2).Transfer(head, "Base");
+    EXPECT_EQ(std::vector<uint8_t>({7, 0, 0, 0, 0, 0, 0, 0}), Bytes(bytes));
+
+    WithArray empty;
+    BlobWrite::container_type arrayBytes(kMemTempAlloc);
+    BlobWrite(arrayBytes, 0, -2).Transfer(empty, "Base");
+    EXPECT_EQ(std::vector<uint8_t>(8, 0), Bytes(arrayBytes));
+}
+
+TEST(SerializeBlobWrite, ByteThenIntPlacesTheIntAtFour)
+{
+    ByteThenInt value;
+    BlobWrite::container_type bytes(kMemTempAlloc);
+    BlobWrite(bytes, 0, -2).Transfer(value, "Base");
+    EXPECT_EQ(std::vector<uint8_t>({0xAA, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}), Bytes(bytes));
+}
+
+TEST(SerializeBlobWrite, ArraysRelocateAndUseWidePointersOnSixtyFourBitTargets)
+{
+    WithArraySource source;
+    for (int i = 0; i < 3; i++)
+    {
+        source.items[i].byte = static_cast<uint8_t>(i);
+        source.items[i].value = 100 + i;
+    }
+    source.head.count = 3;
+    source.head.items.Set(source.items);
+    BlobWrite::container_type bytes(kMemTempAlloc);
+    BlobWrite(bytes, 0, -2).Transfer(source.head, "Base");
+    ASSERT_EQ(8u + 3 * 8u, bytes.size());
+    alignas(16) uint8_t moved[64];
+    memcpy(moved + 4, bytes.data(), bytes.size());
+    const WithArray* blob = reinterpret_cast<const WithArray*>(moved + 4);
+    ASSERT_EQ(3u, blob->count);
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(i, blob->items[i].byte);
+        EXPECT_EQ(100 + i, blob->items[i].value);
+    }
+
+    EXPECT_TRUE(IsBuildTarget64BitBlob(19));
+    EXPECT_FALSE(IsBuildTarget64BitBlob(-2));
+    BlobWrite::container_type wide(kMemTempAlloc);
+    BlobWrite(wide, 0, 24).Transfer(source.head, "Base");
+    ASSERT_EQ(12u + 3 * 8u, wide.size());
+    int64_t offset;
+    memcpy(&offset, wide.data() + 4, 8);
+    EXPECT_EQ(8, offset);  // the array starts right after the 12-byte head, at 12
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A source of bytes handed out one fixed-size block at a time, read through
+// a CachedReader.
+#include <cstddef>
+#include <cstdint>
+#include "Runtime/Core/Containers/String.h"
+
+class CacheReaderBase
+{
+public:
+    virtual ~CacheReaderBase() {}
+    // Copies a range straight into buffer, bypassing the blocks.
+    virtual void DirectRead(void* buffer, size_t position, size_t size) = 0;
+    // Makes the block available: [start, end) are its valid bytes.
+    virtual void LockCacheBlock(int block, uint8_t*& start, uint8_t*& end) = 0;
+    virtual void UnlockCacheBlock(int block) = 0;
+    // The block size in bytes (a multiple of 4).
+    virtual size_t GetCacheSize() const = 0;
+    virtual core::string GetPathName() const = 0;
+    virtual size_t GetFileLength() const = 0;
+    // The whole source when it is one memory block; the base logs and returns null.
+    virtual void* GetAddressOfMemory();
+    // True when the last LockCacheBlock or DirectRead could not read its
+    // bytes (it then handed out zeros; the cacher has reported the cause).
+    virtual bool LastReadFailed() const { return false; }
+};
+
+// A direct read made of locking, copying from and unlocking each block in turn.
+void ReadFileCache(CacheReaderBase& cacher, void* buffer, size_t position, size_t size);

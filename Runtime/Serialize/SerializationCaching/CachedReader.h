@@ -1,0 +1,96 @@
+#pragma once
+// Reads a byte range of a cacher block by block. Basic values take the fast
+// path (one compare and a copy inside the locked block); everything else goes
+// through the block path. A read outside the range or the source is reported
+// once as file corruption, and from then on every read yields zero bytes, so
+// an object read from a damaged file is filled with zeros, not garbage.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Serialize/SerializationCaching/CacheReaderBase.h"
+#include "Runtime/Serialize/SerializationCaching/ResourceImage.h"
+
+class CachedReader
+{
+public:
+    CachedReader();
+
+    // Starts reading size bytes of the cacher from position on.
+    void InitRead(CacheReaderBase& cacher, size_t position, size_t size);
+    // Stops reading (checks the final position, unlocks the block); returns
+    // the position reached.
+    size_t End();
+
+    void Read(void* data, size_t size)
+    {
+        if (static_cast<size_t>(m_CacheEnd - m_ActivePosition) >= size)
+        {
+            memcpy(data, m_ActivePosition, size);
+            m_ActivePosition += size;
+        }
+        else
+            ReadSlow(data, size);
+    }
+    template<class T>
+    void Read(T& data) { Read(&data, sizeof(T)); }
+    // One value at an absolute position.
+    template<class T, class = typename std::enable_if<std::is_arithmetic<T>::value>::type>
+    void Read(T& data, size_t position) { ReadAt(&data, sizeof(T), position); }
+
+    void Skip(size_t size);
+    void SetPosition(size_t position);
+    size_t GetPosition() const
+    {
+        return static_cast<size_t>(m_Block) * m_CacheSize + static_cast<size_t>(m_ActivePosition - m_CacheStart);
+    }
+    // Rounds the position up to a multiple of 4 (blocks start at multiples of 4).
+    void Align4Read()
+    {
+        const size_t offset = static_cast<size_t>(m_ActivePosition - m_CacheStart);
+        m_ActivePosition = m_CacheStart + ((offset + 3) & ~size_t(3));
+    }
+
+    // The bounds test: true (and reported once) when [position, position +
+    // size) leaves the source or the range; true as well once failed.
+    bool OutOfBoundsError(size_t position, size_t size);
+    // An element count read from the stream is usable when it is not
+    // negative and count × minimumElementSize bytes fit in what is left of
+    // the range; otherwise it is reported as corruption and the reader fails.
+    bool ValidateElementCount(int64_t count, size_t minimumElementSize);
+    bool HasFailed() const { return m_OutOfBoundsRead; }
+    // Bytes left before the end of the range (0 when past it).
+    size_t GetRemainingBytes() const;
+
+    void InitResourceImages(const ResourceImageGroup& group);
+    // A pointer into the loaded image; null (and logged) when it is not loaded.
+    const uint8_t* FetchResourceImageData(ActiveResourceImage image, size_t offset, size_t size);
+
+    core::string GetSerializedFilePathName() const;
+    CacheReaderBase* GetCacher() { return m_Cacher; }
+    size_t GetMinimumPosition() const { return m_MinimumPosition; }
+    size_t GetMaximumPosition() const { return m_MaximumPosition; }
+
+private:
+    void ReadSlow(void* data, size_t size);
+    void ReadAt(void* data, size_t size, size_t position);
+    void UpdateReadCache(void* data, size_t size);
+    void LockBlock(int block);
+    void UnlockBlock();
+    void ReportCorruption(int line, const char* detail);
+
+    uint8_t* m_ActivePosition;
+    uint8_t* m_CacheStart;
+    uint8_t* m_CacheEnd;
+    CacheReaderBase* m_Cacher;
+    int m_Block;
+    size_t m_CacheSize;
+    size_t m_MinimumPosition;
+    size_t m_MaximumPosition;
+    bool m_OutOfBoundsRead;
+    ResourceImage* m_ResourceImages[kResourceImageCount];
+};
+
+// The cacher's path name.
+core::string GetNicePath(const CacheReaderBase& cacher);

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/File.h"
+#include "Runtime/Serialize/SerializationCaching/BlockMemoryCacheWriter.h"
+#include "Runtime/Serialize/SerializationCaching/CachedReader.h"
+#include "Runtime/Serialize/SerializationCaching/CachedWriter.h"
+#include "Runtime/Serialize/SerializationCaching/FileCacherRead.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacherReadBlocks.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+
+namespace
+{
+    dynamic_array<uint8_t> Counting(size_t size)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        for (size_t i = 0; i < size; i++)
+            bytes.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+        return bytes;
+    }
+
+    // A file of counting bytes in a temporary folder, removed afterwards.
+    class FileCacherTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            InitializeAsyncReadManager();
+            char name[] = "/tmp/korvi-cacher-XXXXXX";
+            int fd = mkstemp(name);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            m_Path = name;
+            m_Data = Counting(10000);
+            ASSERT_TRUE(WriteBytesToFile(m_Data.data(), m_Data.size(), core::string(m_Path.c_str())));
+        }
+        void TearDown() override
+        {
+            CleanupAsyncReadManager();
+            unlink(m_Path.c_str());
+        }
+        std::string m_Path;
+        dynamic_array<uint8_t> m_Data{kMemTempAlloc};
+    };
+}
+
+TEST(SerializeCachedReader, ReadsStraddlingTwoBlocksReturnBothPartsInOrder)
+{
+    dynamic_array<uint8_t> bytes = Counting(1000);
+    MemoryCacheReader cacher(bytes);
+    CachedReader reader;
+    reader.InitRead(cacher, 252, 1000 - 252);
+    uint8_t out[8];
+    reader.Read(out, 8);
+    EXPECT_EQ(0, memcmp(out, bytes.data() + 252, 8));
+    // A read of several whole blocks goes straight to the source.
+    std::vector<uint8_t> big(600);
+    reader.Read(big.data(), big.size());
+    EXPECT_EQ(0, memcmp(big.data(), bytes.data() + 260, 600));
+    EXPECT_EQ(860u, reader.End());
+    EXPECT_EQ(0, cacher.GetLockCount());
+}
+
+TEST(SerializeCachedReader, OutOfBoundsReadLogsOnceThenYieldsZeros)
+{
+    dynamic_array<uint8_t> bytes = Counting(16);
+    MemoryCacheReader cacher(bytes);
+    SerializeLogCapture log;
+    CachedReader reader;
+    // The range ends inside the first block: exactly to its end succeeds.
+    reader.InitRead(cacher, 4, 8);
+    uint32_t a = 0, b = 0, c = 0xFFFFFFFF, d = 0xFFFFFFFF;
+    reader.Read(a);
+    reader.Read(b);
+    EXPECT_EQ(0u, log.Count("is corrupted!"));
+    reader.Read(c);
+    reader.Read(d);
+    EXPECT_EQ(0u, c);
+    EXPECT_EQ(0u, d);
+    EXPECT_TRUE(reader.HasFailed());
+    EXPECT_EQ(1u, log.Count("The file 'MemoryStream' is corrupted! Remove it and launch korvi again!\n[Position out of bounds!]"));
+    EXPECT_EQ(12u, reader.End());
+    EXPECT_EQ(1u, log.Count("is corrupted!"));
+    EXPECT_EQ(0, cacher.GetLockCount());
+}
+
+TEST(SerializeCachedReader, EndReportsAPositionBeyondTheRange)
+{
+    dynamic_array<uint8_t> bytes = Counting(600);
+    MemoryCacheReader cacher(bytes);
+    SerializeLogCapture log;
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 300);
+    reader.Skip(310);
+    reader.End();
+    EXPECT_EQ(1u, log.Count("[Position out of bounds!]"));
+}
+
+TEST(SerializeCachedWriter, WritesAcrossBlocksAndRefusesJumps)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter cacher(bytes);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i);
+    writer.Write(data.data(), 250);
+    writer.Write(data.data() + 250, 50);
+    EXPECT_EQ(300u, writer.GetPosition());
+    {
+        SerializeLogCapture log;
+        EXPECT_FALSE(writer.SetPosition(10));
+        EXPECT_FALSE(writer.SetPosition(1000));
+        EXPECT_EQ(2u, log.Count("cached writer cannot move"));
+        EXPECT_EQ(300u, writer.GetPosition());
+    }
+    EXPECT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(300u, bytes.size());
+    EXPECT_EQ(300u, bytes.capacity());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), data);
+    EXPECT_EQ(0, cacher.GetLockCount());
+}
+
+TEST(SerializeCachedWriter, BlockWriterKeepsItsBlocksForTheBlockReader)
+{
+    BlockMemoryCacheWriter cacher(kMemTempAlloc);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    for (uint32_t i = 0; i < 128; i++)
+        writer.Write(i);
+    EXPECT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(3u, cacher.GetBlockCount());
+    EXPECT_EQ(512u, cacher.GetFileLength());
+
+    MemoryCacherReadBlocks reader(cacher.GetBlocks(), cacher.GetFileLength(), cacher.GetCacheSize());
+    CachedReader cached;
+    cached.InitRead(reader, 0, 512);
+    std::vector<uint32_t> values(128);
+    cached.Read(values.data(), 512);
+    for (uint32_t i = 0; i < 128; i++)
+        ASSERT_EQ(i, values[i]);
+    EXPECT_EQ(512u, cached.End());
+}
+
+TEST_F(FileCacherTest, ReadsAheadTheNextBlock)
+{
+    FileCacherRead cacher(core::string(m_Path.c_str()), 7168);
+    EXPECT_EQ(10000u, cacher.GetFileLength());
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    cacher.LockCacheBlock(0, start, end);
+    EXPECT_EQ(7168, end - start);
+    EXPECT_EQ(0, memcmp(start, m_Data.data(), 7168));
+    EXPECT_EQ(2, cacher.GetRequestCount());  // block 0 and block 1 ahead
+    cacher.UnlockCacheBlock(0);
+    cacher.LockCacheBlock(1, start, end);
+    EXPECT_EQ(2832, end - start);
+    EXPECT_EQ(0, memcmp(start, m_Data.data() + 7168, 2832));
+    EXPECT_EQ(2, cacher.GetRequestCount());  // nothing new: block 2 is past the end
+    cacher.UnlockCacheBlock(1);
+    FileCacherRead::CacheBlock slot;
+    AsyncReadCommand command;
+    EXPECT_FALSE(cacher.Request(2, command, slot));
+}
+
+TEST_F(FileCacherTest, ReaderOverFileStraddlesBlocksAndReadsWholeBlocksDirectly)
+{
+    FileCacherRead cacher(core::string(m_Path.c_str()), 1024);
+    CachedReader reader;
+    reader.InitRead(cacher, 1020, 10000 - 1020);
+    uint64_t straddling = 0;
+    reader.Read(straddling);
+    EXPECT_EQ(0, memcmp(&straddling, m_Data.data() + 1020, 8));
+    std::vector<uint8_t> rest(10000 - 1028);
+    reader.Read(rest.data(), rest.size());
+    EXPECT_EQ(0, memcmp(rest.data(), m_Data.data() + 1028, rest.size()));
+    EXPECT_FALSE(reader.HasFailed());
+    EXPECT_EQ(10000u, reader.End());
+}
+
+TEST_F(FileCacherTest, AFailedBlockReadFailsTheReaderWithZerosAndIsReportedOnce)
+{
+    FileCacherRead cacher(core::string(m_Path.c_str()), 1024);
+    // The file shrinks after the cacher learnt its length: block reads fail.
+    ASSERT_EQ(0, truncate(m_Path.c_str(), 100));
+    SerializeLogCapture log;
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 10000);
+    uint32_t value = 0xFFFFFFFF;
+    reader.Read(value);
+    EXPECT_EQ(0u, value);
+    EXPECT_TRUE(reader.HasFailed());
+    reader.End();
+    CachedReader second;
+    second.InitRead(cacher, 2048, 100);
+    second.Read(value);
+    EXPECT_EQ(0u, value);
+    second.End();
+    EXPECT_EQ(1u, log.Count("Failed to read"));
+}
+
+TEST_F(FileCacherTest, ResourceImagesAreAddressedByOffset)
+{
+    ResourceImage image(core::string(m_Path.c_str()));
+    ASSERT_TRUE(image.IsLoaded());
+    EXPECT_EQ(10000u, image.GetSize());
+    ResourceImageGroup group;
+    group.resourceImages[kStreamingResourceImage] = &image;
+    dynamic_array<uint8_t> bytes = Counting(8);
+    MemoryCacheReader cacher(bytes);
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 8);
+    reader.InitResourceImages(group);
+    const uint8_t* data = reader.FetchResourceImageData(kStreamingResourceImage, 100, 50);
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(0, memcmp(data, m_Data.data() + 100, 50));
+    SerializeLogCapture log;
+    EXPECT_EQ(nullptr, reader.FetchResourceImageData(kGPUResourceImage, 0, 1));
+    // A range outside the image is refused as well.
+    EXPECT_EQ(nullptr, reader.FetchResourceImageData(kStreamingResourceImage, 9990, 20));
+    EXPECT_EQ(2u, log.Count("Resource image for 'MemoryStream' couldn't be loaded!"));
+    reader.End();
+}

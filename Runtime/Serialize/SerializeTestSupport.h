@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the serialization tests: a log capture and writing/reading
+// values through the streamed transferers over byte arrays.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+// Collects the console lines while alive.
+class SerializeLogCapture
+{
+public:
+    SerializeLogCapture() { Text().clear(); SetLogEntryHandler(Capture); }
+    ~SerializeLogCapture() { SetLogEntryHandler(nullptr); }
+    const std::string& Get() const { return Text(); }
+    size_t Count(const std::string& what) const
+    {
+        size_t n = 0;
+        for (size_t at = Text().find(what); at != std::string::npos; at = Text().find(what, at + 1))
+            n++;
+        return n;
+    }
+
+private:
+    static std::string& Text() { static std::string s_Text; return s_Text; }
+    static bool Capture(LogType, const char* format, va_list args)
+    {
+        char line[4096];
+        vsnprintf(line, sizeof(line), format, args);
+        Text() += line;
+        return false;
+    }
+};
+
+// Writes prefix bytes of 0xAB and then value; returns the bytes.
+template<bool kSwap, class T>
+dynamic_array<uint8_t> WriteToBytes(T& value, size_t prefix = 0, int flags = 0)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter cacher(bytes);
+    StreamedBinaryWrite<kSwap> writer;
+    CachedWriter& cache = writer.Init(flags, BuildTargetSelection::RunningPlayer());
+    cache.InitWrite(cacher);
+    for (size_t i = 0; i < prefix; i++)
+        cache.Write(uint8_t(0xAB));
+    writer.Transfer(value, "Base");
+    cache.CompleteWriting();
+    return bytes;
+}
+
+// Reads value from position on to the end of the bytes; returns the end position.
+template<bool kSwap, class T>
+size_t ReadFromBytes(dynamic_array<uint8_t>& bytes, T& value, size_t position = 0, int flags = 0)
+{
+    MemoryCacheReader cacher(bytes);
+    StreamedBinaryRead<kSwap> reader;
+    CachedReader& cache = reader.Init(flags);
+    cache.InitRead(cacher, position, bytes.size() - position);
+    reader.Transfer(value, "Base");
+    return cache.End();
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+#include "Runtime/Serialize/SerializeTestSupport.h"
+
+namespace
+{
+    std::vector<uint8_t> Bytes(const dynamic_array<uint8_t>& bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+
+    struct BoolInt
+    {
+        DECLARE_SERIALIZE(BoolInt)
+        bool flag = true;
+        int32_t value = 0x01020304;
+        bool align = false;
+    };
+    template<class TransferFunction>
+    void BoolInt::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(flag, "flag");
+        if (align)
+            transfer.Align();
+        transfer.Transfer(value, "value");
+    }
+
+    struct Inner
+    {
+        DECLARE_SERIALIZE(Inner)
+        int16_t a = 0;
+        core::string name;
+        bool operator==(const Inner& o) const { return a == o.a && name == o.name; }
+        bool operator<(const Inner& o) const { return a < o.a; }
+    };
+    template<class TransferFunction>
+    void Inner::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(a, "a");
+        transfer.Align();
+        transfer.Transfer(name, "name");
+    }
+
+    // One field of every kind the streamed form knows.
+    struct AllKinds
+    {
+        DECLARE_SERIALIZE(AllKinds)
+        bool b = false; char c = 0; int8_t s8 = 0; uint8_t u8 = 0;
+        int16_t s16 = 0; uint16_t u16 = 0; int32_t i32 = 0; uint32_t u32 = 0; float f = 0;
+        int64_t s64 = 0; uint64_t u64 = 0; double d = 0;
+        core::string text; KorviStr korviText; std::string plainText;
+        std::vector<int32_t> ints; dynamic_array<uint8_t> bytes; dynamic_array<float> floats{kMemTempAlloc};
+        std::vector<Inner> inners; std::list<uint16_t> list;
+        std::map<int32_t, core::string> map; std::multimap<int16_t, int64_t> multimap; std::set<int16_t> set;
+        std::pair<uint8_t, double> pair{0, 0};
+        int32_t staticData[4] = {0, 0, 0, 0}; uint32_t staticCount = 0;
+        uint8_t blob[6] = {0, 0, 0, 0, 0, 0}; uint32_t blobSize = 0;
+        StreamingInfo info;
+
+        void Fill()
+        {
+            b = true; c = 'x'; s8 = -5; u8 = 250; s16 = -30000; u16 = 60000; i32 = -123456789; u32 = 0xDEADBEEF;
+            f = 1.5f; s64 = -(int64_t(1) << 40); u64 = 0x0102030405060708ull; d = -2.25;
+            text = "hello"; korviText = "engine text"; plainText = "abc";
+            ints = {1, -2, 3}; bytes.push_back(7); bytes.push_back(8); bytes.push_back(9);
+            floats.push_back(0.5f); floats.push_back(-4.0f);
+            Inner first; first.a = 3; first.name = "three";
+            Inner second; second.a = -1; second.name = "";
+            inners = {first, second}; list = {1, 2, 65535};
+            map[5] = "five"; map[-1] = "minus one";
+            multimap.insert(std::make_pair(int16_t(2), int64_t(20))); multimap.insert(std::make_pair(int16_t(2), int64_t(21)));
+            multimap.insert(std::make_pair(int16_t(1), int64_t(10)));
+            set = {9, -9, 4};
+            pair = std::make_pair(uint8_t(200), 3.5);
+            staticData[0] = 11; staticData[1] = 22; staticCount = 2;
+            blobSize = 5; memcpy(blob, "\x01\x02\x03\x04\x05", 5);
+            info.offset = 100; info.size = 200; info.path = "archive:/resource";
+        }
+        bool operator==(const AllKinds& o) const
+        {
+            return b == o.b && c == o.c && s8 == o.s8 && u8 == o.u8 && s16 == o.s16 && u16 == o.u16 && i32 == o.i32 &&
+                   u32 == o.u32 && f == o.f && s64 == o.s64 && u64 == o.u64 && d == o.d && text == o.text &&
+                   korviText == o.korviText && plainText == o.plainText && ints == o.ints &&
+                   std::vector<uint8_t>(bytes.begin(), bytes.end()) == std::vector<uint8_t>(o.bytes.begin(), o.bytes.end()) &&
+                   std::vector<float>(floats.begin(), floats.end()) == std::vector<float>(o.floats.begin(), o.floats.end()) &&
+                   inners == o.inners && list == o.list && map == o.map && multimap == o.multimap && set == o.set &&
+                   pair == o.pair && staticCount == o.staticCount && memcmp(staticData, o.staticData, sizeof(staticData)) == 0 &&
+                   blobSize == o.blobSize && memcmp(blob, o.blob, sizeof(blob)) == 0 && info.offset == o.info.offset &&
+                   info.size == o.info.size && info.path == o.info.path;
+        }
+    };
+    template<class TransferFunction>
+    void AllKinds::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(b, "b"); transfer.Transfer(c, "c"); transfer.Transfer(s8, "s8"); transfer.Transfer(u8, "u8");
+        transfer.Transfer(s16, "s16"); transfer.Transfer(u16, "u16"); transfer.Transfer(i32, "i32"); transfer.Transfer(u32, "u32");
+        transfer.Transfer(f, "f"); transfer.Transfer(s64, "s64"); transfer.Transfer(u64, "u64"); transfer.Transfer(d, "d");
+        transfer.Transfer(text, "text"); transfer.Transfer(korviText, "korviText"); transfer.Transfer(plainText, "plainText");
+        transfer.Transfer(ints, "ints"); transfer.Transfer(bytes, "bytes"); transfer.Align(); transfer.Transfer(floats, "floats");
+        transfer.Transfer(inners, "inners"); transfer.Transfer(list, "list"); transfer.Align();
+        transfer.Transfer(map, "map"); transfer.Transfer(multimap, "multimap"); transfer.Transfer(set, "set");
+        transfer.Transfer(pair, "pair");
+        StaticArrayTransfer<int32_t, 4> statics(staticData, staticCount);
+        transfer.Transfer(statics, "statics");
+        transfer.TransferTypeless(&blobSize, "blob");
+        transfer.TransferTypelessData(blobSize, blob);
+        transfer.TransferResourceImage(kStreamingResourceImage, "image", info, nullptr, 0);
+    }
+}
+
+namespace
+{
+    struct TypelessBlock
+    {
+        static const char* GetTypeString() { return "Block"; }
+        uint8_t lead = 9;
+        uint32_t size = 0;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.Transfer(lead, "lead");
+            transfer.TransferTypeless(&size, "data");
+            transfer.TransferTypelessData(size, nullptr);
+        }
+    };
+}
+
+TEST(SerializeStreamedBinary, GoldenBytesOfTextAndPadding)
+{
+    core::string text("hello");
+    std::vector<uint8_t> expected = {5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0};
+    EXPECT_EQ(expected, Bytes(WriteToBytes<false>(text)));
+
+    core::string empty;
+    EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 0}), Bytes(WriteToBytes<false>(empty)));
+
+    BoolInt plain;
+    EXPECT_EQ(std::vector<uint8_t>({1, 4, 3, 2, 1}), Bytes(WriteToBytes<false>(plain)));
+    BoolInt aligned;
+    aligned.align = true;
+    EXPECT_EQ(std::vector<uint8_t>({1, 0, 0, 0, 4, 3, 2, 1}), Bytes(WriteToBytes<false>(aligned)));
+
+    int32_t one = 1;
+    EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 1}), Bytes(WriteToBytes<true>(one)));
+    EXPECT_EQ(std::vector<uint8_t>({1, 0, 0, 0}), Bytes(WriteToBytes<false>(one)));
+}
+
+TEST(SerializeStreamedBinary, AlignIsCountedFromTheStartOfTheBuffer)
+{
+    // Written at position 3, the string's padding ends at a multiple of 4 of
+    // the buffer, not of the string.
+    core::string text("ab");
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(text, 3);
+    std::vector<uint8_t> expected = {0xAB, 0xAB, 0xAB, 2, 0, 0, 0, 'a', 'b', 0, 0, 0};
+    EXPECT_EQ(expected, Bytes(bytes));
+    core::string back;
+    EXPECT_EQ(bytes.size(), ReadFromBytes<false>(bytes, back, 3));
+    EXPECT_EQ(core::string("ab"), back);
+}
+
+TEST(SerializeStreamedBinary, EveryFieldKindRoundTripsInBothByteOrdersFromAnUnalignedBase)
+{
+    AllKinds source;
+    source.Fill();
+    for (size_t prefix = 0; prefix < 4; prefix++)
+    {
+        dynamic_array<uint8_t> plainBytes = WriteToBytes<false>(source, prefix);
+        AllKinds plain;
+        plain.map[77] = "stale";
+        EXPECT_EQ(plainBytes.size(), ReadFromBytes<false>(plainBytes, plain, prefix));
+        EXPECT_TRUE(plain == source) << "prefix " << prefix;
+        EXPECT_EQ(0u, plain.map.count(77));
+
+        dynamic_array<uint8_t> swappedBytes = WriteToBytes<true>(source, prefix);
+        ASSERT_EQ(plainBytes.size(), swappedBytes.size());
+        EXPECT_NE(Bytes(plainBytes), Bytes(swappedBytes));
+        AllKinds swapped;
+        EXPECT_EQ(swappedBytes.size(), ReadFromBytes<true>(swappedBytes, swapped, prefix));
+        EXPECT_TRUE(swapped == source) << "prefix " << prefix;
+    }
+}
+
+TEST(SerializeStreamedBinary, TypelessDataOfZeroBytesWritesCountAndAligns)
+{
+    TypelessBlock block;
+    std::vector<uint8_t> expected = {9, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(expected, Bytes(WriteToBytes<false>(block)));
+}
+
+TEST(SerializeStreamedBinary, DamagedElementCountsReadAsEmptyAndAreReported)
+{
+    struct Case { int32_t count; const char* what; };
+    const Case cases[] = {{-1, "negative"}, {0x7FFFFFFF, "huge"}, {3, "more than is left"}};
+    for (const Case& c : cases)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_initialized(4 + 8, 0);  // a count and room for two ints
+        memcpy(bytes.data(), &c.count, 4);
+        SerializeLogCapture log;
+        std::vector<int32_t> values = {1, 2};
+        ReadFromBytes<false>(bytes, values);
+        EXPECT_TRUE(values.empty()) << c.what;
+        EXPECT_EQ(1u, log.Count("is corrupted!")) << c.what;
+    }
+    // A string length that exceeds the object.
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.resize_initialized(8, 0);
+    int32_t length = 1000;
+    memcpy(bytes.data(), &length, 4);
+    SerializeLogCapture log;
+    core::string text("old");
+    ReadFromBytes<false>(bytes, text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(1u, log.Count("is corrupted!"));
+}
+
+TEST(SerializeStreamedBinary, StaticArrayCountAboveCapacityIsClampedAndReported)
+{
+    std::vector<int32_t> stored = {1, 2, 3, 4, 5, 6};
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(stored);
+    int32_t data[4] = {0, 0, 0, 0};
+    uint32_t count = 0;
+    StaticArrayTransfer<int32_t, 4> statics(data, count);
+    SerializeLogCapture log;
+    ReadFromBytes<false>(bytes, statics);
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ(1u, log.Count("is corrupted!"));
+}
