@@ -11,10 +11,15 @@ struct LocalSerializedObjectIdentifier
     int64_t localIdentifierInFile = 0;
 };
 
-// Bits of TransferInstructionFlags that the object model reads.
+// The bit set a caller gives a transferer for the whole operation. Bits not
+// named here belong to the code that tests them and are passed on unchanged.
 enum TransferInstructionFlags
 {
     kNoTransferInstructionFlags = 0,
-    kTransferFileReferences = 1 << 0,      // a serialized file is read or written
-    kTransferOnLoadingThread = 1 << 22     // the transfer runs on the loading thread
+    kTransferFileReferences = 0x1,            // references stored relative to the serialized file
+    kTransferNoIndexForDebugFields = 0x20,    // type trees: debug fields get no index
+    kTransferSwapEndianness = 0x200,          // the data is in the other byte order
+    kTransferForObjectCopy = 0x4000,          // copying one live object onto another
+    kTransferOnLoadingThread = 0x800000,      // runs on the loading thread
+    kTransferBuiltinResourceFile = 0x1000000  // the file read is a built-in resource file
 };
