@@ -10,6 +10,20 @@ void NamedObject::SetName(const char* name)
     m_Name.assign(name, GetMemoryLabel());
 }
 
+// The serialized form is the base's, then the name as an aligned string. Names
+// read from files are kept under the string label.
+template<class TransferFunction>
+void NamedObject::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    core::string name(m_Name.c_str(), kMemString);
+    transfer.Transfer(name, "m_Name");
+    if (transfer.IsReading())
+        m_Name.assign(name.c_str(), kMemString);
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(NamedObject)
+
 void RegisterClass_NamedObject()
 {
     RegisterInitializeClassCallback(NamedObject::GetClassIDStatic(), &NamedObject::RegisterClass, nullptr, nullptr, nullptr);

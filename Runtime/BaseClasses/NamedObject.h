@@ -2,10 +2,12 @@
 // The base of named assets.
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/Core/Containers/ConstantString.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 
 class NamedObject : public EditorExtension
 {
     REGISTER_DERIVED_CLASS(NamedObject, EditorExtension, 130, true, false)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     NamedObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
     ~NamedObject() override {}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <set>
 #include <vector>
 #include "Runtime/BaseClasses/ClassDeclaration.h"
 #include "Runtime/BaseClasses/EditorExtension.h"
+#include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -44,6 +46,13 @@ namespace
         SerializeOtherTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
     };
 
+    class SerializeNamedTestObject : public NamedObject
+    {
+        REGISTER_DERIVED_CLASS(SerializeNamedTestObject, NamedObject, 326, false, false)
+    public:
+        SerializeNamedTestObject(const MemLabelId& label, ObjectCreationMode mode) : NamedObject(label, mode) {}
+    };
+
     class TransferUtilityTest : public testing::Test
     {
     protected:
@@ -53,6 +62,8 @@ namespace
                 SerializeTestObject::RegisterClass();
             if (Object::ClassIDToRTTI(SerializeOtherTestObject::GetClassIDStatic()) == nullptr)
                 SerializeOtherTestObject::RegisterClass();
+            if (Object::ClassIDToRTTI(SerializeNamedTestObject::GetClassIDStatic()) == nullptr)
+                SerializeNamedTestObject::RegisterClass();
         }
         SerializeTestObject* Make()
         {
@@ -178,4 +189,24 @@ TEST_F(TransferUtilityTest, GenerateTypeTreeOfAnObject)
     EXPECT_TRUE(strong.GetNode()->m_MetaFlag & kMetaStrongReference);
     EXPECT_TRUE(strong.Children().Name() == "m_FileID");
     EXPECT_EQ(12, strong.GetNode()->m_ByteSize);
+}
+
+// A named object stores its base's form, then the name as an aligned string;
+// a name read back is the object's name.
+TEST_F(TransferUtilityTest, NamedObjectStoresItsNameAsAnAlignedString)
+{
+    Object* written = Object::Produce(SerializeNamedTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+    Object* read = Object::Produce(SerializeNamedTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+    m_Objects.push_back(written);
+    m_Objects.push_back(read);
+    written->SetName("Crate");
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(*written, bytes);
+    const uint8_t expected[] = {5, 0, 0, 0, 'C', 'r', 'a', 't', 'e', 0, 0, 0};
+    ASSERT_EQ(sizeof(expected), bytes.size());
+    EXPECT_EQ(0, memcmp(expected, bytes.data(), sizeof(expected)));
+
+    ReadObjectFromVector(*read, bytes);
+    EXPECT_STREQ("Crate", read->GetName());
 }
