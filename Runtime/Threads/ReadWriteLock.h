@@ -20,6 +20,11 @@ public:
     void WriteLock();
     void WriteUnlock();
 
+    // A snapshot of the state, for diagnostics and tests: writers waiting or
+    // active, and readers waiting for them.
+    uint32_t GetWriterCount() const { return Writers(m_State.load(std::memory_order_acquire)); }
+    uint32_t GetWaitingReaderCount() const { return WaitingReaders(m_State.load(std::memory_order_acquire)); }
+
     // State word layout: bits 0..10 active readers, 11..21 waiting readers,
     // 22..31 writers (waiting or active).
     enum

@@ -99,13 +99,13 @@ TEST(ReadWriteLock, ReadersShareAndAWaitingWriterIsPreferredOverNewReaders)
 
     // A writer arrives and waits for both.
     writer.Run(Writer, &s);
-    Thread::Sleep(0.05);
+    ASSERT_TRUE(WaitFor([&] { return s.lock.GetWriterCount() == 1; }));
     EXPECT_EQ(0, s.writersInside.load());
 
     // Readers arriving while the writer waits are held back.
     for (Thread& t : lateReaders)
         t.Run(LateReader, &s);
-    Thread::Sleep(0.05);
+    ASSERT_TRUE(WaitFor([&] { return s.lock.GetWaitingReaderCount() == 2; }));
     EXPECT_EQ(2, s.readersInside.load());
 
     // The first readers leave: the writer goes first, alone.
