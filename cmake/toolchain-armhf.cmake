@@ -7,7 +7,9 @@ set(KORVI_ARMHF_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${KORVI_ARMHF_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${KORVI_ARMHF_TRIPLE}-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
+# -Wno-psabi: GCC notes that a 64-bit-aligned member changed the ARM calling
+# convention in GCC 7; the whole build uses one compiler, so it never matters.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard -Wno-psabi")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
