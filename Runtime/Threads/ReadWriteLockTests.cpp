@@ -123,7 +123,8 @@ TEST(ReadWriteLock, ReadersShareAndAWaitingWriterIsPreferredOverNewReaders)
         t.WaitForExit(false);
 
     EXPECT_EQ(0, s.writerEnteredAt.load());
-    EXPECT_EQ(1, s.lateReadersEnteredAt.load());
+    // Both late readers take an order number, so the first one recorded may be 1 or 2.
+    EXPECT_GT(s.lateReadersEnteredAt.load(), s.writerEnteredAt.load());
     EXPECT_EQ(2, s.maxReadersInside.load());
     EXPECT_EQ(2, s.lateReadersArrived.load());
     EXPECT_FALSE(s.readerSawWriter.load());
