@@ -464,17 +464,28 @@ void TransformPoints3x3(const Matrix4x4f& m, const Vector3f* in, Vector3f* out, 
     TransformPoints3x3(m, in, sizeof(Vector3f), out, sizeof(Vector3f), count);
 }
 
+namespace
+{
+    // Applies one of the matrix's point operations to strided points; the
+    // strides may leave the points unaligned.
+    template<Vector3f (Matrix4x4f::*Apply)(const Vector3f&) const>
+    void TransformStridedPoints(const Matrix4x4f& m, const Vector3f* in, size_t inStride, Vector3f* out, size_t outStride, int count)
+    {
+        const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
+        unsigned char* dst = reinterpret_cast<unsigned char*>(out);
+        for (int i = 0; i < count; ++i, src += inStride, dst += outStride)
+        {
+            Vector3f p;
+            std::memcpy(&p, src, sizeof(p));
+            const Vector3f result = (m.*Apply)(p);
+            std::memcpy(dst, &result, sizeof(result));
+        }
+    }
+}
+
 void TransformPoints3x3(const Matrix4x4f& m, const Vector3f* in, size_t inStride, Vector3f* out, size_t outStride, int count)
 {
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-    for (int i = 0; i < count; ++i, src += inStride, dst += outStride)
-    {
-        Vector3f p;
-        std::memcpy(&p, src, sizeof(p));
-        const Vector3f result = m.MultiplyVector3(p);
-        std::memcpy(dst, &result, sizeof(result));
-    }
+    TransformStridedPoints<&Matrix4x4f::MultiplyVector3>(m, in, inStride, out, outStride, count);
 }
 
 void TransformPoints3x4(const Matrix4x4f& m, const Vector3f* in, Vector3f* out, int count)
@@ -484,13 +495,5 @@ void TransformPoints3x4(const Matrix4x4f& m, const Vector3f* in, Vector3f* out, 
 
 void TransformPoints3x4(const Matrix4x4f& m, const Vector3f* in, size_t inStride, Vector3f* out, size_t outStride, int count)
 {
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-    for (int i = 0; i < count; ++i, src += inStride, dst += outStride)
-    {
-        Vector3f p;
-        std::memcpy(&p, src, sizeof(p));
-        const Vector3f result = m.MultiplyPoint3(p);
-        std::memcpy(dst, &result, sizeof(result));
-    }
+    TransformStridedPoints<&Matrix4x4f::MultiplyPoint3>(m, in, inStride, out, outStride, count);
 }
