@@ -30,7 +30,12 @@ int RunCurrentTestInFreshProcess(const char* variable, const char* value)
         return -1;
 
     std::vector<std::string> words;
-    if (const char* emulator = getenv("KORVI_TEST_EMULATOR"))
+#if defined(KORVI_TEST_EMULATOR)
+    const char* emulator = KORVI_TEST_EMULATOR;
+#else
+    const char* emulator = nullptr;
+#endif
+    if (emulator != nullptr)
     {
         std::istringstream parts(emulator);
         for (std::string word; parts >> word;)

@@ -7,8 +7,7 @@ bool TestRunsBeforeRuntime();
 
 // Runs the current test again in a fresh process of this test program with the
 // environment variable set; returns the child's exit status (0 when the test
-// passed there). Cross-built tests re-run through the emulator named by
-// KORVI_TEST_EMULATOR.
+// passed there). Cross-built tests re-run through the build's emulator.
 int RunCurrentTestInFreshProcess(const char* variable, const char* value);
 
 // The same in a process in which the runtime was not started.

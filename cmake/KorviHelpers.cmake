@@ -35,6 +35,11 @@ function(korvi_add_test_executable name)
   endif()
   add_executable(${name} ${tests} ${CMAKE_SOURCE_DIR}/Testing/TestMain.cpp)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest)
-  # Headless settings and the cross build's emulator come from the test scripts.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # Tests that re-run themselves in a fresh process start it through the emulator.
+    string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    target_compile_definitions(${name} PRIVATE KORVI_TEST_EMULATOR="${emulator}")
+  endif()
+  # Headless settings come from the test scripts.
   gtest_discover_tests(${name} TEST_PREFIX ${ARG_PREFIX} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -6,8 +6,6 @@ cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
 JOBS=${JOBS:-$(nproc)}
-# Tests that re-run themselves in a fresh process start it through the emulator.
-export KORVI_TEST_EMULATOR="$(command -v qemu-arm) -L /usr/arm-linux-gnueabihf"
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVI_CORE_ONLY=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
