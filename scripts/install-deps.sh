@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   # build and test
   cmake ninja-build ccache g++ pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev
   # libFuzzer targets
   clang libclang-rt-14-dev
   # compression codecs (LZ4 library; the LZMA SDK as C sources)
