@@ -1,21 +1,18 @@
 #pragma once
 // Helpers of the serialization tests: a log capture and writing/reading
 // values through the streamed transferers over byte arrays.
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Testing/LogCapture.h"
 
-// Collects the console lines while alive.
-class SerializeLogCapture
+// Collects the console lines while alive, with counts of a text.
+class SerializeLogCapture : public LogCapture
 {
 public:
-    SerializeLogCapture() { Text().clear(); SetLogEntryHandler(Capture); }
-    ~SerializeLogCapture() { SetLogEntryHandler(nullptr); }
     const std::string& Get() const { return Text(); }
     size_t Count(const std::string& what) const
     {
@@ -23,16 +20,6 @@ public:
         for (size_t at = Text().find(what); at != std::string::npos; at = Text().find(what, at + 1))
             n++;
         return n;
-    }
-
-private:
-    static std::string& Text() { static std::string s_Text; return s_Text; }
-    static bool Capture(LogType, const char* format, va_list args)
-    {
-        char line[4096];
-        vsnprintf(line, sizeof(line), format, args);
-        Text() += line;
-        return false;
     }
 };
 

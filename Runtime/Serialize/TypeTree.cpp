@@ -173,21 +173,27 @@ TypeTreeIterator TypeTree::AddChild(const TypeTreeIterator& parent)
     return TypeTreeIterator(this, at);
 }
 
-void TypeTree::AppendSubtree(const TypeTreeIterator& parent, const TypeTree& source, size_t sourceIndex)
+void TypeTree::CopyNode(const TypeTreeIterator& node, const TypeTree& source, size_t sourceIndex)
 {
     const TypeTreeNode& from = source.m_Nodes[sourceIndex];
-    TypeTreeIterator child = AddChild(parent);
-    TypeTreeNode& to = m_Nodes[child.GetIndex()];
+    TypeTreeNode& to = m_Nodes[node.GetIndex()];
     to.m_ByteSize = from.m_ByteSize;
     to.m_Index = from.m_Index;
     to.m_IsArray = from.m_IsArray;
     to.m_Version = from.m_Version;
     to.m_MetaFlag = from.m_MetaFlag;
-    // Copies of strings first: assigning may grow this tree's buffer.
+    // Copies of strings first: assigning may grow this tree's buffer, which
+    // the source's texts may lie in.
     core::string type(source.GetString(from.m_TypeStrOffset));
     core::string name(source.GetString(from.m_NameStrOffset));
-    AssignTypeString(child, type.c_str());
-    AssignNameString(child, name.c_str());
+    AssignTypeString(node, type.c_str());
+    AssignNameString(node, name.c_str());
+}
+
+void TypeTree::AppendSubtree(const TypeTreeIterator& parent, const TypeTree& source, size_t sourceIndex)
+{
+    TypeTreeIterator child = AddChild(parent);
+    CopyNode(child, source, sourceIndex);
     for (TypeTreeIterator i = TypeTreeIterator(&source, sourceIndex).Children(); !i.IsNull(); i = i.Next())
         AppendSubtree(child, source, i.GetIndex());
 }
@@ -220,18 +226,8 @@ void TypeTree::AppendChildrenRange(const TypeTreeIterator& parent, const TypeTre
     const TypeTree& from = *source.GetTree();
     // Appending from this very tree would read nodes while they move.
     const TypeTree copy(from);
-    const TypeTreeNode sourceNode = copy.m_Nodes[source.GetIndex()];
     if (copyParent)
-    {
-        TypeTreeNode& to = m_Nodes[parent.GetIndex()];
-        to.m_ByteSize = sourceNode.m_ByteSize;
-        to.m_Index = sourceNode.m_Index;
-        to.m_IsArray = sourceNode.m_IsArray;
-        to.m_Version = sourceNode.m_Version;
-        to.m_MetaFlag = sourceNode.m_MetaFlag;
-        AssignTypeString(parent, copy.GetString(sourceNode.m_TypeStrOffset));
-        AssignNameString(parent, copy.GetString(sourceNode.m_NameStrOffset));
-    }
+        CopyNode(parent, copy, source.GetIndex());
     int number = 0;
     for (TypeTreeIterator i = TypeTreeIterator(&copy, source.GetIndex()).Children(); !i.IsNull(); i = i.Next(), number++)
         if (number >= first && number < end)

@@ -122,6 +122,8 @@ public:
 private:
     friend bool ReadTypeTreeRecursive(TypeTree&, const TypeTreeIterator&, const uint8_t*&, const uint8_t*, int, bool, int, size_t&);
     uint32_t AssignString(const char* text);
+    // Copies the fields and texts of the source's node onto node.
+    void CopyNode(const TypeTreeIterator& node, const TypeTree& source, size_t sourceIndex);
     void AppendSubtree(const TypeTreeIterator& parent, const TypeTree& source, size_t sourceIndex);
     size_t SubtreeEnd(size_t index) const;
     bool Validate() const;

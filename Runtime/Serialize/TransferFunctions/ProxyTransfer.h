@@ -47,16 +47,9 @@ public:
         Transfer(element, "data", metaFlags);
         EndArrayTransfer();
     }
+    // A map is described as an array of its (first, second) pairs.
     template<class T>
-    void TransferSTLStyleMap(T&, int metaFlags = 0)
-    {
-        typedef typename SerializeTraits<T>::value_type Pair;
-        int32_t size = 0;
-        Pair pair{};
-        BeginArrayTransfer("Array", "Array", size, metaFlags);
-        Transfer(pair, "data", metaFlags);
-        EndArrayTransfer();
-    }
+    void TransferSTLStyleMap(T& data, int metaFlags = 0) { TransferSTLStyleArray(data, metaFlags); }
 
     void BeginTransfer(const char* name, const char* typeName, char* data, int metaFlags);
     void EndTransfer();
