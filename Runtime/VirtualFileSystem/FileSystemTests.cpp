@@ -321,3 +321,40 @@ TEST_F(FileSystemFixture, EnumerateRoutesTheFolder)
     EXPECT_TRUE(FileSystemEntry("mem:/enum").Delete(true));
     GetFileSystem().UnmountMemoryFileSystem();
 }
+
+TEST_F(FileSystemFixture, EntryQueriesGoToItsHandler)
+{
+    Write("file.txt", "abc");
+    FileSystemEntry file(Path("file.txt"));
+    EXPECT_STREQ("file.txt", file.Filename());
+    EXPECT_EQ(3u, file.Size());
+    EXPECT_FALSE(file.FolderExists());
+    EXPECT_TRUE(FileSystemEntry(m_Root).FolderExists());
+    EXPECT_TRUE(file.IsLocal());
+    Hash128 hash(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16);
+    EXPECT_FALSE(file.HasFastHash(hash));   // on the local disk: none
+    EXPECT_EQ(Hash128(), hash);
+    FileSystemEntry parent;
+    ASSERT_TRUE(file.Parent(parent));
+    EXPECT_EQ(m_Root, parent.Path());
+    EXPECT_EQ(GetFileSystem().LocalFileSystem(), parent.handler);
+    EXPECT_TRUE(file.MakeLocal(false));
+    EXPECT_FALSE(file.MakeLocal(true));
+    EXPECT_FALSE(file.GetAssetGUID().IsValid());
+
+    // Backslashes are separators.
+    FileSystemEntry backslashed((ToStd(m_Root) + "\\file.txt").c_str());
+    EXPECT_EQ(Path("file.txt"), backslashed.Path());
+    EXPECT_TRUE(backslashed.Exists());
+
+    // Without a handler every query is neutral.
+    FileSystemEntry empty;
+    EXPECT_FALSE(empty.Exists() || empty.IsDir() || empty.IsSymLink() || empty.IsLocked() || empty.isHidden());
+    EXPECT_EQ(0u, empty.Size());
+    EXPECT_EQ(DateTime(), empty.LastModified());
+    EXPECT_FALSE(empty.Parent(parent));
+    EXPECT_FALSE(empty.Lock(kFileLockShared, nullptr));
+    EXPECT_FALSE(empty.Delete(true));
+    EXPECT_FALSE(empty.AtomicMove(file));
+    EXPECT_EQ(kFileSystemErrorCrossDevice, empty.LastError());
+}
