@@ -5,7 +5,9 @@
 // and unmount them again; the data archive is tried on a file system of the
 // test's own, so the global one never gets a chain.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
@@ -357,4 +359,34 @@ TEST_F(FileSystemFixture, EntryQueriesGoToItsHandler)
     EXPECT_FALSE(empty.Delete(true));
     EXPECT_FALSE(empty.AtomicMove(file));
     EXPECT_EQ(kFileSystemErrorCrossDevice, empty.LastError());
+}
+
+TEST(FileSystem, RoutingWhileHandlersAreMountedAndUnmounted)
+{
+    FileSystem& fileSystem = GetFileSystem();
+    ScriptedHandler mounted("mounted", nullptr, kPrefix);
+    FileSystemHandler* fallback = fileSystem.GetHandlerForPath("korvitest:/x");
+    std::atomic<bool> stop(false);
+    std::atomic<int> wrong(0);
+    std::vector<std::thread> routers;
+    for (int t = 0; t < 4; t++)
+        routers.emplace_back([&] {
+            while (!stop.load())
+            {
+                FileSystemHandler* handler = FileSystemEntry("korvitest:/x").handler;
+                if (handler != &mounted && handler != fallback)
+                    wrong++;
+                if (FileSystemEntry("/elsewhere").handler != fallback)
+                    wrong++;
+            }
+        });
+    for (int i = 0; i < 2000; i++)
+    {
+        ASSERT_TRUE(fileSystem.MountHandler(&mounted));
+        ASSERT_TRUE(fileSystem.UnmountHandler(&mounted));
+    }
+    stop = true;
+    for (std::thread& router : routers)
+        router.join();
+    EXPECT_EQ(0, wrong.load());
 }

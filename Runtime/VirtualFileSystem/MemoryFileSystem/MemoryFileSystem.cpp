@@ -1,11 +1,20 @@
 #include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileSystem.h"
 #include "Runtime/VirtualFileSystem/FileEnumerationFilter.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 
 #include <cstring>
 
 const char* const kMemoryFileSystemMountPoint = "mem:/";
+
+// The loading profiler's group.
+static const uint16_t kProfilerGroupLoading = 10;
+static const ProfilerInformation gMemoryFileSystemOpen("Loading.MemoryFileSystemOpen", kProfilerGroupLoading);
+static const ProfilerInformation gMemoryFileSystemClose("Loading.MemoryFileSystemClose", kProfilerGroupLoading);
+static const ProfilerInformation gMemoryFileSystemSize("Loading.MemoryFileSystemSize", kProfilerGroupLoading);
+static const ProfilerInformation gMemoryFileSystemRead("Loading.MemoryFileSystemRead", kProfilerGroupLoading);
+static const ProfilerInformation gMemoryFileSystemWrite("Loading.MemoryFileSystemWrite", kProfilerGroupLoading);
 
 // What an open entry's file points at.
 struct MemoryFileSystem::OpenFile
@@ -164,6 +173,7 @@ bool MemoryFileSystem::Enumerate(const char* path, dynamic_array<FileEntryInfo>*
 
 bool MemoryFileSystem::Open(FileEntryData& entry, FilePermission permission, FileAutoBehavior)
 {
+    PROFILER_AUTO(gMemoryFileSystemOpen, nullptr);
     Close(entry);
     entry.handler = this;
     entry.accessorHandler = this;
@@ -197,6 +207,7 @@ bool MemoryFileSystem::Open(FileEntryData& entry, FilePermission permission, Fil
 
 bool MemoryFileSystem::Close(FileEntryData& entry)
 {
+    PROFILER_AUTO(gMemoryFileSystemClose, nullptr);
     OpenFile* file = static_cast<OpenFile*>(entry.file);
     entry.file = nullptr;
     if (file != nullptr)
@@ -206,6 +217,7 @@ bool MemoryFileSystem::Close(FileEntryData& entry)
 
 bool MemoryFileSystem::Read(FileEntryData& entry, uint64_t offset, uint64_t size, void* buffer, uint64_t* read)
 {
+    PROFILER_AUTO(gMemoryFileSystemRead, nullptr);
     OpenFile* file = static_cast<OpenFile*>(entry.file);
     if (file == nullptr)
         return false;
@@ -238,6 +250,7 @@ bool MemoryFileSystem::Read(FileEntryData& entry, uint64_t size, void* buffer, u
 
 bool MemoryFileSystem::Write(FileEntryData& entry, uint64_t offset, uint64_t size, const void* buffer, uint64_t* written)
 {
+    PROFILER_AUTO(gMemoryFileSystemWrite, nullptr);
     OpenFile* file = static_cast<OpenFile*>(entry.file);
     if (file == nullptr || !file->writable)
         return false;
@@ -294,6 +307,7 @@ bool MemoryFileSystem::SetLength(FileEntryData& entry, uint64_t length)
 
 uint64_t MemoryFileSystem::Size(FileEntryData& entry)
 {
+    PROFILER_AUTO(gMemoryFileSystemSize, nullptr);
     Mutex::AutoLock lock(m_Mutex);
     NodeMap::iterator found = m_Nodes.find(Key(entry.path));
     return found != m_Nodes.end() ? found->second.bytes.size() : 0;
