@@ -75,6 +75,12 @@ bool FileSystemEntry::CopyTo(FileSystemEntry& target, int flags)
 {
     if (handler == nullptr || target.handler == nullptr)
         return false;
+    // Writing the target would empty the very file being read.
+    if (handler == target.handler && handler->ToAbsolute(path) == handler->ToAbsolute(target.path))
+    {
+        lastError = kFileSystemErrorUnknown;
+        return false;
+    }
     const bool folder = handler->IsDir(*this);
     if (!folder && (flags & kCopyMoveRestore) != 0 && Exists())
         return true;

@@ -267,6 +267,11 @@ TEST_F(CopyMoveFixture, CopyReadsInChunks)
     EXPECT_EQ(0, counting.reads);
     EXPECT_EQ("", Read("empty-copy"));
 
+    // A file copied onto itself is refused, not emptied.
+    FileSystemEntry self(Path("big"));
+    EXPECT_FALSE(self.CopyTo(self, kCopyMoveNone));
+    EXPECT_TRUE(Read("big") == bytes);
+
     // Both on the local handler: its own copy.
     EXPECT_TRUE(GetFileSystem().CopyTo(Path("big").c_str(), Path("local-copy").c_str()));
     EXPECT_TRUE(Read("local-copy") == bytes);
