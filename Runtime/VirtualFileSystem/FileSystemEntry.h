@@ -81,9 +81,23 @@ public:
     // Close releases the lock) and this entry holds nothing afterwards.
     bool Lock(int mode, FileAccessor* accessor);
 
-    // Copying and moving across handlers (FileSystemCopyMoveFlags); see
-    // FileSystemEntryCopyMove.cpp for the steps. A failed copy or move never
-    // loses the target nor the source.
+    // Copying and moving across handlers (flags: FileSystemCopyMoveFlags).
+    //
+    // CopyTo copies a file, or a folder with everything below it, from this
+    // entry to the target: through the handler's own Copy when both entries
+    // have the same handlers, else as a stream copy in chunks of
+    // kFileCopyChunkSize. With kCopyMoveReplace an existing target is
+    // replaced only once the copy beside it is complete, so a failed copy
+    // leaves it as it was. kCopyMoveRestore makes a file copy whose source
+    // exists succeed without copying. A file is never copied onto itself.
+    //
+    // Move renames (AtomicMove) where it can; when the rename is refused as
+    // unsupported or across devices it copies and then deletes the source
+    // (MoveByCopying). With kCopyMoveBackup (and not kCopyMoveReplace) an
+    // existing target is first renamed to its path + ".bak", deleted after
+    // success and renamed back after a failure. A failed copying move
+    // removes only what it copied. The messages of a clean-up or roll-back
+    // that fails are logged as errors naming the paths.
     bool CopyTo(FileSystemEntry& target, int flags);
     bool Move(FileSystemEntry& target, int flags);
     bool MoveByCopying(FileSystemEntry& target, int flags);

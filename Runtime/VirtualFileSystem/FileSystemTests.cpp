@@ -19,6 +19,7 @@
 #include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileSystem.h"
 #include "Runtime/VirtualFileSystem/VirtualFileSystemTestSupport.h"
 #include "Runtime/File/File.h"
+#include "Testing/TestRuntime.h"
 
 namespace
 {
@@ -389,4 +390,24 @@ TEST(FileSystem, RoutingWhileHandlersAreMountedAndUnmounted)
     for (std::thread& router : routers)
         router.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+TEST(FileSystemBeforeStartUp, IsMadeOnFirstUseAndByStart)
+{
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_EQ(0, RunCurrentTestBeforeRuntime());
+        return;
+    }
+    EXPECT_FALSE(FileSystemIsMounted());
+    EXPECT_TRUE(FileSystemEntry("/").IsDir());
+    EXPECT_TRUE(FileSystemIsMounted());
+    FileSystem* first = &GetFileSystem();
+    FileSystem::Start();   // once only
+    EXPECT_EQ(first, &GetFileSystem());
+    FileSystem::Shutdown();
+    EXPECT_FALSE(FileSystemIsMounted());
+    FileSystem::Start();
+    EXPECT_TRUE(FileSystemIsMounted());
+    EXPECT_TRUE(FileSystemEntry("/").IsDir());
 }
