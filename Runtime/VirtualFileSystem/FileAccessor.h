@@ -1,34 +1,51 @@
 #pragma once
-// An open file of the file system with a position of its own.
+// An open file. Every operation goes to the entry's accessor handler; without
+// one, operations answer false or 0. The accessor is the one owner of its
+// open file: Close (or destruction) releases it, and opening again closes
+// what was open first.
+//
+// Reads and writes: true when the handler reports success; the count out
+// parameter receives the bytes moved. What a read of 0 bytes answers is the
+// handler's (the local handler: a sequential read of nothing is false, a
+// positioned read at the end is true). Positioned reads and writes leave the
+// current position where it was.
 #include <cstdint>
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 
 class FileAccessor
 {
 public:
-    FileAccessor() {}
-    ~FileAccessor();
+    FileAccessor() : m_IsOpen(false) {}
+    virtual ~FileAccessor();
     FileAccessor(const FileAccessor&) = delete;
     FileAccessor& operator=(const FileAccessor&) = delete;
 
-    // Permission 0 reads an existing file; 1 creates or truncates it for
-    // writing (and reading). autoBehavior is accepted for the callers' sake.
-    bool Open(const FileSystemEntry& entry, int permission, int autoBehavior);
+    // permission is a FilePermission; behavior is passed to the handler.
+    bool Open(const FileSystemEntry& entry, int permission, int behavior = kFileAutoBehaviorNormal);
+    bool Open(const char* path, int permission, int behavior = kFileAutoBehaviorNormal);
+    // True when never opened.
     bool Close();
-    bool IsOpen() const { return m_Descriptor >= 0; }
+    // Whether a file is held open.
+    bool IsOpen() const { return m_IsOpen && m_Entry.file != nullptr; }
 
-    // True when no system error occurred; count is the number of bytes moved,
-    // which is less than size only at the end of the file (read) or when the
-    // system refused the rest (write, then false).
-    bool Read(uint64_t position, uint64_t size, void* buffer, uint64_t* count);
-    bool Read(uint64_t size, void* buffer, uint64_t* count);
-    bool Write(uint64_t position, uint64_t size, const void* data, uint64_t* count);
-    bool Write(uint64_t size, const void* data, uint64_t* count);
+    bool Read(uint64_t size, void* buffer, uint64_t* read);
+    bool Read(uint64_t offset, uint64_t size, void* buffer, uint64_t* read);
+    bool Write(uint64_t size, const void* buffer, uint64_t* written);
+    bool Write(uint64_t offset, uint64_t size, const void* buffer, uint64_t* written);
+    bool Seek(int64_t offset, FileOrigin origin);
+    uint64_t Position();
+    uint64_t Size();
     bool SetLength(uint64_t length);
 
-    int GetDescriptor() const { return m_Descriptor; }
+    const FileSystemEntry& Entry() const { return m_Entry; }
+    FileSystemError LastError() const { return m_Entry.lastError; }
 
 private:
-    int m_Descriptor = -1;
-    uint64_t m_Position = 0;
+    friend class FileSystemEntry;
+    // Takes over the file that holds a lock of the given entry (see
+    // FileSystemEntry::Lock); the entry keeps no file afterwards.
+    void AdoptLockedFile(FileSystemEntry& locked);
+
+    FileSystemEntry m_Entry;
+    bool m_IsOpen;
 };

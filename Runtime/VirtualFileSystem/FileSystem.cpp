@@ -1,130 +1,247 @@
-// 64-bit file offsets and sizes on the 32-bit target too (pread, stat, ftruncate).
-#define _FILE_OFFSET_BITS 64
-
 #include "Runtime/VirtualFileSystem/FileSystem.h"
-#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
-#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveFileSystem.h"
+#include "Runtime/VirtualFileSystem/HandlerChain.h"
+#include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileSystem.h"
+#include "Runtime/VirtualFileSystem/Posix/LocalFileSystemPosix.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+namespace
+{
+    std::atomic<FileSystem*> g_FileSystem(nullptr);
+    // Orders a first use on two threads before start-up has run.
+    Mutex& CreationMutex()
+    {
+        static Mutex s_Mutex;
+        return s_Mutex;
+    }
+
+    void StaticInitializeFileSystem(void*) {}
+    void StaticDestroyFileSystem(void*) {}
+    RegisterRuntimeInitializeAndCleanup s_FileSystemCallbacks(StaticInitializeFileSystem, StaticDestroyFileSystem, 0);
+}
+
+void FileSystem::Start()
+{
+    Mutex::AutoLock lock(CreationMutex());
+    if (g_FileSystem.load(std::memory_order_acquire) == nullptr)
+        g_FileSystem.store(KORVI_NEW(FileSystem, kMemFile)(), std::memory_order_release);
+}
+
+void FileSystem::Shutdown()
+{
+    Mutex::AutoLock lock(CreationMutex());
+    FileSystem* fileSystem = g_FileSystem.exchange(nullptr, std::memory_order_acq_rel);
+    if (fileSystem != nullptr)
+        KORVI_DELETE(fileSystem, kMemFile);
+}
 
 FileSystem& GetFileSystem()
 {
-    static FileSystem s_FileSystem;
-    return s_FileSystem;
-}
-
-void FileSystem::SetCurrentDirectory(const core::string& path)
-{
-    m_CurrentDirectory = path;
-}
-
-core::string FileSystem::GetCurrentDirectory() const
-{
-    return m_CurrentDirectory;
-}
-
-static void EnumerateFolder(const core::string& folder, std::vector<FileEntryInfo>& entries, bool recursive, int flags)
-{
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent* item = readdir(dir))
+    FileSystem* fileSystem = g_FileSystem.load(std::memory_order_acquire);
+    if (fileSystem == nullptr)
     {
-        const char* name = item->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        if ((flags & kEnumerateSkipHidden) && name[0] == '.')
-            continue;
-        core::string path = AppendPathName(folder, name);
-        if (path.size() >= FileEntryInfo::kMaxPathLength)
-            continue;   // cannot be reported whole; a cut path would name another item
-        struct stat info;
-        struct stat linkInfo;
-        if (stat(path.c_str(), &info) != 0 || lstat(path.c_str(), &linkInfo) != 0)
-            continue;
-        FileEntryInfo entry;
-        memcpy(entry.path, path.c_str(), path.size() + 1);
-        entry.isDirectory = S_ISDIR(info.st_mode);
-        entry.size = entry.isDirectory ? 0 : static_cast<uint64_t>(info.st_size);
-        entries.push_back(entry);
-        // Linked folders are listed but not entered: a link cycle would never end.
-        if (recursive && entry.isDirectory && !S_ISLNK(linkInfo.st_mode))
-            EnumerateFolder(path, entries, recursive, flags);
+        FileSystem::Start();
+        fileSystem = g_FileSystem.load(std::memory_order_acquire);
     }
-    closedir(dir);
+    return *fileSystem;
 }
 
-bool FileSystem::Enumerate(const char* path, std::vector<FileEntryInfo>& entries, bool recursive, int flags)
+bool FileSystemIsMounted()
 {
-    core::string folder = PathToAbsolutePath(path);
-    if (!IsDirectoryCreated(folder))
+    return g_FileSystem.load(std::memory_order_acquire) != nullptr;
+}
+
+FileSystem::FileSystem()
+    : m_DefaultHandler(nullptr), m_LocalHandler(nullptr), m_DataArchive(nullptr), m_MemoryFileSystem(nullptr),
+    m_DataChain(nullptr), m_MountedHandlers(kMemFile), m_MemoryMountCount(0)
+{
+    m_LocalHandler = KORVI_NEW(LocalFileSystemPosix, kMemFile)();
+    m_DefaultHandler = m_LocalHandler;
+    m_MemoryFileSystem = KORVI_NEW(MemoryFileSystem, kMemFile)(kMemoryFileSystemMountPoint);
+}
+
+FileSystem::~FileSystem()
+{
+    KORVI_DELETE(m_MemoryFileSystem, kMemFile);
+    if (m_DataArchive != nullptr)
+        KORVI_DELETE(m_DataArchive, kMemFile);
+    KORVI_DELETE(m_LocalHandler, kMemFile);
+    if (m_DataChain != nullptr)
+        KORVI_DELETE(m_DataChain, kMemFile);
+}
+
+bool FileSystem::MountHandler(FileSystemHandler* handler)
+{
+    if (handler == nullptr)
         return false;
-    EnumerateFolder(folder, entries, recursive, flags);
+    AutoWriteLockHelper lock(m_MountLock);
+    if (std::find(m_MountedHandlers.begin(), m_MountedHandlers.end(), handler) != m_MountedHandlers.end())
+        return false;
+    m_MountedHandlers.push_back(handler);
     return true;
 }
 
-core::string FileSystem::GetApplicationPath() const { return m_ApplicationPath; }
-void FileSystem::SetApplicationPath(const core::string& path) { m_ApplicationPath = path; }
-core::string FileSystem::GetApplicationFolder() const { return m_ApplicationPath; }
-core::string FileSystem::GetApplicationContentsPath() const { return m_ApplicationPath; }
-
-core::string FileSystem::GetApplicationManagedPath() const
+bool FileSystem::UnmountHandler(FileSystemHandler* handler)
 {
-    return AppendPathName(m_ApplicationPath, "resources/Data/Managed");
+    AutoWriteLockHelper lock(m_MountLock);
+    FileSystemHandler** found = std::find(m_MountedHandlers.begin(), m_MountedHandlers.end(), handler);
+    if (found == m_MountedHandlers.end())
+        return false;
+    m_MountedHandlers.erase(found);
+    return true;
 }
 
-static core::string HomeSubfolder(const char* xdgVariable, const char* fallback)
+MemoryFileSystem* FileSystem::MountMemoryFileSystem()
 {
-    const char* xdg = getenv(xdgVariable);
-    if (xdg != nullptr && xdg[0] == '/')
-        return xdg;
-    const char* home = getenv("HOME");
-    if (home == nullptr || home[0] == '\0')
-        return core::string();
-    return AppendPathName(home, fallback);
+    Mutex::AutoLock lock(m_MemoryMountMutex);
+    if (m_MemoryMountCount++ <= 0)
+        MountHandler(m_MemoryFileSystem);
+    return m_MemoryFileSystem;
 }
 
-core::string FileSystem::GetUserAppDataFolder() const { return HomeSubfolder("XDG_DATA_HOME", ".local/share"); }
-core::string FileSystem::GetUserAppCacheFolder() const { return HomeSubfolder("XDG_CACHE_HOME", ".cache"); }
-core::string FileSystem::GetUserConfigFolder() const { return HomeSubfolder("XDG_CONFIG_HOME", ".config"); }
-
-bool IsFileCreated(const core::string& path)
+void FileSystem::UnmountMemoryFileSystem()
 {
-    FileSystemEntry entry(path);
-    return entry.Exists() && !entry.IsDir();
+    Mutex::AutoLock lock(m_MemoryMountMutex);
+    if (m_MemoryMountCount-- == 1)
+        UnmountHandler(m_MemoryFileSystem);
 }
 
-bool IsDirectoryCreated(const core::string& path)
+void FileSystem::MountDataFolderFileSystem(const char* mountFolder, const char* archivePath)
 {
-    return FileSystemEntry(path).IsDir();
-}
-
-bool CreateDirectory(const core::string& path)
-{
-    return FileSystemEntry(path).CreateAsDir();
-}
-
-uint64_t GetFileLength(const core::string& path)
-{
-    return FileSystemEntry(path).Size();
-}
-
-core::string PathToAbsolutePath(const core::string& path)
-{
-    if (!path.empty() && path[0] == '/')
-        return path;
-    core::string base = GetFileSystem().GetCurrentDirectory();
-    if (base.empty())
+    if (!FileSystemEntry(archivePath, m_LocalHandler).Exists())
+        return;
+    if (m_DataArchive != nullptr)
     {
-        char buffer[4096];
-        if (getcwd(buffer, sizeof(buffer)) != nullptr)
-            base = buffer;
-        else
-            base = "/";
+        printf_console("Player data archive is already mounted!\n");
+        return;
     }
-    return path.empty() ? base : AppendPathName(base, path);
+    ArchiveFileSystem* archive = KORVI_NEW(ArchiveFileSystem, kMemFile)(mountFolder);
+    if (!archive->MountArchive(archivePath, nullptr))
+    {
+        printf_console("Failed to install Player data archive: %s!\n", archivePath);
+        KORVI_DELETE(archive, kMemFile);
+        return;
+    }
+    MountDataArchive(archive);
 }
+
+bool FileSystem::MountDataArchive(ArchiveFileSystem* archive)
+{
+    if (archive == nullptr || m_DataArchive != nullptr)
+        return false;
+    HandlerChain* chain = KORVI_NEW(HandlerChain, kMemFile)();
+    chain->PushHandler(m_LocalHandler);
+    chain->PushHandler(archive);   // the last pushed is tried first
+    AutoWriteLockHelper lock(m_MountLock);
+    m_DataArchive = archive;
+    m_DataChain = chain;
+    m_DefaultHandler = chain;
+    return true;
+}
+
+FileSystemHandler* FileSystem::GetHandlerForPath(const char* path)
+{
+    AutoReadLockHelper lock(m_MountLock);
+    for (size_t i = m_MountedHandlers.size(); i-- > 0;)
+        if (m_MountedHandlers[i]->CanHandle(path))
+            return m_MountedHandlers[i];
+    return m_DefaultHandler;
+}
+
+bool FileSystem::IsAbsoluteFilePath(const char* path)
+{
+    {
+        AutoReadLockHelper lock(m_MountLock);
+        for (size_t i = m_MountedHandlers.size(); i-- > 0;)
+            if (m_MountedHandlers[i]->IsAbsoluteFilePath(path))
+                return true;
+    }
+    return m_LocalHandler->IsAbsoluteFilePath(path);
+}
+
+core::string FileSystem::ToAbsolute(const char* path)
+{
+    {
+        AutoReadLockHelper lock(m_MountLock);
+        for (size_t i = m_MountedHandlers.size(); i-- > 0;)
+            if (m_MountedHandlers[i]->IsAbsoluteFilePath(path))
+                return path;
+    }
+    return m_LocalHandler->ToAbsolute(path);
+}
+
+bool FileSystem::Enumerate(const char* folder, dynamic_array<FileEntryInfo>* out, bool recursive, int flags)
+{
+    FileEntryData entry;
+    if (!entry.SetPathText(folder))
+        return false;
+    FileSystemHandler* routed = GetHandlerForPath(folder);
+    routed->InitializeFileEntry(entry);
+    if (entry.handler == nullptr)
+        return false;
+    void* context = nullptr;
+    return entry.handler->Enumerate(entry.path, out, recursive, &context, flags);
+}
+
+bool FileSystem::Enumerate(const char* folder, std::vector<FileEntryInfo>& out, bool recursive, int flags)
+{
+    dynamic_array<FileEntryInfo> found(kMemTempAlloc);
+    bool ok = Enumerate(folder, &found, recursive, flags);
+    out.insert(out.end(), found.begin(), found.end());
+    return ok;
+}
+
+bool FileSystem::Delete(const char* path, bool recursive) { return FileSystemEntry(path).Delete(recursive); }
+bool FileSystem::MoveToTrash(const char* path) { return FileSystemEntry(path).MoveToTrash(); }
+
+bool FileSystem::CopyTo(const char* from, const char* to)
+{
+    FileSystemEntry source(from);
+    FileSystemEntry target(to);
+    return source.CopyTo(target, kCopyMoveReplace);
+}
+
+bool FileSystem::CreatePath(const char* path)
+{
+    const char* text = path != nullptr ? path : "";
+    if (IsAbsoluteFilePath(text) && FileSystemEntry(text).CreateAsDir())
+        return true;
+    core::string built = IsAbsoluteFilePath(text) ? "/" : "";
+    const char* cursor = text;
+    while (*cursor != '\0')
+    {
+        const char* end = strchr(cursor, '/');
+        size_t length = end != nullptr ? static_cast<size_t>(end - cursor) : strlen(cursor);
+        if (length > 0)
+        {
+            if (!built.empty() && built[built.size() - 1] != '/')
+                built += '/';
+            built += core::string(cursor, length);
+            FileSystemEntry(built).CreateAsDir();   // an existing folder is fine
+        }
+        cursor += length;
+        if (*cursor == '/')
+            cursor++;
+    }
+    // Callers learn whether the folder is there now.
+    return FileSystemEntry(text).FolderExists();
+}
+
+core::string FileSystem::CurrentDirectory() const { return LocalFileSystemHandler::CurrentDirectory(); }
+core::string FileSystem::SetCurrentDirectory(const core::string& directory) { return LocalFileSystemHandler::SetCurrentDirectory(directory); }
+bool FileSystem::SetApplicationPath(const core::string& path) { return LocalFileSystemHandler::SetApplicationPath(path.c_str()); }
+core::string FileSystem::GetApplicationPath() const { return m_LocalHandler->GetApplicationPath(); }
+core::string FileSystem::GetApplicationFolder() const { return m_LocalHandler->GetApplicationFolder(); }
+core::string FileSystem::GetApplicationManagedPath() const { return m_LocalHandler->GetApplicationManagedPath(); }
+core::string FileSystem::GetApplicationContentsPath() const { return m_LocalHandler->GetApplicationContentsPath(); }
+core::string FileSystem::GetUserAppDataFolder() const { return m_LocalHandler->GetUserAppDataFolder(); }
+core::string FileSystem::GetUserAppCacheFolder() const { return m_LocalHandler->GetUserAppCacheFolder(); }
+core::string FileSystem::GetUserConfigFolder() const { return m_LocalHandler->GetUserConfigFolder(); }
+int FileSystem::LastError() const { return m_LocalHandler->LastError(); }
+core::string FileSystem::LastErrorMessage() const { return m_LocalHandler->LastErrorMessage(); }

@@ -1,19 +1,9 @@
-// 64-bit file offsets and sizes on the 32-bit target too (pread, stat, ftruncate).
-#define _FILE_OFFSET_BITS 64
-
 #include "Runtime/VirtualFileSystem/MoveReplaceFileOperation.h"
-#include "Runtime/VirtualFileSystem/FileSystem.h"
-
-#include <cstdio>
-#include <sys/stat.h>
+#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 
 bool MoveReplaceFileOperation::Execute()
 {
-    core::string from = PathToAbsolutePath(m_From);
-    core::string to = PathToAbsolutePath(m_To);
-    struct stat info;
-    // rename() would also replace an empty folder; a file move must not.
-    if (stat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return false;
-    return rename(from.c_str(), to.c_str()) == 0;
+    FileSystemEntry source(m_From);
+    FileSystemEntry target(m_To);
+    return source.Move(target, kCopyMoveBackup);
 }

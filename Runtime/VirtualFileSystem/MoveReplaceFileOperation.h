@@ -1,5 +1,7 @@
 #pragma once
-// Moves a file to a new path, replacing whatever file is there.
+// Moves a file or folder to a new path, replacing what is there: a rename
+// where the handler can, otherwise a copy that keeps the old target as a
+// backup until the move has succeeded (see FileSystemEntry::Move).
 #include "Runtime/Core/Containers/String.h"
 
 class MoveReplaceFileOperation

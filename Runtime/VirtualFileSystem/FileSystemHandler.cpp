@@ -1,0 +1,42 @@
+#include "Runtime/VirtualFileSystem/FileSystemHandler.h"
+
+static bool NotSupported(FileEntryData& entry)
+{
+    entry.lastError = kFileSystemErrorNotSupported;
+    return false;
+}
+
+const char* FileSystemHandler::Name() { return ""; }
+bool FileSystemHandler::Parent(FileEntryData&, core::string&) { return false; }
+const char* FileSystemHandler::Filename(FileEntryData&) { return nullptr; }
+bool FileSystemHandler::IsHidden(FileEntryData& entry) { return NotSupported(entry); }
+bool FileSystemHandler::IsSymLink(FileEntryData& entry) { return NotSupported(entry); }
+
+DateTime FileSystemHandler::LastModified(FileEntryData& entry)
+{
+    NotSupported(entry);
+    return DateTime();
+}
+
+bool FileSystemHandler::IsLocked(FileEntryData& entry) { return NotSupported(entry); }
+
+bool FileSystemHandler::HasFastHash(FileEntryData&, Hash128& out)
+{
+    out.Reset();
+    return false;
+}
+
+bool FileSystemHandler::SetFlags(FileEntryData&, uint32_t, uint32_t) { return false; }
+bool FileSystemHandler::CreateAsFile(FileEntryData&) { return false; }
+
+// Callers learn whether the entry is gone: a trash that silently kept the
+// entry would be reported as removed.
+bool FileSystemHandler::MoveToTrash(FileEntryData& entry) { return Delete(entry, true); }
+
+bool FileSystemHandler::Target(FileEntryData& entry, FileSystemEntry&) { return NotSupported(entry); }
+bool FileSystemHandler::Lock(FileEntryData& entry, FileLockMode) { return NotSupported(entry); }
+bool FileSystemHandler::Copy(FileEntryData& from, FileEntryData&) { return NotSupported(from); }
+bool FileSystemHandler::AtomicMove(FileEntryData& from, FileEntryData&) { return NotSupported(from); }
+KorviGUID FileSystemHandler::GetAssetGUID(FileEntryData&) { return KorviGUID(); }
+bool FileSystemHandler::MakeLocal(FileEntryData& entry, bool) { return NotSupported(entry); }
+bool FileSystemHandler::Touch(FileEntryData& entry) { return NotSupported(entry); }
