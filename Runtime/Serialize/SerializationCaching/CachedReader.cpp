@@ -93,8 +93,11 @@ bool CachedReader::OutOfBoundsError(size_t position, size_t size)
 
 size_t CachedReader::GetRemainingBytes() const
 {
+    // A range that reaches past its source has only the source's bytes.
     const size_t position = GetPosition();
-    return position < m_MaximumPosition ? m_MaximumPosition - position : 0;
+    const size_t fileLength = m_Cacher != nullptr ? m_Cacher->GetFileLength() : 0;
+    const size_t end = m_MaximumPosition < fileLength ? m_MaximumPosition : fileLength;
+    return position < end ? end - position : 0;
 }
 
 bool CachedReader::ValidateElementCount(int64_t count, size_t minimumElementSize)

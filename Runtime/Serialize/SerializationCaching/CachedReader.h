@@ -65,7 +65,8 @@ public:
     // the range; otherwise it is reported as corruption and the reader fails.
     bool ValidateElementCount(int64_t count, size_t minimumElementSize);
     bool HasFailed() const { return m_OutOfBoundsRead; }
-    // Bytes left before the end of the range (0 when past it).
+    // Bytes left before the end of the range or of the source, whichever
+    // comes first (0 when past it).
     size_t GetRemainingBytes() const;
 
     void InitResourceImages(const ResourceImageGroup& group);
