@@ -11,7 +11,7 @@ bool DoesBuildTargetSupportBlobification(int, int flags)
 }
 
 BlobWrite::BlobWrite(container_type& bytes, int flags, int platform)
-    : m_Bytes(bytes), m_Platform(platform), m_Pending(true), m_ReduceCopy(false),
+    : m_Bytes(bytes), m_Platform(platform), m_Pending(true), m_PendingAlignment(1), m_ReduceCopy(false),
       m_Use64BitOffsetPtr(IsBuildTarget64BitBlob(platform)), m_Swap((flags & kTransferSwapEndianness) != 0),
       m_Context(kMemTempAlloc)
 {
@@ -33,6 +33,7 @@ void BlobWrite::Push(size_t size, const void* source, size_t alignment)
     m_Context.push_back(context);
     m_Bytes.resize_initialized(start + size, 0, true);
     m_Pending = false;
+    m_PendingAlignment = 1;
 }
 
 void BlobWrite::AlignActive()
@@ -62,10 +63,11 @@ void BlobWrite::WritePtrValueAtLocation(size_t location, int64_t value)
     }
 }
 
-void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t)
+void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t alignment)
 {
     m_Pending = nonNull;
-    const size_t target = (m_Bytes.size() + 3) & ~size_t(3);
+    m_PendingAlignment = alignment;
+    const size_t target = (m_Bytes.size() + alignment - 1) / alignment * alignment;
     const size_t location = GetActiveOffset();
     WritePtrValueAtLocation(location, nonNull ? static_cast<int64_t>(target) - static_cast<int64_t>(location) : 0);
     if (nonNull)

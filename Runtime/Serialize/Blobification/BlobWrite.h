@@ -124,7 +124,8 @@ private:
     {
         if (!m_Pending)
             return false;
-        Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment);
+        // A pointer's target goes exactly where its offset says.
+        Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment > m_PendingAlignment ? alignment : m_PendingAlignment);
         return true;
     }
     void AlignActive();
@@ -133,6 +134,9 @@ private:
     container_type& m_Bytes;
     int m_Platform;
     bool m_Pending;
+    // The alignment the pending target's offset was computed with (1 for
+    // the first structure).
+    size_t m_PendingAlignment;
     bool m_ReduceCopy;
     bool m_Use64BitOffsetPtr;
     bool m_Swap;

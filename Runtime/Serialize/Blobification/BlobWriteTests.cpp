@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 #include "Runtime/Serialize/Blobification/BlobWrite.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
 
 namespace
 {
@@ -121,4 +122,82 @@ TEST(SerializeBlobWrite, ArraysRelocateAndUseWidePointersOnSixtyFourBitTargets)
     int64_t offset;
     memcpy(&offset, wide.data() + 4, 8);
     EXPECT_EQ(8, offset);  // the array starts right after the 12-byte head, at 12
+}
+
+namespace
+{
+    // Three bytes in an array, then a pointer to a single byte: the byte's
+    // offset is computed at the next multiple of 4.
+    struct BytesThenBytePointer
+    {
+        DECLARE_SERIALIZE(BytesThenBytePointer)
+        uint32_t count = 0;
+        OffsetPtr<uint8_t> bytes;
+        OffsetPtr<uint8_t> one;
+    };
+    template<class T> void BytesThenBytePointer::Transfer(T& transfer)
+    {
+        transfer.Transfer(count, "count");
+        OffsetPtrArrayTransfer<uint8_t> array(bytes, count);
+        transfer.Transfer(array, "bytes");
+        transfer.Transfer(one, "one");
+    }
+    struct BytesThenBytePointerSource { BytesThenBytePointer head; uint8_t three[3]; uint8_t single; };
+}
+
+TEST(SerializeBlobWrite, APointerToAByteAfterAnOddSizedArrayResolvesInsideTheBlob)
+{
+    BytesThenBytePointerSource source;
+    source.three[0] = 1;
+    source.three[1] = 2;
+    source.three[2] = 3;
+    source.single = 0x5A;
+    source.head.count = 3;
+    source.head.bytes.Set(source.three);
+    source.head.one.Set(&source.single);
+    BlobWrite::container_type bytes(kMemTempAlloc);
+    BlobWrite(bytes, 0, -2).Transfer(source.head, "Base");
+
+    alignas(16) uint8_t moved[64] = {};
+    ASSERT_LE(bytes.size(), sizeof(moved));
+    memcpy(moved, bytes.data(), bytes.size());
+    const BytesThenBytePointer* blob = reinterpret_cast<const BytesThenBytePointer*>(moved);
+    const uint8_t* one = blob->one.Get();
+    ASSERT_LT(one, moved + bytes.size());
+    EXPECT_EQ(0x5A, *one);
+    EXPECT_EQ(0, reinterpret_cast<uintptr_t>(one) % 4);
+    EXPECT_EQ(3, blob->bytes[2]);
+}
+
+TEST(SerializeOffsetPtr, ADistanceBeyondThirtyTwoBitsIsAnErrorAndLeavesThePointerNull)
+{
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "every distance of a 32-bit address space wraps back onto its target";
+    struct Case { const char* what; int64_t distance; bool fits; };
+    const Case cases[] = {
+        {"the largest forward distance", INT32_MAX, true},
+        {"the largest backward distance", INT32_MIN, true},
+        {"one past forward", int64_t(INT32_MAX) + 1, false},
+        {"one past backward", int64_t(INT32_MIN) - 1, false},
+        {"four gigabytes on", int64_t(1) << 32, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OffsetPtr<int> pointer;
+        // Never dereferenced: only the distance matters.
+        int* target = reinterpret_cast<int*>(reinterpret_cast<uintptr_t>(&pointer) + static_cast<uintptr_t>(c.distance));
+        SerializeLogCapture log;
+        EXPECT_EQ(c.fits, pointer.Set(target));
+        if (c.fits)
+        {
+            EXPECT_EQ(target, pointer.Get());
+            EXPECT_EQ(0u, log.Count("Offset pointer"));
+        }
+        else
+        {
+            EXPECT_TRUE(pointer.IsNull());
+            EXPECT_EQ(1u, log.Count("Offset pointer target is too far away"));
+        }
+    }
 }
