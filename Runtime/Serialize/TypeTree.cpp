@@ -455,16 +455,18 @@ private:
     typedef std::unordered_map<std::string_view, uint32_t, std::hash<std::string_view>, std::equal_to<std::string_view>,
                                stl_allocator<std::pair<const std::string_view, uint32_t>, kMemTypeTreeId> > StringIndex;
 
+    // Every text once: a common string keeps its table offset, any other
+    // is appended to the own buffer on first sight.
     uint32_t Intern(const char* text)
     {
-        const char* common = GetCommonStringTable().FindCommonString(text);
-        if (common != nullptr)
-            return static_cast<uint32_t>(common - Korvi::CommonString::BufferBegin) | TypeTreeNode::kCommonStringBit;
         const std::string_view key(text);
         StringIndex::const_iterator found = m_Strings.find(key);
         if (found != m_Strings.end())
             return found->second;
-        const uint32_t offset = m_Tree.AppendOwnString(text, key.size());
+        const char* common = GetCommonStringTable().FindCommonString(text);
+        const uint32_t offset = common != nullptr
+            ? static_cast<uint32_t>(common - Korvi::CommonString::BufferBegin) | TypeTreeNode::kCommonStringBit
+            : m_Tree.AppendOwnString(text, key.size());
         m_Strings.emplace(key, offset);
         return offset;
     }
