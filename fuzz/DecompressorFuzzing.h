@@ -1,8 +1,8 @@
 #pragma once
 // One decompressor over damaged blocks, whole and streamed: the first four
-// bytes choose the destination capacity (bytes 0-1), the input piece size
-// (byte 2) and the output piece size (byte 3) of the stream; the rest is the
-// block. Source, destination and every piece live in exact-size malloc
+// bytes choose the destination capacity (bytes 0-1), the input chunk size
+// (byte 2) and the output chunk size (byte 3) of the stream; the rest is the
+// block. Source, destination and every chunk live in exact-size malloc
 // blocks, so that a read or write past any of them is caught. Whatever the
 // stream decodes must agree with what the whole-block decode produced.
 #include <cstddef>
@@ -27,23 +27,23 @@ namespace
     };
 
     // Bytes the stream produced, or false when it refused the input at once.
-    bool DecompressStreamed(const IDecompressor& codec, const uint8_t* block, size_t blockSize, size_t capacity, size_t inPiece,
-                            size_t outPiece, std::vector<uint8_t>& output)
+    bool DecompressStreamed(const IDecompressor& codec, const uint8_t* block, size_t blockSize, size_t capacity, size_t inChunk,
+                            size_t outChunk, std::vector<uint8_t>& output)
     {
         void* state = nullptr;
         if (!codec.DecompressStreamInit(&state))
             return false;
         size_t consumed = 0;
-        MallocBlock out(outPiece);
+        MallocBlock out(outChunk);
         // Each round consumes or produces something, or the loop ends.
         for (int round = 0; round < 1 << 16 && output.size() < capacity; round++)
         {
-            const size_t available = blockSize - consumed < inPiece ? blockSize - consumed : inPiece;
+            const size_t available = blockSize - consumed < inChunk ? blockSize - consumed : inChunk;
             MallocBlock in(available);
             if (available > 0)
                 memcpy(in.data, block + consumed, available);
             size_t used = available;
-            size_t produced = capacity - output.size() < outPiece ? capacity - output.size() : outPiece;
+            size_t produced = capacity - output.size() < outChunk ? capacity - output.size() : outChunk;
             const size_t room = produced;
             const bool finish = consumed + available == blockSize;
             if (!codec.DecompressStream(state, in.data, &used, out.data, &produced, finish))
@@ -65,8 +65,8 @@ namespace
         if (size < 4)
             return 0;
         const size_t capacity = static_cast<size_t>(data[0] | (data[1] << 8)) + 1;
-        const size_t inPiece = static_cast<size_t>(data[2]) + 1;
-        const size_t outPiece = static_cast<size_t>(data[3]) + 1;
+        const size_t inChunk = static_cast<size_t>(data[2]) + 1;
+        const size_t outChunk = static_cast<size_t>(data[3]) + 1;
         const size_t blockSize = size - 4;
         MallocBlock block(blockSize);
         if (blockSize > 0)
@@ -81,7 +81,7 @@ namespace
             __builtin_trap();
 
         std::vector<uint8_t> streamed;
-        if (DecompressStreamed(*codec, block.data, blockSize, capacity, inPiece, outPiece, streamed) && wholeRead)
+        if (DecompressStreamed(*codec, block.data, blockSize, capacity, inChunk, outChunk, streamed) && wholeRead)
         {
             const size_t common = streamed.size() < wholeSize ? streamed.size() : wholeSize;
             if (common > 0 && memcmp(streamed.data(), whole.data, common) != 0)
