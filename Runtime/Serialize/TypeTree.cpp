@@ -456,19 +456,28 @@ private:
                                stl_allocator<std::pair<const std::string_view, uint32_t>, kMemTypeTreeId> > StringIndex;
 
     // Every text once: a common string keeps its table offset, any other
-    // is appended to the own buffer on first sight.
-    uint32_t Intern(const char* text)
+    // is appended to the own buffer on first sight. False when the own
+    // texts would pass the limit the blob form has too.
+    bool Intern(const char* text, uint32_t& offset)
     {
         const std::string_view key(text);
         StringIndex::const_iterator found = m_Strings.find(key);
         if (found != m_Strings.end())
-            return found->second;
-        const char* common = GetCommonStringTable().FindCommonString(text);
-        const uint32_t offset = common != nullptr
-            ? static_cast<uint32_t>(common - Korvi::CommonString::BufferBegin) | TypeTreeNode::kCommonStringBit
-            : m_Tree.AppendOwnString(text, key.size());
+        {
+            offset = found->second;
+            return true;
+        }
+        if (const char* common = GetCommonStringTable().FindCommonString(text))
+            offset = static_cast<uint32_t>(common - Korvi::CommonString::BufferBegin) | TypeTreeNode::kCommonStringBit;
+        else if (m_Tree.m_StringBuffer.size() + key.size() + 1 > TypeTree::kMaxStringBufferSize)
+        {
+            ReportInvalidHeader();
+            return false;
+        }
+        else
+            offset = m_Tree.AppendOwnString(text, key.size());
         m_Strings.emplace(key, offset);
-        return offset;
+        return true;
     }
 
     bool ReadNode(size_t index, int depth)
@@ -489,8 +498,9 @@ private:
             type = "int";
         else if (strcmp(type, "UInt32") == 0)
             type = "unsigned int";
-        const uint32_t typeOffset = Intern(type);
-        const uint32_t nameOffset = Intern(strings[1]);
+        uint32_t typeOffset, nameOffset;
+        if (!Intern(type, typeOffset) || !Intern(strings[1], nameOffset))
+            return false;
 
         uint32_t byteSize, unused, nodeIndex = 0xFFFFFFFF, isArray, nodeVersion, metaFlags = 0, childCount;
         if (!Read32(m_Cursor, m_End, m_Swap, byteSize))

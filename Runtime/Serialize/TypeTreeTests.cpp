@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "Runtime/Core/Containers/CommonString.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
@@ -337,6 +338,14 @@ TEST(SerializeTypeTree, AFailedReadLeavesANewTreeNotAPartOne)
     for (int i = 0; i < 60; i++)
         PutNode(deep, 5, "Thing", "n", -1, 1, false);
     std::vector<uint8_t> versionOnly = {5, 0};
+    // Own texts beyond what a blob may hold: 17 names of 1 MB each.
+    std::vector<uint8_t> longNames;
+    PutNode(longNames, 5, "Thing", "Base", -1, 17, false);
+    for (int i = 0; i < 17; i++)
+    {
+        std::string name(1 << 20, static_cast<char>('a' + i));
+        PutNode(longNames, 5, "int", name.c_str(), 4, 0, false);
+    }
 
     struct Case { const char* what; const std::vector<uint8_t>* bytes; int version; bool versioned; };
     const Case cases[] = {
@@ -345,6 +354,7 @@ TEST(SerializeTypeTree, AFailedReadLeavesANewTreeNotAPartOne)
         {"recursive form cut after two children", &truncated, 5, false},
         {"recursive form too deep", &deep, 5, false},
         {"versioned form cut inside the version", &versionOnly, 0, true},
+        {"recursive form with more own text than a blob may hold", &longNames, 5, false},
     };
     for (const Case& c : cases)
     {
