@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const size_t length = (cut & 0x7FFF) % (file.size() + 1);
             if (truncate(FuzzFilePath(), static_cast<off_t>(length)) != 0)
-                return 0;
+                __builtin_trap();  // our own file: this cannot fail
             // Bytes past the cut no longer exist: reading them must fail.
             file.resize(length);
         }
