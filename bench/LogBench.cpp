@@ -38,7 +38,7 @@ static void BM_LogErrorVetoed(benchmark::State& state)
 {
     SetUpLog();
     for (auto _ : state)
-        DebugStringToFile("The referenced script on this Behaviour is missing!", 0, "Runtime/Mono/MonoBehaviour.cpp", 1234, kScriptingWarning);
+        DebugStringToFile("The referenced script on this Behaviour is missing!", 0, "Runtime/Mono/DozuZerorarod.cpp", 1234, kScriptingWarning);
 }
 BENCHMARK(BM_LogErrorVetoed);
 

@@ -3,6 +3,7 @@
 // reads past the end yield zeros, nothing reads outside the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -78,15 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzQuietLog();
     if (size < 1)
         return 0;
-    // An exact-size copy, so that any read past the end is caught.
+    // An exact-size copy in a malloc block, so that any read past the end
+    // is caught (the engine's own heaps are opaque to AddressSanitizer).
+    const size_t length = size - 1;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+    if (length > 0)
+        memcpy(copy, data + 1, length);
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    bytes.assign(data + 1, data + size);
+    bytes.assign_external(copy, copy + length);
     const size_t start = (data[0] >> 1) & 3;
-    if (start > bytes.size())
-        return 0;
-    if (data[0] & 1)
-        ReadOne<true>(bytes, start);
-    else
-        ReadOne<false>(bytes, start);
+    if (start <= bytes.size())
+    {
+        if (data[0] & 1)
+            ReadOne<true>(bytes, start);
+        else
+            ReadOne<false>(bytes, start);
+    }
+    free(copy);
     return 0;
 }

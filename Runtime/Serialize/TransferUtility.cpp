@@ -58,7 +58,7 @@ void WriteObjectToVector(Object& object, dynamic_array<uint8_t>& bytes, int flag
         DebugStringToFile("Error while writing serialized data.", 0, "Runtime/Serialize/TransferUtility", 77, kError);
 }
 
-void ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& bytes, int flags)
+bool ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& bytes, int flags)
 {
     MemoryCacheReader cacher(bytes);
     StreamedBinaryRead<false> reader;
@@ -67,7 +67,12 @@ void ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& bytes, int fla
     cache.InitRead(cacher, 0, bytes.size());
     object.VirtualRedirectTransfer(reader);
     if (cache.End() > bytes.size())
+    {
         DebugStringToFile("Error while reading serialized data.", 0, "Runtime/Serialize/TransferUtility", 101, kError);
+        return false;
+    }
+    // The reader has logged the cause of its failure.
+    return !cache.HasFailed();
 }
 
 void CompletedReadObjectFromVector(Object& object)

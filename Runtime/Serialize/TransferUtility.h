@@ -33,7 +33,10 @@ void CollectPPtrs(Object& object, std::set<int>& ids);
 void CollectPPtrs(Object& object, dynamic_array<Object*>& objects);
 
 void WriteObjectToVector(Object& object, dynamic_array<uint8_t>& bytes, int flags = 0);
-void ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& bytes, int flags = 0);
+// False when the bytes could not be read as the object (damaged, cut short
+// or not all of the object's data): the object then holds zeros where its
+// data was missing, and the cause has been logged.
+bool ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& bytes, int flags = 0);
 // CheckConsistency, then AwakeFromLoad with mode 0.
 void CompletedReadObjectFromVector(Object& object);
 

@@ -160,6 +160,36 @@ TEST_F(TransferUtilityTest, CopySerializedThroughByteArrays)
     EXPECT_STREQ("copied", c->m_Text.c_str());
 }
 
+TEST_F(TransferUtilityTest, ReadObjectFromVectorReportsAFailedReadToItsCaller)
+{
+    SerializeTestObject* a = Make();
+    a->m_Value = 42;
+    a->m_Text = "copied";
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(*a, bytes);
+    SerializeTestObject* whole = Make();
+    EXPECT_TRUE(ReadObjectFromVector(*whole, bytes));
+
+    struct Case { const char* what; size_t keep; int32_t textLength; };
+    const Case cases[] = {
+        {"cut inside the text", 10, 6},
+        {"a text length beyond the bytes", 0, 1000},
+        {"a negative text length", 0, -3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        dynamic_array<uint8_t> damaged(bytes, kMemTempAlloc);
+        memcpy(damaged.data() + 4, &c.textLength, 4);
+        if (c.keep != 0)
+            damaged.resize_uninitialized(c.keep);
+        SerializeTestObject* b = Make();
+        SerializeLogCapture log;
+        EXPECT_FALSE(ReadObjectFromVector(*b, damaged));
+        EXPECT_EQ(1u, log.Count("is corrupted!"));
+    }
+}
+
 TEST_F(TransferUtilityTest, CopySerializedRefusesDifferentClasses)
 {
     SerializeTestObject* a = Make();

@@ -1,5 +1,9 @@
 #include "Runtime/Serialize/TypeTree.h"
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include "Runtime/Allocator/STLAllocator.h"
 #include "Runtime/Core/Containers/CommonString.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -119,10 +123,16 @@ uint32_t TypeTree::AssignString(const char* text)
             return static_cast<uint32_t>(at);
         at += candidateLength + 1;
     }
-    const uint32_t offset = static_cast<uint32_t>(m_StringBuffer.size());
-    for (size_t i = 0; i <= length; i++)
-        m_StringBuffer.push_back(text[i]);
-    return offset;
+    return AppendOwnString(text, length);
+}
+
+uint32_t TypeTree::AppendOwnString(const char* text, size_t length)
+{
+    const size_t offset = m_StringBuffer.size();
+    m_StringBuffer.resize_uninitialized(offset + length + 1, true);
+    memcpy(m_StringBuffer.data() + offset, text, length);
+    m_StringBuffer[offset + length] = '\0';
+    return static_cast<uint32_t>(offset);
 }
 
 void TypeTree::AssignNameString(const TypeTreeIterator& node, const char* text)
@@ -299,15 +309,22 @@ bool TypeTree::BlobRead(const uint8_t*& cursor, const uint8_t* end, int, bool sw
     uint32_t nodeCount = 0;
     uint32_t stringSize = 0;
     if (!Read32(cursor, end, swap, nodeCount) || !Read32(cursor, end, swap, stringSize))
+    {
+        Reset();
         return false;
+    }
     if (nodeCount == 0 || nodeCount > kMaxNodeCount || stringSize > kMaxStringBufferSize)
     {
         ErrorStringMsg("Invalid type tree: %u nodes and %u bytes of strings", nodeCount, stringSize);
+        Reset();
         return false;
     }
     const uint64_t nodeBytes = static_cast<uint64_t>(nodeCount) * sizeof(TypeTreeNode);
     if (static_cast<uint64_t>(end - cursor) < nodeBytes + stringSize)
+    {
+        Reset();
         return false;
+    }
     m_Nodes.resize_uninitialized(nodeCount);
     memcpy(m_Nodes.data(), cursor, static_cast<size_t>(nodeBytes));
     cursor += nodeBytes;
@@ -322,6 +339,8 @@ bool TypeTree::BlobRead(const uint8_t*& cursor, const uint8_t* end, int, bool sw
     if (!Validate())
     {
         ErrorString("Invalid type tree: a string offset or a node level is out of range");
+        // Never leave nodes behind that no one checked.
+        Reset();
         return false;
     }
     return true;
@@ -410,89 +429,147 @@ void WriteTypeTree(const TypeTree& tree, dynamic_array<uint8_t>& bytes, bool swa
     tree.BlobWrite(bytes, swap);
 }
 
-bool ReadTypeTreeRecursive(TypeTree& tree, const TypeTreeIterator& node, const uint8_t*& cursor, const uint8_t* end,
-                           int version, bool swap, int depth, size_t& nodeCount)
+// The recursive form is depth first, so every node read is the last node of
+// the tree so far: nodes are appended, never inserted. Own texts are found
+// again through an index over the input's bytes (which outlive the read)
+// instead of a scan of the string buffer.
+class TypeTreeRecursiveReader
 {
-    const char* strings[2];
-    for (int s = 0; s < 2; s++)
+public:
+    TypeTreeRecursiveReader(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end, int version, bool swap)
+        : m_Tree(tree), m_Cursor(cursor), m_End(end), m_Version(version), m_Swap(swap), m_NodeCount(1)
     {
-        if (cursor == nullptr || cursor >= end)
-            return false;
-        const void* terminator = memchr(cursor, 0, static_cast<size_t>(end - cursor));
-        if (terminator == nullptr)
-            return false;
-        strings[s] = reinterpret_cast<const char*>(cursor);
-        cursor = static_cast<const uint8_t*>(terminator) + 1;
     }
-    const char* type = strings[0];
-    if (strcmp(type, "SInt32") == 0)
-        type = "int";
-    else if (strcmp(type, "UInt32") == 0)
-        type = "unsigned int";
-    tree.AssignTypeString(node, type);
-    tree.AssignNameString(node, strings[1]);
 
-    uint32_t byteSize, unused, index = 0xFFFFFFFF, isArray, nodeVersion, metaFlags = 0, childCount;
-    if (!Read32(cursor, end, swap, byteSize))
+    // Reads into a reset tree; resets it again on failure.
+    bool Read()
+    {
+        m_Tree.Reset();
+        if (ReadNode(0, 0))
+            return true;
+        m_Tree.Reset();
         return false;
-    if (version == 2 && !Read32(cursor, end, swap, unused))
-        return false;
-    if (version != 3 && !Read32(cursor, end, swap, index))
-        return false;
-    if (!Read32(cursor, end, swap, isArray) || !Read32(cursor, end, swap, nodeVersion))
-        return false;
-    if (version != 3 && !Read32(cursor, end, swap, metaFlags))
-        return false;
-    if (!Read32(cursor, end, swap, childCount))
-        return false;
-    TypeTreeNode& n = tree.GetMutableNode(node);
-    n.m_ByteSize = static_cast<int32_t>(byteSize);
-    n.m_Index = static_cast<int32_t>(index);
-    n.m_IsArray = static_cast<uint8_t>(isArray);
-    n.m_Version = static_cast<int16_t>(nodeVersion);
-    n.m_MetaFlag = metaFlags;
+    }
 
-    const int32_t children = static_cast<int32_t>(childCount);
-    // The whole tree is bounded too: within the per-node limits a file
-    // could otherwise describe an astronomically large tree.
-    if (depth > TypeTree::kMaxRecursiveDepth || children < 0 || children > TypeTree::kMaxRecursiveChildren ||
-        nodeCount + static_cast<size_t>(children) > TypeTree::kMaxNodeCount)
+private:
+    typedef std::unordered_map<std::string_view, uint32_t, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                               stl_allocator<std::pair<const std::string_view, uint32_t>, kMemTypeTreeId> > StringIndex;
+
+    // Every text once: a common string keeps its table offset, any other
+    // is appended to the own buffer on first sight. False when the own
+    // texts would pass the limit the blob form has too.
+    bool Intern(const char* text, uint32_t& offset)
     {
-        ReportInvalidHeader();
-        return false;
-    }
-    nodeCount += static_cast<size_t>(children);
-    for (int32_t i = 0; i < children; i++)
-    {
-        TypeTreeIterator child = tree.AddChild(node);
-        if (!ReadTypeTreeRecursive(tree, child, cursor, end, version, swap, depth + 1, nodeCount))
+        const std::string_view key(text);
+        StringIndex::const_iterator found = m_Strings.find(key);
+        if (found != m_Strings.end())
+        {
+            offset = found->second;
+            return true;
+        }
+        if (const char* common = GetCommonStringTable().FindCommonString(text))
+            offset = static_cast<uint32_t>(common - Korvi::CommonString::BufferBegin) | TypeTreeNode::kCommonStringBit;
+        else if (m_Tree.m_StringBuffer.size() + key.size() + 1 > TypeTree::kMaxStringBufferSize)
+        {
+            ReportInvalidHeader();
             return false;
+        }
+        else
+            offset = m_Tree.AppendOwnString(text, key.size());
+        m_Strings.emplace(key, offset);
+        return true;
     }
-    return true;
-}
+
+    bool ReadNode(size_t index, int depth)
+    {
+        const char* strings[2];
+        for (int s = 0; s < 2; s++)
+        {
+            if (m_Cursor == nullptr || m_Cursor >= m_End)
+                return false;
+            const void* terminator = memchr(m_Cursor, 0, static_cast<size_t>(m_End - m_Cursor));
+            if (terminator == nullptr)
+                return false;
+            strings[s] = reinterpret_cast<const char*>(m_Cursor);
+            m_Cursor = static_cast<const uint8_t*>(terminator) + 1;
+        }
+        const char* type = strings[0];
+        if (strcmp(type, "SInt32") == 0)
+            type = "int";
+        else if (strcmp(type, "UInt32") == 0)
+            type = "unsigned int";
+        uint32_t typeOffset, nameOffset;
+        if (!Intern(type, typeOffset) || !Intern(strings[1], nameOffset))
+            return false;
+
+        uint32_t byteSize, unused, nodeIndex = 0xFFFFFFFF, isArray, nodeVersion, metaFlags = 0, childCount;
+        if (!Read32(m_Cursor, m_End, m_Swap, byteSize))
+            return false;
+        if (m_Version == 2 && !Read32(m_Cursor, m_End, m_Swap, unused))
+            return false;
+        if (m_Version != 3 && !Read32(m_Cursor, m_End, m_Swap, nodeIndex))
+            return false;
+        if (!Read32(m_Cursor, m_End, m_Swap, isArray) || !Read32(m_Cursor, m_End, m_Swap, nodeVersion))
+            return false;
+        if (m_Version != 3 && !Read32(m_Cursor, m_End, m_Swap, metaFlags))
+            return false;
+        if (!Read32(m_Cursor, m_End, m_Swap, childCount))
+            return false;
+        TypeTreeNode& n = m_Tree.m_Nodes[index];
+        n.m_TypeStrOffset = typeOffset;
+        n.m_NameStrOffset = nameOffset;
+        n.m_ByteSize = static_cast<int32_t>(byteSize);
+        n.m_Index = static_cast<int32_t>(nodeIndex);
+        n.m_IsArray = static_cast<uint8_t>(isArray);
+        n.m_Version = static_cast<int16_t>(nodeVersion);
+        n.m_MetaFlag = metaFlags;
+
+        const int32_t children = static_cast<int32_t>(childCount);
+        // The whole tree is bounded too: within the per-node limits a file
+        // could otherwise describe an astronomically large tree.
+        if (depth > TypeTree::kMaxRecursiveDepth || children < 0 || children > TypeTree::kMaxRecursiveChildren ||
+            m_NodeCount + static_cast<size_t>(children) > TypeTree::kMaxNodeCount)
+        {
+            ReportInvalidHeader();
+            return false;
+        }
+        m_NodeCount += static_cast<size_t>(children);
+        const uint8_t childLevel = static_cast<uint8_t>(depth + 1);
+        for (int32_t i = 0; i < children; i++)
+        {
+            const size_t child = m_Tree.m_Nodes.size();
+            m_Tree.m_Nodes.push_back(NewNode(childLevel));
+            if (!ReadNode(child, depth + 1))
+                return false;
+        }
+        return true;
+    }
+
+    TypeTree& m_Tree;
+    const uint8_t*& m_Cursor;
+    const uint8_t* m_End;
+    int m_Version;
+    bool m_Swap;
+    size_t m_NodeCount;
+    StringIndex m_Strings;
+};
 
 bool ReadTypeTree(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end, int version, bool swap)
 {
     if (version == 10 || version > 11)
         return tree.BlobRead(cursor, end, version, swap);
-    tree.Reset();
-    size_t nodeCount = 1;
-    return ReadTypeTreeRecursive(tree, tree.Root(), cursor, end, version, swap, 0, nodeCount);
+    return TypeTreeRecursiveReader(tree, cursor, end, version, swap).Read();
 }
 
 bool ReadVersionedTypeTreeFromVector(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end, bool swap)
 {
-    if (cursor >= end)
+    uint32_t version = 0;
+    if (cursor >= end || !Read32(cursor, end, swap, version))
     {
         tree.Reset();
         return false;
     }
-    uint32_t version = 0;
-    if (!Read32(cursor, end, swap, version))
-        return false;
-    tree.Reset();
-    size_t nodeCount = 1;
-    return ReadTypeTreeRecursive(tree, tree.Root(), cursor, end, static_cast<int>(version), swap, 0, nodeCount);
+    return TypeTreeRecursiveReader(tree, cursor, end, static_cast<int>(version), swap).Read();
 }
 
 // --- Comparison and helpers ---

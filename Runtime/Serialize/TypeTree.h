@@ -104,8 +104,8 @@ public:
     // The blob form: node count, string buffer size, the nodes, the strings
     // (appended to bytes).
     void BlobWrite(dynamic_array<uint8_t>& bytes, bool swap) const;
-    // Reads and validates the blob form; false (cursor where it stopped) on
-    // truncated or invalid data.
+    // Reads and validates the blob form; false (cursor where it stopped, the
+    // tree reset) on truncated or invalid data.
     bool BlobRead(const uint8_t*& cursor, const uint8_t* end, int version, bool swap);
 
     void DumpToConsole() const;
@@ -120,8 +120,10 @@ public:
     const MemLabelId& GetMemoryLabel() const { return m_Label; }
 
 private:
-    friend bool ReadTypeTreeRecursive(TypeTree&, const TypeTreeIterator&, const uint8_t*&, const uint8_t*, int, bool, int, size_t&);
+    friend class TypeTreeRecursiveReader;
     uint32_t AssignString(const char* text);
+    // Appends text and its terminator to the own buffer; returns its offset.
+    uint32_t AppendOwnString(const char* text, size_t length);
     // Copies the fields and texts of the source's node onto node.
     void CopyNode(const TypeTreeIterator& node, const TypeTree& source, size_t sourceIndex);
     void AppendSubtree(const TypeTreeIterator& parent, const TypeTree& source, size_t sourceIndex);
@@ -135,7 +137,8 @@ private:
 };
 
 // The blob form, or the recursive form of old files (serialized-file
-// versions other than 10 and above 11).
+// versions other than 10 and above 11). Reading takes time linear in the
+// nodes and string bytes; a failed read leaves the tree reset.
 void WriteTypeTree(const TypeTree& tree, dynamic_array<uint8_t>& bytes, bool swap);
 bool ReadTypeTree(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end, int version, bool swap);
 // A 32-bit version, then the recursive form of that version.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
+#include "Runtime/Core/Containers/CommonString.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -292,6 +294,117 @@ TEST(SerializeTypeTree, RecursiveFormRefusesDeepWideAndTruncatedTrees)
         TypeTree tree;
         EXPECT_FALSE(ReadBytes(tree, truncated, 5, false)) << cut;
     }
+}
+
+namespace
+{
+    // A failed read of any form leaves exactly what Reset makes.
+    void ExpectNewTree(const TypeTree& tree)
+    {
+        ASSERT_EQ(1u, tree.GetNodeCount());
+        const TypeTreeNode& root = tree.GetNode(0);
+        EXPECT_EQ(1, root.m_Version);
+        EXPECT_EQ(0, root.m_Level);
+        EXPECT_EQ(0, root.m_IsArray);
+        EXPECT_EQ(-1, root.m_ByteSize);
+        EXPECT_EQ(-1, root.m_Index);
+        EXPECT_EQ(0u, root.m_MetaFlag);
+        EXPECT_EQ(0u, root.m_NameStrOffset);
+        EXPECT_EQ(0u, root.m_TypeStrOffset);
+        EXPECT_TRUE(tree.GetStringBuffer().empty());
+        EXPECT_EQ(-1, tree.GetByteOffset(0));
+    }
+}
+
+TEST(SerializeTypeTree, AFailedReadLeavesANewTreeNotAPartOne)
+{
+    WithText value;
+    TypeTree generated;
+    Describe(value, generated);
+    generated.AssignNameString(generated.Root().Children(), "own");
+    generated.AssignByteOffset(generated.Root(), 0);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    generated.BlobWrite(blob, false);
+    std::vector<uint8_t> badLevel(blob.begin(), blob.end());
+    badLevel[8 + 48 + 2] = 3;  // the second node two levels below the root
+    std::vector<uint8_t> shortBlob(blob.begin(), blob.begin() + 7);
+
+    std::vector<uint8_t> truncated;
+    PutNode(truncated, 5, "Thing", "Base", -1, 3, false);
+    PutNode(truncated, 5, "Inner", "first", -1, 1, false);
+    PutNode(truncated, 5, "int", "leaf", 4, 0, false);
+    PutNode(truncated, 5, "int", "second", 4, 0, false);
+    std::vector<uint8_t> deep;
+    for (int i = 0; i < 60; i++)
+        PutNode(deep, 5, "Thing", "n", -1, 1, false);
+    std::vector<uint8_t> versionOnly = {5, 0};
+    // Own texts beyond what a blob may hold: 17 names of 1 MB each.
+    std::vector<uint8_t> longNames;
+    PutNode(longNames, 5, "Thing", "Base", -1, 17, false);
+    for (int i = 0; i < 17; i++)
+    {
+        std::string name(1 << 20, static_cast<char>('a' + i));
+        PutNode(longNames, 5, "int", name.c_str(), 4, 0, false);
+    }
+
+    struct Case { const char* what; const std::vector<uint8_t>* bytes; int version; bool versioned; };
+    const Case cases[] = {
+        {"blob with an invalid level", &badLevel, 17, false},
+        {"blob of 7 bytes", &shortBlob, 17, false},
+        {"recursive form cut after two children", &truncated, 5, false},
+        {"recursive form too deep", &deep, 5, false},
+        {"versioned form cut inside the version", &versionOnly, 0, true},
+        {"recursive form with more own text than a blob may hold", &longNames, 5, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TypeTree tree(generated);
+        ASSERT_GT(tree.GetNodeCount(), 1u);
+        SerializeLogCapture log;
+        const uint8_t* cursor = c.bytes->data();
+        const uint8_t* end = c.bytes->data() + c.bytes->size();
+        const bool read = c.versioned ? ReadVersionedTypeTreeFromVector(tree, cursor, end, false)
+                                      : ReadTypeTree(tree, cursor, end, c.version, false);
+        EXPECT_FALSE(read);
+        ExpectNewTree(tree);
+    }
+}
+
+TEST(SerializeTypeTree, RecursiveFormReadsNestedChildrenInOrderAndSharesRepeatedNames)
+{
+    // Base { a { x, y { z } }, b { x }, c }
+    std::vector<uint8_t> bytes;
+    PutNode(bytes, 5, "Thing", "Base", -1, 3, false);
+    PutNode(bytes, 5, "Pair", "a", -1, 2, false);
+    PutNode(bytes, 5, "int", "x", 4, 0, false);
+    PutNode(bytes, 5, "Box", "y", -1, 1, false);
+    PutNode(bytes, 5, "float", "z", 4, 0, false);
+    PutNode(bytes, 5, "Pair", "b", -1, 1, false);
+    PutNode(bytes, 5, "int", "x", 4, 0, false);
+    PutNode(bytes, 5, "Box", "c", -1, 0, false);
+    TypeTree tree;
+    ASSERT_TRUE(ReadBytes(tree, bytes, 5, false));
+    const char* names[] = {"Base", "a", "x", "y", "z", "b", "x", "c"};
+    const int levels[] = {0, 1, 2, 2, 3, 1, 2, 1};
+    ASSERT_EQ(8u, tree.GetNodeCount());
+    for (size_t i = 0; i < 8; i++)
+    {
+        TypeTreeIterator node(&tree, i);
+        EXPECT_TRUE(node.Name() == names[i]) << i;
+        EXPECT_EQ(levels[i], tree.GetNode(i).m_Level) << i;
+    }
+    EXPECT_EQ(4u, TypeTreeIterator(&tree, 3).Children().GetIndex());
+    EXPECT_EQ(5u, TypeTreeIterator(&tree, 1).Next().GetIndex());
+    EXPECT_EQ(7u, TypeTreeIterator(&tree, 5).Next().GetIndex());
+    // Each own text once, whichever node named it first.
+    EXPECT_EQ(tree.GetNode(2).m_NameStrOffset, tree.GetNode(6).m_NameStrOffset);
+    EXPECT_EQ(tree.GetNode(1).m_TypeStrOffset, tree.GetNode(5).m_TypeStrOffset);
+    size_t own = 0;
+    for (const char* text : {"Thing", "Pair", "Box", "Base", "a", "x", "y", "z", "b", "c"})
+        if (GetCommonStringTable().FindCommonString(text) == nullptr)
+            own += strlen(text) + 1;
+    EXPECT_EQ(own, tree.GetStringBuffer().size());
 }
 
 TEST(SerializeTypeTree, AppendChildrenRangeRenumbersAndResizes)

@@ -11,7 +11,7 @@ bool DoesBuildTargetSupportBlobification(int, int flags)
 }
 
 BlobWrite::BlobWrite(container_type& bytes, int flags, int platform)
-    : m_Bytes(bytes), m_Platform(platform), m_Pending(true), m_ReduceCopy(false),
+    : m_Bytes(bytes), m_Platform(platform), m_Pending(true), m_PendingAlignment(1), m_PointerCount(0), m_ReduceCopy(false),
       m_Use64BitOffsetPtr(IsBuildTarget64BitBlob(platform)), m_Swap((flags & kTransferSwapEndianness) != 0),
       m_Context(kMemTempAlloc)
 {
@@ -33,6 +33,7 @@ void BlobWrite::Push(size_t size, const void* source, size_t alignment)
     m_Context.push_back(context);
     m_Bytes.resize_initialized(start + size, 0, true);
     m_Pending = false;
+    m_PendingAlignment = 1;
 }
 
 void BlobWrite::AlignActive()
@@ -62,10 +63,11 @@ void BlobWrite::WritePtrValueAtLocation(size_t location, int64_t value)
     }
 }
 
-void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t)
+void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t alignment)
 {
     m_Pending = nonNull;
-    const size_t target = (m_Bytes.size() + 3) & ~size_t(3);
+    m_PendingAlignment = alignment;
+    const size_t target = (m_Bytes.size() + alignment - 1) / alignment * alignment;
     const size_t location = GetActiveOffset();
     WritePtrValueAtLocation(location, nonNull ? static_cast<int64_t>(target) - static_cast<int64_t>(location) : 0);
     if (nonNull)
@@ -73,21 +75,27 @@ void BlobWrite::TransferPtrImpl(bool nonNull, ReduceCopyData& reduce, size_t)
         reduce.ptrPosition = location;
         reduce.targetDataPosition = target;
         reduce.blobSize = m_Bytes.size();
+        reduce.pointersBefore = ++m_PointerCount;
     }
     else
-        reduce.ptrPosition = reduce.targetDataPosition = reduce.blobSize = ReduceCopyData::kNull;
+        reduce.ptrPosition = reduce.targetDataPosition = reduce.blobSize = reduce.pointersBefore = ReduceCopyData::kNull;
     m_Context.back().activeOffset += m_Use64BitOffsetPtr ? 8 : 4;
 }
 
 void BlobWrite::ReduceCopyImpl(const ReduceCopyData& reduce, size_t alignment)
 {
-    if (!m_ReduceCopy || reduce.ptrPosition == ReduceCopyData::kNull)
+    if (!m_ReduceCopy || reduce.ptrPosition == ReduceCopyData::kNull || m_PointerCount != reduce.pointersBefore)
         return;
     const size_t target = reduce.targetDataPosition;
     const size_t length = m_Bytes.size() - target;
-    for (size_t at = 0; at + length <= target; at += alignment)
+    // Only bytes that stay: the padding before the target is cut with it.
+    for (size_t at = 0; at + length <= reduce.blobSize; at += alignment)
     {
-        if (memcmp(m_Bytes.data() + at, m_Bytes.data() + target, length) == 0)
+        // The structures still open get more fields written later.
+        bool open = false;
+        for (size_t i = 0; i < m_Context.size() && !open; i++)
+            open = at < m_Context[i].start + m_Context[i].size && m_Context[i].start < at + length;
+        if (!open && memcmp(m_Bytes.data() + at, m_Bytes.data() + target, length) == 0)
         {
             WritePtrValueAtLocation(reduce.ptrPosition, static_cast<int64_t>(at) - static_cast<int64_t>(reduce.ptrPosition));
             m_Bytes.resize_uninitialized(reduce.blobSize);

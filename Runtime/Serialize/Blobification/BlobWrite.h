@@ -33,6 +33,8 @@ public:
         size_t ptrPosition;
         size_t targetDataPosition;
         size_t blobSize;
+        // Non-null pointers written before the target's bytes began.
+        size_t pointersBefore;
         enum { kNull = 0xfffff };
     };
 
@@ -43,6 +45,10 @@ public:
     bool HasOffsetPtrWithDebugPtr() const { return false; }
     void ValidateSerializedLayout(void*, const char*) {}
     bool AllowDataLayoutValidation() const { return false; }
+    // De-duplication: a target equal to finished earlier bytes points there
+    // instead. Only targets without pointers of their own are folded (equal
+    // offsets at another place point elsewhere), and never onto a structure
+    // still being written.
     void SetReduceCopy(bool reduce) { m_ReduceCopy = reduce; }
     int GetBuildTargetPlatform() const { return m_Platform; }
 
@@ -124,7 +130,8 @@ private:
     {
         if (!m_Pending)
             return false;
-        Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment);
+        // A pointer's target goes exactly where its offset says.
+        Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment > m_PendingAlignment ? alignment : m_PendingAlignment);
         return true;
     }
     void AlignActive();
@@ -133,6 +140,11 @@ private:
     container_type& m_Bytes;
     int m_Platform;
     bool m_Pending;
+    // The alignment the pending target's offset was computed with (1 for
+    // the first structure).
+    size_t m_PendingAlignment;
+    // Non-null pointers written so far (de-duplication skips targets that hold any).
+    size_t m_PointerCount;
     bool m_ReduceCopy;
     bool m_Use64BitOffsetPtr;
     bool m_Swap;

@@ -28,7 +28,14 @@ void CachedReader::LockBlock(int block)
     if (blockStart + valid > m_MaximumPosition)
         m_CacheEnd = m_CacheStart + (m_MaximumPosition > blockStart ? m_MaximumPosition - blockStart : 0);
     if (m_Cacher->LastReadFailed())
-        m_OutOfBoundsRead = true;
+        Fail();
+}
+
+void CachedReader::Fail()
+{
+    m_OutOfBoundsRead = true;
+    // An empty block: no fast path can hand out bytes from now on.
+    m_CacheEnd = m_CacheStart;
 }
 
 void CachedReader::UnlockBlock()
@@ -66,14 +73,15 @@ void CachedReader::ReportCorruption(int line, const char* detail)
     message.append("' is corrupted! Remove it and launch korvi again!\n");
     message.append(detail);
     DebugStringToFile(message.c_str(), 0, "Runtime/Serialize/SerializationCaching/CachedReader", line, 0x8011);
-    m_OutOfBoundsRead = true;
+    Fail();
 }
 
 bool CachedReader::OutOfBoundsError(size_t position, size_t size)
 {
     if (m_OutOfBoundsRead)
         return true;
-    const uint64_t end = static_cast<uint64_t>(position) + size;
+    // A size that wraps the position lies beyond every source.
+    const uint64_t end = size > UINT64_MAX - position ? UINT64_MAX : static_cast<uint64_t>(position) + size;
     if (m_Cacher->GetFileLength() < end)
         ReportCorruption(217, "[Position out of bounds!]");
     else if (m_MaximumPosition < end)
@@ -85,8 +93,11 @@ bool CachedReader::OutOfBoundsError(size_t position, size_t size)
 
 size_t CachedReader::GetRemainingBytes() const
 {
+    // A range that reaches past its source has only the source's bytes.
     const size_t position = GetPosition();
-    return position < m_MaximumPosition ? m_MaximumPosition - position : 0;
+    const size_t fileLength = m_Cacher != nullptr ? m_Cacher->GetFileLength() : 0;
+    const size_t end = m_MaximumPosition < fileLength ? m_MaximumPosition : fileLength;
+    return position < end ? end - position : 0;
 }
 
 bool CachedReader::ValidateElementCount(int64_t count, size_t minimumElementSize)
@@ -119,10 +130,14 @@ void CachedReader::SetPosition(size_t position)
 
 void CachedReader::Skip(size_t size)
 {
-    if (static_cast<size_t>(m_CacheEnd - m_ActivePosition) >= size)
+    if (FitsInBlock(size))
+    {
         m_ActivePosition += size;
-    else
-        SetPosition(GetPosition() + size);
+        return;
+    }
+    const size_t position = GetPosition();
+    if (!OutOfBoundsError(position, size))
+        SetPosition(position + size);
 }
 
 void CachedReader::UpdateReadCache(void* data, size_t size)
@@ -135,7 +150,7 @@ void CachedReader::UpdateReadCache(void* data, size_t size)
     }
     SetPosition(position);
     uint8_t* out = static_cast<uint8_t*>(data);
-    size_t inBlock = static_cast<size_t>(m_CacheEnd - m_ActivePosition);
+    size_t inBlock = BytesInBlock();
     if (inBlock > size)
         inBlock = size;
     memcpy(out, m_ActivePosition, inBlock);
@@ -146,7 +161,7 @@ void CachedReader::UpdateReadCache(void* data, size_t size)
     }
     SetPosition(position + inBlock);
     const size_t rest = size - inBlock;
-    if (m_OutOfBoundsRead || static_cast<size_t>(m_CacheEnd - m_ActivePosition) < rest)
+    if (m_OutOfBoundsRead || !FitsInBlock(rest))
     {
         // A short block of the source (or a failed block read).
         memset(out + inBlock, 0, rest);
@@ -184,7 +199,7 @@ void CachedReader::ReadSlow(void* data, size_t size)
         const size_t bytes = wholeBlocks * m_CacheSize;
         m_Cacher->DirectRead(out, position, bytes);
         if (m_Cacher->LastReadFailed())
-            m_OutOfBoundsRead = true;
+            Fail();
         out += bytes;
         size -= bytes;
         position += bytes;

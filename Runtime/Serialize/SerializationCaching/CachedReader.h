@@ -25,7 +25,7 @@ public:
 
     void Read(void* data, size_t size)
     {
-        if (static_cast<size_t>(m_CacheEnd - m_ActivePosition) >= size)
+        if (FitsInBlock(size))
         {
             memcpy(data, m_ActivePosition, size);
             m_ActivePosition += size;
@@ -45,11 +45,16 @@ public:
     {
         return static_cast<size_t>(m_Block) * m_CacheSize + static_cast<size_t>(m_ActivePosition - m_CacheStart);
     }
-    // Rounds the position up to a multiple of 4 (blocks start at multiples of 4).
+    // Rounds the position up to a multiple of 4 (blocks start at multiples
+    // of 4). A block clipped to the range or the source may end off a
+    // multiple of 4: rounding past its end is a move out of bounds.
     void Align4Read()
     {
-        const size_t offset = static_cast<size_t>(m_ActivePosition - m_CacheStart);
-        m_ActivePosition = m_CacheStart + ((offset + 3) & ~size_t(3));
+        const size_t padding = static_cast<size_t>(-static_cast<intptr_t>(m_ActivePosition - m_CacheStart)) & 3;
+        if (FitsInBlock(padding))
+            m_ActivePosition += padding;
+        else
+            SetPosition(GetPosition() + padding);
     }
 
     // The bounds test: true (and reported once) when [position, position +
@@ -60,7 +65,8 @@ public:
     // the range; otherwise it is reported as corruption and the reader fails.
     bool ValidateElementCount(int64_t count, size_t minimumElementSize);
     bool HasFailed() const { return m_OutOfBoundsRead; }
-    // Bytes left before the end of the range (0 when past it).
+    // Bytes left before the end of the range or of the source, whichever
+    // comes first (0 when past it).
     size_t GetRemainingBytes() const;
 
     void InitResourceImages(const ResourceImageGroup& group);
@@ -73,6 +79,12 @@ public:
     size_t GetMaximumPosition() const { return m_MaximumPosition; }
 
 private:
+    // The fast-path test: size bytes from the position lie in the block. The
+    // position never passes the block's end, and a failed reader has an
+    // empty block, so that every later read takes the path that yields zeros.
+    bool FitsInBlock(size_t size) const { return BytesInBlock() >= size; }
+    size_t BytesInBlock() const { return m_ActivePosition <= m_CacheEnd ? static_cast<size_t>(m_CacheEnd - m_ActivePosition) : 0; }
+    void Fail();
     void ReadSlow(void* data, size_t size);
     void ReadAt(void* data, size_t size, size_t position);
     void UpdateReadCache(void* data, size_t size);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <unistd.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/File.h"
@@ -98,6 +101,93 @@ TEST(SerializeCachedReader, EndReportsAPositionBeyondTheRange)
     reader.Skip(310);
     reader.End();
     EXPECT_EQ(1u, log.Count("[Position out of bounds!]"));
+}
+
+namespace
+{
+    // Bytes in a malloc block of exactly their size (operator new goes to
+    // the engine's heaps, which AddressSanitizer cannot see into), so that a
+    // read one byte past them is caught.
+    struct ExactBytes
+    {
+        explicit ExactBytes(const std::vector<uint8_t>& data) : storage(static_cast<uint8_t*>(malloc(data.size())))
+        {
+            memcpy(storage, data.data(), data.size());
+            bytes.assign_external(storage, storage + data.size());
+        }
+        ~ExactBytes() { free(storage); }
+        ExactBytes(const ExactBytes&) = delete;
+        ExactBytes& operator=(const ExactBytes&) = delete;
+        uint8_t* storage;
+        dynamic_array<uint8_t> bytes{kMemTempAlloc};
+    };
+
+    // Reads made after the range's last byte: an alignment or a skip that
+    // crosses the (clipped) end of the block must not move the reader past
+    // it, and everything read after it is zeros.
+    struct PastTheEndCase
+    {
+        const char* name;
+        size_t sourceSize;
+        size_t rangeSize;
+        void (*move)(CachedReader&);
+    };
+}
+
+TEST(SerializeCachedReader, AligningOrSkippingPastAClippedBlockEndFailsAndLaterReadsYieldZeros)
+{
+    const PastTheEndCase cases[] = {
+        {"a 1-byte source: byte, align, int", 1, 1, [](CachedReader& r) { uint8_t b; r.Read(b); r.Align4Read(); }},
+        {"a 5-byte range of a longer source: the next object's bytes stay unread", 16, 5,
+         [](CachedReader& r) { uint8_t b[5]; r.Read(b, 5); r.Align4Read(); }},
+        {"a 1-byte source: byte, align, skip", 1, 1, [](CachedReader& r) { uint8_t b; r.Read(b); r.Align4Read(); r.Skip(4); }},
+        {"a 6-byte range: skip past its end", 16, 6, [](CachedReader& r) { uint8_t b; r.Read(b); r.Skip(7); }},
+        {"a 3-byte range: skip a huge size", 16, 3, [](CachedReader& r) { r.Skip(SIZE_MAX - 1); }},
+    };
+    for (const PastTheEndCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(c.sourceSize);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint8_t>(0x11 * (i + 1));
+        ExactBytes source(data);
+        MemoryCacheReader cacher(source.bytes);
+        SerializeLogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, 0, c.rangeSize);
+        c.move(reader);
+        int32_t value = -1;
+        reader.Read(value);
+        EXPECT_EQ(0, value);
+        uint8_t byte = 0xFF;
+        reader.Read(byte);
+        EXPECT_EQ(0, byte);
+        reader.Skip(2);
+        reader.Align4Read();
+        EXPECT_TRUE(reader.HasFailed());
+        EXPECT_LE(reader.GetPosition(), c.rangeSize);
+        reader.End();
+        EXPECT_EQ(1u, log.Count("is corrupted!"));
+        EXPECT_EQ(0, cacher.GetLockCount());
+    }
+}
+
+TEST(SerializeCachedReader, AfterAFailureReadsInsideTheBlockYieldZerosToo)
+{
+    dynamic_array<uint8_t> bytes = Counting(64);
+    MemoryCacheReader cacher(bytes);
+    SerializeLogCapture log;
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 64);
+    EXPECT_FALSE(reader.ValidateElementCount(1000, 4));
+    uint32_t value = 0xFFFFFFFF;
+    reader.Read(value);
+    EXPECT_EQ(0u, value);
+    uint16_t at = 0xFFFF;
+    reader.Read(at, 8);
+    EXPECT_EQ(0u, at);
+    reader.End();
+    EXPECT_EQ(1u, log.Count("is corrupted!"));
 }
 
 TEST(SerializeCachedWriter, WritesAcrossBlocksAndRefusesJumps)

@@ -3,7 +3,11 @@
 // data is trusted to match the class's layout, except for element counts: a
 // count that is negative or promises more bytes than the object has left is
 // reported as corruption and read as empty (the reader then yields zeros).
+// Arrays of anything but basic values grow as their elements are read, so
+// memory follows the bytes really present, never a damaged count.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Serialize/SerializationCaching/CachedReader.h"
@@ -56,39 +60,35 @@ public:
         if constexpr (Traits::kIsSetLike)
         {
             data.clear();
-            for (int32_t i = 0; i < size; i++)
+            for (int32_t i = 0; i < size && !m_Cache.HasFailed(); i++)
             {
                 Element element;
                 Transfer(element, "data", metaFlags);
                 data.insert(std::move(element));
             }
         }
-        else
+        else if constexpr (Traits::kIsContiguous && SerializeTraits<Element>::kIsBasicType)
         {
+            // The count was checked with the element's own size: the
+            // elements fit in the bytes left, one resize holds them.
             Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
             if (data.size() != static_cast<size_t>(size))
             {
                 // A fixed-capacity array cannot hold what the stream claims.
                 m_Cache.ValidateElementCount(-1, 0);
             }
-            if constexpr (Traits::kIsContiguous && SerializeTraits<Element>::kIsBasicType)
+            const size_t count = data.size();
+            if (count > 0)
             {
-                const size_t count = data.size();
-                if (count > 0)
-                {
-                    Element* elements = Traits::GetData(data);
-                    m_Cache.Read(elements, count * sizeof(Element));
-                    if constexpr (kSwap && sizeof(Element) > 1)
-                        for (size_t i = 0; i < count; i++)
-                            SwapEndianBytes(elements[i]);
-                }
-            }
-            else
-            {
-                for (auto i = data.begin(); i != data.end(); ++i)
-                    Transfer(*i, "data", metaFlags);
+                Element* elements = Traits::GetData(data);
+                m_Cache.Read(elements, count * sizeof(Element));
+                if constexpr (kSwap && sizeof(Element) > 1)
+                    for (size_t i = 0; i < count; i++)
+                        SwapEndianBytes(elements[i]);
             }
         }
+        else
+            ReadElementsAsTheyArrive(data, static_cast<size_t>(size), metaFlags);
     }
 
     template<class T>
@@ -100,7 +100,7 @@ public:
         if (!m_Cache.ValidateElementCount(size, SerializeTraits<Pair>::kMinimumByteSize))
             size = 0;
         data.clear();
-        for (int32_t i = 0; i < size; i++)
+        for (int32_t i = 0; i < size && !m_Cache.HasFailed(); i++)
         {
             Pair pair;
             Transfer(pair.first, "first", metaFlags);
@@ -142,6 +142,39 @@ public:
     void ReadDirect(void* data, size_t byteCount) { m_Cache.Read(data, byteCount); }
 
 private:
+    // Elements other than basic values are counted against a minimum stored
+    // size far below their size in memory, so a damaged count could still
+    // ask for gigabytes. The array grows as its elements are read instead:
+    // first as many as the bytes left could hold in memory, then doubling
+    // with what was read, and it stops growing once the reader has failed.
+    template<class T>
+    void ReadElementsAsTheyArrive(T& data, size_t count, int metaFlags)
+    {
+        typedef SerializeTraits<T> Traits;
+        typedef typename Traits::value_type Element;
+        const size_t roomLeft = m_Cache.GetRemainingBytes() / sizeof(Element);
+        size_t read = 0;
+        size_t end = count <= data.size() ? count : std::min(count, std::max(data.size(), roomLeft > 0 ? roomLeft : size_t(1)));
+        for (;;)
+        {
+            Traits::ResizeSTLStyleArray(data, static_cast<int>(end), m_MemLabel);
+            if (data.size() != end)
+            {
+                // A fixed-capacity array cannot hold what the stream claims.
+                m_Cache.ValidateElementCount(-1, 0);
+                end = count = data.size();
+            }
+            auto i = data.begin();
+            std::advance(i, read);
+            for (; i != data.end(); ++i)
+                Transfer(*i, "data", metaFlags);
+            read = end;
+            if (read >= count || m_Cache.HasFailed())
+                return;
+            end = std::min(count, read + std::max(read, m_Cache.GetRemainingBytes() / sizeof(Element)));
+        }
+    }
+
     CachedReader m_Cache;
     MemLabelId m_MemLabel;
 };

@@ -213,6 +213,98 @@ TEST(SerializeStreamedBinary, DamagedElementCountsReadAsEmptyAndAreReported)
     EXPECT_EQ(1u, log.Count("is corrupted!"));
 }
 
+namespace
+{
+    // Large in memory, eight bytes stored: a count the stream cannot hold
+    // must not make the reader create that many of them. Counts the live
+    // instances and their peak.
+    struct WideElement
+    {
+        DECLARE_SERIALIZE(WideElement)
+        static size_t s_Live;
+        static size_t s_Peak;
+        WideElement() { Born(); }
+        WideElement(const WideElement& other) : value(other.value), second(other.second) { Born(); }
+        WideElement& operator=(const WideElement&) = default;
+        ~WideElement() { s_Live--; }
+        static void Born() { s_Peak = ++s_Live > s_Peak ? s_Live : s_Peak; }
+        int32_t value = 0;
+        int32_t second = 0;
+        uint8_t unstored[1016] = {};
+    };
+    size_t WideElement::s_Live = 0;
+    size_t WideElement::s_Peak = 0;
+    template<class TransferFunction>
+    void WideElement::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(value, "value");
+        transfer.Transfer(second, "second");
+    }
+
+    // A count of 8000 followed by 1000 elements (values 0..999): an eighth
+    // of what it claims, though 8000 bytes follow the count.
+    dynamic_array<uint8_t> ClaimsEightTimesWhatItHolds()
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_initialized(4 + 8000, 0);
+        const int32_t count = 8000;
+        memcpy(bytes.data(), &count, 4);
+        for (int32_t i = 0; i < 1000; i++)
+            memcpy(bytes.data() + 4 + 8 * i, &i, 4);
+        return bytes;
+    }
+
+    template<class Container>
+    void ExpectGrowthBoundedByWhatIsRead(const char* what)
+    {
+        SCOPED_TRACE(what);
+        dynamic_array<uint8_t> bytes = ClaimsEightTimesWhatItHolds();
+        SerializeLogCapture log;
+        WideElement::s_Live = WideElement::s_Peak = 0;
+        {
+            Container values;
+            ReadFromBytes<false>(bytes, values);
+            ASSERT_GE(values.size(), 1000u);
+            size_t i = 0;
+            for (auto it = values.begin(); i < 1000; ++it, ++i)
+                ASSERT_EQ(static_cast<int32_t>(i), it->value);
+        }
+        // Growth doubles with the elements read, starting from what the
+        // bytes left could hold: the old and the new block of a grown array
+        // together stay near three times the 1000 present.
+        EXPECT_LE(WideElement::s_Peak, 3200u);
+        EXPECT_EQ(0u, WideElement::s_Live);
+        EXPECT_EQ(1u, log.Count("is corrupted!"));
+    }
+}
+
+TEST(SerializeStreamedBinary, ArraysGrowWithTheElementsReadNotWithTheStoredCount)
+{
+    ExpectGrowthBoundedByWhatIsRead<std::vector<WideElement> >("std::vector");
+    ExpectGrowthBoundedByWhatIsRead<dynamic_array<WideElement> >("dynamic_array");
+    ExpectGrowthBoundedByWhatIsRead<std::list<WideElement> >("std::list");
+}
+
+TEST(SerializeStreamedBinary, ElementCountsAreBoundedByTheSourceNotOnlyByTheRange)
+{
+    // The caller's range reaches far past the 12 bytes that exist.
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.resize_initialized(12, 0);
+    const int32_t count = 1000;
+    memcpy(bytes.data(), &count, 4);
+    MemoryCacheReader cacher(bytes);
+    StreamedBinaryRead<false> reader;
+    CachedReader& cache = reader.Init(0);
+    cache.InitRead(cacher, 0, 1 << 20);
+    EXPECT_EQ(12u, cache.GetRemainingBytes());
+    SerializeLogCapture log;
+    std::vector<int32_t> values;
+    reader.Transfer(values, "Base");
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(1u, log.Count("[Invalid element count!]"));
+    cache.End();
+}
+
 TEST(SerializeStreamedBinary, StaticArrayCountAboveCapacityIsClampedAndReported)
 {
     std::vector<int32_t> stored = {1, 2, 3, 4, 5, 6};
