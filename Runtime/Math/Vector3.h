@@ -2,6 +2,7 @@
 // Three-component float vector and the free functions on it.
 #include <cmath>
 #include "Runtime/Math/FloatConversion.h"
+#include "Runtime/Serialize/TransferMetaFlags.h"
 
 struct Vector3f
 {
@@ -25,6 +26,16 @@ struct Vector3f
     Vector3f& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
 
     Vector3f operator-() const { return Vector3f(-x, -y, -z); }
+
+    static const char* GetTypeString() { return "Vector3f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(kMetaSmallValueStruct);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+    }
 
     static const float epsilon;
     static const float infinity;
