@@ -43,3 +43,7 @@ inline float PingPong(float t, float min, float max)
     const float a = (t - min) - 2.0F * d * std::floor((t - min) / (2.0F * d)) - d;
     return d - std::fabs(a) + min;
 }
+
+// Start-up hook for the floating-point exception mask; this platform keeps
+// the default (all exceptions masked).
+inline void InitFloatExceptions() {}

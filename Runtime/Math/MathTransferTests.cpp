@@ -1,18 +1,21 @@
-// The stored forms of curves (and the value types inside them) through the
-// streamed transferers and the describing transferer: exact bytes, the plain
-// reader's one-block key read against the swapping reader's field-by-field
-// read, damaged key counts, and the caches readers must invalidate.
+// The stored forms of curves, gradients and the value types inside them
+// through the streamed transferers and the describing transferer: exact
+// bytes, the plain reader's one-block key read against the swapping reader's
+// field-by-field read, damaged counts, and what readers must repair or
+// invalidate afterwards.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Gradient.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 
 namespace
 {
-// One line per node: indentation by level, name, type name, meta flags.
+// One line per node: indentation by level, name, type name, meta flags
+// (and the version where it is not 1).
 template<class T>
 std::string DescribeLayout(T& value)
 {
@@ -24,7 +27,8 @@ std::string DescribeLayout(T& value)
     {
         const TypeTreeNode& node = tree.GetNode(i);
         text += std::string(node.m_Level * 2, ' ') + tree.GetString(node.m_NameStrOffset) + " " +
-            tree.GetString(node.m_TypeStrOffset) + " " + std::to_string(node.m_MetaFlag) + "\n";
+            tree.GetString(node.m_TypeStrOffset) + " " + std::to_string(node.m_MetaFlag) +
+            (node.m_Version != 1 ? " v" + std::to_string(node.m_Version) : std::string()) + "\n";
     }
     return text;
 }
@@ -147,7 +151,7 @@ TEST(MathTransfer, ReadingInvalidatesTheCaches)
 TEST(MathTransfer, CurveLayoutNamesAndFlags)
 {
     AnimationCurve curve;
-    EXPECT_EQ("Base AnimationCurve 0\n"
+    EXPECT_EQ("Base AnimationCurve 0 v2\n"
               "  m_Curve vector 1\n"
               "    Array Array 1\n"
               "      size int 1\n"
@@ -164,4 +168,73 @@ TEST(MathTransfer, CurveLayoutNamesAndFlags)
     AnimationCurveQuat quat;
     const std::string quatLayout = DescribeLayout(quat);
     EXPECT_NE(std::string::npos, quatLayout.find("        value Quaternionf 2097153\n          x float 2097153\n")) << quatLayout;
+}
+
+TEST(MathTransfer, GradientBytesKeepColourBytesInOrderInEitherByteOrder)
+{
+    GradientNEW g;
+    const GradientNEW::ColorKey keys[] = { GradientNEW::ColorKey(ColorRGBAf(1.0F, 0.0F, 0.5F, 1.0F), 0.0F),
+                                           GradientNEW::ColorKey(ColorRGBAf(0.0F, 1.0F, 0.0F, 1.0F), 0.75F) };
+    g.SetColorKeys(keys, 2);
+    for (bool swap : { false, true })
+    {
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(g) : WriteToBytes<false>(g);
+        // 8 colours, 16 times, 2 counts, padding to 4.
+        ASSERT_EQ(32u + 32u + 2u + 2u, bytes.size());
+        EXPECT_EQ(0xFF, bytes[0]);
+        EXPECT_EQ(0x00, bytes[1]);
+        EXPECT_EQ(0x80, bytes[2]);
+        EXPECT_EQ(0xFF, bytes[3]);
+        const uint16_t ctime1 = swap ? uint16_t(bytes[34] << 8 | bytes[35]) : uint16_t(bytes[35] << 8 | bytes[34]);
+        EXPECT_EQ(NormalizedToWord(0.75F), ctime1);
+        EXPECT_EQ(2, bytes[64]);
+        EXPECT_EQ(2, bytes[65]);
+
+        GradientNEW back;
+        if (swap)
+            ReadFromBytes<true>(bytes, back);
+        else
+            ReadFromBytes<false>(bytes, back);
+        for (float t : { 0.0F, 0.3F, 0.75F, 1.0F })
+            EXPECT_EQ(g.Evaluate(t), back.Evaluate(t)) << t;
+    }
+}
+
+TEST(MathTransfer, StoredGradientKeyCountsAreCompleted)
+{
+    GradientNEW g;
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(g);
+    struct Row { uint8_t stored; int read; };
+    const Row rows[] = { { 0, 2 }, { 1, 2 }, { 5, 5 }, { 8, 8 }, { 9, 8 }, { 255, 8 } };
+    for (const Row& row : rows)
+    {
+        bytes[64] = row.stored;
+        bytes[65] = row.stored;
+        GradientNEW back;
+        ReadFromBytes<false>(bytes, back);
+        EXPECT_EQ(row.read, back.GetNumColorKeys()) << int(row.stored);
+        EXPECT_EQ(row.read, back.GetNumAlphaKeys()) << int(row.stored);
+        back.Evaluate(0.5F);
+        OptimizedGradient flat;
+        back.InitializeOptimized(flat);
+        EXPECT_LE(flat.count, 16u);
+    }
+}
+
+TEST(MathTransfer, GradientAndColourLayouts)
+{
+    GradientNEW g;
+    const std::string layout = DescribeLayout(g);
+    EXPECT_EQ(0u, layout.find("Base GradientNEW 32768\n  key0 ColorRGBA 1 v2\n    rgba unsigned int 1\n  key1 ColorRGBA 1 v2\n")) << layout;
+    // The padding after the counts shows as align-after on the last field.
+    EXPECT_NE(std::string::npos, layout.find("  atime7 UInt16 1\n  m_NumColorKeys UInt8 1\n  m_NumAlphaKeys UInt8 16385\n")) << layout;
+
+    ColorRGBAf c(0.1F, 0.2F, 0.3F, 0.4F);
+    EXPECT_EQ("Base ColorRGBA 2097152\n  r float 2097153\n  g float 2097153\n  b float 2097153\n  a float 2097153\n", DescribeLayout(c));
+    dynamic_array<uint8_t> bytes = WriteToBytes<true>(c);
+    ColorRGBAf back(0, 0, 0, 0);
+    ReadFromBytes<true>(bytes, back);
+    EXPECT_EQ(c, back);
+    Vector3f v(1, 2, 3);
+    EXPECT_EQ("Base Vector3f 2097152\n  x float 2097152\n  y float 2097152\n  z float 2097152\n", DescribeLayout(v));
 }
