@@ -22,7 +22,7 @@
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
-#include "Runtime/Serialize/SerializeTraits.h"
+#include "Runtime/Serialize/TransferMetaFlags.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 template<bool kSwap> class StreamedBinaryRead;

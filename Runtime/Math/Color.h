@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Serialize/TransferMetaFlags.h"
 
 struct ColorRGBAf
@@ -48,23 +49,23 @@ inline ColorRGBAf Lerp(const ColorRGBAf& x, const ColorRGBAf& y, float t)
     return ColorRGBAf(s * x.r + t * y.r, s * x.g + t * y.g, s * x.b + t * y.b, s * x.a + t * y.a);
 }
 
-// v held to 0..1, times 255 (65535), plus 0.5, truncated.
+// v held to 0..1, times 255 (65535), plus 0.5, truncated; NaN gives 0.
 inline uint8_t NormalizedToByte(float v)
 {
     v = std::min(std::max(v, 0.0F), 1.0F);
-    return static_cast<uint8_t>(v * 255.0F + 0.5F);
+    return SaturatingFloatToInt<uint8_t>(v * 255.0F + 0.5F);
 }
 inline uint16_t NormalizedToWord(float v)
 {
     v = std::min(std::max(v, 0.0F), 1.0F);
-    return static_cast<uint16_t>(v * 65535.0F + 0.5F);
+    return SaturatingFloatToInt<uint16_t>(v * 65535.0F + 0.5F);
 }
-// v held to -1..1 and scaled by 127, rounded half away from zero.
+// v held to -1..1 and scaled by 127, rounded half away from zero; NaN gives 0.
 inline int8_t NormalizedToSignedByte(float v)
 {
     v = std::min(std::max(v, -1.0F), 1.0F);
     const float c = v * 127.0F + 0.5F;
-    return static_cast<int8_t>(c >= 0.0F ? c : c - 0.99999994F);
+    return SaturatingFloatToInt<int8_t>(c >= 0.0F ? c : c - 0.99999994F);
 }
 
 // Read as a little-endian 32-bit word, r is the low byte.

@@ -4,6 +4,7 @@
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 
 TEST(Color, NormalizedConversionsClampAndRound)
 {
@@ -18,6 +19,11 @@ TEST(Color, NormalizedConversionsClampAndRound)
         EXPECT_EQ(row.word, NormalizedToWord(row.v)) << row.v;
         EXPECT_EQ(row.signedByte, NormalizedToSignedByte(row.v)) << row.v;
     }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(0, NormalizedToByte(nan));
+    EXPECT_EQ(0, NormalizedToWord(nan));
+    EXPECT_EQ(0, NormalizedToSignedByte(nan));
+
     ColorRGBA32 c(ColorRGBAf(0.0F, 0.5F, 1.0F, 2.0F));
     EXPECT_EQ(ColorRGBA32(0, 128, 255, 255), c);
     const ColorRGBAf back = c.ToColorRGBAf();
