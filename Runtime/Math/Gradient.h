@@ -3,8 +3,9 @@
 // time 0..1, stored as bytes and 16-bit times (0..65535) and evaluated in
 // integer arithmetic. Colour key i lives in keys[i]'s r, g, b bytes with
 // colorTimes[i]; alpha key i in keys[i]'s a byte with alphaTimes[i]; both
-// kinds stay sorted by time. A gradient always holds two to eight keys of
-// each kind: setters and readers complete or cut what they are given.
+// kinds stay sorted by time. Setters and readers complete or cut what they
+// are given to two to eight keys of each kind; only SetConstantColor leaves
+// one of each (a constant gradient, read with GetConstantColor).
 //
 // OptimizedGradient is the flattened form the particle code evaluates.
 // Gradients are plain values; Evaluate is read-only and may run on any thread.
