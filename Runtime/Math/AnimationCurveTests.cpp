@@ -91,6 +91,55 @@ TEST(AnimationCurve, CachedEvaluationEqualsUncachedForRandomCurvesInEveryWrapMod
     }
 }
 
+namespace
+{
+// Vector and quaternion curves share the float curve's evaluation but step by
+// their own rules (per component, or all four components at once).
+template<class T>
+void CheckCachedAgainstUncached(std::mt19937& rng, int curveCount)
+{
+    std::uniform_real_distribution<float> gap(0.05F, 1.0F), value(-3.0F, 3.0F);
+    std::uniform_int_distribution<int> keyCount(2, 6), percent(0, 99);
+    for (int c = 0; c < curveCount; c++)
+    {
+        AnimationCurveTpl<T> curve;
+        float t = 0.0F;
+        for (int i = 0, n = keyCount(rng); i < n; i++)
+        {
+            KeyframeTpl<T> k;
+            k.time = t;
+            for (int j = 0; j < TToArray::CoordinateCount<T>(); j++)
+            {
+                TToArray::Index(k.value, j) = value(rng);
+                TToArray::Index(k.inSlope, j) = value(rng);
+                TToArray::Index(k.outSlope, j) = percent(rng) < 10 ? kInf : value(rng);
+            }
+            curve.AddKey(k);
+            t += gap(rng);
+        }
+        curve.SetPostInfinity(c % 2 == 0 ? kWrapModeLoop : kWrapModeClamp);
+        const std::pair<float, float> range = curve.GetRange();
+        for (int i = 0; i <= 300; i++)
+        {
+            const float at = range.first - 1.0F + i * ((range.second - range.first) + 1.0F) / 300.0F;
+            if (at >= range.second)
+                break;  // past the end the loop seam is the float test's business
+            const T cached = curve.Evaluate(at);
+            const T uncached = curve.EvaluateWithoutCache(at);
+            for (int j = 0; j < TToArray::CoordinateCount<T>(); j++)
+                ASSERT_NEAR(TToArray::Index(uncached, j), TToArray::Index(cached, j), 0.001F) << "curve " << c << " t " << at << " component " << j;
+        }
+    }
+}
+}
+
+TEST(AnimationCurve, VectorAndQuaternionCachesAgreeWithTheUncachedPath)
+{
+    std::mt19937 rng(31);
+    CheckCachedAgainstUncached<Vector3f>(rng, 100);
+    CheckCachedAgainstUncached<Quaternionf>(rng, 100);
+}
+
 TEST(AnimationCurve, UncachedEvaluationIsTheHermiteSegment)
 {
     // Keys (0, 1, slope 2) and (2, 5, slope -1): s = 0.25 at t = 0.5.
