@@ -22,7 +22,7 @@
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
-#include "Runtime/Serialize/TransferMetaFlags.h"
+#include "Runtime/Math/MathTransferFlags.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 template<bool kSwap> class StreamedBinaryRead;
@@ -319,9 +319,9 @@ void AnimationCurveTpl<T>::Transfer(TransferFunction& transfer)
 {
     transfer.SetVersion(2);
     TransferKeys(transfer);
-    transfer.Transfer(m_PreInfinity, "m_PreInfinity", kMetaHideInEditor);
-    transfer.Transfer(m_PostInfinity, "m_PostInfinity", kMetaHideInEditor);
-    transfer.Transfer(m_RotationOrder, "m_RotationOrder", kMetaHideInEditor);
+    transfer.Transfer(m_PreInfinity, "m_PreInfinity", kMathFieldMetaFlag);
+    transfer.Transfer(m_PostInfinity, "m_PostInfinity", kMathFieldMetaFlag);
+    transfer.Transfer(m_RotationOrder, "m_RotationOrder", kMathFieldMetaFlag);
     if (transfer.IsReading())
         InvalidateCache();
 }
@@ -343,7 +343,7 @@ void AnimationCurveTpl<T>::TransferKeys(TransferFunction& transfer)
             transfer.ReadDirect(m_Curve.data(), static_cast<size_t>(count) * sizeof(Keyframe));
     }
     else
-        transfer.Transfer(m_Curve, "m_Curve", kMetaHideInEditor);
+        transfer.Transfer(m_Curve, "m_Curve", kMathFieldMetaFlag);
 }
 
 extern template class AnimationCurveTpl<float>;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include "Runtime/Math/FloatConversion.h"
-#include "Runtime/Serialize/TransferMetaFlags.h"
+#include "Runtime/Math/MathTransferFlags.h"
 
 struct ColorRGBAf
 {
@@ -29,11 +29,11 @@ struct ColorRGBAf
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.AddMetaFlag(kMetaSmallValueStruct);
-        transfer.Transfer(r, "r", kMetaHideInEditor);
-        transfer.Transfer(g, "g", kMetaHideInEditor);
-        transfer.Transfer(b, "b", kMetaHideInEditor);
-        transfer.Transfer(a, "a", kMetaHideInEditor);
+        transfer.AddMetaFlag(kMathValueStructMetaFlag);
+        transfer.Transfer(r, "r", kMathFieldMetaFlag);
+        transfer.Transfer(g, "g", kMathFieldMetaFlag);
+        transfer.Transfer(b, "b", kMathFieldMetaFlag);
+        transfer.Transfer(a, "a", kMathFieldMetaFlag);
     }
 };
 
@@ -111,7 +111,7 @@ struct ColorRGBA32
         std::memcpy(&rgba, this, sizeof(rgba));
         if (transfer.ConvertEndianess())
             rgba = __builtin_bswap32(rgba);
-        transfer.Transfer(rgba, "rgba", kMetaHideInEditor);
+        transfer.Transfer(rgba, "rgba", kMathFieldMetaFlag);
         if (transfer.ConvertEndianess())
             rgba = __builtin_bswap32(rgba);
         if (transfer.IsReading())

@@ -96,13 +96,13 @@ template<class TransferFunction>
 void GradientNEW::Transfer(TransferFunction& transfer)
 {
     for (int i = 0; i < kMaxKeyCount; i++)
-        transfer.Transfer(m_Keys[i], GradientTransferNames::kKeyNames[i], kMetaHideInEditor);
+        transfer.Transfer(m_Keys[i], GradientTransferNames::kKeyNames[i], kMathFieldMetaFlag);
     for (int i = 0; i < kMaxKeyCount; i++)
-        transfer.Transfer(m_ColorTimes[i], GradientTransferNames::kColorTimeNames[i], kMetaHideInEditor);
+        transfer.Transfer(m_ColorTimes[i], GradientTransferNames::kColorTimeNames[i], kMathFieldMetaFlag);
     for (int i = 0; i < kMaxKeyCount; i++)
-        transfer.Transfer(m_AlphaTimes[i], GradientTransferNames::kAlphaTimeNames[i], kMetaHideInEditor);
-    transfer.Transfer(m_NumColorKeys, "m_NumColorKeys", kMetaHideInEditor);
-    transfer.Transfer(m_NumAlphaKeys, "m_NumAlphaKeys", kMetaHideInEditor);
+        transfer.Transfer(m_AlphaTimes[i], GradientTransferNames::kAlphaTimeNames[i], kMathFieldMetaFlag);
+    transfer.Transfer(m_NumColorKeys, "m_NumColorKeys", kMathFieldMetaFlag);
+    transfer.Transfer(m_NumAlphaKeys, "m_NumAlphaKeys", kMathFieldMetaFlag);
     transfer.Align();
     if (transfer.IsReading())
     {

@@ -50,11 +50,12 @@ struct Quaternionf
 
     Quaternionf operator-() const { return Quaternionf(-x, -y, -z, -w); }
 
+    // The serialized form: "x", "y", "z", "w"; the entry is marked as a vector.
     static const char* GetTypeString() { return "Quaternionf"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.AddMetaFlag(kMetaSmallValueStruct);
+        transfer.AddMetaFlag(0x200000);
         transfer.Transfer(x, "x");
         transfer.Transfer(y, "y");
         transfer.Transfer(z, "z");

@@ -2,7 +2,6 @@
 // Three-component float vector and the free functions on it.
 #include <cmath>
 #include "Runtime/Math/FloatConversion.h"
-#include "Runtime/Serialize/TransferMetaFlags.h"
 
 struct Vector3f
 {
@@ -27,11 +26,12 @@ struct Vector3f
 
     Vector3f operator-() const { return Vector3f(-x, -y, -z); }
 
+    // The serialized form: "x", "y", "z"; the entry is marked as a vector.
     static const char* GetTypeString() { return "Vector3f"; }
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
-        transfer.AddMetaFlag(kMetaSmallValueStruct);
+        transfer.AddMetaFlag(0x200000);
         transfer.Transfer(x, "x");
         transfer.Transfer(y, "y");
         transfer.Transfer(z, "z");

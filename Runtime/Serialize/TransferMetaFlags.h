@@ -8,12 +8,10 @@
 enum TransferMetaFlags
 {
     kNoTransferFlags = 0,
-    kMetaHideInEditor = 0x1,          // recorded in type trees; the player does not interpret it
     kMetaStrongReference = 0x40,      // followed when collecting dependencies
     kMetaDebugField = 0x1000,         // exists for debugging only
     kMetaAlignAfter = 0x4000,         // padding to a multiple of 4 follows the field
     kMetaChildAligns = 0x8000,        // something nested carries kMetaAlignAfter
     kMetaHideInText = 0x80000,        // the JSON transferers skip the field
-    kMetaSmallValueStruct = 0x200000, // vectors, quaternions, colours; recorded, not interpreted
     kMetaHex64 = 0x1000000            // 64-bit integers as hexadecimal text in JSON
 };
