@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/MatrixKernels.h"
 #include "Runtime/Math/SkinningKernels.h"
@@ -164,4 +165,52 @@ void BM_MultiplyMatrixArray_Scalar(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMatrixPairs);
 }
 BENCHMARK(BM_MultiplyMatrixArray_Scalar)->Unit(benchmark::kMicrosecond);
+
+// Curve evaluation over 1,000,000 samples walking forward through a
+// 16-key curve (the animation case): the cached path is one cubic per sample
+// while the segment holds, the uncached path wraps, searches and runs the
+// Hermite basis every time.
+const int kCurveSamples = 1000000;
+const int kCurveKeys = 16;
+
+AnimationCurve MakeBenchCurve()
+{
+    AnimationCurve curve;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-1.0F, 1.0F);
+    for (int i = 0; i < kCurveKeys; ++i)
+        curve.AddKey(KeyframeTpl<float>(float(i), value(rng), value(rng), value(rng)));
+    curve.SetPostInfinity(kWrapModeLoop);
+    return curve;
+}
+
+void BM_CurveEvaluate_Cached(benchmark::State& state)
+{
+    AnimationCurve curve = MakeBenchCurve();
+    const float step = float(kCurveKeys - 1) / float(kCurveSamples);
+    for (auto _ : state)
+    {
+        float sum = 0.0F;
+        for (int i = 0; i < kCurveSamples; ++i)
+            sum += curve.Evaluate(float(i) * step);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kCurveSamples);
+}
+BENCHMARK(BM_CurveEvaluate_Cached)->Unit(benchmark::kMillisecond);
+
+void BM_CurveEvaluate_Uncached(benchmark::State& state)
+{
+    AnimationCurve curve = MakeBenchCurve();
+    const float step = float(kCurveKeys - 1) / float(kCurveSamples);
+    for (auto _ : state)
+    {
+        float sum = 0.0F;
+        for (int i = 0; i < kCurveSamples; ++i)
+            sum += curve.EvaluateWithoutCache(float(i) * step);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kCurveSamples);
+}
+BENCHMARK(BM_CurveEvaluate_Uncached)->Unit(benchmark::kMillisecond);
 }

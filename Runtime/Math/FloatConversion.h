@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 const float kPI = 3.14159265358979323846264338327950288419716939937510F;
 
@@ -24,6 +26,23 @@ inline float FastInvSqrt(float x)
     return y * (1.5F - 0.5F * x * y * y);
 }
 
+// Float to integer as both targets agree on: NaN gives 0, values beyond the
+// type's range give its limit, everything else truncates toward zero (x86_64
+// and ARM differ on the cases a plain cast leaves undefined).
+template<class Int>
+inline Int SaturatingFloatToInt(float v)
+{
+    static_assert(std::is_integral<Int>::value && sizeof(Int) <= 4, "an integer of at most 32 bits");
+    if (!(v == v))
+        return 0;
+    if (v <= static_cast<float>(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    // The float nearest the maximum may round above it: compare in double.
+    if (static_cast<double>(v) >= static_cast<double>(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(v);
+}
+
 inline bool CompareApproximately(float a, float b, float epsilon = 0.000001F)
 {
     return std::fabs(a - b) <= epsilon;
@@ -43,3 +62,7 @@ inline float PingPong(float t, float min, float max)
     const float a = (t - min) - 2.0F * d * std::floor((t - min) / (2.0F * d)) - d;
     return d - std::fabs(a) + min;
 }
+
+// Start-up hook for the floating-point exception mask; this platform keeps
+// the default (all exceptions masked).
+inline void InitFloatExceptions() {}

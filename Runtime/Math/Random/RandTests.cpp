@@ -25,3 +25,33 @@ TEST(Rand, XorshiftSequence)
         ASSERT_EQ(a.Get(), b.Get());
     EXPECT_EQ(&gScriptingRand, &GetScriptingRand());
 }
+
+TEST(Rand, FloatsAndRanges)
+{
+    Rand r(0);
+    Rand copy(0);
+    const float f = r.GetFloat();
+    EXPECT_EQ(static_cast<float>(copy.Get() & 0x7FFFFF) * 1.192093e-7F, f);
+    for (int i = 0; i < 1000; i++)
+    {
+        const float v = r.GetFloat();
+        ASSERT_GE(v, 0.0F);
+        ASSERT_LE(v, 1.0F);
+        const float ranged = RangedRandom(r, 2.0F, 5.0F);
+        ASSERT_GE(ranged, 2.0F);
+        ASSERT_LE(ranged, 5.0F);
+        const int up = RangedRandom(r, -3, 4);
+        ASSERT_GE(up, -3);
+        ASSERT_LT(up, 4);
+        const int down = RangedRandom(r, 4, -3);
+        ASSERT_LE(down, 4);
+        ASSERT_GT(down, -3);
+    }
+    // Equal bounds draw nothing.
+    Rand a(5), b(5);
+    EXPECT_EQ(5, RangedRandom(a, 5, 5));
+    EXPECT_EQ(a.Get(), b.Get());
+    // Ranges wider than an int's positive half.
+    const int wide = RangedRandom(a, -2000000000, 2000000000);
+    EXPECT_GE(wide, -2000000000);
+}
