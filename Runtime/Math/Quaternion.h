@@ -49,6 +49,18 @@ struct Quaternionf
     Quaternionf& operator*=(const Quaternionf& q);
 
     Quaternionf operator-() const { return Quaternionf(-x, -y, -z, -w); }
+
+    // The serialized form: "x", "y", "z", "w"; the entry is marked as a vector.
+    static const char* GetTypeString() { return "Quaternionf"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(0x200000);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(w, "w");
+    }
 };
 
 inline Quaternionf operator+(const Quaternionf& a, const Quaternionf& b) { return Quaternionf(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }

@@ -26,6 +26,17 @@ struct Vector3f
 
     Vector3f operator-() const { return Vector3f(-x, -y, -z); }
 
+    // The serialized form: "x", "y", "z"; the entry is marked as a vector.
+    static const char* GetTypeString() { return "Vector3f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(0x200000);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+    }
+
     static const float epsilon;
     static const float infinity;
     static const Vector3f infinityVec;
