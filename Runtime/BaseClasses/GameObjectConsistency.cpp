@@ -124,14 +124,8 @@ void GameObject::CheckConsistency()
         const ClassIDType classID = m_Component[i].classID;
         if (classID == kUnloadSilentlyClassID)
             DestroyWithoutLoadingButDontDestroyFromFile(instanceID);
-        else if (instanceID != 0)
-            KORVI_LOG_FORMATTED(kError, GetInstanceID(), "Component %s could not be loaded when loading game object. Cleaning up!", ClassName(classID));
         else
-        {
-            // A null entry: reported below with its stored class.
-            i++;
-            continue;
-        }
+            KORVI_LOG_FORMATTED(kError, GetInstanceID(), "Component %s could not be loaded when loading game object. Cleaning up!", ClassName(classID));
         m_Component.erase(m_Component.begin() + i);
     }
 

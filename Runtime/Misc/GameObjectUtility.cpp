@@ -65,7 +65,11 @@ Korvi::Component* AddComponentUnchecked(GameObject& gameObject, ClassIDType clas
         return nullptr;
     }
     component->Reset();
+    // Appended and linked without an awake of its own: the one awake (mode 4)
+    // comes last, after the transform rule and the add message.
     GameObject::AddComponentInternal(gameObject, *component);
+    component->SetHideFlags(gameObject.GetHideFlags());
+    gameObject.SetSupportedMessagesDirty();
     component->Reset();
     component->SmartReset();
     if (classID == kTransformClassID || classID == kRectTransformClassID)
