@@ -40,6 +40,7 @@ void GameObjectTest::TearDown()
     RecorderComponent::s_Recording = false;
     RecorderComponent::s_OnMessage = nullptr;
     DestroyAll();
+    RecorderComponent::s_Recording = false;
     RecorderComponent::s_Log.clear();
 }
 
@@ -93,6 +94,7 @@ std::vector<std::string> GameObjectTest::TakeLog(std::initializer_list<const cha
 
 void GameObjectTest::DestroyAll()
 {
+    const bool recording = RecorderComponent::s_Recording;
     RecorderComponent::s_Recording = false;
     std::vector<int> ids;
     ids.swap(m_ObjectIDs);
@@ -107,6 +109,7 @@ void GameObjectTest::DestroyAll()
             if (pass == 1 || t == nullptr || t->GetParent() == nullptr)
                 DestroyObjectHighLevel(go);
         }
+    RecorderComponent::s_Recording = recording;
 }
 
 namespace
