@@ -406,9 +406,9 @@ bool Transform::SetParent(Transform* parent, SetParentOption option)
     BroadcastMessageAny(kBeforeTransformParentChanged, empty);
 
     const bool keepWorldPose = (option & kWorldPositionStays) != 0;
-    _float3 worldPosition;
-    _float4 worldRotation;
-    float3x3 worldScale;
+    _float3 worldPosition = float3(0.0F, 0.0F, 0.0F);
+    _float4 worldRotation = float4(0.0F, 0.0F, 0.0F, 1.0F);
+    float3x3 worldScale = identity3x3();
     if (keepWorldPose)
     {
         worldPosition = CalculateGlobalPosition(GetTransformAccess());
@@ -827,6 +827,8 @@ namespace
     // Below this the receivers of a dispatch are gathered on the stack.
     const size_t kStackReceiverBytes = 2000;
     const size_t kStackReceivers = (kStackReceiverBytes - 16) / sizeof(ChangedReceiver);
+    // How many receivers ahead each of the three dependent loads is fetched.
+    const int32_t kPrefetchTransform = 12, kPrefetchGameObject = 8, kPrefetchComponents = 4;
 }
 
 void Transform::SendTransformChanged(int mask)
@@ -870,6 +872,16 @@ void Transform::SendTransformChanged(int mask)
     }
     for (int32_t i = 0; i < count; i++)
     {
+        // The receivers lie scattered in memory: fetch the transform, then
+        // its game object, then its component list a few receivers ahead.
+        if (i + kPrefetchTransform < count)
+            __builtin_prefetch(receivers[i + kPrefetchTransform].transform);
+        if (i + kPrefetchGameObject < count)
+            if (GameObject* ahead = receivers[i + kPrefetchGameObject].transform->GetGameObjectPtr())
+                __builtin_prefetch(ahead);
+        if (i + kPrefetchComponents < count)
+            if (GameObject* ahead = receivers[i + kPrefetchComponents].transform->GetGameObjectPtr())
+                __builtin_prefetch(ahead->GetComponentContainerInternal().data());
         GameObject* go = receivers[i].transform->GetGameObjectPtr();
         if (go == nullptr)
             continue;
