@@ -226,6 +226,44 @@ TEST_F(TransformTest, DetachedTransformsBecomeRootsOfTheRightScene)
     DestroyAll();
 }
 
+TEST_F(TransformTest, AwakeBuildsTheTreeAndLinksLoadedRootsToTheIntegratingScene)
+{
+    KorviScene loading;
+    GetSceneManager().BeginIntegrateMainThread(&loading);
+    // As loading leaves them: serialized values and links, no storage.
+    GameObject& rootGO = MakeObject("Root");
+    Transform* root = static_cast<Transform*>(Object::Produce(4, 0, kMemBaseObject, kCreateObjectDefault));
+    Transform* child = static_cast<Transform*>(Object::Produce(4, 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject& childGO = MakeObject("Child");
+    // Swap in the unawoken transforms for the made ones.
+    for (GameObject* go : {&rootGO, &childGO})
+    {
+        Korvi::Component* made = go->GetComponentPtrAtIndex(0);
+        go->RemoveComponentAtIndex(0);
+        DestroySingleObject(made);
+    }
+    GameObject::AddComponentInternal(rootGO, *root);
+    GameObject::AddComponentInternal(childGO, *child);
+    root->SetSerializedLocalValues(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(2, 2, 2));
+    child->SetSerializedLocalValues(Vector3f(0, 3, 0), Quaternionf::identity(), Vector3f::one);
+    root->GetChildrenInternal().push_back(ImmediatePtr<Transform>(child));
+    child->SetParentInternal(root);
+    TakeLog();
+
+    child->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(root->GetTransformAccess().hierarchy, child->GetTransformAccess().hierarchy) << "one hierarchy for the tree";
+    EXPECT_EQ(Vector3f(1, 6, 0), child->GetPosition());
+    EXPECT_TRUE(child->GetHasChangedDeprecated());
+    EXPECT_FALSE(child->GetSceneRootNode().IsInList()) << "a child is no scene root";
+    root->AwakeFromLoad(static_cast<AwakeFromLoadMode>(kLoadedAndIntegratedAwakeFromLoad));
+    EXPECT_EQ(&loading, root->GetScene());
+    EXPECT_EQ(&loading, child->GetScene());
+    GetSceneManager().EndIntegrateMainThread();
+    EXPECT_EQ(&loading, GetSceneManager().GetActiveScene()) << "the loaded scene becomes active when none was";
+    GetSceneManager().SetActiveScene(nullptr);
+    DestroyAll();
+}
+
 TEST_F(TransformTest, SiblingOrderMovesTheSubtreeRun)
 {
     Transform& parent = MakeTransform("P");
