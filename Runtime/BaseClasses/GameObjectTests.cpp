@@ -107,7 +107,23 @@ void GameObjectTest::DestroyAll()
                 continue;
             Transform* t = go->QueryComponentTransform();
             if (pass == 1 || t == nullptr || t->GetParent() == nullptr)
-                DestroyObjectHighLevel(go);
+            {
+                if (!go->IsDestroying())
+                {
+                    DestroyObjectHighLevel(go);
+                    continue;
+                }
+                // A test left it half destroyed: finish by hand.
+                if (t != nullptr)
+                    t->SetParentInternal(nullptr);
+                while (go->GetComponentCount() > 0)
+                {
+                    Korvi::Component* c = go->GetComponentPtrAtIndex(go->GetComponentCount() - 1);
+                    GameObject::RemoveComponentFromGameObjectInternal(*c);
+                    DestroySingleObject(c);
+                }
+                DestroySingleObject(go);
+            }
         }
     RecorderComponent::s_Recording = recording;
 }

@@ -133,6 +133,15 @@ TEST_F(TransformTest, SetParentRefusalsSendNothing)
     EXPECT_TRUE(TakeLog().empty());
     EXPECT_EQ(&root, child.GetParent());
 
+    // Objects being destroyed neither move nor take children.
+    Transform& doomed = MakeTransform("Doomed");
+    doomed.GetGameObject().WillDestroyGameObject();
+    TakeLog();
+    EXPECT_FALSE(doomed.SetParent(&root));
+    EXPECT_FALSE(grandchild.SetParent(&doomed));
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(nullptr, doomed.GetParent());
+
     // A parent in the middle of its activation is refused with a message.
     static Transform* s_Child;
     static Transform* s_Target;
