@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectTestSupport.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -23,6 +24,7 @@ namespace
         RegisterInitializeClassCallback(kTestDerivedID, &TestDerivedObject::RegisterClass, nullptr, nullptr, nullptr);
         RegisterInitializeClassCallback(kTestAbstractID, &TestAbstractObject::RegisterClass, nullptr, nullptr, nullptr);
         RegisterInitializeClassCallback(kTestLeafID, &TestLeafObject::RegisterClass, nullptr, nullptr, nullptr);
+        RegisterGameObjectTestClasses();
     }
 
     // The engine's start-up steps that the object model depends on.
@@ -99,7 +101,7 @@ TEST(BaseObject, ProduceRefusesAbstractUnknownAndUnbuiltClasses)
     const Case cases[] = {
         {130, "NamedObject is abstract"}, {kTestAbstractID, "abstract test class"}, {0, "Object"},
         {7, "no class 7"}, {0xFFFF, "ID from a file beyond the table"}, {-5, "negative"},
-        {1, "GameObject is registered without a factory until it is built"},
+        {43, "Mesh is registered without a factory until it is built"},
     };
     for (const Case& c : cases)
     {

@@ -44,11 +44,16 @@ void RegisterObjectClass()
 }
 
 #define REGISTER_DERIVED_CLASS(TYPE, BASE, CLASS_ID, IS_ABSTRACT, IS_SEALED) \
+    REGISTER_DERIVED_CLASS_NAMED(TYPE, #TYPE, BASE, CLASS_ID, IS_ABSTRACT, IS_SEALED)
+
+// The same for a class whose registered name is not its C++ name (a class in
+// a namespace registers its bare name).
+#define REGISTER_DERIVED_CLASS_NAMED(TYPE, NAME, BASE, CLASS_ID, IS_ABSTRACT, IS_SEALED) \
 public: \
     typedef TYPE ThisType; \
     typedef BASE Super; \
     static ClassIDType GetClassIDStatic() { return CLASS_ID; } \
-    static const char* GetClassStringStatic() { return #TYPE; } \
+    static const char* GetClassStringStatic() { return NAME; } \
     static bool IsAbstractStatic() { return IS_ABSTRACT; } \
     static bool IsSealedStatic() { return IS_SEALED; } \
     int GetClassIDVirtualInternal() const override { return CLASS_ID; } \

@@ -201,7 +201,8 @@ namespace
     };
     const size_t kExpectedClassCount = sizeof(kExpectedClasses) / sizeof(kExpectedClasses[0]);
 
-    bool IsTestClass(ClassIDType id) { return id >= kTestBaseID && id <= kTestLeafID; }
+    // The test classes of this executable take the IDs 310 to 319.
+    bool IsTestClass(ClassIDType id) { return id >= kTestBaseID && id < 320; }
 
     const ExpectedClass* FindExpected(ClassIDType id)
     {

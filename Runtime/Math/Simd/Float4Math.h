@@ -1,0 +1,242 @@
+#pragma once
+// The four-lane float layer under the transform maths. A `math::_float4` is
+// one SIMD register of four floats (a NEON q register on ARM, a GCC vector
+// elsewhere); a `math::_float3` is held the same way with the fourth lane
+// carrying nothing.
+//
+// Division and square roots do not use the exact instructions: the target has
+// none in its SIMD unit, so they are the reciprocal (square-root) estimate
+// refined by two Newton steps. The estimates are the ones the ARMv7 SIMD unit
+// computes (an 8-bit table-free approximation), and the portable form
+// computes exactly those bits, so both forms agree bit for bit on normal
+// inputs and results. (The SIMD unit flushes denormals to zero; the portable
+// estimate does too, the portable arithmetic around it does not.)
+//
+// Sine, cosine, atan2 and asin are the short polynomials of the transform
+// code, not the library functions: their results differ from exact ones in
+// the last digits (asin and atan2 by up to about 0.005 radians).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace math
+{
+#if defined(__ARM_NEON)
+typedef float32x4_t _float4;
+#else
+typedef float _float4 __attribute__((vector_size(16)));
+#endif
+typedef _float4 _float3;
+
+inline _float4 float4(float x, float y, float z, float w) { _float4 r = {x, y, z, w}; return r; }
+inline _float4 float4(float s) { _float4 r = {s, s, s, s}; return r; }
+inline _float3 float3(float x, float y, float z) { _float4 r = {x, y, z, 0.0F}; return r; }
+inline _float4 load4(const float* p) { return float4(p[0], p[1], p[2], p[3]); }
+inline _float3 load3(const float* p) { return float3(p[0], p[1], p[2]); }
+inline void store4(float* p, _float4 v) { p[0] = v[0]; p[1] = v[1]; p[2] = v[2]; p[3] = v[3]; }
+inline void store3(float* p, _float3 v) { p[0] = v[0]; p[1] = v[1]; p[2] = v[2]; }
+
+template<int a, int b, int c, int d>
+inline _float4 swizzle(_float4 v) { return float4(v[a], v[b], v[c], v[d]); }
+
+// Lane-wise choice: lanes of mask that are true take a, the others b.
+struct bool4
+{
+    bool lanes[4];
+};
+inline _float4 select(bool4 mask, _float4 a, _float4 b)
+{
+    return float4(mask.lanes[0] ? a[0] : b[0], mask.lanes[1] ? a[1] : b[1],
+                  mask.lanes[2] ? a[2] : b[2], mask.lanes[3] ? a[3] : b[3]);
+}
+
+inline float dot3(_float3 a, _float3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float dot4(_float4 a, _float4 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+inline _float3 cross3(_float3 a, _float3 b)
+{
+    return float3(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
+}
+inline _float4 abs4(_float4 v)
+{
+    return float4(v[0] < 0.0F ? -v[0] : v[0], v[1] < 0.0F ? -v[1] : v[1], v[2] < 0.0F ? -v[2] : v[2], v[3] < 0.0F ? -v[3] : v[3]);
+}
+
+// The ARMv7 estimate and step operations, one lane at a time. They are the
+// reference the SIMD forms are checked against, and the portable form itself.
+namespace ref
+{
+    inline uint32_t bits(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
+    inline float from_bits(uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
+    inline float flush(float f) { return (bits(f) & 0x7F800000u) == 0 ? from_bits(bits(f) & 0x80000000u) : f; }
+    const uint32_t kDefaultNaN = 0x7FC00000u;
+
+    // 1/x to about 8 bits.
+    inline float RecipEstimate(float x)
+    {
+        const uint32_t u = bits(x);
+        const uint32_t sign = u & 0x80000000u;
+        const uint32_t exponent = (u >> 23) & 0xFF;
+        const uint32_t fraction = u & 0x7FFFFFu;
+        if (exponent == 0xFF)
+            return fraction != 0 ? from_bits(kDefaultNaN) : from_bits(sign);
+        if (exponent == 0)
+            return from_bits(sign | 0x7F800000u);  // zero or flushed denormal
+        if (exponent >= 253)
+            return from_bits(sign);                // the result would be denormal
+        const uint32_t a = 256 + (fraction >> 15);  // the operand scaled to [0.5, 1) in 1/512 steps
+        const uint32_t q = 524288u / (2 * a + 1);
+        const uint32_t s = (q + 1) >> 1;             // 256/(a + 0.5) * 256, rounded: 256..511
+        return from_bits(sign | ((253 - exponent) << 23) | ((s - 256) << 15));
+    }
+
+    // 2 - a*b, the product rounded first; infinity times zero gives 2.
+    inline float RecipStep(float a, float b)
+    {
+        a = flush(a);
+        b = flush(b);
+        const bool infA = (bits(a) & 0x7FFFFFFFu) == 0x7F800000u, infB = (bits(b) & 0x7FFFFFFFu) == 0x7F800000u;
+        if ((infA && b == 0.0F) || (infB && a == 0.0F))
+            return 2.0F;
+        const float product = flush(a * b);
+        return 2.0F - product;
+    }
+
+    // 1/sqrt(x) to about 8 bits.
+    inline float RSqrtEstimate(float x)
+    {
+        const uint32_t u = bits(x);
+        const uint32_t sign = u & 0x80000000u;
+        const uint32_t exponent = (u >> 23) & 0xFF;
+        const uint32_t fraction = u & 0x7FFFFFu;
+        if (exponent == 0xFF)
+            return (fraction != 0 || sign != 0) ? from_bits(kDefaultNaN) : 0.0F;
+        if (exponent == 0)
+            return from_bits(sign | 0x7F800000u);
+        if (sign != 0)
+            return from_bits(kDefaultNaN);
+        // Scaled to [0.25, 1) keeping the exponent's parity, in 1/512 or 1/256 steps.
+        const uint32_t a = 128 + (fraction >> 16);
+        const double scaled = (exponent & 1) == 0 ? (a + 0.5) / 256.0 : (a + 0.5) / 512.0;
+        const double r = 1.0 / std::sqrt(scaled);
+        const uint32_t s = static_cast<uint32_t>(256.0 * r + 0.5);
+        return from_bits((((380 - exponent) / 2) << 23) | ((s - 256) << 15));
+    }
+
+    // (3 - a*b) / 2, the product rounded first; infinity times zero gives 1.5.
+    inline float RSqrtStep(float a, float b)
+    {
+        a = flush(a);
+        b = flush(b);
+        const bool infA = (bits(a) & 0x7FFFFFFFu) == 0x7F800000u, infB = (bits(b) & 0x7FFFFFFFu) == 0x7F800000u;
+        if ((infA && b == 0.0F) || (infB && a == 0.0F))
+            return 1.5F;
+        const float product = flush(a * b);
+        return (3.0F - product) * 0.5F;
+    }
+
+    inline _float4 rcpe(_float4 d) { return float4(RecipEstimate(d[0]), RecipEstimate(d[1]), RecipEstimate(d[2]), RecipEstimate(d[3])); }
+    inline _float4 rcps(_float4 a, _float4 b) { return float4(RecipStep(a[0], b[0]), RecipStep(a[1], b[1]), RecipStep(a[2], b[2]), RecipStep(a[3], b[3])); }
+    inline _float4 rsqrte(_float4 d) { return float4(RSqrtEstimate(d[0]), RSqrtEstimate(d[1]), RSqrtEstimate(d[2]), RSqrtEstimate(d[3])); }
+    inline _float4 rsqrts(_float4 a, _float4 b) { return float4(RSqrtStep(a[0], b[0]), RSqrtStep(a[1], b[1]), RSqrtStep(a[2], b[2]), RSqrtStep(a[3], b[3])); }
+}
+
+#if defined(__ARM_NEON)
+inline _float4 rcpe(_float4 d) { return vrecpeq_f32(d); }
+inline _float4 rcps(_float4 a, _float4 b) { return vrecpsq_f32(a, b); }
+inline _float4 rsqrte(_float4 d) { return vrsqrteq_f32(d); }
+inline _float4 rsqrts(_float4 a, _float4 b) { return vrsqrtsq_f32(a, b); }
+#else
+inline _float4 rcpe(_float4 d) { return ref::rcpe(d); }
+inline _float4 rcps(_float4 a, _float4 b) { return ref::rcps(a, b); }
+inline _float4 rsqrte(_float4 d) { return ref::rsqrte(d); }
+inline _float4 rsqrts(_float4 a, _float4 b) { return ref::rsqrts(a, b); }
+#endif
+
+// 1/d: the estimate and two Newton steps.
+inline _float4 rcp(_float4 d)
+{
+    _float4 x = rcpe(d);
+    x = x * rcps(d, x);
+    x = x * rcps(d, x);
+    return x;
+}
+inline _float4 div(_float4 a, _float4 b) { return a * rcp(b); }
+
+// 1/sqrt(d): the estimate and two Newton steps.
+inline _float4 rsqrt(_float4 d)
+{
+    _float4 e = rsqrte(d);
+    e = e * rsqrts(d * e, e);
+    e = e * rsqrts(d * e, e);
+    return e;
+}
+// sqrt(d) = d/sqrt(d); 0 for 0 (where the estimate is infinite).
+inline _float4 sqrt(_float4 d)
+{
+    const _float4 r = d * rsqrt(d);
+    return select(bool4{{d[0] == 0.0F, d[1] == 0.0F, d[2] == 0.0F, d[3] == 0.0F}}, float4(0.0F), r);
+}
+inline float rcp(float d) { return rcp(float4(d))[0]; }
+inline float rsqrt(float d) { return rsqrt(float4(d))[0]; }
+inline float sqrt(float d) { return sqrt(float4(d))[0]; }
+
+// Rounds to the nearest integer by adding and subtracting 2^23 with the sign
+// of the argument (needs round-to-nearest and no fast-math).
+inline float round_23(float x)
+{
+    const float big = x < 0.0F ? -8388608.0F : 8388608.0F;
+    return (x + big) - big;
+}
+
+// Sine and cosine of an angle in radians through one polynomial in turns.
+inline float cos_poly_turns(float a)
+{
+    float frac = a - round_23(a);
+    float u = 0.25F - (frac < 0.0F ? -frac : frac);
+    float u2 = u * u;
+    return u * (6.2831855F - 41.283184F * u2 + 76.03546F * (u2 * u2));
+}
+inline void sincos(float angle, float& s, float& c)
+{
+    const float a = angle * 0.15915494F;
+    c = cos_poly_turns(a);
+    s = cos_poly_turns(a - 0.25F);
+}
+inline void sincos(_float4 angle, _float4& s, _float4& c)
+{
+    float ss[4], cc[4];
+    for (int i = 0; i < 4; i++)
+        sincos(angle[i], ss[i], cc[i]);
+    s = load4(ss);
+    c = load4(cc);
+}
+
+// atan2 with a cubic on [0, 1] and the octant folded back.
+inline float atan2_approx(float y, float x)
+{
+    const float ax = x < 0.0F ? -x : x, ay = y < 0.0F ? -y : y;
+    float hi = ax > ay ? ax : ay;
+    if (hi < 1.1754944e-38F)
+        hi = 1.1754944e-38F;
+    const float lo = ax < ay ? ax : ay;
+    const float a = lo * rcp(hi);
+    float t = a * (0.9705628F - 0.1895142F * (a * a));
+    if (ay > ax)
+        t = 1.5707964F - t;
+    if (x < 0.0F)
+        t = 3.1415927F - t;
+    return y < 0.0F ? -t : t;
+}
+
+// asin through sqrt(1 - |v|) and a quadratic.
+inline float asin_approx(float v)
+{
+    const float av = v < 0.0F ? -v : v;
+    float r = 1.5704600F + sqrt(1.0F - av) * (-1.5704600F + 0.2027550F * av - 0.0472596F * (v * v));
+    return v < 0.0F ? -r : r;
+}
+}

@@ -1,0 +1,190 @@
+// The four-lane layer under the transform maths: the reciprocal and
+// reciprocal-square-root estimates (the SIMD unit's own bits on ARM, checked
+// lane by lane against the portable reference), the refined division and
+// roots, the sine/cosine, atan2 and asin polynomials, the quaternion and
+// 3x3 helpers, and the Euler conversions against the scalar math types.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+#include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Math/Simd/TRSMath.h"
+
+using namespace math;
+
+namespace
+{
+    std::vector<float> SampleFloats()
+    {
+        std::vector<float> values = {1.0F, 2.0F, 0.5F, 3.0F, 1.5F, 1e-30F, 1e30F, 1.1754944e-38F, 3.4e38F, 7.0F, 0.1F, 123456.0F};
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> exponent(-60.0F, 60.0F);
+        for (int i = 0; i < 4000; i++)
+            values.push_back(std::exp2(exponent(random)));
+        // Every 8-bit mantissa step of one octave.
+        for (int m = 0; m < 512; m++)
+            values.push_back(1.0F + float(m) / 512.0F);
+        return values;
+    }
+}
+
+TEST(MathFloat4, EstimatesAreTheSimdUnitsBits)
+{
+    for (float x : SampleFloats())
+    {
+        for (float v : {x, -x})
+        {
+            const _float4 d = float4(v);
+            EXPECT_EQ(ref::bits(ref::RecipEstimate(v)), ref::bits(rcpe(d)[0])) << v;
+            EXPECT_EQ(ref::bits(ref::RecipStep(v, 0.75F)), ref::bits(rcps(d, float4(0.75F))[0])) << v;
+            EXPECT_EQ(ref::bits(ref::RSqrtStep(v, 1.25F)), ref::bits(rsqrts(d, float4(1.25F))[0])) << v;
+            if (v > 0.0F)
+            {
+                EXPECT_EQ(ref::bits(ref::RSqrtEstimate(v)), ref::bits(rsqrte(d)[0])) << v;
+            }
+        }
+    }
+}
+
+TEST(MathFloat4, EstimatesHaveEightBitsAndTheirSpecialValues)
+{
+    EXPECT_EQ(0.998046875F, ref::RecipEstimate(1.0F));
+    EXPECT_EQ(0.4990234375F, ref::RecipEstimate(2.0F));
+    for (float x : SampleFloats())
+    {
+        if (x < 1e-37F || x > 1e37F)
+            continue;
+        EXPECT_NEAR(1.0, ref::RecipEstimate(x) * double(x), 1.0 / 256.0) << x;
+        EXPECT_NEAR(1.0, ref::RSqrtEstimate(x) * std::sqrt(double(x)), 1.0 / 256.0) << x;
+    }
+    struct Special { float in; float recip; float rsqrt; };
+    const Special specials[] = {{0.0F, INFINITY, INFINITY}, {INFINITY, 0.0F, 0.0F}, {1e-40F, INFINITY, INFINITY}, {3e38F, 0.0F, 5.8e-20F}};
+    for (const Special& s : specials)
+    {
+        EXPECT_EQ(s.recip, ref::RecipEstimate(s.in)) << s.in;
+        if (std::isinf(s.rsqrt) || s.rsqrt == 0.0F)
+        {
+            EXPECT_EQ(s.rsqrt, ref::RSqrtEstimate(s.in)) << s.in;
+        }
+    }
+    EXPECT_TRUE(std::isnan(ref::RSqrtEstimate(-4.0F)));
+    EXPECT_TRUE(std::isnan(ref::RecipEstimate(NAN)));
+    EXPECT_EQ(2.0F, ref::RecipStep(INFINITY, 0.0F));
+    EXPECT_EQ(1.5F, ref::RSqrtStep(0.0F, INFINITY));
+}
+
+TEST(MathFloat4, RefinedDivisionAndRootsAreCloseToExact)
+{
+    for (float x : SampleFloats())
+    {
+        if (x < 1e-36F || x > 1e36F)
+            continue;
+        EXPECT_NEAR(1.0, double(rcp(x)) * x, 4e-7) << x;
+        EXPECT_NEAR(1.0, double(rsqrt(x)) * std::sqrt(double(x)), 4e-7) << x;
+        EXPECT_NEAR(1.0, double(sqrt(x)) / std::sqrt(double(x)), 4e-7) << x;
+    }
+    EXPECT_EQ(0.0F, sqrt(0.0F)) << "zero has root zero, not NaN";
+    const _float4 q = div(float4(1, 9, -4, 10), float4(2, 3, 2, 4));
+    EXPECT_NEAR(0.5F, q[0], 1e-6F);
+    EXPECT_NEAR(3.0F, q[1], 1e-6F);
+    EXPECT_NEAR(-2.0F, q[2], 1e-6F);
+    EXPECT_NEAR(2.5F, q[3], 1e-6F);
+}
+
+TEST(MathFloat4, PolynomialsStayWithinTheirErrorBounds)
+{
+    float worstSin = 0, worstCos = 0, worstAtan = 0, worstAsin = 0;
+    for (int i = -2000; i <= 2000; i++)
+    {
+        const float angle = float(i) * 0.01F;
+        float s, c;
+        sincos(angle, s, c);
+        worstSin = std::fmax(worstSin, std::fabs(s - std::sin(angle)));
+        worstCos = std::fmax(worstCos, std::fabs(c - std::cos(angle)));
+        const float y = std::sin(angle * 0.7F) * 3.0F, x = std::cos(angle * 1.3F) * 2.0F;
+        worstAtan = std::fmax(worstAtan, std::fabs(atan2_approx(y, x) - std::atan2(y, x)));
+        const float v = float(i) / 2000.0F;
+        worstAsin = std::fmax(worstAsin, std::fabs(asin_approx(v) - std::asin(v)));
+    }
+    // The quintic in turns meets sine and cosine exactly at the quarter
+    // turns and stays within 4e-4 between them.
+    EXPECT_LT(worstSin, 4e-4F);
+    EXPECT_LT(worstCos, 4e-4F);
+    EXPECT_LT(worstAtan, 0.0055F);
+    EXPECT_LT(worstAsin, 0.0011F);
+    EXPECT_NEAR(1.5704600F, asin_approx(1.0F), 1e-7F);
+    EXPECT_EQ(0.0F, atan2_approx(0.0F, 0.0F));
+    EXPECT_NEAR(3.1415927F, atan2_approx(0.0F, -1.0F), 1e-6F);
+    EXPECT_EQ(2.0F, round_23(2.4F));
+    EXPECT_EQ(-3.0F, round_23(-2.6F));
+}
+
+TEST(MathFloat4, QuaternionAndMatrixHelpersAgreeWithTheScalarTypes)
+{
+    const Quaternionf a = EulerToQuaternion(Vector3f(0.3F, -1.1F, 2.0F));
+    const Quaternionf b = EulerToQuaternion(Vector3f(-0.7F, 0.4F, 0.2F));
+    const _float4 fa = float4(a.x, a.y, a.z, a.w), fb = float4(b.x, b.y, b.z, b.w);
+    const Quaternionf product = a * b;
+    const _float4 fp = quatMul(fa, fb);
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(product[i], fp[i], 1e-6F);
+
+    Matrix3x3f m;
+    QuaternionToMatrix(a, m);
+    const float3x3 fm = quatToMatrix(fa);
+    const Vector3f v(1, -2, 0.5F);
+    const Vector3f expected = m.MultiplyVector3(v);
+    const _float3 rotated = quatMulVec(fa, float3(v.x, v.y, v.z));
+    const _float3 viaMatrix = mul(fm, float3(v.x, v.y, v.z));
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_NEAR(expected[i], rotated[i], 1e-5F);
+        EXPECT_NEAR(expected[i], viaMatrix[i], 1e-5F);
+    }
+
+    const float3x3 scaled{fm.c0 * float4(2.0F), fm.c1 * float4(-0.5F), fm.c2 * float4(3.0F)};
+    const float3x3 identity = mul(inverse(scaled), scaled);
+    const float3x3 expectedIdentity = identity3x3();
+    for (int c = 0; c < 3; c++)
+    {
+        const _float3 got = c == 0 ? identity.c0 : (c == 1 ? identity.c1 : identity.c2);
+        const _float3 want = c == 0 ? expectedIdentity.c0 : (c == 1 ? expectedIdentity.c1 : expectedIdentity.c2);
+        for (int r = 0; r < 3; r++)
+            EXPECT_NEAR(want[r], got[r], 1e-5F);
+    }
+    const float3x3 singular{float3(1, 0, 0), float3(2, 0, 0), float3(0, 0, 1)};
+    EXPECT_EQ(1.0F, inverse(singular).c1[1]) << "a singular matrix inverts to the identity";
+
+    const _float4 mirrored = signMirror(float3(-1, 1, 1), float4(0.1F, 0.2F, 0.3F, 0.9F));
+    EXPECT_EQ(0.1F, mirrored[0]);
+    EXPECT_EQ(-0.2F, mirrored[1]);
+    EXPECT_EQ(-0.3F, mirrored[2]);
+    EXPECT_EQ(0.9F, mirrored[3]);
+    const _float4 none = quatNormalizeSafe(float4(0, 0, 0, 0));
+    EXPECT_EQ(1.0F, none[3]);
+}
+
+TEST(MathFloat4, EulerConversionsMatchTheScalarConventionsForEveryOrder)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> angle(-3.0F, 3.0F);
+    for (int order = 0; order < 6; order++)
+    {
+        for (int i = 0; i < 200; i++)
+        {
+            const Vector3f euler(angle(random), angle(random), angle(random));
+            const Quaternionf expected = EulerToQuaternion(euler, static_cast<math::RotationOrder>(order));
+            // The polynomials leave the length slightly off 1; stored rotations are normalised.
+            const _float4 q = quatNormalizeSafe(eulerToQuat(float3(euler.x, euler.y, euler.z), order));
+            const float dot = expected.x * q[0] + expected.y * q[1] + expected.z * q[2] + expected.w * q[3];
+            EXPECT_NEAR(1.0F, std::fabs(dot), 2e-4F) << "order " << order;
+            // Read back: the same rotation, within the polynomials' error.
+            const _float3 back = quatToEuler(quatNormalizeSafe(q), order);
+            const _float4 again = eulerToQuat(back, order);
+            EXPECT_NEAR(1.0F, std::fabs(dot4(quatNormalizeSafe(again), quatNormalizeSafe(q))), 2e-4F) << "order " << order;
+        }
+    }
+    const _float3 none = quatToEuler(float4(0.1F, 0.2F, 0.3F, 0.9F), 6);
+    EXPECT_EQ(0.0F, none[0] + none[1] + none[2]);
+    EXPECT_EQ(1.0F, eulerToQuat(float3(1, 2, 3), -1)[3]);
+}
