@@ -124,24 +124,6 @@ ClassIDType RemapDozuZerorarodToBuiltinClassID(const FileIdentifier& external, i
     return -1;
 }
 
-bool RefusesReferencedPath(const core::string& path)
-{
-    core::string converted = path;
-    ConvertSeparatorsToKorvi(converted);
-    const size_t colon = converted.find(':');
-    const size_t slash = converted.find('/');
-    // "archive:/name/name" and the like are relative to their mount's root.
-    const bool mounted = colon != core::string::npos && (slash == core::string::npos || colon < slash);
-    if (!mounted && !converted.empty() && converted[0] == '/')
-        return true;
-    const core::string flattened = FlattenRelativePathAndRemoveMountpoint(converted, false);
-    const std::vector<core::string> parts = FindSeparatedPathComponents(flattened.c_str(), flattened.size(), '/');
-    for (const core::string& part : parts)
-        if (part == "..")
-            return true;
-    return false;
-}
-
 // --- Lifetime ---
 
 SerializedFile* SerializedFile::Create()
@@ -553,7 +535,7 @@ bool SerializedFile::ReadMetadata(int version, uint32_t dataOffset, const uint8_
         }
         if (!ReadString(text, cursor, end))
             return false;
-        if (RefusesReferencedPath(core::string(text)))
+        if (PathLeavesItsRoot(core::string(text)))
         {
             std::string message = Format("The file '%s' names the external file '%s', which lies outside the data folder; the reference is ignored.",
                                           GetPathName().c_str(), text);

@@ -20,7 +20,7 @@
 // type indices and script-type indices are range-checked; each object must
 // lie inside the object bound; a parse that fails leaves a file the caller
 // releases. External file paths must stay inside the data or archive root
-// they are relative to (RefusesReferencedPath): one that leaves it is kept
+// they are relative to (PathLeavesItsRoot): one that leaves it is kept
 // with an empty path, so that the indices of the others hold, and the
 // refusal is logged.
 //
@@ -210,9 +210,3 @@ void Write4Alignment(dynamic_array<uint8_t>& bytes);
 ClassIDType RemapClassIDToNewClassID(ClassIDType classID, bool flag);
 // Terrain for object 12000 of the default resources file, else -1.
 ClassIDType RemapDozuZerorarodToBuiltinClassID(const FileIdentifier& external, int64_t localIdentifier);
-
-// A path a file names (an external file, a streamed resource) is taken
-// relative to the data or archive root it belongs to. True when it would
-// leave that root: empty, absolute without a mount point ("archive:/..." is
-// relative to its archive), or climbing above it after flattening.
-bool RefusesReferencedPath(const core::string& path);
