@@ -133,7 +133,7 @@ SerializedFile* SerializedFile::Create()
 
 SerializedFile::SerializedFile()
     : m_ReadOffset(0), m_ReadEnd(0), m_FileEndianess(0), m_Options(0), m_HasTypeTrees(false),
-      m_TargetPlatform(kTargetPlatformUnread), m_Unused(0), m_ScriptTypes(kMemSerialization), m_Externals(kMemSerialization),
+      m_TargetPlatform(kTargetPlatformUnread), m_ScriptTypes(kMemSerialization), m_Externals(kMemSerialization),
       m_MemLabelIdentifier(kObjectMemLabelIdentifier), m_ReadFile(nullptr), m_RefCount(1)
 {
 }

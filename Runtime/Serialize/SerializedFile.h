@@ -187,7 +187,6 @@ private:
     int m_Options;
     bool m_HasTypeTrees;
     int m_TargetPlatform;
-    int m_Unused;
     dynamic_array<LocalSerializedObjectIdentifier> m_ScriptTypes;
     dynamic_block_vector<FileIdentifier> m_Externals;
     int m_MemLabelIdentifier;

@@ -216,14 +216,14 @@ void SafeBinaryRead::TransferSTLStyleArray(T& data, int metaFlags)
     if (size != 0 && (elementNode.IsNull() || !ValidateStoredCount(size, elementNode, m_CurrentStackInfo->bytePosition + 4)))
         size = 0;
 
-    Element prototype{};
+    Element prototype = Element();
     const char* elementType = SerializeTraits<Element>::GetTypeString(&prototype);
     if constexpr (Traits::kIsSetLike)
     {
         data.clear();
         for (int32_t i = 0; i < size; i++)
         {
-            Element element{};
+            Element element = Element();
             Transfer(element, "data", metaFlags);
             data.insert(std::move(element));
         }
