@@ -6,6 +6,24 @@
 
 namespace
 {
+    // Names and type names of a tree compare as text (common strings are
+    // unique texts, so this agrees with TypeTreeString's pointer test); the
+    // first character decides most comparisons.
+    // Field names are short: a plain loop beats a call.
+    inline bool SameText(const char* a, const char* b)
+    {
+        if (a == b)
+            return true;
+        while (*a == *b)
+        {
+            if (*a == '\0')
+                return true;
+            a++;
+            b++;
+        }
+        return false;
+    }
+
     typedef std::map<std::pair<const char*, const char*>, ConversionFunction*, smaller_cstring_pair> ConverterMap;
     RuntimeStatic<ConverterMap> s_Converters(kMemSerialization, 16);
     RuntimeStatic<AllowNameConversions> s_GlobalNameConversions(kMemSerialization, 16, "SerializationBackwardsCompatibility");
@@ -166,12 +184,11 @@ int SafeBinaryRead::BeginTransfer(const char* name, const char* typeName, Conver
     }
 
     StackedInfo& parent = *m_CurrentStackInfo;
-    const TypeTreeString wanted(name);
     TypeTreeIterator child = parent.cachedIterator;
     size_t position = parent.cachedBytePosition;
     for (; !child.IsNull(); child = child.Next())
     {
-        if (child.Name() == wanted)
+        if (SameText(child.Name().c_str(), name))
             break;
         Walk(child, position);
     }
@@ -184,8 +201,8 @@ int SafeBinaryRead::BeginTransfer(const char* name, const char* typeName, Conver
         position = parent.bytePosition;
         for (; !child.IsNull(); child = child.Next())
         {
-            const TypeTreeString stored = child.Name();
-            if (stored == wanted || IsNameConversionAllowed(own, stored.c_str()) || IsNameConversionAllowed(global, stored.c_str()))
+            const char* stored = child.Name().c_str();
+            if (SameText(stored, name) || IsNameConversionAllowed(own, stored) || IsNameConversionAllowed(global, stored))
                 break;
             Walk(child, position);
         }
@@ -231,7 +248,7 @@ int SafeBinaryRead::BeginTransfer(const char* name, const char* typeName, Conver
     m_PositionInArray.push_back(info);
     m_CurrentStackInfo = &m_PositionInArray.back();
 
-    if (allowAnyType || child.Type() == TypeTreeString(typeName))
+    if (allowAnyType || SameText(child.Type().c_str(), typeName))
         return HasFixedSize(child) ? kFastPathMatchesType : kMatchesType;
     ConversionFunction* found = FindConverter(child.Type().c_str(), typeName);
     if (converter != nullptr)

@@ -27,6 +27,8 @@
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Serialize/SerializationCaching/CachedReader.h"
 #include "Runtime/Serialize/StreamingInfo.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions/TransferBase.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -187,6 +189,34 @@ private:
     }
     int32_t ReadCount(size_t position);
 
+    // Arrays shorter than this are not worth comparing layouts for.
+    enum { kStreamedElementsThreshold = 8 };
+    template<class Element>
+    bool StoredLayoutMatches(Element& prototype, const TypeTreeIterator& stored)
+    {
+        TypeTree current(kMemTempAlloc);
+        ProxyTransfer proxy(current, m_Flags, nullptr, 0);
+        proxy.Transfer(prototype, "data");
+        return IsStreamedBinaryCompatible(stored, current.Root());
+    }
+    // Reads every element with the streamed reader from position on. The
+    // streamed reader continues this reader's state (its locked block
+    // included) and hands it back, so only one of them reads at a time.
+    template<bool kSwap, class Container>
+    void StreamElements(Container& data, size_t position)
+    {
+        StreamedBinaryRead<kSwap> streamed;
+        streamed.Init(m_Flags);
+        streamed.SetMemLabel(m_MemLabel);
+        streamed.SetUserData(m_UserData);
+        CachedReader& cache = streamed.GetCachedReader();
+        cache = *m_Cache;
+        cache.SetPosition(position);
+        for (auto i = data.begin(); i != data.end(); ++i)
+            streamed.Transfer(*i, "data");
+        *m_Cache = cache;
+    }
+
     CachedReader m_OwnCache;
     CachedReader* m_Cache;
     MemLabelId m_MemLabel;
@@ -240,6 +270,22 @@ void SafeBinaryRead::TransferSTLStyleArray(T& data, int metaFlags)
         {
             ConversionFunction* converter = nullptr;
             const int result = BeginTransfer("data", elementType, &converter, AllowsAnyType<Element>(elementType));
+            if constexpr (!SerializeTraits<Element>::kIsBasicType)
+            {
+                // Elements stored exactly as the class lays them out today
+                // are streamed: the same bytes give the same values, without
+                // a lookup per field.
+                if (result > 0 && data.size() >= kStreamedElementsThreshold && StoredLayoutMatches(prototype, m_CurrentStackInfo->type))
+                {
+                    if (ConvertEndianess())
+                        StreamElements<true>(data, m_CurrentStackInfo->bytePosition);
+                    else
+                        StreamElements<false>(data, m_CurrentStackInfo->bytePosition);
+                    EndTransfer();
+                    EndArrayTransfer();
+                    return;
+                }
+            }
             if (result == kFastPathMatchesType)
             {
                 const size_t base = m_CurrentStackInfo->bytePosition;

@@ -74,6 +74,11 @@ namespace
                      (transfer.Transfer(after, "after");))
     SAFE_TEST_STRUCT(WordsThenValue, (std::vector<core::string> words{"a", "b"}; int32_t after = 9;),
                      (transfer.Transfer(words, "words"); transfer.Transfer(after, "after");))
+    SAFE_TEST_STRUCT(Named, (Named() {} int16_t id = 0; core::string name; std::vector<int32_t> values;),
+                     (transfer.Transfer(id, "id"); transfer.Align(); transfer.Transfer(name, "name");
+                     transfer.Transfer(values, "values");))
+    SAFE_TEST_STRUCT(ManyNamed, (int32_t before = 0; std::vector<Named> items; int32_t after = 0;),
+                     (transfer.Transfer(before, "before"); transfer.Transfer(items, "items"); transfer.Transfer(after, "after");))
 #undef SAFE_TEST_STRUCT
 #undef SAFE_UNPAREN
 
@@ -209,6 +214,45 @@ TEST_P(SafeBinaryReadTest, SchemaEvolutionTable)
         EXPECT_EQ(source.table, empty.table);
         EXPECT_EQ(5, empty.after);
     }
+}
+
+TEST_P(SafeBinaryReadTest, LongArraysInTodaysLayoutReadTheSameValuesAsFieldByField)
+{
+    ManyNamed source;
+    source.before = -1;
+    source.after = 77;
+    for (int i = 0; i < 20; i++)
+    {
+        Named item;
+        item.id = static_cast<int16_t>(i * 3);
+        item.name = std::string(static_cast<size_t>(i % 5), 'n').c_str();
+        for (int v = 0; v < i % 4; v++)
+            item.values.push_back(i * 100 + v);
+        source.items.push_back(item);
+    }
+    Stored<ManyNamed> stored(source, Swap());
+    ManyNamed read;
+    EXPECT_EQ(stored.bytes.size(), ReadSafely(stored, read, Swap()));
+    EXPECT_EQ(-1, read.before);
+    EXPECT_EQ(77, read.after);
+    ASSERT_EQ(20u, read.items.size());
+    for (size_t i = 0; i < 20; i++)
+    {
+        EXPECT_EQ(source.items[i].id, read.items[i].id);
+        EXPECT_STREQ(source.items[i].name.c_str(), read.items[i].name.c_str());
+        EXPECT_EQ(source.items[i].values, read.items[i].values);
+    }
+
+    // A hostile count inside one of them is refused there as well.
+    SerializeLogCapture log;
+    const uint32_t hostile = Swap() ? SwapEndianBytes32(0x7FFFFFFF) : 0x7FFFFFFF;
+    // The first item's name: after "before", the item count, the id and its padding.
+    memcpy(stored.bytes.data() + 12, &hostile, 4);
+    ManyNamed damaged;
+    ReadSafely(stored, damaged, Swap());
+    EXPECT_EQ(1u, log.Count("is corrupted!"));
+    EXPECT_EQ(20u, damaged.items.size());
+    EXPECT_TRUE(damaged.items[0].name.empty());
 }
 
 TEST_P(SafeBinaryReadTest, RenamedFieldsAreReadThroughOwnAndGlobalTables)
