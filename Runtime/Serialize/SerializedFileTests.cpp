@@ -229,10 +229,14 @@ namespace
 TEST_F(SerializedFileTest, EveryVersionAndByteOrderRoundTripsObjectsReferencesAndExternals)
 {
     ReferenceResolver resolver;
-    for (int version = 5; version <= 17; version++)
+    // Version 3 trees store no meta flags, so no alignment: objects of
+    // classes that align cannot be described in it.
+    for (int version = 2; version <= 17; version++)
         for (int bigEndian = 0; bigEndian < 2; bigEndian++)
             for (int trees = 0; trees < 2; trees++)
             {
+                if (version == 3)
+                    continue;
                 // Without type trees the engine version must match, and it is stored from 7 on.
                 if (!trees && version < 7)
                     continue;
@@ -670,6 +674,22 @@ TEST_F(SerializedFileTest, ObjectsInsideAContainerAreReadFromTheirOffset)
     SerializedFile* shorter = SerializedFile::Create();
     m_Files.push_back(shorter);
     EXPECT_EQ(SerializedFile::kReadFailed, shorter->InitializeRead(path, group, 256, 2, 0, 100, static_cast<uint32_t>(100 + inner.bytes.size() - 1)));
+}
+
+TEST_F(SerializedFileTest, BuiltinResourceObjectsGetEveryHideFlag)
+{
+    SerializedFileWriter writer(VersionSettings(17, false, false));
+    writer.AddObject(*MakeFilled(3), 1);
+    const SerializedFileImage image = writer.Build();
+    for (int builtin = 0; builtin < 2; builtin++)
+    {
+        SerializedFile* file = nullptr;
+        ASSERT_EQ(SerializedFile::kReadOK, Open(image, file, builtin ? kTransferBuiltinResourceFile : 0));
+        FileTestObject* read = Make();
+        file->ReadObject(1, kCreateObjectDefault, true, nullptr, nullptr, *read);
+        EXPECT_EQ(builtin ? 0x3F : 0, read->GetHideFlags());
+        EXPECT_EQ(103, read->m_Int);
+    }
 }
 
 TEST_F(SerializedFileTest, TextFilesAreRecognisedByTheirMagic)

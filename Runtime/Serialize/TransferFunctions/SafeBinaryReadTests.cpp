@@ -79,6 +79,8 @@ namespace
                      transfer.Transfer(values, "values");))
     SAFE_TEST_STRUCT(ManyNamed, (int32_t before = 0; std::vector<Named> items; int32_t after = 0;),
                      (transfer.Transfer(before, "before"); transfer.Transfer(items, "items"); transfer.Transfer(after, "after");))
+    SAFE_TEST_STRUCT(Outer, (int32_t first = 4; Pair2 inner; int32_t after = 6;),
+                     (transfer.Transfer(first, "first"); transfer.Transfer(inner, "inner"); transfer.Transfer(after, "after");))
 #undef SAFE_TEST_STRUCT
 #undef SAFE_UNPAREN
 
@@ -381,4 +383,33 @@ TEST(SafeBinaryReadRoot, ARootStoredUnderAnotherNameIsReportedAndRead)
     ReadSafely(stored, read, false);
     EXPECT_EQ(77, read.a);
     EXPECT_EQ(1u, log.Count("name != m_OldBaseType.Name ()"));
+}
+
+TEST(SafeBinaryReadNested, ANestedReaderReadsTheFieldItsParentHasOpen)
+{
+    Outer source;
+    source.inner.a = 123;
+    source.inner.b = -1.5f;
+    Stored<Outer> stored(source, false);
+    MemoryCacheReader cacher(stored.bytes);
+    SafeBinaryRead reader;
+    CachedReader& cache = reader.Init(stored.tree.Root(), 0, stored.bytes.size(), 0, kMemTempAlloc);
+    cache.InitRead(cacher, 0, stored.bytes.size());
+    ASSERT_EQ(SafeBinaryRead::kMatchesType, reader.BeginTransfer("Base", "Outer", nullptr, true));
+    ASSERT_EQ(SafeBinaryRead::kFastPathMatchesType, reader.BeginTransfer("inner", "Pair2", nullptr, false));
+    SafeBinaryRead nested;
+    nested.Init(reader);
+    Pair2 inner;
+    inner.a = 0;
+    nested.Transfer(inner, "inner");
+    reader.EndTransfer();
+    // A field that is not stored: nothing to end.
+    EXPECT_EQ(SafeBinaryRead::kNotFound, reader.BeginTransfer("missing", "int", nullptr, false));
+    int32_t after = 0;
+    reader.Transfer(after, "after");
+    reader.EndTransfer();
+    cache.End();
+    EXPECT_EQ(123, inner.a);
+    EXPECT_EQ(-1.5f, inner.b);
+    EXPECT_EQ(6, after);
 }
