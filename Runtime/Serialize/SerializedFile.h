@@ -110,8 +110,9 @@ public:
 
     // Opens the file at path through the cached file reader (cacheSize bytes
     // per block) and reads its header. The file starts readOffset bytes into
-    // the container; readEnd 0xFFFFFFFF means the container's length. Takes
-    // over the resource images of group (the group is emptied).
+    // the container; readEnd 0xFFFFFFFF means the container's length (a
+    // larger one is cut to it). Takes over the resource images of group
+    // (made with KORVI_NEW under Serialization; the group is emptied).
     int InitializeRead(const core::string& path, ResourceImageGroup& group, size_t cacheSize, int cacheCount, int flags,
                        uint32_t readOffset = 0, uint32_t readEnd = 0xFFFFFFFFu);
     // The same over a reader already made (owned from now on).

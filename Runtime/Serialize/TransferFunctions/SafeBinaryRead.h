@@ -359,7 +359,9 @@ void SafeBinaryRead::TransferSTLStyleMap(T& data, int)
 void RegisterConverter(const char* storedType, const char* requestedType, ConversionFunction* converter);
 ConversionFunction* FindConverter(const char* storedType, const char* requestedType);
 void CleanupConverterTable();
-// The 75 standard converters between basic types (idempotent).
+// The 75 standard converters between basic types (idempotent). The
+// persistent manager fills the table when it is created and empties it when
+// it is destroyed; code reading before that calls it itself.
 void InitializeStdConverters();
 void CleanupStdConverters();
 size_t GetConverterCount();
