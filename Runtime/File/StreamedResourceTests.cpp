@@ -10,10 +10,12 @@ namespace
     struct RecordingTransfer
     {
         std::vector<std::string> calls;
+        std::string readSource = "read";
+        bool IsReading() const { return true; }
         void Transfer(KorviStr& value, const char* name, int metaFlags)
         {
             calls.push_back(std::string(name) + ":string:" + std::to_string(metaFlags) + "=" + std::string(value));
-            value = "read";
+            value = readSource;
         }
         void Transfer(uint64_t& value, const char* name, int metaFlags)
         {
@@ -37,6 +39,28 @@ TEST(StreamedResource, TransfersSourceAlignedThenOffsetAndSize)
     EXPECT_EQ(expected, transfer.calls);
     EXPECT_EQ("read", std::string(resource.m_Source));
     EXPECT_EQ(0x100000001ull, resource.m_Offset);
+}
+
+TEST(StreamedResource, ASourceLeavingTheDataFolderIsRefused)
+{
+    const char* refused[] = {"/etc/passwd", "../secret.resS", "archive:/../../etc/passwd", "a/../../b.resS"};
+    for (const char* path : refused)
+    {
+        StreamedResource resource;
+        RecordingTransfer transfer;
+        transfer.readSource = path;
+        resource.Transfer(transfer);
+        EXPECT_EQ("", std::string(resource.m_Source)) << path;
+    }
+    const char* accepted[] = {"archive:/CAB-1/CAB-1.resS", "sharedassets0.assets.resS", "a/../b.resS"};
+    for (const char* path : accepted)
+    {
+        StreamedResource resource;
+        RecordingTransfer transfer;
+        transfer.readSource = path;
+        resource.Transfer(transfer);
+        EXPECT_EQ(path, std::string(resource.m_Source));
+    }
 }
 
 TEST(StreamedResource, EqualWhenAllThreeFieldsAre)

@@ -424,3 +424,21 @@ core::string DecodePath(const core::string& textString)
     }
     return out;
 }
+
+bool PathLeavesItsRoot(const core::string& path)
+{
+    core::string converted = path;
+    ConvertSeparatorsToKorvi(converted);
+    const size_t colon = converted.find(':');
+    const size_t slash = converted.find('/');
+    // "archive:/name/name" and the like are relative to their mount's root.
+    const bool mounted = colon != npos && (slash == npos || colon < slash);
+    if (!mounted && !converted.empty() && converted[0] == '/')
+        return true;
+    const core::string flattened = FlattenRelativePathAndRemoveMountpoint(converted, false);
+    const std::vector<core::string> parts = FindSeparatedPathComponents(flattened.c_str(), flattened.size(), '/');
+    for (const core::string& part : parts)
+        if (part == "..")
+            return true;
+    return false;
+}

@@ -32,6 +32,11 @@ std::vector<core::string> FindSeparatedPathComponents(const char* text, size_t l
 // Drops drive, device and share prefixes (and anything up to a ":").
 core::string RemoveMountpoint(const core::string& path);
 core::string FlattenRelativePathAndRemoveMountpoint(const core::string& path, bool dropLeadingParents);
+// A path that a file names (an external file, a streamed resource) is
+// taken relative to the data or archive root it belongs to. True when it
+// would leave that root: absolute without a mount point ("archive:/..." is
+// relative to its archive), or climbing above the root after flattening.
+bool PathLeavesItsRoot(const core::string& path);
 core::string ReplaceDirectoryInPath(const core::string& path, const core::string& oldDirectory, const core::string& newDirectory);
 
 // File names.

@@ -7,11 +7,13 @@
 //     IMPLEMENT_OBJECT_SERIALIZE(MyClass)
 // The streamed reads make the object the current allocation root; the
 // describing redirect opens the root field "Base" typed with the class name.
-// The byte-swapping write stays Object's empty one. The safe reader's
-// redirect joins these when that transferer exists.
+// The safe read opens the stored root itself (whatever its stored type)
+// before the class's Transfer asks for fields. The byte-swapping write stays
+// Object's empty one.
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 
@@ -22,7 +24,8 @@
     void VirtualRedirectTransfer(StreamedBinaryRead<false>& transfer) override; \
     void VirtualRedirectTransfer(RemapPPtrTransfer& transfer) override; \
     void VirtualRedirectTransfer(ProxyTransfer& transfer) override; \
-    void VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) override;
+    void VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) override; \
+    void VirtualRedirectTransfer(SafeBinaryRead& transfer) override;
 
 #define IMPLEMENT_OBJECT_SERIALIZE(TYPE) \
     void TYPE::VirtualRedirectTransfer(StreamedBinaryWrite<false>& transfer) { Transfer(transfer); } \
@@ -34,4 +37,11 @@
         Transfer(transfer); \
         transfer.EndTransfer(); \
     } \
-    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) { AutoScopeRoot root(this); Transfer(transfer); }
+    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) { AutoScopeRoot root(this); Transfer(transfer); } \
+    void TYPE::VirtualRedirectTransfer(SafeBinaryRead& transfer) \
+    { \
+        AutoScopeRoot root(this); \
+        transfer.BeginTransfer("Base", TYPE::GetClassStringStatic(), nullptr, true); \
+        Transfer(transfer); \
+        transfer.EndTransfer(); \
+    }
