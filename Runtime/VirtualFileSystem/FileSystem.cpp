@@ -4,6 +4,7 @@
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,20 @@ FileSystem& GetFileSystem()
     static FileSystem s_FileSystem;
     return s_FileSystem;
 }
+
+// The folders the host gave are engine strings: they go with the run time,
+// before the memory manager does.
+void FileSystem::ReleasePaths()
+{
+    m_CurrentDirectory.clear();
+    m_ApplicationPath.clear();
+}
+
+static void ReleaseFileSystemPaths(void*)
+{
+    GetFileSystem().ReleasePaths();
+}
+static RegisterRuntimeInitializeAndCleanup s_FileSystemCleanup(nullptr, ReleaseFileSystemPaths, 0);
 
 void FileSystem::SetCurrentDirectory(const core::string& path)
 {

@@ -47,6 +47,9 @@ public:
     core::string GetUserAppCacheFolder() const;
     core::string GetUserConfigFolder() const;
 
+    // Frees the stored folders (run-time cleanup).
+    void ReleasePaths();
+
 private:
     core::string m_CurrentDirectory;
     core::string m_ApplicationPath;
