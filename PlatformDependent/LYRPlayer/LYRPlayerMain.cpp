@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
@@ -170,43 +171,11 @@ namespace
             if (rate >= 1)
                 frameStart = GetTimeSinceStartup();
 
-            if (!gAlreadyClosing.load(std::memory_order_acquire))
-            {
-                if (InputManagerQuitRequested())
-                {
-                    gAlreadyClosing.store(true, std::memory_order_release);
-                }
-                else if (GetPlayerPause() == kPlayerPaused)
-                {
-                    GlobalCallbacks::Get().whilePaused.Invoke();
-                }
-                else
-                {
-                    if (GetPlayerPause() == kPlayerPausing)
-                        SetPlayerPause(kPlayerPaused, true);
-                    InputProcess();
-                    PlayerLoop(false, true, nullptr);
-                }
-            }
+            FrameDriverStep();
 
             const bool quitRequested = InputManagerQuitRequested();
 
-            if (rate >= 1)
-            {
-                const double period = 1.0 / rate;
-                if (period > kPacingSleep)
-                {
-                    for (;;)
-                    {
-                        double elapsed = GetTimeSinceStartup() - frameStart;
-                        if (elapsed < 0.0)
-                            elapsed = 0.0;
-                        if (elapsed >= period)
-                            break;
-                        Thread::Sleep(kPacingSleep);
-                    }
-                }
-            }
+            WaitForFramePacing(rate, frameStart, TimeManagerClock());
 
             if (gAlreadyClosing.load(std::memory_order_acquire) || quitRequested)
                 break;
@@ -216,6 +185,51 @@ namespace
             return 1;
         // Native plug-ins are unloaded here once the plug-in loader exists.
         return ShutdownDisplay();
+    }
+}
+
+void FrameDriverStep()
+{
+    if (gAlreadyClosing.load(std::memory_order_acquire))
+        return;
+    if (InputManagerQuitRequested())
+    {
+        gAlreadyClosing.store(true, std::memory_order_release);
+    }
+    else if (GetPlayerPause() == kPlayerPaused)
+    {
+        GlobalCallbacks::Get().whilePaused.Invoke();
+    }
+    else
+    {
+        if (GetPlayerPause() == kPlayerPausing)
+            SetPlayerPause(kPlayerPaused, true);
+        InputProcess();
+        PlayerLoop(false, true, nullptr);
+    }
+}
+
+int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock)
+{
+    if (targetFrameRate < 1)
+        return 0;
+    const double period = 1.0 / targetFrameRate;
+    if (period <= kPacingSleep)
+        return 0;
+    int sleeps = 0;
+    for (;;)
+    {
+        const double now = clock.now != nullptr ? clock.now(clock.userData) : GetTimeSinceStartup();
+        double elapsed = now - frameStart;
+        if (elapsed < 0.0)
+            elapsed = 0.0;
+        if (elapsed >= period)
+            return sleeps;
+        if (clock.sleep != nullptr)
+            clock.sleep(clock.userData, kPacingSleep);
+        else
+            Thread::Sleep(kPacingSleep);
+        sleeps++;
     }
 }
 

@@ -40,6 +40,17 @@ extern std::atomic<bool> gAlreadyClosing;
 // Set by the remote's home-menu key: the normal exit code becomes 100.
 extern std::atomic<bool> gIsQuelportButtonPushed;
 
+// The work of one frame: nothing once closing; a quit request starts closing;
+// paused runs only the whilePaused callbacks; pausing becomes paused (with
+// notification), then input and the player loop run.
+void FrameDriverStep();
+
+struct TimeManagerClock;
+// Frame pacing: with a target frame rate of 1 or more whose period exceeds
+// 1 ms, sleeps in 1 ms steps until the period has passed since frameStart.
+// Returns the number of sleeps. A default clock is the player's own.
+int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock);
+
 // What Quit does: the input manager's quit flag when it exists, else gAlreadyClosing.
 void RequestPlayerQuit();
 
