@@ -108,7 +108,9 @@ namespace
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0)
             return -1;
 
-        GetFileSystem().SetApplicationPath(appPath != nullptr ? appPath : "");
+        // Paths are taken as absolute from here on: the file system's current
+        // directory moves to the data folder during start-up.
+        GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
         systeminfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
 
         // The application folder must hold the data folder; its absence is

@@ -139,9 +139,10 @@ namespace
     void PrintHostCalls()
     {
         const int length = ZorbexStandIn_CopyCallLog(nullptr, 0);
-        std::vector<char> log(static_cast<size_t>(length) + 1);
-        ZorbexStandIn_CopyCallLog(log.data(), length + 1);
-        printf("korvi-host: host library calls:\n%s", log.data());
+        std::string log(static_cast<size_t>(length) + 1, '\0');
+        ZorbexStandIn_CopyCallLog(&log[0], length + 1);
+        log.resize(static_cast<size_t>(length));
+        printf("korvi-host: host library calls:\n%s", log.c_str());
     }
 }
 
