@@ -12,7 +12,7 @@
 
 class InputManager : public GlobalGameManager
 {
-    REGISTER_DERIVED_CLASS(InputManager, GlobalGameManager, 13, false, true)
+    REGISTER_DERIVED_CLASS(InputManager, GlobalGameManager, 13, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
     InputManager(const MemLabelId& label, ObjectCreationMode mode) : GlobalGameManager(label, mode), m_ShouldQuit(false) {}

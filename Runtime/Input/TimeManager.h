@@ -31,7 +31,7 @@ struct TimeManagerClock
 
 class TimeManager : public GlobalGameManager
 {
-    REGISTER_DERIVED_CLASS(TimeManager, GlobalGameManager, 5, false, true)
+    REGISTER_DERIVED_CLASS(TimeManager, GlobalGameManager, 5, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
     TimeManager(const MemLabelId& label, ObjectCreationMode mode);

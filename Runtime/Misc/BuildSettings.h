@@ -21,7 +21,7 @@ struct SerializedHash128
 
 class BuildSettings : public GlobalGameManager
 {
-    REGISTER_DERIVED_CLASS(BuildSettings, GlobalGameManager, 141, false, true)
+    REGISTER_DERIVED_CLASS(BuildSettings, GlobalGameManager, 141, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
     enum { kSerializeVersion = 2 };

@@ -24,7 +24,7 @@ enum AspectRatioIndex { kAspectOthers = 0, kAspect4by3 = 1, kAspect5by4 = 2, kAs
 
 class PlayerSettings : public GlobalGameManager
 {
-    REGISTER_DERIVED_CLASS(PlayerSettings, GlobalGameManager, 129, false, true)
+    REGISTER_DERIVED_CLASS(PlayerSettings, GlobalGameManager, 129, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
     enum { kSerializeVersion = 8, kStackTraceTypeCount = LogType_NumLevels, kAutoRotation = 4 };
