@@ -64,30 +64,31 @@ namespace
             GetGfxDevice().PresentFrame();
     }
 
-    // Steps 16 to 19 of the shutdown. A device that stays lost still gets
-    // torn down with SDL, and the exit code is kept.
-    int ShutdownDisplay()
-    {
-        if (IsGfxDevice())
-        {
-            GfxDevice& device = GetGfxDevice();
-            device.BeginFrame();
-            if (device.IsValidState() || device.HandleInvalidState())
-            {
-                device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
-                device.EndFrame();
-                PresentFrame();
-            }
-            else
-            {
-                device.EndFrame();
-            }
-        }
-        DestroyGfxDevice();
-        SDL_Quit();
-        return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
-    }
+}
 
+int ShutdownDisplay()
+{
+    const int kBlankFrames = 2;
+    for (int frame = 0; frame < kBlankFrames && IsGfxDevice(); frame++)
+    {
+        GfxDevice& device = GetGfxDevice();
+        device.BeginFrame();
+        if (!device.IsValidState() && !device.HandleInvalidState())
+        {
+            device.EndFrame();
+            break;
+        }
+        device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
+        device.EndFrame();
+        PresentFrame();
+    }
+    DestroyGfxDevice();
+    SDL_Quit();
+    return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
+}
+
+namespace
+{
     int RunPlayer(const char* appPath, const char* persistentPath)
     {
         const unsigned version = Get_Zorbex_Platform_Version();

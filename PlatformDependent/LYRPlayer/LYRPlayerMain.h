@@ -51,6 +51,11 @@ struct TimeManagerClock;
 // Returns the number of sleeps. A default clock is the player's own.
 int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock);
 
+// The end of the player: blanks the screen twice, destroys the device, shuts
+// SDL down and answers the normal exit code (100 after the home key, else 0).
+// A device that stays lost skips the blanking but is still torn down.
+int ShutdownDisplay();
+
 // What Quit does: the input manager's quit flag when it exists, else gAlreadyClosing.
 void RequestPlayerQuit();
 

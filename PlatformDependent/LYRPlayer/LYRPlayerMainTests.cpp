@@ -62,6 +62,7 @@ namespace
         {"NoEventManager", "", "--no-event-manager", "", 1, "[Game_Main:223](ERROR) EVENT MANAGER NULL !! \n"},
         {"SdlCannotStart", "", "", "SDL_VIDEODRIVER=no-such-driver ", 255, "Game_Main returned -1"},
         {"NoDataFolder", "--no-data-folder", "", "", 1, "There is no data folder\n"},
+        {"ManagedRuntimeCannotStart", "--no-managed", "", "", 1, "Failed to load mono\n"},
         {"NoGlobalManagers", "--no-global-managers", "", "", 1, "No GlobalGameManagers file was found, quitting player!\nFailed to initialize player\n"},
         {"DisplayCannotBeMade", "--screen 100000x100000", "", "", 255, "Failed to initialize gfx device\n"},
         {"NormalEndAfterFrames", "", "--platform-version 1001 --quit-after-frames 5 --print-host-calls", "", 0,
@@ -231,4 +232,23 @@ TEST(ScreenshotExport, AFrameThatCannotWriteTheImageAnswersNull)
     EXPECT_NE(log.Text().find("Screenshot /tmp/korvi-persistent/screenshot.png could not be captured"), std::string::npos);
     DestroyGfxDevice();
     ResetPlayerLoopState();
+}
+
+TEST(FrameDriver, TheEndTearsTheDeviceDownWithTheNormalExitCode)
+{
+    ResetFrameDriverState();
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    EXPECT_EQ(ShutdownDisplay(), 0);
+    EXPECT_FALSE(IsGfxDevice());
+}
+
+TEST(FrameDriver, ALostDeviceAtTheEndIsStillTornDownAndKeepsTheExitCode)
+{
+    ResetFrameDriverState();
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    GetNullGfxDevice()->SetLost(true, false);
+    gIsQuelportButtonPushed.store(true);
+    EXPECT_EQ(ShutdownDisplay(), 100);
+    EXPECT_FALSE(IsGfxDevice());
+    ResetFrameDriverState();
 }

@@ -273,12 +273,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     CallSlot(slots.NoModule4);
     CallSlot(slots.NoModule5);
 
-    // 11, 12, 13.
+    // 11 (whether the mouse lies inside the window) joins with the input
+    // manager's mouse state. 12, 13.
     ScreenManager* screen = GetScreenManagerPtr();
     if (!IsBatchmode())
     {
-        if (screen != nullptr)
-            screen->SetCursorInsideWindow(false);
         if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate && s_State.frameAwaitingPresent)
             PresentAndSync();
     }

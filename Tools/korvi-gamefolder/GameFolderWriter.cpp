@@ -98,7 +98,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     if (!options.writeDataFolder)
         return true;
     const std::string data = appPath + "/resources/Data";
-    if (!MakeFolders(data + "/Managed", error) || !MakeFolders(data + "/Resources", error))
+    if (!MakeFolders(data + "/Resources", error))
+        return false;
+    if (options.writeManagedFolder && !MakeFolders(data + "/Managed", error))
         return false;
 
     if (options.writeGlobalManagers)

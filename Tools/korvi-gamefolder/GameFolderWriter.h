@@ -24,6 +24,7 @@ struct GameFolderOptions
     std::vector<std::string> scenes = {"Assets/Scenes/Demo.korvi"};
     bool writeDataFolder = true;
     bool writeGlobalManagers = true;
+    bool writeManagedFolder = true;
     // Non-native size: the display is made with this size.
     bool nativeResolution = true;
     int screenWidth = 1024;

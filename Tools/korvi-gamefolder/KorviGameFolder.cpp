@@ -2,6 +2,7 @@
 //   korvi-gamefolder <app folder> <persistent folder> [options]
 //     --no-data-folder         the application folder only
 //     --no-global-managers     the data folder without globalgamemanagers
+//     --no-managed             the data folder without its Managed folder
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
             options.writeDataFolder = false;
         else if (option == "--no-global-managers")
             options.writeGlobalManagers = false;
+        else if (option == "--no-managed")
+            options.writeManagedFolder = false;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();
