@@ -24,15 +24,12 @@ namespace
         return v;
     }
 
-    // Produces, reads and installs the managers of the file that select() picks.
-    template<class Select>
-    core::string LoadManagers(const core::string& path, Select select)
+    bool SelectSettingsAndInput(int classID) { return IsSettingsOrInput(classID); }
+    bool SelectOtherManagers(int classID) { return !IsSettingsOrInput(classID); }
+
+    // Produces, reads and installs the managers of the bytes that select() picks.
+    core::string LoadManagers(const uint8_t* data, uint64_t size, const core::string& path, bool (*select)(int classID))
     {
-        core::string text(kMemTempAlloc);
-        if (!ReadStringFromFile(&text, path))
-            return FormatString("Could not read the global managers file %s", path.c_str());
-        const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
-        const uint64_t size = text.size();
         if (size < 12 || memcmp(data, kGlobalManagersMagic, 4) != 0 || ReadU32(data + 4) != kGlobalManagersFormVersion)
             return FormatString("The global managers file %s is not in a known form", path.c_str());
         const uint32_t count = ReadU32(data + 8);
@@ -77,9 +74,25 @@ namespace
     }
 }
 
+core::string LoadGlobalManagersFromMemory(const void* data, size_t size, const core::string& name, bool settingsAndInput)
+{
+    return LoadManagers(static_cast<const uint8_t*>(data), size, name, settingsAndInput ? SelectSettingsAndInput : SelectOtherManagers);
+}
+
+namespace
+{
+    core::string LoadManagersFromFile(const core::string& path, bool settingsAndInput)
+    {
+        core::string text(kMemTempAlloc);
+        if (!ReadStringFromFile(&text, path))
+            return FormatString("Could not read the global managers file %s", path.c_str());
+        return LoadGlobalManagersFromMemory(text.data(), text.size(), path, settingsAndInput);
+    }
+}
+
 core::string PlayerLoadSettingsAndInput(const core::string& path)
 {
-    core::string error = LoadManagers(path, IsSettingsOrInput);
+    core::string error = LoadManagersFromFile(path, true);
     if (error.empty() && GetManagerPtrFromContext(kPlayerSettingsSlot) == nullptr)
         error = FormatString("No PlayerSettings in %s", path.c_str());
     return error;
@@ -89,5 +102,5 @@ core::string PlayerLoadGlobalManagers(const core::string& path, const core::stri
 {
     (void)assetsPath;
     (void)mask;
-    return LoadManagers(path, [](int classID) { return !IsSettingsOrInput(classID); });
+    return LoadManagersFromFile(path, false);
 }

@@ -209,3 +209,22 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     RemoveManager(kPlayerSettingsSlot);
     std::filesystem::remove_all(folder);
 }
+
+TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
+{
+    GetFileSystem().SetApplicationPath("/first/app");
+    EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
+    GetFileSystem().SetApplicationPath("/second/app");
+    EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
+
+    LogCapture log;
+    EXPECT_TRUE(InitializeEngineGraphics());
+    EXPECT_TRUE(InitializeEngineGraphics());
+    EXPECT_TRUE(IsEngineGraphicsInitialized());
+    size_t count = 0;
+    for (size_t at = log.Text().find("Initialize engine version: "); at != std::string::npos; at = log.Text().find("Initialize engine version: ", at + 1))
+        count++;
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(CleanupEngineGraphics());
+    EXPECT_FALSE(IsEngineGraphicsInitialized());
+}
