@@ -293,7 +293,11 @@ int Game_Main(const char* appPath, const char* persistentPath)
 
 void Quit()
 {
-    RequestPlayerQuit();
+    // The host calls this from its own thread, where the input manager may
+    // be loading or already destroyed: only the atomic flag is stored, and
+    // the frame loop ends at the next frame boundary, as the input manager's
+    // quit flag would make it.
+    gAlreadyClosing.store(true, std::memory_order_release);
 }
 
 char* GetScreenshotFilePath(char* buffer, int length)

@@ -18,7 +18,8 @@
 #endif
 
 KORVI_EXPORT int Game_Main(const char* appPath, const char* persistentPath);
-// Asks the player to end at the next frame boundary.
+// Asks the player to end at the next frame boundary. Any thread: it only
+// stores an atomic flag.
 KORVI_EXPORT void Quit();
 // Has the next rendered frame written to persistent path + "/screenshot.png"
 // and copies that path into buffer (always terminated, the rest of the buffer
@@ -56,7 +57,8 @@ int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManager
 // A device that stays lost skips the blanking but is still torn down.
 int ShutdownDisplay();
 
-// What Quit does: the input manager's quit flag when it exists, else gAlreadyClosing.
+// The remote's quit keys (main thread): the input manager's quit flag when it
+// exists, else gAlreadyClosing.
 void RequestPlayerQuit();
 
 // Start-up state back to a fresh process's (tests).
