@@ -220,6 +220,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The remote thread talks to SDL's event queue. SDL 1.2 publishes the
+    // queue without a barrier, so the queue is made here, before the thread
+    // starts; the player's own SDL_Init then finds video running. The thread
+    // acts once and leaves SDL alone before the player can shut SDL down.
+    const bool usesEvents = options.quitAfterFrames >= 0 || options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
+    if (usesEvents && SDL_Init(SDL_INIT_VIDEO) != 0)
+        fprintf(stderr, "korvi-host: SDL could not start: %s\n", SDL_GetError());
     std::thread remote(RemoteUser, std::cref(options), quit);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
