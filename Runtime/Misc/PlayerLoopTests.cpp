@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -232,4 +233,29 @@ TEST_F(PlayerLoopTest, PauseStateMachine)
     EXPECT_NEAR(time->GetCurTime() - before, 0.02, 1e-7);
     EXPECT_EQ(s_PauseNotifications.size(), 2u);
     GlobalCallbacks::Get().playerPauseChanged.Unregister(&RecordPause);
+}
+
+namespace
+{
+    std::vector<std::string> s_Sent;
+    void RecordSent(const MessageIdentifier& message, MessageData& data)
+    {
+        s_Sent.push_back(std::string(message.messageName) + (data.GetBool() ? " true" : " false"));
+    }
+}
+
+TEST_F(PlayerLoopTest, InitialStateAndFocusReachEveryObjectOnlyWithBuildSettings)
+{
+    SetSendMessageToEveryoneObserver(&RecordSent);
+    s_Sent.clear();
+    SetPlayerFocus(false);
+    EXPECT_TRUE(s_Sent.empty());
+
+    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    PlayerInitState();
+    SetPlayerFocus(false);
+    SetPlayerPause(kPlayerPaused, true);
+    EXPECT_EQ(s_Sent, (std::vector<std::string>{"OnApplicationPause false", "OnApplicationFocus true", "OnApplicationFocus false",
+                                                "OnApplicationPause true"}));
+    SetSendMessageToEveryoneObserver(nullptr);
 }
