@@ -1,14 +1,19 @@
 // One player-loop frame with every one of the 49 slots filled by an empty
 // function and no scene objects, against a plain loop calling 49 empty
-// function pointers: the difference is the frame's own overhead. The frame
-// runs without a time manager (whose frame-rate wait would sleep) and once
-// more with the recording null graphics device rendering and presenting.
+// function pointers: the difference is the frame's own overhead.
+//   EmptyPlayerLoopFrame: no time manager, no rendering (40 slots run).
+//   EmptyPlayerLoopFrameAllSlots: a time manager whose clock moves 20 ms per
+//   reading (so the frame-rate wait never sleeps and each frame takes one
+//   fixed step) and rendering on the null device, which does not record:
+//   every slot the loop calls runs (47; 29 and 37 are never called).
 #include <benchmark/benchmark.h>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 namespace
@@ -61,20 +66,34 @@ static void BM_EmptyPlayerLoopFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyPlayerLoopFrame);
 
-static void BM_EmptyPlayerLoopFrameRenderingOnTheNullDevice(benchmark::State& state)
+namespace
+{
+    double s_Clock = 0.0;
+    double SteppingClock(void*)
+    {
+        s_Clock += 0.02;
+        return s_Clock;
+    }
+    void NoSleep(void*, double) {}
+}
+
+static void BM_EmptyPlayerLoopFrameAllSlots(benchmark::State& state)
 {
     StartEngineOnce();
+    TimeManager* time = static_cast<TimeManager*>(Object::Produce(5, 0, kMemManager, kCreateObjectDefault));
+    TimeManagerClock clock;
+    clock.now = &SteppingClock;
+    clock.sleep = &NoSleep;
+    time->SetClock(clock);
+    time->ResetTime(true);
+    SetManagerPtrInContext(kTimeManagerSlot, time);
     InitializeGfxDevice(0);
+    GetNullGfxDevice()->SetRecording(false);
     GetNullGfxDevice()->SetPresentMode(kPresentAfterDraw);
-    // The device's own call record is part of the measured frame; it is
-    // emptied now and then so that it stays small.
-    int frames = 0;
     for (auto _ : state)
-    {
         PlayerLoop(false, true, nullptr);
-        if (++frames % 1024 == 0)
-            GetNullGfxDevice()->ClearCalls();
-    }
     DestroyGfxDevice();
+    SetManagerPtrInContext(kTimeManagerSlot, nullptr);
+    DestroySingleObject(time);
 }
-BENCHMARK(BM_EmptyPlayerLoopFrameRenderingOnTheNullDevice);
+BENCHMARK(BM_EmptyPlayerLoopFrameAllSlots);

@@ -71,10 +71,16 @@ public:
     void SetLost(bool lost, bool recover) { m_Valid = !lost; m_RecoverOnHandle = recover; }
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
     void ClearCalls() { m_Calls.clear(); }
+    // Off: calls are not recorded (counts still are), for measurements.
+    void SetRecording(bool record) { m_Recording = record; }
     int GetPresentCount() const { return m_PresentCount; }
 
 private:
-    void Record(const char* call) { m_Calls.push_back(call); }
+    void Record(const char* call)
+    {
+        if (m_Recording)
+            m_Calls.push_back(call);
+    }
 
     std::vector<std::string> m_Calls;
     GfxPresentMode m_PresentMode = kPresentBeforeUpdate;
@@ -83,6 +89,7 @@ private:
     bool m_InsideFrame = false;
     bool m_SRGBWrite = false;
     int m_PresentCount = 0;
+    bool m_Recording = true;
 };
 
 // The platform's display context: made before the device, destroyed after it.

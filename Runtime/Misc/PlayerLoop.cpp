@@ -194,7 +194,7 @@ void PlayerRender(bool present)
     {
         if (!device.HandleInvalidState())
         {
-            DebugStringToFile("Skipped rendering frame because GfxDevice is in invalid state (device lost)", 0, __FILE__, __LINE__, kLog);
+            DebugStringToFile("Skipped rendering frame because GfxDevice is in invalid state (device lost)", 0, __FILE__, 953, kLog);
             return;
         }
     }
@@ -243,7 +243,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     s_State.hook = hook;
     s_State.worldPlayingThisFrame = IsWorldPlaying();
     const bool playing = s_State.worldPlayingThisFrame;
-    const bool rendering = performRendering && IsGfxDevice();
+    const bool rendering = performRendering;
+    const bool renderingOnDevice = rendering && IsGfxDevice();
 
     TimeManager* time = GetTimeManagerPtr();
     InputManager* input = GetInputManagerPtr();
@@ -354,7 +355,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     CallSlot(slots.CanvasUI30);
     PlayerUpdateCanvases();
     CallSlot(slots.LegacyParticles33);
-    if (rendering && GetGfxDevice().IsValidState())
+    if (renderingOnDevice && GetGfxDevice().IsValidState())
         CallSlot(slots.Physics34);
     CallSlot(slots.ParticlesEndUpdateAll35);
     CallSlot(slots.NoModule36);
@@ -368,7 +369,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     PlayerEmitCanvasGeometry();
 
     // 43. Render, present.
-    if (rendering)
+    if (renderingOnDevice)
     {
         if (IsBatchmode())
         {
