@@ -26,6 +26,7 @@
 
 std::atomic<bool> gAlreadyClosing(false);
 std::atomic<bool> gIsQuelportButtonPushed(false);
+int gShowingSplashScreen = kSplashNotStarted;
 
 const double kSplashDurationSeconds = 4.5;
 const double kScreenshotTimeoutSeconds = 5.0;
@@ -40,7 +41,6 @@ namespace
     const double kScreenshotWaitStep = 1.0 / 60.0;
     const int kSplashPresentCount = 3;
 
-    int s_SplashState = kSplashNotStarted;
     double s_SplashStartTime = 0.0;
     core::string* s_DataFolderForSplash = nullptr;
 
@@ -246,23 +246,23 @@ void RequestPlayerQuit()
 
 int GetSplashState()
 {
-    return s_SplashState;
+    return gShowingSplashScreen;
 }
 
 int PlayerUpdateSplash()
 {
-    switch (s_SplashState)
+    switch (gShowingSplashScreen)
     {
         case kSplashNotStarted:
             if (s_DataFolderForSplash != nullptr)
                 ShowSplashImage(*s_DataFolderForSplash);
             s_SplashStartTime = GetTimeSinceStartup();
-            s_SplashState = kSplashShowing;
+            gShowingSplashScreen = kSplashShowing;
             break;
         case kSplashShowing:
             if (GetTimeSinceStartup() - s_SplashStartTime >= kSplashDurationSeconds)
             {
-                s_SplashState = kSplashOver;
+                gShowingSplashScreen = kSplashOver;
                 PlayerLoadFirstScene();
                 PlayerInitState();
             }
@@ -270,12 +270,12 @@ int PlayerUpdateSplash()
         default:
             break;
     }
-    return s_SplashState;
+    return gShowingSplashScreen;
 }
 
 void ResetFrameDriverState()
 {
-    s_SplashState = kSplashNotStarted;
+    gShowingSplashScreen = kSplashNotStarted;
     s_SplashStartTime = 0.0;
     gAlreadyClosing.store(false);
     gIsQuelportButtonPushed.store(false);

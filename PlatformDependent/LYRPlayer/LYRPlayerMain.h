@@ -40,6 +40,8 @@ int GetSplashState();
 extern std::atomic<bool> gAlreadyClosing;
 // Set by the remote's home-menu key: the normal exit code becomes 100.
 extern std::atomic<bool> gIsQuelportButtonPushed;
+// The splash step's SplashState (main thread).
+extern int gShowingSplashScreen;
 
 // The work of one frame: nothing once closing; a quit request starts closing;
 // paused runs only the whilePaused callbacks; pausing becomes paused (with

@@ -30,21 +30,21 @@ namespace
 
 TimeManager::TimeManager(const MemLabelId& label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
-    m_FixedTime = TimeHolder();
-    m_DynamicTime = TimeHolder();
-    m_ActiveTime = TimeHolder();
+    m_FixedClock = TimeHolder();
+    m_DynamicClock = TimeHolder();
+    m_ActiveClock = TimeHolder();
     m_InFixedTimeStep = false;
     m_LastSyncTime = 0.0;
     m_TimeScale = 1.0f;
     m_MaximumTimestep = kDefaultMaximumTimestep;
-    m_FixedTime.deltaTime = kDefaultFixedTimestep;
+    m_FixedClock.deltaTime = kDefaultFixedTimestep;
     ResetTime(IsWorldPlaying());
 }
 
 void TimeManager::Reset()
 {
     Super::Reset();
-    m_FixedTime.deltaTime = kDefaultFixedTimestep;
+    m_FixedClock.deltaTime = kDefaultFixedTimestep;
     m_MaximumTimestep = kDefaultMaximumTimestep;
     m_TimeScale = 1.0f;
 }
@@ -53,7 +53,7 @@ template<class TransferFunction>
 void TimeManager::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_FixedTime.deltaTime, "Fixed Timestep", kTimeFieldMetaFlag);
+    transfer.Transfer(m_FixedClock.deltaTime, "Fixed Timestep", kTimeFieldMetaFlag);
     transfer.Transfer(m_MaximumTimestep, "Maximum Allowed Timestep", kTimeFieldMetaFlag);
     transfer.Transfer(m_TimeScale, "m_TimeScale", kTimeFieldMetaFlag);
 }
@@ -63,20 +63,20 @@ IMPLEMENT_OBJECT_SERIALIZE(TimeManager)
 void TimeManager::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    m_FixedTime.smoothDeltaTime = m_FixedTime.deltaTime;
-    m_FixedTime.invDeltaTime = 1.0f / m_FixedTime.deltaTime;
+    m_FixedClock.smoothDeltaTime = m_FixedClock.deltaTime;
+    m_FixedClock.invDeltaTime = 1.0f / m_FixedClock.deltaTime;
 }
 
 void TimeManager::CheckConsistency()
 {
     Super::CheckConsistency();
     // NaN fails both comparisons; it becomes the default step.
-    if (!(m_FixedTime.deltaTime >= kMinimumFixedTimestep))
-        m_FixedTime.deltaTime = std::isnan(m_FixedTime.deltaTime) ? kDefaultFixedTimestep : kMinimumFixedTimestep;
-    if (m_FixedTime.deltaTime > kMaximumFixedTimestep)
-        m_FixedTime.deltaTime = kMaximumFixedTimestep;
-    if (!(m_MaximumTimestep >= m_FixedTime.deltaTime))
-        m_MaximumTimestep = m_FixedTime.deltaTime;
+    if (!(m_FixedClock.deltaTime >= kMinimumFixedTimestep))
+        m_FixedClock.deltaTime = std::isnan(m_FixedClock.deltaTime) ? kDefaultFixedTimestep : kMinimumFixedTimestep;
+    if (m_FixedClock.deltaTime > kMaximumFixedTimestep)
+        m_FixedClock.deltaTime = kMaximumFixedTimestep;
+    if (!(m_MaximumTimestep >= m_FixedClock.deltaTime))
+        m_MaximumTimestep = m_FixedClock.deltaTime;
 }
 
 double TimeManager::Now() const
@@ -115,7 +115,7 @@ void TimeManager::Update()
     m_UnscaledDeltaTime = unscaled - m_UnscaledTime;
     m_UnscaledTime = unscaled;
 
-    const double current = m_DynamicTime.currentTime;
+    const double current = m_DynamicClock.currentTime;
     double next;
     const bool afterPause = m_FirstFrameAfterPause;
     if (m_CaptureFramerate > 0)
@@ -144,34 +144,34 @@ void TimeManager::Update()
             next = current + static_cast<float>(elapsed) * m_TimeScale;
     }
 
-    m_DynamicTime.lastTime = current;
-    m_DynamicTime.currentTime = next;
-    m_DynamicTime.deltaTime = static_cast<float>(next - current);
-    m_DynamicTime.invDeltaTime = CalcInvDeltaTime(m_DynamicTime.deltaTime);
-    CalcSmoothDeltaTime(m_DynamicTime);
-    m_ActiveTime = m_DynamicTime;
+    m_DynamicClock.lastTime = current;
+    m_DynamicClock.currentTime = next;
+    m_DynamicClock.deltaTime = static_cast<float>(next - current);
+    m_DynamicClock.invDeltaTime = CalcInvDeltaTime(m_DynamicClock.deltaTime);
+    CalcSmoothDeltaTime(m_DynamicClock);
+    m_ActiveClock = m_DynamicClock;
     // Time lost to clamping, scaling or capture is dropped, not caught up later.
     m_ZeroTime = now - next;
     if (afterPause)
     {
         m_FirstFrameAfterPause = false;
-        m_DynamicTime.smoothingWeight = 0.0f;
+        m_DynamicClock.smoothingWeight = 0.0f;
     }
 }
 
 bool TimeManager::StepFixedTime()
 {
-    const double next = m_FixedTime.currentTime + m_FixedTime.deltaTime;
-    if (next > m_DynamicTime.currentTime && !m_FirstFixedFrameAfterReset)
+    const double next = m_FixedClock.currentTime + m_FixedClock.deltaTime;
+    if (next > m_DynamicClock.currentTime && !m_FirstFixedFrameAfterReset)
     {
-        m_ActiveTime = m_DynamicTime;
+        m_ActiveClock = m_DynamicClock;
         m_InFixedTimeStep = false;
         return false;
     }
-    m_FixedTime.lastTime = m_FixedTime.currentTime;
+    m_FixedClock.lastTime = m_FixedClock.currentTime;
     if (!m_FirstFixedFrameAfterReset)
-        m_FixedTime.currentTime = next;
-    m_ActiveTime = m_FixedTime;
+        m_FixedClock.currentTime = next;
+    m_ActiveClock = m_FixedClock;
     m_InFixedTimeStep = true;
     m_FirstFixedFrameAfterReset = false;
     return true;
@@ -215,18 +215,18 @@ void TimeManager::Sync(float targetFrameRate, bool vSync)
 
 void TimeManager::ResetTime(bool playing)
 {
-    m_DynamicTime.deltaTime = playing ? kStepAfterPause : 0.0f;
-    m_DynamicTime.invDeltaTime = playing ? 1.0f / kStepAfterPause : 0.0f;
-    m_DynamicTime.smoothDeltaTime = 0.0f;
-    m_DynamicTime.smoothingWeight = 0.0f;
-    m_DynamicTime.currentTime = 0.0;
-    m_DynamicTime.lastTime = 0.0;
-    m_FixedTime.currentTime = 0.0;
-    m_FixedTime.lastTime = 0.0;
+    m_DynamicClock.deltaTime = playing ? kStepAfterPause : 0.0f;
+    m_DynamicClock.invDeltaTime = playing ? 1.0f / kStepAfterPause : 0.0f;
+    m_DynamicClock.smoothDeltaTime = 0.0f;
+    m_DynamicClock.smoothingWeight = 0.0f;
+    m_DynamicClock.currentTime = 0.0;
+    m_DynamicClock.lastTime = 0.0;
+    m_FixedClock.currentTime = 0.0;
+    m_FixedClock.lastTime = 0.0;
     m_FrameCount = 0;
     m_RenderedFrameCount = 0;
-    m_FixedTime.invDeltaTime = 1.0f / m_FixedTime.deltaTime;
-    m_ActiveTime = m_DynamicTime;
+    m_FixedClock.invDeltaTime = 1.0f / m_FixedClock.deltaTime;
+    m_ActiveClock = m_DynamicClock;
     m_FirstFrameAfterReset = true;
     m_FirstFrameAfterPause = true;
     m_FirstFixedFrameAfterReset = true;
@@ -242,7 +242,7 @@ void TimeManager::DidFinishLoadingScene()
 {
     m_FirstFrameAfterReset = true;
     m_FirstFrameAfterPause = true;
-    m_LevelLoadOffset = -m_DynamicTime.currentTime;
+    m_LevelLoadOffset = -m_DynamicClock.currentTime;
 }
 
 void TimeManager::SetPause(bool pause)
@@ -265,32 +265,32 @@ void TimeManager::SetFixedDeltaTime(float delta)
         delta = kMinimumFixedTimestep;
     if (delta > kMaximumFixedTimestep)
         delta = kMaximumFixedTimestep;
-    m_FixedTime.deltaTime = delta;
-    m_FixedTime.smoothDeltaTime = delta;
-    m_FixedTime.invDeltaTime = 1.0f / delta;
+    m_FixedClock.deltaTime = delta;
+    m_FixedClock.smoothDeltaTime = delta;
+    m_FixedClock.invDeltaTime = 1.0f / delta;
     SetMaximumDeltaTime(m_MaximumTimestep);
 }
 
 void TimeManager::SetMaximumDeltaTime(float maximum)
 {
-    m_MaximumTimestep = maximum < m_FixedTime.deltaTime ? m_FixedTime.deltaTime : maximum;
+    m_MaximumTimestep = maximum < m_FixedClock.deltaTime ? m_FixedClock.deltaTime : maximum;
 }
 
 void TimeManager::SetTime(double time)
 {
-    m_DynamicTime.lastTime = m_DynamicTime.currentTime;
-    m_DynamicTime.currentTime = time;
-    m_DynamicTime.deltaTime = static_cast<float>(m_DynamicTime.currentTime - m_DynamicTime.lastTime);
-    m_DynamicTime.invDeltaTime = CalcInvDeltaTime(m_DynamicTime.deltaTime);
-    CalcSmoothDeltaTime(m_DynamicTime);
-    m_ActiveTime = m_DynamicTime;
+    m_DynamicClock.lastTime = m_DynamicClock.currentTime;
+    m_DynamicClock.currentTime = time;
+    m_DynamicClock.deltaTime = static_cast<float>(m_DynamicClock.currentTime - m_DynamicClock.lastTime);
+    m_DynamicClock.invDeltaTime = CalcInvDeltaTime(m_DynamicClock.deltaTime);
+    CalcSmoothDeltaTime(m_DynamicClock);
+    m_ActiveClock = m_DynamicClock;
     m_ZeroTime = Now() - time;
 }
 
 void TimeManager::SetDeltaTimeHack(float delta)
 {
-    m_ActiveTime.deltaTime = delta < kMinimumDeltaTime ? kMinimumDeltaTime : delta;
-    m_ActiveTime.invDeltaTime = CalcInvDeltaTime(m_ActiveTime.deltaTime);
+    m_ActiveClock.deltaTime = delta < kMinimumDeltaTime ? kMinimumDeltaTime : delta;
+    m_ActiveClock.invDeltaTime = CalcInvDeltaTime(m_ActiveClock.deltaTime);
 }
 
 double TimeManager::GetRealtime() const

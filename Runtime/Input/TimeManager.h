@@ -56,14 +56,14 @@ public:
     void SetCaptureFramerate(int rate) { m_CaptureFramerate = rate; }
 
     // What scripts and engine code read.
-    double GetCurTime() const { return m_ActiveTime.currentTime; }
-    float GetDeltaTime() const { return m_ActiveTime.deltaTime; }
-    float GetSmoothDeltaTime() const { return m_ActiveTime.smoothDeltaTime; }
-    float GetInvDeltaTime() const { return m_ActiveTime.invDeltaTime; }
-    double GetFixedTime() const { return m_FixedTime.currentTime; }
-    float GetFixedDeltaTime() const { return m_FixedTime.deltaTime; }
+    double GetCurTime() const { return m_ActiveClock.currentTime; }
+    float GetDeltaTime() const { return m_ActiveClock.deltaTime; }
+    float GetSmoothDeltaTime() const { return m_ActiveClock.smoothDeltaTime; }
+    float GetInvDeltaTime() const { return m_ActiveClock.invDeltaTime; }
+    double GetFixedTime() const { return m_FixedClock.currentTime; }
+    float GetFixedDeltaTime() const { return m_FixedClock.deltaTime; }
     float GetMaximumDeltaTime() const { return m_MaximumTimestep; }
-    double GetTimeSinceLevelLoad() const { return m_ActiveTime.currentTime + m_LevelLoadOffset; }
+    double GetTimeSinceLevelLoad() const { return m_ActiveClock.currentTime + m_LevelLoadOffset; }
     double GetUnscaledTime() const { return m_UnscaledTime; }
     double GetUnscaledDeltaTime() const { return m_UnscaledDeltaTime; }
     int GetFrameCount() const { return m_FrameCount; }
@@ -73,7 +73,7 @@ public:
     double GetRealtime() const;
     bool IsUsingFixedTimeStep() const { return m_InFixedTimeStep; }
     double GetLastSyncTime() const { return m_LastSyncTime; }
-    const TimeHolder& GetDynamicClock() const { return m_DynamicTime; }
+    const TimeHolder& GetDynamicClock() const { return m_DynamicClock; }
 
     void SetClock(const TimeManagerClock& clock) { m_Clock = clock; }
 
@@ -84,9 +84,9 @@ private:
     double Now() const;
     void Sleep(double seconds) const;
 
-    TimeHolder m_FixedTime;
-    TimeHolder m_DynamicTime;
-    TimeHolder m_ActiveTime;
+    TimeHolder m_FixedClock;
+    TimeHolder m_DynamicClock;
+    TimeHolder m_ActiveClock;
     bool m_FirstFrameAfterReset;
     bool m_FirstFrameAfterPause;
     bool m_FirstFixedFrameAfterReset;
