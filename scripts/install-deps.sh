@@ -16,6 +16,8 @@ PACKAGES=(
   g++-arm-linux-gnueabihf qemu-user
   # libraries
   libsparsehash-dev
+  # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)
+  libsdl1.2-dev
 )
 
 missing=()

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, makes a release build and runs the player's main
-# job. Until the player's host entry exists, that is the demonstration of what
-# is built so far.
+# Installs what is missing, makes a release build, writes the demo game folder
+# with the game-folder tool and runs it in the desktop host headless (SDL's
+# dummy video and audio drivers), as the TV's host would run the player. The
+# player's log is printed; the script exits with the player's exit code.
+#   scripts/run.sh [frames]   quit after this many frames (default 120)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+FRAMES="${1:-120}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-exec build/release/bin/korvi-demo "$@"
+cmake --build build/release -j "$(nproc)" --target korvi-host korvi-gamefolder KorviPlayer
+
+DEMO=build/release/demo
+rm -rf "$DEMO"
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo"
+
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
+set +e
+build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
+  --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
+status=${PIPESTATUS[0]}
+set -e
+echo "run.sh: player log in $DEMO/player.log; exit code $status"
+exit "$status"

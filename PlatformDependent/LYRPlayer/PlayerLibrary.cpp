@@ -1,7 +1,7 @@
-// The translation unit that makes libKorviPlayer.so. The host entry points are
-// added here as the player host is built; the version script beside this file
-// keeps everything else, including the engine's operator new and delete, inside
-// the library.
+// The translation unit that makes libKorviPlayer.so. The version script beside
+// this file lets only the host entry points out and keeps everything else,
+// including the engine's operator new and delete, inside the library.
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
 namespace
@@ -12,4 +12,9 @@ namespace
     {
         PlayerLibraryAnchor() { GetMemoryManager(); }
     } s_PlayerLibraryAnchor;
+
+    // The entry points live in the runtime's archive: naming them here links
+    // their unit into the library.
+    __attribute__((used)) void* const s_PlayerEntryPoints[] = {
+        reinterpret_cast<void*>(&Game_Main), reinterpret_cast<void*>(&Quit), reinterpret_cast<void*>(&GetScreenshotFilePath)};
 }

@@ -170,3 +170,23 @@ void FindConflictingComponents(ClassIDType classID, dynamic_array<ClassIDType>& 
     (void)classID;
     out.clear();
 }
+
+namespace
+{
+    SendMessageToEveryoneObserver* s_SendMessageObserver = nullptr;
+}
+
+void SendMessageToEveryone(const MessageIdentifier& message, MessageData data)
+{
+    if (s_SendMessageObserver != nullptr)
+        s_SendMessageObserver(message, data);
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    Object::FindObjectsOfType(GameObject::GetClassIDStatic(), objects);
+    for (size_t i = 0; i < objects.size(); ++i)
+        static_cast<GameObject*>(objects[i])->SendMessageAny(message, data);
+}
+
+void SetSendMessageToEveryoneObserver(SendMessageToEveryoneObserver* observer)
+{
+    s_SendMessageObserver = observer;
+}

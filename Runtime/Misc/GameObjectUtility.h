@@ -4,6 +4,7 @@
 // Main thread only.
 #include <string>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 
 class Transform;
 
@@ -28,3 +29,10 @@ Transform* GetTransformFromComponentOrGameObject(Object* object);
 
 // The sorted classes that may not share a game object with the class.
 void FindConflictingComponents(ClassIDType classID, dynamic_array<ClassIDType>& out);
+
+// Sends the message with its data to every game object (the player host's
+// pause and focus notices). An observer (tests, tools) may watch what is sent.
+void SendMessageToEveryone(const MessageIdentifier& message, MessageData data);
+
+typedef void SendMessageToEveryoneObserver(const MessageIdentifier& message, MessageData& data);
+void SetSendMessageToEveryoneObserver(SendMessageToEveryoneObserver* observer);

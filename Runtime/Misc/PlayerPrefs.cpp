@@ -1,5 +1,6 @@
 #include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/Word.h"
 
 #include <map>
 
@@ -31,4 +32,15 @@ bool PlayerPrefs::SetString(const std::string& key, const std::string& value)
     Mutex::AutoLock lock(store.mutex);
     store.values[key] = value;
     return true;
+}
+
+int PlayerPrefs::GetInt(const std::string& key, int defaultValue)
+{
+    const std::string text = GetString(key, std::string());
+    return text.empty() ? defaultValue : StringToInt(text);
+}
+
+bool PlayerPrefs::SetInt(const std::string& key, int value)
+{
+    return SetString(key, IntToString(value));
 }

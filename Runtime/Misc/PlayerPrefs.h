@@ -8,4 +8,7 @@ class PlayerPrefs
 public:
     static std::string GetString(const std::string& key, const std::string& defaultValue = std::string());
     static bool SetString(const std::string& key, const std::string& value);
+    // Integers are kept as their decimal text.
+    static int GetInt(const std::string& key, int defaultValue = 0);
+    static bool SetInt(const std::string& key, int value);
 };

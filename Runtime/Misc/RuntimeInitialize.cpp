@@ -4,17 +4,33 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
+namespace
+{
+    bool g_RuntimeInitialized = false;
+}
+
 void RuntimeInitialize()
 {
+    if (g_RuntimeInitialized)
+        return;
     Thread::SetMainThreadID();
+    g_RuntimeInitialized = true;
     MemoryManager::StaticInitialize();
     RegisterRuntimeInitializeAndCleanup::ExecuteInitializations();
 }
 
 void RuntimeCleanup()
 {
+    if (!g_RuntimeInitialized)
+        return;
+    g_RuntimeInitialized = false;
     RegisterRuntimeInitializeAndCleanup::ExecuteCleanup();
     GetMemoryManager().FrameMaintenance(true);
     ReleaseLogHandlers();
     MemoryManager::StaticDestroy();
+}
+
+bool IsRuntimeInitialized()
+{
+    return g_RuntimeInitialized;
 }

@@ -1,10 +1,19 @@
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 namespace
 {
     core::string s_PersistentDataPath;
     core::string s_TemporaryCachePath;
+
+    // Engine strings go with the run time, before the memory manager does.
+    void ReleasePaths(void*)
+    {
+        s_PersistentDataPath.clear();
+        s_TemporaryCachePath.clear();
+    }
+    RegisterRuntimeInitializeAndCleanup s_SystemInfoCleanup(nullptr, ReleasePaths, 0);
 }
 
 namespace systeminfo

@@ -21,8 +21,10 @@ namespace
         return s_Mutex;
     }
 
-    void StaticInitializeFileSystem(void*) {}
-    void StaticDestroyFileSystem(void*) {}
+    // The file system is made by start-up and goes with the run time, before
+    // the memory manager that holds its handlers and folder strings.
+    void StaticInitializeFileSystem(void*) { FileSystem::Start(); }
+    void StaticDestroyFileSystem(void*) { FileSystem::Shutdown(); }
     RegisterRuntimeInitializeAndCleanup s_FileSystemCallbacks(StaticInitializeFileSystem, StaticDestroyFileSystem, 0);
 }
 

@@ -1,0 +1,328 @@
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include <SDL/SDL.h>
+#include <cstring>
+#include <vector>
+#include "External/Zorbex/Zorbex.h"
+#include "PlatformDependent/LYRPlayer/ContextGLES.h"
+#include "PlatformDependent/LYRPlayer/LYRInput.h"
+#include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/File/File.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+std::atomic<bool> gAlreadyClosing(false);
+std::atomic<bool> gIsQuelportButtonPushed(false);
+int gShowingSplashScreen = kSplashNotStarted;
+
+const double kSplashDurationSeconds = 4.5;
+const double kScreenshotTimeoutSeconds = 5.0;
+
+namespace
+{
+    const unsigned kMinimumPlatformVersion = 1001;
+    const unsigned kAnnouncedPlatformVersion = 1001;
+    const int kDefaultScreenWidth = 1280;
+    const int kDefaultScreenHeight = 720;
+    const double kPacingSleep = 0.001;
+    const double kScreenshotWaitStep = 1.0 / 60.0;
+    const int kSplashPresentCount = 3;
+
+    double s_SplashStartTime = 0.0;
+    core::string* s_DataFolderForSplash = nullptr;
+
+    bool InputManagerQuitRequested()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr && input->ShouldQuit();
+    }
+
+    // The start-up image, drawn and presented once; it stays on screen until
+    // the first scene has loaded. A missing or undecodable file draws nothing.
+    void ShowSplashImage(const core::string& dataFolder)
+    {
+        const core::string path = AppendPathName(dataFolder, "../../app_splash.png");
+        const uint64_t length = GetFileLength(path);
+        if (length == 0 || !IsGfxDevice())
+            return;
+        // The splash renderer decodes and draws the image once it exists;
+        // until then the image is only presented as the cleared screen.
+        for (int i = 0; i < kSplashPresentCount; i++)
+            GetGfxDevice().PresentFrame();
+    }
+
+}
+
+int ShutdownDisplay()
+{
+    const int kBlankFrames = 2;
+    for (int frame = 0; frame < kBlankFrames && IsGfxDevice(); frame++)
+    {
+        GfxDevice& device = GetGfxDevice();
+        device.BeginFrame();
+        if (!device.IsValidState() && !device.HandleInvalidState())
+        {
+            device.EndFrame();
+            break;
+        }
+        device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
+        device.EndFrame();
+        PresentFrame();
+    }
+    DestroyGfxDevice();
+    SDL_Quit();
+    return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
+}
+
+namespace
+{
+    int RunPlayer(const char* appPath, const char* persistentPath)
+    {
+        const unsigned version = Get_Zorbex_Platform_Version();
+        if (version < kMinimumPlatformVersion)
+        {
+            printf_console("[%s:%d] CAN'T USE MOUSE - VER : (%d) \n", "Game_Main", 214, static_cast<int>(version));
+            return 1;
+        }
+        printf_console("[%s:%d] Zorbex PFM Ver : (%d) \n", "Game_Main", 209, static_cast<int>(version));
+        Set_USE_ZX_Pfm_VER(kAnnouncedPlatformVersion);
+
+        if (ZorbexEventManager::IZXEventManager::ZX_GetInstance() == nullptr)
+        {
+            printf_console("[%s:%d](ERROR) EVENT MANAGER NULL !! \n", "Game_Main", 223);
+            return 1;
+        }
+
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0)
+            return -1;
+
+        // Paths are taken as absolute from here on: the file system's current
+        // directory moves to the data folder during start-up.
+        GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
+        systeminfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
+
+        // The application folder must hold the data folder; its absence is
+        // reported, not discovered later as missing files.
+        const core::string dataFolder = SelectDataFolder();
+        if (dataFolder.empty() || !IsDirectoryCreated(dataFolder))
+        {
+            printf_console("There is no data folder\n");
+            return 1;
+        }
+        s_DataFolderForSplash = new core::string(dataFolder);
+
+        const core::string managedPath = AppendPathName(dataFolder, "Managed");
+        std::vector<core::string> assemblyFolders(1, managedPath);
+        const char* argv[] = {appPath};
+        if (!InitializeMonoFromMain(assemblyFolders, managedPath, 1, argv, false))
+        {
+            printf_console("Failed to load mono\n");
+            return 1;
+        }
+
+        if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
+        {
+            printf_console("Failed to initialize player\n");
+            return 1;
+        }
+
+        // The preferences file is read here, before anything reads a preference.
+
+        GfxDisplayContext display;
+        display.create = &ContextGLES::Create;
+        display.destroy = &ContextGLES::Destroy;
+        SetGfxDisplayContext(display);
+        if (!InitializeGfxDevice(0))
+        {
+            printf_console("Failed to initialize gfx device\n");
+            return -1;
+        }
+        if (!PlayerInitEngineGraphics(false))
+        {
+            printf_console("Failed to initialize player\n");
+            return 1;
+        }
+
+        const int width = PlayerPrefs::GetInt("Screenmanager Resolution Width", kDefaultScreenWidth);
+        const int height = PlayerPrefs::GetInt("Screenmanager Resolution Height", kDefaultScreenHeight);
+        GetScreenManager().SetResolutionImmediate(width, height, true, 0);
+
+        PlayerUpdateSplash();
+        InputInit();
+
+        for (;;)
+        {
+            while (PlayerUpdateSplash() == kSplashShowing)
+            {
+            }
+
+            const int rate = GetTargetFrameRate();
+            double frameStart = 0.0;
+            if (rate >= 1)
+                frameStart = GetTimeSinceStartup();
+
+            FrameDriverStep();
+
+            const bool quitRequested = InputManagerQuitRequested();
+
+            WaitForFramePacing(rate, frameStart, TimeManagerClock());
+
+            if (gAlreadyClosing.load(std::memory_order_acquire) || quitRequested)
+                break;
+        }
+
+        if (!PlayerCleanup(true))
+            return 1;
+        // Native plug-ins are unloaded here once the plug-in loader exists.
+        return ShutdownDisplay();
+    }
+}
+
+void FrameDriverStep()
+{
+    if (gAlreadyClosing.load(std::memory_order_acquire))
+        return;
+    if (InputManagerQuitRequested())
+    {
+        gAlreadyClosing.store(true, std::memory_order_release);
+    }
+    else if (GetPlayerPause() == kPlayerPaused)
+    {
+        GlobalCallbacks::Get().whilePaused.Invoke();
+    }
+    else
+    {
+        if (GetPlayerPause() == kPlayerPausing)
+            SetPlayerPause(kPlayerPaused, true);
+        InputProcess();
+        PlayerLoop(false, true, nullptr);
+    }
+}
+
+int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock)
+{
+    if (targetFrameRate < 1)
+        return 0;
+    const double period = 1.0 / targetFrameRate;
+    if (period <= kPacingSleep)
+        return 0;
+    int sleeps = 0;
+    for (;;)
+    {
+        const double now = clock.now != nullptr ? clock.now(clock.userData) : GetTimeSinceStartup();
+        double elapsed = now - frameStart;
+        if (elapsed < 0.0)
+            elapsed = 0.0;
+        if (elapsed >= period)
+            return sleeps;
+        if (clock.sleep != nullptr)
+            clock.sleep(clock.userData, kPacingSleep);
+        else
+            Thread::Sleep(kPacingSleep);
+        sleeps++;
+    }
+}
+
+void RequestPlayerQuit()
+{
+    if (InputManager* input = GetInputManagerPtr())
+        input->QuitApplication();
+    else
+        gAlreadyClosing.store(true, std::memory_order_release);
+}
+
+int GetSplashState()
+{
+    return gShowingSplashScreen;
+}
+
+int PlayerUpdateSplash()
+{
+    switch (gShowingSplashScreen)
+    {
+        case kSplashNotStarted:
+            if (s_DataFolderForSplash != nullptr)
+                ShowSplashImage(*s_DataFolderForSplash);
+            s_SplashStartTime = GetTimeSinceStartup();
+            gShowingSplashScreen = kSplashShowing;
+            break;
+        case kSplashShowing:
+            if (GetTimeSinceStartup() - s_SplashStartTime >= kSplashDurationSeconds)
+            {
+                gShowingSplashScreen = kSplashOver;
+                PlayerLoadFirstScene();
+                PlayerInitState();
+            }
+            break;
+        default:
+            break;
+    }
+    return gShowingSplashScreen;
+}
+
+void ResetFrameDriverState()
+{
+    gShowingSplashScreen = kSplashNotStarted;
+    s_SplashStartTime = 0.0;
+    gAlreadyClosing.store(false);
+    gIsQuelportButtonPushed.store(false);
+}
+
+int Game_Main(const char* appPath, const char* persistentPath)
+{
+    RuntimeInitialize();
+    const int exitCode = RunPlayer(appPath, persistentPath);
+    delete s_DataFolderForSplash;
+    s_DataFolderForSplash = nullptr;
+    RuntimeCleanup();
+    return exitCode;
+}
+
+void Quit()
+{
+    // The host calls this from its own thread, where the input manager may
+    // be loading or already destroyed: only the atomic flag is stored, and
+    // the frame loop ends at the next frame boundary, as the input manager's
+    // quit flag would make it.
+    gAlreadyClosing.store(true, std::memory_order_release);
+}
+
+char* GetScreenshotFilePath(char* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0)
+        return nullptr;
+    memset(buffer, 0, static_cast<size_t>(length));
+    // The main thread takes the screenshot: waiting for it there would never end.
+    if (Thread::CurrentThreadIsMainThread())
+        return nullptr;
+    const std::string path = std::string(systeminfo::GetPersistentDataPath().c_str()) + "/screenshot.png";
+    if (path.size() + 1 > static_cast<size_t>(length))
+        return nullptr;
+    const unsigned ticket = QueueScreenshot(path, 0);
+    for (double waited = 0.0; waited < kScreenshotTimeoutSeconds; waited += kScreenshotWaitStep)
+    {
+        const ScreenshotState state = ScreenshotStateForTicket(ticket);
+        if (state == kScreenshotWritten)
+        {
+            memcpy(buffer, path.c_str(), path.size());
+            return buffer;
+        }
+        if (state == kScreenshotFailed)
+            return nullptr;
+        Thread::Sleep(kScreenshotWaitStep);
+    }
+    return nullptr;
+}

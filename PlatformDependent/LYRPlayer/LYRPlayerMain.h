@@ -1,0 +1,67 @@
+#pragma once
+// The player library's host entry points and the frame driver. The TV host
+// calls Game_Main once, on the thread that becomes the engine's main thread;
+// it runs the whole life of the player and returns the exit code:
+//    1  host platform version 1000 or lower; no host event manager; no data
+//       folder; the managed runtime or the engine could not start; the game
+//       refused an unforced quit
+//   -1  SDL could not start; the graphics device could not be created
+//    0  normal end (also when the device is lost during the final blanking)
+//  100  normal end after the remote's home-menu key
+// Quit and GetScreenshotFilePath may be called from any other host thread.
+#include <atomic>
+
+#if defined(__GNUC__)
+#define KORVI_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define KORVI_EXPORT extern "C"
+#endif
+
+KORVI_EXPORT int Game_Main(const char* appPath, const char* persistentPath);
+// Asks the player to end at the next frame boundary. Any thread: it only
+// stores an atomic flag.
+KORVI_EXPORT void Quit();
+// Has the next rendered frame written to persistent path + "/screenshot.png"
+// and copies that path into buffer (always terminated, the rest of the buffer
+// zero). Waits at most kScreenshotTimeoutSeconds. Null, and the buffer empty,
+// when called on the main thread, when the path does not fit, when the wait
+// times out or when the screenshot could not be written.
+KORVI_EXPORT char* GetScreenshotFilePath(char* buffer, int length);
+
+enum SplashState { kSplashNotStarted = 0, kSplashShowing = 1, kSplashOver = 2 };
+extern const double kSplashDurationSeconds;
+extern const double kScreenshotTimeoutSeconds;
+
+// The splash step; returns the new state.
+int PlayerUpdateSplash();
+int GetSplashState();
+
+// Set when the frame loop must end (read at frame boundaries).
+extern std::atomic<bool> gAlreadyClosing;
+// Set by the remote's home-menu key: the normal exit code becomes 100.
+extern std::atomic<bool> gIsQuelportButtonPushed;
+// The splash step's SplashState (main thread).
+extern int gShowingSplashScreen;
+
+// The work of one frame: nothing once closing; a quit request starts closing;
+// paused runs only the whilePaused callbacks; pausing becomes paused (with
+// notification), then input and the player loop run.
+void FrameDriverStep();
+
+struct TimeManagerClock;
+// Frame pacing: with a target frame rate of 1 or more whose period exceeds
+// 1 ms, sleeps in 1 ms steps until the period has passed since frameStart.
+// Returns the number of sleeps. A default clock is the player's own.
+int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock);
+
+// The end of the player: blanks the screen twice, destroys the device, shuts
+// SDL down and answers the normal exit code (100 after the home key, else 0).
+// A device that stays lost skips the blanking but is still torn down.
+int ShutdownDisplay();
+
+// The remote's quit keys (main thread): the input manager's quit flag when it
+// exists, else gAlreadyClosing.
+void RequestPlayerQuit();
+
+// Start-up state back to a fresh process's (tests).
+void ResetFrameDriverState();

@@ -1,0 +1,254 @@
+// The host entry and frame driver. The exit-code table runs the real desktop
+// host on folders written by the game-folder tool, with the stand-in host
+// library set up by the host's options; the frame pacing, the frame step,
+// the splash timer and the screenshot export run in this process.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Misc/SystemInfo.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    struct HostRun
+    {
+        int status = -1;
+        std::string output;
+    };
+
+    std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+    HostRun RunCommand(const std::string& command)
+    {
+        HostRun run;
+        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+        if (pipe == nullptr)
+            return run;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            run.output.append(buffer, n);
+        const int status = pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return run;
+    }
+
+    struct ExitCodeCase
+    {
+        const char* name;
+        const char* folderOptions;  // for the game-folder tool
+        const char* hostOptions;
+        const char* environment;    // prefixed to the host's command
+        int exitStatus;             // as the shell sees it: -1 is 255
+        const char* message;
+    };
+
+    const ExitCodeCase kExitCodeCases[] = {
+        {"VersionAtTheMinimumIsRefused", "", "--platform-version 1000", "", 1, "[Game_Main:214] CAN'T USE MOUSE - VER : (1000) \n"},
+        {"NoEventManager", "", "--no-event-manager", "", 1, "[Game_Main:223](ERROR) EVENT MANAGER NULL !! \n"},
+        {"SdlCannotStart", "", "", "SDL_VIDEODRIVER=no-such-driver ", 255, "Game_Main returned -1"},
+        {"NoDataFolder", "--no-data-folder", "", "", 1, "There is no data folder\n"},
+        {"ManagedRuntimeCannotStart", "--no-managed", "", "", 1, "Failed to load mono\n"},
+        {"NoGlobalManagers", "--no-global-managers", "", "", 1, "No GlobalGameManagers file was found, quitting player!\nFailed to initialize player\n"},
+        {"DisplayCannotBeMade", "--screen 100000x100000", "", "", 255, "Failed to initialize gfx device\n"},
+        {"NormalEndAfterFrames", "", "--platform-version 1001 --quit-after-frames 5 --print-host-calls", "", 0,
+         "Get_Zorbex_Platform_Version()\nSet_USE_ZX_Pfm_VER(1001)\nIZXEventManager::ZX_GetInstance()\n"},
+        {"QuitDuringTheSplashEndsAtTheFirstFrame", "", "--quit-after-seconds 0.5", "", 0, "Game_Main returned 0"},
+        {"HomeKeyEndsWithOneHundred", "", "--home-after-frames 3", "", 100, "Game_Main returned 100"},
+        {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
+    };
+
+    void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }
+
+    class HostExitCode : public testing::TestWithParam<ExitCodeCase>
+    {
+    };
+}
+
+TEST_P(HostExitCode, ThroughTheDesktopHost)
+{
+    const ExitCodeCase& c = GetParam();
+    char pattern[] = "/tmp/korvi-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const HostRun written = RunCommand(std::string(KORVI_GAMEFOLDER_PROGRAM) + " " + Quote(folder + "/app") + " " +
+                                       Quote(folder + "/persistent") + " " + c.folderOptions);
+    ASSERT_EQ(written.status, 0) << written.output;
+
+    const std::string environment = std::string("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ") + c.environment;
+    const HostRun run = RunCommand(environment + KORVI_HOST_PROGRAM + " --library " + Quote(KORVI_PLAYER_LIBRARY) + " --app " +
+                                   Quote(folder + "/app") + " --persistent " + Quote(folder + "/persistent") + " " + c.hostOptions);
+    EXPECT_EQ(run.status, c.exitStatus) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, HostExitCode, testing::ValuesIn(kExitCodeCases),
+                         [](const testing::TestParamInfo<ExitCodeCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+    struct StepClock
+    {
+        double now = 0.0;
+        static double Now(void* userData) { return static_cast<StepClock*>(userData)->now; }
+        static void Sleep(void* userData, double seconds) { static_cast<StepClock*>(userData)->now += seconds; }
+        TimeManagerClock Get()
+        {
+            TimeManagerClock clock;
+            clock.now = &Now;
+            clock.sleep = &Sleep;
+            clock.userData = this;
+            return clock;
+        }
+    };
+}
+
+TEST(FrameDriver, PacingSleepsInMillisecondStepsOnlyForAPeriodAboveOneMillisecond)
+{
+    struct Case { int rate; double frameTime; int sleeps; };
+    const Case cases[] = {{30, 0.0, 34}, {30, 0.020, 14}, {30, 0.040, 0}, {60, 0.0, 17},
+                          {0, 0.0, 0}, {-1, 0.0, 0}, {1000, 0.0, 0}, {2000, 0.0, 0}};
+    for (const Case& c : cases)
+    {
+        StepClock clock;
+        clock.now = 5.0 + c.frameTime;
+        EXPECT_EQ(WaitForFramePacing(c.rate, 5.0, clock.Get()), c.sleeps) << c.rate << " " << c.frameTime;
+    }
+}
+
+namespace
+{
+    int s_PausedCalls = 0;
+    int s_LoopFrames = 0;
+    void CountPaused() { s_PausedCalls++; }
+    void CountFrame() { s_LoopFrames++; }
+}
+
+TEST(FrameDriver, PausedFramesRunOnlyTheWhilePausedCallbacks)
+{
+    ResetFrameDriverState();
+    ResetPlayerLoopState();
+    GlobalCallbacks::Get().whilePaused.Register(&CountPaused);
+    gPlayerLoopCallbacks.NoModule1 = &CountFrame;
+
+    SetPlayerPauseDirectly(kPlayerPaused);
+    FrameDriverStep();
+    FrameDriverStep();
+    EXPECT_EQ(s_PausedCalls, 2);
+    EXPECT_EQ(s_LoopFrames, 0);
+
+    SetPlayerPauseDirectly(kPlayerRunning);
+    FrameDriverStep();
+    EXPECT_EQ(s_PausedCalls, 2);
+    EXPECT_EQ(s_LoopFrames, 1);
+
+    // Quit before any input manager exists: the next frame does nothing.
+    Quit();
+    EXPECT_TRUE(gAlreadyClosing.load());
+    FrameDriverStep();
+    EXPECT_EQ(s_LoopFrames, 1);
+
+    gPlayerLoopCallbacks.NoModule1 = nullptr;
+    GlobalCallbacks::Get().whilePaused.Unregister(&CountPaused);
+    ResetFrameDriverState();
+    ResetPlayerLoopState();
+}
+
+TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
+{
+    ResetFrameDriverState();
+    LogCapture log;
+    EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
+    const double start = GetTimeSinceStartup();
+    int polls = 0;
+    while (PlayerUpdateSplash() == kSplashShowing)
+        polls++;
+    const double elapsed = GetTimeSinceStartup() - start;
+    EXPECT_GE(elapsed, kSplashDurationSeconds - 0.01);
+    EXPECT_LT(elapsed, kSplashDurationSeconds + 1.0);
+    EXPECT_GT(polls, 0);
+    EXPECT_EQ(GetSplashState(), kSplashOver);
+    EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
+    // The first scene was asked for; without build settings it says why it cannot start.
+    EXPECT_NE(log.Text().find("there is no first scene to start"), std::string::npos);
+    ResetFrameDriverState();
+}
+
+TEST(ScreenshotExport, RefusedOnTheMainThreadAndWhenThePathDoesNotFit)
+{
+    systeminfo::SetPersistentDataPath("/tmp/korvi-persistent");
+    char buffer[64];
+    memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(GetScreenshotFilePath(buffer, sizeof(buffer)), nullptr);
+    for (char c : buffer)
+        EXPECT_EQ(c, '\0');
+
+    char small[8];
+    char* result = &small[0];
+    std::thread host([&] { result = GetScreenshotFilePath(small, sizeof(small)); });
+    host.join();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(small[sizeof(small) - 1], '\0');
+}
+
+TEST(ScreenshotExport, AFrameThatCannotWriteTheImageAnswersNull)
+{
+    systeminfo::SetPersistentDataPath("/tmp/korvi-persistent");
+    ResetPlayerLoopState();
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    char buffer[256];
+    std::atomic<bool> done(false);
+    char* result = &buffer[0];
+    std::thread host([&] {
+        result = GetScreenshotFilePath(buffer, sizeof(buffer));
+        done.store(true);
+    });
+    // The main thread renders frames until the host has its answer.
+    LogCapture log;
+    for (int frame = 0; frame < 10000 && !done.load(); frame++)
+    {
+        PlayerLoop(false, true, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.join();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_NE(log.Text().find("Screenshot /tmp/korvi-persistent/screenshot.png could not be captured"), std::string::npos);
+    DestroyGfxDevice();
+    ResetPlayerLoopState();
+}
+
+TEST(FrameDriver, TheEndTearsTheDeviceDownWithTheNormalExitCode)
+{
+    ResetFrameDriverState();
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    EXPECT_EQ(ShutdownDisplay(), 0);
+    EXPECT_FALSE(IsGfxDevice());
+}
+
+TEST(FrameDriver, ALostDeviceAtTheEndIsStillTornDownAndKeepsTheExitCode)
+{
+    ResetFrameDriverState();
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    GetNullGfxDevice()->SetLost(true, false);
+    gIsQuelportButtonPushed.store(true);
+    EXPECT_EQ(ShutdownDisplay(), 100);
+    EXPECT_FALSE(IsGfxDevice());
+    ResetFrameDriverState();
+}

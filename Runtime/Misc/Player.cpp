@@ -1,0 +1,289 @@
+#include "Runtime/Misc/Player.h"
+#include "PlatformDependent/LYRPlayer/LYRInput.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameManagerLoading.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/File/File.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/FileUtilities.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+// Steps of these sequences whose subsystems are not built in this player yet
+// (the player connection, profiler and frame debugger, batch deletion, the
+// asynchronous read manager, the render-buffer manager, the persistent
+// manager's remaps and cleanup, mounting the packaged data file, the job
+// system and background job queue, shaders and built-in resources, the
+// preload manager, preferences, networking) join at their place below.
+
+const char* const kPlayerDataBundleFilename = "data.korvi3d";
+const char* const kGlobalGameManagersPath = "globalgamemanagers";
+const char* const kGlobalGameManagersAssetPath = "globalgamemanagers.assets";
+
+namespace
+{
+    // Hide flag of objects that survive the scene sweeps of CleanupAllObjects.
+    const int kDontUnloadUnusedAsset = 4;
+    const int kGameManagerClassID = 9;
+
+    core::string* s_DataFolder = nullptr;
+    bool s_EngineGraphicsInitialized = false;
+
+    void FreeDataFolder(void*)
+    {
+        delete s_DataFolder;
+        s_DataFolder = nullptr;
+    }
+    RegisterRuntimeInitializeAndCleanup s_DataFolderCleanup(nullptr, FreeDataFolder, 0);
+
+    void ClearIntermediateRenderers()
+    {
+        // The renderer scene's intermediate renderers are cleared here once it exists.
+    }
+
+    bool IsProtected(const Object& object) { return (object.GetHideFlags() & kDontUnloadUnusedAsset) != 0; }
+
+    // Destroys every live object the predicate picks, in ascending instance ID.
+    template<class Predicate>
+    void DestroyObjectsWhere(Predicate pick)
+    {
+        dynamic_array<int> ids(kMemTempAlloc);
+        Object::FindInstanceIDsOfType(0, ids, true);
+        for (int id : ids)
+        {
+            Object* object = Object::IDToPointer(id);
+            if (object != nullptr && pick(*object))
+                DestroySingleObject(object);
+        }
+    }
+}
+
+core::string SelectDataFolder()
+{
+    if (s_DataFolder == nullptr)
+        s_DataFolder = new core::string(AppendPathName(GetFileSystem().GetApplicationPath(), "resources/Data"));
+    return *s_DataFolder;
+}
+
+void AddPathRemapsForBuiltinResources(const core::string& appPath)
+{
+    // The persistent manager takes these two remaps once it exists:
+    // "library/korvi default resources" -> appPath/resources/Data/Resources/korvi default resources,
+    // and the lower-cased "Resources/korvi_builtin_extra" -> itself.
+    (void)appPath;
+}
+
+bool InitializeEngineNoGraphics()
+{
+    Thread::SetMainThreadID();
+    RegisterAllClasses();
+    Object::InitializeAllClasses();
+    GameObject::InitializeMessageIdentifiers();
+    ModuleManager::Load();
+    InitScreenManager();
+    Object::CallInitializeClass();
+    return true;
+}
+
+bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::string& appPath)
+{
+    File::SetCurrentDirectory(dataFolder);
+    AddPathRemapsForBuiltinResources(appPath);
+    if (!InitializeEngineNoGraphics())
+    {
+        printf_console("PlayerInitEngineNoGraphics: InitializeEngine failed\n");
+        return false;
+    }
+    const core::string globalManagers = AppendPathName(dataFolder, kGlobalGameManagersPath);
+    if (!IsFileCreated(globalManagers))
+    {
+        printf_console("No GlobalGameManagers file was found, quitting player!\n");
+        return false;
+    }
+    const core::string error = PlayerLoadSettingsAndInput(globalManagers);
+    if (!error.empty())
+    {
+        printf_console("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
+        return false;
+    }
+    GlobalCallbacks::Get().initializedEngineWithoutGraphics.Invoke();
+    return true;
+}
+
+bool InitializeEngineGraphics(bool)
+{
+    if (s_EngineGraphicsInitialized)
+        return true;
+    printf_console("Initialize engine version: %s\n", "5.4.5p5 (8c4c93a90556)");
+    Object::CallPostInitializeClass();
+    GameObject::InitializeMessageHandlers();
+    GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
+    s_EngineGraphicsInitialized = true;
+    GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
+    return true;
+}
+
+bool CleanupEngineGraphics()
+{
+    if (!s_EngineGraphicsInitialized)
+        return true;
+    GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
+    s_EngineGraphicsInitialized = false;
+    return true;
+}
+
+bool IsEngineGraphicsInitialized()
+{
+    return s_EngineGraphicsInitialized;
+}
+
+bool PlayerInitEngineGraphics(bool)
+{
+    if (!InitializeEngineGraphics())
+    {
+        printf_console("PlayerInitEngineGraphics: InitializeEngineGraphics failed\n");
+        return false;
+    }
+    const std::string gpuError = GetGraphicsCaps().CheckGPUSupported();
+    if (!gpuError.empty())
+    {
+        printf_console("PlayerInitEngineGraphics: GPU not supported; %s\n", gpuError.c_str());
+        return false;
+    }
+    const core::string dataFolder = SelectDataFolder();
+    const core::string error = PlayerLoadGlobalManagers(AppendPathName(dataFolder, kGlobalGameManagersPath),
+                                                        AppendPathName(dataFolder, kGlobalGameManagersAssetPath), -1);
+    if (!error.empty())
+    {
+        printf_console("PlayerInitEngineGraphics: %s\n", error.c_str());
+        return false;
+    }
+    GlobalCallbacks::Get().playerInitializedEngineGraphics.Invoke();
+    return true;
+}
+
+void PlayerLoadFirstScene()
+{
+    GetSceneManager().PrepareNewBootstrapScene();
+    GlobalCallbacks::Get().playerLoadFirstScenePreAwake.Invoke();
+    PlayerStartFirstScene(false);
+}
+
+AsyncOperation* PlayerStartFirstScene(bool async)
+{
+    (void)async;
+    RuntimeSceneManager& scenes = GetSceneManager();
+    scenes.ClearGameObjectReferences();
+    if (TimeManager* time = GetTimeManagerPtr())
+        time->ResetTime(true);
+    BuildSettings* build = GetBuildSettingsPtr();
+    if (build == nullptr || build->GetSceneCount() == 0)
+    {
+        ErrorString("The build settings list no scene: there is no first scene to start");
+        return nullptr;
+    }
+    const core::string dataFolder = SelectDataFolder();
+    scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
+                     AppendPathName(dataFolder, "sharedassets0.assets"), 0, kLoadSceneFirstScene);
+    return nullptr;
+}
+
+bool NotifyPlayerQuit(bool forceQuit)
+{
+    if (GetPlayerSettingsPtr() == nullptr)
+        return true;
+    InputManager* input = GetInputManagerPtr();
+    if (input != nullptr)
+        input->QuitApplication();
+    SendMessageToEveryone(kPlayerQuit, MessageData());
+    // A script may cancel an unforced quit by clearing the flag in its quit
+    // handler. A forced quit (the host's) is honoured whatever the scripts
+    // did, so the teardown always runs when the host ends the game.
+    if (!forceQuit && input != nullptr && !input->ShouldQuit())
+        return false;
+    if (ScreenManager* screen = GetScreenManagerPtr())
+    {
+        screen->SetShowCursor(true);
+        screen->SetCursorInsideWindow(false);
+        screen->SetLockCursor(false);
+        screen->SetAllowCursorLock(false);
+    }
+    return true;
+}
+
+bool PlayerCleanup(bool forceQuit)
+{
+    SetPlayerPauseDirectly(kPlayerPaused);
+    if (!NotifyPlayerQuit(forceQuit))
+    {
+        SetPlayerPauseDirectly(kPlayerRunning);
+        return false;
+    }
+    GlobalCallbacks::Get().playerQuit.Invoke();
+    CleanupEngine();
+    CleanupMono();
+    InputShutdown();
+    return true;
+}
+
+void CleanupEngine()
+{
+    if (IsGfxDevice())
+        GetGfxDevice().FinishRendering();
+    CleanupAllObjects();
+    Object::CleanupAllClasses();
+    CleanupEngineGraphics();
+    ReleaseScreenManager();
+    GameObject::CleanupMessageHandlers();
+}
+
+void CleanupAllObjects()
+{
+    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    // 1.
+    callbacks.cleanupAllObjects.Invoke();
+    // 2, 3: the scene hierarchies (unprotected roots first, then protected
+    // roots) are destroyed here through the game-object utilities once game
+    // objects exist.
+    // 4.
+    LockObjectCreation();
+    // 5.
+    DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID) && !IsProtected(object); });
+    // 6.
+    callbacks.cleanupAllObjectsLate.Invoke();
+    // 7.
+    DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID); });
+    // 8. The managers from the last slot down to slot 1.
+    for (int slot = kManagerCount - 1; slot >= 1; slot--)
+    {
+        Object* manager = GetManagerPtrFromContext(slot);
+        if (manager == nullptr)
+            continue;
+        SetManagerPtrInContext(slot, nullptr);
+        DestroySingleObject(manager);
+    }
+    // 9. Everything left, the player settings of slot 0 among them.
+    SetManagerPtrInContext(kPlayerSettingsSlot, nullptr);
+    DestroyObjectsWhere([](const Object&) { return true; });
+    // 10.
+    FinishAllCaptureScreenshot();
+    UnlockObjectCreation();
+}

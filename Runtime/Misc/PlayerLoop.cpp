@@ -1,0 +1,489 @@
+#include "Runtime/Misc/PlayerLoop.h"
+#include <chrono>
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+// Steps of the frame whose subsystems are not built in this player yet (the
+// frame debugger, motion vectors, texture upload, the player connection and
+// profiler frames, the background job queue, web streams, the preload
+// manager, delayed calls, behaviour managers, audio, networking, renderers,
+// skinning, the host message queue) join the frame at their place below.
+
+namespace
+{
+    const int kMaxTargetFrameRate = 1000;
+    const int kDefaultRefreshRate = 60;
+    const float kTimeScaleStopped = 1e-6f;
+    const double kSceneLoadingSleep = 0.01;
+
+    const ProfilerInformation kWaitForTargetFPS("WaitForTargetFPS");
+    const ProfilerInformation kDevicePresent("Device.Present");
+    const ProfilerInformation kPresentAndSync("Graphics.PresentAndSync");
+    const ProfilerInformation kPlayerEndOfFrame("PlayerEndOfFrame");
+    const ProfilerInformation kBehaviourUpdate("BehaviourUpdate");
+
+    struct PlayerLoopState
+    {
+        bool insidePlayerLoop = false;
+        bool worldPlayingThisFrame = false;
+        bool needToPerformRendering = true;
+        bool textFieldInputAtStart = false;
+        bool frameAwaitingPresent = false;
+        bool presentAfterDrawRequested = true;
+        int targetFrameRate = -1;
+        PlayerPause pause = kPlayerRunning;
+        IHookEvent* hook = nullptr;
+        PresentCallback* presentCallback = nullptr;
+    };
+    PlayerLoopState s_State;
+
+    // Clears the recursion guard on every way out of the frame.
+    struct PlayerLoopGuard
+    {
+        PlayerLoopGuard() { s_State.insidePlayerLoop = true; }
+        ~PlayerLoopGuard() { s_State.insidePlayerLoop = false; }
+    };
+
+    inline void CallSlot(PlayerLoopCallbacks::Callback slot)
+    {
+        if (slot != nullptr)
+            slot();
+    }
+
+    int CurrentVSyncCount()
+    {
+        // The quality settings own the count; without them it is 0.
+        return 0;
+    }
+}
+
+bool IsInsidePlayerLoop() { return s_State.insidePlayerLoop; }
+bool IsWorldPlayingThisFrame() { return s_State.worldPlayingThisFrame; }
+bool NeedToPerformRendering() { return s_State.needToPerformRendering; }
+void SetNeedToPerformRendering(bool perform) { s_State.needToPerformRendering = perform; }
+int GetTargetFrameRate() { return s_State.targetFrameRate; }
+void SetTargetFrameRate(int rate) { s_State.targetFrameRate = rate; }
+int GetTargetFrameRateFromScripting() { return s_State.targetFrameRate; }
+PlayerPause GetPlayerPause() { return s_State.pause; }
+void SetPlayerPauseDirectly(PlayerPause pause) { s_State.pause = pause; }
+void SetPresentCallback(PresentCallback* callback) { s_State.presentCallback = callback; }
+
+void ResetPlayerLoopState()
+{
+    s_State = PlayerLoopState();
+}
+
+float GetActualTargetFrameRate(int vSyncCount)
+{
+    float rate;
+    if (vSyncCount <= 0)
+    {
+        rate = static_cast<float>(GetTargetFrameRate());
+    }
+    else
+    {
+        ScreenManager* screen = GetScreenManagerPtr();
+        int refresh = screen != nullptr ? screen->GetRefreshRate() : 0;
+        if (refresh <= 0)
+            refresh = kDefaultRefreshRate;
+        rate = static_cast<float>(refresh) / static_cast<float>(vSyncCount);
+    }
+    if (rate <= 0.0f)
+        return -1.0f;
+    if (rate > kMaxTargetFrameRate)
+        return static_cast<float>(kMaxTargetFrameRate);
+    return rate;
+}
+
+float GetActualTargetFrameRate()
+{
+    return GetActualTargetFrameRate(CurrentVSyncCount());
+}
+
+void PlayerSendFrameStarted(bool flag)
+{
+    if (flag)
+        CallSlot(gPlayerLoopCallbacks.VRFrameStarted45);
+}
+
+void PlayerSendFrameComplete(bool flag)
+{
+    PROFILER_AUTO(kPlayerEndOfFrame, nullptr);
+    if (flag)
+        CallSlot(gPlayerLoopCallbacks.VRFrameComplete46);
+}
+
+void PlayerSendFramePostPresent(bool flag)
+{
+    if (flag)
+        CallSlot(gPlayerLoopCallbacks.VRFrameAfterPresent47);
+}
+
+void PlayerUpdateCanvases()
+{
+    CallSlot(gPlayerLoopCallbacks.CanvasUpdate39);
+    CallSlot(gPlayerLoopCallbacks.CanvasUpdate40);
+}
+
+void PlayerEmitCanvasGeometry()
+{
+    CallSlot(gPlayerLoopCallbacks.CanvasGeometry41);
+    CallSlot(gPlayerLoopCallbacks.CanvasGeometry42);
+}
+
+void PlayerRenderCanvasOverlays(int display)
+{
+    if (gPlayerLoopCallbacks.RenderCanvasOverlays43 != nullptr)
+        gPlayerLoopCallbacks.RenderCanvasOverlays43(display);
+}
+
+void PlayerRenderKorviGUI(int display)
+{
+    if (gPlayerLoopCallbacks.RenderGUI44 != nullptr)
+        gPlayerLoopCallbacks.RenderGUI44(display);
+}
+
+void PlayerCleanupCachedData()
+{
+    CallSlot(gPlayerLoopCallbacks.FontCacheGarbageCollection48);
+}
+
+void PresentFrame()
+{
+    PROFILER_AUTO(kDevicePresent, nullptr);
+    GfxDevice& device = GetGfxDevice();
+    device.SetInvertProjectionMatrix(false);
+    device.PresentFrame();
+    s_State.frameAwaitingPresent = false;
+}
+
+void PresentAndSync()
+{
+    PROFILER_AUTO(kPresentAndSync, nullptr);
+    if (s_State.presentCallback != nullptr)
+        s_State.presentCallback(true);
+    PresentFrame();
+    if (s_State.presentCallback != nullptr)
+        s_State.presentCallback(false);
+}
+
+void PresentAfterDraw(GfxPresentMode mode)
+{
+    if (mode == kPresentAfterDraw || (mode == kPresentBeforeUpdate && s_State.presentAfterDrawRequested))
+        PresentAndSync();
+    s_State.presentAfterDrawRequested = false;
+}
+
+void PlayerRender(bool present)
+{
+    GfxDevice& device = GetGfxDevice();
+    while (!device.IsValidState())
+    {
+        if (!device.HandleInvalidState())
+        {
+            DebugStringToFile("Skipped rendering frame because GfxDevice is in invalid state (device lost)", 0, __FILE__, 953, kLog);
+            return;
+        }
+    }
+    // Offscreen cameras, then the back buffer: the camera subsystem renders here.
+    if (!device.IsInsideFrame())
+        device.BeginFrame();
+    PlayerRenderCanvasOverlays(0);
+
+    ScreenManager* screen = GetScreenManagerPtr();
+    const int guiPasses = screen != nullptr && screen->IsStereoscopic() ? 2 : 1;
+    for (int pass = 0; pass < guiPasses; pass++)
+    {
+        const bool sRGBWrite = device.GetSRGBWrite();
+        device.SetSRGBWrite(false);
+        PlayerRenderKorviGUI(0);
+        device.SetSRGBWrite(sRGBWrite);
+    }
+
+    device.EndGeometryJobFrame();
+    if (device.IsPureThreaded())
+        device.EndAsyncJobFrame();
+    s_State.frameAwaitingPresent = true;
+    if (present)
+    {
+        device.EndFrame();
+        PresentFrame();
+    }
+}
+
+void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
+{
+    (void)unused;
+    // 1. The recursion guard.
+    if (s_State.insidePlayerLoop)
+    {
+        DebugStringToFile("An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. "
+                          "Please contact Customer Support with a sample project so that we can reproduce the problem and troubleshoot it.",
+                          0, __FILE__, 1903, kError);
+        return;
+    }
+    PlayerLoopGuard guard;
+    PlayerLoopCallbacks& slots = gPlayerLoopCallbacks;
+
+    // 3.
+    s_State.needToPerformRendering = performRendering;
+    s_State.hook = hook;
+    s_State.worldPlayingThisFrame = IsWorldPlaying();
+    const bool playing = s_State.worldPlayingThisFrame;
+    const bool rendering = performRendering;
+    const bool renderingOnDevice = rendering && IsGfxDevice();
+
+    TimeManager* time = GetTimeManagerPtr();
+    InputManager* input = GetInputManagerPtr();
+
+    // 4. Wait for the target frame rate unless the device's swap interval does it.
+    const int vSync = CurrentVSyncCount();
+    if (time != nullptr && (vSync == 0 || vSync > GetGraphicsCaps().maxVSyncCount))
+    {
+        PROFILER_AUTO(kWaitForTargetFPS, nullptr);
+        float rate = GetActualTargetFrameRate(vSync);
+        if (rate < 0.0f)
+            rate = static_cast<float>(kMaxTargetFrameRate);
+        time->Sync(rate, vSync > 0);
+    }
+
+    // 6.
+    if (time != nullptr)
+        time->Update();
+
+    // 7.
+    CallSlot(slots.NoModule1);
+    CallSlot(slots.NoModule0);
+    CallSlot(slots.InitializationVREarlyUpdate);
+
+    // 9.
+    CallSlot(slots.NoModule3);
+    CallSlot(slots.NoModule4);
+    CallSlot(slots.NoModule5);
+
+    // 11 (whether the mouse lies inside the window) joins with the input
+    // manager's mouse state. 12, 13.
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!IsBatchmode())
+    {
+        if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate && s_State.frameAwaitingPresent)
+            PresentAndSync();
+    }
+    if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate)
+        GetGfxDevice().ResetFrameStats();
+
+    // 16.
+    if (rendering)
+        PlayerCleanupCachedData();
+
+    // 17 to 20.
+    CallSlot(slots.CanvasUI6);
+    if (playing && input != nullptr)
+        input->ProcessInput();
+    CallSlot(slots.VR31);
+    if (time != nullptr && time->GetTimeScale() <= kTimeScaleStopped && time->GetTimeScale() >= -kTimeScaleStopped)
+        CallSlot(slots.Physics7);
+    CallSlot(slots.Director8);
+
+    // 21. The fixed steps.
+    if (time != nullptr)
+    {
+        bool firstFixedStep = true;
+        while (time->StepFixedTime() && playing)
+        {
+            CallSlot(slots.Director9);
+            if (firstFixedStep)
+                CallSlot(slots.Physics10);
+            firstFixedStep = false;
+            CallSlot(slots.Director11);
+            CallSlot(slots.LegacyAnimation12);
+            CallSlot(slots.VR13);
+            CallSlot(slots.Physics14);
+            CallSlot(slots.Physics2D15);
+            CallSlot(slots.Director16);
+        }
+    }
+
+    // 22, 23.
+    if (playing)
+    {
+        CallSlot(slots.Physics17);
+        CallSlot(slots.Physics2D18);
+    }
+    s_State.textFieldInputAtStart = input != nullptr && input->GetTextFieldInput();
+    CallSlot(slots.IMGUIQueuedEvents19);
+
+    // 24: mouse events reach scripts through the managed runtime once it exists.
+    // 25 to 28.
+    CallSlot(slots.Navigation20);
+    CallSlot(slots.TreeWind21);
+    {
+        PROFILER_AUTO(kBehaviourUpdate, nullptr);
+        CallSlot(slots.Director22);
+    }
+    CallSlot(slots.Navigation23);
+    if (playing)
+    {
+        CallSlot(slots.Director24);
+        CallSlot(slots.LegacyAnimation25);
+        CallSlot(slots.Director26);
+    }
+
+    // 29, 30, 31.
+    if (playing)
+        CallSlot(slots.ZNETTransportUpdate27);
+    if (IsGfxDevice() && !GetGfxDevice().IsPureThreaded())
+        GetGfxDevice().EndAsyncJobFrame();
+    CallSlot(slots.ParticlesBeginUpdateAll28);
+
+    // 33 to 38.
+    PlayerSendFrameStarted(true);
+    CallSlot(slots.Director32);
+    CallSlot(slots.CanvasUI30);
+    PlayerUpdateCanvases();
+    CallSlot(slots.LegacyParticles33);
+    if (renderingOnDevice && GetGfxDevice().IsValidState())
+        CallSlot(slots.Physics34);
+    CallSlot(slots.ParticlesEndUpdateAll35);
+    CallSlot(slots.NoModule36);
+
+    // 39, 41, 42.
+    if (hook != nullptr)
+        hook->Update();
+    if (hook != nullptr)
+        hook->Update();
+    CallSlot(slots.NoModule38);
+    PlayerEmitCanvasGeometry();
+
+    // 43. Render, present.
+    if (renderingOnDevice)
+    {
+        if (IsBatchmode())
+        {
+            // The render manager's batch-mode update.
+        }
+        else
+        {
+            PlayerRender(false);
+        }
+        PlayerSendFrameComplete(true);
+        UpdateCaptureScreenshot();
+        if (!IsBatchmode())
+        {
+            GfxDevice& device = GetGfxDevice();
+            const GfxPresentMode mode = device.GetPresentMode();
+            if (device.IsInsideFrame())
+                device.EndFrame();
+            PresentAfterDraw(mode);
+        }
+    }
+
+    // 45, 46.
+    PlayerSendFramePostPresent(true);
+    if (screen != nullptr && screen->SetRequestedResolution())
+    {
+        s_State.frameAwaitingPresent = false;
+        s_State.presentAfterDrawRequested = true;
+    }
+
+    // 47, 48.
+    if (input != nullptr)
+    {
+        input->InputEndFrame();
+        if (input->GetTextFieldInput() && !s_State.textFieldInputAtStart)
+            input->ResetInputAxes();
+    }
+
+    // 51.
+    if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw)
+        GetGfxDevice().ResetFrameStats();
+}
+
+void SetPlayerPause(PlayerPause pause, bool notify)
+{
+    if (pause == s_State.pause || (s_State.pause == kPlayerPaused && pause == kPlayerPausing) || GetBuildSettingsPtr() == nullptr)
+        return;
+    const bool paused = pause == kPlayerPaused;
+    // The audio module takes the application pause (pause != running) here.
+    if (TimeManager* time = GetTimeManagerPtr())
+        time->SetPause(paused);
+    if (ScreenManager* screen = GetScreenManagerPtr())
+    {
+        if (paused)
+        {
+            screen->SetCursorInsideWindow(false);
+            screen->SetAllowCursorLock(false);
+        }
+    }
+    s_State.pause = pause;
+    if (notify && pause != kPlayerPausing)
+    {
+        GlobalCallbacks::Get().playerPauseChanged.Invoke(paused);
+        MessageData data;
+        data.SetBool(paused);
+        SendMessageToEveryone(kPlayerPause, data);
+    }
+}
+
+void SetPlayerFocus(bool focus)
+{
+    if (GetBuildSettingsPtr() == nullptr)
+        return;
+    MessageData data;
+    data.SetBool(focus);
+    SendMessageToEveryone(kPlayerFocus, data);
+}
+
+void PlayerInitState()
+{
+    MessageData data;
+    data.SetBool(s_State.pause == kPlayerPaused);
+    SendMessageToEveryone(kPlayerPause, data);
+    ScreenManager* screen = GetScreenManagerPtr();
+    SetPlayerFocus(screen == nullptr || screen->GetIsFocused());
+}
+
+bool GetPlayerSettingsRunInBackground()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings != nullptr && settings->runInBackground;
+}
+
+void SetPlayerSettingsRunInBackground(bool value)
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings == nullptr || settings->runInBackground == value)
+        return;
+    settings->runInBackground = value;
+    if (value)
+        SetPlayerPause(kPlayerRunning, true);
+}
+
+bool GetPlayerShouldRunInBackground()
+{
+    return GetPlayerSettingsRunInBackground();
+}
+
+void SceneLoadingLoop()
+{
+    Thread::Sleep(kSceneLoadingSleep);
+}
+
+uint64_t GetTimestamp()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count());
+}

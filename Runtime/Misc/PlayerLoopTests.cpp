@@ -1,0 +1,261 @@
+// The player loop: which slots run and in which order over several frames
+// (with the fixed steps the time manager hands out), the recursion guard,
+// presenting in both present modes, a lost device, the frame-rate table and
+// the pause state machine.
+#include <algorithm>
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Misc/PlayerTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    class PlayerLoopTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ResetPlayerLoopState();
+            SetIsWorldPlaying(true);
+            time = InstallManager<TimeManager>(kTimeManagerSlot);
+            clock.now = 10.0;
+            time->SetClock(clock.Get());
+            time->ResetTime(true);
+            InstallRecordingPlayerLoopSlots();
+        }
+        void TearDown() override
+        {
+            ClearPlayerLoopSlots();
+            RemoveManager(kTimeManagerSlot);
+            RemoveManager(kBuildSettingsSlot);
+            if (IsGfxDevice())
+                DestroyGfxDevice();
+            SetIsWorldPlaying(false);
+            ResetPlayerLoopState();
+        }
+
+        // Runs one frame after moving the clock; returns the slots it called.
+        std::vector<int> Frame(double seconds)
+        {
+            clock.now += seconds;
+            RecordedPlayerLoopSlots().clear();
+            PlayerLoop(false, true, nullptr);
+            return RecordedPlayerLoopSlots();
+        }
+
+        ManualClock clock;
+        TimeManager* time = nullptr;
+    };
+
+    int Count(const std::vector<int>& calls, int slot) { return static_cast<int>(std::count(calls.begin(), calls.end(), slot)); }
+}
+
+TEST_F(PlayerLoopTest, SlotsRunInTheFrameOrder)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    Frame(0.0);
+    const std::vector<int> calls = Frame(0.0);  // exactly one fixed step
+    const std::vector<int> expected = {1, 0, 2, 3, 4, 5, 48, 6, 31, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                       23, 24, 25, 26, 27, 28, 45, 32, 30, 39, 40, 33, 34, 35, 36, 38, 41, 42, 43, 44, 46, 47};
+    EXPECT_EQ(calls, expected);
+    // Slots 29 and 37 are never called by the loop.
+    EXPECT_EQ(Count(calls, 29) + Count(calls, 37), 0);
+}
+
+TEST_F(PlayerLoopTest, FixedStepsCallSlotTenOncePerFrameAndSlotNinePerStep)
+{
+    struct Case { double seconds; int steps; };
+    // After the reset: a step at fixed time 0; then 0.02 after the nominal
+    // frame; then 0.07 s of real time holds three steps of 0.02.
+    const Case cases[] = {{0.0, 1}, {0.0, 1}, {0.07, 3}, {0.001, 0}, {0.05, 3}};
+    for (const Case& c : cases)
+    {
+        const std::vector<int> calls = Frame(c.seconds);
+        EXPECT_EQ(Count(calls, 9), c.steps) << c.seconds;
+        EXPECT_EQ(Count(calls, 10), c.steps > 0 ? 1 : 0) << c.seconds;
+        EXPECT_EQ(Count(calls, 16), c.steps) << c.seconds;
+        EXPECT_EQ(Count(calls, 1), 1);
+    }
+}
+
+TEST_F(PlayerLoopTest, SlotSevenRunsOnlyWhileTimeIsStopped)
+{
+    const std::pair<float, int> cases[] = {{0.0f, 1}, {0.5f, 0}, {1.0f, 0}, {0.0000005f, 1}};
+    for (const std::pair<float, int>& c : cases)
+    {
+        time->SetTimeScale(c.first);
+        EXPECT_EQ(Count(Frame(0.016), 7), c.second) << c.first;
+    }
+}
+
+TEST_F(PlayerLoopTest, WorkGatedOnTheWorldPlayingStopsWhenItDoesNot)
+{
+    SetIsWorldPlaying(false);
+    Frame(0.0);
+    const std::vector<int> calls = Frame(0.0);
+    for (int slot : {9, 10, 17, 18, 24, 25, 26, 27})
+        EXPECT_EQ(Count(calls, slot), 0) << slot;
+    for (int slot : {1, 8, 19, 20, 22, 28, 47})
+        EXPECT_EQ(Count(calls, slot), 1) << slot;
+}
+
+namespace
+{
+    void CallPlayerLoopAgain() { PlayerLoop(false, true, nullptr); }
+}
+
+TEST_F(PlayerLoopTest, ACallFromInsideTheLoopIsRefusedWithTheMessage)
+{
+    gPlayerLoopCallbacks.Director22 = &CallPlayerLoopAgain;
+    LogCapture log;
+    const std::vector<int> calls = Frame(0.0);
+    EXPECT_NE(log.Text().find("An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. "
+                              "Please contact Customer Support with a sample project so that we can reproduce the problem and troubleshoot it."),
+              std::string::npos);
+    EXPECT_EQ(Count(calls, 1), 1);
+    EXPECT_EQ(Count(calls, 47), 1);
+    EXPECT_FALSE(IsInsidePlayerLoop());
+}
+
+TEST_F(PlayerLoopTest, PresentModeZeroPresentsAFrameAtTheStartOfTheNextLoop)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    NullGfxDevice& device = *GetNullGfxDevice();
+    device.SetPresentMode(kPresentBeforeUpdate);
+    Frame(0.0);  // the first frame is presented right away, once
+    EXPECT_EQ(device.GetPresentCount(), 1);
+    device.ClearCalls();
+    Frame(0.0);
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "EndFrame"}));
+    device.ClearCalls();
+    Frame(0.0);
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"PresentFrame", "BeginFrame", "EndFrame"}));
+}
+
+TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    NullGfxDevice& device = *GetNullGfxDevice();
+    device.SetPresentMode(kPresentAfterDraw);
+    for (int i = 0; i < 3; i++)
+    {
+        device.ClearCalls();
+        Frame(0.0);
+        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "EndFrame", "PresentFrame"}));
+    }
+}
+
+TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFramesRendering)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    NullGfxDevice& device = *GetNullGfxDevice();
+    device.SetLost(true, false);
+    LogCapture log;
+    const std::vector<int> calls = Frame(0.0);
+    EXPECT_NE(log.Text().find("Skipped rendering frame because GfxDevice is in invalid state (device lost)"), std::string::npos);
+    EXPECT_EQ(Count(calls, 43) + Count(calls, 44) + Count(calls, 34), 0);
+    EXPECT_EQ(Count(calls, 46), 1);
+    // A device that recovers renders again.
+    device.SetLost(true, true);
+    const std::vector<int> next = Frame(0.0);
+    EXPECT_EQ(Count(next, 43), 1);
+}
+
+TEST_F(PlayerLoopTest, ActualTargetFrameRateTable)
+{
+    struct Case { int target; int vSync; int refresh; float expected; };
+    const Case cases[] = {
+        {2000, 0, 60, 1000.0f}, {-1, 0, 60, -1.0f}, {0, 0, 60, -1.0f}, {30, 0, 60, 30.0f},
+        {30, 2, 50, 25.0f}, {30, 1, 0, 60.0f}, {-1, 3, 60, 20.0f}, {30, 1, 4000, 1000.0f}};
+    for (const Case& c : cases)
+    {
+        InitScreenManager();
+        SetTargetFrameRate(c.target);
+        GetScreenManager().SetResolutionImmediate(1280, 720, true, c.refresh);
+        EXPECT_EQ(GetActualTargetFrameRate(c.vSync), c.expected) << c.target << " " << c.vSync << " " << c.refresh;
+        ReleaseScreenManager();
+    }
+}
+
+TEST_F(PlayerLoopTest, TheLoopWaitsForTheTargetFrameRate)
+{
+    SetTargetFrameRate(2000);  // capped to 1000 frames a second
+    Frame(0.0);
+    Frame(0.0002);
+    EXPECT_EQ(clock.sleeps, 1);
+    EXPECT_NEAR(clock.slept, 0.001 - 0.0001 - 0.0002, 1e-9);
+}
+
+namespace
+{
+    std::vector<int> s_PauseNotifications;
+    void RecordPause(bool paused) { s_PauseNotifications.push_back(paused ? 1 : 0); }
+}
+
+TEST_F(PlayerLoopTest, PauseStateMachine)
+{
+    GlobalCallbacks::Get().playerPauseChanged.Register(&RecordPause);
+    s_PauseNotifications.clear();
+
+    // Without build settings nothing changes.
+    SetPlayerPause(kPlayerPaused, true);
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    InstallManager<BuildSettings>(kBuildSettingsSlot);
+
+    struct Step { PlayerPause request; PlayerPause state; std::vector<int> notifications; };
+    const Step steps[] = {
+        {kPlayerPausing, kPlayerPausing, {}},   // pausing is not announced
+        {kPlayerPaused, kPlayerPaused, {1}},
+        {kPlayerPausing, kPlayerPaused, {1}},   // paused never goes back to pausing
+        {kPlayerPaused, kPlayerPaused, {1}},    // no change
+        {kPlayerRunning, kPlayerRunning, {1, 0}},
+    };
+    for (const Step& step : steps)
+    {
+        SetPlayerPause(step.request, true);
+        EXPECT_EQ(GetPlayerPause(), step.state) << step.request;
+        EXPECT_EQ(s_PauseNotifications, step.notifications) << step.request;
+    }
+
+    // A pause makes the next frame a nominal step.
+    Frame(0.0);
+    Frame(0.0);
+    SetPlayerPause(kPlayerPaused, false);
+    SetPlayerPause(kPlayerRunning, false);
+    const double before = time->GetCurTime();
+    Frame(5.0);
+    EXPECT_NEAR(time->GetCurTime() - before, 0.02, 1e-7);
+    EXPECT_EQ(s_PauseNotifications.size(), 2u);
+    GlobalCallbacks::Get().playerPauseChanged.Unregister(&RecordPause);
+}
+
+namespace
+{
+    std::vector<std::string> s_Sent;
+    void RecordSent(const MessageIdentifier& message, MessageData& data)
+    {
+        s_Sent.push_back(std::string(message.messageName) + (data.GetBool() ? " true" : " false"));
+    }
+}
+
+TEST_F(PlayerLoopTest, InitialStateAndFocusReachEveryObjectOnlyWithBuildSettings)
+{
+    SetSendMessageToEveryoneObserver(&RecordSent);
+    s_Sent.clear();
+    SetPlayerFocus(false);
+    EXPECT_TRUE(s_Sent.empty());
+
+    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    PlayerInitState();
+    SetPlayerFocus(false);
+    SetPlayerPause(kPlayerPaused, true);
+    EXPECT_EQ(s_Sent, (std::vector<std::string>{"OnApplicationPause false", "OnApplicationFocus true", "OnApplicationFocus false",
+                                                "OnApplicationPause true"}));
+    SetSendMessageToEveryoneObserver(nullptr);
+}

@@ -1,0 +1,230 @@
+// Engine start-up and shutdown: the order in which the global callbacks fire
+// from start-up to teardown (run in a fresh process on a written game
+// folder), the sweep order of CleanupAllObjects, the quit rules, the empty
+// scene list and the global managers file refused when damaged.
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+#include "Runtime/BaseClasses/GameManagerLoading.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+namespace
+{
+    std::string MakeTemporaryFolder()
+    {
+        char pattern[] = "/tmp/korvi-player-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return made != nullptr ? made : "";
+    }
+
+    std::vector<int> s_Events;
+    template<int N> void Record() { s_Events.push_back(N); }
+    void RecordDestroyed(int instanceID) { s_Events.push_back(instanceID); }
+}
+
+TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
+{
+    if (!InFreshPlayerProcess())
+    {
+        const std::string folder = MakeTemporaryFolder();
+        std::string error;
+        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", GameFolderOptions(), &error)) << error;
+        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    const std::string folder = getenv(kFreshPlayerProcessVariable);
+    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    callbacks.initializedEngineWithoutGraphics.Register(&Record<10>);
+    callbacks.beforeInitializeEngineGraphics.Register(&Record<11>);
+    callbacks.initializedEngineGraphics.Register(&Record<12>);
+    callbacks.playerInitializedEngineGraphics.Register(&Record<13>);
+    callbacks.cleanupAllObjects.Register(&Record<15>);
+    callbacks.cleanupAllObjectsLate.Register(&Record<16>);
+    callbacks.playerQuit.Register(&Record<25>);
+    callbacks.playerLoadFirstScenePreAwake.Register(&Record<30>);
+
+    const core::string app = (folder + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    const core::string data = SelectDataFolder();
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(data, app));
+    ASSERT_NE(GetPlayerSettingsPtr(), nullptr);
+    EXPECT_EQ(GetPlayerSettings().productName, core::string("Korvi Demo"));
+    EXPECT_EQ(GetBuildSettingsPtr(), nullptr);  // the second half loads it
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    ASSERT_TRUE(PlayerInitEngineGraphics());
+    ASSERT_NE(GetBuildSettingsPtr(), nullptr);
+    ASSERT_NE(GetTimeManagerPtr(), nullptr);
+    PlayerLoadFirstScene();
+    EXPECT_EQ(GetSceneManager().GetLoadedSceneCount(), 1);
+    EXPECT_EQ(GetSceneManager().GetActiveScenePath(), core::string("Assets/Scenes/Demo.korvi"));
+    ASSERT_TRUE(PlayerCleanup(true));
+    EXPECT_EQ(GetPlayerSettingsPtr(), nullptr);
+    EXPECT_EQ(s_Events, (std::vector<int>{10, 11, 12, 13, 30, 25, 15, 16}));
+    EXPECT_FALSE(IsEngineGraphicsInitialized());
+    DestroyGfxDevice();
+}
+
+TEST(PlayerStartup, ADataFolderWithoutGlobalManagersStopsAfterTheEngineStarted)
+{
+    if (!InFreshPlayerProcess())
+    {
+        const std::string folder = MakeTemporaryFolder();
+        GameFolderOptions options;
+        options.writeGlobalManagers = false;
+        std::string error;
+        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error)) << error;
+        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    LogCapture log;
+    EXPECT_FALSE(PlayerInitEngineNoGraphics(AppendPathName(app, "resources/Data"), app));
+    EXPECT_NE(log.Text().find("No GlobalGameManagers file was found, quitting player!\n"), std::string::npos);
+    EXPECT_NE(Object::ClassIDToRTTI(129), nullptr);  // the classes were registered first
+}
+
+TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
+{
+    Object* asset = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
+    Object* kept = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
+    kept->SetHideFlags(4);
+    const int settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot)->GetInstanceID();
+    const int input = InstallManager<InputManager>(kInputManagerSlot)->GetInstanceID();
+    const int time = InstallManager<TimeManager>(kTimeManagerSlot)->GetInstanceID();
+    const int build = InstallManager<BuildSettings>(kBuildSettingsSlot)->GetInstanceID();
+    const int assetID = asset->GetInstanceID();
+    const int keptID = kept->GetInstanceID();
+
+    s_Events.clear();
+    GlobalCallbacks::Get().cleanupAllObjects.Register(&Record<1>);
+    GlobalCallbacks::Get().cleanupAllObjectsLate.Register(&Record<2>);
+    Object::RegisterDestroyedCallback(&RecordDestroyed);
+    CleanupAllObjects();
+    Object::RegisterDestroyedCallback(nullptr);
+    GlobalCallbacks::Get().cleanupAllObjects.Unregister(&Record<1>);
+    GlobalCallbacks::Get().cleanupAllObjectsLate.Unregister(&Record<2>);
+
+    EXPECT_EQ(s_Events, (std::vector<int>{1, assetID, 2, keptID, build, time, input, settings}));
+    EXPECT_EQ(Object::GetLoadedObjectCount(), 0u);
+    for (int slot = 0; slot < kManagerCount; slot++)
+        EXPECT_EQ(GetManagerPtrFromContext(slot), nullptr);
+}
+
+namespace
+{
+    void CancelQuit(const MessageIdentifier& message, MessageData&)
+    {
+        if (&message == &kPlayerQuit)
+            GetInputManager().CancelQuitApplication();
+    }
+}
+
+TEST(PlayerShutdown, OnlyAnUnforcedQuitCanBeCancelled)
+{
+    EXPECT_TRUE(NotifyPlayerQuit(false));  // no player settings: nothing to ask
+    InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    InputManager* input = InstallManager<InputManager>(kInputManagerSlot);
+    InstallManager<BuildSettings>(kBuildSettingsSlot);
+
+    EXPECT_TRUE(NotifyPlayerQuit(false));
+    EXPECT_TRUE(input->ShouldQuit());
+
+    SetSendMessageToEveryoneObserver(&CancelQuit);
+    input->CancelQuitApplication();
+    EXPECT_FALSE(NotifyPlayerQuit(false));
+    // Cancelled: the engine keeps running, unpaused.
+    EXPECT_FALSE(PlayerCleanup(false));
+    EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
+    // The host's quit is forced and honoured whatever the scripts do.
+    EXPECT_TRUE(NotifyPlayerQuit(true));
+    SetSendMessageToEveryoneObserver(nullptr);
+
+    RemoveManager(kPlayerSettingsSlot);
+    RemoveManager(kInputManagerSlot);
+    RemoveManager(kBuildSettingsSlot);
+}
+
+TEST(PlayerStartup, AnEmptySceneListFailsTheFirstSceneWithAMessage)
+{
+    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    LogCapture log;
+    EXPECT_EQ(PlayerStartFirstScene(false), nullptr);
+    EXPECT_NE(log.Text().find("The build settings list no scene: there is no first scene to start"), std::string::npos);
+    EXPECT_EQ(GetSceneManager().GetLoadedSceneCount(), 0);
+    RemoveManager(kBuildSettingsSlot);
+}
+
+TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
+{
+    const std::string folder = MakeTemporaryFolder();
+    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    std::string error;
+    ASSERT_TRUE(WriteObjectListFile(folder + "/good", std::vector<Object*>{settings}, &error));
+    RemoveManager(kPlayerSettingsSlot);
+    std::string good;
+    {
+        FILE* file = fopen((folder + "/good").c_str(), "rb");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+            good.append(buffer, n);
+        fclose(file);
+    }
+
+    struct Case { std::string bytes; const char* message; };
+    const Case cases[] = {
+        {good.substr(0, 10), "is not in a known form"},
+        {"KGGX" + good.substr(4), "is not in a known form"},
+        {good.substr(0, 14), "is cut short"},
+        {good.substr(0, good.size() - 1), "is cut short"},
+        {good.substr(0, 8) + std::string("\0\0\0\0", 4), "No PlayerSettings in"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = folder + "/case";
+        FILE* file = fopen(path.c_str(), "wb");
+        fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+        fclose(file);
+        const core::string result = PlayerLoadSettingsAndInput(path.c_str());
+        EXPECT_NE(std::string(result.c_str()).find(c.message), std::string::npos) << result.c_str();
+        EXPECT_EQ(GetPlayerSettingsPtr(), nullptr);
+    }
+    EXPECT_EQ(PlayerLoadSettingsAndInput((folder + "/good").c_str()), core::string());
+    EXPECT_NE(GetPlayerSettingsPtr(), nullptr);
+    RemoveManager(kPlayerSettingsSlot);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
+{
+    GetFileSystem().SetApplicationPath("/first/app");
+    EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
+    GetFileSystem().SetApplicationPath("/second/app");
+    EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
+
+    LogCapture log;
+    EXPECT_TRUE(InitializeEngineGraphics());
+    EXPECT_TRUE(InitializeEngineGraphics());
+    EXPECT_TRUE(IsEngineGraphicsInitialized());
+    size_t count = 0;
+    for (size_t at = log.Text().find("Initialize engine version: "); at != std::string::npos; at = log.Text().find("Initialize engine version: ", at + 1))
+        count++;
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(CleanupEngineGraphics());
+    EXPECT_FALSE(IsEngineGraphicsInitialized());
+}

@@ -1,0 +1,71 @@
+// korvi-gamefolder: writes a built-game folder for the desktop host.
+//   korvi-gamefolder <app folder> <persistent folder> [options]
+//     --no-data-folder         the application folder only
+//     --no-global-managers     the data folder without globalgamemanagers
+//     --no-managed             the data folder without its Managed folder
+//     --screen <W>x<H>         a non-native default screen size
+//     --scene <path>           a scene of the build (repeatable; replaces the default)
+//     --no-scenes              an empty scene list
+//     --product <name>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
+                        "[--no-managed] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+        return 2;
+    }
+    GameFolderOptions options;
+    bool scenesGiven = false;
+    for (int i = 3; i < argc; i++)
+    {
+        const std::string option = argv[i];
+        if (option == "--no-data-folder")
+            options.writeDataFolder = false;
+        else if (option == "--no-global-managers")
+            options.writeGlobalManagers = false;
+        else if (option == "--no-managed")
+            options.writeManagedFolder = false;
+        else if (option == "--no-scenes")
+        {
+            options.scenes.clear();
+            scenesGiven = true;
+        }
+        else if (option == "--screen" && i + 1 < argc &&
+                 sscanf(argv[i + 1], "%dx%d", &options.screenWidth, &options.screenHeight) == 2)
+        {
+            options.nativeResolution = false;
+            i++;
+        }
+        else if (option == "--scene" && i + 1 < argc)
+        {
+            if (!scenesGiven)
+                options.scenes.clear();
+            scenesGiven = true;
+            options.scenes.push_back(argv[++i]);
+        }
+        else if (option == "--product" && i + 1 < argc)
+            options.productName = argv[++i];
+        else
+        {
+            fprintf(stderr, "korvi-gamefolder: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+
+    RuntimeInitialize();
+    InitializeEngineNoGraphics();
+    std::string error;
+    const bool written = WriteBuiltGameFolder(argv[1], argv[2], options, &error);
+    if (!written)
+        fprintf(stderr, "korvi-gamefolder: %s\n", error.c_str());
+    return written ? 0 : 1;
+}

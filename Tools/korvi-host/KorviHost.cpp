@@ -1,0 +1,242 @@
+// korvi-host: the desktop host. It loads libKorviPlayer.so with dlopen and
+// calls Game_Main(appPath, persistentPath) on its main thread, as the TV's
+// host program does, and acts as the TV user from a second thread: quit after
+// some frames or seconds (through the library's Quit), or press the remote's
+// home key. The process links the host library (our stand-in), whose TV state
+// the options set.
+//
+//   korvi-host --app <folder> [--persistent <folder>] [--library <path>]
+//              [--quit-after-frames N] [--quit-after-seconds S]
+//              [--home-after-frames N] [--home-after-seconds S]
+//              [--platform-version V] [--no-event-manager] [--supported-events K,K,...]
+//              [--print-host-calls]
+//
+// A frame is counted when the player has taken a tick event the host put
+// into the SDL event queue (the player drains the queue once per frame).
+// The exit status is Game_Main's result (as the low 8 bits).
+#include <SDL/SDL.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "External/Zorbex/ZorbexStandIn.h"
+
+namespace
+{
+    typedef int GameMainFunction(const char*, const char*);
+    typedef void QuitFunction();
+
+    const int kHomeKey = 333;
+    const int kTickEventCode = 0x4B4F5256;
+
+    struct Options
+    {
+        std::string app;
+        std::string persistent;
+        std::string library;
+        long quitAfterFrames = -1;
+        double quitAfterSeconds = -1.0;
+        long homeAfterFrames = -1;
+        double homeAfterSeconds = -1.0;
+        bool printHostCalls = false;
+    };
+
+    std::atomic<bool> s_PlayerDone(false);
+
+    void Usage()
+    {
+        fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
+                        "[--quit-after-seconds S] [--home-after-frames N] [--home-after-seconds S] [--platform-version V] "
+                        "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls]\n");
+    }
+
+    std::string DefaultLibraryPath()
+    {
+        char self[4096] = {};
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string folder = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+        return folder + "/../lib/libKorviPlayer.so";
+    }
+
+    bool SleepUnlessDone(double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (s_PlayerDone.load())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Puts one tick into the queue and waits until a frame has taken it.
+    bool WaitForOneFrame()
+    {
+        SDL_Event tick;
+        memset(&tick, 0, sizeof(tick));
+        tick.type = SDL_USEREVENT;
+        tick.user.code = kTickEventCode;
+        while (SDL_PushEvent(&tick) != 0)
+            if (!SleepUnlessDone(0.001))
+                return false;
+        for (;;)
+        {
+            SDL_Event peeked;
+            const int found = SDL_PeepEvents(&peeked, 1, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
+            if (found == 0)
+                return true;
+            if (!SleepUnlessDone(0.0005))
+                return false;
+        }
+    }
+
+    void PressHome()
+    {
+        SDL_Event key;
+        memset(&key, 0, sizeof(key));
+        key.type = SDL_KEYDOWN;
+        key.key.state = SDL_PRESSED;
+        key.key.keysym.sym = static_cast<SDLKey>(kHomeKey);
+        while (SDL_PushEvent(&key) != 0 && SleepUnlessDone(0.001))
+        {
+        }
+    }
+
+    // The TV user: waits for the frames or seconds asked, then acts once.
+    void RemoteUser(const Options& options, QuitFunction* quit)
+    {
+        const bool home = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
+        const long frames = home ? options.homeAfterFrames : options.quitAfterFrames;
+        const double seconds = home ? options.homeAfterSeconds : options.quitAfterSeconds;
+        if (frames < 0 && seconds < 0.0)
+            return;
+        if (seconds >= 0.0)
+        {
+            if (!SleepUnlessDone(seconds))
+                return;
+        }
+        else
+        {
+            for (long i = 0; i < frames; i++)
+                if (!WaitForOneFrame())
+                    return;
+        }
+        if (home)
+            PressHome();
+        else
+            quit();
+    }
+
+    void PrintHostCalls()
+    {
+        const int length = ZorbexStandIn_CopyCallLog(nullptr, 0);
+        std::string log(static_cast<size_t>(length) + 1, '\0');
+        ZorbexStandIn_CopyCallLog(&log[0], length + 1);
+        log.resize(static_cast<size_t>(length));
+        printf("korvi-host: host library calls:\n%s", log.c_str());
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The player library keeps its own operator new and delete inside; strings
+// that libstdc++ itself allocates with the process's operator new are freed
+// by the library's delete, which hands memory it does not own to free().
+// That pairing is intended, so the sanitizer's new/free pairing check is off.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    Options options;
+    options.library = DefaultLibraryPath();
+    for (int i = 1; i < argc; i++)
+    {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--app" && hasValue)
+            options.app = argv[++i];
+        else if (option == "--persistent" && hasValue)
+            options.persistent = argv[++i];
+        else if (option == "--library" && hasValue)
+            options.library = argv[++i];
+        else if (option == "--quit-after-frames" && hasValue)
+            options.quitAfterFrames = strtol(argv[++i], nullptr, 10);
+        else if (option == "--quit-after-seconds" && hasValue)
+            options.quitAfterSeconds = strtod(argv[++i], nullptr);
+        else if (option == "--home-after-frames" && hasValue)
+            options.homeAfterFrames = strtol(argv[++i], nullptr, 10);
+        else if (option == "--home-after-seconds" && hasValue)
+            options.homeAfterSeconds = strtod(argv[++i], nullptr);
+        else if (option == "--platform-version" && hasValue)
+            ZorbexStandIn_SetPlatformVersion(static_cast<unsigned>(strtoul(argv[++i], nullptr, 10)));
+        else if (option == "--no-event-manager")
+            ZorbexStandIn_SetEventManagerAvailable(false);
+        else if (option == "--supported-events" && hasValue)
+        {
+            std::vector<int> kinds;
+            for (char* part = strtok(argv[++i], ","); part != nullptr; part = strtok(nullptr, ","))
+                kinds.push_back(atoi(part));
+            ZorbexStandIn_SetSupportedEvents(kinds.data(), static_cast<int>(kinds.size()));
+        }
+        else if (option == "--print-host-calls")
+            options.printHostCalls = true;
+        else
+        {
+            Usage();
+            return 2;
+        }
+    }
+    if (options.app.empty())
+    {
+        Usage();
+        return 2;
+    }
+    if (options.persistent.empty())
+        options.persistent = options.app + "/persistent";
+
+    void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+    {
+        fprintf(stderr, "korvi-host: cannot load %s: %s\n", options.library.c_str(), dlerror());
+        return 2;
+    }
+    GameMainFunction* gameMain = reinterpret_cast<GameMainFunction*>(dlsym(library, "Game_Main"));
+    QuitFunction* quit = reinterpret_cast<QuitFunction*>(dlsym(library, "Quit"));
+    if (gameMain == nullptr || quit == nullptr)
+    {
+        fprintf(stderr, "korvi-host: %s does not export Game_Main and Quit\n", options.library.c_str());
+        return 2;
+    }
+
+    // The remote thread talks to SDL's event queue. SDL 1.2 publishes the
+    // queue without a barrier, so the queue is made here, before the thread
+    // starts; the player's own SDL_Init then finds video running. The thread
+    // acts once and leaves SDL alone before the player can shut SDL down.
+    const bool usesEvents = options.quitAfterFrames >= 0 || options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
+    if (usesEvents && SDL_Init(SDL_INIT_VIDEO) != 0)
+        fprintf(stderr, "korvi-host: SDL could not start: %s\n", SDL_GetError());
+    std::thread remote(RemoteUser, std::cref(options), quit);
+    const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
+    s_PlayerDone.store(true);
+    remote.join();
+    fflush(stdout);
+    if (options.printHostCalls)
+        PrintHostCalls();
+    printf("korvi-host: Game_Main returned %d\n", exitCode);
+    fflush(stdout);
+    // The library stays loaded until the process ends, as on the TV: its
+    // static objects are destroyed at exit with everything else.
+    return exitCode & 0xFF;
+}
