@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Serialize/TransferNameConversions.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 
 namespace
@@ -54,7 +55,13 @@ namespace
     // The cursor hot spot's node carries this meta flag in the type description.
     const int kCursorHotspotMetaFlag = 0x200000;
 
-    int s_CachedActiveColorSpace = kUninitializedColorSpace;
+    // The active colour space the rest of the engine asks for is the one
+    // the installed player settings validate.
+    int QueryValidatedColorSpace()
+    {
+        PlayerSettings* settings = GetPlayerSettingsPtr();
+        return settings != nullptr ? settings->GetValidatedColorSpace() : kUninitializedColorSpace;
+    }
 }
 
 PlayerSettings::PlayerSettings(const MemLabelId& label, ObjectCreationMode mode)
@@ -293,6 +300,7 @@ void PlayerSettings::InitializeClass()
     RegisterAllowNameConversion("PlayerSettings", "iPhoneBundleIdentifier", "bundleIdentifier");
     RegisterAllowNameConversion("PlayerSettings", "iPhoneBundleVersion", "bundleVersion");
     RegisterAllowNameConversion("PlayerSettings", "enableHWStatistics", "submitAnalytics");
+    SetValidatedColorSpaceQuery(QueryValidatedColorSpace);
 }
 
 void PlayerSettings::PostInitializeClass()
@@ -429,14 +437,6 @@ PlayerSettings* GetPlayerSettingsPtr()
     return static_cast<PlayerSettings*>(GetManagerPtrFromContext(kPlayerSettingsSlot));
 }
 
-int GetActiveColorSpace()
-{
-    PlayerSettings* settings = GetPlayerSettingsPtr();
-    if (settings == nullptr)
-        return kUninitializedColorSpace;
-    s_CachedActiveColorSpace = settings->GetValidatedColorSpace();
-    return s_CachedActiveColorSpace;
-}
 
 void RegisterClass_PlayerSettings()
 {

@@ -169,6 +169,5 @@ public:
 PlayerSettings& GetPlayerSettings();
 PlayerSettings* GetPlayerSettingsPtr();
 
-// -1 while no player settings exist, else their validated colour space
-// (cached once the settings exist).
-int GetActiveColorSpace();
+// GetActiveColorSpace (Runtime/Math/ColorSpaceConversion.h) answers -1 while
+// no player settings exist, else their validated colour space.

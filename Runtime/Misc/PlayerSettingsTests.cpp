@@ -8,7 +8,8 @@
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
-#include "Runtime/Serialize/TransferNameConversions.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -140,7 +141,11 @@ TEST_F(SettingsTest, OldFieldNamesAreRegisteredForTheSafeReader)
         {"iPhoneBundleIdentifier", "bundleIdentifier"}, {"iPhoneBundleVersion", "bundleVersion"},
         {"enableHWStatistics", "submitAnalytics"}};
     for (const std::pair<const char*, const char*>& rename : renames)
-        EXPECT_EQ(GetAllowedNameConversions("PlayerSettings", rename.second), std::vector<std::string>{rename.first}) << rename.second;
+    {
+        const OldNames* oldNames = GetAllowNameConversions(GetGlobalAllowNameConversions(), "PlayerSettings", rename.second);
+        ASSERT_NE(oldNames, nullptr) << rename.second;
+        EXPECT_TRUE(IsNameConversionAllowed(oldNames, rename.first)) << rename.second;
+    }
 }
 
 TEST_F(SettingsTest, DoesSupportResolutionTable)

@@ -121,7 +121,7 @@ namespace
 
     class SafeReadBase : public EditorExtension
     {
-        REGISTER_DERIVED_CLASS(SafeReadBase, EditorExtension, 315, false, false)
+        REGISTER_DERIVED_CLASS(SafeReadBase, EditorExtension, 317, false, false)
         DECLARE_OBJECT_SERIALIZE()
     public:
         SafeReadBase(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
@@ -137,7 +137,7 @@ namespace
 
     class SafeReadDerived : public SafeReadBase
     {
-        REGISTER_DERIVED_CLASS(SafeReadDerived, SafeReadBase, 316, false, false)
+        REGISTER_DERIVED_CLASS(SafeReadDerived, SafeReadBase, 318, false, false)
     public:
         SafeReadDerived(const MemLabelId& label, ObjectCreationMode mode) : SafeReadBase(label, mode) {}
     };
