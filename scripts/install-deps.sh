@@ -16,6 +16,10 @@ PACKAGES=(
   g++-arm-linux-gnueabihf qemu-user
   # libraries
   libsparsehash-dev
+  # image resampling (header-only stb_image_resize)
+  libstb-dev
+  # test oracles of the texture decoders (DXT, ETC1)
+  libsquish-dev android-libetc1-dev
 )
 
 missing=()

@@ -1,0 +1,7 @@
+#include "Runtime/Shaders/GraphicsCaps.h"
+
+GraphicsCaps& GetGraphicsCaps()
+{
+    static GraphicsCaps s_Caps;
+    return s_Caps;
+}
