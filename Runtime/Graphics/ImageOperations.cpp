@@ -138,7 +138,7 @@ namespace
 
 void Premultiply(uint8_t* data, int format, int count)
 {
-    if (data == nullptr || count <= 0)
+    if (data == nullptr)
         return;
     int alpha, first;
     if (format == kTexFormatRGBA32) { alpha = 3; first = 0; }
