@@ -65,49 +65,11 @@ private:
 
 extern const FloatToHalfConverter g_FloatToHalf;
 
-inline uint16_t FloatToHalf(float value)
-{
-    uint16_t result;
-    g_FloatToHalf.Convert(value, result);
-    return result;
-}
-
+// Truncating, through g_FloatToHalf.
+uint16_t FloatToHalf(float value);
 // Exact.
-inline void HalfToFloat(uint16_t value, float& result)
-{
-    const uint32_t sign = static_cast<uint32_t>(value & 0x8000) << 16;
-    const uint32_t magnitude = value & 0x7FFF;
-    uint32_t bits;
-    if (magnitude == 0)
-    {
-        bits = sign;
-    }
-    else if ((magnitude & 0x7C00) == 0)
-    {
-        // Denormal: 2^-14 * (1 + m / 1024) - 2^-14 = m * 2^-24, exactly.
-        const uint32_t biased = (magnitude << 13) + 0x38800000u;
-        float f;
-        memcpy(&f, &biased, sizeof(f));
-        f -= 6.103515625e-05F;
-        memcpy(&bits, &f, sizeof(bits));
-        bits |= sign;
-    }
-    else
-    {
-        bits = (magnitude << 13) + 0x38000000u;
-        if ((magnitude & 0x7C00) == 0x7C00)
-            bits += 0x38000000u;  // infinity and NaN
-        bits |= sign;
-    }
-    memcpy(&result, &bits, sizeof(result));
-}
-
-inline float HalfToFloat(uint16_t value)
-{
-    float result;
-    HalfToFloat(value, result);
-    return result;
-}
+void HalfToFloat(uint16_t value, float& result);
+float HalfToFloat(uint16_t value);
 
 class half
 {

@@ -86,3 +86,15 @@ TEST(Half, SelfTestPassesAtStartUp)
     EXPECT_TRUE(half::_itWorks);
     EXPECT_TRUE(g_FloatToHalf.IsInitialized());
 }
+
+TEST(Half, TablesBuiltAtRunTimeMatchTheConstantOnes)
+{
+    FloatToHalfConverter converter;
+    converter.InitializePrecomputeTables();
+    for (float f : { 0.0F, -0.0F, 1e-8F, 3e-5F, 0.1F, 1.0F, 1000.0F, 65519.0F, 65520.0F, 1e9F, -7.25F })
+    {
+        uint16_t fresh;
+        converter.Convert(f, fresh);
+        EXPECT_EQ(FloatToHalf(f), fresh) << f;
+    }
+}

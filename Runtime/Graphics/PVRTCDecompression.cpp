@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/PVRTCDecompression.h"
 #include "Runtime/Graphics/BlockDecodeUtility.h"
 #include "Runtime/Utilities/BitUtility.h"
+#include <cstring>
 
 namespace
 {
@@ -143,6 +144,7 @@ namespace
         Window window;
         uint32_t cached[4] = { 0, 0, 0, 0 };
         bool haveCache = false;
+        int cachedBx0 = -1, cachedBy0 = -1;
         const int rows = height < dstHeight ? height : dstHeight;
         const int columns = width < dstWidth ? width : dstWidth;
         for (int y = 0; y < rows; ++y)
@@ -151,20 +153,44 @@ namespace
             {
                 const int bx0 = ((x - bw / 2) & (width - 1)) / bw;
                 const int by0 = ((y - 2) & (height - 1)) / 4;
-                const int bx1 = (bx0 + 1) & (grid.blocksX - 1);
-                const int by1 = (by0 + 1) & (grid.blocksY - 1);
-                const uint32_t addresses[4] =
+                // The neighbourhood changes once per block-sized step: only then
+                // are the four addresses computed and compared with the cache.
+                if (!haveCache || bx0 != cachedBx0 || by0 != cachedBy0)
                 {
-                    BlockAddress(grid, bx0, by0), BlockAddress(grid, bx1, by0),
-                    BlockAddress(grid, bx0, by1), BlockAddress(grid, bx1, by1)
-                };
-                if (!haveCache || addresses[0] != cached[0] || addresses[1] != cached[1] || addresses[2] != cached[2] || addresses[3] != cached[3])
-                {
-                    for (int i = 0; i < 4; ++i)
+                    const int bx1 = (bx0 + 1) & (grid.blocksX - 1);
+                    const int by1 = (by0 + 1) & (grid.blocksY - 1);
+                    const uint32_t addresses[4] =
                     {
-                        UnpackBlock(in + static_cast<size_t>(addresses[i]) * 8, twoBpp, window, i);
-                        cached[i] = addresses[i];
+                        BlockAddress(grid, bx0, by0), BlockAddress(grid, bx1, by0),
+                        BlockAddress(grid, bx0, by1), BlockAddress(grid, bx1, by1)
+                    };
+                    if (haveCache && addresses[0] == cached[1] && addresses[2] == cached[3])
+                    {
+                        // One block step to the right: the right half becomes the left half.
+                        for (int row = 0; row < 8; ++row)
+                        {
+                            memcpy(window.value[row], window.value[row] + bw, static_cast<size_t>(bw));
+                            memcpy(window.mode[row], window.mode[row] + bw, static_cast<size_t>(bw));
+                        }
+                        window.colorA[0] = window.colorA[1];
+                        window.colorB[0] = window.colorB[1];
+                        window.colorA[2] = window.colorA[3];
+                        window.colorB[2] = window.colorB[3];
+                        UnpackBlock(in + static_cast<size_t>(addresses[1]) * 8, twoBpp, window, 1);
+                        UnpackBlock(in + static_cast<size_t>(addresses[3]) * 8, twoBpp, window, 3);
+                        for (int i = 0; i < 4; ++i)
+                            cached[i] = addresses[i];
                     }
+                    else if (!haveCache || addresses[0] != cached[0] || addresses[1] != cached[1] || addresses[2] != cached[2] || addresses[3] != cached[3])
+                    {
+                        for (int i = 0; i < 4; ++i)
+                        {
+                            UnpackBlock(in + static_cast<size_t>(addresses[i]) * 8, twoBpp, window, i);
+                            cached[i] = addresses[i];
+                        }
+                    }
+                    cachedBx0 = bx0;
+                    cachedBy0 = by0;
                     haveCache = true;
                 }
 

@@ -109,9 +109,10 @@ namespace
     template<class S, class D>
     void ConvertRow(const InnerInfo* info)
     {
-        const uint8_t* s = static_cast<const uint8_t*>(info->src);
-        uint8_t* d = static_cast<uint8_t*>(info->dst);
-        for (uint32_t i = 0; i < info->count; ++i, s += S::kBytes, d += D::kBytes)
+        const uint8_t* __restrict s = static_cast<const uint8_t*>(info->src);
+        uint8_t* __restrict d = static_cast<uint8_t*>(info->dst);
+        const uint32_t count = info->count;
+        for (uint32_t i = 0; i < count; ++i, s += S::kBytes, d += D::kBytes)
         {
             int a, r, g, b;
             S::Decode(s, a, r, g, b);
