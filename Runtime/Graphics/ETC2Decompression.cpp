@@ -228,8 +228,8 @@ namespace
     {
         if (width < 0 || height < 0 || dstWidth < 0 || dstHeight < 0 || dst == nullptr)
             return false;
-        const int blocksX = (width + 3) / 4;
-        const int blocksY = (height + 3) / 4;
+        const int blocksX = static_cast<int>((static_cast<int64_t>(width) + 3) / 4);
+        const int blocksY = static_cast<int>((static_cast<int64_t>(height) + 3) / 4);
         const int blockBytes = variant == kRGBA8 ? 16 : 8;
         const uint64_t needed = BlockGridBytes(blocksX, blocksY, blockBytes);
         if (needed > srcBytes || (src == nullptr && needed != 0))

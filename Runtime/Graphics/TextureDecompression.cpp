@@ -52,8 +52,9 @@ bool DecompressNativeTextureFormat(int format, int width, int height, const void
 {
     if (width < 0 || height < 0)
         return false;
-    const int blocksX = (width + 3) / 4;
-    const int blocksY = (height + 3) / 4;
+    // In 64 bits: a stored size near INT32_MAX must not wrap while rounding up.
+    const int blocksX = static_cast<int>((static_cast<int64_t>(width) + 3) / 4);
+    const int blocksY = static_cast<int>((static_cast<int64_t>(height) + 3) / 4);
     switch (format)
     {
         case kTexFormatDXT1: return DecompressDXT1(blocksX, blocksY, dstWidth, dstHeight, src, srcBytes, dst);

@@ -225,6 +225,10 @@ TEST(DXTDecompression, AShortSourceIsRefusedAndNothingIsWritten)
     EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatPVRTC4RGB, 8, 8, src.data(), src.size(), 8, 8, out.data()));
     EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatDXT1, -4, 8, src.data(), src.size(), 8, 8, out.data()));
     EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatDXT1, 8, 8, src.data(), src.size() + 1, 8, 8, nullptr));
+    // Sizes near the 32-bit limit neither wrap nor pass the source check.
+    EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatDXT5, INT32_MAX, INT32_MAX, src.data(), src.size(), 8, 8, out.data()));
+    EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatETC2RGBA, INT32_MAX, 4, src.data(), src.size(), 8, 8, out.data()));
+    EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatPVRTC2RGB, 1 << 30, 1 << 30, src.data(), src.size(), 8, 8, out.data()));
     for (uint8_t b : out)
         ASSERT_EQ(0x33, b);
 }
