@@ -3,9 +3,12 @@
 // and the texture decode constants.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 #include "Runtime/Graphics/ImagePixels.h"
 #include "Runtime/Graphics/DXTCompression.h"
+#include "Runtime/Graphics/TextureDecompression.h"
 #include "Testing/LogCapture.h"
 
 TEST(ImagePixels, ReadsAndWritesPerFormat)
@@ -222,4 +225,56 @@ TEST(ImagePixels, TextureDecodeValuesByUsageMode)
     EXPECT_FLOAT_EQ(10.0F, GetTextureDecodeValuesWithIntensity(2, 0, 2.0F).x);
     EXPECT_FLOAT_EQ(34.493244F, GetTextureDecodeValuesWithIntensity(5, 1, 1.0F).x);
     EXPECT_FLOAT_EQ(1.0F, GetTextureDecodeValuesWithIntensity(3, 1, 7.0F).x);
+}
+
+TEST(ImagePixels, CompressedBlocksMatchTheWholeImageDecode)
+{
+    std::mt19937 random(11);
+    for (int format : { kTexFormatDXT1, kTexFormatDXT5, kTexFormatETC2RGBA, kTexFormatETC1RGB, kTexFormatETC2RGBAlpha1 })
+        for (const auto& size : { std::pair<int, int>(10, 6), std::pair<int, int>(12, 8), std::pair<int, int>(3, 5), std::pair<int, int>(4, 4) })
+        {
+            const int width = size.first, height = size.second;
+            std::vector<uint8_t> data(static_cast<size_t>(CalculateImageSize(width, height, format)));
+            // The ETC size rule counts whole blocks only for sizes that are multiples of 4
+            // (or below 4); for others it is shorter than the block grid and the decoders refuse it.
+            const int blockBytes = format == kTexFormatDXT5 || format == kTexFormatETC2RGBA ? 16 : 8;
+            if (data.size() < static_cast<size_t>((width + 3) / 4) * ((height + 3) / 4) * blockBytes)
+            {
+                std::vector<uint8_t> out(static_cast<size_t>(width + 3) * (height + 3) * 4);
+                EXPECT_FALSE(DecompressNativeTextureFormat(format, width, height, data.data(), data.size(), width, height, out.data()));
+                continue;
+            }
+            for (uint8_t& b : data)
+                b = static_cast<uint8_t>(random());
+            const int fullWidth = (width + 3) / 4 * 4, fullHeight = (height + 3) / 4 * 4;
+            std::vector<uint8_t> whole(static_cast<size_t>(fullWidth) * fullHeight * 4);
+            ASSERT_TRUE(DecompressNativeTextureFormat(format, width, height, data.data(), data.size(), fullWidth, fullHeight, whole.data()));
+            for (int trial = 0; trial < 20; ++trial)
+            {
+                const int x = static_cast<int>(random() % width), y = static_cast<int>(random() % height);
+                const int w = 1 + static_cast<int>(random() % (width - x)), h = 1 + static_cast<int>(random() % (height - y));
+                std::vector<ColorRGBA32> block(static_cast<size_t>(w) * h);
+                ASSERT_TRUE(GetImagePixelBlock<ColorRGBA32>(data.data(), width, height, format, x, y, w, h, block.data()));
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i)
+                    {
+                        const uint8_t* p = &whole[(static_cast<size_t>(y + j) * fullWidth + x + i) * 4];
+                        ASSERT_EQ(ColorRGBA32(p[0], p[1], p[2], p[3]), block[j * w + i]) << format << " at " << x + i << "," << y + j;
+                    }
+                const uint8_t* p = &whole[(static_cast<size_t>(y) * fullWidth + x) * 4];
+                ASSERT_EQ(ColorRGBA32(p[0], p[1], p[2], p[3]), GetImagePixel<ColorRGBA32>(data.data(), width, height, format, kTexWrapClamp, x, y));
+            }
+        }
+
+    // PVRTC: only the whole image.
+    std::vector<uint8_t> pvrtc(static_cast<size_t>(CalculateImageSize(16, 16, kTexFormatPVRTC4RGBA)));
+    for (uint8_t& b : pvrtc)
+        b = static_cast<uint8_t>(random());
+    std::vector<uint8_t> whole(16 * 16 * 4);
+    ASSERT_TRUE(DecompressNativeTextureFormat(kTexFormatPVRTC4RGBA, 16, 16, pvrtc.data(), pvrtc.size(), 16, 16, whole.data()));
+    std::vector<ColorRGBA32> block(16 * 16);
+    ASSERT_TRUE(GetImagePixelBlock<ColorRGBA32>(pvrtc.data(), 16, 16, kTexFormatPVRTC4RGBA, 0, 0, 16, 16, block.data()));
+    EXPECT_EQ(0, memcmp(whole.data(), block.data(), whole.size()));
+    LogCapture capture;
+    EXPECT_FALSE(GetImagePixelBlock<ColorRGBA32>(pvrtc.data(), 16, 16, kTexFormatPVRTC4RGBA, 0, 0, 8, 8, block.data()));
 }
