@@ -73,8 +73,8 @@ namespace
         }
         for (int ch = 0; ch < 3; ++ch)
         {
-            color[8 + ch] = static_cast<uint8_t>(color[ch] + Mul8Bit(color[4 + ch] - color[ch], 85));
-            color[12 + ch] = static_cast<uint8_t>(color[ch] + Mul8Bit(color[4 + ch] - color[ch], 170));
+            color[8 + ch] = static_cast<uint8_t>(Lerp13(color[ch], color[4 + ch], 85));
+            color[12 + ch] = static_cast<uint8_t>(Lerp13(color[ch], color[4 + ch], 170));
         }
         color[11] = color[15] = 0;
     }

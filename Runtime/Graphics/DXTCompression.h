@@ -28,6 +28,12 @@ namespace dxtcompress
         return static_cast<uint16_t>((Mul8Bit(r, 31) << 11) | (Mul8Bit(g, 63) << 5) | Mul8Bit(b, 31));
     }
 
+    // c0 + (c1 - c0) * f / 255 for one channel.
+    inline int Lerp13(int c0, int c1, int f)
+    {
+        return c0 + Mul8Bit(c1 - c0, f);
+    }
+
     // The endpoint pairs (hi, lo) whose one-third point is nearest to each 8-bit value.
     struct MatchEntry { uint8_t hi, lo; };
     const MatchEntry* GetMatch5Table();
