@@ -2,6 +2,11 @@
 
 constexpr FloatToHalfConverter g_FloatToHalf;
 
+void FloatToHalfConverter::InitializePrecomputeTables()
+{
+    BuildTables();
+}
+
 uint16_t FloatToHalf(float value)
 {
     uint16_t result;

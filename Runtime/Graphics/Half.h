@@ -12,11 +12,28 @@
 class FloatToHalfConverter
 {
 public:
-    constexpr FloatToHalfConverter() : m_BaseTable(), m_ShiftTable(), m_Initialized(false) { InitializePrecomputeTables(); }
+    constexpr FloatToHalfConverter() : m_BaseTable(), m_ShiftTable(), m_Initialized(false) { BuildTables(); }
 
+    // Fills the tables again (they are built by the constructor already, at
+    // compile time for g_FloatToHalf); the same values every time.
+    void InitializePrecomputeTables();
+
+    void Convert(const float& source, uint16_t& destination) const
+    {
+        uint32_t bits;
+        memcpy(&bits, &source, sizeof(bits));
+        const uint32_t index = (bits >> 23) & 0xFF;
+        const uint32_t shift = static_cast<uint32_t>(m_ShiftTable[index]);
+        const uint32_t mantissa = bits & 0x007FFFFF;
+        destination = static_cast<uint16_t>(m_BaseTable[index] | ((bits >> 31) << 15) | (shift >= 32 ? 0 : (mantissa >> shift)));
+    }
+
+    bool IsInitialized() const { return m_Initialized; }
+
+private:
     // Per biased float exponent: the half's exponent and top mantissa bits, and
     // the shift that drops the mantissa bits that do not fit.
-    constexpr void InitializePrecomputeTables()
+    constexpr void BuildTables()
     {
         for (int i = 0; i < 256; ++i)
         {
@@ -45,19 +62,6 @@ public:
         m_Initialized = true;
     }
 
-    void Convert(const float& source, uint16_t& destination) const
-    {
-        uint32_t bits;
-        memcpy(&bits, &source, sizeof(bits));
-        const uint32_t index = (bits >> 23) & 0xFF;
-        const uint32_t shift = static_cast<uint32_t>(m_ShiftTable[index]);
-        const uint32_t mantissa = bits & 0x007FFFFF;
-        destination = static_cast<uint16_t>(m_BaseTable[index] | ((bits >> 31) << 15) | (shift >= 32 ? 0 : (mantissa >> shift)));
-    }
-
-    bool IsInitialized() const { return m_Initialized; }
-
-private:
     uint16_t m_BaseTable[256];
     int8_t m_ShiftTable[256];
     bool m_Initialized;
