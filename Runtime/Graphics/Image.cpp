@@ -1,5 +1,6 @@
 #include "Runtime/Graphics/Image.h"
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -12,6 +13,14 @@ namespace
 {
     // Slack after the last row: one pixel of the widest format.
     const int kImageSlackBytes = 16;
+
+    // Row bytes are 32-bit fields; a width whose row would not fit gives 0,
+    // which no allocation accepts.
+    int RowBytesFor(int width, int format)
+    {
+        const int64_t rowBytes = static_cast<int64_t>(width) * GetImagePixelBytes(format);
+        return rowBytes < 0 || rowBytes > INT32_MAX ? 0 : static_cast<int>(rowBytes);
+    }
 }
 
 bool CheckImageFormatValid(int width, int height, int format)
@@ -41,7 +50,7 @@ ImageReference::ImageReference(int width, int height, int rowBytes, int format, 
 }
 
 ImageReference::ImageReference(int width, int height, int format)
-    : m_Format(format), m_Width(width), m_Height(height), m_RowBytes(width * GetImagePixelBytes(format)), m_Image(nullptr)
+    : m_Format(format), m_Width(width), m_Height(height), m_RowBytes(RowBytesFor(width, format)), m_Image(nullptr)
 {
 }
 
@@ -205,7 +214,7 @@ Image::Image(int width, int height, int format)
     m_Format = format;
     m_Width = width;
     m_Height = height;
-    m_RowBytes = width * GetImagePixelBytes(format);
+    m_RowBytes = RowBytesFor(width, format);
     Allocate();
 }
 
@@ -214,7 +223,7 @@ Image::Image(int width, int height, int rowBytes, int format, const void* image)
     m_Format = format;
     m_Width = width;
     m_Height = height;
-    m_RowBytes = width * GetImagePixelBytes(format);
+    m_RowBytes = RowBytesFor(width, format);
     Allocate();
     if (m_Image != nullptr && image != nullptr)
         BlitImage(ImageReference(width, height, rowBytes, format, const_cast<void*>(image)), kBlitCopy);
@@ -228,9 +237,12 @@ Image::~Image()
 void Image::Allocate()
 {
     m_Image = nullptr;
-    if (!CheckImageFormatValid(m_Width, m_Height, m_Format))
+    if (!CheckImageFormatValid(m_Width, m_Height, m_Format) || m_RowBytes <= 0)
         return;
+    // In 64 bits, and refused when it exceeds what this host can address.
     const uint64_t bytes = static_cast<uint64_t>(m_RowBytes) * static_cast<uint64_t>(m_Height);
+    if (bytes > static_cast<uint64_t>(SIZE_MAX) - kImageSlackBytes)
+        return;
     m_Image = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED_NULL(kMemNewDelete, static_cast<size_t>(bytes) + kImageSlackBytes, 16));
     if (m_Image != nullptr)
         memset(m_Image + bytes, 0, kImageSlackBytes);
@@ -245,7 +257,7 @@ void Image::Free()
 
 void Image::SetImage(int width, int height, int format, bool exactSize)
 {
-    const int rowBytes = width * GetImagePixelBytes(format);
+    const int rowBytes = RowBytesFor(width, format);
     const int64_t oldSize = static_cast<int64_t>(m_RowBytes) * m_Height + GetImagePixelBytes(m_Format);
     const int64_t newSize = static_cast<int64_t>(rowBytes) * height + GetImagePixelBytes(format);
     const bool keep = m_Image != nullptr && CheckImageFormatValid(width, height, format) && (exactSize ? oldSize == newSize : oldSize >= newSize);

@@ -113,6 +113,11 @@ TEST(Image, OwnedBuffersHaveZeroedSlackAndAreReused)
     image.SetImage(4, 4, kTexFormatDXT1, false);
     EXPECT_EQ(nullptr, image.GetImageData());
 
+    // A row too long for the 32-bit row-bytes field: no image, nothing wrapped.
+    Image tooWide(200000000, 2, kTexFormatRGBAFloat);
+    EXPECT_EQ(nullptr, tooWide.GetImageData());
+    EXPECT_EQ(0, tooWide.GetRowBytes());
+
     const uint8_t foreign[2 * 8] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
     Image copy(2, 2, 8, kTexFormatRGBA32, foreign);  // row pitch 8 in, packed inside
     EXPECT_EQ(8, copy.GetRowBytes());
