@@ -5,7 +5,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
-#include "Runtime/Graphics/Half.h"
+#include "Runtime/Graphics/HalfFloat.h"
 #include "Runtime/Graphics/ImageResample.h"
 #include "Runtime/Utilities/BitUtility.h"
 

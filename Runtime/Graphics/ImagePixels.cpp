@@ -4,7 +4,7 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Graphics/Half.h"
+#include "Runtime/Graphics/HalfFloat.h"
 #include "Runtime/Graphics/ImageColorUtility.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Utilities/LogAssert.h"

@@ -640,8 +640,7 @@ TEST(TextureDecompression, FormatsWithoutADecoderReturnFalseAndLeaveTheDestinati
 
 TEST(TextureDecompression, NeedToDecompressReportsCompressedFormatsTheDeviceLacks)
 {
-    GraphicsCaps saved;
-    memcpy(static_cast<void*>(&saved), &GetGraphicsCaps(), sizeof(saved));
+    const GraphicsCaps saved = GetGraphicsCaps();
     GraphicsCaps& caps = GetGraphicsCaps();
     for (bool& supported : caps.supportsTextureFormat)
         supported = false;
@@ -656,7 +655,7 @@ TEST(TextureDecompression, NeedToDecompressReportsCompressedFormatsTheDeviceLack
     for (bool& supported : caps.supportsTextureFormat)
         supported = true;
     EXPECT_FALSE(NeedToDecompressTextureFormat(kTexFormatRGBA32));
-    memcpy(static_cast<void*>(&GetGraphicsCaps()), &saved, sizeof(saved));
+    GetGraphicsCaps() = saved;
 }
 
 TEST(TextureDecompression, WarningTextsByFormatFamily)

@@ -116,6 +116,10 @@ namespace
     constexpr TextureFormatInfo kRGBFloatInfo = FloatLayout(12, kNone, Elem(0), Elem(1), Elem(2));
     constexpr TextureFormatInfo kABGR32Info = IntegerLayout(4, Int(8, 0), Int(8, 24), Int(8, 16), Int(8, 8));
 
+    // The project colour space numbers of the player settings.
+    const int kProjectGammaColorSpace = 0;
+    const int kProjectLinearColorSpace = 1;
+
     bool InRange(int format, int first, int last) { return format >= first && format <= last; }
 }
 
@@ -267,14 +271,14 @@ const char* GetTextureColorSpaceString(int colorSpace)
 
 TextureColorSpace ColorSpaceToTextureColorSpace(int buildTargetPlatform, int colorSpace)
 {
-    if (colorSpace != kGammaColorSpace)
+    if (colorSpace != kProjectGammaColorSpace)
         return kTexColorSpaceLinear;
     return buildTargetPlatform == kBuildTargetXenon ? kTexColorSpaceSRGBXenon : kTexColorSpaceSRGB;
 }
 
-ColorSpace TextureColorSpaceToColorSpace(int textureColorSpace)
+int TextureColorSpaceToColorSpace(int textureColorSpace)
 {
-    return textureColorSpace == kTexColorSpaceLinear ? kLinearColorSpace : kGammaColorSpace;
+    return textureColorSpace == kTexColorSpaceLinear ? kProjectLinearColorSpace : kProjectGammaColorSpace;
 }
 
 const TextureFormatInfo& GetTextureFormatInfo(int format)

@@ -79,13 +79,6 @@ enum TextureColorSpace
     kTexColorSpaceSRGBXenon = 2
 };
 
-// Project colour space as the player settings give it.
-enum ColorSpace
-{
-    kGammaColorSpace = 0,
-    kLinearColorSpace = 1
-};
-
 // The build-target platform number whose sRGB variant differs.
 enum { kBuildTargetXenon = 11 };
 
@@ -137,8 +130,9 @@ bool IsFloatRTFormat(int renderTextureFormat);
 const char* GetTextureFormatString(int format);
 const char* GetCompressionTypeString(int format);
 const char* GetTextureColorSpaceString(int colorSpace);
+// The project colour space (the player settings' ColorSpace): 0 gamma, 1 linear.
 TextureColorSpace ColorSpaceToTextureColorSpace(int buildTargetPlatform, int colorSpace);
-ColorSpace TextureColorSpaceToColorSpace(int textureColorSpace);
+int TextureColorSpaceToColorSpace(int textureColorSpace);
 
 // The layout record, or the RGBA32 record for every format without one.
 const TextureFormatInfo& GetTextureFormatInfo(int format);

@@ -80,8 +80,8 @@ namespace
     class CapsOverride
     {
     public:
-        CapsOverride() { memcpy(static_cast<void*>(&m_Saved), &GetGraphicsCaps(), sizeof(GraphicsCaps)); }
-        ~CapsOverride() { memcpy(static_cast<void*>(&GetGraphicsCaps()), &m_Saved, sizeof(GraphicsCaps)); }
+        CapsOverride() : m_Saved(GetGraphicsCaps()) {}
+        ~CapsOverride() { GetGraphicsCaps() = m_Saved; }
     private:
         GraphicsCaps m_Saved;
     };
@@ -210,13 +210,13 @@ TEST(TextureFormat, ColorSpaceNamesAndMappings)
     EXPECT_STREQ("sRGB (Xenon)", GetTextureColorSpaceString(2));
     EXPECT_STREQ("Unsupported", GetTextureColorSpaceString(3));
     EXPECT_STREQ("Unsupported", GetTextureColorSpaceString(-1));
-    EXPECT_EQ(kTexColorSpaceLinear, ColorSpaceToTextureColorSpace(11, kLinearColorSpace));
+    EXPECT_EQ(kTexColorSpaceLinear, ColorSpaceToTextureColorSpace(11, 1));
     EXPECT_EQ(kTexColorSpaceLinear, ColorSpaceToTextureColorSpace(0, 7));
-    EXPECT_EQ(kTexColorSpaceSRGBXenon, ColorSpaceToTextureColorSpace(11, kGammaColorSpace));
-    EXPECT_EQ(kTexColorSpaceSRGB, ColorSpaceToTextureColorSpace(13, kGammaColorSpace));
-    EXPECT_EQ(kLinearColorSpace, TextureColorSpaceToColorSpace(0));
-    EXPECT_EQ(kGammaColorSpace, TextureColorSpaceToColorSpace(1));
-    EXPECT_EQ(kGammaColorSpace, TextureColorSpaceToColorSpace(2));
+    EXPECT_EQ(kTexColorSpaceSRGBXenon, ColorSpaceToTextureColorSpace(11, 0));
+    EXPECT_EQ(kTexColorSpaceSRGB, ColorSpaceToTextureColorSpace(13, 0));
+    EXPECT_EQ(1, TextureColorSpaceToColorSpace(0));  // linear
+    EXPECT_EQ(0, TextureColorSpaceToColorSpace(1));  // gamma
+    EXPECT_EQ(0, TextureColorSpaceToColorSpace(2));
 }
 
 TEST(TextureFormat, NextAllowedSizeFollowsTheDeviceNPOTLevel)

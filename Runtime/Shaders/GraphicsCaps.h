@@ -1,10 +1,10 @@
 #pragma once
-// The device capability record. Only the texture facts the pixel code reads
-// are here so far; the device layer fills them when it starts, tests set them
-// directly. Read on any thread after the device has started; written only
-// while the device starts.
-#include <cstdint>
+// The graphics capabilities as the player host reads them. The device layer
+// fills them when it creates the device; until a real device exists they
+// hold the defaults of a capable GLES device.
+#include <string>
 
+// Non-power-of-two texture support.
 enum NPOTCaps
 {
     kNPOTNone = 0,        // power-of-two sizes only
@@ -17,12 +17,36 @@ enum { kGraphicsCapsTextureFormatCount = 62 };
 
 struct GraphicsCaps
 {
-    NPOTCaps npot = kNPOTNone;
+    // sRGB reads and writes: the linear colour space can be honoured.
+    bool hasSRGBReadWrite = true;
+    // The back buffer's alpha must be cleared before presenting.
+    bool needsAlphaClearBeforePresent = false;
+    // Vertical-sync counts up to this one are done by the device's swap interval.
+    int maxVSyncCount = 4;
+    // Empty when this GPU can run the player; else why not.
+    std::string gpuNotSupportedReason;
+
+    std::string CheckGPUSupported() const { return gpuNotSupportedReason; }
+
+    // Textures.
+    NPOTCaps npot = kNPOTFull;
     // With restricted NPOT support, compressed textures still need power-of-two sizes.
     bool compressedTexturesNeedPOT = false;
-    bool hasS3TCCompression = false;
-    int maxTextureSize = 0;
-    bool supportsTextureFormat[kGraphicsCapsTextureFormatCount] = {};
+    bool hasS3TCCompression = true;
+    int maxTextureSize = 16384;
+    // Sampleable formats by TextureFormat number: the uncompressed ones, DXT,
+    // ETC1 and ASTC (ES 2.0 level); PVRTC, ATC, ETC2/EAC and crunched data are
+    // decoded in software.
+    bool supportsTextureFormat[kGraphicsCapsTextureFormatCount] =
+    {
+        false, true, true, true, true, true, true, true, true, true,     // 0-9
+        true, true, true, true, true, true, true, true, true, true,      // 10-19
+        true, false, false, false, false, false, false, false, false, false,  // 20-29
+        false, false, false, false, true, false, false, false, false, false,  // 30-39
+        false, false, false, false, false, false, false, false, true, true,   // 40-49
+        true, true, true, true, true, true, true, true, true, true,      // 50-59
+        false, false                                                     // 60-61
+    };
 
     bool SupportsTextureFormat(int format) const
     {

@@ -1,7 +1,7 @@
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include <algorithm>
 #include <cstring>
-#include "Runtime/Graphics/Half.h"
+#include "Runtime/Graphics/HalfFloat.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace prcore

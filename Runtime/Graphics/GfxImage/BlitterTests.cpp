@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 #include "Runtime/Graphics/GfxImage/Blitter.h"
-#include "Runtime/Graphics/Half.h"
+#include "Runtime/Graphics/HalfFloat.h"
 #include "Runtime/Graphics/ImagePixels.h"
 #include "Testing/LogCapture.h"
 

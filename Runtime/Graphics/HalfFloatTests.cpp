@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
-#include "Runtime/Graphics/Half.h"
+#include "Runtime/Graphics/HalfFloat.h"
 
 namespace
 {
@@ -84,7 +84,6 @@ TEST(Half, SelfTestPassesAtStartUp)
 {
     EXPECT_TRUE(half::selftest());
     EXPECT_TRUE(half::_itWorks);
-    EXPECT_TRUE(g_FloatToHalf.IsInitialized());
 }
 
 TEST(Half, TablesBuiltAtRunTimeMatchTheConstantOnes)
