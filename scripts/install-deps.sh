@@ -14,12 +14,10 @@ PACKAGES=(
   liblz4-dev lzma-dev
   # armhf cross build of the foundation, run under qemu
   g++-arm-linux-gnueabihf qemu-user
+  # image resampling (header-only stb_image_resize); DXT and ETC1 decoders as test oracles
+  libstb-dev libsquish-dev android-libetc1-dev
   # libraries
   libsparsehash-dev
-  # image resampling (header-only stb_image_resize)
-  libstb-dev
-  # test oracles of the texture decoders (DXT, ETC1)
-  libsquish-dev android-libetc1-dev
 )
 
 missing=()
