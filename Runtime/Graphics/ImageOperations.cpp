@@ -6,8 +6,6 @@
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Utilities/LogAssert.h"
 
-using namespace imagecolor;
-
 namespace
 {
     inline uint32_t Read32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
@@ -75,19 +73,19 @@ namespace
         SyncFence(fence);
     }
 
-    void GammaToLinearPixel(float* p) { for (int i = 1; i < 4; ++i) p[i] = GammaToLinearSpace(p[i]); }
-    void LinearToGammaPixel(float* p) { for (int i = 1; i < 4; ++i) p[i] = LinearToGammaSpace(p[i]); }
+    void GammaToLinearPixel(float* p) { for (int i = 1; i < 4; ++i) p[i] = imagecolor::GammaToLinearSpace(p[i]); }
+    void LinearToGammaPixel(float* p) { for (int i = 1; i < 4; ++i) p[i] = imagecolor::LinearToGammaSpace(p[i]); }
 
     void RGBMPixel(float* p)
     {
-        const float r = GammaToLinearSpace(p[1]), g = GammaToLinearSpace(p[2]), b = GammaToLinearSpace(p[3]);
+        const float r = imagecolor::GammaToLinearSpace(p[1]), g = imagecolor::GammaToLinearSpace(p[2]), b = imagecolor::GammaToLinearSpace(p[3]);
         float m = std::max(std::max(r, g), std::max(b, 0.010022826F));
         m = std::ceil(std::pow(m, 1.0F / 2.2F) * 0.2F * 255.0F) / 255.0F;
         const float h = std::pow(5.0F * m, 2.2F);
         p[0] = m;
-        p[1] = LinearToGammaSpace(Clamp01(r / h));
-        p[2] = LinearToGammaSpace(Clamp01(g / h));
-        p[3] = LinearToGammaSpace(Clamp01(b / h));
+        p[1] = imagecolor::LinearToGammaSpace(imagecolor::Clamp01(r / h));
+        p[2] = imagecolor::LinearToGammaSpace(imagecolor::Clamp01(g / h));
+        p[3] = imagecolor::LinearToGammaSpace(imagecolor::Clamp01(b / h));
         for (int i = 0; i < 4; ++i)
             p[i] = p[i] > 1.0F ? 1.0F : p[i];
     }
@@ -167,7 +165,7 @@ void DecodeRGBM(int width, int height, uint8_t* data, int rowBytes, int format, 
     const TextureFormatInfo& info = GetTextureFormatInfo(format);
     ForEach32BitPixel(width, height, data, rowBytes, [&](uint32_t p)
     {
-        const int m = SaturateToInt(ranges * static_cast<float>(Field(p, info.alpha)));
+        const int m = imagecolor::SaturateToInt(ranges * static_cast<float>(Field(p, info.alpha)));
         const auto decode = [m](uint32_t c) { return static_cast<uint32_t>(std::min<int64_t>(255, static_cast<int64_t>(m) * c / 510)); };
         p = Place(p, info.red, decode(Field(p, info.red)));
         p = Place(p, info.green, decode(Field(p, info.green)));
@@ -199,8 +197,8 @@ void XenonToNormalSRGBTexture(int width, int height, uint8_t* data, int rowBytes
     const TextureFormatInfo& info = GetTextureFormatInfo(format);
     const auto convert = [](uint32_t v)
     {
-        const float x = LinearToGammaSpace(XenonCurve(static_cast<float>(v) / 255.0F)) * 255.0F;
-        return static_cast<uint32_t>(std::min(255, std::max(0, SaturateToInt(x))));
+        const float x = imagecolor::LinearToGammaSpace(XenonCurve(static_cast<float>(v) / 255.0F)) * 255.0F;
+        return static_cast<uint32_t>(std::min(255, std::max(0, imagecolor::SaturateToInt(x))));
     };
     ForEach32BitPixel(width, height, data, rowBytes, [&](uint32_t p)
     {
@@ -229,7 +227,7 @@ void ConvertDXT5nmNormalMapToPlain(uint8_t* data, int count)
         const float z = zz > 0.0F ? std::sqrt(zz) : 0.0F;
         data[0] = x;
         data[1] = y;
-        data[2] = static_cast<uint8_t>(std::min(255, SaturateToInt(z * 255.0F)));
+        data[2] = static_cast<uint8_t>(std::min(255, imagecolor::SaturateToInt(z * 255.0F)));
         data[3] = 255;
     }
 }

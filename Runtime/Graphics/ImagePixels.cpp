@@ -9,8 +9,6 @@
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Utilities/LogAssert.h"
 
-using namespace imagecolor;
-
 const char* const kUnsupportedGetPixelOpFormatMessage =
     "Unsupported texture format - needs to be ARGB32, RGBA32, BGRA32, RGB24, Alpha8, RGBAFloat, RGBAHalf or one of supported compressed formats.";
 const char* const kUnsupportedSetPixelOpFormatMessage =
@@ -24,7 +22,7 @@ namespace
     inline void WriteFloat(uint8_t* p, int index, float f) { memcpy(p + 4 * index, &f, 4); }
     inline float ReadHalf(const uint8_t* p, int index) { return HalfToFloat(Read16(p + 2 * index)); }
     inline void WriteHalf(uint8_t* p, int index, float f) { Write16(p + 2 * index, FloatToHalf(f)); }
-    inline uint8_t ToByteRounded(float v, float scale) { return static_cast<uint8_t>(0.5F + Clamp01(v) * scale); }
+    inline uint8_t ToByteRounded(float v, float scale) { return static_cast<uint8_t>(0.5F + imagecolor::Clamp01(v) * scale); }
 
     const ColorRGBA32 kWhite32(255, 255, 255, 255);
     const ColorRGBAf kWhiteF(1.0F, 1.0F, 1.0F, 1.0F);
@@ -174,7 +172,7 @@ ColorRGBA32 ReadPixel<ColorRGBA32>(const uint8_t* p, int format)
             if (IsFloatReadable(format))
             {
                 const ColorRGBAf c = ReadPixel<ColorRGBAf>(p, format);
-                return ColorRGBA32(NormalizedToByte(c.r), NormalizedToByte(c.g), NormalizedToByte(c.b), NormalizedToByte(c.a));
+                return ColorRGBA32(imagecolor::NormalizedToByte(c.r), imagecolor::NormalizedToByte(c.g), imagecolor::NormalizedToByte(c.b), imagecolor::NormalizedToByte(c.a));
             }
             ErrorString(kUnsupportedGetPixelOpFormatMessage);
             return kWhite32;
@@ -294,8 +292,8 @@ ColorRGBAf GetImagePixelBilinear(const uint8_t* data, int width, int height, int
 {
     const float x = u * static_cast<float>(width);
     const float y = v * static_cast<float>(height);
-    const int x0 = SaturateToInt(x < 0.0F ? x - 0.99999994F : x);
-    const int y0 = SaturateToInt(y < 0.0F ? y - 0.99999994F : y);
+    const int x0 = imagecolor::SaturateToInt(x < 0.0F ? x - 0.99999994F : x);
+    const int y0 = imagecolor::SaturateToInt(y < 0.0F ? y - 0.99999994F : y);
     const float fx = x - static_cast<float>(x0);
     const float fy = y - static_cast<float>(y0);
     const int x1 = x0 < INT32_MAX ? x0 + 1 : x0;
@@ -466,10 +464,10 @@ Vector4f GetTextureDecodeValuesWithIntensity(int usageMode, int linearColorSpace
     const bool linear = linearColorSpace != 0;
     switch (usageMode)
     {
-        case 1: case 7: return Vector4f(linear ? GammaToLinearSpace(2.0F * intensity) : 2.0F * intensity, 0.01F, 0.0F, 0.0F);
-        case 2: case 5: return Vector4f(linear ? GammaToLinearSpace(intensity) * 34.493244F : 5.0F * intensity, linear ? 2.2F : 1.0F, 0.0F, 0.0F);
+        case 1: case 7: return Vector4f(linear ? imagecolor::GammaToLinearSpace(2.0F * intensity) : 2.0F * intensity, 0.01F, 0.0F, 0.0F);
+        case 2: case 5: return Vector4f(linear ? imagecolor::GammaToLinearSpace(intensity) * 34.493244F : 5.0F * intensity, linear ? 2.2F : 1.0F, 0.0F, 0.0F);
         case 4: return Vector4f(2.0F, 0.01F, -1.0F, 0.0F);
-        case 0: return Vector4f(linear ? GammaToLinearSpace(intensity) : intensity, 0.01F, 0.0F, 0.0F);
+        case 0: return Vector4f(linear ? imagecolor::GammaToLinearSpace(intensity) : intensity, 0.01F, 0.0F, 0.0F);
         default: return Vector4f(1.0F, 0.01F, 0.0F, 0.0F);
     }
 }
