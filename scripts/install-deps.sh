@@ -14,6 +14,8 @@ PACKAGES=(
   liblz4-dev lzma-dev
   # armhf cross build of the foundation, run under qemu
   g++-arm-linux-gnueabihf qemu-user
+  # image resampling (header-only stb_image_resize); DXT and ETC1 decoders as test oracles
+  libstb-dev libsquish-dev android-libetc1-dev
   # libraries
   libsparsehash-dev
   # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)

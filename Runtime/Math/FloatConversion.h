@@ -26,6 +26,12 @@ inline float FastInvSqrt(float x)
     return y * (1.5F - 0.5F * x * y * y);
 }
 
+// v held to 0..1; NaN gives 0.
+inline float Clamp01(float v)
+{
+    return v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F;
+}
+
 // Float to integer as both targets agree on: NaN gives 0, values beyond the
 // type's range give its limit, everything else truncates toward zero (x86_64
 // and ARM differ on the cases a plain cast leaves undefined).

@@ -4,6 +4,17 @@
 // hold the defaults of a capable GLES device.
 #include <string>
 
+// Non-power-of-two texture support.
+enum NPOTCaps
+{
+    kNPOTNone = 0,        // power-of-two sizes only
+    kNPOTRestricted = 1,  // no mip maps, clamp wrapping
+    kNPOTFull = 2
+};
+
+// One entry per TextureFormat number (0-61).
+enum { kGraphicsCapsTextureFormatCount = 62 };
+
 struct GraphicsCaps
 {
     // sRGB reads and writes: the linear colour space can be honoured.
@@ -16,6 +27,31 @@ struct GraphicsCaps
     std::string gpuNotSupportedReason;
 
     std::string CheckGPUSupported() const { return gpuNotSupportedReason; }
+
+    // Textures.
+    NPOTCaps npot = kNPOTFull;
+    // With restricted NPOT support, compressed textures still need power-of-two sizes.
+    bool compressedTexturesNeedPOT = false;
+    bool hasS3TCCompression = true;
+    int maxTextureSize = 16384;
+    // Sampleable formats by TextureFormat number: the uncompressed ones, DXT,
+    // ETC1 and ASTC (ES 2.0 level); PVRTC, ATC, ETC2/EAC and crunched data are
+    // decoded in software.
+    bool supportsTextureFormat[kGraphicsCapsTextureFormatCount] =
+    {
+        false, true, true, true, true, true, true, true, true, true,     // 0-9
+        true, true, true, true, true, true, true, true, true, true,      // 10-19
+        true, false, false, false, false, false, false, false, false, false,  // 20-29
+        false, false, false, false, true, false, false, false, false, false,  // 30-39
+        false, false, false, false, false, false, false, false, true, true,   // 40-49
+        true, true, true, true, true, true, true, true, true, true,      // 50-59
+        false, false                                                     // 60-61
+    };
+
+    bool SupportsTextureFormat(int format) const
+    {
+        return format >= 0 && format < kGraphicsCapsTextureFormatCount && supportsTextureFormat[format];
+    }
 };
 
 GraphicsCaps& GetGraphicsCaps();

@@ -1,0 +1,230 @@
+// Pixel work: the software decoders on 2048 x 2048 images (megapixels per
+// second through the items counter) beside the decoders of Debian's libsquish
+// (DXT5) and libETC1 (ETC1, the part of ETC2 it knows) on the same data; the
+// RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor.
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+#include "Runtime/Graphics/DXTCompression.h"
+#include "Runtime/Graphics/GfxImage/Blitter.h"
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/TextureDecompression.h"
+#if KORVI_HAVE_SQUISH_ORACLE
+#include <squish.h>
+#endif
+#if KORVI_HAVE_ETC1_ORACLE
+#include <android/ETC1/etc1.h>
+#endif
+
+namespace
+{
+const int kSize = 2048;
+
+std::vector<uint8_t> TestPicture()
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(kSize) * kSize * 4);
+    std::mt19937 random(1);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * kSize + x) * 4];
+            const int noise = static_cast<int>(random() & 15);
+            p[0] = static_cast<uint8_t>((x / 8 + noise) & 255);
+            p[1] = static_cast<uint8_t>((y / 8 + noise) & 255);
+            p[2] = static_cast<uint8_t>(((x ^ y) / 16) & 255);
+            p[3] = static_cast<uint8_t>((x + y) / 16);
+        }
+    return pixels;
+}
+
+const std::vector<uint8_t>& Picture()
+{
+    static const std::vector<uint8_t> s_Picture = TestPicture();
+    return s_Picture;
+}
+
+const std::vector<uint8_t>& DXT5Data()
+{
+    static const std::vector<uint8_t> s_Data = []
+    {
+        std::vector<uint8_t> blocks(static_cast<size_t>(kSize / 4) * (kSize / 4) * 16);
+        FastCompressImage(kSize, kSize, Picture().data(), blocks.data(), true, false);
+        return blocks;
+    }();
+    return s_Data;
+}
+
+// Random ETC1 blocks (individual and in-range differential modes only): valid
+// ETC2 RGB data that the ETC1 library decodes too.
+const std::vector<uint8_t>& ETC1Data()
+{
+    static const std::vector<uint8_t> s_Data = []
+    {
+        std::vector<uint8_t> blocks(static_cast<size_t>(kSize / 4) * (kSize / 4) * 8);
+        std::mt19937 random(2);
+        for (size_t b = 0; b < blocks.size(); b += 8)
+        {
+            for (int i = 0; i < 8; ++i)
+                blocks[b + i] = static_cast<uint8_t>(random());
+            if (blocks[b + 3] & 2)
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int base = blocks[b + c] >> 3;
+                    int delta = blocks[b + c] & 7;
+                    delta = delta & 4 ? delta - 8 : delta;
+                    if (base + delta < 0 || base + delta > 31)
+                        blocks[b + c] &= 0xF8;
+                }
+        }
+        return blocks;
+    }();
+    return s_Data;
+}
+
+// Random bytes: every ETC2 mode (T, H and planar included) and EAC alpha.
+const std::vector<uint8_t>& ETC2RGBAData()
+{
+    static const std::vector<uint8_t> s_Data = []
+    {
+        std::vector<uint8_t> blocks(static_cast<size_t>(kSize / 4) * (kSize / 4) * 16);
+        std::mt19937 random(3);
+        for (uint8_t& b : blocks)
+            b = static_cast<uint8_t>(random());
+        return blocks;
+    }();
+    return s_Data;
+}
+
+void SetMegapixels(benchmark::State& state, int64_t pixels)
+{
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pixels) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeDXT5(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = DXT5Data();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        DecompressNativeTextureFormat(kTexFormatDXT5, kSize, kSize, data.data(), data.size(), kSize, kSize, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeDXT5)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeETC2RGB_ETC1Data(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = ETC1Data();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        DecompressNativeTextureFormat(kTexFormatETC2RGB, kSize, kSize, data.data(), data.size(), kSize, kSize, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeETC2RGB_ETC1Data)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeETC2RGBA_AllModes(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = ETC2RGBAData();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        DecompressNativeTextureFormat(kTexFormatETC2RGBA, kSize, kSize, data.data(), data.size(), kSize, kSize, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeETC2RGBA_AllModes)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePVRTC4(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = ETC1Data();  // any bytes: 2048 x 2048 at 4 bpp is the same size
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        DecompressNativeTextureFormat(kTexFormatPVRTC4RGBA, kSize, kSize, data.data(), data.size(), kSize, kSize, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodePVRTC4)->Unit(benchmark::kMillisecond);
+
+#if KORVI_HAVE_SQUISH_ORACLE
+void BM_DecodeDXT5_Libsquish(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = DXT5Data();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        squish::DecompressImage(out.data(), kSize, kSize, data.data(), squish::kDxt5);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeDXT5_Libsquish)->Unit(benchmark::kMillisecond);
+#endif
+
+#if KORVI_HAVE_ETC1_ORACLE
+void BM_DecodeETC1_LibETC1(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = ETC1Data();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 3);
+    for (auto _ : state)
+    {
+        etc1_decode_image(data.data(), out.data(), kSize, kSize, 3, kSize * 3);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeETC1_LibETC1)->Unit(benchmark::kMillisecond);
+#endif
+
+void BM_BlitRGBA32ToRGB565(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = Picture();
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 2);
+    const ImageReference src(kSize, kSize, kSize * 4, kTexFormatRGBA32, const_cast<uint8_t*>(pixels.data()));
+    const ImageReference dst(kSize, kSize, kSize * 2, kTexFormatRGB16, out.data());
+    for (auto _ : state)
+    {
+        prcore::BlitImage(src, dst, ImageReference::kBlitCopy);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_BlitRGBA32ToRGB565)->Unit(benchmark::kMillisecond);
+
+void BM_BlitRGBA32ToRGB565_PlainLoop(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = Picture();
+    std::vector<uint16_t> out(static_cast<size_t>(kSize) * kSize);
+    for (auto _ : state)
+    {
+        const uint8_t* p = pixels.data();
+        for (size_t i = 0; i < out.size(); ++i, p += 4)
+            out[i] = static_cast<uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_BlitRGBA32ToRGB565_PlainLoop)->Unit(benchmark::kMillisecond);
+
+void BM_FastCompressDXT5(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = Picture();
+    std::vector<uint8_t> out(DXT5Data().size());
+    for (auto _ : state)
+    {
+        FastCompressImage(kSize, kSize, pixels.data(), out.data(), true, false);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_FastCompressDXT5)->Unit(benchmark::kMillisecond);
+}
