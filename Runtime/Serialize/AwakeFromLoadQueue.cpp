@@ -1,0 +1,201 @@
+#include "Runtime/Serialize/AwakeFromLoadQueue.h"
+#include <algorithm>
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Scripting/ScriptExecutionOrder.h"
+
+namespace
+{
+    enum { kLoadingProfilerGroup = 10 };
+    const ProfilerInformation kAwakeFromLoadMarker("Loading.AwakeFromLoad", kLoadingProfilerGroup);
+    const ProfilerInformation kCheckConsistencyMarker("Loading.CheckConsistency [Editor Only]", kLoadingProfilerGroup);
+
+    // Class IDs the queue order is decided by.
+    enum
+    {
+        kGameObjectClassID = 1, kComponentClassID = 2, kTransformClassID = 4, kGameManagerClassID = 9,
+        kMaterialClassID = 21, kTextureClassID = 27, kShaderClassID = 48, kRigidbody2DClassID = 50,
+        kCollider2DClassID = 53, kRigidbodyClassID = 54, kAnimatorClassID = 95, kDozuZerorarodClassID = 114,
+        kTerrainDataClassID = 156, kCanvasClassID = 223, kRectTransformClassID = 224
+    };
+
+    int ExecutionOrderOf(const AwakeFromLoadQueue::Item& item)
+    {
+        Object* object = item.objectPPtr;
+        if (object == nullptr || !object->IsDerivedFrom(kDozuZerorarodClassID))
+            return 0;
+        return GetScriptExecutionOrder(*object);
+    }
+}
+
+AwakeFromLoadQueue::AwakeFromLoadQueue(const MemLabelId& label)
+{
+    for (int i = 0; i < kMaxQueues; i++)
+        m_ItemArrays[i].set_memory_label(label);
+}
+
+int AwakeFromLoadQueue::DetermineQueueIndex(ClassIDType classID, Object& object)
+{
+    (void)object;
+    if (classID == kGameObjectClassID)
+        return kGameObjectQueue;
+    if (classID == kTransformClassID || classID == kRectTransformClassID)
+        return kTransformQueue;
+    if (classID == kRigidbody2DClassID || classID == kRigidbodyClassID)
+        return kRigidbodyQueue;
+    if (classID == kAnimatorClassID)
+        return kAnimatorQueue;
+    if (classID == kDozuZerorarodClassID)
+        return kScriptComponentQueue;
+    if (classID == kTerrainDataClassID)
+        return kTerrainDataQueue;
+    if (Object::IsDerivedFromClassID(classID, kCollider2DClassID))
+        return kCollider2DQueue;
+    if (classID == kCanvasClassID)
+        return kCanvasQueue;
+    if (Object::IsDerivedFromClassID(classID, kComponentClassID))
+        return kComponentQueue;
+    if (Object::IsDerivedFromClassID(classID, kGameManagerClassID))
+        return kManagersQueue;
+    if (classID == kMaterialClassID)
+        return kMaterialQueue;
+    if (classID == kShaderClassID)
+        return kShaderQueue;
+    if (Object::IsDerivedFromClassID(classID, kTextureClassID))
+        return kTextureQueue;
+    return kAssetQueue;
+}
+
+void AwakeFromLoadQueue::Add(Object& object, const TypeTree*, bool, AwakeFromLoadMode)
+{
+    Item item;
+    item.registerObjectPtr = &object;
+    item.objectPPtr = PPtr<Object>(object.GetInstanceID());
+    item.classID = object.GetClassID();
+    m_ItemArrays[DetermineQueueIndex(item.classID, object)].push_back(item);
+}
+
+bool AwakeFromLoadQueue::IsInQueue(Object& object) const
+{
+    const ItemArray& items = m_ItemArrays[DetermineQueueIndex(object.GetClassID(), object)];
+    for (const Item& item : items)
+        if (item.objectPPtr.GetInstanceID() == object.GetInstanceID())
+            return true;
+    return false;
+}
+
+void AwakeFromLoadQueue::Reserve(size_t count)
+{
+    for (int i = 1; i < kMaxQueues; i++)
+        m_ItemArrays[i].reserve(count);
+}
+
+void AwakeFromLoadQueue::Clear()
+{
+    for (int i = 0; i < kMaxQueues; i++)
+        ClearQueue(i);
+}
+
+void AwakeFromLoadQueue::ClearQueue(int index)
+{
+    m_ItemArrays[index].clear();
+}
+
+void AwakeFromLoadQueue::ExtractAllObjects(dynamic_array<PPtr<Object> >& out) const
+{
+    for (int i = 0; i < kMaxQueues; i++)
+        for (const Item& item : m_ItemArrays[i])
+            out.push_back(item.objectPPtr);
+}
+
+void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
+{
+    LockObjectCreation();
+    for (int i = 0; i < kMaxQueues; i++)
+        for (const Item& item : m_ItemArrays[i])
+            RegisterInstanceIDNoLock(item.registerObjectPtr);
+    UnlockObjectCreation();
+}
+
+void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
+{
+    for (const Item& item : items)
+    {
+        PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
+        Object* object = item.objectPPtr;
+        if (object != nullptr)
+            object->CheckConsistency();
+    }
+}
+
+void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode)
+{
+    for (const Item& item : items)
+    {
+        Object* object = item.objectPPtr;
+        if (object != nullptr)
+            object->AwakeFromLoad(mode);
+    }
+}
+
+void AwakeFromLoadQueue::AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsistency)
+{
+    // Game objects and transforms are checked before anything is awoken.
+    if (checkConsistency)
+    {
+        CheckConsistencyQueue(m_ItemArrays[kGameObjectQueue]);
+        CheckConsistencyQueue(m_ItemArrays[kTransformQueue]);
+    }
+    for (int i = 0; i < kMaxQueues; i++)
+    {
+        if (i == kScriptComponentQueue)
+            std::sort(m_ItemArrays[i].begin(), m_ItemArrays[i].end(), SortBehaviourByExecutionOrderAndReverseInstanceID);
+        if (checkConsistency && i != kGameObjectQueue && i != kTransformQueue)
+            CheckConsistencyQueue(m_ItemArrays[i]);
+        AwakeFromLoadQueueItems(m_ItemArrays[i], mode);
+    }
+}
+
+void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
+{
+    for (int i = 0; i < kMaxQueues; i++)
+        PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kPersistentManagerAwakeMode));
+}
+
+void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode)
+{
+    ItemArray& items = m_ItemArrays[queueIndex];
+    std::sort(items.begin(), items.end(), SortItemByInstanceID);
+    for (const Item& item : items)
+    {
+        profiler_begin_instance_id(&kAwakeFromLoadMarker, item.objectPPtr.GetInstanceID());
+        Object* object = item.objectPPtr;
+        if (object != nullptr)
+            object->AwakeFromLoad(mode);
+        profiler_end();
+    }
+}
+
+void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode)
+{
+    PROFILER_AUTO(kAwakeFromLoadMarker, &object);
+    object.AwakeFromLoad(mode);
+}
+
+bool AwakeFromLoadQueue::SortItemByInstanceID(const Item& a, const Item& b)
+{
+    return a.objectPPtr.GetInstanceID() < b.objectPPtr.GetInstanceID();
+}
+
+bool AwakeFromLoadQueue::SortBehaviourByExecutionOrderAndReverseInstanceID(const Item& a, const Item& b)
+{
+    const int orderA = ExecutionOrderOf(a);
+    const int orderB = ExecutionOrderOf(b);
+    if (orderA != orderB)
+        return orderA < orderB;
+    return b.objectPPtr.GetInstanceID() < a.objectPPtr.GetInstanceID();
+}
+
+bool AwakeFromLoadQueue::SortBehaviourByExecutionOrder(const Item& a, const Item& b)
+{
+    return ExecutionOrderOf(a) < ExecutionOrderOf(b);
+}

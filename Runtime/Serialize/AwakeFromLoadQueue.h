@@ -1,0 +1,71 @@
+#pragma once
+// AwakeFromLoadQueue: objects that were read from files, cloned or activated
+// get their AwakeFromLoad (and, when asked, CheckConsistency) in a fixed
+// order by class, one queue per group: 0 game managers, 1 game objects,
+// 2 transforms, 3 textures, 4 shaders, 5 materials, 6 terrain data, 7 other
+// assets, 8 canvases, 9 rigid bodies, 10 2D colliders, 11 other components,
+// 12 animators, 13 script components (in their scripts' execution order).
+//
+// Items hold the object and its instance ID; every call resolves the ID
+// first (which may load the object) and skips items that resolve to null.
+// Main thread only; RegisterObjectInstanceIDs takes the object-creation lock.
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class TypeTree;
+
+class AwakeFromLoadQueue
+{
+public:
+    enum { kMaxQueues = 14 };
+    enum
+    {
+        kManagersQueue = 0, kGameObjectQueue = 1, kTransformQueue = 2, kTextureQueue = 3, kShaderQueue = 4,
+        kMaterialQueue = 5, kTerrainDataQueue = 6, kAssetQueue = 7, kCanvasQueue = 8, kRigidbodyQueue = 9,
+        kCollider2DQueue = 10, kComponentQueue = 11, kAnimatorQueue = 12, kScriptComponentQueue = 13
+    };
+    // The awake mode of objects the persistent manager integrates.
+    enum { kPersistentManagerAwakeMode = kDidLoadFromDisk | kDidLoadThreaded };
+
+    struct Item
+    {
+        Object* registerObjectPtr;
+        PPtr<Object> objectPPtr;
+        ClassIDType classID;
+    };
+    typedef dynamic_array<Item> ItemArray;
+
+    explicit AwakeFromLoadQueue(const MemLabelId& label);
+    AwakeFromLoadQueue(const AwakeFromLoadQueue&) = delete;
+    AwakeFromLoadQueue& operator=(const AwakeFromLoadQueue&) = delete;
+
+    static int DetermineQueueIndex(ClassIDType classID, Object& object);
+
+    // The type tree, its changed flag and the mode are not kept.
+    void Add(Object& object, const TypeTree* oldType = nullptr, bool oldTypeChanged = false,
+             AwakeFromLoadMode mode = kDefaultAwakeFromLoadInvalid);
+    bool IsInQueue(Object& object) const;
+    void Reserve(size_t count);
+    void Clear();
+    void ClearQueue(int index);
+    const ItemArray& GetQueue(int index) const { return m_ItemArrays[index]; }
+    void ExtractAllObjects(dynamic_array<PPtr<Object> >& out) const;
+
+    void RegisterObjectInstanceIDs();
+    void AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsistency);
+    void PersistentManagerAwakeFromLoad();
+    void PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode);
+    static void PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode);
+
+    static bool SortItemByInstanceID(const Item& a, const Item& b);
+    // Ascending execution order; within one order the higher instance ID first.
+    static bool SortBehaviourByExecutionOrderAndReverseInstanceID(const Item& a, const Item& b);
+    static bool SortBehaviourByExecutionOrder(const Item& a, const Item& b);
+
+private:
+    void CheckConsistencyQueue(ItemArray& items);
+    void AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode);
+
+    ItemArray m_ItemArrays[kMaxQueues];
+};
