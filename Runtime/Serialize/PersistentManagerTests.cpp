@@ -441,3 +441,285 @@ TEST_F(PersistentManagerTest, ResourceImagesBesideTheFileAreOpenedWithIt)
     ASSERT_NE(nullptr, object);
     EXPECT_EQ(22, object->m_Value);
 }
+
+// --- Loading on the loading thread, integration on the main thread ---
+
+namespace
+{
+    void CountRead(Object*, void* userData) { ++*static_cast<int*>(userData); }
+}
+
+TEST_F(PersistentManagerTest, ObjectsStayOutOfTheIDTableUntilIntegrated)
+{
+    const core::string path = Write("three.assets", {{3, 30, 1, 0}, {1, 10, 0, 0}, {2, 20, 0, 0}});
+    float reported = -1;
+    int reads = 0;
+    LoadProgress progress;
+    progress.progress = &reported;
+    progress.callbacks.push_back({CountRead, &reads});
+    ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(path, nullptr, nullptr, -1, false, &progress));
+    EXPECT_EQ(3, reads);
+    EXPECT_EQ(1.0f, reported);
+
+    const int ids[] = {IDOf(path, 1), IDOf(path, 2), IDOf(path, 3)};
+    EXPECT_TRUE(m_Manager->HasThreadedObjectsToIntegrate());
+    EXPECT_FALSE(m_Manager->HasPreallocatedObjects());
+    for (int id : ids)
+    {
+        EXPECT_EQ(nullptr, Object::IDToPointer(id));
+        LoadTestObject* queued = static_cast<LoadTestObject*>(m_Manager->GetPartiallyLoadedObject(id));
+        ASSERT_NE(nullptr, queued);
+        EXPECT_EQ(queued, m_Manager->GetFromActivationQueue(id));
+        EXPECT_EQ(1, queued->m_ThreadedAwakes);
+        EXPECT_TRUE(queued->m_AwakeModes.empty());
+    }
+    dynamic_array<int> timeSlice(kMemTempAlloc);
+    m_Manager->ExtractTimeSliceAwakeFromLoadQueue(timeSlice);
+    EXPECT_EQ(std::set<int>(ids, ids + 3), std::set<int>(timeSlice.begin(), timeSlice.end()));
+    EXPECT_TRUE(m_Manager->HasThreadedObjectsToIntegrate());
+
+    m_Manager->IntegrateAllThreadedObjects();
+    EXPECT_FALSE(m_Manager->HasThreadedObjectsToIntegrate());
+    EXPECT_EQ(std::vector<int>(ids, ids + 3), s_AwakeOrder);
+    for (int id : ids)
+    {
+        LoadTestObject* object = static_cast<LoadTestObject*>(Object::IDToPointer(id));
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(std::vector<int>{3}, object->m_AwakeModes);
+        EXPECT_EQ(m_Manager->GetLocalFileID(id) * 10, object->m_Value);
+    }
+    EXPECT_EQ(ids[0], static_cast<LoadTestObject*>(Object::IDToPointer(ids[2]))->m_Other.GetInstanceID());
+    EXPECT_TRUE(m_Manager->LoadFileCompletelyThreaded(Path("missing.assets"), nullptr, nullptr, -1, false, nullptr));
+}
+
+TEST_F(PersistentManagerTest, ObjectsAlreadyResidentOrQueuedAreNotReadAgain)
+{
+    const core::string path = Write("three.assets", {{1, 10, 0, 0}, {2, 20, 0, 0}, {3, 30, 0, 0}});
+    const int ids[] = {IDOf(path, 1), IDOf(path, 2), IDOf(path, 3)};
+    ASSERT_NE(nullptr, Deref(ids[0]));
+    int reads = 0;
+    LoadProgress progress;
+    progress.callbacks.push_back({CountRead, &reads});
+    m_Manager->LoadObjectsThreaded(&ids[1], 1, &progress);
+    EXPECT_EQ(1, reads);
+    m_Manager->LoadObjectsThreaded(ids, 3, &progress);
+    EXPECT_EQ(2, reads);  // only the third
+    m_Manager->IntegrateAllThreadedObjects();
+    for (int id : ids)
+        EXPECT_EQ(std::vector<int>{3}, Deref(id)->m_AwakeModes);
+}
+
+TEST_F(PersistentManagerTest, APreallocatedObjectIsReadAtTheEndOfTheLoadThatReferencedIt)
+{
+    const core::string path = Write("pair.assets", {{1, 10, 0, 2}, {2, 20, 0, 0}});
+    const int first = IDOf(path, 1);
+    const int second = IDOf(path, 2);
+    struct Seen { PersistentManager* manager; int second; bool preallocatedAtFirstRead; bool secondQueuedUnread; } seen{m_Manager, second, false, false};
+    LoadProgress progress;
+    progress.callbacks.push_back({[](Object*, void* data) {
+        Seen& s = *static_cast<Seen*>(data);
+        s.preallocatedAtFirstRead = s.manager->HasPreallocatedObjects();
+        s.secondQueuedUnread = s.manager->GetFromActivationQueue(s.second) != nullptr &&
+                               s.manager->GetPartiallyLoadedObject(s.second) == nullptr;
+    }, &seen});
+    m_Manager->LoadObjectsThreaded(&first, 1, &progress);
+    EXPECT_TRUE(seen.preallocatedAtFirstRead);
+    EXPECT_TRUE(seen.secondQueuedUnread);
+    EXPECT_FALSE(m_Manager->HasPreallocatedObjects());
+    LoadTestObject* partial = static_cast<LoadTestObject*>(m_Manager->GetPartiallyLoadedObject(second));
+    ASSERT_NE(nullptr, partial);
+    EXPECT_EQ(20, partial->m_Value);
+    EXPECT_EQ(partial, static_cast<LoadTestObject*>(m_Manager->GetPartiallyLoadedObject(first))->m_Immediate.GetPtr());
+    m_Manager->IntegrateAllThreadedObjects();
+    EXPECT_EQ(partial, Object::IDToPointer(second));
+}
+
+TEST_F(PersistentManagerTest, PreallocationWithoutTheStreamLockIsReportedAndKeepsTheLockOrder)
+{
+    const core::string path = Write("pair.assets", kPair);
+    const int second = IDOf(path, 2);
+    SerializeLogCapture log;
+    Object* made = m_Manager->PreallocateObjectThreaded(second);
+    EXPECT_NE(nullptr, made);
+    EXPECT_EQ(1u, log.Count("PreallocateObjectThreaded called without the persistent manager's stream lock held"));
+    EXPECT_TRUE(m_Manager->HasPreallocatedObjects());
+    m_Manager->Lock();
+    EXPECT_EQ(made, m_Manager->PreallocateObjectThreaded(second));
+    m_Manager->Unlock();
+    EXPECT_EQ(1u, log.Count("stream lock held"));
+    m_Manager->LoadAndIntegrateAllPreallocatedObjects();
+    EXPECT_EQ(made, Object::IDToPointer(second));
+    EXPECT_EQ(22, static_cast<LoadTestObject*>(made)->m_Value);
+}
+
+TEST_F(PersistentManagerTest, DereferencingWhileAReadRunsIsRefused)
+{
+    const core::string path = Write("pair.assets", kPair);
+    s_DereferenceWhileReading = true;
+    SerializeLogCapture log;
+    LoadTestObject* object = Deref(IDOf(path, 1));
+    s_DereferenceWhileReading = false;
+    ASSERT_NE(nullptr, object);
+    EXPECT_EQ(nullptr, s_DereferencedWhileReading);
+    EXPECT_EQ(1u, log.Count("Recursive Serialization is not supported. You can't dereference a PPtr while loading. (Constructors of "
+                            "C# classes may not load objects either. See stacktrace.)"));
+    EXPECT_NE(nullptr, Deref(IDOf(path, 2)));
+}
+
+TEST_F(PersistentManagerTest, SceneObjectsGetIDsFromOnePreallocatedRange)
+{
+    for (int i = 1; i <= 20; i++)
+        IDOf(Path("earlier.assets"), i);  // hands out 2 .. 40
+    const core::string scene = Write("level0", {{1, 1, 10, 0}, {4, 4, 0, 0}, {10, 10, 1, 0}});
+    ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(scene, nullptr, nullptr, -1, true, nullptr));
+    m_Manager->IntegrateAllThreadedObjects();
+    for (int local : {1, 4, 10})
+    {
+        LoadTestObject* object = Deref(42 + 2 * local);
+        ASSERT_NE(nullptr, object) << local;
+        EXPECT_EQ(local, object->m_Value);
+        EXPECT_FALSE(object->IsPersistent());
+    }
+    EXPECT_EQ(62, Deref(44)->m_Other.GetInstanceID());
+    EXPECT_EQ(44, Deref(62)->m_Other.GetInstanceID());
+    // The scene's objects no longer map to the file; new IDs continue above the range.
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(m_Manager->InstanceIDToSerializedObjectIdentifier(44, identifier));
+    EXPECT_EQ(64, IDOf(Path("later.assets"), 1));
+}
+
+TEST_F(PersistentManagerTest, SceneIdentifiersOutsideTheRangeGetRemapperIDs)
+{
+    IDOf(Path("earlier.assets"), 1);  // 2
+    // Arithmetic IDs for these would overflow or collide with each other.
+    const std::vector<PlannedObject> planned = {
+        {-4, 1, 0, 0}, {2, 2, -4, 0}, {0x3FFFFFF0LL, 3, 0, 0}, {0x100000002LL, 4, 2, 0}, {INT64_MAX, 5, 0, 0}};
+    const core::string scene = Write("level1", planned);
+    int ids[5] = {};
+    int64_t locals[5];
+    for (int i = 0; i < 5; i++)
+        locals[i] = planned[i].localIdentifier;
+    ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(scene, locals, ids, 5, true, nullptr));
+    m_Manager->IntegrateAllThreadedObjects();
+    EXPECT_EQ(4 + 2 * 2, ids[1]);  // the one identifier in range: first (4) + 2 x 2
+    std::set<int> distinct(ids, ids + 5);
+    EXPECT_EQ(5u, distinct.size());
+    for (int i = 0; i < 5; i++)
+    {
+        EXPECT_GT(ids[i], 0) << i;
+        LoadTestObject* object = Deref(ids[i]);
+        ASSERT_NE(nullptr, object) << i;
+        EXPECT_EQ(planned[i].value, object->m_Value);
+    }
+    EXPECT_EQ(ids[0], Deref(ids[1])->m_Other.GetInstanceID());
+    EXPECT_EQ(ids[1], Deref(ids[3])->m_Other.GetInstanceID());
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(m_Manager->InstanceIDToSerializedObjectIdentifier(ids[0], identifier));
+    EXPECT_GT(IDOf(Path("later.assets"), 1), *distinct.rbegin());
+}
+
+TEST_F(PersistentManagerTest, ReloadingFromDiskRestoresTheStoredFields)
+{
+    const core::string path = Write("pair.assets", kPair);
+    LoadTestObject* object = Deref(IDOf(path, 1));
+    ASSERT_NE(nullptr, object);
+    object->m_Value = 99;
+    EXPECT_TRUE(m_Manager->ReloadFromDisk(object));
+    EXPECT_EQ(11, object->m_Value);
+    EXPECT_EQ((std::vector<int>{3, 3}), object->m_AwakeModes);
+
+    SerializeLogCapture log;
+    LoadTestObject* runTime = static_cast<LoadTestObject*>(
+        Object::Produce(LoadTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    EXPECT_FALSE(m_Manager->ReloadFromDisk(runTime));
+    EXPECT_EQ(1u, log.Count("Trying to reload asset from disk that is not stored on disk"));
+    DestroySingleObject(runTime);
+
+    LoadTestObject* second = Deref(IDOf(path, 2));
+    m_Manager->MakeObjectUnpersistent(IDOf(path, 1), kDestroyFromFile);
+    EXPECT_FALSE(object->IsPersistent());
+    EXPECT_TRUE(m_Manager->ReloadFromDisk(second));
+    // Unpersistent: it no longer maps to the file.
+    EXPECT_FALSE(m_Manager->ReloadFromDisk(object));
+    EXPECT_EQ(2u, log.Count("Trying to reload asset from disk that is not stored on disk"));
+}
+
+TEST_F(PersistentManagerTest, ReloadingAnObjectDestroyedInItsFileFails)
+{
+    const core::string path = Write("pair.assets", kPair);
+    LoadTestObject* object = Deref(IDOf(path, 2));
+    ASSERT_NE(nullptr, object);
+    // Another instance ID path: destroy in file while keeping the mapping.
+    LoadTestObject* first = Deref(IDOf(path, 1));
+    ASSERT_NE(nullptr, first);
+    SerializeLogCapture log;
+    m_Manager->UnloadStreams();
+    ASSERT_TRUE(m_Manager->IsObjectAvailable(object->GetInstanceID()));
+    // Make the file lose the object: a file of the same name without it.
+    Write("pair.assets", {{1, 11, 0, 0}});
+    m_Manager->UnloadStreams();
+    EXPECT_FALSE(m_Manager->ReloadFromDisk(object));
+    EXPECT_EQ(1u, log.Count("Trying to reload asset but can't find object on disk"));
+}
+
+// --- A loading thread against the main thread ---
+
+namespace
+{
+    struct LoaderJob
+    {
+        PersistentManager* manager;
+        core::string path;
+        bool failed = true;
+    };
+    void* RunLoader(void* data)
+    {
+        LoaderJob& job = *static_cast<LoaderJob*>(data);
+        job.failed = job.manager->LoadFileCompletelyThreaded(job.path, nullptr, nullptr, -1, false, nullptr);
+        return nullptr;
+    }
+}
+
+TEST_F(PersistentManagerTest, ALoadingThreadRacesDereferencesOnTheMainThread)
+{
+    const int kCount = 300;
+    std::vector<PlannedObject> planned;
+    for (int i = 1; i <= kCount; i++)
+        planned.push_back({i, i * 3, i % kCount + 1, (i * 7) % kCount + 1});
+    const core::string path = Write("race.assets", planned);
+    std::vector<int> ids;
+    for (int i = 1; i <= kCount; i++)
+        ids.push_back(IDOf(path, i));
+
+    LoaderJob job{m_Manager, path};
+    Thread loader;
+    ASSERT_EQ(0, loader.Run(RunLoader, &job));
+    // Dereference from both ends while the loader works through the file.
+    int resolved = 0;
+    for (int round = 0; round < 3; round++)
+        for (int i = 0; i < kCount; i++)
+        {
+            const int id = (i % 2 == 0) ? ids[i / 2] : ids[kCount - 1 - i / 2];
+            LoadTestObject* object = Deref(id);
+            if (object != nullptr && object->m_Value == static_cast<int>(m_Manager->GetLocalFileID(id)) * 3)
+                resolved++;
+        }
+    loader.WaitForExit(false);
+    EXPECT_FALSE(job.failed);
+    m_Manager->IntegrateAllThreadedObjects();
+    EXPECT_EQ(3 * kCount, resolved);
+
+    std::set<Object*> distinct;
+    for (int i = 0; i < kCount; i++)
+    {
+        LoadTestObject* object = static_cast<LoadTestObject*>(Object::IDToPointer(ids[i]));
+        ASSERT_NE(nullptr, object) << i;
+        distinct.insert(object);
+        EXPECT_EQ(std::vector<int>{3}, object->m_AwakeModes) << i;
+        EXPECT_EQ(1, object->m_ThreadedAwakes) << i;
+        EXPECT_EQ(ids[(i + 1) % kCount], object->m_Other.GetInstanceID()) << i;
+        EXPECT_EQ(ids[((i + 1) * 7) % kCount], object->m_Immediate.GetInstanceID()) << i;
+    }
+    EXPECT_EQ(static_cast<size_t>(kCount), distinct.size());
+    EXPECT_EQ(kCount, s_ThreadedAwakes.load());
+}
