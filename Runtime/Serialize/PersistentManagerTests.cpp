@@ -200,6 +200,21 @@ TEST_F(PersistentManagerTest, PathNamesFoldOnlyASCIILettersAndKeepTheFirstSpelli
     EXPECT_EQ(KorviGUID(), back.guid);
 }
 
+TEST_F(PersistentManagerTest, StartUpMakesThePathNameManagerAndCleanupRemovesIt)
+{
+    SetPersistentManager(nullptr);
+    InitPathNamePersistentManager();
+    PersistentManager* made = GetPersistentManagerPtr();
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(0, made->InsertPathNameInternal("globalgamemanagers", true));  // it names files by path
+    EXPECT_EQ(2, GetPersistentManager().GetInstanceIDFromPathAndFileID("globalgamemanagers", 1));
+    CleanupPersistentManager();
+    EXPECT_EQ(nullptr, GetPersistentManagerPtr());
+    EXPECT_EQ(nullptr, GetAsyncReadManager());
+    InitializeAsyncReadManager();
+    SetPersistentManager(m_Manager);
+}
+
 // --- Identity and references ---
 
 TEST_F(PersistentManagerTest, FileObjectsGetEvenIDsInOrderOfFirstReference)
@@ -682,7 +697,7 @@ namespace
 
 TEST_F(PersistentManagerTest, ALoadingThreadRacesDereferencesOnTheMainThread)
 {
-    const int kCount = 300;
+    const int kCount = 1000;
     std::vector<PlannedObject> planned;
     for (int i = 1; i <= kCount; i++)
         planned.push_back({i, i * 3, i % kCount + 1, (i * 7) % kCount + 1});
