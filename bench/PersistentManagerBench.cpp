@@ -76,6 +76,12 @@ namespace
             abort();
         for (BenchLoadObject* source : sources)
             DestroySingleObject(source);
+        static std::string s_Folder;
+        s_Folder = pattern;
+        atexit([] {
+            unlink(s_Path.c_str());
+            rmdir(s_Folder.c_str());
+        });
         return s_Path;
     }
 
@@ -92,12 +98,13 @@ namespace
         return nullptr;
     }
 
-    void DestroyLoaded()
+    // Unloads without marking the objects destroyed in their file.
+    void UnloadLoaded()
     {
         dynamic_array<Object*> loaded(kMemTempAlloc);
         Object::FindObjectsOfType(BenchLoadObject::GetClassIDStatic(), loaded);
         for (Object* object : loaded)
-            DestroySingleObject(object);
+            UnloadObject(object);
     }
 }
 
@@ -122,7 +129,7 @@ static void BM_LoadThreadedAndIntegrate10000Objects(benchmark::State& state)
         state.PauseTiming();
         if (Object::GetLoadedObjectCount() < kObjectCount)
             abort();
-        DestroyLoaded();
+        UnloadLoaded();
         SetPersistentManager(nullptr);
         delete manager;
         state.ResumeTiming();

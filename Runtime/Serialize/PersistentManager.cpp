@@ -85,6 +85,14 @@ bool PersistentManagerMutex::IsHeldByCurrentThread() const
 
 // --- Remapper ---
 
+Remapper::Remapper()
+    : m_Pool(false, "Remapper pool", kPoolBlockSize, kPoolBubbleSize, kMemPoolAlloc, kPoolAlignment),
+      m_SerializedObjectToInstanceID(std::less<SerializedObjectIdentifier>(),
+                                     SerializedObjectToInstanceID::allocator_type(&m_Pool)),
+      m_InstanceIDToSerializedObject(std::less<int>(), InstanceIDToSerializedObject::allocator_type(&m_Pool))
+{
+}
+
 bool Remapper::IsInPreallocatedRange(int serializedFileIndex, int64_t localIdentifier) const
 {
     if (m_ActivePreallocatedFile == -1 || serializedFileIndex != m_ActivePreallocatedFile)

@@ -42,6 +42,7 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/MemoryPool.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Utilities/vector_map.h"
 
@@ -69,13 +70,53 @@ struct SerializedObjectIdentifier
     }
 };
 
+// Map nodes from one memory pool (larger requests, which the maps do not
+// make, go to the general heap).
+template<class T>
+class RemapperPoolAllocator
+{
+public:
+    typedef T value_type;
+    explicit RemapperPoolAllocator(MemoryPool* pool) : m_Pool(pool) {}
+    template<class U>
+    RemapperPoolAllocator(const RemapperPoolAllocator<U>& other) : m_Pool(other.m_Pool) {}
+
+    T* allocate(size_t count)
+    {
+        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
+            return static_cast<T*>(m_Pool->Allocate());
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+    void deallocate(T* pointer, size_t count)
+    {
+        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
+            m_Pool->Deallocate(pointer);
+        else
+            ::operator delete(pointer);
+    }
+    template<class U>
+    bool operator==(const RemapperPoolAllocator<U>& other) const { return m_Pool == other.m_Pool; }
+    template<class U>
+    bool operator!=(const RemapperPoolAllocator<U>& other) const { return m_Pool != other.m_Pool; }
+
+    MemoryPool* m_Pool;
+};
+
 // Instance IDs of file objects. Not locked: the persistent manager calls it
 // under m_Mutex.
 class Remapper
 {
 public:
-    typedef std::map<SerializedObjectIdentifier, int> SerializedObjectToInstanceID;
-    typedef std::map<int, SerializedObjectIdentifier> InstanceIDToSerializedObject;
+    // A map node is 48 bytes on the 32-bit target and larger on a 64-bit host.
+    enum { kPoolBlockSize = sizeof(void*) == 4 ? 48 : 64, kPoolBubbleSize = 16384, kPoolAlignment = 16 };
+    typedef std::map<SerializedObjectIdentifier, int, std::less<SerializedObjectIdentifier>,
+                     RemapperPoolAllocator<std::pair<const SerializedObjectIdentifier, int> > > SerializedObjectToInstanceID;
+    typedef std::map<int, SerializedObjectIdentifier, std::less<int>,
+                     RemapperPoolAllocator<std::pair<const int, SerializedObjectIdentifier> > > InstanceIDToSerializedObject;
+
+    Remapper();
+    Remapper(const Remapper&) = delete;
+    Remapper& operator=(const Remapper&) = delete;
 
     // 0 for file index -1; the arithmetic ID inside the active preallocated
     // range; else the pair's ID, made (highest + 2) when missing.
@@ -98,6 +139,7 @@ public:
     bool IsInPreallocatedRange(int serializedFileIndex, int64_t localIdentifier) const;
 
 private:
+    MemoryPool m_Pool;  // before the maps: it outlives their nodes
     SerializedObjectToInstanceID m_SerializedObjectToInstanceID;
     InstanceIDToSerializedObject m_InstanceIDToSerializedObject;
     int m_HighestMemoryID = 0;
