@@ -107,12 +107,14 @@ int Remapper::GetOrGenerateMemoryID(const SerializedObjectIdentifier& identifier
         return 0;
     if (IsInPreallocatedRange(identifier.serializedFileIndex, identifier.localIdentifierInFile))
         return m_ActivePreallocatedFirst + 2 * static_cast<int>(identifier.localIdentifierInFile);
-    SerializedObjectToInstanceID::iterator found = m_SerializedObjectToInstanceID.find(identifier);
-    if (found != m_SerializedObjectToInstanceID.end())
+    // One walk of the tree: the lower bound is also the insertion hint. New
+    // IDs are the highest yet, so the reverse map grows at its end.
+    SerializedObjectToInstanceID::iterator found = m_SerializedObjectToInstanceID.lower_bound(identifier);
+    if (found != m_SerializedObjectToInstanceID.end() && found->first == identifier)
         return found->second;
     m_HighestMemoryID += 2;
-    m_SerializedObjectToInstanceID.insert(std::make_pair(identifier, m_HighestMemoryID));
-    m_InstanceIDToSerializedObject.insert(std::make_pair(m_HighestMemoryID, identifier));
+    m_SerializedObjectToInstanceID.emplace_hint(found, identifier, m_HighestMemoryID);
+    m_InstanceIDToSerializedObject.emplace_hint(m_InstanceIDToSerializedObject.end(), m_HighestMemoryID, identifier);
     return m_HighestMemoryID;
 }
 
