@@ -7,6 +7,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -14,6 +15,7 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -48,6 +50,10 @@ namespace
         int32_t m_Value = 0;
         PPtr<Object> m_Other;
         ImmediatePtr<Object> m_Immediate;
+        // Data in the file's resource images, one per image slot, and what a
+        // streamed read found there.
+        StreamingInfo m_Images[kResourceImageCount];
+        std::string m_ImageBytes[kResourceImageCount];
         std::vector<int> m_AwakeModes;
         int m_ThreadedAwakes = 0;
     };
@@ -59,6 +65,17 @@ namespace
         transfer.Transfer(m_Value, "m_Value");
         transfer.Transfer(m_Other, "m_Other");
         transfer.Transfer(m_Immediate, "m_Immediate");
+        const char* const names[kResourceImageCount] = {"m_GPUImage", "m_StreamingImage", "m_TextureImage"};
+        for (int slot = 0; slot < kResourceImageCount; slot++)
+        {
+            transfer.TransferResourceImage(static_cast<ActiveResourceImage>(slot), names[slot], m_Images[slot], nullptr, 0);
+            if constexpr (std::is_same<TransferFunction, StreamedBinaryRead<false> >::value)
+            {
+                const uint8_t* data = m_Images[slot].size == 0 ? nullptr :
+                    transfer.GetCachedReader().FetchResourceImageData(static_cast<ActiveResourceImage>(slot), m_Images[slot].offset, m_Images[slot].size);
+                m_ImageBytes[slot] = data != nullptr ? std::string(reinterpret_cast<const char*>(data), m_Images[slot].size) : "";
+            }
+        }
         if (transfer.IsReading() && s_DereferenceWhileReading)
             s_DereferencedWhileReading = InstanceIDToObject(m_Other.GetInstanceID());
     }
@@ -442,19 +459,37 @@ TEST_F(PersistentManagerTest, PathRemapsIgnoreLetterCaseAndKeepTheFirstReplaceme
 
 TEST_F(PersistentManagerTest, ResourceImagesBesideTheFileAreOpenedWithIt)
 {
-    // The file's ".res" and ".resG" images are loaded with it; ".resS" stays
-    // on disk for streamed reads. Loading must work with all three present.
-    const core::string path = Write("level.assets", kPair);
-    for (const char* extension : {".res", ".resG", ".resS"})
+    // The ".resG" and ".res" images are loaded with the file and reads
+    // address them by offset; ".resS" data stays on disk for streamed reads.
+    SerializedFileWriter::Settings settings;
+    settings.typeTrees = false;  // read by the streamed reader, which reaches the images
+    SerializedFileWriter writer(settings);
+    LoadTestObject* source =
+        static_cast<LoadTestObject*>(Object::Produce(LoadTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    for (int slot = 0; slot < kResourceImageCount; slot++)
     {
-        FILE* f = fopen((std::string(path.c_str()) + extension).c_str(), "wb");
+        source->m_Images[slot].offset = 4;
+        source->m_Images[slot].size = 5;
+        source->m_Images[slot].path = "level.assets";
+    }
+    writer.AddObject(*source, 1);
+    const core::string path = Path("level.assets");
+    ASSERT_TRUE(writer.WriteToFile(path.c_str()));
+    DestroySingleObject(source);
+    const char* const contents[kResourceImageCount][2] = {{".resG", "gpu:GPUDATA"}, {".res", "str:AUDIO"}, {".resS", "tex:TEXEL"}};
+    for (const auto& content : contents)
+    {
+        FILE* f = fopen((std::string(path.c_str()) + content[0]).c_str(), "wb");
         ASSERT_NE(nullptr, f);
-        fputs("image bytes", f);
+        fputs(content[1], f);
         fclose(f);
     }
-    LoadTestObject* object = Deref(IDOf(path, 2));
+    LoadTestObject* object = Deref(IDOf(path, 1));
     ASSERT_NE(nullptr, object);
-    EXPECT_EQ(22, object->m_Value);
+    EXPECT_EQ("GPUDA", object->m_ImageBytes[kGPUResourceImage]);
+    EXPECT_EQ("AUDIO", object->m_ImageBytes[kStreamingResourceImage]);
+    EXPECT_EQ("", object->m_ImageBytes[kTextureResourceImage]);
+    EXPECT_EQ(S(AppendPathNameExtension(path, "resS")), S(m_Manager->RemapToAbsolutePath(AppendPathNameExtension(path, "resS"))));
 }
 
 // --- Loading on the loading thread, integration on the main thread ---
