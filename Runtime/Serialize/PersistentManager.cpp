@@ -20,10 +20,6 @@ namespace
     const ProfilerInformation kLoadFileHeadersMarker("Loading.LoadFileHeaders", kLoadingProfilerGroup);
     const ProfilerInformation kIsObjectAvailableMarker("Loading.IsObjectAvailable", kLoadingProfilerGroup);
     const ProfilerInformation kMakeObjectUnpersistentMarker("Loading.MakeObjectUnpersistent", kLoadingProfilerGroup);
-    const ProfilerInformation kReadObjectMarker("Loading.ReadObject", kLoadingProfilerGroup);
-    const ProfilerInformation kReadObjectThreadedMarker("Loading.ReadObjectThreaded", kLoadingProfilerGroup);
-    const ProfilerInformation kLoadObjectsThreadedMarker("Loading.LoadObjectsThreaded", kLoadingProfilerGroup);
-    const ProfilerInformation kFindInActivationQueueMarker("Loading.FindInThreadedActivationQueue", kLoadingProfilerGroup);
     const ProfilerInformation kLockPersistentManagerMarker("Loading.LockPersistentManager", kLoadingProfilerGroup);
     const ProfilerInformation kActivationQueueStalledMarker(
         "Loading.LoadFromActivationQueue stalled [wait for loading operation to finish]", kLoadingProfilerGroup);
