@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
+#include "Runtime/Scripting/SerializationSafeCheck.h"
 
 namespace
 {
@@ -118,6 +119,7 @@ void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
 
 void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
 {
+    ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
         PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
@@ -129,6 +131,7 @@ void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
 
 void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode)
 {
+    ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
         Object* object = item.objectPPtr;
@@ -165,6 +168,7 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFro
 {
     ItemArray& items = m_ItemArrays[queueIndex];
     std::sort(items.begin(), items.end(), SortItemByInstanceID);
+    ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
         profiler_begin_instance_id(&kAwakeFromLoadMarker, item.objectPPtr.GetInstanceID());
@@ -177,6 +181,7 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFro
 
 void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode)
 {
+    ScopedDisableSerializationSafeCheck disable;
     PROFILER_AUTO(kAwakeFromLoadMarker, &object);
     object.AwakeFromLoad(mode);
 }

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
+#include "Runtime/Scripting/SerializationSafeCheck.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 
 namespace
@@ -33,12 +34,14 @@ namespace
         {
             s_Events.push_back(std::string("awake ") + m_Name);
             m_Mode = mode;
+            m_SawTransfer = ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred() != nullptr;
         }
 
         ClassIDType m_StandInClassID;
         const char* m_Name;
         int m_Order;
         int m_Mode = -1;
+        bool m_SawTransfer = true;
     };
 
     int OrderOfStandIn(Object& behaviour) { return static_cast<StandIn&>(behaviour).m_Order; }
@@ -157,7 +160,12 @@ TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanc
 
     m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), gone));
     UnloadObject(gone);
+    // Awake calls are not part of a transfer that may be running on the thread.
+    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(b);
     queue.PersistentManagerAwakeFromLoad();
+    EXPECT_EQ(b, ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred());
+    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(nullptr);
+    EXPECT_FALSE(a->m_SawTransfer);
     // Run-time IDs fall as objects are made: ascending ID is the reverse of making.
     EXPECT_EQ((std::vector<std::string>{"awake gameobject", "awake c", "awake b", "awake a"}), s_Events);
     EXPECT_EQ(AwakeFromLoadQueue::kPersistentManagerAwakeMode, a->m_Mode);
