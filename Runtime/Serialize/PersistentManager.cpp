@@ -53,8 +53,7 @@ void PersistentManagerMutex::Lock()
 {
     if (!m_Mutex.TryLock())
     {
-        const ProfilerInformation marker(m_WaitMarker, kLoadingProfilerGroup);
-        profiler_begin_object(&marker, nullptr);
+        profiler_begin_object(m_WaitMarker, nullptr);
         m_Mutex.Lock();
         profiler_end();
     }
@@ -210,7 +209,7 @@ void LoadProgress::DidReadObject(Object& object)
 
 PersistentManager::PersistentManager(int unused, int cacheCount)
     : m_Streams(kMemSerialization), m_Remapper(KORVI_NEW(Remapper, kMemSerialization)()), m_CacheCount(cacheCount),
-      m_Mutex(kLockPersistentManagerMarker.name), m_IntegrationMutex(kActivationQueueStalledMarker.name), m_Abort(false)
+      m_Mutex(kLockPersistentManagerMarker), m_IntegrationMutex(kActivationQueueStalledMarker), m_Abort(false)
 {
     (void)unused;
     m_ActiveNameSpace[kReadingNameSpace] = kNoActiveNameSpace;

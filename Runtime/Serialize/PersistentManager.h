@@ -38,6 +38,7 @@
 #include <sparsehash/dense_hash_map>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/SerializationTypes.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Threads/Mutex.h"
@@ -173,7 +174,8 @@ struct LoadProgress
 class PersistentManagerMutex
 {
 public:
-    explicit PersistentManagerMutex(const char* waitMarker) : m_WaitMarker(waitMarker) {}
+    // The marker must outlive the mutex.
+    explicit PersistentManagerMutex(const ProfilerInformation& waitMarker) : m_WaitMarker(&waitMarker) {}
     void Lock();
     void Unlock();
     bool IsHeldByCurrentThread() const;
@@ -194,7 +196,7 @@ private:
     std::atomic<ThreadId> m_Owner{ThreadId()};
     std::atomic<bool> m_Owned{false};
     int m_Depth = 0;  // touched by the owner only
-    const char* m_WaitMarker;
+    const ProfilerInformation* m_WaitMarker;
 };
 
 enum UnpersistMode { kDontDestroyFromFile = 0, kDestroyFromFile = 1 };
