@@ -1,12 +1,16 @@
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include <algorithm>
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Scripting/ScriptExecutionOrder.h"
+#include "Runtime/Scripting/SerializationSafeCheck.h"
 
 namespace
 {
-    const ProfilerInformation gCheckConsistencyMarker("Loading.CheckConsistency [Editor Only]");
-    const ProfilerInformation gAwakeFromLoadMarker("Loading.AwakeFromLoad");
+    enum { kLoadingProfilerGroup = 10 };
+    const ProfilerInformation kAwakeFromLoadMarker("Loading.AwakeFromLoad", kLoadingProfilerGroup);
+    const ProfilerInformation kCheckConsistencyMarker("Loading.CheckConsistency [Editor Only]", kLoadingProfilerGroup);
 
+    // Class IDs the queue order is decided by.
     enum
     {
         kGameObjectClassID = 1, kComponentClassID = 2, kTransformClassID = 4, kGameManagerClassID = 9,
@@ -15,25 +19,19 @@ namespace
         kTerrainDataClassID = 156, kCanvasClassID = 223, kRectTransformClassID = 224
     };
 
-    // The script's execution order of a script component. Script components
-    // are produced by the scripting glue; until it provides their script
-    // asset every order is 0, so the instance-ID rule alone decides.
-    int ExecutionOrderKey(const AwakeFromLoadQueue::Item& item)
+    int ExecutionOrderOf(const AwakeFromLoadQueue::Item& item)
     {
-        (void)item;
-        return 0;
+        Object* object = item.objectPPtr;
+        if (object == nullptr || !object->IsDerivedFrom(kDozuZerorarodClassID))
+            return 0;
+        return GetScriptExecutionOrder(*object);
     }
 }
 
 AwakeFromLoadQueue::AwakeFromLoadQueue(const MemLabelId& label)
 {
-    for (ItemArray& items : m_ItemArrays)
-        items.set_memory_label(label);
-}
-
-AwakeFromLoadQueue::~AwakeFromLoadQueue()
-{
-    Clear();
+    for (int i = 0; i < kMaxQueues; i++)
+        m_ItemArrays[i].set_memory_label(label);
 }
 
 int AwakeFromLoadQueue::DetermineQueueIndex(ClassIDType classID, Object& object)
@@ -48,9 +46,9 @@ int AwakeFromLoadQueue::DetermineQueueIndex(ClassIDType classID, Object& object)
     if (classID == kAnimatorClassID)
         return kAnimatorQueue;
     if (classID == kDozuZerorarodClassID)
-        return kDozuZerorarodQueue;
+        return kScriptComponentQueue;
     if (classID == kTerrainDataClassID)
-        return kTerrainsQueue;
+        return kTerrainDataQueue;
     if (Object::IsDerivedFromClassID(classID, kCollider2DClassID))
         return kCollider2DQueue;
     if (classID == kCanvasClassID)
@@ -100,43 +98,43 @@ void AwakeFromLoadQueue::Clear()
 
 void AwakeFromLoadQueue::ClearQueue(int index)
 {
-    ItemArray empty(m_ItemArrays[index].get_memory_label());
-    m_ItemArrays[index].swap(empty);
+    m_ItemArrays[index].clear();
 }
 
 void AwakeFromLoadQueue::ExtractAllObjects(dynamic_array<PPtr<Object> >& out) const
 {
-    for (const ItemArray& items : m_ItemArrays)
-        for (const Item& item : items)
+    for (int i = 0; i < kMaxQueues; i++)
+        for (const Item& item : m_ItemArrays[i])
             out.push_back(item.objectPPtr);
 }
 
 void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
 {
     LockObjectCreation();
-    for (ItemArray& items : m_ItemArrays)
-        for (Item& item : items)
+    for (int i = 0; i < kMaxQueues; i++)
+        for (const Item& item : m_ItemArrays[i])
             RegisterInstanceIDNoLock(item.registerObjectPtr);
     UnlockObjectCreation();
 }
 
-void AwakeFromLoadQueue::InvokeCheckConsistency(ItemArray& items)
+void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
 {
-    for (size_t i = 0; i < items.size(); i++)
+    ScopedDisableSerializationSafeCheck disable;
+    for (const Item& item : items)
     {
-        Object* object = items[i].objectPPtr;
-        if (object == nullptr)
-            continue;
-        PROFILER_AUTO(gCheckConsistencyMarker, object);
-        object->CheckConsistency();
+        PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
+        Object* object = item.objectPPtr;
+        if (object != nullptr)
+            object->CheckConsistency();
     }
 }
 
-void AwakeFromLoadQueue::InvokeAwakeFromLoad(ItemArray& items, AwakeFromLoadMode mode)
+void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode)
 {
-    for (size_t i = 0; i < items.size(); i++)
+    ScopedDisableSerializationSafeCheck disable;
+    for (const Item& item : items)
     {
-        Object* object = items[i].objectPPtr;
+        Object* object = item.objectPPtr;
         if (object != nullptr)
             object->AwakeFromLoad(mode);
     }
@@ -144,36 +142,37 @@ void AwakeFromLoadQueue::InvokeAwakeFromLoad(ItemArray& items, AwakeFromLoadMode
 
 void AwakeFromLoadQueue::AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsistency)
 {
+    // Game objects and transforms are checked before anything is awoken.
     if (checkConsistency)
     {
-        InvokeCheckConsistency(m_ItemArrays[kGameObjectQueue]);
-        InvokeCheckConsistency(m_ItemArrays[kTransformQueue]);
+        CheckConsistencyQueue(m_ItemArrays[kGameObjectQueue]);
+        CheckConsistencyQueue(m_ItemArrays[kTransformQueue]);
     }
     for (int i = 0; i < kMaxQueues; i++)
     {
-        if (i == kDozuZerorarodQueue)
+        if (i == kScriptComponentQueue)
             std::sort(m_ItemArrays[i].begin(), m_ItemArrays[i].end(), SortBehaviourByExecutionOrderAndReverseInstanceID);
         if (checkConsistency && i != kGameObjectQueue && i != kTransformQueue)
-            InvokeCheckConsistency(m_ItemArrays[i]);
-        InvokeAwakeFromLoad(m_ItemArrays[i], mode);
+            CheckConsistencyQueue(m_ItemArrays[i]);
+        AwakeFromLoadQueueItems(m_ItemArrays[i], mode);
     }
 }
 
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
 {
     for (int i = 0; i < kMaxQueues; i++)
-        PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kLoadedAndIntegratedAwakeFromLoad));
+        PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kPersistentManagerAwakeMode));
 }
 
-void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int index, AwakeFromLoadMode mode)
+void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode)
 {
-    ItemArray& items = m_ItemArrays[index];
+    ItemArray& items = m_ItemArrays[queueIndex];
     std::sort(items.begin(), items.end(), SortItemByInstanceID);
-    for (size_t i = 0; i < items.size(); i++)
+    ScopedDisableSerializationSafeCheck disable;
+    for (const Item& item : items)
     {
-        // The marker opens before the reference resolves (which may load).
-        profiler_begin_instance_id(&gAwakeFromLoadMarker, items[i].objectPPtr.GetInstanceID());
-        Object* object = items[i].objectPPtr;
+        profiler_begin_instance_id(&kAwakeFromLoadMarker, item.objectPPtr.GetInstanceID());
+        Object* object = item.objectPPtr;
         if (object != nullptr)
             object->AwakeFromLoad(mode);
         profiler_end();
@@ -182,24 +181,26 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int index, AwakeFromLoad
 
 void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode)
 {
-    PROFILER_AUTO(gAwakeFromLoadMarker, &object);
+    ScopedDisableSerializationSafeCheck disable;
+    PROFILER_AUTO(kAwakeFromLoadMarker, &object);
     object.AwakeFromLoad(mode);
 }
 
-bool SortItemByInstanceID(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b)
+bool AwakeFromLoadQueue::SortItemByInstanceID(const Item& a, const Item& b)
 {
     return a.objectPPtr.GetInstanceID() < b.objectPPtr.GetInstanceID();
 }
 
-bool SortBehaviourByExecutionOrderAndReverseInstanceID(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b)
+bool AwakeFromLoadQueue::SortBehaviourByExecutionOrderAndReverseInstanceID(const Item& a, const Item& b)
 {
-    const int keyA = ExecutionOrderKey(a), keyB = ExecutionOrderKey(b);
-    if (keyA != keyB)
-        return keyA < keyB;
+    const int orderA = ExecutionOrderOf(a);
+    const int orderB = ExecutionOrderOf(b);
+    if (orderA != orderB)
+        return orderA < orderB;
     return b.objectPPtr.GetInstanceID() < a.objectPPtr.GetInstanceID();
 }
 
-bool SortBehaviourByExecutionOrder(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b)
+bool AwakeFromLoadQueue::SortBehaviourByExecutionOrder(const Item& a, const Item& b)
 {
-    return ExecutionOrderKey(a) < ExecutionOrderKey(b);
+    return ExecutionOrderOf(a) < ExecutionOrderOf(b);
 }

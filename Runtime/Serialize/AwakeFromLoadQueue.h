@@ -1,10 +1,15 @@
 #pragma once
-// Objects that were read, cloned or activated get their CheckConsistency and
-// AwakeFromLoad calls in a fixed order by class: game managers, game objects,
-// transforms, textures, shaders, materials, terrain data, other assets,
-// canvases, rigid bodies, 2D colliders, other components, animators, and
-// script components last. The queue collects the objects into one array per
-// class group and runs the calls group by group. Main thread only.
+// AwakeFromLoadQueue: objects that were read from files, cloned or activated
+// get their AwakeFromLoad (and, when asked, CheckConsistency) in a fixed
+// order by class, one queue per group: 0 game managers, 1 game objects,
+// 2 transforms, 3 textures, 4 shaders, 5 materials, 6 terrain data, 7 other
+// assets, 8 canvases, 9 rigid bodies, 10 2D colliders, 11 other components,
+// 12 animators, 13 script components (in their scripts' execution order).
+//
+// Items hold the object and its instance ID; every call resolves the ID
+// first (which may load the object) and skips items that resolve to null.
+// Main thread only; RegisterObjectInstanceIDs takes the object-creation lock.
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -14,12 +19,14 @@ class AwakeFromLoadQueue
 {
 public:
     enum { kMaxQueues = 14 };
-    enum QueueIndex
+    enum
     {
         kManagersQueue = 0, kGameObjectQueue = 1, kTransformQueue = 2, kTextureQueue = 3, kShaderQueue = 4,
-        kMaterialQueue = 5, kTerrainsQueue = 6, kAssetQueue = 7, kCanvasQueue = 8, kRigidbodyQueue = 9,
-        kCollider2DQueue = 10, kComponentQueue = 11, kAnimatorQueue = 12, kDozuZerorarodQueue = 13
+        kMaterialQueue = 5, kTerrainDataQueue = 6, kAssetQueue = 7, kCanvasQueue = 8, kRigidbodyQueue = 9,
+        kCollider2DQueue = 10, kComponentQueue = 11, kAnimatorQueue = 12, kScriptComponentQueue = 13
     };
+    // The awake mode of objects the persistent manager integrates.
+    enum { kPersistentManagerAwakeMode = kDidLoadFromDisk | kDidLoadThreaded };
 
     struct Item
     {
@@ -30,37 +37,35 @@ public:
     typedef dynamic_array<Item> ItemArray;
 
     explicit AwakeFromLoadQueue(const MemLabelId& label);
-    ~AwakeFromLoadQueue();
+    AwakeFromLoadQueue(const AwakeFromLoadQueue&) = delete;
+    AwakeFromLoadQueue& operator=(const AwakeFromLoadQueue&) = delete;
 
-    // The last three arguments are not kept.
-    void Add(Object& object, const TypeTree* oldType = nullptr, bool safeLoaded = false,
-             AwakeFromLoadMode awakeOverride = kDefaultAwakeFromLoadInvalid);
+    static int DetermineQueueIndex(ClassIDType classID, Object& object);
+
+    // The type tree, its changed flag and the mode are not kept.
+    void Add(Object& object, const TypeTree* oldType = nullptr, bool oldTypeChanged = false,
+             AwakeFromLoadMode mode = kDefaultAwakeFromLoadInvalid);
     bool IsInQueue(Object& object) const;
     void Reserve(size_t count);
     void Clear();
     void ClearQueue(int index);
+    const ItemArray& GetQueue(int index) const { return m_ItemArrays[index]; }
     void ExtractAllObjects(dynamic_array<PPtr<Object> >& out) const;
-    void RegisterObjectInstanceIDs();
 
-    // With checkConsistency, game objects and transforms are checked before
-    // anything is awoken, every other queue just before it is awoken.
+    void RegisterObjectInstanceIDs();
     void AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsistency);
-    // Each queue sorted by instance ID, then awoken with mode 3.
     void PersistentManagerAwakeFromLoad();
-    void PersistentManagerAwakeFromLoad(int index, AwakeFromLoadMode mode);
+    void PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode);
     static void PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode);
 
-    static int DetermineQueueIndex(ClassIDType classID, Object& object);
-    const ItemArray& GetQueue(int index) const { return m_ItemArrays[index]; }
+    static bool SortItemByInstanceID(const Item& a, const Item& b);
+    // Ascending execution order; within one order the higher instance ID first.
+    static bool SortBehaviourByExecutionOrderAndReverseInstanceID(const Item& a, const Item& b);
+    static bool SortBehaviourByExecutionOrder(const Item& a, const Item& b);
 
 private:
-    void InvokeCheckConsistency(ItemArray& items);
-    void InvokeAwakeFromLoad(ItemArray& items, AwakeFromLoadMode mode);
+    void CheckConsistencyQueue(ItemArray& items);
+    void AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode);
 
     ItemArray m_ItemArrays[kMaxQueues];
 };
-
-bool SortItemByInstanceID(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b);
-// Ascending execution order; within one order the higher instance ID first.
-bool SortBehaviourByExecutionOrderAndReverseInstanceID(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b);
-bool SortBehaviourByExecutionOrder(const AwakeFromLoadQueue::Item& a, const AwakeFromLoadQueue::Item& b);

@@ -1,43 +1,178 @@
-// The awake queue's class groups and their order, with consistency checks
-// of game objects and transforms before anything awakes.
+// The awake-from-load queue: the queue of each class, the order of the
+// consistency checks and awake calls across queues, script execution order,
+// and the persistent manager's pass in ascending instance ID. Objects stand
+// in for classes this player does not build by reporting their class ID.
 #include <gtest/gtest.h>
-#include "Runtime/BaseClasses/GameObjectTestSupport.h"
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/EditorExtension.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Scripting/ScriptExecutionOrder.h"
+#include "Runtime/Scripting/SerializationSafeCheck.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 
-TEST(SerializeAwakeFromLoadQueue, ClassesGoToTheirGroups)
+namespace
 {
-    Object* any = Object::Produce(18, 0, kMemBaseObject, kCreateObjectDefault);
-    struct Case { ClassIDType classID; int queue; const char* what; };
-    const Case cases[] = {
-        {1, 1, "GameObject"}, {4, 2, "Transform"}, {224, 2, "RectTransform"}, {223, 8, "Canvas, a component"},
-        {61, 10, "a 2D collider"}, {23, 11, "MeshRenderer"}, {129, 0, "PlayerSettings"}, {89, 3, "Cubemap"},
-        {43, 7, "Mesh"}, {21, 5, "Material"}, {48, 4, "Shader"}, {54, 9, "Rigidbody"}, {50, 9, "Rigidbody2D"},
-        {95, 12, "Animator"}, {114, 13, "script component"}, {156, 6, "TerrainData"},
+    std::vector<std::string> s_Events;
+
+    class QueueTestObject : public EditorExtension
+    {
+        REGISTER_DERIVED_CLASS(QueueTestObject, EditorExtension, 322, false, false)
+    public:
+        QueueTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
+    };
+
+    // Reports the class it stands in for.
+    class StandIn : public QueueTestObject
+    {
+    public:
+        StandIn(ClassIDType classID, const char* name, int order)
+            : QueueTestObject(kMemBaseObject, kCreateObjectDefault), m_StandInClassID(classID), m_Name(name), m_Order(order) {}
+        int GetClassIDVirtualInternal() const override { return m_StandInClassID; }
+        void CheckConsistency() override { s_Events.push_back(std::string("check ") + m_Name); }
+        void AwakeFromLoad(AwakeFromLoadMode mode) override
+        {
+            s_Events.push_back(std::string("awake ") + m_Name);
+            m_Mode = mode;
+            m_SawTransfer = ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred() != nullptr;
+        }
+
+        ClassIDType m_StandInClassID;
+        const char* m_Name;
+        int m_Order;
+        int m_Mode = -1;
+        bool m_SawTransfer = true;
+    };
+
+    int OrderOfStandIn(Object& behaviour) { return static_cast<StandIn&>(behaviour).m_Order; }
+
+    class AwakeFromLoadQueueTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (Object::ClassIDToRTTI(QueueTestObject::GetClassIDStatic()) == nullptr)
+            {
+                QueueTestObject::RegisterClass();
+                Object::IsDerivedFromImpl::Init();
+            }
+            s_Events.clear();
+            SetScriptExecutionOrderFunction(OrderOfStandIn);
+        }
+        void TearDown() override
+        {
+            SetScriptExecutionOrderFunction(nullptr);
+            for (Object* object : m_Objects)
+                UnloadObject(object);
+        }
+        StandIn* Make(ClassIDType classID, const char* name, int order = 0)
+        {
+            StandIn* object = KORVI_NEW(StandIn, kMemBaseObject)(classID, name, order);
+            AllocateAndAssignInstanceID(object);
+            m_Objects.push_back(object);
+            return object;
+        }
+        std::vector<Object*> m_Objects;
+    };
+}
+
+TEST_F(AwakeFromLoadQueueTest, EachClassGoesToTheQueueOfItsGroup)
+{
+    StandIn* any = Make(43, "any");
+    struct Case { ClassIDType classID; int queue; const char* what; } cases[] = {
+        {129, 0, "PlayerSettings (a game manager)"},
+        {1, 1, "GameObject"},
+        {4, 2, "Transform"},
+        {224, 2, "RectTransform"},
+        {89, 3, "Cubemap (a texture)"},
+        {48, 4, "Shader"},
+        {21, 5, "Material"},
+        {156, 6, "TerrainData"},
+        {43, 7, "Mesh"},
+        {QueueTestObject::GetClassIDStatic(), 7, "an asset of a class unknown to the table"},
+        {223, 8, "Canvas (although a component)"},
+        {50, 9, "Rigidbody2D"},
+        {54, 9, "Rigidbody"},
+        {61, 10, "BoxCollider2D"},
+        {23, 11, "MeshRenderer"},
+        {95, 12, "Animator"},
+        {114, 13, "DozuZerorarod"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.queue, AwakeFromLoadQueue::DetermineQueueIndex(c.classID, *any)) << c.what;
-    DestroySingleObject(any);
 }
 
-class AwakeQueueTest : public GameObjectTest
+TEST_F(AwakeFromLoadQueueTest, GameObjectsAndTransformsAreCheckedBeforeAnythingIsAwoken)
 {
-};
-
-TEST_F(AwakeQueueTest, ChecksGameObjectsAndTransformsBeforeAnyAwake)
-{
-    GameObject& go = MakeObject("A");
-    Korvi::Component* recorder = go.GetComponentPtrAtIndex(1);
-    TakeLog();
     AwakeFromLoadQueue queue(kMemTempAlloc);
-    queue.Add(*recorder);
-    queue.Add(go.GetComponentTransform());
-    queue.Add(go);
-    EXPECT_TRUE(queue.IsInQueue(go));
-    EXPECT_EQ(1u, queue.GetQueue(AwakeFromLoadQueue::kGameObjectQueue).size());
+    // Added in reverse of the processing order.
+    queue.Add(*Make(43, "mesh"));
+    queue.Add(*Make(4, "transform"));
+    queue.Add(*Make(1, "gameobject"));
+    queue.Add(*Make(129, "manager"));
+    queue.AwakeFromLoad(kDidLoadFromDisk, true);
+    const std::vector<std::string> expected = {
+        "check gameobject", "check transform",
+        "check manager", "awake manager", "awake gameobject", "awake transform",
+        "check mesh", "awake mesh"};
+    EXPECT_EQ(expected, s_Events);
+
+    s_Events.clear();
+    queue.AwakeFromLoad(kDidLoadFromDisk, false);
+    EXPECT_EQ((std::vector<std::string>{"awake manager", "awake gameobject", "awake transform", "awake mesh"}), s_Events);
+}
+
+TEST_F(AwakeFromLoadQueueTest, ScriptComponentsAwakeInExecutionOrderThenHigherInstanceIDFirst)
+{
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    StandIn* early = Make(114, "late-made order -100", -100);
+    StandIn* firstZero = Make(114, "first order 0", 0);
+    StandIn* secondZero = Make(114, "second order 0", 0);  // lower (more negative) instance ID
+    ASSERT_LT(secondZero->GetInstanceID(), firstZero->GetInstanceID());
+    queue.Add(*secondZero);
+    queue.Add(*firstZero);
+    queue.Add(*early);
+    queue.AwakeFromLoad(kDidLoadFromDisk, false);
+    EXPECT_EQ((std::vector<std::string>{"awake late-made order -100", "awake first order 0", "awake second order 0"}), s_Events);
+}
+
+TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanceIDAndSkipsVanishedObjects)
+{
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    StandIn* a = Make(43, "a");
+    StandIn* b = Make(43, "b");
+    StandIn* c = Make(43, "c");
+    StandIn* gone = Make(43, "gone");
+    StandIn* gameObject = Make(1, "gameobject");
+    queue.Add(*a);
+    queue.Add(*c);
+    queue.Add(*gone);
+    queue.Add(*b);
+    queue.Add(*gameObject);
+    EXPECT_TRUE(queue.IsInQueue(*b));
+    EXPECT_FALSE(queue.IsInQueue(*Make(43, "other")));
+
     dynamic_array<PPtr<Object> > all(kMemTempAlloc);
     queue.ExtractAllObjects(all);
-    ASSERT_EQ(3u, all.size());
-    EXPECT_EQ(go.GetInstanceID(), all[0].GetInstanceID()) << "game objects come before components";
-    queue.AwakeFromLoad(kActivateAwakeFromLoad, true);
-    EXPECT_EQ((std::vector<std::string>{"Awake:A:8"}), TakeLog({"Awake"}));
+    ASSERT_EQ(5u, all.size());
+    EXPECT_EQ(gameObject->GetInstanceID(), all[0].GetInstanceID());  // queue 1 before queue 7
+    EXPECT_EQ(a->GetInstanceID(), all[1].GetInstanceID());            // then in item order
+
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), gone));
+    UnloadObject(gone);
+    // Awake calls are not part of a transfer that may be running on the thread.
+    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(b);
+    queue.PersistentManagerAwakeFromLoad();
+    EXPECT_EQ(b, ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred());
+    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(nullptr);
+    EXPECT_FALSE(a->m_SawTransfer);
+    // Run-time IDs fall as objects are made: ascending ID is the reverse of making.
+    EXPECT_EQ((std::vector<std::string>{"awake gameobject", "awake c", "awake b", "awake a"}), s_Events);
+    EXPECT_EQ(AwakeFromLoadQueue::kPersistentManagerAwakeMode, a->m_Mode);
+    EXPECT_EQ(3, a->m_Mode);
+
+    queue.Clear();
+    all.clear();
+    queue.ExtractAllObjects(all);
+    EXPECT_TRUE(all.empty());
 }

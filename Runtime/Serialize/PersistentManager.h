@@ -1,35 +1,388 @@
 #pragma once
-// What the object model asks of the registry of serialized files: loading an
-// object that is not resident, availability, preallocation on the loading
-// thread, forgetting an object and converting references. The serialization
-// layer provides the one instance; until it exists every question is
-// answered as "no file knows this object".
+// PersistentManager: the registry of every serialized file the player has
+// opened and the bridge between file-relative references and live objects.
+// Each file (stream) is named by a small index, the serialized file index;
+// turning paths into indices is left to a subclass (PathNamePersistentManager
+// names files by path). Objects stored in files get positive even instance
+// IDs 2, 4, 6 ... from the Remapper in order of first reference, never
+// reused while the manager lives; a file's index and its objects' IDs
+// survive unloading it, so a later dereference reopens the file and reads
+// the object under the same ID.
+//
+// Loading: objects are produced and read on the loading thread (or on demand
+// on the main thread) into the threaded activation queue, outside the
+// ID-to-object table; the main thread registers them and calls their
+// AwakeFromLoad through an AwakeFromLoadQueue (IntegrateAllThreadedObjects,
+// ReadObject).
+//
+// Threads and locks: m_Mutex (recursive) guards streams, name spaces, the
+// remapper and the path tables; every registry operation takes it except
+// HasMemoryOrCachedSerializedFile and the two reference conversions, which
+// run inside a read or a write that already holds it. Loads take it for
+// their whole run. m_IntegrationMutex (recursive) guards the activation
+// queue. Order: m_Mutex before m_IntegrationMutex before the object-creation
+// lock; the memory-or-cached path set has its own mutex, taken last.
+//
+// Paths named by files (external references) are confined to their data or
+// archive root by the reader (PathLeavesItsRoot); a refused external keeps
+// an empty path, which names no stream.
+//
+// The object model reaches the manager through the virtual questions below
+// (IsObjectAvailable ... LocalSerializedObjectIdentifierToInstanceID), so
+// a stand-in may answer them alone; such a stand-in names no files.
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+#include <sparsehash/dense_hash_map>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/SerializationTypes.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/MemoryPool.h"
+#include "Runtime/Utilities/dynamic_array.h"
+#include "Runtime/Utilities/vector_map.h"
 
 class Object;
+class TypeTree;
+class AwakeFromLoadQueue;
+
+// An object reference as (global serialized file index, local identifier);
+// ordered by file index, then local identifier.
+struct SerializedObjectIdentifier
+{
+    int32_t serializedFileIndex = -1;
+    int64_t localIdentifierInFile = 0;
+
+    SerializedObjectIdentifier() {}
+    SerializedObjectIdentifier(int32_t file, int64_t local) : serializedFileIndex(file), localIdentifierInFile(local) {}
+    bool operator<(const SerializedObjectIdentifier& o) const
+    {
+        return serializedFileIndex != o.serializedFileIndex ? serializedFileIndex < o.serializedFileIndex
+                                                            : localIdentifierInFile < o.localIdentifierInFile;
+    }
+    bool operator==(const SerializedObjectIdentifier& o) const
+    {
+        return serializedFileIndex == o.serializedFileIndex && localIdentifierInFile == o.localIdentifierInFile;
+    }
+};
+
+// Map nodes from one memory pool (larger requests, which the maps do not
+// make, go to the general heap).
+template<class T>
+class RemapperPoolAllocator
+{
+public:
+    typedef T value_type;
+    explicit RemapperPoolAllocator(MemoryPool* pool) : m_Pool(pool) {}
+    template<class U>
+    RemapperPoolAllocator(const RemapperPoolAllocator<U>& other) : m_Pool(other.m_Pool) {}
+
+    T* allocate(size_t count)
+    {
+        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
+            return static_cast<T*>(m_Pool->Allocate());
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    }
+    void deallocate(T* pointer, size_t count)
+    {
+        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
+            m_Pool->Deallocate(pointer);
+        else
+            ::operator delete(pointer);
+    }
+    template<class U>
+    bool operator==(const RemapperPoolAllocator<U>& other) const { return m_Pool == other.m_Pool; }
+    template<class U>
+    bool operator!=(const RemapperPoolAllocator<U>& other) const { return m_Pool != other.m_Pool; }
+
+    MemoryPool* m_Pool;
+};
+
+// Instance IDs of file objects. Not locked: the persistent manager calls it
+// under m_Mutex.
+class Remapper
+{
+public:
+    // A map node is 48 bytes on the 32-bit target and larger on a 64-bit host.
+    enum { kPoolBlockSize = sizeof(void*) == 4 ? 48 : 64, kPoolBubbleSize = 16384, kPoolAlignment = 16 };
+    typedef std::map<SerializedObjectIdentifier, int, std::less<SerializedObjectIdentifier>,
+                     RemapperPoolAllocator<std::pair<const SerializedObjectIdentifier, int> > > SerializedObjectToInstanceID;
+    typedef std::map<int, SerializedObjectIdentifier, std::less<int>,
+                     RemapperPoolAllocator<std::pair<const int, SerializedObjectIdentifier> > > InstanceIDToSerializedObject;
+
+    Remapper();
+    Remapper(const Remapper&) = delete;
+    Remapper& operator=(const Remapper&) = delete;
+
+    // 0 for file index -1; the arithmetic ID inside the active preallocated
+    // range; else the pair's ID, made (highest + 2) when missing.
+    int GetOrGenerateMemoryID(const SerializedObjectIdentifier& identifier);
+    // The pair's ID without making one (0 when none).
+    int GetMemoryID(const SerializedObjectIdentifier& identifier) const;
+    bool InstanceIDToSerializedObjectIdentifier(int instanceID, SerializedObjectIdentifier& out) const;
+    void Remove(int instanceID);
+    void RemoveCompletePathID(int serializedFileIndex, dynamic_array<int>& removed);
+    // IDs of the file's pairs whose objects are resident.
+    void GetAllLoadedObjectsAtPath(int serializedFileIndex, std::set<int>& out) const;
+    void GetAllInstanceIDsAtPath(int serializedFileIndex, std::set<int>& out) const;
+
+    // A range of IDs that are computed, not stored: first + 2 x local
+    // identifier for local identifiers 1 to (last - first) / 2 of the file.
+    // (0, 0, -1) clears it.
+    void SetPreallocatedRange(int first, int last, int serializedFileIndex);
+    int GetHighestInstanceID() const { return m_HighestMemoryID; }
+    void SetHighestInstanceID(int highest) { m_HighestMemoryID = highest; }
+    bool IsInPreallocatedRange(int serializedFileIndex, int64_t localIdentifier) const;
+
+private:
+    MemoryPool m_Pool;  // before the maps: it outlives their nodes
+    SerializedObjectToInstanceID m_SerializedObjectToInstanceID;
+    InstanceIDToSerializedObject m_InstanceIDToSerializedObject;
+    int m_HighestMemoryID = 0;
+    int m_ActivePreallocatedFirst = 0;
+    int m_ActivePreallocatedLast = 0;
+    int m_ActivePreallocatedFile = -1;
+};
+
+// What a load reports as it goes; owned by the caller of the load.
+struct LoadProgress
+{
+    typedef void Callback(Object* object, void* userData);
+    struct Entry
+    {
+        Callback* callback;
+        void* userData;
+    };
+
+    float* progress = nullptr;
+    float scale = 1.0f;
+    float totalItems = 0.0f;
+    float processedItems = 0.0f;
+    std::vector<Entry> callbacks;
+
+    void BeginProcessItem(int count = 1);
+    void DidReadObject(Object& object);
+};
+
+// A recursive mutex that knows its owner, so that the callers of code that
+// needs it held can be checked. Waits are shown under a profiler marker.
+class PersistentManagerMutex
+{
+public:
+    // The marker must outlive the mutex.
+    explicit PersistentManagerMutex(const ProfilerInformation& waitMarker) : m_WaitMarker(&waitMarker) {}
+    void Lock();
+    void Unlock();
+    bool IsHeldByCurrentThread() const;
+
+    class AutoLock
+    {
+    public:
+        explicit AutoLock(PersistentManagerMutex& mutex) : m_Mutex(mutex) { m_Mutex.Lock(); }
+        ~AutoLock() { m_Mutex.Unlock(); }
+        AutoLock(const AutoLock&) = delete;
+        AutoLock& operator=(const AutoLock&) = delete;
+    private:
+        PersistentManagerMutex& m_Mutex;
+    };
+
+private:
+    Mutex m_Mutex;
+    std::atomic<ThreadId> m_Owner{ThreadId()};
+    std::atomic<bool> m_Owned{false};
+    int m_Depth = 0;  // touched by the owner only
+    const ProfilerInformation* m_WaitMarker;
+};
+
+enum UnpersistMode { kDontDestroyFromFile = 0, kDestroyFromFile = 1 };
 
 class PersistentManager
 {
 public:
-    virtual ~PersistentManager() {}
+    enum { kCacheSize = 7168, kNoActiveNameSpace = -1 };
+    enum ActiveNameSpaceType { kReadingNameSpace = 0, kWritingNameSpace = 1, kActiveNameSpaceCount = 2 };
 
-    // True when a file holds the object, it is not destroyed there and its
-    // class can be produced.
-    virtual bool IsObjectAvailable(int instanceID) = 0;
+    struct StreamNameSpace
+    {
+        SerializedFile* stream = nullptr;
+        int64_t highestID = 0;
+        dynamic_array<int64_t>* destroyedObjects = nullptr;  // made on the first destruction
+        int loadError = SerializedFile::kReadFailed;  // until a read of the file succeeds
+    };
+
+    struct ThreadedAwakeData
+    {
+        int instanceID = 0;
+        const TypeTree* oldType = nullptr;  // not owned
+        Object* object = nullptr;
+        bool oldTypeChanged = false;
+        bool completedThreadAwake = false;
+        bool loadStarted = false;
+    };
+
+    // Does not publish itself; InitPathNamePersistentManager does.
+    explicit PersistentManager(int unused = 0, int cacheCount = 2);
+    virtual ~PersistentManager();
+    PersistentManager(const PersistentManager&) = delete;
+    PersistentManager& operator=(const PersistentManager&) = delete;
+
+    // --- What the object model asks (virtual so that stand-ins can answer) ---
+    // The object is in a file, not destroyed there, and its class is
+    // registered and not abstract.
+    virtual bool IsObjectAvailable(int instanceID);
     // Main thread: loads and integrates the object; null when it cannot.
-    virtual Object* ReadObject(int instanceID, int awakeMode) = 0;
-    // Loading thread: the resident or queued object, else a made but unread one.
-    virtual Object* PreallocateObjectThreaded(int instanceID) = 0;
-    // The object waiting in the activation queue when its read is complete.
-    virtual Object* GetPartiallyLoadedObject(int instanceID) = 0;
-    // Forgets the instance ID; with destroyFromFile the file forgets the object too.
-    virtual void MakeObjectUnpersistent(int instanceID, bool destroyFromFile) = 0;
-    virtual void InstanceIDToLocalSerializedObjectIdentifier(int instanceID, LocalSerializedObjectIdentifier& identifier) = 0;
-    virtual int LocalSerializedObjectIdentifierToInstanceID(const LocalSerializedObjectIdentifier& identifier) = 0;
+    virtual Object* ReadObject(int instanceID, int awakeMode);
+    // Loading thread, the caller holding m_Mutex: the resident or queued
+    // object, else a made but unread one.
+    virtual Object* PreallocateObjectThreaded(int instanceID);
+    // The queued object when its read is complete.
+    virtual Object* GetPartiallyLoadedObject(int instanceID);
+    virtual void MakeObjectUnpersistent(int instanceID, bool destroyFromFile);
+    virtual void InstanceIDToLocalSerializedObjectIdentifier(int instanceID, LocalSerializedObjectIdentifier& identifier);
+    virtual int LocalSerializedObjectIdentifierToInstanceID(const LocalSerializedObjectIdentifier& identifier);
+
+    // --- Identity and lookup ---
+    int SerializedObjectIdentifierToInstanceID(const SerializedObjectIdentifier& identifier);
+    int GetInstanceIDFromPathAndFileID(const core::string& path, int64_t localIdentifier);
+    bool InstanceIDToSerializedObjectIdentifier(int instanceID, SerializedObjectIdentifier& out);
+    int64_t GetLocalFileID(int instanceID);
+    core::string GetPathName(int instanceID);
+    // Inside a read (active name space 0) / a write (active name space 1).
+    void LocalSerializedObjectIdentifierToInstanceIDInternal(const LocalSerializedObjectIdentifier& local, int& outInstanceID);
+    void LocalSerializedObjectIdentifierToInstanceIDInternal(int serializedFileIndex, const LocalSerializedObjectIdentifier& local,
+                                                             int& outInstanceID);
+    void InstanceIDToLocalSerializedObjectIdentifierInternal(int instanceID, LocalSerializedObjectIdentifier& out);
+
+    int GetSerializedClassID(int instanceID);
+    int GetClassIDFromPathAndFileID(const core::string& path, int64_t localIdentifier);
+    void GetAllFileIDs(const core::string& path, dynamic_array<int64_t>& out);
+    void GetAllFileIDsAndClassIDsFromPath(const core::string& path, dynamic_array<int64_t>& ids, dynamic_array<int>& classIDs);
+    void GetInstanceIDsAtPath(const core::string& path, std::set<int>& out);
+    void GetInstanceIDsAtPath(const core::string& path, dynamic_array<int>& out);
+    int CountInstanceIDsAtPath(const core::string& path);
+    void GetLoadedInstanceIDsAtPath(const core::string& path, std::set<int>& out);
+    bool IsStreamLoaded(const core::string& path);
+    bool HasMemoryOrCachedSerializedFile(const core::string& path);
+    core::string GetLoadErrorMessageFromPath(const core::string& path);
+    int GetSerializedFileReadCacheSizeForPath(const core::string& path) const { (void)path; return kCacheSize; }
+    void SetPathRemap(const core::string& path, const core::string& replacement);
+    // The replacement of the path remap table, else the absolute path. Streamed
+    // resources (".resS" files and the like) named by objects resolve here too.
+    core::string RemapToAbsolutePath(const core::string& path);
+    void ResetHighestFileIDAtPath(const core::string& path);
+
+    void Lock() { m_Mutex.Lock(); }
+    void Unlock() { m_Mutex.Unlock(); }
+
+    // Opens a file under a given path name (asset bundles); true on success.
+    bool LoadFileStream(const core::string& path, const core::string& filePath, int flags, uint32_t readOffset = 0,
+                        uint32_t readEnd = 0xFFFFFFFFu);
+
+    // --- Unloading ---
+    void UnloadStream(const core::string& path, bool withDestroyedList = true);
+    void UnloadStreams();
+    void UnloadNonDirtyStreams();
+    void UnloadMemoryStreams();
+    bool RemoveObjectsFromPath(const core::string& path);
+    void MakeObjectUnpersistent(int instanceID, UnpersistMode mode);
+
+    // --- Loading ---
+    void LoadObjectsThreaded(const int* instanceIDs, int count, LoadProgress* progress);
+    // localIdentifiers/instanceIDs may be null with count -1 (every object of
+    // the file). True on failure.
+    bool LoadFileCompletelyThreaded(const core::string& path, const int64_t* localIdentifiers, int* instanceIDs, int count,
+                                    bool asScene, LoadProgress* progress);
+    bool LoadFileCompletely(const core::string& path);
+    Object* ReadObjectThreaded(int instanceID);
+    bool ReloadFromDisk(Object* object);
+    void SetAbort(bool abort) { m_Abort.store(abort, std::memory_order_relaxed); }
+    bool IsAborting() const { return m_Abort.load(std::memory_order_relaxed); }
+
+    // --- Integration (main thread) ---
+    void IntegrateAllThreadedObjects();
+    void ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue);
+    void ExtractAwakeFromLoadQueue(const int* instanceIDs, int count, AwakeFromLoadQueue& queue);
+    // The instance IDs of the queued objects in integration order (the
+    // preload manager's time-sliced integration takes them from there).
+    void ExtractTimeSliceAwakeFromLoadQueue(dynamic_array<int>& timeSliceQueue);
+    Object* GetFromActivationQueue(int instanceID);
+    bool HasThreadedObjectsToIntegrate();
+    bool HasPreallocatedObjects();
+    void LoadAndIntegrateAllPreallocatedObjects();
+
+    // For callers that must check the stream mutex is held.
+    bool IsStreamMutexHeldByCurrentThread() const { return m_Mutex.IsHeldByCurrentThread(); }
+
+    typedef void InOrderDeleteCallbackFunction(const std::set<int>& instanceIDs, bool flag);
+    static void RegisterInOrderDeleteCallback(InOrderDeleteCallbackFunction* callback) { s_InOrderDeleteCallback = callback; }
+
+    // --- Naming of files, supplied by the subclass (the defaults know no path) ---
+    virtual int InsertFileIdentifierInternal(const FileIdentifier& identifier, bool create);
+    virtual int InsertPathNameInternal(const core::string& path, bool create);
+    virtual core::string PathIDToPathNameInternal(int serializedFileIndex);
+    virtual FileIdentifier PathIDToFileIdentifierInternal(int serializedFileIndex);
+
+protected:
+    // One stream entry with its two empty name-space maps per new path.
+    void AddStream();
+
+private:
+    typedef vector_map<int, int> IndexMap;
+    typedef google::dense_hash_map<int, ThreadedAwakeData, InstanceIDHashFunctor> ThreadedObjectActivationMap;
+
+    StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex);
+    void PostLoadStreamNameSpace(StreamNameSpace& nameSpace, int serializedFileIndex);
+    void ReleaseStream(StreamNameSpace& nameSpace, bool withDestroyedList);
+    void ClearNameSpaceMaps(int serializedFileIndex);
+    int GlobalToLocalSerializedFileIndexInternal(int globalIndex);
+    // The open file holding the object (not destroyed there), else null.
+    SerializedFile* GetSerializedFileInternalIfObjectAvailable(int serializedFileIndex, int64_t localIdentifier);
+    bool IsDestroyed(const StreamNameSpace& nameSpace, int64_t localIdentifier) const;
+    void GetAllFileIDsInternal(int serializedFileIndex, dynamic_array<int64_t>& out);
+    void DestroyFromFileInternal(int instanceID);
+
+    Object* ProduceObjectInternal(SerializedFile& file, int64_t localIdentifier, int instanceID, ObjectCreationMode mode);
+    // The entry's object (made when missing); null when production failed.
+    Object* CreateThreadActivationQueueEntry(SerializedFile& file, int64_t localIdentifier, int instanceID, bool loadStarted);
+    void PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange);
+    // Reads one object into its entry; the caller holds m_Mutex.
+    Object* ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID,
+                                    bool persistent);
+    void LoadRemainingPreallocatedObjectsInternal();
+    void CheckInstanceIDsLoaded(int* instanceIDs, int count);
+
+    dynamic_array<StreamNameSpace> m_Streams;
+    std::vector<IndexMap> m_GlobalToLocalNameSpace;
+    std::vector<IndexMap> m_LocalToGlobalNameSpace;
+    Remapper* m_Remapper;
+    std::vector<std::pair<core::string, core::string> > m_PathRemap;  // sorted without regard to case
+    int m_CacheCount;
+    int m_ActiveNameSpace[kActiveNameSpaceCount];
+    std::set<core::string> m_MemoryLoadedOrCachedPaths;
+    Mutex m_MemoryLoadedOrCachedPathsMutex;
+
+    mutable PersistentManagerMutex m_Mutex;
+    mutable PersistentManagerMutex m_IntegrationMutex;
+    ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
+    std::atomic<bool> m_Abort;
+
+    static InOrderDeleteCallbackFunction* s_InOrderDeleteCallback;
 };
 
 // The instance, or null while none exists.
 PersistentManager* GetPersistentManagerPtr();
+PersistentManager& GetPersistentManager();
 // Installs (or, with null, removes) the instance; the caller keeps ownership.
 void SetPersistentManager(PersistentManager* manager);
+// Destroys the instance made by InitPathNamePersistentManager, then the
+// asynchronous read manager.
+void CleanupPersistentManager();
+
+// -1 for 0; the cached class ID of a resident object; else the class stored
+// in the file when that class can be produced, else -1.
+int GetClassIDWithoutLoadingObject(int instanceID);

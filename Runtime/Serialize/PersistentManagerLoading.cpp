@@ -1,0 +1,434 @@
+// The loading half of PersistentManager: producing and reading objects on
+// the loading thread or on demand, the threaded activation queue and the
+// main-thread integration.
+#include <algorithm>
+#include <climits>
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Serialize/AwakeFromLoadQueue.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    enum { kLoadingProfilerGroup = 10 };
+    const ProfilerInformation kReadObjectMarker("Loading.ReadObject", kLoadingProfilerGroup);
+    const ProfilerInformation kReadObjectThreadedMarker("Loading.ReadObjectThreaded", kLoadingProfilerGroup);
+    const ProfilerInformation kLoadObjectsThreadedMarker("Loading.LoadObjectsThreaded", kLoadingProfilerGroup);
+    const ProfilerInformation kFindInActivationQueueMarker("Loading.FindInThreadedActivationQueue", kLoadingProfilerGroup);
+
+    const AwakeFromLoadMode kIntegrationMode = static_cast<AwakeFromLoadMode>(AwakeFromLoadQueue::kPersistentManagerAwakeMode);
+}
+
+Object* PersistentManager::ProduceObjectInternal(SerializedFile& file, int64_t localIdentifier, int instanceID,
+                                                 ObjectCreationMode mode)
+{
+    ClassIDType classID = 0;
+    LocalSerializedObjectIdentifier script;
+    int memLabelIdentifier = 0;
+    if (!file.GetProduceData(localIdentifier, classID, script, memLabelIdentifier))
+        return nullptr;
+    Object* object = Object::Produce(classID, instanceID, kMemBaseObject, mode);
+    if (object == nullptr)
+        ErrorStringMsg("Could not produce class with ID %d.", classID);
+    return object;
+}
+
+Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file, int64_t localIdentifier, int instanceID,
+                                                            bool loadStarted)
+{
+    PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    if (found != m_ThreadedObjectActivationQueue.end())
+    {
+        if (loadStarted)
+            found->second.loadStarted = true;
+        return found->second.object;
+    }
+    Object* object = ProduceObjectInternal(file, localIdentifier, instanceID, kCreateObjectFromNonMainThread);
+    if (object == nullptr)
+        return nullptr;
+    ThreadedAwakeData& entry = m_ThreadedObjectActivationQueue[instanceID];
+    entry.instanceID = instanceID;
+    entry.object = object;
+    entry.loadStarted = loadStarted;
+    return object;
+}
+
+void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
+{
+    PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    if (found == m_ThreadedObjectActivationQueue.end())
+        return;
+    found->second.object->AwakeFromLoadThreaded();
+    found->second.oldType = oldType;
+    found->second.oldTypeChanged = didTypeTreeChange;
+    found->second.completedThreadAwake = true;
+}
+
+Object* PersistentManager::ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
+                                                   int instanceID, bool persistent)
+{
+    Object* object = CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
+    if (object == nullptr)
+        return nullptr;
+    const int previous = m_ActiveNameSpace[kReadingNameSpace];
+    m_ActiveNameSpace[kReadingNameSpace] = serializedFileIndex;
+    const TypeTree* oldType = nullptr;
+    bool changed = false;
+    file.ReadObject(localIdentifier, kCreateObjectFromNonMainThread, persistent, &oldType, &changed, *object);
+    m_ActiveNameSpace[kReadingNameSpace] = previous;
+    PostReadActivationQueue(instanceID, oldType, changed);
+    return object;
+}
+
+Object* PersistentManager::ReadObjectThreaded(int instanceID)
+{
+    PROFILER_AUTO(kReadObjectThreadedMarker, nullptr);
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    {
+        PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        if (found != m_ThreadedObjectActivationQueue.end() && found->second.loadStarted)
+            return found->second.object;
+    }
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
+        return nullptr;
+    SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex, identifier.localIdentifierInFile);
+    if (file == nullptr)
+        return nullptr;
+    return ReadIntoActivationEntry(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, instanceID, true);
+}
+
+Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
+{
+    // Callers are reads that hold the stream mutex. Taking it here again,
+    // before the integration mutex, keeps the lock order for any other caller.
+    AssertMsg(m_Mutex.IsHeldByCurrentThread(),
+              "PreallocateObjectThreaded called without the persistent manager's stream lock held");
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    LockObjectCreation();
+    Object* resident = Object::IDToPointer(instanceID);
+    UnlockObjectCreation();
+    if (resident != nullptr)
+        return resident;
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    if (found != m_ThreadedObjectActivationQueue.end())
+        return found->second.object;
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
+        return nullptr;
+    SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex, identifier.localIdentifierInFile);
+    if (file == nullptr)
+        return nullptr;
+    return CreateThreadActivationQueueEntry(*file, identifier.localIdentifierInFile, instanceID, false);
+}
+
+void PersistentManager::LoadRemainingPreallocatedObjectsInternal()
+{
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    dynamic_array<int> pending(kMemTempAlloc);
+    while (!IsAborting())
+    {
+        pending.resize_uninitialized(0);
+        {
+            PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+            for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
+                 i != m_ThreadedObjectActivationQueue.end(); ++i)
+                if (!i->second.loadStarted)
+                    pending.push_back(i->first);
+        }
+        if (pending.empty())
+            break;
+        size_t started = 0;
+        for (int id : pending)
+        {
+            if (IsAborting())
+                break;
+            if (ReadObjectThreaded(id) != nullptr)
+                started++;
+        }
+        // An entry whose object went missing from its file cannot be read:
+        // stop instead of trying it for ever.
+        if (started == 0)
+            break;
+    }
+}
+
+Object* PersistentManager::ReadObject(int instanceID, int awakeMode)
+{
+    (void)awakeMode;
+    PROFILER_AUTO(kReadObjectMarker, nullptr);
+    {
+        m_IntegrationMutex.Lock();
+        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        if (found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake)
+        {
+            Object* object = found->second.object;
+            m_ThreadedObjectActivationQueue.erase(found);
+            RegisterInstanceID(object);
+            m_IntegrationMutex.Unlock();
+            AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(*object, kIntegrationMode);
+            return object;
+        }
+        m_IntegrationMutex.Unlock();
+    }
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    if (m_ActiveNameSpace[kReadingNameSpace] != kNoActiveNameSpace)
+    {
+        ErrorString("Recursive Serialization is not supported. You can't dereference a PPtr while loading. (Constructors of "
+                    "C# classes may not load objects either. See stacktrace.)");
+        return nullptr;
+    }
+    Object* object = ReadObjectThreaded(instanceID);
+    if (object != nullptr)
+        LoadAndIntegrateAllPreallocatedObjects();
+    return object;
+}
+
+void PersistentManager::LoadAndIntegrateAllPreallocatedObjects()
+{
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    while (!m_ThreadedObjectActivationQueue.empty())
+    {
+        LoadRemainingPreallocatedObjectsInternal();
+        IntegrateAllThreadedObjects();
+    }
+}
+
+void PersistentManager::CheckInstanceIDsLoaded(int* instanceIDs, int count)
+{
+    dynamic_array<int> queued(kMemTempAlloc);
+    {
+        PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+        queued.reserve(m_ThreadedObjectActivationQueue.size());
+        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
+             i != m_ThreadedObjectActivationQueue.end(); ++i)
+            queued.push_back(i->first);
+    }
+    std::sort(queued.begin(), queued.end());
+    for (int i = 0; i < count; i++)
+        if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
+            instanceIDs[i] = 0;
+    LockObjectCreation();
+    Object::CheckInstanceIDsLoaded(instanceIDs, count);
+    UnlockObjectCreation();
+}
+
+void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, LoadProgress* progress)
+{
+    if (count <= 0)
+        return;
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    dynamic_array<int> ids(kMemTempAlloc);
+    ids.assign(instanceIDs, instanceIDs + count);
+    CheckInstanceIDsLoaded(ids.data(), count);
+    for (int i = 0; i < count && !IsAborting(); i++)
+    {
+        if (progress != nullptr)
+            progress->BeginProcessItem(1);
+        if (ids[i] == 0)
+            continue;
+        PROFILER_AUTO(kLoadObjectsThreadedMarker, nullptr);
+        SerializedObjectIdentifier identifier;
+        if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(ids[i], identifier))
+            continue;
+        SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex,
+                                                                          identifier.localIdentifierInFile);
+        if (file == nullptr)
+            continue;
+        Object* object = ReadIntoActivationEntry(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, ids[i], true);
+        if (object != nullptr && progress != nullptr)
+            progress->DidReadObject(*object);
+    }
+    LoadRemainingPreallocatedObjectsInternal();
+}
+
+bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, const int64_t* localIdentifiers, int* instanceIDs,
+                                                   int count, bool asScene, LoadProgress* progress)
+{
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    const int index = InsertPathNameInternal(path, true);
+    if (index < 0 || GetStreamNameSpaceInternal(index).stream == nullptr)
+        return true;
+
+    dynamic_array<int64_t> allIdentifiers(kMemTempAlloc);
+    dynamic_array<int> allInstanceIDs(kMemTempAlloc);
+    if (count == -1)
+    {
+        GetAllFileIDsInternal(index, allIdentifiers);
+        count = static_cast<int>(allIdentifiers.size());
+        if (progress != nullptr)
+            progress->totalItems += static_cast<float>(count);
+        allInstanceIDs.resize_initialized(allIdentifiers.size(), 0);
+        localIdentifiers = allIdentifiers.data();
+        instanceIDs = allInstanceIDs.data();
+    }
+
+    // Scene objects get IDs computed from one preallocated range. Only local
+    // identifiers whose IDs stay below the 32-bit limit take part; any other
+    // (zero, negative, or too large) gets an ordinary remapper ID, so that
+    // nothing overflows or collides.
+    dynamic_array<int> sceneRemapperIDs(kMemTempAlloc);
+    if (asScene)
+    {
+        const int first = m_Remapper->GetHighestInstanceID() + 2;
+        const int64_t limit = (static_cast<int64_t>(INT32_MAX) - first) / 2;
+        int64_t largest = 0;
+        for (int i = 0; i < count; i++)
+            if (localIdentifiers[i] > largest && localIdentifiers[i] <= limit)
+                largest = localIdentifiers[i];
+        const int last = first + 2 * static_cast<int>(largest);
+        m_Remapper->SetHighestInstanceID(last);
+        m_Remapper->SetPreallocatedRange(first, last, index);
+        for (int i = 0; i < count; i++)
+        {
+            instanceIDs[i] = m_Remapper->GetOrGenerateMemoryID(SerializedObjectIdentifier(index, localIdentifiers[i]));
+            if (!m_Remapper->IsInPreallocatedRange(index, localIdentifiers[i]))
+                sceneRemapperIDs.push_back(instanceIDs[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < count; i++)
+            instanceIDs[i] = m_Remapper->GetOrGenerateMemoryID(SerializedObjectIdentifier(index, localIdentifiers[i]));
+        CheckInstanceIDsLoaded(instanceIDs, count);
+    }
+
+    SerializedFile* file = m_Streams[index].stream;
+    for (int i = 0; i < count && !IsAborting(); i++)
+    {
+        if (progress != nullptr)
+            progress->BeginProcessItem(1);
+        if (instanceIDs[i] == 0 || !file->IsAvailable(localIdentifiers[i]) || IsDestroyed(m_Streams[index], localIdentifiers[i]))
+            continue;
+        Object* object = ReadIntoActivationEntry(index, *file, localIdentifiers[i], instanceIDs[i], !asScene);
+        if (object != nullptr && progress != nullptr)
+            progress->DidReadObject(*object);
+    }
+    LoadRemainingPreallocatedObjectsInternal();
+    if (asScene)
+    {
+        // The scene's objects keep their IDs but no longer map to the file.
+        m_Remapper->SetPreallocatedRange(0, 0, -1);
+        for (int id : sceneRemapperIDs)
+            m_Remapper->Remove(id);
+    }
+    return false;
+}
+
+bool PersistentManager::LoadFileCompletely(const core::string& path)
+{
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    LoadProgress progress;
+    const bool failed = LoadFileCompletelyThreaded(path, nullptr, nullptr, -1, false, &progress);
+    IntegrateAllThreadedObjects();
+    return failed;
+}
+
+void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
+        if (i->second.object != nullptr)
+            queue.Add(*i->second.object, i->second.oldType, i->second.oldTypeChanged, kIntegrationMode);
+    m_ThreadedObjectActivationQueue.clear();
+}
+
+void PersistentManager::ExtractAwakeFromLoadQueue(const int* instanceIDs, int count, AwakeFromLoadQueue& queue)
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    queue.Reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; i++)
+    {
+        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceIDs[i]);
+        if (found == m_ThreadedObjectActivationQueue.end())
+            continue;
+        if (found->second.object != nullptr)
+            queue.Add(*found->second.object, found->second.oldType, found->second.oldTypeChanged, kIntegrationMode);
+        m_ThreadedObjectActivationQueue.erase(found);
+    }
+}
+
+void PersistentManager::IntegrateAllThreadedObjects()
+{
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    ExtractAwakeFromLoadQueue(queue);
+    queue.RegisterObjectInstanceIDs();
+    queue.PersistentManagerAwakeFromLoad();
+}
+
+void PersistentManager::ExtractTimeSliceAwakeFromLoadQueue(dynamic_array<int>& timeSliceQueue)
+{
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    {
+        PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
+             i != m_ThreadedObjectActivationQueue.end(); ++i)
+            if (i->second.object != nullptr)
+                queue.Add(*i->second.object, i->second.oldType, i->second.oldTypeChanged, kIntegrationMode);
+    }
+    for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
+        for (const AwakeFromLoadQueue::Item& item : queue.GetQueue(q))
+            timeSliceQueue.push_back(item.objectPPtr.GetInstanceID());
+}
+
+Object* PersistentManager::GetFromActivationQueue(int instanceID)
+{
+    PROFILER_AUTO(kFindInActivationQueueMarker, nullptr);
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    return found != m_ThreadedObjectActivationQueue.end() ? found->second.object : nullptr;
+}
+
+Object* PersistentManager::GetPartiallyLoadedObject(int instanceID)
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    return found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake ? found->second.object : nullptr;
+}
+
+bool PersistentManager::HasThreadedObjectsToIntegrate()
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    return !m_ThreadedObjectActivationQueue.empty();
+}
+
+bool PersistentManager::HasPreallocatedObjects()
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
+        if (!i->second.loadStarted)
+            return true;
+    return false;
+}
+
+bool PersistentManager::ReloadFromDisk(Object* object)
+{
+    PROFILER_AUTO(kReadObjectMarker, object);
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    const int instanceID = object->GetInstanceID();
+    SerializedObjectIdentifier identifier;
+    if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
+    {
+        DebugStringToFile("Trying to reload asset from disk that is not stored on disk", 0, __FILE__, __LINE__, kError, instanceID);
+        return false;
+    }
+    SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex, identifier.localIdentifierInFile);
+    if (file == nullptr)
+    {
+        DebugStringToFile("Trying to reload asset but can't find object on disk", 0, __FILE__, __LINE__, kError, instanceID);
+        return false;
+    }
+    const int previous = m_ActiveNameSpace[kReadingNameSpace];
+    m_ActiveNameSpace[kReadingNameSpace] = identifier.serializedFileIndex;
+    file->ReadObject(identifier.localIdentifierInFile, kCreateObjectFromNonMainThread, true, nullptr, nullptr, *object);
+    object->AwakeFromLoadThreaded();
+    m_ActiveNameSpace[kReadingNameSpace] = previous;
+    AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(*object, kIntegrationMode);
+    LoadAndIntegrateAllPreallocatedObjects();
+    return true;
+}
