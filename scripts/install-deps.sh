@@ -16,6 +16,8 @@ PACKAGES=(
   g++-arm-linux-gnueabihf qemu-user
   # libraries
   libsparsehash-dev
+  # JSON document, parser and writers (header-only)
+  rapidjson-dev
 )
 
 missing=()
