@@ -51,8 +51,9 @@ public:
     // Callers clear the did-read flag first; it is set when name was found.
     template<class T>
     void Transfer(T& data, const char* name, int metaFlags = 0);
+    // The same with the type name a reader looks old member names up under.
     template<class T>
-    void TransferWithTypeString(T& data, const char* name, const char*, int metaFlags = 0) { Transfer(data, name, metaFlags); }
+    void TransferWithTypeString(T& data, const char* name, const char* typeName, int metaFlags = 0);
 
     void TransferBasicData(bool& data);
     void TransferBasicData(char& data) { data = static_cast<char>(ReadSigned32()); }
@@ -126,13 +127,19 @@ private:
 template<class T>
 void JSONRead::Transfer(T& data, const char* name, int metaFlags)
 {
+    TransferWithTypeString(data, name, JSONTypeNameOf<T>(), metaFlags);
+}
+
+template<class T>
+void JSONRead::TransferWithTypeString(T& data, const char* name, const char* typeName, int metaFlags)
+{
     if (metaFlags & kMetaHideInText)
         return;
     JSONValue* node = GetValueForKeyWithNameConversion(m_CurrentNode, name);
     JSONValue* savedNode = m_CurrentNode;
     const char* savedTypeName = m_CurrentTypeName;
     m_CurrentNode = node;
-    m_CurrentTypeName = JSONTypeNameOf<T>();
+    m_CurrentTypeName = typeName;
     if (node != nullptr)
     {
         PushMetaFlag(metaFlags);

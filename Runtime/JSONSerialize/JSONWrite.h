@@ -32,8 +32,9 @@ public:
 
     template<class T>
     void Transfer(T& data, const char* name, int metaFlags = 0);
+    // The same with the type name a reader looks old member names up under.
     template<class T>
-    void TransferWithTypeString(T& data, const char* name, const char*, int metaFlags = 0) { Transfer(data, name, metaFlags); }
+    void TransferWithTypeString(T& data, const char* name, const char* typeName, int metaFlags = 0);
 
     void TransferBasicData(bool& data);
     void TransferBasicData(char& data) { m_CurrentNode->SetInt(data); }
@@ -90,6 +91,12 @@ private:
     JSONAllocator m_Allocator;
     JSONValue m_Root;
 };
+
+template<class T>
+void JSONWrite::TransferWithTypeString(T& data, const char* name, const char*, int metaFlags)
+{
+    Transfer(data, name, metaFlags);
+}
 
 template<class T>
 void JSONWrite::Transfer(T& data, const char* name, int metaFlags)
