@@ -17,12 +17,16 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Gradient.h"
 #include "Runtime/Misc/UTF8.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingObjectServices.h"
 #include "Runtime/Scripting/ScriptingStrings.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 
 struct _MonoType
@@ -107,8 +111,13 @@ public:
     CoreScriptingClasses core = {};
     MonoClass *int32Class = nullptr, *boolClass = nullptr, *stringClass = nullptr, *floatClass = nullptr;
 
+    std::vector<std::function<void()> > nativeDeleters;
+
     void Reset()
     {
+        for (auto& deleter : nativeDeleters)
+            deleter();
+        nativeDeleters.clear();
         for (void* block : blocks)
             std::free(block);
         blocks.clear();
@@ -243,6 +252,33 @@ private:
         core.serializeField = AddClass("SerializeField", nullptr, false);
         core.serializePrivateVariables = AddClass("SerializePrivateVariables", nullptr, false);
         core.multicastDelegate = AddClass("MulticastDelegate", nullptr, false, &corlib);
+        core.animationCurve = NativeValueClass<AnimationCurve>("AnimationCurve");
+        core.gradient = NativeValueClass<GradientNEW>("Gradient");
+        core.rectOffset = NativeValueClass<RectOffset>("RectOffset");
+    }
+
+    // A script class whose wrapper holds a native value its constructor makes.
+    template<class V>
+    MonoClass* NativeValueClass(const char* name)
+    {
+        MonoClass* klass = AddClass(name, nullptr, true);
+        AddField(klass, "m_Ptr", kScriptingTypeI8, nullptr, 0x1);
+        klass->constructor = [this](ScriptingObjectPtr object) {
+            V* value = new V();
+            nativeDeleters.push_back([value] { delete value; });
+            Scripting::SetCachedPtrOnScriptingWrapper(object, value);
+        };
+        return klass;
+    }
+
+public:
+    template<class V>
+    static V& NativeOf(ScriptingObjectPtr object) { return *static_cast<V*>(Scripting::GetCachedPtrFromScriptingWrapper(object)); }
+    ScriptingObjectPtr NewNative(MonoClass* klass)
+    {
+        ScriptingObjectPtr object = NewObject(klass);
+        klass->constructor(object);
+        return object;
     }
 };
 

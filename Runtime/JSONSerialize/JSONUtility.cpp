@@ -4,9 +4,12 @@
 #include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/JSONSerialize/JSONRead.h"
 #include "Runtime/JSONSerialize/JSONWrite.h"
+#include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Math/Gradient.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Rect.h"
@@ -16,6 +19,7 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/BitField.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -150,6 +154,99 @@ void Transfer_Callback(const SerializationCommand& command, RuntimeSerialization
     scripting_method_invoke(method, object, nullptr, &exception);
     if (exception != nullptr)
         ErrorString("An exception was thrown by a serialization callback.");
+}
+
+// --- simple native classes (curves, gradients, edge offsets) ---
+
+// The native value behind a script object of such a class is the pointer its
+// wrapper holds; its script constructor makes one.
+template<class V>
+struct Converter_SimpleNativeClass
+{
+    // The object's native value, or a default one for a null object (a new
+    // script object is made for the purpose and not stored).
+    static void ScriptingToNative(ScriptingObjectPtr object, ScriptingClassPtr klass, V& native)
+    {
+        if (object == nullptr)
+            object = Scripting::RuntimeCreateAndInitObjectLogException(klass);
+        const V* value = static_cast<const V*>(Scripting::GetCachedPtrFromScriptingWrapper(object));
+        native = value != nullptr ? *value : V();
+    }
+    // Copies native into the script object in slot, creating and storing a
+    // new one when the slot holds none.
+    static void NativeToScripting(const V& native, ScriptingObjectPtr object, ScriptingClassPtr klass, ScriptingObjectPtr& created)
+    {
+        created = nullptr;
+        if (object == nullptr)
+            object = created = Scripting::RuntimeCreateAndInitObjectLogException(klass);
+        V* value = static_cast<V*>(Scripting::GetCachedPtrFromScriptingWrapper(object));
+        if (value != nullptr)
+            *value = native;
+    }
+};
+
+template<class T, class V>
+void TransferField_NonArray(const SerializationCommand& command, RuntimeSerializationCommandInfo& info, SerializationCommandProvider&)
+{
+    T& transfer = TransfererOf<T>(info);
+    ScriptingObjectPtr object = info.instance.GetValueFromField(command.info.fieldOffset);
+    V value;
+    if constexpr (!IsReader<T>())
+    {
+        Converter_SimpleNativeClass<V>::ScriptingToNative(object, command.info.fieldClass, value);
+        transfer.Transfer(value, command.info.fieldName, command.info.metaFlags);
+    }
+    else
+    {
+        // Members absent from the text take the defaults of a new value.
+        ClearDidRead(transfer);
+        transfer.Transfer(value, command.info.fieldName, command.info.metaFlags);
+        if (!transfer.DidReadLastProperty())
+            return;
+        ScriptingObjectPtr created;
+        Converter_SimpleNativeClass<V>::NativeToScripting(value, object, command.info.fieldClass, created);
+        if (created != nullptr)
+            info.instance.SetValueOnField(command.info.fieldOffset, created);
+    }
+}
+
+template<class T, class V>
+void TransferField_Array(const SerializationCommand& command, RuntimeSerializationCommandInfo& info, SerializationCommandProvider&)
+{
+    T& transfer = TransfererOf<T>(info);
+    LinearCollectionField field(info.instance, command.info);
+    ArrayInfo array = field.GetArray();
+    ScriptingClassPtr elementClass = command.info.elementClass;
+    std::vector<V> values;
+    if constexpr (!IsReader<T>())
+    {
+        values.resize(static_cast<size_t>(array.count > 0 ? array.count : 0));
+        for (int i = 0; i < array.count; i++)
+            Converter_SimpleNativeClass<V>::ScriptingToNative(GetScriptingArrayObjectElement(array.array, i), elementClass, values[i]);
+        transfer.Transfer(values, command.info.fieldName, command.info.metaFlags);
+    }
+    else
+    {
+        ClearDidRead(transfer);
+        transfer.Transfer(values, command.info.fieldName, command.info.metaFlags);
+        if (!transfer.DidReadLastProperty())
+        {
+            field.StoreNewList();
+            return;
+        }
+        const int count = static_cast<int>(values.size());
+        if (array.array == nullptr || count != (field.IsList() ? scripting_array_length(array.array) : array.count))
+            array.array = scripting_array_new(elementClass, sizeof(void*), static_cast<size_t>(count));
+        array.count = count;
+        for (int i = 0; i < count; i++)
+        {
+            ScriptingObjectPtr created;
+            Converter_SimpleNativeClass<V>::NativeToScripting(values[i], GetScriptingArrayObjectElement(array.array, i), elementClass, created);
+            if (created != nullptr)
+                SetScriptingArrayObjectElement(array.array, i, created);
+        }
+        field.SetArray(array);
+    }
 }
 
 // --- collections of values ---
@@ -287,7 +384,8 @@ enum FieldValueKind
     kKindNone, kKindBool, kKindChar, kKindSInt8, kKindUInt8, kKindSInt16, kKindUInt16, kKindSInt32, kKindUInt32,
     kKindSInt64, kKindUInt64, kKindFloat, kKindDouble, kKindString,
     kKindVector3, kKindVector2, kKindVector4, kKindRect, kKindQuaternion, kKindMatrix4x4, kKindBounds, kKindColor,
-    kKindColor32, kKindLayerMask, kKindEngineObject, kKindUnsupportedEnum
+    kKindColor32, kKindLayerMask, kKindEngineObject, kKindUnsupportedEnum,
+    kKindAnimationCurve, kKindGradient, kKindRectOffset
 };
 
 FieldValueKind ClassifyValue(int typeCode, ScriptingClassPtr klass, const CoreScriptingClasses& core)
@@ -327,6 +425,13 @@ FieldValueKind ClassifyValue(int typeCode, ScriptingClassPtr klass, const CoreSc
             return kKindSInt32;
         return kKindUnsupportedEnum;
     }
+    // The immediate-mode GUI's style class joins these when that module is present.
+    if (core.animationCurve != nullptr && klass == core.animationCurve)
+        return kKindAnimationCurve;
+    if (core.gradient != nullptr && klass == core.gradient)
+        return kKindGradient;
+    if (core.rectOffset != nullptr && klass == core.rectOffset)
+        return kKindRectOffset;
     if (core.engineObject != nullptr && scripting_class_is_subclass_of(klass, core.engineObject))
         return kKindEngineObject;
     return kKindNone;
@@ -347,6 +452,12 @@ SerializationCommandFunction* SerializationFunctionFor(FieldValueKind kind, int&
             return kCollection ? &TransferField_LinearCollection<T, KorviStr> : &Transfer_String<T>;
         case kKindEngineObject:
             return kCollection ? &TransferField_LinearCollection<T, PPtr<Object> > : &Transfer_KorviEngineObject<T>;
+        case kKindAnimationCurve:
+            return kCollection ? &TransferField_Array<T, AnimationCurve> : &TransferField_NonArray<T, AnimationCurve>;
+        case kKindGradient:
+            return kCollection ? &TransferField_Array<T, GradientNEW> : &TransferField_NonArray<T, GradientNEW>;
+        case kKindRectOffset:
+            return kCollection ? &TransferField_Array<T, RectOffset> : &TransferField_NonArray<T, RectOffset>;
         KORVI_JSON_KIND(kKindBool, bool)
         KORVI_JSON_KIND(kKindSInt8, int8_t)
         KORVI_JSON_KIND(kKindUInt8, uint8_t)

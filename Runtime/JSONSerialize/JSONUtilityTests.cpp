@@ -317,6 +317,44 @@ TEST_F(JSONUtilityTest, UnsupportedEnumsAreLeftOutWithAnError)
     EXPECT_NE(std::string::npos, log.Text().find("Unsupported enum type 'Small' used for field 'small' in class 'WithEnums'"));
 }
 
+TEST_F(JSONUtilityTest, CurvesGradientsAndEdgeOffsetsGoThroughTheirNativeValues)
+{
+    MonoClass* klass = backend.AddClass("Visuals");
+    backend.AddField(klass, "curve", kScriptingTypeClass, backend.core.animationCurve);
+    backend.AddField(klass, "gradient", kScriptingTypeClass, backend.core.gradient);
+    backend.AddField(klass, "offsets", kScriptingTypeSZArray, backend.core.rectOffset);
+    ScriptingObjectPtr object = backend.NewObject(klass);
+    ScriptingObjectPtr curve = backend.NewNative(backend.core.animationCurve);
+    FakeScriptingBackend::NativeOf<AnimationCurve>(curve).AddKey(KeyframeTpl<float>(1.0F, 2.0F));
+    Field<ScriptingObjectPtr>(object, "curve") = curve;
+    ScriptingArrayPtr offsets = scripting_array_new(backend.core.rectOffset, sizeof(void*), 2);
+    ScriptingObjectPtr offset = backend.NewNative(backend.core.rectOffset);
+    FakeScriptingBackend::NativeOf<RectOffset>(offset) = RectOffset(1, 2, 3, 4);
+    SetScriptingArrayObjectElement(offsets, 0, offset);
+    Field<ScriptingArrayPtr>(object, "offsets") = offsets;
+
+    const std::string text = ToJson(object);
+    EXPECT_EQ(0u, text.find("{\"curve\":{\"serializedVersion\":\"2\",\"m_Curve\":[{\"time\":1.0,\"value\":2.0,\"inSlope\":0.0,\"outSlope\":0.0}],"
+                            "\"m_PreInfinity\":2,\"m_PostInfinity\":2,\"m_RotationOrder\":4},\"gradient\":{\"key0\":{\"r\":255,"));
+    EXPECT_NE(std::string::npos, text.find("\"offsets\":[{\"m_Left\":1,\"m_Right\":2,\"m_Top\":3,\"m_Bottom\":4},"
+                                           "{\"m_Left\":0,\"m_Right\":0,\"m_Top\":0,\"m_Bottom\":0}]}"));
+    // The null gradient field was written as a default gradient and stays null.
+    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "gradient"));
+
+    // Reading null replaces the curve by a curve without keys; a gradient
+    // member creates the field's object.
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"curve\":null,\"gradient\":{\"m_NumColorKeys\":3},\"offsets\":[{\"m_Top\":9}]}"), object);
+    EXPECT_EQ(curve, Field<ScriptingObjectPtr>(object, "curve"));
+    EXPECT_EQ(0, FakeScriptingBackend::NativeOf<AnimationCurve>(curve).GetKeyCount());
+    ScriptingObjectPtr gradient = Field<ScriptingObjectPtr>(object, "gradient");
+    ASSERT_NE(nullptr, gradient);
+    EXPECT_EQ(3, FakeScriptingBackend::NativeOf<GradientNEW>(gradient).GetNumColorKeys());
+    ScriptingArrayPtr readOffsets = Field<ScriptingArrayPtr>(object, "offsets");
+    ASSERT_EQ(1, scripting_array_length(readOffsets));
+    // Members absent from the text take a new value's defaults.
+    EXPECT_EQ(RectOffset(0, 0, 9, 0), FakeScriptingBackend::NativeOf<RectOffset>(GetScriptingArrayObjectElement(readOffsets, 0)));
+}
+
 TEST_F(JSONUtilityTest, ModuleRegistersItsClassRegistration)
 {
     RegisterModule_JSONSerialize();
