@@ -420,3 +420,35 @@ TEST(JSONRoundTrip, StructuresReadBackWhatWasWritten)
     EXPECT_EQ(0.1F, back.inner.b);
     EXPECT_EQ(outer.list, back.list);
 }
+
+// Old field names belong to the safe binary reader's tables; where they are
+// part of the build the reader finds renamed members through them.
+#if __has_include("Runtime/Serialize/TransferFunctions/SafeBinaryRead.h")
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+namespace
+{
+struct RenameProbe
+{
+    int y = 0;
+    static const char* GetTypeString() { return "JSONRenameProbe"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { transfer.Transfer(y, "y"); }
+};
+}
+
+TEST(JSONRead, RenamedMembersAreFoundUnderTheOldNamesOfTheirType)
+{
+    RegisterAllowNameConversion("JSONRenameProbe", "x", "y");
+    RenameProbe probe;
+    JSONRead reader("{\"p\":{\"x\":5},\"x\":6}", 0);
+    reader.Transfer(probe, "p");
+    EXPECT_EQ(5, probe.y);
+    // The root has no type name: only present names are found there.
+    SerializeTraits<RenameProbe>::Transfer(probe, reader);
+    EXPECT_EQ(5, probe.y);
+    // The present name wins over an old one.
+    JSONRead both("{\"p\":{\"x\":5,\"y\":7}}", 0);
+    both.Transfer(probe, "p");
+    EXPECT_EQ(7, probe.y);
+}
+#endif
