@@ -289,7 +289,6 @@ ScriptingClassPtr scripting_class_from_systemtypeinstance(ScriptingObjectPtr typ
     return typeObject != nullptr ? reinterpret_cast<FakeTypeObject*>(typeObject)->klass : nullptr;
 }
 const char* scripting_class_get_name(ScriptingClassPtr klass) { return klass->name.c_str(); }
-const char* scripting_class_get_namespace(ScriptingClassPtr klass) { return klass->nameSpace.c_str(); }
 ScriptingImagePtr scripting_class_get_image(ScriptingClassPtr klass) { return klass->image; }
 ScriptingTypePtr scripting_class_get_type(ScriptingClassPtr klass) { return &klass->selfType; }
 ScriptingClassPtr scripting_class_get_parent(ScriptingClassPtr klass) { return klass->parent; }
@@ -357,7 +356,6 @@ const char* scripting_field_get_name(ScriptingFieldPtr field) { return field->na
 ScriptingTypePtr scripting_field_get_type(ScriptingFieldPtr field) { return &field->type; }
 int scripting_field_get_offset(ScriptingFieldPtr field) { return field->offset; }
 int scripting_field_get_flags(ScriptingFieldPtr field) { return field->flags; }
-ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field) { return field->parent; }
 int scripting_type_get_type(ScriptingTypePtr type) { return type->code; }
 ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type) { return type->klass; }
 bool IsMonoFieldPublic(int flags) { return (flags & 0x7) == 0x6; }
@@ -366,7 +364,6 @@ bool scripting_field_has_attribute(ScriptingFieldPtr field, ScriptingClassPtr at
     return field->serializeField && attributeClass == FakeScriptingBackend::Get().core.serializeField;
 }
 
-ScriptingObjectPtr scripting_object_new(ScriptingClassPtr klass) { return FakeScriptingBackend::Get().NewObject(klass); }
 ScriptingClassPtr scripting_object_get_class(ScriptingObjectPtr object) { return object->klass; }
 
 ScriptingArrayPtr scripting_array_new(ScriptingClassPtr elementClass, int elementSize, size_t length)

@@ -17,7 +17,6 @@
 // Classes.
 ScriptingClassPtr scripting_class_from_systemtypeinstance(ScriptingObjectPtr typeObject);
 const char* scripting_class_get_name(ScriptingClassPtr klass);
-const char* scripting_class_get_namespace(ScriptingClassPtr klass);
 ScriptingImagePtr scripting_class_get_image(ScriptingClassPtr klass);
 ScriptingTypePtr scripting_class_get_type(ScriptingClassPtr klass);
 ScriptingClassPtr scripting_class_get_parent(ScriptingClassPtr klass);
@@ -47,13 +46,11 @@ ScriptingTypePtr scripting_field_get_type(ScriptingFieldPtr field);
 // Byte offset inside the object, header included.
 int scripting_field_get_offset(ScriptingFieldPtr field);
 int scripting_field_get_flags(ScriptingFieldPtr field);
-ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field);
 int scripting_type_get_type(ScriptingTypePtr type);
 ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type);
 bool IsMonoFieldPublic(int flags);
 
 // Objects.
-ScriptingObjectPtr scripting_object_new(ScriptingClassPtr klass);
 ScriptingClassPtr scripting_object_get_class(ScriptingObjectPtr object);
 
 // Arrays (one dimension).
