@@ -20,6 +20,8 @@ PACKAGES=(
   libsparsehash-dev
   # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)
   libsdl1.2-dev
+  # JSON document, parser and writers (header-only)
+  rapidjson-dev
 )
 
 missing=()

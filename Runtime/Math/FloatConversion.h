@@ -49,6 +49,21 @@ inline Int SaturatingFloatToInt(float v)
     return static_cast<Int>(v);
 }
 
+// The same for a double and integers of up to 64 bits.
+template<class Int>
+inline Int SaturatingDoubleToInt(double v)
+{
+    static_assert(std::is_integral<Int>::value && sizeof(Int) <= 8, "an integer of at most 64 bits");
+    if (!(v == v))
+        return 0;
+    if (v <= static_cast<double>(std::numeric_limits<Int>::min()))
+        return std::numeric_limits<Int>::min();
+    // The maximum of a 64-bit type rounds up to 2^63 or 2^64 as a double.
+    if (v >= static_cast<double>(std::numeric_limits<Int>::max()))
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(v);
+}
+
 inline bool CompareApproximately(float a, float b, float epsilon = 0.000001F)
 {
     return std::fabs(a - b) <= epsilon;

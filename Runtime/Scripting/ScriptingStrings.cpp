@@ -5,7 +5,7 @@
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-struct MonoString
+struct _MonoString
 {
     int32_t length;
     uint16_t chars[1];  // length units and a zero

@@ -8,8 +8,7 @@
 // every native borrower. Any thread.
 #include <cstdint>
 
-struct MonoString;
-typedef MonoString* ScriptingStringPtr;
+#include "Runtime/Scripting/ScriptingTypes.h"
 
 // A new managed string from a zero-terminated UTF-16 text in the current domain.
 ScriptingStringPtr MonoStringNewUTF16(const uint16_t* text);

@@ -1,0 +1,121 @@
+#pragma once
+// The values of an immediate-mode GUI style as the JSON utility stores them
+// for script fields: offsets of the four edges, the look of each state and
+// the style's layout settings. References to the background texture and the
+// font are kept by instance ID and written in the text form {"instanceID": id}
+// (TransferTextPPtr of the JSON transferers); a style is transferred only by
+// those transferers.
+#include <cstdint>
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Containers/KorviStr.h"
+#include "Runtime/Math/Color.h"
+#include "Runtime/Math/Vector2.h"
+
+// Left, right, top and bottom edge offsets.
+struct RectOffset
+{
+    int32_t m_Left = 0;
+    int32_t m_Right = 0;
+    int32_t m_Top = 0;
+    int32_t m_Bottom = 0;
+
+    RectOffset() = default;
+    RectOffset(int32_t left, int32_t right, int32_t top, int32_t bottom) : m_Left(left), m_Right(right), m_Top(top), m_Bottom(bottom) {}
+    bool operator==(const RectOffset& o) const { return m_Left == o.m_Left && m_Right == o.m_Right && m_Top == o.m_Top && m_Bottom == o.m_Bottom; }
+
+    static const char* GetTypeString() { return "RectOffset"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Left, "m_Left");
+        transfer.Transfer(m_Right, "m_Right");
+        transfer.Transfer(m_Top, "m_Top");
+        transfer.Transfer(m_Bottom, "m_Bottom");
+    }
+};
+
+// A reference member in its text form, looked up under the type name of
+// the referenced class.
+template<const char* const* kTypeName>
+struct GUIStyleTextReference
+{
+    PPtr<Object>& reference;
+    static const char* GetTypeString() { return *kTypeName; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer) { TransferTextPPtr(reference, transfer); }
+};
+
+namespace GUIStyleTypeNames
+{
+    extern const char* const kTexture2D;  // "PPtr<Texture2D>"
+    extern const char* const kFont;       // "PPtr<Font>"
+}
+
+struct GUIStyleState
+{
+    PPtr<Object> m_Background;
+    ColorRGBAf m_TextColor = ColorRGBAf(0.0F, 0.0F, 0.0F, 1.0F);
+
+    static const char* GetTypeString() { return "GUIStyleState"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        GUIStyleTextReference<&GUIStyleTypeNames::kTexture2D> background = {m_Background};
+        transfer.Transfer(background, "m_Background");
+        transfer.Transfer(m_TextColor, "m_TextColor");
+    }
+};
+
+struct GUIStyle
+{
+    KorviStr m_Name;
+    GUIStyleState m_Normal, m_Hover, m_Active, m_Focused;
+    GUIStyleState m_OnNormal, m_OnHover, m_OnActive, m_OnFocused;
+    RectOffset m_Border, m_Margin, m_Padding, m_Overflow;
+    PPtr<Object> m_Font;
+    int32_t m_FontSize = 0;
+    int32_t m_FontStyle = 0;
+    int32_t m_Alignment = 0;
+    bool m_WordWrap = false;
+    bool m_RichText = true;
+    int32_t m_TextClipping = 0;
+    int32_t m_ImagePosition = 0;
+    Vector2f m_ContentOffset = Vector2f(0.0F, 0.0F);
+    float m_FixedWidth = 0.0F;
+    float m_FixedHeight = 0.0F;
+    bool m_StretchWidth = true;
+    bool m_StretchHeight = false;
+
+    static const char* GetTypeString() { return "GUIStyle"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Name, "m_Name");
+        transfer.Transfer(m_Normal, "m_Normal");
+        transfer.Transfer(m_Hover, "m_Hover");
+        transfer.Transfer(m_Active, "m_Active");
+        transfer.Transfer(m_Focused, "m_Focused");
+        transfer.Transfer(m_OnNormal, "m_OnNormal");
+        transfer.Transfer(m_OnHover, "m_OnHover");
+        transfer.Transfer(m_OnActive, "m_OnActive");
+        transfer.Transfer(m_OnFocused, "m_OnFocused");
+        transfer.Transfer(m_Border, "m_Border");
+        transfer.Transfer(m_Margin, "m_Margin");
+        transfer.Transfer(m_Padding, "m_Padding");
+        transfer.Transfer(m_Overflow, "m_Overflow");
+        GUIStyleTextReference<&GUIStyleTypeNames::kFont> font = {m_Font};
+        transfer.Transfer(font, "m_Font");
+        transfer.Transfer(m_FontSize, "m_FontSize");
+        transfer.Transfer(m_FontStyle, "m_FontStyle");
+        transfer.Transfer(m_Alignment, "m_Alignment");
+        transfer.Transfer(m_WordWrap, "m_WordWrap");
+        transfer.Transfer(m_RichText, "m_RichText");
+        transfer.Transfer(m_TextClipping, "m_TextClipping");
+        transfer.Transfer(m_ImagePosition, "m_ImagePosition");
+        transfer.Transfer(m_ContentOffset, "m_ContentOffset");
+        transfer.Transfer(m_FixedWidth, "m_FixedWidth");
+        transfer.Transfer(m_FixedHeight, "m_FixedHeight");
+        transfer.Transfer(m_StretchWidth, "m_StretchWidth");
+        transfer.Transfer(m_StretchHeight, "m_StretchHeight");
+    }
+};

@@ -1,0 +1,148 @@
+#include "Runtime/JSONSerialize/JSONWrite.h"
+#include <cstdio>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
+
+namespace
+{
+    // Levels of the text writers' stack before it grows (256 bytes of
+    // 16-byte levels on a 64-bit host).
+    const size_t kWriterLevelDepth = 16;
+
+    template<class Writer>
+    void WriteDocument(const JSONValue& root, TempBufferWriter& buffer)
+    {
+        JSONAllocator allocator;
+        Writer writer(buffer, &allocator, kWriterLevelDepth);
+        root.Accept(writer);
+    }
+}
+
+JSONWrite::~JSONWrite()
+{
+    for (MetaParent& entry : m_MetaParents)
+        KORVI_DELETE(entry.node, kMemTempAlloc);
+}
+
+JSONWrite::JSONWrite(int flags, const char*)
+    : TextDOMTransferWriteBase<JSONWrite, JSONValue>(flags), m_Root(rapidjson::kObjectType)
+{
+    m_CurrentNode = &m_Root;
+}
+
+void JSONWrite::TransferBasicData(bool& data)
+{
+    // Any non-zero byte is true, whatever the byte holds.
+    uint8_t byte;
+    std::memcpy(&byte, &data, 1);
+    m_CurrentNode->SetBool(byte != 0);
+}
+
+void JSONWrite::TransferBasicData(int64_t& data)
+{
+    if (GetTopMetaFlags() & kMetaHex64)
+    {
+        char digits[17];
+        BytesToHexString(&data, sizeof(data), digits);
+        digits[16] = 0;
+        TransferStringToCurrentNode(digits);
+    }
+    else
+        m_CurrentNode->SetInt64(data);
+}
+
+void JSONWrite::TransferBasicData(uint64_t& data)
+{
+    if (GetTopMetaFlags() & kMetaHex64)
+    {
+        char digits[17];
+        BytesToHexString(&data, sizeof(data), digits);
+        digits[16] = 0;
+        TransferStringToCurrentNode(digits);
+    }
+    else
+        m_CurrentNode->SetUint64(data);
+}
+
+void JSONWrite::SetVersion(int version)
+{
+    char text[256];
+    snprintf(text, sizeof(text), "%d", version);
+    JSONValue value(text, m_Allocator);
+    AppendToNode(*m_CurrentNode, "serializedVersion", value);
+}
+
+void JSONWrite::TransferStringToCurrentNode(const char* text)
+{
+    m_CurrentNode->SetString(text, static_cast<rapidjson::SizeType>(std::strlen(text)), m_Allocator);
+}
+
+void JSONWrite::AppendToNode(JSONValue& parent, const char* name, JSONValue& value)
+{
+    if (parent.IsObject())
+    {
+        JSONValue key(name, m_Allocator);
+        parent.AddMember(key, value, m_Allocator);
+    }
+    else if (parent.IsArray())
+        parent.PushBack(value, m_Allocator);
+    else
+    {
+        ErrorString("Unexpected node type.");
+        value.SetNull();
+    }
+}
+
+void JSONWrite::StartSequence(size_t size)
+{
+    m_CurrentNode->SetArray();
+    m_CurrentNode->Reserve(static_cast<rapidjson::SizeType>(size), m_Allocator);
+}
+
+void JSONWrite::BeginMetaGroup(const char* name)
+{
+    MetaParent& entry = m_MetaParents.emplace_back();
+    entry.node = KORVI_NEW(JSONValue, kMemTempAlloc)(rapidjson::kObjectType);
+    entry.name = name;
+    m_CurrentNode = entry.node;
+}
+
+void JSONWrite::EndMetaGroup()
+{
+    MetaParent& top = m_MetaParents.back();
+    JSONValue& parent = m_MetaParents.size() > 1 ? *m_MetaParents[m_MetaParents.size() - 2].node : m_Root;
+    AppendToNode(parent, top.name.c_str(), *top.node);
+    KORVI_DELETE(top.node, kMemTempAlloc);
+    m_MetaParents.pop_back();
+    m_CurrentNode = &parent;
+}
+
+void JSONWrite::OutputToString(KorviStr& text, bool pretty) const
+{
+    TempBufferWriter buffer;
+    typedef rapidjson::UTF8<> UTF8;
+    if (pretty)
+        WriteDocument<rapidjson::PrettyWriter<TempBufferWriter, UTF8, UTF8, JSONAllocator> >(m_Root, buffer);
+    else
+        WriteDocument<rapidjson::Writer<TempBufferWriter, UTF8, UTF8, JSONAllocator> >(m_Root, buffer);
+    text.assign(buffer.GetData() != nullptr ? buffer.GetData() : "", buffer.GetSize());
+}
+
+void JSONWrite::Unwrap(const char* name)
+{
+    if (!m_Root.IsObject() || m_Root.MemberCount() == 0)
+        return;
+    JSONValue::MemberIterator member = m_Root.MemberBegin();
+    if (name != nullptr)
+    {
+        member = m_Root.FindMember(name);
+        if (member == m_Root.MemberEnd())
+            return;
+    }
+    JSONValue inner;
+    inner = member->value;  // moves
+    m_Root = inner;
+    m_CurrentNode = &m_Root;
+}
