@@ -1,0 +1,87 @@
+#pragma once
+// Fixtures of the behaviour, delayed-call and manager tests: a behaviour
+// that logs its calls into one shared log and can run a hook inside them,
+// and a fixture that puts a time manager and a delayed-call manager into
+// their manager-context slots.
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/BaseClassesTestSupport.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+#include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/Input/TimeManager.h"
+
+enum { kLoggingBehaviourClassID = 317 };
+
+class LoggingBehaviour : public Behaviour
+{
+    REGISTER_DERIVED_CLASS(LoggingBehaviour, Behaviour, kLoggingBehaviourClassID, false, false)
+public:
+    LoggingBehaviour(const MemLabelId& label, ObjectCreationMode mode)
+        : Behaviour(label, mode), m_UpdateNode(this), m_LateNode(this), m_ExecutionOrder(0) {}
+    ~LoggingBehaviour() override { m_UpdateNode.RemoveFromList(); m_LateNode.RemoveFromList(); }
+
+    void Update() override { Log("Update"); }
+    void LateUpdate() override { Log("LateUpdate"); }
+    void AddToManager() override
+    {
+        s_ManagerCalls++;
+        GetBehaviourManager().AddBehaviour(m_UpdateNode, m_ExecutionOrder);
+        GetLateBehaviourManager().AddBehaviour(m_LateNode, m_ExecutionOrder);
+    }
+    void RemoveFromManager() override
+    {
+        s_ManagerCalls++;
+        BaseBehaviourManager::RemoveBehaviour(m_UpdateNode);
+        BaseBehaviourManager::RemoveBehaviour(m_LateNode);
+    }
+
+    void Log(const char* what)
+    {
+        s_Log.push_back(m_Label + "." + what);
+        if (m_Hook)
+            m_Hook(*this);
+    }
+
+    ListNode<Behaviour> m_UpdateNode;
+    ListNode<Behaviour> m_LateNode;
+    int m_ExecutionOrder;
+    std::string m_Label;
+    std::function<void(LoggingBehaviour&)> m_Hook;
+
+    static std::vector<std::string> s_Log;
+    static int s_ManagerCalls;
+};
+
+void RegisterGameCodeTestClasses();
+
+// A time manager in slot 7 and a delayed-call manager in slot 8 for the
+// length of a test.
+class ManagersFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ManagerContextInitializeClasses();
+        m_Time = static_cast<TimeManager*>(Object::Produce(5, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Calls = static_cast<DelayedCallManager*>(Object::Produce(98, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerPtrInContext(ManagerContext::kTimeManager, m_Time);
+        SetManagerPtrInContext(ManagerContext::kDelayedCallManager, m_Calls);
+        LoggingBehaviour::s_Log.clear();
+        LoggingBehaviour::s_ManagerCalls = 0;
+    }
+    void TearDown() override
+    {
+        if (m_Calls != nullptr)
+            DestroySingleObject(m_Calls);
+        DestroySingleObject(m_Time);
+        EXPECT_EQ(nullptr, GetManagerPtrFromContext(ManagerContext::kTimeManager));
+        EXPECT_EQ(nullptr, GetManagerPtrFromContext(ManagerContext::kDelayedCallManager));
+    }
+
+    TimeManager* m_Time = nullptr;
+    DelayedCallManager* m_Calls = nullptr;
+};
