@@ -13,7 +13,11 @@ int LoggingBehaviour::s_ManagerCalls = 0;
 void RegisterGameCodeTestClasses()
 {
     RegisterInitializeClassCallback(kLoggingBehaviourClassID, &LoggingBehaviour::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(kTestSettingsManagerClassID, &TestSettingsManager::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(kTestLevelManagerClassID, &TestLevelManager::RegisterClass, nullptr, nullptr, nullptr);
 }
+
+IMPLEMENT_OBJECT_SERIALIZE(TestSettingsManager)
 
 namespace
 {

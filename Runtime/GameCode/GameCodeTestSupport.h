@@ -14,7 +14,36 @@
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Input/TimeManager.h"
 
-enum { kLoggingBehaviourClassID = 317 };
+enum { kLoggingBehaviourClassID = 317, kTestSettingsManagerClassID = 318, kTestLevelManagerClassID = 319 };
+
+// A global manager with one stored field, standing in for the settings
+// managers whose classes are not built yet.
+class TestSettingsManager : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(TestSettingsManager, GlobalGameManager, kTestSettingsManagerClassID, false, false)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    TestSettingsManager(const MemLabelId& label, ObjectCreationMode mode) : GlobalGameManager(label, mode), m_Value(0), m_Awakes(0) {}
+    void AwakeFromLoad(AwakeFromLoadMode mode) override { Super::AwakeFromLoad(mode); m_Awakes++; }
+    int m_Value;
+    int m_Awakes;
+};
+
+template<class TransferFunction>
+void TestSettingsManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Value, "m_Value");
+}
+
+class TestLevelManager : public LevelGameManager
+{
+    REGISTER_DERIVED_CLASS(TestLevelManager, LevelGameManager, kTestLevelManagerClassID, false, false)
+public:
+    TestLevelManager(const MemLabelId& label, ObjectCreationMode mode) : LevelGameManager(label, mode), m_WriteForBuild(true) {}
+    bool ShouldWriteForBuild() const override { return m_WriteForBuild; }
+    bool m_WriteForBuild;
+};
 
 class LoggingBehaviour : public Behaviour
 {

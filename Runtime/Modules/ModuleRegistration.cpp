@@ -1,0 +1,30 @@
+// The statically linked modules. A module that is built defines its own
+// RegisterModule_<Name> in its folder and leaves this list of placeholders.
+#include "Runtime/Modules/ModuleManager.h"
+
+namespace
+{
+    void NoModuleCallback() {}
+    void NoModuleClasses(ClassRegistrationContext&) {}
+
+    // What a module that is not built yet contributes: one of each, doing nothing.
+    void RegisterPlaceholderModule()
+    {
+        ModuleManager& manager = ModuleManager::Get();
+        manager.AddClassRegistration(&NoModuleClasses);
+        manager.m_ExportCallbacks.Register(&NoModuleCallback);
+        manager.m_InitializeCallbacks.Register(&NoModuleCallback);
+        manager.m_CleanupCallbacks.Register(&NoModuleCallback);
+    }
+}
+
+#define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(); }
+KORVI_STATICALLY_LINKED_MODULES(KORVI_DEFINE_MODULE)
+#undef KORVI_DEFINE_MODULE
+
+void RegisterStaticallyLinkedModules()
+{
+#define KORVI_CALL_MODULE(NAME) RegisterModule_##NAME();
+    KORVI_STATICALLY_LINKED_MODULES(KORVI_CALL_MODULE)
+#undef KORVI_CALL_MODULE
+}
