@@ -3,13 +3,6 @@
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 
-template<class TransferFunction>
-void Behaviour::Transfer(TransferFunction& transfer)
-{
-    Super::Transfer(transfer);
-    transfer.Transfer(m_Enabled, "m_Enabled", kBehaviourEnabledMetaFlags);
-    transfer.Align();
-}
 IMPLEMENT_OBJECT_SERIALIZE(Behaviour)
 
 void Behaviour::AwakeFromLoad(AwakeFromLoadMode mode)

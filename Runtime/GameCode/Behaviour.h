@@ -48,6 +48,15 @@ private:
     uint8_t m_IsAdded;
 };
 
+// Derived behaviours transfer their base first, so this stays in the header.
+template<class TransferFunction>
+void Behaviour::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Enabled, "m_Enabled", kBehaviourEnabledMetaFlags);
+    transfer.Align();
+}
+
 // Destroys the object after delay seconds (through the delayed-call manager,
 // modes fixed step, frame and on-clear). A null object queues a call for
 // instance ID 0, which is dropped when it falls due.

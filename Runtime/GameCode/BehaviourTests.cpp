@@ -18,6 +18,7 @@ void RegisterGameCodeTestClasses()
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(TestSettingsManager)
+IMPLEMENT_OBJECT_SERIALIZE(LoggingBehaviour)
 
 namespace
 {

@@ -48,9 +48,11 @@ public:
 class LoggingBehaviour : public Behaviour
 {
     REGISTER_DERIVED_CLASS(LoggingBehaviour, Behaviour, kLoggingBehaviourClassID, false, false)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     LoggingBehaviour(const MemLabelId& label, ObjectCreationMode mode)
-        : Behaviour(label, mode), m_UpdateNode(this), m_LateNode(this), m_ExecutionOrder(0) {}
+        : Behaviour(label, mode), m_UpdateNode(this), m_LateNode(this), m_ExecutionOrder(0), m_Number(0), m_Awakes(0) {}
+    void AwakeFromLoad(AwakeFromLoadMode mode) override { Super::AwakeFromLoad(mode); m_Awakes++; }
     ~LoggingBehaviour() override { m_UpdateNode.RemoveFromList(); m_LateNode.RemoveFromList(); }
 
     void Update() override { Log("Update"); }
@@ -80,10 +82,22 @@ public:
     int m_ExecutionOrder;
     std::string m_Label;
     std::function<void(LoggingBehaviour&)> m_Hook;
+    // Stored: a reference and a number, so copies show what cloning did.
+    PPtr<Object> m_Target;
+    int m_Number;
+    int m_Awakes;
 
     static std::vector<std::string> s_Log;
     static int s_ManagerCalls;
 };
+
+template<class TransferFunction>
+void LoggingBehaviour::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Target, "m_Target");
+    transfer.Transfer(m_Number, "m_Number");
+}
 
 void RegisterGameCodeTestClasses();
 
