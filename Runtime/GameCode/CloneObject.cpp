@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Graphics/Transform/TransformMath.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -298,7 +299,14 @@ void CopyWorldSpaceTransformDataWithoutNotifications(Object* source, Object* clo
     math::_float4 rotation;
     CalculateGlobalPositionAndRotation(from->GetTransformAccess(), position, rotation);
     math::float3x3 scale = CalculateGlobalSM(from->GetTransformAccess());
+    Vector3f rectPosition;
+    Rectf rect;
+    const bool isRect = from->GetClassID() == kRectTransformClassID;
+    if (isRect)
+        static_cast<UI::RectTransform*>(from)->GetWorldSpace(rectPosition, rect);
     SetGlobalMatrixLossy(to->GetTransformAccess(), position, rotation, scale);
+    if (isRect && to->GetClassID() == kRectTransformClassID)
+        static_cast<UI::RectTransform*>(to)->SetWorldSpace(rectPosition, rect, false);
 }
 
 Object* CloneObject(Object& source)
