@@ -59,38 +59,39 @@ void BaseBehaviourManager::IntegrateLists()
     }
 }
 
-void BaseBehaviourManager::CommonUpdate(void (Behaviour::*call)())
+template<void (Behaviour::*kCall)()>
+void BaseBehaviourManager::CommonUpdate()
 {
     IntegrateLists();
     for (ListMap::iterator i = m_Lists.begin(); i != m_Lists.end(); ++i)
     {
         SafeIterator<BehaviourList> iterator(*i->second.run);
         while (BehaviourListNode* node = iterator.Next())
-            (node->GetData()->*call)();
+            (node->GetData()->*kCall)();
     }
 }
 
 void BehaviourManager::Update()
 {
     PROFILER_AUTO(gBehaviourUpdate, nullptr);
-    CommonUpdate(&Behaviour::Update);
+    CommonUpdate<&Behaviour::Update>();
 }
 
 void FixedBehaviourManager::Update()
 {
     PROFILER_AUTO(gFixedBehaviourUpdate, nullptr);
-    CommonUpdate(&Behaviour::FixedUpdate);
+    CommonUpdate<&Behaviour::FixedUpdate>();
 }
 
 void LateBehaviourManager::Update()
 {
     PROFILER_AUTO(gLateBehaviourUpdate, nullptr);
-    CommonUpdate(&Behaviour::LateUpdate);
+    CommonUpdate<&Behaviour::LateUpdate>();
 }
 
 void UpdateManager::Update()
 {
-    CommonUpdate(&Behaviour::Update);
+    CommonUpdate<&Behaviour::Update>();
 }
 
 BehaviourManager& GetBehaviourManager() { return *s_BehaviourManager; }

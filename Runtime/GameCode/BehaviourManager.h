@@ -38,14 +38,7 @@ public:
     // Null once the execute list is empty.
     ListNode<Behaviour>* Next()
     {
-        if (m_ExecuteList.empty())
-        {
-            m_CurrentNode = nullptr;
-            return nullptr;
-        }
-        ListNode<Behaviour>& node = m_ExecuteList.front();
-        m_CurrentNode = &node;
-        m_SourceList.push_back(node);
+        m_CurrentNode = m_ExecuteList.MoveFrontToBackOf(m_SourceList);
         return m_CurrentNode;
     }
     ListNode<Behaviour>* GetCurrentNode() const { return m_CurrentNode; }
@@ -71,8 +64,10 @@ public:
     size_t GetOrderCount() const { return m_Lists.size(); }
 
 protected:
-    // Calls (behaviour.*call)() of every registered behaviour.
-    void CommonUpdate(void (Behaviour::*call)());
+    // Calls (behaviour.*kCall)() of every registered behaviour; the call is
+    // a template argument so that each manager's pass makes a plain virtual
+    // call per behaviour.
+    template<void (Behaviour::*kCall)()> void CommonUpdate();
 
     struct Lists
     {

@@ -206,3 +206,37 @@ TEST_F(BehaviourTest, EnabledFieldIsOneAlignedByteAfterTheComponentFields)
     EXPECT_EQ(static_cast<uint32_t>(0x101 | kMetaAlignAfter), enabled.GetNode()->m_MetaFlag);
     DestroyObjectHighLevel(&go);
 }
+
+namespace
+{
+    int LiveAllocations()
+    {
+        int count = 0;
+        for (int id = 0; id < kMemLabelCount; id++)
+        {
+            MemLabelId label;
+            label.identifier = static_cast<MemLabelIdentifier>(id);
+            count += GetMemoryManager().GetAllocCount(label);
+        }
+        return count;
+    }
+}
+
+TEST_F(BehaviourTest, AddingRemovingAndIteratingKeepNoAllocation)
+{
+    std::vector<LoggingBehaviour*> all;
+    for (int i = 0; i < 40; i++)
+        all.push_back(&Make(i % 2 == 0 ? "even" : "odd", 3));
+    for (LoggingBehaviour* b : all)
+        b->SetEnabled(false);
+    LoggingBehaviour::s_Log.reserve(1000);
+    const int before = LiveAllocations();
+    for (LoggingBehaviour* b : all)
+        b->SetEnabled(true);
+    GetBehaviourManager().Update();
+    for (size_t i = 0; i < all.size(); i += 2)
+        all[i]->SetEnabled(false);
+    GetBehaviourManager().Update();
+    EXPECT_EQ(before, LiveAllocations());
+    EXPECT_EQ(60u, LoggingBehaviour::s_Log.size());
+}

@@ -14,7 +14,7 @@
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Input/TimeManager.h"
 
-enum { kLoggingBehaviourClassID = 317, kTestSettingsManagerClassID = 318, kTestLevelManagerClassID = 319 };
+enum { kLoggingBehaviourClassID = 321, kTestSettingsManagerClassID = 322, kTestLevelManagerClassID = 323 };
 
 // A global manager with one stored field, standing in for the settings
 // managers whose classes are not built yet.
