@@ -7,6 +7,9 @@
 #include "Runtime/BaseClasses/GameObjectTestSupport.h"
 #include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/Graphics/RectTransform/RectTransformAnimationBinding.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 using UI::RectTransform;
 
@@ -225,4 +228,57 @@ TEST_F(RectTransformTest, BindingIsRegisteredWithTheAnimationModuleWhenPresent)
     CleanupRectTransformAnimationBindingInterface();
     EXPECT_EQ(nullptr, GetRectTransformAnimationBinding());
     SetIAnimation(nullptr);
+}
+
+namespace
+{
+    // An older stored layout that named the anchored position "m_Position".
+    struct OldRectTransform
+    {
+        Vector2f anchorMin{0, 0}, anchorMax{1, 1}, position{7, -3}, sizeDelta{10, 20}, pivot{0, 1};
+        template<class TransferFunction> void Transfer(TransferFunction& transfer)
+        {
+            transfer.Transfer(anchorMin, "m_AnchorMin");
+            transfer.Transfer(anchorMax, "m_AnchorMax");
+            transfer.Transfer(position, "m_Position");
+            transfer.Transfer(sizeDelta, "m_SizeDelta");
+            transfer.Transfer(pivot, "m_Pivot");
+        }
+    };
+
+    class RectTransformFileTest : public TemporaryFolderTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TemporaryFolderTest::SetUp();
+            InitializeAsyncReadManager();
+        }
+        void TearDown() override
+        {
+            CleanupAsyncReadManager();
+            TemporaryFolderTest::TearDown();
+        }
+    };
+}
+
+TEST_F(RectTransformFileTest, StoredPositionIsReadAsTheAnchoredPosition)
+{
+    SerializedFileWriter writer((SerializedFileWriter::Settings()));
+    writer.AddValue(1, 224, OldRectTransform(), "RectTransform");
+    const std::string path = Path("level0").c_str();
+    ASSERT_TRUE(writer.WriteToFile(path));
+    SerializedFile* file = SerializedFile::Create();
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
+    RectTransform* t = static_cast<RectTransform*>(Object::Produce(224, 0, kMemBaseObject, kCreateObjectDefault));
+    bool safe = false;
+    file->ReadObject(1, kCreateObjectDefault, true, nullptr, &safe, *t);
+    file->Release();
+    EXPECT_TRUE(safe);
+    EXPECT_EQ(Vector2f(7, -3), t->GetAnchoredPosition());
+    EXPECT_EQ(Vector2f(10, 20), t->GetSizeDelta());
+    EXPECT_EQ(Vector2f(0, 1), t->GetPivot());
+    EXPECT_EQ(Vector2f(1, 1), t->GetAnchorMax());
+    DestroySingleObject(t);
 }
