@@ -86,14 +86,14 @@ static void BM_EmptyPlayerLoopFrameAllSlots(benchmark::State& state)
     clock.sleep = &NoSleep;
     time->SetClock(clock);
     time->ResetTime(true);
-    SetManagerPtrInContext(kTimeManagerSlot, time);
+    SetManagerPtrInContext(ManagerContext::kTimeManager, time);
     InitializeGfxDevice(0);
     GetNullGfxDevice()->SetRecording(false);
     GetNullGfxDevice()->SetPresentMode(kPresentAfterDraw);
     for (auto _ : state)
         PlayerLoop(false, true, nullptr);
     DestroyGfxDevice();
-    SetManagerPtrInContext(kTimeManagerSlot, nullptr);
+    SetManagerPtrInContext(ManagerContext::kTimeManager, nullptr);
     DestroySingleObject(time);
 }
 BENCHMARK(BM_EmptyPlayerLoopFrameAllSlots);

@@ -16,6 +16,8 @@
 int TestBaseObject::s_Destructed = 0;
 int TestBaseObject::s_MainThreadCleanups = 0;
 
+void RegisterGameCodeTestClasses();
+
 namespace
 {
     void RegisterTestClasses()
@@ -25,6 +27,7 @@ namespace
         RegisterInitializeClassCallback(kTestAbstractID, &TestAbstractObject::RegisterClass, nullptr, nullptr, nullptr);
         RegisterInitializeClassCallback(kTestLeafID, &TestLeafObject::RegisterClass, nullptr, nullptr, nullptr);
         RegisterGameObjectTestClasses();
+        RegisterGameCodeTestClasses();
     }
 
     // The engine's start-up steps that the object model depends on.

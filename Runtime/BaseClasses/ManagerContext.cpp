@@ -1,51 +1,85 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include <cstdlib>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
-    Object* s_Managers[kManagerCount] = {};
+    const char* const kSlotClassNames[ManagerContext::kManagerCount] = {
+        "PlayerSettings", "InputManager", "TagManager", "AudioManager", "ScriptMapper", "MonoManager",
+        "GraphicsSettings", "TimeManager", "DelayedCallManager", "PhysicsManager", "BuildSettings",
+        "QualitySettings", "ResourceManager", "NetworkManager", "MasterServerInterface", "NavMeshAreas",
+        "Physics2DSettings", "KorviAdsSettings", "ClusterInputManager", "RuntimeInitializeOnLoadManager",
+        "CloudWebServicesManager", "KorviAnalyticsManager", "KorviConnectSettings", "SceneSettings",
+        "RenderSettings", "LightmapSettings", "NavMeshSettings"};
 
-    // Class IDs of the slots this player fills so far.
-    const int kSlotClassIDs[kManagerCount] = {
-        129, 13, -1, -1, -1, -1, -1, 5, -1, -1,   // 0 player settings, 1 input, 7 time
-        141, -1, 147, -1, -1, -1, -1, -1, -1, 300, // 10 build settings, 12 resources, 19 run-on-load
-        -1, -1, -1, -1, -1, -1, -1};
+    ManagerContext s_ManagerContext;
 
-    bool IsValidSlot(int slot) { return slot >= 0 && slot < kManagerCount; }
+    bool IsValidSlot(int n) { return n >= 0 && n < ManagerContext::kManagerCount; }
 }
 
-Object* GetManagerPtrFromContext(int slot)
+ManagerContext::ManagerContext()
 {
-    return IsValidSlot(slot) ? s_Managers[slot] : nullptr;
+    for (int i = 0; i < kManagerCount; i++)
+    {
+        m_Managers[i] = nullptr;
+        m_ManagerClassIDs[i] = -1;
+    }
 }
 
-Object& GetManagerFromContext(int slot)
+void ManagerContext::InitializeClasses()
 {
-    Object* manager = GetManagerPtrFromContext(slot);
+    for (int i = 0; i < kManagerCount; i++)
+        m_ManagerClassIDs[i] = -1;
+    for (int i = 0; i < kManagerCount; i++)
+        m_ManagerClassIDs[i] = Object::StringToClassID(kSlotClassNames[i]);
+}
+
+const char* ManagerContext::GetSlotClassName(int slot)
+{
+    return IsValidSlot(slot) ? kSlotClassNames[slot] : nullptr;
+}
+
+ManagerContext& GetManagerContext()
+{
+    return s_ManagerContext;
+}
+
+void ManagerContextInitializeClasses()
+{
+    s_ManagerContext.InitializeClasses();
+}
+
+Object* GetManagerPtrFromContext(int n)
+{
+    return IsValidSlot(n) ? s_ManagerContext.m_Managers[n] : nullptr;
+}
+
+Object& GetManagerFromContext(int n)
+{
+    Object* manager = GetManagerPtrFromContext(n);
     if (manager == nullptr)
     {
-        printf_console("Manager context slot %d is empty\n", slot);
+        // A caller that asks for the reference relies on the manager: going on
+        // would be a null dereference somewhere less telling.
+        printf_console("Manager context slot %d is empty\n", n);
         abort();
     }
     return *manager;
 }
 
-void SetManagerPtrInContext(int slot, Object* manager)
+Object* GetGameManagerIfExists(int n)
 {
-    if (IsValidSlot(slot))
-        s_Managers[slot] = manager;
+    return GetManagerPtrFromContext(n);
 }
 
-int GetManagerContextSlotClassID(int slot)
+void SetManagerPtrInContext(int n, Object* manager)
 {
-    return IsValidSlot(slot) ? kSlotClassIDs[slot] : -1;
+    if (IsValidSlot(n))
+        s_ManagerContext.m_Managers[n] = manager;
 }
 
-int FindManagerContextSlotForClassID(int classID)
+bool IsManagerContextAvailable(int n)
 {
-    for (int slot = 0; slot < kManagerCount; slot++)
-        if (kSlotClassIDs[slot] == classID)
-            return slot;
-    return -1;
+    return GetManagerPtrFromContext(n) != nullptr;
 }

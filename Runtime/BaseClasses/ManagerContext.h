@@ -1,31 +1,69 @@
 #pragma once
-// The manager context: 27 slots, each holding the one manager of its kind or
-// null. Slots 0 to 22 hold the global managers (loaded from the global
-// managers file), 23 to 26 the per-scene settings. Main thread only; the
-// context does not own the managers (CleanupAllObjects deletes them and
-// clears the slots).
+// The manager context: 27 slots through which the engine finds its managers,
+// each holding the one manager of its kind or null. Slots 0-22 hold global
+// managers (in the global managers file the manager of slot n has local file
+// ID n + 1), 23-26 the level managers of the loaded scenes.
+//
+// Each slot expects one class, looked up by name once the class registry
+// exists (ManagerContextInitializeClasses); a class this player does not
+// register leaves -1, and such a slot is never loaded, created or validated.
+// The context does not own the managers: a manager empties its slot when it
+// is destroyed. Main thread only.
 class Object;
 
-enum ManagerContextSlot
+class ManagerContext
 {
-    kPlayerSettingsSlot = 0,
-    kInputManagerSlot = 1,
-    kTimeManagerSlot = 7,
-    kPhysicsManagerSlot = 9,
-    kBuildSettingsSlot = 10,
-    kResourceManagerSlot = 12,
-    kNetworkManagerSlot = 13,
-    kMasterServerInterfaceSlot = 14,
-    kRuntimeInitializeOnLoadManagerSlot = 19,
-    kFirstLevelManagerSlot = 23,
-    kManagerCount = 27
+public:
+    enum
+    {
+        kPlayerSettings = 0,
+        kInputManager = 1,
+        kTagManager = 2,
+        kAudioManager = 3,
+        kScriptMapper = 4,
+        kMonoManager = 5,
+        kGraphicsSettings = 6,
+        kTimeManager = 7,
+        kDelayedCallManager = 8,
+        kPhysicsManager = 9,
+        kBuildSettings = 10,
+        kQualitySettings = 11,
+        kResourceManager = 12,
+        kNetworkManager = 13,
+        kMasterServerInterface = 14,
+        kNavMeshAreas = 15,
+        kPhysics2DSettings = 16,
+        kAdsSettings = 17,
+        kClusterInputManager = 18,
+        kRuntimeInitializeOnLoadManager = 19,
+        kCloudWebServicesManager = 20,
+        kAnalyticsManager = 21,
+        kConnectSettings = 22,
+        kGlobalManagerCount = 23,
+        kSceneSettings = 23,
+        kRenderSettings = 24,
+        kLightmapSettings = 25,
+        kNavMeshSettings = 26,
+        kManagerCount = 27
+    };
+
+    ManagerContext();
+    // Sets every expected class ID from the slot's class name (-1 when unregistered).
+    void InitializeClasses();
+    // The class name a slot expects (whether registered or not); null outside 0-26.
+    static const char* GetSlotClassName(int slot);
+
+    Object* m_Managers[kManagerCount];
+    int m_ManagerClassIDs[kManagerCount];
 };
 
-Object* GetManagerPtrFromContext(int slot);
-Object& GetManagerFromContext(int slot);
-void SetManagerPtrInContext(int slot, Object* manager);
+ManagerContext& GetManagerContext();
+void ManagerContextInitializeClasses();
 
-// The class ID a slot expects; -1 where this player knows of none yet.
-int GetManagerContextSlotClassID(int slot);
-// The slot that holds managers of the class; -1 when none does.
-int FindManagerContextSlotForClassID(int classID);
+// n from 0 to 26; outside that range the getters give null and the setter
+// does nothing.
+Object& GetManagerFromContext(int n);
+Object* GetManagerPtrFromContext(int n);
+Object* GetGameManagerIfExists(int n);
+void SetManagerPtrInContext(int n, Object* manager);
+bool IsManagerContextAvailable(int n);

@@ -24,6 +24,7 @@ public:
     bool GetCursorInsideWindow() const { return m_CursorInside; }
     void SetAllowCursorLock(bool allow) { m_AllowCursorLock = allow; }
     void SetShowCursor(bool show) { m_ShowCursor = show; }
+    bool GetShowCursor() const { return m_ShowCursor; }
     void SetLockCursor(bool lock) { m_LockCursor = lock; }
     void SetIsFocused(bool focused) { m_IsFocused = focused; }
 

@@ -11,12 +11,12 @@ IMPLEMENT_OBJECT_SERIALIZE(InputManager)
 
 InputManager& GetInputManager()
 {
-    return static_cast<InputManager&>(GetManagerFromContext(kInputManagerSlot));
+    return static_cast<InputManager&>(GetManagerFromContext(ManagerContext::kInputManager));
 }
 
 InputManager* GetInputManagerPtr()
 {
-    return static_cast<InputManager*>(GetManagerPtrFromContext(kInputManagerSlot));
+    return static_cast<InputManager*>(GetManagerPtrFromContext(ManagerContext::kInputManager));
 }
 
 void RegisterClass_InputManager()

@@ -8,6 +8,7 @@
 // it is atomic, stored with release and read with acquire.
 #include <atomic>
 #include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/Math/Vector3.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 
 class InputManager : public GlobalGameManager
@@ -27,8 +28,12 @@ public:
     bool GetTextFieldInput() const { return false; }
     void ResetInputAxes() {}
 
+    const Vector3f& GetMousePosition() const { return m_MousePosition; }
+    void SetMousePosition(const Vector3f& position) { m_MousePosition = position; }
+
 private:
     std::atomic<bool> m_ShouldQuit;
+    Vector3f m_MousePosition = Vector3f(0.0F, 0.0F, 0.0F);
 };
 
 InputManager& GetInputManager();

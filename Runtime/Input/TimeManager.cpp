@@ -300,12 +300,12 @@ double TimeManager::GetRealtime() const
 
 TimeManager& GetTimeManager()
 {
-    return static_cast<TimeManager&>(GetManagerFromContext(kTimeManagerSlot));
+    return static_cast<TimeManager&>(GetManagerFromContext(ManagerContext::kTimeManager));
 }
 
 TimeManager* GetTimeManagerPtr()
 {
-    return static_cast<TimeManager*>(GetManagerPtrFromContext(kTimeManagerSlot));
+    return static_cast<TimeManager*>(GetManagerPtrFromContext(ManagerContext::kTimeManager));
 }
 
 void RegisterClass_TimeManager()

@@ -76,6 +76,15 @@ public:
     const TimeHolder& GetDynamicClock() const { return m_DynamicClock; }
 
     void SetClock(const TimeManagerClock& clock) { m_Clock = clock; }
+    // Sets the three clocks' times and the frame count directly (tests and
+    // tools that drive time-dependent code without running frames).
+    void SetClocks(double fixedTime, double frameTime, double activeTime, int frameCount)
+    {
+        m_FixedClock.currentTime = fixedTime;
+        m_DynamicClock.currentTime = frameTime;
+        m_ActiveClock.currentTime = activeTime;
+        m_FrameCount = frameCount;
+    }
 
     static float CalcInvDeltaTime(float delta);
     static void CalcSmoothDeltaTime(TimeHolder& time);

@@ -16,12 +16,12 @@ namespace
     protected:
         void SetUp() override
         {
-            time = InstallManager<TimeManager>(kTimeManagerSlot);
+            time = InstallManager<TimeManager>(ManagerContext::kTimeManager);
             clock.now = 100.0;
             time->SetClock(clock.Get());
             time->ResetTime(true);
         }
-        void TearDown() override { RemoveManager(kTimeManagerSlot); }
+        void TearDown() override { RemoveManager(ManagerContext::kTimeManager); }
 
         // One frame at now + seconds; returns the dynamic time after it.
         double Frame(double seconds)

@@ -769,9 +769,16 @@ void ExportJsonUtilityBindings()
 namespace
 {
 void RegisterJSONSerializeClasses(ClassRegistrationContext&) {}
+// The module keeps no state of its own to set up or tear down.
+void InitializeJSONSerializeModule() {}
+void CleanupJSONSerializeModule() {}
 }
 
 void RegisterModule_JSONSerialize()
 {
-    ModuleManager::Get().AddClassRegistration(&RegisterJSONSerializeClasses);
+    ModuleManager& manager = ModuleManager::Get();
+    manager.AddClassRegistration(&RegisterJSONSerializeClasses);
+    manager.m_ExportCallbacks.Register(&ExportJsonUtilityBindings);
+    manager.m_InitializeCallbacks.Register(&InitializeJSONSerializeModule);
+    manager.m_CleanupCallbacks.Register(&CleanupJSONSerializeModule);
 }

@@ -125,12 +125,12 @@ Hash128 BuildSettings::GetHashOfScript(const Hash128& script) const
 
 BuildSettings& GetBuildSettings()
 {
-    return static_cast<BuildSettings&>(GetManagerFromContext(kBuildSettingsSlot));
+    return static_cast<BuildSettings&>(GetManagerFromContext(ManagerContext::kBuildSettings));
 }
 
 BuildSettings* GetBuildSettingsPtr()
 {
-    return static_cast<BuildSettings*>(GetManagerPtrFromContext(kBuildSettingsSlot));
+    return static_cast<BuildSettings*>(GetManagerPtrFromContext(ManagerContext::kBuildSettings));
 }
 
 void PluginsInitializePreloadedPlugins()

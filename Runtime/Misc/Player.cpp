@@ -2,7 +2,7 @@
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/GameManagerLoading.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -96,6 +96,7 @@ bool InitializeEngineNoGraphics()
     Thread::SetMainThreadID();
     RegisterAllClasses();
     Object::InitializeAllClasses();
+    ManagerContextInitializeClasses();
     GameObject::InitializeMessageIdentifiers();
     ModuleManager::Load();
     InitScreenManager();
@@ -118,7 +119,7 @@ bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::stri
         printf_console("No GlobalGameManagers file was found, quitting player!\n");
         return false;
     }
-    const core::string error = PlayerLoadSettingsAndInput(globalManagers);
+    const std::string error = PlayerLoadSettingsAndInput(globalManagers.c_str());
     if (!error.empty())
     {
         printf_console("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
@@ -169,8 +170,8 @@ bool PlayerInitEngineGraphics(bool)
         return false;
     }
     const core::string dataFolder = SelectDataFolder();
-    const core::string error = PlayerLoadGlobalManagers(AppendPathName(dataFolder, kGlobalGameManagersPath),
-                                                        AppendPathName(dataFolder, kGlobalGameManagersAssetPath), -1);
+    const std::string error = PlayerLoadGlobalManagers(AppendPathName(dataFolder, kGlobalGameManagersPath).c_str(),
+                                                       AppendPathName(dataFolder, kGlobalGameManagersAssetPath).c_str(), ~0u);
     if (!error.empty())
     {
         printf_console("PlayerInitEngineGraphics: %s\n", error.c_str());
@@ -272,7 +273,7 @@ void CleanupAllObjects()
     // 7.
     DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID); });
     // 8. The managers from the last slot down to slot 1.
-    for (int slot = kManagerCount - 1; slot >= 1; slot--)
+    for (int slot = ManagerContext::kManagerCount - 1; slot >= 1; slot--)
     {
         Object* manager = GetManagerPtrFromContext(slot);
         if (manager == nullptr)
@@ -281,7 +282,7 @@ void CleanupAllObjects()
         DestroySingleObject(manager);
     }
     // 9. Everything left, the player settings of slot 0 among them.
-    SetManagerPtrInContext(kPlayerSettingsSlot, nullptr);
+    SetManagerPtrInContext(ManagerContext::kPlayerSettings, nullptr);
     DestroyObjectsWhere([](const Object&) { return true; });
     // 10.
     FinishAllCaptureScreenshot();

@@ -23,7 +23,7 @@ namespace
         {
             ResetPlayerLoopState();
             SetIsWorldPlaying(true);
-            time = InstallManager<TimeManager>(kTimeManagerSlot);
+            time = InstallManager<TimeManager>(ManagerContext::kTimeManager);
             clock.now = 10.0;
             time->SetClock(clock.Get());
             time->ResetTime(true);
@@ -32,8 +32,8 @@ namespace
         void TearDown() override
         {
             ClearPlayerLoopSlots();
-            RemoveManager(kTimeManagerSlot);
-            RemoveManager(kBuildSettingsSlot);
+            RemoveManager(ManagerContext::kTimeManager);
+            RemoveManager(ManagerContext::kBuildSettings);
             if (IsGfxDevice())
                 DestroyGfxDevice();
             SetIsWorldPlaying(false);
@@ -206,7 +206,7 @@ TEST_F(PlayerLoopTest, PauseStateMachine)
     // Without build settings nothing changes.
     SetPlayerPause(kPlayerPaused, true);
     EXPECT_EQ(GetPlayerPause(), kPlayerRunning);
-    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
 
     struct Step { PlayerPause request; PlayerPause state; std::vector<int> notifications; };
     const Step steps[] = {
@@ -251,7 +251,7 @@ TEST_F(PlayerLoopTest, InitialStateAndFocusReachEveryObjectOnlyWithBuildSettings
     SetPlayerFocus(false);
     EXPECT_TRUE(s_Sent.empty());
 
-    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     PlayerInitState();
     SetPlayerFocus(false);
     SetPlayerPause(kPlayerPaused, true);

@@ -429,12 +429,12 @@ void PlayerSettings::InitDefaultCursors()
 
 PlayerSettings& GetPlayerSettings()
 {
-    return static_cast<PlayerSettings&>(GetManagerFromContext(kPlayerSettingsSlot));
+    return static_cast<PlayerSettings&>(GetManagerFromContext(ManagerContext::kPlayerSettings));
 }
 
 PlayerSettings* GetPlayerSettingsPtr()
 {
-    return static_cast<PlayerSettings*>(GetManagerPtrFromContext(kPlayerSettingsSlot));
+    return static_cast<PlayerSettings*>(GetManagerPtrFromContext(ManagerContext::kPlayerSettings));
 }
 
 

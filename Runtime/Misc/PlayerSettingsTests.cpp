@@ -66,15 +66,15 @@ namespace
     protected:
         void TearDown() override
         {
-            RemoveManager(kPlayerSettingsSlot);
-            RemoveManager(kBuildSettingsSlot);
+            RemoveManager(ManagerContext::kPlayerSettings);
+            RemoveManager(ManagerContext::kBuildSettings);
         }
     };
 }
 
 TEST_F(SettingsTest, PlayerSettingsStoredFormMatchesTheFieldTable)
 {
-    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     settings->productGUID = KorviGUID(1, 2, 3, 4);
     settings->companyName = "Co";
     settings->productName = "Game";
@@ -122,7 +122,7 @@ TEST_F(SettingsTest, PlayerSettingsStoredFormMatchesTheFieldTable)
 
 TEST_F(SettingsTest, AStoredFullscreenCaptureModeBecomesAWindowAndItsSetterWarns)
 {
-    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     settings->macFullscreenMode = 0;
     Write(*settings);
     EXPECT_EQ(settings->GetMacFullscreenMode(), 1);
@@ -150,7 +150,7 @@ TEST_F(SettingsTest, OldFieldNamesAreRegisteredForTheSafeReader)
 
 TEST_F(SettingsTest, DoesSupportResolutionTable)
 {
-    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     struct Case { AspectRatioIndex cleared; int width; int height; bool expected; };
     const Case cases[] = {
         {kAspect4by3, 1024, 768, false},    // 4:3 cleared, Others set: a known ratio never falls back
@@ -172,7 +172,7 @@ TEST_F(SettingsTest, DoesSupportResolutionTable)
 
 TEST_F(SettingsTest, OrientationRulesAndConsistencyRepairs)
 {
-    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     LogCapture log;
     EXPECT_FALSE(settings->GetAutoRotationAllowed(4));
     EXPECT_NE(log.Text().find("orientation out of range"), std::string::npos);
@@ -190,13 +190,13 @@ TEST_F(SettingsTest, OrientationRulesAndConsistencyRepairs)
     EXPECT_EQ(settings->m_RenderingPath, 3);
     EXPECT_EQ(settings->m_ActiveColorSpace, 0);
     EXPECT_EQ(GetActiveColorSpace(), 0);
-    RemoveManager(kPlayerSettingsSlot);
+    RemoveManager(ManagerContext::kPlayerSettings);
     EXPECT_EQ(GetActiveColorSpace(), -1);
 }
 
 TEST_F(SettingsTest, BuildSettingsSceneLookups)
 {
-    BuildSettings* build = InstallManager<BuildSettings>(kBuildSettingsSlot);
+    BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     build->scenes = {"Assets/Levels/Intro.korvi", "Assets/Levels/Main.korvi", "Assets/Other/main.korvi"};
     build->AwakeFromLoad(static_cast<AwakeFromLoadMode>(0));
     const std::pair<const char*, int> lookups[] = {
@@ -219,7 +219,7 @@ TEST_F(SettingsTest, BuildSettingsSceneLookups)
 
 TEST_F(SettingsTest, BuildSettingsStoredFormAndHashLookups)
 {
-    BuildSettings* build = InstallManager<BuildSettings>(kBuildSettingsSlot);
+    BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     build->scenes = {"A/b.korvi"};
     SerializedHash128 hash;
     hash.value = Hash128("0123456789abcdef", 16);

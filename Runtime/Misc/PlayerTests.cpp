@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
-#include "Runtime/BaseClasses/GameManagerLoading.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Input/InputManager.h"
@@ -103,10 +103,10 @@ TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownT
     Object* asset = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
     Object* kept = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
     kept->SetHideFlags(4);
-    const int settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot)->GetInstanceID();
-    const int input = InstallManager<InputManager>(kInputManagerSlot)->GetInstanceID();
-    const int time = InstallManager<TimeManager>(kTimeManagerSlot)->GetInstanceID();
-    const int build = InstallManager<BuildSettings>(kBuildSettingsSlot)->GetInstanceID();
+    const int settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings)->GetInstanceID();
+    const int input = InstallManager<InputManager>(ManagerContext::kInputManager)->GetInstanceID();
+    const int time = InstallManager<TimeManager>(ManagerContext::kTimeManager)->GetInstanceID();
+    const int build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings)->GetInstanceID();
     const int assetID = asset->GetInstanceID();
     const int keptID = kept->GetInstanceID();
 
@@ -121,7 +121,7 @@ TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownT
 
     EXPECT_EQ(s_Events, (std::vector<int>{1, assetID, 2, keptID, build, time, input, settings}));
     EXPECT_EQ(Object::GetLoadedObjectCount(), 0u);
-    for (int slot = 0; slot < kManagerCount; slot++)
+    for (int slot = 0; slot < ManagerContext::kManagerCount; slot++)
         EXPECT_EQ(GetManagerPtrFromContext(slot), nullptr);
 }
 
@@ -137,9 +137,9 @@ namespace
 TEST(PlayerShutdown, OnlyAnUnforcedQuitCanBeCancelled)
 {
     EXPECT_TRUE(NotifyPlayerQuit(false));  // no player settings: nothing to ask
-    InstallManager<PlayerSettings>(kPlayerSettingsSlot);
-    InputManager* input = InstallManager<InputManager>(kInputManagerSlot);
-    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
+    InputManager* input = InstallManager<InputManager>(ManagerContext::kInputManager);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
 
     EXPECT_TRUE(NotifyPlayerQuit(false));
     EXPECT_TRUE(input->ShouldQuit());
@@ -154,28 +154,37 @@ TEST(PlayerShutdown, OnlyAnUnforcedQuitCanBeCancelled)
     EXPECT_TRUE(NotifyPlayerQuit(true));
     SetSendMessageToEveryoneObserver(nullptr);
 
-    RemoveManager(kPlayerSettingsSlot);
-    RemoveManager(kInputManagerSlot);
-    RemoveManager(kBuildSettingsSlot);
+    RemoveManager(ManagerContext::kPlayerSettings);
+    RemoveManager(ManagerContext::kInputManager);
+    RemoveManager(ManagerContext::kBuildSettings);
 }
 
 TEST(PlayerStartup, AnEmptySceneListFailsTheFirstSceneWithAMessage)
 {
-    InstallManager<BuildSettings>(kBuildSettingsSlot);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     LogCapture log;
     EXPECT_EQ(PlayerStartFirstScene(false), nullptr);
     EXPECT_NE(log.Text().find("The build settings list no scene: there is no first scene to start"), std::string::npos);
     EXPECT_EQ(GetSceneManager().GetLoadedSceneCount(), 0);
-    RemoveManager(kBuildSettingsSlot);
+    RemoveManager(ManagerContext::kBuildSettings);
 }
 
 TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
 {
     const std::string folder = MakeTemporaryFolder();
-    PlayerSettings* settings = InstallManager<PlayerSettings>(kPlayerSettingsSlot);
+    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
+    InputManager* input = InstallManager<InputManager>(ManagerContext::kInputManager);
+    BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     std::string error;
-    ASSERT_TRUE(WriteObjectListFile(folder + "/good", std::vector<Object*>{settings}, &error));
-    RemoveManager(kPlayerSettingsSlot);
+    ASSERT_TRUE(WriteSerializedObjectFile(folder + "/good",
+                                          {{ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
+                                           {ManagerContext::kBuildSettings + 1, build}},
+                                          &error))
+        << error;
+    ASSERT_TRUE(WriteSerializedObjectFile(folder + "/noSettings", {{ManagerContext::kInputManager + 1, input}}, &error)) << error;
+    RemoveManager(ManagerContext::kPlayerSettings);
+    RemoveManager(ManagerContext::kInputManager);
+    RemoveManager(ManagerContext::kBuildSettings);
     std::string good;
     {
         FILE* file = fopen((folder + "/good").c_str(), "rb");
@@ -186,13 +195,12 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
         fclose(file);
     }
 
-    struct Case { std::string bytes; const char* message; };
+    const std::string failed = "Failed to load PlayerSettings (internal index #0).";
+    struct Case { std::string bytes; const char* what; };
     const Case cases[] = {
-        {good.substr(0, 10), "is not in a known form"},
-        {"KGGX" + good.substr(4), "is not in a known form"},
-        {good.substr(0, 14), "is cut short"},
-        {good.substr(0, good.size() - 1), "is cut short"},
-        {good.substr(0, 8) + std::string("\0\0\0\0", 4), "No PlayerSettings in"},
+        {good.substr(0, 10), "a header cut short"},
+        {std::string(good.size(), 'x'), "not a serialized file"},
+        {good.substr(0, good.size() / 2), "objects cut short"},
     };
     for (const Case& c : cases)
     {
@@ -200,13 +208,16 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
         FILE* file = fopen(path.c_str(), "wb");
         fwrite(c.bytes.data(), 1, c.bytes.size(), file);
         fclose(file);
-        const core::string result = PlayerLoadSettingsAndInput(path.c_str());
-        EXPECT_NE(std::string(result.c_str()).find(c.message), std::string::npos) << result.c_str();
-        EXPECT_EQ(GetPlayerSettingsPtr(), nullptr);
+        const std::string result = PlayerLoadSettingsAndInput(path);
+        EXPECT_EQ(result.find(failed), 0u) << c.what << ": " << result;
+        EXPECT_EQ(GetPlayerSettingsPtr(), nullptr) << c.what;
     }
-    EXPECT_EQ(PlayerLoadSettingsAndInput((folder + "/good").c_str()), core::string());
+    EXPECT_EQ(PlayerLoadSettingsAndInput(folder + "/noSettings").find(failed), 0u);
+    EXPECT_EQ(PlayerLoadSettingsAndInput(folder + "/good"), std::string());
     EXPECT_NE(GetPlayerSettingsPtr(), nullptr);
-    RemoveManager(kPlayerSettingsSlot);
+    RemoveManager(ManagerContext::kPlayerSettings);
+    RemoveManager(ManagerContext::kInputManager);
+    RemoveManager(ManagerContext::kBuildSettings);
     std::filesystem::remove_all(folder);
 }
 

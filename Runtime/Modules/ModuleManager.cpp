@@ -1,5 +1,6 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/BaseClasses/UnbuiltClasses.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 ModuleManager& ModuleManager::Get()
 {
@@ -12,8 +13,12 @@ void ModuleManager::Load()
     ModuleManager& manager = Get();
     if (manager.m_Loaded)
         return;
-    manager.m_Loaded = true;
+    RegisterStaticallyLinkedModules();
+    // The classes of modules that are not built yet, without factories.
     manager.AddClassRegistration(&RegisterUnbuiltModuleClasses);
+    RegisterRuntimeInitializeAndCleanup::ExecuteInitializations();
+    manager.m_ManagerInitCallbacks.Invoke(manager);
+    manager.m_Loaded = true;
 }
 
 bool ModuleManager::IsLoaded()
@@ -29,4 +34,9 @@ bool ModuleManager::AddClassRegistration(ClassRegistrationFunction* function)
 void ModuleManager::InvokeClassRegistrations(ClassRegistrationContext& context)
 {
     m_ClassRegistrations.Invoke(context);
+}
+
+bool ModuleManager::AddInitCallback(InitCallback* callback)
+{
+    return m_ManagerInitCallbacks.Register(callback);
 }

@@ -115,6 +115,25 @@ public:
         m_Root.m_Next = &m_Root;
     }
 
+    // Moves the first element to the end of other and returns it; null when
+    // empty. The walk of a list whose members may leave during the walk
+    // does this once per element, so it touches only the links it changes.
+    Node* MoveFrontToBackOf(List& other)
+    {
+        ListElement* node = m_Root.m_Next;
+        if (node == &m_Root)
+            return nullptr;
+        ListElement* following = node->m_Next;
+        m_Root.m_Next = following;
+        following->m_Prev = &m_Root;
+        ListElement* last = other.m_Root.m_Prev;
+        node->m_Prev = last;
+        node->m_Next = &other.m_Root;
+        last->m_Next = node;
+        other.m_Root.m_Prev = node;
+        return static_cast<Node*>(node);
+    }
+
     // Exchanges the contents, repairing the neighbours of both heads.
     void swap(List& other)
     {

@@ -5,16 +5,20 @@
 #include <cstring>
 #include <sys/stat.h>
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/BaseClasses/GameManagerLoading.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
+    enum { kPreloadDataClassID = 150 };
+
     bool MakeFolders(const std::string& path, std::string* error)
     {
         for (size_t at = 1; at <= path.size(); at++)
@@ -31,22 +35,13 @@ namespace
         return true;
     }
 
-    void AppendU32(std::string& out, uint32_t value)
+    // The global managers file's preload data; the loader checks only that
+    // it is there. Empty: the demo's assets need no preloading.
+    struct PreloadDataForm
     {
-        out.append(reinterpret_cast<const char*>(&value), sizeof(value));
-    }
-
-    std::string StreamedForm(Object& object)
-    {
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        MemoryCacheWriter cacher(bytes);
-        StreamedBinaryWrite<false> writer;
-        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
-        cache.InitWrite(cacher);
-        object.VirtualRedirectTransfer(writer);
-        cache.CompleteWriting();
-        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+        std::string m_Name;
+        template<class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Name, "m_Name"); }
+    };
 
     template<class T>
     T* Make()
@@ -55,39 +50,17 @@ namespace
     }
 }
 
-bool WriteRawObjectListFile(const std::string& path, const std::vector<std::pair<int, std::string> >& objects, std::string* error)
+bool WriteSerializedObjectFile(const std::string& path, const std::vector<std::pair<int64_t, Object*> >& objects, std::string* error)
 {
-    std::string out(kGlobalManagersMagic, sizeof(kGlobalManagersMagic));
-    AppendU32(out, kGlobalManagersFormVersion);
-    AppendU32(out, static_cast<uint32_t>(objects.size()));
-    for (const std::pair<int, std::string>& object : objects)
-    {
-        AppendU32(out, static_cast<uint32_t>(object.first));
-        AppendU32(out, static_cast<uint32_t>(object.second.size()));
-        out += object.second;
-    }
-    FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    SerializedFileWriter writer((SerializedFileWriter::Settings()));
+    for (const std::pair<int64_t, Object*>& object : objects)
+        writer.AddObject(*object.second, object.first);
+    if (!writer.WriteToFile(path))
     {
         *error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
-    const bool written = fwrite(out.data(), 1, out.size(), file) == out.size();
-    const bool closed = fclose(file) == 0;
-    if (!written || !closed)
-    {
-        *error = "cannot write " + path;
-        return false;
-    }
     return true;
-}
-
-bool WriteObjectListFile(const std::string& path, const std::vector<Object*>& objects, std::string* error)
-{
-    std::vector<std::pair<int, std::string> > bodies;
-    for (Object* object : objects)
-        bodies.push_back(std::make_pair(static_cast<int>(object->GetClassID()), StreamedForm(*object)));
-    return WriteRawObjectListFile(path, bodies, error);
 }
 
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
@@ -116,16 +89,27 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         BuildSettings* build = Make<BuildSettings>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
-        const std::vector<Object*> managers = {settings, input, time, build};
-        const bool written = WriteObjectListFile(data + "/globalgamemanagers", managers, error);
-        for (Object* manager : managers)
-            DestroySingleObject(manager);
+        // The manager of context slot n is stored under local identifier n + 1.
+        const std::vector<std::pair<int64_t, Object*> > managers = {
+            {ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
+            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build}};
+        const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
+        for (const std::pair<int64_t, Object*>& manager : managers)
+            DestroySingleObject(manager.second);
         if (!written)
             return false;
+        SerializedFileWriter assets((SerializedFileWriter::Settings()));
+        assets.AddValue(1, kPreloadDataClassID, PreloadDataForm(), "PreloadData");
+        if (!assets.WriteToFile(data + "/globalgamemanagers.assets"))
+        {
+            *error = "cannot write " + data + "/globalgamemanagers.assets";
+            return false;
+        }
     }
-    const std::vector<std::pair<int, std::string> > none;
-    const std::vector<std::pair<int, std::string> > firstScene = {{1, std::string()}, {4, std::string()}, {20, std::string()}};
-    return WriteRawObjectListFile(data + "/globalgamemanagers.assets", none, error) &&
-           WriteRawObjectListFile(data + "/level0", firstScene, error) &&
-           WriteRawObjectListFile(data + "/sharedassets0.assets", none, error);
+    // The first scene: one game object with its transform.
+    GameObject& camera = CreateGameObject("Main Camera", "Transform", nullptr);
+    const std::vector<std::pair<int64_t, Object*> > firstScene = {{1, &camera}, {2, &camera.GetComponentTransform()}};
+    const bool sceneWritten = WriteSerializedObjectFile(data + "/level0", firstScene, error);
+    DestroyObjectHighLevel(&camera);
+    return sceneWritten && WriteSerializedObjectFile(data + "/sharedassets0.assets", {}, error);
 }

@@ -7,12 +7,11 @@
 //   <app>/resources/Data/Managed/                   managed assemblies (empty)
 //   <app>/resources/Data/Resources/                 built-in resources (empty)
 //   <persistent>/                                   the per-user folder
-// Every file is in the interim object-list form the player's global-manager
-// loader reads (GameManagerLoading.h): "KGGM", uint32 1, uint32 count, then
-// per object int32 class ID, uint32 size and its streamed binary form.
-// globalgamemanagers holds PlayerSettings (129), InputManager (13),
-// TimeManager (5) and BuildSettings (141); level0 lists a GameObject (1),
-// its Transform (4) and a Camera (20) with empty bodies.
+// Every file is a serialized file made by the build writer (its current
+// version, with type trees). globalgamemanagers holds PlayerSettings (129),
+// InputManager (13), TimeManager (5) and BuildSettings (141), each under its
+// manager-context slot + 1; globalgamemanagers.assets holds the preload data;
+// level0 holds one game object (1) with its transform (4).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include <vector>
@@ -34,8 +33,7 @@ struct GameFolderOptions
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error);
 
+#include <cstdint>
 class Object;
-// One object-list file: the objects' streamed binary forms.
-bool WriteObjectListFile(const std::string& path, const std::vector<Object*>& objects, std::string* error);
-// The same with bodies given as (class ID, bytes).
-bool WriteRawObjectListFile(const std::string& path, const std::vector<std::pair<int, std::string> >& objects, std::string* error);
+// One serialized file of live objects, each under its local identifier.
+bool WriteSerializedObjectFile(const std::string& path, const std::vector<std::pair<int64_t, Object*> >& objects, std::string* error);

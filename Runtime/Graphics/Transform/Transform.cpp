@@ -1110,3 +1110,11 @@ void RegisterClass_Transform()
 {
     RegisterInitializeClassCallback(Transform::GetClassIDStatic(), &Transform::RegisterClass, nullptr, nullptr, nullptr);
 }
+
+// Derived transforms transfer their base first.
+template void Transform::Transfer(StreamedBinaryWrite<false>&);
+template void Transform::Transfer(StreamedBinaryRead<false>&);
+template void Transform::Transfer(StreamedBinaryRead<true>&);
+template void Transform::Transfer(RemapPPtrTransfer&);
+template void Transform::Transfer(ProxyTransfer&);
+template void Transform::Transfer(SafeBinaryRead&);

@@ -1,0 +1,32 @@
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/IRaycast.h"
+
+#define KORVI_DEFINE_INTERFACE(NAME) \
+    namespace { NAME* s_##NAME = nullptr; } \
+    NAME* Get##NAME() { return s_##NAME; } \
+    void Set##NAME(NAME* value) { s_##NAME = value; }
+KORVI_MODULE_INTERFACES(KORVI_DEFINE_INTERFACE)
+#undef KORVI_DEFINE_INTERFACE
+
+namespace TextRendering
+{
+namespace { ITextRendering* s_TextRendering = nullptr; }
+ITextRendering* GetITextRendering() { return s_TextRendering; }
+void SetITextRendering(ITextRendering* value) { s_TextRendering = value; }
+}
+
+namespace { IRaycast* s_Raycast = nullptr; }
+IRaycast* GetRaycastInterface() { return s_Raycast; }
+void SetRaycastInterface(IRaycast* raycast) { s_Raycast = raycast; }
+
+bool IRaycast::IntersectAny(const BatchedRaycast& ray, AABB* boxes, unsigned count)
+{
+    Vector3f center((ray.from.x + ray.to.x) * 0.5f, (ray.from.y + ray.to.y) * 0.5f, (ray.from.z + ray.to.z) * 0.5f);
+    Vector3f extent(std::fabs(ray.to.x - ray.from.x) * 0.5f + ray.radius, std::fabs(ray.to.y - ray.from.y) * 0.5f + ray.radius,
+                    std::fabs(ray.to.z - ray.from.z) * 0.5f + ray.radius);
+    AABB segmentBox(center, extent);
+    for (unsigned i = 0; i < count; i++)
+        if (IntersectAABBAABBInclusive(segmentBox, boxes[i]))
+            return true;
+    return false;
+}
