@@ -17,6 +17,8 @@ PACKAGES=(
   # libraries
   libsparsehash-dev
 )
+# the embedded managed runtime, and the compiler of the engine's C# assemblies
+PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,90 @@
+// Classes the native tests look up, call and catch exceptions from.
+using System;
+using System.Collections;
+using System.Runtime.CompilerServices;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public class BaseScript : DozuZerorarod
+    {
+        void Awake() {}
+        public void Foo() {}
+        public static int StaticCounter;
+        public static void Bump() { StaticCounter++; }
+    }
+
+    public class DerivedScript : BaseScript
+    {
+        public void Foo(int value) {}
+        public T Make<T>() { return default(T); }
+        public static void Empty() {}
+        public void EmptyInstance() {}
+    }
+
+    public class Outer
+    {
+        public class Inner
+        {
+            public class Deepest {}
+        }
+    }
+
+    public class Generic<T> {}
+    public class ClosedGeneric : Generic<int> {}
+
+    public class Thrower
+    {
+        public static void Throw()
+        {
+            throw new InvalidOperationException("thrown on purpose");
+        }
+
+        public static object ThrowObject()
+        {
+            throw new InvalidOperationException("thrown on purpose");
+        }
+    }
+
+    public static class NativeCalls
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void RaiseArgument(string text);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void RaiseEngine(string text);
+
+        // The native call raises; managed code catches and reports what it got.
+        public static string CatchArgument(string text)
+        {
+            try
+            {
+                RaiseArgument(text);
+            }
+            catch (ArgumentException e)
+            {
+                return "ArgumentException:" + e.Message;
+            }
+            return "not raised";
+        }
+
+        public static string CatchEngine(string text)
+        {
+            try
+            {
+                RaiseEngine(text);
+            }
+            catch (KorviException e)
+            {
+                return "KorviException:" + e.Message;
+            }
+            return "not raised";
+        }
+    }
+
+    public static class Strings
+    {
+        public static string Repeat(char c, int count) { return new string(c, count); }
+        public static string WithNul() { return "ab\0cd"; }
+    }
+}

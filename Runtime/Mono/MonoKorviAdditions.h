@@ -1,0 +1,38 @@
+#pragma once
+// Functions the engine expects of its managed runtime that Debian's runtime
+// does not have, built on the runtime's public API under the names the
+// engine calls.
+//
+// The per-class user word lives in a table of our own (the runtime's class
+// record has no spare word), so g_MonoClassUserDataOffset is -1 and readers
+// go through mono_korvi_class_get_userdata. The table is guarded; any
+// attached thread may read it.
+#include <cstdint>
+#include "Runtime/Scripting/ScriptingTypes.h"
+
+// -1: the word is not inside the runtime's class record.
+extern int g_MonoClassUserDataOffset;
+int mono_class_get_userdata_offset();
+
+int32_t mono_korvi_class_get_userdata(MonoClass* klass);  // 0 when never set
+void mono_korvi_class_set_userdata(MonoClass* klass, int32_t word);
+// Forgets every word (the class records die with a domain).
+void mono_korvi_class_clear_all_userdata();
+
+bool mono_korvi_class_is_abstract(MonoClass* klass);
+bool mono_korvi_class_is_interface(MonoClass* klass);
+// A generic class definition (its own type parameters, not bound) and an
+// instance bound to arguments.
+bool korvi_mono_class_is_generic(MonoClass* klass);
+bool korvi_mono_class_is_inflated(MonoClass* klass);
+// A generic method definition, and a method bound to type arguments (or a
+// method of an inflated class).
+bool korvi_mono_method_is_generic(MonoMethod* method);
+bool korvi_mono_method_is_inflated(MonoMethod* method);
+
+// The name the runtime gives its embedding host ("mono" until set).
+void mono_korvi_set_embeddinghostname(const char* name);
+const char* mono_korvi_get_embeddinghostname();
+// The runtime's socket security switch (kept; nothing in this runtime reads it).
+void mono_korvi_socket_security_enabled_set(bool enabled);
+bool mono_korvi_socket_security_enabled_get();
