@@ -14,6 +14,7 @@
 // the assembly names and calls AwakeFromLoad; GetMonoManagerPtr finds it.
 #include <string>
 #include <vector>
+#include "Runtime/Mono/MonoScriptManager.h"
 #include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Utilities/dynamic_bitset.h"
 
@@ -76,11 +77,13 @@ public:
     void UnloadSystemAssemblies();
     void MainThreadCleanup();
 
+    MonoScriptManager& GetMonoScriptManager() { return m_MonoScriptManager; }
     MonoVTable* GetVTableForClassID(int classID) const;
     // A StackTraceUtility method of the engine assembly (null when absent).
     MonoMethod* GetStackTraceUtilityMethod(const char* name) const;
 
 private:
+    MonoScriptManager m_MonoScriptManager;
     std::vector<ScriptingImagePtr> m_ScriptImages;
     std::vector<std::string> m_AssemblyNames;
     std::vector<MonoVTable*> m_ClassIDToVTable;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -104,8 +106,11 @@ namespace
                 const char* argv[1] = {"korvi-test"};
                 ASSERT_TRUE(InitializeMonoFromMain(paths, paths[0], 1, argv, false));
                 // The player registers the engine's classes after the runtime is up.
+                MessageIdentifier::StaticInitialize();
                 RegisterAllClasses();
                 Object::InitializeAllClasses();
+                Object::CallInitializeClass();
+                GameObject::InitializeMessageIdentifiers();
                 s_Manager = new MonoManager();
                 s_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll", "Missing.dll"});
                 s_Manager->AwakeFromLoad();
@@ -118,6 +123,7 @@ namespace
         {
             delete s_Manager;
             s_Manager = nullptr;
+            GameObject::CleanupMessageHandlers();
             Object::CleanupAllClasses();
             CleanupMono();
         }

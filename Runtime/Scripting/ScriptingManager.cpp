@@ -4,6 +4,7 @@
 #include <string>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -46,6 +47,10 @@ ScriptingManager::ScriptingManager()
 
 ScriptingManager::~ScriptingManager()
 {
+    for (auto& entry : m_ScriptCaches)
+        if (--entry.second->m_RefCount == 0)
+            delete entry.second;
+    m_ScriptCaches.clear();
     if (s_ScriptingManager == this)
         s_ScriptingManager = nullptr;
 }
@@ -114,6 +119,54 @@ void ScriptingManager::RebuildClassIDToScriptingClass()
     m_ClassToClassID.erase(std::unique(m_ClassToClassID.begin(), m_ClassToClassID.end(),
                                        [](const std::pair<ScriptingClassPtr, int>& a, const std::pair<ScriptingClassPtr, int>& b) { return a.first == b.first; }),
                            m_ClassToClassID.end());
+}
+
+MonoScriptCache* ScriptingManager::FindOrCreateAndRetainScriptCache(ScriptingClassPtr klass, int kind, Object* object,
+                                                                  MonoScriptCache* (*build)(ScriptingClassPtr, int, Object*))
+{
+    Mutex::AutoLock lock(m_ScriptCachesMutex);
+    auto found = m_ScriptCaches.find(klass);
+    MonoScriptCache* cache = found != m_ScriptCaches.end() ? found->second : nullptr;
+    if (cache == nullptr)
+    {
+        // The new cache's first reference is the registry's.
+        cache = build(klass, kind, object);
+        m_ScriptCaches[klass] = cache;
+    }
+    cache->m_RefCount++;
+    return cache;
+}
+
+MonoScriptCache* ScriptingManager::FindAndRetainScriptCache(ScriptingClassPtr klass)
+{
+    Mutex::AutoLock lock(m_ScriptCachesMutex);
+    auto found = m_ScriptCaches.find(klass);
+    if (found == m_ScriptCaches.end())
+        return nullptr;
+    found->second->m_RefCount++;
+    return found->second;
+}
+
+void ScriptingManager::NotifyScriptCacheRelease(MonoScriptCache* cache)
+{
+    MonoScriptCache* last = nullptr;
+    {
+        Mutex::AutoLock lock(m_ScriptCachesMutex);
+        auto found = m_ScriptCaches.find(cache->klass);
+        if (found == m_ScriptCaches.end() || found->second != cache || cache->m_RefCount.load() != 1)
+            return;
+        m_ScriptCaches.erase(found);
+        last = cache;
+    }
+    // Nobody else holds it and the registry no longer hands it out.
+    if (--last->m_RefCount == 0)
+        delete last;
+}
+
+size_t ScriptingManager::GetScriptCacheCount()
+{
+    Mutex::AutoLock lock(m_ScriptCachesMutex);
+    return m_ScriptCaches.size();
 }
 
 void ScriptingManager::FillCommonScriptingClasses(CommonScriptingClasses& record)

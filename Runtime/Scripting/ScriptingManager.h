@@ -9,10 +9,15 @@
 // so the one manager registers itself as the process's script manager
 // (GetScriptingManagerPtr) for its lifetime.
 #include <cstddef>
+#include <map>
 #include <utility>
 #include <vector>
 #include "Runtime/Core/Callbacks/CallbackArray.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Threads/Mutex.h"
+
+class MonoScriptCache;
+class Object;
 
 extern const char* const kEngineAssemblyName;
 extern const char* const kEngineNameSpace;
@@ -82,6 +87,19 @@ public:
     void AddOutOfHierarchyClassIDToScriptingClass(int classID, ScriptingClassPtr klass);
 
     CommonScriptingClasses& GetCommonClasses() { return m_CommonScriptingClasses; }
+
+    // The shared script caches, keyed on the class pointer and guarded (the
+    // loading thread builds caches while the main thread releases them).
+    // The registered cache of the class, or one built by build(klass, kind,
+    // object) and registered; retained for the caller either way.
+    MonoScriptCache* FindOrCreateAndRetainScriptCache(ScriptingClassPtr klass, int kind, Object* object,
+                                                      MonoScriptCache* (*build)(ScriptingClassPtr, int, Object*));
+    // The registered cache, retained for the caller; null when none.
+    MonoScriptCache* FindAndRetainScriptCache(ScriptingClassPtr klass);
+    // Called by a release that left references: drops the registry's own
+    // reference when it is the last one.
+    void NotifyScriptCacheRelease(MonoScriptCache* cache);
+    size_t GetScriptCacheCount();
     void FillCommonScriptingClasses(CommonScriptingClasses& record);
     void ClearCommonScriptingClasses(CommonScriptingClasses& record);
 
@@ -89,6 +107,8 @@ protected:
     CommonScriptingClasses m_CommonScriptingClasses;
     std::vector<ScriptingClassPtr> m_ClassIDToClass;
     std::vector<std::pair<ScriptingClassPtr, int>> m_ClassToClassID;
+    std::map<ScriptingClassPtr, MonoScriptCache*> m_ScriptCaches;
+    Mutex m_ScriptCachesMutex;
 };
 
 ScriptingManager* GetScriptingManagerPtr();

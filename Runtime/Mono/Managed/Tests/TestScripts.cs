@@ -88,3 +88,58 @@ namespace Korvi.Tests
         public static string WithNul() { return "ab\0cd"; }
     }
 }
+
+namespace Korvi.Tests.Slots
+{
+    public class CoroutineStart : DozuZerorarod
+    {
+        IEnumerator Start() { yield return null; }
+    }
+
+    public class CoroutineUpdate : DozuZerorarod
+    {
+        IEnumerator Update() { yield return null; }
+    }
+
+    public class AwakeWithParameter : DozuZerorarod
+    {
+        void Awake(int value) {}
+    }
+
+    public class PlainUpdate : DozuZerorarod
+    {
+        public int which;
+        void Update() { which = 1; }
+        void OnDestroy() {}
+    }
+
+    public class DerivedUpdate : PlainUpdate
+    {
+        void Update() { which = 2; }
+    }
+
+    public abstract class AbstractScript : DozuZerorarod {}
+    public class GenericScript<T> : DozuZerorarod {}
+    public class NotAScript {}
+    public class MyScriptable : ScriptableObject
+    {
+        void OnEnable() {}
+    }
+}
+
+namespace Korvi.Tests.Messages
+{
+    public class AcceptedMessages : DozuZerorarod
+    {
+        void OnCollisionEnter(object anything) {}
+        void OnCollisionEnter2D(Collision2D collision) {}
+        void OnTransformParentChanged() {}
+    }
+
+    public class RefusedMessages : DozuZerorarod
+    {
+        void OnCollisionEnter(int a, int b) {}
+        void OnCollisionEnter2D(Collision collision) {}
+        void OnTransformParentChanged(int value) {}
+    }
+}
