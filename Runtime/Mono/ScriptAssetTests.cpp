@@ -6,7 +6,10 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Mono/LazyScriptCache.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Utilities/MurmurHash.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/MonoScriptCache.h"
@@ -246,4 +249,27 @@ TEST(MonoScriptCacheSlots, MessageMethodsAreCheckedAgainstTheirParameters)
     EXPECT_NE(capture.Text().find("Script error: OnTransformParentChanged\nThe message may not have any parameters.\nThe message will be ignored."),
               std::string::npos);
     EXPECT_NE(capture.Text().find("Script error: OnCollisionEnter2D\nThis message parameter has to be of type: \n"), std::string::npos);
+}
+
+TEST(MonoLazyScriptCache, CachesByNameAndNeverAnswersWithAnotherNamesMethod)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("DerivedScript", "Korvi.Tests");
+    LazyScriptCache::ClearCache();
+    ScriptingMethodMono foo = Scripting::FindMethodCached(klass, "EmptyInstance");
+    ASSERT_FALSE(foo.IsNull());
+    EXPECT_EQ(Scripting::FindMethodCached(klass, "EmptyInstance"), foo);
+    EXPECT_TRUE(Scripting::FindMethodCached(klass, "Absent").IsNull());
+    EXPECT_EQ(LazyScriptCache::GetCachedCount(), 2u) << "an empty answer is remembered too";
+
+    // An entry under the hash of "Awake" that holds another method, as a
+    // colliding name would leave it: "Awake" still finds its own method.
+    LazyScriptCache::StoreForTests(klass, "Awake", foo);
+    ScriptingMethodMono awake = Scripting::FindMethodCached(klass, "Awake");
+    ASSERT_FALSE(awake.IsNull());
+    EXPECT_STREQ(scripting_method_get_name(awake), "Awake");
+
+    GlobalCallbacks::Get().scriptDomainReloaded.Invoke();
+    EXPECT_EQ(LazyScriptCache::GetCachedCount(), 0u) << "a reload empties the cache";
+    EXPECT_NE(MurmurHash2A("Update", 6, kLazyScriptCacheSeed), MurmurHash2A("Update", 6, 0));
+    EXPECT_EQ(MurmurHash2A("Update", 6, kLazyScriptCacheSeed), MurmurHash2A("Update", 6, kLazyScriptCacheSeed));
 }

@@ -4,6 +4,7 @@
 // native calls that raise exceptions C# catches.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <thread>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
@@ -245,7 +246,13 @@ TEST(MonoInvocation, AThrowingMethodIsLoggedOnceWithItsManagedFileAndLine)
         EXPECT_NE(exception, nullptr);
         EXPECT_TRUE(sink.Entries().empty());
     }
-    EXPECT_FALSE(ScriptingInvocation(scripting_produce_method_from_backend(TestMethod("Thrower", "Throw"))).InvokeBool());
+    LogCapture quiet;
+    EXPECT_FALSE(ScriptingInvocation(TestMethod("Thrower", "ThrowBool")).Invoke<bool>(&exception));
+    EXPECT_NE(exception, nullptr);
+    EXPECT_EQ(ScriptingInvocation(TestMethod("Thrower", "ThrowInt")).Invoke<int>(&exception), 0);
+    EXPECT_TRUE(ScriptingInvocation(TestMethod("Thrower", "Yes")).Invoke<bool>(&exception));
+    EXPECT_EQ(ScriptingInvocation(TestMethod("Thrower", "Answer")).Invoke<int>(&exception), 42);
+    EXPECT_EQ(exception, nullptr);
 }
 
 TEST(MonoInvocation, ChecksRefuseMissingMethodsWrongTargetsAndAnEleventhArgument)
@@ -253,7 +260,7 @@ TEST(MonoInvocation, ChecksRefuseMissingMethodsWrongTargetsAndAnEleventhArgument
     LogCapture capture;
     ScriptingInvocation none;
     MonoException* exception = nullptr;
-    EXPECT_EQ(none.InvokeChecked(&exception), nullptr);
+    EXPECT_EQ(none.InvokeChecked(), nullptr);
     EXPECT_NE(capture.Text().find("Failed to call function because it was null"), std::string::npos);
 
     ScriptingInvocation instance(scripting_produce_method_from_backend(TestMethod("DerivedScript", "EmptyInstance")));
@@ -264,6 +271,28 @@ TEST(MonoInvocation, ChecksRefuseMissingMethodsWrongTargetsAndAnEleventhArgument
     statically.object = scripting_object_new(TestClass("DerivedScript"));
     EXPECT_FALSE(statically.Check());
     EXPECT_NE(capture.Text().find("Failed to call static function Empty because an object was provided"), std::string::npos);
+
+    // Three arguments for a one-parameter method: only the first is passed.
+    ScriptingInvocation count(TestMethod("Thrower", "Count"));
+    count.arguments.AddInt(7);
+    count.arguments.AddInt(8);
+    count.arguments.AddInt(9);
+    EXPECT_FALSE(count.Check());
+    count.AdjustArgumentsToMatchMethod();
+    EXPECT_TRUE(count.Check());
+    EXPECT_EQ(count.Invoke<int>(&exception), 7);
+
+    ScriptingInvocation takeBase(TestMethod("Thrower", "TakeBase"));
+    takeBase.AddObject(scripting_object_new(TestClass("SiblingScript")));
+    EXPECT_FALSE(takeBase.Check()) << "a sibling class is not the parameter's class";
+    ScriptingInvocation takeDerived(TestMethod("Thrower", "TakeBase"));
+    takeDerived.AddObject(scripting_object_new(TestClass("DerivedScript")));
+    EXPECT_TRUE(takeDerived.Check());
+
+    EXPECT_EQ(CallStaticMonoMethod("NoSuchClass", "Run"), nullptr);
+    EXPECT_NE(capture.Text().find("Couldn't call method Run because the class NoSuchClass or method couldn't be found."), std::string::npos);
+    EXPECT_EQ(CallStaticMonoMethod(TestClass("Thrower"), "Missing"), nullptr);
+    EXPECT_NE(capture.Text().find("Couldn't call method Missing in class Thrower because it wasn't found."), std::string::npos);
 
     ScriptingArguments arguments;
     for (int i = 0; i < kMaxScriptingArguments; i++)
@@ -310,4 +339,37 @@ TEST(MonoObjects, WrapperPointerAndHandlesUseTheRuntimesLayout)
     EXPECT_EQ(GetScriptingArrayObjectElement(array, 2), wrapper);
     EXPECT_EQ(GetScriptingArrayObjectElement(array, 0), nullptr);
     EXPECT_EQ(scripting_array_length_safe(array), 3);
+}
+
+TEST(MonoInvocation, APrefixGoesRightBeforeTheMessage)
+{
+    MonoException* exception = nullptr;
+    {
+        LogCapture quiet;
+        ScriptingInvocation thrower(TestMethod("Thrower", "Throw"));
+        thrower.logException = false;
+        thrower.Invoke(&exception);
+    }
+    ASSERT_NE(exception, nullptr);
+    MonoTest::LogSink sink;
+    Scripting::LogException(exception, 0, "Prefix:");
+    ASSERT_EQ(sink.Entries().size(), 1u);
+    EXPECT_EQ(sink.Entries()[0].message.find("Prefix:InvalidOperationException: thrown on purpose"), 0u);
+}
+
+TEST(MonoInvocation, AThreadThatNeverAttachedIsRefused)
+{
+    MonoObject* result = reinterpret_cast<MonoObject*>(1);
+    std::string console;
+    // The runtime may not even be asked for the method there.
+    MonoMethod* answer = TestMethod("Thrower", "Answer");
+    std::thread worker([&]() {
+        LogCapture capture;
+        MonoException* exception = nullptr;
+        result = mono_runtime_invoke_profiled(answer, nullptr, nullptr, &exception);
+        console = capture.Text();
+    });
+    worker.join();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_NE(console.find("Thread is not attached to scripting runtime"), std::string::npos) << console;
 }

@@ -22,6 +22,8 @@ namespace Korvi.Tests
         public void EmptyInstance() {}
     }
 
+    public class SiblingScript : DozuZerorarod {}
+
     public class Outer
     {
         public class Inner
@@ -44,6 +46,13 @@ namespace Korvi.Tests
         {
             throw new InvalidOperationException("thrown on purpose");
         }
+
+        public static int ThrowInt() { throw new InvalidOperationException("int"); }
+        public static bool ThrowBool() { throw new InvalidOperationException("bool"); }
+        public static int Answer() { return 42; }
+        public static bool Yes() { return true; }
+        public static string TakeBase(BaseScript script) { return "took"; }
+        public static int Count(int a) { return a; }
     }
 
     public static class NativeCalls
