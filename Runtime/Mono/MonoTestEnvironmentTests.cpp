@@ -14,6 +14,7 @@
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Testing/LogCapture.h"
@@ -64,8 +65,21 @@ namespace
         Scripting::RaiseMonoException("%s", copy);
     }
 
+    // A native call with the test every script API call makes.
+    void CheckedCall(MonoString* name, uint8_t alwaysRaise)
+    {
+        char copy[256];
+        {
+            const std::string text = MonoStringToCpp(name);
+            snprintf(copy, sizeof(copy), "%s", text.c_str());
+        }
+        if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
+            ThreadAndSerializationSafeCheckReportError(copy, alwaysRaise != 0);
+    }
+
     void RegisterTestInternalCalls()
     {
+        mono_add_internal_call("Korvi.Tests.NativeCalls::CheckedCall", reinterpret_cast<const void*>(&CheckedCall));
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseArgument", reinterpret_cast<const void*>(&RaiseArgument));
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseEngine", reinterpret_cast<const void*>(&RaiseEngine));
     }
@@ -97,6 +111,7 @@ namespace
                 CopyFile(built + "/Tests/TestScripts" + suffix, s_ManagedFolder + "/User/TestScripts" + suffix);
             }
 
+            ThreadAndSerializationSafeCheckInitFromMainThread();
             unsetenv("MONO_ARGUMENTS");
             setenv("MONO_DEBUG", "something-else", 1);
             SetRegisterAllInternalCallsFunction(RegisterTestInternalCalls);

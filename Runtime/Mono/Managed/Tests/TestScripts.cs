@@ -77,6 +77,26 @@ namespace Korvi.Tests
             return "not raised";
         }
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void CheckedCall(string name, bool alwaysRaise);
+
+        public static string CatchChecked(string name, bool alwaysRaise)
+        {
+            try
+            {
+                CheckedCall(name, alwaysRaise);
+            }
+            catch (KorviException e)
+            {
+                return "KorviException:" + e.Message;
+            }
+            catch (ArgumentException e)
+            {
+                return "ArgumentException:" + e.Message;
+            }
+            return "proceeded";
+        }
+
         public static string CatchEngine(string text)
         {
             try
