@@ -29,7 +29,9 @@ namespace
 ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObjectPtr object, void** arguments,
                                                 ScriptingExceptionPtr* exception, ScriptingClassPtr)
 {
-    if (scripting_thread_current() == nullptr)
+    // The domain is per thread and set only on attached threads: one
+    // thread-local load, cheaper than asking for the thread object.
+    if (mono_domain_get() == nullptr)
     {
         DebugStringToFile("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, kNotAttachedMode);
         return nullptr;
