@@ -1,4 +1,6 @@
 #include "Runtime/Mono/MonoKorviAdditions.h"
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -111,3 +113,61 @@ const char* mono_korvi_get_embeddinghostname()
 
 void mono_korvi_socket_security_enabled_set(bool enabled) { s_SocketSecurityEnabled = enabled; }
 bool mono_korvi_socket_security_enabled_get() { return s_SocketSecurityEnabled; }
+
+namespace
+{
+    KorviVprintfFunction s_VprintfFunction = vprintf;
+    FindPluginCallback s_FindPluginCallback = nullptr;
+
+    void CallOutput(const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        s_VprintfFunction(format, args);
+        va_end(args);
+    }
+
+    void PrintHandler(const char* text, mono_bool)
+    {
+        CallOutput("%s", text);
+    }
+}
+
+void mono_korvi_set_vprintf_func(KorviVprintfFunction function)
+{
+    s_VprintfFunction = function != nullptr ? function : vprintf;
+    mono_trace_set_print_handler(PrintHandler);
+    mono_trace_set_printerr_handler(PrintHandler);
+}
+
+void mono_korvi_write_to_korvi_log(MonoString* text)
+{
+    if (text != nullptr)
+    {
+        char* utf8 = mono_string_to_utf8(text);
+        if (utf8 != nullptr)
+        {
+            fputs(utf8, stdout);
+            mono_free(utf8);
+        }
+    }
+    fflush(stdout);
+}
+
+void korvi_mono_exit(int status)
+{
+    exit(status);
+}
+
+void mono_set_find_plugin_callback(FindPluginCallback callback) { s_FindPluginCallback = callback; }
+FindPluginCallback mono_get_find_plugin_callback() { return s_FindPluginCallback; }
+
+void mono_korvi_register_plugin_library(const char* libraryName, const char* path)
+{
+    mono_dllmap_insert(nullptr, libraryName, nullptr, path, nullptr);
+}
+
+void RegisterKorviRuntimeInternalCalls()
+{
+    mono_add_internal_call("KorviEngine.KorviLogWriter::WriteStringToKorviLog", reinterpret_cast<const void*>(&mono_korvi_write_to_korvi_log));
+}

@@ -172,3 +172,53 @@ namespace Korvi.Tests.Messages
         void OnTransformParentChanged(int value) {}
     }
 }
+
+namespace Korvi.Tests.Liveness
+{
+    public class Target { public Target next; }
+    public class Holder { public Target target; public object other; }
+    public struct Wrapper { public int value; public Target target; }
+
+    public static class Roots
+    {
+        public static Target first;
+        public static Target again;   // the same object as first
+        public static Wrapper wrapped; // reachable only through a struct
+        public static Holder[] many;
+        public static string text = "not followed";
+
+        public static void Fill()
+        {
+            first = new Target();
+            again = first;
+            wrapped.target = new Target();
+            many = new Holder[300];
+            for (int i = 0; i < many.Length; i++)
+                many[i] = new Holder { target = new Target() };
+        }
+
+        public static void Clear()
+        {
+            first = null; again = null; wrapped.target = null; many = null;
+        }
+
+        public static Holder MakeChain()
+        {
+            Holder h = new Holder();
+            h.target = new Target();
+            h.target.next = new Target();
+            return h;
+        }
+
+        public static void Log(string text) { KorviLogWriter.WriteStringToKorviLog(text); }
+    }
+
+    public class CaseA {}
+    public class casea_ {}
+}
+
+namespace Korvi.Tests.Liveness.Other
+{
+    public class CASEA {}
+    public class Casea {}
+}
