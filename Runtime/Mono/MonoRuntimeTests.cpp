@@ -177,3 +177,19 @@ TEST(MonoLoading, Version1AssemblyNamesAreUpgraded)
         EXPECT_EQ(c.names, c.expected);
     }
 }
+
+TEST(MonoLoading, AFailedEngineAssemblyIsKeptAsTheReloadResult)
+{
+    MonoManager manager;  // not the process's manager
+    manager.SetAssemblyNames({"NoEngine.dll", "", "TestScripts.dll"});
+    {
+        LogCapture capture;
+        manager.AwakeFromLoad();
+        EXPECT_EQ(capture.Text().find("- Completed reload"), std::string::npos) << "the second half does not run";
+    }
+    RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
+    EXPECT_EQ(manager.GetLastReloadResult(), MonoManager::kEngineAssemblyFailed) << "start-up ends with exit code 1 on this";
+    EXPECT_EQ(manager.GetImage(0), nullptr);
+    EXPECT_EQ(manager.GetImage(2), nullptr) << "no user assembly is loaded";
+    EXPECT_EQ(manager.GetClassIDTableSize(), 0u);
+}
