@@ -14,6 +14,7 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -361,6 +362,8 @@ ScriptingClassPtr MonoManager::GetBuiltinMonoClass(const char* className, bool o
 void MonoManager::RebuildCommonMonoClasses()
 {
     FillCommonScriptingClasses(m_CommonScriptingClasses);
+    if (s_MonoManager == this)
+        RebuildManagedLayout();
     MonoMethod* setProjectFolder = GetStackTraceUtilityMethod("SetProjectFolder");
     if (setProjectFolder == nullptr)
         return;

@@ -15,6 +15,7 @@
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
@@ -372,4 +373,16 @@ TEST(MonoInvocation, AThreadThatNeverAttachedIsRefused)
     worker.join();
     EXPECT_EQ(result, nullptr);
     EXPECT_NE(console.find("Thread is not attached to scripting runtime"), std::string::npos) << console;
+}
+
+TEST(MonoObjects, TheManagedLayoutComesFromTheRuntime)
+{
+    const ManagedLayout& layout = GetManagedLayout();
+    EXPECT_EQ(layout.objectHeaderSize, sizeof(MonoObject));
+    MonoClass* list = mono_class_from_name(mono_get_corlib(), "System.Collections.Generic", "List`1");
+    EXPECT_EQ(layout.listItemsOffset, static_cast<size_t>(mono_field_get_offset(mono_class_get_field_from_name(list, "_items"))));
+    EXPECT_EQ(layout.listSizeOffset, static_cast<size_t>(mono_field_get_offset(mono_class_get_field_from_name(list, "_size"))));
+    EXPECT_EQ(layout.listVersionOffset, static_cast<size_t>(mono_field_get_offset(mono_class_get_field_from_name(list, "_version"))));
+    EXPECT_NE(layout.listSizeOffset, layout.listItemsOffset + sizeof(void*)) << "the size does not follow the item array here";
+    EXPECT_EQ(layout.cachedPtrOffset, layout.objectHeaderSize) << "the native pointer is the wrapper's first field";
 }
