@@ -19,11 +19,19 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Testing/LogCapture.h"
 
-// The runtime's own start-up allocations live until the process ends; the
-// leak check would report them. Only this program starts the runtime.
+// The runtime's own allocations live until the process ends; the leak check
+// would report them. Only this program starts the runtime. Without options
+// of its own the program runs with the leak check off; where the test script
+// turns it on, the runtime library's allocations are suppressed and the
+// engine's own are still checked.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
     return "detect_leaks=0";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
 }
 
 namespace
