@@ -552,10 +552,11 @@ void ExtractStackTraceLogPreprocessor(const char*, std::string& strippedStacktra
         printf_console("Failed to extract mono stacktrace from Log message\n");
         return;
     }
-    stacktrace = MonoStringToCpp(reinterpret_cast<MonoString*>(result));
+    const std::string extracted = MonoStringToCpp(reinterpret_cast<MonoString*>(result));
     // No managed frame: the message did not come from managed code.
-    if (stacktrace.empty())
+    if (extracted.empty())
         return;
+    stacktrace = extracted;
     const std::string keptFile = file;
     const int keptLine = *line;
     ExceptionToLineAndPath(stacktrace, *line, file);

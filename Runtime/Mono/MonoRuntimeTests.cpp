@@ -19,6 +19,7 @@
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Testing/LogCapture.h"
 
 
@@ -192,4 +193,42 @@ TEST(MonoLoading, AFailedEngineAssemblyIsKeptAsTheReloadResult)
     EXPECT_EQ(manager.GetImage(0), nullptr);
     EXPECT_EQ(manager.GetImage(2), nullptr) << "no user assembly is loaded";
     EXPECT_EQ(manager.GetClassIDTableSize(), 0u);
+}
+
+TEST(MonoLogPreprocessor, AnEngineErrorFromAManagedCallCarriesTheManagedLocation)
+{
+    MonoTest::LogSink sink;
+    ScriptingInvocation invocation(MonoTest::Manager().GetMonoClass("NativeCalls", "Korvi.Tests"), "LogThroughEngine");
+    invocation.arguments.AddString("from managed");
+    invocation.Invoke();
+    DebugStringToFile("outside managed code", 0, "Runtime/Export/Native.cpp", 20, kError);
+    ASSERT_EQ(sink.Entries().size(), 2u) << sink.Text();
+    const LoggedEntry& managed = sink.Entries()[0];
+    EXPECT_NE(managed.message.find("Korvi.Tests.NativeCalls:LogThroughEngine(String) (at "), std::string::npos) << managed.message;
+    EXPECT_NE(managed.message.find("[Runtime/Export/Native.cpp line 12]"), std::string::npos) << "the bracketed engine location";
+    EXPECT_NE(managed.file.find("TestScripts.cs"), std::string::npos) << "file and line point into the managed source: " << managed.file;
+    const LoggedEntry& native = sink.Entries()[1];
+    EXPECT_EQ(native.message.find("(at "), std::string::npos) << "no managed frame, no stack trace: " << native.message;
+    EXPECT_EQ(native.file, "Runtime/Export/Native.cpp");
+}
+
+TEST(MonoLoading, PlatformCodeSymbolFilesAndPlatformPaths)
+{
+    MonoManager& manager = MonoTest::Manager();
+    LogCapture capture;
+    EXPECT_EQ(isPlatformCodeCallback(manager.GetAssemblyPath(0).c_str()), 1);
+    EXPECT_NE(capture.Text().find("Platform assembly: " + manager.GetAssemblyPath(0) + " (this message is harmless)\n"), std::string::npos);
+    EXPECT_EQ(isPlatformCodeCallback(manager.GetAssemblyPath(2).c_str()), 0) << "a User assembly without a verifier is not platform code";
+    EXPECT_NE(capture.Text().find("Non platform assembly: " + manager.GetAssemblyPath(2) + " (this message is harmless)\n"), std::string::npos);
+    SetPlatformCodeVerifier([](const std::string&, bool, bool) { return false; });
+    EXPECT_EQ(isPlatformCodeCallback(manager.GetAssemblyPath(0).c_str()), 0) << "the verifier rejects it";
+    SetPlatformCodeVerifier(nullptr);
+
+    EXPECT_TRUE(IsPlatformPath(MonoTest::ManagedFolder()));
+    EXPECT_TRUE(IsPlatformPath(MonoTest::ManagedFolder() + "/User/.."));
+    EXPECT_FALSE(IsPlatformPath(MonoTest::ManagedFolder() + "/User"));
+    EXPECT_FALSE(IsPlatformPath("/no/such/folder"));
+    EXPECT_EQ(MdbFile("a/Game.dll"), "a/Game.dll.mdb");
+    EXPECT_EQ(PdbFile("a/Game.dll"), "a/Game.pdb");
+    EXPECT_EQ(PdbFile("a/Game"), "a/Game.pdb");
 }

@@ -85,8 +85,16 @@ namespace
             ThreadAndSerializationSafeCheckReportError(copy, alwaysRaise != 0);
     }
 
+    // An engine error logged from inside a native call, as bindings do.
+    void LogFromNative(MonoString* text)
+    {
+        const std::string message = MonoStringToCpp(text);
+        DebugStringToFile(message.c_str(), 0, "Runtime/Export/Native.cpp", 12, kError);
+    }
+
     void RegisterTestInternalCalls()
     {
+        mono_add_internal_call("Korvi.Tests.NativeCalls::LogFromNative", reinterpret_cast<const void*>(&LogFromNative));
         mono_add_internal_call("Korvi.Tests.NativeCalls::CheckedCall", reinterpret_cast<const void*>(&CheckedCall));
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseArgument", reinterpret_cast<const void*>(&RaiseArgument));
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseEngine", reinterpret_cast<const void*>(&RaiseEngine));

@@ -80,6 +80,14 @@ namespace Korvi.Tests
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern void CheckedCall(string name, bool alwaysRaise);
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void LogFromNative(string text);
+
+        public static void LogThroughEngine(string text)
+        {
+            LogFromNative(text);
+        }
+
         public static string CatchChecked(string name, bool alwaysRaise)
         {
             try
