@@ -273,3 +273,18 @@ TEST(MonoLazyScriptCache, CachesByNameAndNeverAnswersWithAnotherNamesMethod)
     EXPECT_NE(MurmurHash2A("Update", 6, kLazyScriptCacheSeed), MurmurHash2A("Update", 6, 0));
     EXPECT_EQ(MurmurHash2A("Update", 6, kLazyScriptCacheSeed), MurmurHash2A("Update", 6, kLazyScriptCacheSeed));
 }
+
+TEST(MonoScriptCacheSlots, RegisteredChecksFillTheAnimationSlots)
+{
+    static int calls = 0;
+    RegisterValidateMethodCallback(kAnimatorStateEnter, [](ScriptingMethodMono method, ScriptingClassPtr, Object*) {
+        calls++;
+        return method;
+    }, "OnDestroy");
+    CacheHolder cache = CacheFor("PlainUpdate");
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(cache->methods[kAnimatorStateEnter].IsNull()) << "the check's result is kept";
+    RegisterValidateMethodCallback(kAnimatorStateEnter, nullptr, nullptr);
+    CacheHolder rebuilt(CreateMonoScriptCache("", SlotClass("PlainUpdate"), 0, nullptr));
+    EXPECT_TRUE(rebuilt->methods[kAnimatorStateEnter].IsNull()) << "a slot without a name stays empty";
+}
