@@ -5,7 +5,9 @@
 #include <set>
 #include <strings.h>
 #include <sys/stat.h>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
@@ -28,6 +30,23 @@ namespace
     PlatformCodeVerifier s_PlatformCodeVerifier = nullptr;
 
     const int kLoadErrorMode = kAssetImportError | kLog;
+    const uint16_t kScriptingProfilerGroup = 10;
+    const ProfilerInformation gLoadAssemblies("LoadAssemblies", kScriptingProfilerGroup);
+    const ProfilerInformation gSerializeBackups("SerializeBackups", kScriptingProfilerGroup);
+    const ProfilerInformation gReleaseScriptingObjects("ReleaseScriptingObjects", kScriptingProfilerGroup);
+    const ProfilerInformation gCollect("mono_gc_collect", kScriptingProfilerGroup);
+    const ProfilerInformation gRebuildMonoClasses("RebuildMonoClasses", kScriptingProfilerGroup);
+    const int kScriptComponentClassID = 114;
+    const int kScriptAssetClassID = 115;
+
+    bool AnyObjectOfClass(int classID)
+    {
+        if (Object::ClassIDToRTTI(classID) == nullptr)
+            return false;
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        Object::FindObjectsOfType(classID, objects);
+        return !objects.empty();
+    }
     const int kMayIgnoreLineNumberBit = kMayIgnoreLineNumber;
     // The reserved engine index that no mask ever asks for.
     const int kReservedEngineIndex = 1;
@@ -129,6 +148,28 @@ int MonoManager::BeginReloadAssembly(DomainReloadingData& data)
     if (!m_ScriptImages.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");
 
+    data.scriptInstanceIDs.clear();
+    if (Object::ClassIDToRTTI(kScriptComponentClassID) != nullptr)
+    {
+        dynamic_array<Object*> scripts(kMemTempAlloc);
+        Object::FindObjectsOfType(kScriptComponentClassID, scripts);
+        for (Object* script : scripts)
+            data.scriptInstanceIDs.push_back(script->GetInstanceID());
+    }
+    {
+        // Script components release their managed instances themselves once
+        // they are built; nothing else holds one.
+        PROFILER_AUTO(gSerializeBackups, nullptr);
+    }
+    {
+        PROFILER_AUTO(gReleaseScriptingObjects, nullptr);
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        Object::FindObjectsOfType(0, objects);
+        for (Object* object : objects)
+            if (object->GetCachedScriptingObject() != nullptr)
+                object->SetCachedScriptingObject(nullptr);
+    }
+
     ClearCommonScriptingClasses(m_CommonScriptingClasses);
     for (size_t i = kFirstUserAssemblyIndex; i < m_ScriptImages.size(); i++)
         m_ScriptImages[i] = nullptr;
@@ -136,7 +177,10 @@ int MonoManager::BeginReloadAssembly(DomainReloadingData& data)
     SetSecurityMode();
 
     const bool failed = LoadAssemblies(GetSystemAssemblyMask(true));
-    mono_gc_collect(mono_gc_max_generation());
+    {
+        PROFILER_AUTO(gCollect, nullptr);
+        mono_gc_collect(mono_gc_max_generation());
+    }
     if (failed)
     {
         UnloadSystemAssemblies();
@@ -149,8 +193,15 @@ int MonoManager::BeginReloadAssembly(DomainReloadingData& data)
 int MonoManager::EndReloadAssembly(const DomainReloadingData& data, const dynamic_bitset& mask)
 {
     const bool failed = LoadAssemblies(mask);
-    RebuildCommonMonoClasses();
-    RebuildClassIDToScriptingClass();
+    {
+        PROFILER_AUTO(gRebuildMonoClasses, nullptr);
+        RebuildCommonMonoClasses();
+        RebuildClassIDToScriptingClass();
+    }
+    if (AnyObjectOfClass(kScriptComponentClassID))
+        ErrorString("Object::FindAnyObjectOfType<DozuZerorarod> ()");
+    if (AnyObjectOfClass(kScriptAssetClassID))
+        ErrorString("Object::FindAnyObjectOfType<MonoScript> ()");
     GlobalCallbacks::Get().scriptDomainReloaded.Invoke();
     const double seconds = static_cast<double>(NowNanoseconds() - data.reloadStartNanoseconds) / 1e9;
     printf_console("- Completed reload, in %6.3f seconds\n", static_cast<float>(seconds));
@@ -159,6 +210,7 @@ int MonoManager::EndReloadAssembly(const DomainReloadingData& data, const dynami
 
 bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
 {
+    PROFILER_AUTO(gLoadAssemblies, nullptr);
     bool anyFailed = false;
     bool engineLoaded = false;
     const size_t count = std::min(m_AssemblyNames.size(), mask.size());

@@ -10,6 +10,8 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
@@ -231,4 +233,24 @@ TEST(MonoLoading, PlatformCodeSymbolFilesAndPlatformPaths)
     EXPECT_EQ(MdbFile("a/Game.dll"), "a/Game.dll.mdb");
     EXPECT_EQ(PdbFile("a/Game.dll"), "a/Game.pdb");
     EXPECT_EQ(PdbFile("a/Game"), "a/Game.pdb");
+}
+
+TEST(MonoReload, ASecondReloadIsReportedAndNamesLiveScriptAssetsAndDropsWrappers)
+{
+    MonoManager manager;  // not the process's manager
+    manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
+    manager.AwakeFromLoad();
+    RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
+    ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
+
+    MonoScript* script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(script);
+    ASSERT_NE(wrapper, nullptr);
+    LogCapture capture;
+    EXPECT_EQ(manager.ReloadAssembly(), MonoManager::kReloadCompleted);
+    EXPECT_NE(capture.Text().find("Reload Assembly may not be called multiple times in the player"), std::string::npos);
+    EXPECT_NE(capture.Text().find("Object::FindAnyObjectOfType<MonoScript> ()"), std::string::npos);
+    EXPECT_EQ(script->GetCachedScriptingObject(), nullptr) << "wrappers are released at the start of a reload";
+    EXPECT_EQ(Scripting::GetInstanceIDFor(wrapper), 0);
+    DestroySingleObject(script);
 }
