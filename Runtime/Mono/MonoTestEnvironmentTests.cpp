@@ -92,8 +92,27 @@ namespace
         DebugStringToFile(message.c_str(), 0, "Runtime/Export/Native.cpp", 12, kError);
     }
 
+    // Each raising function of the engine, by number.
+    void RaiseKind(int kind)
+    {
+        switch (kind)
+        {
+            case 0: Scripting::RaiseNullException("null %d", kind);
+            case 1: Scripting::RaiseOutOfRangeException("index %d", kind);
+            case 2: Scripting::RaiseInvalidOperationException("invalid");
+            case 3: Scripting::RaiseNotImplementedException("later");
+            case 4: Scripting::RaiseInvalidCastException("cast");
+            case 5: Scripting::RaiseSecurityException("secure");
+            case 6: Scripting::RaiseManagedException("System.IO", "IOException", "io %s", "error");
+            case 7: Scripting::RaiseArgumentNullException("value");
+            case 8: Scripting::RaiseIfNull(static_cast<void*>(nullptr));
+            default: break;
+        }
+    }
+
     void RegisterTestInternalCalls()
     {
+        mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseKind", reinterpret_cast<const void*>(&RaiseKind));
         mono_add_internal_call("Korvi.Tests.NativeCalls::LogFromNative", reinterpret_cast<const void*>(&LogFromNative));
         mono_add_internal_call("Korvi.Tests.NativeCalls::CheckedCall", reinterpret_cast<const void*>(&CheckedCall));
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseArgument", reinterpret_cast<const void*>(&RaiseArgument));

@@ -38,3 +38,24 @@ void fastUtf16ToAscii(char* dst, const uint16_t* chars, int count);
 // The process-wide domain counter (starts at 0).
 int MonoDomainGetUniqueId();
 void MonoDomainIncrementUniqueId();
+
+// The string argument of a native call: one managed string handle, owning
+// nothing. Length and GetRawCharBuffer do not check for null.
+class ICallString
+{
+public:
+    explicit ICallString(ScriptingStringPtr string = nullptr) : m_String(string) {}
+    int Length() const { return scripting_string_length(m_String); }
+    bool IsNull() const { return m_String == nullptr; }
+    // Cut at the first NUL character.
+    std::string AsUTF8() const { return std::string(MonoStringToCpp(m_String).c_str()); }
+    operator std::string() const { return AsUTF8(); }
+    uint16_t* GetRawCharBuffer() const { return scripting_string_chars(m_String); }
+    ScriptingStringPtr GetScriptingString() const { return m_String; }
+    void SetScriptingString(ScriptingStringPtr string) { m_String = string; }
+    // Becomes a new empty managed string.
+    void Clear() { m_String = scripting_string_new(""); }
+
+private:
+    ScriptingStringPtr m_String;
+};

@@ -386,3 +386,44 @@ TEST(MonoObjects, TheManagedLayoutComesFromTheRuntime)
     EXPECT_NE(layout.listSizeOffset, layout.listItemsOffset + sizeof(void*)) << "the size does not follow the item array here";
     EXPECT_EQ(layout.cachedPtrOffset, layout.objectHeaderSize) << "the native pointer is the wrapper's first field";
 }
+
+TEST(MonoInvocation, EveryRaisingFunctionThrowsItsClassWithItsMessage)
+{
+    struct Case
+    {
+        int kind;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "System.NullReferenceException:null 0"},
+        {1, "System.IndexOutOfRangeException:index 1"},
+        {2, "System.InvalidOperationException:invalid"},
+        {3, "System.NotImplementedException:later"},
+        {4, "System.InvalidCastException:cast"},
+        {5, "System.Security.SecurityException:secure"},
+        {6, "System.IO.IOException:io error"},
+        {7, "System.ArgumentNullException:"},
+        {8, "System.NullReferenceException:(null)"},
+        {9, "not raised"},
+    };
+    MonoMethod* method = TestMethod("NativeCalls", "CatchKind");
+    for (const Case& c : cases)
+    {
+        ScriptingInvocation invocation(method);
+        invocation.arguments.AddInt(c.kind);
+        const std::string seen = MonoStringToCpp(reinterpret_cast<MonoString*>(invocation.Invoke()));
+        EXPECT_EQ(seen.compare(0, strlen(c.expected), c.expected), 0) << seen;
+    }
+}
+
+TEST(MonoBackend, ICallStringWrapsAManagedString)
+{
+    ICallString text(MonoStringNew(std::string("ab\0cd", 5)));
+    EXPECT_FALSE(text.IsNull());
+    EXPECT_EQ(text.Length(), 5);
+    EXPECT_EQ(text.AsUTF8(), "ab") << "cut at the first NUL";
+    EXPECT_EQ(text.GetRawCharBuffer()[3], 'c');
+    text.Clear();
+    EXPECT_EQ(text.Length(), 0);
+    EXPECT_TRUE(ICallString().IsNull());
+}

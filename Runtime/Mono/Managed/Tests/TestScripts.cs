@@ -83,6 +83,23 @@ namespace Korvi.Tests
         [MethodImpl(MethodImplOptions.InternalCall)]
         public static extern void LogFromNative(string text);
 
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void RaiseKind(int kind);
+
+        // The full name of what the native call raised, and its message.
+        public static string CatchKind(int kind)
+        {
+            try
+            {
+                RaiseKind(kind);
+            }
+            catch (Exception e)
+            {
+                return e.GetType().FullName + ":" + e.Message;
+            }
+            return "not raised";
+        }
+
         public static void LogThroughEngine(string text)
         {
             LogFromNative(text);
