@@ -43,3 +43,17 @@ inline float PingPong(float t, float min, float max)
     const float a = (t - min) - 2.0F * d * std::floor((t - min) / (2.0F * d)) - d;
     return d - std::fabs(a) + min;
 }
+
+// Float to int32 the same on every target: truncation toward zero in range,
+// the nearest limit outside it, and 0 for NaN (the C++ cast is undefined
+// there, and x86_64 and ARM disagree).
+inline int32_t SaturatingFloatToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
