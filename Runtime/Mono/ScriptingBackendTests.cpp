@@ -427,3 +427,14 @@ TEST(MonoBackend, ICallStringWrapsAManagedString)
     EXPECT_EQ(text.Length(), 0);
     EXPECT_TRUE(ICallString().IsNull());
 }
+
+TEST(MonoBackend, AnUnlistedDllNameIsAskedOfTheLoadedAssembliesWithoutItsExtension)
+{
+    MonoManager& manager = MonoTest::Manager();
+    // Loaded from the class library; it is not one of the manager's names.
+    MonoAssembly* system = mono_domain_assembly_open(mono_domain_get(), (MonoTest::ManagedFolder() + "/mono/4.5/System.dll").c_str());
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(manager.GetMonoClassWithAssemblyName("Uri", "System", "System.dll"),
+              mono_class_from_name(mono_assembly_get_image(system), "System", "Uri"));
+    EXPECT_EQ(manager.GetMonoClassWithAssemblyName("Uri", "System", "System.exe"), nullptr) << "only a .dll extension is dropped";
+}
