@@ -23,6 +23,8 @@ PACKAGES=(
   # JSON document, parser and writers (header-only)
   rapidjson-dev
 )
+# the embedded managed runtime, and the compiler of the engine's C# assemblies
+PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

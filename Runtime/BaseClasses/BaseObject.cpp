@@ -297,8 +297,21 @@ int Object::AllocateNextLowestInstanceID()
     return s_LowestInstanceID;
 }
 
+namespace
+{
+    // How deep the calling thread holds the creation lock; raising a managed
+    // exception while it is held would leave it held for ever.
+    thread_local int t_ObjectCreationLockDepth = 0;
+}
+
+bool IsObjectCreationLockedByCurrentThread()
+{
+    return t_ObjectCreationLockDepth > 0;
+}
+
 void LockObjectCreation()
 {
+    t_ObjectCreationLockDepth++;
     if (gCreateObjectMutex.TryLock())
         return;
     profiler_begin_object(&gCreateObjectMutexMarker, nullptr);
@@ -308,6 +321,7 @@ void LockObjectCreation()
 
 void UnlockObjectCreation()
 {
+    t_ObjectCreationLockDepth--;
     gCreateObjectMutex.Unlock();
 }
 

@@ -248,6 +248,7 @@ void RegisterInstanceIDNoLock(Object* object);
 // The object-creation lock: tried first; a wait is shown to the profiler.
 void LockObjectCreation();
 void UnlockObjectCreation();
+bool IsObjectCreationLockedByCurrentThread();
 
 // Lookups that may ask the persistent manager.
 // The PPtr dereference: null for 0; the resident object; else, for a

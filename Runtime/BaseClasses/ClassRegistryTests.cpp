@@ -201,8 +201,8 @@ namespace
     };
     const size_t kExpectedClassCount = sizeof(kExpectedClasses) / sizeof(kExpectedClasses[0]);
 
-    // The test classes of this executable take the IDs 310 to 319 and 321 to 326.
-    bool IsTestClass(ClassIDType id) { return (id >= kTestBaseID && id < 320) || (id > 320 && id < 327); }
+    // The test classes of this executable take the IDs 309 to 319 and 321 to 326.
+    bool IsTestClass(ClassIDType id) { return (id >= 309 && id < 320) || (id > 320 && id < 327); }
 
     const ExpectedClass* FindExpected(ClassIDType id)
     {

@@ -39,6 +39,7 @@ namespace
             m_Input = static_cast<InputManager*>(Object::Produce(13, 0, kMemBaseObject, kCreateObjectDefault));
             SetManagerPtrInContext(ManagerContext::kInputManager, m_Input);
             SetGUIDrawRecorder(&m_Drawer);
+            InitScreenManager();
             GetScreenManager().SetShowCursor(true);
         }
         void TearDown() override

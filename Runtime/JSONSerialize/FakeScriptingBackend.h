@@ -25,7 +25,9 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingObjectServices.h"
-#include "Runtime/Scripting/ScriptingStrings.h"
+#include <new>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 
@@ -449,7 +451,59 @@ void scripting_gc_wbarrier_set_field(ScriptingObjectPtr, void* fieldAddress, Scr
     std::memcpy(fieldAddress, &value, sizeof(value));
 }
 
-// Strings are the managed strings of ScriptingStrings.h.
+// Strings are blocks of our own: the length and the UTF-16 units with a zero,
+// kept for the life of the process as a collected heap keeps its strings.
+ScriptingStringPtr MonoStringNewUTF16(const uint16_t* text);
+int scripting_string_length(ScriptingStringPtr string);
+uint16_t* scripting_string_chars(ScriptingStringPtr string);
+struct _MonoString
+{
+    int32_t length;
+    uint16_t chars[1];  // length units and a zero
+};
+
+namespace
+{
+// Every string made stays listed for the life of the process, as a collected
+// heap holds its strings; the list itself is never destroyed, so it still
+// holds them while the process ends.
+Mutex& StringListMutex()
+{
+    static Mutex mutex;
+    return mutex;
+}
+dynamic_array<MonoString*>& StringList()
+{
+    static dynamic_array<MonoString*>* strings = KORVI_NEW(dynamic_array<MonoString*>, kMemScriptingNativeRuntime)(kMemScriptingNativeRuntime);
+    return *strings;
+}
+}
+
+ScriptingStringPtr MonoStringNewUTF16(const uint16_t* text)
+{
+    int32_t length = 0;
+    while (text[length] != 0)
+        length++;
+    const size_t bytes = offsetof(MonoString, chars) + (static_cast<size_t>(length) + 1) * sizeof(uint16_t);
+    void* memory = KORVI_MALLOC(kMemScriptingNativeRuntime, bytes);
+    MonoString* string = new (memory) MonoString;
+    string->length = length;
+    memcpy(string->chars, text, (static_cast<size_t>(length) + 1) * sizeof(uint16_t));
+    Mutex::AutoLock lock(StringListMutex());
+    StringList().push_back(string);
+    return string;
+}
+
+int scripting_string_length(ScriptingStringPtr string)
+{
+    return string != nullptr ? string->length : 0;
+}
+
+uint16_t* scripting_string_chars(ScriptingStringPtr string)
+{
+    return string != nullptr ? string->chars : nullptr;
+}
+
 ScriptingStringPtr scripting_string_new(const char* text, unsigned length)
 {
     std::vector<uint16_t> units(length + 1, 0);

@@ -31,3 +31,27 @@ TEST(FloatConversion, SaturatingFloatToIntTable)
         EXPECT_EQ(row.asSignedByte, SaturatingFloatToInt<int8_t>(row.v)) << row.v;
     }
 }
+
+TEST(FloatConversion, SaturatingDoubleToInt32TruncatesInRangeAndClampsOutside)
+{
+    struct Case
+    {
+        double value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {3.9, 3},
+        {-3.9, -3},
+        {0.0, 0},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {1e20, INT32_MAX},
+        {std::numeric_limits<double>::infinity(), INT32_MAX},
+        {-2147483648.0, INT32_MIN},
+        {-1e20, INT32_MIN},
+        {-std::numeric_limits<double>::infinity(), INT32_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SaturatingDoubleToInt<int32_t>(c.value), c.expected) << c.value;
+}

@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -17,7 +18,7 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Modules/ModuleManager.h"
-#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Threads/Thread.h"
@@ -97,6 +98,8 @@ bool InitializeEngineNoGraphics()
     RegisterAllClasses();
     Object::InitializeAllClasses();
     ManagerContextInitializeClasses();
+    // Files (the global managers first of all) are read through it.
+    InitializeAsyncReadManager();
     GameObject::InitializeMessageIdentifiers();
     ModuleManager::Load();
     InitScreenManager();
@@ -254,6 +257,7 @@ void CleanupEngine()
     CleanupEngineGraphics();
     ReleaseScreenManager();
     GameObject::CleanupMessageHandlers();
+    CleanupAsyncReadManager();
 }
 
 void CleanupAllObjects()

@@ -63,7 +63,8 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
     ASSERT_TRUE(PlayerInitEngineNoGraphics(data, app));
     ASSERT_NE(GetPlayerSettingsPtr(), nullptr);
     EXPECT_EQ(GetPlayerSettings().productName, core::string("Korvi Demo"));
-    EXPECT_EQ(GetBuildSettingsPtr(), nullptr);  // the second half loads it
+    EXPECT_NE(GetBuildSettingsPtr(), nullptr);  // loaded with the settings and input
+    EXPECT_EQ(GetTimeManagerPtr(), nullptr);    // the second half loads it
     ASSERT_TRUE(InitializeGfxDevice(0));
     ASSERT_TRUE(PlayerInitEngineGraphics());
     ASSERT_NE(GetBuildSettingsPtr(), nullptr);

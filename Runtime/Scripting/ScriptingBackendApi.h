@@ -1,41 +1,89 @@
 #pragma once
 // The doorway to the managed runtime: classes, methods, fields, types,
-// objects and arrays, as the field serialization of script objects uses them.
+// objects, GC handles, arrays, domains and threads. Apart from the runtime
+// embedding (MonoManager) and the runtime additions, no engine code calls the
+// runtime directly.
 //
-// Conventions: handles are the runtime's own pointers and are never owned.
-// Array helpers do not check null or range (their callers do). Any thread
+// Conventions: handles are the runtime's own pointers and are never owned,
+// except GC handles. Null in gives null (or false, 0) out where a row says so;
+// array helpers do not check null or range (their callers do). Any thread
 // attached to the runtime may call these; the layer takes no lock of its own.
 //
 // Managed memory: object layouts are read from the runtime (offsets of
-// fields, array elements), never assumed. A managed reference stored into a
-// managed object or array goes through the runtime's write barrier.
-#include <cstddef>
+// fields, string characters and array elements), never assumed. A managed
+// reference stored into a managed object or array goes through the runtime's
+// write barrier; one kept in native memory is held through a GC handle.
 #include <string>
 #include <vector>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
+namespace ScriptingMethodFiltering
+{
+    enum MethodSearchFilter
+    {
+        kFilterNone = 0,
+        kFilterInstanceOnly = 1,
+        kFilterStaticOnly = 2,
+        kFilterNoParameters = 4,
+        kFilterOwnClassOnly = 8
+    };
+    bool FilterOnSignature(int filter);
+    bool MethodDescriptionMatchesSearchFilter(int filter, bool isInstance, int parameterCount);
+}
+
+// Engine class information word: class ID << 2 | 1, or | 3 when the native
+// class is sealed; 0 means none.
+int32_t MakeKorviClassInformation(int classID, bool isSealed);
+
 // Classes.
+ScriptingClassPtr scripting_class_from_name(ScriptingImagePtr image, const char* nameSpace, const char* name);
+ScriptingClassPtr scripting_class_from_fullname(const char* assemblyName, const char* nameSpace, const char* name);
+ScriptingClassPtr GetBuiltinScriptingClass(const char* name, bool optional = false);
+ScriptingClassPtr GetBuiltinScriptingClass(const char* name, const char* nameSpace, bool optional);
 ScriptingClassPtr scripting_class_from_systemtypeinstance(ScriptingObjectPtr typeObject);
+ScriptingClassPtr scripting_class_from_type(ScriptingTypePtr type);
 const char* scripting_class_get_name(ScriptingClassPtr klass);
+const char* scripting_class_get_namespace(ScriptingClassPtr klass);
+const char* scripting_class_get_assemblyname(ScriptingClassPtr klass);
 ScriptingImagePtr scripting_class_get_image(ScriptingClassPtr klass);
 ScriptingTypePtr scripting_class_get_type(ScriptingClassPtr klass);
 ScriptingClassPtr scripting_class_get_parent(ScriptingClassPtr klass);
+ScriptingClassPtr scripting_class_get_declaring_type(ScriptingClassPtr klass);
 int scripting_class_get_flags(ScriptingClassPtr klass);
+int scripting_class_instance_size(ScriptingClassPtr klass);
 ScriptingTypePtr scripting_class_enum_basetype(ScriptingClassPtr klass);
 bool scripting_class_is_valuetype(ScriptingClassPtr klass);
 bool scripting_class_is_enum(ScriptingClassPtr klass);
+bool scripting_class_is_generic(ScriptingClassPtr klass);
+bool scripting_class_is_inflated(ScriptingClassPtr klass);
 bool scripting_class_is_abstract(ScriptingClassPtr klass);
 bool scripting_class_is_interface(ScriptingClassPtr klass);
 // Interfaces count, and a class is a subclass of itself.
 bool scripting_class_is_subclass_of(ScriptingClassPtr klass, ScriptingClassPtr parent);
+bool scripting_class_has_parent(ScriptingClassPtr klass, ScriptingClassPtr parent);
 bool scripting_class_has_attribute(ScriptingClassPtr klass, ScriptingClassPtr attributeClass);
-ScriptingMethodMono scripting_class_get_method_from_name(ScriptingClassPtr klass, const char* name, int argCount);
 ScriptingFieldPtr scripting_class_get_field_from_name(ScriptingClassPtr klass, const char* name);
+ScriptingMethodMono scripting_class_get_method_from_name(ScriptingClassPtr klass, const char* name, int argCount);
+ScriptingMethodMono scripting_class_get_method_from_name_filter(ScriptingClassPtr klass, const char* name, int argCount, int filter);
+void scripting_class_get_methods(ScriptingClassPtr klass, std::vector<ScriptingMethodMono>& out);
 void scripting_class_get_fields(ScriptingClassPtr klass, std::vector<ScriptingFieldPtr>& out);
+void scripting_class_get_nested_types(ScriptingClassPtr klass, std::vector<ScriptingClassPtr>& out);
+ScriptingObjectPtr scripting_class_get_object(ScriptingClassPtr klass);
 int scripting_class_array_element_size(ScriptingClassPtr klass);
+void scripting_class_set_korviclassinformation(ScriptingClassPtr klass, int classID, bool isSealed);
+int32_t scripting_class_get_korviclassinformation(ScriptingClassPtr klass);
+bool scripting_get_korviclassinformation_from_systemtypeinstance(ScriptingObjectPtr typeObject, int& classID, bool& isSealed);
 ScriptingImagePtr scripting_get_corlib();
 
 // Methods.
+ScriptingMethodMono scripting_produce_method_from_backend(MonoMethod* method);
+const char* scripting_method_get_name(ScriptingMethodMono method);
+ScriptingClassPtr scripting_method_get_class(ScriptingMethodMono method);
+ScriptingTypePtr scripting_method_get_returntype(ScriptingMethodMono method);
+int scripting_method_get_argument_count(ScriptingMethodMono method);
+ScriptingTypePtr scripting_method_get_nth_argumenttype(ScriptingMethodMono method, int n);
+bool scripting_method_is_instance(ScriptingMethodMono method);
+bool scripting_method_has_attribute(ScriptingMethodMono method, ScriptingClassPtr attributeClass);
 ScriptingMethodMono scripting_object_get_virtual_method(ScriptingObjectPtr object, ScriptingMethodMono method);
 // Unprofiled invocation; the engine normally uses ScriptingInvocation.
 ScriptingObjectPtr scripting_method_invoke(ScriptingMethodMono method, ScriptingObjectPtr object, void** arguments, ScriptingExceptionPtr* exception);
@@ -46,26 +94,59 @@ ScriptingTypePtr scripting_field_get_type(ScriptingFieldPtr field);
 // Byte offset inside the object, header included.
 int scripting_field_get_offset(ScriptingFieldPtr field);
 int scripting_field_get_flags(ScriptingFieldPtr field);
+ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field);
 int scripting_type_get_type(ScriptingTypePtr type);
 ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type);
+bool IsMonoFieldPrivate(int flags);
+bool IsMonoFieldProtected(int flags);
 bool IsMonoFieldPublic(int flags);
+// Sets a reference field through the runtime (write barrier included).
+bool MonoSetObjectField(ScriptingObjectPtr object, const char* fieldName, ScriptingObjectPtr value);
+bool MonoObjectToBool(ScriptingObjectPtr object);
+int MonoObjectToInt(ScriptingObjectPtr object);
 
-// Objects.
+// Objects, GC handles and the collector (scripting_gchandle_* in ScriptingGCHandle.h).
+ScriptingObjectPtr scripting_object_new(ScriptingClassPtr klass);
+ScriptingObjectPtr scripting_object_new_and_invoke_default_constructor(ScriptingClassPtr klass, ScriptingExceptionPtr* exception);
+// Runs the parameterless constructor declared by the object's own class.
+void scripting_object_invoke_default_constructor(ScriptingObjectPtr object, ScriptingExceptionPtr* exception);
 ScriptingClassPtr scripting_object_get_class(ScriptingObjectPtr object);
+int scripting_object_get_size(ScriptingObjectPtr object);
+ScriptingObjectPtr scripting_value_box(ScriptingClassPtr klass, void* data);
+void* scripting_object_unbox(ScriptingObjectPtr object);
+void scripting_gc_collect(int generation);
+int scripting_gc_maxgeneration();
+int64_t scripting_gc_get_used_size();
+int64_t scripting_gc_get_heap_size();
 
 // Arrays (one dimension).
 ScriptingArrayPtr scripting_array_new(ScriptingClassPtr elementClass, int elementSize, size_t length);
+ScriptingClassPtr scripting_array_class_get(ScriptingClassPtr elementClass, int rank);
 int scripting_array_length(ScriptingArrayPtr array);
+int scripting_array_length_safe(ScriptingArrayPtr array);
 void* scripting_array_element_ptr(ScriptingArrayPtr array, int index, int elementSize);
 ScriptingObjectPtr GetScriptingArrayObjectElement(ScriptingArrayPtr array, int index);
 // Through the runtime's array write barrier.
 void SetScriptingArrayObjectElement(ScriptingArrayPtr array, int index, ScriptingObjectPtr value);
 
-// Native calls. name: "Namespace.Class::method".
+// Domain, threads and native calls.
+ScriptingDomainPtr scripting_domain_get();
+ScriptingThreadPtr scripting_thread_current();  // null when not attached
+ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain);
+void scripting_thread_detach(ScriptingThreadPtr thread);
+bool scripting_is_debugger_attached();
+// name: "Namespace.Class::method".
 void scripting_add_internal_call(const char* name, const void* function);
+MonoAssembly* mono_load_assembly_from_any_monopath(const char* fileName);
+MonoMethod* mono_korvi_find_method(const char* assemblyFile, const char* nameSpace, const char* className, const char* methodName);
 
 namespace Scripting
 {
+    ScriptingMethodMono GetMethod(ScriptingClassPtr klass, const char* name);
+    ScriptingMethodMono GetMethodWithSearchOptions(ScriptingClassPtr klass, const char* name, int filter);
+    // The first method of that name declared by klass or a parent, stopping
+    // before stopClass.
+    ScriptingMethodMono GetOverrideMethodOnly(const char* name, ScriptingClassPtr klass, ScriptingClassPtr stopClass);
     bool IsSystemCollectionsGenericList(ScriptingClassPtr klass);
     // The item array of a List`1 (its field "_items").
     ScriptingFieldPtr BackingArrayFieldForListOfT(ScriptingClassPtr klass);

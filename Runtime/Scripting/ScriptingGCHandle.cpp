@@ -1,4 +1,6 @@
 #include "Runtime/Scripting/ScriptingGCHandle.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -41,18 +43,26 @@ namespace
     }
 }
 
+// With the runtime up, handles are the collector's own: strong ones pin
+// their target (the collector moves objects), weak ones track resurrection.
 ScriptingGCHandle scripting_gchandle_new(ScriptingObjectPtr object)
 {
+    if (IsMonoInitialized())
+        return mono_gchandle_new(object, true);
     return NewHandle(object);
 }
 
 ScriptingGCHandle scripting_gchandle_weak_new(ScriptingObjectPtr object)
 {
+    if (IsMonoInitialized())
+        return mono_gchandle_new_weakref(object, true);
     return NewHandle(object);
 }
 
 ScriptingObjectPtr scripting_gchandle_get_target(ScriptingGCHandle handle)
 {
+    if (IsMonoInitialized())
+        return handle != 0 ? mono_gchandle_get_target(handle) : nullptr;
     Mutex::AutoLock lock(HandleMutex());
     dynamic_array<HandleSlot>& slots = HandleSlots();
     if (handle == 0 || handle > slots.size() || !slots[handle - 1].used)
@@ -62,6 +72,12 @@ ScriptingObjectPtr scripting_gchandle_get_target(ScriptingGCHandle handle)
 
 void scripting_gchandle_free(ScriptingGCHandle handle)
 {
+    if (IsMonoInitialized())
+    {
+        if (handle != 0)
+            mono_gchandle_free(handle);
+        return;
+    }
     Mutex::AutoLock lock(HandleMutex());
     dynamic_array<HandleSlot>& slots = HandleSlots();
     if (handle == 0 || handle > slots.size())

@@ -3,9 +3,10 @@
 // to it (weak). Native code keeps a handle instead of the object pointer,
 // because the collector does not scan native memory.
 //
-// Until the managed runtime is embedded, handles live in a table of their
-// own: there is no collector, so a weak target stays alive until its handle
-// is freed. Any thread may use them.
+// While the managed runtime is up they are the runtime's own handles (strong
+// ones pinned). A process that never starts the runtime (most engine tests)
+// gets handles from a table of its own: there is no collector, so a weak
+// target stays alive until its handle is freed. Any thread may use them.
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 ScriptingGCHandle scripting_gchandle_new(ScriptingObjectPtr object);

@@ -3,7 +3,9 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 // The wrapper's first field, right after the managed runtime's two-word
-// object header (class table, synchronisation), holds the native pointer.
+// object header (class table, synchronisation), holds the native pointer;
+// its offset is the runtime's (ManagedLayout.h), this record only shows the
+// shape for code that builds wrappers by hand (tests).
 struct ScriptingWrapperLayout
 {
     void* classTable;

@@ -15,9 +15,20 @@ namespace
 {
     std::vector<std::string> s_Events;
 
+    // The script component a transfer on this thread is in.
+    class TransferSubject : public ScriptingSafeCheckSubject
+    {
+    public:
+        ScriptingClassPtr GetSafeCheckScriptClass() const override { return nullptr; }
+        int GetSafeCheckScriptType() const override { return 0; }
+        std::string GetSafeCheckScriptClassName() const override { return "Subject"; }
+        std::string GetSafeCheckGameObjectName() const override { return "Subject"; }
+        int GetSafeCheckInstanceID() const override { return 0; }
+    };
+
     class QueueTestObject : public EditorExtension
     {
-        REGISTER_DERIVED_CLASS(QueueTestObject, EditorExtension, 322, false, false)
+        REGISTER_DERIVED_CLASS(QueueTestObject, EditorExtension, 309, false, false)
     public:
         QueueTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
     };
@@ -161,9 +172,10 @@ TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanc
     m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), gone));
     UnloadObject(gone);
     // Awake calls are not part of a transfer that may be running on the thread.
-    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(b);
+    TransferSubject subject;
+    ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(&subject);
     queue.PersistentManagerAwakeFromLoad();
-    EXPECT_EQ(b, ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred());
+    EXPECT_EQ(&subject, ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred());
     ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(nullptr);
     EXPECT_FALSE(a->m_SawTransfer);
     // Run-time IDs fall as objects are made: ascending ID is the reverse of making.

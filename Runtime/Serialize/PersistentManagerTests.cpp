@@ -32,7 +32,7 @@ namespace
 
     class LoadTestObject : public EditorExtension
     {
-        REGISTER_DERIVED_CLASS(LoadTestObject, EditorExtension, 321, false, false)
+        REGISTER_DERIVED_CLASS(LoadTestObject, EditorExtension, 319, false, false)
         DECLARE_OBJECT_SERIALIZE()
     public:
         LoadTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}

@@ -77,10 +77,12 @@ void UTF16String::CopyString(const UTF16String& other)
 void UTF16String::BorrowString(ScriptingStringPtr managedString)
 {
     FreeOwned();
+    if (managedString == nullptr)
+        return;
     const int32_t count = scripting_string_length(managedString);
     if (count <= 0)
         return;
-    text = const_cast<uint16_t*>(scripting_string_chars(managedString));
+    text = scripting_string_chars(managedString);
     length = count;
 }
 

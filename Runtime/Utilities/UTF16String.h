@@ -5,7 +5,7 @@
 // (null), length 0 and owns nothing. Main thread, like the managed strings
 // it borrows from.
 #include <cstdint>
-#include "Runtime/Scripting/ScriptingStrings.h"
+#include "Runtime/Mono/MonoUtility.h"
 
 class UTF16String
 {

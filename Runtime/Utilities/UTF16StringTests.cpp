@@ -1,5 +1,5 @@
-// UTF-16 strings: owning conversions and copies, borrowing from managed
-// strings, taking over outside buffers, and the managed string made back.
+// UTF-16 strings: owning conversions (borrowing from managed strings and the
+// managed string made back are tested with the managed runtime running).
 #include "Runtime/Utilities/UTF16String.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -34,55 +34,4 @@ TEST(UTF16String, ConvertsAndOwnsUTF8Text)
     EXPECT_EQ(std::u16string(u"xyz"), Units(converted));
     UTF8ToUTF16String("", converted);
     EXPECT_EQ(0, converted.length);
-}
-
-TEST(UTF16String, CopiesAreDeepAndBorrowsAreNot)
-{
-    const uint16_t text[] = { 'a', 'b', 'c', 0 };
-    ScriptingStringPtr managed = MonoStringNewUTF16(text);
-    UTF16String borrowed(managed);
-    EXPECT_FALSE(borrowed.owns);
-    EXPECT_EQ(scripting_string_chars(managed), borrowed.text);
-    EXPECT_EQ(3, borrowed.length);
-
-    UTF16String copy(borrowed);
-    EXPECT_TRUE(copy.owns);
-    EXPECT_NE(borrowed.text, copy.text);
-    EXPECT_EQ(std::u16string(u"abc"), Units(copy));
-
-    UTF16String assigned("other");
-    assigned = copy;
-    EXPECT_EQ(std::u16string(u"abc"), Units(assigned));
-    assigned = assigned;
-    EXPECT_EQ(std::u16string(u"abc"), Units(assigned));
-    assigned.CopyString(UTF16String());
-    EXPECT_EQ(0, assigned.length);
-    EXPECT_FALSE(assigned.owns);
-
-    // Borrowing frees what was owned.
-    UTF16String owner("will be replaced");
-    owner.BorrowString(managed);
-    EXPECT_FALSE(owner.owns);
-    EXPECT_EQ(3, owner.length);
-    owner.BorrowString(nullptr);
-    EXPECT_EQ(0, owner.length);
-    EXPECT_EQ(nullptr, owner.text);
-}
-
-TEST(UTF16String, ManagedStringRoundTripAndTakeOver)
-{
-    UTF16String s("k\xC3\xB6rvi");
-    ScriptingStringPtr managed = s.GetScriptingString();
-    ASSERT_NE(nullptr, managed);
-    EXPECT_EQ(s.length, scripting_string_length(managed));
-    EXPECT_EQ(0, memcmp(s.text, scripting_string_chars(managed), s.length * sizeof(uint16_t)));
-    EXPECT_EQ(0, scripting_string_chars(managed)[s.length]);
-
-    uint16_t* outside = static_cast<uint16_t*>(AllocateUTF16Memory(4 * sizeof(uint16_t)));
-    outside[0] = 'w';
-    outside[1] = 'x';
-    UTF16String_TakeOverPreAllocatedUTF16Bytes(&s, outside, 2);
-    EXPECT_TRUE(s.owns);
-    EXPECT_EQ(outside, s.text);
-    EXPECT_EQ(std::u16string(u"wx"), Units(s));
 }

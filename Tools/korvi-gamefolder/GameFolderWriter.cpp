@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -43,6 +44,55 @@ namespace
         template<class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Name, "m_Name"); }
     };
 
+    bool CopyFile(const std::string& from, const std::string& to, std::string* error)
+    {
+        FILE* in = fopen(from.c_str(), "rb");
+        if (in == nullptr)
+        {
+            *error = "cannot read " + from + ": " + strerror(errno);
+            return false;
+        }
+        FILE* out = fopen(to.c_str(), "wb");
+        bool ok = out != nullptr;
+        char buffer[65536];
+        size_t n;
+        while (ok && (n = fread(buffer, 1, sizeof(buffer), in)) > 0)
+            ok = fwrite(buffer, 1, n, out) == n;
+        ok = ok && !ferror(in);
+        fclose(in);
+        if (out != nullptr && fclose(out) != 0)
+            ok = false;
+        if (!ok)
+            *error = "cannot write " + to;
+        return ok;
+    }
+
+    bool LinkInto(const std::string& target, const std::string& link, std::string* error)
+    {
+        if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
+        {
+            *error = "cannot link " + link + " to " + target + ": " + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // KorviEngine.dll (with its debug symbols where built) and the runtime's
+    // class library and config, as the player's managed folder holds them.
+    bool WriteManagedFolder(const std::string& managed, const GameFolderOptions& options, std::string* error)
+    {
+        if (!MakeFolders(managed + "/User", error) || !MakeFolders(managed + "/mono", error))
+            return false;
+        if (!CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
+            return false;
+        for (const char* symbols : {".dll.mdb", ".pdb"})
+        {
+            std::string ignored;
+            CopyFile(options.engineAssemblyFolder + "/KorviEngine" + symbols, managed + "/KorviEngine" + symbols, &ignored);
+        }
+        return LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) && LinkInto("/etc/mono/config", managed + "/mono/config", error);
+    }
+
     template<class T>
     T* Make()
     {
@@ -73,7 +123,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     const std::string data = appPath + "/resources/Data";
     if (!MakeFolders(data + "/Resources", error))
         return false;
-    if (options.writeManagedFolder && !MakeFolders(data + "/Managed", error))
+    if (options.writeManagedFolder && !WriteManagedFolder(data + "/Managed", options, error))
         return false;
 
     if (options.writeGlobalManagers)

@@ -4,7 +4,8 @@
 //   <app>/resources/Data/globalgamemanagers.assets  (no objects)
 //   <app>/resources/Data/level0                     the first scene
 //   <app>/resources/Data/sharedassets0.assets       (no objects)
-//   <app>/resources/Data/Managed/                   managed assemblies (empty)
+//   <app>/resources/Data/Managed/                   KorviEngine.dll, the runtime's
+//                                                   class library (mono/4.5) and config
 //   <app>/resources/Data/Resources/                 built-in resources (empty)
 //   <persistent>/                                   the per-user folder
 // Every file is a serialized file made by the build writer (its current
@@ -24,6 +25,9 @@ struct GameFolderOptions
     bool writeDataFolder = true;
     bool writeGlobalManagers = true;
     bool writeManagedFolder = true;
+    // Where the built KorviEngine.dll is copied from; the class library and
+    // the runtime's config are linked from the system's managed runtime.
+    std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
     // Non-native size: the display is made with this size.
     bool nativeResolution = true;
     int screenWidth = 1024;

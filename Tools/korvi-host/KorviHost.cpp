@@ -155,6 +155,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 {
     return "alloc_dealloc_mismatch=0";
 }
+
+// The managed runtime keeps its own allocations until the process ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
 #endif
 
 int main(int argc, char** argv)

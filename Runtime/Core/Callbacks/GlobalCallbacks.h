@@ -65,4 +65,7 @@ struct GlobalCallbacks
     CallbackArray lightProbesChanged;
     // The device event type of the native-plugin interface.
     CallbackArray1<int> gfxDeviceEvent;
+    // After the script assemblies are (re)loaded: the script caches drop what
+    // they held of the old classes.
+    CallbackArray scriptDomainReloaded;
 };

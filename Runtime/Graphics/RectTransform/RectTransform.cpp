@@ -65,7 +65,7 @@ IMPLEMENT_OBJECT_SERIALIZE(RectTransform)
 
 Rectf RectTransform::CalculateRectInParentSpace() const
 {
-    Rectf parent;
+    Rectf parent(0.0F, 0.0F, 0.0F, 0.0F);
     Transform* father = GetParent();
     if (IsRectTransform(father))
         parent = static_cast<RectTransform*>(father)->GetRect();

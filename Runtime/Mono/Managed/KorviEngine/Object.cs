@@ -1,0 +1,73 @@
+// The managed side of engine objects: every wrapper's first field is the
+// native pointer of the engine object it stands for.
+using System;
+using System.Runtime.CompilerServices;
+
+namespace KorviEngine
+{
+    public class Object
+    {
+        internal IntPtr m_CachedPtr;
+
+        public static implicit operator bool(Object o)
+        {
+            return !ReferenceEquals(o, null) && o.m_CachedPtr != IntPtr.Zero;
+        }
+    }
+
+    public class Component : Object {}
+    public class Behaviour : Component {}
+    public class DozuZerorarod : Behaviour {}
+    public class ScriptableObject : Object {}
+    public sealed class GameObject : Object {}
+    public class Transform : Component {}
+    public class TextAsset : Object {}
+    public sealed class MonoScript : TextAsset {}
+    public class Texture : Object {}
+    public class Texture2D : Texture {}
+    public class Camera : Behaviour {}
+
+    // Classes that have no native class of their own.
+    public class Collision {}
+    public class Collision2D {}
+
+    public class KorviException : Exception
+    {
+        public KorviException() {}
+        public KorviException(string message) : base(message) {}
+    }
+
+    // The attributes scripts use to steer serialization.
+    [AttributeUsage(AttributeTargets.Field)]
+    public sealed class SerializeField : Attribute {}
+    [AttributeUsage(AttributeTargets.Class)]
+    public sealed class SerializePrivateVariables : Attribute {}
+
+    public sealed class KorviLogWriter
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public static extern void WriteStringToKorviLog(string s);
+    }
+
+    // Called once after the engine assembly is loaded.
+    public static class ClassLibraryInitializer
+    {
+        public static int initCount;
+
+        static void Init()
+        {
+            initCount++;
+        }
+    }
+
+    public class Coroutine {}
+    public class YieldInstruction {}
+    public sealed class WaitForSeconds : YieldInstruction
+    {
+        internal float m_Seconds;
+        public WaitForSeconds(float seconds) { m_Seconds = seconds; }
+    }
+    public sealed class WaitForFixedUpdate : YieldInstruction {}
+    public sealed class WaitForEndOfFrame : YieldInstruction {}
+    public class AsyncOperation : YieldInstruction {}
+}

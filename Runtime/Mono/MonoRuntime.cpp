@@ -1,0 +1,191 @@
+#include "Runtime/Mono/MonoRuntime.h"
+#include <cstdlib>
+#include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoKorviAdditions.h"
+#include "Runtime/Network/PlayerConnection/PlayerConnection.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+const char* const kDefaultMonoDebuggerOptions = "--debugger-agent=transport=dt_socket,embedding=1,defer=y";
+
+namespace
+{
+    // Its presence means the runtime is up.
+    void* s_MonoDomainContainer = nullptr;
+    std::vector<core::string>* s_MonoPaths = nullptr;
+    RegisterInternalCallsFunction s_RegisterAllInternalCalls = nullptr;
+
+    const unsigned kDebuggerBasePort = 56000;
+    const unsigned kDebuggerPortRange = 1000;
+
+    std::string JoinPaths(const std::vector<core::string>& paths)
+    {
+        std::string joined;
+        for (size_t i = 0; i < paths.size(); i++)
+        {
+            if (i != 0)
+                joined += ":";
+            core::string platform = paths[i];
+            ConvertSeparatorsToPlatform(platform);
+            joined += platform.c_str();
+        }
+        return joined;
+    }
+}
+
+void MonoPathContainer::StaticInitialize()
+{
+    if (s_MonoPaths == nullptr)
+        s_MonoPaths = KORVI_NEW(std::vector<core::string>, kMemMono)();
+}
+
+void MonoPathContainer::StaticDestroy()
+{
+    if (s_MonoPaths != nullptr)
+    {
+        s_MonoPaths->~vector();
+        KORVI_FREE(kMemMono, s_MonoPaths);
+        s_MonoPaths = nullptr;
+    }
+}
+
+void MonoPathContainer::SetMonoPaths(const std::vector<core::string>& paths)
+{
+    StaticInitialize();
+    *s_MonoPaths = paths;
+}
+
+const std::vector<core::string>& MonoPathContainer::GetMonoPaths()
+{
+    static const std::vector<core::string> s_None;
+    return s_MonoPaths != nullptr ? *s_MonoPaths : s_None;
+}
+
+void MonoPathContainer::AppendMonoPath(const core::string& path)
+{
+    StaticInitialize();
+    s_MonoPaths->push_back(path);
+}
+
+void StoreGlobalMonoPaths(const std::vector<core::string>& paths)
+{
+    MonoPathContainer::SetMonoPaths(paths);
+}
+
+void SetRegisterAllInternalCallsFunction(RegisterInternalCallsFunction function)
+{
+    s_RegisterAllInternalCalls = function;
+}
+
+std::string ChooseMonoOptions(const std::string& dataFolder, bool enableDebugging)
+{
+    const char* fromEnvironment = getenv("MONO_ARGUMENTS");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
+        return fromEnvironment;
+
+    PlayerConnection::Initialize(dataFolder, enableDebugging);
+    const PlayerConnection& connection = PlayerConnection::Get();
+    if (!connection.AllowDebugging())
+        return std::string();
+
+    char address[64];
+    snprintf(address, sizeof(address), ",address=0.0.0.0:%u", kDebuggerBasePort + connection.GetLocalGuid() % kDebuggerPortRange);
+    printf_console("WARNING: script debugging is enabled; a managed debugger may attach on port %u\n",
+                   kDebuggerBasePort + connection.GetLocalGuid() % kDebuggerPortRange);
+    return std::string(kDefaultMonoDebuggerOptions) + address;
+}
+
+bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const core::string& monoConfigPath, int argc,
+                            const char** argv, bool enableDebugging)
+{
+    if (s_MonoDomainContainer != nullptr || monoPaths.empty())
+        return false;
+
+    s_MonoDomainContainer = malloc_internal(4, 16, kMemMono, kAllocateOptionNone, "MonoDomain", 0);
+    MonoPathContainer::StaticInitialize();
+
+    setenv("MONO_DEBUG", "explicit-null-checks", 1);
+
+    for (size_t i = 0; i < monoPaths.size(); i++)
+        printf_console("Mono path[%d] = '%s'\n", static_cast<int>(i), monoPaths[i].c_str());
+    printf_console("Mono config path = '%s'\n", monoConfigPath.c_str());
+
+    core::string libraryFolder = monoPaths[0];
+    core::string configFolder = monoConfigPath;
+    ConvertSeparatorsToPlatform(libraryFolder);
+    ConvertSeparatorsToPlatform(configFolder);
+    // Without its class library the runtime ends the process while it
+    // starts; the caller is told instead, so it can report and return.
+    const core::string corlib = AppendPathName(AppendPathName(libraryFolder, kMonoClassLibraryFolder), "mscorlib.dll");
+    if (!IsFileCreated(corlib))
+    {
+        printf_console("The managed runtime's class library was not found at '%s'\n", corlib.c_str());
+        free_alloc_internal(s_MonoDomainContainer, kMemMono);
+        s_MonoDomainContainer = nullptr;
+        MonoPathContainer::StaticDestroy();
+        return false;
+    }
+    mono_set_dirs(libraryFolder.c_str(), configFolder.c_str());
+    const std::string searchPath = JoinPaths(monoPaths);
+    mono_set_assemblies_path(searchPath.c_str());
+    StoreGlobalMonoPaths(monoPaths);
+
+    mono_config_parse(nullptr);
+    mono_set_signal_chaining(1);
+    mono_set_defaults(0, mono_parse_default_optimizations(nullptr));
+
+    const std::string options = ChooseMonoOptions(DeleteLastPathNameComponent(monoPaths[0]).c_str(), enableDebugging);
+    if (!options.empty())
+    {
+        printf_console("Using monoOptions %s\n", options.c_str());
+        char* optionText = strdup(options.c_str());
+        char* optionList[1] = {optionText};
+        mono_jit_parse_options(1, optionList);
+        free(optionText);
+    }
+
+    mono_debug_init(MONO_DEBUG_FORMAT_MONO);
+
+    static const char* s_EmptyArgument[1] = {""};
+    if (argv == nullptr)
+    {
+        argc = 1;
+        argv = s_EmptyArgument;
+    }
+
+    MonoDomain* domain = mono_jit_init_version("Korvi Root Domain", "v2.0.50727");
+    if (domain == nullptr)
+        return false;
+    // This runtime takes the command line only once a domain exists.
+    mono_runtime_set_main_args(argc, const_cast<char**>(argv));
+    mono_thread_set_main(mono_thread_current());
+
+    mono_korvi_set_embeddinghostname("Korvi");
+    RegisterKorviRuntimeInternalCalls();
+    // The unhandled-exception policy cannot be chosen in this runtime; its
+    // default (the legacy policy) is what the player wants.
+    if (s_RegisterAllInternalCalls != nullptr)
+        s_RegisterAllInternalCalls();
+    return true;
+}
+
+void CleanupMono()
+{
+    if (s_MonoDomainContainer == nullptr)
+        return;
+    RegisterLogPreprocessor(nullptr);
+    mono_runtime_set_shutting_down();
+    mono_jit_cleanup(mono_get_root_domain());
+    mono_korvi_class_clear_all_userdata();
+    MonoPathContainer::StaticDestroy();
+    free_alloc_internal(s_MonoDomainContainer, kMemMono);
+    s_MonoDomainContainer = nullptr;
+}
+
+bool IsMonoInitialized()
+{
+    return s_MonoDomainContainer != nullptr;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// One managed runtime for the whole Mono test program: the runtime can start
+// only once per process. The environment lays out a data folder as a built
+// game has it (Data/Managed with KorviEngine.dll, the class library under
+// mono/4.5 and the test assemblies in User), starts the runtime, loads the
+// assemblies through one MonoManager and keeps what start-up printed.
+#include <string>
+#include <vector>
+
+class MonoManager;
+
+struct LoggedEntry
+{
+    std::string message;
+    std::string file;
+    int line;
+    int mode;
+    int instanceID;
+    int identifier;
+};
+
+namespace MonoTest
+{
+    const std::string& StartupConsole();
+    int StartupReloadResult();
+    const std::string& ManagedFolder();
+    MonoManager& Manager();
+
+    // Log entries as they leave the log path (file, line and mode included).
+    class LogSink
+    {
+    public:
+        LogSink();
+        ~LogSink();
+        const std::vector<LoggedEntry>& Entries() const;
+        std::string Text() const;
+    };
+}

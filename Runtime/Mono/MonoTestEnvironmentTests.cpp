@@ -1,0 +1,214 @@
+// The process-wide fixture of the Mono tests (see MonoTestEnvironment.h).
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+#include <sys/stat.h>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Testing/LogCapture.h"
+
+// The runtime's own allocations live until the process ends; the leak check
+// would report them. Only this program starts the runtime. Without options
+// of its own the program runs with the leak check off; where the test script
+// turns it on, the runtime library's allocations are suppressed and the
+// engine's own are still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
+
+namespace
+{
+    std::string s_StartupConsole;
+    int s_ReloadResult = -1;
+    std::string s_ManagedFolder;
+    MonoManager* s_Manager = nullptr;
+    std::vector<LoggedEntry> s_Entries;
+
+    void CopyFile(const std::string& from, const std::string& to)
+    {
+        std::ifstream in(from, std::ios::binary);
+        if (!in)
+            return;
+        std::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+    }
+
+    // Native calls as the bindings write them: nothing of the heap is alive
+    // when they raise.
+    void RaiseArgument(MonoString* text)
+    {
+        char copy[256];
+        {
+            const std::string message = MonoStringToCpp(text);
+            snprintf(copy, sizeof(copy), "%s", message.c_str());
+        }
+        Scripting::RaiseArgumentException("%s", copy);
+    }
+
+    void RaiseEngine(MonoString* text)
+    {
+        char copy[256];
+        {
+            const std::string message = MonoStringToCpp(text);
+            snprintf(copy, sizeof(copy), "%s", message.c_str());
+        }
+        Scripting::RaiseMonoException("%s", copy);
+    }
+
+    // A native call with the test every script API call makes.
+    void CheckedCall(MonoString* name, uint8_t alwaysRaise)
+    {
+        char copy[256];
+        {
+            const std::string text = MonoStringToCpp(name);
+            snprintf(copy, sizeof(copy), "%s", text.c_str());
+        }
+        if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
+            ThreadAndSerializationSafeCheckReportError(copy, alwaysRaise != 0);
+    }
+
+    // An engine error logged from inside a native call, as bindings do.
+    void LogFromNative(MonoString* text)
+    {
+        const std::string message = MonoStringToCpp(text);
+        DebugStringToFile(message.c_str(), 0, "Runtime/Export/Native.cpp", 12, kError);
+    }
+
+    // Each raising function of the engine, by number.
+    void RaiseKind(int kind)
+    {
+        switch (kind)
+        {
+            case 0: Scripting::RaiseNullException("null %d", kind);
+            case 1: Scripting::RaiseOutOfRangeException("index %d", kind);
+            case 2: Scripting::RaiseInvalidOperationException("invalid");
+            case 3: Scripting::RaiseNotImplementedException("later");
+            case 4: Scripting::RaiseInvalidCastException("cast");
+            case 5: Scripting::RaiseSecurityException("secure");
+            case 6: Scripting::RaiseManagedException("System.IO", "IOException", "io %s", "error");
+            case 7: Scripting::RaiseArgumentNullException("value");
+            case 8: Scripting::RaiseIfNull(static_cast<void*>(nullptr));
+            default: break;
+        }
+    }
+
+    void RegisterTestInternalCalls()
+    {
+        mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseKind", reinterpret_cast<const void*>(&RaiseKind));
+        mono_add_internal_call("Korvi.Tests.NativeCalls::LogFromNative", reinterpret_cast<const void*>(&LogFromNative));
+        mono_add_internal_call("Korvi.Tests.NativeCalls::CheckedCall", reinterpret_cast<const void*>(&CheckedCall));
+        mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseArgument", reinterpret_cast<const void*>(&RaiseArgument));
+        mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseEngine", reinterpret_cast<const void*>(&RaiseEngine));
+    }
+
+    void RecordEntry(const std::string& message, int, const char* file, int line, int mode, int instanceID, int identifier, LogCallback)
+    {
+        s_Entries.push_back(LoggedEntry{message, file != nullptr ? file : "", line, mode, instanceID, identifier});
+    }
+
+    class MonoEnvironment : public testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            char folder[] = "/tmp/korvi-mono-XXXXXX";
+            ASSERT_NE(mkdtemp(folder), nullptr);
+            const std::string data = std::string(folder) + "/Data";
+            s_ManagedFolder = data + "/Managed";
+            mkdir(data.c_str(), 0755);
+            mkdir(s_ManagedFolder.c_str(), 0755);
+            mkdir((s_ManagedFolder + "/User").c_str(), 0755);
+            mkdir((s_ManagedFolder + "/mono").c_str(), 0755);
+            ASSERT_EQ(symlink("/usr/lib/mono/4.5", (s_ManagedFolder + "/mono/4.5").c_str()), 0);
+            symlink("/etc/mono/config", (s_ManagedFolder + "/mono/config").c_str());
+            const std::string built = KORVI_MANAGED_BUILD_DIR;
+            for (const char* suffix : {".dll", ".dll.mdb", ".pdb"})
+            {
+                CopyFile(built + "/KorviEngine" + suffix, s_ManagedFolder + "/KorviEngine" + suffix);
+                CopyFile(built + "/Tests/TestScripts" + suffix, s_ManagedFolder + "/User/TestScripts" + suffix);
+            }
+
+            ThreadAndSerializationSafeCheckInitFromMainThread();
+            unsetenv("MONO_ARGUMENTS");
+            setenv("MONO_DEBUG", "something-else", 1);
+            SetRegisterAllInternalCallsFunction(RegisterTestInternalCalls);
+            {
+                LogCapture capture;
+                std::vector<core::string> paths(1, s_ManagedFolder.c_str());
+                const char* argv[1] = {"korvi-test"};
+                ASSERT_TRUE(InitializeMonoFromMain(paths, paths[0], 1, argv, false));
+                // The player registers the engine's classes after the runtime is up.
+                MessageIdentifier::StaticInitialize();
+                RegisterAllClasses();
+                Object::InitializeAllClasses();
+                Object::CallInitializeClass();
+                GameObject::InitializeMessageIdentifiers();
+                s_Manager = new MonoManager();
+                s_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll", "Missing.dll"});
+                s_Manager->AwakeFromLoad();
+                s_ReloadResult = s_Manager->GetLastReloadResult();
+                s_StartupConsole = capture.Text();
+            }
+        }
+
+        void TearDown() override
+        {
+            delete s_Manager;
+            s_Manager = nullptr;
+            GameObject::CleanupMessageHandlers();
+            Object::CleanupAllClasses();
+            CleanupMono();
+        }
+    };
+
+    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new MonoEnvironment);
+}
+
+namespace MonoTest
+{
+    const std::string& StartupConsole() { return s_StartupConsole; }
+    int StartupReloadResult() { return s_ReloadResult; }
+    const std::string& ManagedFolder() { return s_ManagedFolder; }
+    MonoManager& Manager() { return *s_Manager; }
+
+    LogSink::LogSink()
+    {
+        s_Entries.clear();
+        SetLogEntryHandler(CaptureConsoleLine);
+        RegisterLogToConsole(RecordEntry);
+    }
+
+    LogSink::~LogSink()
+    {
+        UnregisterLogToConsole(RecordEntry);
+        SetLogEntryHandler(nullptr);
+    }
+
+    const std::vector<LoggedEntry>& LogSink::Entries() const { return s_Entries; }
+
+    std::string LogSink::Text() const
+    {
+        std::string text;
+        for (const LoggedEntry& entry : s_Entries)
+            text += entry.message + "\n";
+        return text;
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Where the engine reads and writes inside managed objects, taken from the
+// runtime once per assembly reload (never assumed: the sizes differ between
+// word sizes and class-library builds). Read on any thread once published.
+#include <cstddef>
+
+struct ManagedLayout
+{
+    // The object header, i.e. the offset of the first field of an engine wrapper.
+    size_t objectHeaderSize;
+    // KorviEngine.Object.m_CachedPtr.
+    size_t cachedPtrOffset;
+    // System.Collections.Generic.List`1: the item array, the size and the
+    // version (the size does not follow the item array).
+    size_t listItemsOffset;
+    size_t listSizeOffset;
+    size_t listVersionOffset;
+};
+
+// The published layout; before the first reload it holds the header of two
+// pointers that every runtime build uses.
+const ManagedLayout& GetManagedLayout();
+// Reads the layout from the loaded classes (the engine assembly's Object and
+// the core library's List`1).
+void RebuildManagedLayout();

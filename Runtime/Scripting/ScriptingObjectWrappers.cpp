@@ -1,0 +1,147 @@
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include <cstring>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const int kScriptComponentClassID = 114;
+    // Objects with this hide flag are found only when hidden ones are asked for.
+    const int kHideFlagDontSave = 4;
+}
+
+namespace Scripting
+{
+    ScriptingClassPtr ScriptingWrapperClassForClassID(int classID)
+    {
+        ScriptingManager* manager = GetScriptingManagerPtr();
+        if (manager == nullptr)
+            return nullptr;
+        for (int current = classID; current >= 0; current = Object::GetSuperClassID(current))
+        {
+            if (static_cast<size_t>(current) < manager->GetClassIDTableSize())
+                if (ScriptingClassPtr klass = manager->ClassIDToScriptingClass(current))
+                    return klass;
+            if (current == 0)
+                break;
+        }
+        return nullptr;
+    }
+
+    ScriptingObjectPtr InstantiateScriptingWrapperForClassID(int classID)
+    {
+        ScriptingClassPtr klass = ScriptingWrapperClassForClassID(classID);
+        return klass != nullptr ? scripting_object_new(klass) : nullptr;
+    }
+
+    ScriptingObjectPtr ConnectScriptingWrapperToObject(ScriptingObjectPtr wrapper, Object* object)
+    {
+        LockObjectCreation();
+        ScriptingObjectPtr connected = object->GetCachedScriptingObject();
+        if (connected == nullptr)
+        {
+            SetCachedPtrOnScriptingWrapper(wrapper, object);
+            object->SetCachedScriptingObject(wrapper);
+            connected = wrapper;
+        }
+        UnlockObjectCreation();
+        return connected;
+    }
+
+    ScriptingObjectPtr ScriptingWrapperFor(Object* object)
+    {
+        if (object == nullptr)
+            return nullptr;
+        if (ScriptingObjectPtr cached = object->GetCachedScriptingObject())
+            return cached;
+        if (object->GetClassID() == kScriptComponentClassID)
+            return nullptr;
+        ScriptingObjectPtr wrapper = InstantiateScriptingWrapperForClassID(object->GetClassID());
+        if (wrapper == nullptr)
+            return nullptr;
+        return ConnectScriptingWrapperToObject(wrapper, object);
+    }
+
+    ScriptingObjectPtr GetScriptingWrapperForInstanceID(int instanceID)
+    {
+        if (instanceID == 0)
+            return nullptr;
+        PPtr<Object> reference(instanceID);
+        return ScriptingWrapperFor(reference);
+    }
+
+    int GetInstanceIDFor(ScriptingObjectPtr wrapper)
+    {
+        Object* object = static_cast<Object*>(GetCachedPtrFromScriptingWrapper(wrapper));
+        return object != nullptr ? object->GetInstanceID() : 0;
+    }
+
+    int GetClassIDFromScriptingClass(ScriptingClassPtr klass)
+    {
+        MonoManager* manager = GetMonoManagerPtr();
+        if (manager == nullptr || klass == nullptr)
+            return -1;
+        ScriptingClassPtr engineObject = manager->GetBuiltinMonoClass("Object", true);
+        ScriptingClassPtr script = manager->GetBuiltinMonoClass("DozuZerorarod", true);
+        ScriptingClassPtr scriptable = manager->GetBuiltinMonoClass("ScriptableObject", true);
+        for (ScriptingClassPtr current = klass; current != nullptr; current = scripting_class_get_parent(current))
+        {
+            if (engineObject == nullptr || !scripting_class_has_parent(current, engineObject))
+                return -1;
+            const char* name = scripting_class_get_name(current);
+            if (strcmp(name, "ScriptableObject") == 0 && strcmp(scripting_class_get_namespace(current), "KorviEngine") == 0)
+                name = "DozuZerorarod";
+            const int classID = Object::StringToClassID(name);
+            const bool managedIsScript = (script != nullptr && scripting_class_has_parent(current, script)) ||
+                                         (scriptable != nullptr && scripting_class_has_parent(current, scriptable));
+            if (classID >= 0 && Object::IsDerivedFromClassID(classID, kScriptComponentClassID) == managedIsScript)
+                return classID;
+        }
+        return -1;
+    }
+
+    ScriptingArrayPtr CreateScriptingArrayFromScriptingObjects(ScriptingObjectPtr* objects, int count, ScriptingClassPtr klass)
+    {
+        MonoArray* array = mono_array_new(mono_domain_get(), klass, static_cast<uintptr_t>(count));
+        for (int i = 0; i < count; i++)
+            mono_array_setref(array, i, objects[i]);
+        return array;
+    }
+
+    ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr systemType, FindMode mode)
+    {
+        ScriptingClassPtr klass = scripting_class_from_systemtypeinstance(systemType);
+        if (klass == nullptr)
+        {
+            ErrorString("FindAllObjectsOfType: Invalid Type");
+            return nullptr;
+        }
+        const int classID = GetClassIDFromScriptingClass(klass);
+        if (classID < 0)
+        {
+            ErrorStringMsg("FindAllObjectsOfType: The type has to be derived from KorviEngine.Object. Type is %s.", scripting_class_get_name(klass));
+            return nullptr;
+        }
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        Object::FindObjectsOfType(classID, objects, true);
+        // Every wrapper is held by its object's pinned handle, so the moving
+        // collector leaves these pointers valid while the array is made.
+        std::vector<ScriptingObjectPtr> kept;
+        for (Object* object : objects)
+        {
+            if (mode != kFindAllIncludingHidden && (object->GetHideFlags() & kHideFlagDontSave) != 0)
+                continue;
+            if (mode == kFindActiveInScene && object->IsPersistent())
+                continue;
+            ScriptingObjectPtr wrapper = ScriptingWrapperFor(object);
+            if (wrapper != nullptr && scripting_class_is_subclass_of(scripting_object_get_class(wrapper), klass))
+                kept.push_back(wrapper);
+        }
+        return CreateScriptingArrayFromScriptingObjects(kept.data(), static_cast<int>(kept.size()), klass);
+    }
+}

@@ -1,0 +1,58 @@
+#include "Runtime/Scripting/TextAsset.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+
+namespace
+{
+    // Shown as text, not editable in the inspector.
+    const int kScriptTextMetaFlags = 0x4000001;
+    const int kPathNameMetaFlags = 1;
+    const unsigned char kLastKeptByte = 0x7E;
+}
+
+TextAsset::TextAsset(const MemLabelId& label, ObjectCreationMode mode) : NamedObject(label, mode)
+{
+}
+
+TextAsset::~TextAsset()
+{
+}
+
+const core::string& TextAsset::GetScriptClassName() const
+{
+    static const core::string s_Empty;
+    return s_Empty;
+}
+
+bool TextAsset::SetScript(const core::string& text, bool skipTextCheck)
+{
+    AutoScopeRoot root(this);
+    m_Script = text;
+    if (skipTextCheck || GetMonoManagerPtr() == nullptr)
+        return true;
+    // The runtime refuses text that is not valid UTF-8.
+    if (mono_string_new_wrapper(m_Script.c_str()) != nullptr)
+        return true;
+    core::string kept;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= kLastKeptByte)
+            kept += c;
+    m_Script = kept;
+    return true;
+}
+
+template<class TransferFunction>
+void TextAsset::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    // Strings pad themselves to 4 bytes in the streamed form.
+    transfer.Transfer(m_Script, "m_Script", kScriptTextMetaFlags);
+    transfer.Transfer(m_PathName, "m_PathName", kPathNameMetaFlags);
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(TextAsset)
+
+void RegisterClass_TextAsset()
+{
+    RegisterInitializeClassCallback(TextAsset::GetClassIDStatic(), &TextAsset::RegisterClass, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Guards of the script API: attaching engine worker threads to the managed
+// runtime, and the per-thread flag word that every native call tests.
+//
+// The test of a native call is one thread-specific load and a compare:
+//     if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
+//         ThreadAndSerializationSafeCheckReportError("GetComponent", true);
+// A failed test is explained once per script class (or raised into the
+// calling script for the alwaysRaise calls and on other threads).
+// ReportError may raise: the caller must own nothing when it calls it.
+#include <string>
+#include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Threads/Thread.h"
+
+enum ThreadAndSerializationSafeCheckFlags
+{
+    kThreadAndSerializationSafeCheckMainThread = 1,
+    kThreadAndSerializationSafeCheckTransferring = 2,
+    kThreadAndSerializationSafeCheckConstructing = 4,
+    kThreadAndSerializationSafeCheckNoRecursiveTransfer = 8
+};
+
+// At most this many engine threads are attached at once (the main thread is
+// attached by the runtime itself).
+const int kMaxAttachedScriptingThreads = 4;
+
+// The calling thread's ID, or 0 when the table is full. Nested calls of one
+// thread count; the runtime sees one attach.
+ThreadId AttachScriptingThread(ScriptingDomainPtr domain);
+// The calling thread's entry (the argument is not used); false without one.
+bool DetachScriptingThread(ThreadId threadID);
+
+// What a report needs of the script component (or scriptable object) whose
+// constructor or transfer is in progress; the script component implements it.
+class ScriptingSafeCheckSubject
+{
+public:
+    virtual ScriptingClassPtr GetSafeCheckScriptClass() const = 0;
+    virtual int GetSafeCheckScriptType() const = 0;
+    virtual std::string GetSafeCheckScriptClassName() const = 0;
+    virtual std::string GetSafeCheckGameObjectName() const = 0;
+    virtual int GetSafeCheckInstanceID() const = 0;
+
+protected:
+    ~ScriptingSafeCheckSubject() {}
+};
+
+void ThreadAndSerializationSafeCheckInitFromMainThread();
+int ThreadAndSerializationSafeCheckGetFlags();
+void ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(ScriptingSafeCheckSubject* behaviour);
+ScriptingSafeCheckSubject* ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred();
+bool IsDozuZerorarodBeingTransferredInCurrentThread();
+// The record is per thread: constructors run on the main and the loading
+// thread at once, and each report must name its own component.
+void ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(ScriptingSafeCheckSubject* behaviour);
+void ThreadAndSerializationSafeCheckAllowRecursiveTransfer(bool allow);
+bool ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed();
+void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRaise);
+// Whether the native call of that managed method raises every time.
+bool ThreadAndSerializationSafeCheckAlwaysRaises(const char* name);
+// Forgets which script classes were reported (runs when the domain unloads).
+void ThreadAndSerializationSafeCheckClearReportedClasses();

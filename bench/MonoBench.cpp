@@ -1,0 +1,147 @@
+// Managed calls and string conversion on the embedded runtime (warm):
+// ScriptingInvocation of an empty static and an empty instance method
+// against the raw mono_runtime_invoke and a C++ virtual call, and
+// MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units.
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
+
+namespace
+{
+    void CopyFile(const std::string& from, const std::string& to)
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+    }
+
+    struct Runtime
+    {
+        MonoManager* manager = nullptr;
+        MonoClass* derived = nullptr;
+
+        Runtime()
+        {
+            char folder[] = "/tmp/korvi-mono-bench-XXXXXX";
+            if (mkdtemp(folder) == nullptr)
+                abort();
+            const std::string managed = std::string(folder) + "/Managed";
+            mkdir(managed.c_str(), 0755);
+            mkdir((managed + "/User").c_str(), 0755);
+            mkdir((managed + "/mono").c_str(), 0755);
+            if (symlink("/usr/lib/mono/4.5", (managed + "/mono/4.5").c_str()) != 0)
+                abort();
+            CopyFile(std::string(KORVI_MANAGED_BUILD_DIR) + "/KorviEngine.dll", managed + "/KorviEngine.dll");
+            CopyFile(std::string(KORVI_MANAGED_BUILD_DIR) + "/Tests/TestScripts.dll", managed + "/User/TestScripts.dll");
+            std::vector<core::string> paths(1, managed.c_str());
+            const char* argv[1] = {"bench"};
+            if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
+                abort();
+            manager = new MonoManager();
+            manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
+            manager->AwakeFromLoad();
+            derived = manager->GetMonoClass("DerivedScript", "Korvi.Tests");
+            if (derived == nullptr)
+                abort();
+        }
+    };
+
+    Runtime& GetRuntime()
+    {
+        static Runtime s_Runtime;
+        return s_Runtime;
+    }
+
+    struct Callee
+    {
+        virtual ~Callee() {}
+        virtual void Empty() {}
+    };
+    struct EmptyCallee : Callee
+    {
+        void Empty() override { benchmark::ClobberMemory(); }
+    };
+}
+
+static void BM_RawInvokeStatic(benchmark::State& state)
+{
+    MonoMethod* method = mono_class_get_method_from_name(GetRuntime().derived, "Empty", 0);
+    for (auto _ : state)
+    {
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(mono_runtime_invoke(method, nullptr, nullptr, &exception));
+    }
+}
+BENCHMARK(BM_RawInvokeStatic);
+
+static void BM_ScriptingInvocationStatic(benchmark::State& state)
+{
+    MonoMethod* method = mono_class_get_method_from_name(GetRuntime().derived, "Empty", 0);
+    ScriptingMethodMono prepared = scripting_produce_method_from_backend(method);
+    for (auto _ : state)
+    {
+        ScriptingInvocation invocation(prepared);
+        benchmark::DoNotOptimize(invocation.Invoke());
+    }
+}
+BENCHMARK(BM_ScriptingInvocationStatic);
+
+static void BM_RawInvokeInstance(benchmark::State& state)
+{
+    MonoMethod* method = mono_class_get_method_from_name(GetRuntime().derived, "EmptyInstance", 0);
+    MonoObject* target = mono_object_new(mono_domain_get(), GetRuntime().derived);
+    uint32_t handle = mono_gchandle_new(target, true);
+    for (auto _ : state)
+    {
+        MonoObject* exception = nullptr;
+        benchmark::DoNotOptimize(mono_runtime_invoke(method, target, nullptr, &exception));
+    }
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_RawInvokeInstance);
+
+static void BM_ScriptingInvocationInstance(benchmark::State& state)
+{
+    MonoMethod* method = mono_class_get_method_from_name(GetRuntime().derived, "EmptyInstance", 0);
+    MonoObject* target = mono_object_new(mono_domain_get(), GetRuntime().derived);
+    uint32_t handle = mono_gchandle_new(target, true);
+    ScriptingMethodMono prepared = scripting_produce_method_from_backend(method);
+    for (auto _ : state)
+    {
+        ScriptingInvocation invocation(target, prepared);
+        benchmark::DoNotOptimize(invocation.Invoke());
+    }
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_ScriptingInvocationInstance);
+
+static void BM_CppVirtualCall(benchmark::State& state)
+{
+    EmptyCallee concrete;
+    Callee* callee = &concrete;
+    benchmark::DoNotOptimize(callee);
+    for (auto _ : state)
+        callee->Empty();
+}
+BENCHMARK(BM_CppVirtualCall);
+
+static void BM_MonoStringToCpp(benchmark::State& state)
+{
+    GetRuntime();
+    const std::string text(static_cast<size_t>(state.range(0)), 'a');
+    MonoString* string = MonoStringNew(text.c_str());
+    uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(string), true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MonoStringToCpp(string));
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_MonoStringToCpp)->Arg(16)->Arg(256)->Arg(257);
