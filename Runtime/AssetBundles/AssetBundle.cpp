@@ -48,6 +48,8 @@ void SetAssetBundleCompatibility(int classID, int version, int minimumVersion)
     entry.minimumVersion = static_cast<int16_t>(minimumVersion);
 }
 
+const std::map<int, AssetBundle::ClassCompatibility>& GetAllAssetBundleCompatibilities() { return CompatibilityRegistry(); }
+
 AssetBundle::ClassCompatibility GetAssetBundleCompatibility(int classID)
 {
     std::map<int, AssetBundle::ClassCompatibility>::const_iterator found = CompatibilityRegistry().find(classID);

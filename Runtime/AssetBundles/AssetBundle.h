@@ -90,3 +90,5 @@ private:
 void SetAssetBundleCompatibility(int classID, int version, int minimumVersion);
 // (0, 0) for a class without an entry.
 AssetBundle::ClassCompatibility GetAssetBundleCompatibility(int classID);
+// Every registered class, by class ID.
+const std::map<int, AssetBundle::ClassCompatibility>& GetAllAssetBundleCompatibilities();
