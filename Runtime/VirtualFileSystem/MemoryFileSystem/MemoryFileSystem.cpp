@@ -383,23 +383,36 @@ bool MemoryFileSystem::CreateFileFromData(const char* path, void* bytes, uint64_
     return true;
 }
 
-bool MemoryFileSystem::LockFileData(const char* path, void** view, uint64_t* size)
+// The data's own lock is never taken while the node map is locked (and the
+// other way round): a holder of the view unlocks it through this store.
+MemoryFileData* MemoryFileSystem::AcquireFileData(const char* path)
 {
     Mutex::AutoLock lock(m_Mutex);
     Node* node = FindNode(GetRelativeCaseInsensitivePath(path));
     if (node == nullptr || node->data == nullptr)
+        return nullptr;
+    node->data->AddRef();
+    return node->data;
+}
+
+bool MemoryFileSystem::LockFileData(const char* path, void** view, uint64_t* size)
+{
+    MemoryFileData* data = AcquireFileData(path);
+    if (data == nullptr)
         return false;
-    *size = node->data->Size();
-    return node->data->Lock(view);
+    *size = data->Size();
+    const bool locked = data->Lock(view);
+    data->Release();
+    return locked;
 }
 
 bool MemoryFileSystem::UnlockFileData(const char* path, void* view)
 {
-    Mutex::AutoLock lock(m_Mutex);
-    Node* node = FindNode(GetRelativeCaseInsensitivePath(path));
-    if (node == nullptr || node->data == nullptr)
+    MemoryFileData* data = AcquireFileData(path);
+    if (data == nullptr)
         return false;
-    node->data->Unlock(view);
+    data->Unlock(view);
+    data->Release();
     return true;
 }
 

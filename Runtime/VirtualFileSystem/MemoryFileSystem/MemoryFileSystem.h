@@ -85,6 +85,8 @@ private:
     typedef std::map<core::string, Node*> NodeMap;
 
     Node* FindNode(const core::string& key);
+    // The file's data with one more reference, or null.
+    MemoryFileData* AcquireFileData(const char* path);
     Node* FindNodeOrCreate(const core::string& key, bool asFolder);
     void FreeNode(Node* node);
     static bool IsInside(const core::string& key, const core::string& folder);
