@@ -120,6 +120,28 @@ TEST_F(AssetBundleManagerTest, SceneNamesConflictAndOnlyTheirOwnerUnregistersThe
     EXPECT_STREQ("", GetAssetBundleManager().GetAssetBundleScenePath("lake").c_str());
 }
 
+TEST_F(AssetBundleManagerTest, ListingsDependOnTheBundleKind)
+{
+    AssetBundle* assets = Make("assets");
+    Add(assets, "assets/a.png", 1, {});
+    Add(assets, "assets/a.png", 2, {});
+    Add(assets, "assets/b.mat", 3, {});
+    AssetBundle* scenes = Make("scenes", true);
+    Add(scenes, "assets/scenes/forest.korvi", 0, {});
+    std::vector<core::string> names, paths, sceneNames;
+    GetAllAssetNamesFromAssetBundle(*assets, names);
+    GetAllAssetNamesFromAssetBundle(*scenes, names);
+    GetAllScenePathsFromAssetBundle(*assets, paths);
+    GetAllScenePathsFromAssetBundle(*scenes, paths);
+    GetAllSceneNamesFromAssetBundle(*scenes, sceneNames);
+    ASSERT_EQ(2u, names.size());
+    EXPECT_STREQ("assets/b.mat", names[1].c_str());
+    ASSERT_EQ(1u, paths.size());
+    EXPECT_STREQ("assets/scenes/forest.korvi", paths[0].c_str());
+    ASSERT_EQ(1u, sceneNames.size());
+    EXPECT_STREQ("forest", sceneNames[0].c_str());
+}
+
 TEST_F(AssetBundleManagerTest, UnloadingAnOlderBundleKeepsTheNewerOneOfItsName)
 {
     AssetBundle* older = Make("shared");

@@ -49,6 +49,24 @@ void GetAllSceneNamesFromAssetBundle(const AssetBundle& bundle, std::vector<core
         names.push_back(GetFileNameWithoutExtension(it->first));
 }
 
+void GetAllScenePathsFromAssetBundle(const AssetBundle& bundle, std::vector<core::string>& paths)
+{
+    if (!bundle.m_IsStreamedSceneAssetBundle)
+        return;
+    for (AssetBundle::AssetMap::const_iterator it = bundle.m_Container.begin(); it != bundle.m_Container.end(); ++it)
+        paths.push_back(it->first);
+}
+
+void GetAllAssetNamesFromAssetBundle(const AssetBundle& bundle, std::vector<core::string>& names)
+{
+    if (bundle.m_IsStreamedSceneAssetBundle)
+        return;
+    const size_t first = names.size();
+    for (AssetBundle::AssetMap::const_iterator it = bundle.m_Container.begin(); it != bundle.m_Container.end(); ++it)
+        if (names.size() == first || names.back() != it->first)
+            names.push_back(it->first);
+}
+
 bool TestAssetBundleCompatibility(const AssetBundle& bundle, const core::string& bundleName, core::string& error)
 {
     error.clear();

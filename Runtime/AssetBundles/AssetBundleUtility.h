@@ -17,6 +17,10 @@ bool IsAssetBundleFilename(const core::string& fileName);
 core::string GetFileNameWithoutExtension(const core::string& path);
 // A scene bundle's scene names (its keys' file names, in container order).
 void GetAllSceneNamesFromAssetBundle(const AssetBundle& bundle, std::vector<core::string>& names);
+// A scene bundle's container keys, in container order.
+void GetAllScenePathsFromAssetBundle(const AssetBundle& bundle, std::vector<core::string>& paths);
+// An asset bundle's container keys, each path once (sub-assets share it).
+void GetAllAssetNamesFromAssetBundle(const AssetBundle& bundle, std::vector<core::string>& names);
 // Fails (with the message in error) for a bundle built for a runtime that
 // cannot read it.
 bool TestAssetBundleCompatibility(const AssetBundle& bundle, const core::string& bundleName, core::string& error);
