@@ -50,7 +50,7 @@ public:
     AssetBundle(const MemLabelId& label, ObjectCreationMode mode);
     ~AssetBundle() override;
 
-    bool ShouldIgnoreInGarbageDependencyTracking() const { return true; }
+    bool ShouldIgnoreInGarbageDependencyTracking() override { return true; }
 
     // The container entries a path or file name selects (see the .cpp).
     range GetPathRange(const core::string& path) const;
