@@ -348,7 +348,10 @@ bool ArchiveFileSystem::Open(FileEntryData& entry, FilePermission permission, Fi
         entry.lastError = kFileSystemErrorUnknown;
         return false;
     }
+    // Reached through a handler chain, the open file is served by this handler.
     entry.file = file;
+    entry.handler = this;
+    entry.accessorHandler = this;
     return true;
 }
 

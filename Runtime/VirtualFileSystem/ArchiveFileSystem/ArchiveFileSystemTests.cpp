@@ -5,6 +5,7 @@
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveFileSystem.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveTestSupport.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -161,4 +162,37 @@ TEST_F(ArchiveFileSystemFixture, EnumerationWalksItemsBelowAFolderNode)
     EXPECT_TRUE(folder.IsDir());
     // A folder without a node of its own cannot be listed.
     EXPECT_FALSE(fileSystem.Enumerate("/data/sub/deep", &found, false, nullptr, 0));
+}
+
+TEST_F(ArchiveFileSystemFixture, ThePackagedDataFileIsTriedBeforeTheDisk)
+{
+    // A data folder whose packaged file holds level0; the disk holds only level1.
+    const std::string folder = ::testing::TempDir() + "korvi-data-" + std::to_string(getpid());
+    ASSERT_TRUE(FileSystemEntry(folder.c_str()).CreateAsDir());
+    ArchiveWriter writer;
+    writer.AddFile("level0", "from the archive");
+    ASSERT_TRUE(writer.WriteToFile(folder + "/data.korvi3d"));
+    FILE* disk = fopen((folder + "/level1").c_str(), "wb");
+    ASSERT_NE(nullptr, disk);
+    fputs("from the disk", disk);
+    fclose(disk);
+
+    FileSystem fileSystem;
+    fileSystem.MountDataFolderFileSystem(folder.c_str(), (folder + "/data.korvi3d").c_str());
+    ASSERT_NE(nullptr, fileSystem.DataArchive());
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } cases[] = {{"/level0", "from the archive"}, {"/level1", "from the disk"}};
+    for (const auto& c : cases)
+    {
+        FileAccessor file;
+        ASSERT_TRUE(file.Open(FileSystemEntry((folder + c.name).c_str(), fileSystem.DefaultHandler()), kReadPermission)) << c.name;
+        char text[32] = {};
+        uint64_t read = 0;
+        ASSERT_TRUE(file.Read(0, file.Size(), text, &read));
+        EXPECT_STREQ(c.text, text);
+    }
+    FileSystemEntry(folder.c_str()).Delete(true);
 }
