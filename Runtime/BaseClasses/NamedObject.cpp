@@ -24,6 +24,14 @@ void NamedObject::Transfer(TransferFunction& transfer)
 
 IMPLEMENT_OBJECT_SERIALIZE(NamedObject)
 
+// Derived classes in other units transfer their base through these.
+template void NamedObject::Transfer(StreamedBinaryWrite<false>& transfer);
+template void NamedObject::Transfer(StreamedBinaryRead<false>& transfer);
+template void NamedObject::Transfer(StreamedBinaryRead<true>& transfer);
+template void NamedObject::Transfer(RemapPPtrTransfer& transfer);
+template void NamedObject::Transfer(ProxyTransfer& transfer);
+template void NamedObject::Transfer(SafeBinaryRead& transfer);
+
 void RegisterClass_NamedObject()
 {
     RegisterInitializeClassCallback(NamedObject::GetClassIDStatic(), &NamedObject::RegisterClass, nullptr, nullptr, nullptr);

@@ -1,5 +1,7 @@
 #include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileSystem.h"
 #include "Runtime/VirtualFileSystem/FileEnumerationFilter.h"
+#include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFile.h"
+#include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileData.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -16,39 +18,84 @@ static const ProfilerInformation gMemoryFileSystemSize("Loading.MemoryFileSystem
 static const ProfilerInformation gMemoryFileSystemRead("Loading.MemoryFileSystemRead", kProfilerGroupLoading);
 static const ProfilerInformation gMemoryFileSystemWrite("Loading.MemoryFileSystemWrite", kProfilerGroupLoading);
 
-// What an open entry's file points at.
-struct MemoryFileSystem::OpenFile
+static bool StartsWith(const core::string& text, const core::string& prefix)
 {
-    core::string key;
-    uint64_t position;
-    bool writable;
-};
+    return text.size() >= prefix.size() && memcmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
 
-MemoryFileSystem::MemoryFileSystem(const char* mountPoint) : m_MountPoint(mountPoint) {}
-MemoryFileSystem::~MemoryFileSystem() {}
+static MemoryFile* OpenFileOf(FileEntryData& entry) { return static_cast<MemoryFile*>(entry.file); }
 
-core::string MemoryFileSystem::Key(const char* path)
+MemoryFileSystem::MemoryFileSystem(const char* mountPoint) : m_Root(mountPoint != nullptr ? mountPoint : "")
 {
-    core::string key = path != nullptr ? path : "";
-    while (key.size() > 1 && key.back() == '/')
+    if (!m_Root.empty() && m_Root.back() == '/')
+        m_Root.resize(m_Root.size() - 1);
+    FindNodeOrCreate(core::string(), true);
+}
+
+MemoryFileSystem::~MemoryFileSystem()
+{
+    for (NodeMap::iterator it = m_Nodes.begin(); it != m_Nodes.end(); ++it)
+        FreeNode(it->second);
+}
+
+core::string MemoryFileSystem::GetRelativeCaseInsensitivePath(const char* path) const
+{
+    const char* text = path != nullptr ? path : "";
+    if (!m_Root.empty())
+    {
+        const char* found = strstr(text, m_Root.c_str());
+        if (found != nullptr)
+            text = found + m_Root.size();
+    }
+    while (*text == '/')
+        text++;
+    core::string key(text);
+    if (!key.empty() && key.back() == '/')
         key.resize(key.size() - 1);
+    for (size_t i = 0; i < key.size(); i++)
+        if (key[i] >= 'A' && key[i] <= 'Z')
+            key[i] = static_cast<char>(key[i] - 'A' + 'a');
     return key;
 }
 
-bool MemoryFileSystem::IsBelow(const core::string& path, const core::string& folder)
+bool MemoryFileSystem::IsInside(const core::string& key, const core::string& folder)
 {
-    if (path.size() <= folder.size() || memcmp(path.data(), folder.data(), folder.size()) != 0)
-        return false;
-    return folder.back() == '/' || path[folder.size()] == '/';
+    if (folder.empty())
+        return !key.empty();
+    return key.size() > folder.size() && StartsWith(key, folder) && key[folder.size()] == '/';
 }
 
-bool MemoryFileSystem::CanHandle(const char* path) { return path != nullptr && strstr(path, "mem:") != nullptr; }
-bool MemoryFileSystem::IsAbsoluteFilePath(const char* path) { return CanHandle(path); }
-
-core::string MemoryFileSystem::ToAbsolute(const char* path)
+MemoryFileSystem::Node* MemoryFileSystem::FindNode(const core::string& key)
 {
-    return IsAbsoluteFilePath(path) ? core::string(path) : AppendPathName(m_MountPoint, path != nullptr ? path : "");
+    NodeMap::iterator found = m_Nodes.find(key);
+    return found != m_Nodes.end() ? found->second : nullptr;
 }
+
+MemoryFileSystem::Node* MemoryFileSystem::FindNodeOrCreate(const core::string& key, bool asFolder)
+{
+    Node*& slot = m_Nodes[key];
+    if (slot != nullptr)
+        return slot;
+    slot = KORVI_NEW(Node, kMemFile)();
+    slot->data = asFolder ? nullptr : new MultiBlocksMemoryFileData(kMemFile, MultiBlocksMemoryFileData::kDefaultBlockSize);
+    slot->lastModified = DateTime();
+    slot->openState = kClosed;
+    return slot;
+}
+
+void MemoryFileSystem::FreeNode(Node* node)
+{
+    if (node->data != nullptr)
+        node->data->Release();
+    KORVI_DELETE(node, kMemFile);
+}
+
+bool MemoryFileSystem::CanHandle(const char* path) { return path != nullptr && strstr(path, m_Root.c_str()) != nullptr; }
+bool MemoryFileSystem::IsAbsoluteFilePath(const char* path)
+{
+    return path != nullptr && strncmp(path, m_Root.c_str(), m_Root.size()) == 0;
+}
+core::string MemoryFileSystem::ToAbsolute(const char* path) { return AppendPathName(m_Root, path != nullptr ? path : ""); }
 
 void MemoryFileSystem::InitializeFileEntry(FileEntryData& entry)
 {
@@ -56,115 +103,171 @@ void MemoryFileSystem::InitializeFileEntry(FileEntryData& entry)
     entry.accessorHandler = this;
 }
 
-void MemoryFileSystem::DestroyFileEntry(FileEntryData& entry) { Close(entry); }
+void MemoryFileSystem::DestroyFileEntry(FileEntryData&) {}
 const char* MemoryFileSystem::Name() { return "Memory"; }
 
 bool MemoryFileSystem::Exists(FileEntryData& entry)
 {
     Mutex::AutoLock lock(m_Mutex);
-    return m_Nodes.count(Key(entry.path)) != 0 || Key(entry.path) == Key(m_MountPoint.c_str());
+    return FindNode(GetRelativeCaseInsensitivePath(entry.path)) != nullptr;
 }
 
 bool MemoryFileSystem::IsDir(FileEntryData& entry)
 {
     Mutex::AutoLock lock(m_Mutex);
-    NodeMap::iterator found = m_Nodes.find(Key(entry.path));
-    return found != m_Nodes.end() ? found->second.isDirectory : Key(entry.path) == Key(m_MountPoint.c_str());
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(entry.path));
+    return node != nullptr && node->data == nullptr;
 }
 
-bool MemoryFileSystem::CreateAsFile(FileEntryData& entry)
+DateTime MemoryFileSystem::LastModified(FileEntryData& entry)
 {
     Mutex::AutoLock lock(m_Mutex);
-    bool created = m_Nodes.insert(NodeMap::value_type(Key(entry.path), Node{false, core::string()})).second;
-    entry.lastError = created ? kFileSystemErrorNone : kFileSystemErrorUnknown;
-    return created;
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(entry.path));
+    return node != nullptr ? node->lastModified : DateTime();
+}
+
+bool MemoryFileSystem::IsLocked(FileEntryData& entry)
+{
+    Mutex::AutoLock lock(m_Mutex);
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(entry.path));
+    return node != nullptr && node->data != nullptr && node->openState == kOpenForWriting;
+}
+
+bool MemoryFileSystem::Parent(FileEntryData& entry, core::string& out)
+{
+    out = DeleteLastPathNameComponent(entry.path);
+    Mutex::AutoLock lock(m_Mutex);
+    return FindNode(GetRelativeCaseInsensitivePath(out.c_str())) != nullptr;
+}
+
+bool MemoryFileSystem::Lock(FileEntryData&, FileLockMode)
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return false;
+}
+
+bool MemoryFileSystem::Touch(FileEntryData&)
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return false;
 }
 
 bool MemoryFileSystem::CreateAsDir(FileEntryData& entry)
 {
+    const core::string key = GetRelativeCaseInsensitivePath(StandardizePathName(entry.path).c_str());
     Mutex::AutoLock lock(m_Mutex);
-    bool created = m_Nodes.insert(NodeMap::value_type(Key(entry.path), Node{true, core::string()})).second;
-    entry.lastError = created ? kFileSystemErrorNone : kFileSystemErrorUnknown;
-    return created;
+    if (FindNode(key) != nullptr)
+        return false;
+    FindNodeOrCreate(key, true);
+    return true;
+}
+
+bool MemoryFileSystem::CreateAsFile(FileEntryData& entry)
+{
+    const core::string key = GetRelativeCaseInsensitivePath(entry.path);
+    Mutex::AutoLock lock(m_Mutex);
+    if (FindNode(key) != nullptr)
+        return false;
+    FindNodeOrCreate(key, false);
+    return true;
 }
 
 bool MemoryFileSystem::Delete(FileEntryData& entry, bool recursive)
 {
+    const core::string key = GetRelativeCaseInsensitivePath(entry.path);
+    if (key.empty())
+        return false;
     Mutex::AutoLock lock(m_Mutex);
-    const core::string key = Key(entry.path);
     NodeMap::iterator found = m_Nodes.find(key);
     if (found == m_Nodes.end())
-    {
-        entry.lastError = kFileSystemErrorNotFound;
         return false;
-    }
-    NodeMap::iterator child = m_Nodes.upper_bound(key);
-    bool hasChildren = child != m_Nodes.end() && IsBelow(child->first, key);
-    if (hasChildren && !recursive)
+    if (found->second->data == nullptr)
     {
-        entry.lastError = kFileSystemErrorUnknown;
-        return false;
+        // Children follow the folder's key in key order, but a sibling that
+        // merely extends the key ("dir.txt" beside "dir") may lie between
+        // them: walk every key with the prefix.
+        bool hasChildren = false;
+        for (NodeMap::iterator it = std::next(found); it != m_Nodes.end() && StartsWith(it->first, key); ++it)
+            if (IsInside(it->first, key))
+                hasChildren = true;
+        if (hasChildren && !recursive)
+            return false;
+        for (NodeMap::iterator it = std::next(found); it != m_Nodes.end() && StartsWith(it->first, key);)
+        {
+            if (IsInside(it->first, key))
+            {
+                FreeNode(it->second);
+                it = m_Nodes.erase(it);
+            }
+            else
+                ++it;
+        }
     }
-    for (NodeMap::iterator it = m_Nodes.begin(); it != m_Nodes.end();)
-        it = IsBelow(it->first, key) ? m_Nodes.erase(it) : std::next(it);
-    m_Nodes.erase(key);
-    entry.lastError = kFileSystemErrorNone;
+    FreeNode(found->second);
+    m_Nodes.erase(found);
     return true;
 }
 
 bool MemoryFileSystem::AtomicMove(FileEntryData& from, FileEntryData& to)
 {
-    Mutex::AutoLock lock(m_Mutex);
-    const core::string source = Key(from.path), target = Key(to.path);
-    if (m_Nodes.count(source) == 0 || m_Nodes.count(target) != 0)
-    {
-        from.lastError = m_Nodes.count(source) == 0 ? kFileSystemErrorNotFound : kFileSystemErrorUnknown;
+    const core::string source = GetRelativeCaseInsensitivePath(from.path);
+    const core::string target = GetRelativeCaseInsensitivePath(to.path);
+    if (source.empty())
         return false;
-    }
-    NodeMap moved;
-    for (NodeMap::iterator it = m_Nodes.begin(); it != m_Nodes.end();)
+    Mutex::AutoLock lock(m_Mutex);
+    NodeMap::iterator sourceIt = m_Nodes.find(source);
+    if (sourceIt == m_Nodes.end() || sourceIt->second->data == nullptr)
+        return false;
+    Node* sourceNode = sourceIt->second;
+    Node* targetNode = FindNode(target);
+    if (targetNode != nullptr)
     {
-        if (it->first == source || IsBelow(it->first, source))
-        {
-            core::string renamed = target;
-            renamed += it->first.substr(source.size());
-            moved[renamed] = it->second;
-            it = m_Nodes.erase(it);
-        }
-        else
-            ++it;
+        if (targetNode->data == nullptr || targetNode->openState == kOpenForWriting || targetNode == sourceNode)
+            return false;
+        targetNode->data->Release();
     }
-    m_Nodes.insert(moved.begin(), moved.end());
-    from.lastError = kFileSystemErrorNone;
+    else
+        targetNode = FindNodeOrCreate(target, true);
+    targetNode->data = sourceNode->data;
+    sourceNode->data = nullptr;
+    FreeNode(sourceNode);
+    m_Nodes.erase(sourceIt);
     return true;
 }
 
-bool MemoryFileSystem::Enumerate(const char* path, dynamic_array<FileEntryInfo>* out, bool recursive, void** context, int flags)
+bool MemoryFileSystem::Enumerate(const char* path, dynamic_array<FileEntryInfo>* out, bool recursive, void**, int flags)
 {
-    const core::string folder = Key(path);
-    dynamic_array<FileEntryInfo> found(kMemTempAlloc);
+    if (out == nullptr)
+        return false;
+    const bool absolute = IsAbsoluteFilePath(path);
+    const core::string folder = GetRelativeCaseInsensitivePath(path);
+    Mutex::AutoLock lock(m_Mutex);
+    NodeMap::iterator it = m_Nodes.find(folder);
+    if (it == m_Nodes.end())
+        return false;
+    for (++it; it != m_Nodes.end() && StartsWith(it->first, folder); ++it)
     {
-        Mutex::AutoLock lock(m_Mutex);
-        NodeMap::iterator self = m_Nodes.find(folder);
-        if ((self == m_Nodes.end() || !self->second.isDirectory) && folder != Key(m_MountPoint.c_str()))
-            return false;
-        for (NodeMap::iterator it = m_Nodes.upper_bound(folder); it != m_Nodes.end() && IsBelow(it->first, folder); ++it)
+        if (!IsInside(it->first, folder))
+            continue;
+        const size_t start = folder.empty() ? 0 : folder.size() + 1;
+        if (!recursive && it->first.find('/', start) != core::string::npos)
+            continue;
+        core::string reported;
+        if (absolute)
         {
-            const size_t start = folder.size() + (folder.back() == '/' ? 0 : 1);
-            if (it->first.find('/', start) != core::string::npos || it->first.size() >= FileEntryInfo::kMaxPathLength)
-                continue;
-            FileEntryInfo info = {};
-            memcpy(info.path, it->first.c_str(), it->first.size() + 1);
-            info.isDirectory = it->second.isDirectory;
-            if (!IsEntryDroppedByEnumerationFilter(info, info.path + start, flags))
-                found.push_back(info);
+            reported = m_Root;
+            reported += "/";
         }
-    }
-    for (const FileEntryInfo& info : found)
-    {
-        out->push_back(info);
-        if (recursive && info.isDirectory)
-            Enumerate(info.path, out, true, context, flags);
+        reported += it->first;
+        // A cut path could name another file: such an entry is not reported.
+        if (reported.size() >= FileEntryInfo::kMaxPathLength || reported.size() > FileEntryData::kMaxPathLength)
+            continue;
+        FileEntryInfo info = {};
+        memcpy(info.path, reported.c_str(), reported.size() + 1);
+        info.isDirectory = it->second->data == nullptr;
+        info.lastModified = it->second->lastModified;
+        if (!IsEntryDroppedByEnumerationFilter(info, FilenameOfPath(info.path), flags))
+            out->push_back(info);
     }
     return true;
 }
@@ -174,141 +277,154 @@ bool MemoryFileSystem::Enumerate(const char* path, dynamic_array<FileEntryInfo>*
 bool MemoryFileSystem::Open(FileEntryData& entry, FilePermission permission, FileAutoBehavior)
 {
     PROFILER_AUTO(gMemoryFileSystemOpen, nullptr);
-    Close(entry);
-    entry.handler = this;
-    entry.accessorHandler = this;
-    Mutex::AutoLock lock(m_Mutex);
-    const core::string key = Key(entry.path);
-    NodeMap::iterator found = m_Nodes.find(key);
-    if (found != m_Nodes.end() && found->second.isDirectory)
+    if (permission < kReadPermission || permission > kAppendPermission)
+        return false;
+    const core::string key = GetRelativeCaseInsensitivePath(entry.path);
+    MemoryFile* file = nullptr;
     {
-        entry.lastError = kFileSystemErrorAccessDenied;
+        Mutex::AutoLock lock(m_Mutex);
+        Node* node = permission == kReadPermission ? FindNode(key) : FindNodeOrCreate(key, false);
+        if (node != nullptr && node->data != nullptr && node->openState != kOpenForWriting)
+        {
+            node->openState = permission == kReadPermission ? kOpenForReading : kOpenForWriting;
+            file = KORVI_NEW(MemoryFile, kMemFile)(kMemFile, node->data, permission);
+            if (permission == kWritePermission)
+                file->SetLength(0);
+            else if (permission == kAppendPermission && !file->Seek(0, kEnd))
+                file->Close();
+        }
+    }
+    if (file == nullptr)
+        return false;
+    if (!file->IsOpen())
+    {
+        KORVI_DELETE(file, kMemFile);
+        entry.lastError = kFileSystemErrorUnknown;
         return false;
     }
-    if (found == m_Nodes.end())
-    {
-        if (permission == kReadPermission)
-        {
-            entry.lastError = kFileSystemErrorNotFound;
-            return false;
-        }
-        found = m_Nodes.insert(NodeMap::value_type(key, Node{false, core::string()})).first;
-    }
-    if (permission == kWritePermission)
-        found->second.bytes.clear();
-    OpenFile* file = KORVI_NEW(OpenFile, kMemFile)();
-    file->key = key;
-    file->position = permission == kAppendPermission ? found->second.bytes.size() : 0;
-    file->writable = permission != kReadPermission;
     entry.file = file;
-    entry.lastError = kFileSystemErrorNone;
+    entry.handler = this;
+    entry.accessorHandler = this;
     return true;
 }
 
 bool MemoryFileSystem::Close(FileEntryData& entry)
 {
     PROFILER_AUTO(gMemoryFileSystemClose, nullptr);
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
+    MemoryFile* file = OpenFileOf(entry);
+    if (file == nullptr)
+        return false;
+    KORVI_DELETE(file, kMemFile);
     entry.file = nullptr;
-    if (file != nullptr)
-        KORVI_DELETE(file, kMemFile);
+    entry.lastError = kFileSystemErrorNone;
+    Mutex::AutoLock lock(m_Mutex);
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(entry.path));
+    if (node != nullptr && (node->data == nullptr || node->data->GetRefCount() == 1))
+        node->openState = kClosed;
     return true;
 }
 
 bool MemoryFileSystem::Read(FileEntryData& entry, uint64_t offset, uint64_t size, void* buffer, uint64_t* read)
 {
     PROFILER_AUTO(gMemoryFileSystemRead, nullptr);
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    if (file == nullptr)
-        return false;
-    Mutex::AutoLock lock(m_Mutex);
-    NodeMap::iterator found = m_Nodes.find(file->key);
-    if (found == m_Nodes.end())
-        return false;
-    const core::string& bytes = found->second.bytes;
-    uint64_t count = offset < bytes.size() ? bytes.size() - offset : 0;
-    if (count > size)
-        count = size;
-    if (count > 0)
-        memcpy(buffer, bytes.data() + offset, static_cast<size_t>(count));
-    if (read != nullptr)
-        *read = count;
-    return true;
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->Read(offset, size, buffer, read);
 }
 
 bool MemoryFileSystem::Read(FileEntryData& entry, uint64_t size, void* buffer, uint64_t* read)
 {
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    uint64_t count = 0;
-    if (file == nullptr || !Read(entry, file->position, size, buffer, &count))
-        return false;
-    file->position += count;
-    if (read != nullptr)
-        *read = count;
-    return true;
+    PROFILER_AUTO(gMemoryFileSystemRead, nullptr);
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->Read(size, buffer, read);
 }
 
 bool MemoryFileSystem::Write(FileEntryData& entry, uint64_t offset, uint64_t size, const void* buffer, uint64_t* written)
 {
     PROFILER_AUTO(gMemoryFileSystemWrite, nullptr);
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    if (file == nullptr || !file->writable)
-        return false;
-    Mutex::AutoLock lock(m_Mutex);
-    NodeMap::iterator found = m_Nodes.find(file->key);
-    if (found == m_Nodes.end() || offset > SIZE_MAX / 2 || size > SIZE_MAX / 2 - offset)
-        return false;
-    core::string& bytes = found->second.bytes;
-    if (bytes.size() < offset + size)
-        bytes.resize(static_cast<size_t>(offset + size));
-    if (size > 0)
-        memcpy(&bytes[static_cast<size_t>(offset)], buffer, static_cast<size_t>(size));
-    if (written != nullptr)
-        *written = size;
-    return true;
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->Write(offset, size, buffer, written);
 }
 
 bool MemoryFileSystem::Write(FileEntryData& entry, uint64_t size, const void* buffer, uint64_t* written)
 {
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    if (file == nullptr || !Write(entry, file->position, size, buffer, written))
-        return false;
-    file->position += size;
-    return true;
+    PROFILER_AUTO(gMemoryFileSystemWrite, nullptr);
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->Write(size, buffer, written);
 }
 
 bool MemoryFileSystem::Seek(FileEntryData& entry, int64_t offset, FileOrigin origin)
 {
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    if (file == nullptr)
-        return false;
-    int64_t base = origin == kCurrent ? static_cast<int64_t>(file->position) : (origin == kEnd ? static_cast<int64_t>(Size(entry)) : 0);
-    if (offset < -base)
-        return false;
-    file->position = static_cast<uint64_t>(base + offset);
-    return true;
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->Seek(offset, origin);
 }
 
-uint64_t MemoryFileSystem::Position(FileEntryData& entry)
-{
-    OpenFile* file = static_cast<OpenFile*>(entry.file);
-    return file != nullptr ? file->position : 0;
-}
+uint64_t MemoryFileSystem::Position(FileEntryData& entry) { return OpenFileOf(entry) != nullptr ? OpenFileOf(entry)->Position() : 0; }
 
 bool MemoryFileSystem::SetLength(FileEntryData& entry, uint64_t length)
 {
-    Mutex::AutoLock lock(m_Mutex);
-    NodeMap::iterator found = m_Nodes.find(Key(entry.path));
-    if (found == m_Nodes.end() || found->second.isDirectory || length > SIZE_MAX / 2)
-        return false;
-    found->second.bytes.resize(static_cast<size_t>(length));
-    return true;
+    return OpenFileOf(entry) != nullptr && OpenFileOf(entry)->SetLength(length);
 }
 
 uint64_t MemoryFileSystem::Size(FileEntryData& entry)
 {
     PROFILER_AUTO(gMemoryFileSystemSize, nullptr);
+    if (OpenFileOf(entry) != nullptr)
+        return OpenFileOf(entry)->Size();
     Mutex::AutoLock lock(m_Mutex);
-    NodeMap::iterator found = m_Nodes.find(Key(entry.path));
-    return found != m_Nodes.end() ? found->second.bytes.size() : 0;
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(entry.path));
+    return node != nullptr && node->data != nullptr ? node->data->Size() : 0;
+}
+
+// ---- the store's own operations ---------------------------------------------
+
+bool MemoryFileSystem::CreateFileFromData(const char* path, void* bytes, uint64_t size, bool takeOwnership)
+{
+    const core::string key = GetRelativeCaseInsensitivePath(path);
+    Mutex::AutoLock lock(m_Mutex);
+    Node* node = FindNodeOrCreate(key, true);
+    if (node->data != nullptr)
+        node->data->Release();
+    node->data = new SingleBlockMemoryFileData(kMemFile, bytes, size, takeOwnership);
+    return true;
+}
+
+// The data's own lock is never taken while the node map is locked (and the
+// other way round): a holder of the view unlocks it through this store.
+MemoryFileData* MemoryFileSystem::AcquireFileData(const char* path)
+{
+    Mutex::AutoLock lock(m_Mutex);
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(path));
+    if (node == nullptr || node->data == nullptr)
+        return nullptr;
+    node->data->AddRef();
+    return node->data;
+}
+
+bool MemoryFileSystem::LockFileData(const char* path, void** view, uint64_t* size)
+{
+    MemoryFileData* data = AcquireFileData(path);
+    if (data == nullptr)
+        return false;
+    *size = data->Size();
+    const bool locked = data->Lock(view);
+    data->Release();
+    return locked;
+}
+
+bool MemoryFileSystem::UnlockFileData(const char* path, void* view)
+{
+    MemoryFileData* data = AcquireFileData(path);
+    if (data == nullptr)
+        return false;
+    data->Unlock(view);
+    data->Release();
+    return true;
+}
+
+int MemoryFileSystem::GetFileRefCount(const char* path)
+{
+    Mutex::AutoLock lock(m_Mutex);
+    Node* node = FindNode(GetRelativeCaseInsensitivePath(path));
+    return node != nullptr && node->data != nullptr ? node->data->GetRefCount() : 0;
+}
+
+bool MemoryFileSystem::IsEmpty()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return m_Nodes.size() == 1;
 }

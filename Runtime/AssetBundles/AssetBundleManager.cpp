@@ -1,0 +1,186 @@
+#include "Runtime/AssetBundles/AssetBundleManager.h"
+#include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleUtility.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
+#include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageReader.h"
+
+#include <algorithm>
+
+namespace
+{
+    AssetBundleManager* g_AssetBundleManager = nullptr;
+
+    void CreateAssetBundleManager(void*)
+    {
+        if (g_AssetBundleManager == nullptr)
+            g_AssetBundleManager = KORVI_NEW(AssetBundleManager, kMemManager)();
+    }
+    void DestroyAssetBundleManager(void*)
+    {
+        if (g_AssetBundleManager != nullptr)
+            KORVI_DELETE(g_AssetBundleManager, kMemManager);
+    }
+    RegisterRuntimeInitializeAndCleanup s_AssetBundleManagerCallbacks(CreateAssetBundleManager, DestroyAssetBundleManager, 1);
+
+    bool SortPreloadDataByIdentifier(const AssetBundleManager::PreloadData& a, const AssetBundleManager::PreloadData& b)
+    {
+        if (a.isScript != b.isScript)
+            return a.isScript < b.isScript;
+        if (a.identifier.localSerializedFileIndex != b.identifier.localSerializedFileIndex)
+            return a.identifier.localSerializedFileIndex < b.identifier.localSerializedFileIndex;
+        return a.identifier.localIdentifierInFile < b.identifier.localIdentifierInFile;
+    }
+
+    // The object's stored class, as far as it can be told here.
+    int StoredClassID(int instanceID)
+    {
+        Object* object = Object::IDToPointer(instanceID);
+        return object != nullptr ? object->GetClassID() : 0;
+    }
+}
+
+AssetBundleManager& GetAssetBundleManager()
+{
+    // Before start-up ran (tests that run without it) it is made on first use.
+    if (g_AssetBundleManager == nullptr)
+        CreateAssetBundleManager(nullptr);
+    return *g_AssetBundleManager;
+}
+
+void AssetBundleManager::RegisterAssetBundle(AssetBundle* bundle)
+{
+    if (bundle == nullptr)
+        return;
+    std::vector<core::string> scenes;
+    GetAllSceneNamesFromAssetBundle(*bundle, scenes);
+    AutoWriteLockHelper lock(m_Lock);
+    if (!bundle->m_AssetBundleName.empty())
+        m_BundlesByName[bundle->m_AssetBundleName] = bundle;
+    for (const core::string& scene : scenes)
+        if (!m_Scenes.insert(std::make_pair(scene, bundle)).second)
+            WarningStringMsg("Level '%s' is already registered with another AssetBundle", scene.c_str());
+}
+
+void AssetBundleManager::UnloadAssetBundle(AssetBundle* bundle)
+{
+    if (bundle == nullptr)
+        return;
+    std::vector<core::string> scenes;
+    GetAllSceneNamesFromAssetBundle(*bundle, scenes);
+    AutoWriteLockHelper lock(m_Lock);
+    // A newer bundle of the same name may have taken the entry over: only the
+    // entry that names this bundle goes.
+    std::map<core::string, AssetBundle*>::iterator named = m_BundlesByName.find(bundle->m_AssetBundleName);
+    if (named != m_BundlesByName.end() && named->second == bundle)
+        m_BundlesByName.erase(named);
+    for (const core::string& scene : scenes)
+    {
+        std::map<core::string, AssetBundle*>::iterator found = m_Scenes.find(scene);
+        if (found != m_Scenes.end() && found->second == bundle)
+            m_Scenes.erase(found);
+    }
+}
+
+AssetBundle* AssetBundleManager::FindBundleByName(const core::string& name)
+{
+    AutoReadLockHelper lock(m_Lock);
+    std::map<core::string, AssetBundle*>::const_iterator found = m_BundlesByName.find(name);
+    return found != m_BundlesByName.end() ? found->second : nullptr;
+}
+
+core::string AssetBundleManager::GetAssetBundleScenePath(const core::string& sceneName)
+{
+    core::string firstFile;
+    {
+        AutoReadLockHelper lock(m_Lock);
+        std::map<core::string, AssetBundle*>::const_iterator found = m_Scenes.find(sceneName);
+        if (found == m_Scenes.end())
+            return core::string();
+        ArchiveStorageReader* archive = found->second->m_ArchiveStorage;
+        if (archive == nullptr || !archive->HasDirectory() || archive->GetDirectoryInfo().nodes.empty())
+            return core::string();
+        firstFile = archive->GetDirectoryInfo().nodes[0].path;
+    }
+    core::string name("BuildPlayer-");
+    name += sceneName;
+    return AppendPathName(GetAbsoluteAssetBundlePrefix(firstFile), name);
+}
+
+AssetBundle* AssetBundleManager::CollectPreloadData(int instanceID, AssetBundle* bundle, const std::vector<core::string>& dependencies,
+                                                    dynamic_array<int>& ids)
+{
+    AutoReadLockHelper lock(m_Lock);
+    if (bundle != nullptr && bundle->GetPreloadData(instanceID, ids))
+        return bundle;
+    for (const core::string& name : dependencies)
+    {
+        std::map<core::string, AssetBundle*>::const_iterator found = m_BundlesByName.find(name);
+        if (found != m_BundlesByName.end() && found->second->GetPreloadData(instanceID, ids))
+            return found->second;
+    }
+    return nullptr;
+}
+
+void AssetBundleManager::CollectPreloadDataRecursively(AssetBundle* bundle, const std::vector<core::string>& dependencies,
+                                                       const dynamic_array<int>& ids, std::set<int>& visited)
+{
+    dynamic_array<int> scratch(kMemTempAlloc);
+    for (size_t i = 0; i < ids.size(); i++)
+    {
+        const int id = ids[i];
+        if (!visited.insert(id).second)
+            continue;
+        if (Object::IDToPointer(id) != nullptr)
+            continue;
+        AssetBundle* owner = CollectPreloadData(id, bundle, dependencies, scratch);
+        if (owner != nullptr && owner != bundle)
+        {
+            CollectPreloadDataRecursively(owner, owner->m_Dependencies, scratch, visited);
+            scratch.clear();
+        }
+    }
+    // What this bundle's own slices added is followed within this bundle.
+    if (!scratch.empty())
+        CollectPreloadDataRecursively(bundle, dependencies, scratch, visited);
+}
+
+void AssetBundleManager::AddPreloadData(int instanceID, std::vector<PreloadData>& list, bool scriptsOnly)
+{
+    const bool isScript = StoredClassID(instanceID) == kMonoScriptClassID;
+    if (scriptsOnly && !isScript)
+        return;
+    PreloadData data;
+    data.instanceID = instanceID;
+    if (PersistentManager* manager = GetPersistentManagerPtr())
+        manager->InstanceIDToLocalSerializedObjectIdentifier(instanceID, data.identifier);
+    data.isScript = isScript ? -1 : 0;
+    list.push_back(data);
+}
+
+void AssetBundleManager::CollectPreloadDataDependencies(AssetBundle* bundle, const std::vector<core::string>& dependencies, bool scriptsOnly,
+                                                        dynamic_array<int>& ids)
+{
+    if (ids.empty())
+        return;
+    std::vector<PreloadData> list;
+    if (dependencies.empty())
+    {
+        for (size_t i = 0; i < ids.size(); i++)
+            AddPreloadData(ids[i], list, scriptsOnly);
+    }
+    else
+    {
+        std::set<int> visited;
+        CollectPreloadDataRecursively(bundle, dependencies, ids, visited);
+        for (int id : visited)
+            AddPreloadData(id, list, scriptsOnly);
+    }
+    std::sort(list.begin(), list.end(), SortPreloadDataByIdentifier);
+    ids.clear();
+    for (const PreloadData& data : list)
+        ids.push_back(data.instanceID);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The registry of loaded bundles: by bundle name (to follow an asset's
+// references into the bundles its bundle depends on) and by scene name (to
+// load a scene by name). It does not own the bundles; the unload removes a
+// bundle before destroying it.
+//
+// Threads: the tables are read on the main thread and on the loading thread
+// and guarded by one writer-preferring reader/writer lock; no method holds it
+// while calling another that takes it.
+//
+// Where the persistent manager cannot yet say an object's stored class, the
+// class of the resident object is used (a script that is not resident then
+// sorts with the other objects).
+#include <map>
+#include <set>
+#include <vector>
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Serialize/SerializationTypes.h"
+#include "Runtime/Threads/ReadWriteLock.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class AssetBundle;
+
+class AssetBundleManager
+{
+public:
+    struct PreloadData
+    {
+        int32_t instanceID;
+        LocalSerializedObjectIdentifier identifier;
+        int32_t isScript;   // -1 for a script, 0 otherwise
+    };
+    enum { kMonoScriptClassID = 115 };
+
+    void RegisterAssetBundle(AssetBundle* bundle);
+    void UnloadAssetBundle(AssetBundle* bundle);
+    // The mounted path of the scene's file; empty when no loaded bundle holds it.
+    core::string GetAssetBundleScenePath(const core::string& sceneName);
+    // The bundle (this one, else the first registered dependency) whose
+    // preload list of the asset was appended; null when none had it.
+    AssetBundle* CollectPreloadData(int instanceID, AssetBundle* bundle, const std::vector<core::string>& dependencies, dynamic_array<int>& ids);
+    void CollectPreloadDataRecursively(AssetBundle* bundle, const std::vector<core::string>& dependencies, const dynamic_array<int>& ids,
+                                       std::set<int>& visited);
+    // Replaces ids by the complete, ordered list that loading them needs:
+    // scripts first, then by file and local identifier.
+    void CollectPreloadDataDependencies(AssetBundle* bundle, const std::vector<core::string>& dependencies, bool scriptsOnly,
+                                        dynamic_array<int>& ids);
+    void AddPreloadData(int instanceID, std::vector<PreloadData>& list, bool scriptsOnly);
+
+    AssetBundle* FindBundleByName(const core::string& name);
+
+private:
+    std::map<core::string, AssetBundle*> m_BundlesByName;
+    std::map<core::string, AssetBundle*> m_Scenes;
+    ReadWriteLock m_Lock;
+};
+
+// Created at engine start (start-up order 1), destroyed at shutdown.
+AssetBundleManager& GetAssetBundleManager();
