@@ -22,6 +22,16 @@ struct Vector2f
 
     Vector2f operator-() const { return Vector2f(-x, -y); }
 
+    // The serialized form: "x", "y"; the entry is marked as a vector.
+    static const char* GetTypeString() { return "Vector2f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(0x200000);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+    }
+
     static const float epsilon;
     static const float infinity;
     static const Vector2f infinityVec;

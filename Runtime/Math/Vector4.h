@@ -24,6 +24,18 @@ struct Vector4f
     Vector4f& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
     Vector4f& operator/=(float s) { x /= s; y /= s; z /= s; w /= s; return *this; }
 
+    // The serialized form: "x", "y", "z", "w"; the entry is marked as a vector.
+    static const char* GetTypeString() { return "Vector4f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(0x200000);
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+        transfer.Transfer(w, "w");
+    }
+
     Vector4f operator-() const { return Vector4f(-x, -y, -z, -w); }
 };
 
