@@ -28,6 +28,8 @@ public:
 
     Vector3f CalculateMin() const { return m_Center - m_Extent; }
     Vector3f CalculateMax() const { return m_Center + m_Extent; }
+    Vector3f GetMin() const { return CalculateMin(); }
+    Vector3f GetMax() const { return CalculateMax(); }
     void Expand(float d) { m_Extent = m_Extent + Vector3f(d, d, d); }
     // Through corners and back: rounding may move the box slightly.
     void SlowLossyEncapsulate(const Vector3f& p);
