@@ -187,6 +187,7 @@ void Mesh::ResizeVertices(uint32_t count, uint32_t channels)
     data.Resize(count, channels & ~data.GetChannelMask(), data.GetChannelMask() & ~channels, CalculateStreamsLayout(),
                 VertexLayouts::kVertexChannelsDefault);
     m_StateFlags |= kVerticesDirty;
+    m_CollisionMesh.VertexDataHasChanged();
 }
 
 void Mesh::SetIndexBuffer(const uint16_t* indices, uint32_t count)
@@ -196,6 +197,7 @@ void Mesh::SetIndexBuffer(const uint16_t* indices, uint32_t count)
     if (count > 0)
         memcpy(m_SharedMeshData->m_IndexBuffer.data(), indices, size_t(count) * 2);
     m_StateFlags |= kIndicesDirty;
+    m_CollisionMesh.VertexDataHasChanged();
 }
 
 void Mesh::ClearGeometry()
@@ -214,6 +216,7 @@ void Mesh::ClearGeometry()
     m_MaxBoneIndex = -1;
     m_LocalAABB = AABB::zero;
     m_StateFlags |= kVerticesDirty | kIndicesDirty;
+    m_CollisionMesh.VertexDataHasChanged();
 }
 
 const char* Mesh::FindBrokenInvariant() const

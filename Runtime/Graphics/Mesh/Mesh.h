@@ -87,6 +87,7 @@ public:
     Mesh(const MemLabelId& label, ObjectCreationMode mode);
     ~Mesh() override;
     void MainThreadCleanup() override;
+    void AwakeFromLoadThreaded() override { m_CollisionMesh.AwakeFromLoadThreaded(*this); }
 
     // Geometry record: AcquireSharedMeshData adds a reference the caller
     // releases (ThreadSharedObject::Release).
@@ -133,12 +134,20 @@ public:
     bool CanAccessFromScript() const { return m_IsReadable; }
     int32_t GetMeshUsageFlags() const { return m_MeshUsageFlags; }
     uint8_t GetStateFlags() const { return m_StateFlags; }
-    const CollisionMeshData& GetCollisionMeshData() const { return m_CollisionMesh; }
+    CollisionMeshData& GetCollisionMeshData() { return m_CollisionMesh; }
+    PhysicsMeshHandle GetSharedPxMesh() { return m_CollisionMesh.GetSharedNxMesh(*this); }
+    PhysicsMeshHandle GetSharedPxConvexMesh() { return m_CollisionMesh.GetSharedNxConvexMesh(*this); }
 
     // Building blocks for loading and for tests; each unshares first.
     // Resizes the vertices in the default formats with the mesh's stream layout.
     void ResizeVertices(uint32_t count, uint32_t channels);
-    VertexData& GetWritableVertexData() { UnshareMeshData(); return m_SharedMeshData->m_VertexData; }
+    VertexData& GetWritableVertexData()
+    {
+        UnshareMeshData();
+        m_StateFlags |= kVerticesDirty;
+        m_CollisionMesh.VertexDataHasChanged();
+        return m_SharedMeshData->m_VertexData;
+    }
     // Replaces indices and sub-meshes: each sub-mesh's range follows the last.
     void SetIndexBuffer(const uint16_t* indices, uint32_t count);
     dynamic_array<SubMesh>& GetWritableSubMeshes() { UnshareMeshData(); return m_SharedMeshData->m_SubMeshes; }

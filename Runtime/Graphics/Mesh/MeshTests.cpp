@@ -325,3 +325,42 @@ TEST_F(MeshFileTest, SkinOfTheWrongLengthIsRefused)
     EXPECT_EQ(1u, log.Count("Corrupt mesh data: skin length differs from the vertex count"));
     ExpectEmptyMesh(*read);
 }
+
+// Writes the seed inputs of the mesh fuzz targets into the folder named by
+// KORVI_FUZZ_SEED_DIR (run with --gtest_also_run_disabled_tests).
+TEST_F(MeshFileTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    auto save = [&](const std::string& name, uint8_t mode, const dynamic_array<uint8_t>& bytes) {
+        FILE* f = fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(&mode, 1, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    auto write = [](Mesh& mesh) {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        mesh.VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        return bytes;
+    };
+    Mesh* mesh = Make();
+    FillTestMesh(*mesh);
+    dynamic_array<uint8_t> plain = write(*mesh);
+    save("MeshFuzzer_seeds/streamed", 0, plain);
+    save("MeshFuzzer_seeds/safe", 2, plain);
+    mesh->SetMeshCompression(2);
+    dynamic_array<uint8_t> compressed = write(*mesh);
+    save("MeshFuzzer_seeds/compressed_streamed", 0, compressed);
+    save("MeshFuzzer_seeds/compressed_safe", 2, compressed);
+    CompressedMesh record;
+    record.Compress(*mesh, CompressedMesh::GetQuality(2));
+    save("CompressedMeshFuzzer_seeds/skinned", 2, WriteToBytes<false>(record));
+    CompressedMesh empty;
+    save("CompressedMeshFuzzer_seeds/empty", 0, WriteToBytes<false>(empty));
+}
