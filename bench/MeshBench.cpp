@@ -4,8 +4,8 @@
 // and decompressing a compressed mesh. Bytes per second are of the stored form.
 #include <benchmark/benchmark.h>
 #include <cstring>
-#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Misc/Player.h"

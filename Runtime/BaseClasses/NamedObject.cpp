@@ -24,6 +24,14 @@ void NamedObject::Transfer(TransferFunction& transfer)
 
 IMPLEMENT_OBJECT_SERIALIZE(NamedObject)
 
+// Named assets defined elsewhere call their base's transfer for every kind.
+template void NamedObject::Transfer(StreamedBinaryWrite<false>&);
+template void NamedObject::Transfer(StreamedBinaryRead<false>&);
+template void NamedObject::Transfer(StreamedBinaryRead<true>&);
+template void NamedObject::Transfer(ProxyTransfer&);
+template void NamedObject::Transfer(SafeBinaryRead&);
+template void NamedObject::Transfer(RemapPPtrTransfer&);
+
 void RegisterClass_NamedObject()
 {
     RegisterInitializeClassCallback(NamedObject::GetClassIDStatic(), &NamedObject::RegisterClass, nullptr, nullptr, nullptr);

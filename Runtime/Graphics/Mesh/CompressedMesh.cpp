@@ -26,13 +26,21 @@ namespace
                 data[position >> 3] |= static_cast<uint8_t>(1u << (position & 7));
     }
 
-    uint32_t ReadBits(const uint8_t* data, uint64_t position, int bits)
+    // Up to 32 bits from a window of at most five bytes; the window never
+    // reaches past the stream (the callers checked its length).
+    uint32_t ReadBits(const uint8_t* data, size_t size, uint64_t position, int bits)
     {
-        uint32_t value = 0;
-        for (int i = 0; i < bits; i++, position++)
-            if (data[position >> 3] & (1u << (position & 7)))
-                value |= 1u << i;
-        return value;
+        if (bits == 0)
+            return 0;
+        const size_t first = static_cast<size_t>(position >> 3);
+        const int shift = static_cast<int>(position & 7);
+        const size_t needed = static_cast<size_t>((shift + bits + 7) >> 3);
+        uint64_t window = 0;
+        const size_t available = std::min(needed, size - first);
+        for (size_t i = 0; i < available; i++)
+            window |= uint64_t(data[first + i]) << (8 * i);
+        const uint64_t mask = bits == 32 ? 0xFFFFFFFFull : ((uint64_t(1) << bits) - 1);
+        return static_cast<uint32_t>((window >> shift) & mask);
     }
 
     template<class T>
@@ -60,13 +68,13 @@ bool PackedFloatVector::IsConsistent() const { return IsStreamConsistent(m_NumIt
 void PackedIntVector::UnpackInts(uint32_t* out) const
 {
     for (uint32_t i = 0; i < m_NumItems; i++)
-        out[i] = ReadBits(m_Data.data(), uint64_t(i) * m_BitSize, m_BitSize);
+        out[i] = ReadBits(m_Data.data(), m_Data.size(), uint64_t(i) * m_BitSize, m_BitSize);
 }
 
 void PackedIntVector::UnpackInts(uint16_t* out) const
 {
     for (uint32_t i = 0; i < m_NumItems; i++)
-        out[i] = static_cast<uint16_t>(ReadBits(m_Data.data(), uint64_t(i) * m_BitSize, m_BitSize));
+        out[i] = static_cast<uint16_t>(ReadBits(m_Data.data(), m_Data.size(), uint64_t(i) * m_BitSize, m_BitSize));
 }
 
 void PackedFloatVector::PackFloats(const float* data, int itemsPerChunk, int chunkStride, int chunkCount, int bitSize, bool adjustBitSize)
@@ -123,7 +131,7 @@ void PackedFloatVector::UnpackFloats(float* out, int itemsPerChunk, int chunkStr
     {
         float* chunk = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(out) + size_t(c) * chunkStride);
         for (int i = 0; i < itemsPerChunk; i++, position += bits)
-            chunk[i] = static_cast<float>(double(m_Start) + double(ReadBits(m_Data.data(), position, bits)) * scale);
+            chunk[i] = static_cast<float>(double(m_Start) + double(ReadBits(m_Data.data(), m_Data.size(), position, bits)) * scale);
     }
 }
 
