@@ -305,17 +305,26 @@ const char* CompressedMesh::FindBrokenInvariant() const
         uvItems = 2 * n;
     if (m_UV.m_NumItems < uvItems)
         return "texture-coordinate items fewer than the channels need";
+    // A skin walk over n vertices takes at most three weights and four bones each.
+    if (m_Weights.m_NumItems > 3 * n || m_BoneIndices.m_NumItems > 4 * n)
+        return "more skin items than the vertices can use";
+    // Streams of bit size 0 hold any count in no bytes; all-zero indices past
+    // one triangle list over the largest mesh are no mesh anyone stores.
+    if (m_Triangles.m_BitSize == 0 && m_Triangles.m_NumItems > 3u * kMeshMaxVertexCount)
+        return "packed integers shorter than their items";
     return nullptr;
 }
 
 bool CompressedMesh::Decompress(Mesh& mesh) const
 {
+    // Nothing is sized from a count before the counts are checked.
     const char* broken = FindBrokenInvariant();
-    std::vector<uint16_t> indices(m_Triangles.m_NumItems);
-    std::vector<uint32_t> weights(m_Weights.m_NumItems), bones(m_BoneIndices.m_NumItems);
+    std::vector<uint16_t> indices;
+    std::vector<uint32_t> weights, bones;
     const uint32_t n = m_Vertices.m_NumItems / 3;
     if (broken == nullptr)
     {
+        indices.resize(m_Triangles.m_NumItems);
         m_Triangles.UnpackInts(indices.data());
         for (uint16_t index : indices)
             if (index >= n)
@@ -323,6 +332,8 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     }
     if (broken == nullptr && m_Weights.m_NumItems != 0)
     {
+        weights.resize(m_Weights.m_NumItems);
+        bones.resize(m_BoneIndices.m_NumItems);
         m_Weights.UnpackInts(weights.data());
         m_BoneIndices.UnpackInts(bones.data());
         const size_t boneCount = mesh.GetSkinningData().m_BindPose.size();

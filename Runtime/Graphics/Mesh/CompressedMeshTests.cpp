@@ -193,6 +193,13 @@ TEST(CompressedMesh, DamagedRecordsAreRefusedAndLeaveTheMeshAlone)
         {"skin runs out", [](CompressedMesh& r) {
              uint32_t weights[2] = {31, 31};
              r.m_Weights.PackInts(weights, 2); }, "skin stream shorter"},
+        {"all-zero index stream of any length", [](CompressedMesh& r) {
+             r.m_Triangles.m_NumItems = 0x7FFFFFFF;
+             r.m_Triangles.m_BitSize = 0;
+             r.m_Triangles.m_Data.clear(); }, "packed integers shorter"},
+        {"more weights than vertices use", [](CompressedMesh& r) {
+             std::vector<uint32_t> zeros(13, 0);
+             r.m_Weights.PackInts(zeros.data(), 13); }, "more skin items"},
         {"bone past the bind poses", [](CompressedMesh& r) {
              uint32_t bones[6] = {0, 0, 1, 5, 0, 1};
              r.m_BoneIndices.PackInts(bones, 6); }, "bone index outside the bind poses"},
