@@ -65,6 +65,7 @@ Mesh::Mesh(const MemLabelId& label, ObjectCreationMode mode)
       m_BoneNameHashes(kMemGeometry),
       m_RootBoneNameHash(0),
       m_MaxBoneIndex(-1),
+      m_CachedBonesAABB(kMemGeometry),
       m_MeshUsageFlags(0),
       m_InternalMeshID(0)
 {
@@ -174,8 +175,65 @@ bool Mesh::VerifyBoneIndices(int boneCount)
     return m_MaxBoneIndex < boneCount;
 }
 
+const dynamic_array<MinMaxAABB>& Mesh::GetCachedBonesBounds()
+{
+    const MeshSkinningData& skinning = m_SharedMeshData->m_Skinning;
+    const size_t boneCount = skinning.m_BindPose.size();
+    if (m_CachedBonesAABB.size() == boneCount)
+        return m_CachedBonesAABB;
+    if (!VerifyBoneIndices(static_cast<int>(boneCount)))
+    {
+        ErrorStringObject("Bone influences index is not within the number of bones.", this);
+        m_CachedBonesAABB.clear();
+        return m_CachedBonesAABB;
+    }
+    m_CachedBonesAABB.resize_initialized(boneCount, MinMaxAABB());
+    const VertexData& data = m_SharedMeshData->m_VertexData;
+    StrideIterator<Vector3f> position = data.MakeStrideIterator<Vector3f>(kShaderChannelVertex);
+    if (position.GetPointer() == nullptr || data.GetChannel(kShaderChannelVertex).format != kChannelFormatFloat)
+        return m_CachedBonesAABB;
+    const size_t count = std::min<size_t>(skinning.m_Skin.size(), data.GetVertexCount());
+    auto grow = [&](size_t v, const Vector3f& a, const Vector3f* b) {
+        const BoneInfluence& influence = skinning.m_Skin[v];
+        for (int k = 0; k < 4; k++)
+        {
+            if (!(influence.weight[k] > 0.0F))
+                continue;
+            const Matrix4x4f& pose = skinning.m_BindPose[influence.boneIndex[k]];
+            m_CachedBonesAABB[influence.boneIndex[k]].Encapsulate(pose.MultiplyPoint3(a));
+            if (b != nullptr)
+                m_CachedBonesAABB[influence.boneIndex[k]].Encapsulate(pose.MultiplyPoint3(*b));
+        }
+    };
+    if (m_Shapes.vertices.empty())
+    {
+        for (size_t v = 0; v < count; v++)
+            grow(v, position[v], nullptr);
+        return m_CachedBonesAABB;
+    }
+    // The corners of every position a vertex can take under its shapes.
+    dynamic_array<Vector3f> minimum(data.GetVertexCount(), kMemTempAlloc), maximum(data.GetVertexCount(), kMemTempAlloc);
+    for (size_t v = 0; v < data.GetVertexCount(); v++)
+        minimum[v] = maximum[v] = position[v];
+    for (const BlendShapeVertex& shape : m_Shapes.vertices)
+    {
+        if (shape.index >= data.GetVertexCount())
+            continue;
+        const Vector3f p = position[shape.index] + shape.vertex;
+        for (int i = 0; i < 3; i++)
+        {
+            minimum[shape.index][i] = std::min(minimum[shape.index][i], p[i]);
+            maximum[shape.index][i] = std::max(maximum[shape.index][i], p[i]);
+        }
+    }
+    for (size_t v = 0; v < count; v++)
+        grow(v, minimum[v], &maximum[v]);
+    return m_CachedBonesAABB;
+}
+
 void Mesh::ClearSkinCache()
 {
+    m_CachedBonesAABB.clear();
     m_SharedMeshData->m_Skinning.ClearSkinCache();
     m_MaxBoneIndex = -1;
 }

@@ -124,6 +124,9 @@ public:
     const MeshSkinningData& GetSkinningData() const { return m_SharedMeshData->m_Skinning; }
     const void* GetSkinInfluence(int bonesPerVertex) { return m_SharedMeshData->m_Skinning.GetSkinInfluence(bonesPerVertex); }
     bool VerifyBoneIndices(int boneCount);
+    // Per-bone bounds in bone space, one per bind pose, built on first use;
+    // empty (with an error) when an influence names a bone that is not there.
+    const dynamic_array<MinMaxAABB>& GetCachedBonesBounds();
     void ClearSkinCache();
 
     const BlendShapeData& GetBlendShapeData() const { return m_Shapes; }
@@ -189,6 +192,7 @@ private:
     dynamic_array<uint32_t> m_BoneNameHashes;
     uint32_t m_RootBoneNameHash;
     int32_t m_MaxBoneIndex;
+    dynamic_array<MinMaxAABB> m_CachedBonesAABB;
     CollisionMeshData m_CollisionMesh;
     int32_t m_MeshUsageFlags;
     uint32_t m_InternalMeshID;

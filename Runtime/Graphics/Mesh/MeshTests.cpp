@@ -364,3 +364,42 @@ TEST_F(MeshFileTest, DISABLED_WriteFuzzSeeds)
     CompressedMesh empty;
     save("CompressedMeshFuzzer_seeds/empty", 0, WriteToBytes<false>(empty));
 }
+
+TEST(Mesh, BoneBoundsNeedEveryInfluenceInsideTheBindPoses)
+{
+    MeshHolder m;
+    m->ResizeVertices(2, 1);
+    VertexData& data = m->GetWritableVertexData();
+    data.MakeStrideIterator<Vector3f>(0)[0] = Vector3f(1, 0, 0);
+    data.MakeStrideIterator<Vector3f>(0)[1] = Vector3f(0, 2, 0);
+    MeshSkinningData& skin = m->GetWritableSkinningData();
+    skin.m_Skin.resize_initialized(2);
+    skin.m_Skin[0].weight[0] = 1;
+    skin.m_Skin[0].boneIndex[0] = 7;
+    skin.m_Skin[1].weight[0] = 1;
+    skin.m_Skin[1].boneIndex[0] = 0;
+    Matrix4x4f pose;
+    pose.SetIdentity();
+    skin.m_BindPose.resize_initialized(7, pose);
+    {
+        SerializeLogCapture log;
+        EXPECT_TRUE(m->GetCachedBonesBounds().empty());
+        EXPECT_EQ(1u, log.Count("Bone influences index is not within the number of bones."));
+    }
+    m->GetWritableSkinningData().m_BindPose.resize_initialized(8, pose);
+    m->ClearSkinCache();
+    const dynamic_array<MinMaxAABB>& bounds = m->GetCachedBonesBounds();
+    ASSERT_EQ(8u, bounds.size());
+    EXPECT_EQ(Vector3f(1, 0, 0), bounds[7].m_Min);
+    EXPECT_EQ(Vector3f(0, 2, 0), bounds[0].m_Max);
+    EXPECT_FALSE(bounds[3].IsValid()) << "a bone no vertex uses keeps an empty box";
+
+    // A shape moving vertex 1 widens bone 0's box to both corners.
+    BlendShapeVertex delta;
+    delta.vertex = Vector3f(0, -5, 1);
+    delta.index = 1;
+    m->GetWritableBlendShapeData().vertices.push_back(delta);
+    m->ClearSkinCache();
+    EXPECT_EQ(Vector3f(0, -3, 0), m->GetCachedBonesBounds()[0].m_Min);
+    EXPECT_EQ(Vector3f(0, 2, 1), m->GetCachedBonesBounds()[0].m_Max);
+}
