@@ -15,7 +15,9 @@ const void* MeshSkinningData::GetSkinInfluence(int bonesPerVertex)
                 for (size_t i = 0; i < m_Skin.size(); i++)
                 {
                     const BoneInfluence& in = m_Skin[i];
-                    const float inv = 1.0F / (in.weight[0] + in.weight[1]);
+                    // A vertex whose first two weights are both 0 keeps 0, not NaN.
+                    const float sum = in.weight[0] + in.weight[1];
+                    const float inv = sum > 0.0F ? 1.0F / sum : 0.0F;
                     m_CachedSkin2[i].weight[0] = in.weight[0] * inv;
                     m_CachedSkin2[i].weight[1] = in.weight[1] * inv;
                     m_CachedSkin2[i].boneIndex[0] = in.boneIndex[0];

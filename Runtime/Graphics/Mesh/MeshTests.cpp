@@ -89,12 +89,14 @@ TEST(Mesh, ReducedSkinFormsAndBoneIndexCheck)
     skin.m_Skin[0].weight[2] = 0.25F;
     skin.m_Skin[0].boneIndex[0] = 3;
     skin.m_Skin[0].boneIndex[1] = 7;
-    skin.m_Skin[1].weight[0] = 1.0F;
+    skin.m_Skin[1].weight[2] = 1.0F; // nothing in the first two slots
     const BoneInfluence2* two = static_cast<const BoneInfluence2*>(m->GetSkinInfluence(2));
     ASSERT_NE(nullptr, two);
     EXPECT_FLOAT_EQ(2.0F / 3.0F, two[0].weight[0]);
     EXPECT_FLOAT_EQ(1.0F / 3.0F, two[0].weight[1]);
     EXPECT_EQ(7, two[0].boneIndex[1]);
+    EXPECT_EQ(0.0F, two[1].weight[0]) << "no division by a zero sum";
+    EXPECT_EQ(0.0F, two[1].weight[1]);
     const int32_t* one = static_cast<const int32_t*>(m->GetSkinInfluence(1));
     EXPECT_EQ(3, one[0]);
     EXPECT_EQ(nullptr, m->GetSkinInfluence(3));
