@@ -3,6 +3,10 @@
 #include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Utilities/UniqueIDGenerator.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector4.h"
@@ -54,6 +58,18 @@ SharedMeshData::SharedMeshData(const SharedMeshData& other)
 
 // ---------------------------------------------------------------- Mesh
 
+namespace
+{
+    const ProfilerInformation kProfileAwakeFromLoad("Mesh.AwakeFromLoad");
+
+    // Small numbers for meshes, made on first use, for the whole process.
+    UniqueIDGenerator& MeshIDGenerator()
+    {
+        static UniqueIDGenerator* s_Generator = new UniqueIDGenerator(kMemDynamicArray);
+        return *s_Generator;
+    }
+}
+
 Mesh::Mesh(const MemLabelId& label, ObjectCreationMode mode)
     : NamedObject(label, mode),
       m_SharedMeshData(KORVI_NEW(SharedMeshData, kMemVertexData)()),
@@ -79,12 +95,39 @@ Mesh::~Mesh()
         m_SharedMeshData->Release();
 }
 
+void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    PROFILER_AUTO(kProfileAwakeFromLoad, this);
+    Super::AwakeFromLoad(mode);
+    m_CollisionMesh.AwakeFromLoad();
+    if (m_InternalMeshID == 0)
+        m_InternalMeshID = MeshIDGenerator().CreatePureIndex();
+}
+
+void Mesh::NotifyObjectUsers(const MessageIdentifier& message)
+{
+    MessageData data;
+    data.SetData(this, Mesh::GetClassIDStatic());
+    // A user may unlink itself while it handles the message.
+    for (List<ObjectUserNode>::iterator i = m_ObjectUsers.begin(); i != m_ObjectUsers.end();)
+    {
+        Object* user = (*i).GetData();
+        ++i;
+        SendMessageDirect(*user, message, data);
+    }
+}
+
 void Mesh::MainThreadCleanup()
 {
+    NotifyObjectUsers(kDidDeleteMesh);
+    m_ObjectUsers.clear();
     m_CollisionMesh.Cleanup();
     if (m_SharedMeshData != nullptr)
         m_SharedMeshData->Release();
     m_SharedMeshData = nullptr;
+    if (m_InternalMeshID != 0)
+        MeshIDGenerator().DestroyPureIndex(m_InternalMeshID);
+    m_InternalMeshID = 0;
     Super::MainThreadCleanup();
 }
 

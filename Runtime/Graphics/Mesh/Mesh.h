@@ -21,6 +21,9 @@
 #include "Runtime/Graphics/Mesh/MeshSkinning.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class MessageIdentifier;
 
 enum GfxPrimitiveType
 {
@@ -88,6 +91,17 @@ public:
     ~Mesh() override;
     void MainThreadCleanup() override;
     void AwakeFromLoadThreaded() override { m_CollisionMesh.AwakeFromLoadThreaded(*this); }
+    // Takes a mesh identifier when it has none. (Uploading to the device
+    // belongs to the device layer's mesh buffers.)
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    uint32_t GetInternalMeshID() const { return m_InternalMeshID; }
+
+    // Objects that get this mesh's messages (renderers, colliders, ...): they
+    // link their own node and unlink it before they go.
+    typedef ListNode<Object> ObjectUserNode;
+    void AddObjectUser(ObjectUserNode& node) { m_ObjectUsers.push_back(node); }
+    // Sends the message to every user, with this mesh as its data.
+    void NotifyObjectUsers(const MessageIdentifier& message);
 
     // Geometry record: AcquireSharedMeshData adds a reference the caller
     // releases (ThreadSharedObject::Release).
@@ -113,6 +127,15 @@ public:
     int GetPreferredTexCoordChannel(int channel) const;
     const AABB& GetLocalAABB() const { return m_LocalAABB; }
     void SetLocalAABB(const AABB& box) { m_LocalAABB = box; }
+
+    StrideIterator<Vector3f> GetVertexBegin() const { return GetChannelBegin<Vector3f>(kShaderChannelVertex, kChannelFormatFloat, 3); }
+    StrideIterator<Vector3f> GetVertexEnd() const { return GetChannelEnd<Vector3f>(kShaderChannelVertex, kChannelFormatFloat, 3); }
+    StrideIterator<Vector3f> GetNormalBegin() const { return GetChannelBegin<Vector3f>(kShaderChannelNormal, kChannelFormatFloat, 3); }
+    StrideIterator<Vector3f> GetNormalEnd() const { return GetChannelEnd<Vector3f>(kShaderChannelNormal, kChannelFormatFloat, 3); }
+    StrideIterator<Vector4f> GetTangentBegin() const { return GetChannelBegin<Vector4f>(kShaderChannelTangent, kChannelFormatFloat, 4); }
+    StrideIterator<Vector4f> GetTangentEnd() const { return GetChannelEnd<Vector4f>(kShaderChannelTangent, kChannelFormatFloat, 4); }
+    StrideIterator<ColorRGBA32> GetColorBegin() const { return GetChannelBegin<ColorRGBA32>(kShaderChannelColor, kChannelFormatColor, 4); }
+    StrideIterator<ColorRGBA32> GetColorEnd() const { return GetChannelEnd<ColorRGBA32>(kShaderChannelColor, kChannelFormatColor, 4); }
 
     // Channel iterators, null (no elements) unless the channel has the format
     // and at least the dimension.
@@ -196,6 +219,7 @@ private:
     CollisionMeshData m_CollisionMesh;
     int32_t m_MeshUsageFlags;
     uint32_t m_InternalMeshID;
+    List<ObjectUserNode> m_ObjectUsers;
 };
 
 template<class T>

@@ -405,3 +405,30 @@ TEST(Mesh, BoneBoundsNeedEveryInfluenceInsideTheBindPoses)
     EXPECT_EQ(Vector3f(0, -3, 0), m->GetCachedBonesBounds()[0].m_Min);
     EXPECT_EQ(Vector3f(0, 2, 1), m->GetCachedBonesBounds()[0].m_Max);
 }
+
+TEST(Mesh, AwakeningTakesASmallIdentifierThatCleanupGivesBack)
+{
+    Mesh* a = NewMesh();
+    Mesh* b = NewMesh();
+    EXPECT_EQ(0u, a->GetInternalMeshID());
+    a->AwakeFromLoad(kDefaultAwakeFromLoad);
+    b->AwakeFromLoad(kDefaultAwakeFromLoad);
+    const uint32_t first = a->GetInternalMeshID();
+    EXPECT_NE(0u, first);
+    EXPECT_NE(first, b->GetInternalMeshID());
+    a->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(first, a->GetInternalMeshID()) << "kept when awoken again";
+
+    // A user linked to the mesh is let go when the mesh is cleaned up.
+    Mesh* user = NewMesh();
+    Mesh::ObjectUserNode node(user);
+    a->AddObjectUser(node);
+    DestroySingleObject(a);
+    EXPECT_FALSE(node.IsInList());
+    Mesh* c = NewMesh();
+    c->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(first, c->GetInternalMeshID()) << "the freed number is used again";
+    DestroySingleObject(b);
+    DestroySingleObject(c);
+    DestroySingleObject(user);
+}
