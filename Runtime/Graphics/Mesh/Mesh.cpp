@@ -436,11 +436,8 @@ void Mesh::TransferFields(TransferFunction& transfer)
     // so the swizzle bracket around the fields has nothing to undo.
     SharedMeshData& d = *m_SharedMeshData;
 
-    if (transfer.IsReading())
-    {
-        // Arrays take exactly the stored length.
-        d.m_SubMeshes.clear();
-    }
+    // Arrays take exactly the stored length; a safe read that finds no
+    // field keeps what the mesh has (a new mesh's one empty sub-mesh).
     transfer.Transfer(d.m_SubMeshes, "m_SubMeshes");
     transfer.Transfer(m_Shapes, "m_Shapes");
     transfer.Transfer(d.m_Skinning.m_BindPose, "m_BindPose");

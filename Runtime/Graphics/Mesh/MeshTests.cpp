@@ -432,3 +432,29 @@ TEST(Mesh, AwakeningTakesASmallIdentifierThatCleanupGivesBack)
     DestroySingleObject(c);
     DestroySingleObject(user);
 }
+
+namespace
+{
+    // A stored mesh with nothing but its name.
+    struct OnlyName
+    {
+        static const char* GetTypeString() { return "Mesh"; }
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.SetVersion(8);
+            core::string name("bare");
+            transfer.Transfer(name, "m_Name");
+        }
+    };
+}
+
+TEST_F(MeshFileTest, SafeReadOfARecordWithoutSubMeshesKeepsTheNewMeshsOne)
+{
+    SerializedFileWriter writer;
+    writer.AddValue(1, 43, OnlyName(), "Mesh");
+    Mesh* read = ReadBack(writer.Build());
+    EXPECT_STREQ("bare", read->GetName());
+    EXPECT_EQ(1u, read->GetSubMeshCount());
+    EXPECT_TRUE(read->CanAccessFromScript());
+    EXPECT_EQ(0u, read->GetMeshCompression());
+}
