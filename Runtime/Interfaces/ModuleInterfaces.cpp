@@ -1,3 +1,4 @@
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Interfaces/IRaycast.h"
 

@@ -32,6 +32,19 @@ public:
 
     float& Get(int row, int column) { return m_Data[row + column * 4]; }
     const float& Get(int row, int column) const { return m_Data[row + column * 4]; }
+
+    // The serialized form: sixteen floats "e00", "e01" ... "e33", row by row
+    // (the memory order is column by column).
+    static const char* GetTypeString() { return "Matrix4x4f"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        static const char* const kNames[16] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
+                                               "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
+        for (int row = 0; row < 4; row++)
+            for (int column = 0; column < 4; column++)
+                transfer.Transfer(Get(row, column), kNames[row * 4 + column]);
+    }
     float& operator[](int index) { return m_Data[index]; }
     const float& operator[](int index) const { return m_Data[index]; }
     float* GetPtr() { return m_Data; }
@@ -99,19 +112,6 @@ public:
     static bool Invert_General3D(const Matrix4x4f& in, Matrix4x4f& out);
 
     static const Matrix4x4f identity;
-
-    // The serialized form: "eRC" for row R and column C, row by row.
-    static const char* GetTypeString() { return "Matrix4x4f"; }
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        static const char* const kNames[16] = {
-            "e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
-            "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
-        for (int row = 0; row < 4; row++)
-            for (int column = 0; column < 4; column++)
-                transfer.Transfer(Get(row, column), kNames[row * 4 + column]);
-    }
 };
 
 // Every one of the 16 elements differs by at most epsilon.

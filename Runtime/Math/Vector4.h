@@ -24,8 +24,6 @@ struct Vector4f
     Vector4f& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
     Vector4f& operator/=(float s) { x /= s; y /= s; z /= s; w /= s; return *this; }
 
-    Vector4f operator-() const { return Vector4f(-x, -y, -z, -w); }
-
     // The serialized form: "x", "y", "z", "w"; the entry is marked as a vector.
     static const char* GetTypeString() { return "Vector4f"; }
     template<class TransferFunction>
@@ -37,6 +35,8 @@ struct Vector4f
         transfer.Transfer(z, "z");
         transfer.Transfer(w, "w");
     }
+
+    Vector4f operator-() const { return Vector4f(-x, -y, -z, -w); }
 };
 
 inline Vector4f operator+(const Vector4f& a, const Vector4f& b) { return Vector4f(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); }

@@ -399,7 +399,10 @@ SerializedFileImage SerializedFileWriter::Build() const
             if (entry.produce)
             {
                 dynamic_array<uint8_t> bytes(kMemTempAlloc);
-                entry.produce(kTransferFileReferences | s.transferFlags, bytes, tree);
+                // Objects write in native order and the tree swaps their values;
+                // the swap flag tells them to turn their own opaque blocks
+                // (vertex bytes, index bytes) into the file's order.
+                entry.produce(kTransferFileReferences | s.transferFlags | (swap ? kTransferSwapEndianness : 0), bytes, tree);
                 object.bytes.assign(bytes.begin(), bytes.end());
                 hasTree = true;
                 SwapObjectBytesByTree(tree, object.bytes.data(), object.bytes.size(), swap, &object.fields, std::string(), 0);

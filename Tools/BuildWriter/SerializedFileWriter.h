@@ -6,7 +6,8 @@
 // Use:
 //     SerializedFileWriter::Settings settings;
 //     settings.version = 17;            // any stored version, 2 to 17
-//     settings.bigEndian = false;       // true: metadata and objects byte-swapped (endianness byte 1)
+//     settings.bigEndian = false;       // true: metadata and objects byte-swapped (endianness byte 1);
+//                                       // objects are written with kTransferSwapEndianness for their opaque blocks
 //     settings.typeTrees = true;        // store the type trees of the types
 //     SerializedFileWriter writer(settings);
 //     const int shared = writer.AddExternal("sharedassets0.assets");   // local file index 1
