@@ -198,7 +198,10 @@ void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
     Matrix4x4f& device = m_BuiltinParamValues.matrices[kShaderMatProj];
     device = matrix;
     m_ProjectionMatrix = matrix;
-    GetUncheckedRealGfxDevice().CalculateDeviceProjectionMatrix(device, GetGraphicsCaps().usesOpenGLDepthRange, m_InvertProjectionMatrix);
+    // The real device knows the API's clip space; a device made on its own
+    // (before or beside the installed one) answers for itself.
+    GfxDevice& real = IsGfxDevice() ? GetUncheckedRealGfxDevice() : *this;
+    real.CalculateDeviceProjectionMatrix(device, GetGraphicsCaps().usesOpenGLDepthRange, m_InvertProjectionMatrix);
     m_MatrixDirty |= 4;
 }
 
