@@ -118,6 +118,7 @@ TEST_F(GfxDeviceSetupTest, ASecondaryDeviceLeavesTheCurrentDeviceMapsAndCallback
     EXPECT_EQ(GetTextureReloadingCounts().mapInitialize, mapInits);
     delete secondary;
 
+    DestroyGfxDevice();
     InitializeGfxDevice(0);  // a main device runs the callbacks
     EXPECT_EQ(s_BeforeGraphics, 1);
     GlobalCallbacks::Get().beforeInitializeEngineGraphics.Unregister(CountBeforeGraphics);
