@@ -159,10 +159,10 @@ void GeometryJobTasks::PutGeometryJobFence(GfxDevice& device, uint32_t index)
     else if (task.dynamicVertexCount != 0 || task.dynamicIndexCount != 0)
     {
         task.fencePending = false;
-        DynamicVBO& vbo = device.GetDynamicVBO();
-        if (vbo.IsHandleValid(m_Chunk))
+        DynamicVBO* vbo = device.GetDynamicVBOIfCreated();
+        if (vbo != nullptr && vbo->IsHandleValid(m_Chunk))
         {
-            vbo.ReleaseChunk(m_Chunk, task.dynamicVertexCount, task.dynamicIndexCount);
+            vbo->ReleaseChunk(m_Chunk, task.dynamicVertexCount, task.dynamicIndexCount);
             m_Chunk.id = -1;
         }
         task.dynamicVertexCount = 0;

@@ -403,6 +403,8 @@ public:
     void CleanupSharedBuffers();
 
     DynamicVBO& GetDynamicVBO();
+    // Null until GetDynamicVBO made it.
+    DynamicVBO* GetDynamicVBOIfCreated() const { return m_DynamicVBO; }
     void DeleteDynamicVBO();
 
     DrawImmediate* GetImmediate() { return m_Immediate; }

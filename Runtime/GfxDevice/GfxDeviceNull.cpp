@@ -20,7 +20,9 @@ GfxDeviceNull::GfxDeviceNull()
 GfxDeviceNull::~GfxDeviceNull()
 {
     // The base destructor deletes the shared buffers through DeleteBuffer,
-    // which is this class's: release them while it still exists.
+    // which is this class's: release them while it still exists, after the
+    // frame's geometry jobs have given their chunks back.
+    EndGeometryJobFrame();
     CleanupSharedBuffers();
     DeleteDynamicVBO();
 }

@@ -145,6 +145,8 @@ private:
         first = false;
         if constexpr (std::is_same<T, bool>::value)
             out << (value ? "true" : "false");
+        else if constexpr (std::is_same<T, const char*>::value || std::is_same<T, char*>::value)
+            out << (value == nullptr ? "null" : value);
         else if constexpr (std::is_pointer<T>::value)
             out << (value == nullptr ? "null" : "ptr");
         else if constexpr (std::is_enum<T>::value)
