@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Plugins.h"
+#include "Runtime/PluginInterface/PluginInterface.h"
 #include <algorithm>
 #include <vector>
 
@@ -28,4 +29,12 @@ void PluginsRemoveRenderEventFunc(PluginRenderEventFunc func)
 {
     std::vector<PluginRenderEventFunc>& funcs = RenderEventFuncs();
     funcs.erase(std::remove(funcs.begin(), funcs.end(), func), funcs.end());
+}
+
+void PluginsSetGraphicsDevice(void* device, int renderer, int eventType)
+{
+    // No loaded plug-in has a device-event entry of its own yet; the
+    // registry's callbacks hear about the event.
+    (void)device;
+    DeliverKorviGfxDeviceEvent(renderer, eventType);
 }

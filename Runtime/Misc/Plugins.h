@@ -8,3 +8,7 @@ void PluginsRenderMarker(int eventId);
 // Registers a loaded plug-in's render-event entry (once per entry).
 void PluginsAddRenderEventFunc(PluginRenderEventFunc func);
 void PluginsRemoveRenderEventFunc(PluginRenderEventFunc func);
+
+// Tells the engine's graphics table and its callbacks about a device event
+// (0 initialised, 1 shutting down); event 0 records the renderer id.
+void PluginsSetGraphicsDevice(void* device, int renderer, int eventType);
