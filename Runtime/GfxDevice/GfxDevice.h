@@ -81,6 +81,10 @@ struct BuiltinShaderParamIndices
 {
     enum { kMatrixCount = 6 };
     BuiltinMatrixParamBinding mat[kMatrixCount];
+
+    // When name is a per-object matrix (or its alias), binds it here and
+    // answers true; otherwise changes nothing.
+    bool CheckMatrixParam(const char* name, int gpuIndex, int rowCount, int columnCount, int cbCode, bool vectorized);
 };
 
 class GfxDevice
