@@ -79,10 +79,7 @@ TEST_F(BuiltinNamesTest, OnlyPerObjectMatricesBindInTheProgramIndices)
     EXPECT_TRUE(indices.mat[2].isVectorized);
     EXPECT_FALSE(indices.CheckMatrixParam("korvi_MatrixV", 9, 4, 4, 0, false));
     for (int i = 0; i < 6; i++)
-    {
-        if (i != 2)
-            EXPECT_EQ(indices.mat[i].gpuIndex, -1);
-    }
+        EXPECT_EQ(indices.mat[i].gpuIndex, i == 2 ? 7 : -1) << "matrix " << i;
 }
 
 TEST(ShaderChannelNames, OnlyTheEightExactNamesInAnyCase)
