@@ -118,7 +118,7 @@ void GfxDevice::OnCreate()
         m_BuiltinParamIndices[i] = &m_OwnBuiltinParamIndices;
     m_DynamicVBO = nullptr;
     m_DefaultVertexBuffers[0] = m_DefaultVertexBuffers[1] = nullptr;
-    m_Immediate = KORVI_NEW(DrawImmediate, kMemGfxDevice)();
+    m_Immediate = KORVI_NEW(DrawImmediate, kMemGfxDevice)(*this);
     for (int target = 0; target < kGfxBufferTargetCount; target++)
     {
         // A head node that is never a real buffer; an empty list points to itself.

@@ -100,6 +100,15 @@ void GfxDeviceNull::UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBuffe
         memcpy(nullBuffer->data.data(), data, size);
 }
 
+void* GfxDeviceNull::BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size)
+{
+    Record("BeginBufferWrite", buffer, offset, size);
+    std::vector<uint8_t>& data = static_cast<GfxBufferNull*>(buffer)->data;
+    if (static_cast<uint64_t>(offset) + size > data.size() || offset >= data.size())
+        return nullptr;
+    return data.data() + offset;
+}
+
 void GfxDeviceNull::DeleteBuffer(GfxBuffer* buffer)
 {
     if (buffer == nullptr)

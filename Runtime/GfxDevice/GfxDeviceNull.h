@@ -59,6 +59,9 @@ public:
     GfxBuffer* CreateVertexBuffer() override;
     void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags) override;
     void DeleteBuffer(GfxBuffer* buffer) override;
+    // Writes go straight into the buffer's kept bytes; size 0 means to its end.
+    void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
+    void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override { Record("SetRenderTargets", &rt); }

@@ -29,5 +29,14 @@ void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVert
     m_ChunkActive = false;
     m_Records.back().actualVertices = actualVertices;
     m_Records.back().actualIndices = actualIndices;
-    handle.id = -1;
+}
+
+void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
+    VertexDeclaration* vertexDecl)
+{
+    (void)channels;
+    (void)channelMask;
+    (void)vertexDecl;
+    if (handle.IsValid() && handle.id == m_ChunkID && !m_ChunkActive)
+        m_DrawCount++;
 }

@@ -8,6 +8,9 @@
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
+class ChannelAssigns;
+class VertexDeclaration;
+
 // A chunk in use: index -1 when none.
 struct DynamicVBOChunkHandle
 {
@@ -27,7 +30,14 @@ public:
     // no chunk when the request cannot be served.
     virtual bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
         void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle);
+    // The handle stays set so the released chunk can still be drawn; the
+    // caller clears it afterwards.
     virtual void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices);
+    // Draws the last released chunk (counted; the meshes subsystem draws it
+    // through the device).
+    virtual void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
+        VertexDeclaration* vertexDecl);
+    int GetDrawCount() const { return m_DrawCount; }
     // frameNumber is the low 16 bits of the frame counter.
     virtual void SwapBuffers(uint16_t frameNumber) { m_LastSwapFrame = frameNumber; m_SwapCount++; }
     bool IsHandleValid(const DynamicVBOChunkHandle& handle) const { return handle.IsValid() && handle.id == m_ChunkID && m_ChunkActive; }
@@ -56,4 +66,5 @@ private:
     bool m_ChunkActive = false;
     uint16_t m_LastSwapFrame = 0;
     int m_SwapCount = 0;
+    int m_DrawCount = 0;
 };
