@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -16,13 +17,26 @@ namespace
     const int kLastKnownType = 24;
 }
 
+namespace
+{
+    // Whether a device of this renderer at this GL level runs the type.
+    bool TypeRunsOn(ShaderGpuProgramType type, GfxDeviceRenderer renderer, int level)
+    {
+        if (type < 2 || type > 8 || !IsUnifiedGLRenderer(renderer))
+            return false;
+        const LevelRange& range = kUsableLevels[type - 2];
+        return level >= range.first && level <= range.last;
+    }
+}
+
 int CheckGpuProgramUsable(ShaderGpuProgramType type)
 {
-    if (type < 2 || type > 8 || !IsGfxDevice())
-        return 1;
-    const int level = GetGfxDevice().GetDeviceLevel();
-    const LevelRange& range = kUsableLevels[type - 2];
-    return level >= range.first && level <= range.last ? 0 : 1;
+    const GfxDeviceRenderer renderer = IsGfxDevice() ? GetGfxDevice().GetRenderer() : kGfxRendererNull;
+    if (renderer == kGfxRendererNull)
+        return 0;
+    if (type < 1 || type > kLastKnownType)
+        return 0;   // reported when creation is attempted
+    return TypeRunsOn(type, renderer, GetGraphicsCaps().glLevel) ? 0 : 1;
 }
 
 GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output)
@@ -32,7 +46,8 @@ GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint
         ErrorString("GpuProgram creation error: shader program type is unrecognised. You might have a precompiled shader asset from an old Korvi version.");
         return nullptr;
     }
-    if (CheckGpuProgramUsable(type) != 0 || s_Factory == nullptr)
+    const GfxDeviceRenderer renderer = IsGfxDevice() ? GetRealGfxDevice().GetRenderer() : kGfxRendererNull;
+    if (!TypeRunsOn(type, renderer, GetGraphicsCaps().glLevel) || s_Factory == nullptr)
         return nullptr;
     return s_Factory(type, source, output);
 }

@@ -34,10 +34,12 @@ struct CreateGpuProgramOutput
     void* extra = nullptr;
 };
 
-// 0 when the current device can run programs of this type, else 1. Types
-// 2-8 need a device level in their range; 1 and 9-24 are never usable.
+// 0 when the current device can run programs of this type, else 1: types
+// 2-8 need a GL-family renderer at a GL level in their range, 1 and 9-24
+// (other APIs) never run. The null device answers 0 for every type.
 int CheckGpuProgramUsable(ShaderGpuProgramType type);
-// Null when the type is not usable; an unknown type is reported once per call.
+// The real device's program, or null when its renderer and level do not run
+// the type (silently); an unknown type is reported once per call.
 GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output);
 void DeleteGpuProgram(const GpuProgram* program);
 
