@@ -32,7 +32,6 @@ struct DeviceBlendState;
 struct DeviceDepthState;
 struct DeviceStencilState;
 struct DeviceRasterState;
-struct GfxTextureParam;
 class ShaderPropertySheet;
 struct CreateGpuProgramOutput;
 struct SubPrograms;

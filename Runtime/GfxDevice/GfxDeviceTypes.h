@@ -136,6 +136,15 @@ struct ComputeBufferID
     bool operator==(ComputeBufferID o) const { return m_ID == o.m_ID; }
 };
 
+// One texture binding of a prepared parameter buffer (12 bytes).
+struct GfxTextureParam
+{
+    int32_t gpuIndex = -1;
+    int32_t samplerIndex = -1;
+    TextureID textureID;
+};
+static_assert(sizeof(GfxTextureParam) == 12, "a texture binding is 12 bytes");
+
 // A one-pointer wrapper; null means none.
 template<typename Tag, typename T>
 struct ObjectHandle

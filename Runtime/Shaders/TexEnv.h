@@ -9,5 +9,13 @@ struct TexEnv
 {
     TextureID textureID;
     TextureDimension dim = kTexDim2D;
+
+    // The 12-byte binding record a device's SetTextures reads.
+    void PrepareData(int gpuIndex, int samplerIndex, GfxTextureParam* out) const
+    {
+        out->gpuIndex = gpuIndex;
+        out->samplerIndex = samplerIndex;
+        out->textureID = textureID;
+    }
 };
 }
