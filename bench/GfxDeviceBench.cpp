@@ -2,7 +2,11 @@
 // vertex-declaration lookups from several threads, immediate drawing, and
 // many small meshes drawn one by one.
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
@@ -115,3 +119,45 @@ static void BM_ImmediateVertices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 24000);
 }
 BENCHMARK(BM_ImmediateVertices)->Unit(benchmark::kMicrosecond);
+
+// Preparing the values of a program with 20 uniforms and 4 textures.
+static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    InitializeBuiltinShaderParamNames();
+    GpuProgramParameters params;
+    ShaderPropertySheet local, global;
+    char name[32];
+    for (int i = 0; i < 20; i++)
+    {
+        snprintf(name, sizeof(name), "_Uniform%d", i);
+        const Vector4f value(static_cast<float>(i), 1, 2, 3);
+        if (i % 5 == 0)
+        {
+            params.AddMatrixParam(name, i, 1, 0, 4, 4, -1, nullptr);
+            Matrix4x4f m;
+            m.SetIdentity();
+            global.SetMatrices(Prismel::FastPropertyName(name), &m, 1);
+        }
+        else
+        {
+            params.AddVectorParam(name, i, 1, 0, i % 2 ? 4 : 1, -1, nullptr);
+            (i % 3 ? local : global).SetVectors(Prismel::FastPropertyName(name), &value, 1);
+        }
+    }
+    for (int t = 0; t < 4; t++)
+    {
+        snprintf(name, sizeof(name), "_Tex%d", t);
+        params.AddTextureParam(name, 20 + t, t, kTexDim2D, nullptr);
+        local.SetTexture(Prismel::FastPropertyName(name), TextureID(t + 1), kTexDim2D);
+    }
+    params.UpdateParamBufferSize();
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    for (auto _ : state)
+    {
+        out.resize_uninitialized(0);
+        params.PrepareValues(&local, &global, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PrepareValues20Uniforms4Textures);
