@@ -32,3 +32,4 @@ template<> inline const char* RectT<float>::GetTypeString() { return "Rectf"; }
 template<> inline const char* RectT<int>::GetTypeString() { return "RectInt"; }
 
 typedef RectT<float> Rectf;
+typedef RectT<int> RectInt;

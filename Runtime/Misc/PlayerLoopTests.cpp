@@ -7,6 +7,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -126,35 +127,36 @@ TEST_F(PlayerLoopTest, ACallFromInsideTheLoopIsRefusedWithTheMessage)
 TEST_F(PlayerLoopTest, PresentModeZeroPresentsAFrameAtTheStartOfTheNextLoop)
 {
     ASSERT_TRUE(InitializeGfxDevice(0));
-    NullGfxDevice& device = *GetNullGfxDevice();
+    GfxDeviceNull& device = *GetNullGfxDevice();
     device.SetPresentMode(kPresentBeforeUpdate);
     Frame(0.0);  // the first frame is presented right away, once
     EXPECT_EQ(device.GetPresentCount(), 1);
     device.ClearCalls();
+    // The GUI pass draws with sRGB writes off and restores the setting.
     Frame(0.0);
-    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "EndFrame"}));
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
     device.ClearCalls();
     Frame(0.0);
-    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"PresentFrame", "BeginFrame", "EndFrame"}));
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"PresentFrame", "BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
 }
 
 TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
 {
     ASSERT_TRUE(InitializeGfxDevice(0));
-    NullGfxDevice& device = *GetNullGfxDevice();
+    GfxDeviceNull& device = *GetNullGfxDevice();
     device.SetPresentMode(kPresentAfterDraw);
     for (int i = 0; i < 3; i++)
     {
         device.ClearCalls();
         Frame(0.0);
-        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "EndFrame", "PresentFrame"}));
+        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame", "PresentFrame"}));
     }
 }
 
 TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFramesRendering)
 {
     ASSERT_TRUE(InitializeGfxDevice(0));
-    NullGfxDevice& device = *GetNullGfxDevice();
+    GfxDeviceNull& device = *GetNullGfxDevice();
     device.SetLost(true, false);
     LogCapture log;
     const std::vector<int> calls = Frame(0.0);

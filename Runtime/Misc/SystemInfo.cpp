@@ -1,4 +1,5 @@
 #include "Runtime/Misc/SystemInfo.h"
+#include <thread>
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
@@ -30,5 +31,20 @@ namespace systeminfo
     void SetTemporaryCachePath(const core::string& path)
     {
         s_TemporaryCachePath = path;
+    }
+
+    static int s_ProcessorCountOverride = 0;
+
+    int GetProcessorCount()
+    {
+        if (s_ProcessorCountOverride > 0)
+            return s_ProcessorCountOverride;
+        const unsigned count = std::thread::hardware_concurrency();
+        return count == 0 ? 1 : static_cast<int>(count);
+    }
+
+    void SetProcessorCountOverride(int count)
+    {
+        s_ProcessorCountOverride = count;
     }
 }

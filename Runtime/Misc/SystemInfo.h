@@ -12,4 +12,9 @@ namespace systeminfo
     // becomes "<persistent>/cache" unless set on its own afterwards.
     void SetPersistentDataPath(const core::string& path);
     void SetTemporaryCachePath(const core::string& path);
+
+    // Processors the device layer may spread work over; a positive override
+    // (tests, a host that knows better) replaces the machine's count.
+    int GetProcessorCount();
+    void SetProcessorCountOverride(int count);
 }

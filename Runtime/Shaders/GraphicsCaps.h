@@ -28,6 +28,28 @@ struct GraphicsCaps
 
     std::string CheckGPUSupported() const { return gpuNotSupportedReason; }
 
+    // Device facts the device layer reads.
+    int maxRenderTextureSize = 4096;
+    // Clip-space depth runs -1..1 (GL), so the device projection is not remapped.
+    bool usesOpenGLDepthRange = true;
+    bool hasNativeQuads = false;
+    // The immediate drawer draws from the dynamic vertex buffer, with the
+    // fixed channel assignment rather than generic attributes.
+    bool immediateUsesDynamicVBO = true;
+    bool immediateUsesGenericAttributes = false;
+    // Channels every vertex must carry for this device (a channel mask).
+    unsigned requiredVertexChannels = 0;
+    int shaderHardwareTier = 0;
+    // The GL level the device reached (GfxDeviceLevelGL); 0 before a device exists.
+    int glLevel = 0;
+
+    // Frees what the capabilities allocated; run when the device is destroyed.
+    void CleanupGraphicsCapsMemory() { m_CleanupCount++; }
+    int GetCleanupCount() const { return m_CleanupCount; }
+    // Derived facts, after the device filled its own.
+    void SharedCapsPostInitialize() { m_PostInitializeCount++; }
+    int GetPostInitializeCount() const { return m_PostInitializeCount; }
+
     // Textures.
     NPOTCaps npot = kNPOTFull;
     // With restricted NPOT support, compressed textures still need power-of-two sizes.
@@ -52,6 +74,10 @@ struct GraphicsCaps
     {
         return format >= 0 && format < kGraphicsCapsTextureFormatCount && supportsTextureFormat[format];
     }
+
+private:
+    int m_CleanupCount = 0;
+    int m_PostInitializeCount = 0;
 };
 
 GraphicsCaps& GetGraphicsCaps();

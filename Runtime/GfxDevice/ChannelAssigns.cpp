@@ -1,0 +1,41 @@
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include <cstring>
+
+ChannelAssigns::ChannelAssigns()
+    : m_TargetMap(0)
+    , m_SourceMap(0)
+{
+    memset(m_Channels, -1, sizeof(m_Channels));
+}
+
+void ChannelAssigns::Bind(ShaderChannel channel, VertexComponent component)
+{
+    if (component >= 0 && component < kVertexCompCount)
+    {
+        m_Channels[component] = static_cast<int8_t>(channel);
+        m_TargetMap |= 1u << component;
+    }
+    if (channel >= 0 && channel < 32)
+        m_SourceMap |= 1u << channel;
+}
+
+void ChannelAssigns::Unbind(VertexComponent component)
+{
+    if (component < 0 || component >= kVertexCompCount)
+        return;
+    m_TargetMap &= ~(1u << component);
+    m_Channels[component] = -1;
+}
+
+void ChannelAssigns::MergeWith(const ChannelAssigns& other)
+{
+    for (int i = 0; i < kVertexCompCount; i++)
+        if (other.m_Channels[i] != -1)
+            Bind(static_cast<ShaderChannel>(other.m_Channels[i]), i);
+}
+
+bool ChannelAssigns::operator==(const ChannelAssigns& other) const
+{
+    return m_SourceMap == other.m_SourceMap && m_TargetMap == other.m_TargetMap &&
+        memcmp(m_Channels, other.m_Channels, sizeof(m_Channels)) == 0;
+}

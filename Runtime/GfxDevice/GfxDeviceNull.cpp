@@ -1,0 +1,230 @@
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include <cstring>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+
+namespace
+{
+    // The null device has one state object of each kind: every description
+    // maps to it, which is what deduplication gives for a device that
+    // ignores state.
+    char s_BlendState, s_DepthState, s_StencilState, s_RasterState;
+}
+
+GfxDeviceNull::GfxDeviceNull()
+{
+    m_Renderer = kGfxRendererNull;
+}
+
+GfxDeviceNull::~GfxDeviceNull()
+{
+    // The base destructor deletes the shared buffers through DeleteBuffer,
+    // which is this class's: release them while it still exists, after the
+    // frame's geometry jobs have given their chunks back.
+    EndGeometryJobFrame();
+    CleanupSharedBuffers();
+    DeleteDynamicVBO();
+}
+
+void GfxDeviceNull::Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil)
+{
+    Record("Clear", clearFlags, color.r, color.g, color.b, color.a, depth, stencil);
+}
+
+DeviceBlendState* GfxDeviceNull::CreateBlendState(const GfxBlendState& state)
+{
+    Record("CreateBlendState", &state);
+    return reinterpret_cast<DeviceBlendState*>(&s_BlendState);
+}
+
+DeviceDepthState* GfxDeviceNull::CreateDepthState(const GfxDepthState& state)
+{
+    Record("CreateDepthState", &state);
+    return reinterpret_cast<DeviceDepthState*>(&s_DepthState);
+}
+
+DeviceStencilState* GfxDeviceNull::CreateStencilState(const GfxStencilState& state)
+{
+    Record("CreateStencilState", &state);
+    return reinterpret_cast<DeviceStencilState*>(&s_StencilState);
+}
+
+DeviceRasterState* GfxDeviceNull::CreateRasterState(const GfxRasterState& state)
+{
+    Record("CreateRasterState", &state);
+    return reinterpret_cast<DeviceRasterState*>(&s_RasterState);
+}
+
+void GfxDeviceNull::SetScissorRect(const RectInt& rect)
+{
+    Record("SetScissorRect", rect.x, rect.y, rect.width, rect.height);
+    m_Scissor = rect;
+    m_ScissorEnabled = true;
+}
+
+void GfxDeviceNull::SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures)
+{
+    Record("SetTextures", shaderType, count, textures);
+}
+
+void GfxDeviceNull::SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
+    int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode)
+{
+    Record("SetTextureParams", texture.m_ID, texDim, filter, wrap, anisoLevel, mipBias, hasMipMap, colorSpace, shadowSamplingMode);
+}
+
+GfxBuffer* GfxDeviceNull::CreateIndexBuffer()
+{
+    Record("CreateIndexBuffer");
+    GfxBufferNull* buffer = KORVI_NEW(GfxBufferNull, kMemGfxDevice)(kGfxBufferTargetIndex);
+    OnCreateBuffer(buffer);
+    return buffer;
+}
+
+GfxBuffer* GfxDeviceNull::CreateVertexBuffer()
+{
+    Record("CreateVertexBuffer");
+    GfxBufferNull* buffer = KORVI_NEW(GfxBufferNull, kMemGfxDevice)(kGfxBufferTargetVertex);
+    OnCreateBuffer(buffer);
+    return buffer;
+}
+
+void GfxDeviceNull::UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags)
+{
+    Record("UpdateBuffer", buffer, mode, label, size, flags);
+    GfxBufferNull* nullBuffer = static_cast<GfxBufferNull*>(buffer);
+    nullBuffer->SetDescription(mode, label, size);
+    nullBuffer->data.assign(size, 0);
+    if (data != nullptr && size != 0)
+        memcpy(nullBuffer->data.data(), data, size);
+}
+
+void* GfxDeviceNull::BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size)
+{
+    Record("BeginBufferWrite", buffer, offset, size);
+    std::vector<uint8_t>& data = static_cast<GfxBufferNull*>(buffer)->data;
+    if (static_cast<uint64_t>(offset) + size > data.size() || offset >= data.size())
+        return nullptr;
+    return data.data() + offset;
+}
+
+void GfxDeviceNull::DeleteBuffer(GfxBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    Record("DeleteBuffer", buffer);
+    OnDeleteBuffer(buffer);
+    GfxBufferNull* nullBuffer = static_cast<GfxBufferNull*>(buffer);
+    KORVI_DELETE(nullBuffer, kMemGfxDevice);
+}
+
+void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+    const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
+{
+    (void)vertexStreams;
+    (void)channels;
+    Record("DrawBuffers", indexBuf, vertexStreamCount, drawRangeCount, vertexDecl);
+    m_DrawCount++;
+    for (int i = 0; i < drawRangeCount; i++)
+        m_DrawRanges.push_back(drawRanges[i]);
+}
+
+bool GfxDeviceNull::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
+{
+    Record("CreateColorRenderSurfacePlatform", rs->width, rs->height, format);
+    return !m_FailSurfaceCreation;
+}
+
+bool GfxDeviceNull::CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format)
+{
+    Record("CreateDepthRenderSurfacePlatform", rs->width, rs->height, format);
+    return !m_FailSurfaceCreation;
+}
+
+void GfxDeviceNull::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags)
+{
+    Record("SetSurfaceFlags", surf.object, flags, keepFlags);
+    if (surf.IsValid())
+        surf.object->flags = (surf.object->flags & keepFlags) | (flags & ~keepFlags);
+}
+
+void GfxDeviceNull::UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
+    TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace)
+{
+    Record("UploadTexture2D", texture.m_ID, dimension, srcData, srcSize, width, height, format, mipCount, uploadFlags, usageMode, colorSpace);
+}
+
+void GfxDeviceNull::UploadTextureSubData2D(TextureID texture, const uint8_t* srcData, int srcSize, int mipLevel, int x, int y, int width,
+    int height, TextureFormat_t format, TextureColorSpace colorSpace)
+{
+    Record("UploadTextureSubData2D", texture.m_ID, srcData, srcSize, mipLevel, x, y, width, height, format, colorSpace);
+}
+
+void GfxDeviceNull::UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size, TextureFormat_t format,
+    int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace)
+{
+    Record("UploadTextureCube", texture.m_ID, srcData, faceDataSize, size, format, mipCount, uploadFlags, colorSpace);
+}
+
+void GfxDeviceNull::UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth,
+    TextureFormat_t format, int mipCount, unsigned int uploadFlags)
+{
+    Record("UploadTexture3D", texture.m_ID, srcData, srcSize, width, height, depth, format, mipCount, uploadFlags);
+}
+
+void GfxDeviceNull::BeginFrame()
+{
+    Record("BeginFrame");
+    m_InsideFrame = true;
+}
+
+void GfxDeviceNull::EndFrame()
+{
+    Record("EndFrame");
+    m_InsideFrame = false;
+}
+
+void GfxDeviceNull::PresentFrame()
+{
+    Record("PresentFrame");
+    m_PresentCount++;
+}
+
+bool GfxDeviceNull::HandleInvalidState()
+{
+    Record("HandleInvalidState");
+    if (m_RecoverOnHandle)
+        m_Valid = true;
+    return m_Valid;
+}
+
+bool GfxDeviceNull::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    Record("CaptureScreenshot", left, bottom, width, height, rgba32);
+    return false;
+}
+
+bool GfxDeviceNull::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY)
+{
+    Record("ReadbackImage", &image, left, bottom, width, height, destX, destY);
+    return false;
+}
+
+void GfxDeviceNull::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height)
+{
+    Record("GrabIntoRenderTexture", rs.object, rd.object, x, y, width, height);
+}
+
+DynamicVBO* GfxDeviceNull::CreateDynamicVBO()
+{
+    Record("CreateDynamicVBO");
+    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+}
+
+GfxDevice* CreateNullGfxDevice(GfxDeviceRenderer renderer, unsigned int flags)
+{
+    (void)renderer;
+    (void)flags;
+    return KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
+}

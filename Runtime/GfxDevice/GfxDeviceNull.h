@@ -1,0 +1,182 @@
+#pragma once
+// The recording null device (renderer 4): draws nothing and logs every
+// operation it implements as "Name" or "Name(arg,arg,...)", so the engine's
+// device traffic can be checked. Its validity (a lost device and whether
+// HandleInvalidState brings it back) and present mode are settable; buffers
+// keep what was uploaded so it can be read back. The player renders through
+// it until the GL device exists. Const queries are not logged.
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+#include "Runtime/GfxDevice/GfxDevice.h"
+
+// A buffer of the null device: keeps the bytes of the last upload.
+class GfxBufferNull : public GfxBuffer
+{
+public:
+    explicit GfxBufferNull(GfxBufferTarget target) : GfxBuffer(target) {}
+    void Reset() override { m_ResetCount++; }
+    std::vector<uint8_t> data;
+    int m_ResetCount = 0;
+};
+
+class GfxDeviceNull : public GfxThreadableDevice
+{
+public:
+    GfxDeviceNull();
+    ~GfxDeviceNull() override;
+
+    void Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil) override;
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state) override { Record("SetBlendState", state); }
+    void SetRasterState(const DeviceRasterState* state) override { Record("SetRasterState", state); }
+    void SetDepthState(const DeviceDepthState* state) override { Record("SetDepthState", state); }
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override { Record("SetStencilState", state, stencilRef); }
+    void SetSRGBWrite(bool enable) override { Record("SetSRGBWrite", enable); m_SRGBWrite = enable; }
+    bool GetSRGBWrite() override { return m_SRGBWrite; }
+    void SetUserBackfaceMode(bool enable) override { Record("SetUserBackfaceMode", enable); m_UserBackfaceMode = enable; }
+    void SetForceCullMode(CullMode mode) override { Record("SetForceCullMode", static_cast<int>(mode)); m_ForceCullMode = mode; }
+    void SetWireframe(bool wire) override { Record("SetWireframe", wire); m_Wireframe = wire; }
+    bool GetWireframe() const override { return m_Wireframe; }
+    void SetBackfaceMode(bool backface) override { Record("SetBackfaceMode", backface); m_Backface = backface; }
+    void SetViewport(const RectInt& rect) override { Record("SetViewport", rect.x, rect.y, rect.width, rect.height); m_Viewport = rect; }
+    RectInt GetViewport() const override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override { Record("DisableScissor"); m_ScissorEnabled = false; }
+    bool IsScissorEnabled() const override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() const override { return m_Scissor; }
+    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override;
+    void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
+        int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { Record("SetShaderPropertiesCopied", &properties); }
+    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    void DestroySubProgram(Prismel::SubProgram* subprogram) override { Record("DestroySubProgram", subprogram); }
+    GfxBuffer* CreateIndexBuffer() override;
+    GfxBuffer* CreateVertexBuffer() override;
+    void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
+    // Writes go straight into the buffer's kept bytes; size 0 means to its end.
+    void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
+    void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }
+    void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void SetRenderTargets(const GfxRenderTargetSetup& rt) override { Record("SetRenderTargets", &rt); }
+    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { Record("ResolveColorSurface", src.object, dst.object); }
+    void DiscardContents(RenderSurfaceHandle& rs) override { Record("DiscardContents", rs.object); }
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) const override { return index == 0 ? m_ActiveColor : RenderSurfaceHandle(); }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() const override { return m_ActiveDepth; }
+    int GetActiveRenderTargetCount() const override { return m_ActiveColor.IsValid() ? 1 : 0; }
+    size_t RenderSurfaceStructMemorySize(bool colorSurface) override { (void)colorSurface; return sizeof(RenderSurfaceBase); }
+    bool CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format) override;
+    bool CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format) override;
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override { Record("DestroyRenderSurfacePlatform", rs->width, rs->height); }
+    void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
+        TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* srcData, int srcSize, int mipLevel, int x, int y, int width, int height,
+        TextureFormat_t format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size, TextureFormat_t format, int mipCount,
+        unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth, TextureFormat_t format,
+        int mipCount, unsigned int uploadFlags) override;
+    void DeleteTexture(TextureID texture) override { Record("DeleteTexture", texture.m_ID); }
+    GfxPresentMode GetPresentMode() override { return m_PresentMode; }
+    void BeginFrame() override;
+    void EndFrame() override;
+    using GfxDevice::PresentFrame;
+    void PresentFrame() override;
+    bool IsValidState() override { return m_Valid; }
+    bool HandleInvalidState() override;
+    void FinishRendering() override { Record("FinishRendering"); }
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
+    void BeforeDrawCall() override { Record("BeforeDrawCall"); }
+    GfxTimerQuery* CreateTimerQuery() override { Record("CreateTimerQuery"); return nullptr; }
+    void DeleteTimerQuery(GfxTimerQuery* query) override { Record("DeleteTimerQuery", query); }
+    void BeginTimerQueries() override { Record("BeginTimerQueries"); }
+    void EndTimerQueries() override { Record("EndTimerQueries"); }
+    void ReloadResources() override { Record("ReloadResources"); }
+    DynamicVBO* CreateDynamicVBO() override;
+
+    // Controls and what was recorded.
+    void SetPresentMode(GfxPresentMode mode) { m_PresentMode = mode; }
+    // A lost device; recover decides whether HandleInvalidState brings it back.
+    void SetLost(bool lost, bool recover) { m_Valid = !lost; m_RecoverOnHandle = recover; }
+    // Makes the next platform surface creations fail.
+    void SetFailSurfaceCreation(bool fail) { m_FailSurfaceCreation = fail; }
+    void SetActiveRenderSurfaces(RenderSurfaceHandle color, RenderSurfaceHandle depth) { m_ActiveColor = color; m_ActiveDepth = depth; }
+    void SetDeviceLevel(int level) { m_DeviceLevel = level; }
+    int GetDeviceLevel() const override { return m_DeviceLevel; }
+    const std::vector<std::string>& GetCalls() const { return m_Calls; }
+    void ClearCalls() { m_Calls.clear(); }
+    // Off: calls are not recorded (counts still are), for measurements.
+    void SetRecording(bool record) { m_Recording = record; }
+    int GetPresentCount() const { return m_PresentCount; }
+    int GetDrawCount() const { return m_DrawCount; }
+    const std::vector<DrawBuffersRange>& GetDrawRanges() const { return m_DrawRanges; }
+
+    template<typename... Args>
+    void Record(const char* name, const Args&... args)
+    {
+        if (!m_Recording)
+            return;
+        if (sizeof...(args) == 0)
+        {
+            m_Calls.push_back(name);
+            return;
+        }
+        std::ostringstream out;
+        out << name << '(';
+        bool first = true;
+        (AppendArg(out, args, first), ...);
+        (void)first;
+        out << ')';
+        m_Calls.push_back(out.str());
+    }
+
+private:
+    template<typename T>
+    static void AppendArg(std::ostringstream& out, const T& value, bool& first)
+    {
+        if (!first)
+            out << ',';
+        first = false;
+        if constexpr (std::is_same<T, bool>::value)
+            out << (value ? "true" : "false");
+        else if constexpr (std::is_same<T, const char*>::value || std::is_same<T, char*>::value)
+            out << (value == nullptr ? "null" : value);
+        else if constexpr (std::is_pointer<T>::value)
+            out << (value == nullptr ? "null" : "ptr");
+        else if constexpr (std::is_enum<T>::value)
+            out << static_cast<long long>(value);
+        else
+            out << value;
+    }
+
+    std::vector<std::string> m_Calls;
+    std::vector<DrawBuffersRange> m_DrawRanges;
+    RectInt m_Viewport = RectInt(0, 0, 0, 0);
+    RectInt m_Scissor = RectInt(0, 0, 0, 0);
+    RenderSurfaceHandle m_ActiveColor;
+    RenderSurfaceHandle m_ActiveDepth;
+    GfxPresentMode m_PresentMode = kPresentBeforeUpdate;
+    int m_DeviceLevel = 0;
+    int m_PresentCount = 0;
+    int m_DrawCount = 0;
+    bool m_Valid = true;
+    bool m_RecoverOnHandle = true;
+    bool m_SRGBWrite = false;
+    bool m_Wireframe = false;
+    bool m_Backface = false;
+    bool m_ScissorEnabled = false;
+    bool m_FailSurfaceCreation = false;
+    bool m_Recording = true;
+};
+
+// Makes a recording null device (the stand-in real device).
+GfxDevice* CreateNullGfxDevice(GfxDeviceRenderer renderer, unsigned int flags);

@@ -1,0 +1,60 @@
+#pragma once
+// Which device the engine renders through, on which thread the graphics API
+// is driven, and the process-wide pointers to the current and the real
+// device. The pointers and the mode are written on start-up and shutdown and
+// read afterwards without locks.
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+class GfxDevice;
+class GfxDeviceNull;
+
+// Creates the device (see GfxDeviceSetup.cpp for the steps); null on failure.
+// The platform's display context, when one is set, is made first.
+GfxDevice* InitializeGfxDevice(unsigned int flags);
+// The real device for a renderer of the GL family, else null.
+GfxDevice* CreateRealGfxDevice(GfxDeviceRenderer renderer, bool forceRef);
+// Creates the device the arrangement asks for: with kGfxCreateFlagDirect the
+// real device; else the recording client with its worker, which the threaded
+// device layer provides through SetClientGfxDeviceFactory.
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer renderer, unsigned int flags);
+
+typedef GfxDevice* (*GfxDeviceFactory)(GfxDeviceRenderer renderer, unsigned int flags);
+// The GL device fills the first; the threaded client the second. Null puts
+// back the stand-ins: the recording null device for the real device, and the
+// real device made directly (mode 0) for the client.
+void SetGLESGfxDeviceFactory(GfxDeviceFactory factory);
+void SetClientGfxDeviceFactory(GfxDeviceFactory factory);
+
+// The flags InitializeGfxDevice adds for the arrangement: direct (4) when the
+// player's run-time multithreaded rendering is off, else threaded (1) when a
+// human controls the player on more than one processor.
+unsigned int GetGfxDeviceArrangementFlags(bool haveSettings, bool mtRenderingSetting, bool humanControl, int processorCount);
+
+GfxDevice& GetGfxDevice();
+GfxDevice& GetUncheckedGfxDevice();
+bool IsGfxDevice();
+void SetGfxDevice(GfxDevice* device);
+GfxDevice& GetRealGfxDevice();
+GfxDevice& GetUncheckedRealGfxDevice();
+void SetRealGfxDevice(GfxDevice* device);
+void SetRealGfxDeviceThreadOwnership();
+bool IsRealGfxDeviceThreadOwner();
+void SetGfxThreadingMode(GfxThreadingMode mode);
+GfxThreadingMode GetGfxThreadingMode();
+void GfxDeviceWaitForAllRenderJobsToComplete();
+void DestroyRealGfxDevice();
+// Deletes the current device, then clears the capabilities and the texture
+// maps; nothing at all when there is no current device.
+void DestroyGfxDevice();
+
+// The current device as the recording null device, or null.
+GfxDeviceNull* GetNullGfxDevice();
+
+// The platform's display context: made before the device, destroyed after it.
+// Create answers false when no display could be set up.
+struct GfxDisplayContext
+{
+    bool (*create)() = nullptr;
+    void (*destroy)() = nullptr;
+};
+void SetGfxDisplayContext(const GfxDisplayContext& context);

@@ -1,0 +1,205 @@
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include <algorithm>
+#include <cstring>
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+
+void PropertyNamesSet::insert(uint32_t nameIndex)
+{
+    std::vector<uint32_t>::iterator it = std::lower_bound(m_Names.begin(), m_Names.end(), nameIndex);
+    if (it == m_Names.end() || *it != nameIndex)
+        m_Names.insert(it, nameIndex);
+}
+
+GpuProgramParameters::GpuProgramParameters()
+    : m_ValueParams(kMemGfxDevice)
+    , m_BufferParams(kMemGfxDevice)
+{
+}
+
+void GpuProgramParameters::AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names)
+{
+    if (names != nullptr && !name.IsBuiltin())
+        names->insert(name.index);
+}
+
+void GpuProgramParameters::AddValue(int cbIndex, const ValueParameter& param)
+{
+    if (cbIndex < 0)
+        m_ValueParams.push_back(param);
+    else
+        m_ConstantBuffers[cbIndex].valueParams.push_back(param);
+}
+
+void GpuProgramParameters::AddVectorParam(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int columnCount,
+    int cbIndex, PropertyNamesSet* names)
+{
+    ValueParameter p = { Prismel::FastPropertyName(name), gpuIndex, arraySize, type, 1, static_cast<uint8_t>(columnCount), 0 };
+    AddName(p.name, names);
+    AddValue(cbIndex, p);
+}
+
+void GpuProgramParameters::AddMatrixParamWithFlags(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount,
+    int columnCount, int cbIndex, uint8_t flags, PropertyNamesSet* names)
+{
+    const int cbCode = cbIndex < 0 ? 0 : static_cast<int>((m_ConstantBuffers[cbIndex].name.index & 0xFFFF) | (m_ConstantBuffers[cbIndex].size << 16));
+    if (m_BuiltinParams.CheckMatrixParam(name, gpuIndex, rowCount, columnCount, cbCode, (flags & kVectorizedMatrixFlag) != 0))
+        return;
+    ValueParameter p = { Prismel::FastPropertyName(name), gpuIndex, arraySize, type, static_cast<uint8_t>(rowCount),
+                         static_cast<uint8_t>(columnCount), flags };
+    AddName(p.name, names);
+    AddValue(cbIndex, p);
+}
+
+void GpuProgramParameters::AddTextureParam(const char* name, int gpuIndex, int samplerIndex, TextureDimension dim, PropertyNamesSet* names)
+{
+    TextureParameter p = { Prismel::FastPropertyName(name), gpuIndex, samplerIndex, dim };
+    AddName(p.name, names);
+    m_TextureParams.push_back(p);
+}
+
+void GpuProgramParameters::AddBufferParam(const char* name, int gpuIndex, PropertyNamesSet* names, int extra0, int extra1)
+{
+    BufferParameter p = { Prismel::FastPropertyName(name), gpuIndex, extra0, extra1 };
+    AddName(p.name, names);
+    m_BufferParams.push_back(p);
+}
+
+int GpuProgramParameters::AddConstantBuffer(const char* name, int size)
+{
+    m_ConstantBuffers.push_back(ConstantBuffer());
+    m_ConstantBuffers.back().name = Prismel::FastPropertyName(name);
+    m_ConstantBuffers.back().size = size;
+    return static_cast<int>(m_ConstantBuffers.size()) - 1;
+}
+
+const GpuProgramParameters::TextureParameter* GpuProgramParameters::FindTextureParam(const Prismel::FastPropertyName& name, TextureDimension dim) const
+{
+    for (const TextureParameter& t : m_TextureParams)
+        if (t.name == name && t.dim == dim)
+            return &t;
+    return nullptr;
+}
+
+void GpuProgramParameters::Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices)
+{
+    std::sort(params.begin(), params.end(), [](const ValueParameter& a, const ValueParameter& b) {
+        if (a.rowCount != b.rowCount)
+            return a.rowCount < b.rowCount;
+        if (a.colCount != b.colCount)
+            return a.colCount < b.colCount;
+        return (a.flags & kMatrixFlag) < (b.flags & kMatrixFlag);
+    });
+    size_t i = 0;
+    while (i < params.size() && params[i].colCount == 1 && !(params[i].flags & kMatrixFlag))
+        i++;
+    floats = static_cast<int>(i);
+    while (i < params.size() && !(params[i].flags & kMatrixFlag))
+        i++;
+    vectors = static_cast<int>(i) - floats;
+    matrices = static_cast<int>(params.size() - i);
+}
+
+int GpuProgramParameters::EstimateSize(const ValueParameterArray& params)
+{
+    int size = 4;
+    for (const ValueParameter& p : params)
+    {
+        const int n = std::max(p.arraySize, 1);
+        const int element = (p.flags & kMatrixFlag) ? 64 : p.colCount == 1 ? 4 : 16;
+        size += 4 + element * n;
+    }
+    return size;
+}
+
+void GpuProgramParameters::UpdateParamBufferSize()
+{
+    Group(m_ValueParams, m_FloatCount, m_VectorCount, m_MatrixCount);
+    int size = EstimateSize(m_ValueParams);
+    for (ConstantBuffer& cb : m_ConstantBuffers)
+    {
+        Group(cb.valueParams, cb.floatCount, cb.vectorCount, cb.matrixCount);
+        size += EstimateSize(cb.valueParams);
+    }
+    size += 12 * static_cast<int>(m_TextureParams.size()) + 20 * static_cast<int>(m_BufferParams.size()) + 8;
+    m_ValuesSize = size;
+}
+
+namespace
+{
+    template<typename T>
+    void Append(dynamic_array<uint8_t>& out, const T& value)
+    {
+        const size_t at = out.size();
+        out.resize_uninitialized(at + sizeof(T));
+        memcpy(&out[at], &value, sizeof(T));
+    }
+
+    void AppendHeader(dynamic_array<uint8_t>& out, int16_t index, int16_t count)
+    {
+        Append(out, index);
+        Append(out, count);
+    }
+}
+
+void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
+    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out)
+{
+    for (size_t i = 0; i < params.size(); i++)
+    {
+        const ValueParameter& p = params[i];
+        const int group = static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
+        const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
+        const ShaderPropertyType type = group == 0 ? kShaderPropFloat : group == 1 ? kShaderPropVector : kShaderPropMatrix;
+        const size_t elementBytes = group == 0 ? 4 : group == 1 ? 16 : 64;
+        const int n = std::max(p.arraySize, 1);
+        AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
+        const Prismel::shaderprops::Found found = Prismel::shaderprops::GetValues(local, global, p.name, type);
+        // Elements the property lacks stay zero.
+        const int copy = found.values != nullptr ? std::min(n, found.count) : 0;
+        const size_t at = out.size();
+        out.resize_initialized(at + elementBytes * n, 0);
+        if (copy > 0)
+            memcpy(&out[at], found.values, elementBytes * copy);
+    }
+    AppendHeader(out, -1, 0);
+}
+
+void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const
+{
+    out.reserve(out.size() + m_ValuesSize);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out);
+    for (const ConstantBuffer& cb : m_ConstantBuffers)
+    {
+        if (cb.skipValues)
+            AppendHeader(out, -1, 0);
+        else
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out);
+    }
+
+    Append(out, static_cast<int32_t>(m_TextureParams.size()));
+    for (const TextureParameter& t : m_TextureParams)
+    {
+        GfxTextureParam param;
+        param.gpuIndex = t.gpuIndex;
+        param.samplerIndex = t.samplerIndex;
+        if (const Prismel::TexEnv* env = Prismel::shaderprops::GetTexEnv(local, global, t.name))
+            env->PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        Append(out, param);
+    }
+
+    for (size_t j = 0; j < m_BufferParams.size(); j++)
+    {
+        Append(out, static_cast<int32_t>(j));
+        Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name).m_ID));
+    }
+    Append(out, static_cast<int32_t>(-1));
+}
+
+const uint8_t* ApplyTextureParameters(const uint8_t* buffer, GfxDevice& device, ShaderType shaderType)
+{
+    int32_t count;
+    memcpy(&count, buffer, sizeof(count));
+    if (count != 0)
+        device.SetTextures(shaderType, count, reinterpret_cast<const GfxTextureParam*>(buffer + 4));
+    return buffer + 4 + 12 * count;
+}

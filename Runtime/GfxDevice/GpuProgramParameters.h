@@ -1,0 +1,126 @@
+#pragma once
+// The inputs of one GPU program (value uniforms, textures, buffers, constant
+// buffers) and the prepared-value buffer made from property sheets before a
+// draw. Built once per program by the device, then prepared per use.
+//
+// Prepared buffer layout (32-bit little-endian, 4-byte aligned entries):
+// the global value section (floats, then vectors, then matrices: per
+// parameter a header of two 16-bit values (index within its group, n) and n
+// elements of 4, 16 or 64 bytes; the section ends with (-1, 0)); one such
+// section per constant buffer (only the end header for a buffer marked as
+// not written); the texture section (a 32-bit count and one 12-byte
+// GfxTextureParam per texture); the buffer section (per buffer its index and
+// value, ending with -1).
+#include <cstdint>
+#include <vector>
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class ShaderPropertySheet;
+
+typedef int ShaderParamType;
+
+// A sorted set of user property name indices, without duplicates.
+class PropertyNamesSet
+{
+public:
+    void insert(uint32_t nameIndex);
+    const std::vector<uint32_t>& names() const { return m_Names; }
+
+private:
+    std::vector<uint32_t> m_Names;
+};
+
+class GpuProgramParameters
+{
+public:
+    enum { kMatrixFlag = 1, kVectorizedMatrixFlag = 2 };
+
+    struct ValueParameter
+    {
+        Prismel::FastPropertyName name;
+        int gpuIndex;
+        int arraySize;
+        ShaderParamType type;
+        uint8_t rowCount;
+        uint8_t colCount;
+        uint8_t flags;
+    };
+    struct TextureParameter
+    {
+        Prismel::FastPropertyName name;
+        int gpuIndex;
+        int samplerIndex;
+        TextureDimension dim;
+    };
+    struct BufferParameter
+    {
+        Prismel::FastPropertyName name;
+        int gpuIndex;
+        int extra0;
+        int extra1;
+    };
+    typedef dynamic_array<ValueParameter> ValueParameterArray;
+    struct ConstantBuffer
+    {
+        ConstantBuffer() : valueParams(kMemGfxDevice) {}
+        Prismel::FastPropertyName name;
+        ValueParameterArray valueParams;
+        int size = 0;
+        bool skipValues = false;
+        int floatCount = 0, vectorCount = 0, matrixCount = 0;
+    };
+
+    GpuProgramParameters();
+
+    void AddVectorParam(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int columnCount, int cbIndex,
+        PropertyNamesSet* names);
+    // A per-object matrix name is bound in the built-in indices instead.
+    void AddMatrixParamWithFlags(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount, int columnCount,
+        int cbIndex, uint8_t flags, PropertyNamesSet* names);
+    void AddMatrixParam(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount, int columnCount,
+        int cbIndex, PropertyNamesSet* names)
+    { AddMatrixParamWithFlags(name, gpuIndex, arraySize, type, rowCount, columnCount, cbIndex, kMatrixFlag, names); }
+    void AddTextureParam(const char* name, int gpuIndex, int samplerIndex, TextureDimension dim, PropertyNamesSet* names);
+    void AddTextureParam(const TextureParameter& param) { m_TextureParams.push_back(param); }
+    void AddBufferParam(const char* name, int gpuIndex, PropertyNamesSet* names, int extra0, int extra1);
+    int AddConstantBuffer(const char* name, int size);
+    ConstantBuffer& GetConstantBuffer(int index) { return m_ConstantBuffers[index]; }
+
+    const ValueParameterArray& GetValueParams() const { return m_ValueParams; }
+    const std::vector<TextureParameter>& GetTextureParams() const { return m_TextureParams; }
+    const TextureParameter* FindTextureParam(const Prismel::FastPropertyName& name, TextureDimension dim) const;
+    const BuiltinShaderParamIndices& GetBuiltinParams() const { return m_BuiltinParams; }
+
+    // Groups the value parameters (rows, then columns, then matrices last)
+    // and estimates the prepared buffer's size.
+    void UpdateParamBufferSize();
+    int GetValuesSize() const { return m_ValuesSize; }
+    int GetFloatCount() const { return m_FloatCount; }
+    int GetVectorCount() const { return m_VectorCount; }
+    int GetMatrixCount() const { return m_MatrixCount; }
+
+    // Appends the prepared buffer for the local then global sheet to out.
+    void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const;
+
+private:
+    void AddValue(int cbIndex, const ValueParameter& param);
+    static void Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices);
+    static int EstimateSize(const ValueParameterArray& params);
+    static void PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
+        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out);
+    static void AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names);
+
+    int m_FloatCount = 0, m_VectorCount = 0, m_MatrixCount = 0;
+    int m_ValuesSize = 0;
+    ValueParameterArray m_ValueParams;
+    std::vector<TextureParameter> m_TextureParams;
+    dynamic_array<BufferParameter> m_BufferParams;
+    std::vector<ConstantBuffer> m_ConstantBuffers;
+    BuiltinShaderParamIndices m_BuiltinParams;
+};
+
+// Binds the texture section of a prepared buffer on the device and returns
+// the position after it.
+const uint8_t* ApplyTextureParameters(const uint8_t* buffer, GfxDevice& device, ShaderType shaderType);

@@ -1,0 +1,163 @@
+// The device layer's hot paths on the recording null device: committed
+// vertex-declaration lookups from several threads, immediate drawing, and
+// many small meshes drawn one by one.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+
+namespace
+{
+    class BenchDeclCache : public VertexDeclarationCache
+    {
+    public:
+        ~BenchDeclCache() override { Clear(); }
+
+    protected:
+        VertexDeclaration* CreateVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(new int(0)); }
+        void DestroyVertexDeclaration(VertexDeclaration* decl) override { delete reinterpret_cast<int*>(decl); }
+    };
+
+    void StartRuntimeOnce()
+    {
+        static bool started = false;
+        if (!started)
+        {
+            started = true;
+            RuntimeInitialize();
+        }
+    }
+
+    BenchDeclCache* s_Cache = nullptr;
+    VertexChannelsInfo s_Layouts[16];
+
+    void SetUpCache(const benchmark::State& state)
+    {
+        if (state.thread_index() != 0)
+            return;
+        StartRuntimeOnce();
+        s_Cache = new BenchDeclCache();
+        for (int i = 0; i < 16; i++)
+        {
+            s_Layouts[i].channels[0].dimension = 3;
+            s_Layouts[i].channels[1].offset = static_cast<uint8_t>(i);
+            s_Cache->GetVertexDecl(s_Layouts[i]);
+        }
+        s_Cache->Commit();
+    }
+
+    void TearDownCache(const benchmark::State& state)
+    {
+        if (state.thread_index() != 0)
+            return;
+        delete s_Cache;
+        s_Cache = nullptr;
+    }
+}
+
+// Each thread makes 10^6 committed lookups per iteration.
+static void BM_CommittedGetVertexDecl(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        VertexDeclaration* last = nullptr;
+        for (int i = 0; i < 1000000; i++)
+            last = s_Cache->GetVertexDecl(s_Layouts[i & 15]);
+        benchmark::DoNotOptimize(last);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_CommittedGetVertexDecl)->Threads(4)->Setup(SetUpCache)->Teardown(TearDownCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 meshes of 24 vertices as single draws: the cost dynamic batching saves.
+static void BM_ThousandMeshesSingleDraws(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDeviceNull device;
+    device.SetRecording(false);
+    VertexStreamSource stream = device.GetDefaultVertexBuffer(0, 24);
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    DrawBuffersRange range;
+    range.vertexCount = 24;
+    range.indexCount = 36;
+    for (auto _ : state)
+    {
+        for (int mesh = 0; mesh < 1000; mesh++)
+        {
+            Matrix4x4f world;
+            world.SetTranslate(Vector3f(static_cast<float>(mesh), 0, 0));
+            device.SetWorldMatrix(world);
+            device.BeforeDrawCall();
+            device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, channels);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ThousandMeshesSingleDraws)->Unit(benchmark::kMicrosecond);
+
+// A frame of immediate geometry: 24,000 vertices (one draw per 768).
+static void BM_ImmediateVertices(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDeviceNull device;
+    device.SetRecording(false);
+    for (auto _ : state)
+    {
+        device.ImmediateBegin(kPrimitiveTriangles, nullptr);
+        for (int i = 0; i < 24000; i++)
+            device.ImmediateVertex(static_cast<float>(i), 1.0f, 2.0f);
+        device.ImmediateEnd();
+        device.GetDynamicVBO().SwapBuffers(0);
+    }
+    state.SetItemsProcessed(state.iterations() * 24000);
+}
+BENCHMARK(BM_ImmediateVertices)->Unit(benchmark::kMicrosecond);
+
+// Preparing the values of a program with 20 uniforms and 4 textures.
+static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    InitializeBuiltinShaderParamNames();
+    GpuProgramParameters params;
+    ShaderPropertySheet local, global;
+    char name[32];
+    for (int i = 0; i < 20; i++)
+    {
+        snprintf(name, sizeof(name), "_Uniform%d", i);
+        const Vector4f value(static_cast<float>(i), 1, 2, 3);
+        if (i % 5 == 0)
+        {
+            params.AddMatrixParam(name, i, 1, 0, 4, 4, -1, nullptr);
+            Matrix4x4f m;
+            m.SetIdentity();
+            global.SetMatrices(Prismel::FastPropertyName(name), &m, 1);
+        }
+        else
+        {
+            params.AddVectorParam(name, i, 1, 0, i % 2 ? 4 : 1, -1, nullptr);
+            (i % 3 ? local : global).SetVectors(Prismel::FastPropertyName(name), &value, 1);
+        }
+    }
+    for (int t = 0; t < 4; t++)
+    {
+        snprintf(name, sizeof(name), "_Tex%d", t);
+        params.AddTextureParam(name, 20 + t, t, kTexDim2D, nullptr);
+        local.SetTexture(Prismel::FastPropertyName(name), TextureID(t + 1), kTexDim2D);
+    }
+    params.UpdateParamBufferSize();
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    for (auto _ : state)
+    {
+        out.resize_uninitialized(0);
+        params.PrepareValues(&local, &global, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_PrepareValues20Uniforms4Textures);
