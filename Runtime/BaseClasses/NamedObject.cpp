@@ -28,3 +28,11 @@ void RegisterClass_NamedObject()
 {
     RegisterInitializeClassCallback(NamedObject::GetClassIDStatic(), &NamedObject::RegisterClass, nullptr, nullptr, nullptr);
 }
+
+// Derived classes call the base's Transfer from their own units.
+template void NamedObject::Transfer(StreamedBinaryWrite<false>&);
+template void NamedObject::Transfer(StreamedBinaryRead<false>&);
+template void NamedObject::Transfer(RemapPPtrTransfer&);
+template void NamedObject::Transfer(ProxyTransfer&);
+template void NamedObject::Transfer(SafeBinaryRead&);
+template void NamedObject::Transfer(StreamedBinaryRead<true>&);

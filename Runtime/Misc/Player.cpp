@@ -19,6 +19,10 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/FileUtilities.h"
@@ -83,6 +87,12 @@ core::string SelectDataFolder()
     return *s_DataFolder;
 }
 
+namespace
+{
+    // The persistent manager start-up made (clean-up destroys only that one).
+    PersistentManager* s_OwnedPersistentManager = nullptr;
+}
+
 void AddPathRemapsForBuiltinResources(const core::string& appPath)
 {
     // The persistent manager takes these two remaps once it exists:
@@ -100,6 +110,14 @@ bool InitializeEngineNoGraphics()
     ModuleManager::Load();
     InitScreenManager();
     Object::CallInitializeClass();
+    // Scenes and assets are read through the persistent manager; one that a
+    // host or test installed before is kept (and not destroyed at clean-up).
+    if (GetPersistentManagerPtr() == nullptr)
+    {
+        InitializeAsyncReadManager();
+        InitPathNamePersistentManager();
+        s_OwnedPersistentManager = GetPersistentManagerPtr();
+    }
     return true;
 }
 
@@ -201,8 +219,10 @@ AsyncOperation* PlayerStartFirstScene(bool async)
         return nullptr;
     }
     const core::string dataFolder = SelectDataFolder();
+    // The main thread waits for the loading thread: the first scene is loaded
+    // and integrated when this returns.
     scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
-                     AppendPathName(dataFolder, "sharedassets0.assets"), 0, kLoadSceneFirstScene);
+                     AppendPathName(dataFolder, "sharedassets0.assets"), KorviGUID(), 0, kLoadSceneFirstScene);
     return nullptr;
 }
 
@@ -238,9 +258,13 @@ bool PlayerCleanup(bool forceQuit)
         return false;
     }
     GlobalCallbacks::Get().playerQuit.Invoke();
+    ReleasePreloadManager();
     CleanupEngine();
     CleanupMono();
     InputShutdown();
+    if (s_OwnedPersistentManager != nullptr && GetPersistentManagerPtr() == s_OwnedPersistentManager)
+        CleanupPersistentManager();
+    s_OwnedPersistentManager = nullptr;
     return true;
 }
 

@@ -10,6 +10,10 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/PreloadManager/PreloadData.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 
@@ -124,8 +128,30 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
     }
     const std::vector<std::pair<int, std::string> > none;
-    const std::vector<std::pair<int, std::string> > firstScene = {{1, std::string()}, {4, std::string()}, {20, std::string()}};
     return WriteRawObjectListFile(data + "/globalgamemanagers.assets", none, error) &&
-           WriteRawObjectListFile(data + "/level0", firstScene, error) &&
-           WriteRawObjectListFile(data + "/sharedassets0.assets", none, error);
+           WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error);
+}
+
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error)
+{
+    // The scene: the camera's game object and its transform.
+    GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", nullptr);
+    SerializedFileWriter scene;
+    scene.AddObject(camera, 1);
+    scene.AddObject(camera.GetComponentTransform(), 2);
+    const bool sceneWritten = scene.WriteToFile(scenePath);
+    DestroyObjectHighLevel(&camera, true);
+
+    // The shared assets: the scene's (empty) preload list as object 1.
+    PreloadData* preload = Make<PreloadData>();
+    SerializedFileWriter shared;
+    shared.AddObject(*preload, 1);
+    const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
+    DestroySingleObject(preload);
+    if (!sceneWritten || !sharedWritten)
+    {
+        *error = "cannot write " + (sceneWritten ? sharedAssetsPath : scenePath);
+        return false;
+    }
+    return true;
 }

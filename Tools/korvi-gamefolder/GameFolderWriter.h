@@ -7,12 +7,15 @@
 //   <app>/resources/Data/Managed/                   managed assemblies (empty)
 //   <app>/resources/Data/Resources/                 built-in resources (empty)
 //   <persistent>/                                   the per-user folder
-// Every file is in the interim object-list form the player's global-manager
-// loader reads (GameManagerLoading.h): "KGGM", uint32 1, uint32 count, then
-// per object int32 class ID, uint32 size and its streamed binary form.
-// globalgamemanagers holds PlayerSettings (129), InputManager (13),
-// TimeManager (5) and BuildSettings (141); level0 lists a GameObject (1),
-// its Transform (4) and a Camera (20) with empty bodies.
+// The global-manager files are in the interim object-list form the player's
+// global-manager loader reads (GameManagerLoading.h): "KGGM", uint32 1,
+// uint32 count, then per object int32 class ID, uint32 size and its streamed
+// binary form. globalgamemanagers holds PlayerSettings (129), InputManager
+// (13), TimeManager (5) and BuildSettings (141). level0 and
+// sharedassets0.assets are serialized files made by the build writer, loaded
+// by the scene manager: level0 holds the game object "Main Camera" (1) and
+// its Transform (2) (the camera component itself joins when cameras are
+// built), sharedassets0.assets the scene's PreloadData (1), empty.
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include <vector>
@@ -33,6 +36,10 @@ struct GameFolderOptions
 
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error);
+
+// The first scene's two serialized files.
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error);
+const char* const kFirstSceneCameraName = "Main Camera";
 
 class Object;
 // One object-list file: the objects' streamed binary forms.
