@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameManagerLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
@@ -221,8 +222,21 @@ AsyncOperation* PlayerStartFirstScene(bool async)
     const core::string dataFolder = SelectDataFolder();
     // The main thread waits for the loading thread: the first scene is loaded
     // and integrated when this returns.
-    scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
-                     AppendPathName(dataFolder, "sharedassets0.assets"), KorviGUID(), 0, kLoadSceneFirstScene);
+    KorviScene* scene = scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
+                                         AppendPathName(dataFolder, "sharedassets0.assets"), KorviGUID(), 0, kLoadSceneFirstScene);
+    if (scene != nullptr)
+    {
+        // Roots join their scene in their transforms' awake: the count shows the scene was awakened.
+        core::string roots;
+        for (KorviScene::RootList::iterator i = scene->GetRoots().begin(); i != scene->GetRoots().end(); ++i)
+        {
+            GameObject* gameObject = i->GetData()->GetGameObjectPtr();
+            roots += roots.empty() ? "" : ", ";
+            roots += gameObject != nullptr ? gameObject->GetName() : "";
+        }
+        printf_console("Loaded the first scene '%s': %d root game objects awakened (%s)\n", scene->GetPath().c_str(),
+                       scene->GetRootCount(), roots.c_str());
+    }
     return nullptr;
 }
 
