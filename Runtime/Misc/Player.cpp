@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/BatchDelete.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -111,6 +112,7 @@ bool InitializeEngineNoGraphics()
     ModuleManager::Load();
     InitScreenManager();
     Object::CallInitializeClass();
+    InitializeBatchDelete();
     // Scenes and assets are read through the persistent manager; one that a
     // host or test installed before is kept (and not destroyed at clean-up).
     if (GetPersistentManagerPtr() == nullptr)
@@ -287,6 +289,7 @@ void CleanupEngine()
     if (IsGfxDevice())
         GetGfxDevice().FinishRendering();
     CleanupAllObjects();
+    CleanupBatchDelete();
     Object::CleanupAllClasses();
     CleanupEngineGraphics();
     ReleaseScreenManager();

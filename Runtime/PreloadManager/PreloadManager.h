@@ -50,12 +50,9 @@ public:
     virtual core::string GetDebugName() { return core::string(); }
 
     int GetStatus() const { return m_Status.load(std::memory_order_seq_cst); }
-    // Full barrier before the store: the loading thread writes 1, the main thread reads it.
-    void SetStatus(int status)
-    {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        m_Status.store(status, std::memory_order_seq_cst);
-    }
+    // A full barrier with the store (a sequentially consistent exchange):
+    // the loading thread writes 1 after Perform, the main thread reads it.
+    void SetStatus(int status) { m_Status.exchange(status, std::memory_order_seq_cst); }
 
 protected:
     ~PreloadManagerOperation() override {}

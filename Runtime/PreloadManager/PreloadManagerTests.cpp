@@ -226,8 +226,13 @@ TEST_F(PreloadManagerTest, AnOperationWithoutParallelExecutionHoldsTheThreadUnti
     m_Manager.AddToQueue(next);
     m_Manager.SetForbidLaunchingThread(false);
     // Launch without integrating: a step that finds the head not yet performed.
+    std::atomic<bool> gate(false);
+    exclusive->m_Gate = &gate;  // the launching step must not find it performed
     m_Manager.UpdatePreloadingSingleStep(0, 0);
-    Thread::Sleep(0.05);
+    gate = true;
+    for (int wait = 0; wait < 5000 && exclusive->GetStatus() != PreloadManagerOperation::kPerformed; wait++)
+        Thread::Sleep(0.001);
+    Thread::Sleep(0.05);  // time in which a free thread would take "next"
     EXPECT_EQ(exclusive->GetStatus(), PreloadManagerOperation::kPerformed);
     EXPECT_EQ(next->GetStatus(), 0);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"perform exclusive"}));
