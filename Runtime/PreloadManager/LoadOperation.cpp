@@ -1,5 +1,6 @@
 #include "Runtime/PreloadManager/LoadOperation.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
+#include "Runtime/Misc/ResourceManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/PersistentManager.h"
 
@@ -40,6 +41,27 @@ void LoadOperation::Perform()
     m_TimeSliceQueue.AddInstanceIDs(waiting);
     m_InstanceIDs.clear();
     SetProgress(1.0f);
+}
+
+LoadResourceOperation* LoadResourceOperation::LoadResource(const core::string& path)
+{
+    LoadResourceOperation* operation = new LoadResourceOperation();
+    core::string name("Loading resource asset: ");
+    name += path;
+    operation->SetDebugName(name);
+    ResourceManager* resources = GetResourceManagerPtr();
+    ResourceManager::Range range;
+    if (resources != nullptr)
+        range = path.empty() ? resources->GetAll() : resources->GetPathRange(path);
+    if (resources == nullptr || range.first == range.second)
+    {
+        operation->SetNoWorkToDo();
+        return operation;
+    }
+    for (ResourceManager::Container::const_iterator i = range.first; i != range.second; ++i)
+        resources->FindDependencies(i->second.GetInstanceID(), operation->m_InstanceIDs);
+    GetPreloadManager().AddToQueue(operation);
+    return operation;
 }
 
 void UnloadUnusedAssetsOperation::Perform()

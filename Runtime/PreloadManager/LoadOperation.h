@@ -38,6 +38,19 @@ protected:
     core::string m_DebugName;
 };
 
+// The script API's asynchronous resource load.
+class LoadResourceOperation : public LoadOperation
+{
+public:
+    // The resources registered under the path (letter case of ASCII capitals
+    // ignored), all of them for an empty path, with their dependencies; done
+    // at once without queueing when none matched. The caller owns the reference.
+    static LoadResourceOperation* LoadResource(const core::string& path);
+
+private:
+    ~LoadResourceOperation() override {}
+};
+
 class UnloadUnusedAssetsOperation : public PreloadManagerOperation
 {
 public:
