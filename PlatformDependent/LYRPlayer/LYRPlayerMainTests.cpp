@@ -71,6 +71,8 @@ namespace
         {"QuitDuringTheSplashEndsAtTheFirstFrame", "", "--quit-after-seconds 0.5", "", 0, "Game_Main returned 0"},
         {"HomeKeyEndsWithOneHundred", "", "--home-after-frames 3", "", 100, "Game_Main returned 100"},
         {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
+        {"FirstSceneLoadsThroughThePreloadManagerAndIsAwakened", "", "--quit-after-frames 2", "", 0,
+         "Loaded the first scene 'Assets/Scenes/Demo.korvi': 1 root game objects awakened (Main Camera)\n"},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }

@@ -547,6 +547,14 @@ void delete_object_internal(Object* object)
 {
     if (object == nullptr)
         return;
+    delete_object_internal_step1(object);
+    delete_object_internal_step2(object);
+}
+
+void delete_object_internal_step1(Object* object)
+{
+    if (object == nullptr)
+        return;
 
     profiler_unregister_object(object->IsPersistent());
     if (object->m_EventIndex != nullptr)
@@ -563,7 +571,12 @@ void delete_object_internal(Object* object)
     object->m_InstanceID = 0;
     if (object->m_CachedScriptingObject != nullptr)
         object->SetCachedScriptingObject(nullptr);
+}
 
+void delete_object_internal_step2(Object* object)
+{
+    if (object == nullptr)
+        return;
     MemLabelIdentifier identifier = static_cast<MemLabelIdentifier>(object->m_MemLabelIdentifier);
     object->~Object();
     free_alloc_internal(object, MemLabelId(identifier));

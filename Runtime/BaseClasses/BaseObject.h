@@ -210,6 +210,8 @@ public:
 
 private:
     friend void delete_object_internal(Object* object);
+    friend void delete_object_internal_step1(Object* object);
+    friend void delete_object_internal_step2(Object* object);
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
@@ -264,6 +266,12 @@ int LocalSerializedObjectIdentifierToInstanceID(const LocalSerializedObjectIdent
 // Destruction. delete_object_internal does not lock; the others take the
 // creation lock. All ignore null.
 void delete_object_internal(Object* object);
+// The two halves of delete_object_internal: step 1 unregisters the object
+// from the engine (main thread, creation lock held); step 2 runs the rest of
+// its destructor and frees it, touching only the object's own memory, so it
+// may run on another thread (batch deletion).
+void delete_object_internal_step1(Object* object);
+void delete_object_internal_step2(Object* object);
 void UnloadObject(Object* object);
 void DestroySingleObject(Object* object);
 void DestroyWithoutLoadingButDontDestroyFromFile(int instanceID);

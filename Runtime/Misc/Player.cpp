@@ -1,9 +1,11 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/BatchDelete.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -20,6 +22,10 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/FileUtilities.h"
@@ -84,6 +90,12 @@ core::string SelectDataFolder()
     return *s_DataFolder;
 }
 
+namespace
+{
+    // The persistent manager start-up made (clean-up destroys only that one).
+    PersistentManager* s_OwnedPersistentManager = nullptr;
+}
+
 void AddPathRemapsForBuiltinResources(const core::string& appPath)
 {
     // The persistent manager takes these two remaps once it exists:
@@ -104,6 +116,15 @@ bool InitializeEngineNoGraphics()
     ModuleManager::Load();
     InitScreenManager();
     Object::CallInitializeClass();
+    InitializeBatchDelete();
+    // Scenes and assets are read through the persistent manager; one that a
+    // host or test installed before is kept (and not destroyed at clean-up).
+    if (GetPersistentManagerPtr() == nullptr)
+    {
+        InitializeAsyncReadManager();
+        InitPathNamePersistentManager();
+        s_OwnedPersistentManager = GetPersistentManagerPtr();
+    }
     return true;
 }
 
@@ -205,8 +226,23 @@ AsyncOperation* PlayerStartFirstScene(bool async)
         return nullptr;
     }
     const core::string dataFolder = SelectDataFolder();
-    scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
-                     AppendPathName(dataFolder, "sharedassets0.assets"), 0, kLoadSceneFirstScene);
+    // The main thread waits for the loading thread: the first scene is loaded
+    // and integrated when this returns.
+    KorviScene* scene = scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
+                                         AppendPathName(dataFolder, "sharedassets0.assets"), KorviGUID(), 0, kLoadSceneFirstScene);
+    if (scene != nullptr)
+    {
+        // Roots join their scene in their transforms' awake: the count shows the scene was awakened.
+        core::string roots;
+        for (KorviScene::RootList::iterator i = scene->GetRoots().begin(); i != scene->GetRoots().end(); ++i)
+        {
+            GameObject* gameObject = i->GetData()->GetGameObjectPtr();
+            roots += roots.empty() ? "" : ", ";
+            roots += gameObject != nullptr ? gameObject->GetName() : "";
+        }
+        printf_console("Loaded the first scene '%s': %d root game objects awakened (%s)\n", scene->GetPath().c_str(),
+                       scene->GetRootCount(), roots.c_str());
+    }
     return nullptr;
 }
 
@@ -242,9 +278,13 @@ bool PlayerCleanup(bool forceQuit)
         return false;
     }
     GlobalCallbacks::Get().playerQuit.Invoke();
+    ReleasePreloadManager();
     CleanupEngine();
     CleanupMono();
     InputShutdown();
+    if (s_OwnedPersistentManager != nullptr && GetPersistentManagerPtr() == s_OwnedPersistentManager)
+        CleanupPersistentManager();
+    s_OwnedPersistentManager = nullptr;
     return true;
 }
 
@@ -253,6 +293,7 @@ void CleanupEngine()
     if (IsGfxDevice())
         GetGfxDevice().FinishRendering();
     CleanupAllObjects();
+    CleanupBatchDelete();
     Object::CleanupAllClasses();
     CleanupEngineGraphics();
     ReleaseScreenManager();

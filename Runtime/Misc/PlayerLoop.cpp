@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -297,6 +298,9 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (time != nullptr && time->GetTimeScale() <= kTimeScaleStopped && time->GetTimeScale() >= -kTimeScaleStopped)
         CallSlot(slots.Physics7);
     CallSlot(slots.Director8);
+    // Finished loading operations are integrated within the frame's budget.
+    if (PreloadManager* preload = GetPreloadManagerPtr())
+        preload->UpdatePreloading();
 
     // 21. The fixed steps.
     if (time != nullptr)

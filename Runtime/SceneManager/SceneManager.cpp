@@ -1,18 +1,50 @@
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/PreloadManager/LoadOperation.h"
+#include "Runtime/PreloadManager/LoadSceneOperation.h"
+#include "Runtime/Serialize/AwakeFromLoadQueue.h"
+#include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
-#include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Runtime/Utilities/Word.h"
+
+namespace
+{
+    // The don't-save hide flag: objects carrying it survive a scene unload.
+    const int kHideFlagDontSave = 4;
+    const ClassIDType kLevelGameManagerClassID = static_cast<ClassIDType>(3);
+}
+
+// --- KorviScene ---
 
 KorviScene::KorviScene()
 {
 }
 
+KorviScene::KorviScene(int handle, const core::string& path, const core::string& sharedAssetsPath, const KorviGUID& guid,
+                       int buildIndex)
+    : m_Handle(handle), m_SharedAssetsPath(sharedAssetsPath), m_BuildIndex(buildIndex)
+{
+    SetPathAndGUID(path, guid);
+}
+
 KorviScene::~KorviScene()
 {
-    // Roots still listed forget this scene.
-    while (!m_Roots.empty())
-        RemoveRootFromScene(*m_Roots.front().GetData(), false);
+    ClearRoots();
+}
+
+void KorviScene::SetPathAndGUID(const core::string& path, const KorviGUID& guid)
+{
+    m_Path = path;
+    m_Name = DeletePathNameExtension(GetLastPathNameComponent(path));
+    m_GUID = guid;
 }
 
 void KorviScene::AddRootToScene(KorviScene& scene, Transform& transform)
@@ -30,40 +62,467 @@ void KorviScene::RemoveRootFromScene(Transform& transform, bool)
     transform.SetSceneInternal(nullptr);
 }
 
+int KorviScene::GetRootCount() const
+{
+    int count = 0;
+    RootList& roots = const_cast<RootList&>(m_Roots);
+    for (RootList::iterator i = roots.begin(); i != roots.end(); ++i)
+        count++;
+    return count;
+}
+
+void KorviScene::ClearRoots()
+{
+    while (!m_Roots.empty())
+        RemoveRootFromScene(*m_Roots.front().GetData(), false);
+}
+
+void KorviScene::UnloadSceneObjects()
+{
+    while (!m_Roots.empty())
+    {
+        Transform& root = *m_Roots.front().GetData();
+        GameObject* gameObject = root.GetGameObjectPtr();
+        if (gameObject == nullptr)
+        {
+            RemoveRootFromScene(root, false);
+            continue;
+        }
+        DestroyObjectHighLevel(gameObject, true);
+        // A root whose destruction was refused must not stall the loop.
+        if (!m_Roots.empty() && m_Roots.front().GetData() == &root)
+            RemoveRootFromScene(root, false);
+    }
+}
+
+void KorviScene::ExtractLevelGameManagers(AwakeFromLoadQueue& queue)
+{
+    for (int i = 0; i < kLevelManagerCount; i++)
+        m_LevelGameManagers[i] = 0;
+    for (int i = 0; i < kLevelManagerCount; i++)
+    {
+        const int classID = GetManagerContext().m_ManagerClassIDs[ManagerContext::kSceneSettings + i];
+        if (classID == -1)
+            continue;
+        for (const AwakeFromLoadQueue::Item& item : queue.GetQueue(AwakeFromLoadQueue::kManagersQueue))
+        {
+            if (item.classID != classID)
+                continue;
+            if (m_LevelGameManagers[i] != 0)
+            {
+                ErrorStringMsg("Multiple managers are loaded of type: %s", Object::ClassIDToString(static_cast<ClassIDType>(classID)));
+                continue;
+            }
+            Object* object = item.objectPPtr;
+            m_LevelGameManagers[i] =
+                object != nullptr && object->IsDerivedFrom(kLevelGameManagerClassID) ? object->GetInstanceID() : 0;
+        }
+    }
+    CreateLevelGameManagers();
+}
+
+void KorviScene::CreateLevelGameManagers()
+{
+    for (int i = 0; i < kLevelManagerCount; i++)
+    {
+        const int classID = GetManagerContext().m_ManagerClassIDs[ManagerContext::kSceneSettings + i];
+        if (classID == -1 || m_LevelGameManagers[i] != 0)
+            continue;
+        Object* manager = CreateGameManager(classID);
+        m_LevelGameManagers[i] = manager != nullptr ? manager->GetInstanceID() : 0;
+    }
+}
+
+void KorviScene::RegisterLevelGameManagersWithManagerContext()
+{
+    for (int i = 0; i < kLevelManagerCount; i++)
+        SetManagerPtrInContext(ManagerContext::kSceneSettings + i, Object::IDToPointer(m_LevelGameManagers[i]));
+}
+
+void KorviScene::UnloadLevelGameManagers()
+{
+    for (int i = 0; i < kLevelManagerCount; i++)
+    {
+        Object* manager = Object::IDToPointer(m_LevelGameManagers[i]);
+        if (manager != nullptr)
+        {
+            if (GetManagerPtrFromContext(ManagerContext::kSceneSettings + i) == manager)
+                SetManagerPtrInContext(ManagerContext::kSceneSettings + i, nullptr);
+            DestroySingleObject(manager);
+        }
+        m_LevelGameManagers[i] = 0;
+    }
+}
+
+bool KorviScene::HasLevelGameManager(const Object* manager) const
+{
+    if (manager == nullptr)
+        return false;
+    for (int i = 0; i < kLevelManagerCount; i++)
+        if (m_LevelGameManagers[i] == manager->GetInstanceID())
+            return true;
+    return false;
+}
+
+Object* KorviScene::GetLevelGameManager(int slot) const
+{
+    if (slot < ManagerContext::kSceneSettings || slot >= ManagerContext::kSceneSettings + kLevelManagerCount)
+        return nullptr;
+    return Object::IDToPointer(m_LevelGameManagers[slot - ManagerContext::kSceneSettings]);
+}
+
+// --- RuntimeSceneManager ---
+
+RuntimeSceneManager::RuntimeSceneManager()
+    : m_Scenes(kMemSceneManager), m_IntegratingScenes(kMemSceneManager), m_DontDestroyOnLoad(kMemDynamicArray)
+{
+}
+
+RuntimeSceneManager::~RuntimeSceneManager()
+{
+    for (KorviScene* scene : m_Scenes)
+        KORVI_DELETE(scene, kMemSceneManager);
+    m_Scenes.clear();
+}
+
+int RuntimeSceneManager::FindIndex(const KorviScene* scene) const
+{
+    for (size_t i = 0; i < m_Scenes.size(); i++)
+        if (m_Scenes[i] == scene)
+            return static_cast<int>(i);
+    return -1;
+}
+
+KorviScene* RuntimeSceneManager::GetScene(int handle) const
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->GetHandle() == handle)
+            return scene;
+    return nullptr;
+}
+
+KorviScene* RuntimeSceneManager::FindSceneByPath(const core::string& path) const
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->GetPath() == path)
+            return scene;
+    return nullptr;
+}
+
+KorviScene* RuntimeSceneManager::FindSceneByName(const core::string& name) const
+{
+    const bool bareName = GetLastPathNameComponent(name) == name;
+    for (KorviScene* scene : m_Scenes)
+    {
+        const core::string candidate = bareName ? GetLastPathNameComponent(scene->GetName()) : scene->GetName();
+        if (StrICmp(candidate.c_str(), name.c_str()) == 0)
+            return scene;
+    }
+    return nullptr;
+}
+
+KorviScene* RuntimeSceneManager::FindSceneByBuildIndex(int buildIndex) const
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->GetBuildIndex() == buildIndex)
+            return scene;
+    return nullptr;
+}
+
+void RuntimeSceneManager::GetScenes(const dynamic_array<int>& handles, dynamic_array<KorviScene*>& out) const
+{
+    for (int handle : handles)
+        if (KorviScene* scene = GetScene(handle))
+            out.push_back(scene);
+}
+
+void RuntimeSceneManager::GetLoadedScenes(dynamic_array<KorviScene*>& out) const
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->GetLoadingState() != KorviScene::kNotLoaded)
+            out.push_back(scene);
+}
+
+int RuntimeSceneManager::GetLoadedSceneCount() const
+{
+    int count = 0;
+    for (KorviScene* scene : m_Scenes)
+        if (scene->IsLoaded())
+            count++;
+    return count;
+}
+
+KorviScene* RuntimeSceneManager::GetActiveScene() const
+{
+    if (m_ActiveScene != nullptr)
+        return m_ActiveScene;
+    return GetIntegratingScene();
+}
+
+core::string RuntimeSceneManager::GetActiveScenePath() const
+{
+    KorviScene* scene = GetActiveScene();
+    return scene != nullptr ? scene->GetPath() : core::string();
+}
+
+bool RuntimeSceneManager::SetActiveScene(KorviScene& scene)
+{
+    if (!scene.IsLoaded() || m_ActiveScene == &scene)
+        return false;
+    KorviScene* previous = m_ActiveScene;
+    m_ActiveScene = &scene;
+    scene.RegisterLevelGameManagersWithManagerContext();
+    GlobalCallbacks::Get().activeSceneChanged.Invoke(previous, &scene);
+    return true;
+}
+
 void RuntimeSceneManager::EndIntegrateMainThread()
 {
     if (m_IntegratingScenes.empty())
         return;
     KorviScene* scene = m_IntegratingScenes.back();
+    scene->SetLoadingState(KorviScene::kLoaded);
     m_IntegratingScenes.pop_back();
     if (m_ActiveScene == nullptr)
         m_ActiveScene = scene;
 }
 
+KorviScene* RuntimeSceneManager::CreateScene()
+{
+    KorviScene* scene = KORVI_NEW(KorviScene, kMemSceneManager)(Object::AllocateNextLowestInstanceID(), core::string(),
+                                                                 core::string(), KorviGUID(), -1);
+    m_Scenes.push_back(scene);
+    scene->CreateLevelGameManagers();
+    scene->SetLoadingState(KorviScene::kLoaded);
+    return scene;
+}
 
 void RuntimeSceneManager::PrepareNewBootstrapScene()
 {
-    m_HasBootstrapScene = true;
-    m_ActiveScenePath.clear();
+    SetActiveScene(*CreateScene());
 }
 
-bool RuntimeSceneManager::LoadScene(const core::string& scenePath, const core::string& levelFile,
-                                    const core::string& sharedAssetsFile, int buildIndex, LoadSceneMode mode)
+LoadSceneOperation* RuntimeSceneManager::LoadSceneAsync(const core::string& scenePath, const core::string& sceneFilePath,
+                                                        const core::string& sharedAssetsPath, const KorviGUID& guid,
+                                                        int buildIndex, LoadingMode mode, bool mustCompleteNextFrame,
+                                                        KorviScene** outScene)
 {
-    (void)sharedAssetsFile;
-    (void)buildIndex;
-    if (!IsFileCreated(levelFile))
+    KorviScene* scene = KORVI_NEW(KorviScene, kMemSceneManager)(Object::AllocateNextLowestInstanceID(), scenePath,
+                                                                 sharedAssetsPath, guid, buildIndex);
+    if (outScene != nullptr)
+        *outScene = scene;
+    m_Scenes.push_back(scene);
+    return LoadSceneAsyncInto(*scene, sceneFilePath, mode, mustCompleteNextFrame);
+}
+
+LoadSceneOperation* RuntimeSceneManager::LoadSceneAsyncInto(KorviScene& scene, const core::string& sceneFilePath, LoadingMode mode,
+                                                            bool mustCompleteNextFrame)
+{
+    LoadSceneOperation* operation = new LoadSceneOperation(scene, sceneFilePath, mode, mustCompleteNextFrame);
+    operation->SetDebugName(FormatString("Loading %s", sceneFilePath.c_str()));
+    scene.SetLoadingState(KorviScene::kLoading);
+    GetPreloadManager().AddToQueue(operation);
+    if (mode == kLoadSceneSingle)
+        CreateUnloadUnusedAssetsOperation(true)->Release();
+    return operation;
+}
+
+KorviScene* RuntimeSceneManager::LoadScene(const core::string& scenePath, const core::string& sceneFilePath,
+                                           const core::string& sharedAssetsPath, const KorviGUID& guid, int buildIndex,
+                                           LoadingMode mode)
+{
+    KorviScene* scene = nullptr;
+    LoadSceneOperation* operation =
+        LoadSceneAsync(scenePath, sceneFilePath, sharedAssetsPath, guid, buildIndex, mode, true, &scene);
+    if (operation != nullptr)
     {
-        ErrorStringMsg("Failed to load scene '%s': the scene file %s does not exist", scenePath.c_str(), levelFile.c_str());
+        GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+        operation->Release();
+    }
+    // A load that could not finish (a stopped manager) removed its record.
+    return FindIndex(scene) >= 0 ? scene : nullptr;
+}
+
+bool RuntimeSceneManager::UnloadScene(KorviScene* scene)
+{
+    if (FindIndex(scene) < 0)
+        return false;
+    if (scene->GetLoadingState() == KorviScene::kNotLoaded)
+        return true;
+    if (scene->GetLoadingState() == KorviScene::kLoading)
+        return false;
+    if (GetLoadedSceneCount() == 1)
+    {
+        WarningStringMsg("Unloading the last scene %s(build index: %d), is not supported. Please use "
+                         "SceneManager.LoadScene()/EditorSceneManager.OpenScene() to switch to another scene.",
+                         scene->GetPath().c_str(), scene->GetBuildIndex());
         return false;
     }
-    if (mode != kLoadSceneAdditive)
+    if (m_ActiveScene == scene)
     {
-        m_HasBootstrapScene = false;
-        m_LoadedSceneCount = 0;
-        m_ActiveScenePath = scenePath;
+        m_ActiveScene = nullptr;
+        for (KorviScene* other : m_Scenes)
+            if (other != scene && other->IsLoaded())
+            {
+                SetActiveScene(*other);
+                break;
+            }
     }
-    m_LoadedSceneCount++;
+    scene->UnloadSceneObjects();
+    GlobalCallbacks::Get().sceneUnloading.Invoke(scene->GetHandle());
+    scene->UnloadLevelGameManagers();
+    scene->SetLoadingState(KorviScene::kNotLoaded);
+    return true;
+}
+
+bool RuntimeSceneManager::RemoveScene(KorviScene* scene)
+{
+    const int index = FindIndex(scene);
+    if (index < 0)
+        return false;
+    if (m_ActiveScene == scene)
+        m_ActiveScene = nullptr;
+    m_Scenes.erase(m_Scenes.begin() + index);
+    KORVI_DELETE(scene, kMemSceneManager);
+    return true;
+}
+
+bool RuntimeSceneManager::UnloadAndRemoveScene(KorviScene* scene)
+{
+    return UnloadScene(scene) && RemoveScene(scene);
+}
+
+void RuntimeSceneManager::MergeScenes(KorviScene& source, KorviScene& destination)
+{
+    while (!source.GetRoots().empty())
+    {
+        Transform& root = *source.GetRoots().front().GetData();
+        KorviScene::RemoveRootFromScene(root, false);
+        KorviScene::AddRootToScene(destination, root);
+    }
+    UnloadAndRemoveScene(&source);
+}
+
+void RuntimeSceneManager::UnloadAllScenesWithoutDestroyingGameObjects()
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->IsLoaded())
+            GlobalCallbacks::Get().sceneUnloading.Invoke(scene->GetHandle());
+    dynamic_array<KorviScene*> kept(kMemSceneManager);
+    for (KorviScene* scene : m_Scenes)
+    {
+        if (scene->GetLoadingState() == KorviScene::kLoading)
+        {
+            kept.push_back(scene);
+            continue;
+        }
+        if (scene->IsLoaded())
+        {
+            scene->UnloadLevelGameManagers();
+            scene->ClearRoots();
+        }
+        KORVI_DELETE(scene, kMemSceneManager);
+    }
+    m_Scenes.swap(kept);
+    m_ActiveScene = nullptr;
+}
+
+void RuntimeSceneManager::UnloadGameScene()
+{
+    for (KorviScene* scene : m_Scenes)
+    {
+        if (scene->GetLoadingState() == KorviScene::kLoading)
+            continue;
+        // Roots whose game object carries the don't-save flag are unlinked, not destroyed.
+        KorviScene::RootList& roots = scene->GetRoots();
+        while (!roots.empty())
+        {
+            Transform& root = *roots.front().GetData();
+            GameObject* gameObject = root.GetGameObjectPtr();
+            KorviScene::RemoveRootFromScene(root, false);
+            if (gameObject != nullptr && (gameObject->GetHideFlags() & kHideFlagDontSave) == 0)
+                DestroyObjectHighLevel(gameObject, true);
+        }
+    }
+    UnloadAllScenesWithoutDestroyingGameObjects();
+}
+
+bool RuntimeSceneManager::DontDestroyOnLoad(Object& object)
+{
+    GameObject* gameObject = dynamic_pptr_cast<GameObject*>(&object);
+    if (gameObject == nullptr)
+        if (Korvi::Component* component = dynamic_pptr_cast<Korvi::Component*>(&object))
+            gameObject = component->GetGameObjectPtr();
+    Transform* transform = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
+    if (gameObject == nullptr || (transform != nullptr && transform->GetParent() != nullptr))
+    {
+        WarningString("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects.");
+        return false;
+    }
+    m_DontDestroyOnLoad.push_back(PPtr<GameObject>(gameObject));
+    if (transform != nullptr)
+        KorviScene::RemoveRootFromScene(*transform, false);
+    return true;
+}
+
+void RuntimeSceneManager::CollectDontDestroyOnLoadObjects(std::set<int>& out)
+{
+    out.clear();
+    for (size_t i = 0; i < m_DontDestroyOnLoad.size();)
+    {
+        GameObject* gameObject = m_DontDestroyOnLoad[i];
+        if (gameObject == nullptr)
+        {
+            m_DontDestroyOnLoad[i] = m_DontDestroyOnLoad.back();
+            m_DontDestroyOnLoad.pop_back();
+            continue;
+        }
+        std::set<int> reached;
+        CollectPPtrs(*gameObject, reached);
+        out.insert(reached.begin(), reached.end());
+        i++;
+    }
+}
+
+bool RuntimeSceneManager::IsLevelManagerOwnedByScene(const Object* manager) const
+{
+    for (KorviScene* scene : m_Scenes)
+        if (scene->HasLevelGameManager(manager))
+            return true;
+    return false;
+}
+
+bool GetSceneBuildInfo(const core::string& name, int buildIndex, SceneBuildInfo& result)
+{
+    result = SceneBuildInfo();
+    BuildSettings* build = GetBuildSettingsPtr();
+    const int sceneCount = build != nullptr ? build->GetSceneCount() : 0;
+    int index = buildIndex;
+    if (buildIndex == -1)
+    {
+        index = build != nullptr ? build->GetSceneIndex(name) : -1;
+        if (index >= 0 && index < sceneCount)
+        {
+            result.scenePath = build->GetScenePath(index);
+            result.sceneFilePath = FormatString("level%d", index);
+        }
+    }
+    else
+    {
+        if (buildIndex < 0 || buildIndex >= sceneCount)
+            return false;
+        result.scenePath = build->GetScenePath(buildIndex);
+        result.sceneFilePath = FormatString("level%d", buildIndex);
+    }
+    if (result.scenePath.empty() && result.sceneFilePath.empty())
+    {
+        ErrorStringMsg("Scene '%s' (%d) couldn't be loaded because it has not been added to the build settings or the "
+                       "AssetBundle has not been loaded.\nTo add a scene to the build settings use the menu File->Build Settings...",
+                       name.c_str(), buildIndex);
+        return false;
+    }
+    result.buildIndex = index;
+    result.sharedAssetsPath = FormatString("sharedassets%d.assets", index);
     return true;
 }
 
@@ -73,8 +532,7 @@ namespace
 
     void DestroySceneManager(void*)
     {
-        delete s_SceneManager;
-        s_SceneManager = nullptr;
+        KORVI_DELETE(s_SceneManager, kMemSceneManager);
     }
     RegisterRuntimeInitializeAndCleanup s_SceneManagerCleanup(nullptr, DestroySceneManager, 0);
 }
@@ -82,6 +540,6 @@ namespace
 RuntimeSceneManager& GetSceneManager()
 {
     if (s_SceneManager == nullptr)
-        s_SceneManager = new RuntimeSceneManager();
+        s_SceneManager = KORVI_NEW(RuntimeSceneManager, kMemSceneManager)();
     return *s_SceneManager;
 }

@@ -64,6 +64,18 @@ void PersistentManagerMutex::Lock()
     }
 }
 
+bool PersistentManagerMutex::TryLock()
+{
+    if (!m_Mutex.TryLock())
+        return false;
+    if (m_Depth++ == 0)
+    {
+        m_Owner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
+        m_Owned.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
 void PersistentManagerMutex::Unlock()
 {
     if (--m_Depth == 0)

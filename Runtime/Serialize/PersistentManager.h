@@ -177,6 +177,8 @@ public:
     // The marker must outlive the mutex.
     explicit PersistentManagerMutex(const ProfilerInformation& waitMarker) : m_WaitMarker(&waitMarker) {}
     void Lock();
+    // True when the mutex was taken without waiting.
+    bool TryLock();
     void Unlock();
     bool IsHeldByCurrentThread() const;
 
@@ -311,6 +313,12 @@ public:
     // preload manager's time-sliced integration takes them from there).
     void ExtractTimeSliceAwakeFromLoadQueue(dynamic_array<int>& timeSliceQueue);
     Object* GetFromActivationQueue(int instanceID);
+    // Time-sliced integration of one queued object: registers and awakens
+    // it when the integration lock can be taken at once. kIntegrateBusy when
+    // the loading thread holds the lock; kIntegrateNotQueued when the object
+    // is not (or no longer) in the activation queue.
+    enum IntegrateResult { kIntegrateDone, kIntegrateBusy, kIntegrateNotQueued };
+    IntegrateResult TryIntegrateObject(int instanceID);
     bool HasThreadedObjectsToIntegrate();
     bool HasPreallocatedObjects();
     void LoadAndIntegrateAllPreallocatedObjects();

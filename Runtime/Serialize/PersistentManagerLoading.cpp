@@ -376,6 +376,33 @@ void PersistentManager::ExtractTimeSliceAwakeFromLoadQueue(dynamic_array<int>& t
             timeSliceQueue.push_back(item.objectPPtr.GetInstanceID());
 }
 
+PersistentManager::IntegrateResult PersistentManager::TryIntegrateObject(int instanceID)
+{
+    if (!m_IntegrationMutex.TryLock())
+        return kIntegrateBusy;
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    if (found == m_ThreadedObjectActivationQueue.end())
+    {
+        m_IntegrationMutex.Unlock();
+        return kIntegrateNotQueued;
+    }
+    if (!found->second.completedThreadAwake)
+    {
+        // Still being read (a preallocated reference): its load completes it.
+        m_IntegrationMutex.Unlock();
+        return kIntegrateBusy;
+    }
+    if (found->second.object != nullptr)
+        queue.Add(*found->second.object, found->second.oldType, found->second.oldTypeChanged, kIntegrationMode);
+    m_ThreadedObjectActivationQueue.erase(found);
+    m_IntegrationMutex.Unlock();
+    // Registered and awakened outside the lock, as IntegrateAllThreadedObjects does.
+    queue.RegisterObjectInstanceIDs();
+    queue.PersistentManagerAwakeFromLoad();
+    return kIntegrateDone;
+}
+
 Object* PersistentManager::GetFromActivationQueue(int instanceID)
 {
     PROFILER_AUTO(kFindInActivationQueueMarker, nullptr);

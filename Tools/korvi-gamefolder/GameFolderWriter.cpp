@@ -14,12 +14,13 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/PreloadManager/PreloadData.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
-    enum { kPreloadDataClassID = 150 };
-
     bool MakeFolders(const std::string& path, std::string* error)
     {
         for (size_t at = 1; at <= path.size(); at++)
@@ -35,14 +36,6 @@ namespace
         }
         return true;
     }
-
-    // The global managers file's preload data; the loader checks only that
-    // it is there. Empty: the demo's assets need no preloading.
-    struct PreloadDataForm
-    {
-        std::string m_Name;
-        template<class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Name, "m_Name"); }
-    };
 
     bool CopyFile(const std::string& from, const std::string& to, std::string* error)
     {
@@ -148,18 +141,40 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             DestroySingleObject(manager.second);
         if (!written)
             return false;
+        PreloadData* preload = Make<PreloadData>();
         SerializedFileWriter assets((SerializedFileWriter::Settings()));
-        assets.AddValue(1, kPreloadDataClassID, PreloadDataForm(), "PreloadData");
-        if (!assets.WriteToFile(data + "/globalgamemanagers.assets"))
+        assets.AddObject(*preload, 1);
+        const bool assetsWritten = assets.WriteToFile(data + "/globalgamemanagers.assets");
+        DestroySingleObject(preload);
+        if (!assetsWritten)
         {
             *error = "cannot write " + data + "/globalgamemanagers.assets";
             return false;
         }
     }
-    // The first scene: one game object with its transform.
-    GameObject& camera = CreateGameObject("Main Camera", "Transform", nullptr);
-    const std::vector<std::pair<int64_t, Object*> > firstScene = {{1, &camera}, {2, &camera.GetComponentTransform()}};
-    const bool sceneWritten = WriteSerializedObjectFile(data + "/level0", firstScene, error);
-    DestroyObjectHighLevel(&camera);
-    return sceneWritten && WriteSerializedObjectFile(data + "/sharedassets0.assets", {}, error);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error);
+}
+
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error)
+{
+    // The scene: the camera's game object and its transform.
+    GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", nullptr);
+    SerializedFileWriter scene;
+    scene.AddObject(camera, 1);
+    scene.AddObject(camera.GetComponentTransform(), 2);
+    const bool sceneWritten = scene.WriteToFile(scenePath);
+    DestroyObjectHighLevel(&camera, true);
+
+    // The shared assets: the scene's (empty) preload list as object 1.
+    PreloadData* preload = Make<PreloadData>();
+    SerializedFileWriter shared;
+    shared.AddObject(*preload, 1);
+    const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
+    DestroySingleObject(preload);
+    if (!sceneWritten || !sharedWritten)
+    {
+        *error = "cannot write " + (sceneWritten ? sharedAssetsPath : scenePath);
+        return false;
+    }
+    return true;
 }

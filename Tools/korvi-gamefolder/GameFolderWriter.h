@@ -3,7 +3,7 @@
 //   <app>/resources/Data/globalgamemanagers         the global managers
 //   <app>/resources/Data/globalgamemanagers.assets  (no objects)
 //   <app>/resources/Data/level0                     the first scene
-//   <app>/resources/Data/sharedassets0.assets       (no objects)
+//   <app>/resources/Data/sharedassets0.assets       the first scene's preload data
 //   <app>/resources/Data/Managed/                   KorviEngine.dll, the runtime's
 //                                                   class library (mono/4.5) and config
 //   <app>/resources/Data/Resources/                 built-in resources (empty)
@@ -11,8 +11,10 @@
 // Every file is a serialized file made by the build writer (its current
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
 // InputManager (13), TimeManager (5) and BuildSettings (141), each under its
-// manager-context slot + 1; globalgamemanagers.assets holds the preload data;
-// level0 holds one game object (1) with its transform (4).
+// manager-context slot + 1; globalgamemanagers.assets holds the preload data.
+// level0 holds the game object "Main Camera" (1) and its Transform (2) (the
+// camera component itself joins when cameras are built),
+// sharedassets0.assets the scene's PreloadData (1), empty.
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include <vector>
@@ -37,7 +39,10 @@ struct GameFolderOptions
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error);
 
-#include <cstdint>
+// The first scene's two serialized files.
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error);
+const char* const kFirstSceneCameraName = "Main Camera";
+
 class Object;
 // One serialized file of live objects, each under its local identifier.
 bool WriteSerializedObjectFile(const std::string& path, const std::vector<std::pair<int64_t, Object*> >& objects, std::string* error);

@@ -220,7 +220,8 @@ TEST_F(TransformTest, DetachedTransformsBecomeRootsOfTheRightScene)
     EXPECT_EQ(&scene, child.GetScene());
 
     // Without a scene on the old tree: the active scene.
-    GetSceneManager().SetActiveScene(&active);
+    active.SetLoadingState(KorviScene::kLoaded);
+    GetSceneManager().SetActiveScene(active);
     Transform& loner = MakeTransform("Loner");
     Transform& kid = MakeTransform("Kid", &loner);
     kid.SetParent(nullptr);
@@ -231,7 +232,7 @@ TEST_F(TransformTest, DetachedTransformsBecomeRootsOfTheRightScene)
     asset.SetParent(nullptr);
     EXPECT_FALSE(asset.GetSceneRootNode().IsInList());
     asset.SetIsPersistent(false);
-    GetSceneManager().SetActiveScene(nullptr);
+    GetSceneManager().UnloadAllScenesWithoutDestroyingGameObjects();  // no active scene
     DestroyAll();
 }
 
@@ -269,7 +270,7 @@ TEST_F(TransformTest, AwakeBuildsTheTreeAndLinksLoadedRootsToTheIntegratingScene
     EXPECT_EQ(&loading, child->GetScene());
     GetSceneManager().EndIntegrateMainThread();
     EXPECT_EQ(&loading, GetSceneManager().GetActiveScene()) << "the loaded scene becomes active when none was";
-    GetSceneManager().SetActiveScene(nullptr);
+    GetSceneManager().UnloadAllScenesWithoutDestroyingGameObjects();  // no active scene
     DestroyAll();
 }
 

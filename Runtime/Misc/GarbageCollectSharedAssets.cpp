@@ -1,0 +1,6 @@
+#include "Runtime/Misc/GarbageCollectSharedAssets.h"
+
+void GarbageCollectSharedAssets(bool includeManagedReferences)
+{
+    (void)includeManagedReferences;
+}

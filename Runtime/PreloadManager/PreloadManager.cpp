@@ -1,0 +1,293 @@
+#include "Runtime/PreloadManager/PreloadManager.h"
+#include <chrono>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    enum { kLoadingProfilerGroup = 10 };
+    const ProfilerInformation kPreloadAssetsMarker("Application.Preload Assets", kLoadingProfilerGroup);
+    const ProfilerInformation kWaitForIntegrationMarker("Application.Wait for Integration", kLoadingProfilerGroup);
+    const ProfilerInformation kIntegrateMarker("Application.Integrate Assets in Background", kLoadingProfilerGroup);
+    const ProfilerInformation kWaitForAllMarker("Application.WaitForAsyncOperationToComplete", kLoadingProfilerGroup);
+
+    const double kStepSleepSeconds = 0.010;
+    PreloadManager* s_PreloadManager = nullptr;
+
+    void DefaultIdleStep() { Thread::Sleep(kStepSleepSeconds); }
+
+    // Clears the integration flag on every way out of a step.
+    struct IntegratingScope
+    {
+        explicit IntegratingScope(bool& flag) : m_Flag(flag) { m_Flag = true; }
+        ~IntegratingScope() { m_Flag = false; }
+        bool& m_Flag;
+    };
+}
+
+PreloadManager::PreloadManager()
+    : m_PendingQueue(kMemThread), m_IntegrationQueue(kMemThread)
+{
+    m_QueueSemaphore.Create();
+    m_IntegrationSemaphore.Create();
+    m_Thread.SetName("KorviPreload");
+    waitIdleStep = DefaultIdleStep;
+}
+
+PreloadManager::~PreloadManager()
+{
+    Stop();
+    // Operations the thread took but a cancelled stop did not integrate.
+    for (PreloadManagerOperation* operation : m_IntegrationQueue)
+        operation->Release();
+    m_IntegrationQueue.clear();
+}
+
+void PreloadManager::AddToQueue(PreloadManagerOperation* operation)
+{
+    operation->AddRef();
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        m_PendingQueue.push_back(operation);
+    }
+    m_QueueSemaphore.Signal();
+}
+
+int PreloadManager::GetTimeSliceTimeout(int threadPriority)
+{
+    switch (threadPriority)
+    {
+        case kLowestPriority: return 2;
+        case kBelowNormalPriority: return 4;
+        case kNormalPriority: return 10;
+        case kHighestPriority: return 50;
+        default: return 4;
+    }
+}
+
+void PreloadManager::LaunchLoadingThreadIfNeeded(bool dontLaunch)
+{
+    if (dontLaunch || m_ForbidLaunching || m_Thread.IsRunning())
+        return;
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        if (m_PendingQueue.empty())
+            return;
+    }
+    // A thread that ended (after a stop) is joined before the next one starts.
+    m_Thread.WaitForExit(false);
+    m_Thread.SetTempAllocatorSize(kThreadTempAllocatorSize);
+    if (m_Thread.Run(LoadingThreadEntry, this, kThreadStackSize, 1) != 0)
+        ErrorString("The loading thread could not be started");
+}
+
+void* PreloadManager::LoadingThreadEntry(void* self)
+{
+    static_cast<PreloadManager*>(self)->LoadingThreadLoop();
+    return nullptr;
+}
+
+void PreloadManager::LoadingThreadLoop()
+{
+    for (;;)
+    {
+        m_QueueSemaphore.WaitForSignal();
+        if (m_Thread.IsQuitSignaled())
+            break;
+        ProcessSingleOperation();
+    }
+}
+
+PreloadManagerOperation* PreloadManager::PrepareProcessingPreloadOperation()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    if (m_PendingQueue.empty())
+        return nullptr;
+    size_t best = 0;
+    for (size_t i = 1; i < m_PendingQueue.size(); i++)
+        if (m_PendingQueue[i]->GetPriority() > m_PendingQueue[best]->GetPriority())
+            best = i;
+    PreloadManagerOperation* operation = m_PendingQueue[best];
+    m_PendingQueue.erase(m_PendingQueue.begin() + best);
+    m_IntegrationQueue.push_back(operation);
+    return operation;
+}
+
+void PreloadManager::ProcessSingleOperation()
+{
+    PreloadManagerOperation* operation = PrepareProcessingPreloadOperation();
+    if (operation == nullptr)
+        return;
+    {
+        PROFILER_AUTO(kPreloadAssetsMarker, nullptr);
+        operation->Perform();
+    }
+    const bool parallel = operation->GetAllowParallelExecution();
+    operation->SetStatus(PreloadManagerOperation::kPerformed);
+    if (!parallel)
+    {
+        PROFILER_AUTO(kWaitForIntegrationMarker, nullptr);
+        m_IntegrationSemaphore.WaitForSignal();
+    }
+}
+
+bool PreloadManager::UpdatePreloadingSingleStep(int flags, int budgetMilliseconds)
+{
+    if (m_Integrating)
+        return false;
+    IntegratingScope integrating(m_Integrating);
+    LaunchLoadingThreadIfNeeded((flags & kStepDontLaunchThread) != 0);
+
+    PreloadManagerOperation* operation;
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        if (m_IntegrationQueue.empty())
+            return false;
+        operation = m_IntegrationQueue.front();
+    }
+    const int status = operation->GetStatus();
+    if (!operation->IntegrateTimeSliced(budgetMilliseconds))
+        return false;
+    if (status != PreloadManagerOperation::kPerformed)
+        return false;
+    if (!operation->GetAllowSceneActivation() && (flags & (kStepDontLaunchThread | kStepIgnoreSceneActivation)) == 0)
+        return false;
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        m_IntegrationQueue.erase(m_IntegrationQueue.begin());
+    }
+    operation->IntegrateMainThread();
+    if (!operation->GetAllowParallelExecution())
+        m_IntegrationSemaphore.Signal();
+    operation->SetStatus(PreloadManagerOperation::kIntegrated);
+    operation->InvokeCoroutine();
+    operation->Release();
+    return true;
+}
+
+void PreloadManager::UpdatePreloading()
+{
+    bool mustComplete = false;
+    {
+        Mutex::AutoLock lock(m_Mutex);
+        for (PreloadManagerOperation* operation : m_PendingQueue)
+            mustComplete = mustComplete || operation->MustCompleteNextFrame();
+        for (PreloadManagerOperation* operation : m_IntegrationQueue)
+            mustComplete = mustComplete || operation->MustCompleteNextFrame();
+    }
+    if (mustComplete)
+    {
+        WaitForAllAsyncOperationsToComplete();
+        return;
+    }
+    PROFILER_AUTO(kIntegrateMarker, nullptr);
+    const int budget = GetTimeSliceTimeout();
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int remaining = budget;
+    while (UpdatePreloadingSingleStep(0, remaining))
+    {
+        const long long elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 1000000;
+        remaining = budget - static_cast<int>(elapsed);
+        if (remaining <= 0)
+            break;
+    }
+}
+
+bool PreloadManager::IsLoadingOrQueued()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return !m_PendingQueue.empty() || !m_IntegrationQueue.empty();
+}
+
+void PreloadManager::WaitForAllAsyncOperationsToComplete()
+{
+    if (m_Integrating)
+    {
+        ErrorString("A synchronous load was started while loaded objects were being integrated; it was refused");
+        return;
+    }
+    PROFILER_AUTO(kWaitForAllMarker, nullptr);
+    const ThreadPriority remembered = m_Thread.GetPriority();
+    m_Thread.SetPriority(kHighestPriority);
+    while (IsLoadingOrQueued())
+    {
+        if (UpdatePreloadingSingleStep(kStepIgnoreSceneActivation, kUnlimitedBudget))
+            continue;  // the next operation may already be performed
+        if (waitIdleStep != nullptr)
+            waitIdleStep();
+    }
+    m_Thread.SetPriority(remembered);
+}
+
+void PreloadManager::Stop()
+{
+    m_Thread.SignalQuit();
+    m_QueueSemaphore.Signal();
+    if (!m_Cancelled)
+    {
+        while (m_Thread.IsRunning() || [this]() { Mutex::AutoLock lock(m_Mutex); return !m_IntegrationQueue.empty(); }())
+        {
+            if (!UpdatePreloadingSingleStep(kStepDontLaunchThread, kUnlimitedBudget))
+                Thread::Sleep(kStepSleepSeconds);
+        }
+    }
+    else
+    {
+        // A cancelled stop integrates nothing: a thread held for the
+        // integration of an operation without parallel execution is let go.
+        m_IntegrationSemaphore.Signal();
+    }
+    m_Thread.WaitForExit(false);
+    m_QueueSemaphore.Destroy();
+    m_QueueSemaphore.Create();
+    if (m_Cancelled)
+    {
+        m_IntegrationSemaphore.Destroy();
+        m_IntegrationSemaphore.Create();
+    }
+    Mutex::AutoLock lock(m_Mutex);
+    for (PreloadManagerOperation* operation : m_PendingQueue)
+    {
+        operation->CleanupCoroutine();
+        operation->Release();
+    }
+    m_PendingQueue.clear();
+}
+
+PreloadManager* GetPreloadManagerPtr()
+{
+    return s_PreloadManager;
+}
+
+PreloadManager& GetPreloadManager()
+{
+    if (s_PreloadManager == nullptr)
+        s_PreloadManager = KORVI_NEW(PreloadManager, kMemThread)();
+    return *s_PreloadManager;
+}
+
+void StopPreloadManager()
+{
+    if (s_PreloadManager != nullptr)
+        s_PreloadManager->Stop();
+}
+
+void CancelAndStopPreloadManager()
+{
+    if (PersistentManager* persistent = GetPersistentManagerPtr())
+        persistent->SetAbort(true);
+    if (s_PreloadManager != nullptr)
+    {
+        s_PreloadManager->SetCancelled(true);
+        s_PreloadManager->Stop();
+    }
+}
+
+void ReleasePreloadManager()
+{
+    KORVI_DELETE(s_PreloadManager, kMemThread);
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The preload manager runs every asynchronous loading job. A job is a
+// PreloadManagerOperation: Perform runs on the one loading thread
+// "KorviPreload" (read files, make objects), the integration calls run on the
+// main thread (awaken, register, notify). Queued operations are performed one
+// at a time, highest priority first (ties: first queued), and integrated
+// strictly in the order they were performed.
+//
+// Threads: AddToQueue, UpdatePreloading, WaitForAllAsyncOperationsToComplete
+// and Stop are main-thread calls. Both queues are guarded by the manager's
+// mutex; Perform and the integration calls run without it. The queue
+// semaphore counts queued operations (plus one for a stop); the integration
+// semaphore holds the thread after an operation that forbids parallel
+// execution until the main thread has integrated it.
+//
+// Re-entry: a waiting coroutine's continuation runs inside integration; a
+// nested UpdatePreloadingSingleStep or WaitForAllAsyncOperationsToComplete
+// from it is refused (false / an error) instead of integrating the queue's
+// head a second time.
+#include <atomic>
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Misc/AsyncOperation.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Posix/PlatformSemaphore.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class PreloadManagerOperation : public AsyncOperation
+{
+public:
+    enum Status { kQueuedOrPerforming = 0, kPerformed = 1, kIntegrated = 2 };
+
+    PreloadManagerOperation() : m_Status(kQueuedOrPerforming), m_Priority(0), m_Progress(0.0f) {}
+
+    bool IsDone() override { return GetStatus() == kIntegrated; }
+    float GetProgress() override { return m_Progress.load(std::memory_order_relaxed); }
+    int GetPriority() override { return m_Priority; }
+    void SetPriority(int priority) override { m_Priority = priority; }
+
+    // Loading thread.
+    virtual void Perform() = 0;
+    // Main thread, possibly while Perform still runs; true when nothing of
+    // the time-sliced part is left.
+    virtual bool IntegrateTimeSliced(int budgetMilliseconds) { (void)budgetMilliseconds; return true; }
+    // Main thread, once, after Perform and the time-sliced part.
+    virtual void IntegrateMainThread() {}
+    virtual bool MustCompleteNextFrame() { return false; }
+    // False holds the loading thread until this operation is integrated.
+    virtual bool GetAllowParallelExecution() { return true; }
+    virtual core::string GetDebugName() { return core::string(); }
+
+    int GetStatus() const { return m_Status.load(std::memory_order_seq_cst); }
+    // A full barrier with the store (a sequentially consistent exchange):
+    // the loading thread writes 1 after Perform, the main thread reads it.
+    void SetStatus(int status) { m_Status.exchange(status, std::memory_order_seq_cst); }
+
+protected:
+    ~PreloadManagerOperation() override {}
+    void SetProgress(float progress) { m_Progress.store(progress, std::memory_order_relaxed); }
+    std::atomic<float>& GetProgressField() { return m_Progress; }
+
+private:
+    std::atomic<int> m_Status;
+    int m_Priority;
+    std::atomic<float> m_Progress;
+};
+
+class PreloadManager
+{
+public:
+    // Flags of UpdatePreloadingSingleStep.
+    enum
+    {
+        kStepDontLaunchThread = 1 << 0,
+        // Integrates operations that do not allow scene activation (synchronous waits).
+        kStepIgnoreSceneActivation = 1 << 1
+    };
+    enum { kUnlimitedBudget = 2147483647 };
+    enum : uint32_t { kThreadStackSize = 128 * 1024, kThreadTempAllocatorSize = 256 * 1024 };
+
+    PreloadManager();
+    ~PreloadManager();
+
+    // Takes a reference for the queues; the caller keeps its own.
+    void AddToQueue(PreloadManagerOperation* operation);
+    void UpdatePreloading();
+    // False when nothing was integrated (or on a nested call).
+    bool UpdatePreloadingSingleStep(int flags, int budgetMilliseconds);
+    void WaitForAllAsyncOperationsToComplete();
+    // Performs and integrates what the thread has taken, drops what it has
+    // not (their coroutines cleaned up unrun), joins the thread. The manager
+    // can be used again afterwards.
+    void Stop();
+    bool IsLoadingOrQueued();
+    bool IsLoadingThreadRunning() const { return m_Thread.IsRunning(); }
+
+    // Budget per frame by the loading thread's priority.
+    static int GetTimeSliceTimeout(int threadPriority);
+    int GetTimeSliceTimeout() const { return GetTimeSliceTimeout(m_Thread.GetPriority()); }
+    void SetThreadPriority(ThreadPriority priority) { m_Thread.SetPriority(priority); }
+    ThreadPriority GetThreadPriority() const { return m_Thread.GetPriority(); }
+
+    void SetCancelled(bool cancelled) { m_Cancelled = cancelled; }
+    // While set, no main-thread step launches the loading thread.
+    void SetForbidLaunchingThread(bool forbid) { m_ForbidLaunching = forbid; }
+
+    // The sleep between the steps of a synchronous wait (the scene-loading idle step).
+    void (*waitIdleStep)() = nullptr;
+
+private:
+    static void* LoadingThreadEntry(void* self);
+    void LoadingThreadLoop();
+    void LaunchLoadingThreadIfNeeded(bool dontLaunch);
+    PreloadManagerOperation* PrepareProcessingPreloadOperation();
+    void ProcessSingleOperation();
+
+    Mutex m_Mutex;
+    PlatformSemaphore m_QueueSemaphore;
+    PlatformSemaphore m_IntegrationSemaphore;
+    Thread m_Thread;
+    dynamic_array<PreloadManagerOperation*> m_PendingQueue;
+    dynamic_array<PreloadManagerOperation*> m_IntegrationQueue;
+    bool m_Cancelled = false;
+    bool m_ForbidLaunching = false;
+    bool m_Integrating = false;
+};
+
+// Made on first use.
+PreloadManager& GetPreloadManager();
+PreloadManager* GetPreloadManagerPtr();
+void StopPreloadManager();
+// Sets the persistent manager's cancel flag and the manager's, then stops it.
+void CancelAndStopPreloadManager();
+void ReleasePreloadManager();

@@ -1,0 +1,69 @@
+#pragma once
+// The channel through which the loading thread hands freshly loaded assets
+// to the main thread while loading goes on: instance IDs of objects of the
+// time-sliced classes, and objects waiting for an asynchronous upload (its
+// fence, then the instance ID). Written only by the loading thread (the
+// progress callback, the extraction calls), read only by the main thread
+// (IntegrateTimeSliced), so the two growing ring buffers need no lock.
+#include <cstdint>
+#include "Runtime/PreloadManager/GrowingRingbuffer.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Object;
+
+struct AsyncUploadFence
+{
+    uint32_t words[2];
+};
+
+struct AsyncInstance
+{
+    AsyncUploadFence fence;
+    int32_t instanceID;
+};
+
+// The asynchronous upload of textures and meshes, as far as loading needs
+// it: an object's pending fence and whether a fence has completed. Until the
+// upload manager exists no object has a fence.
+struct AsyncUploadQueries
+{
+    bool (*getFence)(Object& object, AsyncUploadFence& fence) = nullptr;
+    bool (*hasCompleted)(const AsyncUploadFence& fence) = nullptr;
+};
+AsyncUploadQueries& GetAsyncUploadQueries();
+
+// Classes derived from AnimationClip, Texture or Mesh: awakened time-sliced.
+bool IsTimeSlicedClass(int classID);
+// Those and classes derived from Material or Sprite: kept out of a scene's awake list.
+bool IsTimeslicableSceneAsset(int classID);
+
+class TimeSliceAwakeFromLoadQueue
+{
+public:
+    enum : uint32_t { kInstanceIDsInitialSize = 4096, kAsyncInstancesInitialSize = 12288 };
+
+    TimeSliceAwakeFromLoadQueue();
+
+    // Loading thread.
+    void AddInstanceID(int instanceID);
+    void AddAsyncInstance(const AsyncInstance& instance);
+    void AddInstanceIDs(const dynamic_array<int>& instanceIDs);
+
+    // Main thread: awakens queued objects until the budget's whole
+    // milliseconds are spent; true when nothing is left. An unfinished
+    // upload, or an integration lock held by the loading thread, ends the
+    // step (false) and blocks everything queued after it.
+    bool IntegrateTimeSliced(int budgetMilliseconds);
+
+    bool IsEmpty();
+    // Main thread, once the loading thread is done with the queue.
+    void FreeBuffers();
+
+private:
+    GrowingRingbuffer m_InstanceIDs;
+    GrowingRingbuffer m_AsyncInstances;
+};
+
+// The per-object callback of threaded loads: queues the object when it has
+// an upload fence or is of a time-sliced class. userData is the queue.
+void AddToTimeSliceAwakeFromLoadQueueProgressCallback(Object* object, void* userData);

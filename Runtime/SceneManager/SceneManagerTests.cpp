@@ -1,0 +1,320 @@
+// Scene loading through the preload manager on files made by the build
+// writer and the game-folder writer: the first scene end to end, the three
+// loading modes, don't-destroy-on-load objects surviving a single load, a
+// held activation at 0.9, the unloading rules, finding scenes and the build
+// information of scenes.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/PreloadManager/LoadSceneOperation.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Testing/LogCapture.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+namespace
+{
+    // The classes and messages of the engine, as the player starts them.
+    class SceneEnvironment : public testing::Environment
+    {
+    public:
+        void SetUp() override { InitializeEngineNoGraphics(); }
+    };
+    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new SceneEnvironment);
+
+    std::vector<int> s_LevelWasLoaded;
+
+    void ObserveMessages(const MessageIdentifier& message, MessageData& data)
+    {
+        if (std::string(message.messageName) == "OnLevelWasLoaded")
+            s_LevelWasLoaded.push_back(data.GetInt());
+    }
+
+    class SceneLoadingTest : public TemporaryFolderTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TemporaryFolderTest::SetUp();
+            InitializeAsyncReadManager();
+            m_Previous = GetPersistentManagerPtr();
+            m_Manager = new PathNamePersistentManager(0, 2);
+            SetPersistentManager(m_Manager);
+            s_LevelWasLoaded.clear();
+            SetSendMessageToEveryoneObserver(ObserveMessages);
+        }
+        void TearDown() override
+        {
+            GetPreloadManager().Stop();
+            RuntimeSceneManager& scenes = GetSceneManager();
+            for (int i = 0; i < scenes.GetSceneCount(); i++)
+                scenes.GetSceneAt(i)->UnloadSceneObjects();
+            scenes.UnloadAllScenesWithoutDestroyingGameObjects();
+            scenes.ClearGameObjectReferences();
+            for (GameObject* kept : m_Kept)
+                DestroyObjectHighLevel(kept, true);
+            SetSendMessageToEveryoneObserver(nullptr);
+            SetPersistentManager(m_Previous);
+            delete m_Manager;
+            TemporaryFolderTest::TearDown();
+        }
+
+        // A scene file of root game objects with transforms, named as given.
+        core::string WriteScene(const char* file, const std::vector<std::string>& names)
+        {
+            SerializedFileWriter writer;
+            std::vector<GameObject*> made;
+            int64_t local = 1;
+            for (const std::string& name : names)
+            {
+                GameObject& go = CreateGameObject(name.c_str(), "Transform", nullptr);
+                writer.AddObject(go, local++);
+                writer.AddObject(go.GetComponentTransform(), local++);
+                made.push_back(&go);
+            }
+            const core::string path = Path(file);
+            EXPECT_TRUE(writer.WriteToFile(path.c_str()));
+            for (GameObject* go : made)
+                DestroyObjectHighLevel(go, true);
+            return path;
+        }
+
+        static std::vector<std::string> RootNames(KorviScene& scene)
+        {
+            std::vector<std::string> names;
+            for (KorviScene::RootList::iterator i = scene.GetRoots().begin(); i != scene.GetRoots().end(); ++i)
+                names.push_back(i->GetData()->GetGameObject().GetName());
+            return names;
+        }
+
+        PathNamePersistentManager* m_Manager = nullptr;
+        PersistentManager* m_Previous = nullptr;
+        std::vector<GameObject*> m_Kept;
+    };
+}
+
+TEST_F(SceneLoadingTest, FirstSceneLoadsThroughThePreloadManagerAndItsObjectsAreAwakened)
+{
+    const core::string level = Path("level0"), shared = Path("sharedassets0.assets");
+    std::string error;
+    ASSERT_TRUE(WriteFirstSceneFiles(level.c_str(), shared.c_str(), &error)) << error;
+
+    RuntimeSceneManager& scenes = GetSceneManager();
+    scenes.PrepareNewBootstrapScene();
+    KorviScene* bootstrap = scenes.GetActiveScene();
+    ASSERT_NE(bootstrap, nullptr);
+    EXPECT_TRUE(bootstrap->IsLoaded());
+
+    KorviScene* scene = scenes.LoadScene("Assets/Scenes/Demo.korvi", level, shared, KorviGUID(), 0, kLoadSceneFirstScene);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scenes.GetSceneCount(), 1) << "the bootstrap scene was replaced";
+    EXPECT_EQ(scenes.GetActiveScene(), scene);
+    EXPECT_TRUE(scene->IsLoaded());
+    EXPECT_EQ(scene->GetName(), core::string("Demo"));
+    EXPECT_EQ(scene->GetBuildIndex(), 0);
+    EXPECT_NE(scene->GetHandle(), 0);
+    // The transform's awake put it into the integrating scene's roots.
+    EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{kFirstSceneCameraName}));
+    EXPECT_TRUE(scene->GetRoots().begin()->GetData()->GetGameObject().IsActive());
+    EXPECT_TRUE(s_LevelWasLoaded.empty()) << "the first scene receives no OnLevelWasLoaded";
+    EXPECT_FALSE(GetPreloadManager().IsLoadingOrQueued());
+}
+
+TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleSendsLevelWasLoaded)
+{
+    const core::string first = WriteScene("first", {"A", "B"});
+    const core::string second = WriteScene("second", {"C"});
+    const core::string third = WriteScene("third", {"D"});
+    RuntimeSceneManager& scenes = GetSceneManager();
+    KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 3, kLoadSceneSingle);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(RootNames(*one), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(s_LevelWasLoaded, (std::vector<int>{3}));
+
+    KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(scenes.GetLoadedSceneCount(), 2);
+    EXPECT_EQ(scenes.GetActiveScene(), one) << "an additive load does not change the active scene";
+    EXPECT_EQ(RootNames(*two), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(s_LevelWasLoaded.size(), 1u);
+
+    KorviScene* three = scenes.LoadScene("Assets/third.korvi", third, "", KorviGUID(), -1, kLoadSceneSingle);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(scenes.GetSceneCount(), 1);
+    EXPECT_EQ(scenes.GetActiveScene(), three);
+    EXPECT_EQ(s_LevelWasLoaded, (std::vector<int>{3, -1}));
+    dynamic_array<Object*> gameObjects(kMemTempAlloc);
+    Object::FindObjectsOfType(GameObject::GetClassIDStatic(), gameObjects);
+    EXPECT_EQ(gameObjects.size(), 1u) << "the single load destroyed the earlier scenes' objects";
+}
+
+TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTemporaryDontSaveFlag)
+{
+    const core::string first = WriteScene("first", {"Keeper", "Other"});
+    const core::string second = WriteScene("second", {"New"});
+    RuntimeSceneManager& scenes = GetSceneManager();
+    KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneSingle);
+    ASSERT_NE(one, nullptr);
+    Transform* keeperTransform = one->GetRoots().begin()->GetData();
+    GameObject& keeper = keeperTransform->GetGameObject();
+    GameObject& flagged = CreateGameObject("Flagged", "Transform", nullptr);
+    flagged.SetHideFlags(4);
+    m_Kept = {&keeper, &flagged};
+    EXPECT_TRUE(scenes.DontDestroyOnLoad(keeper));
+    EXPECT_TRUE(scenes.DontDestroyOnLoad(flagged.GetComponentTransform()));
+    EXPECT_EQ(RootNames(*one), (std::vector<std::string>{"Other"}));
+
+    GameObject& child = CreateGameObject("Child", "Transform", nullptr);
+    child.GetComponentTransform().SetParent(keeperTransform);
+    LogCapture log;
+    EXPECT_FALSE(scenes.DontDestroyOnLoad(child));
+    EXPECT_NE(log.Text().find("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."),
+              std::string::npos);
+
+    const int keeperID = keeper.GetInstanceID(), childID = child.GetInstanceID();
+    KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneSingle);
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(Object::IDToPointer(keeperID), nullptr);
+    ASSERT_NE(Object::IDToPointer(childID), nullptr) << "what the kept object references survives too";
+    EXPECT_EQ(keeper.GetHideFlags() & 4, 0) << "the temporary flag is cleared";
+    EXPECT_EQ(flagged.GetHideFlags() & 4, 4) << "a flag the object had stays";
+    EXPECT_EQ(RootNames(*two), (std::vector<std::string>{"New"}));
+}
+
+TEST_F(SceneLoadingTest, HeldActivationStopsAtNinetyPercentUntilAllowed)
+{
+    const core::string first = WriteScene("first", {"A"});
+    RuntimeSceneManager& scenes = GetSceneManager();
+    KorviScene* scene = nullptr;
+    LoadSceneOperation* operation =
+        scenes.LoadSceneAsync("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneAdditive, false, &scene);
+    operation->SetAllowSceneActivation(false);
+    PreloadManager& preload = GetPreloadManager();
+    for (int frame = 0; frame < 40; frame++)
+    {
+        preload.UpdatePreloading();
+        Thread::Sleep(0.002);
+    }
+    EXPECT_FLOAT_EQ(operation->GetProgress(), 0.9f);
+    EXPECT_FALSE(operation->IsDone());
+    EXPECT_EQ(scene->GetLoadingState(), KorviScene::kLoading);
+    EXPECT_TRUE(scene->IsEmpty());
+    operation->SetAllowSceneActivation(true);
+    int frames = 0;
+    while (!operation->IsDone() && frames++ < 100)
+        preload.UpdatePreloading();
+    EXPECT_TRUE(operation->IsDone());
+    EXPECT_FLOAT_EQ(operation->GetProgress(), 1.0f);
+    EXPECT_TRUE(scene->IsLoaded());
+    EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{"A"}));
+    operation->Release();
+}
+
+TEST_F(SceneLoadingTest, AsynchronousLoadIntegratesNoEarlierThanTheFrameAfterPerforming)
+{
+    const core::string first = WriteScene("first", {"A"});
+    KorviScene* scene = nullptr;
+    LoadSceneOperation* operation =
+        GetSceneManager().LoadSceneAsync("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneAdditive, false, &scene);
+    PreloadManager& preload = GetPreloadManager();
+    int framesAfterPerformed = -1;
+    for (int frame = 0; frame < 500 && !operation->IsDone(); frame++)
+    {
+        if (operation->GetStatus() == PreloadManagerOperation::kPerformed && framesAfterPerformed < 0)
+            framesAfterPerformed = 0;
+        preload.UpdatePreloading();
+        if (framesAfterPerformed >= 0)
+            framesAfterPerformed++;
+        Thread::Sleep(0.001);
+    }
+    ASSERT_TRUE(operation->IsDone());
+    EXPECT_GE(framesAfterPerformed, 2) << "one frame finishes the time-sliced part, the next integrates";
+    operation->Release();
+}
+
+TEST_F(SceneLoadingTest, UnloadSceneRules)
+{
+    const core::string first = WriteScene("first", {"A"});
+    const core::string second = WriteScene("second", {"B"});
+    RuntimeSceneManager& scenes = GetSceneManager();
+    KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneSingle);
+    ASSERT_NE(one, nullptr);
+    {
+        LogCapture log;
+        EXPECT_FALSE(scenes.UnloadScene(one));
+        EXPECT_NE(log.Text().find("Unloading the last scene Assets/first.korvi(build index: -1), is not supported."),
+                  std::string::npos);
+    }
+    KorviScene stray;
+    EXPECT_FALSE(scenes.UnloadScene(&stray)) << "a scene not in the list";
+
+    KorviScene* loading = nullptr;
+    LoadSceneOperation* operation =
+        scenes.LoadSceneAsync("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive, false, &loading);
+    EXPECT_FALSE(scenes.UnloadScene(loading)) << "a loading scene";
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    operation->Release();
+
+    ASSERT_EQ(scenes.GetActiveScene(), one);
+    EXPECT_TRUE(scenes.UnloadScene(one));
+    EXPECT_EQ(scenes.GetActiveScene(), loading) << "the next loaded scene becomes active";
+    EXPECT_EQ(one->GetLoadingState(), KorviScene::kNotLoaded);
+    EXPECT_TRUE(one->IsEmpty());
+    EXPECT_TRUE(scenes.UnloadScene(one)) << "an unloaded scene: nothing to do";
+    EXPECT_EQ(scenes.GetSceneCount(), 2) << "the record stays";
+    EXPECT_TRUE(scenes.RemoveScene(one));
+    EXPECT_EQ(scenes.GetSceneCount(), 1);
+}
+
+TEST_F(SceneLoadingTest, FindingScenesByPathNameAndBuildIndex)
+{
+    RuntimeSceneManager& scenes = GetSceneManager();
+    const core::string first = WriteScene("first", {"A"});
+    KorviScene* scene = scenes.LoadScene("Assets/Levels/Forest.korvi", first, "", KorviGUID(), 2, kLoadSceneSingle);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scenes.FindSceneByPath("Assets/Levels/Forest.korvi"), scene);
+    EXPECT_EQ(scenes.FindSceneByPath("assets/levels/forest.korvi"), nullptr) << "paths compare with case";
+    EXPECT_EQ(scenes.FindSceneByName("FOREST"), scene);
+    EXPECT_EQ(scenes.FindSceneByName("Levels/Forest"), nullptr) << "a name with a folder compares with the whole name";
+    EXPECT_EQ(scenes.FindSceneByBuildIndex(2), scene);
+    EXPECT_EQ(scenes.GetScene(scene->GetHandle()), scene);
+    EXPECT_EQ(scenes.GetScene(0), nullptr);
+}
+
+TEST_F(SceneLoadingTest, SceneBuildInfoByIndexAndByName)
+{
+    BuildSettings* build =
+        static_cast<BuildSettings*>(Object::Produce(BuildSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    build->scenes = {"Assets/Menu.korvi", "Assets/Levels/Forest.korvi"};
+    Object* before = GetManagerPtrFromContext(ManagerContext::kBuildSettings);
+    SetManagerPtrInContext(ManagerContext::kBuildSettings, build);
+    SceneBuildInfo info;
+    ASSERT_TRUE(GetSceneBuildInfo("", 1, info));
+    EXPECT_EQ(info.scenePath, core::string("Assets/Levels/Forest.korvi"));
+    EXPECT_EQ(info.sceneFilePath, core::string("level1"));
+    EXPECT_EQ(info.sharedAssetsPath, core::string("sharedassets1.assets"));
+    EXPECT_EQ(info.buildIndex, 1);
+    ASSERT_TRUE(GetSceneBuildInfo("menu", -1, info));
+    EXPECT_EQ(info.sceneFilePath, core::string("level0"));
+    EXPECT_EQ(info.buildIndex, 0);
+    {
+        LogCapture log;
+        EXPECT_FALSE(GetSceneBuildInfo("", 2, info)) << "past the list: false, nothing logged";
+        EXPECT_TRUE(log.Text().empty());
+        EXPECT_FALSE(GetSceneBuildInfo("Missing", -1, info));
+        EXPECT_NE(log.Text().find("Scene 'Missing' (-1) couldn't be loaded because it has not been added to the build settings"),
+                  std::string::npos);
+    }
+    SetManagerPtrInContext(ManagerContext::kBuildSettings, before);
+    DestroySingleObject(build);
+}
