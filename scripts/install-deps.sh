@@ -26,9 +26,15 @@ PACKAGES=(
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 
+# A package installed for two architectures (a machine that also holds the
+# armhf multiarch ones) must be asked for with the native one.
+NATIVE=$(dpkg --print-architecture)
+installed() {
+  dpkg -s "$1" >/dev/null 2>&1 || dpkg -s "$1:$NATIVE" >/dev/null 2>&1
+}
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
