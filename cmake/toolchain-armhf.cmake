@@ -11,11 +11,19 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 # convention in GCC 7; the whole build uses one compiler, so it never matters.
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard -Wno-psabi")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE})
+# The cross compiler's own root, and the machine's root for the target's
+# Debian multiarch packages (/usr/lib/arm-linux-gnueabihf) and for headers
+# that are the same for every architecture.
+set(CMAKE_LIBRARY_ARCHITECTURE ${KORVI_ARMHF_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(KORVI_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVI_QEMU_ARM} -L /usr/${KORVI_ARMHF_TRIPLE})
+# The target's C and C++ libraries come from the cross compiler's root, as
+# linked. LD_LIBRARY_PATH keeps the emulated loader there: once multiarch
+# armhf packages are installed, /lib/arm-linux-gnueabihf also holds a C library
+# of another build, which would be found first and does not fit this loader.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVI_QEMU_ARM} -L /usr/${KORVI_ARMHF_TRIPLE} -E LD_LIBRARY_PATH=/lib)

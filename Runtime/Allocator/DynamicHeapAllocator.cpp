@@ -10,7 +10,6 @@
 namespace
 {
     // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
-    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
 
     const size_t kPoolBookKeeping = 16 + AllocationHeader::kOverhead;
 

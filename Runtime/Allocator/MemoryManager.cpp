@@ -19,9 +19,6 @@
 
 namespace
 {
-    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
-    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
-
     constexpr size_t RoundUp16(size_t size) { return (size + 15) & ~size_t(15); }
 
     // The manager and every allocator made at start-up live here, so that

@@ -9,11 +9,6 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-    bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
-}
-
 TEST_F(ActiveMemoryManager, StackAllocatorReleasesInChainOrder)
 {
     StackAllocator stack(4096, kMemTempOverflow, "ALLOC_TEST_STACK");

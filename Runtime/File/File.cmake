@@ -1,21 +1,22 @@
-# The compression front end links LZ4 (Debian liblz4-dev) and the LZMA SDK's C
-# sources, which Debian lzma-dev ships in /usr/include/lzma; the SDK becomes a
-# small static target of our own (not liblzma, whose API differs).
-list(APPEND KORVI_NEEDS_OUTSIDE_LIBS
-  Runtime/File/Compression.cpp Runtime/File/Lz4Compression.cpp Runtime/File/LzmaCompression.cpp)
-
-if(NOT KORVI_CORE_ONLY)
-  set(korvi_lzma_sdk_dir /usr/include/lzma)
-  if(NOT EXISTS ${korvi_lzma_sdk_dir}/LzmaDec.c)
-    message(FATAL_ERROR "LZMA SDK sources not found in ${korvi_lzma_sdk_dir} (install lzma-dev)")
-  endif()
-  add_library(KorviLzmaSdk STATIC
-    ${korvi_lzma_sdk_dir}/LzmaDec.c ${korvi_lzma_sdk_dir}/LzmaEnc.c ${korvi_lzma_sdk_dir}/LzFind.c)
-  # Single-threaded encoder (no LzFindMt); the SDK's own code is not ours to
-  # warn about.
-  target_compile_definitions(KorviLzmaSdk PUBLIC _7ZIP_ST)
-  target_compile_options(KorviLzmaSdk PRIVATE -w)
-
-  find_library(KORVI_LZ4_LIBRARY lz4 REQUIRED)
-  list(APPEND KORVI_RUNTIME_LINK_LIBS KorviLzmaSdk ${KORVI_LZ4_LIBRARY})
+# The compression front end links LZ4 (Debian liblz4-dev; for armhf its
+# multiarch package, linked statically since the emulator's library root does
+# not hold it) and the LZMA SDK's C sources, which Debian lzma-dev ships in
+# /usr/include/lzma; the SDK becomes a small static target of our own (not
+# liblzma, whose API differs).
+set(korvi_lzma_sdk_dir /usr/include/lzma)
+if(NOT EXISTS ${korvi_lzma_sdk_dir}/LzmaDec.c)
+  message(FATAL_ERROR "LZMA SDK sources not found in ${korvi_lzma_sdk_dir} (install lzma-dev)")
 endif()
+add_library(KorviLzmaSdk STATIC
+  ${korvi_lzma_sdk_dir}/LzmaDec.c ${korvi_lzma_sdk_dir}/LzmaEnc.c ${korvi_lzma_sdk_dir}/LzFind.c)
+# Single-threaded encoder (no LzFindMt); the SDK's own code is not ours to
+# warn about.
+target_compile_definitions(KorviLzmaSdk PUBLIC _7ZIP_ST)
+target_compile_options(KorviLzmaSdk PRIVATE -w)
+
+if(CMAKE_CROSSCOMPILING)
+  find_library(KORVI_LZ4_LIBRARY NAMES liblz4.a lz4 REQUIRED)
+else()
+  find_library(KORVI_LZ4_LIBRARY lz4 REQUIRED)
+endif()
+korvi_add_area(NAME Foundation LIBS KorviLzmaSdk ${KORVI_LZ4_LIBRARY})

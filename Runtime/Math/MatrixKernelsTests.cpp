@@ -8,7 +8,7 @@
 
 namespace
 {
-Matrix4x4f RandomMatrix(std::mt19937& rng)
+Matrix4x4f RandomKernelMatrix(std::mt19937& rng)
 {
     std::uniform_real_distribution<float> value(-4.0F, 4.0F);
     Matrix4x4f m;
@@ -23,7 +23,7 @@ bool SameBits(const Matrix4x4f& a, const Matrix4x4f& b)
 }
 
 // Straight row-by-column loop, independent of both kernel forms.
-Matrix4x4f Product(const Matrix4x4f& a, const Matrix4x4f& b)
+Matrix4x4f ReferenceProduct(const Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f r;
     for (int row = 0; row < 4; ++row)
@@ -43,13 +43,13 @@ TEST(MatrixKernels, ProductMatchesReferenceBitForBitAndAllowsAliasing)
     std::mt19937 rng(17);
     for (int trial = 0; trial < 200; ++trial)
     {
-        const Matrix4x4f a = RandomMatrix(rng);
-        const Matrix4x4f b = RandomMatrix(rng);
+        const Matrix4x4f a = RandomKernelMatrix(rng);
+        const Matrix4x4f b = RandomKernelMatrix(rng);
         Matrix4x4f kernel, reference;
         _MultiplyMatrices4x4_NEON(&a, &b, &kernel);
         MultiplyMatrices4x4REF(&a, &b, &reference);
         ASSERT_TRUE(SameBits(kernel, reference)) << "trial " << trial;
-        ASSERT_TRUE(SameBits(kernel, Product(a, b))) << "trial " << trial;
+        ASSERT_TRUE(SameBits(kernel, ReferenceProduct(a, b))) << "trial " << trial;
 
         Matrix4x4f inPlaceA = a;
         _MultiplyMatrices4x4_NEON(&inPlaceA, &b, &inPlaceA);
@@ -72,7 +72,7 @@ TEST(MatrixKernels, TransposeAndCopyMatchReferenceInPlaceToo)
     std::mt19937 rng(3);
     for (int trial = 0; trial < 20; ++trial)
     {
-        const Matrix4x4f m = RandomMatrix(rng);
+        const Matrix4x4f m = RandomKernelMatrix(rng);
         Matrix4x4f kernel, reference, copy;
         _TransposeMatrix4x4_NEON(&m, &kernel);
         TransposeMatrix4x4REF(&m, &reference);
@@ -101,13 +101,13 @@ TEST(MatrixKernels, ArrayProductsMatchReferenceForOddCounts)
         std::vector<Matrix4x4f> a, b;
         for (int i = 0; i < count; ++i)
         {
-            a.push_back(RandomMatrix(rng));
-            b.push_back(RandomMatrix(rng));
+            a.push_back(RandomKernelMatrix(rng));
+            b.push_back(RandomKernelMatrix(rng));
         }
-        const Matrix4x4f base = RandomMatrix(rng);
+        const Matrix4x4f base = RandomKernelMatrix(rng);
         // One spare element after the outputs shows that nothing is written past count.
         std::vector<Matrix4x4f> kernel(count + 1), reference(count + 1);
-        const Matrix4x4f sentinel = RandomMatrix(rng);
+        const Matrix4x4f sentinel = RandomKernelMatrix(rng);
         kernel[count] = sentinel;
 
         _MultiplyMatrixArray4x4_NEON(a.data(), b.data(), kernel.data(), count);

@@ -1,10 +1,10 @@
 #include "Runtime/Utilities/Hash128.h"
+#include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include <gtest/gtest.h>
 #include <string>
 
 namespace
 {
-    std::string Text(const core::string& s) { return std::string(s.c_str(), s.size()); }
 
     Hash128 CountingBytes()
     {
@@ -17,14 +17,14 @@ namespace
 
 TEST(Hash128, TextFormIsTheBytesInMemoryOrder)
 {
-    EXPECT_EQ("000102030405060708090a0b0c0d0e0f", Text(Hash128ToString(CountingBytes())));
-    EXPECT_EQ(std::string(32, '0'), Text(Hash128ToString(Hash128())));
+    EXPECT_EQ("000102030405060708090a0b0c0d0e0f", ToStd(Hash128ToString(CountingBytes())));
+    EXPECT_EQ(std::string(32, '0'), ToStd(Hash128ToString(Hash128())));
     // The words form lays the words out as the hash stores them.
     const Hash128 fromBytes = CountingBytes();
-    EXPECT_EQ(Text(Hash128ToString(fromBytes)),
-              Text(Hash128ToString(fromBytes.hashData.u32[0], fromBytes.hashData.u32[1],
+    EXPECT_EQ(ToStd(Hash128ToString(fromBytes)),
+              ToStd(Hash128ToString(fromBytes.hashData.u32[0], fromBytes.hashData.u32[1],
                                    fromBytes.hashData.u32[2], fromBytes.hashData.u32[3])));
-    EXPECT_EQ("ffffffff00000000", Text(Hash128ToString(0xFFFFFFFFu, 0, 0, 0)).substr(0, 16));
+    EXPECT_EQ("ffffffff00000000", ToStd(Hash128ToString(0xFFFFFFFFu, 0, 0, 0)).substr(0, 16));
 }
 
 TEST(Hash128, TextReadsBackPairByPair)
@@ -40,9 +40,9 @@ TEST(Hash128, TextReadsBackPairByPair)
         {"ffeeddccbbaa99887766554433221100aabb", "ffeeddccbbaa99887766554433221100"},  // at most 16 bytes
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, Text(Hash128ToString(StringToHash128(core::string(c.text))))) << c.text;
+        EXPECT_EQ(c.expected, ToStd(Hash128ToString(StringToHash128(core::string(c.text))))) << c.text;
     const char unterminated[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ("ab000000", Text(Hash128ToString(StringToHash128(unterminated, 2))).substr(0, 8));
+    EXPECT_EQ("ab000000", ToStd(Hash128ToString(StringToHash128(unterminated, 2))).substr(0, 8));
 }
 
 TEST(Hash128, SetResetAndPack)
@@ -51,7 +51,7 @@ TEST(Hash128, SetResetAndPack)
     for (int i = 0; i < 20; ++i)
         bytes[i] = static_cast<uint8_t>(0xF0 + i);
     Hash128 hash(bytes, 3);
-    EXPECT_EQ("f0f1f200000000000000000000000000", Text(Hash128ToString(hash)));
+    EXPECT_EQ("f0f1f200000000000000000000000000", ToStd(Hash128ToString(hash)));
     hash.Set(bytes, sizeof(bytes));  // copies only 16
     EXPECT_EQ(0xFF, hash.hashData.u8[15]);
     EXPECT_EQ(hash.hashData.u32[0] ^ hash.hashData.u32[1] ^ hash.hashData.u32[2] ^ hash.hashData.u32[3],

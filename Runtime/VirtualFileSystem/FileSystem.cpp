@@ -1,6 +1,3 @@
-// 64-bit file offsets and sizes on the 32-bit target too (pread, stat, ftruncate).
-#define _FILE_OFFSET_BITS 64
-
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 #include "Runtime/Utilities/PathNameUtility.h"
