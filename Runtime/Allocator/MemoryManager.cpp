@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
@@ -490,6 +491,8 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
     if (!p)
         return nullptr;
     const size_t oldSize = owner->GetPtrSize(pointer);
+    // The block is freed right after: its slack may be read for the copy.
+    AllocatorSanitizer::Unpoison(pointer, oldSize);
     memcpy(p, pointer, oldSize < size ? oldSize : size);
     Deallocate(pointer);
     return p;
