@@ -16,17 +16,18 @@ export CCACHE_BASEDIR="$ROOT"
 
 # Stage name, wall seconds and CPU seconds of the processes it ran.
 STAGES=()
-cpu_seconds() {
-  # Children's user and system time as `times` prints them (second line).
-  local line user sys
-  line=$(times | tail -1)
-  user=${line%% *}
-  sys=${line##* }
-  awk -v u="$user" -v s="$sys" 'function sec(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
-    BEGIN { printf "%.1f", sec(u) + sec(s) }'
+TIMES_FILE=$(mktemp)
+CHILD_CPU=0
+read_child_cpu() {
+  # Children's user and system time, from the second line of `times`, which
+  # must run in this shell (not in a command substitution) to see them.
+  times >"$TIMES_FILE"
+  CHILD_CPU=$(awk 'function sec(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+    NR == 2 { printf "%.1f", sec($1) + sec($2) }' "$TIMES_FILE")
 }
 report() {
   local status=$?
+  rm -f "$TIMES_FILE"
   if [ ${#STAGES[@]} -gt 0 ]; then
     echo "== stage times (wall s, cpu s)"
     printf '   %-18s %8s %8s\n' "${STAGES[@]}"
@@ -35,15 +36,16 @@ report() {
 }
 trap report EXIT
 stage() {
-  local name=$1
+  local name=$1 start cpu_start
   shift
   echo "== $name"
-  local start cpu_start
   start=$(date +%s.%N)
-  cpu_start=$(cpu_seconds)
+  read_child_cpu
+  cpu_start=$CHILD_CPU
   "$@"
+  read_child_cpu
   STAGES+=("$name" "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')"
-    "$(awk -v a="$cpu_start" -v b="$(cpu_seconds)" 'BEGIN { printf "%.1f", b - a }')")
+    "$(awk -v a="$cpu_start" -v b="$CHILD_CPU" 'BEGIN { printf "%.1f", b - a }')")
 }
 
 asan_build() {
