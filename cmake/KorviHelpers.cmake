@@ -6,7 +6,7 @@
 # includes every such file, then korvi_finalize_areas() makes the targets:
 #
 #   # Runtime/Graphics/Graphics.cmake
-#   find_library(KORVI_PNG_LIBRARY png REQUIRED)
+#   find_library(KORVI_PNG_LIBRARY png REQUIRED)   # (see UNAVAILABLE below)
 #   korvi_add_area(NAME Graphics
 #     DIRS Runtime/Graphics             # default: the folder of this file
 #     DEPENDS Foundation Math           # areas (by NAME) or other targets used
@@ -40,6 +40,7 @@
 # - UNAVAILABLE <reason>: the area needs something this target system lacks (a
 #   library not installed for armhf): it and every area depending on it are
 #   left out, with a configure message, instead of failing the build:
+#     find_library(KORVI_PNG_LIBRARY png)
 #     if(CMAKE_CROSSCOMPILING AND NOT KORVI_PNG_LIBRARY)
 #       korvi_add_area(NAME Graphics UNAVAILABLE "no libpng for the target")
 #       return()
@@ -48,8 +49,10 @@
 #   is still built: it falls into the catch-all area "Unassigned" (depends on
 #   every area), with a configure message naming it, and its *Tests.cpp make
 #   Korvi<Folder>Tests ("<Folder>.*"). Give it an area file to place it.
-# - Older area files that append to KORVI_RUNTIME_LINK_LIBS still work: those
-#   libraries are linked to every area and to KorviRuntime.
+# - Older forms still work: area files that append to KORVI_RUNTIME_LINK_LIBS
+#   (those libraries are linked to every area and to KorviRuntime), and
+#   korvi_add_test_executable() lines placed before korvi_finalize_areas() in
+#   the root (their test files then leave the areas' own test programs).
 #
 # KorviRuntime (an interface target) links every area; libKorviPlayer.so, the
 # tools, test programs, benchmarks and fuzz targets link KorviRuntime.
