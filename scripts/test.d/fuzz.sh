@@ -31,13 +31,13 @@ for t in "${targets[@]}"; do
   build/fuzz/fuzz/"$t" -runs=0 "$seeds"
   if [ -d "$open" ]; then
     for input in "$open"/*; do
-      if build/fuzz/fuzz/"$t" -runs=1 "$input" >"$input.log.tmp" 2>&1 || ! grep -q "ERROR: AddressSanitizer" "$input.log.tmp"; then
-        rm -f "$input.log.tmp"
+      if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >build/fuzz/open-fault.log 2>&1 || ! grep -q "ERROR: AddressSanitizer" build/fuzz/open-fault.log; then
+        rm -f build/fuzz/open-fault.log
         echo "$input is no longer reported: the fault is mended, move it to $seeds/ (and drop $open/ when empty)" >&2
         exit 1
       fi
-      echo "   open fault still reported: $(basename "$input") ($(grep -m1 "ERROR: AddressSanitizer" "$input.log.tmp" | sed 's/.*AddressSanitizer: //; s/ on address.*//'))"
-      rm -f "$input.log.tmp"
+      echo "   open fault still reported: $(basename "$input") ($(grep -m1 "ERROR: AddressSanitizer" build/fuzz/open-fault.log | sed 's/.*AddressSanitizer: //; s/ on address.*//'))"
+      rm -f build/fuzz/open-fault.log
     done
     echo "   mutation run waits until $open/ is mended"
     continue
@@ -45,6 +45,8 @@ for t in "${targets[@]}"; do
   # A short mutation run from the seeds.
   corpus=$(mktemp -d)
   cp "$seeds"/* "$corpus"/
-  build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -print_final_stats=0 "$corpus" >/dev/null 2>"$corpus.log" || { tail -40 "$corpus.log"; exit 1; }
+  # A crashing input is written to build/fuzz/, not into the work tree.
+  build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -print_final_stats=0 -artifact_prefix=build/fuzz/ \
+    "$corpus" >/dev/null 2>"$corpus.log" || { tail -40 "$corpus.log"; exit 1; }
   rm -rf "$corpus" "$corpus.log"
 done
