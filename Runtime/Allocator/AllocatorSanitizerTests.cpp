@@ -121,7 +121,7 @@ namespace
         {"page allocator", PageBlock, kSize},
     };
 
-    char ReadAt(const char* block, size_t index) { return *static_cast<const volatile char*>(block + index); }
+    [[maybe_unused]] char ReadAt(const char* block, size_t index) { return *static_cast<const volatile char*>(block + index); }
 }
 
 TEST_F(ActiveMemoryManager, EveryAllocatorKindKeepsItsBlocksWholeAndReportsOneBytePast)
