@@ -10,6 +10,12 @@ include(${KORVI_AREAS_FILE})
 # The area owning a root-relative path (longest claimed folder), else the
 # catch-all.
 function(owner_of out path)
+  string(REGEX REPLACE "\\.(cpp|c|h|hpp|inl)$" "" unit "${path}")
+  string(REGEX REPLACE "Tests$" "" unit "${unit}")
+  if(DEFINED KORVI_UNIT_OWNER_${unit})
+    set(${out} ${KORVI_UNIT_OWNER_${unit}} PARENT_SCOPE)
+    return()
+  endif()
   set(best Unassigned)
   set(best_len 0)
   foreach(dir ${KORVI_CLAIMED_DIRS})

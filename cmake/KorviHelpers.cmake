@@ -18,6 +18,10 @@
 # - Library: Korvi<NAME> (static, position-independent), from every .c/.cpp of
 #   its DIRS (globbed: a new unit needs no build edit), *Tests.cpp left out.
 #   A sub-folder claimed by another area belongs to that one (longest path wins).
+# - UNITS <path>...: single units (a path without extension, e.g.
+#   Runtime/Misc/PlayerLoop: its .h, .cpp and Tests.cpp) taken out of the
+#   folder that holds them, for a unit that stands higher than its folder's
+#   area (a player-loop unit in a foundation folder).
 # - DEPENDS: the areas (and targets such as KorviTLSF) whose headers this area
 #   includes. Lower areas never name higher ones; a cycle between areas means
 #   they are one group: list all their folders in one area. The test
@@ -63,7 +67,7 @@ set(KORVI_AREA_ROOTS Runtime PlatformDependent artifacts)
 # KORVI_AREA_<NAME>_<FIELD>, so area files can be read in any order.
 function(korvi_add_area)
   cmake_parse_arguments(ARG "" "NAME;TESTS;UNAVAILABLE"
-    "DIRS;DEPENDS;LIBS;EXCLUDE;NO_UNITY;TEST_DEPENDS" ${ARGN})
+    "DIRS;UNITS;DEPENDS;LIBS;EXCLUDE;NO_UNITY;TEST_DEPENDS" ${ARGN})
   if(NOT ARG_NAME)
     message(FATAL_ERROR "korvi_add_area: NAME is required (${CMAKE_CURRENT_LIST_FILE})")
   endif()
@@ -98,6 +102,18 @@ function(korvi_add_area)
       set_property(GLOBAL PROPERTY KORVI_DIR_OWNER_${dir} ${ARG_NAME})
     endif()
   endforeach()
+  foreach(unit ${ARG_UNITS})
+    file(GLOB found ${CMAKE_SOURCE_DIR}/${unit}.cpp ${CMAKE_SOURCE_DIR}/${unit}.c ${CMAKE_SOURCE_DIR}/${unit}.h)
+    if(NOT found)
+      message(FATAL_ERROR "korvi_add_area(${ARG_NAME}): no unit ${unit} (.cpp, .c or .h)")
+    endif()
+    get_property(owner GLOBAL PROPERTY KORVI_UNIT_OWNER_${unit})
+    if(owner AND NOT owner STREQUAL ARG_NAME)
+      message(FATAL_ERROR "${unit} is claimed by areas ${owner} and ${ARG_NAME} (${CMAKE_CURRENT_LIST_FILE})")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KORVI_CLAIMED_UNITS ${unit})
+    set_property(GLOBAL PROPERTY KORVI_UNIT_OWNER_${unit} ${ARG_NAME})
+  endforeach()
   foreach(field DEPENDS LIBS EXCLUDE NO_UNITY TEST_DEPENDS)
     if(ARG_${field})
       set_property(GLOBAL APPEND PROPERTY ${p}_${field} ${ARG_${field}})
@@ -127,6 +143,14 @@ endfunction()
 # The area owning a root-relative path: the claimed folder that is its longest
 # prefix; empty when none.
 function(korvi_owner_of out path)
+  # A unit claimed by name (its .h, .cpp and Tests.cpp) wins over its folder.
+  string(REGEX REPLACE "\\.(cpp|c|h|hpp|inl)$" "" unit "${path}")
+  string(REGEX REPLACE "Tests$" "" unit "${unit}")
+  get_property(unit_owner GLOBAL PROPERTY KORVI_UNIT_OWNER_${unit})
+  if(unit_owner)
+    set(${out} "${unit_owner}" PARENT_SCOPE)
+    return()
+  endif()
   set(best "")
   set(best_len 0)
   get_property(dirs GLOBAL PROPERTY KORVI_CLAIMED_DIRS)
@@ -386,6 +410,11 @@ function(korvi_finalize_areas)
   foreach(dir ${claimed})
     get_property(owner GLOBAL PROPERTY KORVI_DIR_OWNER_${dir})
     string(APPEND record "set(KORVI_DIR_OWNER_${dir} ${owner})\n")
+  endforeach()
+  get_property(units GLOBAL PROPERTY KORVI_CLAIMED_UNITS)
+  foreach(unit ${units})
+    get_property(owner GLOBAL PROPERTY KORVI_UNIT_OWNER_${unit})
+    string(APPEND record "set(KORVI_UNIT_OWNER_${unit} ${owner})\n")
   endforeach()
   foreach(area ${built})
     get_property(dirs GLOBAL PROPERTY KORVI_AREA_${area}_DIRS)
