@@ -188,7 +188,9 @@ function(korvi_precompiled_headers)
     add_executable(KorviTestPrecompiled ${main_stub})
     korvi_engine_options(KorviTestPrecompiled)
     target_compile_options(KorviTestPrecompiled PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
-    target_link_libraries(KorviTestPrecompiled PRIVATE GTest::gtest)
+    # The test programs link every area and take its usage requirements (an
+    # outside library's -D_REENTRANT, say); so does the header they share.
+    target_link_libraries(KorviTestPrecompiled PRIVATE GTest::gtest KorviRuntime)
     target_precompile_headers(KorviTestPrecompiled PRIVATE ${KORVI_PCH_HEADERS} <gtest/gtest.h>)
   endif()
 endfunction()
@@ -209,6 +211,10 @@ function(korvi_engine_target target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_UNITY}
     UNITY_BUILD_BATCH_SIZE ${KORVI_UNITY_BATCH_SIZE})
   if(KORVI_PCH)
+    # An area whose outside library brings compile flags of its own (SDL's
+    # -D_REENTRANT) cannot use the shared header: GCC then compiles it
+    # without, which is right and needs no warning.
+    set_target_properties(${target} PROPERTIES PCH_WARN_INVALID OFF)
     if("${ARGN}" STREQUAL "TEST")
       target_precompile_headers(${target} REUSE_FROM KorviTestPrecompiled)
     else()
