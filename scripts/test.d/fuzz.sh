@@ -29,7 +29,7 @@ for t in "${targets[@]}"; do
   echo "-- $t"
   # Every seed once.
   build/fuzz/fuzz/"$t" -runs=0 "$seeds"
-  if [ -d "$open" ]; then
+  if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
     for input in "$open"/*; do
       if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >build/fuzz/open-fault.log 2>&1 || ! grep -q "ERROR: AddressSanitizer" build/fuzz/open-fault.log; then
         rm -f build/fuzz/open-fault.log
