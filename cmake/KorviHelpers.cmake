@@ -49,6 +49,8 @@
 #       korvi_add_area(NAME Graphics UNAVAILABLE "no libpng for the target")
 #       return()
 #     endif()
+#   The UNAVAILABLE call names the same DIRS and UNITS as the full one (its
+#   own folder by default), so that they are not taken by the catch-all.
 # - A folder of Runtime/, PlatformDependent/ or artifacts/ that no area claims
 #   is still built: it falls into the catch-all area "Unassigned" (depends on
 #   every area), with a configure message naming it, and its *Tests.cpp make
@@ -429,7 +431,11 @@ function(korvi_finalize_areas)
   foreach(area ${built})
     get_property(dirs GLOBAL PROPERTY KORVI_AREA_${area}_DIRS)
     get_property(file GLOBAL PROPERTY KORVI_AREA_${area}_FILE)
-    file(RELATIVE_PATH file ${CMAKE_SOURCE_DIR} ${file})
+    if(file)
+      file(RELATIVE_PATH file ${CMAKE_SOURCE_DIR} ${file})
+    else()
+      set(file "a new area file") # the catch-all has none
+    endif()
     korvi_area_closure(reach ${area})
     string(APPEND record "set(KORVI_AREA_${area}_DIRS \"${dirs}\")\n")
     string(APPEND record "set(KORVI_AREA_${area}_FILE \"${file}\")\n")
