@@ -37,9 +37,3 @@ void RegisterClass_NamedObject()
     RegisterInitializeClassCallback(NamedObject::GetClassIDStatic(), &NamedObject::RegisterClass, nullptr, nullptr, nullptr);
 }
 
-// Derived classes' transfers call this one from their own units.
-template void NamedObject::Transfer<StreamedBinaryWrite<false>>(StreamedBinaryWrite<false>&);
-template void NamedObject::Transfer<StreamedBinaryRead<false>>(StreamedBinaryRead<false>&);
-template void NamedObject::Transfer<StreamedBinaryRead<true>>(StreamedBinaryRead<true>&);
-template void NamedObject::Transfer<RemapPPtrTransfer>(RemapPPtrTransfer&);
-template void NamedObject::Transfer<ProxyTransfer>(ProxyTransfer&);
