@@ -277,7 +277,16 @@ int scripting_field_get_offset(ScriptingFieldPtr field) { return static_cast<int
 int scripting_field_get_flags(ScriptingFieldPtr field) { return static_cast<int>(mono_field_get_flags(field)); }
 ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field) { return mono_field_get_parent(field); }
 int scripting_type_get_type(ScriptingTypePtr type) { return mono_type_get_type(type); }
-ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type) { return mono_class_from_mono_type(type); }
+// The runtime gives the array class for an array type; callers want what the
+// array holds.
+ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type)
+{
+    MonoClass* klass = mono_class_from_mono_type(type);
+    const int code = mono_type_get_type(type);
+    if (klass != nullptr && (code == MONO_TYPE_SZARRAY || code == MONO_TYPE_ARRAY))
+        return mono_class_get_element_class(klass);
+    return klass;
+}
 
 namespace
 {

@@ -1,0 +1,342 @@
+// The JSON utility over objects of the running managed runtime (classes of
+// Runtime/Mono/Managed/Tests/JsonScripts.cs): which fields are written, the
+// text of each field kind, what reading changes (and what it leaves), the
+// callbacks, the depth limit, reference binding and the exception texts of
+// the internal calls. Calls that raise are made from managed code, as
+// scripts make them, because an exception needs a managed frame to land in.
+#include <gtest/gtest.h>
+#include <string>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/JSONSerialize/JSONUtility.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Scripting/TextAsset.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+MonoClass* JsonClass(const char* name)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass(name, "Korvi.Tests.Json");
+    EXPECT_NE(nullptr, klass) << name;
+    return klass;
+}
+
+ScriptingObjectPtr New(MonoClass* klass)
+{
+    MonoObject* object = mono_object_new(mono_domain_get(), klass);
+    mono_runtime_object_init(object);
+    return object;
+}
+
+ScriptingObjectPtr TypeOf(MonoClass* klass)
+{
+    return reinterpret_cast<ScriptingObjectPtr>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
+}
+
+MonoClassField* FindField(MonoClass* klass, const char* name)
+{
+    for (MonoClass* c = klass; c != nullptr; c = mono_class_get_parent(c))
+        if (MonoClassField* field = mono_class_get_field_from_name(c, name))
+            return field;
+    ADD_FAILURE() << "no field " << name;
+    return nullptr;
+}
+
+// The field's storage inside the object (instance fields only).
+template<class V>
+V& Field(ScriptingObjectPtr object, const char* name)
+{
+    MonoClassField* field = FindField(mono_object_get_class(object), name);
+    return *reinterpret_cast<V*>(reinterpret_cast<char*>(object) + mono_field_get_offset(field));
+}
+
+// A reference stored through the runtime, which may move objects.
+void SetReference(ScriptingObjectPtr object, const char* name, void* value)
+{
+    mono_field_set_value(object, FindField(mono_object_get_class(object), name), value);
+}
+
+int32_t StaticInt(MonoClass* klass, const char* name)
+{
+    int32_t value = 0;
+    mono_field_static_get_value(mono_class_vtable(mono_domain_get(), klass), FindField(klass, name), &value);
+    return value;
+}
+
+void SetStaticInt(MonoClass* klass, const char* name, int32_t value)
+{
+    mono_field_static_set_value(mono_class_vtable(mono_domain_get(), klass), FindField(klass, name), &value);
+}
+
+ScriptingObjectPtr Element(ScriptingArrayPtr array, int index) { return mono_array_get(array, MonoObject*, index); }
+
+class JSONUtilityManagedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MonoTest::Manager();
+        ExportJsonUtilityBindings();
+    }
+
+    std::string ToJson(ScriptingObjectPtr object, bool pretty = false)
+    {
+        return scripting_cpp_string_for(JsonUtility_CUSTOM_ToJson(object, pretty ? 1 : 0));
+    }
+    ScriptingStringPtr Text(const std::string& text) { return scripting_string_new(text.c_str(), static_cast<unsigned>(text.size())); }
+
+    // Runs a static string method of JsonCalls with the arguments.
+    std::string Managed(const char* method, void* first, void* second = nullptr)
+    {
+        MonoMethod* found = mono_class_get_method_from_name(JsonClass("JsonCalls"), method, -1);
+        EXPECT_NE(nullptr, found) << method;
+        void* args[] = {first, second};
+        MonoObject* exception = nullptr;
+        MonoObject* result = mono_runtime_invoke(found, nullptr, args, &exception);
+        EXPECT_EQ(nullptr, exception) << method;
+        return scripting_cpp_string_for(reinterpret_cast<ScriptingStringPtr>(result));
+    }
+};
+}
+
+TEST_F(JSONUtilityManagedTest, WritesPublicAndSerializeFieldMembersOnly)
+{
+    // Static, readonly and [NonSerialized] members are left out.
+    for (const char* name : {"Sample", "SamplePrivate"})
+    {
+        ScriptingObjectPtr object = New(JsonClass(name));
+        Field<int32_t>(object, "a") = 1;
+        Field<int32_t>(object, "b") = 2;
+        Field<int32_t>(object, "c") = 3;
+        if (std::string(name) == "Sample")
+        {
+            Field<int32_t>(object, "n") = 9;
+            SetStaticInt(JsonClass(name), "s", 8);
+            EXPECT_EQ("{\"a\":1,\"c\":3}", ToJson(object));
+            EXPECT_EQ("{\n    \"a\": 1,\n    \"c\": 3\n}", ToJson(object, true));
+        }
+        else  // a class with SerializePrivateVariables writes its private fields too
+            EXPECT_EQ("{\"a\":1,\"b\":2,\"c\":3}", ToJson(object));
+    }
+    EXPECT_EQ("", ToJson(nullptr));
+    // The internal calls are the script class's methods.
+    EXPECT_EQ("{\n    \"a\": 3,\n    \"b\": 0,\n    \"s\": \"t\"\n}", Managed("RoundTrip", nullptr));
+}
+
+TEST_F(JSONUtilityManagedTest, FieldKindsHaveTheirShapes)
+{
+    ScriptingObjectPtr object = New(JsonClass("Kinds"));
+    SetReference(object, "text", Text("h\xc3\xa9llo"));
+    Field<uint8_t>(object, "flag") = 7;
+    Field<uint16_t>(object, "ch") = 'A';
+    Field<float>(object, "f") = 0.1F;
+    Field<int64_t>(object, "big") = -5;
+    float* pos = &Field<float>(object, "pos");
+    pos[0] = 1.0F; pos[1] = 2.0F; pos[2] = 3.0F;
+    Field<uint32_t>(object, "mask") = 6;
+    Field<uint32_t>(object, "tint") = 0x04030201u;
+    MonoArray* flags = mono_array_new(mono_domain_get(), mono_get_boolean_class(), 2);
+    mono_array_set(flags, uint8_t, 0, 1);
+    SetReference(object, "flags", flags);
+    EXPECT_EQ("{\"text\":\"h\xc3\xa9llo\",\"none\":\"\",\"flag\":true,\"ch\":65,\"f\":0.10000000149011612,\"big\":-5,"
+              "\"pos\":{\"x\":1.0,\"y\":2.0,\"z\":3.0},\"mask\":{\"serializedVersion\":\"2\",\"m_Bits\":6},"
+              "\"tint\":{\"r\":1,\"g\":2,\"b\":3,\"a\":4},\"flags\":[1,0],\"nullList\":[]}",
+              ToJson(object));
+    // Writing does not store the empty list it wrote.
+    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "nullList"));
+
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"flags\":[true],\"nullList\":[1,2],\"text\":\"x\",\"pos\":{\"y\":9}}"), object);
+    ScriptingArrayPtr readFlags = Field<ScriptingArrayPtr>(object, "flags");
+    ASSERT_EQ(1u, mono_array_length(readFlags));
+    EXPECT_EQ(0, mono_array_get(readFlags, uint8_t, 0));  // elements are numbers
+    ScriptingObjectPtr list = Field<ScriptingObjectPtr>(object, "nullList");
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(2, Field<int32_t>(list, "_size"));
+    EXPECT_EQ("x", scripting_cpp_string_for(Field<ScriptingStringPtr>(object, "text")));
+    EXPECT_EQ(1.0F, pos[0]);
+    EXPECT_EQ(9.0F, pos[1]);
+    EXPECT_EQ("{\"text\":\"x\",\"none\":\"\",\"flag\":true,\"ch\":65,\"f\":0.10000000149011612,\"big\":-5,"
+              "\"pos\":{\"x\":1.0,\"y\":9.0,\"z\":3.0},\"mask\":{\"serializedVersion\":\"2\",\"m_Bits\":6},"
+              "\"tint\":{\"r\":1,\"g\":2,\"b\":3,\"a\":4},\"flags\":[0],\"nullList\":[1,2]}",
+              ToJson(object));
+}
+
+TEST_F(JSONUtilityManagedTest, OverwriteChangesOnlyTheMembersPresent)
+{
+    MonoClass* klass = JsonClass("Pair");
+    ScriptingObjectPtr object = New(klass);
+    Field<int32_t>(object, "a") = 1;
+    Field<int32_t>(object, "b") = 2;
+    SetReference(object, "s", Text("keep"));
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"a\":5,\"extra\":1}"), object);
+    EXPECT_EQ(5, Field<int32_t>(object, "a"));
+    EXPECT_EQ(2, Field<int32_t>(object, "b"));
+    EXPECT_EQ("keep", scripting_cpp_string_for(Field<ScriptingStringPtr>(object, "s")));
+    // Empty text changes nothing; text that fails leaves the object as it was.
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text(""), object);
+    EXPECT_EQ("ArgumentException: JSON parse error: Missing a name for object member.",
+              Managed("FromJsonOverwrite", Text("{\"a\":7,"), object));
+    EXPECT_EQ(5, Field<int32_t>(object, "a"));
+
+    ScriptingObjectPtr created = JsonUtility_CUSTOM_FromJson(Text("{\"b\":4}"), TypeOf(klass));
+    ASSERT_NE(nullptr, created);
+    EXPECT_EQ(klass, mono_object_get_class(created));
+    EXPECT_EQ(0, Field<int32_t>(created, "a"));
+    EXPECT_EQ(4, Field<int32_t>(created, "b"));
+    EXPECT_EQ(nullptr, JsonUtility_CUSTOM_FromJson(Text(""), TypeOf(klass)));
+    EXPECT_EQ(nullptr, JsonUtility_CUSTOM_FromJson(nullptr, TypeOf(klass)));
+}
+
+TEST_F(JSONUtilityManagedTest, ExceptionTexts)
+{
+    GameObject* go = static_cast<GameObject*>(Object::Produce(GameObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ScriptingObjectPtr engineObject = Scripting::ScriptingWrapperFor(go);
+    ASSERT_NE(nullptr, engineObject);
+    ScriptingObjectPtr plain = TypeOf(JsonClass("Pair"));
+
+    EXPECT_EQ("ArgumentException: JsonUtility.ToJson does not support engine types.", Managed("ToJson", engineObject));
+    // The runtime's argument-null text names the parameter on a line of its own.
+    EXPECT_EQ("ArgumentNullException: Value cannot be null.\nParameter name: type", Managed("FromJson", Text("{}"), nullptr));
+    EXPECT_EQ("ArgumentException: Cannot deserialize JSON to new instances of type 'Shape.'",
+              Managed("FromJson", Text("{}"), TypeOf(JsonClass("Shape"))));
+    EXPECT_EQ("ArgumentException: Cannot deserialize JSON to new instances of type 'Mover.'",
+              Managed("FromJson", Text("{}"), TypeOf(JsonClass("Mover"))));
+    EXPECT_EQ("ArgumentNullException: Value cannot be null.\nParameter name: objectToOverwrite",
+              Managed("FromJsonOverwrite", Text("{}"), nullptr));
+    EXPECT_EQ("ArgumentException: Engine types cannot be overwritten from JSON outside of the Editor.",
+              Managed("FromJsonOverwrite", Text("{}"), engineObject));
+    EXPECT_EQ("ArgumentException: JSON must represent an object type.", Managed("FromJson", Text("[1]"), plain));
+    EXPECT_EQ("ArgumentException: JSON parse error: Missing a name for object member.", Managed("FromJson", Text("{"), plain));
+
+    // Script components are written with their serialized fields only.
+    ScriptingObjectPtr mover = New(JsonClass("Mover"));
+    Field<float>(mover, "speed") = 2.5F;
+    EXPECT_EQ("{\"speed\":2.5}", ToJson(mover));
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"speed\":4}"), mover);
+    EXPECT_EQ(4.0F, Field<float>(mover, "speed"));
+    DestroySingleObject(go);
+}
+
+TEST_F(JSONUtilityManagedTest, NestedObjectsAreCreatedWrittenAndReadInPlace)
+{
+    ScriptingObjectPtr object = New(JsonClass("Outer"));
+    EXPECT_EQ("{\"child\":{\"v\":0},\"items\":[]}", ToJson(object));
+    // Writing stored a default instance into the null class field.
+    ScriptingObjectPtr child = Field<ScriptingObjectPtr>(object, "child");
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(JsonClass("Inner"), mono_object_get_class(child));
+
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"child\":{\"v\":3},\"items\":[{\"v\":1},{}]}"), object);
+    EXPECT_EQ(child, Field<ScriptingObjectPtr>(object, "child"));
+    EXPECT_EQ(3, Field<int32_t>(child, "v"));
+    ScriptingArrayPtr items = Field<ScriptingArrayPtr>(object, "items");
+    ASSERT_EQ(2u, mono_array_length(items));
+    EXPECT_EQ(JsonClass("Inner"), mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(items))));
+    EXPECT_EQ(1, Field<int32_t>(Element(items, 0), "v"));
+    EXPECT_EQ(0, Field<int32_t>(Element(items, 1), "v"));
+    EXPECT_EQ("{\"child\":{\"v\":3},\"items\":[{\"v\":1},{\"v\":0}]}", ToJson(object));
+
+    // Equal lengths read into the existing elements; null keeps a nested object.
+    ScriptingObjectPtr first = Element(items, 0);
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"child\":null,\"items\":[{},{\"v\":8}]}"), object);
+    EXPECT_EQ(items, Field<ScriptingArrayPtr>(object, "items"));
+    EXPECT_EQ(first, Element(items, 0));
+    EXPECT_EQ(1, Field<int32_t>(first, "v"));
+    EXPECT_EQ(8, Field<int32_t>(Element(items, 1), "v"));
+    EXPECT_EQ(3, Field<int32_t>(child, "v"));
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"items\":null}"), object);
+    EXPECT_EQ(0u, mono_array_length(Field<ScriptingArrayPtr>(object, "items")));
+}
+
+TEST_F(JSONUtilityManagedTest, CallbacksRunOncePerCallAlsoForNestedObjects)
+{
+    MonoClass* inner = JsonClass("InnerReceiver");
+    MonoClass* outer = JsonClass("Receiver");
+    ScriptingObjectPtr object = New(outer);
+    EXPECT_EQ("{\"a\":42,\"child\":{\"v\":0}}", ToJson(object));
+    EXPECT_EQ(1, StaticInt(outer, "before"));
+    EXPECT_EQ(0, StaticInt(outer, "after"));
+    EXPECT_EQ(1, StaticInt(inner, "before"));
+    EXPECT_EQ(0, StaticInt(inner, "after"));
+    ScriptingObjectPtr read = JsonUtility_CUSTOM_FromJson(Text("{\"a\":7,\"child\":{\"v\":1}}"), TypeOf(outer));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(1, StaticInt(outer, "before"));
+    EXPECT_EQ(1, StaticInt(outer, "after"));
+    EXPECT_EQ(7, StaticInt(outer, "aSeenAfter")) << "OnAfterDeserialize sees what was read";
+    EXPECT_EQ(1, StaticInt(inner, "before"));
+    EXPECT_EQ(1, StaticInt(inner, "after"));
+}
+
+TEST_F(JSONUtilityManagedTest, DepthLimitWarnsOnceAndCutsTheCycle)
+{
+    ScriptingObjectPtr object = New(JsonClass("A"));
+    LogCapture log;
+    const std::string text = ToJson(object);
+    EXPECT_EQ(1u, CapturedLogTypes().size());
+    EXPECT_NE(std::string::npos, log.Text().find("Serialization depth limit 7 exceeded at 'A.b'. There may be an object composition cycle "
+                                                 "in one or more of your serialized classes.\n\nSerialization hierarchy:\n"
+                                                 "8: A.b\n7: B.a\n6: A.b\n5: B.a\n4: A.b\n3: B.a\n2: A.b\n1: B.a\n0: A.b\n"))
+        << log.Text();
+    // Nine levels of objects: the ninth has only its number.
+    std::string expected = "{\"b\":{\"a\":{\"b\":{\"a\":{\"b\":{\"a\":{\"b\":{\"a\":{\"n\":0}},\"n\":0}},\"n\":0}},\"n\":0}},\"n\":0}";
+    EXPECT_EQ(expected, text);
+}
+
+TEST_F(JSONUtilityManagedTest, ReferencesBindOnlyObjectsTheFieldAccepts)
+{
+    GameObject* go = static_cast<GameObject*>(Object::Produce(GameObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    TextAsset* asset = static_cast<TextAsset*>(Object::Produce(TextAsset::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ScriptingObjectPtr goWrapper = Scripting::ScriptingWrapperFor(go);
+    ASSERT_NE(nullptr, goWrapper);
+    ASSERT_NE(nullptr, Scripting::ScriptingWrapperFor(asset));
+    const std::string goID = std::to_string(go->GetInstanceID());
+    const std::string assetID = std::to_string(asset->GetInstanceID());
+
+    ScriptingObjectPtr object = New(JsonClass("Holder"));
+    SetReference(object, "target", goWrapper);
+    EXPECT_EQ("{\"target\":{\"m_FileID\":" + goID + ",\"m_PathID\":0},\"targets\":[]}", ToJson(object));
+
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":" + goID + ",\"m_PathID\":0}}"), object);
+    EXPECT_EQ(goWrapper, Field<ScriptingObjectPtr>(object, "target"));
+    // An object of another class, or no object at all, gives null.
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":" + assetID + "}}"), object);
+    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+    SetReference(object, "target", goWrapper);
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":55555555}}"), object);
+    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+    SetReference(object, "target", goWrapper);
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":null}"), object);
+    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+
+    JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"targets\":[{\"m_FileID\":" + goID + "},{\"m_FileID\":" + assetID + "}]}"), object);
+    ScriptingArrayPtr targets = Field<ScriptingArrayPtr>(object, "targets");
+    ASSERT_EQ(2u, mono_array_length(targets));
+    EXPECT_EQ(MonoTest::Manager().GetBuiltinMonoClass("GameObject"),
+              mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(targets))));
+    EXPECT_EQ(goWrapper, Element(targets, 0));
+    EXPECT_EQ(nullptr, Element(targets, 1));
+    DestroySingleObject(asset);
+    DestroySingleObject(go);
+}
+
+TEST_F(JSONUtilityManagedTest, UnsupportedEnumsAreLeftOutWithAnError)
+{
+    ScriptingObjectPtr object = New(JsonClass("WithEnums"));
+    Field<int32_t>(object, "mode") = 3;
+    LogCapture log;
+    EXPECT_EQ("{\"mode\":3}", ToJson(object));
+    // The real runtime names the enum with its namespace.
+    EXPECT_NE(std::string::npos, log.Text().find("Unsupported enum type 'Korvi.Tests.Json.Small' used for field 'small' in class 'WithEnums'")) << log.Text();
+}
+
+TEST_F(JSONUtilityManagedTest, ModuleRegistersItsClassRegistration)
+{
+    RegisterModule_JSONSerialize();
+}
