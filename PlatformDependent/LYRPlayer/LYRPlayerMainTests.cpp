@@ -69,6 +69,9 @@ namespace
          "Get_Zorbex_Platform_Version()\nSet_USE_ZX_Pfm_VER(1001)\nIZXEventManager::ZX_GetInstance()\n"},
         {"QuitDuringTheSplashEndsAtTheFirstFrame", "", "--quit-after-seconds 0.5", "", 0, "Game_Main returned 0"},
         {"HomeKeyEndsWithOneHundred", "", "--home-after-frames 3", "", 100, "Game_Main returned 100"},
+        {"ScriptedKeysEndingWithHomeEndWithOneHundred", "", "--keys 2,right,+up,1,-up,select,home", "", 100, "Game_Main returned 100"},
+        {"ScriptedExitKeyEndsNormally", "", "--keys 3,escape,1,exit", "", 0, "Game_Main returned 0"},
+        {"AnUnknownScriptedKeyIsAUsageError", "", "--keys 1,power", "", 2, "usage: korvi-host"},
         {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
     };
 
