@@ -92,7 +92,7 @@ void RenderSoftwareCursor()
 
     DeviceMVPMatricesState savedMatrices;
     SetupPixelCorrectCoordinates();
-    const Vector3f& pointer = input->GetMousePosition();
+    const Vector3f pointer(input->GetMousePosition(0), input->GetMousePosition(1), 0.0F);
     const Vector2f hotspot = GetCursorHotspot();
     const float x = static_cast<float>(SaturatingFloatToInt<int>(pointer.x - hotspot.x));
     const float y = static_cast<float>(SaturatingFloatToInt<int>(pointer.y + hotspot.y));

@@ -71,7 +71,7 @@ TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
 {
     Texture2D* texture = MakeTexture(32, 24, 7);
     Cursors::SetCursor(texture, Vector2f(4, 4), kCursorModeAuto);
-    m_Input->SetMousePosition(Vector3f(100.7f, 50.2f, 0));
+    m_Input->SetMousePosition(100.7f, 50.2f);
     Cursors::RenderSoftwareCursor();
     ASSERT_EQ(1u, m_Drawer.draws.size());
     const Draw& d = m_Drawer.draws[0];

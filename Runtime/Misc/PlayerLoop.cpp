@@ -4,6 +4,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
@@ -410,6 +411,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
         if (input->GetTextFieldInput() && !s_State.textFieldInputAtStart)
             input->ResetInputAxes();
     }
+    GetGUIEventManager().ClearEvents();
 
     // 51.
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw)

@@ -2,14 +2,22 @@
 // calls Game_Main(appPath, persistentPath) on its main thread, as the TV's
 // host program does, and acts as the TV user from a second thread: quit after
 // some frames or seconds (through the library's Quit), or press the remote's
-// home key. The process links the host library (our stand-in), whose TV state
-// the options set.
+// home key, or play a scripted sequence of the remote's keys. The process
+// links the host library (our stand-in), whose TV state the options set.
+//
+// With a window (a video driver other than "dummy") the desktop keyboard acts
+// as the remote: the arrows, Return (select), Escape, Backspace (exit) and
+// Home (the home-menu key) arrive in the player as the remote's key symbols.
 //
 //   korvi-host --app <folder> [--persistent <folder>] [--library <path>]
 //              [--quit-after-frames N] [--quit-after-seconds S]
 //              [--home-after-frames N] [--home-after-seconds S]
 //              [--platform-version V] [--no-event-manager] [--supported-events K,K,...]
-//              [--print-host-calls]
+//              [--print-host-calls] [--keys ITEM,ITEM,...]
+//
+// A --keys item is a number of frames to wait, a key name (pressed and
+// released in one frame), or a name after '+' (pressed) or '-' (released).
+// Names: up, down, right, left, select, escape, exit, home.
 //
 // A frame is counted when the player has taken a tick event the host put
 // into the SDL event queue (the player drains the queue once per frame).
@@ -35,6 +43,51 @@ namespace
     const int kHomeKey = 333;
     const int kTickEventCode = 0x4B4F5256;
 
+    // The remote's key symbols by name, and the desktop keys that stand for them.
+    struct RemoteKey
+    {
+        const char* name;
+        int symbol;
+        SDLKey desktop;
+    };
+    const RemoteKey kRemoteKeys[] = {
+        {"up", 346, SDLK_UP}, {"down", 347, SDLK_DOWN}, {"right", 348, SDLK_RIGHT}, {"left", 349, SDLK_LEFT},
+        {"select", 354, SDLK_RETURN}, {"escape", 344, SDLK_ESCAPE}, {"exit", 345, SDLK_BACKSPACE}, {"home", kHomeKey, SDLK_HOME},
+    };
+
+    int RemoteSymbolByName(const std::string& name)
+    {
+        for (const RemoteKey& key : kRemoteKeys)
+            if (name == key.name)
+                return key.symbol;
+        return -1;
+    }
+
+    // SDL hands the filter its own copy of each event before queueing it, so
+    // the key symbol is rewritten in place.
+    int MapDesktopKeys(const SDL_Event* event)
+    {
+        if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP)
+            return 1;
+        for (const RemoteKey& key : kRemoteKeys)
+        {
+            if (event->key.keysym.sym == key.desktop)
+            {
+                const_cast<SDL_Event*>(event)->key.keysym.sym = static_cast<SDLKey>(key.symbol);
+                return 1;
+            }
+        }
+        return 1;
+    }
+
+    struct KeyStep
+    {
+        long waitFrames;  // > 0: wait; otherwise a key change
+        int symbol;
+        bool press;
+        bool release;
+    };
+
     struct Options
     {
         std::string app;
@@ -45,7 +98,41 @@ namespace
         long homeAfterFrames = -1;
         double homeAfterSeconds = -1.0;
         bool printHostCalls = false;
+        std::vector<KeyStep> keys;
     };
+
+    bool ParseKeys(const std::string& text, std::vector<KeyStep>& steps)
+    {
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            size_t end = text.find(',', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string item = text.substr(start, end - start);
+            start = end + 1;
+            if (item.empty())
+                return false;
+            KeyStep step = {0, 0, true, true};
+            if (item.find_first_not_of("0123456789") == std::string::npos)
+            {
+                step.waitFrames = strtol(item.c_str(), nullptr, 10);
+                steps.push_back(step);
+                continue;
+            }
+            if (item[0] == '+' || item[0] == '-')
+            {
+                step.press = item[0] == '+';
+                step.release = item[0] == '-';
+                item = item.substr(1);
+            }
+            step.symbol = RemoteSymbolByName(item);
+            if (step.symbol < 0)
+                return false;
+            steps.push_back(step);
+        }
+        return true;
+    }
 
     std::atomic<bool> s_PlayerDone(false);
 
@@ -53,7 +140,7 @@ namespace
     {
         fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
                         "[--quit-after-seconds S] [--home-after-frames N] [--home-after-seconds S] [--platform-version V] "
-                        "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls]\n");
+                        "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls] [--keys ITEM,ITEM,...]\n");
     }
 
     std::string DefaultLibraryPath()
@@ -99,21 +186,47 @@ namespace
         }
     }
 
-    void PressHome()
+    void PushKey(int symbol, bool down)
     {
         SDL_Event key;
         memset(&key, 0, sizeof(key));
-        key.type = SDL_KEYDOWN;
-        key.key.state = SDL_PRESSED;
-        key.key.keysym.sym = static_cast<SDLKey>(kHomeKey);
+        key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        key.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        key.key.keysym.sym = static_cast<SDLKey>(symbol);
         while (SDL_PushEvent(&key) != 0 && SleepUnlessDone(0.001))
         {
+        }
+    }
+
+    void PressHome()
+    {
+        PushKey(kHomeKey, true);
+    }
+
+    void PlayKeys(const std::vector<KeyStep>& steps)
+    {
+        for (const KeyStep& step : steps)
+        {
+            for (long i = 0; i < step.waitFrames; i++)
+                if (!WaitForOneFrame())
+                    return;
+            if (step.waitFrames > 0)
+                continue;
+            if (step.press)
+                PushKey(step.symbol, true);
+            if (step.release)
+                PushKey(step.symbol, false);
         }
     }
 
     // The TV user: waits for the frames or seconds asked, then acts once.
     void RemoteUser(const Options& options, QuitFunction* quit)
     {
+        if (!options.keys.empty())
+        {
+            PlayKeys(options.keys);
+            return;
+        }
         const bool home = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
         const long frames = home ? options.homeAfterFrames : options.quitAfterFrames;
         const double seconds = home ? options.homeAfterSeconds : options.quitAfterSeconds;
@@ -198,6 +311,14 @@ int main(int argc, char** argv)
         }
         else if (option == "--print-host-calls")
             options.printHostCalls = true;
+        else if (option == "--keys" && hasValue)
+        {
+            if (!ParseKeys(argv[++i], options.keys))
+            {
+                Usage();
+                return 2;
+            }
+        }
         else
         {
             Usage();
@@ -230,9 +351,17 @@ int main(int argc, char** argv)
     // queue without a barrier, so the queue is made here, before the thread
     // starts; the player's own SDL_Init then finds video running. The thread
     // acts once and leaves SDL alone before the player can shut SDL down.
-    const bool usesEvents = options.quitAfterFrames >= 0 || options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
-    if (usesEvents && SDL_Init(SDL_INIT_VIDEO) != 0)
-        fprintf(stderr, "korvi-host: SDL could not start: %s\n", SDL_GetError());
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    const bool windowed = driver == nullptr || strcmp(driver, "dummy") != 0;
+    const bool usesEvents = options.quitAfterFrames >= 0 || options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0 ||
+                            !options.keys.empty();
+    if (usesEvents || windowed)
+    {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+            fprintf(stderr, "korvi-host: SDL could not start: %s\n", SDL_GetError());
+        else if (windowed)
+            SDL_SetEventFilter(&MapDesktopKeys);
+    }
     std::thread remote(RemoteUser, std::cref(options), quit);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
