@@ -18,4 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(KORVI_QEMU_ARM qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVI_QEMU_ARM} -L /usr/${KORVI_ARMHF_TRIPLE})
+# The target's C and C++ libraries come from the cross compiler's root, as
+# linked. LD_LIBRARY_PATH keeps the emulated loader there: once multiarch
+# armhf packages are installed, /lib/arm-linux-gnueabihf also holds a C library
+# of another build, which would be found first and does not fit this loader.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVI_QEMU_ARM} -L /usr/${KORVI_ARMHF_TRIPLE} -E LD_LIBRARY_PATH=/lib)

@@ -40,8 +40,8 @@ namespace
             ZorbexStandIn_Reset();
             InitScreenManager();
             GetScreenManager().SetResolutionImmediate(kWidth, kHeight, true, 0);
-            time = InstallManager<TimeManager>(kTimeManagerSlot);
-            input = InstallManager<InputManager>(kInputManagerSlot);
+            time = InstallManager<TimeManager>(ManagerContext::kTimeManager);
+            input = InstallManager<InputManager>(ManagerContext::kInputManager);
             time->SetDeltaTimeHack(1.0f / 60.0f);
             gIsQuelportButtonPushed.store(false);
             SetSupported({3, 7});
@@ -56,8 +56,8 @@ namespace
             LYRInput::SetGamePadMode(LYRInput::kGamePadOff);
             InputShutdown();
             GetGUIEventManager().ClearEvents();
-            RemoveManager(kInputManagerSlot);
-            RemoveManager(kTimeManagerSlot);
+            RemoveManager(ManagerContext::kInputManager);
+            RemoveManager(ManagerContext::kTimeManager);
             ReleaseScreenManager();
             gIsQuelportButtonPushed.store(false);
             SDL_Quit();

@@ -1,4 +1,5 @@
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
 AsyncReadManagerThreaded::AsyncReadManagerThreaded()
@@ -153,6 +154,15 @@ void InitializeAsyncReadManager()
 void CleanupAsyncReadManager()
 {
     KORVI_DELETE(s_AsyncReadManager, kMemFile);
+}
+
+namespace
+{
+    // A start-up that fails after the reader was started ends without the
+    // engine's cleanup: the run-time cleanup still stops its thread before
+    // the memory manager goes.
+    void CleanupAsyncReadManagerAtRuntimeCleanup(void*) { CleanupAsyncReadManager(); }
+    RegisterRuntimeInitializeAndCleanup s_AsyncReadManagerCleanup(nullptr, CleanupAsyncReadManagerAtRuntimeCleanup, 0);
 }
 
 AsyncReadManagerThreaded* GetAsyncReadManager()

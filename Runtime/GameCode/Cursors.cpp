@@ -1,4 +1,5 @@
 #include "Runtime/GameCode/Cursors.h"
+#include "Runtime/Math/Vector3.h"
 #include <algorithm>
 #include <cmath>
 #include "Runtime/Camera/GUIDrawing.h"

@@ -372,6 +372,10 @@ void InputManager::Transfer(TransferFunction& transfer)
 
 IMPLEMENT_OBJECT_SERIALIZE(InputManager)
 
+// Tests and tools store the manager as the root of their own streams.
+template void InputManager::Transfer(StreamedBinaryWrite<false>&);
+template void InputManager::Transfer(ProxyTransfer&);
+
 void InputManager::SetKeyState(int key, bool down)
 {
     if (key < 0 || key >= kKeyCodeCount)

@@ -21,14 +21,14 @@ namespace
     protected:
         void SetUp() override
         {
-            time = InstallManager<TimeManager>(kTimeManagerSlot);
-            input = InstallManager<InputManager>(kInputManagerSlot);
+            time = InstallManager<TimeManager>(ManagerContext::kTimeManager);
+            input = InstallManager<InputManager>(ManagerContext::kInputManager);
             time->SetDeltaTimeHack(kFrame);
         }
         void TearDown() override
         {
-            RemoveManager(kInputManagerSlot);
-            RemoveManager(kTimeManagerSlot);
+            RemoveManager(ManagerContext::kInputManager);
+            RemoveManager(ManagerContext::kTimeManager);
         }
         void Frame()
         {

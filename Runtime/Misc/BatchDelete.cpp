@@ -1,4 +1,5 @@
 #include "Runtime/Misc/BatchDelete.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include <algorithm>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -65,6 +66,15 @@ void CleanupBatchDelete()
     s_BatchDelete->thread.WaitForExit(false);
     s_BatchDelete->stream.Destroy();
     KORVI_DELETE(s_BatchDelete, kMemGarbageCollector);
+}
+
+namespace
+{
+    // A start-up that fails after the thread was started ends without the
+    // engine's cleanup: the run-time cleanup still stops the thread before
+    // the memory manager goes.
+    void CleanupBatchDeleteAtRuntimeCleanup(void*) { CleanupBatchDelete(); }
+    RegisterRuntimeInitializeAndCleanup s_BatchDeleteCleanup(nullptr, CleanupBatchDeleteAtRuntimeCleanup, 0);
 }
 
 bool IsBatchDeleteRunning()
