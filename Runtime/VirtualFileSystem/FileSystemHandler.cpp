@@ -1,4 +1,6 @@
 #include "Runtime/VirtualFileSystem/FileSystemHandler.h"
+#include <cstring>
+#include "Runtime/Utilities/PathNameUtility.h"
 
 static bool NotSupported(FileEntryData& entry)
 {
@@ -40,3 +42,18 @@ bool FileSystemHandler::AtomicMove(FileEntryData& from, FileEntryData&) { return
 KorviGUID FileSystemHandler::GetAssetGUID(FileEntryData&) { return KorviGUID(); }
 bool FileSystemHandler::MakeLocal(FileEntryData& entry, bool) { return NotSupported(entry); }
 bool FileSystemHandler::Touch(FileEntryData& entry) { return NotSupported(entry); }
+
+bool MountedPathNamesRoot(const core::string& root, const char* path)
+{
+    return path != nullptr && strstr(path, root.c_str()) != nullptr;
+}
+
+bool MountedPathIsAbsolute(const core::string& root, const char* path)
+{
+    return path != nullptr && strncmp(path, root.c_str(), root.size()) == 0;
+}
+
+core::string MountedPathToAbsolute(const core::string& root, const char* path)
+{
+    return AppendPathName(root, path != nullptr ? path : "");
+}

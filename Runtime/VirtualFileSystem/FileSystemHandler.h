@@ -44,6 +44,13 @@ public:
     virtual uint64_t Size(FileEntryData& entry) = 0;
 };
 
+// Path rules of a handler mounted under a root such as "mem:/" or
+// "archive:/": it handles any path naming its root, a path is absolute when
+// it starts with the root, and a relative path is made absolute below it.
+bool MountedPathNamesRoot(const core::string& root, const char* path);
+bool MountedPathIsAbsolute(const core::string& root, const char* path);
+core::string MountedPathToAbsolute(const core::string& root, const char* path);
+
 class FileSystemHandler : public FileAccessorHandler
 {
 public:

@@ -1,5 +1,5 @@
 // Pixel blitters: the converter table against the per-pixel readers and
-// writers, the spec'd conversion cases, nearest and bilinear scaling (and
+// writers, the documented conversion cases of each format pair, nearest and bilinear scaling (and
 // that scaling never reads past exactly sized foreign buffers), the float and
 // half paths, clearing and flipping.
 #include <gtest/gtest.h>

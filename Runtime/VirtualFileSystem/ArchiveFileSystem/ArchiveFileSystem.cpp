@@ -282,12 +282,9 @@ const ArchiveFileSystem::ArchiveItem* ArchiveFileSystem::FindItemByPath(const ch
     return found != m_Items.end() ? &found->second : nullptr;
 }
 
-bool ArchiveFileSystem::CanHandle(const char* path) { return path != nullptr && strstr(path, m_RootPath.c_str()) != nullptr; }
-bool ArchiveFileSystem::IsAbsoluteFilePath(const char* path)
-{
-    return path != nullptr && strncmp(path, m_RootPath.c_str(), m_RootPath.size()) == 0;
-}
-core::string ArchiveFileSystem::ToAbsolute(const char* path) { return AppendPathName(m_RootPath, path != nullptr ? path : ""); }
+bool ArchiveFileSystem::CanHandle(const char* path) { return MountedPathNamesRoot(m_RootPath, path); }
+bool ArchiveFileSystem::IsAbsoluteFilePath(const char* path) { return MountedPathIsAbsolute(m_RootPath, path); }
+core::string ArchiveFileSystem::ToAbsolute(const char* path) { return MountedPathToAbsolute(m_RootPath, path); }
 
 void ArchiveFileSystem::InitializeFileEntry(FileEntryData& entry)
 {

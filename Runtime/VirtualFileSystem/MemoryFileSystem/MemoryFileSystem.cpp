@@ -90,12 +90,9 @@ void MemoryFileSystem::FreeNode(Node* node)
     KORVI_DELETE(node, kMemFile);
 }
 
-bool MemoryFileSystem::CanHandle(const char* path) { return path != nullptr && strstr(path, m_Root.c_str()) != nullptr; }
-bool MemoryFileSystem::IsAbsoluteFilePath(const char* path)
-{
-    return path != nullptr && strncmp(path, m_Root.c_str(), m_Root.size()) == 0;
-}
-core::string MemoryFileSystem::ToAbsolute(const char* path) { return AppendPathName(m_Root, path != nullptr ? path : ""); }
+bool MemoryFileSystem::CanHandle(const char* path) { return MountedPathNamesRoot(m_Root, path); }
+bool MemoryFileSystem::IsAbsoluteFilePath(const char* path) { return MountedPathIsAbsolute(m_Root, path); }
+core::string MemoryFileSystem::ToAbsolute(const char* path) { return MountedPathToAbsolute(m_Root, path); }
 
 void MemoryFileSystem::InitializeFileEntry(FileEntryData& entry)
 {
