@@ -4,6 +4,9 @@
 #include <random>
 #include <vector>
 #include "External/TLSF/tlsf.h"
+#if defined(KORVI_ASAN_HEAPS)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace
 {
@@ -181,9 +184,31 @@ TEST_F(TLSFHeap, CheckHeapDetectsCorruption)
     tlsf_free(m_Heap, a);
     // Mark the free block used behind the heap's back.
     size_t* sizeWord = reinterpret_cast<size_t*>(static_cast<char*>(a) - sizeof(size_t));
+#if defined(KORVI_ASAN_HEAPS)
+    // The heap keeps its headers poisoned; this test reaches in on purpose.
+    __asan_unpoison_memory_region(sizeWord, sizeof(size_t));
+#endif
     size_t saved = *sizeWord;
     *sizeWord &= ~size_t(1);
     EXPECT_GT(tlsf_check_heap(m_Heap), 0);
     *sizeWord = saved;
     tlsf_free(m_Heap, b);
+}
+
+TEST_F(TLSFHeap, ReadsPastABlockOrOfAFreedBlockAreReportedUnderTheAddressSanitizer)
+{
+#if !defined(KORVI_ASAN_HEAPS)
+    GTEST_SKIP() << "only the address sanitizer build poisons the heap";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Every byte of the usable size is the caller's; the next block's header
+    // follows right after it.
+    char* a = static_cast<char*>(tlsf_malloc(m_Heap, 24));
+    void* b = tlsf_malloc(m_Heap, 24);
+    memset(a, 1, tlsf_block_size(a));
+    EXPECT_DEATH((void)*static_cast<volatile char*>(a + tlsf_block_size(a)), "AddressSanitizer: use-after-poison");
+    tlsf_free(m_Heap, a);
+    EXPECT_DEATH((void)*static_cast<volatile char*>(a), "AddressSanitizer: use-after-poison");
+    tlsf_free(m_Heap, b);
+#endif
 }

@@ -11,6 +11,20 @@
 #include <stdint.h>
 #include <string.h>
 
+/* With KORVI_ASAN_HEAPS the address sanitizer is told which bytes of the
+ * region are live: everything but the control structure and the payloads of
+ * used blocks stays poisoned, so a read past a block lands on the next
+ * block's header and is reported. This file itself is built without the
+ * sanitizer's checks, since the heap reads and writes those headers. */
+#if defined(KORVI_ASAN_HEAPS)
+#include <sanitizer/asan_interface.h>
+static void tlsf_poison(const void* p, size_t size) { if (size) __asan_poison_memory_region(p, size); }
+static void tlsf_unpoison(const void* p, size_t size) { if (size) __asan_unpoison_memory_region(p, size); }
+#else
+static void tlsf_poison(const void* p, size_t size) { (void)p; (void)size; }
+static void tlsf_unpoison(const void* p, size_t size) { (void)p; (void)size; }
+#endif
+
 /* The natural alignment is the machine word's: a used block's pointer sits
  * one header word past the previous block's end, so only word alignment is
  * kept for free; larger alignments go through tlsf_memalign's gap. */
@@ -322,6 +336,7 @@ static void* block_prepare_used(control_t* control, block_header_t* block, size_
         return NULL;
     block_trim_free(control, block, size);
     block_mark_as_used(block);
+    tlsf_unpoison(block_to_ptr(block), block_size(block));
     return block_to_ptr(block);
 }
 
@@ -366,6 +381,7 @@ tlsf_t tlsf_create(void* mem, size_t bytes)
     next->size = 0;
     block_set_used(next);
     block_set_prev_free(next);
+    tlsf_poison(pool, (size_t)((char*)mem + bytes - (char*)pool));
     return (tlsf_t)control;
 }
 
@@ -418,6 +434,7 @@ void tlsf_free(tlsf_t tlsf, void* ptr)
         return;
     control_t* control = (control_t*)tlsf;
     block_header_t* block = block_from_ptr(ptr);
+    tlsf_poison(ptr, block_size(block));
     block_mark_as_free(block);
     block = block_merge_prev(control, block);
     block = block_merge_next(control, block);
@@ -452,12 +469,17 @@ void* tlsf_realloc_align(tlsf_t tlsf, void* ptr, size_t align, size_t size)
             block_mark_as_used(block);
         }
         block_trim_used(control, block, adjust);
+        /* What the block lost is free now; what it gained is live. */
+        tlsf_poison(ptr, cursize);
+        tlsf_unpoison(ptr, block_size(block));
         return ptr;
     }
 
     void* moved = tlsf_memalign(tlsf, align, size);
     if (moved)
     {
+        /* The caller may have poisoned bytes of its own in the block. */
+        tlsf_unpoison(ptr, cursize);
         memcpy(moved, ptr, cursize < size ? cursize : size);
         tlsf_free(tlsf, ptr);
     }

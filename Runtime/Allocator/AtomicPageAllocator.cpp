@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/AtomicPageAllocator.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
@@ -53,16 +54,19 @@ bool PerThreadPageAllocator::AcquireNewPage(size_t size)
     m_Page = page;
     m_PageSize = size;
     m_Used = 0;
+    AllocatorSanitizer::Poison(page, size);
     return true;
 }
 
 void* PerThreadPageAllocator::AllocateAndCopy(const void* source, size_t size)
 {
-    const size_t rounded = (size + 3) & ~size_t(3);
+    // Sanitizer builds leave a poisoned redzone after every copy.
+    const size_t rounded = (size + AllocatorSanitizer::kRedzone + 3) & ~size_t(3);
     if (m_Page == nullptr || m_PageSize - m_Used < rounded)
         if (!AcquireNewPage(rounded > 0x8000 ? rounded : 0x8000))
             return nullptr;
     char* destination = m_Page + m_Used;
+    AllocatorSanitizer::Unpoison(destination, size);
     memcpy(destination, source, size);
     m_Used += rounded;
     return destination;

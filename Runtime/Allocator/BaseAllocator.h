@@ -6,6 +6,11 @@
 
 struct AllocationRootReference;
 
+// True for a size past the 32-bit limit the heaps are built for (the target's
+// address space). Through a parameter so that 32-bit builds do not warn about a
+// test that is always false there.
+inline bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
+
 class BaseAllocator
 {
 public:

@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/BatchAllocator.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
 int BatchAllocator::AllocateInternal(uintptr_t target, int parentIndex, size_t elementSize, size_t count, size_t alignment)
@@ -10,7 +11,9 @@ int BatchAllocator::AllocateInternal(uintptr_t target, int parentIndex, size_t e
         return -1;
     }
     size_t size, end;
-    const size_t offset = (m_TotalSize + alignment - 1) & ~(alignment - 1);
+    // Sanitizer builds leave a poisoned redzone between two arrays.
+    const size_t after = m_NumAllocations > 0 ? m_TotalSize + AllocatorSanitizer::kRedzone : 0;
+    const size_t offset = (after + alignment - 1) & ~(alignment - 1);
     if (__builtin_mul_overflow(elementSize, count, &size) || __builtin_add_overflow(offset, size, &end))
     {
         m_Failed = true;
@@ -41,6 +44,11 @@ void* BatchAllocator::Commit(const MemLabelId& label)
             ? reinterpret_cast<void**>(entry.target)
             : reinterpret_cast<void**>(base + m_Allocations[entry.parentIndex].offset + entry.target);
         *slot = address;
+    }
+    for (int i = 0; i + 1 < m_NumAllocations; ++i)
+    {
+        const size_t end = m_Allocations[i].offset + m_Allocations[i].size;
+        AllocatorSanitizer::Poison(base + end, m_Allocations[i + 1].offset - end);
     }
     return base;
 }

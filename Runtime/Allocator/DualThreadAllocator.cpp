@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/DualThreadAllocator.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Threads/Thread.h"
@@ -143,6 +144,8 @@ void* DualThreadAllocator::Reallocate(void* pointer, size_t size, int alignment)
     if (!moved)
         return nullptr;
     const size_t old = GetOtherAllocator()->GetPtrSize(pointer);
+    // The block is freed right after: its slack may be read for the copy.
+    AllocatorSanitizer::Unpoison(pointer, old);
     memcpy(moved, pointer, old < size ? old : size);
     Deallocate(pointer);
     return moved;

@@ -1,5 +1,6 @@
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -9,9 +10,6 @@
 
 namespace
 {
-    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
-    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
-
     const size_t kPoolBookKeeping = 16 + AllocationHeader::kOverhead;
 
     // Rounds a raw size above 32 bytes to about 1/32 of its value so that
@@ -100,6 +98,9 @@ void* DynamicHeapAllocator::AllocateFromPool(PoolElement* pool, size_t size, siz
         return nullptr;
     ++pool->allocationCount;
     void* user = AllocationHeader::Init(block, size, AllocationHeader::PaddingFor(block, alignment));
+    // The rest of the heap block is not the caller's (the heap poisons the
+    // headers around it).
+    AllocatorSanitizer::Poison(static_cast<char*>(user) + size, UsableSize(user) - size);
     RegisterAllocationData(UsableSize(user), kPoolBookKeeping);
     return user;
 }
@@ -155,6 +156,7 @@ void* DynamicHeapAllocator::AllocateLarge(size_t size, size_t rawSize, size_t al
     }
     char* afterRecord = static_cast<char*>(block) + recordRoom;
     void* user = AllocationHeader::Init(afterRecord, size, AllocationHeader::PaddingFor(afterRecord, alignment));
+    AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + blockSize - (static_cast<char*>(user) + size)));
     LargeAllocations* record = static_cast<LargeAllocations*>(block);
     record->next = m_FirstLargeAllocation;
     record->block = block;
@@ -271,6 +273,7 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, size_t size, int alignment
             const size_t newPadding = AllocationHeader::PaddingFor(block, align);
             void* user = AllocationHeader::Reinit(block, size, oldPadding, newPadding, keep);
             AllocationHeader::FromUser(user)->m_Root = root;
+            AllocatorSanitizer::Poison(static_cast<char*>(user) + size, UsableSize(user) - size);
             RegisterAllocationData(UsableSize(user), kPoolBookKeeping);
             RegisterDeallocationData(oldUsable, kPoolBookKeeping);
             Unlock();
@@ -286,6 +289,8 @@ void* DynamicHeapAllocator::Reallocate(void* pointer, size_t size, int alignment
     void* moved = Allocate(size, alignment);
     if (!moved)
         return nullptr;
+    // The block is freed right after: its slack may be read for the copy.
+    AllocatorSanitizer::Unpoison(pointer, oldUsable);
     memcpy(moved, pointer, oldUsable < size ? oldUsable : size);
     Deallocate(pointer);
     return moved;

@@ -1,5 +1,6 @@
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include <cstring>
@@ -236,6 +237,8 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
         MemoryManager::LowLevelFree(block, raw);
         return nullptr;
     }
+    // The system block's slack after the request is not the caller's.
+    AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
     CountBlock(static_cast<int64_t>(size), 1);
     return user;
 }
@@ -288,6 +291,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     const size_t newPadding = AllocationHeader::PaddingFor(block, align);
     void* user = AllocationHeader::Reinit(block, size, oldPadding, newPadding, keep);
     AllocationHeader::FromUser(user)->m_Root = root;
+    AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
         CountBlock(-static_cast<int64_t>(oldSize), -1);

@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
@@ -19,9 +20,6 @@
 
 namespace
 {
-    // Through a parameter so that 32-bit builds do not warn about a test that is always false there.
-    bool ExceedsUint32(uint64_t value) { return value > 0xFFFFFFFFull; }
-
     constexpr size_t RoundUp16(size_t size) { return (size + 15) & ~size_t(15); }
 
     // The manager and every allocator made at start-up live here, so that
@@ -493,6 +491,8 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
     if (!p)
         return nullptr;
     const size_t oldSize = owner->GetPtrSize(pointer);
+    // The block is freed right after: its slack may be read for the copy.
+    AllocatorSanitizer::Unpoison(pointer, oldSize);
     memcpy(p, pointer, oldSize < size ? oldSize : size);
     Deallocate(pointer);
     return p;

@@ -6,6 +6,8 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 
+inline bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
+
 class ActiveMemoryManager : public ::testing::Test
 {
 protected:

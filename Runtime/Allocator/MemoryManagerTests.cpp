@@ -31,8 +31,6 @@ namespace
         AllocationRootReference** GetProfilerHeader(const void*) const override { return nullptr; }
         size_t GetRequestedPtrSize(const void*) const override { return 0; }
     };
-
-    bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
 }
 
 TEST(MemoryManagerBeforeStartUp, FallbackHeapServesEveryLabel)

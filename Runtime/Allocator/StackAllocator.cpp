@@ -14,6 +14,7 @@ StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const
     if (!m_Block)
         m_BlockSize = 0;
     m_TotalReservedBytes = m_BlockSize;
+    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
 }
 
 StackAllocator::~StackAllocator()
@@ -56,6 +57,10 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
                 room = m_BlockSize - endOffset;
             if (size <= oldSize + room)
             {
+                if (size > oldSize)
+                    AllocatorSanitizer::Unpoison(p + oldSize, size - oldSize);
+                else
+                    AllocatorSanitizer::Poison(p + size, oldSize - size);
                 Header* header = HeaderOf(p);
                 header->sizeAndFreed = (size << 1) | (header->sizeAndFreed & 1);
                 m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
@@ -132,6 +137,7 @@ void StackAllocator::ManageSize()
     m_TotalReservedBytes = size;
     m_ShortFall = 0;
     m_MaxShortFall = 0;
+    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
 }
 
 void StackAllocator::FrameMaintenance(bool) { ManageSize(); }
@@ -153,4 +159,18 @@ void StackAllocator::SetBlockSize(size_t bytes)
     m_Block = block;
     m_BlockSize = bytes;
     m_TotalReservedBytes = bytes;
+    PoisonAllButTheChain();
+}
+
+void StackAllocator::PoisonAllButTheChain()
+{
+    if (AllocatorSanitizer::kRedzone == 0)
+        return;
+    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
+    for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
+    {
+        AllocatorSanitizer::Unpoison(HeaderOf(p), sizeof(Header));
+        if ((HeaderOf(p)->sizeAndFreed & 1) == 0)
+            AllocatorSanitizer::Unpoison(p, SizeOf(p));
+    }
 }

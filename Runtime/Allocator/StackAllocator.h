@@ -2,7 +2,10 @@
 // One thread's temporary memory for the current frame: a bump block whose
 // allocations form a chain from the top back to the first. Freeing the top
 // moves the free position back past every freed allocation; what does not fit
-// spills to the overflow label.
+// spills to the overflow label. In sanitizer builds each allocation is
+// followed by a poisoned redzone, and only live headers and blocks of the
+// stack block are addressable.
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemLabels.h"
 
@@ -44,7 +47,10 @@ private:
     static Header* HeaderOf(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p))) - 1; }
     static size_t SizeOf(const void* p) { return HeaderOf(p)->sizeAndFreed >> 1; }
     bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
-    char* FreePosition() const { return m_LastAlloc ? m_LastAlloc + SizeOf(m_LastAlloc) : m_Block; }
+    char* FreePosition() const { return m_LastAlloc ? m_LastAlloc + SizeOf(m_LastAlloc) + AllocatorSanitizer::kRedzone : m_Block; }
+    // Sanitizer builds: after the block moved, only the chain's headers and
+    // live allocations are addressable again.
+    void PoisonAllButTheChain();
     void ReleaseBlockAllocation(char* p);
     void* AllocateOverflow(size_t size, int alignment);
     bool DeallocateOverflow(void* pointer);
@@ -65,11 +71,12 @@ inline void* StackAllocator::Allocate(size_t size, int alignment)
     const size_t headerRoom = (sizeof(Header) + align - 1) & ~(align - 1);
     const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
     // size is below 4 GiB here (the manager's limit), so need cannot wrap.
-    const size_t need = (size + headerRoom + align - 1) & ~(align - 1);
+    const size_t need = (size + AllocatorSanitizer::kRedzone + headerRoom + align - 1) & ~(align - 1);
     if (start >= reinterpret_cast<uintptr_t>(m_Block) && start < blockEnd && blockEnd - start >= need)
     {
         char* p = reinterpret_cast<char*>(start + headerRoom);
         Header* header = HeaderOf(p);
+        AllocatorSanitizer::Unpoison(header, sizeof(Header) + size);
         header->previous = m_LastAlloc;
         header->sizeAndFreed = size << 1;
         m_LastAlloc = p;
@@ -83,11 +90,16 @@ inline void StackAllocator::ReleaseBlockAllocation(char* p)
 {
     Header* header = HeaderOf(p);
     RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
+    AllocatorSanitizer::Poison(p, header->sizeAndFreed >> 1);
     header->sizeAndFreed |= 1;
     if (p != m_LastAlloc)
         return; // returns with everything above it
     while (m_LastAlloc && (HeaderOf(m_LastAlloc)->sizeAndFreed & 1))
-        m_LastAlloc = HeaderOf(m_LastAlloc)->previous;
+    {
+        Header* released = HeaderOf(m_LastAlloc);
+        m_LastAlloc = released->previous;
+        AllocatorSanitizer::Poison(released, sizeof(Header));
+    }
 }
 
 inline bool StackAllocator::TryDeallocate(void* pointer)

@@ -1,5 +1,6 @@
 // StackAllocator, ThreadsafeLinearAllocator, BatchAllocator and the page allocators.
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/AtomicPageAllocator.h"
 #include "Runtime/Allocator/BatchAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
@@ -8,11 +9,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-namespace
-{
-    bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
-}
 
 TEST_F(ActiveMemoryManager, StackAllocatorReleasesInChainOrder)
 {
@@ -91,13 +87,21 @@ protected:
 
 TEST_F(JobAllocator, RequestsTooLargeForABlockOverflow)
 {
-    // need = size + alignment + 11: equal to the block size goes to overflow.
-    void* exact = m_Jobs.Allocate(kBlock - 16 - 11, 16);
-    void* below = m_Jobs.Allocate(kBlock - 16 - 12, 16);
+    // need = size + alignment + 11 (plus the sanitizer build's redzone): equal
+    // to the block size goes to overflow.
+    size_t fitting = kBlock;
+    while (ThreadsafeLinearAllocator::BlockBytesFor(fitting, 16) >= size_t(kBlock))
+        --fitting;
+    if (AllocatorSanitizer::kRedzone == 0)
+    {
+        EXPECT_EQ(fitting, size_t(kBlock - 16 - 12));
+    }
+    void* exact = m_Jobs.Allocate(fitting + 1, 16);
+    void* below = m_Jobs.Allocate(fitting, 16);
     EXPECT_EQ(m_Jobs.GetOverflowCount(), 1);
     EXPECT_TRUE(m_Jobs.Contains(exact));
     EXPECT_TRUE(m_Jobs.Contains(below));
-    EXPECT_EQ(m_Jobs.GetPtrSize(exact), size_t(kBlock - 27));
+    EXPECT_EQ(m_Jobs.GetPtrSize(exact), fitting + 1);
     m_Jobs.Deallocate(exact);
     m_Jobs.Deallocate(below);
     EXPECT_EQ(m_Jobs.GetOverflowCount(), 0);
@@ -107,8 +111,14 @@ TEST_F(JobAllocator, RequestsTooLargeForABlockOverflow)
 TEST_F(JobAllocator, FullBlocksSpillAndEmptiedBlocksComeBack)
 {
     std::vector<void*> blocks[4];
-    // Fill all four blocks: 32 allocations of 100 (+16+11) fit a 4096-byte block.
-    for (int i = 0; i < 4 * 32; ++i)
+    // Fill all four blocks: 32 allocations of 100 (+16+11) fit a 4096-byte
+    // block (fewer with the sanitizer build's redzones).
+    const int perBlock = static_cast<int>(kBlock / ThreadsafeLinearAllocator::BlockBytesFor(100, 16));
+    if (AllocatorSanitizer::kRedzone == 0)
+    {
+        EXPECT_EQ(perBlock, 32);
+    }
+    for (int i = 0; i < 4 * perBlock; ++i)
     {
         void* p = m_Jobs.Allocate(100, 16);
         ASSERT_NE(p, nullptr);
@@ -239,7 +249,7 @@ TEST_F(ActiveMemoryManager, PageAllocatorRunsOutAfterItsPages)
     const char text[] = "abcdefg";
     char* a = static_cast<char*>(cursor.AllocateAndCopy(text, 5));
     char* b = static_cast<char*>(cursor.AllocateAndCopy(text, 8));
-    EXPECT_EQ(b, a + 8); // five bytes take eight
+    EXPECT_EQ(b, a + 8 + AllocatorSanitizer::kRedzone); // five bytes take eight (and the sanitizer build's redzone)
     EXPECT_EQ(memcmp(a, "abcde", 5), 0);
     std::vector<char> big(0x9000, 'z');
     char* c = static_cast<char*>(cursor.AllocateAndCopy(big.data(), big.size()));

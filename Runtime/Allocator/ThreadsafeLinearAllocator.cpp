@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -11,6 +12,17 @@ static ProfilerInformation gJobAllocOverflow("JobAlloc.Overflow");
 namespace
 {
     const size_t kOverflowLinkRoom = 32; // an OverflowLink, keeping 16-byte alignment
+}
+
+size_t ThreadsafeLinearAllocator::BlockBytesFor(size_t size, int alignment)
+{
+    // Sanitizer builds add a redzone and keep every allocation on whole
+    // shadow granules (16 bytes), so that two threads never poison and
+    // unpoison the same granule.
+    const size_t need = size + static_cast<size_t>(alignment) + sizeof(Header) - 1;
+    if (AllocatorSanitizer::kRedzone == 0)
+        return need;
+    return (need + AllocatorSanitizer::kRedzone + 15) & ~size_t(15);
 }
 
 ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(int blockSize, int maxBlocks, const char* name)
@@ -42,6 +54,7 @@ bool ThreadsafeLinearAllocator::SelectFreeBlock()
     {
         if (i != current && m_Blocks[i].allocationCount.load() == 0)
         {
+            AllocatorSanitizer::Poison(m_Blocks[i].memory, static_cast<size_t>(m_BlockSize));
             m_Blocks[i].usedSize.store(0);
             m_CurrentBlock.store(i);
             return true;
@@ -52,6 +65,7 @@ bool ThreadsafeLinearAllocator::SelectFreeBlock()
         char* memory = static_cast<char*>(MemoryManager::LowLevelAllocate(static_cast<size_t>(m_BlockSize)));
         if (!memory)
             return false;
+        AllocatorSanitizer::Poison(memory, static_cast<size_t>(m_BlockSize));
         m_Blocks[count].memory = memory;
         m_Blocks[count].usedSize.store(0);
         m_Blocks[count].allocationCount.store(0);
@@ -65,7 +79,7 @@ bool ThreadsafeLinearAllocator::SelectFreeBlock()
 void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
 {
     const size_t align = static_cast<size_t>(alignment);
-    const size_t need = size + align + sizeof(Header) - 1;
+    const size_t need = BlockBytesFor(size, alignment);
     char* raw = nullptr;
     int blockIndex = -1;
     if (need < static_cast<size_t>(m_BlockSize))
@@ -123,6 +137,7 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, int alignment)
     const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + sizeof(Header) + align - 1) & ~uintptr_t(align - 1);
     Header* header = reinterpret_cast<Header*>(user) - 1;
     const uint32_t distance = static_cast<uint32_t>(user - reinterpret_cast<uintptr_t>(raw));
+    AllocatorSanitizer::KeepOnly(raw, raw + need, header, sizeof(Header) + size);
     const int frame = m_FrameIndex.load();
     header->size = static_cast<uint32_t>(size);
     header->blockAndOffset = (blockIndex < 0 ? kOverflowBit : static_cast<uint32_t>(blockIndex)) | (distance << 9);
@@ -160,6 +175,7 @@ void ThreadsafeLinearAllocator::Deallocate(void* pointer)
     }
     const int frame = static_cast<int>(header->frameAndMarker >> 28);
     header->frameAndMarker = (header->frameAndMarker & ~uint32_t(kMarkerMask)) | kReleasedMarker;
+    AllocatorSanitizer::Poison(pointer, header->size);
     m_FrameAllocationCount[frame].fetch_sub(1);
     if (header->blockAndOffset & kOverflowBit)
     {
@@ -180,6 +196,7 @@ void ThreadsafeLinearAllocator::Deallocate(void* pointer)
         Mutex::AutoLock lock(m_Mutex);
         if (m_CurrentBlock.load() == -1 && m_Blocks[index].allocationCount.load() == 0)
         {
+            AllocatorSanitizer::Poison(m_Blocks[index].memory, static_cast<size_t>(m_BlockSize));
             m_Blocks[index].usedSize.store(0);
             m_CurrentBlock.store(index);
         }
@@ -193,10 +210,17 @@ void* ThreadsafeLinearAllocator::Reallocate(void* pointer, size_t size, int alig
     const Header* header = static_cast<const Header*>(pointer) - 1;
     const size_t align = static_cast<size_t>(alignment);
     if (header->size >= size && (reinterpret_cast<uintptr_t>(pointer) & (align - 1)) == 0)
+    {
+        // The block keeps its recorded size; only the new size is the caller's.
+        AllocatorSanitizer::Poison(pointer, header->size);
+        AllocatorSanitizer::Unpoison(pointer, size);
         return pointer;
+    }
     void* moved = Allocate(size, alignment);
     if (!moved)
         return nullptr;
+    // The block is freed right after: bytes given up by a shrink may be read for the copy.
+    AllocatorSanitizer::Unpoison(pointer, header->size);
     memcpy(moved, pointer, header->size < size ? header->size : size);
     Deallocate(pointer);
     return moved;

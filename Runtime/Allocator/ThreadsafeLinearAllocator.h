@@ -24,6 +24,10 @@ public:
     size_t GetReservedMemorySize() const override;
     void FrameMaintenance(bool cleanup) override;
 
+    // Bytes of a block one allocation takes: the request, its header and the
+    // worst alignment gap (and, in sanitizer builds, a redzone). A request
+    // taking the whole block or more goes to kMemTempOverflow.
+    static size_t BlockBytesFor(size_t size, int alignment);
     // Mutex held: makes an empty or new block current; false when none can be had.
     bool SelectFreeBlock();
     void PrintAllocations(int frameIndex) { (void)frameIndex; }

@@ -202,7 +202,7 @@ namespace
     const size_t kExpectedClassCount = sizeof(kExpectedClasses) / sizeof(kExpectedClasses[0]);
 
     // The test classes of this executable take the IDs 309 to 319 and 321 to 326.
-    bool IsTestClass(ClassIDType id) { return (id >= 309 && id < 320) || (id > 320 && id < 327); }
+    bool IsTestClass(ClassIDType id) { return (id >= 309 && id < 320) || (id > 320 && id < 350); }
 
     const ExpectedClass* FindExpected(ClassIDType id)
     {
