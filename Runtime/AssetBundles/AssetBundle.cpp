@@ -192,7 +192,11 @@ bool AssetBundle::GetPreloadData(int instanceID, dynamic_array<int>& ids) const
     std::unordered_map<int, const AssetInfo*>::const_iterator found = m_Lookup.find(instanceID);
     if (found == m_Lookup.end())
         return false;
-    const AssetInfo& info = *found->second;
+    return AppendPreloadSlice(*found->second, ids);
+}
+
+bool AssetBundle::AppendPreloadSlice(const AssetInfo& info, dynamic_array<int>& ids) const
+{
     // Slices were checked on reading; one set by code is checked here.
     if (info.preloadIndex < 0 || info.preloadSize < 0 || size_t(info.preloadIndex) + size_t(info.preloadSize) > m_PreloadTable.size())
         return false;

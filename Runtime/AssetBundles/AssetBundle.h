@@ -57,6 +57,9 @@ public:
     range GetAll() const { return range(m_Container.begin(), m_Container.end()); }
     // Appends the asset's preload list; false when the asset has no entry.
     bool GetPreloadData(int instanceID, dynamic_array<int>& ids) const;
+    // Appends the entry's slice of the preload table; false (nothing
+    // appended) for a slice outside the table.
+    bool AppendPreloadSlice(const AssetInfo& info, dynamic_array<int>& ids) const;
     // The first asset the path selects whose class derives from classID.
     Object* GetImpl(int classID, const core::string& path) const;
     void DebugPrintContents() const;

@@ -1,5 +1,6 @@
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -33,13 +34,6 @@ namespace
         if (a.identifier.localSerializedFileIndex != b.identifier.localSerializedFileIndex)
             return a.identifier.localSerializedFileIndex < b.identifier.localSerializedFileIndex;
         return a.identifier.localIdentifierInFile < b.identifier.localIdentifierInFile;
-    }
-
-    // The object's stored class, as far as it can be told here.
-    int StoredClassID(int instanceID)
-    {
-        Object* object = Object::IDToPointer(instanceID);
-        return object != nullptr ? object->GetClassID() : 0;
     }
 }
 
@@ -150,12 +144,13 @@ void AssetBundleManager::CollectPreloadDataRecursively(AssetBundle* bundle, cons
 
 void AssetBundleManager::AddPreloadData(int instanceID, std::vector<PreloadData>& list, bool scriptsOnly)
 {
-    const bool isScript = StoredClassID(instanceID) == kMonoScriptClassID;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    const bool isScript = manager != nullptr && manager->GetSerializedClassID(instanceID) == kMonoScriptClassID;
     if (scriptsOnly && !isScript)
         return;
     PreloadData data;
     data.instanceID = instanceID;
-    if (PersistentManager* manager = GetPersistentManagerPtr())
+    if (manager != nullptr)
         manager->InstanceIDToLocalSerializedObjectIdentifier(instanceID, data.identifier);
     data.isScript = isScript ? -1 : 0;
     list.push_back(data);
@@ -183,4 +178,35 @@ void AssetBundleManager::CollectPreloadDataDependencies(AssetBundle* bundle, con
     ids.clear();
     for (const PreloadData& data : list)
         ids.push_back(data.instanceID);
+}
+
+void AssetBundleManager::AddAssetBundleLoadAssetOperation(AssetBundleLoadAssetOperation* operation)
+{
+    if (operation == nullptr)
+        return;
+    AutoWriteLockHelper lock(m_Lock);
+    m_PendingOperations.insert(operation);
+}
+
+void AssetBundleManager::RemoveAssetBundleLoadAssetOperation(AssetBundleLoadAssetOperation* operation)
+{
+    AutoWriteLockHelper lock(m_Lock);
+    m_PendingOperations.erase(operation);
+}
+
+void AssetBundleManager::CollectPreloadObjectsFromAssetBundleLoadAssetOperations(dynamic_array<int>& ids)
+{
+    std::set<int> collected;
+    {
+        AutoReadLockHelper lock(m_Lock);
+        for (AssetBundleLoadAssetOperation* operation : m_PendingOperations)
+        {
+            if (!operation->IsDone())
+                continue;
+            collected.insert(operation->GetToLoad().begin(), operation->GetToLoad().end());
+            collected.insert(operation->GetResident().begin(), operation->GetResident().end());
+        }
+    }
+    for (int id : collected)
+        ids.push_back(id);
 }

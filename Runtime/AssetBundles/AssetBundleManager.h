@@ -8,11 +8,9 @@
 // and guarded by one writer-preferring reader/writer lock; no method holds it
 // while calling another that takes it.
 //
-// Where the persistent manager cannot yet say an object's stored class, the
-// class of the resident object is used (a script that is not resident then
-// sorts with the other objects).
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <vector>
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Serialize/SerializationTypes.h"
@@ -20,6 +18,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AssetBundle;
+class AssetBundleLoadAssetOperation;
 
 class AssetBundleManager
 {
@@ -49,9 +48,18 @@ public:
 
     AssetBundle* FindBundleByName(const core::string& name);
 
+    // The asset loads that exist, so that the unloading of unused assets
+    // keeps what they loaded. Add ignores null.
+    void AddAssetBundleLoadAssetOperation(AssetBundleLoadAssetOperation* operation);
+    void RemoveAssetBundleLoadAssetOperation(AssetBundleLoadAssetOperation* operation);
+    // Appends, ascending and each once, the objects of both lists of every
+    // finished asset load.
+    void CollectPreloadObjectsFromAssetBundleLoadAssetOperations(dynamic_array<int>& ids);
+
 private:
     std::map<core::string, AssetBundle*> m_BundlesByName;
     std::map<core::string, AssetBundle*> m_Scenes;
+    std::unordered_set<AssetBundleLoadAssetOperation*> m_PendingOperations;
     ReadWriteLock m_Lock;
 };
 

@@ -1,5 +1,11 @@
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
+#include "Runtime/AssetBundles/AssetBundleManager.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/Word.h"
 
 #include <cstring>
@@ -97,4 +103,130 @@ bool TestAssetBundleRuntimeClassCompatibility(const AssetBundle& bundle, const d
         return false;
     }
     return true;
+}
+
+bool TestAssetBundleCompatibility(const core::string& filePath, const core::string& bundleName, core::string& error)
+{
+    error.clear();
+    PersistentManager* manager = GetPersistentManagerPtr();
+    if (manager == nullptr)
+        return true;
+    manager->Lock();
+    SerializedFile* file = manager->GetLoadedSerializedFile(filePath);
+    // Objects of a file with type trees are read through their trees.
+    if (file == nullptr || file->HasTypeTrees())
+    {
+        manager->Unlock();
+        return true;
+    }
+    const BuildSettings* settings = GetBuildSettingsPtr();
+    const char* message = nullptr;
+    for (const auto& entry : file->GetTypes())
+    {
+        const bool isScript = entry.second.m_IsScript;
+        Hash128 expected;
+        if (settings != nullptr)
+            expected = isScript ? settings->GetHashOfScript(entry.second.m_ScriptID) : settings->GetHashOfClass(entry.second.m_ClassID);
+        if (expected == entry.second.m_OldTypeHash)
+            continue;
+        message = isScript ? "The AssetBundle '%s' could not be loaded because it references scripts that are not compatible with the "
+                             "currently loaded ones. Rebuild the AssetBundle to fix this error."
+                           : "The AssetBundle '%s' could not be loaded because it contains run-time classes of incompatible version. "
+                             "Rebuild the AssetBundle to fix this error.";
+        break;
+    }
+    manager->Unlock();
+    if (message == nullptr)
+        return true;
+    error = Format(message, bundleName.c_str()).c_str();
+    return false;
+}
+
+void UnloadAssetBundleFileStreams(const std::vector<core::string>& filePaths)
+{
+    PersistentManager* manager = GetPersistentManagerPtr();
+    if (manager == nullptr)
+        return;
+    for (const core::string& path : filePaths)
+        manager->UnloadStream(path, true);
+}
+
+bool ScriptingClassOfClassIDIsSubclassOf(int classID, ScriptingClassPtr type)
+{
+    if (type == nullptr)
+        return false;
+    ScriptingClassPtr klass = Scripting::ScriptingWrapperClassForClassID(classID);
+    return klass != nullptr && scripting_class_is_subclass_of(klass, type);
+}
+
+bool ObjectWrapperIsSubclassOf(Object* object, ScriptingClassPtr type)
+{
+    if (object == nullptr || type == nullptr)
+        return false;
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(object);
+    return wrapper != nullptr && scripting_class_is_subclass_of(scripting_object_get_class(wrapper), type);
+}
+
+namespace
+{
+    // Loads the asset's preload objects (with what the bundles it depends
+    // on hold), scripts only or all, in preload order.
+    void LoadPreloadDataForAsset(AssetBundle& bundle, const AssetBundle::AssetInfo& info, bool scriptsOnly)
+    {
+        dynamic_array<int> ids(kMemTempAlloc);
+        bundle.AppendPreloadSlice(info, ids);
+        GetAssetBundleManager().CollectPreloadDataDependencies(&bundle, bundle.m_Dependencies, scriptsOnly, ids);
+        for (size_t i = 0; i < ids.size(); i++)
+            ForceLoadPtr(PPtr<Object>(ids[i]));
+    }
+
+    void LoadMatchingAssetsFromRange(AssetBundle& bundle, AssetBundle::range range, ScriptingClassPtr type, dynamic_array<Object*>& objects,
+                                     bool stopAtFirst)
+    {
+        for (AssetBundle::AssetMap::const_iterator it = range.first; it != range.second; ++it)
+        {
+            // Scripts first: a script component's class is known only once its script is.
+            LoadPreloadDataForAsset(bundle, it->second, true);
+            Object* object = it->second.asset;
+            if (!ObjectWrapperIsSubclassOf(object, type))
+                continue;
+            LoadPreloadDataForAsset(bundle, it->second, false);
+            objects.push_back(object);
+            if (stopAtFirst)
+                return;
+        }
+    }
+}
+
+Object* LoadMainObjectFromAssetBundle(AssetBundle& bundle)
+{
+    if (Object* resident = Object::IDToPointer(bundle.m_MainAsset.asset.GetInstanceID()))
+        return resident;
+    LoadPreloadDataForAsset(bundle, bundle.m_MainAsset, true);
+    dynamic_array<int> ids(kMemTempAlloc);
+    const int mainID = AssetBundleLoadAssetOperation::PrepareMainAssetPreloadList(bundle, ids);
+    if (mainID == 0)
+        return nullptr;
+    for (size_t i = 0; i < ids.size(); i++)
+        ForceLoadPtr(PPtr<Object>(ids[i]));
+    return ForceLoadPtr(PPtr<Object>(mainID));
+}
+
+void LoadAssetsFromAssetBundle(AssetBundle& bundle, AssetBundle::range range, ScriptingClassPtr type, bool stopAtFirst,
+                               dynamic_array<Object*>& objects)
+{
+    LoadMatchingAssetsFromRange(bundle, range, type, objects, stopAtFirst);
+}
+
+void LoadAssetWithSubAssetFromAssetBundle(AssetBundle& bundle, const core::string& name, ScriptingClassPtr type,
+                                          dynamic_array<Object*>& objects)
+{
+    LoadMatchingAssetsFromRange(bundle, name.empty() ? bundle.GetAll() : bundle.GetPathRange(name), type, objects, false);
+}
+
+Object* LoadNamedObjectFromAssetBundle(AssetBundle& bundle, const core::string& name, ScriptingClassPtr type)
+{
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    LoadMatchingAssetsFromRange(bundle, bundle.GetPathRange(name), type, objects, true);
+    return objects.empty() ? nullptr : objects[0];
 }

@@ -612,6 +612,13 @@ bool PersistentManager::IsStreamLoaded(const core::string& path)
     return index >= 0 && m_Streams[index].stream != nullptr;
 }
 
+SerializedFile* PersistentManager::GetLoadedSerializedFile(const core::string& path)
+{
+    PersistentManagerMutex::AutoLock lock(m_Mutex);
+    const int index = InsertPathNameInternal(path, false);
+    return index >= 0 ? m_Streams[index].stream : nullptr;
+}
+
 bool PersistentManager::HasMemoryOrCachedSerializedFile(const core::string& path)
 {
     Mutex::AutoLock lock(m_MemoryLoadedOrCachedPathsMutex);

@@ -269,6 +269,9 @@ public:
     int CountInstanceIDsAtPath(const core::string& path);
     void GetLoadedInstanceIDsAtPath(const core::string& path, std::set<int>& out);
     bool IsStreamLoaded(const core::string& path);
+    // The open file of the path, or null. The caller holds the manager's
+    // lock (Lock/Unlock) for as long as it uses the file.
+    SerializedFile* GetLoadedSerializedFile(const core::string& path);
     bool HasMemoryOrCachedSerializedFile(const core::string& path);
     core::string GetLoadErrorMessageFromPath(const core::string& path);
     int GetSerializedFileReadCacheSizeForPath(const core::string& path) const { (void)path; return kCacheSize; }

@@ -376,6 +376,8 @@ bool SerializedFile::ReadMetadata(int version, uint32_t dataOffset, const uint8_
             Type type;
             if (!ReadType<kSwap>(version, m_HasTypeTrees, isScript, type, cursor, end))
                 return false;
+            type.m_IsScript = isScript;
+            type.m_ClassID = version >= 17 ? forward.back().classID : (isScript ? static_cast<int32_t>(kScriptClassID) : key);
             Type& slot = m_Types[key];
             // A key stored twice: the later type wins, the earlier tree is freed.
             if (slot.m_OldType != nullptr)

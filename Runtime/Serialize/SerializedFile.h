@@ -87,6 +87,8 @@ public:
         Hash128 m_OldTypeHash;
         TypeTree* m_OldType = nullptr;  // owned; null when the file stores no trees
         int m_EqualState = kNotCompared;
+        int32_t m_ClassID = 0;       // the stored class (114 for a script type)
+        bool m_IsScript = false;     // a script type: m_ScriptID names the script
     };
 
     struct ObjectInfo
