@@ -1,4 +1,5 @@
 #include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -275,6 +276,9 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     CallSlot(slots.NoModule3);
     CallSlot(slots.NoModule4);
     CallSlot(slots.NoModule5);
+
+    // 10.
+    GetBackgroundJobQueue()->ExecuteMainThreadJobs();
 
     // 11 (whether the mouse lies inside the window) joins with the input
     // manager's mouse state. 12, 13.
