@@ -22,6 +22,8 @@ PACKAGES=(
   libsdl1.2-dev
   # JSON document, parser and writers (header-only)
   rapidjson-dev
+  # SHA-1 of the bundle cache's keys (libcrypto)
+  libssl-dev
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
