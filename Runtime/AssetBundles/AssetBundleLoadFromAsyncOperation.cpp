@@ -2,9 +2,9 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
-#include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Misc/AssetBundleUnloading.h"
+#include "Runtime/Misc/CachingManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/FileVFS.h"
@@ -13,6 +13,7 @@
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageReader.h"
 #include "Runtime/VirtualFileSystem/AssetBundleFileSystem/AssetBundleFileSystem.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
 
 #include <algorithm>
 #include <vector>
@@ -44,7 +45,7 @@ namespace
 
 AssetBundleLoadFromAsyncOperation::AssetBundleLoadFromAsyncOperation(const core::string& sourceName)
     : m_StorageIsCached(false), m_ArchiveStorage(nullptr), m_AssetBundleInstanceID(0), m_ExpectedCRC(0), m_Result(0),
-      m_SourceName(sourceName), m_CompatibilityChecks(kDefaultCompatibilityChecks)
+      m_SourceName(sourceName), m_CompatibilityChecks(kDefaultCompatibilityChecks), m_MountedMemoryFileSystem(false)
 {
     // The pending integration's reference.
     AddRef();
@@ -54,8 +55,15 @@ AssetBundleLoadFromAsyncOperation::~AssetBundleLoadFromAsyncOperation()
 {
     DeleteStorage();
     // A backing location the bundle did not take over goes with the attempt.
-    if (!m_StoragePath.empty() && !m_StorageIsCached)
-        DeleteFileOrDirectory(m_StoragePath);
+    if (!m_StoragePath.empty())
+    {
+        if (m_StorageIsCached)
+            GetCachingManager().DidUnloadAssetBundle(m_StoragePath);
+        else
+            DeleteFileOrDirectory(m_StoragePath);
+    }
+    if (m_MountedMemoryFileSystem)
+        GetFileSystem().UnmountMemoryFileSystem();
 }
 
 void AssetBundleLoadFromAsyncOperation::SetResult(AssetBundleLoadResult result, const char* message)
@@ -103,7 +111,7 @@ void AssetBundleLoadFromAsyncOperation::DeleteStorage()
     m_ArchiveStorage = nullptr;
 }
 
-int AssetBundleLoadFromAsyncOperation::InitializeAssetBundleStorage(const core::string& path, uint64_t offset)
+int AssetBundleLoadFromAsyncOperation::InitializeAssetBundleStorage(const core::string& path, uint64_t offset, bool reportFailure)
 {
     DeleteStorage();
     m_ArchiveStorage = KORVI_NEW(ArchiveStorageReader, kMemFile)();
@@ -111,7 +119,8 @@ int AssetBundleLoadFromAsyncOperation::InitializeAssetBundleStorage(const core::
     {
         DeleteStorage();
         // The caller would otherwise see "done" with neither a bundle nor a reason.
-        SetResult(FileSystemEntry(path.c_str()).Exists() ? kAssetBundleLoadNotValid : kAssetBundleLoadReadFailed, nullptr);
+        if (reportFailure)
+            SetResult(FileSystemEntry(path.c_str()).Exists() ? kAssetBundleLoadNotValid : kAssetBundleLoadReadFailed, nullptr);
         return -1;
     }
     if (!m_ArchiveStorage->HasDirectory() || m_ArchiveStorage->HasStreamBlocks())
@@ -187,13 +196,10 @@ bool AssetBundleLoadFromAsyncOperation::TryToLoadAndInitializeAssetBundle()
         DeleteStorage();
         return false;
     }
+    // Every failure to open sets a result; without one, this is a cache miss
+    // that the caller answers with a download.
     if (m_ArchiveStorage == nullptr)
-    {
-        // Every path that drops the reader sets a result; this is the guard
-        // against one that does not.
-        SetResult(static_cast<AssetBundleLoadResult>(-1), nullptr);
         return false;
-    }
     const ArchiveStorageHeader::DirectoryInfo& directory = m_ArchiveStorage->GetDirectoryInfo();
     const core::string firstPath = directory.nodes.empty() ? core::string() : directory.nodes[0].path;
     m_ArchiveStorage->SetMountPrefix(GetAssetBundlePrefix(firstPath).c_str());
@@ -275,6 +281,9 @@ bool AssetBundleLoadFromAsyncOperation::InitializeAssetBundle(const core::string
     bundle->m_StoragePath = m_StoragePath;
     bundle->m_StorageIsCached = m_StorageIsCached;
     m_StoragePath.clear();
+    // A storage below "mem:/" needs the memory file system while the bundle
+    // reads it: the mount goes with the storage and the unload releases it.
+    m_MountedMemoryFileSystem = false;
 
     core::string error;
     bool passed = true;
@@ -298,39 +307,3 @@ bool AssetBundleLoadFromAsyncOperation::InitializeAssetBundle(const core::string
     return true;
 }
 
-AssetBundleLoadFromFileAsyncOperation::AssetBundleLoadFromFileAsyncOperation(const core::string& path, uint64_t offset)
-    : AssetBundleLoadFromAsyncOperation(path), m_Path(path), m_Offset(offset)
-{
-}
-
-int AssetBundleLoadFromFileAsyncOperation::LoadArchive()
-{
-    return InitializeAssetBundleStorage(m_Path, m_Offset);
-}
-
-void AssetBundleLoadFromFileAsyncOperation::FinishLoadArchive(int loaded)
-{
-    // Archives that must be recompressed before they can be read in place
-    // are not read by this loader.
-    if (loaded == 1)
-        SetResult(kAssetBundleLoadDecompressionFailed, nullptr);
-}
-
-void AssetBundleLoadFromFileAsyncOperation::LoadArchiveJob(void* userData)
-{
-    AssetBundleLoadFromFileAsyncOperation* operation = static_cast<AssetBundleLoadFromFileAsyncOperation*>(userData);
-    if (operation->GetResult() != kAssetBundleLoadCancelled)
-        operation->FinishLoadArchive(operation->LoadArchive());
-    operation->IntegrateWithPreloadManager();
-}
-
-void AssetBundleLoadFromFileAsyncOperation::Execute()
-{
-    GetBackgroundJobQueue()->ScheduleJob(LoadArchiveJob, this);
-}
-
-void AssetBundleLoadFromFileAsyncOperation::ExecuteSynchronously()
-{
-    FinishLoadArchive(LoadArchive());
-    IntegrateImmediately();
-}

@@ -76,9 +76,10 @@ public:
 
     static bool IsDirectoryInfoValid(const ArchiveStorageHeader::DirectoryInfo& directory);
     // Opens the archive: 0 ready, 1 it must be converted first (no
-    // directory yet, or streamed blocks), -1 failure. A failure that is
-    // not a CRC mismatch sets result 4.
-    int InitializeAssetBundleStorage(const core::string& path, uint64_t offset);
+    // directory yet, or streamed blocks), -1 failure. A failure that is not
+    // a CRC mismatch sets result 4 (8 when the file is missing) unless
+    // reportFailure is false (a cache entry that turns out damaged is a miss).
+    int InitializeAssetBundleStorage(const core::string& path, uint64_t offset, bool reportFailure = true);
     bool IsCrc32Valid();
     void DeleteStorage();
 
@@ -100,25 +101,8 @@ protected:
     Mutex m_ResultMutex;
     core::string m_SourceName;
     int m_CompatibilityChecks;
+    // This operation holds a mount of the memory file system (its storage
+    // lies below "mem:/"); the bundle takes it over with the storage.
+    bool m_MountedMemoryFileSystem;
 };
 
-// A bundle from an archive file at an offset.
-class AssetBundleLoadFromFileAsyncOperation : public AssetBundleLoadFromAsyncOperation
-{
-public:
-    AssetBundleLoadFromFileAsyncOperation(const core::string& path, uint64_t offset = 0);
-
-    // -1 failure, 0 ready, 1 the archive must be converted first.
-    int LoadArchive();
-    // Opens the archive as a background job, then queues integration.
-    void Execute();
-    void ExecuteSynchronously();
-
-private:
-    ~AssetBundleLoadFromFileAsyncOperation() override {}
-    static void LoadArchiveJob(void* operation);
-    void FinishLoadArchive(int loaded);
-
-    core::string m_Path;
-    uint64_t m_Offset;
-};

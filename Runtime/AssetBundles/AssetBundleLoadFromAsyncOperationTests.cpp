@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
-#include "Runtime/AssetBundles/AssetBundleLoadFromAsyncOperation.h"
+#include "Runtime/AssetBundles/AssetBundleLoadFromStreamAsyncOperation.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundleTestSupport.h"
 #include "Runtime/AssetBundles/BackgroundJobQueue.h"

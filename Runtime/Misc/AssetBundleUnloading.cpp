@@ -2,15 +2,20 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
+#include "Runtime/Misc/CachingManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageReader.h"
 #include "Runtime/VirtualFileSystem/AssetBundleFileSystem/AssetBundleFileSystem.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
 
+#include <cstring>
 #include <set>
 #include <vector>
+
+const char* const kMemoryStoragePrefix = "mem:/";
 
 void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
 {
@@ -52,7 +57,16 @@ void UnloadAssetBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
     UnloadAssetBundleFileStreams(files);
     GetAssetBundleFileSystem()->RemoveArchive(archive);
     archive->Release();
-    // A cached bundle's folder stays in the cache.
-    if (!storagePath.empty() && !storageIsCached)
-        DeleteFileOrDirectory(storagePath);
+    // A cached bundle's folder stays in the cache; a storage of its own goes.
+    if (storagePath.empty())
+        return;
+    if (storageIsCached)
+    {
+        GetCachingManager().DidUnloadAssetBundle(storagePath);
+        return;
+    }
+    DeleteFileOrDirectory(storagePath);
+    // A storage in memory held a mount of the memory file system.
+    if (strncmp(storagePath.c_str(), kMemoryStoragePrefix, strlen(kMemoryStoragePrefix)) == 0)
+        GetFileSystem().UnmountMemoryFileSystem();
 }
