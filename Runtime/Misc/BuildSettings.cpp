@@ -4,16 +4,6 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/Word.h"
 
-template<class TransferFunction>
-void SerializedHash128::Transfer(TransferFunction& transfer)
-{
-    static const char* const kNames[16] = {"bytes[0]", "bytes[1]", "bytes[2]", "bytes[3]", "bytes[4]", "bytes[5]",
-                                           "bytes[6]", "bytes[7]", "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]",
-                                           "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]"};
-    for (int i = 0; i < 16; i++)
-        transfer.Transfer(value.hashData.u8[i], kNames[i]);
-}
-
 BuildSettings::BuildSettings(const MemLabelId& label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_Version("1.6.0", label)
 {

@@ -19,6 +19,18 @@ struct SerializedHash128
     bool operator<(const SerializedHash128& other) const { return value < other.value; }
 };
 
+// In the header: every object that stores a hash instantiates it for its
+// own transfers.
+template<class TransferFunction>
+void SerializedHash128::Transfer(TransferFunction& transfer)
+{
+    static const char* const kNames[16] = {"bytes[0]", "bytes[1]", "bytes[2]", "bytes[3]", "bytes[4]", "bytes[5]",
+                                           "bytes[6]", "bytes[7]", "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]",
+                                           "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]"};
+    for (int i = 0; i < 16; i++)
+        transfer.Transfer(value.hashData.u8[i], kNames[i]);
+}
+
 class BuildSettings : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(BuildSettings, GlobalGameManager, 141, false, false)
