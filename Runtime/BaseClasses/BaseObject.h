@@ -206,7 +206,8 @@ public:
         static void Clear();
     };
 
-    enum { kMaxClassIDTable = 327 };
+    // Covers the registered classes and the test classes (up to 349).
+    enum { kMaxClassIDTable = 350 };
 
 private:
     friend void delete_object_internal(Object* object);

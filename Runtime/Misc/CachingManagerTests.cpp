@@ -23,6 +23,10 @@ namespace
             TemporaryFolderTest::SetUp();
             m_Previous = systeminfo::GetPersistentDataPath();
             systeminfo::SetPersistentDataPath(m_Root);
+            // The shared manager's own index of "Shared" must not run while a
+            // test builds or deletes that folder.
+            GetCachingManager().SetCurrentCache("Scratch", CachingManager::kDefaultMaximumBytes);
+            WaitReady(*GetCachingManager().GetCurrentCache());
         }
         void TearDown() override
         {
