@@ -6,6 +6,7 @@
 // most memory its bounded ring held ("ringBytes").
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -112,8 +113,9 @@ namespace
                 size_t fill = 0;
                 while (fill < kChunkSize && produced + fill < kTotalSize)
                 {
-                    size_t used = inLeft, out = kChunkSize - fill;
-                    if (!lzma->DecompressStream(stream, in, &used, chunk.data() + fill, &out, inLeft == used))
+                    size_t used = inLeft, out = std::min<size_t>(kChunkSize - fill, kTotalSize - produced - fill);
+                    const bool last = produced + fill + out == kTotalSize;
+                    if (!lzma->DecompressStream(stream, in, &used, chunk.data() + fill, &out, last))
                     {
                         state.SkipWithError("decode failed");
                         break;
@@ -138,5 +140,5 @@ namespace
     }
 }
 
-BENCHMARK(ThreadedConverter)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(PlainDecodeEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ThreadedConverter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PlainDecodeEncode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
