@@ -5,6 +5,7 @@
 #include "External/Zorbex/Zorbex.h"
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
+#include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
@@ -112,7 +113,7 @@ namespace
         // Paths are taken as absolute from here on: the file system's current
         // directory moves to the data folder during start-up.
         GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
-        systeminfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
+        LYRSystemInfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
 
         // The application folder must hold the data folder; its absence is
         // reported, not discovered later as missing files.
@@ -138,6 +139,9 @@ namespace
             printf_console("Failed to initialize player\n");
             return 1;
         }
+        // The application's own folder is named by the product name, which
+        // the player settings have just brought.
+        LYRSystemInfo::ApplyPersistentDataPath();
 
         // The preferences file is read here, before anything reads a preference.
 
