@@ -144,6 +144,7 @@ namespace
         LYRSystemInfo::ApplyPersistentDataPath();
 
         // The preferences file is read here, before anything reads a preference.
+        PlayerPrefs::Sync();
 
         GfxDisplayContext display;
         display.create = &ContextGLES::Create;

@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -279,6 +280,7 @@ bool PlayerCleanup(bool forceQuit)
     }
     GlobalCallbacks::Get().playerQuit.Invoke();
     ReleasePreloadManager();
+    PlayerPrefs::Sync();
     CleanupEngine();
     CleanupMono();
     InputShutdown();
