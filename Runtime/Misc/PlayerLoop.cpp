@@ -1,4 +1,5 @@
 #include "Runtime/Misc/PlayerLoop.h"
+#include "PlatformDependent/WebSupport/WebScripting.h"
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -368,6 +369,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     // 39, 41, 42.
     if (hook != nullptr)
         hook->Update();
+    WebScripting::Get().ProcessSendMessages();
     if (hook != nullptr)
         hook->Update();
     CallSlot(slots.NoModule38);
