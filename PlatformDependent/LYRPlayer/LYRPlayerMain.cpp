@@ -17,6 +17,7 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -191,7 +192,7 @@ namespace
 
         if (!PlayerCleanup(true))
             return 1;
-        // Native plug-ins are unloaded here once the plug-in loader exists.
+        UnloadAllPlugins();
         return ShutdownDisplay();
     }
 }

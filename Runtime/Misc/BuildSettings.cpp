@@ -1,4 +1,5 @@
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/Plugins.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -131,17 +132,6 @@ BuildSettings& GetBuildSettings()
 BuildSettings* GetBuildSettingsPtr()
 {
     return static_cast<BuildSettings*>(GetManagerPtrFromContext(ManagerContext::kBuildSettings));
-}
-
-void PluginsInitializePreloadedPlugins()
-{
-    BuildSettings* settings = GetBuildSettingsPtr();
-    if (settings == nullptr)
-        return;
-    // The native plug-in loader takes the names from here once it exists;
-    // until then a named plug-in cannot be honoured, and says so.
-    for (const core::string& plugin : settings->preloadedPlugins)
-        ErrorStringMsg("Native plug-in %s cannot be loaded: this player has no plug-in loader", plugin.c_str());
 }
 
 void RegisterClass_BuildSettings()
