@@ -22,6 +22,9 @@ PACKAGES=(
   libsdl1.2-dev
   # JSON document, parser and writers (header-only)
   rapidjson-dev
+  # digests, code-trust signatures and certificate checks; the preferences
+  # file; PNG decoding of the start-up image
+  libssl-dev libtinyxml-dev libpng-dev
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)

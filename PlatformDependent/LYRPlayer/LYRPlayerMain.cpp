@@ -6,6 +6,7 @@
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
+#include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
@@ -57,13 +58,12 @@ namespace
     void ShowSplashImage(const core::string& dataFolder)
     {
         const core::string path = AppendPathName(dataFolder, "../../app_splash.png");
-        const uint64_t length = GetFileLength(path);
-        if (length == 0 || !IsGfxDevice())
+        core::string image;
+        if (!IsGfxDevice() || !ReadStringFromFile(&image, path) || image.empty())
             return;
-        // The splash renderer decodes and draws the image once it exists;
-        // until then the image is only presented as the cleared screen.
-        for (int i = 0; i < kSplashPresentCount; i++)
-            GetGfxDevice().PresentFrame();
+        if (!SplashScreen::Render(reinterpret_cast<const unsigned char*>(image.data()), static_cast<unsigned>(image.size()),
+                SplashScreen::kScaleToFit, kSplashPresentCount))
+            printf_console("The start-up image %s could not be shown\n", path.c_str());
     }
 
 }
