@@ -6,6 +6,7 @@
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
+#include "PlatformDependent/LYRPlayer/LYRVerify.h"
 #include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -127,6 +128,15 @@ namespace
         s_DataFolderForSplash = new core::string(dataFolder);
 
         const core::string managedPath = AppendPathName(dataFolder, "Managed");
+        // The engine assembly decides what else is trusted: a replaced one
+        // never runs.
+        const core::string engineAssembly = AppendPathName(managedPath, "KorviEngine.dll");
+        if (!LYRVerify::VerifyEngineAssembly(engineAssembly))
+        {
+            printf_console("The engine assembly %s failed verification\n", engineAssembly.c_str());
+            printf_console("Failed to load mono\n");
+            return 1;
+        }
         std::vector<core::string> assemblyFolders(1, managedPath);
         const char* argv[] = {appPath};
         if (!InitializeMonoFromMain(assemblyFolders, managedPath, 1, argv, false))

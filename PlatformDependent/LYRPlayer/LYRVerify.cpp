@@ -12,7 +12,13 @@
 #include "PlatformDependent/WebSupport/SHA1.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/Word.h"
+#if __has_include("KorviEngineDigest.h")
+#include "KorviEngineDigest.h"
+#else
+#define KORVI_ENGINE_ASSEMBLY_SHA1 ""
+#endif
 
 namespace
 {
@@ -42,10 +48,10 @@ namespace
         0x7a, 0xdc, 0xbd, 0x87, 0x9d, 0x69, 0x5b, 0x71, 0x46, 0xb7, 0x72, 0x57, 0xfe, 0x19, 0xba, 0xa3,
         0x52, 0x60, 0x00, 0xc6,
     };
-    // The digest of the engine assembly this player ships with is set by the
-    // build that packages both; without one, the engine assembly is trusted
-    // only through its signature.
-    const char kDefaultEngineSha1[] = "";
+    // The digest of the engine assembly this player ships with, written by
+    // the build that compiles both; without one, the engine assembly is
+    // trusted only through its signature.
+    const char kDefaultEngineSha1[] = KORVI_ENGINE_ASSEMBLY_SHA1;
 
     const size_t kDigestBlockSize = 1024;
     const size_t kKeyBlobHeaderSize = 20;
@@ -192,6 +198,13 @@ namespace LYRVerify
         if (expected.empty())
             return false;
         return GetFileSha1(path) == expected;
+    }
+
+    bool VerifyEngineAssembly(const core::string& path)
+    {
+        if (VerifyKorviEngineSha1(path))
+            return true;
+        return VerifyTelvoraFile(path, AppendPathNameExtension(path, "signature"), true);
     }
 
     bool VerifySignature(const void* data, size_t size, const void* signature, size_t signatureSize, bool engineKey)

@@ -29,6 +29,11 @@ namespace LYRVerify
     // True when the file's digest equals the expected engine digest.
     bool VerifyKorviEngineSha1(const core::string& path);
 
+    // The engine's managed assembly is trusted when its digest is the
+    // expected one or, failing that, when "<path>.signature" verifies with the
+    // engine key. The player checks it before the managed runtime loads it.
+    bool VerifyEngineAssembly(const core::string& path);
+
     // Reads both files whole and checks the signature with the engine key
     // (engineKey) or the plug-in key. A failed check logs
     // "File failed verification: <path>".

@@ -50,7 +50,7 @@ TEST_F(LYRVerifyTest, FileDigestIsTheSHA1OfTheWholeFileInHex)
     EXPECT_EQ("34aa973cd4c4daa4f61eeb2bdbad27316534016f", LYRVerify::GetFileSha1(Path("big").c_str()));
     EXPECT_EQ("", LYRVerify::GetFileSha1(Path("missing").c_str()));
 
-    // No expected digest is set by default: the engine file is not trusted by digest.
+    // The built-in digest is that of this build's engine assembly: other files do not match it.
     EXPECT_FALSE(LYRVerify::VerifyKorviEngineSha1(Path("abc").c_str()));
     LYRVerify::SetExpectedEngineSha1("A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_TRUE(LYRVerify::VerifyKorviEngineSha1(Path("abc").c_str()));
@@ -282,4 +282,28 @@ TEST_F(LYRVerifyTest, CertificateTimePlusOneDayCarriesIntoTheNextMonth)
     EXPECT_EQ(-1, ASN1_GetTime_plus_oneday(other));
     ASN1_TIME_free(other);
     EXPECT_EQ(-1, ASN1_GetTime_plus_oneday(nullptr));
+}
+
+TEST_F(LYRVerifyTest, EngineAssemblyIsTrustedByDigestOrByEngineSignature)
+{
+    TestSigningKey engineKey;
+    TestSigningKey pluginKey;
+    const std::vector<unsigned char> engineBlob = engineKey.PublicBlob();
+    const std::vector<unsigned char> pluginBlob = pluginKey.PublicBlob();
+    ASSERT_TRUE(LYRVerify::SetPublicKey(true, engineBlob.data(), engineBlob.size()));
+    ASSERT_TRUE(LYRVerify::SetPublicKey(false, pluginBlob.data(), pluginBlob.size()));
+    const std::string assembly = Path("KorviEngine.dll");
+    WriteFile(assembly, "managed engine");
+
+    LYRVerify::SetExpectedEngineSha1(LYRVerify::GetFileSha1(assembly.c_str()));
+    EXPECT_TRUE(LYRVerify::VerifyEngineAssembly(assembly.c_str()));
+
+    // Replaced: neither the digest nor a missing signature lets it through.
+    WriteFile(assembly, "managed engine, replaced");
+    LogCapture capture;
+    EXPECT_FALSE(LYRVerify::VerifyEngineAssembly(assembly.c_str()));
+    WriteFile(assembly + ".signature", pluginKey.Sign("managed engine, replaced"));
+    EXPECT_FALSE(LYRVerify::VerifyEngineAssembly(assembly.c_str())) << "the plug-in key does not sign the engine";
+    WriteFile(assembly + ".signature", engineKey.Sign("managed engine, replaced"));
+    EXPECT_TRUE(LYRVerify::VerifyEngineAssembly(assembly.c_str()));
 }
