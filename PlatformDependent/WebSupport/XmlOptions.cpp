@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <sstream>
 #include "PlatformDependent/WebSupport/Base64.h"
+#include "Runtime/Misc/UTF8.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -20,6 +22,8 @@ namespace
     const char kTemporarySuffix[] = ".tmp";
     const int kWrittenVersionMajor = 1;
     const int kWrittenVersionMinor = 1;
+    // More than the longest step the reader takes over one character.
+    const size_t kParsePadding = 8;
 
     void (*s_BeforeRenameHook)() = nullptr;
 
@@ -150,6 +154,9 @@ std::string XmlOptions::GetAsString() const
         const char* type = TypeName(entry.second.type);
         if (type == nullptr)
             continue;
+        // A key that is no UTF-8 would make the whole file unreadable.
+        if (!IsStringValidUTF8(entry.first.data(), static_cast<int>(entry.first.size())))
+            continue;
         out += "\t<pref name=\"" + Escape(entry.first) + "\" type=\"" + type + "\">";
         switch (entry.second.type)
         {
@@ -206,8 +213,13 @@ bool XmlOptions::Load(const std::string& path)
 
 bool XmlOptions::LoadFromString(const std::string& text)
 {
+    // The XML reader steps over a UTF-8 lead byte by the length the byte
+    // announces, also at the very end of the text: without room after the
+    // terminator a damaged file would be read past its end.
+    std::string padded(text);
+    padded.append(kParsePadding, '\0');
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error())
         return false;
     ProcessElements(document);
@@ -234,7 +246,7 @@ void XmlOptions::ProcessElements(const TiXmlDocument& document)
     {
         const char* name = element->Attribute("name");
         const char* type = element->Attribute("type");
-        if (name == nullptr || type == nullptr)
+        if (name == nullptr || type == nullptr || !IsStringValidUTF8(name, static_cast<int>(strlen(name))))
             continue;
         const char* text = element->GetText();
         if (strcasecmp(type, "int") == 0)

@@ -9,7 +9,9 @@
 //   \t<pref name="KEY" type="int|float|string">VALUE</pref>
 //   </korvi_prefs>
 // Keys are XML-escaped; strings are stored in Base64 (plain text in files of
-// version 0), floats as a standard stream writes them.
+// version 0), floats as a standard stream writes them. Keys that are no
+// UTF-8 are neither read nor written: one of them would make the whole file
+// unreadable.
 //
 // Reading overwrites the keys found in the file and keeps the others; a
 // missing or unparsable file changes nothing. Saving replaces the file whole

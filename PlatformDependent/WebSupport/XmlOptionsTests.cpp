@@ -167,6 +167,43 @@ TEST_F(XmlOptionsTest, ReadingFollowsVersionAndTypeRules)
     EXPECT_EQ(3, options.Find("stay")->intValue);
 }
 
+TEST_F(XmlOptionsTest, AKeyThatIsNoUTF8CannotSpoilTheFile)
+{
+    XmlOptions options;
+    options.SetInt("good", 1);
+    options.SetInt("bad \xC6", 2);
+    options.SetInt("also good", 3);
+    const std::string written = options.GetAsString();
+    EXPECT_EQ(std::string::npos, written.find("bad"));
+    XmlOptions read;
+    ASSERT_TRUE(read.LoadFromString(written));
+    EXPECT_EQ(1, read.Find("good")->intValue);
+    EXPECT_EQ(3, read.Find("also good")->intValue);
+
+    // A file holding such a key gives the others.
+    XmlOptions fromFile;
+    ASSERT_TRUE(fromFile.LoadFromString("<r><pref name=\"\xC6\xC6x\" type=\"int\">1</pref><pref name=\"k\" type=\"int\">2</pref></r>"));
+    EXPECT_EQ(nullptr, fromFile.Find("\xC6\xC6x"));
+    EXPECT_EQ(2, fromFile.Find("k")->intValue);
+}
+
+TEST_F(XmlOptionsTest, DamagedTextIsNotReadPastItsEnd)
+{
+    // Lead bytes that announce more bytes than the text has left; the address
+    // sanitizer sees a read past the end.
+    const char* texts[] = {
+        "<korvi_prefs version_major=a=\"it>1<[/pref>FFFFFF\x8D" "ersio\xEF\xEF\xEF\xEF\xEF\xEFn_mFFFF\xEF\xEF\xEF\xEF\xEF\xEFFFFFF\xEF",
+        "<r><pref name=\"a\xF0",
+        "<r a=\"\xE2",
+    };
+    for (const char* text : texts)
+    {
+        XmlOptions options;
+        options.LoadFromString(text);
+        EXPECT_FALSE(options.GetModified());
+    }
+}
+
 TEST_F(XmlOptionsTest, TypedGettersGiveTheDefaultForAnotherType)
 {
     PlayerPrefs::SetInt("n", 5);
