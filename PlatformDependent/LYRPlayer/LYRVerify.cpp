@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 #include "PlatformDependent/WebSupport/SHA1.h"
@@ -132,8 +133,9 @@ namespace
         return key;
     }
 
-    time_t (*s_Clock)() = nullptr;
-    time_t s_CertificateTimeFloor = 0;
+    // Read by the HTTP client's worker threads.
+    std::atomic<time_t (*)()> s_Clock(nullptr);
+    std::atomic<time_t> s_CertificateTimeFloor(0);
 
     // The compile date: the player cannot be running before it was built.
     time_t BuildDate()
@@ -149,7 +151,11 @@ namespace
         return mktime(&t);
     }
 
-    time_t Now() { return s_Clock != nullptr ? s_Clock() : time(nullptr); }
+    time_t Now()
+    {
+        time_t (*clock)() = s_Clock.load();
+        return clock != nullptr ? clock() : time(nullptr);
+    }
 
     bool ClockIsUnset(time_t now)
     {
@@ -280,9 +286,13 @@ namespace LYRVerify
 
     time_t GetCertificateTimeFloor()
     {
-        if (s_CertificateTimeFloor == 0)
-            s_CertificateTimeFloor = BuildDate();
-        return s_CertificateTimeFloor;
+        time_t floor = s_CertificateTimeFloor.load();
+        if (floor != 0)
+            return floor;
+        // Worked out by whichever thread asks first; all agree on the value.
+        time_t unset = 0;
+        s_CertificateTimeFloor.compare_exchange_strong(unset, BuildDate());
+        return s_CertificateTimeFloor.load();
     }
 
     void SetClock(time_t (*clock)()) { s_Clock = clock; }
@@ -295,9 +305,6 @@ int sslCtxCallback(void* curl, void* sslContext, void* userData)
         printf_console("Returning error because either ssl context or curl is null\n");
         return kCurlSSLCertProblem;
     }
-    // The floor is worked out here, on the caller's thread, so the worker
-    // threads only read it.
-    LYRVerify::GetCertificateTimeFloor();
     SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyCertCallback, userData);
     return 0;
 }

@@ -162,10 +162,14 @@ const char* FindAndLoadKorviPlugin(const char* name, void** outHandle)
             int fd = -1;
             if (OpenVerified(path, fd))
             {
-                resolved.path = path;
+                // Only a loaded library gives a path: a caller never has
+                // to open one itself.
                 resolved.handle = LoadFromDescriptor(fd, path);
                 if (resolved.handle != nullptr)
+                {
+                    resolved.path = path;
                     resolved.fd = fd;
+                }
                 else
                     close(fd);
                 loaded = resolved.handle;

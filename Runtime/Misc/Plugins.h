@@ -10,7 +10,8 @@
 // checked through that descriptor, and the library is loaded from the same
 // descriptor, so a file swapped after the check is never run. A name is
 // resolved and verified once; later requests get the same result. A refused
-// plug-in gives an empty path and no handle, and the import fails.
+// plug-in, or one that verified but could not be loaded, gives an empty path
+// and no handle, and the import fails.
 //
 // Main thread for everything but the path lookup, which is locked; the
 // registry is read by device and render events on the main thread.

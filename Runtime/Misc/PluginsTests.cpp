@@ -112,6 +112,20 @@ TEST_F(PluginsTest, OnlyPluginsWithAGoodSignatureLoad)
     // Nothing of a refused library was loaded.
     EXPECT_EQ(nullptr, dlopen(foreign.c_str(), RTLD_NOW | RTLD_NOLOAD));
 
+    // Signed but no library: the load fails, is logged, and gives no path either.
+    const std::string junk = m_Plugins + "/libJunk.so";
+    WriteAll(junk, "not a shared library");
+    WriteAll(SignaturePath("Junk"), m_Key.Sign("not a shared library"));
+    {
+        LogCapture capture;
+        void* handle = reinterpret_cast<void*>(1);
+        EXPECT_STREQ("", FindAndLoadKorviPlugin("Junk", &handle));
+        EXPECT_EQ(nullptr, handle);
+        EXPECT_NE(std::string::npos, capture.Text().find("Couldn't open " + junk + ", error: ")) << capture.Text();
+        EXPECT_EQ(junk, FindPluginExecutable("Junk")) << "the file itself verifies";
+    }
+    EXPECT_EQ(0, PluginsGetCount());
+
     const std::string good = Install(KORVI_TEST_PLUGIN, "Good", &m_Key);
     EXPECT_EQ(good, FindPluginExecutable("Good"));
     EXPECT_EQ(good, FindPluginExecutable("some/folder/Good")) << "only the last path component names the plug-in";
