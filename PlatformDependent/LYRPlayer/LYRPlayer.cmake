@@ -1,7 +1,17 @@
-# The TV platform layer links SDL 1.2 (Debian libsdl1.2-dev) and the host
+# The TV platform layer and the player's start-up, frame and loop, on top of
+# every other area. It links SDL 1.2 (Debian libsdl1.2-dev) and the host
 # library: our own stand-in, External/Zorbex, a shared library as the real one.
-if(NOT KORVI_CORE_ONLY)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(KORVI_SDL REQUIRED IMPORTED_TARGET sdl)
-  list(APPEND KORVI_RUNTIME_LINK_LIBS PkgConfig::KORVI_SDL Zorbex)
+# Debian's armhf SDL 1.2 cannot be installed beside the machine's own, so the
+# armhf build leaves this area (and the player library) out.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KORVI_SDL IMPORTED_TARGET sdl)
+set(korvi_player_units Runtime/Misc/Player Runtime/Misc/PlayerLoop Runtime/GameCode/Cursors)
+if(NOT KORVI_SDL_FOUND)
+  korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
+    UNAVAILABLE "no SDL 1.2 for the target")
+  return()
 endif()
+korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
+  DEPENDS Foundation Objects Graphics Input
+  LIBS PkgConfig::KORVI_SDL Zorbex
+  TESTS Player)

@@ -1,4 +1,5 @@
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -12,7 +13,7 @@ namespace
     const ProfilerInformation gActivateMarker("GameObject.Activate");
     const ProfilerInformation gDeactivateMarker("GameObject.Deactivate");
 
-    enum { kTransformClassID = 4, kRectTransformClassID = 224, kComponentParameter = 2 };
+    enum { kComponentParameter = 2 };
 
     GameObjectManager* s_GameObjectManager = nullptr;
     GameObject::SetGONameCallback* s_SetGONameCallback = nullptr;

@@ -5,15 +5,14 @@
 // textures skip them) and objects of it are made by code only.
 #include <cstdint>
 #include "Runtime/BaseClasses/NamedObject.h"
-
-typedef uint32_t TextureID;
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Texture2D : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Texture2D, NamedObject, 28, false, false)
 public:
     Texture2D(const MemLabelId& label, ObjectCreationMode mode)
-        : NamedObject(label, mode), m_Width(0), m_Height(0), m_TextureID(0) {}
+        : NamedObject(label, mode), m_Width(0), m_Height(0) {}
     ~Texture2D() override {}
 
     int GetGPUWidth() const { return m_Width; }

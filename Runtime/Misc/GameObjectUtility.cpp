@@ -1,4 +1,5 @@
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <cstdarg>
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -6,7 +7,6 @@
 
 namespace
 {
-    enum { kTransformClassID = 4, kRectTransformClassID = 224 };
 
     void DestroyGameObjectRecursive(GameObject& go)
     {

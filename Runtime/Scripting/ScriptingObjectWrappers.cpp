@@ -1,4 +1,5 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
 #include <cstring>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -12,7 +13,6 @@ namespace
 {
     const int kScriptComponentClassID = 114;
     // Objects with this hide flag are found only when hidden ones are asked for.
-    const int kHideFlagDontSave = 4;
 }
 
 namespace Scripting

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the foundation for the 32-bit ARM target (NEON kernels on) and
-# runs its tests under qemu-arm: the target's own word size and SIMD paths.
+# Cross-builds every area for the 32-bit ARM target (NEON kernels on), the
+# benchmarks included (an optimised build keeps them compiling), and runs the
+# tests under qemu-arm: the target's own word size, layouts and SIMD paths.
+# Engine and tests are optimised as for the target (-O2), so the flow-based
+# warnings see the test code too (the sanitizer builds compile it at -O0).
+# An area that needs a library not installed for armhf leaves itself out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -8,6 +12,7 @@ export CCACHE_BASEDIR="$ROOT"
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVI_CORE_ONLY=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= >/dev/null
 cmake --build build/armhf -j "$JOBS"
 ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300
