@@ -11,7 +11,14 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 # convention in GCC 7; the whole build uses one compiler, so it never matters.
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard -Wno-psabi")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE})
+# The cross compiler's own root, and the machine's root for the target's
+# Debian multiarch packages (/usr/lib/arm-linux-gnueabihf) and for headers
+# that are the same for every architecture.
+set(CMAKE_LIBRARY_ARCHITECTURE ${KORVI_ARMHF_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${KORVI_ARMHF_TRIPLE} /)
+# pkg-config answers for the target's packages only (not the host's .pc files).
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${KORVI_ARMHF_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

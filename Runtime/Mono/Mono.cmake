@@ -9,7 +9,7 @@
 # model, and everything above it, is left out of that build.
 if(CMAKE_CROSSCOMPILING)
   set(KORVI_ARMHF_MONO_ROOT "" CACHE PATH "Root of the unpacked armhf Mono packages")
-  set(korvi_mono_lib ${KORVI_ARMHF_MONO_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libmonosgen-2.0.so)
+  set(korvi_mono_lib ${KORVI_ARMHF_MONO_ROOT}/usr/lib/libmonosgen-2.0.so)
   if(NOT KORVI_ARMHF_MONO_ROOT OR NOT EXISTS ${korvi_mono_lib})
     korvi_add_area(NAME Objects UNAVAILABLE "no Mono for the target (set KORVI_ARMHF_MONO_ROOT)")
     return()

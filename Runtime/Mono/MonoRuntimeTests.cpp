@@ -50,9 +50,15 @@ TEST(MonoStartup, OptionsFollowTheEnvironmentAndTheDebuggingPermission)
         bool enableDebugging;
         const char* expected;
     };
+#if defined(NDEBUG)
+    // A release player refuses the debugger agent whatever it is asked.
+    const char* const agent = "";
+#else
+    const char* const agent = "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789";
+#endif
     const Case cases[] = {
-        {nullptr, true, true, "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789"},
-        {"", true, true, "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789"},
+        {nullptr, true, true, agent},
+        {"", true, true, agent},
         {"--verbose", true, true, "--verbose"},
         {nullptr, false, true, ""},   // the host's wish alone is not enough
         {nullptr, true, false, ""},   // nor is the configuration alone

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
