@@ -14,6 +14,12 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/JSONSerialize/JSONRead.h"
+#include "Runtime/JSONSerialize/JSONUtility.h"
+#include "Runtime/JSONSerialize/JSONWrite.h"
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace
 {
@@ -145,3 +151,145 @@ static void BM_MonoStringToCpp(benchmark::State& state)
     mono_gchandle_free(handle);
 }
 BENCHMARK(BM_MonoStringToCpp)->Arg(16)->Arg(256)->Arg(257);
+
+// ToJson and FromJson of a script object holding a 1,000-element int array
+// (through the JSON utility over the running managed runtime), against
+// rapidjson's own parse and compact write of the same text; and the native
+// transferers alone on a 1,000-element array.
+namespace
+{
+const int kElements = 1000;
+
+struct ArrayObject
+{
+    ScriptingObjectPtr object = nullptr;
+    uint32_t handle = 0;
+    std::string text;
+};
+
+ArrayObject& JsonSample()
+{
+    static ArrayObject sample = [] {
+        Runtime& runtime = GetRuntime();
+        MonoClass* klass = runtime.manager->GetMonoClass("IntArrayHolder", "Korvi.Tests.Json");
+        if (klass == nullptr)
+            abort();
+        ArrayObject s;
+        MonoObject* object = mono_object_new(mono_domain_get(), klass);
+        mono_runtime_object_init(object);
+        // Pinned for the whole run: the benchmark keeps a raw pointer to it.
+        s.handle = mono_gchandle_new(object, true);
+        MonoArray* values = mono_array_new(mono_domain_get(), mono_get_int32_class(), kElements);
+        for (int i = 0; i < kElements; i++)
+            mono_array_set(values, int32_t, i, i * 7919 - 3000000);
+        MonoClassField* field = mono_class_get_field_from_name(klass, "values");
+        mono_field_set_value(object, field, values);
+        s.object = reinterpret_cast<ScriptingObjectPtr>(object);
+        KorviStr text;
+        JSONUtility::SerializeObject(s.object, text, false);
+        s.text.assign(text.c_str(), text.size());
+        return s;
+    }();
+    return sample;
+}
+
+void BM_JsonUtilityToJson(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    for (auto _ : state)
+    {
+        KorviStr text;
+        JSONUtility::SerializeObject(s.object, text, false);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_JsonUtilityToJson);
+
+void BM_JsonUtilityFromJsonOverwrite(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    std::vector<char> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer.assign(s.text.begin(), s.text.end());
+        buffer.push_back('\0');
+        state.ResumeTiming();
+        std::string error;
+        benchmark::DoNotOptimize(JSONUtility::DeserializeObjectOverwriting(buffer.data(), s.object, error));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_JsonUtilityFromJsonOverwrite);
+
+void BM_RapidjsonWrite(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    rapidjson::Document document;
+    document.Parse(s.text.c_str());
+    for (auto _ : state)
+    {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_RapidjsonWrite);
+
+void BM_RapidjsonParseInSitu(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    std::vector<char> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer.assign(s.text.begin(), s.text.end());
+        buffer.push_back('\0');
+        state.ResumeTiming();
+        rapidjson::Document document;
+        document.ParseInsitu(buffer.data());
+        benchmark::DoNotOptimize(document.IsObject());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_RapidjsonParseInSitu);
+
+struct NativeArrayObject
+{
+    std::vector<int32_t> values;
+    static const char* GetTypeString() { return "NativeArrayObject"; }
+    template<class T> void Transfer(T& transfer) { transfer.Transfer(values, "values"); }
+};
+
+void BM_JSONWriteNativeArray(benchmark::State& state)
+{
+    NativeArrayObject object;
+    for (int i = 0; i < kElements; i++)
+        object.values.push_back(i * 7919 - 3000000);
+    for (auto _ : state)
+    {
+        JSONWrite writer(0);
+        SerializeTraits<NativeArrayObject>::Transfer(object, writer);
+        KorviStr text;
+        writer.OutputToString(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_JSONWriteNativeArray);
+
+void BM_JSONReadNativeArray(benchmark::State& state)
+{
+    const std::string& text = JsonSample().text;
+    NativeArrayObject object;
+    for (auto _ : state)
+    {
+        JSONRead reader(text.c_str(), 0);
+        SerializeTraits<NativeArrayObject>::Transfer(object, reader);
+        benchmark::DoNotOptimize(object.values.data());
+    }
+}
+BENCHMARK(BM_JSONReadNativeArray);
+}

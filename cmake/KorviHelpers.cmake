@@ -31,7 +31,8 @@
 # - Calling korvi_add_area again with the same NAME adds to the area: a folder
 #   of a group can bring its own outside library, e.g. File.cmake adds LZ4 to
 #   Foundation with `korvi_add_area(NAME Foundation LIBS ...)`. A call without
-#   DIRS adds the folder of its own file.
+#   DIRS adds the folder of its own file; `DIRS` with no folder makes an area
+#   of UNITS only.
 # - TESTS <Prefix>: the area's *Tests.cpp make Korvi<Prefix>Tests with the
 #   shared test main; test names start with "<Prefix>." so `ctest -R` can pick
 #   an area. Default prefix: the NAME; `TESTS OFF` builds none. Test programs
@@ -86,7 +87,11 @@ function(korvi_add_area)
   if(NOT has_file OR DEFINED ARG_DIRS)
     set_property(GLOBAL PROPERTY ${p}_FILE ${CMAKE_CURRENT_LIST_FILE})
   endif()
-  if(NOT DEFINED ARG_DIRS)
+  if("DIRS" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    # `DIRS` alone: an area of single units, no folder.
+    set(ARG_DIRS "")
+    set_property(GLOBAL APPEND PROPERTY ${p}_DIRS "")
+  elseif(NOT DEFINED ARG_DIRS)
     # The folder of the calling file, relative to the root.
     file(RELATIVE_PATH ARG_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
   endif()
@@ -479,8 +484,8 @@ function(korvi_area_closure out area)
     list(POP_FRONT todo current)
     get_property(deps GLOBAL PROPERTY KORVI_AREA_${current}_DEPENDS)
     foreach(dep ${deps})
-      get_property(is_area GLOBAL PROPERTY KORVI_AREA_${dep}_DIRS SET)
-      if(is_area AND NOT dep IN_LIST result)
+      get_property(areas GLOBAL PROPERTY KORVI_AREAS)
+      if(dep IN_LIST areas AND NOT dep IN_LIST result)
         list(APPEND result ${dep})
         list(APPEND todo ${dep})
       endif()

@@ -12,6 +12,6 @@ if(NOT KORVI_SDL_FOUND)
   return()
 endif()
 korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
-  DEPENDS Foundation Objects Graphics Input
+  DEPENDS Foundation Objects Graphics Input Engine
   LIBS PkgConfig::KORVI_SDL Zorbex
   TESTS Player)
