@@ -1,10 +1,13 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include <cstring>
+#include <cstdlib>
+#include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ScriptingObjectServices.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -827,7 +830,7 @@ Korvi::Component* FindMainCamera()
     for (GameObjectManager::GameObjectList::iterator i = manager->m_TaggedNodes.begin(); i != manager->m_TaggedNodes.end(); ++i)
     {
         GameObject& go = **i;
-        if (go.GetTag() != kMainCameraTag)
+        if (go.GetTag() != TagManager::kMainCamera)
             continue;
         Behaviour* camera = dynamic_pptr_cast<Behaviour*>(go.QueryComponentExactTypeImplementation(kCameraClassID));
         if (camera != nullptr && camera->GetEnabled())
@@ -843,4 +846,141 @@ Transform* GetTransformFromComponentOrGameObject(Object* object)
     if (Korvi::Component* c = dynamic_pptr_cast<Korvi::Component*>(object))
         return c->GetGameObjectPtr() != nullptr ? c->GetGameObject().QueryComponentTransform() : nullptr;
     return nullptr;
+}
+
+Korvi::Component* GetComponentWithScript(GameObject& gameObject, ClassIDType classID, ScriptingClassPtr script)
+{
+    if (classID != kScriptComponentClassID)
+        return gameObject.QueryComponentImplementation(classID);
+    for (int i = 0; i < gameObject.GetComponentCount(); i++)
+    {
+        Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+        if (component != nullptr && component->GetClassID() == kScriptComponentClassID && IsSubclassOf(ScriptClassOfComponent(*component), script))
+            return component;
+    }
+    return nullptr;
+}
+
+namespace
+{
+    GameObject* ParentGameObject(GameObject& go)
+    {
+        Transform* t = go.QueryComponentTransform();
+        Transform* parent = t != nullptr ? t->GetParent() : nullptr;
+        return parent != nullptr ? parent->GetGameObjectPtr() : nullptr;
+    }
+
+    template<bool kExact>
+    Korvi::Component* FindAncestor(GameObject& gameObject, ClassIDType classID)
+    {
+        for (GameObject* go = &gameObject; go != nullptr; go = ParentGameObject(*go))
+        {
+            Korvi::Component* found = kExact ? go->QueryComponentExactTypeImplementation(classID) : go->QueryComponentImplementation(classID);
+            if (found != nullptr)
+                return found;
+        }
+        return nullptr;
+    }
+
+    template<bool kExact>
+    void CollectInChildren(GameObject& go, bool testActivity, ClassIDType classID, std::vector<Korvi::Component*>& out)
+    {
+        if (!testActivity || go.IsActive())
+            for (int i = 0; i < go.GetComponentCount(); i++)
+            {
+                Korvi::Component* component = go.GetComponentPtrAtIndex(i);
+                if (component == nullptr)
+                    continue;
+                const bool matches = kExact ? component->GetClassID() == classID : Object::IsDerivedFromClassID(component->GetClassID(), classID);
+                if (matches)
+                    out.push_back(component);
+            }
+        if (Transform* t = go.QueryComponentTransform())
+            for (GameObject* child : ChildGameObjects(*t))
+                CollectInChildren<kExact>(*child, testActivity, classID, out);
+    }
+}
+
+Korvi::Component* FindAncestorComponentImpl(GameObject& gameObject, ClassIDType classID)
+{
+    return FindAncestor<false>(gameObject, classID);
+}
+
+Korvi::Component* FindAncestorComponentExactTypeImpl(GameObject& gameObject, ClassIDType classID)
+{
+    return FindAncestor<true>(gameObject, classID);
+}
+
+void GetComponentsInChildren(GameObject& gameObject, bool includeInactive, ClassIDType classID, std::vector<Korvi::Component*>& out)
+{
+    CollectInChildren<false>(gameObject, !includeInactive, classID, out);
+}
+
+void GetComponentsInChildrenImpl(GameObject& gameObject, ClassIDType classID, std::vector<Korvi::Component*>& out)
+{
+    CollectInChildren<false>(gameObject, false, classID, out);
+}
+
+void GetComponentsInChildrenExactTypeImpl(GameObject& gameObject, ClassIDType classID, std::vector<Korvi::Component*>& out)
+{
+    CollectInChildren<true>(gameObject, false, classID, out);
+}
+
+uint32_t ExtractTagThrowing(const char* tagName)
+{
+    if (tagName == nullptr)
+        Scripting::RaiseNullException("Tag: tag name is null.");
+    const int tag = GetTagManager().StringToTag(tagName);
+    if (tag == -1)
+        Scripting::RaiseMonoException("Tag: %s is not defined.", tagName);
+    return static_cast<uint32_t>(tag);
+}
+
+void SmartResetObject(Object& object)
+{
+    object.Reset();
+    object.SmartReset();
+    object.AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+std::string KorviObjectToString(Object* object)
+{
+    if (object == nullptr)
+        return "null";
+    Korvi::Component* component = dynamic_pptr_cast<Korvi::Component*>(object);
+    if (ScriptingClassPtr klass = component != nullptr ? ScriptClassOfComponent(*component) : nullptr)
+    {
+        const char* nameSpace = scripting_class_get_namespace(klass);
+        const std::string fullName = nameSpace != nullptr && nameSpace[0] != 0 ? std::string(nameSpace) + "." + scripting_class_get_name(klass)
+                                                                                 : std::string(scripting_class_get_name(klass));
+        return Format("%s (%s)", object->GetName(), fullName.c_str());
+    }
+    return Format("%s (KorviEngine.%s)", object->GetName(), ClassName(object->GetClassID()));
+}
+
+std::string GetSceneHierarchyPath(Object* object)
+{
+    GameObject* go = dynamic_pptr_cast<GameObject*>(object);
+    if (go == nullptr)
+        if (Korvi::Component* component = dynamic_pptr_cast<Korvi::Component*>(object))
+            go = component->GetGameObjectPtr();
+    if (go == nullptr)
+        return std::string();
+    std::string path = go->GetName();
+    for (GameObject* parent = ParentGameObject(*go); parent != nullptr; parent = ParentGameObject(*parent))
+        path = std::string(parent->GetName()) + "/" + path;
+    return path;
+}
+
+std::string GetSceneHierarchyPathDescriptive(Object* object)
+{
+    const std::string path = GetSceneHierarchyPath(object);
+    return path.empty() ? path : "Scene hierarchy path \"" + path + "\"";
+}
+
+void GiveDebuggerChanceToAttachIfRequired()
+{
+    static bool s_Found = false;
+    if (!s_Found)
+        s_Found = getenv("KORVI_GIVE_CHANCE_TO_ATTACH_DEBUGGER") != nullptr;
 }

@@ -16,9 +16,6 @@
 
 class Transform;
 
-// The main-camera tag.
-enum { kMainCameraTag = 5 };
-
 // --- script components ---
 
 // What adding and removing script components (class 114) asks of the
@@ -143,8 +140,38 @@ GameObject* FindGameObjectWithTag(uint16_t tag);
 void FindGameObjectsWithTag(uint16_t tag, std::vector<GameObject*>& out);
 // The first main-camera-tagged game object whose own Camera is enabled; null when none.
 Korvi::Component* FindMainCamera();
+// For scripts (class 114) the first script component whose class is the
+// script's class or derives from it; for other classes the component of that class.
+Korvi::Component* GetComponentWithScript(GameObject& gameObject, ClassIDType classID, ScriptingClassPtr script);
+// From the game object up through its transform parents, the first
+// component of the class (derived or exact); null when none.
+Korvi::Component* FindAncestorComponentImpl(GameObject& gameObject, ClassIDType classID);
+Korvi::Component* FindAncestorComponentExactTypeImpl(GameObject& gameObject, ClassIDType classID);
+// The components derived from the class on the game object (when it is
+// active or inactive ones are included) and then, depth first in child
+// order, on every child.
+void GetComponentsInChildren(GameObject& gameObject, bool includeInactive, ClassIDType classID, std::vector<Korvi::Component*>& out);
+// The same over the whole hierarchy without the activity test, by derived or exact class.
+void GetComponentsInChildrenImpl(GameObject& gameObject, ClassIDType classID, std::vector<Korvi::Component*>& out);
+void GetComponentsInChildrenExactTypeImpl(GameObject& gameObject, ClassIDType classID, std::vector<Korvi::Component*>& out);
+// The tag of the name for script bindings: a null name raises the script
+// null-reference error "Tag: tag name is null.", an unknown one "Tag: <name>
+// is not defined.". Only from native calls of script code.
+uint32_t ExtractTagThrowing(const char* tagName);
 
 // The transform of a game object, or of a component's game object; else null.
 Transform* GetTransformFromComponentOrGameObject(Object* object);
 // The script class name with " (Script)" for scripts, else the class name.
 std::string GetComponentOrScriptName(const Korvi::Component& component);
+// Reset, smart reset and awake (mode 0).
+void SmartResetObject(Object& object);
+// "null", or "<name> (<full script class>)" for scripts, "<name> (KorviEngine.<class>)" otherwise.
+std::string KorviObjectToString(Object* object);
+// The names from the root down to the game object of a game object or
+// component, joined by "/"; empty for other objects and null.
+std::string GetSceneHierarchyPath(Object* object);
+// "Scene hierarchy path \"<path>\"" when there is a path, else empty.
+std::string GetSceneHierarchyPathDescriptive(Object* object);
+// Reads "KORVI_GIVE_CHANCE_TO_ATTACH_DEBUGGER" until it has once been found
+// set; this player does nothing else with it.
+void GiveDebuggerChanceToAttachIfRequired();

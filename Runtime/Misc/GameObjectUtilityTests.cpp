@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BatchDelete.h"
@@ -447,10 +448,10 @@ TEST_F(GameObjectUtilityTest, TheMainCameraIsTheFirstEnabledCameraOnAMainCameraT
     GameObject& untagged = Make("Untagged");
     AddComponent(untagged, kCameraID, nullptr, nullptr);
     GameObject& tagged = Make("Tagged");
-    tagged.SetTag(kMainCameraTag);
-    EXPECT_EQ(&tagged, FindGameObjectWithTag(kMainCameraTag));
+    tagged.SetTag(TagManager::kMainCamera);
+    EXPECT_EQ(&tagged, FindGameObjectWithTag(TagManager::kMainCamera));
     std::vector<GameObject*> all;
-    FindGameObjectsWithTag(kMainCameraTag, all);
+    FindGameObjectsWithTag(TagManager::kMainCamera, all);
     EXPECT_EQ(std::vector<GameObject*>{&tagged}, all);
     EXPECT_EQ(nullptr, FindMainCamera()) << "the tagged object has no camera";
 
@@ -459,4 +460,43 @@ TEST_F(GameObjectUtilityTest, TheMainCameraIsTheFirstEnabledCameraOnAMainCameraT
     EXPECT_EQ(camera, FindMainCamera());
     camera->SetEnabled(false);
     EXPECT_EQ(nullptr, FindMainCamera()) << "a disabled camera does not count";
+}
+
+TEST_F(GameObjectUtilityTest, HierarchyQueriesWalkFromTheRootAndThroughTheChildren)
+{
+    GameObject& root = Make("Root");
+    GameObject& child = Make("Child");
+    GameObject& grandchild = Make("Grandchild");
+    child.GetComponentTransform().SetParent(&root.GetComponentTransform());
+    grandchild.GetComponentTransform().SetParent(&child.GetComponentTransform());
+    Korvi::Component* rootBody = AddComponent(root, kRigidbodyID, nullptr, nullptr);
+    Korvi::Component* deepBody = AddComponent(grandchild, kRigidbodyID, nullptr, nullptr);
+
+    EXPECT_EQ("Root/Child/Grandchild", GetSceneHierarchyPath(deepBody));
+    EXPECT_EQ("Root/Child", GetSceneHierarchyPath(&child));
+    EXPECT_EQ("Scene hierarchy path \"Root/Child\"", GetSceneHierarchyPathDescriptive(&child.GetComponentTransform()));
+    EXPECT_EQ("", GetSceneHierarchyPath(nullptr));
+    EXPECT_EQ("", GetSceneHierarchyPathDescriptive(nullptr));
+    EXPECT_EQ("Child (KorviEngine.GameObject)", KorviObjectToString(&child));
+    EXPECT_EQ("null", KorviObjectToString(nullptr));
+
+    EXPECT_EQ(rootBody, FindAncestorComponentImpl(child, kRigidbodyID));
+    EXPECT_EQ(deepBody, FindAncestorComponentImpl(grandchild, kRigidbodyID)) << "its own first";
+    EXPECT_EQ(nullptr, FindAncestorComponentExactTypeImpl(child, ID("Component"))) << "exact classes only";
+    EXPECT_NE(nullptr, FindAncestorComponentImpl(child, ID("Component")));
+
+    std::vector<Korvi::Component*> found;
+    GetComponentsInChildren(root, false, kRigidbodyID, found);
+    EXPECT_EQ((std::vector<Korvi::Component*>{rootBody, deepBody}), found);
+    child.Deactivate();
+    found.clear();
+    GetComponentsInChildren(root, false, kRigidbodyID, found);
+    EXPECT_EQ(std::vector<Korvi::Component*>{rootBody}, found) << "the inactive grandchild is left out";
+    found.clear();
+    GetComponentsInChildren(root, true, kRigidbodyID, found);
+    EXPECT_EQ(2u, found.size());
+    found.clear();
+    GetComponentsInChildrenExactTypeImpl(root, ID("Transform"), found);
+    EXPECT_EQ(3u, found.size());
+    EXPECT_EQ(rootBody, GetComponentWithScript(root, kRigidbodyID, nullptr));
 }
