@@ -88,6 +88,12 @@ GameObject::~GameObject()
     m_ActiveGONode.RemoveFromList();
 }
 
+void GameObject::MainThreadCleanup()
+{
+    m_ActiveGONode.RemoveFromList();
+    Super::MainThreadCleanup();
+}
+
 template<class TransferFunction>
 void GameObject::Transfer(TransferFunction& transfer)
 {
