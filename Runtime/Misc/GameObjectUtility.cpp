@@ -930,7 +930,8 @@ uint32_t ExtractTagThrowing(const char* tagName)
 {
     if (tagName == nullptr)
         Scripting::RaiseNullException("Tag: tag name is null.");
-    const int tag = GetTagManager().StringToTag(tagName);
+    TagManager* tags = GetTagManagerPtr();
+    const int tag = tags != nullptr ? tags->StringToTag(tagName) : -1;
     if (tag == -1)
         Scripting::RaiseMonoException("Tag: %s is not defined.", tagName);
     return static_cast<uint32_t>(tag);
