@@ -96,7 +96,8 @@ TEST(ScriptBindingRegistration, AddingByTypeRefusesWhatIsNotAnAddableComponentWi
 
 TEST(ScriptBindingRegistration, AddingAScriptClassMakesItsRuntimeScriptFirst)
 {
-    ScriptingClassPtr script = MonoTest::Manager().GetMonoClass("PlainUpdate", "Korvi.Tests.Slots");
+    // A class no other test makes a runtime script for.
+    ScriptingClassPtr script = MonoTest::Manager().GetMonoClass("CoroutineUpdate", "Korvi.Tests.Slots");
     ASSERT_NE(nullptr, script);
     MonoScriptManager* scripts = GetMonoScriptManagerPtr();
     ASSERT_NE(nullptr, scripts);
