@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Export/GameObjectExport.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -109,4 +110,16 @@ TEST(ScriptBindingRegistration, AddingAScriptClassMakesItsRuntimeScriptFirst)
     }
     EXPECT_NE(nullptr, scripts->FindRuntimeScript(script));
     DestroyObjectHighLevel(go);
+}
+
+TEST(ScriptBindingRegistration, ABuiltinResourceForScriptsIsNullForTypesWithoutOneOrBeforeTheTableIsFilled)
+{
+    ScriptingClassPtr transform = MonoTest::Manager().GetMonoClass("Transform", "KorviEngine");
+    ScriptingClassPtr stringClass = scripting_class_from_fullname("mscorlib", "System", "String");
+    ASSERT_NE(nullptr, transform);
+    MonoTest::LogSink sink;
+    EXPECT_EQ(nullptr, GetScriptingBuiltinResource(scripting_class_get_object(stringClass), "Cube.fbx")) << "no engine class";
+    EXPECT_EQ(nullptr, GetScriptingBuiltinResource(nullptr, "Cube.fbx"));
+    EXPECT_EQ(nullptr, GetScriptingBuiltinResource(scripting_class_get_object(transform), "Cube.fbx"));
+    EXPECT_TRUE(sink.Entries().empty()) << "lookups are refused silently before the table is filled";
 }

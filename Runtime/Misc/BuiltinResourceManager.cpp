@@ -5,6 +5,10 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ScriptingObjectServices.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
@@ -170,4 +174,20 @@ void InitializeAllResources()
 bool AreResourcesInitialized()
 {
     return s_ResourcesInitialized;
+}
+
+ScriptingObjectPtr GetScriptingBuiltinResource(ScriptingObjectPtr systemType, const char* path)
+{
+    if (path == nullptr || path[0] == 0)
+        Scripting::RaiseArgumentException("Invalid path");
+    ScriptingClassPtr requested = systemType != nullptr ? scripting_class_from_systemtypeinstance(systemType) : nullptr;
+    if (requested == nullptr)
+        return nullptr;
+    const int classID = Scripting::GetClassIDFromScriptingClass(requested);
+    if (classID < 0)
+        return nullptr;
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(GetBuiltinResourceManager().GetResource(classID, path));
+    if (wrapper == nullptr || !scripting_class_is_subclass_of(scripting_object_get_class(wrapper), requested))
+        return nullptr;
+    return wrapper;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/ObjectDefines.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
 
 class Object;
 
@@ -60,3 +61,10 @@ BuiltinResourceManager& GetBuiltinResourceManager();
 // Fills the table once (graphics start-up) and marks the resources as initialised.
 void InitializeAllResources();
 bool AreResourcesInitialized();
+
+// For the script call that returns a built-in resource: an empty path raises
+// the managed argument exception "Invalid path" (only from native calls of
+// script code); otherwise the resource of the class behind the script type,
+// as its script wrapper when that is of the requested class or a subclass,
+// else null.
+ScriptingObjectPtr GetScriptingBuiltinResource(ScriptingObjectPtr systemType, const char* path);
