@@ -18,6 +18,7 @@
 #include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -127,6 +128,7 @@ namespace
         const core::string managedPath = AppendPathName(dataFolder, "Managed");
         std::vector<core::string> assemblyFolders(1, managedPath);
         const char* argv[] = {appPath};
+        SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
         if (!InitializeMonoFromMain(assemblyFolders, managedPath, 1, argv, false))
         {
             printf_console("Failed to load mono\n");

@@ -8,7 +8,8 @@ korvi_add_area(NAME Objects
        Runtime/Interfaces Runtime/GameCode Runtime/Graphics/Transform Runtime/Graphics/RectTransform
        Runtime/SceneManager Runtime/PreloadManager
   UNITS Runtime/Misc/AsyncOperation Runtime/Misc/BatchDelete Runtime/Misc/BuildSettings
-        Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager
+        Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager Runtime/Misc/ComponentRequirements
+        Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)

@@ -89,6 +89,12 @@ GameObject::~GameObject()
     m_ActiveGONode.RemoveFromList();
 }
 
+void GameObject::MainThreadCleanup()
+{
+    m_ActiveGONode.RemoveFromList();
+    Super::MainThreadCleanup();
+}
+
 template<class TransferFunction>
 void GameObject::Transfer(TransferFunction& transfer)
 {
@@ -193,10 +199,8 @@ Transform* GameObject::QueryComponentTransform() const
 
 Korvi::Component* GameObject::FindConflictingComponentPtr(ClassIDType classID) const
 {
-    dynamic_array<ClassIDType> conflicts(kMemTempAlloc);
-    FindConflictingComponents(classID, conflicts);
-    for (size_t c = 0; c < conflicts.size(); c++)
-        if (Korvi::Component* found = QueryComponentImplementation(conflicts[c]))
+    for (ClassIDType conflict : FindConflictingComponents(classID))
+        if (Korvi::Component* found = QueryComponentImplementation(conflict))
             return found;
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -122,6 +123,7 @@ bool InitializeEngineGraphics(bool)
     printf_console("Initialize engine version: %s\n", "5.4.5p5 (8c4c93a90556)");
     Object::CallPostInitializeClass();
     GameObject::InitializeMessageHandlers();
+    InitializeAllResources();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     s_EngineGraphicsInitialized = true;
     GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
@@ -133,6 +135,7 @@ bool CleanupEngineGraphics()
     if (!s_EngineGraphicsInitialized)
         return true;
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
+    GetBuiltinResourceManager().DestroyAllResources();
     s_EngineGraphicsInitialized = false;
     return true;
 }

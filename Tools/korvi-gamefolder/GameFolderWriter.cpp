@@ -13,6 +13,7 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -130,12 +131,15 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         InputManager* input = Make<InputManager>();
         TimeManager* time = Make<TimeManager>();
         BuildSettings* build = Make<BuildSettings>();
+        // No run-on-load methods: the lists are empty.
+        RuntimeInitializeOnLoadManager* runOnLoad = Make<RuntimeInitializeOnLoadManager>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
         const std::vector<std::pair<int64_t, Object*> > managers = {
             {ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
-            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build}};
+            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
+            {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad}};
         const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
         for (const std::pair<int64_t, Object*>& manager : managers)
             DestroySingleObject(manager.second);
