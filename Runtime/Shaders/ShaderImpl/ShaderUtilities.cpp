@@ -75,12 +75,14 @@ namespace Prismel
         }
         else if (t < 0.0F)
             t = 0.0F;
+        if (IsGfxDevice())
+            WriteGlobalShaderValues(t, dt, sdt, GetGfxDevice().GetBuiltinParamValues().vectors);
+    }
+
+    void WriteGlobalShaderValues(float t, float dt, float sdt, Vector4f* v)
+    {
         dt = ClampDelta(dt);
         sdt = ClampDelta(sdt);
-
-        if (!IsGfxDevice())
-            return;
-        Vector4f* v = GetGfxDevice().GetBuiltinParamValues().vectors;
         v[kVecTime] = Vector4f(t * 0.05F, t, t + t, 3.0F * t);
         v[kVecSinTime] = Vector4f(std::sin(t * 0.125F), std::sin(t * 0.25F), std::sin(t * 0.5F), std::sin(t));
         v[kVecCosTime] = Vector4f(std::cos(t * 0.125F), std::cos(t * 0.25F), std::cos(t * 0.5F), std::cos(t));

@@ -6,6 +6,7 @@
 // and the last parsed name are also used by the parse on the loading thread
 // (one parse at a time).
 #include "Runtime/Containers/KorviStr.h"
+#include "Runtime/Math/Vector4.h"
 
 // The allocation root the shader system's long-lived memory is counted
 // under; null before start-up and after cleanup.
@@ -24,6 +25,8 @@ namespace Prismel
     // and the colour-space constants into the device's built-in values.
     // time < 0 takes the time since the scene was loaded.
     void UpdateGlobalShaderProperties(float time);
+    // The same values from given inputs (deltas are clamped to [0.005, 0.2]).
+    void WriteGlobalShaderValues(float time, float deltaTime, float smoothDeltaTime, Vector4f* builtinVectors);
 }
 
 // GammaToLinearSpace(value) in a linear colour space, else value.
