@@ -213,6 +213,7 @@ ShaderDecl
     : SHADER STRING
         {
             const std::string name = Take($2);
+            $2 = nullptr;   // consumed: an abandoned parse must not free it again
             LastParsedShaderName().assign(name.c_str(), name.size());
             GetParserShader()->name = name;
         }
@@ -222,6 +223,7 @@ ShaderDecl
             {
                 GetParserShader()->properties.swap(*$5);
                 delete $5;
+                $5 = nullptr;
             }
         }
       ShaderItems '}'
@@ -630,6 +632,7 @@ SubProgramList
         {
             s_IgnoreSubProgram = ComputeIgnoreCurrentSubProgram(GetParserRenderer(), $3);
             FreeParserString($3);
+            $3 = nullptr;
         }
       SubProgramBody '}'
         {

@@ -34,7 +34,7 @@ namespace Prismel
 {
 char* AllocateParserString(const char* text, size_t length)
 {
-    char* copy = g_ParserAllocator != nullptr ? static_cast<char*>(g_ParserAllocator->Allocate(length + 1, 1)) : nullptr;
+    char* copy = g_ParserAllocator != nullptr ? static_cast<char*>(g_ParserAllocator->Allocate(length + 1, alignof(void*))) : nullptr;
     // The pool's overflow may fail; the pool also frees blocks of its overflow label.
     if (copy == nullptr)
         copy = static_cast<char*>(KORVI_MALLOC(kMemTempOverflow, length + 1));
