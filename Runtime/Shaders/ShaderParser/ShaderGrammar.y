@@ -1,5 +1,9 @@
-
-
+/* The grammar of the shader-description language and what each rule does
+ * to the parsed model (ParserShader.h). LALR(1) without error recovery: a
+ * syntax error ends the parse with 1, stacks that would pass 10000 entries
+ * with 2 ("memory exhausted"). Semantic values are a union of at least a
+ * pointer's size; owned values carry destructors, so an abandoned parse
+ * frees what it built. Generated at build time. */
 %code requires {
 #include <map>
 #include <string>
@@ -36,9 +40,6 @@ void ParserDiscardPendingPrograms();
 }
 
 %code {
-// The grammar of the shader-description language and what each rule does
-// to the parsed model. LALR(1), no error recovery: a syntax error ends the
-// parse with 1, stacks beyond 10000 entries with 2. Generated at build time.
 #include <cstdint>
 #include <cstring>
 #include <string>

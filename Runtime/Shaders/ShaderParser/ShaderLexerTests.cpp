@@ -113,6 +113,10 @@ TEST(ShaderLexer, TokensOfEachStateWithTheirValues)
             { T(FLOAT), T(FLOAT), T(VECTOR), T(MATRIXHALF), T(SCALARSHORT), T(KEYWORDS), T(CONSTBUFFER), T(BINDCB), T(SETBUFFER), T(GPUPROGRAMINDEX) } },
         { "\"unclosed words", { C('"'), Text(IDENTIFIER, "unclosed"), Text(IDENTIFIER, "words") } },
         { "#line10 #errors", { Text(IDENTIFIER, "#line10"), Text(IDENTIFIER, "#errors") } },
+        // Directives that run into the end of the text end the tokens there.
+        { "a #line\n#line", { Text(IDENTIFIER, "a") } },
+        { "b #line 12", { Text(IDENTIFIER, "b") } },
+        { "c /* open", { Text(IDENTIFIER, "c") } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(Scan(c.text), c.tokens) << c.text;

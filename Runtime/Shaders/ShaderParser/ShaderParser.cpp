@@ -28,6 +28,12 @@ namespace
     std::mutex s_ParseLock;
 
     enum { kStringPoolSize = 0x8000 };
+    bool s_FailScannerAllocations = false;
+}
+
+void SetShaderScannerAllocationFailure(bool fail)
+{
+    s_FailScannerAllocations = fail;
 }
 
 namespace Prismel
@@ -78,11 +84,13 @@ void RecordScannerFailure(const char* message)
 
 void* ParserBufferAllocate(size_t size)
 {
-    return KORVI_MALLOC_NULL(kMemShader, size);
+    return s_FailScannerAllocations ? nullptr : KORVI_MALLOC_NULL(kMemShader, size);
 }
 
 void* ParserBufferReallocate(void* pointer, size_t size)
 {
+    if (s_FailScannerAllocations)
+        return nullptr;
     return realloc_internal(pointer, size, 16, kMemShader, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
 }
 

@@ -13,3 +13,5 @@ namespace Prismel { struct ParserShader; }
 Prismel::ParserShader* PreParseShader(const char* text, size_t length, int renderer, ShaderErrors& errors);
 // The result of the last yyparse: 0 success, 1 syntax or scanner error, 2 stack exhausted.
 int GetLastShaderParseResult();
+// Test lever: the scanner's buffer allocations fail while set.
+void SetShaderScannerAllocationFailure(bool fail);

@@ -413,6 +413,19 @@ TEST(ShaderParser, DeepNestingExhaustsTheStacksWithResult2)
     EXPECT_EQ(Parse(ok).result, 0);
 }
 
+TEST(ShaderParser, ScannerFailureFailsTheParseInsteadOfEndingTheProcess)
+{
+    SetShaderScannerAllocationFailure(true);
+    Parsed p = Parse("Shader \"A\" { }");
+    SetShaderScannerAllocationFailure(false);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.shader, nullptr);
+    ASSERT_FALSE(p.errors.GetErrors().empty());
+    EXPECT_EQ(p.errors.GetErrors().begin()->message.rfind("Parse error: out of dynamic memory in ", 0), 0u) << p.Messages();
+    // The next parse starts clean.
+    EXPECT_EQ(Parse("Shader \"A\" { }").result, 0);
+}
+
 TEST(ShaderParser, EveryCorpusTextParsesAsRecorded)
 {
     for (const ShaderCorpusEntry& entry : GetShaderParserCorpus())
