@@ -35,19 +35,16 @@ namespace
         for (int i = 0; i < 100; i++)
             text += "  _Prop" + std::to_string(i) + " (\"Property " + std::to_string(i) + "\", Range(0, 1)) = 0.5\n";
         text += "}\nSubShader {\n  Tags { \"Queue\"=\"Geometry\" \"RenderType\"=\"Opaque\" }\n  LOD 200\n";
-        int lines = 106;
-        for (int pass = 0; lines < 1990; pass++)
+        for (int pass = 0; std::count(text.begin(), text.end(), '\n') < 1990; pass++)
         {
             text += "  Pass {\n    Name \"P" + std::to_string(pass) + "\"\n    Tags { \"LightMode\"=\"ForwardBase\" }\n"
                     "    ZWrite On ZTest LEqual Cull Back\n    Blend SrcAlpha OneMinusSrcAlpha\n"
                     "    Stencil { Ref 1 Comp Always Pass Replace }\n    Program \"vp\" {\n      SubProgram {\n"
                     "        Keywords { \"DIRECTIONAL\" \"SHADOWS_SCREEN\" }\n        Bind \"vertex\" Vertex\n";
-            lines += 12;
-            for (int p = 0; p < 20; p++, lines++)
+            for (int p = 0; p < 20; p++)
                 text += "        Vector " + std::to_string(p) + " [_Prop" + std::to_string(p) + "]\n";
             text += "        \"#version 100\\nattribute vec4 _glesVertex;\\nvoid main() { gl_Position = _glesVertex; }\"\n      }\n    }\n"
                     "    SetTexture [_MainTex] { combine texture * primary double, texture }\n  }\n";
-            lines += 5;
         }
         text += "}\nFallback \"Diffuse\"\n}\n";
         return text;
