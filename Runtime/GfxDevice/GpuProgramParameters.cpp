@@ -184,6 +184,12 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
 
 void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const
 {
+    // Callers may have no sheet of one kind; the lookups read an empty one then.
+    static const ShaderPropertySheet s_EmptySheet(kMemShader);
+    if (local == nullptr)
+        local = &s_EmptySheet;
+    if (global == nullptr)
+        global = &s_EmptySheet;
     out.reserve(out.size() + m_ValuesSize);
     PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out);
     for (const ConstantBuffer& cb : m_ConstantBuffers)

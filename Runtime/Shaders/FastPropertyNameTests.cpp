@@ -8,8 +8,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Testing/TestRuntime.h"
 
 using Prismel::FastPropertyName;
 
@@ -81,8 +83,18 @@ TEST(FastPropertyName, OrderIsSignedMatrixBeforePlainBeforeVector)
     EXPECT_LT(plain, vector);
 }
 
-TEST(FastPropertyName, StaticNameGotItsIndexAtStartUp)
+TEST(FastPropertyName, StaticNameWaitsForStartUpAndThenGetsItsIndex)
 {
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_GE(s_StaticName.index, 0);
+        EXPECT_STREQ(s_StaticName.GetName(), "_FastPropertyNameTestStatic");
+        EXPECT_EQ(RunCurrentTestBeforeRuntime(), 0);
+        return;
+    }
+    // A fresh process without the start-up: the name is queued, not registered.
+    EXPECT_EQ(s_StaticName.index, -1);
+    RuntimeInitialize();
     EXPECT_GE(s_StaticName.index, 0);
     EXPECT_STREQ(s_StaticName.GetName(), "_FastPropertyNameTestStatic");
 }
