@@ -130,7 +130,7 @@ void StringToKeywordSet(const char* text, size_t length, ShaderKeywordSet& set)
     set.Reset();
     if (length == 0)
         return;
-    // The pieces, each NUL-terminated, in one scratch buffer as long as the
+    // The names, each NUL-terminated, in one scratch buffer as long as the
     // text: on the stack for the usual short strings.
     enum { kStackLimit = 2000 };
     char stackBuffer[kStackLimit];

@@ -32,7 +32,7 @@ namespace keywords
     const char* GetKeywordName(int id);
     int GetTotalKeywordCount();
 
-    // Splits at spaces (empty pieces skipped), registering each name.
+    // Splits at spaces (empty names skipped), registering each name.
     void StringToKeywordSet(const KorviStr& text, ShaderKeywordSet& set);
     void StringToKeywordSet(const char* text, size_t length, ShaderKeywordSet& set);
     // Names of the set, sorted by name.

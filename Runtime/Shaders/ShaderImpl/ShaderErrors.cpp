@@ -54,10 +54,10 @@ void ShaderErrors::ClearNonProgramErrors()
 
 namespace
 {
-    // Each piece is formatted into a bounded buffer; longer results are cut.
+    // Each part of the text is formatted into a bounded buffer; longer results are cut.
     enum { kFormatBufferSize = 10240 };
-    std::string FormatPiece(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    std::string FormatPiece(const char* format, ...)
+    std::string FormatBounded(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    std::string FormatBounded(const char* format, ...)
     {
         char buffer[kFormatBufferSize];
         va_list args;
@@ -72,20 +72,20 @@ void ShaderErrors::LogErrors(const char* shaderName, const char* file, const voi
 {
     for (const ShaderError& e : m_Errors)
     {
-        std::string text = FormatPiece("Shader %s in '%s': %s", e.warning ? "warning" : "error", shaderName, e.message.c_str());
+        std::string text = FormatBounded("Shader %s in '%s': %s", e.warning ? "warning" : "error", shaderName, e.message.c_str());
         const char* logFile = file;
         if (e.line > 0)
         {
             if (!e.file.empty())
             {
-                text += FormatPiece(" at %s(%i)", e.file.c_str(), e.line);
+                text += FormatBounded(" at %s(%i)", e.file.c_str(), e.line);
                 logFile = e.file.c_str();
             }
             else
-                text += FormatPiece(" at line %i", e.line);
+                text += FormatBounded(" at line %i", e.line);
         }
         if (!e.messageDetails.empty())
-            text += FormatPiece("\n\n%s", e.messageDetails.c_str());
+            text += FormatBounded("\n\n%s", e.messageDetails.c_str());
         DebugStringToFile(text.c_str(), 0, logFile, e.line, e.warning ? kWarningLogMode : kErrorLogMode, instanceID);
     }
 }

@@ -93,8 +93,8 @@ namespace Prismel
         v[kVecColorSpaceGrey] = Vector4f(grey, grey, grey, 0.5F);
         const float twice = GammaToActiveColorSpace(2.0F);
         v[kVecColorSpaceDouble] = Vector4f(twice, twice, twice, 2.0F);
-        const float spec = GammaToActiveColorSpace(0.220916301F);
-        v[kVecColorSpaceDielectricSpec] = Vector4f(spec, spec, spec, 1.0F - spec);
+        const float dielectric = GammaToActiveColorSpace(0.220916301F);
+        v[kVecColorSpaceDielectricSpec] = Vector4f(dielectric, dielectric, dielectric, 1.0F - dielectric);
         if (GetActiveColorSpace() == 1)
             v[kVecColorSpaceLuminance] = Vector4f(GammaToLinearSpace(0.22F), GammaToLinearSpace(0.707F), GammaToLinearSpace(0.071F), 1.0F);
         else
