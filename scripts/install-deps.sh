@@ -18,6 +18,8 @@ PACKAGES=(
   libstb-dev libsquish-dev android-libetc1-dev
   # libraries
   libsparsehash-dev
+  # the shader-language scanner and grammar, generated at build time
+  bison flex
   # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)
   libsdl1.2-dev
   # JSON document, parser and writers (header-only)

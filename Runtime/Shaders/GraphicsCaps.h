@@ -40,6 +40,10 @@ struct GraphicsCaps
     // Channels every vertex must carry for this device (a channel mask).
     unsigned requiredVertexChannels = 0;
     int shaderHardwareTier = 0;
+    // Name fragments of the sub-programs this device runs ("gles ", "gles3 ",
+    // "glcore "); the OpenGL ES capability detection fills them. Null-ended.
+    enum { kMaxShaderRendererTags = 10 };
+    const char* shaderRendererTags[kMaxShaderRendererTags] = {};
     // The GL level the device reached (GfxDeviceLevelGL); 0 before a device exists.
     int glLevel = 0;
 
