@@ -82,9 +82,9 @@ bool ApiGLES::CheckShader(GLuint& shader)
             printf_console("-------- failed compiling:\n");
             PrintLines(translate.GetShaderTitle(translate.GetShaderStage(static_cast<GLenum>(type))));
         }
-        std::vector<char> log(logLength + 1, 0);
-        glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-        printf_console("%s\n", log.data());
+        std::string log(static_cast<size_t>(logLength) + 1, '\0');
+        glGetShaderInfoLog(shader, logLength, nullptr, &log[0]);
+        printf_console("%s\n", log.c_str());
     }
     else
         ErrorString("GLSL compilation failed, no infolog provided");
@@ -121,9 +121,9 @@ bool ApiGLES::CheckProgram(GLuint& program)
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
     if (logLength > 0)
     {
-        std::vector<char> log(logLength + 1, 0);
-        glGetProgramInfoLog(program, logLength, nullptr, log.data());
-        ErrorStringMsg("-------- GLSL link error: %s\n\n", log.data());
+        std::string log(static_cast<size_t>(logLength) + 1, '\0');
+        glGetProgramInfoLog(program, logLength, nullptr, &log[0]);
+        ErrorStringMsg("-------- GLSL link error: %s\n\n", log.c_str());
     }
     else
         ErrorString("-------- GLSL link failed, no info log provided.");
