@@ -63,8 +63,37 @@ namespace
         attributes[4] = EGL_NONE;
     }
 
+    const char* const kExtensionPackName = "GL_ANDROID_extension_pack_es31a";
+
+    // Makes the probe context current without a surface, reads its GL
+    // extension list and puts back what was current.
+    bool ProbeExtensionPack(EGLDisplay display, EGLContext context)
+    {
+        EGLApi& egl = GetEGLApi();
+        const EGLDisplay previousDisplay = egl.GetCurrentDisplay();
+        const EGLSurface previousDraw = egl.GetCurrentSurface(EGL_DRAW);
+        const EGLSurface previousRead = egl.GetCurrentSurface(EGL_READ);
+        const EGLContext previousContext = egl.GetCurrentContext();
+        if (egl.MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE)
+        {
+            egl.GetError();
+            return false;
+        }
+        typedef const unsigned char* (*GetStringFunc)(unsigned int);
+        GetStringFunc getString = reinterpret_cast<GetStringFunc>(egl.GetProcAddress("glGetString"));
+        const unsigned kGLExtensions = 0x1F03;
+        const char* extensions = getString != nullptr ? reinterpret_cast<const char*>(getString(kGLExtensions)) : nullptr;
+        const bool found = ExtensionListHas(extensions, kExtensionPackName);
+        if (previousContext != EGL_NO_CONTEXT)
+            egl.MakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+        else
+            egl.MakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        return found;
+    }
+
     bool ProbeES31(EGLDisplay display, EGLConfig config, GLApi api)
     {
+        (void)api;
         if (s_ES31Probed)
             return s_ES31Supported;
         printf_console("[EGL] Checking ES 3.1 support...\n");
@@ -80,11 +109,10 @@ namespace
             return false;
         }
         s_ES31Supported = true;
-        if (api == kGLApiES31AEP)
-        {
-            s_AEPProbed = true;
-            s_AEPSupported = true;
-        }
+        // The extension pack is a GL extension: the probe context itself says
+        // whether it has it, rather than taking ES 3.1 for the pack.
+        s_AEPProbed = true;
+        s_AEPSupported = ProbeExtensionPack(display, context);
         egl.DestroyContext(display, context);
         printf_console("[EGL] ES 3.1 support detected\n");
         return true;
@@ -194,6 +222,8 @@ bool ConfigEGL::Match(EGLConfig config) const
         if ((renderable & needed) == 0)
             return false;
         if ((m_GLApi == kGLApiES31 || m_GLApi == kGLApiES31AEP) && !ProbeES31(m_EGLDisplay, config, m_GLApi))
+            return false;
+        if (m_GLApi == kGLApiES31AEP && !s_AEPSupported)
             return false;
     }
     if (GetConfigAttrib(m_EGLDisplay, config, EGL_DEPTH_SIZE, 0) < m_Depth)

@@ -95,14 +95,26 @@ TEST(EGLConfig, LevelCandidatesFollowTheBuildsRenderers)
         EXPECT_NE(text.find("[EGL] ES3.1 not supported"), std::string::npos);
     }
     {
+        // ES 3.1 without the extension pack: the pack is read from the probe
+        // context's extensions, so the answer is 3.1, not 3.1 with the pack.
         FakeEGL egl;
         egl.AddConfig(8, 8, 8, 8, 24, 8);
+        egl.glExtensions = "GL_EXT_a GL_ANDROID_extension_pack_es31a_x";
         const int both[] = { 8, 11 };
         const int es3First[] = { 11, 8 };
         LogCapture log;
         EXPECT_EQ(SelectGLESVersion(egl.Display(), both, 2), 2);
-        EXPECT_EQ(SelectGLESVersion(egl.Display(), es3First, 2), 5);
+        EXPECT_EQ(SelectGLESVersion(egl.Display(), es3First, 2), 4);
         EXPECT_NE(log.Text().find("[EGL] ES 3.1 support detected"), std::string::npos);
+        EXPECT_EQ(egl.currentContext, EGL_NO_CONTEXT);   // the probe left nothing current
+    }
+    {
+        FakeEGL egl;
+        egl.AddConfig(8, 8, 8, 8, 24, 8);
+        egl.glExtensions = "GL_EXT_a GL_ANDROID_extension_pack_es31a";
+        const int gles3[] = { 11 };
+        LogCapture log;
+        EXPECT_EQ(SelectGLESVersion(egl.Display(), gles3, 1), 5);
     }
 }
 

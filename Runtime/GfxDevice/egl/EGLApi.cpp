@@ -7,6 +7,7 @@ namespace
         eglGetDisplay, eglInitialize, eglGetError, eglQueryString, eglChooseConfig, eglGetConfigAttrib,
         eglCreateContext, eglDestroyContext, eglCreateWindowSurface, eglDestroySurface, eglQuerySurface,
         eglMakeCurrent, eglGetCurrentContext, eglGetCurrentSurface, eglSwapBuffers, eglSwapInterval,
+        eglGetCurrentDisplay, eglGetProcAddress,
     };
     EGLApi s_Api = kSystemApi;
 }

@@ -28,6 +28,8 @@ struct EGLApi
     EGLSurface (*GetCurrentSurface)(EGLint);
     EGLBoolean (*SwapBuffers)(EGLDisplay, EGLSurface);
     EGLBoolean (*SwapInterval)(EGLDisplay, EGLint);
+    EGLDisplay (*GetCurrentDisplay)();
+    __eglMustCastToProperFunctionPointerType (*GetProcAddress)(const char*);
 };
 
 // The table in use; never null.

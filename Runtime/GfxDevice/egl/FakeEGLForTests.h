@@ -4,8 +4,11 @@
 // made, swaps that fail with a given error, and call counts. Install swaps
 // it into the layer's EGL table; the destructor puts the system's back.
 #include <map>
+#include <string>
 #include <vector>
 #include "Runtime/GfxDevice/egl/ConfigEGL.h"
+
+typedef unsigned char GLubyteLike;
 
 struct FakeEGL
 {
@@ -14,6 +17,8 @@ struct FakeEGL
     std::vector<Config> configs;
     std::vector<EGLint> rejected;
     std::string extensions;
+    // What glGetString(GL_EXTENSIONS) answers in a probe context.
+    std::string glExtensions;
     bool failContexts = false;
     EGLint swapError = EGL_SUCCESS;
     EGLint lastError = EGL_SUCCESS;
@@ -138,6 +143,14 @@ struct FakeEGL
         return EGL_FALSE;
     }
     static EGLBoolean SwapInterval(EGLDisplay, EGLint interval) { Current()->swapInterval = interval; return EGL_TRUE; }
+    static EGLDisplay GetCurrentDisplay() { return Current()->currentContext != EGL_NO_CONTEXT ? Current()->Display() : EGL_NO_DISPLAY; }
+    static const GLubyteLike* GetString(unsigned int) { return reinterpret_cast<const GLubyteLike*>(Current()->glExtensions.c_str()); }
+    static __eglMustCastToProperFunctionPointerType GetProcAddress(const char* name)
+    {
+        if (std::string(name) == "glGetString")
+            return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(&GetString);
+        return nullptr;
+    }
 
     void Install()
     {
@@ -158,5 +171,7 @@ struct FakeEGL
         api.GetCurrentSurface = &GetCurrentSurface;
         api.SwapBuffers = &SwapBuffers;
         api.SwapInterval = &SwapInterval;
+        api.GetCurrentDisplay = &GetCurrentDisplay;
+        api.GetProcAddress = &GetProcAddress;
     }
 };
