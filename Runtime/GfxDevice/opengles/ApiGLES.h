@@ -33,6 +33,17 @@ namespace gles
     void* GetProcAddress(const char* name);
 }
 
+// One framebuffer attachment: the attachment point, GL_RENDERBUFFER or a
+// texture target, the object, its mip level and sample count.
+struct AttachmentDescGLES
+{
+    GLenum attachment = GL_COLOR_ATTACHMENT0;
+    GLenum type = GL_TEXTURE_2D;
+    GLuint name = 0;
+    GLint level = 0;
+    GLsizei samples = 1;
+};
+
 class ApiGLES : public GLESFunctions
 {
 public:
@@ -143,6 +154,41 @@ public:
     // Texture name 0 makes a new one. Answers the number of levels allocated.
     int CreateTexture(GLuint texture, TextureDimension dimension, gl::TexFormat format, int mipCount, int width, int height, int depth);
     GLuint CreateTexture(TextureDimension dimension, gl::TexFormat format, int width, int height, int mipCount);
+    // A complete framebuffer from the attachments, else kInvalidValue (the
+    // incomplete one is deleted). The draw binding is kept.
+    GLuint CreateFramebuffer(int count, const AttachmentDescGLES* attachments, bool report);
+    // Red, green, blue, alpha, depth, stencil bits; sample buffers, samples;
+    // coverage samples and buffers (each only where the device has it).
+    void GetFramebufferInfo(GLint info[10]);
+    GLuint CreateRenderbuffer(int samples, gl::TexFormat format, int width, int height);
+    void DeleteRenderbuffer(GLuint& renderbuffer);
+    // resolve is the framebuffer a multisampled source is resolved through
+    // when the sizes differ and scaled resolves are not available.
+    void BlitFramebuffer(GLuint src, int read, GLuint dst, GLuint resolve, int srcX, int srcY, int srcW, int srcH,
+        int dstX, int dstY, int dstW, int dstH, gl::FramebufferMask mask);
+    void BlitFramebuffer(GLuint src, int read, GLuint dst, int width, int height, gl::FramebufferMask mask);
+    void GenerateMipmap(GLuint texture, TextureDimension dimension);
+    void TextureImage(GLuint texture, TextureDimension dimension, int face, gl::TexFormat format, int level,
+        int width, int height, int depth, int imageSize, const void* data);
+    void TextureSubImage(GLuint texture, TextureDimension dimension, gl::TexFormat format, int level,
+        int x, int y, int z, int width, int height, int depth, int imageSize, const void* data);
+    // Filtering, wrapping, anisotropy, bias and compare mode of the texture bound to the dimension's target.
+    void TextureSampler(GLuint texture, TextureDimension dimension, TextureFilterMode filter, TextureWrapMode wrap,
+        int anisotropy, float mipBias, bool hasMips, ShadowSamplingMode shadowMode);
+    void TextureSwizzle(GLuint texture, TextureDimension dimension, gl::TextureSwizzleFunc swizzle);
+    GLuint CreateSampler(TextureFilterMode filter, TextureWrapMode wrap, int anisotropy);
+
+    // Buffer data, bound through BindMemoryBuffer.
+    GLuint CreateBuffer(gl::BufferTarget target, GLsizeiptr size, const void* data, GLenum usage);
+    void RecreateBuffer(GLuint buffer, gl::BufferTarget target, GLsizeiptr size, const void* data, GLenum usage);
+    void UploadBufferSubData(GLuint buffer, gl::BufferTarget target, GLintptr offset, GLsizeiptr size, const void* data);
+    void* MapBuffer(GLuint buffer, gl::BufferTarget target, GLintptr offset, GLsizeiptr size, GLbitfield access);
+    void UnmapBuffer(GLuint buffer, gl::BufferTarget target);
+    void FlushBuffer(GLuint buffer, gl::BufferTarget target, GLintptr offset, GLsizeiptr size);
+    void CopyBufferSubData(GLuint src, GLuint dst, GLintptr srcOffset, GLintptr dstOffset, GLsizeiptr size);
+    // Zeroes the whole 32-bit words of the range.
+    void ClearBufferSubData(GLuint buffer, gl::BufferTarget target, GLintptr offset, GLsizeiptr size);
+
     // Levels a mipCount request gets for the format (small levels of block formats dropped).
     static int GetAllocatedLevels(gl::TexFormat format, const gl::FormatDesc& desc, TextureDimension dimension, int mipCount);
 
@@ -151,6 +197,7 @@ public:
 
 private:
     void SetBufferBinding(gl::BufferTarget target, GLuint buffer);
+    void AfterBufferUse(gl::BufferTarget target);
     void BindIndexed(gl::BufferTarget target, GLuint* cache, int index, GLuint buffer);
 
     struct VertexAttrib
