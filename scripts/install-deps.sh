@@ -22,6 +22,9 @@ PACKAGES=(
   bison flex
   # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)
   libsdl1.2-dev
+  # OpenGL ES on Mesa (llvmpipe) through EGL: headless on the surfaceless
+  # platform, an X11 window under Xvfb; X11 headers for SDL's window info
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
   # JSON document, parser and writers (header-only)
   rapidjson-dev
 )

@@ -5,10 +5,12 @@
 #include "External/Zorbex/Zorbex.h"
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
+#include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -135,6 +137,7 @@ namespace
             return 1;
         }
 
+        RegisterScreenManagerLYR();
         if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
         {
             printf_console("Failed to initialize player\n");
@@ -143,10 +146,8 @@ namespace
 
         // The preferences file is read here, before anything reads a preference.
 
-        GfxDisplayContext display;
-        display.create = &ContextGLES::Create;
-        display.destroy = &ContextGLES::Destroy;
-        SetGfxDisplayContext(display);
+        ContextGLES::RegisterDisplayContext();
+        RegisterGLESGfxDeviceFactory();
         if (!InitializeGfxDevice(0))
         {
             printf_console("Failed to initialize gfx device\n");

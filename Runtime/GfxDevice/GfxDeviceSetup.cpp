@@ -174,3 +174,8 @@ void SetGfxDisplayContext(const GfxDisplayContext& context)
 {
     s_DisplayContext = context;
 }
+
+const GfxDisplayContext& GetGfxDisplayContext()
+{
+    return s_DisplayContext;
+}

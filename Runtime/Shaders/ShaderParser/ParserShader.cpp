@@ -267,8 +267,10 @@ bool ComputeIgnoreCurrentSubProgram(int renderer, const char* name)
     {
         ignore = true;
         const GraphicsCaps& caps = GetGraphicsCaps();
-        for (int i = 0; i < GraphicsCaps::kMaxShaderRendererTags && caps.shaderRendererTags[i] != nullptr; i++)
-            if (strstr(name, caps.shaderRendererTags[i]) != nullptr)
+        // The name fragments of the sub-programs the device runs ("gles ",
+        // "gles3 ", "glcore "), as the capability detection found them.
+        for (int i = 0; i < caps.gles.shaderRendererTagCount && i < GraphicsCapsGLES::kMaxRendererTags; i++)
+            if (caps.gles.shaderRendererTags[i] != nullptr && strstr(name, caps.gles.shaderRendererTags[i]) != nullptr)
                 ignore = false;
     }
     if (ignore)

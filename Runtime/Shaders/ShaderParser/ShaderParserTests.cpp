@@ -299,14 +299,16 @@ TEST(ShaderParser, TextureStagesAndCombinerWords)
 TEST(ShaderParser, ProgramsPerStageAndTheirSubPrograms)
 {
     const char* gles = "gles ";
-    GetGraphicsCaps().shaderRendererTags[0] = gles;
+    GetGraphicsCaps().gles.shaderRendererTags[0] = gles;
+    GetGraphicsCaps().gles.shaderRendererTagCount = 1;
     Parsed p = Parse(Wrap(
         "Program \"vp\" { SubProgram \"gles \" { Keywords { \"FOG_EXP2\" \"PARSER_TEST_KEYWORD\" } Bind \"vertex\" Vertex "
         "Vector 0 [_Color] Matrix 4 [_Mat] 3 ConstBuffer \"Globals\" 96 Float 8 [_Cut] VectorHalf 2 [_V] 3 2 BindCB \"Globals\" 1 "
         "SetTexture 0 [_MainTex] 2D 1 SetTexture [_Other] Cube SetBuffer 3 [_Buf] GpuProgramIndex 7 \"code text\" } "
         "SubProgram \"d3d9 \" { Vector 0 [_Skipped] } } "
         "Program \"fp\" { SubProgram { } } Program \"fp\" { } Program \"xx\" { }"));
-    GetGraphicsCaps().shaderRendererTags[0] = nullptr;
+    GetGraphicsCaps().gles.shaderRendererTags[0] = nullptr;
+    GetGraphicsCaps().gles.shaderRendererTagCount = 0;
     ASSERT_EQ(p.result, 0) << p.Messages();
     EXPECT_TRUE(p.HasMessage("Shader program of type 'fp' already exists", -1));
     EXPECT_TRUE(p.HasMessage("Shader program had errors", -1));
@@ -353,7 +355,8 @@ TEST(ShaderParser, IgnoredSubProgramsByRendererAndTier)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
     const char* gles = "gles ";
-    caps.shaderRendererTags[0] = gles;
+    caps.gles.shaderRendererTags[0] = gles;
+    caps.gles.shaderRendererTagCount = 1;
     const int tier = caps.shaderHardwareTier;
     caps.shaderHardwareTier = 0;
     EXPECT_TRUE(ComputeIgnoreCurrentSubProgram(8, "gles hw_tier02"));
@@ -366,7 +369,8 @@ TEST(ShaderParser, IgnoredSubProgramsByRendererAndTier)
     EXPECT_FALSE(ComputeIgnoreCurrentSubProgram(2, "d3d11"));
     EXPECT_FALSE(ComputeIgnoreCurrentSubProgram(4, "anything"));
     caps.shaderHardwareTier = tier;
-    caps.shaderRendererTags[0] = nullptr;
+    caps.gles.shaderRendererTags[0] = nullptr;
+    caps.gles.shaderRendererTagCount = 0;
 }
 
 TEST(ShaderParser, PassKindsGrabAndUsePassAndFallbacks)
