@@ -8,6 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -46,9 +49,14 @@ namespace
             const char* argv[1] = {"bench"};
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
                 abort();
-            manager = new MonoManager();
+            MessageIdentifier::StaticInitialize();
+            RegisterAllClasses();
+            Object::InitializeAllClasses();
+            Object::CallInitializeClass();
+            GameObject::InitializeMessageIdentifiers();
+            manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-            manager->AwakeFromLoad();
+            manager->AwakeFromLoad(kDidLoadFromDisk);
             derived = manager->GetMonoClass("DerivedScript", "Korvi.Tests");
             if (derived == nullptr)
                 abort();

@@ -18,6 +18,7 @@
 #include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -153,6 +154,15 @@ namespace
         if (!PlayerInitEngineGraphics(false))
         {
             printf_console("Failed to initialize player\n");
+            return 1;
+        }
+        // The global managers' load ran the assembly load. Without the engine
+        // assembly no script class resolves, so the game cannot run; a failed
+        // game assembly was logged and the player goes on.
+        MonoManager* mono = GetMonoManagerPtr();
+        if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
+        {
+            printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
             return 1;
         }
 

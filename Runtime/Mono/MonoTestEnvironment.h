@@ -26,6 +26,21 @@ namespace MonoTest
     const std::string& ManagedFolder();
     MonoManager& Manager();
 
+    // A second MonoManager over the same runtime, not in slot 5 (the
+    // environment's keeps it); destroyed at the end of the scope.
+    class SecondManager
+    {
+    public:
+        SecondManager();
+        ~SecondManager();
+        SecondManager(const SecondManager&) = delete;
+        SecondManager& operator=(const SecondManager&) = delete;
+        MonoManager& Get() { return *m_Manager; }
+
+    private:
+        MonoManager* m_Manager;
+    };
+
     // Log entries as they leave the log path (file, line and mode included).
     class LogSink
     {

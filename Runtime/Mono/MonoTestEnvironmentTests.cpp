@@ -161,9 +161,10 @@ namespace
                 Object::InitializeAllClasses();
                 Object::CallInitializeClass();
                 GameObject::InitializeMessageIdentifiers();
-                s_Manager = new MonoManager();
+                s_Manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
                 s_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll", "Missing.dll"});
-                s_Manager->AwakeFromLoad();
+                // The first manager awoken takes slot 5, as the global managers' load does.
+                s_Manager->AwakeFromLoad(kDidLoadFromDisk);
                 s_ReloadResult = s_Manager->GetLastReloadResult();
                 s_StartupConsole = capture.Text();
             }
@@ -171,7 +172,7 @@ namespace
 
         void TearDown() override
         {
-            delete s_Manager;
+            DestroySingleObject(s_Manager);
             s_Manager = nullptr;
             GameObject::CleanupMessageHandlers();
             Object::CleanupAllClasses();
@@ -188,6 +189,12 @@ namespace MonoTest
     int StartupReloadResult() { return s_ReloadResult; }
     const std::string& ManagedFolder() { return s_ManagedFolder; }
     MonoManager& Manager() { return *s_Manager; }
+
+    SecondManager::SecondManager()
+        : m_Manager(static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    {
+    }
+    SecondManager::~SecondManager() { DestroySingleObject(m_Manager); }
 
     LogSink::LogSink()
     {
