@@ -139,6 +139,10 @@ namespace
             mkdir((s_ManagedFolder + "/mono").c_str(), 0755);
             ASSERT_EQ(symlink("/usr/lib/mono/4.5", (s_ManagedFolder + "/mono/4.5").c_str()), 0);
             symlink("/etc/mono/config", (s_ManagedFolder + "/mono/config").c_str());
+            // The class library's native helpers, where the runtime's config maps them.
+            mkdir((data + "/lib").c_str(), 0755);
+            for (const char* helper : {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"})
+                symlink((std::string("/usr/lib/") + helper).c_str(), (data + "/lib/" + helper).c_str());
             const std::string built = KORVI_MANAGED_BUILD_DIR;
             for (const char* suffix : {".dll", ".dll.mdb", ".pdb"})
             {

@@ -14,6 +14,8 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
@@ -78,13 +80,28 @@ namespace
             return false;
         if (!CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
             return false;
+        if (!options.gameAssembly.empty() &&
+            !CopyFile(options.engineAssemblyFolder + "/Demo/" + options.gameAssembly, managed + "/User/" + options.gameAssembly, error))
+            return false;
         for (const char* symbols : {".dll.mdb", ".pdb"})
         {
             std::string ignored;
             CopyFile(options.engineAssemblyFolder + "/KorviEngine" + symbols, managed + "/KorviEngine" + symbols, &ignored);
         }
-        return LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) && LinkInto("/etc/mono/config", managed + "/mono/config", error);
+        if (!LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) || !LinkInto("/etc/mono/config", managed + "/mono/config", error))
+            return false;
+        // The runtime's config maps the class library's native helpers into
+        // "lib" beside the managed folder (number formatting, sockets, TLS).
+        const std::string lib = managed + "/../lib";
+        if (!MakeFolders(lib, error))
+            return false;
+        for (const char* helper : kMonoNativeHelpers)
+            if (!LinkInto(std::string("/usr/lib/") + helper, lib + "/" + helper, error))
+                return false;
+        return true;
     }
+
+    const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
 
     template<class T>
     T* Make()
@@ -129,13 +146,20 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         settings->defaultScreenHeight = options.screenHeight;
         InputManager* input = Make<InputManager>();
         TimeManager* time = Make<TimeManager>();
+        MonoManager* mono = Make<MonoManager>();
+        std::vector<std::string> assemblies = {kEngineAssemblyName, ""};
+        if (!options.gameAssembly.empty())
+            assemblies.push_back(options.gameAssembly);
+        mono->SetAssemblyNames(assemblies);
+        DelayedCallManager* delayed = Make<DelayedCallManager>();
         BuildSettings* build = Make<BuildSettings>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
         const std::vector<std::pair<int64_t, Object*> > managers = {
             {ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
-            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build}};
+            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
+            {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed}};
         const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
         for (const std::pair<int64_t, Object*>& manager : managers)
             DestroySingleObject(manager.second);

@@ -10,8 +10,9 @@
 //   <persistent>/                                   the per-user folder
 // Every file is a serialized file made by the build writer (its current
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
-// InputManager (13), TimeManager (5) and BuildSettings (141), each under its
-// manager-context slot + 1; globalgamemanagers.assets holds the preload data.
+// InputManager (13), TimeManager (5), BuildSettings (141), MonoManager (116,
+// the engine assembly, the reserved empty name and the game's assembly) and
+// DelayedCallManager (98), each under its manager-context slot + 1; globalgamemanagers.assets holds the preload data.
 // level0 holds the game object "Main Camera" (1) and its Transform (2) (the
 // camera component itself joins when cameras are built),
 // sharedassets0.assets the scene's PreloadData (1), empty.
@@ -30,6 +31,9 @@ struct GameFolderOptions
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
+    // The game's assembly, copied from <engineAssemblyFolder>/Demo into
+    // Managed/User and listed by the MonoManager; empty for none.
+    std::string gameAssembly = "Game.dll";
     // Non-native size: the display is made with this size.
     bool nativeResolution = true;
     int screenWidth = 1024;

@@ -15,12 +15,12 @@ namespace KorviEngine
         }
     }
 
-    public class Component : Object {}
+    public partial class Component : Object {}
     public class Behaviour : Component {}
     public class DozuZerorarod : Behaviour {}
     public class ScriptableObject : Object {}
     public sealed class GameObject : Object {}
-    public class Transform : Component {}
+    public partial class Transform : Component {}
     public class TextAsset : Object {}
     public sealed class MonoScript : TextAsset {}
     public class Texture : Object {}

@@ -1,0 +1,113 @@
+#pragma once
+// The script component: one instance of a game's managed script class
+// carried by an engine object. On a game object it receives the lifecycle
+// calls (Awake, OnEnable, Start, Update, FixedUpdate, LateUpdate, OnDisable,
+// OnDestroy) through the method table of its class's script cache; without a
+// game object it holds a scriptable object.
+//
+// The managed instance is the object's cached scripting object (a pinned
+// strong handle); it exists only while the class resolves to a valid script
+// type. "Start" runs once, from the delayed start call or from the first
+// per-frame call, whichever comes first. Exceptions thrown by managed code
+// are logged with the component's instance ID; one thrown by Awake disables
+// the component.
+//
+// Main thread, except the managed constructor, which may run on the loading
+// thread while the object is produced.
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Mono/MonoScriptCache.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+
+class MonoScript;
+
+class DozuZerorarod : public Behaviour, public ScriptingSafeCheckSubject
+{
+    REGISTER_DERIVED_CLASS(DozuZerorarod, Behaviour, 114, false, true)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    DozuZerorarod(const MemLabelId& label, ObjectCreationMode mode);
+    ~DozuZerorarod() override;
+
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void SmartReset() override;
+    const char* GetName() const override;
+    void SetName(const char* name) override;
+    bool GetNeedsPerObjectTypeTree() const override { return true; }
+    void WillDestroyComponent() override;
+    void Deactivate(DeactivateOperation operation) override;
+    void Update() override;
+    void FixedUpdate() override;
+    void LateUpdate() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    // The script asset: the same script again rebuilds nothing (and warns
+    // when it has no class); another one rebuilds the instance.
+    void SetScript(MonoScript* script, ScriptingObjectPtr instance = nullptr);
+    // By class: the script asset of the class when one is registered.
+    void SetClass(ScriptingClassPtr klass, ScriptingObjectPtr instance = nullptr);
+    MonoScript* GetScript() const;
+    void RebuildMonoInstance(ScriptingClassPtr klass, ScriptingObjectPtr instance, MonoScript* script);
+    void RebuildMonoInstanceFromScriptChange(ScriptingClassPtr klass, ScriptingObjectPtr instance);
+    void ReleaseMonoInstance();
+    void SetupScriptingCache(ScriptingClassPtr klass, MonoScript* script);
+
+    ScriptingObjectPtr GetInstance() const { return GetCachedScriptingObject(); }
+    // The instance exists and still points back at this component.
+    bool IsInstanceValid() const;
+    ScriptingClassPtr GetClass() const;
+    int GetScriptType() const;
+    std::string GetScriptClassName() const;
+    std::string GetScriptFullClassName() const;
+    bool IsScriptableObject() const;
+    bool ShouldRunBehaviour() const;
+    bool DidAwake() const { return m_DidAwake; }
+    bool DidStart() const { return m_DidStart; }
+
+    // The instance's method of that name (own class or a base); null without instance.
+    ScriptingMethodMono FindMethod(const char* name) const;
+    ScriptingMethodMono GetMethod(int slot) const;
+    // Invokes even while inactive; true when no exception was thrown.
+    bool CallMethodInactive(ScriptingMethodMono method);
+    bool CallMethodInactive(const char* name);
+    // The slot's method when the instance has one and the component is active.
+    void CallMethodIfAvailable(int slot);
+    // One optional argument, checked against the method's parameter; the
+    // exception (when asked for) is left to the caller, otherwise logged.
+    ScriptingObjectPtr InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument,
+                                                      ScriptingExceptionPtr* exception);
+    ScriptingObjectPtr InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument);
+
+    void CallAwake();
+    // Main, then Start, once.
+    void Start();
+    std::string GetDebugDescription() const;
+
+    ScriptingClassPtr GetSafeCheckScriptClass() const override { return GetClass(); }
+    int GetSafeCheckScriptType() const override { return GetScriptType(); }
+    std::string GetSafeCheckScriptClassName() const override { return GetScriptClassName(); }
+    std::string GetSafeCheckGameObjectName() const override;
+    int GetSafeCheckInstanceID() const override { return GetInstanceID(); }
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+private:
+    bool HasStartMethod() const;
+    void AddBehaviourCallbacksToManagers();
+    void DoScriptRebuildWarning();
+    void ReleaseScriptCache();
+
+    core::string m_Name;
+    PPtr<MonoScript> m_Script;
+    MonoScriptCache* m_ScriptCache;
+    const std::vector<ScriptingMethodMono>* m_Methods;
+    ListNode<Behaviour> m_UpdateNode;
+    ListNode<Behaviour> m_FixedUpdateNode;
+    ListNode<Behaviour> m_LateUpdateNode;
+    bool m_DidAwake;
+    bool m_DidStart;
+    bool m_IsDestroying;
+};
