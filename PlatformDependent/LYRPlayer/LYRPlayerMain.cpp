@@ -6,6 +6,7 @@
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -134,6 +135,9 @@ namespace
             return 1;
         }
 
+        // The player's world plays from start-up on: scripts bound while the
+        // managers and the first scene load run their lifecycle.
+        SetIsWorldPlaying(true);
         if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
         {
             printf_console("Failed to initialize player\n");

@@ -1,5 +1,6 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
@@ -16,6 +17,8 @@ void RuntimeInitialize()
     Thread::SetMainThreadID();
     g_RuntimeInitialized = true;
     MemoryManager::StaticInitialize();
+    // Native calls of the script API test this thread's flag word.
+    ThreadAndSerializationSafeCheckInitFromMainThread();
     RegisterRuntimeInitializeAndCleanup::ExecuteInitializations();
 }
 

@@ -62,8 +62,16 @@ void DozuZerorarod::Transfer(TransferFunction& transfer)
         // A loaded record binds its instance at once, so its fields have
         // somewhere to go; the same script again rebuilds nothing.
         m_Script = script;
-        MonoScript* asset = m_Script.GetInstanceID() != 0 ? dynamic_pptr_cast<MonoScript*>(Object::IDToPointer(m_Script.GetInstanceID())) : nullptr;
-        RebuildMonoInstance(asset != nullptr ? asset->GetClass() : nullptr, nullptr, asset);
+        AutoAttachScriptingThread attach;
+        MonoScript* asset = GetScript();
+        // The asset may be read but not awoken yet: it resolves its class
+        // now. One not read yet leaves the binding to this object's awake.
+        if (asset != nullptr && asset->GetClass() == nullptr)
+            asset->RebuildFromAwake();
+        if (asset != nullptr && asset->GetClass() != nullptr)
+            RebuildMonoInstance(asset->GetClass(), nullptr, asset);
+        else
+            ReleaseMonoInstance();
     }
 }
 
@@ -486,6 +494,15 @@ void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     if (GameObject* gameObject = GetGameObjectPtr())
         gameObject->SetSupportedMessagesDirty();
+    // A record read before its script asset resolved binds now (and warns
+    // when the script is missing).
+    MonoScript* script = GetScript();
+    if (m_ScriptCache == nullptr && m_Script.GetInstanceID() != 0 && IsMonoInitialized())
+    {
+        if (script != nullptr && script->GetClass() == nullptr)
+            script->RebuildFromAwake();
+        RebuildMonoInstance(script != nullptr ? script->GetClass() : nullptr, nullptr, script);
+    }
     if (GetInstance() != nullptr)
     {
         const bool willBeAdded = ShouldRunBehaviour() && GetEnabled() && IsActive();

@@ -179,6 +179,10 @@ void MonoManager::AwakeFromLoad(AwakeFromLoadMode mode)
     Super::AwakeFromLoad(mode);
     if (GetManagerPtrFromContext(ManagerContext::kMonoManager) == nullptr)
         SetManagerPtrInContext(ManagerContext::kMonoManager, this);
+    // Without the runtime (a process that never started it) there is
+    // nothing to load into; the names are kept.
+    if (!IsMonoInitialized())
+        return;
     m_LastReloadResult = ReloadAssembly();
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
 }

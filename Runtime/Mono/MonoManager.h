@@ -54,7 +54,8 @@ public:
     // The result is kept: start-up ends with exit code 1 when the engine
     // assembly failed (GetLastReloadResult() == kEngineAssemblyFailed).
     // A manager awoken while slot 5 is empty takes the slot first: the load
-    // runs code that finds the manager through it.
+    // runs code that finds the manager through it. Without a started
+    // runtime nothing is loaded.
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int GetLastReloadResult() const { return m_LastReloadResult; }
 

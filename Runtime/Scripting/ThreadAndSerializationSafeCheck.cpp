@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Threads/Mutex.h"
@@ -101,6 +102,23 @@ bool DetachScriptingThread(ThreadId)
         return true;
     }
     return false;
+}
+
+AutoAttachScriptingThread::AutoAttachScriptingThread() : m_Attached(0)
+{
+    if (mono_domain_get() == nullptr && mono_get_root_domain() != nullptr)
+        m_Attached = AttachScriptingThread(mono_get_root_domain());
+}
+
+AutoAttachScriptingThread::~AutoAttachScriptingThread()
+{
+    if (m_Attached != 0)
+        DetachScriptingThread(m_Attached);
+}
+
+bool AutoAttachScriptingThread::IsAttached() const
+{
+    return mono_domain_get() != nullptr;
 }
 
 void ThreadAndSerializationSafeCheckInitFromMainThread()

@@ -15,7 +15,9 @@
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
@@ -23,6 +25,8 @@
 
 namespace
 {
+    const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
+
     bool MakeFolders(const std::string& path, std::string* error)
     {
         for (size_t at = 1; at <= path.size(); at++)
@@ -101,8 +105,6 @@ namespace
         return true;
     }
 
-    const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
-
     template<class T>
     T* Make()
     {
@@ -176,18 +178,43 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
         }
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error);
+    FirstSceneScript script;
+    if (!options.gameAssembly.empty())
+    {
+        script.className = kDemoCameraScriptClass;
+        script.nameSpace = kDemoCameraScriptNamespace;
+        script.assemblyName = options.gameAssembly;
+    }
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script);
 }
 
-bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error)
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
+                          const FirstSceneScript& script)
 {
-    // The scene: the camera's game object and its transform.
+    // The scene: the camera's game object and its transform, and with a
+    // script class its script asset (3) and script component (4).
     GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", nullptr);
     SerializedFileWriter scene;
     scene.AddObject(camera, 1);
     scene.AddObject(camera.GetComponentTransform(), 2);
+    MonoScript* asset = nullptr;
+    DozuZerorarod* component = nullptr;
+    if (!script.className.empty())
+    {
+        asset = Make<MonoScript>();
+        asset->InitializeAndRegisterScript(core::string(), script.className.c_str(), script.nameSpace.c_str(),
+                                           script.assemblyName.c_str(), false);
+        asset->SetName(script.className.c_str());
+        component = Make<DozuZerorarod>();
+        GameObject::AddComponentInternal(camera, *component);
+        component->SetScript(asset);
+        scene.AddObject(*asset, 3);
+        scene.AddObject(*component, 4);
+    }
     const bool sceneWritten = scene.WriteToFile(scenePath);
     DestroyObjectHighLevel(&camera, true);
+    if (asset != nullptr)
+        DestroySingleObject(asset);
 
     // The shared assets: the scene's (empty) preload list as object 1.
     PreloadData* preload = Make<PreloadData>();

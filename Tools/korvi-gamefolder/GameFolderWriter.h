@@ -14,7 +14,9 @@
 // the engine assembly, the reserved empty name and the game's assembly) and
 // DelayedCallManager (98), each under its manager-context slot + 1; globalgamemanagers.assets holds the preload data.
 // level0 holds the game object "Main Camera" (1) and its Transform (2) (the
-// camera component itself joins when cameras are built),
+// camera component itself joins when cameras are built), and with a game
+// assembly the script asset of the demo's camera script (3) and its script
+// component on the camera (4),
 // sharedassets0.assets the scene's PreloadData (1), empty.
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
@@ -43,8 +45,21 @@ struct GameFolderOptions
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error);
 
+// The managed class of the first scene's script component (none when the
+// class name is empty).
+struct FirstSceneScript
+{
+    std::string className;
+    std::string nameSpace;
+    std::string assemblyName;
+};
+// The demo game's camera script (Demo/Scripts).
+const char* const kDemoCameraScriptClass = "CameraCounter";
+const char* const kDemoCameraScriptNamespace = "KorviDemo";
+
 // The first scene's two serialized files.
-bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error);
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
+                          const FirstSceneScript& script = FirstSceneScript());
 const char* const kFirstSceneCameraName = "Main Camera";
 
 class Object;
