@@ -82,7 +82,8 @@ namespace
     {
         if (!MakeFolders(managed + "/User", error) || !MakeFolders(managed + "/mono", error))
             return false;
-        if (!CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
+        if (options.writeEngineAssembly &&
+            !CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
             return false;
         if (!options.gameAssembly.empty() &&
             !CopyFile(options.engineAssemblyFolder + "/Demo/" + options.gameAssembly, managed + "/User/" + options.gameAssembly, error))

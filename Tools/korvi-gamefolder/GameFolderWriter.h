@@ -30,6 +30,7 @@ struct GameFolderOptions
     bool writeDataFolder = true;
     bool writeGlobalManagers = true;
     bool writeManagedFolder = true;
+    bool writeEngineAssembly = true;
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
