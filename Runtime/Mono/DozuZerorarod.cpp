@@ -90,6 +90,7 @@ void DozuZerorarod::ReleaseScriptCache()
 
 void DozuZerorarod::MainThreadCleanup()
 {
+    StopAllCoroutines();
     BehaviourListNode* nodes[] = {&m_UpdateNode, &m_FixedUpdateNode, &m_LateUpdateNode};
     for (BehaviourListNode* node : nodes)
         node->RemoveFromList();
@@ -347,17 +348,24 @@ void DozuZerorarod::CallMethodIfAvailable(int slot)
     CallMethodInactive(method);
 }
 
-ScriptingObjectPtr DozuZerorarod::InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument)
+Coroutine* DozuZerorarod::InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument)
 {
     ScriptingExceptionPtr exception = nullptr;
-    ScriptingObjectPtr result = InvokeMethodOrCoroutineChecked(method, argument, &exception);
-    if (exception != nullptr)
-        Scripting::LogException(exception, GetInstanceID());
-    return result;
+    return InvokeCoroutineChecked(method, argument, &exception);
 }
 
-ScriptingObjectPtr DozuZerorarod::InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument,
-                                                                 ScriptingExceptionPtr* exception)
+Coroutine* DozuZerorarod::InvokeCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
+{
+    ScriptingObjectPtr result = InvokeMethodChecked(method, argument, exception);
+    if (*exception != nullptr)
+    {
+        Scripting::LogException(*exception, GetInstanceID());
+        return nullptr;
+    }
+    return result != nullptr ? HandleCoroutineReturnValue(method, result) : nullptr;
+}
+
+ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
 {
     *exception = nullptr;
     ScriptingObjectPtr instance = GetInstance();
@@ -574,6 +582,7 @@ void DozuZerorarod::RemoveFromManager()
 
 void DozuZerorarod::Deactivate(DeactivateOperation operation)
 {
+    StopAllCoroutines();
     Super::Deactivate(operation);
 }
 

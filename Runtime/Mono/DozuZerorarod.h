@@ -16,6 +16,7 @@
 // thread while the object is produced.
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 
@@ -75,10 +76,25 @@ public:
     // The slot's method when the instance has one and the component is active.
     void CallMethodIfAvailable(int slot);
     // One optional argument, checked against the method's parameter; the
-    // exception (when asked for) is left to the caller, otherwise logged.
-    ScriptingObjectPtr InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument,
-                                                      ScriptingExceptionPtr* exception);
-    ScriptingObjectPtr InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument);
+    // result, with the exception left to the caller.
+    ScriptingObjectPtr InvokeMethodChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception);
+    // The same with the exception logged; a returned enumerator starts a
+    // coroutine, which is returned (null when it finished at once).
+    Coroutine* InvokeCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception);
+    Coroutine* InvokeMethodOrCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument);
+
+    // Coroutines (Coroutine.h). The Managed forms answer managed Coroutine
+    // objects; starting needs an active game object.
+    Coroutine* CreateCoroutine(ScriptingObjectPtr enumerator, ScriptingMethodMono method);
+    Coroutine* HandleCoroutineReturnValue(ScriptingMethodMono method, ScriptingObjectPtr result);
+    Coroutine* StartCoroutine(const char* name, ScriptingObjectPtr argument);
+    ScriptingObjectPtr StartCoroutineManaged(const char* name, ScriptingObjectPtr argument);
+    ScriptingObjectPtr StartCoroutineManaged2(ScriptingObjectPtr enumerator);
+    void StopCoroutine(const char* name);
+    void StopCoroutineFromEnumeratorManaged(ScriptingObjectPtr enumerator);
+    void StopCoroutineManaged(Coroutine* coroutine);
+    void StopAllCoroutines();
+    size_t GetCoroutineCount() const { return m_ActiveCoroutines.size_slow(); }
 
     void CallAwake();
     // Main, then Start, once.
@@ -99,11 +115,13 @@ private:
     void AddBehaviourCallbacksToManagers();
     void DoScriptRebuildWarning();
     void ReleaseScriptCache();
+    ScriptingObjectPtr CreateManagedCoroutine(Coroutine* coroutine);
 
     core::string m_Name;
     PPtr<MonoScript> m_Script;
     MonoScriptCache* m_ScriptCache;
     const std::vector<ScriptingMethodMono>* m_Methods;
+    List<Coroutine> m_ActiveCoroutines;
     ListNode<Behaviour> m_UpdateNode;
     ListNode<Behaviour> m_FixedUpdateNode;
     ListNode<Behaviour> m_LateUpdateNode;

@@ -44,3 +44,35 @@ namespace KorviEngine
         static extern void Internal_Log(int level, string message, Object context);
     }
 }
+
+namespace KorviEngine
+{
+    public partial class DozuZerorarod
+    {
+        public Coroutine StartCoroutine(string methodName) { return StartCoroutine(methodName, null); }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public extern Coroutine StartCoroutine(string methodName, object value);
+
+        public Coroutine StartCoroutine(System.Collections.IEnumerator routine) { return StartCoroutine_Auto_Internal(routine); }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern Coroutine StartCoroutine_Auto_Internal(System.Collections.IEnumerator routine);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public extern void StopCoroutine(string methodName);
+
+        public void StopCoroutine(System.Collections.IEnumerator routine) { StopCoroutineViaEnumerator_Auto(routine); }
+
+        public void StopCoroutine(Coroutine routine) { StopCoroutine_Auto(routine); }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void StopCoroutineViaEnumerator_Auto(System.Collections.IEnumerator routine);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void StopCoroutine_Auto(Coroutine routine);
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        public extern void StopAllCoroutines();
+    }
+}

@@ -17,7 +17,7 @@ namespace KorviEngine
 
     public partial class Component : Object {}
     public class Behaviour : Component {}
-    public class DozuZerorarod : Behaviour {}
+    public partial class DozuZerorarod : Behaviour {}
     public class ScriptableObject : Object {}
     public sealed class GameObject : Object {}
     public partial class Transform : Component {}
@@ -60,8 +60,24 @@ namespace KorviEngine
         }
     }
 
-    public class Coroutine {}
     public class YieldInstruction {}
+
+    // A running coroutine as scripts see it; the engine frees its record once
+    // both the coroutine has finished and this object is collected.
+    public sealed class Coroutine : YieldInstruction
+    {
+        internal IntPtr m_Ptr;
+
+        Coroutine() {}
+
+        ~Coroutine()
+        {
+            ReleaseCoroutine(m_Ptr);
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void ReleaseCoroutine(IntPtr ptr);
+    }
     public sealed class WaitForSeconds : YieldInstruction
     {
         internal float m_Seconds;
@@ -69,5 +85,8 @@ namespace KorviEngine
     }
     public sealed class WaitForFixedUpdate : YieldInstruction {}
     public sealed class WaitForEndOfFrame : YieldInstruction {}
-    public class AsyncOperation : YieldInstruction {}
+    public class AsyncOperation : YieldInstruction
+    {
+        internal IntPtr m_Ptr;
+    }
 }

@@ -87,3 +87,39 @@ namespace Korvi.Tests
         void TakeNone() { Journal.Add("N", "TakeNone"); }
     }
 }
+
+namespace Korvi.Tests
+{
+    public class Yielder : DozuZerorarod
+    {
+        System.Collections.IEnumerator YieldNull() { Journal.Add("Y", "null1"); yield return null; Journal.Add("Y", "null2"); }
+        System.Collections.IEnumerator Empty() { Journal.Add("Y", "empty"); yield break; }
+        System.Collections.IEnumerator Seconds() { Journal.Add("Y", "s1"); yield return new WaitForSeconds(0.5f); Journal.Add("Y", "s2"); }
+        System.Collections.IEnumerator Fixed() { Journal.Add("Y", "f1"); yield return new WaitForFixedUpdate(); Journal.Add("Y", "f2"); }
+        System.Collections.IEnumerator EndOfFrame() { Journal.Add("Y", "e1"); yield return new WaitForEndOfFrame(); Journal.Add("Y", "e2"); }
+        System.Collections.IEnumerator Outer() { Journal.Add("Y", "o1"); yield return Inner(); Journal.Add("Y", "o2"); }
+        System.Collections.IEnumerator Inner() { Journal.Add("Y", "i1"); yield return null; Journal.Add("Y", "i2"); }
+        System.Collections.IEnumerator Loop() { for (int i = 1; ; i++) { Journal.Add("Y", "loop" + i); yield return null; } }
+        System.Collections.IEnumerator Other() { Journal.Add("Y", "x1"); yield return 42; Journal.Add("Y", "x2"); }
+        System.Collections.IEnumerator WaitOp(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); }
+        System.Collections.IEnumerator Throws() { Journal.Add("Y", "t1"); yield return null; throw new System.InvalidOperationException("step failed"); }
+
+        System.Collections.IEnumerator Quick() { Journal.Add("Y", "q"); yield return null; }
+        System.Collections.IEnumerator WaitOnCoroutine()
+        {
+            Coroutine quick = StartCoroutine(Quick());
+            yield return quick;
+            Journal.Add("Y", "after-quick");
+        }
+
+        // Started from the script API by name and stopped by name.
+        public void StartByName() { StartCoroutine("Loop"); }
+        public void StopByName() { StopCoroutine("Loop"); }
+        public void StopAll() { StopAllCoroutines(); }
+    }
+
+    public class StartIsACoroutine : DozuZerorarod
+    {
+        System.Collections.IEnumerator Start() { Journal.Add("C", "start1"); yield return null; Journal.Add("C", "start2"); }
+    }
+}

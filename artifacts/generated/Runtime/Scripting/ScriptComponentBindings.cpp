@@ -1,6 +1,8 @@
 #include "artifacts/generated/Runtime/Scripting/ScriptComponentBindings.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Mono/Coroutine.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
@@ -60,8 +62,70 @@ namespace
     }
 }
 
+namespace
+{
+    ScriptingObjectPtr DozuZerorarod_CUSTOM_StartCoroutine(ScriptingObjectPtr self, ScriptingStringPtr name, ScriptingObjectPtr value)
+    {
+        CheckMainThread("StartCoroutine");
+        DozuZerorarod& behaviour = NativeOf<DozuZerorarod>(self);
+        const std::string text = MonoStringToCpp(name);
+        return behaviour.StartCoroutineManaged(text.c_str(), value);
+    }
+
+    ScriptingObjectPtr DozuZerorarod_CUSTOM_StartCoroutine_Auto_Internal(ScriptingObjectPtr self, ScriptingObjectPtr routine)
+    {
+        CheckMainThread("StartCoroutine_Auto_Internal");
+        if (routine == nullptr)
+            Scripting::RaiseArgumentNullException("routine");
+        return NativeOf<DozuZerorarod>(self).StartCoroutineManaged2(routine);
+    }
+
+    void DozuZerorarod_CUSTOM_StopCoroutine(ScriptingObjectPtr self, ScriptingStringPtr name)
+    {
+        CheckMainThread("StopCoroutine");
+        DozuZerorarod& behaviour = NativeOf<DozuZerorarod>(self);
+        const std::string text = MonoStringToCpp(name);
+        behaviour.StopCoroutine(text.c_str());
+    }
+
+    void DozuZerorarod_CUSTOM_StopCoroutineViaEnumerator_Auto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
+    {
+        CheckMainThread("StopCoroutineViaEnumerator_Auto");
+        NativeOf<DozuZerorarod>(self).StopCoroutineFromEnumeratorManaged(routine);
+    }
+
+    void DozuZerorarod_CUSTOM_StopCoroutine_Auto(ScriptingObjectPtr self, ScriptingObjectPtr routine)
+    {
+        CheckMainThread("StopCoroutine_Auto");
+        DozuZerorarod& behaviour = NativeOf<DozuZerorarod>(self);
+        behaviour.StopCoroutineManaged(CoroutineFromManaged(routine));
+    }
+
+    void DozuZerorarod_CUSTOM_StopAllCoroutines(ScriptingObjectPtr self)
+    {
+        CheckMainThread("StopAllCoroutines");
+        NativeOf<DozuZerorarod>(self).StopAllCoroutines();
+    }
+
+    // From the collector's finalizer thread: carried out on the main thread.
+    void Coroutine_CUSTOM_ReleaseCoroutine(void* coroutine)
+    {
+        if (coroutine != nullptr)
+            QueueCoroutineRelease(static_cast<Coroutine*>(coroutine));
+    }
+}
+
 void ExportScriptComponentBindings()
 {
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StartCoroutine", reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StartCoroutine));
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StartCoroutine_Auto_Internal",
+                                reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StartCoroutine_Auto_Internal));
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StopCoroutine", reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StopCoroutine));
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StopCoroutineViaEnumerator_Auto",
+                                reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StopCoroutineViaEnumerator_Auto));
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StopCoroutine_Auto", reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StopCoroutine_Auto));
+    scripting_add_internal_call("KorviEngine.DozuZerorarod::StopAllCoroutines", reinterpret_cast<const void*>(&DozuZerorarod_CUSTOM_StopAllCoroutines));
+    scripting_add_internal_call("KorviEngine.Coroutine::ReleaseCoroutine", reinterpret_cast<const void*>(&Coroutine_CUSTOM_ReleaseCoroutine));
     scripting_add_internal_call("KorviEngine.Component::get_transform", reinterpret_cast<const void*>(&Component_Get_Custom_PropTransform));
     scripting_add_internal_call("KorviEngine.Transform::INTERNAL_get_position", reinterpret_cast<const void*>(&Transform_CUSTOM_INTERNAL_get_position));
     scripting_add_internal_call("KorviEngine.Transform::INTERNAL_set_position", reinterpret_cast<const void*>(&Transform_CUSTOM_INTERNAL_set_position));
