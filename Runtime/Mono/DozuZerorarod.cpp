@@ -637,6 +637,24 @@ void DozuZerorarod::WillDestroyComponent()
         CallMethodInactive(destroy);
 }
 
+void DozuZerorarod::ResetAndApplyDefaultReferencesOnNewDozuZerorarod(DozuZerorarod& behaviour, bool awake)
+{
+    behaviour.Reset();
+    behaviour.SmartReset();
+    if (awake)
+        behaviour.AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+}
+
+bool DozuZerorarod::WillUnloadScriptableObject()
+{
+    if (GetInstance() == nullptr || GetScript() == nullptr || !IsScriptableObject() || !ShouldRunBehaviour())
+        return IsInstanceValid();
+    CallMethodInactive(GetMethod(kRemoveFromManager));
+    if (IsInstanceValid())
+        CallMethodInactive(GetMethod(kRemoveFromManagerInternal));
+    return IsInstanceValid();
+}
+
 void DozuZerorarod::SmartReset()
 {
     if (!IsWorldPlaying())

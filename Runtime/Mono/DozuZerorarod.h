@@ -100,6 +100,11 @@ public:
     // Main, then Start, once.
     void Start();
     std::string GetDebugDescription() const;
+    // Reset, SmartReset, then (awake) the awake of an object made from code.
+    static void ResetAndApplyDefaultReferencesOnNewDozuZerorarod(DozuZerorarod& behaviour, bool awake);
+    // Before an unused scriptable object is unloaded: OnDisable; whether
+    // the instance is still valid afterwards.
+    bool WillUnloadScriptableObject();
 
     ScriptingClassPtr GetSafeCheckScriptClass() const override { return GetClass(); }
     int GetSafeCheckScriptType() const override { return GetScriptType(); }

@@ -11,6 +11,12 @@ namespace KorviEngine
             [MethodImpl(MethodImplOptions.InternalCall)]
             get;
         }
+
+        public extern GameObject gameObject
+        {
+            [MethodImpl(MethodImplOptions.InternalCall)]
+            get;
+        }
     }
 
     public partial class Transform

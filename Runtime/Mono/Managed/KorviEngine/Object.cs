@@ -5,7 +5,7 @@ using System.Runtime.CompilerServices;
 
 namespace KorviEngine
 {
-    public class Object
+    public partial class Object
     {
         internal IntPtr m_CachedPtr;
 
@@ -18,7 +18,7 @@ namespace KorviEngine
     public partial class Component : Object {}
     public class Behaviour : Component {}
     public partial class DozuZerorarod : Behaviour {}
-    public class ScriptableObject : Object {}
+    public partial class ScriptableObject : Object {}
     public sealed class GameObject : Object {}
     public partial class Transform : Component {}
     public class TextAsset : Object {}

@@ -123,3 +123,42 @@ namespace Korvi.Tests
         System.Collections.IEnumerator Start() { Journal.Add("C", "start1"); yield return null; Journal.Add("C", "start2"); }
     }
 }
+
+namespace Korvi.Tests
+{
+    public class ReceiverA : DozuZerorarod
+    {
+        void Ping() { Journal.Add("A", "Ping"); }
+        void PingWith(int value) { Journal.Add("A", "PingWith" + value); }
+        System.Collections.IEnumerator PingLater() { Journal.Add("A", "later1"); yield return null; Journal.Add("A", "later2"); }
+    }
+
+    public class ReceiverB : DozuZerorarod
+    {
+        void Ping() { Journal.Add("B", "Ping"); }
+    }
+
+    public class SelfDestroyer : DozuZerorarod
+    {
+        void Ping() { Journal.Add("D", "Ping"); DestroyImmediate(gameObject); }
+    }
+
+    public class Invoker : DozuZerorarod
+    {
+        void Tick() { Journal.Add("I", "Tick"); }
+        void Tock() { Journal.Add("I", "Tock"); }
+        public void Schedule() { InvokeRepeating("Tick", 0.25f, 0.5f); Invoke("Tock", 0.125f); }
+        public void StopTicks() { CancelInvoke("Tick"); }
+        public bool TickPending() { return IsInvoking("Tick"); }
+        public void BadRate() { InvokeRepeating("Tick", 0.0f, 0.000001f); }
+    }
+
+    public class MyAsset : ScriptableObject
+    {
+        void OnEnable() { Journal.Add("S", "OnEnable"); }
+        void OnDisable() { Journal.Add("S", "OnDisable"); }
+        void OnDestroy() { Journal.Add("S", "OnDestroy"); }
+        public static ScriptableObject MakeWithNew() { return new MyAsset(); }
+        public static ScriptableObject MakeByType() { return CreateInstance(typeof(MyAsset)); }
+    }
+}
