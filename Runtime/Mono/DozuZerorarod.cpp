@@ -1,6 +1,7 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "artifacts/generated/Runtime/Scripting/ScriptComponentBindings.h"
 #include "Runtime/Mono/MonoRuntime.h"
+#include <cstring>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/CallDelayed.h"
@@ -661,8 +662,96 @@ void DozuZerorarod::SmartReset()
         CallMethodInactive("Reset");
 }
 
+bool DozuZerorarod::CanHandleNotifications(void* receiver, int messageID, MessageData&)
+{
+    DozuZerorarod* behaviour = static_cast<DozuZerorarod*>(receiver);
+    return behaviour->GetInstance() != nullptr && !behaviour->GetMethod(kMethodCount + messageID).IsNull();
+}
+
+void DozuZerorarod::HandleNotifications(void* receiver, int messageID, MessageData& data)
+{
+    DozuZerorarod* behaviour = static_cast<DozuZerorarod*>(receiver);
+    ScriptingObjectPtr instance = behaviour->GetInstance();
+    ScriptingMethodMono method = behaviour->GetMethod(kMethodCount + messageID);
+    if (!behaviour->ShouldRunBehaviour() || instance == nullptr || method.IsNull())
+        return;
+    MessageHandler* handler = GameObject::GetMessageHandlerPtr();
+    if (handler != nullptr && !behaviour->GetEnabled() &&
+        handler->MessageIDToMessageIdentifier(messageID).HasOption(MessageIdentifier::kMessageSkipDisabledScripts))
+        return;
+
+    ScriptingInvocation invocation(instance, method);
+    invocation.logInstanceID = behaviour->GetInstanceID();
+    invocation.profilerClass = behaviour->GetClass();
+    if (scripting_method_get_argument_count(method) > 0)
+    {
+        switch (data.type)
+        {
+            case kMessageParameterNone: break;
+            case kMessageParameterInt: invocation.arguments.AddInt(data.GetInt()); break;
+            case kMessageParameterBool: invocation.arguments.AddBoolean(data.GetBool()); break;
+            case kMessageParameterFloat: invocation.arguments.AddFloat(data.GetFloat()); break;
+            case kMessageParameterScriptObject:
+            {
+                MonoType* parameter = static_cast<MonoType*>(scripting_method_get_nth_argumenttype(method, 0));
+                ScriptingClassPtr expected = mono_class_from_mono_type(parameter);
+                ScriptingClassPtr actual = data.scriptObject != nullptr ? scripting_object_get_class(data.scriptObject) : nullptr;
+                if (actual != nullptr && actual != expected && !scripting_class_is_subclass_of(actual, expected))
+                {
+                    const std::string text = Format("%s couldn't be called because the expected parameter %s doesn't match %s.",
+                                                    scripting_method_get_name(method), scripting_class_get_name(expected),
+                                                    scripting_class_get_name(actual));
+                    DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kError, behaviour->GetInstanceID());
+                    return;
+                }
+                invocation.AddObject(data.scriptObject);
+                break;
+            }
+            // The physics modules make the managed collision objects; without
+            // them the argument is null.
+            case kMessageParameterCollision:
+            case kMessageParameterCollision2D: invocation.AddObject(nullptr); break;
+            default: invocation.AddObject(Scripting::ScriptingWrapperFor(reinterpret_cast<Object*>(data.data))); break;
+        }
+    }
+    ScriptingExceptionPtr exception = nullptr;
+    ScriptingObjectPtr result = invocation.Invoke(&exception);
+    if (exception == nullptr && result != nullptr)
+        behaviour->HandleCoroutineReturnValue(method, result);
+}
+
+int DozuZerorarod::CalculateSupportedMessages()
+{
+    if (GetInstance() == nullptr)
+        return 0;
+    MessageHandler* handler = GameObject::GetMessageHandlerPtr();
+    if (handler == nullptr)
+        return 0;
+    struct Bit
+    {
+        const char* name;
+        int bit;
+    };
+    static const Bit kBits[] = {
+        {"OnCollisionEnter", 0x2}, {"OnCollisionExit", 0x2}, {"OnCollisionStay", 0x1}, {"OnTriggerStay", 0x200},
+        {"OnWillRenderObject", 0x10}, {"OnAnimatorMove", 0x40}, {"OnAnimatorIK", 0x80}, {"OnCollisionEnter2D", 0x100},
+        {"OnCollisionExit2D", 0x100}, {"OnCollisionStay2D", 0x100}};
+    int mask = 0;
+    for (int id = 0; id < handler->GetMessageCount(); id++)
+    {
+        if (GetMethod(kMethodCount + id).IsNull())
+            continue;
+        const char* name = handler->MessageIDToMessageIdentifier(id).messageName;
+        for (const Bit& bit : kBits)
+            if (strcmp(name, bit.name) == 0)
+                mask |= bit.bit;
+    }
+    return mask;
+}
+
 void DozuZerorarod::InitializeClass()
 {
+    GameObject::RegisterAllMessagesHandler(GetClassIDStatic(), &HandleNotifications, &CanHandleNotifications);
     // The class exists once the runtime is up (start-up order); a player
     // without the runtime has no scripts to serve.
     if (IsMonoInitialized())

@@ -43,6 +43,12 @@ public:
     void LateUpdate() override;
     void AddToManager() override;
     void RemoveFromManager() override;
+    int CalculateSupportedMessages() override;
+
+    // The handler of every engine message for script components: the
+    // method of the message's slot, with the message's argument.
+    static bool CanHandleNotifications(void* receiver, int messageID, MessageData& data);
+    static void HandleNotifications(void* receiver, int messageID, MessageData& data);
 
     // The script asset: the same script again rebuilds nothing (and warns
     // when it has no class); another one rebuilds the instance.

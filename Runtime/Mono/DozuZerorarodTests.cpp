@@ -99,6 +99,9 @@ namespace
         // after-update calls, end of frame.
         void RunFrame(int fixedSteps = 1)
         {
+            m_Now += 0.1;
+            m_Frame++;
+            m_Time->SetClocks(m_Now, m_Now, m_Now, m_Frame);
             GetDelayedCallManager().Update(DelayedCallManager::kDelayedCallAfterInput);
             for (int i = 0; i < fixedSteps; i++)
             {
@@ -115,6 +118,8 @@ namespace
         TimeManager* m_Time = nullptr;
         DelayedCallManager* m_Calls = nullptr;
         std::vector<GameObject*> m_GameObjects;
+        double m_Now = 10.0;
+        int m_Frame = 1;
     };
 }
 
@@ -322,4 +327,40 @@ TEST(MonoManagerObject, TheManagerOfSlot5IsTheProcesssAndStoresItsAssemblyNames)
     ReadObjectFromVector(read.Get(), bytes);
     EXPECT_EQ(read.Get().GetAssemblyNames(), (std::vector<std::string>{"KorviEngine.dll", "", "Game.dll"}));
     EXPECT_EQ(GetMonoManagerPtr(), &MonoTest::Manager()) << "a second manager stays out of the slot";
+}
+
+TEST_F(ScriptComponentTest, EngineMessagesReachTheMethodsWithTheirArguments)
+{
+    GameObject& holder = NewGameObject();
+    DozuZerorarod* script = AddScript(holder, "MessageReceiver");
+    EXPECT_EQ(script->CalculateSupportedMessages(), 0x10) << "OnWillRenderObject is the one costly message it wants";
+    MessageData paused;
+    paused.SetBool(true);
+    holder.SendMessageAny(kPlayerPause, paused);
+    MessageData force;
+    force.SetFloat(2.5f);
+    holder.SendMessageAny(kJointBreak, force);
+    holder.SendMessage(kBecameVisible);
+    holder.SendMessage(kOnWillRenderObject);
+    EXPECT_EQ(TakeJournal(), "E:Pause(True) E:JointBreak(10) E:Visible E:WillRender");
+
+    script->SetEnabled(false);
+    holder.SendMessage(kBecameVisible);
+    holder.SendMessage(kOnWillRenderObject);
+    EXPECT_EQ(TakeJournal(), "E:Visible") << "a message with option bit 2 skips a disabled script";
+    script->SetEnabled(true);
+
+    MessageData focus;
+    focus.SetBool(true);
+    holder.SendMessageAny(kPlayerFocus, focus);
+    EXPECT_EQ(TakeJournal(), "E:Focus1") << "an enumerator-returning handler starts a coroutine";
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "E:Focus2");
+
+    MonoTest::LogSink sink;
+    MessageData wrong;
+    wrong.SetScriptingObject(mono_object_new(mono_domain_get(), TestClass("Lifecycle")));
+    holder.SendMessageAny(kControllerColliderHit, wrong);
+    EXPECT_EQ(Messages(sink), "OnControllerColliderHit couldn't be called because the expected parameter HitInfo doesn't match Lifecycle.\n|");
+    EXPECT_EQ(TakeJournal(), "");
 }

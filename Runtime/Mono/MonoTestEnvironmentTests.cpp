@@ -165,6 +165,7 @@ namespace
                 Object::InitializeAllClasses();
                 Object::CallInitializeClass();
                 GameObject::InitializeMessageIdentifiers();
+                GameObject::InitializeMessageHandlers();
                 s_Manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
                 s_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll", "Missing.dll"});
                 // The first manager awoken takes slot 5, as the global managers' load does.

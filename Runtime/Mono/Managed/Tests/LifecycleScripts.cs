@@ -162,3 +162,18 @@ namespace Korvi.Tests
         public static ScriptableObject MakeByType() { return CreateInstance(typeof(MyAsset)); }
     }
 }
+
+namespace Korvi.Tests
+{
+    public class HitInfo {}
+
+    public class MessageReceiver : DozuZerorarod
+    {
+        void OnApplicationPause(bool paused) { Journal.Add("E", "Pause(" + paused + ")"); }
+        void OnJointBreak(float force) { Journal.Add("E", "JointBreak(" + (int)(force * 4) + ")"); }
+        void OnBecameVisible() { Journal.Add("E", "Visible"); }
+        void OnWillRenderObject() { Journal.Add("E", "WillRender"); }
+        void OnControllerColliderHit(HitInfo hit) { Journal.Add("E", "Hit"); }
+        System.Collections.IEnumerator OnApplicationFocus(bool focus) { Journal.Add("E", "Focus1"); yield return null; Journal.Add("E", "Focus2"); }
+    }
+}
