@@ -1,5 +1,6 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "artifacts/generated/Runtime/Scripting/ScriptComponentBindings.h"
+#include "Runtime/Mono/DozuZerorarodAnimationBinding.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include <cstring>
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -752,6 +753,7 @@ int DozuZerorarod::CalculateSupportedMessages()
 void DozuZerorarod::InitializeClass()
 {
     GameObject::RegisterAllMessagesHandler(GetClassIDStatic(), &HandleNotifications, &CanHandleNotifications);
+    InitializeDozuZerorarodAnimationBindingInterface();
     // The class exists once the runtime is up (start-up order); a player
     // without the runtime has no scripts to serve.
     if (IsMonoInitialized())
@@ -760,6 +762,7 @@ void DozuZerorarod::InitializeClass()
 
 void DozuZerorarod::CleanupClass()
 {
+    CleanupDozuZerorarodAnimationBindingInterface();
 }
 
 void RegisterClass_DozuZerorarod()

@@ -7,6 +7,10 @@
 // scripts make for themselves, and the serialized form.
 #include "Runtime/Mono/DozuZerorarod.h"
 #include <gtest/gtest.h>
+#include <limits>
+#include "Runtime/Interfaces/IAnimation.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Mono/DozuZerorarodAnimationBinding.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/GameCode/BehaviourManager.h"
@@ -363,4 +367,54 @@ TEST_F(ScriptComponentTest, EngineMessagesReachTheMethodsWithTheirArguments)
     holder.SendMessageAny(kControllerColliderHit, wrong);
     EXPECT_EQ(Messages(sink), "OnControllerColliderHit couldn't be called because the expected parameter HitInfo doesn't match Lifecycle.\n|");
     EXPECT_EQ(TakeJournal(), "");
+}
+
+TEST_F(ScriptComponentTest, TheEnabledFlagIsAnAnimatableBooleanProperty)
+{
+    struct RecordingAnimation : IAnimation
+    {
+        void RegisterIAnimationBinding(int classID, int customType, IAnimationBinding* binding) override
+        {
+            registered.push_back({classID, customType});
+            last = binding;
+        }
+        std::vector<std::pair<int, int>> registered;
+        IAnimationBinding* last = nullptr;
+    };
+    EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr) << "nothing without the animation module";
+    RecordingAnimation animation;
+    SetIAnimation(&animation);
+    InitializeDozuZerorarodAnimationBindingInterface();
+    ASSERT_EQ(animation.registered, (std::vector<std::pair<int, int>>{{114, 24}}));
+    const IAnimationBinding& binding = *animation.last;
+
+    KorviEngine::Animation::GenericBinding generic;
+    EXPECT_TRUE(binding.GenerateBinding("m_Enabled", false, generic));
+    EXPECT_FALSE(binding.GenerateBinding("m_Enabled", true, generic)) << "not as an object-reference curve";
+    EXPECT_FALSE(binding.GenerateBinding("m_EnabledX", false, generic));
+
+    GameObject& holder = NewGameObject();
+    DozuZerorarod* script = AddScript(holder, "Lifecycle");
+    TakeJournal();
+    KorviEngine::Animation::BoundCurve bound;
+    EXPECT_EQ(binding.BindValue(*script, generic, bound), 100001);
+    bound.targetObject = script;
+    EXPECT_EQ(binding.GetFloatValue(bound), 1.0f);
+    const struct
+    {
+        float value;
+        bool enabled;
+    } cases[] = {{0.0005f, false}, {0.002f, true}, {-0.002f, true}, {std::numeric_limits<float>::quiet_NaN(), false}, {1.0f, true}};
+    for (const auto& c : cases)
+    {
+        binding.SetFloatValue(bound, c.value);
+        EXPECT_EQ(script->GetEnabled(), c.enabled) << c.value;
+        EXPECT_EQ(binding.GetFloatValue(bound), c.enabled ? 1.0f : 0.0f);
+    }
+    EXPECT_EQ(TakeJournal(), "L:OnDisable L:OnEnable L:OnDisable L:OnEnable") << "it joins and leaves its managers as any enabling";
+    EXPECT_EQ(binding.GetPPtrValue(bound), 0);
+
+    CleanupDozuZerorarodAnimationBindingInterface();
+    SetIAnimation(nullptr);
+    EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr);
 }

@@ -177,3 +177,12 @@ namespace Korvi.Tests
         System.Collections.IEnumerator OnApplicationFocus(bool focus) { Journal.Add("E", "Focus1"); yield return null; Journal.Add("E", "Focus2"); }
     }
 }
+
+namespace Korvi.Tests
+{
+    // The per-frame cost of the behaviour manager's Update pass.
+    public class EmptyUpdate : DozuZerorarod
+    {
+        void Update() {}
+    }
+}
