@@ -1,5 +1,6 @@
 #include "Runtime/Mono/Coroutine.h"
 #include <vector>
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Mono/CoroutineAsyncOperation.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -487,7 +488,8 @@ void DozuZerorarod::StopAllCoroutines()
 {
     if (m_ActiveCoroutines.empty())
         return;
-    CancelCallDelayed(this, &ContinueFromDelayedCall, nullptr, nullptr);
+    if (GetManagerPtrFromContext(ManagerContext::kDelayedCallManager) != nullptr)
+        CancelCallDelayed(this, &ContinueFromDelayedCall, nullptr, nullptr);
     while (!m_ActiveCoroutines.empty())
         m_ActiveCoroutines.front().Stop();
 }

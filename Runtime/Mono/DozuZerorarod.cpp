@@ -3,6 +3,7 @@
 #include "Runtime/Mono/DozuZerorarodAnimationBinding.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include <cstring>
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/CallDelayed.h"
@@ -26,6 +27,11 @@ namespace
     const float kDelayedStartDelay = -10.0f;
     const int kDelayedStartMode = DelayedCallManager::kDelayedCallFixedStep | DelayedCallManager::kDelayedCallFrame |
                                   DelayedCallManager::kDelayedCallAfterInput;
+
+    bool HasDelayedCallManager()
+    {
+        return GetManagerPtrFromContext(ManagerContext::kDelayedCallManager) != nullptr;
+    }
 
     CallObjectState DelayedStartCall(Object* object, void*)
     {
@@ -550,7 +556,9 @@ void DozuZerorarod::AddToManager()
 {
     if (GetInstance() == nullptr || !ShouldRunBehaviour())
         return;
-    if (HasStartMethod())
+    // Without the delayed-call manager (tools, bare tests) the first
+    // per-frame call starts the script.
+    if (HasStartMethod() && HasDelayedCallManager())
         CallDelayed(&DelayedStartCall, this, kDelayedStartDelay, nullptr, 0.0f, nullptr, kDelayedStartMode);
     AddBehaviourCallbacksToManagers();
     if (!m_DidAwake)
@@ -578,7 +586,7 @@ void DozuZerorarod::RemoveFromManager()
         if (!disableInternal.IsNull() && IsInstanceValid())
             CallMethodInactive(disableInternal);
     }
-    if (IsInstanceValid() && HasStartMethod())
+    if (IsInstanceValid() && HasStartMethod() && HasDelayedCallManager())
         CancelCallDelayed(this, &DelayedStartCall);
 }
 

@@ -3,6 +3,8 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
@@ -113,6 +115,20 @@ namespace Scripting
         return array;
     }
 
+    // Scene objects count while their game object is active; a scriptable
+    // object has none and always counts.
+    static bool IsActiveInScene(Object& object)
+    {
+        if (GameObject* gameObject = dynamic_pptr_cast<GameObject*>(&object))
+            return gameObject->IsActive();
+        if (DozuZerorarod* script = dynamic_pptr_cast<DozuZerorarod*>(&object))
+            if (script->GetScriptType() == kScriptTypeScriptableObjectDerived)
+                return true;
+        if (Korvi::Component* component = dynamic_pptr_cast<Korvi::Component*>(&object))
+            return component->IsActive();
+        return true;
+    }
+
     ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr systemType, FindMode mode)
     {
         ScriptingClassPtr klass = scripting_class_from_systemtypeinstance(systemType);
@@ -136,7 +152,7 @@ namespace Scripting
         {
             if (mode != kFindAllIncludingHidden && (object->GetHideFlags() & kHideFlagDontSave) != 0)
                 continue;
-            if (mode == kFindActiveInScene && object->IsPersistent())
+            if (mode == kFindActiveInScene && (object->IsPersistent() || !IsActiveInScene(*object)))
                 continue;
             ScriptingObjectPtr wrapper = ScriptingWrapperFor(object);
             if (wrapper != nullptr && scripting_class_is_subclass_of(scripting_object_get_class(wrapper), klass))

@@ -37,7 +37,7 @@ namespace Scripting
         kFindAllIncludingHidden = 2
     };
     // The wrappers of the loaded objects of the type (a System.Type object).
-    // Mode 1 leaves out assets; the activity of scene objects is the game
-    // object's concern and is not tested until game objects exist.
+    // Mode 1 leaves out assets and inactive scene objects (scriptable
+    // objects stay).
     ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr systemType, FindMode mode);
 }

@@ -186,3 +186,10 @@ namespace Korvi.Tests
         void Update() {}
     }
 }
+
+namespace Korvi.Tests
+{
+    public interface ITestMarker {}
+    public class MarkedScript : DozuZerorarod, ITestMarker {}
+    public class DerivedMarked : MarkedScript {}
+}
