@@ -167,6 +167,9 @@ namespace
         if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
         {
             printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
+            // The engine is up by now: it is taken down as at the end of a run.
+            PlayerCleanup(true);
+            ShutdownDisplay();
             return 1;
         }
 
