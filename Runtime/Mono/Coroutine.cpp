@@ -225,6 +225,9 @@ void Coroutine::HandleIEnumerableCurrentReturnValue(ScriptingObjectPtr current)
 
 int Coroutine::ContinueCoroutine(Object* object, void* userData)
 {
+    // Records of collected managed coroutines go here too: the running one
+    // holds a reference and is never among them.
+    ProcessReleasedCoroutines();
     Coroutine* coroutine = static_cast<Coroutine*>(userData);
     if (object == nullptr || object != static_cast<Object*>(coroutine->m_Behaviour))
     {

@@ -73,7 +73,8 @@ public:
 // The engine coroutine of a managed Coroutine object (null for null).
 Coroutine* CoroutineFromManaged(ScriptingObjectPtr coroutine);
 // Carries out the releases of managed Coroutine objects queued by the
-// collector's thread; the coroutine functions call it on the main thread.
+// collector's thread; starting and continuing coroutines call it on the
+// main thread.
 void ProcessReleasedCoroutines();
 // The managed Coroutine object's release (any thread): queued.
 void QueueCoroutineRelease(Coroutine* coroutine);

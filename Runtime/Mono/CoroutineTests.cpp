@@ -274,3 +274,20 @@ TEST_F(CoroutineTest, AReleasedManagedCoroutineFreesAFinishedRecordAndSparesARun
     m_Script->StopAllCoroutines();
     EXPECT_EQ(m_Script->GetCoroutineCount(), 0u);
 }
+
+TEST_F(CoroutineTest, AFinishedCoroutineWhoseManagedObjectIsCollectedIsFreedOnTheMainThread)
+{
+    // Leak-checked runs see a record that is never freed; the sanitizer sees
+    // one freed twice.
+    CallScript("StartAndForget");
+    EXPECT_EQ(TakeJournal(), "Y:q");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 1u);
+    RunFrame();
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 0u) << "finished, kept for its managed object";
+    ScriptingInvocation collect(TestClass("Yielder"), "CollectAll");
+    collect.Invoke();
+    ProcessReleasedCoroutines();
+    Start("YieldNull");
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "Y:null1 Y:null2");
+}

@@ -116,6 +116,9 @@ namespace Korvi.Tests
         public void StartByName() { StartCoroutine("Loop"); }
         public void StopByName() { StopCoroutine("Loop"); }
         public void StopAll() { StopAllCoroutines(); }
+        // A coroutine whose managed object nobody keeps.
+        public void StartAndForget() { StartCoroutine(Quick()); }
+        public static void CollectAll() { System.GC.Collect(); System.GC.WaitForPendingFinalizers(); System.GC.Collect(); }
     }
 
     public class StartIsACoroutine : DozuZerorarod
