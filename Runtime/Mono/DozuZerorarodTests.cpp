@@ -418,3 +418,30 @@ TEST_F(ScriptComponentTest, TheEnabledFlagIsAnAnimatableBooleanProperty)
     SetIAnimation(nullptr);
     EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr);
 }
+
+TEST_F(ScriptComponentTest, AStoredRecordRebindsItsScriptAndASecondDestroyIsRefused)
+{
+    MonoScript* script = CreateMonoScriptFromScriptingType(TestClass("Lifecycle"));
+    GameObject& holder = NewGameObject();
+    DozuZerorarod* original = AddScript(holder, "Lifecycle");
+    ASSERT_EQ(original->GetScript(), script);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(*original, bytes);
+
+    DozuZerorarod* read = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+    ASSERT_TRUE(ReadObjectFromVector(*read, bytes));
+    EXPECT_EQ(read->GetScript(), script);
+    EXPECT_NE(read->GetInstance(), nullptr) << "the instance exists before the fields would be read";
+    EXPECT_NE(read->GetInstance(), original->GetInstance());
+    EXPECT_EQ(read->GetClass(), original->GetClass());
+    TakeJournal();
+
+    MonoTest::LogSink sink;
+    original->WillDestroyComponent();
+    original->WillDestroyComponent();
+    EXPECT_NE(Messages(sink).find("DestroyImmediate should not be called on the same game object when destroying a DozuZerorarod"),
+              std::string::npos);
+    EXPECT_EQ(TakeJournal(), "L:OnDisable L:OnDestroy") << "once";
+    DestroySingleObject(read);
+    DestroySingleObject(script);
+}
