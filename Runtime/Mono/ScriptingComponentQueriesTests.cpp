@@ -208,3 +208,31 @@ TEST_F(ComponentQueryTest, FindObjectsOfTypeInSceneModeSkipsInactiveObjects)
     EXPECT_NE(std::find(natives.begin(), natives.end(), m_C), natives.end());
 }
 
+
+TEST_F(ComponentQueryTest, ArraysAreFilledFromAnIndexAndTrackedReferencesKeepOneManagedObject)
+{
+    MonoArray* array = mono_array_new(mono_domain_get(), Class("Object", "KorviEngine"), 5);
+    MonoObject* stale = reinterpret_cast<MonoObject*>(Scripting::ScriptingWrapperFor(&m_Root->GetComponentTransform()));
+    for (uintptr_t i = 0; i < 5; i++)
+        mono_array_setref(array, i, stale);
+    EXPECT_EQ(FillScriptingArrayFromKorviObjects(array, {m_A, m_B}, 1), 2);
+    EXPECT_EQ(mono_array_get(array, MonoObject*, 0), stale) << "before the start index nothing changes";
+    EXPECT_EQ(NativeOf(mono_array_get(array, MonoObject*, 1)), m_A);
+    EXPECT_EQ(NativeOf(mono_array_get(array, MonoObject*, 2)), m_B);
+    EXPECT_EQ(mono_array_get(array, MonoObject*, 3), nullptr);
+    EXPECT_EQ(mono_array_get(array, MonoObject*, 4), nullptr);
+
+    EXPECT_EQ(Scripting::ClassIDToScriptingType(4), Class("Transform", "KorviEngine"));
+    EXPECT_EQ(Scripting::GetComponentObjectToScriptingObject(m_A, nullptr, 0), m_A->GetInstance());
+
+    TrackedReferenceBase reference;
+    MonoObject* face = Scripting::TrackedReferenceBaseToScriptingObjectImpl(&reference, Class("TrackedFace"));
+    ASSERT_NE(face, nullptr);
+    EXPECT_NE(reference.m_MonoObjectReference, 0u);
+    void* back = nullptr;
+    mono_field_get_value(face, mono_class_get_field_from_name(Class("TrackedFace"), "m_Ptr"), &back);
+    EXPECT_EQ(back, &reference);
+    EXPECT_EQ(Scripting::TrackedReferenceBaseToScriptingObjectImpl(&reference, Class("TrackedFace")), face) << "the live object again";
+    EXPECT_EQ(Scripting::TrackedReferenceBaseToScriptingObjectImpl(nullptr, Class("TrackedFace")), nullptr);
+    mono_gchandle_free(reference.m_MonoObjectReference);
+}

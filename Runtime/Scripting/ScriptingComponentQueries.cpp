@@ -120,9 +120,8 @@ namespace
             items = mono_array_new(mono_domain_get(), elementClass, found.size());
             mono_gc_wbarrier_set_field(list, base + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
         }
-        const uintptr_t total = mono_array_length(items);
-        for (uintptr_t i = 0; i < total; i++)
-            mono_array_setref(items, i, i < found.size() ? Scripting::ScriptingWrapperFor(found[i]) : nullptr);
+        const std::vector<Object*> objects(found.begin(), found.end());
+        FillScriptingArrayFromKorviObjects(items, objects, 0);
         *reinterpret_cast<int32_t*>(base + layout.listSizeOffset) = static_cast<int32_t>(found.size());
         *reinterpret_cast<int32_t*>(base + layout.listVersionOffset) += 1;
     }

@@ -6,6 +6,8 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/ManagedLayout.h"
+#include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -17,8 +19,53 @@ namespace
     const int kHideFlagDontSave = 4;
 }
 
+int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex)
+{
+    const uintptr_t length = mono_array_length(array);
+    uintptr_t index = static_cast<uintptr_t>(startIndex);
+    for (Object* object : objects)
+        mono_array_setref(array, index++, Scripting::ScriptingWrapperFor(object));
+    for (; index < length; index++)
+        mono_array_setref(array, index, nullptr);
+    return static_cast<int>(objects.size());
+}
+
 namespace Scripting
 {
+    ScriptingObjectPtr GetComponentObjectToScriptingObject(Object* component, Object*, int)
+    {
+        return ScriptingWrapperFor(component);
+    }
+
+    ScriptingClassPtr ClassIDToScriptingType(int classID)
+    {
+        ScriptingManager* manager = GetScriptingManagerPtr();
+        if (manager == nullptr || classID < 0 || static_cast<size_t>(classID) >= manager->GetClassIDTableSize())
+            return nullptr;
+        return manager->ClassIDToScriptingClass(classID);
+    }
+
+    ScriptingObjectPtr TrackedReferenceBaseToScriptingObjectImpl(TrackedReferenceBase* reference, ScriptingClassPtr klass)
+    {
+        if (reference == nullptr)
+            return nullptr;
+        if (reference->m_MonoObjectReference != 0)
+        {
+            if (ScriptingObjectPtr target = scripting_gchandle_get_target(reference->m_MonoObjectReference))
+                return target;
+            scripting_gchandle_free(reference->m_MonoObjectReference);
+            reference->m_MonoObjectReference = 0;
+        }
+        ScriptingObjectPtr object = scripting_object_new(klass);
+        if (object == nullptr)
+            return nullptr;
+        reference->m_MonoObjectReference = scripting_gchandle_new(object);
+        // The first field is a native pointer, not a managed reference: no barrier.
+        void* address = reference;
+        memcpy(reinterpret_cast<char*>(object) + GetManagedLayout().objectHeaderSize, &address, sizeof(address));
+        return object;
+    }
+
     ScriptingClassPtr ScriptingWrapperClassForClassID(int classID)
     {
         ScriptingManager* manager = GetScriptingManagerPtr();

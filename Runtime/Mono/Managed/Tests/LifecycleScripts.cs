@@ -196,3 +196,12 @@ namespace Korvi.Tests
     public class MarkedScript : DozuZerorarod, ITestMarker {}
     public class DerivedMarked : MarkedScript {}
 }
+
+namespace Korvi.Tests
+{
+    // A managed face of a native value that is not an engine object.
+    public class TrackedFace
+    {
+        internal System.IntPtr m_Ptr;
+    }
+}
