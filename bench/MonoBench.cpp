@@ -1,13 +1,22 @@
 // Managed calls and string conversion on the embedded runtime (warm):
 // ScriptingInvocation of an empty static and an empty instance method
 // against the raw mono_runtime_invoke and a C++ virtual call, and
-// MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units.
+// MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units;
+// 10,000 script components' Update through the behaviour manager against the
+// same count of raw mono_runtime_invoke calls.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -52,9 +61,14 @@ namespace
             const char* argv[1] = {"bench"};
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
                 abort();
-            manager = new MonoManager();
+            MessageIdentifier::StaticInitialize();
+            RegisterAllClasses();
+            Object::InitializeAllClasses();
+            Object::CallInitializeClass();
+            GameObject::InitializeMessageIdentifiers();
+            manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-            manager->AwakeFromLoad();
+            manager->AwakeFromLoad(kDidLoadFromDisk);
             derived = manager->GetMonoClass("DerivedScript", "Korvi.Tests");
             if (derived == nullptr)
                 abort();
@@ -151,6 +165,60 @@ static void BM_MonoStringToCpp(benchmark::State& state)
     mono_gchandle_free(handle);
 }
 BENCHMARK(BM_MonoStringToCpp)->Arg(16)->Arg(256)->Arg(257);
+
+namespace
+{
+    const int kScriptCount = 10000;
+
+    // kScriptCount active game objects, each with one script component whose
+    // class has only an empty Update.
+    std::vector<DozuZerorarod*>& UpdateScripts()
+    {
+        static std::vector<DozuZerorarod*> s_Scripts;
+        if (!s_Scripts.empty())
+            return s_Scripts;
+        MonoClass* klass = GetRuntime().manager->GetMonoClass("EmptyUpdate", "Korvi.Tests");
+        if (klass == nullptr)
+            abort();
+        for (int i = 0; i < kScriptCount; i++)
+        {
+            GameObject& gameObject = CreateGameObject("Scripted", "Transform", nullptr);
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(gameObject, *script);
+            script->SetClass(klass);
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            s_Scripts.push_back(script);
+        }
+        return s_Scripts;
+    }
+}
+
+static void BM_BehaviourManagerUpdate10000Scripts(benchmark::State& state)
+{
+    UpdateScripts();
+    for (auto _ : state)
+        GetBehaviourManager().Update();
+    state.SetItemsProcessed(state.iterations() * kScriptCount);
+}
+BENCHMARK(BM_BehaviourManagerUpdate10000Scripts);
+
+static void BM_RawInvokeUpdate10000Scripts(benchmark::State& state)
+{
+    std::vector<DozuZerorarod*>& scripts = UpdateScripts();
+    MonoMethod* update = mono_class_get_method_from_name(scripts[0]->GetClass(), "Update", 0);
+    std::vector<MonoObject*> instances;
+    for (DozuZerorarod* script : scripts)
+        instances.push_back(script->GetInstance());
+    for (auto _ : state)
+        for (MonoObject* instance : instances)
+        {
+            MonoObject* exception = nullptr;
+            benchmark::DoNotOptimize(mono_runtime_invoke(update, instance, nullptr, &exception));
+        }
+    state.SetItemsProcessed(state.iterations() * kScriptCount);
+}
+BENCHMARK(BM_RawInvokeUpdate10000Scripts);
 
 // ToJson and FromJson of a script object holding a 1,000-element int array
 // (through the JSON utility over the running managed runtime), against

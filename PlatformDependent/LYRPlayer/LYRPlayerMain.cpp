@@ -7,6 +7,7 @@
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -21,6 +22,7 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -138,6 +140,9 @@ namespace
         }
 
         RegisterScreenManagerLYR();
+        // The player's world plays from start-up on: scripts bound while the
+        // managers and the first scene load run their lifecycle.
+        SetIsWorldPlaying(true);
         if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
         {
             printf_console("Failed to initialize player\n");
@@ -156,6 +161,18 @@ namespace
         if (!PlayerInitEngineGraphics(false))
         {
             printf_console("Failed to initialize player\n");
+            return 1;
+        }
+        // The global managers' load ran the assembly load. Without the engine
+        // assembly no script class resolves, so the game cannot run; a failed
+        // game assembly was logged and the player goes on.
+        MonoManager* mono = GetMonoManagerPtr();
+        if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
+        {
+            printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
+            // The engine is up by now: it is taken down as at the end of a run.
+            PlayerCleanup(true);
+            ShutdownDisplay();
             return 1;
         }
 

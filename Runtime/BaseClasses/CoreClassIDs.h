@@ -9,5 +9,6 @@ enum CoreClassID
     kComponentClassID = 2,
     kTransformClassID = 4,
     kGameManagerClassID = 9,
+    kScriptComponentClassID = 114,
     kRectTransformClassID = 224
 };

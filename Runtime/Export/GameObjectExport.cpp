@@ -1,4 +1,5 @@
 #include "Runtime/Export/GameObjectExport.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <string>
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -11,7 +12,6 @@
 
 namespace
 {
-    enum { kScriptComponentClassID = 114 };
     // Where the script API's add-component messages say they come from.
     const char* const kExportSource = "Runtime/Export/GameObjectExport";
 

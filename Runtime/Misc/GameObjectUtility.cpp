@@ -19,7 +19,6 @@ namespace
     enum
     {
         kCameraClassID = 20,
-        kScriptComponentClassID = 114,
         kAssetBundleClassID = 142
     };
     // Hide flag of game objects generated into prefabs by the editor.

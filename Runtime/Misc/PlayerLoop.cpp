@@ -3,6 +3,8 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+#include "Runtime/GameCode/DelayedCallPasses.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -124,6 +126,7 @@ void PlayerSendFrameStarted(bool flag)
 void PlayerSendFrameComplete(bool flag)
 {
     PROFILER_AUTO(kPlayerEndOfFrame, nullptr);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassEndOfFrame);
     if (flag)
         CallSlot(gPlayerLoopCallbacks.VRFrameComplete46);
 }
@@ -296,6 +299,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (playing && input != nullptr)
         input->ProcessInput();
     CallSlot(slots.VR31);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassAfterInput);
+    const bool behaviours = BehaviourManagersExist();
     if (time != nullptr && time->GetTimeScale() <= kTimeScaleStopped && time->GetTimeScale() >= -kTimeScaleStopped)
         CallSlot(slots.Physics7);
     CallSlot(slots.Director8);
@@ -313,12 +318,15 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             if (firstFixedStep)
                 CallSlot(slots.Physics10);
             firstFixedStep = false;
+            if (behaviours)
+                GetFixedBehaviourManager().Update();
             CallSlot(slots.Director11);
             CallSlot(slots.LegacyAnimation12);
             CallSlot(slots.VR13);
             CallSlot(slots.Physics14);
             CallSlot(slots.Physics2D15);
             CallSlot(slots.Director16);
+            UpdateDelayedCallsIfLoaded(kDelayedCallPassFixedStep);
         }
     }
 
@@ -337,8 +345,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     CallSlot(slots.TreeWind21);
     {
         PROFILER_AUTO(kBehaviourUpdate, nullptr);
+        if (behaviours)
+            GetBehaviourManager().Update();
         CallSlot(slots.Director22);
     }
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassFrame);
     CallSlot(slots.Navigation23);
     if (playing)
     {
@@ -353,10 +364,14 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (IsGfxDevice() && !GetGfxDevice().IsPureThreaded())
         GetGfxDevice().EndAsyncJobFrame();
     CallSlot(slots.ParticlesBeginUpdateAll28);
+    // 32.
+    if (behaviours)
+        GetLateBehaviourManager().Update();
 
     // 33 to 38.
     PlayerSendFrameStarted(true);
     CallSlot(slots.Director32);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassFrame);
     CallSlot(slots.CanvasUI30);
     PlayerUpdateCanvases();
     CallSlot(slots.LegacyParticles33);
@@ -368,6 +383,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     // 39, 41, 42.
     if (hook != nullptr)
         hook->Update();
+    if (behaviours)
+        GetUpdateManager().Update();
     if (hook != nullptr)
         hook->Update();
     CallSlot(slots.NoModule38);

@@ -37,7 +37,15 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
   COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -out:${KORVI_MANAGED_DIR}/Tests/TestScripts.dll ${korvi_test_cs}
   DEPENDS ${korvi_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
-add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll)
+# The demo game's own assembly; the game-folder writer copies it into Managed/User.
+file(GLOB korvi_demo_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Demo/Scripts/*.cs)
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Demo
+  COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
+  DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
+                  ${KORVI_MANAGED_DIR}/Demo/Game.dll)
 
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)

@@ -141,7 +141,8 @@ TEST(MonoLoading, AssemblyPathsMasksAndIndices)
 
 TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
 {
-    MonoManager manager;  // a second manager over the same runtime
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"KorviEngine.dll", "", "Broken.dll"});
     const std::string broken = MonoTest::ManagedFolder() + "/User/Broken.dll";
     FILE* file = fopen(broken.c_str(), "wb");
@@ -159,7 +160,7 @@ TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
             {
                 found = true;
                 EXPECT_EQ(entry.mode, 0x44);
-                EXPECT_EQ(entry.identifier, 0) << "the manager's instance ID (0 until it is an engine object)";
+                EXPECT_EQ(entry.identifier, manager.GetInstanceID()) << "the manager's instance ID";
             }
         EXPECT_TRUE(found) << sink.Text();
     }
@@ -189,11 +190,12 @@ TEST(MonoLoading, Version1AssemblyNamesAreUpgraded)
 
 TEST(MonoLoading, AFailedEngineAssemblyIsKeptAsTheReloadResult)
 {
-    MonoManager manager;  // not the process's manager
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"NoEngine.dll", "", "TestScripts.dll"});
     {
         LogCapture capture;
-        manager.AwakeFromLoad();
+        manager.AwakeFromLoad(kDidLoadFromDisk);
         EXPECT_EQ(capture.Text().find("- Completed reload"), std::string::npos) << "the second half does not run";
     }
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
@@ -243,9 +245,10 @@ TEST(MonoLoading, PlatformCodeSymbolFilesAndPlatformPaths)
 
 TEST(MonoReload, ASecondReloadIsReportedAndNamesLiveScriptAssetsAndDropsWrappers)
 {
-    MonoManager manager;  // not the process's manager
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-    manager.AwakeFromLoad();
+    manager.AwakeFromLoad(kDidLoadFromDisk);
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
     ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
 
