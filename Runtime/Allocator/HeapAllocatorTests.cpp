@@ -137,7 +137,7 @@ TEST(KorviDefaultAllocator, ListsOfEndedThreadsGoBackAndEmptySpansAreReturned)
 {
     // Many blocks made on some threads and freed on others: the lists stay
     // sound, every block comes back when its thread ends, and spans that hold
-    // nothing go back to the system except one kept per size class.
+    // nothing go back to the system except a megabyte kept for reuse.
     KorviDefaultAllocator heap("ALLOC_TEST");
     const int kThreads = 4, kBlocks = 3000;
     std::vector<void*> made[kThreads];
@@ -165,8 +165,7 @@ TEST(KorviDefaultAllocator, ListsOfEndedThreadsGoBackAndEmptySpansAreReturned)
     EXPECT_TRUE(heap.CheckIntegrity());
     EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
-    // At most one empty span of 64 KiB per class stays.
-    EXPECT_LE(heap.GetReservedMemorySize(), size_t(SizeClasses::kCount) * 64 * 1024);
+    EXPECT_LE(heap.GetReservedMemorySize(), size_t(1024 * 1024));
     EXPECT_LT(heap.GetReservedMemorySize(), peakReserved);
     for (int t = 0; t < kThreads; ++t)
         for (void* p : made[t])

@@ -33,13 +33,15 @@ namespace
         uint32_t allocator; // allocator identifier; 0 never matches
         void* leaf;
     };
-    const int kLeafCacheSize = 128;
+    const int kLeafCacheSize = 512;
     __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
 
     // ---- pools ----
 
     // Spans are aligned to their size, so a block finds its span by masking.
     constexpr size_t kSpanSize = 64 * 1024;
+    // Empty spans a heap keeps for reuse.
+    constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
     // header sits right before them (after padding on 32-bit hosts).
     constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
@@ -79,6 +81,16 @@ namespace
     pthread_key_t s_FlushKey;
     void MakeFlushKey() { pthread_key_create(&s_FlushKey, &KorviDefaultAllocator::FlushThreadLists); }
 
+    // The set of pools a thread takes spans from.
+    std::atomic<uint32_t> s_NextStripe{0};
+    __thread int t_Stripe = -1;
+    inline int ThreadStripe(int stripes)
+    {
+        if (__builtin_expect(t_Stripe < 0, 0))
+            t_Stripe = static_cast<int>(s_NextStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(stripes));
+        return t_Stripe;
+    }
+
     struct PoolLock
     {
         explicit PoolLock(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
@@ -99,6 +111,7 @@ struct KorviDefaultAllocator::Span
     uint32_t blockCount;
     uint32_t blockSize;
     int sizeClass;
+    int stripe;
     bool listed;
     uint32_t marker;
 
@@ -138,17 +151,18 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
         s_SlotHeap[m_CacheSlot].store(nullptr, std::memory_order_release);
         s_SlotOwner[m_CacheSlot].store(0, std::memory_order_release);
     }
-    for (Pool& pool : m_Pools)
-    {
-        for (Span* span = pool.partial; span;)
+    for (auto& stripe : m_Pools)
+        for (Pool& pool : stripe)
         {
-            Span* next = span->next;
-            if (span->freeCount == span->cut)
-                MemoryManager::LowLevelFree(span, kSpanSize);
-            span = next;
+            for (Span* span = pool.partial; span;)
+            {
+                Span* next = span->next;
+                if (span->freeCount == span->cut)
+                    MemoryManager::LowLevelFree(span, kSpanSize);
+                span = next;
+            }
+            pthread_mutex_destroy(&pool.lock);
         }
-        pthread_mutex_destroy(&pool.lock);
-    }
     PerThreadCounters::Release(m_CounterSlots, kCounterCount);
     Node* root = m_Root.load(std::memory_order_acquire);
     if (!root)
@@ -397,7 +411,7 @@ void KorviDefaultAllocator::ThreadCleanup()
             GiveBack(c, cache.lists[c], cache.lists[c].count);
 }
 
-KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass)
+KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int stripe)
 {
     void* memory = nullptr;
     if (posix_memalign(&memory, kSpanSize, kSpanSize) != 0 || !memory)
@@ -410,6 +424,7 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass)
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
     span->blockCount = static_cast<uint32_t>((kSpanSize - Span::FirstBlockOffset()) / span->blockSize);
     span->sizeClass = sizeClass;
+    span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
     // Nothing past the span's own header is anybody's yet.
@@ -439,16 +454,21 @@ void KorviDefaultAllocator::ReleaseSpan(Span* span)
 
 bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
 {
-    Pool& pool = m_Pools[sizeClass];
+    const int stripe = ThreadStripe(kStripes);
+    Pool& pool = m_Pools[stripe][sizeClass];
     PoolLock lock(pool.lock);
     while (list.count < wanted)
     {
         Span* span = pool.partial;
         if (span && span->cut != 0 && span->freeCount == span->cut)
-            --pool.emptySpans; // about to hold a live block again
+        {
+            // About to hold a live block again.
+            --pool.emptySpans;
+            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
+        }
         if (!span)
         {
-            span = MakeSpan(sizeClass);
+            span = MakeSpan(sizeClass, stripe);
             if (!span)
                 break;
             span->next = nullptr;
@@ -457,6 +477,16 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
             ++pool.spanCount;
         }
         AllocationHeader* header;
+        if (span->freeList && list.count == 0)
+        {
+            // An empty list takes all the span has come back with at once,
+            // without walking it under the lock.
+            list.head = span->freeList;
+            list.count = span->freeCount;
+            span->freeList = nullptr;
+            span->freeCount = 0;
+            continue;
+        }
         if (span->freeList)
         {
             header = span->freeList;
@@ -500,14 +530,23 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
 
 void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
 {
-    Pool& pool = m_Pools[sizeClass];
-    PoolLock lock(pool.lock);
+    // Blocks go to their own span's pool; a list holds mostly the blocks of
+    // one stripe, so the lock changes seldom.
+    Pool* pool = nullptr;
     for (; count > 0 && list.head; --count)
     {
         AllocationHeader* header = list.head;
+        Span* span = Span::Of(UserOf(header));
+        Pool& owner = m_Pools[span->stripe][sizeClass];
+        if (pool != &owner)
+        {
+            if (pool)
+                pthread_mutex_unlock(&pool->lock);
+            pool = &owner;
+            pthread_mutex_lock(&pool->lock);
+        }
         list.head = NextFree(header);
         --list.count;
-        Span* span = Span::Of(UserOf(header));
         SetNextFree(header, span->freeList);
         span->freeList = header;
         ++span->freeCount;
@@ -515,26 +554,36 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         {
             span->listed = true;
             span->previous = nullptr;
-            span->next = pool.partial;
-            if (pool.partial)
-                pool.partial->previous = span;
-            pool.partial = span;
+            span->next = pool->partial;
+            if (pool->partial)
+                pool->partial->previous = span;
+            pool->partial = span;
         }
-        // An empty span goes back to the system, unless it is the class's
-        // only empty one: a heap that frees and allocates in turn keeps it.
-        if (span->freeCount == span->cut && pool.emptySpans++ > 0)
+        // An empty span goes back to the system unless the heap keeps it: a
+        // heap that frees and allocates in turn (a scene unloads, the next
+        // loads) would otherwise make the same spans again. The heap keeps up
+        // to kKeptEmptyBytes of them.
+        if (span->freeCount != span->cut)
+            continue;
+        if (m_EmptySpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed) + kSpanSize <= kKeptEmptyBytes)
         {
-            --pool.emptySpans;
+            ++pool->emptySpans;
+        }
+        else
+        {
+            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
             if (span->previous)
                 span->previous->next = span->next;
             else
-                pool.partial = span->next;
+                pool->partial = span->next;
             if (span->next)
                 span->next->previous = span->previous;
-            --pool.spanCount;
+            --pool->spanCount;
             ReleaseSpan(span);
         }
     }
+    if (pool)
+        pthread_mutex_unlock(&pool->lock);
 }
 
 void* KorviDefaultAllocator::AllocatePooled(size_t size)
@@ -582,16 +631,17 @@ void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
 bool KorviDefaultAllocator::CheckIntegrity()
 {
     bool sound = true;
-    for (int c = 0; c < SizeClasses::kCount && sound; ++c)
+    for (int i = 0; i < kStripes * SizeClasses::kCount && sound; ++i)
     {
-        Pool& pool = m_Pools[c];
+        const int c = i % SizeClasses::kCount;
+        Pool& pool = m_Pools[i / SizeClasses::kCount][c];
         PoolLock lock(pool.lock);
         for (Span* span = pool.partial; span && sound; span = span->next)
         {
             uint32_t free = 0;
             for (AllocationHeader* h = span->freeList; h && free <= span->cut; h = NextFree(h), ++free)
                 sound = sound && Span::Of(UserOf(h)) == span && h->m_SizeAndPadFlag == kFreeMark;
-            sound = sound && span->marker == Span::kMarker && span->sizeClass == c && span->listed &&
+            sound = sound && span->marker == Span::kMarker && span->sizeClass == c && span->stripe == i / SizeClasses::kCount && span->listed &&
                     free == span->freeCount && span->cut <= span->blockCount && span->freeCount <= span->cut &&
                     (span->next == nullptr || span->next->previous == span);
         }

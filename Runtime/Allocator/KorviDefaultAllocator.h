@@ -9,7 +9,8 @@
 // operation and no lock. A pooled block keeps its page-table mark while it
 // waits in a list; its header then says it is free, so Contains stays exact.
 // Lists that grow past their limit give half back to the spans (under the
-// class's lock); a span whose blocks have all come back goes to the system.
+// class's lock); a span whose blocks have all come back goes to the system
+// once the heap keeps enough empty ones.
 // Larger or more aligned blocks are one system block each.
 //
 // Threads: any thread may call any operation. A thread's lists go back to the
@@ -108,7 +109,7 @@ private:
     bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
     // Gives count blocks from the front of list back to their spans.
     void GiveBack(int sizeClass, FreeList& list, uint32_t count);
-    Span* MakeSpan(int sizeClass);
+    Span* MakeSpan(int sizeClass, int stripe);
     void ReleaseSpan(Span* span);
 
     // Counter slots: allocated bytes, live allocations, then the bytes and
@@ -121,13 +122,22 @@ private:
     // One per size class: the spans that still have blocks to give.
     struct Pool
     {
+        // Held briefly: spinning a little before sleeping pays.
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+        pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
         pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
         Span* partial = nullptr;
         uint32_t spanCount = 0;
         uint32_t emptySpans = 0; // spans on the list that hold no live block
     };
-    Pool m_Pools[SizeClasses::kCount];
+    // Threads take their spans from one of kStripes sets of pools, so that
+    // threads rarely share a span (and the cache lines of its blocks) or a lock.
+    enum { kStripes = 4 };
+    Pool m_Pools[kStripes][SizeClasses::kCount];
     std::atomic<size_t> m_SpanBytes{0};
+    std::atomic<size_t> m_EmptySpanBytes{0};
     // Which per-thread list set this heap uses; -1: none left, every pooled
     // block goes through the class's lock.
     int m_CacheSlot = -1;
