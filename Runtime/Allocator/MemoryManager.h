@@ -115,7 +115,7 @@ private:
     // RegisterDeallocation for a block its allocator has just freed.
     void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function);
 
-    bool SizeOverflows(size_t size, size_t alignment, int options, int line) const;
+    bool SizeOverflows(size_t size, size_t alignment, int options, int errorLine, int warningLine) const;
     void RegisterAllocator(BaseAllocator* allocator);
     void LogDeallocation(const void* pointer, size_t size, const char* function);
 

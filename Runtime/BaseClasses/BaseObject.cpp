@@ -12,7 +12,10 @@
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Threads/Thread.h"
+#include <linux/membarrier.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 Mutex gCreateObjectMutex;
 
@@ -38,11 +41,31 @@ namespace
 
     // The main thread's lookups are the hot path: instead of the reader lock
     // they announce themselves in one flag, and a change made by another
-    // thread waits until the flag is down. Flag and writer count are
-    // sequentially consistent, so either the main thread sees the writer (and
-    // takes the reader lock) or the writer sees the main thread (and waits).
+    // thread waits until the flag is down. Either the main thread sees the
+    // writer (and takes the reader lock) or the writer sees the main thread
+    // (and waits). That needs a full fence between raising the flag and
+    // reading the writer count on both sides. Where the system has process-wide
+    // memory barriers, the writer (rare: a loading thread's registration)
+    // issues one for both, and the main thread's side costs only plain stores
+    // and loads; elsewhere both sides use sequentially consistent operations.
     std::atomic<bool> s_MainThreadLooksUp{false};
     std::atomic<int> s_OtherThreadWriters{0};
+
+    bool RegisterProcessBarrier()
+    {
+        const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }
+    // Set during static initialisation, while only the main thread runs.
+    const bool s_HasProcessBarrier = RegisterProcessBarrier();
+
+    // Every running thread of the process passes a full fence before this returns.
+    void ProcessWideFence()
+    {
+        if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
 
     // Held around every change of the table.
     class IDTableWriteScope
@@ -53,7 +76,9 @@ namespace
             if (m_OtherThread)
             {
                 s_OtherThreadWriters.fetch_add(1);
-                while (s_MainThreadLooksUp.load())
+                if (s_HasProcessBarrier)
+                    ProcessWideFence();
+                while (s_MainThreadLooksUp.load(s_HasProcessBarrier ? std::memory_order_acquire : std::memory_order_seq_cst))
                     sched_yield();
             }
             IDTableLock().WriteLock();
@@ -231,8 +256,15 @@ Object* Object::IDToPointer(int instanceID)
 {
     if (Thread::CurrentThreadIsMainThread())
     {
-        s_MainThreadLooksUp.store(true);
-        if (s_OtherThreadWriters.load() == 0)
+        if (s_HasProcessBarrier)
+        {
+            // The writer's process-wide fence stands between these two.
+            s_MainThreadLooksUp.store(true, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        else
+            s_MainThreadLooksUp.store(true);
+        if (s_OtherThreadWriters.load(s_HasProcessBarrier ? std::memory_order_acquire : std::memory_order_seq_cst) == 0)
         {
             Object* object = FindInIDTable(ms_IDToPointer, instanceID);
             s_MainThreadLooksUp.store(false, std::memory_order_release);
