@@ -33,7 +33,7 @@ namespace
         uint32_t allocator; // allocator identifier; 0 never matches
         void* leaf;
     };
-    const int kLeafCacheSize = 512;
+    const int kLeafCacheSize = 128;
     __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
 
     // ---- pools ----
