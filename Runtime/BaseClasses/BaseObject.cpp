@@ -20,6 +20,8 @@
 Mutex gCreateObjectMutex;
 
 InstanceIdToObjectPtrHashMap* Object::ms_IDToPointer = nullptr;
+std::atomic<bool> IDTableGuard::s_MainThreadLooksUp{false};
+std::atomic<int> IDTableGuard::s_OtherThreadWriters{0};
 ReadWriteLock* Object::ms_IDTableLock = nullptr;
 Object::ObjectDestroyCallbackFunction* Object::ms_DestroyedCallback = nullptr;
 
@@ -46,19 +48,15 @@ namespace
     // (and waits). That needs a full fence between raising the flag and
     // reading the writer count on both sides. Where the system has process-wide
     // memory barriers, the writer (rare: a loading thread's registration)
-    // issues one for both, and the main thread's side costs only plain stores
-    // and loads; elsewhere both sides use sequentially consistent operations.
-    std::atomic<bool> s_MainThreadLooksUp{false};
-    std::atomic<int> s_OtherThreadWriters{0};
-
+    // issues one for both, and the main thread's side (inline in BaseObject.h)
+    // costs only plain stores and loads; elsewhere both sides use sequentially
+    // consistent operations.
     bool RegisterProcessBarrier()
     {
         const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
         return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
                syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
     }
-    // Set during static initialisation, while only the main thread runs.
-    const bool s_HasProcessBarrier = RegisterProcessBarrier();
 
     // Every running thread of the process passes a full fence before this returns.
     void ProcessWideFence()
@@ -75,10 +73,10 @@ namespace
         {
             if (m_OtherThread)
             {
-                s_OtherThreadWriters.fetch_add(1);
-                if (s_HasProcessBarrier)
+                IDTableGuard::s_OtherThreadWriters.fetch_add(1);
+                if (IDTableGuard::s_LookupWithoutFence)
                     ProcessWideFence();
-                while (s_MainThreadLooksUp.load(s_HasProcessBarrier ? std::memory_order_acquire : std::memory_order_seq_cst))
+                while (IDTableGuard::s_MainThreadLooksUp.load(IDTableGuard::s_LookupWithoutFence ? std::memory_order_acquire : std::memory_order_seq_cst))
                     sched_yield();
             }
             IDTableLock().WriteLock();
@@ -87,7 +85,7 @@ namespace
         {
             IDTableLock().WriteUnlock();
             if (m_OtherThread)
-                s_OtherThreadWriters.fetch_sub(1);
+                IDTableGuard::s_OtherThreadWriters.fetch_sub(1);
         }
         IDTableWriteScope(const IDTableWriteScope&) = delete;
         IDTableWriteScope& operator=(const IDTableWriteScope&) = delete;
@@ -95,6 +93,9 @@ namespace
         bool m_OtherThread;
     };
 }
+
+// Set during static initialisation, while only the main thread runs.
+const bool IDTableGuard::s_LookupWithoutFence = RegisterProcessBarrier();
 
 // --- Object header ---
 
@@ -252,25 +253,18 @@ static inline Object* FindInIDTable(const InstanceIdToObjectPtrHashMap* table, i
     return found != table->end() ? found->second : nullptr;
 }
 
-Object* Object::IDToPointer(int instanceID)
+Object* Object::IDToPointerGuarded(int instanceID)
 {
-    if (Thread::CurrentThreadIsMainThread())
+    if (!IDTableGuard::s_LookupWithoutFence && Thread::CurrentThreadIsMainThread())
     {
-        if (s_HasProcessBarrier)
-        {
-            // The writer's process-wide fence stands between these two.
-            s_MainThreadLooksUp.store(true, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        }
-        else
-            s_MainThreadLooksUp.store(true);
-        if (s_OtherThreadWriters.load(s_HasProcessBarrier ? std::memory_order_acquire : std::memory_order_seq_cst) == 0)
+        IDTableGuard::s_MainThreadLooksUp.store(true);
+        if (IDTableGuard::s_OtherThreadWriters.load() == 0)
         {
             Object* object = FindInIDTable(ms_IDToPointer, instanceID);
-            s_MainThreadLooksUp.store(false, std::memory_order_release);
+            IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
             return object;
         }
-        s_MainThreadLooksUp.store(false, std::memory_order_release);
+        IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
     }
     AutoReadLockHelper lock(IDTableLock());
     return FindInIDTable(ms_IDToPointer, instanceID);
