@@ -8,6 +8,8 @@ PACKAGES=(
   # build and test
   cmake ninja-build ccache g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
+  # the allocator benchmark's reference heap (opened at run time; nothing links it)
+  libmimalloc2.0
   # libFuzzer targets
   clang libclang-rt-14-dev
   # compression codecs (LZ4 library; the LZMA SDK as C sources)
