@@ -9,6 +9,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -83,6 +84,7 @@ int ShutdownDisplay()
         PresentFrame();
     }
     DestroyGfxDevice();
+    SetClientGfxDeviceFactory(nullptr);
     SDL_Quit();
     return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
 }
@@ -145,6 +147,9 @@ namespace
         display.create = &ContextGLES::Create;
         display.destroy = &ContextGLES::Destroy;
         SetGfxDisplayContext(display);
+        // The threading mode InitializeGfxDevice picks decides whether the
+        // client records for a render thread or the device runs directly.
+        SetClientGfxDeviceFactory(&CreateThreadedClientGfxDevice);
         if (!InitializeGfxDevice(0))
         {
             printf_console("Failed to initialize gfx device\n");

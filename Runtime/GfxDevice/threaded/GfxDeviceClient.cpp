@@ -26,6 +26,7 @@ void DisplayListContext::Reset()
         stream->ResetGrowable();
     patchInfo.Clear();
     nestedListDepth = 0;
+    heldLists.clear();
 }
 
 GfxDeviceClient::GfxDeviceClient(bool threaded, unsigned int flags, unsigned int commandQueueSize)
@@ -67,10 +68,9 @@ GfxDeviceClient::~GfxDeviceClient()
         WaitForSignal();
     }
     ReleaseCommandQueue();
+    // The worker owns the real device and destroys it on this thread.
     if (m_Worker != nullptr)
         KORVI_DELETE(m_Worker, kMemGfxDevice);
-    else if (!m_Threaded && m_RealDevice != nullptr)
-        DestroyRealGfxDevice();
     for (auto& entry : m_BlendStates) KORVI_DELETE(entry.second, kMemGfxDevice);
     for (auto& entry : m_DepthStates) KORVI_DELETE(entry.second, kMemGfxDevice);
     for (auto& entry : m_StencilStates) KORVI_DELETE(entry.second, kMemGfxDevice);

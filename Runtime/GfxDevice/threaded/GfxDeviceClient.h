@@ -48,6 +48,8 @@ struct DisplayListContext
     GfxPatchInfo patchInfo;
     // The nesting depth of the deepest list called while recording.
     int nestedListDepth = 0;
+    // References to the lists called while recording, handed to the new list.
+    std::vector<ThreadedDisplayList*> heldLists;
 
     void ClearState();
     void Reset();

@@ -554,9 +554,10 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const GfxCmdPresentFrame p = ReadGfxItem<GfxCmdPresentFrame>(stream);
             const ChannelAssigns* channels = p.hasChannels ? &ReadGfxItemRef<ChannelAssigns>(stream) : nullptr;
             device.PresentFrame(channels);
+            // Published before the event, so a client woken by it sees the frame.
+            m_LastPresentedFrame.store(p.frameNumber, std::memory_order_seq_cst);
             if (p.signalPresent == 1)
                 SignalEvent(kEventPresent);
-            m_LastPresentedFrame.store(p.frameNumber, std::memory_order_seq_cst);
             ReleaseEarly(stream);
             break;
         }
@@ -652,7 +653,8 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
                 // Deeper nesting than the call stack holds: the client refuses
                 // to record it, so only a broken stream gets here.
                 ErrorString("Display list nesting too deep: call skipped");
-                list->Release();
+                if (m_CallDepth == 0)
+                    list->Release();
                 break;
             }
             m_CallLists[m_CallDepth] = list;
@@ -672,7 +674,10 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             ThreadedDisplayList* list = m_CallLists[m_CallDepth];
             m_CallLists[m_CallDepth] = nullptr;
             m_CurrentStream = m_CallDepth > 0 ? &m_CallStreams[m_CallDepth - 1] : m_MainStream;
-            list->Release();
+            // Only a call from the main stream carries a reference of its own;
+            // a call inside a list is held by that list, replayed any number of times.
+            if (m_CallDepth == 0)
+                list->Release();
             break;
         }
         case kGfxCmd_AcquireThreadOwnership:

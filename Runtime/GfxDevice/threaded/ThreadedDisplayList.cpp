@@ -57,6 +57,13 @@ ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* da
 {
     for (int i = 0; i < kShaderTypeCount; i++)
         m_ShadersActive[i] = context.shadersActive[i];
+    m_HeldLists = context.heldLists;
+}
+
+ThreadedDisplayList::~ThreadedDisplayList()
+{
+    for (ThreadedDisplayList* list : m_HeldLists)
+        list->Release();
 }
 
 // A patch's bytes must lie inside the recorded data; a patch that does not is
@@ -81,6 +88,7 @@ void ThreadedDisplayList::Call(const ShaderPropertySheet* properties)
                 return;
             }
             context.nestedListDepth = std::max(context.nestedListDepth, m_NestingDepth);
+            context.heldLists.push_back(this);
         }
         AddRef();
         ThreadedStreamBuffer& stream = *m_Client.GetCurrentCommandQueue();

@@ -70,7 +70,7 @@ public:
     int GetNestingDepth() const { return m_NestingDepth; }
 
 private:
-    ~ThreadedDisplayList() override {}
+    ~ThreadedDisplayList() override;
     void FetchValues(GfxPatchKind kind, const GfxPatch& patch, const ShaderPropertySheet* properties, uint8_t* out) const;
     void UpdateClientDevice();
 
@@ -81,4 +81,7 @@ private:
     bool m_ShadersActive[kShaderTypeCount];
     int m_StencilRefWhenSkipped;
     int m_NestingDepth;
+    // Lists this one calls: their references belong to this list, not to
+    // each replay of it.
+    std::vector<ThreadedDisplayList*> m_HeldLists;
 };

@@ -49,9 +49,11 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ac
         actualVertices = 0;
     if (actualIndices > m_IndexStaging.size())
         actualIndices = 0;
-    m_LastVertexCount = actualVertices;
-    m_LastIndexCount = actualIndices;
-    if (valid && actualVertices > 0 && (m_RequestedIndices == 0 || actualIndices > 0))
+    const bool send = valid && actualVertices > 0 && (m_RequestedIndices == 0 || actualIndices > 0);
+    // A dropped chunk leaves nothing for the next draw.
+    m_LastVertexCount = send ? actualVertices : 0;
+    m_LastIndexCount = send ? actualIndices : 0;
+    if (send)
     {
         ThreadedStreamBuffer& stream = *m_Client.GetCurrentCommandQueue();
         stream.WriteValueType<uint32_t>(kGfxCmd_DynVBOChunkRelease);
