@@ -87,6 +87,7 @@ void GfxDeviceClient::AllocCommandQueue(unsigned int size)
     if (m_Threaded)
     {
         m_Contexts[0].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeThreaded, size);
+        m_Contexts[0].stream->SetPublishBeforeWait(true);
         m_Contexts[0].ClearState();
     }
     m_Contexts[1].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeGrowable, 0);

@@ -170,6 +170,8 @@ void GfxDeviceWorker::RunCommandExt(int lastCommand, int command, ThreadedStream
     char message[128];
     snprintf(message, sizeof(message), "Gfx command not handled: %d (Last command: %d)", command, lastCommand);
     ErrorString(message);
+    // The process ends here: the cause goes to the error stream as well.
+    fprintf(stderr, "%s\n", message);
     // The payload length of an unknown id is unknown: every following byte
     // would run as a command, with raw pointers in it.
     abort();
@@ -529,8 +531,8 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const GfxCmdDrawBuffers p = ReadGfxItem<GfxCmdDrawBuffers>(stream);
             const uint32_t streamCount = p.streamCount > 0 ? static_cast<uint32_t>(p.streamCount) : 0;
             const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
+            // Copied before the next read, which may wait and release the space.
             const VertexStreamSource* streams = ReadGfxArray<VertexStreamSource>(stream, streamCount);
-            const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
             VertexStreamSource realStreams[16];
             const uint32_t count = streamCount < 16 ? streamCount : 16;
             for (uint32_t i = 0; i < count; i++)
@@ -538,6 +540,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
                 realStreams[i] = streams[i];
                 realStreams[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
             }
+            const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
             device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
                 GetRealDecl(device, p.declaration), p.channels);
             ReleaseEarly(stream);

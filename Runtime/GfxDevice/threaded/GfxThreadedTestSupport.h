@@ -22,7 +22,7 @@ public:
     void UpdateConstantBuffer(int id, unsigned int size, const void* data) override
     {
         Record("UpdateConstantBuffer", id, size, data);
-        lastConstants.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + (data != nullptr ? size : 0));
+        constants.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + (data != nullptr ? size : 0));
     }
     void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace) override
@@ -41,7 +41,7 @@ public:
     }
     void OnDeviceCreated(bool fromRenderThread) override { Record("OnDeviceCreated", fromRenderThread); }
 
-    std::vector<uint8_t> lastConstants;
+    std::vector<std::vector<uint8_t> > constants;
     int presentDelayMs = 0;
 };
 
