@@ -43,7 +43,7 @@ inline void WriteGfxBool(ThreadedStreamBuffer& stream, bool value)
 template<typename T>
 inline T ReadGfxItem(ThreadedStreamBuffer& stream)
 {
-    T value;
+    T value{};
     stream.ReadValueType(value, GfxItemAlignment<T>());
     return value;
 }
