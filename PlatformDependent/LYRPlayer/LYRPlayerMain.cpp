@@ -12,6 +12,7 @@
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -88,6 +89,7 @@ int ShutdownDisplay()
         PresentFrame();
     }
     DestroyGfxDevice();
+    SetClientGfxDeviceFactory(nullptr);
     SDL_Quit();
     return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
 }
@@ -153,6 +155,9 @@ namespace
 
         ContextGLES::RegisterDisplayContext();
         RegisterGLESGfxDeviceFactory();
+        // The threading mode InitializeGfxDevice picks decides whether the
+        // client records for a render thread or the device runs directly.
+        SetClientGfxDeviceFactory(&CreateThreadedClientGfxDevice);
         if (!InitializeGfxDevice(0))
         {
             printf_console("Failed to initialize gfx device\n");
