@@ -381,6 +381,8 @@ ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method
         return nullptr;
     const int count = scripting_method_get_argument_count(method);
     void* arguments[1] = {nullptr};
+    // A converted argument lives until the call below, which reads it.
+    union { int32_t i; float f; double d; } converted;
     if (count > 0)
     {
         if (argument == nullptr || count > 1)
@@ -399,7 +401,6 @@ ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method
         ScriptingClassPtr parameterClass = mono_class_from_mono_type(parameter);
         // Boxed numbers: int32 takes a truncated single or double (saturating,
         // NaN to 0); single and double take each other and int32.
-        union { int32_t i; float f; double d; } converted;
         bool passed = false;
         const bool argumentIsPrimitive = argumentCode >= MONO_TYPE_BOOLEAN && argumentCode <= MONO_TYPE_R8;
         if (parameterCode >= MONO_TYPE_BOOLEAN && parameterCode <= MONO_TYPE_R8 && argumentIsPrimitive)

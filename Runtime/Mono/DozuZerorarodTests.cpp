@@ -282,6 +282,11 @@ TEST_F(ScriptComponentTest, ByNameCallsConvertOrRefuseTheirArgument)
 
 TEST_F(ScriptComponentTest, AScriptMovesItsTransformAndLogsThroughTheNativeCalls)
 {
+#if defined(__arm__)
+    // The script formats a float, which needs the class library's native
+    // helper; the cross build has only the build machine's.
+    GTEST_SKIP() << "no armhf libmono-native for the class library";
+#endif
     GameObject& holder = NewGameObject();
     AddScript(holder, "Mover");
     MonoTest::LogSink sink;
