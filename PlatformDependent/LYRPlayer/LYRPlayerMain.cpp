@@ -7,11 +7,15 @@
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
 #include "PlatformDependent/LYRPlayer/LYRVerify.h"
+#include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
 #include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -22,8 +26,11 @@
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -86,6 +93,7 @@ int ShutdownDisplay()
         PresentFrame();
     }
     DestroyGfxDevice();
+    SetClientGfxDeviceFactory(nullptr);
     SDL_Quit();
     return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
 }
@@ -129,9 +137,9 @@ namespace
 
         const core::string managedPath = AppendPathName(dataFolder, "Managed");
         // The engine assembly decides what else is trusted: a replaced one
-        // never runs.
+        // never runs. (A missing one is reported by the runtime's load.)
         const core::string engineAssembly = AppendPathName(managedPath, "KorviEngine.dll");
-        if (!LYRVerify::VerifyEngineAssembly(engineAssembly))
+        if (IsFileCreated(engineAssembly) && !LYRVerify::VerifyEngineAssembly(engineAssembly))
         {
             printf_console("The engine assembly %s failed verification\n", engineAssembly.c_str());
             printf_console("Failed to load mono\n");
@@ -139,12 +147,17 @@ namespace
         }
         std::vector<core::string> assemblyFolders(1, managedPath);
         const char* argv[] = {appPath};
+        SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
         if (!InitializeMonoFromMain(assemblyFolders, managedPath, 1, argv, false))
         {
             printf_console("Failed to load mono\n");
             return 1;
         }
 
+        RegisterScreenManagerLYR();
+        // The player's world plays from start-up on: scripts bound while the
+        // managers and the first scene load run their lifecycle.
+        SetIsWorldPlaying(true);
         if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
         {
             printf_console("Failed to initialize player\n");
@@ -157,10 +170,11 @@ namespace
         // The preferences file is read here, before anything reads a preference.
         PlayerPrefs::Sync();
 
-        GfxDisplayContext display;
-        display.create = &ContextGLES::Create;
-        display.destroy = &ContextGLES::Destroy;
-        SetGfxDisplayContext(display);
+        ContextGLES::RegisterDisplayContext();
+        RegisterGLESGfxDeviceFactory();
+        // The threading mode InitializeGfxDevice picks decides whether the
+        // client records for a render thread or the device runs directly.
+        SetClientGfxDeviceFactory(&CreateThreadedClientGfxDevice);
         if (!InitializeGfxDevice(0))
         {
             printf_console("Failed to initialize gfx device\n");
@@ -169,6 +183,18 @@ namespace
         if (!PlayerInitEngineGraphics(false))
         {
             printf_console("Failed to initialize player\n");
+            return 1;
+        }
+        // The global managers' load ran the assembly load. Without the engine
+        // assembly no script class resolves, so the game cannot run; a failed
+        // game assembly was logged and the player goes on.
+        MonoManager* mono = GetMonoManagerPtr();
+        if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
+        {
+            printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
+            // The engine is up by now: it is taken down as at the end of a run.
+            PlayerCleanup(true);
+            ShutdownDisplay();
             return 1;
         }
 

@@ -78,6 +78,12 @@ namespace
         {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
         {"FirstSceneLoadsThroughThePreloadManagerAndIsAwakened", "", "--quit-after-frames 2", "", 0,
          "Loaded the first scene 'Assets/Scenes/Demo.korvi': 1 root game objects awakened (Main Camera)\n"},
+        {"TheEngineAssemblyMissingEndsStartUp", "--no-engine-assembly", "--quit-after-frames 2", "", 1,
+         "Failed to load the engine assembly KorviEngine.dll\n"},
+        {"TheDemoCameraScriptRunsUntilTheHostQuits", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: awake\n"},
+        {"TheDemoCameraScriptCountsAndMovesEveryFrame", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: frame 30, camera at x = 7.5\n"},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }

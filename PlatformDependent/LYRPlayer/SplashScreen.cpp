@@ -121,7 +121,7 @@ namespace SplashScreen
     bool Render(const unsigned char* data, unsigned length, ScaleMode mode, int frames)
     {
         Texture2D* texture = CreateTexture();
-        texture->SetStoredColorSpace(kLinearColorSpace);
+        texture->SetStoredColorSpace(kTexColorSpaceSRGB);
         bool result = false;
         if (LoadMemoryBufferIntoTexture(*texture, data, length))
         {

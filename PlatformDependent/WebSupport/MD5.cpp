@@ -1,22 +1,21 @@
 #include "PlatformDependent/WebSupport/MD5.h"
 #include <cstring>
+#include "Runtime/Utilities/BitUtility.h"
 
 namespace
 {
-    inline uint32_t ReadLittleEndian32(const unsigned char* p)
+    inline uint32_t Md5ReadLittleEndian32(const unsigned char* p)
     {
         return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     }
 
-    inline void WriteLittleEndian32(uint32_t value, unsigned char* p)
+    inline void Md5WriteLittleEndian32(uint32_t value, unsigned char* p)
     {
         p[0] = static_cast<unsigned char>(value);
         p[1] = static_cast<unsigned char>(value >> 8);
         p[2] = static_cast<unsigned char>(value >> 16);
         p[3] = static_cast<unsigned char>(value >> 24);
     }
-
-    inline uint32_t Rotl(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
     // Per-round shift amounts and the sine-derived constants of RFC 1321.
     const int kShifts[64] = {
@@ -38,7 +37,7 @@ namespace
     {
         uint32_t m[16];
         for (int i = 0; i < 16; i++)
-            m[i] = ReadLittleEndian32(block + 4 * i);
+            m[i] = Md5ReadLittleEndian32(block + 4 * i);
         uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3];
         for (int i = 0; i < 64; i++)
         {
@@ -51,7 +50,7 @@ namespace
             const uint32_t t = d;
             d = c;
             c = b;
-            b = b + Rotl(a + f + kSines[i] + m[g], kShifts[i]);
+            b = b + RotateLeft32(a + f + kSines[i] + m[g], kShifts[i]);
             a = t;
         }
         context->state[0] += a;
@@ -99,15 +98,15 @@ void md5_update(md5_context* context, const unsigned char* data, int size)
 void md5_finish(md5_context* context, unsigned char digest[16])
 {
     unsigned char bits[8];
-    WriteLittleEndian32(context->total[0] << 3, bits);
-    WriteLittleEndian32((context->total[1] << 3) | (context->total[0] >> 29), bits + 4);
+    Md5WriteLittleEndian32(context->total[0] << 3, bits);
+    Md5WriteLittleEndian32((context->total[1] << 3) | (context->total[0] >> 29), bits + 4);
     const uint32_t used = context->total[0] & 63;
     const uint32_t padLength = used < 56 ? 56 - used : 120 - used;
     unsigned char padding[64] = { 0x80 };
     md5_update(context, padding, static_cast<int>(padLength));
     md5_update(context, bits, 8);
     for (int i = 0; i < 4; i++)
-        WriteLittleEndian32(context->state[i], digest + 4 * i);
+        Md5WriteLittleEndian32(context->state[i], digest + 4 * i);
 }
 
 void md5(const unsigned char* data, int size, unsigned char digest[16])
@@ -124,7 +123,7 @@ uint32_t md5hash(const void* data, int size, uint32_t seed)
     (void)seed;
     unsigned char digest[16];
     md5(static_cast<const unsigned char*>(data), size, digest);
-    return ReadLittleEndian32(digest);
+    return Md5ReadLittleEndian32(digest);
 }
 
 void md5_32(const void* data, int size, uint32_t seed, void* out)

@@ -1,13 +1,12 @@
 #include "PlatformDependent/WebSupport/SHA1.h"
 #include <openssl/evp.h>
 #include <cstring>
+#include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
 namespace
 {
-    inline uint32_t Rotl(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
-
     inline uint32_t ReadBigEndian32(const unsigned char* p)
     {
         return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -20,7 +19,7 @@ void SHA1_Transform(uint32_t state[5], const unsigned char block[64])
     for (int i = 0; i < 16; i++)
         w[i] = ReadBigEndian32(block + 4 * i);
     for (int i = 16; i < 80; i++)
-        w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        w[i] = RotateLeft32(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     for (int i = 0; i < 80; i++)
@@ -30,10 +29,10 @@ void SHA1_Transform(uint32_t state[5], const unsigned char block[64])
         else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1u; }
         else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8F1BBCDCu; }
         else { f = b ^ c ^ d; k = 0xCA62C1D6u; }
-        const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
+        const uint32_t t = RotateLeft32(a, 5) + f + e + k + w[i];
         e = d;
         d = c;
-        c = Rotl(b, 30);
+        c = RotateLeft32(b, 30);
         b = a;
         a = t;
     }

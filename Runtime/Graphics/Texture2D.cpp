@@ -12,7 +12,7 @@ namespace
 }
 
 Texture2D::Texture2D(const MemLabelId& label, ObjectCreationMode mode)
-    : NamedObject(label, mode), m_Width(0), m_Height(0), m_StoredColorSpace(0), m_DataWidth(0), m_DataHeight(0)
+    : NamedObject(label, mode), m_Width(0), m_Height(0), m_StoredColorSpace(kTexColorSpaceLinear), m_DataWidth(0), m_DataHeight(0)
 {
 }
 

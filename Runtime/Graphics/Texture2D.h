@@ -8,6 +8,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Math/Color.h"
 
 class Texture2D : public NamedObject
@@ -24,9 +25,9 @@ public:
     void SetGPUSize(int width, int height) { m_Width = width; m_Height = height; }
     void SetTextureID(TextureID id) { m_TextureID = id; }
 
-    // 0 gamma, 1 linear: how the stored pixels are to be read.
-    void SetStoredColorSpace(int colorSpace) { m_StoredColorSpace = colorSpace; }
-    int GetStoredColorSpace() const { return m_StoredColorSpace; }
+    // Linear data or sRGB colour: how the device is to sample the stored pixels.
+    void SetStoredColorSpace(TextureColorSpace colorSpace) { m_StoredColorSpace = colorSpace; }
+    TextureColorSpace GetStoredColorSpace() const { return m_StoredColorSpace; }
 
     // The decoded pixels (RGBA32, top row first); 0 and black without any.
     int GetDataWidth() const;
@@ -42,7 +43,7 @@ public:
 private:
     int m_Width;
     int m_Height;
-    int m_StoredColorSpace;
+    TextureColorSpace m_StoredColorSpace;
     TextureID m_TextureID;
     std::vector<uint8_t> m_Pixels;
     int m_DataWidth;

@@ -1,5 +1,4 @@
 #include "Runtime/Misc/BuildSettings.h"
-#include "Runtime/Misc/Plugins.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -25,10 +24,6 @@ BuildSettings::BuildSettings(const MemLabelId& label, ObjectCreationMode mode)
     isDebugBuild = true;
     usesOnMouseEvents = true;
     hasClusterRendering = false;
-    // The plug-ins are loaded once the engine has started without graphics.
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    if (!callbacks.initializedEngineWithoutGraphics.IsRegistered(&PluginsInitializePreloadedPlugins))
-        callbacks.initializedEngineWithoutGraphics.Register(&PluginsInitializePreloadedPlugins);
 }
 
 template<class TransferFunction>

@@ -14,6 +14,8 @@
 #include "Runtime/PluginInterface/PluginInterface.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 
 namespace
@@ -293,6 +295,19 @@ void PluginsInitializePreloadedPlugins()
         FindAndLoadKorviPlugin(plugin.c_str(), nullptr);
         PluginsSetGraphicsDevice(nullptr, kNoDeviceRenderer, kKorviGfxDeviceEventInitialize);
     }
+}
+
+namespace
+{
+    // The plug-ins the build settings list are loaded once the engine has
+    // started without graphics.
+    void RegisterPreloadedPluginsCallback(void*)
+    {
+        GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+        if (!callbacks.initializedEngineWithoutGraphics.IsRegistered(&PluginsInitializePreloadedPlugins))
+            callbacks.initializedEngineWithoutGraphics.Register(&PluginsInitializePreloadedPlugins);
+    }
+    RegisterRuntimeInitializeAndCleanup s_PreloadedPluginsCallback(RegisterPreloadedPluginsCallback, nullptr, 0);
 }
 
 void SetPluginFolders(const std::string& pluginFolder, const std::string& signatureFolder)
