@@ -1,8 +1,13 @@
 // Mixed-size allocate/free (8 B to 4 KB, random order) through the memory
-// manager against the system heap, single- and multi-threaded.
+// manager against the system heap, single- and multi-threaded; and the
+// pattern of loading (many small blocks of a few labels, most freed at the
+// end). Where Debian's mimalloc is installed, the same patterns run on it
+// directly for comparison; it is opened privately, so that its malloc does
+// not replace the system heap the other figures measure.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <random>
 #include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
@@ -82,6 +87,41 @@ namespace
                    [](void* p) { benchmark::DoNotOptimize(p); });
     }
 
+    // mimalloc used directly, when its library is there.
+    struct Mimalloc
+    {
+        void* (*allocate)(size_t) = nullptr;
+        void (*release)(void*) = nullptr;
+        Mimalloc()
+        {
+            if (void* library = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL))
+            {
+                allocate = reinterpret_cast<void* (*)(size_t)>(dlsym(library, "mi_malloc"));
+                release = reinterpret_cast<void (*)(void*)>(dlsym(library, "mi_free"));
+            }
+        }
+    };
+    const Mimalloc& GetMimalloc()
+    {
+        static Mimalloc mimalloc;
+        return mimalloc;
+    }
+
+    void BM_Mimalloc(benchmark::State& state)
+    {
+        const Mimalloc& mi = GetMimalloc();
+        if (!mi.allocate || !mi.release)
+            return state.SkipWithError("libmimalloc.so.2 not installed");
+        RunBatches(state, [&](size_t s) { return mi.allocate(s); }, [&](void* p) { mi.release(p); });
+    }
+    void BM_MimallocLifo(benchmark::State& state)
+    {
+        const Mimalloc& mi = GetMimalloc();
+        if (!mi.allocate || !mi.release)
+            return state.SkipWithError("libmimalloc.so.2 not installed");
+        RunBatches(state, [&](size_t s) { return mi.allocate(s); }, [&](void* p) { mi.release(p); }, true);
+    }
+
     void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler, bool lifo = false)
     {
         if (state.thread_index() == 0)
@@ -99,6 +139,84 @@ namespace
     void BM_DefaultLabelNoProfiler(benchmark::State& state) { LabelBench(state, kMemDefault, false); }
     void BM_TempLabel(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true); }
     void BM_TempLabelLifo(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true, true); }
+    void BM_DefaultLabelLifo(benchmark::State& state) { LabelBench(state, kMemDefault, true, true); }
+
+    // Loading: kLoadBlocks blocks of mostly small sizes under a few labels (as
+    // objects, their strings and arrays are read), one in eight freed right
+    // away (a buffer that was only needed while reading), the rest freed
+    // together at the end (the scene unloads).
+    const int kLoadBlocks = 4096;
+    struct LoadPattern
+    {
+        std::vector<size_t> sizes;
+        std::vector<bool> transient;
+        LoadPattern() : sizes(kLoadBlocks), transient(kLoadBlocks)
+        {
+            std::mt19937 rng(99);
+            for (int i = 0; i < kLoadBlocks; ++i)
+            {
+                // Sizes skewed towards small: most are 16 to 128 bytes.
+                const unsigned r = rng();
+                sizes[i] = (r % 8 == 0) ? 128 + r % 1920 : 16 + r % 112;
+                transient[i] = rng() % 8 == 0;
+            }
+        }
+    };
+
+    template<class Alloc, class Free>
+    void RunLoad(benchmark::State& state, Alloc alloc, Free release)
+    {
+        static const LoadPattern pattern;
+        std::vector<void*> kept;
+        std::vector<int> keptLabel;
+        kept.reserve(kLoadBlocks);
+        keptLabel.reserve(kLoadBlocks);
+        for (auto _ : state)
+        {
+            kept.clear();
+            keptLabel.clear();
+            for (int i = 0; i < kLoadBlocks; ++i)
+            {
+                void* p = alloc(pattern.sizes[i], i & 3);
+                if (pattern.transient[i])
+                    release(p, i & 3);
+                else
+                {
+                    kept.push_back(p);
+                    keptLabel.push_back(i & 3);
+                }
+            }
+            benchmark::ClobberMemory();
+            for (size_t i = 0; i < kept.size(); ++i)
+                release(kept[i], keptLabel[i]);
+        }
+        state.SetItemsProcessed(state.iterations() * kLoadBlocks);
+    }
+
+    void BM_LoadSystemMalloc(benchmark::State& state)
+    {
+        RunLoad(state, [](size_t s, int) { return malloc(s); }, [](void* p, int) { free(p); });
+    }
+    void BM_LoadMimalloc(benchmark::State& state)
+    {
+        const Mimalloc& mi = GetMimalloc();
+        if (!mi.allocate || !mi.release)
+            return state.SkipWithError("libmimalloc.so.2 not installed");
+        RunLoad(state, [&](size_t s, int) { return mi.allocate(s); }, [&](void* p, int) { mi.release(p); });
+    }
+    void BM_LoadLabels(benchmark::State& state)
+    {
+        if (state.thread_index() == 0)
+            EnsureStarted(true);
+        GetMemoryManager().ThreadInitialize(1 << 20);
+        // Objects, their names, serialized arrays and plain defaults.
+        static const MemLabelId labels[4] = {kMemBaseObject, kMemString, kMemSerialization, kMemDefault};
+        RunLoad(state,
+                [](size_t s, int l) { return malloc_internal(s, 16, labels[l], kAllocateOptionNone, __FILE__, __LINE__); },
+                [](void* p, int l) { free_alloc_internal(p, labels[l]); });
+        if (state.thread_index() != 0)
+            GetMemoryManager().ThreadCleanup();
+    }
 }
 
 BENCHMARK(BM_LoopOnly)->Threads(1)->UseRealTime();
@@ -108,3 +226,9 @@ BENCHMARK(BM_DefaultLabelNoProfiler)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabel)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SystemMallocLifo)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabelLifo)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DefaultLabelLifo)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Mimalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MimallocLifo)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoadSystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoadMimalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoadLabels)->Threads(1)->Threads(4)->UseRealTime();

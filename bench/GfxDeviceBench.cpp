@@ -126,7 +126,7 @@ static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
     StartRuntimeOnce();
     InitializeBuiltinShaderParamNames();
     GpuProgramParameters params;
-    ShaderPropertySheet local, global;
+    ShaderPropertySheet local(kMemShader), global(kMemShader);
     char name[32];
     for (int i = 0; i < 20; i++)
     {
@@ -137,19 +137,19 @@ static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
             params.AddMatrixParam(name, i, 1, 0, 4, 4, -1, nullptr);
             Matrix4x4f m;
             m.SetIdentity();
-            global.SetMatrices(Prismel::FastPropertyName(name), &m, 1);
+            global.SetMatrix(Prismel::FastPropertyName(name), m);
         }
         else
         {
             params.AddVectorParam(name, i, 1, 0, i % 2 ? 4 : 1, -1, nullptr);
-            (i % 3 ? local : global).SetVectors(Prismel::FastPropertyName(name), &value, 1);
+            (i % 3 ? local : global).SetVector(Prismel::FastPropertyName(name), value);
         }
     }
     for (int t = 0; t < 4; t++)
     {
         snprintf(name, sizeof(name), "_Tex%d", t);
         params.AddTextureParam(name, 20 + t, t, kTexDim2D, nullptr);
-        local.SetTexture(Prismel::FastPropertyName(name), TextureID(t + 1), kTexDim2D);
+        local.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName(name), TextureID(t + 1), kTexDim2D);
     }
     params.UpdateParamBufferSize();
     dynamic_array<uint8_t> out(kMemTempAlloc);

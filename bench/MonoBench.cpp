@@ -1,19 +1,34 @@
 // Managed calls and string conversion on the embedded runtime (warm):
 // ScriptingInvocation of an empty static and an empty instance method
 // against the raw mono_runtime_invoke and a C++ virtual call, and
-// MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units.
+// MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units;
+// 10,000 script components' Update through the behaviour manager against the
+// same count of raw mono_runtime_invoke calls.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/JSONSerialize/JSONRead.h"
+#include "Runtime/JSONSerialize/JSONUtility.h"
+#include "Runtime/JSONSerialize/JSONWrite.h"
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace
 {
@@ -46,9 +61,14 @@ namespace
             const char* argv[1] = {"bench"};
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
                 abort();
-            manager = new MonoManager();
+            MessageIdentifier::StaticInitialize();
+            RegisterAllClasses();
+            Object::InitializeAllClasses();
+            Object::CallInitializeClass();
+            GameObject::InitializeMessageIdentifiers();
+            manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-            manager->AwakeFromLoad();
+            manager->AwakeFromLoad(kDidLoadFromDisk);
             derived = manager->GetMonoClass("DerivedScript", "Korvi.Tests");
             if (derived == nullptr)
                 abort();
@@ -145,3 +165,199 @@ static void BM_MonoStringToCpp(benchmark::State& state)
     mono_gchandle_free(handle);
 }
 BENCHMARK(BM_MonoStringToCpp)->Arg(16)->Arg(256)->Arg(257);
+
+namespace
+{
+    const int kScriptCount = 10000;
+
+    // kScriptCount active game objects, each with one script component whose
+    // class has only an empty Update.
+    std::vector<DozuZerorarod*>& UpdateScripts()
+    {
+        static std::vector<DozuZerorarod*> s_Scripts;
+        if (!s_Scripts.empty())
+            return s_Scripts;
+        MonoClass* klass = GetRuntime().manager->GetMonoClass("EmptyUpdate", "Korvi.Tests");
+        if (klass == nullptr)
+            abort();
+        for (int i = 0; i < kScriptCount; i++)
+        {
+            GameObject& gameObject = CreateGameObject("Scripted", "Transform", nullptr);
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(gameObject, *script);
+            script->SetClass(klass);
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            s_Scripts.push_back(script);
+        }
+        return s_Scripts;
+    }
+}
+
+static void BM_BehaviourManagerUpdate10000Scripts(benchmark::State& state)
+{
+    UpdateScripts();
+    for (auto _ : state)
+        GetBehaviourManager().Update();
+    state.SetItemsProcessed(state.iterations() * kScriptCount);
+}
+BENCHMARK(BM_BehaviourManagerUpdate10000Scripts);
+
+static void BM_RawInvokeUpdate10000Scripts(benchmark::State& state)
+{
+    std::vector<DozuZerorarod*>& scripts = UpdateScripts();
+    MonoMethod* update = mono_class_get_method_from_name(scripts[0]->GetClass(), "Update", 0);
+    std::vector<MonoObject*> instances;
+    for (DozuZerorarod* script : scripts)
+        instances.push_back(script->GetInstance());
+    for (auto _ : state)
+        for (MonoObject* instance : instances)
+        {
+            MonoObject* exception = nullptr;
+            benchmark::DoNotOptimize(mono_runtime_invoke(update, instance, nullptr, &exception));
+        }
+    state.SetItemsProcessed(state.iterations() * kScriptCount);
+}
+BENCHMARK(BM_RawInvokeUpdate10000Scripts);
+
+// ToJson and FromJson of a script object holding a 1,000-element int array
+// (through the JSON utility over the running managed runtime), against
+// rapidjson's own parse and compact write of the same text; and the native
+// transferers alone on a 1,000-element array.
+namespace
+{
+const int kElements = 1000;
+
+struct ArrayObject
+{
+    ScriptingObjectPtr object = nullptr;
+    uint32_t handle = 0;
+    std::string text;
+};
+
+ArrayObject& JsonSample()
+{
+    static ArrayObject sample = [] {
+        Runtime& runtime = GetRuntime();
+        MonoClass* klass = runtime.manager->GetMonoClass("IntArrayHolder", "Korvi.Tests.Json");
+        if (klass == nullptr)
+            abort();
+        ArrayObject s;
+        MonoObject* object = mono_object_new(mono_domain_get(), klass);
+        mono_runtime_object_init(object);
+        // Pinned for the whole run: the benchmark keeps a raw pointer to it.
+        s.handle = mono_gchandle_new(object, true);
+        MonoArray* values = mono_array_new(mono_domain_get(), mono_get_int32_class(), kElements);
+        for (int i = 0; i < kElements; i++)
+            mono_array_set(values, int32_t, i, i * 7919 - 3000000);
+        MonoClassField* field = mono_class_get_field_from_name(klass, "values");
+        mono_field_set_value(object, field, values);
+        s.object = reinterpret_cast<ScriptingObjectPtr>(object);
+        KorviStr text;
+        JSONUtility::SerializeObject(s.object, text, false);
+        s.text.assign(text.c_str(), text.size());
+        return s;
+    }();
+    return sample;
+}
+
+void BM_JsonUtilityToJson(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    for (auto _ : state)
+    {
+        KorviStr text;
+        JSONUtility::SerializeObject(s.object, text, false);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_JsonUtilityToJson);
+
+void BM_JsonUtilityFromJsonOverwrite(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    std::vector<char> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer.assign(s.text.begin(), s.text.end());
+        buffer.push_back('\0');
+        state.ResumeTiming();
+        std::string error;
+        benchmark::DoNotOptimize(JSONUtility::DeserializeObjectOverwriting(buffer.data(), s.object, error));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_JsonUtilityFromJsonOverwrite);
+
+void BM_RapidjsonWrite(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    rapidjson::Document document;
+    document.Parse(s.text.c_str());
+    for (auto _ : state)
+    {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_RapidjsonWrite);
+
+void BM_RapidjsonParseInSitu(benchmark::State& state)
+{
+    ArrayObject& s = JsonSample();
+    std::vector<char> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer.assign(s.text.begin(), s.text.end());
+        buffer.push_back('\0');
+        state.ResumeTiming();
+        rapidjson::Document document;
+        document.ParseInsitu(buffer.data());
+        benchmark::DoNotOptimize(document.IsObject());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.text.size()));
+}
+BENCHMARK(BM_RapidjsonParseInSitu);
+
+struct NativeArrayObject
+{
+    std::vector<int32_t> values;
+    static const char* GetTypeString() { return "NativeArrayObject"; }
+    template<class T> void Transfer(T& transfer) { transfer.Transfer(values, "values"); }
+};
+
+void BM_JSONWriteNativeArray(benchmark::State& state)
+{
+    NativeArrayObject object;
+    for (int i = 0; i < kElements; i++)
+        object.values.push_back(i * 7919 - 3000000);
+    for (auto _ : state)
+    {
+        JSONWrite writer(0);
+        SerializeTraits<NativeArrayObject>::Transfer(object, writer);
+        KorviStr text;
+        writer.OutputToString(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_JSONWriteNativeArray);
+
+void BM_JSONReadNativeArray(benchmark::State& state)
+{
+    const std::string& text = JsonSample().text;
+    NativeArrayObject object;
+    for (auto _ : state)
+    {
+        JSONRead reader(text.c_str(), 0);
+        SerializeTraits<NativeArrayObject>::Transfer(object, reader);
+        benchmark::DoNotOptimize(object.values.data());
+    }
+}
+BENCHMARK(BM_JSONReadNativeArray);
+}

@@ -8,40 +8,58 @@ PACKAGES=(
   # build and test
   cmake ninja-build ccache g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
+  # the allocator benchmark's reference heap (opened at run time; nothing links it)
+  libmimalloc2.0
   # libFuzzer targets
   clang libclang-rt-14-dev
   # compression codecs (LZ4 library; the LZMA SDK as C sources)
   liblz4-dev lzma-dev
-  # armhf cross build of the foundation, run under qemu
-  g++-arm-linux-gnueabihf qemu-user
+  # armhf cross build, run under qemu; a faster linker
+  g++-arm-linux-gnueabihf qemu-user lld
   # image resampling (header-only stb_image_resize); DXT and ETC1 decoders as test oracles
   libstb-dev libsquish-dev android-libetc1-dev
   # libraries
   libsparsehash-dev
+  # the shader-language scanner and grammar, generated at build time
+  bison flex
   # the TV display and input layer (real SDL 1.2; never libsdl1.2-compat-dev)
   libsdl1.2-dev
+  # OpenGL ES on Mesa (llvmpipe) through EGL: headless on the surfaceless
+  # platform, an X11 window under Xvfb; X11 headers for SDL's window info
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
   # JSON document, parser and writers (header-only)
   rapidjson-dev
-  # SHA-1 of the bundle cache's keys (libcrypto)
-  libssl-dev
+  # digests, code-trust signatures and certificate checks; the preferences
+  # file; PNG decoding of the start-up image
+  libssl-dev libtinyxml-dev libpng-dev
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
+
+# Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
+# installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads
+# and unpacks those packages into the build folder.
+ARMHF_PACKAGES=(
+  liblz4-dev:armhf libbenchmark-dev:armhf
+)
 
 # A package installed for two architectures (a machine that also holds the
 # armhf multiarch ones) must be asked for with the native one.
 NATIVE=$(dpkg --print-architecture)
 installed() {
-  dpkg -s "$1" >/dev/null 2>&1 || dpkg -s "$1:$NATIVE" >/dev/null 2>&1
+  dpkg -s "$1" >/dev/null 2>&1 || { [[ "$1" != *:* ]] && dpkg -s "$1:$NATIVE" >/dev/null 2>&1; }
 }
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${PACKAGES[@]}" "${ARMHF_PACKAGES[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $SUDO dpkg --add-architecture armhf
+  fi
   echo "install-deps: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

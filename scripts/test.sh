@@ -1,28 +1,68 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Non-zero on any failure.
+# UndefinedBehaviorSanitizer and runs every test, then runs each script of
+# scripts/test.d/ (armhf under qemu, fuzz targets, ThreadSanitizer). Prints the
+# time of every stage at the end. Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-scripts/install-deps.sh
-
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
+export JOBS
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export CCACHE_BASEDIR="$ROOT"
 
-echo "== sanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DKORVI_SANITIZE=ON -DKORVI_BUILD_BENCH=ON >/dev/null
-cmake --build build/asan -j "$JOBS"
-echo "== sanitizer tests"
-ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+# Stage name, wall seconds and CPU seconds of the processes it ran.
+STAGES=()
+TIMES_FILE=$(mktemp)
+CHILD_CPU=0
+read_child_cpu() {
+  # Children's user and system time, from the second line of `times`, which
+  # must run in this shell (not in a command substitution) to see them.
+  times >"$TIMES_FILE"
+  CHILD_CPU=$(awk 'function sec(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+    NR == 2 { printf "%.1f", sec($1) + sec($2) }' "$TIMES_FILE")
+}
+report() {
+  local status=$?
+  rm -f "$TIMES_FILE"
+  if [ ${#STAGES[@]} -gt 0 ]; then
+    echo "== stage times (wall s, cpu s)"
+    printf '   %-18s %8s %8s\n' "${STAGES[@]}"
+  fi
+  return $status
+}
+trap report EXIT
+stage() {
+  local name=$1 start cpu_start
+  shift
+  echo "== $name"
+  start=$(date +%s.%N)
+  read_child_cpu
+  cpu_start=$CHILD_CPU
+  "$@"
+  read_child_cpu
+  STAGES+=("$name" "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')"
+    "$(awk -v a="$cpu_start" -v b="$CHILD_CPU" 'BEGIN { printf "%.1f", b - a }')")
+}
 
+asan_build() {
+  # Line tables only (-g1): enough for the sanitizers' reports, and faster.
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DKORVI_SANITIZE=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/asan -j "$JOBS"
+}
+asan_tests() {
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+}
+
+stage deps scripts/install-deps.sh
+stage asan-build asan_build
+stage asan-tests asan_tests
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
-  echo "== $(basename "$extra" .sh)"
-  bash "$extra"
+  stage "$(basename "$extra" .sh)" bash "$extra"
 done
 echo "== all tests passed"

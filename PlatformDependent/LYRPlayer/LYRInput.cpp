@@ -320,8 +320,8 @@ void InputProcess()
     SDL_Event event;
     bool haveMotion = false, havePad = false, haveTwoHand = false;
     SDL_MouseMotionEvent motion;
-    LYRTouchPadEvent pad;
-    LYRTwoHandEvent twoHand;
+    LYRTouchPadEvent pad = {};
+    LYRTwoHandEvent twoHand = {};
     while (SDL_PollEvent(&event) == 1)
     {
         s_State.processedEvents++;

@@ -7,6 +7,7 @@
 // two-hand tracker, the GUI mouse events, the game-pad pointer mode and the
 // sensor blocks freed through the host library.
 #include <gtest/gtest.h>
+#include "Testing/EngineTestSupport.h"
 #include <cstring>
 #include "External/Zorbex/ZorbexStandIn.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
@@ -20,13 +21,6 @@
 
 namespace
 {
-    // The managers these tests install need the engine's classes.
-    bool StartEngineClassesOnce()
-    {
-        static const bool started = InitializeEngineNoGraphics();
-        return started;
-    }
-
     const int kWidth = 1280;
     const int kHeight = 720;
 

@@ -5,10 +5,17 @@
 #include "External/Zorbex/Zorbex.h"
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
+#include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
+#include "PlatformDependent/LYRPlayer/LYRVerify.h"
+#include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
+#include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -16,10 +23,14 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -55,13 +66,12 @@ namespace
     void ShowSplashImage(const core::string& dataFolder)
     {
         const core::string path = AppendPathName(dataFolder, "../../app_splash.png");
-        const uint64_t length = GetFileLength(path);
-        if (length == 0 || !IsGfxDevice())
+        core::string image;
+        if (!IsGfxDevice() || !ReadStringFromFile(&image, path) || image.empty())
             return;
-        // The splash renderer decodes and draws the image once it exists;
-        // until then the image is only presented as the cleared screen.
-        for (int i = 0; i < kSplashPresentCount; i++)
-            GetGfxDevice().PresentFrame();
+        if (!SplashScreen::Render(reinterpret_cast<const unsigned char*>(image.data()), static_cast<unsigned>(image.size()),
+                SplashScreen::kScaleToFit, kSplashPresentCount))
+            printf_console("The start-up image %s could not be shown\n", path.c_str());
     }
 
 }
@@ -83,6 +93,7 @@ int ShutdownDisplay()
         PresentFrame();
     }
     DestroyGfxDevice();
+    SetClientGfxDeviceFactory(nullptr);
     SDL_Quit();
     return gIsQuelportButtonPushed.load(std::memory_order_acquire) ? 100 : 0;
 }
@@ -112,7 +123,7 @@ namespace
         // Paths are taken as absolute from here on: the file system's current
         // directory moves to the data folder during start-up.
         GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
-        systeminfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
+        LYRSystemInfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
 
         // The application folder must hold the data folder; its absence is
         // reported, not discovered later as missing files.
@@ -125,26 +136,45 @@ namespace
         s_DataFolderForSplash = new core::string(dataFolder);
 
         const core::string managedPath = AppendPathName(dataFolder, "Managed");
+        // The engine assembly decides what else is trusted: a replaced one
+        // never runs. (A missing one is reported by the runtime's load.)
+        const core::string engineAssembly = AppendPathName(managedPath, "KorviEngine.dll");
+        if (IsFileCreated(engineAssembly) && !LYRVerify::VerifyEngineAssembly(engineAssembly))
+        {
+            printf_console("The engine assembly %s failed verification\n", engineAssembly.c_str());
+            printf_console("Failed to load mono\n");
+            return 1;
+        }
         std::vector<core::string> assemblyFolders(1, managedPath);
         const char* argv[] = {appPath};
+        SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
         if (!InitializeMonoFromMain(assemblyFolders, managedPath, 1, argv, false))
         {
             printf_console("Failed to load mono\n");
             return 1;
         }
 
+        RegisterScreenManagerLYR();
+        // The player's world plays from start-up on: scripts bound while the
+        // managers and the first scene load run their lifecycle.
+        SetIsWorldPlaying(true);
         if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
         {
             printf_console("Failed to initialize player\n");
             return 1;
         }
+        // The application's own folder is named by the product name, which
+        // the player settings have just brought.
+        LYRSystemInfo::ApplyPersistentDataPath();
 
         // The preferences file is read here, before anything reads a preference.
+        PlayerPrefs::Sync();
 
-        GfxDisplayContext display;
-        display.create = &ContextGLES::Create;
-        display.destroy = &ContextGLES::Destroy;
-        SetGfxDisplayContext(display);
+        ContextGLES::RegisterDisplayContext();
+        RegisterGLESGfxDeviceFactory();
+        // The threading mode InitializeGfxDevice picks decides whether the
+        // client records for a render thread or the device runs directly.
+        SetClientGfxDeviceFactory(&CreateThreadedClientGfxDevice);
         if (!InitializeGfxDevice(0))
         {
             printf_console("Failed to initialize gfx device\n");
@@ -153,6 +183,18 @@ namespace
         if (!PlayerInitEngineGraphics(false))
         {
             printf_console("Failed to initialize player\n");
+            return 1;
+        }
+        // The global managers' load ran the assembly load. Without the engine
+        // assembly no script class resolves, so the game cannot run; a failed
+        // game assembly was logged and the player goes on.
+        MonoManager* mono = GetMonoManagerPtr();
+        if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
+        {
+            printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
+            // The engine is up by now: it is taken down as at the end of a run.
+            PlayerCleanup(true);
+            ShutdownDisplay();
             return 1;
         }
 
@@ -186,7 +228,7 @@ namespace
 
         if (!PlayerCleanup(true))
             return 1;
-        // Native plug-ins are unloaded here once the plug-in loader exists.
+        UnloadAllPlugins();
         return ShutdownDisplay();
     }
 }

@@ -3,7 +3,9 @@
 // library set up by the host's options; the frame pacing, the frame step,
 // the splash timer and the screenshot export run in this process.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +78,12 @@ namespace
         {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
         {"FirstSceneLoadsThroughThePreloadManagerAndIsAwakened", "", "--quit-after-frames 2", "", 0,
          "Loaded the first scene 'Assets/Scenes/Demo.korvi': 1 root game objects awakened (Main Camera)\n"},
+        {"TheEngineAssemblyMissingEndsStartUp", "--no-engine-assembly", "--quit-after-frames 2", "", 1,
+         "Failed to load the engine assembly KorviEngine.dll\n"},
+        {"TheDemoCameraScriptRunsUntilTheHostQuits", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: awake\n"},
+        {"TheDemoCameraScriptCountsAndMovesEveryFrame", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: frame 30, camera at x = 7.5\n"},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }
@@ -257,4 +265,72 @@ TEST(FrameDriver, ALostDeviceAtTheEndIsStillTornDownAndKeepsTheExitCode)
     EXPECT_EQ(ShutdownDisplay(), 100);
     EXPECT_FALSE(IsGfxDevice());
     ResetFrameDriverState();
+}
+
+namespace
+{
+    std::string TwoByTwoPNG()
+    {
+        const unsigned char pixels[16] = { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255 };
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 2;
+        image.height = 2;
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr);
+        std::string encoded(size, '\0');
+        png_image_write_to_memory(&image, &encoded[0], &size, 0, pixels, 0, nullptr);
+        encoded.resize(size);
+        return encoded;
+    }
+}
+
+// The start-up image two folders above the data folder is drawn at the splash
+// step, and the preferences the display wrote are saved at exit below the
+// persistent path, in the folder named by the product.
+TEST(HostServices, SplashImageIsShownAndPreferencesAreSavedAtExit)
+{
+    for (const bool broken : { false, true })
+    {
+        char pattern[] = "/tmp/korvi-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string folder = pattern;
+        const HostRun written = RunCommand(std::string(KORVI_GAMEFOLDER_PROGRAM) + " " + Quote(folder + "/app") + " " +
+                                           Quote(folder + "/persistent"));
+        ASSERT_EQ(written.status, 0) << written.output;
+        std::string dataFolder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/app"))
+            if (entry.is_directory() && entry.path().filename() == "Managed")
+                dataFolder = entry.path().parent_path().string();
+        ASSERT_FALSE(dataFolder.empty());
+        const std::filesystem::path splash = std::filesystem::path(dataFolder).parent_path().parent_path() / "app_splash.png";
+        {
+            FILE* out = fopen(splash.c_str(), "wb");
+            ASSERT_NE(nullptr, out);
+            const std::string bytes = broken ? std::string("no image here") : TwoByTwoPNG();
+            fwrite(bytes.data(), 1, bytes.size(), out);
+            fclose(out);
+        }
+        const HostRun run = RunCommand(std::string("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ") + KORVI_HOST_PROGRAM + " --library " +
+                                       Quote(KORVI_PLAYER_LIBRARY) + " --app " + Quote(folder + "/app") + " --persistent " +
+                                       Quote(folder + "/persistent") + " --quit-after-frames 2");
+        EXPECT_EQ(0, run.status) << run.output;
+        EXPECT_EQ(broken, run.output.find("app_splash.png could not be shown") != std::string::npos)
+            << run.output;
+
+        std::string prefs;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/persistent"))
+            if (entry.path().filename() == "PlayerPrefs")
+                prefs = entry.path().string();
+        ASSERT_FALSE(prefs.empty()) << run.output;
+        EXPECT_NE(std::string::npos, prefs.find("/persistent/_persist/")) << prefs;
+        FILE* in = fopen(prefs.c_str(), "rb");
+        ASSERT_NE(nullptr, in);
+        char text[4096] = {};
+        fread(text, 1, sizeof(text) - 1, in);
+        fclose(in);
+        EXPECT_NE(nullptr, strstr(text, "<pref name=\"Screenmanager Resolution Width\" type=\"int\">")) << text;
+        std::filesystem::remove_all(folder);
+    }
 }

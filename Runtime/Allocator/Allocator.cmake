@@ -1,2 +1,2 @@
 # The dynamic heap allocator stands on our TLSF heap.
-list(APPEND KORVI_RUNTIME_LINK_LIBS KorviTLSF)
+korvi_add_area(NAME Foundation DEPENDS KorviTLSF)

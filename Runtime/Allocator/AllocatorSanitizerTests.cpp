@@ -36,10 +36,25 @@ namespace
         Keep(malloc_internal(kSize, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
         return block;
     }
+    // The job allocator is the manager's own: what this process keeps of it
+    // is freed at the end of the test, so later tests find it empty.
+    void* g_KeptJobBlocks[8];
+    size_t g_KeptJobBlockCount = 0;
+    void* KeepJobBlock(void* p)
+    {
+        if (g_KeptJobBlockCount < sizeof(g_KeptJobBlocks) / sizeof(g_KeptJobBlocks[0]))
+            g_KeptJobBlocks[g_KeptJobBlockCount++] = p;
+        return p;
+    }
+    void FreeKeptJobBlocks()
+    {
+        while (g_KeptJobBlockCount > 0)
+            free_alloc_internal(g_KeptJobBlocks[--g_KeptJobBlockCount], kMemTempJobAlloc);
+    }
     char* JobBlock()
     {
-        char* block = Keep(static_cast<char*>(malloc_internal(kSize, 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__)));
-        Keep(malloc_internal(kSize, 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+        char* block = static_cast<char*>(KeepJobBlock(malloc_internal(kSize, 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__)));
+        KeepJobBlock(malloc_internal(kSize, 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__));
         return block;
     }
     char* FallbackHeapBlock()
@@ -140,6 +155,7 @@ TEST_F(ActiveMemoryManager, EveryAllocatorKindKeepsItsBlocksWholeAndReportsOneBy
         EXPECT_EQ(0x5A, ReadAt(block, kind.size - 1));
         EXPECT_DEATH(ReadAt(kind.make(), kind.size), "AddressSanitizer: (use-after-poison|heap-buffer-overflow)");
     }
+    FreeKeptJobBlocks();
 #endif
 }
 

@@ -22,7 +22,7 @@ void* AtomicPageAllocator::AllocatePage(size_t size)
     // The pages together may hold 256 MB.
     snprintf(text, sizeof(text), "%s Page Allocator out of memory. Maximum allowed memory: %s", m_Name,
              FormatBytes(int64_t(256) * 1024 * 1024).c_str());
-    DebugStringToFile(text, 0, __FILE__, __LINE__, 0x11);
+    DebugStringToFile(text, 0, __FILE__, __LINE__, kLogModeError);
     return nullptr;
 }
 

@@ -22,3 +22,16 @@ void BaseAllocator::LogAllocationInfo(const void* pointer, size_t size) const
     snprintf(text, sizeof(text), "Allocation of %i bytes at %p", static_cast<int>(size), pointer);
     DebugStringToFile(text, 0, __FILE__, __LINE__, kLog);
 }
+
+bool BaseAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+{
+    if (!Contains(pointer))
+        return false;
+    *requestedSize = GetRequestedPtrSize(pointer);
+    AllocationRootReference** header = GetProfilerHeader(pointer);
+    *root = header ? *header : nullptr;
+    if (header)
+        *header = nullptr;
+    Deallocate(pointer);
+    return true;
+}

@@ -26,6 +26,11 @@ public:
     virtual void Deallocate(void* pointer) = 0;
     // Frees the block when this allocator owns it; false otherwise.
     virtual bool TryDeallocate(void* pointer);
+    // TryDeallocate that also says what the block was: its requested size and
+    // the allocation root its profiler header held (null when none), so the
+    // caller can settle statistics and roots without a second ownership test.
+    // The header's root is cleared before the block goes.
+    virtual bool TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root);
     virtual bool Contains(const void* pointer) const = 0;
     // Usable size of a block.
     virtual size_t GetPtrSize(const void* pointer) const = 0;
@@ -55,6 +60,10 @@ public:
     virtual void WalkAllocations(WalkAllocationsCallback callback, void* userData) { (void)callback; (void)userData; }
     virtual bool IsDelayedRelease() const { return false; }
 
+    // True when every block carries the AllocationHeader in front of it (its
+    // requested size and profiler header are read there without a call).
+    bool HasAllocationHeader() const { return m_HasAllocationHeader; }
+
     const char* GetName() const { return m_Name; }
     uint32_t GetAllocatorIdentifier() const { return m_AllocatorIdentifier; }
 
@@ -80,6 +89,7 @@ protected:
 
     const char* m_Name;
     uint32_t m_AllocatorIdentifier;
+    bool m_HasAllocationHeader = false;
     size_t m_NumAllocations = 0;
     size_t m_TotalAllocatedBytes = 0;
     size_t m_TotalReservedBytes = 0;

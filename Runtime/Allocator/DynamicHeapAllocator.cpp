@@ -10,6 +10,12 @@
 
 namespace
 {
+    // The line the size-overflow message names as its origin, as the player's logs show it.
+    const int kSizeOverflowLine = 107;
+}
+
+namespace
+{
     const size_t kPoolBookKeeping = 16 + AllocationHeader::kOverhead;
 
     // Rounds a raw size above 32 bytes to about 1/32 of its value so that
@@ -175,7 +181,7 @@ void* DynamicHeapAllocator::Allocate(size_t size, int alignment)
     size_t raw, rounded;
     if (__builtin_add_overflow(size, align + AllocationHeader::kOverhead, &raw) || !RoundRawSize(raw, &rounded))
     {
-        DebugStringToFile("Size overflow in allocator.", 0, "Runtime/Allocator/DynamicHeapAllocator", 107, 0x11);
+        DebugStringToFile("Size overflow in allocator.", 0, "Runtime/Allocator/DynamicHeapAllocator", kSizeOverflowLine, kLogModeError);
         return nullptr;
     }
 

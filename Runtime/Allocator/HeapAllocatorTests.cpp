@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -88,6 +89,87 @@ TEST(KorviDefaultAllocator, PageTableCoversWideAddresses)
         heap.Deallocate(p);
     for (void* p : blocks)
         EXPECT_FALSE(heap.Contains(p));
+}
+
+TEST(KorviDefaultAllocator, SmallBlocksComeBackFromTheThreadsListsExactly)
+{
+    // Pooled blocks wait in per-thread lists after a free: ownership stays
+    // exact (a free block is not contained, a second free is refused), and a
+    // block of the same class is handed out again.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    struct { size_t size; size_t newSize; bool inPlace; } cases[] = {
+        {1, 16, true}, {24, 40, false}, {100, 110, true}, {4000, 4050, true}, {4000, 9000, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        unsigned char* p = static_cast<unsigned char*>(heap.Allocate(c.size, 16));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_TRUE(heap.Contains(p));
+        EXPECT_FALSE(heap.Contains(p + 16));
+        EXPECT_EQ(heap.GetRequestedPtrSize(p), c.size);
+        EXPECT_EQ(*heap.GetProfilerHeader(p), nullptr);
+        memset(p, 0x3C, c.size);
+        unsigned char* q = static_cast<unsigned char*>(heap.Reallocate(p, c.newSize, 16));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q == p, c.inPlace);
+        for (size_t i = 0; i < std::min(c.size, c.newSize); ++i)
+            ASSERT_EQ(q[i], 0x3C) << i;
+        EXPECT_EQ(heap.GetAllocatedMemorySize(), c.newSize);
+        EXPECT_TRUE(heap.TryDeallocate(q));
+        EXPECT_FALSE(heap.Contains(q));
+        EXPECT_FALSE(heap.TryDeallocate(q));
+        EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+        // Last in, first out: the same block serves the next request of its class.
+        void* again = heap.Allocate(c.newSize, 16);
+        if (c.newSize < 8000)
+        {
+            EXPECT_EQ(again, q);
+        }
+        EXPECT_TRUE(heap.Contains(again));
+        heap.Deallocate(again);
+        EXPECT_TRUE(heap.CheckIntegrity());
+    }
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
+}
+
+TEST(KorviDefaultAllocator, ListsOfEndedThreadsGoBackAndEmptySpansAreReturned)
+{
+    // Many blocks made on some threads and freed on others: the lists stay
+    // sound, every block comes back when its thread ends, and spans that hold
+    // nothing go back to the system except a megabyte kept for reuse.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    const int kThreads = 4, kBlocks = 3000;
+    std::vector<void*> made[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&heap, &made, t] {
+            for (int i = 0; i < kBlocks; ++i)
+                made[t].push_back(heap.Allocate(1 + (i * 131 + t) % 3000, 16));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+    const size_t peakReserved = heap.GetReservedMemorySize();
+    EXPECT_GE(peakReserved, size_t(kThreads) * kBlocks * 16);
+    EXPECT_TRUE(heap.CheckIntegrity());
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&heap, &made, t] {
+            // Each thread frees another's blocks.
+            for (void* p : made[(t + 1) % kThreads])
+                ASSERT_TRUE(heap.TryDeallocate(p));
+            EXPECT_TRUE(heap.CheckIntegrity());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(heap.CheckIntegrity());
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
+    EXPECT_LE(heap.GetReservedMemorySize(), size_t(1024 * 1024));
+    EXPECT_LT(heap.GetReservedMemorySize(), peakReserved);
+    for (int t = 0; t < kThreads; ++t)
+        for (void* p : made[t])
+            EXPECT_FALSE(heap.Contains(p));
 }
 
 TEST(KorviDefaultAllocator, ThreadsShareOneHeapWithoutLocks)

@@ -3,6 +3,8 @@
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -31,20 +33,137 @@ namespace
         uint32_t allocator; // allocator identifier; 0 never matches
         void* leaf;
     };
-    const int kLeafCacheSize = 64;
+    const int kLeafCacheSize = 128;
     __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
+
+    // ---- pools ----
+
+    // Spans are aligned to their size, so a block finds its span by masking.
+    constexpr size_t kSpanSize = 64 * 1024;
+    // Empty spans a heap keeps for reuse.
+    constexpr size_t kKeptEmptyBytes = 1024 * 1024;
+    // The caller's bytes start this far into a block, 16-byte aligned; the
+    // header sits right before them (after padding on 32-bit hosts).
+    constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    constexpr size_t kHeaderPadding = kUserOffset - sizeof(AllocationHeader);
+    // Requests up to this many bytes are pooled.
+    constexpr size_t kMaxPooledRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
+    // A free block's size word: no request is this large.
+    constexpr size_t kFreeMark = ~size_t(0);
+
+    // How many free blocks of a class a thread keeps; past it half go back.
+    inline uint32_t ListLimit(int sizeClass)
+    {
+        const size_t blocks = 64 * 1024 / SizeClasses::SizeOf(sizeClass);
+        return static_cast<uint32_t>(blocks < 16 ? 16 : blocks > 128 ? 128 : blocks);
+    }
+
+    // Free blocks are linked through their header's root slot.
+    inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
+    inline void SetNextFree(AllocationHeader* header, AllocationHeader* next) { header->m_Root = reinterpret_cast<AllocationRootReference*>(next); }
+    inline char* UserOf(AllocationHeader* header) { return reinterpret_cast<char*>(header + 1); }
+
+    // Per-thread free lists: a fixed number of heaps can have them (the
+    // engine makes four); a slot names its heap by identifier, so lists left
+    // by a destroyed heap are never handed to the next one.
+    const int kCacheSlots = 8;
+    struct ThreadCache
+    {
+        uint32_t owner;
+        KorviDefaultAllocator::FreeList lists[SizeClasses::kCount];
+    };
+    __thread ThreadCache t_ThreadCaches[kCacheSlots];
+    __thread bool t_FlushRegistered = false;
+    std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
+    std::atomic<KorviDefaultAllocator*> s_SlotHeap[kCacheSlots];
+
+    pthread_once_t s_FlushKeyOnce = PTHREAD_ONCE_INIT;
+    pthread_key_t s_FlushKey;
+    void MakeFlushKey() { pthread_key_create(&s_FlushKey, &KorviDefaultAllocator::FlushThreadLists); }
+
+    // The set of pools a thread takes spans from.
+    std::atomic<uint32_t> s_NextStripe{0};
+    __thread int t_Stripe = -1;
+    inline int ThreadStripe(int stripes)
+    {
+        if (__builtin_expect(t_Stripe < 0, 0))
+            t_Stripe = static_cast<int>(s_NextStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(stripes));
+        return t_Stripe;
+    }
+
+    struct PoolLock
+    {
+        explicit PoolLock(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
+        ~PoolLock() { pthread_mutex_unlock(&m_Mutex); }
+        pthread_mutex_t& m_Mutex;
+    };
 }
+
+// A span: this header, then its blocks of one class. Blocks are cut in order
+// the first time they are needed; blocks that come back wait in freeList.
+struct KorviDefaultAllocator::Span
+{
+    Span* next;
+    Span* previous;
+    AllocationHeader* freeList;
+    uint32_t freeCount;
+    uint32_t cut;
+    uint32_t blockCount;
+    uint32_t blockSize;
+    int sizeClass;
+    int stripe;
+    bool listed;
+    uint32_t marker;
+
+    static constexpr uint32_t kMarker = 0x5BA7B10C;
+    static size_t FirstBlockOffset() { return (sizeof(Span) + 15) & ~size_t(15); }
+    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + FirstBlockOffset() + size_t(index) * blockSize; }
+    static Span* Of(const void* user)
+    {
+        return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
+    }
+};
 
 KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(name)
 {
-    m_CounterSlots = PerThreadCounters::Reserve(2, PerThreadCounters::kSum);
+    m_HasAllocationHeader = true;
+    m_CounterSlots = PerThreadCounters::Reserve(kCounterCount, PerThreadCounters::kSum);
+    for (int slot = 0; slot < kCacheSlots; ++slot)
+    {
+        uint32_t free = 0;
+        if (s_SlotOwner[slot].compare_exchange_strong(free, m_AllocatorIdentifier))
+        {
+            s_SlotHeap[slot].store(this, std::memory_order_release);
+            m_CacheSlot = slot;
+            break;
+        }
+    }
 }
 
 KorviDefaultAllocator::~KorviDefaultAllocator()
 {
-    // Blocks still alive at shutdown keep their system memory; only the table
-    // goes. Nobody uses the allocator any more, so plain walks suffice.
-    PerThreadCounters::Release(m_CounterSlots, 2);
+    // Blocks still alive at shutdown keep their memory; only the table and
+    // the spans that hold no live block go. Nobody uses the allocator any
+    // more, so plain walks suffice.
+    ThreadCleanup();
+    if (m_CacheSlot >= 0)
+    {
+        s_SlotHeap[m_CacheSlot].store(nullptr, std::memory_order_release);
+        s_SlotOwner[m_CacheSlot].store(0, std::memory_order_release);
+    }
+    for (auto& stripe : m_Pools)
+        for (Pool& pool : stripe)
+        {
+            for (Span* span = pool.partial; span;)
+            {
+                Span* next = span->next;
+                if (span->freeCount == span->cut)
+                    MemoryManager::LowLevelFree(span, kSpanSize);
+                span = next;
+            }
+            pthread_mutex_destroy(&pool.lock);
+        }
+    PerThreadCounters::Release(m_CounterSlots, kCounterCount);
     Node* root = m_Root.load(std::memory_order_acquire);
     if (!root)
         return;
@@ -98,16 +217,18 @@ void* KorviDefaultAllocator::ChildOf(Node* node, size_t index, size_t bytes, boo
 
 std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool create, uint64_t* mask) const
 {
+    const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+    const uint64_t page = address >> (kGranuleShift + kLeafBits);
+    LeafCacheEntry& cached = t_LeafCache[page % kLeafCacheSize];
+    if (__builtin_expect(cached.page == page && cached.allocator == m_AllocatorIdentifier, 1))
+    {
+        const size_t granule = static_cast<size_t>(address >> kGranuleShift) & ((size_t(1) << kLeafBits) - 1);
+        *mask = uint64_t(1) << (granule % 64);
+        return &static_cast<Leaf*>(cached.leaf)->live[granule / 64];
+    }
     const Index x = Split(pointer);
     if (!x.valid)
         return nullptr;
-    const uint64_t page = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)) >> (kGranuleShift + kLeafBits);
-    LeafCacheEntry& cached = t_LeafCache[page % kLeafCacheSize];
-    if (cached.page == page && cached.allocator == m_AllocatorIdentifier)
-    {
-        *mask = uint64_t(1) << (x.leaf % 64);
-        return &static_cast<Leaf*>(cached.leaf)->bits[x.leaf / 64];
-    }
     Node* root = m_Root.load(std::memory_order_acquire);
     if (!root)
     {
@@ -136,7 +257,7 @@ std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool
     cached.allocator = m_AllocatorIdentifier;
     cached.leaf = leaf;
     *mask = uint64_t(1) << (x.leaf % 64);
-    return &leaf->bits[x.leaf / 64];
+    return &leaf->live[x.leaf / 64];
 }
 
 bool KorviDefaultAllocator::RegisterPointer(const void* pointer)
@@ -166,27 +287,46 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
         return false;
     uint64_t mask;
     const std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    return word && (word->load(std::memory_order_relaxed) & mask) != 0;
+    if (!word || (word->load(std::memory_order_relaxed) & mask) == 0)
+        return false;
+    // A pooled block keeps its mark while free; its header tells.
+    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+        return AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
+    return true;
 }
 
 // ---- statistics -----------------------------------------------------------
 
-void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count)
+inline void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
 {
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
         PerThreadCounters::Add(m_CounterSlots, size);
         PerThreadCounters::Add(m_CounterSlots + 1, count);
+        if (!pooled)
+        {
+            PerThreadCounters::Add(m_CounterSlots + 2, size);
+            PerThreadCounters::Add(m_CounterSlots + 3, count);
+        }
         return;
     }
-    m_SharedBytes.fetch_add(size, std::memory_order_relaxed);
-    m_SharedCount.fetch_add(count, std::memory_order_relaxed);
+    m_SharedCounters[0].fetch_add(size, std::memory_order_relaxed);
+    m_SharedCounters[1].fetch_add(count, std::memory_order_relaxed);
+    if (!pooled)
+    {
+        m_SharedCounters[2].fetch_add(size, std::memory_order_relaxed);
+        m_SharedCounters[3].fetch_add(count, std::memory_order_relaxed);
+    }
+}
+
+namespace
+{
+    inline size_t NonNegative(int64_t value) { return value > 0 ? static_cast<size_t>(value) : 0; }
 }
 
 size_t KorviDefaultAllocator::GetAllocatedMemorySize() const
 {
-    const int64_t bytes = m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots) : m_SharedBytes.load(std::memory_order_relaxed);
-    const size_t result = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    const size_t result = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots) : m_SharedCounters[0].load(std::memory_order_relaxed));
     size_t peak = m_SampledPeak.load(std::memory_order_relaxed);
     while (result > peak && !m_SampledPeak.compare_exchange_weak(peak, result, std::memory_order_relaxed))
     {
@@ -196,8 +336,7 @@ size_t KorviDefaultAllocator::GetAllocatedMemorySize() const
 
 size_t KorviDefaultAllocator::GetNumberOfAllocations() const
 {
-    const int64_t count = m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 1) : m_SharedCount.load(std::memory_order_relaxed);
-    return count > 0 ? static_cast<size_t>(count) : 0;
+    return NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 1) : m_SharedCounters[1].load(std::memory_order_relaxed));
 }
 
 void KorviDefaultAllocator::SamplePeak() const { GetAllocatedMemorySize(); }
@@ -210,7 +349,10 @@ size_t KorviDefaultAllocator::GetPeakAllocatedMemorySize() const
 
 size_t KorviDefaultAllocator::GetReservedMemorySize() const
 {
-    return GetAllocatedMemorySize() + GetOverheadSize() * GetNumberOfAllocations();
+    // System blocks each hold their request and overhead; pooled blocks live in spans.
+    const size_t systemBytes = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 2) : m_SharedCounters[2].load(std::memory_order_relaxed));
+    const size_t systemCount = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 3) : m_SharedCounters[3].load(std::memory_order_relaxed));
+    return systemBytes + GetOverheadSize() * systemCount + m_SpanBytes.load(std::memory_order_relaxed);
 }
 
 size_t KorviDefaultAllocator::GetBookKeepingMemorySize() const
@@ -220,11 +362,311 @@ size_t KorviDefaultAllocator::GetBookKeepingMemorySize() const
 
 void KorviDefaultAllocator::FrameMaintenance(bool) { SamplePeak(); }
 
+// ---- pools ----------------------------------------------------------------
+
+KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
+{
+    if (m_CacheSlot < 0)
+        return nullptr;
+    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
+    if (__builtin_expect(cache.owner == m_AllocatorIdentifier, 1))
+        return cache.lists;
+    // First use on this thread, or lists a destroyed heap left: those blocks
+    // belonged to spans that are gone with it.
+    memset(cache.lists, 0, sizeof(cache.lists));
+    cache.owner = m_AllocatorIdentifier;
+    if (!t_FlushRegistered)
+    {
+        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
+        pthread_setspecific(s_FlushKey, t_ThreadCaches);
+        t_FlushRegistered = true;
+    }
+    return cache.lists;
+}
+
+void KorviDefaultAllocator::FlushThreadLists(void*)
+{
+    // The thread is ending: every heap it used gets its blocks back.
+    for (int slot = 0; slot < kCacheSlots; ++slot)
+    {
+        ThreadCache& cache = t_ThreadCaches[slot];
+        KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
+        if (heap && cache.owner == heap->m_AllocatorIdentifier)
+            heap->ThreadCleanup();
+        cache.owner = 0;
+    }
+    // Destructors that run after this one may use a heap again.
+    t_FlushRegistered = false;
+}
+
+void KorviDefaultAllocator::ThreadCleanup()
+{
+    if (m_CacheSlot < 0)
+        return;
+    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
+    if (cache.owner != m_AllocatorIdentifier)
+        return;
+    for (int c = 0; c < SizeClasses::kCount; ++c)
+        if (cache.lists[c].count)
+            GiveBack(c, cache.lists[c], cache.lists[c].count);
+}
+
+KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int stripe)
+{
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kSpanSize, kSpanSize) != 0 || !memory)
+        return nullptr;
+    Span* span = static_cast<Span*>(memory);
+    span->next = span->previous = nullptr;
+    span->freeList = nullptr;
+    span->freeCount = 0;
+    span->cut = 0;
+    span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
+    span->blockCount = static_cast<uint32_t>((kSpanSize - Span::FirstBlockOffset()) / span->blockSize);
+    span->sizeClass = sizeClass;
+    span->stripe = stripe;
+    span->listed = false;
+    span->marker = Span::kMarker;
+    // Nothing past the span's own header is anybody's yet.
+    AllocatorSanitizer::Poison(span->Block(0), kSpanSize - Span::FirstBlockOffset());
+    m_SpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed);
+    return span;
+}
+
+void KorviDefaultAllocator::ReleaseSpan(Span* span)
+{
+    // Every block of the span is free: their marks go, then the memory.
+    for (uint32_t i = 0; i < span->cut; ++i)
+    {
+        const void* user = span->Block(i) + kUserOffset;
+        uint64_t mask;
+        if (std::atomic<uint64_t>* word = FindWord(user, false, &mask))
+        {
+            word[kLeafWords].fetch_and(~mask, std::memory_order_relaxed);
+            word->fetch_and(~mask, std::memory_order_relaxed);
+        }
+    }
+    span->marker = 0;
+    AllocatorSanitizer::Unpoison(span, kSpanSize);
+    m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
+    MemoryManager::LowLevelFree(span, kSpanSize);
+}
+
+bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
+{
+    const int stripe = ThreadStripe(kStripes);
+    Pool& pool = m_Pools[stripe][sizeClass];
+    PoolLock lock(pool.lock);
+    while (list.count < wanted)
+    {
+        Span* span = pool.partial;
+        if (span && span->cut != 0 && span->freeCount == span->cut)
+        {
+            // About to hold a live block again.
+            --pool.emptySpans;
+            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
+        }
+        if (!span)
+        {
+            span = MakeSpan(sizeClass, stripe);
+            if (!span)
+                break;
+            span->next = nullptr;
+            span->listed = true;
+            pool.partial = span;
+            ++pool.spanCount;
+        }
+        AllocationHeader* header;
+        if (span->freeList && list.count == 0)
+        {
+            // An empty list takes all the span has come back with at once,
+            // without walking it under the lock.
+            list.head = span->freeList;
+            list.count = span->freeCount;
+            span->freeList = nullptr;
+            span->freeCount = 0;
+            continue;
+        }
+        if (span->freeList)
+        {
+            header = span->freeList;
+            span->freeList = NextFree(header);
+            --span->freeCount;
+        }
+        else if (span->cut < span->blockCount)
+        {
+            char* block = span->Block(span->cut);
+            AllocatorSanitizer::Unpoison(block, kUserOffset);
+            header = AllocationHeader::FromUser(block + kUserOffset);
+            // The block's marks are set once and stay until its span goes.
+            uint64_t mask;
+            std::atomic<uint64_t>* word = FindWord(UserOf(header), true, &mask);
+            if (!word)
+            {
+                AllocatorSanitizer::Poison(block, kUserOffset);
+                break;
+            }
+            ++span->cut;
+            word[kLeafWords].fetch_or(mask, std::memory_order_relaxed);
+            word->fetch_or(mask, std::memory_order_relaxed);
+            header->m_SizeAndPadFlag = kFreeMark;
+        }
+        else
+        {
+            // Nothing left to give: the span stays off the list until a block comes back.
+            span->listed = false;
+            pool.partial = span->next;
+            if (pool.partial)
+                pool.partial->previous = nullptr;
+            span->next = span->previous = nullptr;
+            continue;
+        }
+        SetNextFree(header, list.head);
+        list.head = header;
+        ++list.count;
+    }
+    return list.count != 0;
+}
+
+void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
+{
+    // Blocks go to their own span's pool; a list holds mostly the blocks of
+    // one stripe, so the lock changes seldom.
+    Pool* pool = nullptr;
+    for (; count > 0 && list.head; --count)
+    {
+        AllocationHeader* header = list.head;
+        Span* span = Span::Of(UserOf(header));
+        Pool& owner = m_Pools[span->stripe][sizeClass];
+        if (pool != &owner)
+        {
+            if (pool)
+                pthread_mutex_unlock(&pool->lock);
+            pool = &owner;
+            pthread_mutex_lock(&pool->lock);
+        }
+        list.head = NextFree(header);
+        --list.count;
+        SetNextFree(header, span->freeList);
+        span->freeList = header;
+        ++span->freeCount;
+        if (!span->listed)
+        {
+            span->listed = true;
+            span->previous = nullptr;
+            span->next = pool->partial;
+            if (pool->partial)
+                pool->partial->previous = span;
+            pool->partial = span;
+        }
+        // An empty span goes back to the system unless the heap keeps it: a
+        // heap that frees and allocates in turn (a scene unloads, the next
+        // loads) would otherwise make the same spans again. The heap keeps up
+        // to kKeptEmptyBytes of them.
+        if (span->freeCount != span->cut)
+            continue;
+        if (m_EmptySpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed) + kSpanSize <= kKeptEmptyBytes)
+        {
+            ++pool->emptySpans;
+        }
+        else
+        {
+            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
+            if (span->previous)
+                span->previous->next = span->next;
+            else
+                pool->partial = span->next;
+            if (span->next)
+                span->next->previous = span->previous;
+            --pool->spanCount;
+            ReleaseSpan(span);
+        }
+    }
+    if (pool)
+        pthread_mutex_unlock(&pool->lock);
+}
+
+void* KorviDefaultAllocator::AllocatePooled(size_t size)
+{
+    const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
+    FreeList* lists = ThreadLists();
+    FreeList local = {nullptr, 0};
+    FreeList& list = lists ? lists[sizeClass] : local;
+    if (!list.head && !Refill(sizeClass, list, lists ? ListLimit(sizeClass) / 2 : 1))
+        return nullptr;
+    AllocationHeader* header = list.head;
+    list.head = NextFree(header);
+    --list.count;
+    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
+    AllocatorSanitizer::Unpoison(user, size);
+    CountBlock(static_cast<int64_t>(size), 1, true);
+    return user;
+}
+
+void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
+{
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    const Span* span = Span::Of(pointer);
+    const int sizeClass = span->sizeClass;
+    CountBlock(-static_cast<int64_t>(requestedSize), -1, true);
+    header->m_SizeAndPadFlag = kFreeMark;
+    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
+    FreeList* lists = ThreadLists();
+    if (!lists)
+    {
+        FreeList one = {nullptr, 0};
+        SetNextFree(header, nullptr);
+        one.head = header;
+        one.count = 1;
+        GiveBack(sizeClass, one, 1);
+        return;
+    }
+    FreeList& list = lists[sizeClass];
+    SetNextFree(header, list.head);
+    list.head = header;
+    if (++list.count > ListLimit(sizeClass))
+        GiveBack(sizeClass, list, list.count / 2);
+}
+
+bool KorviDefaultAllocator::CheckIntegrity()
+{
+    bool sound = true;
+    for (int i = 0; i < kStripes * SizeClasses::kCount && sound; ++i)
+    {
+        const int c = i % SizeClasses::kCount;
+        Pool& pool = m_Pools[i / SizeClasses::kCount][c];
+        PoolLock lock(pool.lock);
+        for (Span* span = pool.partial; span && sound; span = span->next)
+        {
+            uint32_t free = 0;
+            for (AllocationHeader* h = span->freeList; h && free <= span->cut; h = NextFree(h), ++free)
+                sound = sound && Span::Of(UserOf(h)) == span && h->m_SizeAndPadFlag == kFreeMark;
+            sound = sound && span->marker == Span::kMarker && span->sizeClass == c && span->stripe == i / SizeClasses::kCount && span->listed &&
+                    free == span->freeCount && span->cut <= span->blockCount && span->freeCount <= span->cut &&
+                    (span->next == nullptr || span->next->previous == span);
+        }
+    }
+    if (sound && m_CacheSlot >= 0 && t_ThreadCaches[m_CacheSlot].owner == m_AllocatorIdentifier)
+    {
+        for (int c = 0; c < SizeClasses::kCount && sound; ++c)
+        {
+            const FreeList& list = t_ThreadCaches[m_CacheSlot].lists[c];
+            uint32_t count = 0;
+            for (AllocationHeader* h = list.head; h && count <= list.count; h = NextFree(h), ++count)
+                sound = sound && h->m_SizeAndPadFlag == kFreeMark && Span::Of(UserOf(h))->marker == Span::kMarker &&
+                        Span::Of(UserOf(h))->sizeClass == c && Contains(UserOf(h)) == false;
+            sound = sound && count == list.count;
+        }
+    }
+    if (!sound)
+        printf_console("%s: the heap's free lists are damaged\n", GetName());
+    return sound;
+}
+
 // ---- blocks ---------------------------------------------------------------
 
-void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
+void* KorviDefaultAllocator::AllocateSystemBlock(size_t size, size_t align)
 {
-    const size_t align = static_cast<size_t>(alignment);
     size_t raw;
     if (__builtin_add_overflow(size, align + AllocationHeader::kOverhead, &raw))
         return nullptr;
@@ -239,18 +681,55 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
     }
     // The system block's slack after the request is not the caller's.
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
-    CountBlock(static_cast<int64_t>(size), 1);
+    CountBlock(static_cast<int64_t>(size), 1, false);
     return user;
+}
+
+void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
+{
+    const size_t align = static_cast<size_t>(alignment);
+    if (align <= 16 && size <= kMaxPooledRequest)
+        if (void* user = AllocatePooled(size))
+            return user;
+    return AllocateSystemBlock(size, align < 16 ? 16 : align);
 }
 
 bool KorviDefaultAllocator::TryDeallocate(void* pointer)
 {
+    size_t size;
+    AllocationRootReference* root;
+    return TryDeallocateAndDescribe(pointer, &size, &root);
+}
+
+bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+{
+    *requestedSize = 0;
+    *root = nullptr;
     if (!pointer)
         return true;
-    if (!UnregisterPointer(pointer))
+    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    const AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    CountBlock(-static_cast<int64_t>(header->GetRequestedSize()), -1);
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    if (!word)
+        return false;
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    {
+        if ((word->load(std::memory_order_relaxed) & mask) == 0 || header->m_SizeAndPadFlag == kFreeMark)
+            return false; // not ours, or already free
+        *requestedSize = header->GetRequestedSize();
+        *root = header->m_Root;
+        FreePooled(pointer, *requestedSize);
+        return true;
+    }
+    // The bit's old state says whether the block was ours: a foreign or
+    // already freed pointer is refused without a separate test.
+    if ((word->fetch_and(~mask, std::memory_order_relaxed) & mask) == 0)
+        return false;
+    *requestedSize = header->GetRequestedSize();
+    *root = header->m_Root;
+    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false);
     MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
@@ -272,7 +751,34 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         return nullptr;
 
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    if (!Contains(pointer))
+        return nullptr;
     const size_t oldSize = header->GetRequestedSize();
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    {
+        // A pooled block grows or shrinks in place while its class holds it;
+        // otherwise it moves.
+        const Span* span = Span::Of(pointer);
+        const size_t room = span->blockSize - kUserOffset - AllocatorSanitizer::kRedzone;
+        if (align <= 16 && size <= room)
+        {
+            header->SetRequestedSize(size);
+            AllocatorSanitizer::KeepOnly(pointer, static_cast<char*>(pointer) + room, pointer, size);
+            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true);
+            return pointer;
+        }
+        void* moved = Allocate(size, alignment);
+        if (!moved)
+            return nullptr;
+        memcpy(moved, pointer, oldSize < size ? oldSize : size);
+        static_cast<AllocationHeader*>(moved)[-1].m_Root = header->m_Root;
+        header->m_Root = nullptr;
+        FreePooled(pointer, oldSize);
+        return moved;
+    }
+
     const size_t oldPadding = header->GetPadding();
     AllocationRootReference* root = header->m_Root;
     if (!UnregisterPointer(pointer))
@@ -294,11 +800,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
-        CountBlock(-static_cast<int64_t>(oldSize), -1);
+        CountBlock(-static_cast<int64_t>(oldSize), -1, false);
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false);
     return user;
 }
 

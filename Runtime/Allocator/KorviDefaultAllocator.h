@@ -1,13 +1,33 @@
 #pragma once
-// General-purpose heap: one system block per allocation, with a page table
-// that marks every returned pointer so Contains answers in a few lookups.
+// General-purpose heap, with a page table that marks every returned pointer
+// so Contains answers in a few lookups.
 //
-// Nothing here takes a lock: the table's nodes are published by
-// compare-and-swap and its bits set and cleared atomically, and the
-// statistics are per-thread counters summed on read. Table nodes, once made,
-// stay until the allocator is destroyed (they are bounded by the address
-// space the heap has used), so a lookup never meets a node being freed.
+// Small blocks (16-byte alignment, up to SizeClasses::kMaxClassSize with
+// their header) come from pools: 64 KiB spans of the system cut into blocks of
+// one size class. Each thread keeps, per heap and class, a list of free blocks:
+// allocating and freeing such a block is a list push or pop with no atomic
+// operation and no lock. A pooled block keeps its page-table mark while it
+// waits in a list; its header then says it is free, so Contains stays exact.
+// Lists that grow past their limit give half back to the spans (under the
+// class's lock); a span whose blocks have all come back goes to the system
+// once the heap keeps enough empty ones.
+// Larger or more aligned blocks are one system block each.
+//
+// Threads: any thread may call any operation. A thread's lists go back to the
+// spans at ThreadCleanup or when the thread ends. Callers must not free a
+// block twice (the second free of a pooled block is refused, like that of a
+// system block, only until the block is handed out again).
+//
+// The table's nodes are published by compare-and-swap and its bits set and
+// cleared atomically, and the statistics are per-thread counters summed on
+// read. Table nodes, once made, stay until the allocator is destroyed (they
+// are bounded by the address space the heap has used), so a lookup never
+// meets a node being freed.
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/SizeClasses.h"
+#include <pthread.h>
+
+struct AllocationHeader;
 
 class KorviDefaultAllocator : public BaseAllocator
 {
@@ -20,6 +40,7 @@ public:
     void Deallocate(void* pointer) override;
     // Clearing the block's bit is the ownership test: one lookup.
     bool TryDeallocate(void* pointer) override;
+    bool TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root) override;
     bool Contains(const void* pointer) const override;
     size_t GetPtrSize(const void* pointer) const override;
     AllocationRootReference** GetProfilerHeader(const void* pointer) const override;
@@ -32,6 +53,11 @@ public:
     size_t GetBookKeepingMemorySize() const override;
     size_t GetNumberOfAllocations() const override;
     void FrameMaintenance(bool cleanup) override;
+    // Gives the calling thread's free lists of this heap back to the spans.
+    void ThreadCleanup() override;
+    // Walks the spans and the calling thread's lists; false (with a console
+    // line) at the first broken invariant.
+    bool CheckIntegrity() override;
 
     static size_t GetOverheadSize();
 
@@ -50,8 +76,20 @@ public:
     static_assert(kGranuleShift + kLeafBits + kLevel4Bits + kLevel3Bits + kLevel2Bits + kLevel1Bits == kAddressBits,
                   "the table covers every host address bit");
 
+    // Runs when a thread that used the heaps ends (a thread-key destructor).
+    static void FlushThreadLists(void* threadCaches);
+
+    struct Span;
+    struct FreeList
+    {
+        AllocationHeader* head;
+        uint32_t count;
+    };
+
 private:
-    struct Leaf { std::atomic<uint64_t> bits[(1 << kLeafBits) / 64]; };
+    // live: one bit per returned pointer; pooled: set for blocks cut from a span.
+    enum { kLeafWords = (1 << kLeafBits) / 64 };
+    struct Leaf { std::atomic<uint64_t> live[kLeafWords]; std::atomic<uint64_t> pooled[kLeafWords]; };
     struct Node { std::atomic<void*> children[1]; };
 
     static size_t NodeBytes(int childBits) { return sizeof(std::atomic<void*>) * (size_t(1) << childBits); }
@@ -60,14 +98,49 @@ private:
     void* ChildOf(Node* node, size_t index, size_t bytes, bool create) const;
     bool RegisterPointer(const void* pointer);
     bool UnregisterPointer(const void* pointer);
-    void CountBlock(int64_t size, int64_t count);
+    void CountBlock(int64_t size, int64_t count, bool pooled);
     void SamplePeak() const;
 
-    // Counter slots: allocated bytes, then live allocations; -1 when none
-    // could be had (then the shared atomics below count).
+    void* AllocateSystemBlock(size_t size, size_t alignment);
+    void* AllocatePooled(size_t size);
+    void FreePooled(void* pointer, size_t requestedSize);
+    FreeList* ThreadLists();
+    // Fills an empty list from the spans; false when no span could be made.
+    bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
+    // Gives count blocks from the front of list back to their spans.
+    void GiveBack(int sizeClass, FreeList& list, uint32_t count);
+    Span* MakeSpan(int sizeClass, int stripe);
+    void ReleaseSpan(Span* span);
+
+    // Counter slots: allocated bytes, live allocations, then the bytes and
+    // count of system blocks; -1 when none could be had (then the shared
+    // atomics below count).
+    enum { kCounterCount = 4 };
     int m_CounterSlots = -1;
-    std::atomic<int64_t> m_SharedBytes{0};
-    std::atomic<int64_t> m_SharedCount{0};
+    std::atomic<int64_t> m_SharedCounters[kCounterCount] = {};
+
+    // One per size class: the spans that still have blocks to give.
+    struct Pool
+    {
+        // Held briefly: spinning a little before sleeping pays.
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+        pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+#else
+        pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+#endif
+        Span* partial = nullptr;
+        uint32_t spanCount = 0;
+        uint32_t emptySpans = 0; // spans on the list that hold no live block
+    };
+    // Threads take their spans from one of kStripes sets of pools, so that
+    // threads rarely share a span (and the cache lines of its blocks) or a lock.
+    enum { kStripes = 4 };
+    Pool m_Pools[kStripes][SizeClasses::kCount];
+    std::atomic<size_t> m_SpanBytes{0};
+    std::atomic<size_t> m_EmptySpanBytes{0};
+    // Which per-thread list set this heap uses; -1: none left, every pooled
+    // block goes through the class's lock.
+    int m_CacheSlot = -1;
     mutable std::atomic<size_t> m_SampledPeak{0};
     mutable std::atomic<size_t> m_TableBytes{0};
 

@@ -1,8 +1,10 @@
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/MemoryManagerAccounting.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
@@ -16,7 +18,6 @@
 #include <malloc.h>
 #include <new>
 
-#define KORVI_EXPORT_NEW __attribute__((visibility("default")))
 
 namespace
 {
@@ -54,35 +55,9 @@ namespace
     template<class T, class... Args>
     T* MakePreallocated(Args... args) { return new (GetPreallocatedMemory(sizeof(T))) T(args...); }
 
-    const double kMegabyte = 1024.0 * 1024.0;
 
-    // External graphics-driver memory, by address.
-    struct ExternalAllocInfo
-    {
-        void* pointer;
-        size_t size;
-        uintptr_t relatedID;
-        const char* file;
-        int line;
-    };
-    struct ExternalAllocations
-    {
-        ExternalAllocInfo* entries;
-        size_t count;
-        size_t capacity;
-    };
-    ExternalAllocations* s_ExternalAllocations = nullptr;
-
-    Mutex& ExternalAllocationLock()
-    {
-        alignas(Mutex) static char storage[sizeof(Mutex)];
-        static Mutex* lock = new (storage) Mutex();
-        return *lock;
-    }
 }
-#define g_ExternalAllocationLock ExternalAllocationLock()
 
-std::atomic<size_t> MemoryManager::m_RegisteredGfxDriverMemory{0};
 
 // Exists for process exit; the manager outlives every other static object.
 struct MemoryManagerAutoDestructor
@@ -141,7 +116,7 @@ void* MemoryManager::LowLevelCAllocate(size_t count, size_t size)
     size_t total;
     if (__builtin_mul_overflow(count, size, &total) || ExceedsUint32(total))
     {
-        DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, 0x11);
+        DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, kLogModeError);
         return nullptr;
     }
     void* memory = LowLevelAllocate(total);
@@ -379,7 +354,16 @@ void MemoryManager::SetTempAllocatorSize(size_t bytes)
 
 // ---- allocation -----------------------------------------------------------
 
-bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, int line) const
+namespace
+{
+    // The lines the overflow message names as its origin (as the player's logs
+    // show them): the error, and the warning of a caller that accepts null.
+    struct OverflowLines { int error; int warning; };
+    const OverflowLines kAllocateOverflow = {1078, 1082};
+    const OverflowLines kReallocateOverflow = {1156, 1160};
+}
+
+bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, int errorLine, int warningLine) const
 {
     // Stated for the 32-bit target: size + alignment + 64 KiB must stay within
     // 32 bits. Checked in 64-bit arithmetic so the host cannot wrap either.
@@ -387,7 +371,8 @@ bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, in
     if (size <= limit && alignment <= limit && uint64_t(size) + alignment + 65536 <= limit)
         return false;
     const bool quiet = (options & kAllocateOptionReturnNullIfOutOfMemory) != 0;
-    DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", quiet ? line + 4 : line, quiet ? 0x200 : 0x11);
+    DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", quiet ? warningLine : errorLine,
+                      quiet ? kLogModeWarning : kLogModeError);
     return true;
 }
 
@@ -396,7 +381,7 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
     if (size == 0)
         size = 1;
     alignment = ((alignment - 1) | 15) + 1;
-    if (SizeOverflows(size, alignment, options, 1078))
+    if (SizeOverflows(size, alignment, options, kAllocateOverflow.error, kAllocateOverflow.warning))
         return nullptr;
 
     if (!IsActive())
@@ -423,7 +408,7 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
         return nullptr;
     }
     if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        RegisterAllocation(p, label, allocator, "Allocate", file, line);
+        AccountAllocation(p, label, allocator, "Allocate", file, line);
     return p;
 }
 
@@ -437,7 +422,7 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
         return nullptr;
     }
     alignment = ((alignment - 1) | 15) + 1;
-    if (SizeOverflows(size, alignment, options, 1156))
+    if (SizeOverflows(size, alignment, options, kReallocateOverflow.error, kReallocateOverflow.warning))
         return nullptr;
 
     if (!IsActive())
@@ -546,11 +531,16 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
             if (allocator->TryDeallocate(pointer))
                 return;
         }
-        else if (allocator->Contains(pointer))
+        else
         {
-            RegisterDeallocation(pointer, label, allocator, "Deallocate");
-            allocator->Deallocate(pointer);
-            return;
+            // One ownership test frees the block and tells what it was.
+            size_t size;
+            AllocationRootReference* root;
+            if (allocator->TryDeallocateAndDescribe(pointer, &size, &root))
+            {
+                AccountDeallocation(pointer, label, size, root, "Deallocate");
+                return;
+            }
         }
     }
     Deallocate(pointer);
@@ -570,7 +560,7 @@ void MemoryManager::Deallocate(void* pointer)
             if (m_LogAllocations)
             {
                 const size_t total = GetTotalAllocatedMemory();
-                printf_console("Deallocate (%p): %11d\tTotal: %.2fMB (%zu)\n", pointer, -static_cast<int>(size), total / kMegabyte, total);
+                printf_console("Deallocate (%p): %11d\tTotal: %.2fMB (%zu)\n", pointer, -static_cast<int>(size), total / MemoryAccounting::kMegabyte, total);
             }
         }
         owner->Deallocate(pointer);
@@ -578,441 +568,4 @@ void MemoryManager::Deallocate(void* pointer)
     }
     if (IsActive())
         free(pointer);
-}
-
-// ---- statistics and logging ---------------------------------------------
-
-void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
-{
-    if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
-    {
-        PerThreadCounters::Add(m_LabelSumSlots + identifier, size);
-        PerThreadCounters::Add(m_LabelSumSlots + kMemLabelCount + identifier, count);
-        if (count > 0)
-            PerThreadCounters::Max(m_LabelMaxSlots + identifier, size);
-        return;
-    }
-    m_SharedLabelCounters[identifier].fetch_add(size, std::memory_order_relaxed);
-    m_SharedLabelCounters[kMemLabelCount + identifier].fetch_add(count, std::memory_order_relaxed);
-    std::atomic<int64_t>& largest = m_SharedLabelCounters[2 * kMemLabelCount + identifier];
-    int64_t seen = largest.load(std::memory_order_relaxed);
-    while (count > 0 && size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed))
-    {
-    }
-}
-
-void MemoryManager::RegisterAllocation(void* pointer, size_t, const MemLabelId& label, const char* function, const char* file, int line)
-{
-    if (MemoryProfiler::s_MemoryProfiler)
-        if (BaseAllocator* allocator = GetAllocator(label))
-            RegisterAllocation(pointer, label, allocator, function, file, line);
-}
-
-void MemoryManager::RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
-{
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    if (!profiler)
-        return;
-    const size_t size = allocator->GetRequestedPtrSize(pointer);
-    if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1);
-    profiler->RegisterAllocation(pointer, label, file, line, size, allocator);
-    if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
-    {
-        const size_t total = GetTotalAllocatedMemory();
-        printf_console("%s (%p): %11zu\tTotal: %.2fMB (%zu) in %s:%d\n", function, pointer, size, total / kMegabyte, total, file ? file : "", line);
-    }
-}
-
-void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label, const char* function)
-{
-    if (MemoryProfiler::s_MemoryProfiler)
-        if (BaseAllocator* allocator = GetAllocator(label))
-            RegisterDeallocation(pointer, label, allocator, function);
-}
-
-void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function)
-{
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    if (!profiler)
-        return;
-    const size_t size = allocator->GetRequestedPtrSize(pointer);
-    if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1);
-    profiler->UnregisterAllocation(pointer, size, label, allocator);
-    if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
-    {
-        const size_t total = GetTotalAllocatedMemory() - size;
-        printf_console("%s (%p): %11d\tTotal: %.2fMB (%zu)\n", function, pointer, -static_cast<int>(size), total / kMegabyte, total);
-    }
-}
-
-void MemoryManager::StartLoggingAllocations(size_t thresholdBytes)
-{
-    m_LogThreshold = thresholdBytes;
-    m_LogAllocations = true;
-}
-
-size_t MemoryManager::GetTotalAllocatedMemory()
-{
-    size_t total = 0;
-    for (int i = 0; i < m_NumAllocators; ++i)
-        total += m_Allocators[i]->GetAllocatedMemorySize();
-    Mutex::AutoLock lock(m_Mutex);
-    for (int i = 0; i < kMaxCustomAllocators; ++i)
-        if (BaseAllocator* custom = m_CustomAllocators[i].load(std::memory_order_relaxed))
-            total += custom->GetAllocatedMemorySize();
-    return total;
-}
-
-size_t MemoryManager::GetTotalReservedMemory()
-{
-    size_t total = 0;
-    for (int i = 0; i < m_NumAllocators; ++i)
-        total += m_Allocators[i]->GetReservedMemorySize();
-    Mutex::AutoLock lock(m_Mutex);
-    for (int i = 0; i < kMaxCustomAllocators; ++i)
-        if (BaseAllocator* custom = m_CustomAllocators[i].load(std::memory_order_relaxed))
-            total += custom->GetReservedMemorySize();
-    return total;
-}
-
-size_t MemoryManager::GetTotalProfilerMemory()
-{
-    BaseAllocator* allocator = GetAllocator(kMemProfiler);
-    return allocator ? allocator->GetAllocatedMemorySize() : 0;
-}
-
-size_t MemoryManager::GetAllocatedMemory(const MemLabelId& label) const
-{
-    const int id = label.identifier;
-    if (static_cast<unsigned>(id) >= kMemLabelCount)
-        return 0;
-    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + id) : m_SharedLabelCounters[id].load();
-    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
-}
-
-int MemoryManager::GetAllocCount(const MemLabelId& label) const
-{
-    const int id = label.identifier;
-    if (static_cast<unsigned>(id) >= kMemLabelCount)
-        return 0;
-    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + kMemLabelCount + id)
-                                                 : m_SharedLabelCounters[kMemLabelCount + id].load());
-}
-
-size_t MemoryManager::GetLargestAlloc(const MemLabelId& label) const
-{
-    const int id = label.identifier;
-    if (static_cast<unsigned>(id) >= kMemLabelCount)
-        return 0;
-    const int64_t largest = m_LabelMaxSlots >= 0 ? PerThreadCounters::Maximum(m_LabelMaxSlots + id) : m_SharedLabelCounters[2 * kMemLabelCount + id].load();
-    return largest > 0 ? static_cast<size_t>(largest) : 0;
-}
-
-namespace
-{
-    void AppendText(char* text, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void AppendText(char* text, size_t capacity, const char* format, ...)
-    {
-        const size_t used = strnlen(text, capacity);
-        if (used + 1 >= capacity)
-            return;
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text + used, capacity - used, format, args);
-        va_end(args);
-    }
-}
-
-void PrintShortMemoryStats(char* text, size_t capacity, const MemLabelId&)
-{
-    MemoryManager& manager = GetMemoryManager();
-    AppendText(text, capacity, "Memory overview\n\n");
-    for (int i = 0; i < manager.GetAllocatorCount(); ++i)
-    {
-        BaseAllocator* allocator = manager.GetAllocatorAtIndex(i);
-        AppendText(text, capacity, "[ %s ] used: %zuB | peak: %zuB | reserved: %zuB \n", allocator->GetName(),
-                   allocator->GetAllocatedMemorySize(), allocator->GetPeakAllocatedMemorySize(), allocator->GetReservedMemorySize());
-    }
-}
-
-void OutOfMemoryError(size_t size, size_t alignment, const MemLabelId& label, int line, const char* file)
-{
-    const size_t capacity = 30720;
-    char* text = static_cast<char*>(malloc_internal(capacity, 16, kMemTempAlloc, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
-    char fallback[1024];
-    char* buffer = text ? text : fallback;
-    const size_t room = text ? capacity : sizeof(fallback);
-    buffer[0] = '\0';
-    AppendText(buffer, room, "Could not allocate memory: System out of memory!\n");
-    AppendText(buffer, room, "Trying to allocate: %zuB with %d alignment. MemoryLabel: %s\n", size, static_cast<int>(alignment), GetMemcatName(label));
-    AppendText(buffer, room, "Allocation happend at: Line:%d in %s\n", line, file ? file : "");
-    PrintShortMemoryStats(buffer, room, kMemTempAlloc);
-    printf_console("%s", buffer);
-    DebugStringToFile(buffer, 0, "Runtime/Allocator/MemoryManager", 1035, 0x8011);
-    if (text)
-        free_alloc_internal(text, kMemTempAlloc);
-}
-
-bool ValidateAllocatorIntegrity(const MemLabelId& label)
-{
-    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
-    return allocator == nullptr || allocator->CheckIntegrity();
-}
-
-// ---- free functions -------------------------------------------------------
-
-void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
-{
-    MemoryManager& manager = GetMemoryManager();
-    // Temporary memory of the common shape goes straight to this thread's
-    // stack: a size this small cannot overflow, and alignment up to 16 is 16.
-    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16 && manager.IsActive())
-        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-            if (void* p = stack->StackAllocator::Allocate(size, 16))
-                return p;
-    return manager.Allocate(size, alignment, label, options, file, line);
-}
-
-void* calloc_internal(size_t count, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
-{
-    size_t total;
-    if (__builtin_mul_overflow(count, size, &total))
-    {
-        const bool quiet = (options & kAllocateOptionReturnNullIfOutOfMemory) != 0;
-        DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, quiet ? 0x200 : 0x11);
-        return nullptr;
-    }
-    void* p = GetMemoryManager().Allocate(total, alignment, label, options, file, line);
-    if (p)
-        memset(p, 0, total);
-    return p;
-}
-
-void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
-{
-    return GetMemoryManager().Reallocate(pointer, size, alignment, label, options, file, line);
-}
-
-void free_alloc_internal(void* pointer, const MemLabelId& label)
-{
-    MemoryManager& manager = GetMemoryManager();
-    if (label.identifier == kMemTempAllocId && manager.IsActive() && manager.GetLowLevelTempAllocationCount() == 0)
-    {
-        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-        {
-            stack->StackAllocator::TryDeallocate(pointer);
-            return;
-        }
-    }
-    manager.Deallocate(pointer, label);
-}
-
-void free_internal(void* pointer)
-{
-    GetMemoryManager().Deallocate(pointer);
-}
-
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line)
-{
-    return GetMemoryManager().Allocate(size, alignment, label, kAllocateOptionNone, file, line);
-}
-
-void operator delete(void* pointer, const MemLabelId& label, size_t, const char*, int)
-{
-    GetMemoryManager().Deallocate(pointer, label);
-}
-
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line)
-{
-    MemoryManager& manager = GetMemoryManager();
-    void* p = manager.Allocate(size, alignment, label, kAllocateOptionNone, file, line);
-    if (p && MemoryProfiler::s_MemoryProfiler)
-    {
-        BaseAllocator* allocator = manager.GetAllocator(label);
-        MemoryProfiler::s_MemoryProfiler->RegisterRootAllocation(p, size, allocator, areaName, objectName);
-        MemoryProfiler::s_MemoryProfiler->PushAllocationRoot(p, allocator, true);
-    }
-    return p;
-}
-
-void operator delete(void* pointer, const MemLabelId& label, size_t, const char*, const char*, const char*, int)
-{
-    GetMemoryManager().Deallocate(pointer, label);
-}
-
-// Every unlabelled allocation of the process's C++ code goes through the
-// manager. Default visibility lets these interpose the standard library's in
-// executables; the player library's version script keeps them inside it.
-KORVI_EXPORT_NEW void* operator new(size_t size)
-{
-    return GetMemoryManager().Allocate(size ? size : 4, 16, kMemNewDelete, kAllocateOptionNone, "Overloaded New", 0);
-}
-KORVI_EXPORT_NEW void* operator new[](size_t size)
-{
-    return GetMemoryManager().Allocate(size ? size : 4, 16, kMemNewDelete, kAllocateOptionNone, "Overloaded New[]", 0);
-}
-KORVI_EXPORT_NEW void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return GetMemoryManager().Allocate(size, 16, kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New", 0);
-}
-KORVI_EXPORT_NEW void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    return GetMemoryManager().Allocate(size, 16, kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New[]", 0);
-}
-KORVI_EXPORT_NEW void* operator new(size_t size, std::align_val_t alignment)
-{
-    return GetMemoryManager().Allocate(size ? size : 4, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionNone, "Overloaded New", 0);
-}
-KORVI_EXPORT_NEW void* operator new[](size_t size, std::align_val_t alignment)
-{
-    return GetMemoryManager().Allocate(size ? size : 4, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionNone, "Overloaded New[]", 0);
-}
-KORVI_EXPORT_NEW void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return GetMemoryManager().Allocate(size, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New", 0);
-}
-KORVI_EXPORT_NEW void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return GetMemoryManager().Allocate(size, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New[]", 0);
-}
-KORVI_EXPORT_NEW void operator delete(void* pointer) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete(void* pointer, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete(void* pointer, size_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer, size_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete(void* pointer, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete(void* pointer, size_t, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer, size_t, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-KORVI_EXPORT_NEW void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
-
-// ---- allocation roots -----------------------------------------------------
-
-int push_allocation_root(const void* object, BaseAllocator* allocator, bool force)
-{
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    return profiler && profiler->PushAllocationRoot(object, allocator, force) ? 1 : 0;
-}
-
-void pop_allocation_root()
-{
-    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
-        profiler->PopAllocationRoot();
-}
-
-AllocationRootReference* get_current_allocation_root_reference_internal()
-{
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    return profiler ? profiler->GetCurrentRootReference() : nullptr;
-}
-
-AllocationRootReference* get_root_reference(const void* pointer, const MemLabelId& label)
-{
-    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
-    AllocationRootReference** header = allocator && pointer ? allocator->GetProfilerHeader(pointer) : nullptr;
-    return header ? *header : nullptr;
-}
-
-void set_root_reference(void* pointer, size_t size, const MemLabelId& label, AllocationRootReference* root)
-{
-    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
-    AllocationRootReference** header = allocator && pointer ? allocator->GetProfilerHeader(pointer) : nullptr;
-    if (!header)
-        return;
-    if (*header)
-        (*header)->RemoveReference(header, size);
-    if (root)
-        root->AddReference(header, size);
-}
-
-void transfer_ownership(void* pointer, const MemLabelId& label, AllocationRootReference* root)
-{
-    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
-    if (allocator && pointer)
-        set_root_reference(pointer, allocator->GetRequestedPtrSize(pointer), label, root);
-}
-
-void assign_allocation_root(void* pointer, size_t size, const MemLabelId& label, const char* areaName, const char* objectName)
-{
-    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
-        profiler->RegisterRootAllocation(pointer, size, GetMemoryManager().GetAllocator(label), areaName, objectName);
-}
-
-// ---- external graphics memory ---------------------------------------------
-
-void register_external_gfx_allocation(void* pointer, size_t size, uintptr_t relatedId, const char* file, int line)
-{
-    if (pointer == nullptr)
-        return;
-    Mutex::AutoLock lock(g_ExternalAllocationLock);
-    // The map belongs to no object's allocation root.
-    const bool pushed = push_allocation_root(nullptr, nullptr, true) != 0;
-    if (!s_ExternalAllocations)
-        s_ExternalAllocations = static_cast<ExternalAllocations*>(KORVI_CALLOC(kMemMemoryProfiler, 1, sizeof(ExternalAllocations)));
-    ExternalAllocations* map = s_ExternalAllocations;
-    if (relatedId == 0)
-        relatedId = reinterpret_cast<uintptr_t>(pointer);
-    bool known = false;
-    for (size_t i = 0; map && i < map->count; ++i)
-    {
-        const ExternalAllocInfo& info = map->entries[i];
-        if (info.pointer != pointer)
-            continue;
-        char text[1024];
-        snprintf(text, sizeof(text), "allocation 0x%p already registered @ %s:l%d size %d; now calling from %s:l%d size %d?",
-                 pointer, info.file ? info.file : "", info.line, static_cast<int>(info.size), file ? file : "", line, static_cast<int>(size));
-        DebugStringToFile(text, 0, "Runtime/Allocator/MemoryManager", 1375, kError);
-        known = true;
-        break;
-    }
-    if (map && !known)
-    {
-        if (map->count == map->capacity)
-        {
-            const size_t capacity = map->capacity ? map->capacity * 2 : 64;
-            if (void* grown = KORVI_REALLOC_(kMemMemoryProfiler, map->entries, capacity * sizeof(ExternalAllocInfo)))
-            {
-                map->entries = static_cast<ExternalAllocInfo*>(grown);
-                map->capacity = capacity;
-            }
-        }
-        if (map->count < map->capacity)
-            map->entries[map->count++] = {pointer, size, relatedId, file, line};
-    }
-    if (pushed)
-        pop_allocation_root();
-    MemoryManager::m_RegisteredGfxDriverMemory.fetch_add(size);
-    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
-        profiler->RegisterMemoryToID(relatedId, size);
-}
-
-void register_external_gfx_deallocation(void* pointer, const char*, int)
-{
-    if (pointer == nullptr)
-        return;
-    Mutex::AutoLock lock(g_ExternalAllocationLock);
-    ExternalAllocations* map = s_ExternalAllocations;
-    if (!map)
-        return;
-    for (size_t i = 0; i < map->count; ++i)
-    {
-        if (map->entries[i].pointer != pointer)
-            continue;
-        const ExternalAllocInfo info = map->entries[i];
-        map->entries[i] = map->entries[--map->count];
-        MemoryManager::m_RegisteredGfxDriverMemory.fetch_sub(info.size);
-        if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
-            profiler->UnregisterMemoryToID(info.relatedID, info.size);
-        break;
-    }
-    if (map->count == 0)
-    {
-        free_alloc_internal(map->entries, kMemMemoryProfiler);
-        free_alloc_internal(map, kMemMemoryProfiler);
-        s_ExternalAllocations = nullptr;
-    }
 }

@@ -111,8 +111,11 @@ private:
     void CountLabel(int identifier, int64_t size, int64_t count);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
+    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
+    // RegisterDeallocation for a block its allocator has just freed.
+    void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function);
 
-    bool SizeOverflows(size_t size, size_t alignment, int options, int line) const;
+    bool SizeOverflows(size_t size, size_t alignment, int options, int errorLine, int warningLine) const;
     void RegisterAllocator(BaseAllocator* allocator);
     void LogDeallocation(const void* pointer, size_t size, const char* function);
 

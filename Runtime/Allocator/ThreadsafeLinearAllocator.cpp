@@ -6,6 +6,13 @@
 #include <cstring>
 #include <new>
 
+namespace
+{
+    // The lines these messages name as their origin, as the player's logs show them.
+    const int kInvalidPointerLine = 223;
+    const int kRemainingAllocationsLine = 380;
+}
+
 static ProfilerInformation gJobAllocGrow("JobAlloc.Grow");
 static ProfilerInformation gJobAllocOverflow("JobAlloc.Overflow");
 
@@ -170,7 +177,7 @@ void ThreadsafeLinearAllocator::Deallocate(void* pointer)
     Header* header = static_cast<Header*>(pointer) - 1;
     if ((header->frameAndMarker & kMarkerMask) != kMarker)
     {
-        DebugStringToFile("Invalid memory pointer was detected in ThreadsafeLinearAllocator::Deallocate!", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", 223, kError);
+        DebugStringToFile("Invalid memory pointer was detected in ThreadsafeLinearAllocator::Deallocate!", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", kInvalidPointerLine, kError);
         return;
     }
     const int frame = static_cast<int>(header->frameAndMarker >> 28);
@@ -280,7 +287,7 @@ void ThreadsafeLinearAllocator::FrameMaintenance(bool cleanup)
         {
             if (m_Blocks[i].allocationCount.load() > 0)
             {
-                DebugStringToFile("There are remaining Allocations on the JobTempAlloc. This is a leak, and will impact performance", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", 380, kError);
+                DebugStringToFile("There are remaining Allocations on the JobTempAlloc. This is a leak, and will impact performance", 0, "Runtime/Allocator/ThreadsafeLinearAllocator", kRemainingAllocationsLine, kError);
                 PrintAllocations(-1);
                 break;
             }

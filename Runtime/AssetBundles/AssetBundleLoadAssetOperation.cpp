@@ -1,4 +1,5 @@
 #include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -14,9 +15,6 @@ namespace
     const ProfilerInformation kAssetMarker("AssetBundle.asset", kLoadingProfilerGroup);
     const ProfilerInformation kAllAssetsMarker("AssetBundle.allAssets", kLoadingProfilerGroup);
     const ProfilerInformation kForcedMarker("AssetBundle.asset/allAssets [Forced assets loading]", kLoadingProfilerGroup);
-
-    // A script component's managed class is known only once it is loaded.
-    enum { kScriptComponentClassID = 114 };
 }
 
 AssetBundleLoadAssetOperation* AssetBundleLoadAssetOperation::LoadAsset(AssetBundle& bundle, const core::string& name, ScriptingClassPtr type,

@@ -3,6 +3,8 @@
 #include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -15,13 +17,29 @@ namespace
 {
     AssetBundleManager* g_AssetBundleManager = nullptr;
 
+    // What finished bundle asset loads hold but have not handed out yet
+    // stays alive through a collection of unused objects.
+    void MarkPendingBundleLoadsAsRoots(GarbageCollectorThreadState& threadState)
+    {
+        if (g_AssetBundleManager == nullptr)
+            return;
+        dynamic_array<int> pending(kMemTempAlloc);
+        g_AssetBundleManager->CollectPreloadObjectsFromAssetBundleLoadAssetOperations(pending);
+        for (int id : pending)
+            MarkInstanceIDAsRoot(id, threadState);
+    }
+
     void CreateAssetBundleManager(void*)
     {
         if (g_AssetBundleManager == nullptr)
             g_AssetBundleManager = KORVI_NEW(AssetBundleManager, kMemManager)();
+        GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+        if (!callbacks.garbageCollectObjects.IsRegistered(&MarkPendingBundleLoadsAsRoots))
+            callbacks.garbageCollectObjects.Register(&MarkPendingBundleLoadsAsRoots);
     }
     void DestroyAssetBundleManager(void*)
     {
+        GlobalCallbacks::Get().garbageCollectObjects.Unregister(&MarkPendingBundleLoadsAsRoots);
         if (g_AssetBundleManager != nullptr)
             KORVI_DELETE(g_AssetBundleManager, kMemManager);
     }

@@ -12,11 +12,16 @@
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Threads/Thread.h"
+#include <linux/membarrier.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 Mutex gCreateObjectMutex;
 
 InstanceIdToObjectPtrHashMap* Object::ms_IDToPointer = nullptr;
+std::atomic<bool> IDTableGuard::s_MainThreadLooksUp{false};
+std::atomic<int> IDTableGuard::s_OtherThreadWriters{0};
 ReadWriteLock* Object::ms_IDTableLock = nullptr;
 Object::ObjectDestroyCallbackFunction* Object::ms_DestroyedCallback = nullptr;
 
@@ -38,11 +43,27 @@ namespace
 
     // The main thread's lookups are the hot path: instead of the reader lock
     // they announce themselves in one flag, and a change made by another
-    // thread waits until the flag is down. Flag and writer count are
-    // sequentially consistent, so either the main thread sees the writer (and
-    // takes the reader lock) or the writer sees the main thread (and waits).
-    std::atomic<bool> s_MainThreadLooksUp{false};
-    std::atomic<int> s_OtherThreadWriters{0};
+    // thread waits until the flag is down. Either the main thread sees the
+    // writer (and takes the reader lock) or the writer sees the main thread
+    // (and waits). That needs a full fence between raising the flag and
+    // reading the writer count on both sides. Where the system has process-wide
+    // memory barriers, the writer (rare: a loading thread's registration)
+    // issues one for both, and the main thread's side (inline in BaseObject.h)
+    // costs only plain stores and loads; elsewhere both sides use sequentially
+    // consistent operations.
+    bool RegisterProcessBarrier()
+    {
+        const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }
+
+    // Every running thread of the process passes a full fence before this returns.
+    void ProcessWideFence()
+    {
+        if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
 
     // Held around every change of the table.
     class IDTableWriteScope
@@ -52,8 +73,10 @@ namespace
         {
             if (m_OtherThread)
             {
-                s_OtherThreadWriters.fetch_add(1);
-                while (s_MainThreadLooksUp.load())
+                IDTableGuard::s_OtherThreadWriters.fetch_add(1);
+                if (IDTableGuard::s_LookupWithoutFence)
+                    ProcessWideFence();
+                while (IDTableGuard::s_MainThreadLooksUp.load(IDTableGuard::s_LookupWithoutFence ? std::memory_order_acquire : std::memory_order_seq_cst))
                     sched_yield();
             }
             IDTableLock().WriteLock();
@@ -62,7 +85,7 @@ namespace
         {
             IDTableLock().WriteUnlock();
             if (m_OtherThread)
-                s_OtherThreadWriters.fetch_sub(1);
+                IDTableGuard::s_OtherThreadWriters.fetch_sub(1);
         }
         IDTableWriteScope(const IDTableWriteScope&) = delete;
         IDTableWriteScope& operator=(const IDTableWriteScope&) = delete;
@@ -70,6 +93,9 @@ namespace
         bool m_OtherThread;
     };
 }
+
+// Set during static initialisation, while only the main thread runs.
+const bool IDTableGuard::s_LookupWithoutFence = RegisterProcessBarrier();
 
 // --- Object header ---
 
@@ -227,18 +253,18 @@ static inline Object* FindInIDTable(const InstanceIdToObjectPtrHashMap* table, i
     return found != table->end() ? found->second : nullptr;
 }
 
-Object* Object::IDToPointer(int instanceID)
+Object* Object::IDToPointerGuarded(int instanceID)
 {
-    if (Thread::CurrentThreadIsMainThread())
+    if (!IDTableGuard::s_LookupWithoutFence && Thread::CurrentThreadIsMainThread())
     {
-        s_MainThreadLooksUp.store(true);
-        if (s_OtherThreadWriters.load() == 0)
+        IDTableGuard::s_MainThreadLooksUp.store(true);
+        if (IDTableGuard::s_OtherThreadWriters.load() == 0)
         {
             Object* object = FindInIDTable(ms_IDToPointer, instanceID);
-            s_MainThreadLooksUp.store(false, std::memory_order_release);
+            IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
             return object;
         }
-        s_MainThreadLooksUp.store(false, std::memory_order_release);
+        IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
     }
     AutoReadLockHelper lock(IDTableLock());
     return FindInIDTable(ms_IDToPointer, instanceID);

@@ -18,6 +18,7 @@
 // lock; the main thread's lookups only raise a flag that a change made by
 // another thread waits for (and take the reader lock while such a change
 // is in progress).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sparsehash/dense_hash_map>
@@ -28,6 +29,7 @@
 #include "Runtime/BaseClasses/RTTI.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Serialize/SerializationTypes.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 template<bool kSwap> class StreamedBinaryRead;
@@ -61,6 +63,16 @@ typedef google::dense_hash_map<int, Object*, InstanceIDHashFunctor, std::equal_t
 
 // The object-creation lock (recursive).
 extern Mutex gCreateObjectMutex;
+
+// What keeps the main thread's lock-free ID lookups and the table's writers
+// on other threads apart (BaseObject.cpp says how).
+struct IDTableGuard
+{
+    static std::atomic<bool> s_MainThreadLooksUp;
+    static std::atomic<int> s_OtherThreadWriters;
+    // The system has process-wide barriers: the main thread's side needs no fence.
+    static const bool s_LookupWithoutFence;
+};
 
 class Object
 {
@@ -134,8 +146,32 @@ public:
     bool HasEvent(EventCallback* callback, const void* userData) const;
     void InvokeEvent(int eventCode);
 
-    // ID table. The lookups are safe on any thread and never load.
-    static Object* IDToPointer(int instanceID);
+    // ID table. The lookups are safe on any thread and never load. The main
+    // thread's lookup is inline and takes no lock: it announces itself in a
+    // flag that a writer on another thread waits out (BaseObject.cpp).
+    static Object* IDToPointer(int instanceID)
+    {
+        if (IDTableGuard::s_LookupWithoutFence && Thread::CurrentThreadIsMainThread())
+        {
+            // The writer's process-wide fence stands between these two.
+            IDTableGuard::s_MainThreadLooksUp.store(true, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (IDTableGuard::s_OtherThreadWriters.load(std::memory_order_acquire) == 0)
+            {
+                Object* object = nullptr;
+                if (const InstanceIdToObjectPtrHashMap* table = ms_IDToPointer)
+                {
+                    InstanceIdToObjectPtrHashMap::const_iterator found = table->find(instanceID);
+                    if (found != table->end())
+                        object = found->second;
+                }
+                IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
+                return object;
+            }
+            IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
+        }
+        return IDToPointerGuarded(instanceID);
+    }
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
     // Removes the object's entry (only when the entry is this object).
@@ -237,6 +273,7 @@ private:
     int32_t m_SpareInteger;
 
     static InstanceIdToObjectPtrHashMap* ms_IDToPointer;
+    static Object* IDToPointerGuarded(int instanceID);
     static ReadWriteLock* ms_IDTableLock;
     static ObjectDestroyCallbackFunction* ms_DestroyedCallback;
     static int ms_MaxClassID;

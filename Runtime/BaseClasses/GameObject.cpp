@@ -1,4 +1,5 @@
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -12,7 +13,7 @@ namespace
     const ProfilerInformation gActivateMarker("GameObject.Activate");
     const ProfilerInformation gDeactivateMarker("GameObject.Deactivate");
 
-    enum { kTransformClassID = 4, kRectTransformClassID = 224, kComponentParameter = 2 };
+    enum { kComponentParameter = 2 };
 
     GameObjectManager* s_GameObjectManager = nullptr;
     GameObject::SetGONameCallback* s_SetGONameCallback = nullptr;
@@ -86,6 +87,12 @@ GameObject::GameObject(const MemLabelId& label, ObjectCreationMode mode)
 GameObject::~GameObject()
 {
     m_ActiveGONode.RemoveFromList();
+}
+
+void GameObject::MainThreadCleanup()
+{
+    m_ActiveGONode.RemoveFromList();
+    Super::MainThreadCleanup();
 }
 
 template<class TransferFunction>
@@ -192,10 +199,8 @@ Transform* GameObject::QueryComponentTransform() const
 
 Korvi::Component* GameObject::FindConflictingComponentPtr(ClassIDType classID) const
 {
-    dynamic_array<ClassIDType> conflicts(kMemTempAlloc);
-    FindConflictingComponents(classID, conflicts);
-    for (size_t c = 0; c < conflicts.size(); c++)
-        if (Korvi::Component* found = QueryComponentImplementation(conflicts[c]))
+    for (ClassIDType conflict : FindConflictingComponents(classID))
+        if (Korvi::Component* found = QueryComponentImplementation(conflict))
             return found;
     return nullptr;
 }

@@ -99,6 +99,9 @@ public:
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
+    // Leaves the active lists, which belong to the main thread: the rest of
+    // the destruction may run on the batch-deletion thread.
+    void MainThreadCleanup() override;
     void Reset() override;
     const char* GetName() const override { return m_Name.c_str(); }
     void SetName(const char* name) override;

@@ -3,6 +3,7 @@
 // component list. Every repair logs an error with the game object's instance
 // ID and carries on: nothing here stops loading.
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -10,7 +11,7 @@
 
 namespace
 {
-    enum { kTransformClassID = 4, kRectTransformClassID = 224, kUnloadSilentlyClassID = 17 };
+    enum { kUnloadSilentlyClassID = 17 };
     // The hide flags of a component that belongs to another game object.
     enum { kBrokenComponentHideFlags = 61 };
 

@@ -1,5 +1,6 @@
 // GameObject's side of the message tables.
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 
@@ -10,7 +11,6 @@ namespace
     // The largest class ID deriving from Component, found once.
     int s_LargestComponentClassID = -1;
 
-    const ClassIDType kComponentClassID = 2;
 
     MessageForwarder& PendingForwarder(ClassIDType classID)
     {

@@ -148,7 +148,7 @@ namespace
     }
 
     template<class T>
-    T* Produce() { return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)); }
+    T* ProduceObject() { return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)); }
 }
 
 TEST(GameObjectClasses, TheObjectModelClassesAreProducibleUnderTheirFileNames)
@@ -197,7 +197,7 @@ TEST_F(GameObjectTest, StreamedRoundTripsKeepFieldsAndLinks)
 
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     WriteObjectToVector(go, bytes);
-    GameObject* copy = Produce<GameObject>();
+    GameObject* copy = ProduceObject<GameObject>();
     ReadObjectFromVector(*copy, bytes);
     EXPECT_STREQ("Child", copy->GetName());
     EXPECT_EQ(7u, copy->GetLayer());
@@ -211,7 +211,7 @@ TEST_F(GameObjectTest, StreamedRoundTripsKeepFieldsAndLinks)
 
     // The live values are written, not the stale serialized copies.
     WriteObjectToVector(child, bytes);
-    Transform* transformCopy = Produce<Transform>();
+    Transform* transformCopy = ProduceObject<Transform>();
     ReadObjectFromVector(*transformCopy, bytes);
     EXPECT_EQ(Vector3f(1, 2, 3), transformCopy->GetSerializedLocalPosition());
     EXPECT_EQ(Vector3f(2, 2, 2), transformCopy->GetSerializedLocalScale());
@@ -322,7 +322,7 @@ TEST_F(GameObjectTest, ActivationRulesOfParentsAndAssets)
     EXPECT_TRUE(TakeLog({"Awake"}).empty());
 
     // Objects of asset files are never active.
-    GameObject* asset = Produce<GameObject>();
+    GameObject* asset = ProduceObject<GameObject>();
     asset->SetIsPersistent(true);
     asset->SetSelfActive(true);
     EXPECT_TRUE(asset->IsSelfActive());

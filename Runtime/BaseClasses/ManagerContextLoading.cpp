@@ -2,64 +2,27 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/PreloadManager/PreloadData.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
 namespace
 {
-    enum { kPreloadDataClassID = 150, kProfilerLoading = 10, kFileCacheBlockSize = 7168, kFileCacheBlockCount = 2 };
-    const ProfilerInformation gCollectGameManagers("CollectGameManagers", kProfilerLoading);
+    const ProfilerInformation gCollectGameManagers("CollectGameManagers", kLoadingProfilerGroup);
 
-    // One opened serialized file, released when it goes out of scope.
-    class ManagersFile
+    // The object with the local file ID in the file, loaded through the
+    // persistent manager as any reference to it would be; null when the
+    // file or the object cannot be loaded (or there is no persistent manager).
+    Object* LoadFileObject(const core::string& path, int64_t localID)
     {
-    public:
-        explicit ManagersFile(const std::string& path) : m_File(SerializedFile::Create())
-        {
-            ResourceImageGroup group;
-            if (m_File->InitializeRead(core::string(path.c_str()), group, kFileCacheBlockSize, kFileCacheBlockCount, 0) !=
-                SerializedFile::kReadOK)
-            {
-                m_File->Release();
-                m_File = nullptr;
-            }
-        }
-        ~ManagersFile()
-        {
-            if (m_File != nullptr)
-                m_File->Release();
-        }
-        bool IsOpen() const { return m_File != nullptr; }
-
-        // The class ID stored for the local identifier; -1 when absent.
-        int GetClassID(int64_t localID) const
-        {
-            return m_File != nullptr && m_File->IsAvailable(localID) ? m_File->GetClassID(localID) : -1;
-        }
-
-        // Produces, reads and awakes the object; null when absent or not producible.
-        Object* Load(int64_t localID)
-        {
-            ClassIDType classID = 0;
-            LocalSerializedObjectIdentifier script;
-            int label = 0;
-            if (m_File == nullptr || !m_File->GetProduceData(localID, classID, script, label))
-                return nullptr;
-            Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateObjectDefault);
-            if (object == nullptr)
-                return nullptr;
-            m_File->ReadObject(localID, kCreateObjectDefault, true, nullptr, nullptr, *object);
-            object->CheckConsistency();
-            object->AwakeFromLoad(kDidLoadFromDisk);
-            return object;
-        }
-
-    private:
-        ManagersFile(const ManagersFile&) = delete;
-        ManagersFile& operator=(const ManagersFile&) = delete;
-        SerializedFile* m_File;
-    };
+        PersistentManager* manager = GetPersistentManagerPtr();
+        if (manager == nullptr)
+            return nullptr;
+        const PPtr<Object> reference(manager->GetInstanceIDFromPathAndFileID(path, localID));
+        return dynamic_pptr_cast<Object*>(reference);
+    }
 
     bool IsSlotClassBuilt(int slot)
     {
@@ -75,15 +38,15 @@ namespace
     }
 
     // Loads the manager of the slot into it. An object of another class is
-    // not stored: it is logged and destroyed (nothing else owns it).
-    void LoadSlot(ManagersFile& file, int slot)
+    // not stored (code reading the slot relies on its class): it is logged
+    // and the slot stays empty; the object itself stays loaded from its file.
+    void LoadSlot(const core::string& path, int slot)
     {
-        Object* object = file.Load(slot + 1);
+        Object* object = LoadFileObject(path, slot + 1);
         if (object != nullptr && !DerivesFromSlotClass(object, slot))
         {
             ErrorStringMsg("The global manager stored for slot %d is a %s, not a %s: the slot stays empty.", slot,
                            object->GetClassName(), ManagerContext::GetSlotClassName(slot));
-            DestroySingleObject(object);
             object = nullptr;
         }
         SetManagerPtrInContext(slot, object);
@@ -145,14 +108,14 @@ std::string PlayerLoadSettingsAndInput(const std::string& globalManagersPath)
     static const int kSlots[] = {ManagerContext::kPlayerSettings, ManagerContext::kInputManager, ManagerContext::kBuildSettings,
                                  ManagerContext::kGraphicsSettings, ManagerContext::kQualitySettings,
                                  ManagerContext::kRuntimeInitializeOnLoadManager};
-    ManagersFile file(globalManagersPath);
+    const core::string path(globalManagersPath.c_str());
     for (int slot : kSlots)
     {
         // A settings class that this player knows only by name (no factory)
         // cannot be stored in a game built for it: its slot stays empty.
         if (!IsSlotClassBuilt(slot))
             continue;
-        LoadSlot(file, slot);
+        LoadSlot(path, slot);
         if (GetManagerPtrFromContext(slot) == nullptr)
             return Format("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with mismatching\r\n"
                           "editor and platform support versions.",
@@ -164,18 +127,23 @@ std::string PlayerLoadSettingsAndInput(const std::string& globalManagersPath)
 std::string PlayerLoadGlobalManagers(const char* globalManagersPath, const char* assetsPath, unsigned slotMask)
 {
     ManagerContext& context = GetManagerContext();
-    {
-        ManagersFile file(globalManagersPath != nullptr ? globalManagersPath : "");
-        for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; slot++)
-            if ((slotMask & (1u << slot)) != 0 && context.m_ManagerClassIDs[slot] != -1)
-                LoadSlot(file, slot);
-    }
+    const core::string managers(globalManagersPath != nullptr ? globalManagersPath : "");
+    for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; slot++)
+        if ((slotMask & (1u << slot)) != 0 && context.m_ManagerClassIDs[slot] != -1)
+            LoadSlot(managers, slot);
 
-    ManagersFile assets(assetsPath != nullptr ? assetsPath : "");
-    if (assets.GetClassID(1) != kPreloadDataClassID)
+    const core::string assets(assetsPath != nullptr ? assetsPath : "");
+    PreloadData* preload = dynamic_pptr_cast<PreloadData*>(LoadFileObject(assets, 1));
+    if (preload == nullptr)
         return "PreloadData is missing. It should always be there.";
-    // Loading the preload data's assets and the rest of the assets file
-    // belongs to the persistent manager.
+    // The assets the global managers use, all at once, then the rest of the file.
+    dynamic_array<int> instanceIDs(kMemTempJobAlloc);
+    preload->GetInstanceIDArray(instanceIDs);
+    PersistentManager& manager = GetPersistentManager();
+    LoadProgress progress;
+    manager.LoadObjectsThreaded(instanceIDs.data(), static_cast<int>(instanceIDs.size()), &progress);
+    if (manager.LoadFileCompletely(assets))
+        return "PlayerInitEngineGraphics: Loading game manager assets failed";
     return "";
 }
 

@@ -1,24 +1,21 @@
 // The manager context and global-manager loading: the expected class of
 // each slot, creating and assigning managers, and loading a global managers
-// file made by the build writer (the "Failed to load" text, a manager of
-// the wrong class kept out of its slot, missing preload data). Slots whose
-// classes are not built yet are pointed at a test manager class.
+// file made by the build writer through the persistent manager (the "Failed
+// to load" text, a manager of the wrong class kept out of its slot, missing
+// preload data, the preloaded assets). Slots whose classes are not built yet
+// are pointed at a test manager class.
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GameCode/GameCodeTestSupport.h"
+#include "Runtime/PreloadManager/PreloadData.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
     const int kSettingsSlots[] = {0, 1, 10, 6, 11, 19};
-
-    struct PreloadDataStandIn
-    {
-        std::string m_Name = "";
-        template<class TransferFunction> void Transfer(TransferFunction& transfer) { transfer.Transfer(m_Name, "m_Name"); }
-    };
 
     class ManagerContextTest : public TemporaryFolderTest
     {
@@ -28,6 +25,8 @@ namespace
             TemporaryFolderTest::SetUp();
             InitializeAsyncReadManager();
             ManagerContextInitializeClasses();
+            m_Persistent = new PathNamePersistentManager(0, 2);
+            SetPersistentManager(m_Persistent);
             for (int i = 0; i < ManagerContext::kManagerCount; i++)
                 ASSERT_EQ(nullptr, GetManagerPtrFromContext(i)) << i;
         }
@@ -38,6 +37,17 @@ namespace
                     DestroySingleObject(manager);
             for (Object* o : m_Made)
                 DestroySingleObject(o);
+            // What the loads left resident (a refused manager, preloaded assets).
+            for (const std::string& path : m_Written)
+            {
+                std::set<int> loaded;
+                m_Persistent->GetLoadedInstanceIDsAtPath(path.c_str(), loaded);
+                for (int id : loaded)
+                    if (Object* o = Object::IDToPointer(id))
+                        DestroySingleObject(o);
+            }
+            SetPersistentManager(nullptr);
+            delete m_Persistent;
             ManagerContextInitializeClasses();
             CleanupAsyncReadManager();
             TemporaryFolderTest::TearDown();
@@ -63,13 +73,16 @@ namespace
             for (const auto& entry : objects)
                 writer.AddObject(*entry.second, entry.first);
             if (preloadData)
-                writer.AddValue(1, 150, PreloadDataStandIn(), "PreloadData");
+                writer.AddObject(*Make<PreloadData>(), 1);
             std::string path = Path(name).c_str();
             EXPECT_TRUE(writer.WriteToFile(path));
+            m_Written.push_back(path);
             return path;
         }
 
         std::vector<Object*> m_Made;
+        std::vector<std::string> m_Written;
+        PersistentManager* m_Persistent = nullptr;
     };
 }
 
@@ -212,6 +225,37 @@ TEST_F(ManagerContextTest, GlobalManagersNeedPreloadDataAndHonourTheSlotMask)
     EXPECT_EQ(nullptr, GetManagerPtrFromContext(8));
     EXPECT_EQ("PreloadData is missing. It should always be there.",
               PlayerLoadGlobalManagers(managers.c_str(), Path("absent.assets").c_str(), 0));
+}
+
+TEST_F(ManagerContextTest, GlobalManagersLoadThePreloadDataAssetsAndTheRestOfTheAssetsFile)
+{
+    std::string managers = Write("globalgamemanagers", {{8, Make<TimeManager>()}});
+    // The preload data lists the asset at file ID 2; file ID 3 is not listed
+    // and is loaded with the rest of the file.
+    PreloadData* preload = Make<PreloadData>();
+    TestSettingsManager* listed = Make<TestSettingsManager>();
+    listed->m_Value = 7;
+    TestSettingsManager* unlisted = Make<TestSettingsManager>();
+    unlisted->m_Value = 8;
+    preload->m_Assets.push_back(PPtr<Object>(listed->GetInstanceID()));
+    SerializedFileWriter writer((SerializedFileWriter::Settings()));
+    writer.AddObject(*preload, 1);
+    writer.AddObject(*listed, 2);
+    writer.AddObject(*unlisted, 3);
+    const std::string assets = Path("globalgamemanagers.assets").c_str();
+    ASSERT_TRUE(writer.WriteToFile(assets));
+    m_Written.push_back(assets);
+
+    EXPECT_EQ("", PlayerLoadGlobalManagers(managers.c_str(), assets.c_str(), ~0u));
+    ASSERT_NE(nullptr, GetTimeManagerPtr());
+    EXPECT_EQ(managers, GetPersistentManager().GetPathName(GetTimeManagerPtr()->GetInstanceID()).c_str());
+    for (int64_t fileID : {2, 3})
+    {
+        Object* loaded = Object::IDToPointer(GetPersistentManager().GetInstanceIDFromPathAndFileID(assets.c_str(), fileID));
+        ASSERT_NE(nullptr, loaded) << fileID;
+        EXPECT_EQ(fileID == 2 ? 7 : 8, static_cast<TestSettingsManager*>(loaded)->m_Value);
+        EXPECT_EQ(1, static_cast<TestSettingsManager*>(loaded)->m_Awakes);
+    }
 }
 
 TEST_F(ManagerContextTest, ValidationReportsMissingAndDuplicateManagers)

@@ -24,5 +24,9 @@ enum ObjectCreationMode
     kCreateObjectDefaultNoLock = 2     // the caller already holds the object-creation lock
 };
 
+// Hide flags an object carries: kHideFlagDontSave keeps it out of scene
+// unloading (it survives loads, as objects marked not to be destroyed on load).
+enum { kHideFlagDontSave = 4 };
+
 // Event code sent to an object's event list just before it is destroyed.
 enum { kWillDestroyEvent = 2 };

@@ -33,11 +33,11 @@ TEST(ApplicationPaths, PlatformFoldersAreCreatedWhenMissing)
     EXPECT_EQ("", GetTemporaryCachePathApplicationSpecific());
 
     systeminfo::SetPersistentDataPath(root + "/persistent/deep");
-    EXPECT_EQ(root + "/persistent/deep/cache", systeminfo::GetTemporaryCachePath());
+    EXPECT_EQ(root + "/persistent/deep/temp", systeminfo::GetTemporaryCachePath());
     EXPECT_EQ(root + "/persistent/deep", GetPersistentDataPathApplicationSpecific());
     EXPECT_TRUE(IsDirectoryCreated(root + "/persistent/deep"));
-    EXPECT_EQ(root + "/persistent/deep/cache", GetTemporaryCachePathApplicationSpecific());
-    EXPECT_TRUE(IsDirectoryCreated(root + "/persistent/deep/cache"));
+    EXPECT_EQ(root + "/persistent/deep/temp", GetTemporaryCachePathApplicationSpecific());
+    EXPECT_TRUE(IsDirectoryCreated(root + "/persistent/deep/temp"));
 
     // A folder that cannot be made gives an empty path.
     ASSERT_TRUE(CreateAsFileIfNotExists(root + "/file"));

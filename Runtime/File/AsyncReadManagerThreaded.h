@@ -28,6 +28,8 @@ public:
     // Closes every cached handle of the file (or all files) before returning.
     void ForceCloseFile(const core::string& path);
     void ForceCloseAllFiles();
+    // The destructor has begun: the read thread is asked to stop.
+    bool IsStopping() const { return m_Thread.IsQuitSignaled(); }
 
 private:
     static void* ThreadEntry(void* self);

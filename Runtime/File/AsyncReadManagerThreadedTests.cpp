@@ -233,10 +233,12 @@ TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
     AsyncReadRequest(pendingToo);
     Waiter waiter(pendingToo);
 
+    AsyncReadManagerThreaded* manager = GetAsyncReadManager();
     std::thread cleanup([] { CleanupAsyncReadManager(); });
-    // The quit request (the destructor's first step) is made before the
-    // thread gets free; a generous pause keeps that true on a busy machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The read thread gets free only once the quit request (the destructor's
+    // first step) is made, however busy the machine.
+    while (!manager->IsStopping())
+        std::this_thread::yield();
     int writer = ReleasePipe(pipe);
     cleanup.join();
     ASSERT_TRUE(waiter.WaitUntilDone(5.0));

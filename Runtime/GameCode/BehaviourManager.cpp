@@ -98,6 +98,11 @@ BehaviourManager& GetBehaviourManager() { return *s_BehaviourManager; }
 FixedBehaviourManager& GetFixedBehaviourManager() { return *s_FixedBehaviourManager; }
 LateBehaviourManager& GetLateBehaviourManager() { return *s_LateBehaviourManager; }
 UpdateManager& GetUpdateManager() { return *s_UpdateManager; }
+bool BehaviourManagersExist()
+{
+    return s_BehaviourManager != nullptr && s_FixedBehaviourManager != nullptr && s_LateBehaviourManager != nullptr &&
+           s_UpdateManager != nullptr;
+}
 
 template<class T>
 void CreateInstance()

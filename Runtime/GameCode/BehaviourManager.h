@@ -92,6 +92,8 @@ BehaviourManager& GetBehaviourManager();
 FixedBehaviourManager& GetFixedBehaviourManager();
 LateBehaviourManager& GetLateBehaviourManager();
 UpdateManager& GetUpdateManager();
+// Whether the four exist (the player loop runs before the classes in tests).
+bool BehaviourManagersExist();
 
 template<class T> void CreateInstance();
 template<class T> void ReleaseInstance();

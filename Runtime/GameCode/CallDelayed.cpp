@@ -1,4 +1,5 @@
 #include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/GameCode/DelayedCallPasses.h"
 #include <algorithm>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Input/TimeManager.h"
@@ -199,6 +200,19 @@ void DelayedCallManager::ClearAll()
     }
     m_CallObjects.clear();
     m_NextIterator = m_CallObjects.end();
+}
+
+static_assert(int(kDelayedCallPassFixedStep) == int(DelayedCallManager::kDelayedCallFixedStep) &&
+                  int(kDelayedCallPassFrame) == int(DelayedCallManager::kDelayedCallFrame) &&
+                  int(kDelayedCallPassAfterInput) == int(DelayedCallManager::kDelayedCallAfterInput) &&
+                  int(kDelayedCallPassEndOfFrame) == int(DelayedCallManager::kDelayedCallEndOfFrame),
+              "the player loop's passes are the manager's mode bits");
+
+void UpdateDelayedCallsIfLoaded(int pass)
+{
+    Object* manager = GetManagerPtrFromContext(ManagerContext::kDelayedCallManager);
+    if (manager != nullptr)
+        static_cast<DelayedCallManager*>(manager)->Update(pass);
 }
 
 DelayedCallManager& GetDelayedCallManager()

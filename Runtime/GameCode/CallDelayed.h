@@ -13,16 +13,9 @@
 // Global game manager 98 in manager-context slot 8. Main thread only.
 #include <set>
 #include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/GameCode/CallObjectState.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Utilities/MemoryPoolAllocator.h"
-
-// What a call tells the manager about its user data: kCallObjectStateFinished
-// means the call is done with it and its cleanup may run.
-enum CallObjectState
-{
-    kCallObjectStateNone = 0,
-    kCallObjectStateFinished = 1
-};
 
 class DelayedCallManager : public GlobalGameManager
 {

@@ -1,4 +1,5 @@
 #include "Runtime/GameCode/CloneObject.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -20,9 +21,6 @@ namespace
     enum
     {
         kProfilerObjects = 11,
-        kGameObjectClassID = 1,
-        kTransformClassID = 4,
-        kRectTransformClassID = 224,
         kInitialTableCapacity = 64,
         kInitialBlockTableEntries = 256,
         // Scratch index arrays below this many bytes live on the stack.

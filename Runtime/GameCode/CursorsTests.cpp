@@ -50,13 +50,13 @@ namespace
             for (Texture2D* t : m_Textures)
                 DestroySingleObject(t);
         }
-        Texture2D* MakeTexture(int width, int height, TextureID id)
+        Texture2D* MakeTexture(int width, int height, uint32_t id)
         {
             void* memory = operator new(sizeof(Texture2D), kMemBaseObject, 16, __FILE__, __LINE__);
             Texture2D* t = ::new (memory) Texture2D(kMemBaseObject, kCreateObjectDefault);
             AllocateAndAssignInstanceID(t);
             t->SetGPUSize(width, height);
-            t->SetTextureID(id);
+            t->SetTextureID(TextureID(id));
             m_Textures.push_back(t);
             return t;
         }

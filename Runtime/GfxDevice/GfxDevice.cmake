@@ -2,8 +2,6 @@
 # guards against size overflow with a throw the table never reaches; the unit
 # that instantiates it is built with exceptions allowed so the header
 # compiles, and nothing in it catches.
-if(NOT KORVI_CORE_ONLY)
-  set_source_files_properties(
-    ${CMAKE_SOURCE_DIR}/Runtime/GfxDevice/TextureIdMap.cpp
-    PROPERTIES COMPILE_OPTIONS -fexceptions)
-endif()
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/Runtime/GfxDevice/TextureIdMap.cpp
+  PROPERTIES COMPILE_OPTIONS -fexceptions)

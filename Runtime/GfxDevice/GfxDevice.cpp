@@ -49,10 +49,10 @@ int GetPrimitiveCount(int indexCount, GfxPrimitiveType topology)
     switch (topology)
     {
         case kPrimitiveTriangles: return indexCount / 3;
-        case kPrimitiveTriangleStrip: return indexCount - 2;
+        case kPrimitiveTriangleStrip: return indexCount >= 2 ? indexCount - 2 : 0;
         case kPrimitiveQuads: return indexCount / 4;
         case kPrimitiveLines: return indexCount / 2;
-        case kPrimitiveLineStrip: return indexCount - 1;
+        case kPrimitiveLineStrip: return indexCount >= 1 ? indexCount - 1 : 0;
         case kPrimitivePoints: return indexCount;
         default: return 0;
     }

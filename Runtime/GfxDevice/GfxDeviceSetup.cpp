@@ -165,6 +165,9 @@ void DestroyGfxDevice()
 
 GfxDeviceNull* GetNullGfxDevice()
 {
+    // A client device copies the null device's renderer but is not one.
+    if (s_RealGfxDevice != nullptr && s_RealGfxDevice != s_GfxDevice)
+        return nullptr;
     if (s_GfxDevice == nullptr || s_GfxDevice->GetRenderer() != kGfxRendererNull)
         return nullptr;
     return static_cast<GfxDeviceNull*>(s_GfxDevice);
@@ -173,4 +176,9 @@ GfxDeviceNull* GetNullGfxDevice()
 void SetGfxDisplayContext(const GfxDisplayContext& context)
 {
     s_DisplayContext = context;
+}
+
+const GfxDisplayContext& GetGfxDisplayContext()
+{
+    return s_DisplayContext;
 }

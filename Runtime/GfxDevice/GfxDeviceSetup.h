@@ -56,5 +56,15 @@ struct GfxDisplayContext
 {
     bool (*create)() = nullptr;
     void (*destroy)() = nullptr;
+    // What the GL device asks of the platform context once it exists: make it
+    // current on the calling thread, release it, present a frame, whether it
+    // is usable, and recover it (recreated set when the GL context is new).
+    // Any of them may be null: the device then does without.
+    bool (*acquire)() = nullptr;
+    void (*release)() = nullptr;
+    void (*present)() = nullptr;
+    bool (*isValid)() = nullptr;
+    bool (*handleInvalidState)(bool* recreated) = nullptr;
 };
 void SetGfxDisplayContext(const GfxDisplayContext& context);
+const GfxDisplayContext& GetGfxDisplayContext();

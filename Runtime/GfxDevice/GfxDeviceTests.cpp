@@ -64,7 +64,7 @@ TEST(GfxDeviceInterface, BaseDefaultsAnswerAsStated)
     EXPECT_EQ(device.GetDefaultHDRRTFormat(), 2);
     EXPECT_EQ(device.GetMultiGPUCount(), 1);
     EXPECT_EQ(device.GetCurrentGPU(), 0);
-    EXPECT_EQ(device.CreateSparseTexture(TextureID(1), 4, 4, 4, 1, 0).tileWidth, 1);
+    EXPECT_EQ(device.CreateSparseTexture(TextureID(1), 4, 4, 4, 1, kTexColorSpaceLinear).tileWidth, 1);
     EXPECT_FALSE(device.CreateComputeProgram(nullptr, 0).IsValid());
     EXPECT_FALSE(device.TimerQueriesIsActive());
     EXPECT_FALSE(device.IsPureThreaded());

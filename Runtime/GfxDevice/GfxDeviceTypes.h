@@ -4,6 +4,7 @@
 // plug-ins, and the threaded device records them in its command stream.
 #include <cstdint>
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Graphics/TextureFormat.h"
 
 enum GfxClearFlags
 {
@@ -101,7 +102,6 @@ typedef int TextureDimension;   // 2 is a 2D texture
 enum { kTexDim2D = 2 };
 typedef int TextureFilterMode;
 typedef int TextureWrapMode;
-typedef int TextureColorSpace;
 typedef int ShadowSamplingMode;
 typedef int TextureUsageMode;
 typedef int RenderTextureFormat;

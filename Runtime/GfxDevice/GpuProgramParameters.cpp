@@ -1,7 +1,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include <algorithm>
 #include <cstring>
-#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderPropertyLookup.h"
 
 void PropertyNamesSet::insert(uint32_t nameIndex)
 {
@@ -149,23 +149,47 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
         const ValueParameter& p = params[i];
         const int group = static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
         const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
-        const ShaderPropertyType type = group == 0 ? kShaderPropFloat : group == 1 ? kShaderPropVector : kShaderPropMatrix;
         const size_t elementBytes = group == 0 ? 4 : group == 1 ? 16 : 64;
         const int n = std::max(p.arraySize, 1);
         AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
-        const Prismel::shaderprops::Found found = Prismel::shaderprops::GetValues(local, global, p.name, type);
-        // Elements the property lacks stay zero.
-        const int copy = found.values != nullptr ? std::min(n, found.count) : 0;
+        Prismel::shaderprops::PropertyLocation location;
+        const void* values;
+        int count;
+        if (group == 0)
+        {
+            const Prismel::shaderprops::PropertyValues<float> v = Prismel::shaderprops::GetFloat(local, global, p.name, location);
+            values = v.values;
+            count = v.count;
+        }
+        else if (group == 1)
+        {
+            const Prismel::shaderprops::PropertyValues<Vector4f> v = Prismel::shaderprops::GetVector(local, global, p.name, location);
+            values = v.values;
+            count = v.count;
+        }
+        else
+        {
+            const Prismel::shaderprops::PropertyValues<Matrix4x4f> v = Prismel::shaderprops::GetMatrix(local, global, p.name, location);
+            values = v.values;
+            count = v.count;
+        }
+        // A single value reports the count 0; elements the property lacks stay zero.
+        const int copy = std::min(n, std::max(count, 1));
         const size_t at = out.size();
         out.resize_initialized(at + elementBytes * n, 0);
-        if (copy > 0)
-            memcpy(&out[at], found.values, elementBytes * copy);
+        memcpy(&out[at], values, elementBytes * copy);
     }
     AppendHeader(out, -1, 0);
 }
 
 void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const
 {
+    // Callers may have no sheet of one kind; the lookups read an empty one then.
+    static const ShaderPropertySheet s_EmptySheet(kMemShader);
+    if (local == nullptr)
+        local = &s_EmptySheet;
+    if (global == nullptr)
+        global = &s_EmptySheet;
     out.reserve(out.size() + m_ValuesSize);
     PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out);
     for (const ConstantBuffer& cb : m_ConstantBuffers)
@@ -182,15 +206,16 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         GfxTextureParam param;
         param.gpuIndex = t.gpuIndex;
         param.samplerIndex = t.samplerIndex;
-        if (const Prismel::TexEnv* env = Prismel::shaderprops::GetTexEnv(local, global, t.name))
-            env->PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        Prismel::shaderprops::PropertyLocation location;
+        Prismel::shaderprops::GetTexEnv(local, global, t.name, t.dim, location)->PrepareData(t.gpuIndex, t.samplerIndex, &param);
         Append(out, param);
     }
 
     for (size_t j = 0; j < m_BufferParams.size(); j++)
     {
         Append(out, static_cast<int32_t>(j));
-        Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name).m_ID));
+        Prismel::shaderprops::PropertyLocation location;
+        Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location)->m_ID));
     }
     Append(out, static_cast<int32_t>(-1));
 }

@@ -68,12 +68,11 @@ TEST_F(ParamsTest, PreparedValuesZeroWhatTheSheetsLack)
     params.AddTextureParam("_MainTex", 3, 1, kTexDim2D, nullptr);
     params.UpdateParamBufferSize();
 
-    ShaderPropertySheet local, global;
+    ShaderPropertySheet local(kMemShader), global(kMemShader);
     const Vector4f two[2] = { Vector4f(1, 2, 3, 4), Vector4f(5, 6, 7, 8) };
-    local.SetVectors(Prismel::FastPropertyName("_Array"), two, 2);
-    const float scale = 0.5f;
-    global.SetFloats(Prismel::FastPropertyName("_Scale"), &scale, 1);
-    global.SetTexture(Prismel::FastPropertyName("_MainTex"), TextureID(42), kTexDim2D);
+    local.SetArrayProperty(Prismel::FastPropertyName("_Array"), ShaderPropertySheet::kPropertyVector, two, sizeof(Vector4f), 2);
+    global.SetFloat(Prismel::FastPropertyName("_Scale"), 0.5f);
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_MainTex"), TextureID(42), kTexDim2D);
 
     dynamic_array<uint8_t> out(kMemTempAlloc);
     params.PrepareValues(&local, &global, out);

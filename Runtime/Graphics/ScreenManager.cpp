@@ -5,6 +5,12 @@
 namespace
 {
     ScreenManager* s_ScreenManager = nullptr;
+    ScreenManagerCreator s_Creator = nullptr;
+}
+
+void SetScreenManagerCreator(ScreenManagerCreator creator)
+{
+    s_Creator = creator;
 }
 
 void ScreenManager::SetResolutionImmediate(int width, int height, bool fullScreen, int preferredRefreshRate)
@@ -37,7 +43,7 @@ bool ScreenManager::SetRequestedResolution()
 void InitScreenManager()
 {
     if (s_ScreenManager == nullptr)
-        s_ScreenManager = new ScreenManager();
+        s_ScreenManager = s_Creator != nullptr ? s_Creator() : new ScreenManager();
 }
 
 void ReleaseScreenManager()

@@ -45,6 +45,10 @@ private:
     bool m_RequestedFullScreen = true;
 };
 
+// The platform's screen manager: InitScreenManager makes it through the
+// registered creator, else the plain ScreenManager.
+typedef ScreenManager* (*ScreenManagerCreator)();
+void SetScreenManagerCreator(ScreenManagerCreator creator);
 void InitScreenManager();
 void ReleaseScreenManager();
 ScreenManager& GetScreenManager();

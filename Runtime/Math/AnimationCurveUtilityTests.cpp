@@ -8,7 +8,7 @@
 
 namespace
 {
-const float kInf = std::numeric_limits<float>::infinity();
+const float kInfinity = std::numeric_limits<float>::infinity();
 
 AnimationCurve Curve(std::initializer_list<KeyframeTpl<float> > keys)
 {
@@ -28,7 +28,7 @@ AnimationCurve RandomCurve(std::mt19937& rng)
     {
         KeyframeTpl<float> k(t, value(rng), slope(rng), slope(rng));
         if (percent(rng) < 10)
-            k.outSlope = kInf;
+            k.outSlope = kInfinity;
         curve.AddKey(k);
         t += gap(rng);
     }
@@ -65,11 +65,11 @@ TEST(AnimationCurveUtility, InbetweenKeyLeavesTheShapeUnchanged)
 
 TEST(AnimationCurveUtility, InbetweenKeyInASteppedSegmentIsSteppedAndOutsideIsFlat)
 {
-    const KeyframeTpl<float> lhs(0.0F, 3.0F, 0.0F, kInf), rhs(1.0F, 9.0F);
+    const KeyframeTpl<float> lhs(0.0F, 3.0F, 0.0F, kInfinity), rhs(1.0F, 9.0F);
     const KeyframeTpl<float> mid = CalculateInbetweenKey(lhs, rhs, 0.4F);
     EXPECT_EQ(3.0F, mid.value);
-    EXPECT_EQ(kInf, mid.inSlope);
-    EXPECT_EQ(kInf, mid.outSlope);
+    EXPECT_EQ(kInfinity, mid.inSlope);
+    EXPECT_EQ(kInfinity, mid.outSlope);
 
     const KeyframeTpl<float> a(0.0F, 1.0F, 2.0F, 2.0F), b(1.0F, 5.0F, 3.0F, 3.0F);
     const KeyframeTpl<float> before = CalculateInbetweenKey(a, b, -1.0F);

@@ -23,7 +23,7 @@ bool SameBits(const Matrix4x4f& a, const Matrix4x4f& b)
 }
 
 // Straight row-by-column loop, independent of both kernel forms.
-Matrix4x4f Product(const Matrix4x4f& a, const Matrix4x4f& b)
+Matrix4x4f ReferenceProduct(const Matrix4x4f& a, const Matrix4x4f& b)
 {
     Matrix4x4f r;
     for (int row = 0; row < 4; ++row)
@@ -49,7 +49,7 @@ TEST(MatrixKernels, ProductMatchesReferenceBitForBitAndAllowsAliasing)
         _MultiplyMatrices4x4_NEON(&a, &b, &kernel);
         MultiplyMatrices4x4REF(&a, &b, &reference);
         ASSERT_TRUE(SameBits(kernel, reference)) << "trial " << trial;
-        ASSERT_TRUE(SameBits(kernel, Product(a, b))) << "trial " << trial;
+        ASSERT_TRUE(SameBits(kernel, ReferenceProduct(a, b))) << "trial " << trial;
 
         Matrix4x4f inPlaceA = a;
         _MultiplyMatrices4x4_NEON(&inPlaceA, &b, &inPlaceA);

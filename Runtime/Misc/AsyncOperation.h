@@ -9,9 +9,9 @@
 // HasCoroutineCallback), the owner calls InvokeCoroutine right after marking
 // the operation done, or CleanupCoroutine when it abandons it.
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/GameCode/CallObjectState.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 
-enum CallObjectState { kCallObjectDone = 0, kCallObjectContinue = 1 };
 
 class AsyncOperation : public ThreadSharedObject
 {

@@ -37,13 +37,13 @@ namespace
         Waiter* waiter = static_cast<Waiter*>(userData);
         waiter->continued++;
         waiter->target = target;
-        return kCallObjectDone;
+        return kCallObjectStateNone;
     }
 
     CallObjectState Cleanup(void* userData)
     {
         static_cast<Waiter*>(userData)->cleanedUp++;
-        return kCallObjectDone;
+        return kCallObjectStateNone;
     }
 
     Object* NewTarget() { return Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault); }

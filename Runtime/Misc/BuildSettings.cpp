@@ -14,10 +14,6 @@ BuildSettings::BuildSettings(const MemLabelId& label, ObjectCreationMode mode)
     isDebugBuild = true;
     usesOnMouseEvents = true;
     hasClusterRendering = false;
-    // The plug-ins are loaded once the engine has started without graphics.
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    if (!callbacks.initializedEngineWithoutGraphics.IsRegistered(&PluginsInitializePreloadedPlugins))
-        callbacks.initializedEngineWithoutGraphics.Register(&PluginsInitializePreloadedPlugins);
 }
 
 template<class TransferFunction>
@@ -121,17 +117,6 @@ BuildSettings& GetBuildSettings()
 BuildSettings* GetBuildSettingsPtr()
 {
     return static_cast<BuildSettings*>(GetManagerPtrFromContext(ManagerContext::kBuildSettings));
-}
-
-void PluginsInitializePreloadedPlugins()
-{
-    BuildSettings* settings = GetBuildSettingsPtr();
-    if (settings == nullptr)
-        return;
-    // The native plug-in loader takes the names from here once it exists;
-    // until then a named plug-in cannot be honoured, and says so.
-    for (const core::string& plugin : settings->preloadedPlugins)
-        ErrorStringMsg("Native plug-in %s cannot be loaded: this player has no plug-in loader", plugin.c_str());
 }
 
 void RegisterClass_BuildSettings()

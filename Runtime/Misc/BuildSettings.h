@@ -83,6 +83,3 @@ private:
 BuildSettings& GetBuildSettings();
 BuildSettings* GetBuildSettingsPtr();
 
-// Loads every plug-in the build settings list, in order (registered into
-// initializedEngineNoGraphics by the settings object).
-void PluginsInitializePreloadedPlugins();

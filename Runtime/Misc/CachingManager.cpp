@@ -1,5 +1,5 @@
 #include "Runtime/Misc/CachingManager.h"
-#include "PlatformDependent/WebSupport/Hashes.h"
+#include "PlatformDependent/WebSupport/SHA1.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Utilities/FileUtilities.h"

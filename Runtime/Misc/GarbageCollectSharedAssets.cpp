@@ -1,5 +1,5 @@
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
-#include "Runtime/AssetBundles/AssetBundleManager.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -22,12 +22,6 @@ namespace
 
     enum
     {
-        kObjectClassID = 0,
-        kComponentClassID = 2,
-        kGameObjectClassID = 1,
-        kTransformClassID = 4,
-        kScriptComponentClassID = 114,
-        kAssetBundleClassID = 142,
         kKeepHideFlag = 32,
         kRemapOptions = 0x2002000
     };
@@ -160,12 +154,6 @@ void GarbageCollectSharedAssets(bool includeManagedReferences)
 
     for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; slot++)
         MarkObjectAsRoot(GetManagerPtrFromContext(slot), threadState);
-    {
-        dynamic_array<int> pending(kMemTempAlloc);
-        GetAssetBundleManager().CollectPreloadObjectsFromAssetBundleLoadAssetOperations(pending);
-        for (int id : pending)
-            MarkInstanceIDAsRoot(id, threadState);
-    }
 
     {
         PROFILER_AUTO(kMarkMarker, nullptr);

@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -6,6 +7,7 @@
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -90,44 +92,6 @@ core::string SelectDataFolder()
     return *s_DataFolder;
 }
 
-namespace
-{
-    // The persistent manager start-up made (clean-up destroys only that one).
-    PersistentManager* s_OwnedPersistentManager = nullptr;
-}
-
-void AddPathRemapsForBuiltinResources(const core::string& appPath)
-{
-    // The persistent manager takes these two remaps once it exists:
-    // "library/korvi default resources" -> appPath/resources/Data/Resources/korvi default resources,
-    // and the lower-cased "Resources/korvi_builtin_extra" -> itself.
-    (void)appPath;
-}
-
-bool InitializeEngineNoGraphics()
-{
-    Thread::SetMainThreadID();
-    RegisterAllClasses();
-    Object::InitializeAllClasses();
-    ManagerContextInitializeClasses();
-    // Files (the global managers first of all) are read through it.
-    InitializeAsyncReadManager();
-    GameObject::InitializeMessageIdentifiers();
-    ModuleManager::Load();
-    InitScreenManager();
-    Object::CallInitializeClass();
-    InitializeBatchDelete();
-    // Scenes and assets are read through the persistent manager; one that a
-    // host or test installed before is kept (and not destroyed at clean-up).
-    if (GetPersistentManagerPtr() == nullptr)
-    {
-        InitializeAsyncReadManager();
-        InitPathNamePersistentManager();
-        s_OwnedPersistentManager = GetPersistentManagerPtr();
-    }
-    return true;
-}
-
 bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::string& appPath)
 {
     File::SetCurrentDirectory(dataFolder);
@@ -160,6 +124,7 @@ bool InitializeEngineGraphics(bool)
     printf_console("Initialize engine version: %s\n", "5.4.5p5 (8c4c93a90556)");
     Object::CallPostInitializeClass();
     GameObject::InitializeMessageHandlers();
+    InitializeAllResources();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     s_EngineGraphicsInitialized = true;
     GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
@@ -171,6 +136,7 @@ bool CleanupEngineGraphics()
     if (!s_EngineGraphicsInitialized)
         return true;
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
+    GetBuiltinResourceManager().DestroyAllResources();
     s_EngineGraphicsInitialized = false;
     return true;
 }
@@ -279,12 +245,11 @@ bool PlayerCleanup(bool forceQuit)
     }
     GlobalCallbacks::Get().playerQuit.Invoke();
     ReleasePreloadManager();
+    PlayerPrefs::Sync();
     CleanupEngine();
     CleanupMono();
     InputShutdown();
-    if (s_OwnedPersistentManager != nullptr && GetPersistentManagerPtr() == s_OwnedPersistentManager)
-        CleanupPersistentManager();
-    s_OwnedPersistentManager = nullptr;
+    CleanupOwnedPersistentManager();
     return true;
 }
 

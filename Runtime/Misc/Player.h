@@ -4,6 +4,7 @@
 // first scene, and the teardown. Main thread only. Start-up failures print
 // one console line naming the cause and answer false.
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Misc/EngineStartup.h"
 
 class AsyncOperation;
 
@@ -14,11 +15,9 @@ extern const char* const kGlobalGameManagersAssetPath;  // "globalgamemanagers.a
 // The application path joined with "resources/Data", computed on the first
 // call and kept until run-time cleanup.
 core::string SelectDataFolder();
-void AddPathRemapsForBuiltinResources(const core::string& appPath);
 
 bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::string& appPath);
 bool PlayerInitEngineGraphics(bool unused = false);
-bool InitializeEngineNoGraphics();
 bool InitializeEngineGraphics(bool unused = false);
 bool CleanupEngineGraphics();
 

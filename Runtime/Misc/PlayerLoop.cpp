@@ -1,9 +1,12 @@
 #include "Runtime/Misc/PlayerLoop.h"
+#include "PlatformDependent/WebSupport/WebScripting.h"
 #include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+#include "Runtime/GameCode/DelayedCallPasses.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -51,13 +54,13 @@ namespace
         IHookEvent* hook = nullptr;
         PresentCallback* presentCallback = nullptr;
     };
-    PlayerLoopState s_State;
+    PlayerLoopState s_LoopState;
 
     // Clears the recursion guard on every way out of the frame.
     struct PlayerLoopGuard
     {
-        PlayerLoopGuard() { s_State.insidePlayerLoop = true; }
-        ~PlayerLoopGuard() { s_State.insidePlayerLoop = false; }
+        PlayerLoopGuard() { s_LoopState.insidePlayerLoop = true; }
+        ~PlayerLoopGuard() { s_LoopState.insidePlayerLoop = false; }
     };
 
     inline void CallSlot(PlayerLoopCallbacks::Callback slot)
@@ -73,20 +76,20 @@ namespace
     }
 }
 
-bool IsInsidePlayerLoop() { return s_State.insidePlayerLoop; }
-bool IsWorldPlayingThisFrame() { return s_State.worldPlayingThisFrame; }
-bool NeedToPerformRendering() { return s_State.needToPerformRendering; }
-void SetNeedToPerformRendering(bool perform) { s_State.needToPerformRendering = perform; }
-int GetTargetFrameRate() { return s_State.targetFrameRate; }
-void SetTargetFrameRate(int rate) { s_State.targetFrameRate = rate; }
-int GetTargetFrameRateFromScripting() { return s_State.targetFrameRate; }
-PlayerPause GetPlayerPause() { return s_State.pause; }
-void SetPlayerPauseDirectly(PlayerPause pause) { s_State.pause = pause; }
-void SetPresentCallback(PresentCallback* callback) { s_State.presentCallback = callback; }
+bool IsInsidePlayerLoop() { return s_LoopState.insidePlayerLoop; }
+bool IsWorldPlayingThisFrame() { return s_LoopState.worldPlayingThisFrame; }
+bool NeedToPerformRendering() { return s_LoopState.needToPerformRendering; }
+void SetNeedToPerformRendering(bool perform) { s_LoopState.needToPerformRendering = perform; }
+int GetTargetFrameRate() { return s_LoopState.targetFrameRate; }
+void SetTargetFrameRate(int rate) { s_LoopState.targetFrameRate = rate; }
+int GetTargetFrameRateFromScripting() { return s_LoopState.targetFrameRate; }
+PlayerPause GetPlayerPause() { return s_LoopState.pause; }
+void SetPlayerPauseDirectly(PlayerPause pause) { s_LoopState.pause = pause; }
+void SetPresentCallback(PresentCallback* callback) { s_LoopState.presentCallback = callback; }
 
 void ResetPlayerLoopState()
 {
-    s_State = PlayerLoopState();
+    s_LoopState = PlayerLoopState();
 }
 
 float GetActualTargetFrameRate(int vSyncCount)
@@ -125,6 +128,7 @@ void PlayerSendFrameStarted(bool flag)
 void PlayerSendFrameComplete(bool flag)
 {
     PROFILER_AUTO(kPlayerEndOfFrame, nullptr);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassEndOfFrame);
     if (flag)
         CallSlot(gPlayerLoopCallbacks.VRFrameComplete46);
 }
@@ -170,24 +174,24 @@ void PresentFrame()
     GfxDevice& device = GetGfxDevice();
     device.SetInvertProjectionMatrix(false);
     device.PresentFrame();
-    s_State.frameAwaitingPresent = false;
+    s_LoopState.frameAwaitingPresent = false;
 }
 
 void PresentAndSync()
 {
     PROFILER_AUTO(kPresentAndSync, nullptr);
-    if (s_State.presentCallback != nullptr)
-        s_State.presentCallback(true);
+    if (s_LoopState.presentCallback != nullptr)
+        s_LoopState.presentCallback(true);
     PresentFrame();
-    if (s_State.presentCallback != nullptr)
-        s_State.presentCallback(false);
+    if (s_LoopState.presentCallback != nullptr)
+        s_LoopState.presentCallback(false);
 }
 
 void PresentAfterDraw(GfxPresentMode mode)
 {
-    if (mode == kPresentAfterDraw || (mode == kPresentBeforeUpdate && s_State.presentAfterDrawRequested))
+    if (mode == kPresentAfterDraw || (mode == kPresentBeforeUpdate && s_LoopState.presentAfterDrawRequested))
         PresentAndSync();
-    s_State.presentAfterDrawRequested = false;
+    s_LoopState.presentAfterDrawRequested = false;
 }
 
 void PlayerRender(bool present)
@@ -219,7 +223,7 @@ void PlayerRender(bool present)
     device.EndGeometryJobFrame();
     if (device.IsPureThreaded())
         device.EndAsyncJobFrame();
-    s_State.frameAwaitingPresent = true;
+    s_LoopState.frameAwaitingPresent = true;
     if (present)
     {
         device.EndFrame();
@@ -231,7 +235,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
 {
     (void)unused;
     // 1. The recursion guard.
-    if (s_State.insidePlayerLoop)
+    if (s_LoopState.insidePlayerLoop)
     {
         DebugStringToFile("An abnormal situation has occurred: the PlayerLoop internal function has been called recursively. "
                           "Please contact Customer Support with a sample project so that we can reproduce the problem and troubleshoot it.",
@@ -242,10 +246,10 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     PlayerLoopCallbacks& slots = gPlayerLoopCallbacks;
 
     // 3.
-    s_State.needToPerformRendering = performRendering;
-    s_State.hook = hook;
-    s_State.worldPlayingThisFrame = IsWorldPlaying();
-    const bool playing = s_State.worldPlayingThisFrame;
+    s_LoopState.needToPerformRendering = performRendering;
+    s_LoopState.hook = hook;
+    s_LoopState.worldPlayingThisFrame = IsWorldPlaying();
+    const bool playing = s_LoopState.worldPlayingThisFrame;
     const bool rendering = performRendering;
     const bool renderingOnDevice = rendering && IsGfxDevice();
 
@@ -285,7 +289,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     ScreenManager* screen = GetScreenManagerPtr();
     if (!IsBatchmode())
     {
-        if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate && s_State.frameAwaitingPresent)
+        if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate && s_LoopState.frameAwaitingPresent)
             PresentAndSync();
     }
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate)
@@ -300,6 +304,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (playing && input != nullptr)
         input->ProcessInput();
     CallSlot(slots.VR31);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassAfterInput);
+    const bool behaviours = BehaviourManagersExist();
     if (time != nullptr && time->GetTimeScale() <= kTimeScaleStopped && time->GetTimeScale() >= -kTimeScaleStopped)
         CallSlot(slots.Physics7);
     CallSlot(slots.Director8);
@@ -317,12 +323,15 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             if (firstFixedStep)
                 CallSlot(slots.Physics10);
             firstFixedStep = false;
+            if (behaviours)
+                GetFixedBehaviourManager().Update();
             CallSlot(slots.Director11);
             CallSlot(slots.LegacyAnimation12);
             CallSlot(slots.VR13);
             CallSlot(slots.Physics14);
             CallSlot(slots.Physics2D15);
             CallSlot(slots.Director16);
+            UpdateDelayedCallsIfLoaded(kDelayedCallPassFixedStep);
         }
     }
 
@@ -332,7 +341,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
         CallSlot(slots.Physics17);
         CallSlot(slots.Physics2D18);
     }
-    s_State.textFieldInputAtStart = input != nullptr && input->GetTextFieldInput();
+    s_LoopState.textFieldInputAtStart = input != nullptr && input->GetTextFieldInput();
     CallSlot(slots.IMGUIQueuedEvents19);
 
     // 24: mouse events reach scripts through the managed runtime once it exists.
@@ -341,8 +350,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     CallSlot(slots.TreeWind21);
     {
         PROFILER_AUTO(kBehaviourUpdate, nullptr);
+        if (behaviours)
+            GetBehaviourManager().Update();
         CallSlot(slots.Director22);
     }
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassFrame);
     CallSlot(slots.Navigation23);
     if (playing)
     {
@@ -357,10 +369,14 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (IsGfxDevice() && !GetGfxDevice().IsPureThreaded())
         GetGfxDevice().EndAsyncJobFrame();
     CallSlot(slots.ParticlesBeginUpdateAll28);
+    // 32.
+    if (behaviours)
+        GetLateBehaviourManager().Update();
 
     // 33 to 38.
     PlayerSendFrameStarted(true);
     CallSlot(slots.Director32);
+    UpdateDelayedCallsIfLoaded(kDelayedCallPassFrame);
     CallSlot(slots.CanvasUI30);
     PlayerUpdateCanvases();
     CallSlot(slots.LegacyParticles33);
@@ -372,6 +388,9 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     // 39, 41, 42.
     if (hook != nullptr)
         hook->Update();
+    WebScripting::Get().ProcessSendMessages();
+    if (behaviours)
+        GetUpdateManager().Update();
     if (hook != nullptr)
         hook->Update();
     CallSlot(slots.NoModule38);
@@ -404,15 +423,15 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     PlayerSendFramePostPresent(true);
     if (screen != nullptr && screen->SetRequestedResolution())
     {
-        s_State.frameAwaitingPresent = false;
-        s_State.presentAfterDrawRequested = true;
+        s_LoopState.frameAwaitingPresent = false;
+        s_LoopState.presentAfterDrawRequested = true;
     }
 
     // 47, 48.
     if (input != nullptr)
     {
         input->InputEndFrame();
-        if (input->GetTextFieldInput() && !s_State.textFieldInputAtStart)
+        if (input->GetTextFieldInput() && !s_LoopState.textFieldInputAtStart)
             input->ResetInputAxes();
     }
     GetGUIEventManager().ClearEvents();
@@ -424,7 +443,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
 
 void SetPlayerPause(PlayerPause pause, bool notify)
 {
-    if (pause == s_State.pause || (s_State.pause == kPlayerPaused && pause == kPlayerPausing) || GetBuildSettingsPtr() == nullptr)
+    if (pause == s_LoopState.pause || (s_LoopState.pause == kPlayerPaused && pause == kPlayerPausing) || GetBuildSettingsPtr() == nullptr)
         return;
     const bool paused = pause == kPlayerPaused;
     // The audio module takes the application pause (pause != running) here.
@@ -438,7 +457,7 @@ void SetPlayerPause(PlayerPause pause, bool notify)
             screen->SetAllowCursorLock(false);
         }
     }
-    s_State.pause = pause;
+    s_LoopState.pause = pause;
     if (notify && pause != kPlayerPausing)
     {
         GlobalCallbacks::Get().playerPauseChanged.Invoke(paused);
@@ -460,7 +479,7 @@ void SetPlayerFocus(bool focus)
 void PlayerInitState()
 {
     MessageData data;
-    data.SetBool(s_State.pause == kPlayerPaused);
+    data.SetBool(s_LoopState.pause == kPlayerPaused);
     SendMessageToEveryone(kPlayerPause, data);
     ScreenManager* screen = GetScreenManagerPtr();
     SetPlayerFocus(screen == nullptr || screen->GetIsFocused());

@@ -1,14 +1,4 @@
 #pragma once
-// The player-preferences store: string values by key. This form keeps them in
-// memory for the running player; the stored XML form of the store replaces it.
-#include <string>
-
-class PlayerPrefs
-{
-public:
-    static std::string GetString(const std::string& key, const std::string& defaultValue = std::string());
-    static bool SetString(const std::string& key, const std::string& value);
-    // Integers are kept as their decimal text.
-    static int GetInt(const std::string& key, int defaultValue = 0);
-    static bool SetInt(const std::string& key, int value);
-};
+// The player-preferences store lives with the platform's web support, beside
+// its file format; engine code includes it under this name too.
+#include "PlatformDependent/WebSupport/PlayerPrefs.h"

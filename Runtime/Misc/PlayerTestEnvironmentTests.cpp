@@ -2,7 +2,7 @@
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include <utility>
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
-#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/PlayerLoop.h"
 
 const char* const kFreshPlayerProcessVariable = "KORVI_PLAYER_TEST_FRESH_PROCESS";

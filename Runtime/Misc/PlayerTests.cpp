@@ -15,6 +15,7 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -32,7 +33,7 @@ namespace
 
     std::vector<int> s_Events;
     template<int N> void Record() { s_Events.push_back(N); }
-    void RecordDestroyed(int instanceID) { s_Events.push_back(instanceID); }
+    void RecordDestroyedAtCleanup(int instanceID) { s_Events.push_back(instanceID); }
 }
 
 TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
@@ -114,7 +115,7 @@ TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownT
     s_Events.clear();
     GlobalCallbacks::Get().cleanupAllObjects.Register(&Record<1>);
     GlobalCallbacks::Get().cleanupAllObjectsLate.Register(&Record<2>);
-    Object::RegisterDestroyedCallback(&RecordDestroyed);
+    Object::RegisterDestroyedCallback(&RecordDestroyedAtCleanup);
     CleanupAllObjects();
     Object::RegisterDestroyedCallback(nullptr);
     GlobalCallbacks::Get().cleanupAllObjects.Unregister(&Record<1>);
@@ -176,16 +177,20 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     InputManager* input = InstallManager<InputManager>(ManagerContext::kInputManager);
     BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
+    RuntimeInitializeOnLoadManager* runOnLoad =
+        InstallManager<RuntimeInitializeOnLoadManager>(ManagerContext::kRuntimeInitializeOnLoadManager);
     std::string error;
     ASSERT_TRUE(WriteSerializedObjectFile(folder + "/good",
                                           {{ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
-                                           {ManagerContext::kBuildSettings + 1, build}},
+                                           {ManagerContext::kBuildSettings + 1, build},
+                                           {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad}},
                                           &error))
         << error;
     ASSERT_TRUE(WriteSerializedObjectFile(folder + "/noSettings", {{ManagerContext::kInputManager + 1, input}}, &error)) << error;
     RemoveManager(ManagerContext::kPlayerSettings);
     RemoveManager(ManagerContext::kInputManager);
     RemoveManager(ManagerContext::kBuildSettings);
+    RemoveManager(ManagerContext::kRuntimeInitializeOnLoadManager);
     std::string good;
     {
         FILE* file = fopen((folder + "/good").c_str(), "rb");
@@ -216,9 +221,11 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     EXPECT_EQ(PlayerLoadSettingsAndInput(folder + "/noSettings").find(failed), 0u);
     EXPECT_EQ(PlayerLoadSettingsAndInput(folder + "/good"), std::string());
     EXPECT_NE(GetPlayerSettingsPtr(), nullptr);
+    EXPECT_NE(GetRuntimeInitializeOnLoadManagerPtr(), nullptr);
     RemoveManager(ManagerContext::kPlayerSettings);
     RemoveManager(ManagerContext::kInputManager);
     RemoveManager(ManagerContext::kBuildSettings);
+    RemoveManager(ManagerContext::kRuntimeInitializeOnLoadManager);
     std::filesystem::remove_all(folder);
 }
 

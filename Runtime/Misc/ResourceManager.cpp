@@ -1,9 +1,12 @@
 #include "Runtime/Misc/ResourceManager.h"
 #include <algorithm>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Serialize/PersistentManager.h"
 
 namespace
 {
+    enum { kMonoScriptClassID = 115 };
+
     core::string ToLowerASCII(const core::string& text)
     {
         core::string lower = text;
@@ -69,6 +72,31 @@ void ResourceManager::FindDependencies(int instanceID, dynamic_array<int>& out) 
         return;
     for (const PPtr<Object>& dependency : entry->m_Dependencies)
         FindDependencies(dependency.GetInstanceID(), out);
+}
+
+void ResourceManager::PreloadDependencies(int instanceID)
+{
+    dynamic_array<int> visited(kMemTempAlloc);
+    PreloadDependencies(instanceID, true, visited);
+    visited.clear();
+    PreloadDependencies(instanceID, false, visited);
+}
+
+void ResourceManager::PreloadDependencies(int instanceID, bool scriptsOnly, dynamic_array<int>& visited)
+{
+    if (std::find(visited.begin(), visited.end(), instanceID) != visited.end())
+        return;
+    const Dependency* entry = FindDependencyEntry(instanceID);
+    if (entry == nullptr)
+        return;
+    visited.push_back(instanceID);
+    for (const PPtr<Object>& dependency : entry->m_Dependencies)
+    {
+        const int id = dependency.GetInstanceID();
+        if (!scriptsOnly || GetClassIDWithoutLoadingObject(id) == kMonoScriptClassID)
+            InstanceIDToObject(id);
+        PreloadDependencies(id, scriptsOnly, visited);
+    }
 }
 
 void ResourceManager::AddResource(const core::string& path, int instanceID)

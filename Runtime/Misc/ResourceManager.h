@@ -38,6 +38,10 @@ public:
     Range GetAll() const { return Range(m_Container.begin(), m_Container.end()); }
     // Appends the ID and, depth first, its recorded dependencies, each once.
     void FindDependencies(int instanceID, dynamic_array<int>& out) const;
+    // Loads what the asset needs before it is used: first every script
+    // (class 115) reachable from it, then every other dependency, depth
+    // first in stored order, each asset expanded once per pass.
+    void PreloadDependencies(int instanceID);
     void ClearDependencyInfo() { m_DependentAssets.clear(); }
 
     // For the build writer and tests: adds an entry (the path is lower-cased)
@@ -51,6 +55,7 @@ public:
 
 private:
     const Dependency* FindDependencyEntry(int instanceID) const;
+    void PreloadDependencies(int instanceID, bool scriptsOnly, dynamic_array<int>& visited);
 
     Container m_Container;
     std::vector<Dependency> m_DependentAssets;

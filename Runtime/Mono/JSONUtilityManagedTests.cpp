@@ -19,6 +19,8 @@
 #include "Runtime/Scripting/TextAsset.h"
 #include "Testing/LogCapture.h"
 
+using MonoTest::TypeOf;
+
 namespace
 {
 MonoClass* JsonClass(const char* name)
@@ -33,11 +35,6 @@ ScriptingObjectPtr New(MonoClass* klass)
     MonoObject* object = mono_object_new(mono_domain_get(), klass);
     mono_runtime_object_init(object);
     return object;
-}
-
-ScriptingObjectPtr TypeOf(MonoClass* klass)
-{
-    return reinterpret_cast<ScriptingObjectPtr>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
 }
 
 MonoClassField* FindField(MonoClass* klass, const char* name)

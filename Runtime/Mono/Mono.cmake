@@ -1,34 +1,58 @@
 # The embedded managed runtime is Debian's Mono (pkg-config mono-2); the
 # engine's managed assembly KorviEngine.dll and the C# test assemblies are
-# compiled with mcs at build time into <build>/Managed.
-if(NOT KORVI_CORE_ONLY)
+# compiled with mcs at build time into <build>/Managed (the assemblies are the
+# same for every target).
+#
+# Debian's armhf Mono cannot be installed beside the machine's own, so the
+# armhf build takes it from the unpacked armhf packages (the cross-build
+# script unpacks them into KORVI_ARMHF_PACKAGES_ROOT); without them the object
+# model, and everything above it, is left out of that build.
+if(CMAKE_CROSSCOMPILING)
+  set(korvi_mono_lib ${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/libmonosgen-2.0.so)
+  if(NOT KORVI_ARMHF_PACKAGES_ROOT OR NOT EXISTS ${korvi_mono_lib})
+    korvi_add_area(NAME Objects UNAVAILABLE "no Mono for the target (set KORVI_ARMHF_PACKAGES_ROOT)")
+    return()
+  endif()
+  add_library(KorviMonoTarget INTERFACE)
+  target_include_directories(KorviMonoTarget SYSTEM INTERFACE ${KORVI_ARMHF_PACKAGES_ROOT}/usr/include/mono-2.0)
+  target_link_libraries(KorviMonoTarget INTERFACE ${korvi_mono_lib})
+  korvi_add_area(NAME Objects LIBS KorviMonoTarget)
+else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KORVI_MONO REQUIRED IMPORTED_TARGET mono-2)
-  list(APPEND KORVI_RUNTIME_LINK_LIBS PkgConfig::KORVI_MONO)
-
-  find_program(KORVI_MCS mcs REQUIRED)
-  set(KORVI_MANAGED_DIR ${CMAKE_BINARY_DIR}/Managed)
-  file(GLOB korvi_engine_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/KorviEngine/*.cs)
-  file(GLOB korvi_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/Tests/*.cs)
-  add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
-    COMMAND ${KORVI_MCS} -nologo -debug -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
-    DEPENDS ${korvi_engine_cs} VERBATIM)
-  add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests
-    COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
-            -out:${KORVI_MANAGED_DIR}/Tests/TestScripts.dll ${korvi_test_cs}
-    DEPENDS ${korvi_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
-  add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll)
-
-  # The Mono tests find the assemblies in the build folder and need them built.
-  function(korvi_mono_wire_tests)
-    foreach(target KorviMonoTests KorviMonoBench)
-      if(TARGET ${target})
-        add_dependencies(${target} KorviManagedAssemblies)
-        target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}")
-      endif()
-    endforeach()
-  endfunction()
-  cmake_language(DEFER CALL korvi_mono_wire_tests)
+  korvi_add_area(NAME Objects LIBS PkgConfig::KORVI_MONO)
 endif()
+
+find_program(KORVI_MCS mcs REQUIRED)
+set(KORVI_MANAGED_DIR ${CMAKE_BINARY_DIR}/Managed)
+file(GLOB korvi_engine_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/KorviEngine/*.cs)
+file(GLOB korvi_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/Tests/*.cs)
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
+  COMMAND ${KORVI_MCS} -nologo -debug -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
+  DEPENDS ${korvi_engine_cs} VERBATIM)
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests
+  COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -out:${KORVI_MANAGED_DIR}/Tests/TestScripts.dll ${korvi_test_cs}
+  DEPENDS ${korvi_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+# The demo game's own assembly; the game-folder writer copies it into Managed/User.
+file(GLOB korvi_demo_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Demo/Scripts/*.cs)
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Demo
+  COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
+  DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
+                  ${KORVI_MANAGED_DIR}/Demo/Game.dll)
+
+# The Mono tests find the assemblies in the build folder and need them built.
+function(korvi_mono_wire_tests)
+  foreach(target KorviMonoTests KorviMonoBench)
+    if(TARGET ${target})
+      add_dependencies(${target} KorviManagedAssemblies)
+      target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL korvi_mono_wire_tests)

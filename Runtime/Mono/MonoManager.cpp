@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -6,6 +7,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/File/File.h"
@@ -23,7 +28,6 @@
 
 namespace
 {
-    MonoManager* s_MonoManager = nullptr;
     // Published for InstantiateScriptingWrapperForClassID.
     MonoVTable* const* s_ClassIDToVTable = nullptr;
     size_t s_ClassIDToVTableSize = 0;
@@ -36,7 +40,6 @@ namespace
     const ProfilerInformation gReleaseScriptingObjects("ReleaseScriptingObjects", kScriptingProfilerGroup);
     const ProfilerInformation gCollect("mono_gc_collect", kScriptingProfilerGroup);
     const ProfilerInformation gRebuildMonoClasses("RebuildMonoClasses", kScriptingProfilerGroup);
-    const int kScriptComponentClassID = 114;
     const int kScriptAssetClassID = 115;
 
     bool AnyObjectOfClass(int classID)
@@ -94,22 +97,68 @@ namespace
     }
 }
 
-MonoManager* GetMonoManagerPtr() { return s_MonoManager; }
-MonoManager& GetMonoManager() { return *s_MonoManager; }
-
-MonoManager::MonoManager() : m_LastReloadResult(kReloadCompleted), m_InstanceID(0)
+MonoManager* GetMonoManagerPtr()
 {
-    if (s_MonoManager == nullptr)
-        s_MonoManager = this;
+    Object* manager = GetManagerPtrFromContext(ManagerContext::kMonoManager);
+    return manager != nullptr && manager->IsDerivedFrom(MonoManager::GetClassIDStatic()) ? static_cast<MonoManager*>(manager) : nullptr;
+}
+MonoManager& GetMonoManager() { return *GetMonoManagerPtr(); }
+
+MonoManager::MonoManager(const MemLabelId& label, ObjectCreationMode mode)
+    : ScriptingManager(label, mode), m_LastReloadResult(kReloadCompleted)
+{
     g_MonoClassUserDataOffset = -1;
     CleanupClassIDMaps();
 }
 
 MonoManager::~MonoManager()
 {
-    MainThreadCleanup();
-    if (s_MonoManager == this)
-        s_MonoManager = nullptr;
+}
+
+template<class TransferFunction>
+void MonoManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kSerializeVersion);
+    std::set<PPtr<MonoScript> > scripts;
+    std::set<int>& scriptIDs = m_MonoScriptManager.GetScriptInstanceIDs();
+    if (transfer.IsWritingPPtr())
+        for (int instanceID : scriptIDs)
+            scripts.insert(PPtr<MonoScript>(instanceID));
+    transfer.Transfer(scripts, "m_Scripts");
+    if (transfer.IsReadingPPtr())
+    {
+        scriptIDs.clear();
+        for (const PPtr<MonoScript>& script : scripts)
+            scriptIDs.insert(script.GetInstanceID());
+    }
+    std::vector<core::string> names;
+    if (transfer.IsWriting())
+        for (const std::string& name : m_AssemblyNames)
+            names.push_back(name.c_str());
+    transfer.Transfer(names, "m_AssemblyNames");
+    if (transfer.IsReading())
+    {
+        m_AssemblyNames.clear();
+        for (const core::string& name : names)
+            m_AssemblyNames.push_back(name.c_str());
+    }
+    if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(1))
+    {
+        std::set<core::string> customDlls;
+        transfer.Transfer(customDlls, "m_CustomDlls");
+        std::vector<std::string> custom;
+        for (const core::string& name : customDlls)
+            custom.push_back(name.c_str());
+        UpgradeVersion1AssemblyNames(m_AssemblyNames, custom);
+    }
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(MonoManager)
+
+void RegisterClass_MonoManager()
+{
+    RegisterInitializeClassCallback(MonoManager::GetClassIDStatic(), &MonoManager::RegisterClass, nullptr, nullptr, nullptr);
 }
 
 void MonoManager::UpgradeVersion1AssemblyNames(std::vector<std::string>& names, const std::vector<std::string>& customDlls)
@@ -125,8 +174,15 @@ void MonoManager::UpgradeVersion1AssemblyNames(std::vector<std::string>& names, 
             names.push_back(name);
 }
 
-void MonoManager::AwakeFromLoad()
+void MonoManager::AwakeFromLoad(AwakeFromLoadMode mode)
 {
+    Super::AwakeFromLoad(mode);
+    if (GetManagerPtrFromContext(ManagerContext::kMonoManager) == nullptr)
+        SetManagerPtrInContext(ManagerContext::kMonoManager, this);
+    // Without the runtime (a process that never started it) there is
+    // nothing to load into; the names are kept.
+    if (!IsMonoInitialized())
+        return;
     m_LastReloadResult = ReloadAssembly();
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
 }
@@ -144,7 +200,7 @@ int MonoManager::BeginReloadAssembly(DomainReloadingData& data)
 {
     printf_console("Begin MonoManager ReloadAssembly\n");
     data.reloadStartNanoseconds = NowNanoseconds();
-    RemoveErrorWithIdentifierFromConsole(m_InstanceID);
+    RemoveErrorWithIdentifierFromConsole(GetInstanceID());
     if (!m_ScriptImages.empty())
         ErrorString("Reload Assembly may not be called multiple times in the player");
 
@@ -261,7 +317,7 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
         if (loaded == nullptr)
         {
             const std::string text = "Loading script assembly \"" + path + "\" failed!";
-            DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kLoadErrorMode, 0, m_InstanceID);
+            DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kLoadErrorMode, 0, GetInstanceID());
             anyFailed = true;
         }
     }
@@ -414,7 +470,7 @@ ScriptingClassPtr MonoManager::GetBuiltinMonoClass(const char* className, bool o
 void MonoManager::RebuildCommonMonoClasses()
 {
     FillCommonScriptingClasses(m_CommonScriptingClasses);
-    if (s_MonoManager == this)
+    if (GetMonoManagerPtr() == this)
         RebuildManagedLayout();
     MonoMethod* setProjectFolder = GetStackTraceUtilityMethod("SetProjectFolder");
     if (setProjectFolder == nullptr)
@@ -434,7 +490,7 @@ void MonoManager::RebuildClassIDToScriptingClass()
 {
     ScriptingManager::RebuildClassIDToScriptingClass();
     m_ClassIDToVTable.assign(m_ClassIDToClass.size(), nullptr);
-    if (s_MonoManager == this)
+    if (GetMonoManagerPtr() == this)
     {
         s_ClassIDToVTable = m_ClassIDToVTable.data();
         s_ClassIDToVTableSize = m_ClassIDToVTable.size();
@@ -449,7 +505,7 @@ void MonoManager::CleanupClassIDMaps()
     m_ClassIDToClass.clear();
     m_ClassToClassID.clear();
     m_ClassIDToVTable.clear();
-    if (s_MonoManager == this)
+    if (GetMonoManagerPtr() == this)
     {
         s_ClassIDToVTable = nullptr;
         s_ClassIDToVTableSize = 0;
@@ -465,11 +521,13 @@ void MonoManager::UnloadSystemAssemblies()
 
 void MonoManager::MainThreadCleanup()
 {
-    if (s_MonoManager != this)
-        return;
-    s_ClassIDToVTable = nullptr;
-    s_ClassIDToVTableSize = 0;
-    RegisterLogPreprocessor(nullptr);
+    if (GetMonoManagerPtr() == this)
+    {
+        s_ClassIDToVTable = nullptr;
+        s_ClassIDToVTableSize = 0;
+        RegisterLogPreprocessor(nullptr);
+    }
+    Super::MainThreadCleanup();
 }
 
 MonoVTable* MonoManager::GetVTableForClassID(int classID) const

@@ -9,9 +9,11 @@
 // assemblies in the first mono path's "User" folder.
 //
 // Main thread only, except the lookups, which any attached thread may make
-// once the assemblies are loaded. It is not an engine object yet (the
-// global-manager classes are not built): the host or a test makes one with
-// the assembly names and calls AwakeFromLoad; GetMonoManagerPtr finds it.
+// once the assemblies are loaded. It is the global game manager of
+// manager-context slot 5, read from the global managers file; its
+// AwakeFromLoad loads the assemblies. GetMonoManagerPtr finds the manager of
+// the slot; another MonoManager (a test's) loads and looks up for itself but
+// publishes nothing process-wide.
 #include <string>
 #include <vector>
 #include "Runtime/Mono/MonoScriptManager.h"
@@ -26,6 +28,8 @@ struct DomainReloadingData
 
 class MonoManager : public ScriptingManager
 {
+    REGISTER_DERIVED_CLASS(MonoManager, GlobalGameManager, 116, false, false)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     enum ReloadResult
     {
@@ -34,7 +38,9 @@ public:
         kEngineAssemblyFailed = 2
     };
 
-    MonoManager();
+    enum { kSerializeVersion = 2 };
+
+    MonoManager(const MemLabelId& label, ObjectCreationMode mode);
     ~MonoManager() override;
 
     void SetAssemblyNames(const std::vector<std::string>& names) { m_AssemblyNames = names; }
@@ -47,7 +53,10 @@ public:
     // Loads the assemblies (ReloadAssembly) and installs the log preprocessor.
     // The result is kept: start-up ends with exit code 1 when the engine
     // assembly failed (GetLastReloadResult() == kEngineAssemblyFailed).
-    void AwakeFromLoad();
+    // A manager awoken while slot 5 is empty takes the slot first: the load
+    // runs code that finds the manager through it. Without a started
+    // runtime nothing is loaded.
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int GetLastReloadResult() const { return m_LastReloadResult; }
 
     int ReloadAssembly();
@@ -75,7 +84,7 @@ public:
     void RebuildClassIDToScriptingClass() override;
     void CleanupClassIDMaps();
     void UnloadSystemAssemblies();
-    void MainThreadCleanup();
+    void MainThreadCleanup() override;
 
     MonoScriptManager& GetMonoScriptManager() { return m_MonoScriptManager; }
     MonoVTable* GetVTableForClassID(int classID) const;
@@ -88,7 +97,6 @@ private:
     std::vector<std::string> m_AssemblyNames;
     std::vector<MonoVTable*> m_ClassIDToVTable;
     int m_LastReloadResult;
-    int m_InstanceID;
 };
 
 MonoManager* GetMonoManagerPtr();

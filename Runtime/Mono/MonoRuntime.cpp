@@ -1,5 +1,6 @@
 #include "Runtime/Mono/MonoRuntime.h"
 #include <cstdlib>
+#include <dlfcn.h>
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -98,6 +99,22 @@ std::string ChooseMonoOptions(const std::string& dataFolder, bool enableDebuggin
     return std::string(kDefaultMonoDebuggerOptions) + address;
 }
 
+namespace
+{
+    // The class library's native helpers (number formatting, sockets) call
+    // back into the runtime by symbol. A host that loads the player with
+    // local symbols hides the runtime's from them, so the runtime library is
+    // made global before anything loads a helper.
+    void PublishRuntimeSymbols()
+    {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&mono_jit_init_version), &info) == 0 || info.dli_fname == nullptr)
+            return;
+        if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL) == nullptr)
+            printf_console("The managed runtime's symbols could not be published: %s\n", dlerror());
+    }
+}
+
 bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const core::string& monoConfigPath, int argc,
                             const char** argv, bool enableDebugging)
 {
@@ -106,6 +123,7 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
 
     s_MonoDomainContainer = malloc_internal(4, 16, kMemMono, kAllocateOptionNone, "MonoDomain", 0);
     MonoPathContainer::StaticInitialize();
+    PublishRuntimeSymbols();
 
     setenv("MONO_DEBUG", "explicit-null-checks", 1);
 

@@ -50,9 +50,15 @@ TEST(MonoStartup, OptionsFollowTheEnvironmentAndTheDebuggingPermission)
         bool enableDebugging;
         const char* expected;
     };
+#if defined(NDEBUG)
+    // A release player refuses the debugger agent whatever it is asked.
+    const char* const agent = "";
+#else
+    const char* const agent = "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789";
+#endif
     const Case cases[] = {
-        {nullptr, true, true, "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789"},
-        {"", true, true, "--debugger-agent=transport=dt_socket,embedding=1,defer=y,address=0.0.0.0:56789"},
+        {nullptr, true, true, agent},
+        {"", true, true, agent},
         {"--verbose", true, true, "--verbose"},
         {nullptr, false, true, ""},   // the host's wish alone is not enough
         {nullptr, true, false, ""},   // nor is the configuration alone
@@ -135,7 +141,8 @@ TEST(MonoLoading, AssemblyPathsMasksAndIndices)
 
 TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
 {
-    MonoManager manager;  // a second manager over the same runtime
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"KorviEngine.dll", "", "Broken.dll"});
     const std::string broken = MonoTest::ManagedFolder() + "/User/Broken.dll";
     FILE* file = fopen(broken.c_str(), "wb");
@@ -153,7 +160,7 @@ TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
             {
                 found = true;
                 EXPECT_EQ(entry.mode, 0x44);
-                EXPECT_EQ(entry.identifier, 0) << "the manager's instance ID (0 until it is an engine object)";
+                EXPECT_EQ(entry.identifier, manager.GetInstanceID()) << "the manager's instance ID";
             }
         EXPECT_TRUE(found) << sink.Text();
     }
@@ -183,11 +190,12 @@ TEST(MonoLoading, Version1AssemblyNamesAreUpgraded)
 
 TEST(MonoLoading, AFailedEngineAssemblyIsKeptAsTheReloadResult)
 {
-    MonoManager manager;  // not the process's manager
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"NoEngine.dll", "", "TestScripts.dll"});
     {
         LogCapture capture;
-        manager.AwakeFromLoad();
+        manager.AwakeFromLoad(kDidLoadFromDisk);
         EXPECT_EQ(capture.Text().find("- Completed reload"), std::string::npos) << "the second half does not run";
     }
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
@@ -237,9 +245,10 @@ TEST(MonoLoading, PlatformCodeSymbolFilesAndPlatformPaths)
 
 TEST(MonoReload, ASecondReloadIsReportedAndNamesLiveScriptAssetsAndDropsWrappers)
 {
-    MonoManager manager;  // not the process's manager
+    MonoTest::SecondManager second;
+    MonoManager& manager = second.Get();
     manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-    manager.AwakeFromLoad();
+    manager.AwakeFromLoad(kDidLoadFromDisk);
     RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
     ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
 

@@ -3,6 +3,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 
 namespace
 {
@@ -82,6 +83,7 @@ void MonoScript::RebuildFromAwake()
 void MonoScript::AwakeFromLoadThreaded()
 {
     TextAsset::AwakeFromLoadThreaded();
+    AutoAttachScriptingThread attach;
     RebuildFromAwake();
 }
 

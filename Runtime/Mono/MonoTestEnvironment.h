@@ -6,6 +6,7 @@
 // assemblies through one MonoManager and keeps what start-up printed.
 #include <string>
 #include <vector>
+#include "Runtime/Mono/MonoIncludes.h"
 
 class MonoManager;
 
@@ -25,6 +26,29 @@ namespace MonoTest
     int StartupReloadResult();
     const std::string& ManagedFolder();
     MonoManager& Manager();
+
+    // A class of the test assembly (namespace Korvi.Tests); null when absent.
+    MonoClass* TestClass(const char* name);
+    // The managed System.Type object of the class.
+    MonoObject* TypeOf(MonoClass* klass);
+    // What the test scripts wrote to their journal (Korvi.Tests.Journal) since
+    // the last call; "<failed>" when it cannot be read.
+    std::string TakeJournal();
+
+    // A second MonoManager over the same runtime, not in slot 5 (the
+    // environment's keeps it); destroyed at the end of the scope.
+    class SecondManager
+    {
+    public:
+        SecondManager();
+        ~SecondManager();
+        SecondManager(const SecondManager&) = delete;
+        SecondManager& operator=(const SecondManager&) = delete;
+        MonoManager& Get() { return *m_Manager; }
+
+    private:
+        MonoManager* m_Manager;
+    };
 
     // Log entries as they leave the log path (file, line and mode included).
     class LogSink

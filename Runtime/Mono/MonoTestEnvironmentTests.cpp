@@ -1,5 +1,6 @@
 // The process-wide fixture of the Mono tests (see MonoTestEnvironment.h).
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -139,6 +141,10 @@ namespace
             mkdir((s_ManagedFolder + "/mono").c_str(), 0755);
             ASSERT_EQ(symlink("/usr/lib/mono/4.5", (s_ManagedFolder + "/mono/4.5").c_str()), 0);
             symlink("/etc/mono/config", (s_ManagedFolder + "/mono/config").c_str());
+            // The class library's native helpers, where the runtime's config maps them.
+            mkdir((data + "/lib").c_str(), 0755);
+            for (const char* helper : {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"})
+                symlink((std::string("/usr/lib/") + helper).c_str(), (data + "/lib/" + helper).c_str());
             const std::string built = KORVI_MANAGED_BUILD_DIR;
             for (const char* suffix : {".dll", ".dll.mdb", ".pdb"})
             {
@@ -161,9 +167,11 @@ namespace
                 Object::InitializeAllClasses();
                 Object::CallInitializeClass();
                 GameObject::InitializeMessageIdentifiers();
-                s_Manager = new MonoManager();
+                GameObject::InitializeMessageHandlers();
+                s_Manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
                 s_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll", "Missing.dll"});
-                s_Manager->AwakeFromLoad();
+                // The first manager awoken takes slot 5, as the global managers' load does.
+                s_Manager->AwakeFromLoad(kDidLoadFromDisk);
                 s_ReloadResult = s_Manager->GetLastReloadResult();
                 s_StartupConsole = capture.Text();
             }
@@ -171,7 +179,11 @@ namespace
 
         void TearDown() override
         {
-            delete s_Manager;
+            // As the player does: the loading thread, attached to the runtime
+            // once it loaded scripts, ends before the runtime's last
+            // collection, which would wait for it forever.
+            StopPreloadManager();
+            DestroySingleObject(s_Manager);
             s_Manager = nullptr;
             GameObject::CleanupMessageHandlers();
             Object::CleanupAllClasses();
@@ -188,6 +200,12 @@ namespace MonoTest
     int StartupReloadResult() { return s_ReloadResult; }
     const std::string& ManagedFolder() { return s_ManagedFolder; }
     MonoManager& Manager() { return *s_Manager; }
+
+    SecondManager::SecondManager()
+        : m_Manager(static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    {
+    }
+    SecondManager::~SecondManager() { DestroySingleObject(m_Manager); }
 
     LogSink::LogSink()
     {
@@ -211,4 +229,22 @@ namespace MonoTest
             text += entry.message + "\n";
         return text;
     }
+}
+
+MonoClass* MonoTest::TestClass(const char* name)
+{
+    return Manager().GetMonoClass(name, "Korvi.Tests");
+}
+
+MonoObject* MonoTest::TypeOf(MonoClass* klass)
+{
+    return reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
+}
+
+std::string MonoTest::TakeJournal()
+{
+    ScriptingInvocation take(TestClass("Journal"), "Take");
+    ScriptingExceptionPtr exception = nullptr;
+    MonoObject* text = take.Invoke(&exception);
+    return text != nullptr ? MonoStringToCpp(reinterpret_cast<MonoString*>(text)) : std::string("<failed>");
 }

@@ -19,13 +19,10 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
+using MonoTest::TestClass;
+
 namespace
 {
-    MonoClass* TestClass(const char* name)
-    {
-        return MonoTest::Manager().GetMonoClass(name, "Korvi.Tests");
-    }
-
     MonoMethod* TestMethod(const char* className, const char* method)
     {
         MonoMethod* found = mono_class_get_method_from_name(TestClass(className), method, -1);

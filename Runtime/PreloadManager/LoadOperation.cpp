@@ -6,7 +6,6 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kPerformMarker("Loading.Perform [Preloading assets]", kLoadingProfilerGroup);
     const float kPerformedProgress = 0.9f;
 }

@@ -120,3 +120,38 @@ TEST_F(ResourceTest, APathWithoutResourcesCompletesAtOnceWithoutTheLoadingThread
     EXPECT_FALSE(GetPreloadManager().IsLoadingOrQueued());
     operation->Release();
 }
+
+TEST_F(ResourceTest, PreloadingDependenciesLoadsThemFromTheFileAndEndsOnACycle)
+{
+    InitializeAsyncReadManager();
+    PersistentManager* previous = GetPersistentManagerPtr();
+    PathNamePersistentManager* manager = new PathNamePersistentManager(0, 2);
+    SetPersistentManager(manager);
+    {
+        GameObject& hero = CreateGameObject("Hero", "Transform", nullptr);
+        GameObject& sword = CreateGameObject("Sword", nullptr);
+        SerializedFileWriter writer;
+        writer.AddObject(hero, 1);
+        writer.AddObject(hero.GetComponentTransform(), 2);
+        writer.AddObject(sword, 3);
+        ASSERT_TRUE(writer.WriteToFile(Path("deps.assets").c_str()));
+        DestroyObjectHighLevel(&hero, true);
+        DestroyObjectHighLevel(&sword, true);
+    }
+    const core::string path = Path("deps.assets");
+    const int heroID = manager->GetInstanceIDFromPathAndFileID(path, 1);
+    const int transformID = manager->GetInstanceIDFromPathAndFileID(path, 2);
+    const int swordID = manager->GetInstanceIDFromPathAndFileID(path, 3);
+    // The sword needs the hero back: a cycle.
+    m_Resources->AddDependencies(heroID, {swordID});
+    m_Resources->AddDependencies(swordID, {transformID, heroID});
+    m_Resources->PreloadDependencies(heroID);
+    EXPECT_NE(nullptr, Object::IDToPointer(swordID));
+    EXPECT_NE(nullptr, Object::IDToPointer(transformID)) << "a dependency of a dependency";
+    if (GameObject* hero = dynamic_pptr_cast<GameObject*>(Object::IDToPointer(heroID)))
+        DestroyObjectHighLevel(hero, true);
+    if (Object* sword = Object::IDToPointer(swordID))
+        DestroyObjectHighLevel(sword, true);
+    SetPersistentManager(previous);
+    delete manager;
+}

@@ -1,4 +1,5 @@
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
 #include <set>
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -13,9 +14,7 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
-    const ProfilerInformation kIntegrateMarker("Application.LoadLevelAsync Integrate", kLoadingProfilerGroup);
-    const int kHideFlagDontSave = 4;
+    const ProfilerInformation kLevelIntegrateMarker("Application.LoadLevelAsync Integrate", kLoadingProfilerGroup);
     const ClassIDType kGlobalGameManagerClassID = static_cast<ClassIDType>(6);
     const int64_t kPreloadDataLocalIdentifier = 1;
 }
@@ -137,7 +136,7 @@ void LoadSceneOperation::IntegrateMainThread()
     scenes.BeginIntegrateMainThread(m_Scene);
     LoadOperation::IntegrateMainThread();
     {
-        PROFILER_AUTO(kIntegrateMarker, nullptr);
+        PROFILER_AUTO(kLevelIntegrateMarker, nullptr);
         switch (m_LoadingMode)
         {
             case kLoadSceneSingle: PlayerLoadSceneFromThread(); break;

@@ -8,7 +8,6 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kPreloadAssetsMarker("Application.Preload Assets", kLoadingProfilerGroup);
     const ProfilerInformation kWaitForIntegrationMarker("Application.Wait for Integration", kLoadingProfilerGroup);
     const ProfilerInformation kIntegrateMarker("Application.Integrate Assets in Background", kLoadingProfilerGroup);

@@ -191,8 +191,8 @@ TEST_F(PreloadManagerTest, StopCompletesTheOperationBeingPerformedAndDropsPendin
     Thread::Sleep(0.02);  // the thread takes "taken" and waits at the gate
     TestOperation* pending = new TestOperation("pending");
     int cleanups = 0;
-    pending->SetCoroutineCallback([](Object*, void*) { return kCallObjectDone; }, nullptr, &cleanups,
-                                  [](void* count) { ++*static_cast<int*>(count); return kCallObjectDone; });
+    pending->SetCoroutineCallback([](Object*, void*) { return kCallObjectStateNone; }, nullptr, &cleanups,
+                                  [](void* count) { ++*static_cast<int*>(count); return kCallObjectStateNone; });
     pending->AddRef();  // the test's own reference beyond the creator's
     m_Manager.AddToQueue(pending);
     std::thread opener([&]() { Thread::Sleep(0.02); gate = true; });

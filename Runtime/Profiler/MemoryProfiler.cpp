@@ -38,8 +38,7 @@ void AllocationRootReference::AddReference(AllocationRootReference** header, siz
 void AllocationRootReference::RemoveReference(AllocationRootReference** header, size_t size)
 {
     *header = nullptr;
-    m_Bytes.fetch_sub(size);
-    Release();
+    DropReference(size);
 }
 
 void AllocationRootReference::Release()
@@ -157,15 +156,8 @@ void MemoryProfiler::RegisterAllocation(void* block, const MemLabelId& label, co
         return;
     if (!allocator)
         allocator = GetMemoryManager().GetAllocator(label);
-    AllocationRootReference** header = allocator ? allocator->GetProfilerHeader(block) : nullptr;
-    if (!header)
-        return;
-    *header = nullptr;
-    AllocationRootReference* root = label.rootReference;
-    if (!root && label.identifier > kMemTempOverflowId)
-        root = GetCurrentRootReference();
-    if (root)
-        root->AddReference(header, size);
+    if (AllocationRootReference** header = allocator ? allocator->GetProfilerHeader(block) : nullptr)
+        RegisterAllocationAt(header, label, size);
 }
 
 void MemoryProfiler::UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator)

@@ -21,6 +21,12 @@ struct AllocationRootReference
     void AddReference(AllocationRootReference** header, size_t size);
     // The block leaves: clears its header, subtracts its size and releases.
     void RemoveReference(AllocationRootReference** header, size_t size);
+    // The block of size bytes is gone and its header with it.
+    void DropReference(size_t size)
+    {
+        m_Bytes.fetch_sub(size);
+        Release();
+    }
     void Retain() { m_RefCount.fetch_add(1); }
     // Frees the root when the last reference goes.
     void Release();
@@ -47,6 +53,25 @@ public:
     void RegisterAllocation(void* block, const MemLabelId& label, const char* file, int line, size_t size, BaseAllocator* allocator = nullptr);
     // allocator: the block's owner when the caller knows it (else it is looked up).
     void UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator = nullptr);
+    // RegisterAllocation for a block whose profiler header the caller has.
+    void RegisterAllocationAt(AllocationRootReference** header, const MemLabelId& label, size_t size)
+    {
+        if (label.identifier == kMemMemoryProfilerId)
+            return;
+        *header = nullptr;
+        AllocationRootReference* root = label.rootReference;
+        if (!root && label.identifier > kMemTempOverflowId)
+            root = GetCurrentRootReference();
+        if (root)
+            root->AddReference(header, size);
+    }
+    // A block already freed that belonged to root (null for none): what
+    // UnregisterAllocation does, without the block's header.
+    void UnregisterReleasedAllocation(size_t size, const MemLabelId& label, AllocationRootReference* root)
+    {
+        if (root && label.identifier != kMemMemoryProfilerId)
+            root->DropReference(size);
+    }
 
     // Accounts memory held outside the allocators against an identifier.
     void RegisterMemoryToID(uintptr_t id, size_t size);

@@ -3,6 +3,9 @@
 // effect; the profiler itself hooks in behind them.
 #include <cstdint>
 
+// Marker groups the profiler can show apart.
+enum { kLoadingProfilerGroup = 10 };
+
 struct ProfilerInformation
 {
     const char* name;

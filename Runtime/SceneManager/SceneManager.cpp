@@ -1,4 +1,5 @@
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -18,7 +19,6 @@
 namespace
 {
     // The don't-save hide flag: objects carrying it survive a scene unload.
-    const int kHideFlagDontSave = 4;
     const ClassIDType kLevelGameManagerClassID = static_cast<ClassIDType>(3);
 }
 

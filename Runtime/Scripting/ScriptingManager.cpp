@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -17,7 +18,7 @@ const char* const kCorLibAssemblyName = "mscorlib.dll";
 
 namespace
 {
-    ScriptingManager* s_ScriptingManager = nullptr;
+    const int kMonoManagerClassID = 116;
     CallbackArray s_ModuleFillCallbacks;
     CallbackArray s_ModuleClearCallbacks;
 
@@ -37,12 +38,9 @@ namespace
     }
 }
 
-ScriptingManager::ScriptingManager()
+ScriptingManager::ScriptingManager(const MemLabelId& label, ObjectCreationMode mode) : GlobalGameManager(label, mode)
 {
     memset(&m_CommonScriptingClasses, 0, sizeof(m_CommonScriptingClasses));
-    // The first manager is the process's; a later one (tests) stays private.
-    if (s_ScriptingManager == nullptr)
-        s_ScriptingManager = this;
 }
 
 ScriptingManager::~ScriptingManager()
@@ -51,12 +49,15 @@ ScriptingManager::~ScriptingManager()
         if (--entry.second->m_RefCount == 0)
             delete entry.second;
     m_ScriptCaches.clear();
-    if (s_ScriptingManager == this)
-        s_ScriptingManager = nullptr;
 }
 
-ScriptingManager* GetScriptingManagerPtr() { return s_ScriptingManager; }
-ScriptingManager& GetScriptingManager() { return *s_ScriptingManager; }
+ScriptingManager* GetScriptingManagerPtr()
+{
+    // Only MonoManager derives from this class; the slot expects it.
+    Object* manager = GetManagerPtrFromContext(ManagerContext::kMonoManager);
+    return manager != nullptr && manager->IsDerivedFrom(kMonoManagerClassID) ? static_cast<ScriptingManager*>(manager) : nullptr;
+}
+ScriptingManager& GetScriptingManager() { return *GetScriptingManagerPtr(); }
 
 int ScriptingManager::ClassIDForScriptingClass(ScriptingClassPtr klass) const
 {

@@ -5,13 +5,14 @@
 // The tables are rebuilt on the main thread after each assembly load, while
 // no script code runs; lookups may then come from any attached thread.
 //
-// It is not an engine object yet: the global-manager classes are not built,
-// so the one manager registers itself as the process's script manager
-// (GetScriptingManagerPtr) for its lifetime.
+// It is the base of MonoManager, the global game manager of manager-context
+// slot 5; GetScriptingManagerPtr finds the manager in that slot. It has no
+// class ID of its own: the registry knows only MonoManager.
 #include <cstddef>
 #include <map>
 #include <utility>
 #include <vector>
+#include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Core/Callbacks/CallbackArray.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Threads/Mutex.h"
@@ -67,11 +68,11 @@ struct CommonScriptingClasses
     ScriptingMethodMono iDisposableDispose;
 };
 
-class ScriptingManager
+class ScriptingManager : public GlobalGameManager
 {
 public:
-    ScriptingManager();
-    virtual ~ScriptingManager();
+    ScriptingManager(const MemLabelId& label, ObjectCreationMode mode);
+    ~ScriptingManager() override;
     ScriptingManager(const ScriptingManager&) = delete;
     ScriptingManager& operator=(const ScriptingManager&) = delete;
 

@@ -1,22 +1,71 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
 #include <cstring>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/ManagedLayout.h"
+#include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
-    const int kScriptComponentClassID = 114;
     // Objects with this hide flag are found only when hidden ones are asked for.
-    const int kHideFlagDontSave = 4;
+}
+
+int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex)
+{
+    const uintptr_t length = mono_array_length(array);
+    uintptr_t index = static_cast<uintptr_t>(startIndex);
+    for (Object* object : objects)
+        mono_array_setref(array, index++, Scripting::ScriptingWrapperFor(object));
+    for (; index < length; index++)
+        mono_array_setref(array, index, nullptr);
+    return static_cast<int>(objects.size());
 }
 
 namespace Scripting
 {
+    ScriptingObjectPtr GetComponentObjectToScriptingObject(Object* component, Object*, int)
+    {
+        return ScriptingWrapperFor(component);
+    }
+
+    ScriptingClassPtr ClassIDToScriptingType(int classID)
+    {
+        ScriptingManager* manager = GetScriptingManagerPtr();
+        if (manager == nullptr || classID < 0 || static_cast<size_t>(classID) >= manager->GetClassIDTableSize())
+            return nullptr;
+        return manager->ClassIDToScriptingClass(classID);
+    }
+
+    ScriptingObjectPtr TrackedReferenceBaseToScriptingObjectImpl(TrackedReferenceBase* reference, ScriptingClassPtr klass)
+    {
+        if (reference == nullptr)
+            return nullptr;
+        if (reference->m_MonoObjectReference != 0)
+        {
+            if (ScriptingObjectPtr target = scripting_gchandle_get_target(reference->m_MonoObjectReference))
+                return target;
+            scripting_gchandle_free(reference->m_MonoObjectReference);
+            reference->m_MonoObjectReference = 0;
+        }
+        ScriptingObjectPtr object = scripting_object_new(klass);
+        if (object == nullptr)
+            return nullptr;
+        reference->m_MonoObjectReference = scripting_gchandle_new(object);
+        // The first field is a native pointer, not a managed reference: no barrier.
+        void* address = reference;
+        memcpy(reinterpret_cast<char*>(object) + GetManagedLayout().objectHeaderSize, &address, sizeof(address));
+        return object;
+    }
+
     ScriptingClassPtr ScriptingWrapperClassForClassID(int classID)
     {
         ScriptingManager* manager = GetScriptingManagerPtr();
@@ -113,6 +162,20 @@ namespace Scripting
         return array;
     }
 
+    // Scene objects count while their game object is active; a scriptable
+    // object has none and always counts.
+    static bool IsActiveInScene(Object& object)
+    {
+        if (GameObject* gameObject = dynamic_pptr_cast<GameObject*>(&object))
+            return gameObject->IsActive();
+        if (DozuZerorarod* script = dynamic_pptr_cast<DozuZerorarod*>(&object))
+            if (script->GetScriptType() == kScriptTypeScriptableObjectDerived)
+                return true;
+        if (Korvi::Component* component = dynamic_pptr_cast<Korvi::Component*>(&object))
+            return component->IsActive();
+        return true;
+    }
+
     ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr systemType, FindMode mode)
     {
         ScriptingClassPtr klass = scripting_class_from_systemtypeinstance(systemType);
@@ -136,7 +199,7 @@ namespace Scripting
         {
             if (mode != kFindAllIncludingHidden && (object->GetHideFlags() & kHideFlagDontSave) != 0)
                 continue;
-            if (mode == kFindActiveInScene && object->IsPersistent())
+            if (mode == kFindActiveInScene && (object->IsPersistent() || !IsActiveInScene(*object)))
                 continue;
             ScriptingObjectPtr wrapper = ScriptingWrapperFor(object);
             if (wrapper != nullptr && scripting_class_is_subclass_of(scripting_object_get_class(wrapper), klass))

@@ -13,6 +13,19 @@
 
 class Object;
 
+// An engine value that scripts hold as a managed object without being an
+// engine object (an animation state, say): the handle of its managed object,
+// whose first field points back here; 0 while it has none.
+struct TrackedReferenceBase
+{
+    ScriptingGCHandle m_MonoObjectReference = 0;
+};
+
+// Writes the wrappers of the objects from startIndex on, then null into every
+// remaining element; the array must hold at least startIndex + count.
+// Answers the count of objects.
+int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex);
+
 namespace Scripting
 {
     ScriptingObjectPtr ScriptingWrapperFor(Object* object);
@@ -22,6 +35,14 @@ namespace Scripting
     ScriptingClassPtr ScriptingWrapperClassForClassID(int classID);
     ScriptingObjectPtr InstantiateScriptingWrapperForClassID(int classID);
     ScriptingObjectPtr GetScriptingWrapperForInstanceID(int instanceID);
+    // The wrapper of a component (or any engine object); the other arguments
+    // are the generated bindings' and unused.
+    ScriptingObjectPtr GetComponentObjectToScriptingObject(Object* component, Object* gameObject, int classID);
+    // The class ID's own managed class, without the walk to its superclasses.
+    ScriptingClassPtr ClassIDToScriptingType(int classID);
+    // The live managed object of the reference, or a new one of the class
+    // (no constructor) held by it; null for a null reference.
+    ScriptingObjectPtr TrackedReferenceBaseToScriptingObjectImpl(TrackedReferenceBase* reference, ScriptingClassPtr klass);
     // 0 for null or a wrapper whose object is gone.
     int GetInstanceIDFor(ScriptingObjectPtr wrapper);
     // The native class ID of a managed class ("ScriptableObject" counts as
@@ -37,7 +58,7 @@ namespace Scripting
         kFindAllIncludingHidden = 2
     };
     // The wrappers of the loaded objects of the type (a System.Type object).
-    // Mode 1 leaves out assets; the activity of scene objects is the game
-    // object's concern and is not tested until game objects exist.
+    // Mode 1 leaves out assets and inactive scene objects (scriptable
+    // objects stay).
     ScriptingArrayPtr FindObjectsOfType(ScriptingObjectPtr systemType, FindMode mode);
 }

@@ -1,8 +1,10 @@
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Threads/Mutex.h"
@@ -103,6 +105,23 @@ bool DetachScriptingThread(ThreadId)
     return false;
 }
 
+AutoAttachScriptingThread::AutoAttachScriptingThread() : m_Attached(0)
+{
+    if (mono_domain_get() == nullptr && mono_get_root_domain() != nullptr)
+        m_Attached = AttachScriptingThread(mono_get_root_domain());
+}
+
+AutoAttachScriptingThread::~AutoAttachScriptingThread()
+{
+    if (m_Attached != 0)
+        DetachScriptingThread(m_Attached);
+}
+
+bool AutoAttachScriptingThread::IsAttached() const
+{
+    return mono_domain_get() != nullptr;
+}
+
 void ThreadAndSerializationSafeCheckInitFromMainThread()
 {
     s_Flags = kThreadAndSerializationSafeCheckMainThread;
@@ -111,6 +130,14 @@ void ThreadAndSerializationSafeCheckInitFromMainThread()
 }
 
 int ThreadAndSerializationSafeCheckGetFlags() { return s_Flags; }
+
+namespace
+{
+    // Native calls of the script API test this thread's flag word: the thread
+    // that starts the run time is the main thread.
+    void InitFromMainThreadAtRuntimeInitialize(void*) { ThreadAndSerializationSafeCheckInitFromMainThread(); }
+    RegisterRuntimeInitializeAndCleanup s_MainThreadFlags(InitFromMainThreadAtRuntimeInitialize, nullptr, 0);
+}
 
 void ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(ScriptingSafeCheckSubject* behaviour)
 {

@@ -30,6 +30,23 @@ ThreadId AttachScriptingThread(ScriptingDomainPtr domain);
 // The calling thread's entry (the argument is not used); false without one.
 bool DetachScriptingThread(ThreadId threadID);
 
+// Attaches the calling thread to the root domain for the scope when it is
+// not attached yet (the loading thread binding script instances while it
+// produces objects); an attached thread, the main thread included, is left
+// as it is.
+class AutoAttachScriptingThread
+{
+public:
+    AutoAttachScriptingThread();
+    ~AutoAttachScriptingThread();
+    AutoAttachScriptingThread(const AutoAttachScriptingThread&) = delete;
+    AutoAttachScriptingThread& operator=(const AutoAttachScriptingThread&) = delete;
+    bool IsAttached() const;
+
+private:
+    ThreadId m_Attached;
+};
+
 // What a report needs of the script component (or scriptable object) whose
 // constructor or transfer is in progress; the script component implements it.
 class ScriptingSafeCheckSubject

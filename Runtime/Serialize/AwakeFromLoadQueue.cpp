@@ -1,4 +1,5 @@
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
@@ -6,17 +7,15 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kAwakeFromLoadMarker("Loading.AwakeFromLoad", kLoadingProfilerGroup);
     const ProfilerInformation kCheckConsistencyMarker("Loading.CheckConsistency [Editor Only]", kLoadingProfilerGroup);
 
     // Class IDs the queue order is decided by.
     enum
     {
-        kGameObjectClassID = 1, kComponentClassID = 2, kTransformClassID = 4, kGameManagerClassID = 9,
         kMaterialClassID = 21, kTextureClassID = 27, kShaderClassID = 48, kRigidbody2DClassID = 50,
         kCollider2DClassID = 53, kRigidbodyClassID = 54, kAnimatorClassID = 95, kDozuZerorarodClassID = 114,
-        kTerrainDataClassID = 156, kCanvasClassID = 223, kRectTransformClassID = 224
+        kTerrainDataClassID = 156, kCanvasClassID = 223
     };
 
     int ExecutionOrderOf(const AwakeFromLoadQueue::Item& item)

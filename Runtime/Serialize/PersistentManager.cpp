@@ -16,7 +16,6 @@ namespace
 {
     std::atomic<PersistentManager*> s_PersistentManager{nullptr};
 
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kLoadFileHeadersMarker("Loading.LoadFileHeaders", kLoadingProfilerGroup);
     const ProfilerInformation kIsObjectAvailableMarker("Loading.IsObjectAvailable", kLoadingProfilerGroup);
     const ProfilerInformation kMakeObjectUnpersistentMarker("Loading.MakeObjectUnpersistent", kLoadingProfilerGroup);

@@ -10,7 +10,6 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kReadObjectMarker("Loading.ReadObject", kLoadingProfilerGroup);
     const ProfilerInformation kReadObjectThreadedMarker("Loading.ReadObjectThreaded", kLoadingProfilerGroup);
     const ProfilerInformation kLoadObjectsThreadedMarker("Loading.LoadObjectsThreaded", kLoadingProfilerGroup);

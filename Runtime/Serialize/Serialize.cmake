@@ -3,9 +3,7 @@
 # never reach; the units that instantiate it are built with exceptions
 # allowed so that the header compiles (as BaseObject.cpp for the ID table),
 # and nothing in them catches.
-if(NOT KORVI_CORE_ONLY)
-  set_source_files_properties(
-    ${CMAKE_SOURCE_DIR}/Runtime/Serialize/PersistentManager.cpp
-    ${CMAKE_SOURCE_DIR}/Runtime/Serialize/PersistentManagerLoading.cpp
-    PROPERTIES COMPILE_OPTIONS -fexceptions)
-endif()
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/Runtime/Serialize/PersistentManager.cpp
+  ${CMAKE_SOURCE_DIR}/Runtime/Serialize/PersistentManagerLoading.cpp
+  PROPERTIES COMPILE_OPTIONS -fexceptions)

@@ -1,21 +1,37 @@
 #pragma once
-// The texture bound to one texture property, as the device sees it. The
-// shaders subsystem completes it (scale/offset and HDR decoding values).
+// The texture bound to one texture property: the texture and its dimension,
+// the dimension the shader declared for the property (6 accepts any) and
+// the name of the declared default texture (-1 for none), which stands in
+// while nothing is bound. 16 bytes, stored inside property sheets.
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 
 namespace Prismel
 {
 struct TexEnv
 {
-    TextureID textureID;
-    TextureDimension dim = kTexDim2D;
+    enum { kTexDimAny = 6 };
 
-    // The 12-byte binding record a device's SetTextures reads.
-    void PrepareData(int gpuIndex, int samplerIndex, GfxTextureParam* out) const
-    {
-        out->gpuIndex = gpuIndex;
-        out->samplerIndex = samplerIndex;
-        out->textureID = textureID;
-    }
+    TextureID textureID;
+    TextureDimension dim = 0;
+    TextureDimension declaredDim = kTexDimAny;
+    FastPropertyName defaultName;
+
+    // Binds a texture. A dimension other than the declared one is reported
+    // ("Error assigning ...") and stored all the same.
+    void SetTextureInfo(TextureID texture, TextureDimension dimension, const FastPropertyName& propertyName);
+
+    // The 12-byte binding record a device's SetTextures reads; without a
+    // bound texture, the built-in default texture of the declared dimension.
+    void PrepareData(int gpuIndex, int samplerIndex, GfxTextureParam* out) const;
 };
+static_assert(sizeof(TexEnv) == 16, "the texture block of a property sheet holds 16 bytes of environment");
+}
+
+namespace builtintex
+{
+    // The environment that answers when no texture of the dimension is set
+    // (texture 0 until the texture subsystem provides default textures).
+    const Prismel::TexEnv& GetDefaultTexEnv(TextureDimension dimension);
+    TextureID GetDefaultTexture(TextureDimension dimension);
 }

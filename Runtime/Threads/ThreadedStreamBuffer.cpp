@@ -183,6 +183,8 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
     if (itemSize > m_BufferSize)
         return ReportItemTooLarge(itemSize);
 
+    if (m_PublishBeforeWait)
+        WriteSubmitData();
     if (end > m_BufferSize)
     {
         // The tail stays empty; the reader skips it by the same rule.
@@ -242,6 +244,8 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         return false;
     }
 
+    if (m_PublishBeforeWait)
+        ReadReleaseData();
     if (end > m_BufferSize)
     {
         end = itemSize;

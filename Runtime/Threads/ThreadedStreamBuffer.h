@@ -148,6 +148,11 @@ public:
     void SetReadWaitCallback(WaitCallback callback) { m_ReadWaitCallback = callback; }
     void SetWriteWaitCallback(WaitCallback callback) { m_WriteWaitCallback = callback; }
     void SetReadIdlePoll(IdlePoll poll) { m_ReadIdlePoll = poll; }
+    // On: a side that runs out of room (writer) or data (reader) first
+    // publishes everything it has written or consumed, so neither can wait
+    // for the other while holding back what the other needs. A reader must
+    // then not keep pointers to items it read before a read that may wait.
+    void SetPublishBeforeWait(bool publish) { m_PublishBeforeWait = publish; }
 
     // Total time each side spent blocked; read while both sides are idle.
     double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
@@ -191,6 +196,7 @@ private:
     WaitCallback m_ReadWaitCallback;
     WaitCallback m_WriteWaitCallback;
     IdlePoll m_ReadIdlePoll;
+    bool m_PublishBeforeWait = false;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;

@@ -28,3 +28,6 @@ inline uint32_t NextPowerOfTwo(uint32_t value)
     value |= value >> 16;
     return value + 1;
 }
+
+// Rotates left by 1 to 31 bits (the digests' mixing step).
+inline uint32_t RotateLeft32(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }

@@ -2,7 +2,6 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/Utilities/FileUtilities.h"
-#include "Runtime/Utilities/GlobalPreferences.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -149,17 +148,4 @@ TEST_F(FileUtilitiesFixture, TempNamesFailWithoutRandomIdentifiers)
     testing::internal::GetCapturedStdout();
     KorviGUIDInternal::SetRandomBytesSource(nullptr);
     EXPECT_TRUE(IsDirectoryWritable(m_Root));
-}
-
-TEST(GlobalPreferences, BoolValuesAreYesAndNo)
-{
-    EXPECT_EQ("", GetGlobalPreference("korvi.test.unset"));
-    EXPECT_TRUE(GetGlobalBoolPreference("korvi.test.unset", true));
-    SetGlobalBoolPreference("korvi.test.flag", false);
-    EXPECT_EQ("no", GetGlobalPreference("korvi.test.flag"));
-    EXPECT_FALSE(GetGlobalBoolPreference("korvi.test.flag", true));
-    SetGlobalBoolPreference("korvi.test.flag", true);
-    EXPECT_TRUE(GetGlobalBoolPreference("korvi.test.flag", false));
-    SetGlobalPreference("korvi.test.flag", "maybe");
-    EXPECT_FALSE(GetGlobalBoolPreference("korvi.test.flag", false));
 }

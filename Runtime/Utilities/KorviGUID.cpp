@@ -8,8 +8,6 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-static const char kHexDigits[] = "0123456789abcdef";
-
 namespace KorviGUIDInternal
 {
     static std::atomic<RandomBytesSource> s_RandomBytesSource{nullptr};

@@ -7,7 +7,7 @@
 
 namespace
 {
-    std::string Text(const core::string& s) { return std::string(s.c_str(), s.size()); }
+    std::string GUIDText(const core::string& s) { return std::string(s.c_str(), s.size()); }
 
     uint8_t ByteOf(const KorviGUID& guid, int index)
     {
@@ -20,8 +20,8 @@ namespace
 TEST(KorviGUID, TextFormPutsTheLowNibbleOfEachWordFirst)
 {
     const KorviGUID guid(0x12345678u, 0x00000000u, 0xABCDEF01u, 0xFFFFFFFFu);
-    EXPECT_EQ("87654321" "00000000" "10fedcba" "ffffffff", Text(GUIDToString(guid)));
-    EXPECT_EQ("87654321-0000-0000-10fe-dcbaffffffff", Text(GUIDToStringWithHyphens(guid)));
+    EXPECT_EQ("87654321" "00000000" "10fedcba" "ffffffff", GUIDText(GUIDToString(guid)));
+    EXPECT_EQ("87654321-0000-0000-10fe-dcbaffffffff", GUIDText(GUIDToStringWithHyphens(guid)));
 
     char buffer[kGUIDStringLength + 1];
     memset(buffer, '#', sizeof(buffer));
@@ -29,7 +29,7 @@ TEST(KorviGUID, TextFormPutsTheLowNibbleOfEachWordFirst)
     EXPECT_EQ('#', buffer[kGUIDStringLength]);
     EXPECT_EQ(0, memcmp(buffer, "8765432100000000", 16));
 
-    EXPECT_EQ(std::string(32, '0'), Text(GUIDToString(KorviGUID())));
+    EXPECT_EQ(std::string(32, '0'), GUIDText(GUIDToString(KorviGUID())));
 }
 
 TEST(KorviGUID, TextRoundTrips)
@@ -90,7 +90,7 @@ TEST(KorviGUID, InitMakesDistinctVersionFourIdentifiers)
         ASSERT_TRUE(guid.Init());
         EXPECT_EQ(0x40, ByteOf(guid, 6) & 0xF0);
         EXPECT_EQ(0x80, ByteOf(guid, 8) & 0xC0);
-        seen.insert(Text(GUIDToString(guid)));
+        seen.insert(GUIDText(GUIDToString(guid)));
     }
     EXPECT_EQ(256u, seen.size());
 }

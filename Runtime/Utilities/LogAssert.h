@@ -35,6 +35,14 @@ enum LogMessageFlags
     kScriptingAssertion = 1 << 21
 };
 
+// The modes the engine's own messages use, named once.
+enum LogMessageMode
+{
+    kLogModeError = kError | kFatal,                       // 0x11: an error the caller reports and goes on
+    kLogModeWarning = kScriptingWarning,                   // 0x200: a warning
+    kLogModeOutOfMemory = kReportBug | kFatal | kError     // 0x8011: the out-of-memory report
+};
+
 enum LogType
 {
     LogType_Error = 0,

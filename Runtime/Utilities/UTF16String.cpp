@@ -19,8 +19,13 @@ UTF16String::UTF16String(const char* utf8Text) : text(nullptr), length(0), owns(
     if (bytes == 0)
         return;
     uint16_t* units = AllocateUnits(bytes);
-    int32_t produced = 0;
-    if (!ConvertUTF8toUTF16(utf8Text, static_cast<int>(bytes), units, produced) || produced == 0)
+    // Managed strings keep every character, so pairs are written; text that
+    // is not whole UTF-8 gives no string at all.
+    const UTF8Unit* source = reinterpret_cast<const UTF8Unit*>(utf8Text);
+    uint16_t* written = units;
+    const ConversionResult result = ConvertUTF8toUTF16KeepingPairs(&source, source + bytes, &written, units + bytes);
+    const int32_t produced = static_cast<int32_t>(written - units);
+    if (result != kConversionOK || produced == 0)
     {
         KORVI_FREE(kMemUTF16String, units);
         return;

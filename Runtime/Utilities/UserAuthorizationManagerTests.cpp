@@ -52,7 +52,7 @@ protected:
 CallObjectState CountResume(Object*, void* userData)
 {
     ++*static_cast<int*>(userData);
-    return kCallObjectDone;
+    return kCallObjectStateNone;
 }
 }
 
@@ -132,7 +132,7 @@ TEST_F(UserAuthorization, TheReplyResumesTheWaitingCoroutine)
     int cleanups = 0;
     request->SetCoroutineCallback(CountResume, nullptr, &cleanups, [](void* userData) {
         ++*static_cast<int*>(userData);
-        return kCallObjectDone;
+        return kCallObjectStateNone;
     });
     EXPECT_TRUE(request->HasCoroutineCallback());
     manager.ReplyToUserAuthorizationRequest(true, false);

@@ -72,8 +72,6 @@ namespace
         text.swap(result);
     }
 
-    const char kHexDigits[] = "0123456789abcdef";
-
     std::string FormatNumber(const char* format, ...) __attribute__((format(printf, 1, 2)));
     std::string FormatNumber(const char* format, ...)
     {
@@ -522,6 +520,8 @@ core::string FormatBytes(int64_t count)
 }
 
 // ---- hexadecimal and digests
+
+const char kHexDigits[17] = "0123456789abcdef";
 
 void BytesToHexString(const void* data, size_t count, char* out)
 {

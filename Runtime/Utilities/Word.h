@@ -79,6 +79,8 @@ std::string FormatOrdered(const char* format, ...);
 core::string FormatBytes(int64_t count);
 
 // Hexadecimal and digests (lowercase, high nibble first).
+// The sixteen lowercase digits, indexed by a nibble's value.
+extern const char kHexDigits[17];
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigitValue(char c);
 void BytesToHexString(const void* data, size_t count, char* out);

@@ -13,7 +13,12 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
@@ -21,6 +26,8 @@
 
 namespace
 {
+    const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
+
     bool MakeFolders(const std::string& path, std::string* error)
     {
         for (size_t at = 1; at <= path.size(); at++)
@@ -76,20 +83,36 @@ namespace
     {
         if (!MakeFolders(managed + "/User", error) || !MakeFolders(managed + "/mono", error))
             return false;
-        if (!CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
+        if (options.writeEngineAssembly &&
+            !CopyFile(options.engineAssemblyFolder + "/KorviEngine.dll", managed + "/KorviEngine.dll", error))
+            return false;
+        if (!options.gameAssembly.empty() &&
+            !CopyFile(options.engineAssemblyFolder + "/Demo/" + options.gameAssembly, managed + "/User/" + options.gameAssembly, error))
             return false;
         for (const char* symbols : {".dll.mdb", ".pdb"})
         {
             std::string ignored;
             CopyFile(options.engineAssemblyFolder + "/KorviEngine" + symbols, managed + "/KorviEngine" + symbols, &ignored);
         }
-        return LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) && LinkInto("/etc/mono/config", managed + "/mono/config", error);
+        if (!LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) || !LinkInto("/etc/mono/config", managed + "/mono/config", error))
+            return false;
+        // The runtime's config maps the class library's native helpers into
+        // "lib" beside the managed folder (number formatting, sockets, TLS).
+        const std::string lib = managed + "/../lib";
+        if (!MakeFolders(lib, error))
+            return false;
+        for (const char* helper : kMonoNativeHelpers)
+            if (!LinkInto(std::string("/usr/lib/") + helper, lib + "/" + helper, error))
+                return false;
+        return true;
     }
 
     template<class T>
     T* Make()
     {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemTempAlloc, kCreateObjectDefault));
+        // Not the temporary label: a game object and its components may be destroyed
+        // on the deletion thread, which cannot free into this thread's temporary stack.
+        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     }
 }
 
@@ -129,13 +152,23 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         settings->defaultScreenHeight = options.screenHeight;
         InputManager* input = Make<InputManager>();
         TimeManager* time = Make<TimeManager>();
+        MonoManager* mono = Make<MonoManager>();
+        std::vector<std::string> assemblies = {kEngineAssemblyName, ""};
+        if (!options.gameAssembly.empty())
+            assemblies.push_back(options.gameAssembly);
+        mono->SetAssemblyNames(assemblies);
+        DelayedCallManager* delayed = Make<DelayedCallManager>();
         BuildSettings* build = Make<BuildSettings>();
+        // No run-on-load methods: the lists are empty.
+        RuntimeInitializeOnLoadManager* runOnLoad = Make<RuntimeInitializeOnLoadManager>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
         const std::vector<std::pair<int64_t, Object*> > managers = {
             {ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
-            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build}};
+            {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
+            {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
+            {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed}};
         const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
         for (const std::pair<int64_t, Object*>& manager : managers)
             DestroySingleObject(manager.second);
@@ -152,18 +185,43 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
         }
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error);
+    FirstSceneScript script;
+    if (!options.gameAssembly.empty())
+    {
+        script.className = kDemoCameraScriptClass;
+        script.nameSpace = kDemoCameraScriptNamespace;
+        script.assemblyName = options.gameAssembly;
+    }
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script);
 }
 
-bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error)
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
+                          const FirstSceneScript& script)
 {
-    // The scene: the camera's game object and its transform.
+    // The scene: the camera's game object and its transform, and with a
+    // script class its script asset (3) and script component (4).
     GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", nullptr);
     SerializedFileWriter scene;
     scene.AddObject(camera, 1);
     scene.AddObject(camera.GetComponentTransform(), 2);
+    MonoScript* asset = nullptr;
+    DozuZerorarod* component = nullptr;
+    if (!script.className.empty())
+    {
+        asset = Make<MonoScript>();
+        asset->InitializeAndRegisterScript(core::string(), script.className.c_str(), script.nameSpace.c_str(),
+                                           script.assemblyName.c_str(), false);
+        asset->SetName(script.className.c_str());
+        component = Make<DozuZerorarod>();
+        GameObject::AddComponentInternal(camera, *component);
+        component->SetScript(asset);
+        scene.AddObject(*asset, 3);
+        scene.AddObject(*component, 4);
+    }
     const bool sceneWritten = scene.WriteToFile(scenePath);
     DestroyObjectHighLevel(&camera, true);
+    if (asset != nullptr)
+        DestroySingleObject(asset);
 
     // The shared assets: the scene's (empty) preload list as object 1.
     PreloadData* preload = Make<PreloadData>();

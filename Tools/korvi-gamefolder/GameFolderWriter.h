@@ -10,10 +10,13 @@
 //   <persistent>/                                   the per-user folder
 // Every file is a serialized file made by the build writer (its current
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
-// InputManager (13), TimeManager (5) and BuildSettings (141), each under its
-// manager-context slot + 1; globalgamemanagers.assets holds the preload data.
+// InputManager (13), TimeManager (5), BuildSettings (141), MonoManager (116,
+// the engine assembly, the reserved empty name and the game's assembly) and
+// DelayedCallManager (98), each under its manager-context slot + 1; globalgamemanagers.assets holds the preload data.
 // level0 holds the game object "Main Camera" (1) and its Transform (2) (the
-// camera component itself joins when cameras are built),
+// camera component itself joins when cameras are built), and with a game
+// assembly the script asset of the demo's camera script (3) and its script
+// component on the camera (4),
 // sharedassets0.assets the scene's PreloadData (1), empty.
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
@@ -27,9 +30,13 @@ struct GameFolderOptions
     bool writeDataFolder = true;
     bool writeGlobalManagers = true;
     bool writeManagedFolder = true;
+    bool writeEngineAssembly = true;
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
+    // The game's assembly, copied from <engineAssemblyFolder>/Demo into
+    // Managed/User and listed by the MonoManager; empty for none.
+    std::string gameAssembly = "Game.dll";
     // Non-native size: the display is made with this size.
     bool nativeResolution = true;
     int screenWidth = 1024;
@@ -39,8 +46,21 @@ struct GameFolderOptions
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error);
 
+// The managed class of the first scene's script component (none when the
+// class name is empty).
+struct FirstSceneScript
+{
+    std::string className;
+    std::string nameSpace;
+    std::string assemblyName;
+};
+// The demo game's camera script (Demo/Scripts).
+const char* const kDemoCameraScriptClass = "CameraCounter";
+const char* const kDemoCameraScriptNamespace = "KorviDemo";
+
 // The first scene's two serialized files.
-bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error);
+bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
+                          const FirstSceneScript& script = FirstSceneScript());
 const char* const kFirstSceneCameraName = "Main Camera";
 
 class Object;

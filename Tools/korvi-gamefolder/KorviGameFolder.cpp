@@ -3,6 +3,7 @@
 //     --no-data-folder         the application folder only
 //     --no-global-managers     the data folder without globalgamemanagers
 //     --no-managed             the data folder without its Managed folder
+//     --no-engine-assembly     the Managed folder without KorviEngine.dll
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -34,6 +35,8 @@ int main(int argc, char** argv)
             options.writeGlobalManagers = false;
         else if (option == "--no-managed")
             options.writeManagedFolder = false;
+        else if (option == "--no-engine-assembly")
+            options.writeEngineAssembly = false;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Cross-builds the foundation for the 32-bit ARM target (NEON kernels on) and
-# runs its tests under qemu-arm: the target's own word size and SIMD paths.
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$(pwd)
-export CCACHE_BASEDIR="$ROOT"
-JOBS=${JOBS:-$(nproc)}
+# Cross-builds every area for the 32-bit ARM target (NEON kernels on), the
+# benchmarks included (an optimised build keeps them compiling), and runs the
+# tests under qemu-arm: the target's own word size, layouts and SIMD paths.
+# Engine and tests are optimised as for the target (-O2), so the flow-based
+# warnings see the test code too (the sanitizer builds compile it at -O0).
+# An area that needs a library not installed for armhf leaves itself out.
+#
+# Debian's armhf Mono, OpenSSL, TinyXML and libpng cannot be installed beside
+# the machine's own (the -dev packages conflict, or their versions differ from
+# the machine's), so their packages are downloaded with apt and unpacked into
+# the build folder; the build links those.
+PACKAGES_ROOT="$ROOT/build/armhf-packages"
+PACKAGES="libmonosgen-2.0-1 libmonosgen-2.0-dev libmono-2.0-dev libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev
+  libpng16-16 libpng-dev zlib1g zlib1g-dev"
+if [ "$(cat "$PACKAGES_ROOT/.packages" 2>/dev/null)" != "$PACKAGES" ]; then
+  rm -rf "$PACKAGES_ROOT" && mkdir -p "$PACKAGES_ROOT/debs"
+  # shellcheck disable=SC2086
+  (cd "$PACKAGES_ROOT/debs" && apt-get download -q $(printf '%s:armhf ' $PACKAGES) 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  for deb in "$PACKAGES_ROOT"/debs/*.deb; do dpkg-deb -x "$deb" "$PACKAGES_ROOT"; done
+  echo "$PACKAGES" >"$PACKAGES_ROOT/.packages"
+fi
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVI_CORE_ONLY=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
 ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Runs the threaded areas (threads, jobs, allocators, file reads, logging) under
-# ThreadSanitizer: the whole foundation test program, which is quick.
+# Runs every test program under ThreadSanitizer: every threaded area (threads,
+# jobs, allocators, file reads, logging, the object model's ID table and its
+# loading thread, the preload thread, the player host, and each area added
+# later) without a list to keep up. Reports from inside the embedded managed
+# runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/Testing/tsan-suppressions.txt"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 JOBS=${JOBS:-$(nproc)}
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
   -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$JOBS" --target KorviCoreTests
-ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300 -R '^Core\.'
+cmake --build build/tsan -j "$JOBS"
+ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300

@@ -13,7 +13,7 @@
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Utilities/LogAssert.h"
 
-uint32_t GetPrimitiveCount(uint32_t n, int topology)
+uint32_t GetMeshPrimitiveCount(uint32_t n, int topology)
 {
     switch (topology)
     {
@@ -159,7 +159,7 @@ uint32_t Mesh::GetPrimitiveCount() const
 {
     uint32_t count = 0;
     for (const SubMesh& s : m_SharedMeshData->m_SubMeshes)
-        count += ::GetPrimitiveCount(s.indexCount, s.topology);
+        count += GetMeshPrimitiveCount(s.indexCount, s.topology);
     return count;
 }
 

@@ -25,17 +25,9 @@
 
 class MessageIdentifier;
 
-enum GfxPrimitiveType
-{
-    kPrimitiveTriangles = 0,
-    kPrimitiveTriangleStrip = 1,
-    kPrimitiveQuads = 2,
-    kPrimitiveLines = 3,
-    kPrimitiveLineStrip = 4,
-    kPrimitivePoints = 5
-};
-// Primitives n indices of the topology make (0 for an unknown topology).
-uint32_t GetPrimitiveCount(uint32_t indexCount, int topology);
+// Primitives n indices of the topology make, a quad counting as its two
+// triangles (0 for an unknown topology).
+uint32_t GetMeshPrimitiveCount(uint32_t indexCount, int topology);
 
 enum { kMeshMaxVertexCount = 65535 };
 

@@ -75,7 +75,7 @@ TEST(Mesh, PrimitiveCountsByTopology)
                           {7, kPrimitiveTriangles, 2}, {1, kPrimitiveTriangleStrip, 0}, {0, kPrimitiveLineStrip, 0},
                           {5, kPrimitiveLines, 2}, {4, kPrimitiveLineStrip, 3}, {9, 6, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(c.primitives, GetPrimitiveCount(c.n, c.topology)) << c.n << " " << c.topology;
+        EXPECT_EQ(c.primitives, GetMeshPrimitiveCount(c.n, c.topology)) << c.n << " " << c.topology;
 }
 
 TEST(Mesh, ReducedSkinFormsAndBoneIndexCheck)

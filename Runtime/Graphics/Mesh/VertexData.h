@@ -25,20 +25,8 @@
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Utilities/dynamic_array.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
-enum ShaderChannel
-{
-    kShaderChannelNone = -1,
-    kShaderChannelVertex = 0,
-    kShaderChannelNormal,
-    kShaderChannelColor,
-    kShaderChannelTexCoord0,
-    kShaderChannelTexCoord1,
-    kShaderChannelTexCoord2,
-    kShaderChannelTexCoord3,
-    kShaderChannelTangent,
-    kShaderChannelCount
-};
 // The names the channels go by in shaders and tools.
 extern const char* const kShaderChannelNames[kShaderChannelCount];
 

@@ -81,7 +81,7 @@ void InitializeRectTransformAnimationBindingInterface()
     if (animation == nullptr || s_Binding != nullptr)
         return;
     s_Binding = KORVI_NEW(RectTransformPropertyBinding, kMemAnimation)();
-    animation->RegisterIAnimationBinding(RectTransformPropertyBinding::kRectTransformClassID,
+    animation->RegisterIAnimationBinding(kRectTransformClassID,
                                          RectTransformPropertyBinding::kRectTransformBindingType, s_Binding);
 }
 

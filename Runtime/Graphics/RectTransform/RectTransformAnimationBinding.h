@@ -3,13 +3,14 @@
 // position (attribute "m_LocalPosition.z", keyed by the CRC-32 of that
 // text). It exists only while the animation module is present.
 #include "Runtime/Interfaces/IAnimation.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 
 extern const char* const kRectTransformSerializedPropertyPath;
 
 class RectTransformPropertyBinding : public IAnimationBinding
 {
 public:
-    enum { kRectTransformClassID = 224, kRectTransformBindingType = 28, kBoundFloatValue = 100002 };
+    enum { kRectTransformBindingType = 28, kBoundFloatValue = 100002 };
 
     float GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const override;
     void SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const override;

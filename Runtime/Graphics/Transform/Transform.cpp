@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <cmath>
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
@@ -14,7 +15,6 @@ namespace
     const ProfilerInformation gSetParentMarker("Transform.SetParent");
     const ProfilerInformation gSetHierarchyCapacityMarker("Transform.SetHierarchyCapacity");
 
-    enum { kRectTransformClassID = 224 };
     // The message-interest bit among a game object's supported messages.
     enum { kSupportsTransformChanged = 8 };
 

@@ -383,6 +383,17 @@ TEST_F(TransformTest, ConsistencyRepairsValuesAndChildLists)
     EXPECT_TRUE(HierarchyValid(parent));
 }
 
+namespace
+{
+    // The transform component alone, as its game object's teardown deletes
+    // it (the high-level destroy refuses a transform on its own).
+    void DestroyTransformAlone(Transform& transform)
+    {
+        GameObject::RemoveComponentFromGameObjectInternal(transform);
+        DestroySingleObject(&transform);
+    }
+}
+
 TEST_F(TransformTest, DestroyingATransformLeavesNoLinkIntoIt)
 {
     // A root with children: they become roots with storage of their own.
@@ -392,7 +403,7 @@ TEST_F(TransformTest, DestroyingATransformLeavesNoLinkIntoIt)
     Transform& a1 = MakeTransform("A1", &a);
     root.SetLocalPosition(Vector3f(10, 0, 0));
     a.SetLocalPosition(Vector3f(1, 0, 0));
-    DestroyObjectHighLevel(&root);
+    DestroyTransformAlone(root);
     EXPECT_EQ(nullptr, a.GetParent());
     EXPECT_EQ(nullptr, b.GetParent());
     EXPECT_EQ(Vector3f(1, 0, 0), a.GetPosition()) << "the local values are kept";
@@ -406,7 +417,7 @@ TEST_F(TransformTest, DestroyingATransformLeavesNoLinkIntoIt)
     Transform& middle = MakeTransform("Middle", &top);
     Transform& bottom = MakeTransform("Bottom", &middle);
     Transform& side = MakeTransform("Side", &top);
-    DestroyObjectHighLevel(&middle);
+    DestroyTransformAlone(middle);
     EXPECT_EQ(1, top.GetChildrenCount());
     EXPECT_EQ(2, top.GetHierarchyCount());
     EXPECT_EQ(nullptr, bottom.GetParent());

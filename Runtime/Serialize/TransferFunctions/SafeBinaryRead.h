@@ -101,6 +101,8 @@ public:
 
     bool IsReading() const { return true; }
     bool IsReadingPPtr() const { return true; }
+    // Whether the last field asked for was found in the stored type and read.
+    bool DidReadLastProperty() const { return m_DidReadLastProperty; }
     bool ConvertEndianess() const { return (m_Flags & kTransferSwapEndianness) != 0; }
     CachedReader& GetCachedReader() { return *m_Cache; }
     const MemLabelId& GetMemLabel() const { return m_MemLabel; }

@@ -32,6 +32,8 @@ public:
     bool IsWritingPPtr() const { return false; }
     bool IsRemapPPtrTransfer() const { return false; }
     bool IsWritingBack() const { return false; }
+    // Streamed readers read every field they are asked for.
+    bool DidReadLastProperty() const { return true; }
     bool NeedsInstanceIDRemapping() const { return (m_Flags & kTransferFileReferences) != 0; }
     bool ConvertEndianess() const { return false; }
     // Only the reference-remapping transferer answers differently.

@@ -42,7 +42,7 @@ namespace
         return bytes;
     }
 
-    std::vector<uint8_t> Archive(const std::vector<uint8_t>& data, CompressionType codec, bool streamed, uint32_t blockSize = 64 * 1024,
+    std::vector<uint8_t> MakeArchiveBytes(const std::vector<uint8_t>& data, CompressionType codec, bool streamed, uint32_t blockSize = 64 * 1024,
                                  ArchiveWriter::Form form = ArchiveWriter::kFormCurrent)
     {
         ArchiveWriter::Settings settings;
@@ -96,7 +96,7 @@ namespace
 TEST_F(ArchiveConverterTest, NothingOpensBeforeTheSignatureAndStepsWaitForTheWholeBlocksInformation)
 {
     const std::vector<uint8_t> data = Mixed(400000);
-    const std::vector<uint8_t> source = Archive(data, kCompressionLz4HC, false);
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLz4HC, false);
     const core::string target = Path("copied.archive");
     Listener listener;
     listener.onBlocks = [&](ArchiveStorageConverter* converter) { return converter->InitializeTargetArchive(target, kCompressionLz4, 131072); };
@@ -140,14 +140,14 @@ TEST_F(ArchiveConverterTest, CopyOrConvertDecisionTable)
         CompressionType target;
         bool converts;
     } cases[] = {
-        {"LZ4HC to LZ4", Archive(data, kCompressionLz4HC, false), kCompressionLz4, false},
-        {"LZ4 to LZ4", Archive(data, kCompressionLz4, false), kCompressionLz4, false},
-        {"LZ4 to stored", Archive(data, kCompressionLz4, false), kCompressionNone, true},
-        {"LZ4 with a stored chunk to LZ4", Archive(mixedData, kCompressionLz4, false), kCompressionLz4, true},
-        {"LZMA chunks to LZMA", Archive(data, kCompressionLzma, false), kCompressionLzma, false},
-        {"streamed LZMA to LZMA", Archive(data, kCompressionLzma, true), kCompressionLzma, true},
-        {"stored to stored", Archive(data, kCompressionNone, false), kCompressionNone, false},
-        {"streamed stored to stored", Archive(data, kCompressionNone, true), kCompressionNone, false},
+        {"LZ4HC to LZ4", MakeArchiveBytes(data, kCompressionLz4HC, false), kCompressionLz4, false},
+        {"LZ4 to LZ4", MakeArchiveBytes(data, kCompressionLz4, false), kCompressionLz4, false},
+        {"LZ4 to stored", MakeArchiveBytes(data, kCompressionLz4, false), kCompressionNone, true},
+        {"LZ4 with a stored chunk to LZ4", MakeArchiveBytes(mixedData, kCompressionLz4, false), kCompressionLz4, true},
+        {"LZMA chunks to LZMA", MakeArchiveBytes(data, kCompressionLzma, false), kCompressionLzma, false},
+        {"streamed LZMA to LZMA", MakeArchiveBytes(data, kCompressionLzma, true), kCompressionLzma, true},
+        {"stored to stored", MakeArchiveBytes(data, kCompressionNone, false), kCompressionNone, false},
+        {"streamed stored to stored", MakeArchiveBytes(data, kCompressionNone, true), kCompressionNone, false},
     };
     for (const Case& c : cases)
     {
@@ -168,7 +168,7 @@ TEST_F(ArchiveConverterTest, CopyOrConvertDecisionTable)
 TEST_F(ArchiveConverterTest, StreamedLzmaBecomesLz4ChunksOnItsThreadWithABoundedRing)
 {
     const std::vector<uint8_t> data = Mixed(8 << 20);
-    const std::vector<uint8_t> source = Archive(data, kCompressionLzma, true, 0);
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLzma, true, 0);
     const core::string target = Path("converted.archive");
     Listener listener;
     listener.onBlocks = [&](ArchiveStorageConverter* converter) { return converter->InitializeTargetArchive(target, kCompressionLz4, 131072); };
@@ -199,7 +199,7 @@ TEST_F(ArchiveConverterTest, StreamedLzmaBecomesLz4ChunksOnItsThreadWithABounded
 TEST_F(ArchiveConverterTest, StreamedLzmaToStoredIsOneStoredStreamedBlock)
 {
     const std::vector<uint8_t> data = ArchiveTesting::SampleBytes(400000);
-    const std::vector<uint8_t> source = Archive(data, kCompressionLzma, true, 0);
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLzma, true, 0);
     const core::string target = Path("stored.archive");
     Listener listener;
     listener.onBlocks = [&](ArchiveStorageConverter* converter) { return converter->InitializeTargetArchive(target, kCompressionNone, 65536); };
@@ -216,7 +216,7 @@ TEST_F(ArchiveConverterTest, StreamedLzmaToStoredIsOneStoredStreamedBlock)
 TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
 {
     const std::vector<uint8_t> data = Mixed(400000);
-    const std::vector<uint8_t> source = Archive(data, kCompressionLz4, false);
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLz4, false);
     {
         Listener listener;
         listener.onBlocks = [&](ArchiveStorageConverter* converter) { return converter->InitializeTargetArchive(Path("early.archive"), kCompressionNone, 65536); };
@@ -242,7 +242,7 @@ TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
         EXPECT_EQ(-1, result) << threaded;
         EXPECT_EQ(1, listener.blocksCalls);
     }
-    const std::vector<uint8_t> legacy = Archive(data, kCompressionLzma, false, 64 * 1024, ArchiveWriter::kFormWholeArchive);
+    const std::vector<uint8_t> legacy = MakeArchiveBytes(data, kCompressionLzma, false, 64 * 1024, ArchiveWriter::kFormWholeArchive);
     ArchiveStorageConverter converter(nullptr, false);
     EXPECT_EQ(-1, Feed(converter, legacy, legacy.size()));
 }

@@ -15,7 +15,7 @@
 // Threads: one writer (Write, NotifyWriteDone) and one reader (Read,
 // ConsumeReadBytes); the filled list and the free pool have one mutex each,
 // never held together. Configuration before writing starts.
-#include "Runtime/Network/SuspendableSemaphore.h"
+#include "Runtime/Threads/SuspendableSemaphore.h"
 #include "Runtime/VirtualFileSystem/MemoryFileSystem/MemoryFileData.h"
 
 class RingBufferMemoryFileData : public MemoryFileData

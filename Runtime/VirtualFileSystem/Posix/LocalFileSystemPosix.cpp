@@ -1,7 +1,5 @@
 // 64-bit file offsets and sizes on the 32-bit target too (off_t, fseeko,
-// pread, stat, truncate).
-#define _FILE_OFFSET_BITS 64
-
+// pread, stat, truncate): the build defines _FILE_OFFSET_BITS=64 for every unit.
 #include "Runtime/VirtualFileSystem/Posix/LocalFileSystemPosix.h"
 #include "Runtime/VirtualFileSystem/FileEnumerationFilter.h"
 #include "Runtime/VirtualFileSystem/FileStreamCopy.h"

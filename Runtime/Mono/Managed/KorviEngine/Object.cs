@@ -5,7 +5,7 @@ using System.Runtime.CompilerServices;
 
 namespace KorviEngine
 {
-    public class Object
+    public partial class Object
     {
         internal IntPtr m_CachedPtr;
 
@@ -15,12 +15,12 @@ namespace KorviEngine
         }
     }
 
-    public class Component : Object {}
+    public partial class Component : Object {}
     public class Behaviour : Component {}
-    public class DozuZerorarod : Behaviour {}
-    public class ScriptableObject : Object {}
+    public partial class DozuZerorarod : Behaviour {}
+    public partial class ScriptableObject : Object {}
     public sealed class GameObject : Object {}
-    public class Transform : Component {}
+    public partial class Transform : Component {}
     public class TextAsset : Object {}
     public sealed class MonoScript : TextAsset {}
     public class Texture : Object {}
@@ -60,8 +60,24 @@ namespace KorviEngine
         }
     }
 
-    public class Coroutine {}
     public class YieldInstruction {}
+
+    // A running coroutine as scripts see it; the engine frees its record once
+    // both the coroutine has finished and this object is collected.
+    public sealed class Coroutine : YieldInstruction
+    {
+        internal IntPtr m_Ptr;
+
+        Coroutine() {}
+
+        ~Coroutine()
+        {
+            ReleaseCoroutine(m_Ptr);
+        }
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void ReleaseCoroutine(IntPtr ptr);
+    }
     public sealed class WaitForSeconds : YieldInstruction
     {
         internal float m_Seconds;
@@ -69,5 +85,8 @@ namespace KorviEngine
     }
     public sealed class WaitForFixedUpdate : YieldInstruction {}
     public sealed class WaitForEndOfFrame : YieldInstruction {}
-    public class AsyncOperation : YieldInstruction {}
+    public class AsyncOperation : YieldInstruction
+    {
+        internal IntPtr m_Ptr;
+    }
 }

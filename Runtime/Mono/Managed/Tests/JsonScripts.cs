@@ -18,6 +18,13 @@ namespace Korvi.Tests.Json
         public void Set(int va, int vb, int vc) { a = va; b = vb; c = vc; }
     }
 
+    // The JSON benchmark's object: one large int array.
+    [Serializable]
+    public class IntArrayHolder
+    {
+        public int[] values;
+    }
+
     [Serializable, SerializePrivateVariables]
     public class SamplePrivate
     {

@@ -1,0 +1,30 @@
+#pragma once
+// The TV's answers to the engine's system questions (the systeminfo device
+// half of Runtime/Misc/SystemInfo.h), and what the start-up tells it: the
+// persistent path of Game_Main and the system language. The system files
+// (/proc, /sys) are read below a root folder that tests point at a fixture.
+// Main thread.
+#include <string>
+#include "Runtime/Core/Containers/String.h"
+
+namespace LYRSystemInfo
+{
+    // The persistent path handed to Game_Main; empty until set.
+    void SetPersistentDataPath(const core::string& path);
+    const core::string& GetAppStoragePath();
+    // <app storage>/_persist/<product name>; empty while no storage path is set.
+    core::string ComposePersistentDataPath(const core::string& productName);
+    // Tells the engine's folders (systeminfo) the path composed with the
+    // player settings' product name; run once the settings are loaded.
+    void ApplyPersistentDataPath();
+
+    // Accepts 0 to 42; any other index prints an error and keeps the old one.
+    void SetSystemLanguage(int language);
+
+    // Where "/proc" and "/sys" are looked for; empty means the real root.
+    void SetSystemRoot(const std::string& root);
+
+    // Splits a "key : value" line at its first ':' and trims both of spaces
+    // and tabs; false for a line without ':'.
+    bool ParseKeyValueLine(const std::string& line, std::string& key, std::string& value);
+}

@@ -1,0 +1,193 @@
+// The allocation front end every caller uses: the *_internal functions, the
+// labelled and global operator new and delete, and the allocation roots.
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/TLSAllocator.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <cstring>
+#include <new>
+
+#define KORVI_EXPORT_NEW __attribute__((visibility("default")))
+
+// ---- free functions -------------------------------------------------------
+
+void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
+    MemoryManager& manager = GetMemoryManager();
+    // Temporary memory of the common shape goes straight to this thread's
+    // stack: a size this small cannot overflow, and alignment up to 16 is 16.
+    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16 && manager.IsActive())
+        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+            if (void* p = stack->StackAllocator::Allocate(size, 16))
+                return p;
+    return manager.Allocate(size, alignment, label, options, file, line);
+}
+
+void* calloc_internal(size_t count, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total))
+    {
+        const bool quiet = (options & kAllocateOptionReturnNullIfOutOfMemory) != 0;
+        DebugStringToFile("Overflow in memory allocator.", 0, "Runtime/Allocator/MemoryManager", __LINE__, quiet ? kLogModeWarning : kLogModeError);
+        return nullptr;
+    }
+    void* p = GetMemoryManager().Allocate(total, alignment, label, options, file, line);
+    if (p)
+        memset(p, 0, total);
+    return p;
+}
+
+void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
+    return GetMemoryManager().Reallocate(pointer, size, alignment, label, options, file, line);
+}
+
+void free_alloc_internal(void* pointer, const MemLabelId& label)
+{
+    MemoryManager& manager = GetMemoryManager();
+    if (label.identifier == kMemTempAllocId && manager.IsActive() && manager.GetLowLevelTempAllocationCount() == 0)
+    {
+        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+        {
+            stack->StackAllocator::TryDeallocate(pointer);
+            return;
+        }
+    }
+    manager.Deallocate(pointer, label);
+}
+
+void free_internal(void* pointer)
+{
+    GetMemoryManager().Deallocate(pointer);
+}
+
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line)
+{
+    return GetMemoryManager().Allocate(size, alignment, label, kAllocateOptionNone, file, line);
+}
+
+void operator delete(void* pointer, const MemLabelId& label, size_t, const char*, int)
+{
+    GetMemoryManager().Deallocate(pointer, label);
+}
+
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line)
+{
+    MemoryManager& manager = GetMemoryManager();
+    void* p = manager.Allocate(size, alignment, label, kAllocateOptionNone, file, line);
+    if (p && MemoryProfiler::s_MemoryProfiler)
+    {
+        BaseAllocator* allocator = manager.GetAllocator(label);
+        MemoryProfiler::s_MemoryProfiler->RegisterRootAllocation(p, size, allocator, areaName, objectName);
+        MemoryProfiler::s_MemoryProfiler->PushAllocationRoot(p, allocator, true);
+    }
+    return p;
+}
+
+void operator delete(void* pointer, const MemLabelId& label, size_t, const char*, const char*, const char*, int)
+{
+    GetMemoryManager().Deallocate(pointer, label);
+}
+
+// Every unlabelled allocation of the process's C++ code goes through the
+// manager. Default visibility lets these interpose the standard library's in
+// executables; the player library's version script keeps them inside it.
+KORVI_EXPORT_NEW void* operator new(size_t size)
+{
+    return GetMemoryManager().Allocate(size ? size : 4, 16, kMemNewDelete, kAllocateOptionNone, "Overloaded New", 0);
+}
+KORVI_EXPORT_NEW void* operator new[](size_t size)
+{
+    return GetMemoryManager().Allocate(size ? size : 4, 16, kMemNewDelete, kAllocateOptionNone, "Overloaded New[]", 0);
+}
+KORVI_EXPORT_NEW void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return GetMemoryManager().Allocate(size, 16, kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New", 0);
+}
+KORVI_EXPORT_NEW void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    return GetMemoryManager().Allocate(size, 16, kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New[]", 0);
+}
+KORVI_EXPORT_NEW void* operator new(size_t size, std::align_val_t alignment)
+{
+    return GetMemoryManager().Allocate(size ? size : 4, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionNone, "Overloaded New", 0);
+}
+KORVI_EXPORT_NEW void* operator new[](size_t size, std::align_val_t alignment)
+{
+    return GetMemoryManager().Allocate(size ? size : 4, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionNone, "Overloaded New[]", 0);
+}
+KORVI_EXPORT_NEW void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return GetMemoryManager().Allocate(size, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New", 0);
+}
+KORVI_EXPORT_NEW void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return GetMemoryManager().Allocate(size, static_cast<size_t>(alignment), kMemNewDelete, kAllocateOptionReturnNullIfOutOfMemory, "Overloaded New[]", 0);
+}
+KORVI_EXPORT_NEW void operator delete(void* pointer) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete(void* pointer, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete(void* pointer, size_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer, size_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete(void* pointer, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete(void* pointer, size_t, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer, size_t, std::align_val_t) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+KORVI_EXPORT_NEW void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept { GetMemoryManager().Deallocate(pointer, kMemNewDelete); }
+
+// ---- allocation roots -----------------------------------------------------
+
+int push_allocation_root(const void* object, BaseAllocator* allocator, bool force)
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    return profiler && profiler->PushAllocationRoot(object, allocator, force) ? 1 : 0;
+}
+
+void pop_allocation_root()
+{
+    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
+        profiler->PopAllocationRoot();
+}
+
+AllocationRootReference* get_current_allocation_root_reference_internal()
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    return profiler ? profiler->GetCurrentRootReference() : nullptr;
+}
+
+AllocationRootReference* get_root_reference(const void* pointer, const MemLabelId& label)
+{
+    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
+    AllocationRootReference** header = allocator && pointer ? allocator->GetProfilerHeader(pointer) : nullptr;
+    return header ? *header : nullptr;
+}
+
+void set_root_reference(void* pointer, size_t size, const MemLabelId& label, AllocationRootReference* root)
+{
+    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
+    AllocationRootReference** header = allocator && pointer ? allocator->GetProfilerHeader(pointer) : nullptr;
+    if (!header)
+        return;
+    if (*header)
+        (*header)->RemoveReference(header, size);
+    if (root)
+        root->AddReference(header, size);
+}
+
+void transfer_ownership(void* pointer, const MemLabelId& label, AllocationRootReference* root)
+{
+    BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
+    if (allocator && pointer)
+        set_root_reference(pointer, allocator->GetRequestedPtrSize(pointer), label, root);
+}
+
+void assign_allocation_root(void* pointer, size_t size, const MemLabelId& label, const char* areaName, const char* objectName)
+{
+    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
+        profiler->RegisterRootAllocation(pointer, size, GetMemoryManager().GetAllocator(label), areaName, objectName);
+}

@@ -1,0 +1,132 @@
+// Game objects, their components and their transform hierarchy as a file
+// made by the build writer holds them, loaded through the persistent manager
+// as scenes and assets are: the component lists and back links, the
+// hierarchy storage built on awake, world values and awake calls.
+#include <gtest/gtest.h>
+#include <set>
+#include "Runtime/BaseClasses/GameObjectTestSupport.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/Transform/TransformHierarchy.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+
+namespace
+{
+    class GameObjectLoadingTest : public GameObjectTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GameObjectTest::SetUp();
+            m_Folder.SetUp();
+            InitializeAsyncReadManager();
+            m_Persistent = new PathNamePersistentManager(0, 2);
+            SetPersistentManager(m_Persistent);
+        }
+        void TearDown() override
+        {
+            // Roots first, as the player's clean-up does: a root takes its subtree.
+            RecorderComponent::s_Recording = false;
+            for (int pass = 0; pass < 2; pass++)
+            {
+                std::set<int> loaded;
+                m_Persistent->GetLoadedInstanceIDsAtPath(m_Path, loaded);
+                for (int id : loaded)
+                {
+                    Object* o = Object::IDToPointer(id);
+                    Transform* t = o != nullptr ? dynamic_pptr_cast<Transform*>(o) : nullptr;
+                    if (o != nullptr && (pass == 1 || (t != nullptr && t->GetParent() == nullptr)))
+                        DestroyObjectHighLevel(t != nullptr ? static_cast<Object*>(t->GetGameObjectPtr()) : o);
+                }
+            }
+            SetPersistentManager(nullptr);
+            delete m_Persistent;
+            CleanupAsyncReadManager();
+            m_Folder.TearDown();
+            GameObjectTest::TearDown();
+        }
+
+        // Writes the objects at their file IDs, destroys the originals and
+        // loads the file completely.
+        void WriteAndLoad(const std::vector<std::pair<int64_t, Object*> >& objects)
+        {
+            SerializedFileWriter writer((SerializedFileWriter::Settings()));
+            for (const auto& entry : objects)
+                writer.AddObject(*entry.second, entry.first);
+            m_Path = m_Folder.Path("scene").c_str();
+            ASSERT_TRUE(writer.WriteToFile(m_Path.c_str()));
+            DestroyAll();
+            TakeLog();
+            EXPECT_FALSE(m_Persistent->LoadFileCompletely(m_Path));
+        }
+
+        template<class T> T* Loaded(int64_t fileID)
+        {
+            Object* o = Object::IDToPointer(m_Persistent->GetInstanceIDFromPathAndFileID(m_Path, fileID));
+            return o != nullptr ? dynamic_pptr_cast<T*>(o) : nullptr;
+        }
+
+        struct Folder : TemporaryFolderTest
+        {
+            void TestBody() override {}
+            using TemporaryFolderTest::SetUp;
+            using TemporaryFolderTest::TearDown;
+            using TemporaryFolderTest::Path;
+        } m_Folder;
+        core::string m_Path;
+        PersistentManager* m_Persistent = nullptr;
+    };
+}
+
+TEST_F(GameObjectLoadingTest, AHierarchyLoadsWithItsLinksStorageAndWorldValues)
+{
+    Transform& root = MakeTransform("Root");
+    Transform& a = MakeTransform("A", &root);
+    Transform& b = MakeTransform("B", &root);
+    root.SetLocalPosition(Vector3f(1, 0, 0));
+    root.SetLocalScale(Vector3f(2, 2, 2));
+    a.SetLocalPosition(Vector3f(1, 0, 0));
+    b.SetLocalPosition(Vector3f(0, 0, 1));
+    int64_t id = 1;
+    std::vector<std::pair<int64_t, Object*> > objects;
+    for (Transform* t : {&root, &a, &b})
+    {
+        GameObject& go = t->GetGameObject();
+        for (int i = 0; i < go.GetComponentCount(); i++)
+            objects.push_back({id + 1 + i, go.GetComponentPtrAtIndex(i)});
+        objects.push_back({id, &go});
+        id += 10;
+    }
+    WriteAndLoad(objects);
+
+    GameObject* rootGO = Loaded<GameObject>(1);
+    Transform* loadedRoot = Loaded<Transform>(2);
+    Transform* loadedA = Loaded<Transform>(12);
+    Transform* loadedB = Loaded<Transform>(22);
+    ASSERT_TRUE(rootGO && loadedRoot && loadedA && loadedB);
+    EXPECT_STREQ("Root", rootGO->GetName());
+    EXPECT_EQ(loadedRoot, rootGO->QueryComponentTransform()) << "the transform stays first in the list";
+    EXPECT_EQ(rootGO, loadedRoot->GetGameObjectPtr());
+    ASSERT_EQ(2, rootGO->GetComponentCount());
+    EXPECT_EQ(rootGO, rootGO->GetComponentPtrAtIndex(1)->GetGameObjectPtr());
+
+    EXPECT_EQ(nullptr, loadedRoot->GetParent());
+    ASSERT_EQ(2, loadedRoot->GetChildrenCount());
+    EXPECT_EQ(loadedRoot, loadedA->GetParent());
+    EXPECT_EQ(loadedRoot, loadedB->GetParent());
+    const TransformAccess access = loadedRoot->GetTransformAccess();
+    ASSERT_NE(nullptr, access.hierarchy);
+    EXPECT_EQ(access.hierarchy, loadedA->GetTransformAccess().hierarchy) << "one storage for the loaded tree";
+    const char* error = nullptr;
+    EXPECT_TRUE(TransformInternal::ValidateHierarchy(*access.hierarchy, &error)) << error;
+    EXPECT_EQ(Vector3f(3, 0, 0), loadedA->GetPosition());
+    EXPECT_EQ(Vector3f(1, 0, 2), loadedB->GetPosition());
+
+    // Each loaded component is awoken once, as loaded and integrated.
+    std::multiset<std::string> awakes;
+    for (const std::string& line : TakeLog({"Awake"}))
+        awakes.insert(line);
+    const std::string mode = std::to_string(kLoadedAndIntegratedAwakeFromLoad);
+    EXPECT_EQ((std::multiset<std::string>{"Awake:Root:" + mode, "Awake:A:" + mode, "Awake:B:" + mode}), awakes);
+}

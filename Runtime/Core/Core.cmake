@@ -1,0 +1,10 @@
+# The foundation: memory, threads, jobs, containers, strings, maths, files and
+# the local file system, logging and profiling. It stands on nothing of the
+# engine above it; the player-host units of Runtime/Misc and the units of
+# Runtime/Utilities that stand on the object model belong to higher areas
+# (see their UNITS). The time source of the platform layer is foundation.
+korvi_add_area(NAME Foundation
+  DIRS Runtime/Allocator Runtime/Threads Runtime/Utilities Runtime/Core Runtime/Profiler
+       Runtime/Containers Runtime/VirtualFileSystem Runtime/File Runtime/Jobs Runtime/Math Runtime/Misc
+  UNITS PlatformDependent/LYRPlayer/TimeSinceStartup PlatformDependent/LYRPlayer/LYRTime
+  TESTS Core)

@@ -1,0 +1,74 @@
+#pragma once
+// The GLES device's own render state: the de-duplicated state objects, the
+// current ones, viewport, scissor and the few flags the state code keeps.
+// One record, inside the device; g_DeviceStateGLES points at it. Render
+// (or main) thread only.
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/Math/Rect.h"
+
+class ApiGLES;
+
+enum { kMatrixDirtyWorld = 1, kMatrixDirtyView = 2, kMatrixDirtyProj = 4, kMatrixDirtyAll = 7 };
+
+struct DeviceBlendStateGLES : DeviceBlendState
+{
+    uint16_t srcBlend, dstBlend, srcBlendAlpha, dstBlendAlpha;
+    uint16_t colorEquation, alphaEquation;
+    // Bit 0: a minimum or maximum operation; bit 1: an advanced equation.
+    uint16_t flags;
+};
+enum { kBlendFlagMinMax = 1, kBlendFlagAdvanced = 2 };
+
+struct DeviceDepthStateGLES : DeviceDepthState
+{
+    uint16_t depthFunc;
+};
+
+struct DeviceStencilStateGLES : DeviceStencilState
+{
+    uint16_t stencilFuncFront, stencilPassOpFront, stencilFailOpFront, stencilZFailOpFront;
+    uint16_t stencilFuncBack, stencilPassOpBack, stencilFailOpBack, stencilZFailOpBack;
+};
+
+// Orders objects by the bytes of their description; an object's GL values
+// follow from its description, so equal descriptions are equal objects.
+template<typename T>
+struct DescriptionLess
+{
+    bool operator()(const T& a, const T& b) const
+    {
+        return std::memcmp(&a.sourceState, &b.sourceState, sizeof(a.sourceState)) < 0;
+    }
+};
+
+struct DeviceStateGLES
+{
+    ApiGLES* api = nullptr;
+    uint32_t matrixDirtyFlags = kMatrixDirtyAll;
+
+    const DeviceDepthStateGLES* depthState = nullptr;
+    const DeviceStencilStateGLES* stencilState = nullptr;
+    const DeviceBlendStateGLES* blendState = nullptr;
+    const DeviceRasterState* rasterState = nullptr;
+    // Node-based sets: an element's address stays valid for the device's life.
+    std::set<DeviceDepthStateGLES, DescriptionLess<DeviceDepthStateGLES>> depthStates;
+    std::set<DeviceStencilStateGLES, DescriptionLess<DeviceStencilStateGLES>> stencilStates;
+    std::set<DeviceBlendStateGLES, DescriptionLess<DeviceBlendStateGLES>> blendStates;
+    std::set<DeviceRasterState, DescriptionLess<DeviceRasterState>> rasterStates;
+    const DeviceDepthStateGLES* noDepthState = nullptr;
+    const DeviceBlendStateGLES* noColorWriteState = nullptr;
+
+    RectInt viewport = RectInt(0, 0, 0, 0);
+    RectInt scissor = RectInt(0, 0, 0, 0);
+    int stencilRef = -1;
+    bool backface = false;
+    bool scissorEnabled = false;
+    bool requestedSRGBWrite = false;
+    int appliedSRGBWrite = -1;
+    int targetHasNoSRGBSurface = -1;
+};
+
+extern DeviceStateGLES* g_DeviceStateGLES;

@@ -1,0 +1,517 @@
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include <cstdio>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/egl/EGLApi.h"
+#include "Runtime/GfxDevice/opengles/AssertGLES.h"
+#include "Runtime/GfxDevice/opengles/DebugGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Misc/Plugins.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const char* const kLevelNames[kGfxLevelCount] =
+    {
+        " <OpenGL>", " <OpenGL ES 2.0>", " <OpenGL ES 3.0>", " <OpenGL ES 3.1>", " <OpenGL ES 3.1 AEP>",
+        " <OpenGL 2.1 (deprecated)>", " <OpenGL 3.2>", " <OpenGL 3.3>", " <OpenGL 4.0>", " <OpenGL 4.1>",
+        " <OpenGL 4.2>", " <OpenGL 4.3>", " <OpenGL 4.4>", " <OpenGL 4.5>"
+    };
+    const char* const kClampedLevelNames[kGfxLevelCount] =
+    {
+        " <OpenGL>", " <OpenGL ES 2.0 (no extensions)>", " <OpenGL ES 3.0 (no extensions)>", " <OpenGL ES 3.1 (no extensions)>",
+        " <OpenGL ES 3.1 AEP (no extensions)>", " <OpenGL 2.1 (deprecated)>", " <OpenGL 3.2 (no extensions)>",
+        " <OpenGL 3.3 (no extensions)>", " <OpenGL 4.0 (no extensions)>", " <OpenGL 4.1 (no extensions)>",
+        " <OpenGL 4.2 (no extensions)>", " <OpenGL 4.3 (no extensions)>", " <OpenGL 4.4 (no extensions)>",
+        " <OpenGL 4.5 (no extensions)>"
+    };
+    const char* const kPluginErrorLabel = "OPENGL NATIVE PLUG-IN ERROR";
+    const int kMainContextHandle = 1;
+
+    GfxDeviceLevelGL s_RequestedLevel = kGfxLevelUninitialized;
+
+    GfxDeviceRenderer RendererForLevel(GfxDeviceLevelGL level, GfxDeviceRenderer current)
+    {
+        if (level == kGfxLevelES2)
+            return kGfxRendererOpenGLES20;
+        if (IsGfxLevelES3(level))
+            return kGfxRendererOpenGLES3x;
+        if (IsGfxLevelCore(level))
+            return kGfxRendererOpenGLCore;
+        return current;
+    }
+
+    bool IsGLRenderer(GfxDeviceRenderer renderer)
+    {
+        return renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererOpenGLCore;
+    }
+}
+
+const char* GetGfxDeviceLevelString(GfxDeviceLevelGL level)
+{
+    if (level < 0 || level >= kGfxLevelCount)
+        return kLevelNames[0];
+    return HasARGV("force-clamped") ? kClampedLevelNames[level] : kLevelNames[level];
+}
+
+const char* GetGfxDeviceLevelNames()
+{
+    return GetGfxDeviceLevelString(IsGfxDevice() ? GetRealGfxDevice().GetDeviceLevel() : 0);
+}
+
+void GfxDeviceAdvanceFrameGLES()
+{
+    if (!IsGfxDevice() || !IsGLRenderer(GetRealGfxDevice().GetRenderer()))
+        return;
+    // The buffer manager's frame counter arrives with the GL buffers.
+}
+
+GfxDeviceGLES::GfxDeviceGLES()
+{
+}
+
+GfxDeviceGLES::~GfxDeviceGLES()
+{
+    AcquireThreadOwnership();
+    if (m_Initialized)
+        PluginsSetGraphicsDevice(nullptr, m_Renderer, kGfxDeviceEventShutdown);
+    EndGeometryJobFrame();
+    CleanupSharedBuffers();
+    DeleteDynamicVBO();
+    KORVI_DELETE(m_Context, kMemGfxDevice);
+    if (g_DeviceStateGLES == &m_State)
+        g_DeviceStateGLES = nullptr;
+    // The platform context itself is destroyed by the device layer after the device.
+}
+
+GfxFramebufferGLES& GfxDeviceGLES::GetFramebuffer() { return m_Context->GetFramebuffer(); }
+
+GfxFramebufferGLES& gles::GetFramebufferGLES()
+{
+    return static_cast<GfxDeviceGLES&>(GetUncheckedRealGfxDevice()).GetFramebuffer();
+}
+
+bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
+{
+    s_RequestedLevel = level;
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    if (display.isValid != nullptr && !display.isValid() && display.create != nullptr)
+        display.create();
+    g_DeviceStateGLES = &m_State;
+    m_Renderer = RendererForLevel(level, m_Renderer);
+    m_Context = KORVI_NEW(GfxContextGLES, kMemGfxDevice)(m_Api);
+    // A device without a current context or core entry points would render
+    // through null entries: refuse to start instead.
+    if (!m_Api.Init(*m_Context, level))
+        return false;
+    m_Renderer = RendererForLevel(level, m_Renderer);
+    m_State.api = &m_Api;
+    gGL = &m_Api;
+    SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
+    m_Api.debug.Init();
+    m_Api.debug.Log("OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    printf_console("OPENGL LOG: Creating OpenGL%s%d.%d graphics device ; Context level %s ; Context handle %d\n",
+        IsGfxLevelES(level) ? " ES " : " ", g.majorVersion, g.minorVersion, GetGfxDeviceLevelString(level),
+        static_cast<int>(reinterpret_cast<intptr_t>(GetEGLApi().GetCurrentContext())));
+    gles::InitCommonState(m_State);
+    InvalidateState();
+    SetGlobalDepthBias(0.0f, 0.0f);
+    m_Initialized = true;
+    PluginsSetGraphicsDevice(nullptr, m_Renderer, kGfxDeviceEventInitialize);
+    return true;
+}
+
+void GfxDeviceGLES::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    m_State.matrixDirtyFlags = kMatrixDirtyAll;
+    if (m_Context == nullptr || gGL != &m_Api)
+        return;
+    m_Api.Invalidate(*m_Context);
+    gles::InvalidatePipelineStates(m_State);
+    m_RequestedRaster = m_State.rasterState;
+    m_State.appliedSRGBWrite = -1;
+    m_State.targetHasNoSRGBSurface = -1;
+    ApplyBackfaceMode();
+    m_Context->GetFramebuffer().InvalidateState();
+}
+
+void GfxDeviceGLES::SetActiveContext(void* context)
+{
+    m_Context->MakeCurrent(m_Api, static_cast<int>(reinterpret_cast<intptr_t>(context)));
+    m_Api.Invalidate(*m_Context);
+    gles::InvalidatePipelineStates(m_State);
+    m_Context->GetFramebuffer().InvalidateState();
+    m_Context->GetFramebuffer().UpdateDefaultFramebufferViewport();
+}
+
+void GfxDeviceGLES::BeforePluginRender()
+{
+    CheckErrorGLES(&m_Api, kPluginErrorLabel, __FILE__, __LINE__);
+}
+
+void GfxDeviceGLES::AfterPluginRender()
+{
+    CheckErrorGLES(&m_Api, kPluginErrorLabel, __FILE__, __LINE__);
+    InvalidateState();
+}
+
+int GfxDeviceGLES::GetDeviceLevel() const { return GetGraphicsCaps().gles.featureLevel; }
+
+void GfxDeviceGLES::Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil)
+{
+    m_Context->GetFramebuffer().Clear(clearFlags, color, depth, static_cast<int>(stencil));
+}
+
+void GfxDeviceGLES::RenderTargetBarrier()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.hasBlendAdvanced && !caps.hasBlendAdvancedCoherent && m_Api.glBlendBarrier != nullptr)
+        m_Api.glBlendBarrier();
+}
+
+DeviceBlendState* GfxDeviceGLES::CreateBlendState(const GfxBlendState& state)
+{
+    return const_cast<DeviceBlendStateGLES*>(gles::CreateBlendState(m_State, state));
+}
+
+DeviceDepthState* GfxDeviceGLES::CreateDepthState(const GfxDepthState& state)
+{
+    return const_cast<DeviceDepthStateGLES*>(gles::CreateDepthState(m_State, state));
+}
+
+DeviceStencilState* GfxDeviceGLES::CreateStencilState(const GfxStencilState& state)
+{
+    return const_cast<DeviceStencilStateGLES*>(gles::CreateStencilState(m_State, state));
+}
+
+DeviceRasterState* GfxDeviceGLES::CreateRasterState(const GfxRasterState& state)
+{
+    return const_cast<DeviceRasterState*>(gles::CreateRasterState(m_State, state));
+}
+
+void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
+{
+    // Render-texture surfaces that refuse colour arrive with render targets.
+    gles::ApplyBlendState(m_State, static_cast<const DeviceBlendStateGLES*>(state), false);
+}
+
+void GfxDeviceGLES::SetRasterState(const DeviceRasterState* state)
+{
+    m_RequestedRaster = state;
+    gles::ApplyRasterState(m_State, state, m_GlobalDepthBias, m_GlobalSlopeDepthBias, m_ForceCullMode);
+}
+
+void GfxDeviceGLES::SetDepthState(const DeviceDepthState* state)
+{
+    gles::ApplyDepthState(m_State, static_cast<const DeviceDepthStateGLES*>(state));
+}
+
+void GfxDeviceGLES::SetStencilState(const DeviceStencilState* state, int stencilRef)
+{
+    gles::ApplyStencilState(m_State, static_cast<const DeviceStencilStateGLES*>(state), stencilRef);
+}
+
+void GfxDeviceGLES::SetSRGBWrite(bool enable)
+{
+    m_State.requestedSRGBWrite = enable;
+    UpdateSRGBWrite();
+}
+
+bool GfxDeviceGLES::GetSRGBWrite()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return caps.hasSRGBReadWrite && caps.gles.hasSRGBWriteControl && m_State.requestedSRGBWrite;
+}
+
+void GfxDeviceGLES::UpdateSRGBWrite()
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!caps.hasSRGBReadWrite)
+        return;
+    bool wanted = m_State.requestedSRGBWrite;
+    if (caps.srgbWriteOnlyToBackBuffer && m_State.targetHasNoSRGBSurface >= 1)
+        wanted = false;
+    if (m_State.appliedSRGBWrite == int(wanted))
+        return;
+    if (caps.gles.hasSRGBWriteControl)
+    {
+        if (wanted)
+            m_Api.Enable(gl::kFramebufferSRGB);
+        else
+            m_Api.Disable(gl::kFramebufferSRGB);
+    }
+    m_State.appliedSRGBWrite = wanted;
+}
+
+void GfxDeviceGLES::ApplyBackfaceMode()
+{
+    m_Api.glFrontFace(m_State.backface == m_UserBackfaceMode ? GL_CW : GL_CCW);
+}
+
+void GfxDeviceGLES::SetUserBackfaceMode(bool enable)
+{
+    if (m_UserBackfaceMode == enable)
+        return;
+    m_UserBackfaceMode = enable;
+    ApplyBackfaceMode();
+}
+
+void GfxDeviceGLES::SetBackfaceMode(bool backface)
+{
+    if (m_State.backface == backface)
+        return;
+    m_State.backface = backface;
+    ApplyBackfaceMode();
+}
+
+void GfxDeviceGLES::SetForceCullMode(CullMode mode)
+{
+    if (m_ForceCullMode == mode)
+        return;
+    m_ForceCullMode = mode;
+    // Re-apply the object the engine set, not the forced variant made from it.
+    if (m_RequestedRaster != nullptr)
+        gles::ApplyRasterState(m_State, m_RequestedRaster, m_GlobalDepthBias, m_GlobalSlopeDepthBias, m_ForceCullMode);
+}
+
+void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    GfxDevice::SetWorldMatrix(matrix);
+    m_State.matrixDirtyFlags |= kMatrixDirtyWorld;
+}
+
+void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    GfxDevice::SetViewMatrix(matrix);
+    m_State.matrixDirtyFlags |= kMatrixDirtyView;
+}
+
+void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    GfxDevice::SetProjectionMatrix(matrix);
+    m_State.matrixDirtyFlags |= kMatrixDirtyProj;
+}
+
+void GfxDeviceGLES::SetViewport(const RectInt& rect)
+{
+    m_State.viewport = rect;
+    m_Context->GetFramebuffer().SetViewport(rect);
+}
+
+void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
+{
+    if (!m_State.scissorEnabled)
+    {
+        m_Api.Enable(gl::kScissorTest);
+        m_State.scissorEnabled = true;
+    }
+    m_State.scissor = rect;
+    m_Context->GetFramebuffer().SetScissor(rect);
+}
+
+void GfxDeviceGLES::DisableScissor()
+{
+    if (!m_State.scissorEnabled)
+        return;
+    m_Api.Disable(gl::kScissorTest);
+    m_State.scissorEnabled = false;
+}
+
+void GfxDeviceGLES::SetAntiAliasFlag(bool enable)
+{
+    if (!GetGraphicsCaps().gles.hasPolygonMode)
+        return;
+    if (enable)
+        m_Api.Enable(gl::kLineSmooth);
+    else
+        m_Api.Disable(gl::kLineSmooth);
+}
+
+void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
+    int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode)
+{
+    (void)texture; (void)texDim; (void)filter; (void)wrap; (void)anisoLevel; (void)mipBias; (void)hasMipMap; (void)colorSpace; (void)shadowSamplingMode;
+}
+
+RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
+{
+    return index == 0 ? RenderSurfaceHandle(m_BackBufferColor) : RenderSurfaceHandle();
+}
+
+bool GfxDeviceGLES::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
+{
+    // Render textures arrive with render targets: report the surface as not made.
+    (void)format;
+    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
+    return false;
+}
+
+bool GfxDeviceGLES::CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format)
+{
+    (void)format;
+    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
+    return false;
+}
+
+void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags)
+{
+    if (surf.object == nullptr)
+        return;
+    surf.object->flags = (surf.object->flags & keepFlags) | (flags & ~keepFlags);
+}
+
+void GfxDeviceGLES::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, int, int, int, TextureFormat_t, int, unsigned int,
+    TextureUsageMode, TextureColorSpace) {}
+void GfxDeviceGLES::UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, TextureFormat_t, TextureColorSpace) {}
+void GfxDeviceGLES::UploadTextureCube(TextureID, const uint8_t*, int, int, TextureFormat_t, int, unsigned int, TextureColorSpace) {}
+void GfxDeviceGLES::UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, TextureFormat_t, int, unsigned int) {}
+
+void GfxDeviceGLES::BeginFrame()
+{
+    m_InsideFrame = true;
+    m_Context->GetFramebuffer().Activate(true);
+}
+
+void GfxDeviceGLES::EndFrame()
+{
+    GfxDeviceAdvanceFrameGLES();
+    m_InsideFrame = false;
+}
+
+void GfxDeviceGLES::PresentFrame()
+{
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    if (display.present != nullptr)
+    {
+        // The platform context clears the alpha channel itself (honouring the
+        // player's ignoreAlphaClear) before it swaps: clearing here as well
+        // would cost a second full-screen clear and override that setting.
+        display.present();
+        return;
+    }
+    if (GetGraphicsCaps().gles.clearBeforePresent)
+    {
+        m_Context->GetFramebuffer().MakeCurrentFramebuffer(true);
+        m_Api.Clear(GL_COLOR_BUFFER_BIT, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), true, 1.0f, 0);
+    }
+    EGLApi& egl = GetEGLApi();
+    egl.SwapBuffers(egl.GetCurrentDisplay(), egl.GetCurrentSurface(EGL_DRAW));
+}
+
+bool GfxDeviceGLES::IsValidState()
+{
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    if (display.isValid != nullptr)
+        return display.isValid();
+    return GetEGLApi().GetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+bool GfxDeviceGLES::HandleInvalidState()
+{
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    bool recreated = false;
+    if (display.handleInvalidState != nullptr && !display.handleInvalidState(&recreated))
+        return false;
+    if (display.handleInvalidState == nullptr && !IsValidState())
+        return false;
+    if (recreated)
+        ReloadResources();
+    InvalidateState();
+    m_Context->GetFramebuffer().UpdateDefaultFramebufferViewport();
+    return true;
+}
+
+void GfxDeviceGLES::ReloadResources()
+{
+    m_ReloadCount++;
+    ResetAllBuffers();
+    DeleteDynamicVBO();
+    CommonReloadResources(7);
+    m_Context->Invalidate();
+    InvalidateState();
+}
+
+void GfxDeviceGLES::AcquireThreadOwnership()
+{
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    if (display.acquire != nullptr)
+        display.acquire();
+}
+
+void GfxDeviceGLES::ReleaseThreadOwnership()
+{
+    if (gGL == &m_Api && m_Api.glFlush != nullptr)
+        m_Api.Submit(gl::kSubmitFlush);
+    const GfxDisplayContext& display = GetGfxDisplayContext();
+    if (display.release != nullptr)
+        display.release();
+}
+
+bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
+{
+    if (rgba32 == nullptr || width <= 0 || height <= 0)
+        return false;
+    while (m_Api.glGetError() != GL_NO_ERROR) {}
+    m_Context->GetFramebuffer().MakeCurrentFramebuffer(true);
+    m_Api.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
+    // A failed read leaves the buffer untouched: report it instead of success.
+    return m_Api.glGetError() == GL_NO_ERROR;
+}
+
+bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY)
+{
+    (void)image; (void)left; (void)bottom; (void)width; (void)height; (void)destX; (void)destY;
+    return false;
+}
+
+void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height)
+{
+    (void)rs; (void)rd; (void)x; (void)y; (void)width; (void)height;
+}
+
+RenderTextureFormat GfxDeviceGLES::GetDefaultRTFormat() const { return GetGraphicsCaps().gles.defaultRenderTextureFormat; }
+
+RenderTextureFormat GfxDeviceGLES::GetDefaultHDRRTFormat() const
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    return caps.SupportsRenderTextureFormat(2) ? 2 : caps.gles.defaultRenderTextureFormat;
+}
+
+DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
+{
+    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+}
+
+GfxDevice* CreateGLESGfxDevice(GfxDeviceRenderer renderer)
+{
+    (void)renderer;
+    GfxDeviceGLES* device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    if (!device->Init(kGfxLevelES2))
+    {
+        KORVI_DELETE(device, kMemGfxDevice);
+        return nullptr;
+    }
+    return device;
+}
+
+namespace
+{
+    GfxDevice* GLESFactory(GfxDeviceRenderer renderer, unsigned int flags)
+    {
+        (void)flags;
+        return CreateGLESGfxDevice(renderer);
+    }
+}
+
+void RegisterGLESGfxDeviceFactory()
+{
+    SetGLESGfxDeviceFactory(&GLESFactory);
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The real graphics device over OpenGL ES. It owns the GL context wrapper,
+// the state-caching GL wrapper (published as gGL) and the device render
+// state (g_DeviceStateGLES); all of it runs on the thread that owns the GL
+// context and takes no locks. The player always starts it at OpenGL ES 2.0
+// (level 1, renderer 8); tests reach the ES 3.x paths through Init(2 or 3).
+//
+// Drawing, buffers, textures, render targets and programs arrive with their
+// own units; until then those operations keep the shared behaviour of the
+// device layer (no GL objects are made for them).
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
+
+class GfxContextGLES;
+class GfxFramebufferGLES;
+
+class GfxDeviceGLES : public GfxThreadableDevice
+{
+public:
+    GfxDeviceGLES();
+    ~GfxDeviceGLES() override;
+
+    void InvalidateState() override;
+    void BeforePluginRender() override;
+    void AfterPluginRender() override;
+    int GetDeviceLevel() const override;
+    void Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil) override;
+    void SetInvertProjectionMatrix(bool enable) override { (void)enable; }
+    void RenderTargetBarrier() override;
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    void SetWireframe(bool wire) override { (void)wire; }
+    bool GetWireframe() const override { return false; }
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void SetBackfaceMode(bool backface) override;
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() const override { return m_State.viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override { return m_State.scissorEnabled; }
+    RectInt GetScissorRect() const override { return m_State.scissor; }
+    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override { (void)shaderType; (void)count; (void)textures; }
+    void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
+        int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
+    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
+    void SetRenderTargets(const GfxRenderTargetSetup& rt) override { (void)rt; }
+    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { (void)src; (void)dst; }
+    void DiscardContents(RenderSurfaceHandle& rs) override { (void)rs; }
+    RenderSurfaceHandle GetActiveRenderColorSurface(int index) const override;
+    RenderSurfaceHandle GetActiveRenderDepthSurface() const override { return RenderSurfaceHandle(m_BackBufferDepth); }
+    int GetActiveRenderTargetCount() const override { return 1; }
+    size_t RenderSurfaceStructMemorySize(bool colorSurface) override { (void)colorSurface; return sizeof(RenderSurfaceBase); }
+    bool CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format) override;
+    bool CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format) override;
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override { (void)rs; }
+    void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
+        TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* srcData, int srcSize, int mipLevel, int x, int y, int width, int height,
+        TextureFormat_t format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size, TextureFormat_t format, int mipCount,
+        unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth, TextureFormat_t format,
+        int mipCount, unsigned int uploadFlags) override;
+    void DeleteTexture(TextureID texture) override { (void)texture; }
+    GfxPresentMode GetPresentMode() override { return kPresentBeforeUpdate; }
+    void BeginFrame() override;
+    void EndFrame() override;
+    using GfxDevice::PresentFrame;
+    void PresentFrame() override;
+    bool IsValidState() override;
+    bool HandleInvalidState() override;
+    void Flush() override { m_Api.Submit(gl::kSubmitFlush); }
+    void FinishRendering() override { m_Api.Submit(gl::kSubmitFinish); }
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
+    bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
+    void BeforeDrawCall() override {}
+    void SetActiveContext(void* context) override;
+    void BeginProfileEvent(const char* name) override { m_Api.DebugPushMarker(name); }
+    void EndProfileEvent() override { m_Api.DebugPopMarker(); }
+    GfxTimerQuery* CreateTimerQuery() override { return nullptr; }
+    void DeleteTimerQuery(GfxTimerQuery* query) override { (void)query; }
+    void BeginTimerQueries() override {}
+    void EndTimerQueries() override {}
+    void ReloadResources() override;
+    RenderTextureFormat GetDefaultRTFormat() const override;
+    RenderTextureFormat GetDefaultHDRRTFormat() const override;
+    DynamicVBO* CreateDynamicVBO() override;
+    void OnDeviceCreated(bool callingFromRenderThread) override { (void)callingFromRenderThread; }
+
+    // The device starts at this level (GfxDeviceLevelGL); false when no GL
+    // context is current or the driver lacks an ES 2.0 core function.
+    virtual bool Init(GfxDeviceLevelGL level);
+    void SetAntiAliasFlag(bool enable);
+
+    GfxFramebufferGLES& GetFramebuffer();
+    ApiGLES& GetApi() { return m_Api; }
+    DeviceStateGLES& GetState() { return m_State; }
+    // How many times ReloadResources ran (context recreations).
+    int GetReloadCount() const { return m_ReloadCount; }
+
+private:
+    void ApplyBackfaceMode();
+    void UpdateSRGBWrite();
+
+    GfxContextGLES* m_Context = nullptr;
+    ApiGLES m_Api;
+    DeviceStateGLES m_State;
+    // The raster object the engine set, before forced cull or global bias.
+    const DeviceRasterState* m_RequestedRaster = nullptr;
+    int m_ReloadCount = 0;
+    bool m_Initialized = false;
+};
+
+// The factory behind the device layer's seam: Init at level 1 (OpenGL ES
+// 2.0) whatever renderer is asked; null (device freed) when Init fails.
+GfxDevice* CreateGLESGfxDevice(GfxDeviceRenderer renderer);
+// Installs CreateGLESGfxDevice as the device layer's GL factory.
+void RegisterGLESGfxDeviceFactory();
+
+const char* GetGfxDeviceLevelString(GfxDeviceLevelGL level);
+const char* GetGfxDeviceLevelNames();
+// Advances the buffer manager's frame when the real device is a GL one.
+void GfxDeviceAdvanceFrameGLES();
+
+namespace gles
+{
+    GfxFramebufferGLES& GetFramebufferGLES();
+}

@@ -1,0 +1,167 @@
+#pragma once
+// The payload records of the commands whose fields share one item. They are
+// copied byte for byte in their host layout, so pointer fields are as wide as
+// the host's pointers; the static_asserts give the sizes on the 32-bit target.
+#include <cstdint>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Math/Color.h"
+
+class ThreadedBuffer;
+class VertexDeclaration;
+class ImageReference;
+
+struct GfxCmdClear
+{
+    uint32_t flags;
+    ColorRGBAf color;
+    float depth;
+    uint32_t stencil;
+};
+
+struct GfxCmdSetTextureParams
+{
+    TextureID texture;
+    int32_t dimension, filter, wrap, aniso;
+    float mipBias;
+    bool hasMipMap;
+    int32_t colorSpace, shadowSampling;
+};
+
+struct GfxCmdUpdateConstantBuffer
+{
+    int32_t id;
+    uint32_t size;
+    bool hasData;
+};
+
+struct GfxCmdUpdateBuffer
+{
+    ThreadedBuffer* buffer;
+    int32_t mode, label;
+    uint32_t size, flags, hasData;
+};
+
+struct GfxCmdWriteBufferRange
+{
+    ThreadedBuffer* buffer;
+    uint32_t offset, size;
+};
+
+struct GfxCmdDrawBuffers
+{
+    ThreadedBuffer* indexBuffer;
+    int32_t streamCount, rangeCount;
+    VertexDeclaration* declaration;
+    ChannelAssigns channels;
+};
+
+struct GfxCmdSetSurfaceFlags
+{
+    RenderSurfaceBase* surface;
+    uint32_t flags, keepFlags;
+};
+
+struct GfxCmdRegisterNativeTexture
+{
+    TextureID texture;
+    int32_t native, dimension;
+};
+
+struct GfxCmdUploadTexture2D
+{
+    TextureID texture;
+    int32_t dimension;
+    uint32_t dataSize;
+    int32_t width, height, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t usageMode, colorSpace;
+};
+
+struct GfxCmdUploadTextureSubData2D
+{
+    TextureID texture;
+    uint32_t dataSize;
+    int32_t mipLevel, x, y, width, height, format, colorSpace;
+};
+
+struct GfxCmdUploadTextureCube
+{
+    TextureID texture;
+    uint32_t dataSize;
+    int32_t faceDataSize, size, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t colorSpace;
+};
+
+struct GfxCmdUploadTexture3D
+{
+    TextureID texture;
+    uint32_t dataSize;
+    int32_t width, height, depth, format, mipCount;
+    uint32_t uploadFlags;
+};
+
+struct GfxCmdPresentFrame
+{
+    uint8_t signalPresent;
+    uint8_t hasChannels;
+    uint8_t padding[2];
+    uint32_t frameNumber;
+};
+
+struct GfxCmdCaptureScreenshot
+{
+    int32_t x, y, width, height;
+    uint8_t* pixels;
+    bool* reply;
+};
+
+struct GfxCmdReadbackImage
+{
+    ImageReference* image;
+    int32_t left, bottom, width, height, destX, destY;
+    bool* reply;
+};
+
+struct GfxCmdGrabIntoRenderTexture
+{
+    RenderSurfaceBase* src;
+    RenderSurfaceBase* dst;
+    int32_t x, y, width, height;
+};
+
+struct GfxCmdSetTextures
+{
+    int32_t type, count;
+};
+
+struct GfxCmdSurfacePair
+{
+    RenderSurfaceBase* src;
+    RenderSurfaceBase* dst;
+};
+
+struct GfxCmdTexturePair
+{
+    TextureID src, dst;
+};
+
+#define KORVI_GFX_CMD_SIZE_32(type, size) static_assert(sizeof(void*) != 4 || sizeof(type) == size, #type " has its 32-bit size")
+KORVI_GFX_CMD_SIZE_32(GfxCmdClear, 28);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSetTextureParams, 36);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUpdateConstantBuffer, 12);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUpdateBuffer, 24);
+KORVI_GFX_CMD_SIZE_32(GfxCmdWriteBufferRange, 12);
+KORVI_GFX_CMD_SIZE_32(GfxCmdDrawBuffers, 52);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSetSurfaceFlags, 12);
+KORVI_GFX_CMD_SIZE_32(GfxCmdRegisterNativeTexture, 12);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture2D, 40);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureSubData2D, 36);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureCube, 32);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture3D, 32);
+KORVI_GFX_CMD_SIZE_32(GfxCmdPresentFrame, 8);
+KORVI_GFX_CMD_SIZE_32(GfxCmdCaptureScreenshot, 24);
+KORVI_GFX_CMD_SIZE_32(GfxCmdReadbackImage, 32);
+KORVI_GFX_CMD_SIZE_32(GfxCmdGrabIntoRenderTexture, 24);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSurfacePair, 8);

@@ -1,0 +1,487 @@
+// The client device's recording, read back with a decoder on the test's own
+// thread: each command's item split, alignment and payload, the byte-block
+// forms (inline up to half the ring, streamed beyond, always inline while a
+// display list records), the getters answered from the client's copies,
+// render-state records, ownership and fences, and the faults the client
+// refuses (over-long buffer writes, names passed by pointer, non-replayable
+// operations in display lists). The client has no worker here; forwarded
+// calls reach a null device on this thread.
+#include <gtest/gtest.h>
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
+#include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    struct RecordingClient
+    {
+        explicit RecordingClient(unsigned int ringSize = 256 * 1024) : client(true, kGfxCreateFlagNoRealDevice, ringSize)
+        {
+            client.SetRealGfxDevice(&real);
+        }
+        GfxStreamDecoder Decoder()
+        {
+            client.SubmitCommands();
+            return GfxStreamDecoder(*client.GetCurrentCommandQueue());
+        }
+        GfxDeviceNull real;
+        GfxDeviceClient client;
+    };
+
+    Matrix4x4f Diagonal(float v)
+    {
+        Matrix4x4f m = Matrix4x4f::identity;
+        m.Get(0, 0) = m.Get(1, 1) = m.Get(2, 2) = v;
+        return m;
+    }
+}
+
+TEST(GfxDeviceClientStream, CommandsCarryTheirItemsInOrder)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    c.SetViewport(RectInt(1, 2, 3, 4));
+    c.SetWorldMatrix(Diagonal(2.0f));
+    c.SetSRGBWrite(true);
+    c.Clear(kGfxClearColor | kGfxClearDepth, ColorRGBAf(0.25f, 0.5f, 0.75f, 1.0f), 0.5f, 7);
+    c.SetGlobalDepthBias(1.5f, 2.5f);
+    c.SetTextureName(TextureID(9), "");
+    GfxTextureParam textures[2];
+    textures[1].textureID = TextureID(5);
+    c.SetTextures(kShaderFragment, 2, textures);
+
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetViewport);
+    const RectInt viewport = d.Item<RectInt>();
+    EXPECT_EQ(viewport.x, 1);
+    EXPECT_EQ(viewport.height, 4);
+    EXPECT_EQ(d.Command(), kGfxCmd_SetWorldMatrix);
+    EXPECT_EQ(d.Item<Matrix4x4f>().Get(1, 1), 2.0f);
+    EXPECT_EQ(d.Command(), kGfxCmd_SetSRGBWrite);
+    EXPECT_TRUE(d.Bool());
+    EXPECT_EQ(d.Command(), kGfxCmd_Clear);
+    const GfxCmdClear clear = d.Item<GfxCmdClear>();
+    EXPECT_EQ(clear.flags, 3u);
+    EXPECT_EQ(clear.color.b, 0.75f);
+    EXPECT_EQ(clear.depth, 0.5f);
+    EXPECT_EQ(clear.stencil, 7u);
+    EXPECT_EQ(d.Command(), kGfxCmd_SetGlobalDepthBias);
+    EXPECT_EQ(d.Item<float>(), 1.5f);
+    EXPECT_EQ(d.Item<float>(), 2.5f);
+    // A name of length 0 travels as L = 1 and one NUL.
+    EXPECT_EQ(d.Command(), kGfxCmd_SetTextureName);
+    EXPECT_EQ(d.Item<TextureID>().m_ID, 9u);
+    EXPECT_EQ(d.Item<uint32_t>(), 1u);
+    EXPECT_EQ(d.Inline(1)[0], 0);
+    EXPECT_EQ(d.Command(), kGfxCmd_SetTextures);
+    const GfxCmdSetTextures header = d.Item<GfxCmdSetTextures>();
+    EXPECT_EQ(header.type, kShaderFragment);
+    EXPECT_EQ(header.count, 2);
+    const std::vector<uint8_t> array = d.Inline(2 * sizeof(GfxTextureParam));
+    GfxTextureParam second;
+    memcpy(&second, array.data() + sizeof(GfxTextureParam), sizeof(second));
+    EXPECT_EQ(second.textureID.m_ID, 5u);
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, PointerItemsStartAtThePointerAlignment)
+{
+    // After an odd number of 4-byte items the next pointer item skips to the
+    // pointer's alignment (8 on a 64-bit host); the decoder checks it.
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    GfxBlendState blend;
+    c.SetBackfaceMode(true);            // two 4-byte items: position 8
+    c.RenderTargetBarrier();            // position 12
+    c.SetBlendState(c.CreateBlendState(blend));
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetBackfaceMode);
+    EXPECT_TRUE(d.Bool());
+    EXPECT_EQ(d.Command(), kGfxCmd_RenderTargetBarrier);
+    EXPECT_EQ(d.Command(), kGfxCmd_CreateBlendState);
+    ClientDeviceBlendState* record = d.Item<ClientDeviceBlendState*>();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetBlendState);
+    EXPECT_EQ(d.Item<ClientDeviceBlendState*>(), record);
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, BufferDataIsInlineUpToHalfTheRingAndStreamedBeyond)
+{
+    const unsigned int ring = 64 * 1024;
+    RecordingClient rc(ring);
+    GfxDeviceClient& c = rc.client;
+    std::vector<uint8_t> half(ring / 2, 0x11), more(ring / 2 + 1, 0x22), empty;
+    c.UploadTexture2D(TextureID(1), kTexDim2D, half.data(), static_cast<int>(half.size()), 4, 4, 0, 1, 0, 0, kTexColorSpaceLinear);
+    {
+        GfxStreamDecoder d = rc.Decoder();
+        EXPECT_EQ(d.Command(), kGfxCmd_UploadTexture2D);
+        EXPECT_EQ(d.Item<GfxCmdUploadTexture2D>().dataSize, half.size());
+        EXPECT_EQ(d.Inline(static_cast<uint32_t>(half.size())), half);
+        c.GetCurrentCommandQueue()->ReadReleaseData();
+    }
+    c.UploadTexture2D(TextureID(2), kTexDim2D, more.data(), static_cast<int>(more.size()), 4, 4, 0, 1, 0, 0, kTexColorSpaceLinear);
+    {
+        GfxStreamDecoder d = rc.Decoder();
+        EXPECT_EQ(d.Command(), kGfxCmd_UploadTexture2D);
+        EXPECT_EQ(d.Item<GfxCmdUploadTexture2D>().dataSize, more.size());
+        EXPECT_EQ(d.Streamed(static_cast<uint32_t>(more.size())), more);
+        c.GetCurrentCommandQueue()->ReadReleaseData();
+    }
+    // Flag bit 0: the caller keeps its memory, only the pointer travels.
+    c.UploadTexture2D(TextureID(3), kTexDim2D, more.data(), static_cast<int>(more.size()), 4, 4, 0, 1, 1, 0, kTexColorSpaceLinear);
+    {
+        GfxStreamDecoder d = rc.Decoder();
+        EXPECT_EQ(d.Command(), kGfxCmd_UploadTexture2D);
+        d.Item<GfxCmdUploadTexture2D>();
+        EXPECT_EQ(d.Item<const void*>(), more.data());
+        EXPECT_TRUE(d.AtEnd());
+    }
+}
+
+TEST(GfxDeviceClientStream, StreamedBlocksAreChunkedWithMarkers)
+{
+    RecordingClient rc;
+    ThreadedStreamBuffer& stream = *rc.client.GetCurrentCommandQueue();
+    std::vector<uint8_t> data(4097, 0x5A);
+    WriteGfxStreamedBlock(stream, data.data(), 0);
+    WriteGfxStreamedBlock(stream, data.data(), static_cast<uint32_t>(data.size()));
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Item<uint32_t>(), 0u);   // an empty block is its length alone
+    EXPECT_EQ(d.Item<uint32_t>(), 4097u);
+    EXPECT_EQ(d.Inline(4096), std::vector<uint8_t>(4096, 0x5A));
+    EXPECT_EQ(d.Item<uint32_t>(), static_cast<uint32_t>(ThreadedStreamBuffer::kChunkMarker));
+    const std::vector<uint8_t> last = d.Inline(4);   // one byte, rounded to a 4-byte item
+    EXPECT_EQ(last[0], 0x5A);
+    EXPECT_EQ(d.Item<uint32_t>(), static_cast<uint32_t>(ThreadedStreamBuffer::kChunkMarker));
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, PresentWithoutChannelsCarriesNoChannelItemAndOnlyTheFirstPendingPresentSignals)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    c.PresentFrame();
+    c.PresentFrame();
+    ChannelAssigns channels;
+    c.BeginFrame();   // no worker: the wait ends at once and clears the pending present
+    c.PresentFrame(&channels);
+    GfxStreamDecoder d = rc.Decoder();
+    const uint32_t expectSignal[] = { 1, 0 };
+    for (uint32_t frame = 1; frame <= 2; frame++)
+    {
+        EXPECT_EQ(d.Command(), kGfxCmd_PresentFrame);
+        const GfxCmdPresentFrame p = d.Item<GfxCmdPresentFrame>();
+        EXPECT_EQ(p.signalPresent, expectSignal[frame - 1]);
+        EXPECT_EQ(p.hasChannels, 0);
+        EXPECT_EQ(p.frameNumber, frame);
+    }
+    EXPECT_EQ(d.Command(), kGfxCmd_BeginFrame);
+    EXPECT_EQ(d.Command(), kGfxCmd_PresentFrame);
+    const GfxCmdPresentFrame p = d.Item<GfxCmdPresentFrame>();
+    EXPECT_EQ(p.signalPresent, 1);
+    EXPECT_EQ(p.hasChannels, 1);
+    EXPECT_TRUE(d.Item<ChannelAssigns>() == channels);
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, ConstantBufferWithoutDataCarriesNoBlock)
+{
+    RecordingClient rc;
+    const float values[4] = { 1, 2, 3, 4 };
+    rc.client.UpdateConstantBuffer(3, 16, nullptr);
+    rc.client.UpdateConstantBuffer(4, 16, values);
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_UpdateConstantBuffer);
+    EXPECT_FALSE(d.Item<GfxCmdUpdateConstantBuffer>().hasData);
+    EXPECT_EQ(d.Command(), kGfxCmd_UpdateConstantBuffer);
+    EXPECT_TRUE(d.Item<GfxCmdUpdateConstantBuffer>().hasData);
+    EXPECT_EQ(d.Inline(16).size(), 16u);
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, ProfileEventNamesTravelAsTextNotAsThePointer)
+{
+    RecordingClient rc;
+    char name[16] = "Camera.Render";
+    rc.client.BeginProfileEvent(name);
+    strcpy(name, "overwritten");
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_BeginProfileEvent);
+    EXPECT_EQ(d.Text(), "Camera.Render");
+}
+
+TEST(GfxDeviceClientBufferWrite, WritesTravelWithTheirStagedOffsetAndNothingBeyondTheStagingIsRead)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    GfxBuffer* buffer = c.CreateVertexBuffer();
+    c.UpdateBuffer(buffer, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 64, nullptr, 0);
+    uint8_t* staging = static_cast<uint8_t*>(c.BeginBufferWrite(buffer, 16, 8));
+    ASSERT_NE(staging, nullptr);
+    memset(staging, 0x7F, 8);
+    c.EndBufferWrite(buffer, 8);
+    c.BeginBufferWrite(buffer, 0, 0);
+    c.EndBufferWrite(buffer, 0);   // nothing written: nothing recorded
+    LogCapture log;
+    c.BeginBufferWrite(buffer, 0, 4);
+    c.EndBufferWrite(buffer, 5);   // more than staged
+    EXPECT_NE(log.Text().find("Illegal offset/size in BeginBufferWrite()"), std::string::npos);
+
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_CreateVertexBuffer);
+    ThreadedBuffer* proxy = d.Item<ThreadedBuffer*>();
+    EXPECT_EQ(proxy, buffer);
+    EXPECT_EQ(d.Command(), kGfxCmd_UpdateBuffer);
+    const GfxCmdUpdateBuffer update = d.Item<GfxCmdUpdateBuffer>();
+    EXPECT_EQ(update.size, 64u);
+    EXPECT_EQ(update.hasData, 0u);
+    EXPECT_EQ(d.Command(), kGfxCmd_WriteBufferRange);
+    const GfxCmdWriteBufferRange write = d.Item<GfxCmdWriteBufferRange>();
+    EXPECT_EQ(write.offset, 16u);
+    EXPECT_EQ(write.size, 8u);
+    EXPECT_EQ(d.Inline(8), std::vector<uint8_t>(8, 0x7F));
+    EXPECT_TRUE(d.AtEnd());
+    EXPECT_EQ(proxy->stagingData, nullptr);
+    // The worker would free the proxy; with no worker the test does.
+    c.DeleteBuffer(buffer);
+    GfxStreamDecoder after = rc.Decoder();
+    EXPECT_EQ(after.Command(), kGfxCmd_DeleteBuffer);
+    KORVI_DELETE(proxy, kMemGfxThread);
+}
+
+TEST(GfxDeviceClientState, GettersAnswerFromTheClientsCopies)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    EXPECT_FALSE(c.IsScissorEnabled());
+    c.SetScissorRect(RectInt(1, 1, 2, 2));
+    EXPECT_TRUE(c.IsScissorEnabled());
+    c.DisableScissor();
+    EXPECT_FALSE(c.IsScissorEnabled());
+    c.SetWireframe(true);
+    EXPECT_TRUE(c.GetWireframe());
+    c.SetViewport(RectInt(0, 0, 640, 480));
+    EXPECT_EQ(c.GetViewport().width, 640);
+    c.SetWorldMatrix(Diagonal(3.0f));
+    EXPECT_EQ(c.GetWorldMatrix().Get(2, 2), 3.0f);
+    EXPECT_EQ(c.RenderSurfaceStructMemorySize(true), sizeof(ClientDeviceRenderSurface));
+    EXPECT_EQ(c.GetPresentMode(), kPresentAfterDraw);
+    // Nothing reached the real device: every call was recorded.
+    EXPECT_TRUE(rc.real.GetCalls().empty());
+}
+
+TEST(GfxDeviceClientState, RenderStatesAreOneRecordPerDistinctDescription)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    GfxBlendState a, b;
+    b.srcBlend = kBlendZero;
+    DeviceBlendState* first = c.CreateBlendState(a);
+    EXPECT_EQ(c.CreateBlendState(a), first);
+    DeviceBlendState* other = c.CreateBlendState(b);
+    EXPECT_NE(other, first);
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_CreateBlendState);
+    EXPECT_EQ(reinterpret_cast<DeviceBlendState*>(d.Item<ClientDeviceBlendState*>()), first);
+    EXPECT_EQ(d.Command(), kGfxCmd_CreateBlendState);
+    EXPECT_EQ(reinterpret_cast<DeviceBlendState*>(d.Item<ClientDeviceBlendState*>()), other);
+    EXPECT_TRUE(d.AtEnd());
+
+    // A client that does not record makes the real state before returning.
+    GfxDeviceNull real;
+    GfxDeviceClient direct(false, kGfxCreateFlagNoRealDevice, 0);
+    direct.SetRealGfxDevice(&real);
+    GfxRasterState raster;
+    const ClientDeviceRasterState* record = reinterpret_cast<const ClientDeviceRasterState*>(direct.CreateRasterState(raster));
+    EXPECT_NE(record->realState, nullptr);
+    EXPECT_EQ(real.GetCalls().back(), "CreateRasterState(ptr)");
+}
+
+TEST(GfxDeviceClientState, UnchangedInvertProjectionAndSelfCopyRecordNothing)
+{
+    RecordingClient rc;
+    rc.client.SetInvertProjectionMatrix(false);
+    rc.client.CopyContextDataFrom(&rc.client);
+    EXPECT_TRUE(rc.Decoder().AtEnd());
+}
+
+TEST(GfxDeviceClientState, MismatchedColorAndDepthTargetsAreReported)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    c.BeginFrameStats();
+    RenderSurfaceBase* color = c.AllocRenderSurface(true);
+    RenderSurfaceBase* depth = c.AllocRenderSurface(false);
+    color->width = 64;
+    color->height = 64;
+    depth->width = 32;
+    depth->height = 64;
+    GfxRenderTargetSetup setup;
+    setup.color[0] = color;
+    setup.depth = depth;
+    LogCapture log;
+    c.SetRenderTargets(setup);
+    EXPECT_NE(log.Text().find("Dimensions of color surface does not match dimensions of depth surface"), std::string::npos);
+    EXPECT_EQ(c.GetActiveRenderColorSurface(0).object, color);
+    EXPECT_EQ(c.GetActiveRenderSurfaceWidth(), 64);
+    // No worker made real surfaces: the proxies go with the test.
+    ClientDeviceRenderSurface* colorProxy = AsClientSurface(color);
+    ClientDeviceRenderSurface* depthProxy = AsClientSurface(depth);
+    KORVI_DELETE(colorProxy, kMemGfxThread);
+    KORVI_DELETE(depthProxy, kMemGfxThread);
+}
+
+TEST(GfxDeviceClientFences, FencesCountOnlyWhenThreadedAndReportOnesNotYetIssued)
+{
+    RecordingClient rc;
+    EXPECT_EQ(rc.client.GetNextCPUFence(), 1u);
+    EXPECT_EQ(rc.client.InsertCPUFence(), 1u);
+    EXPECT_EQ(rc.client.GetNextCPUFence(), 2u);
+    GfxDeviceNull real;
+    GfxDeviceClient direct(false, kGfxCreateFlagNoRealDevice, 0);
+    direct.SetRealGfxDevice(&real);
+    EXPECT_EQ(direct.GetNextCPUFence(), 0u);
+    EXPECT_EQ(direct.InsertCPUFence(), 0u);
+}
+
+TEST(GfxDeviceClientOwnership, NestedOwnershipSendsOneHandOverEachWay)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    c.AcquireThreadOwnership();
+    c.AcquireThreadOwnership();
+    EXPECT_FALSE(c.IsSerializing());
+    c.SetViewport(RectInt(0, 0, 8, 8));   // forwarded while this thread holds the device
+    c.ReleaseThreadOwnership();
+    EXPECT_FALSE(c.IsSerializing());
+    c.ReleaseThreadOwnership();
+    EXPECT_TRUE(c.IsSerializing());
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_ReleaseThreadOwnership);
+    EXPECT_EQ(d.Command(), kGfxCmd_AcquireThreadOwnership);
+    EXPECT_TRUE(d.AtEnd());
+    EXPECT_EQ(rc.real.GetCalls().back(), "SetViewport(0,0,8,8)");
+}
+
+TEST(GfxDeviceClientDisplayList, OperationsThatMayRunOnlyOnceFailTheRecording)
+{
+    // Each case returns what it made, freed afterwards as the worker would.
+    struct Case { const char* name; void* (*run)(GfxDeviceClient&); void (*free)(GfxDeviceClient&, void*); };
+    const Case cases[] = {
+        { "SetTextureName", [](GfxDeviceClient& c) -> void* { c.SetTextureName(TextureID(1), "t"); return nullptr; }, nullptr },
+        { "CreateVertexBuffer", [](GfxDeviceClient& c) -> void* { return c.CreateVertexBuffer(); },
+          [](GfxDeviceClient& c, void* p) { ThreadedBuffer* b = static_cast<ThreadedBuffer*>(p); c.DeleteBuffer(b); KORVI_DELETE(b, kMemGfxThread); } },
+        { "UploadTexture2D", [](GfxDeviceClient& c) -> void* { uint8_t p[4] = {}; c.UploadTexture2D(TextureID(1), kTexDim2D, p, 4, 1, 1, 0, 1, 0, 0, kTexColorSpaceLinear); return nullptr; }, nullptr },
+        { "AllocRenderSurface", [](GfxDeviceClient& c) -> void* { return c.AllocRenderSurface(true); },
+          [](GfxDeviceClient&, void* p) { ClientDeviceRenderSurface* rs = static_cast<ClientDeviceRenderSurface*>(p); KORVI_DELETE(rs, kMemGfxThread); } },
+    };
+    for (const Case& test : cases)
+    {
+        RecordingClient rc;
+        ASSERT_TRUE(rc.client.BeginRecording());
+        void* made = test.run(rc.client);
+        ThreadedDisplayList* list = reinterpret_cast<ThreadedDisplayList*>(1);
+        EXPECT_FALSE(rc.client.EndRecording(&list, nullptr)) << test.name;
+        EXPECT_EQ(list, nullptr) << test.name;
+        // It ran once all the same: the call is in the main queue, holding the last reference.
+        GfxStreamDecoder d = rc.Decoder();
+        ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList) << test.name;
+        ThreadedDisplayList* called = d.Item<ThreadedDisplayList*>();
+        EXPECT_EQ(called->GetRefCount(), 1) << test.name;
+        called->Release();
+        if (test.free != nullptr)
+            test.free(rc.client, made);
+    }
+    RecordingClient rc;
+    ASSERT_TRUE(rc.client.BeginRecording());
+    rc.client.SetViewport(RectInt(0, 0, 1, 1));
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(rc.client.EndRecording(&list, nullptr));
+    ASSERT_NE(list, nullptr);
+    GfxStreamDecoder d = rc.Decoder();
+    ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
+    d.Item<ThreadedDisplayList*>()->Release();
+    list->Release();
+}
+
+TEST(GfxDeviceClientDisplayList, AListWithoutPatchesIsCalledWithItsAddressAlone)
+{
+    RecordingClient rc;
+    ASSERT_TRUE(rc.client.BeginRecording());
+    rc.client.SetViewport(RectInt(0, 0, 1, 1));
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(rc.client.EndRecording(&list, nullptr));
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_CallDisplayList);
+    EXPECT_EQ(d.Item<ThreadedDisplayList*>(), list);
+    EXPECT_TRUE(d.AtEnd());
+    // The call's reference belongs to the worker; there is none here.
+    EXPECT_EQ(list->GetRefCount(), 2);
+    list->Release();
+    list->Release();
+}
+
+TEST(GfxDeviceClientDisplayList, NestingDeeperThanTheWorkersCallStackFailsTheRecording)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    std::vector<ThreadedDisplayList*> lists;
+    bool recorded = true;
+    for (int depth = 1; depth <= kGfxMaxDisplayListDepth + 1; depth++)
+    {
+        ASSERT_TRUE(c.BeginRecording());
+        if (!lists.empty())
+            lists.back()->Call(nullptr);
+        ThreadedDisplayList* list = nullptr;
+        recorded = c.EndRecording(&list, nullptr);
+        if (!recorded)
+        {
+            EXPECT_EQ(depth, kGfxMaxDisplayListDepth + 1);
+            break;
+        }
+        EXPECT_EQ(list->GetNestingDepth(), depth);
+        lists.push_back(list);
+    }
+    EXPECT_FALSE(recorded);
+    EXPECT_EQ(lists.size(), static_cast<size_t>(kGfxMaxDisplayListDepth));
+    // Drop the calls' references that no worker took, then the owners'.
+    ThreadedStreamBuffer& stream = *c.GetCurrentCommandQueue();
+    c.SubmitCommands();
+    while (stream.HasDataToRead())
+    {
+        if (ReadGfxItem<uint32_t>(stream) == kGfxCmd_CallDisplayList)
+            ReadGfxItem<ThreadedDisplayList*>(stream)->Release();
+    }
+    for (ThreadedDisplayList* list : lists)
+        list->Release();
+}
+
+TEST(GfxDeviceClientDynamicVBO, OnlyChunksWithTheirVerticesAndRequestedIndicesAreSent)
+{
+    RecordingClient rc;
+    DynamicVBO& vbo = rc.client.GetDynamicVBO();
+    void* vb = nullptr;
+    void* ib = nullptr;
+    DynamicVBOChunkHandle handle;
+    EXPECT_TRUE(vbo.GetChunk(12, 0, 0, kPrimitiveTriangles, &vb, &ib, &handle));
+    vbo.ReleaseChunk(handle, 0, 0);
+    EXPECT_TRUE(rc.Decoder().AtEnd());
+
+    ASSERT_TRUE(vbo.GetChunk(4, 6, 0, kPrimitiveTriangles, &vb, &ib, &handle));
+    memset(vb, 0x33, 24);
+    vbo.ReleaseChunk(handle, 6, 0);
+    ASSERT_TRUE(vbo.GetChunk(4, 6, 3, kPrimitiveTriangles, &vb, &ib, &handle));
+    vbo.ReleaseChunk(handle, 6, 0);   // indices requested, none written: dropped
+    ChannelAssigns channels;
+    vbo.DrawChunk(handle, channels, 1, nullptr);   // the dropped chunk left nothing to draw
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_DynVBOChunkRelease);
+    const GfxCmdDynVBOChunkRelease release = d.Item<GfxCmdDynVBOChunkRelease>();
+    EXPECT_EQ(release.vertexCount, 6u);
+    EXPECT_EQ(release.indexCount, 0u);
+    EXPECT_EQ(d.Streamed(24), std::vector<uint8_t>(24, 0x33));
+    EXPECT_TRUE(d.AtEnd());
+}

@@ -1,0 +1,799 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include <cstdlib>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedResources.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    enum { kRenderThreadTempAllocatorSize = 262144 };
+
+    template<typename T>
+    T* RealState(const void* record)
+    {
+        return record != nullptr ? static_cast<const ClientDeviceState<decltype(T::sourceState), T>*>(record)->realState : nullptr;
+    }
+
+    GfxBuffer* RealBuffer(ThreadedBuffer* proxy)
+    {
+        return proxy != nullptr ? proxy->realBuffer : nullptr;
+    }
+
+    // A null or not-yet-made surface in a target setup stands for the back buffer.
+    RenderSurfaceBase* RealOrBackBuffer(RenderSurfaceBase* proxy, RenderSurfaceBase* backBuffer)
+    {
+        RenderSurfaceBase* real = GetRealSurface(proxy);
+        return real != nullptr ? real : backBuffer;
+    }
+
+    void CopyProxyDescription(RenderSurfaceBase* proxy)
+    {
+        RenderSurfaceBase* real = GetRealSurface(proxy);
+        if (real != nullptr)
+            memcpy(static_cast<void*>(real), proxy, sizeof(RenderSurfaceBase));
+    }
+
+    unsigned int NextWorkerFence(unsigned int fence)
+    {
+        return fence + 1 == 0 ? 1 : fence + 1;
+    }
+}
+
+GfxDeviceWorker* CreateGfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQueue)
+{
+    return KORVI_NEW(GfxDeviceWorker, kMemGfxDevice)(maxCallDepth, mainQueue);
+}
+
+GfxDeviceWorker::GfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQueue)
+    : m_CurrentStream(mainQueue), m_MainStream(mainQueue),
+      m_MaxCallDepth(maxCallDepth < kGfxMaxDisplayListDepth ? maxCallDepth : kGfxMaxDisplayListDepth)
+{
+    for (PlatformSemaphore& semaphore : m_EventSemaphores)
+        semaphore.Create();
+    m_LockstepSemaphore.Create();
+    m_SignalSemaphore.Create();
+    m_StatsSnapshot.ResetFrame();
+    SignalEvent(kEventUnused);
+}
+
+GfxDeviceWorker::~GfxDeviceWorker()
+{
+    if (m_Thread != nullptr)
+    {
+        m_Thread->WaitForExit(false);
+        KORVI_DELETE(m_Thread, kMemThread);
+    }
+    if (m_RealDevice != nullptr)
+    {
+        SetRealGfxDeviceThreadOwnership();
+        DestroyRealGfxDevice();
+        m_RealDevice = nullptr;
+    }
+    for (int depth = 0; depth < kGfxMaxDisplayListDepth; depth++)
+    {
+        if (m_CallLists[depth] != nullptr)
+            m_CallLists[depth]->Release();
+        m_CallLists[depth] = nullptr;
+    }
+}
+
+GfxThreadableDevice* GfxDeviceWorker::Startup(GfxDeviceRenderer renderer, bool startThread, bool forceRef)
+{
+    GfxDevice* device = CreateRealGfxDevice(renderer, forceRef);
+    if (device == nullptr)
+        return nullptr;
+    m_RealDevice = static_cast<GfxThreadableDevice*>(device);
+    SetRealGfxDevice(m_RealDevice);
+    if (startThread)
+    {
+        m_Thread = KORVI_NEW(Thread, kMemThread)();
+        m_Thread->SetName("KorviGfxDeviceWorker");
+        m_Thread->SetTempAllocatorSize(kRenderThreadTempAllocatorSize);
+        m_RealDevice->ReleaseThreadOwnership();
+        m_Thread->Run(&GfxDeviceWorker::RunGfxDeviceWorker, this, 0, GetDeviceWorkerProcessor());
+        m_Thread->SetPriority(static_cast<ThreadPriority>(GetDeviceWorkerPriority()));
+    }
+    return m_RealDevice;
+}
+
+void* GfxDeviceWorker::RunGfxDeviceWorker(void* data)
+{
+    GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(data);
+    worker->m_RealDevice->AcquireThreadOwnership();
+    SetRealGfxDeviceThreadOwnership();
+    worker->m_RealDevice->OnDeviceCreated(true);
+    worker->Run();
+    worker->m_RealDevice->ReleaseThreadOwnership();
+    return nullptr;
+}
+
+void GfxDeviceWorker::Run()
+{
+    const bool ring = m_CurrentStream->GetMode() == ThreadedStreamBuffer::kModeThreaded;
+    int count = 0;
+    while (!m_Quit)
+    {
+        RunCommand(*m_CurrentStream);
+        if (ring && ++count == kGfxReleaseEveryNthCommand)
+        {
+            m_CurrentStream->ReadReleaseData();
+            count = 0;
+        }
+    }
+}
+
+void GfxDeviceWorker::WaitOnCPUFence(unsigned int fence)
+{
+    while (static_cast<int>(fence - m_CPUFenceReached.load(std::memory_order_acquire)) > 0)
+        WaitForEvent(kEventCPUFence);
+}
+
+void GfxDeviceWorker::GetLastFrameStats(GfxDeviceStats& out)
+{
+    Mutex::AutoLock lock(m_StatsMutex);
+    out.CopyAllDrawStats(m_StatsSnapshot);
+}
+
+const void* GfxDeviceWorker::ReadBufferData(ThreadedStreamBuffer& stream, unsigned int size, bool byPointer)
+{
+    if (byPointer)
+    {
+        const void* data = ReadGfxItem<const void*>(stream);
+        stream.ReadReleaseData();
+        return data;
+    }
+    if (size > stream.GetMaxNonStreamSize() && m_CallDepth == 0)
+    {
+        m_Scratch.resize(size);
+        stream.ReadStreamingData(m_Scratch.data(), size, 4, kGfxStreamChunkSize);
+        return m_Scratch.data();
+    }
+    stream.ReadReleaseData();
+    return stream.GetReadDataPointer(size, 4);
+}
+
+void GfxDeviceWorker::ReadBufferDataComplete()
+{
+    std::vector<uint8_t>().swap(m_Scratch);
+}
+
+void GfxDeviceWorker::RunCommandExt(int lastCommand, int command, ThreadedStreamBuffer& stream)
+{
+    (void)stream;
+    char message[128];
+    snprintf(message, sizeof(message), "Gfx command not handled: %d (Last command: %d)", command, lastCommand);
+    ErrorString(message);
+    // The process ends here: the cause goes to the error stream as well.
+    fprintf(stderr, "%s\n", message);
+    // The payload length of an unknown id is unknown: every following byte
+    // would run as a command, with raw pointers in it.
+    abort();
+}
+
+void GfxDeviceWorker::CallImmediate(ThreadedDisplayList* list)
+{
+    if (m_CallDepth != 0 || list == nullptr)
+        return;
+    list->AddRef();
+    m_CallLists[0] = list;
+    m_CallStreams[0].CreateReadOnly(list->GetData(), list->GetSize());
+    m_CurrentStream = &m_CallStreams[0];
+    m_CallDepth = 1;
+    while (m_CallDepth > 0)
+        RunCommand(*m_CurrentStream);
+}
+
+void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
+{
+    GfxThreadableDevice& device = *m_RealDevice;
+    const uint32_t command = ReadGfxItem<uint32_t>(stream);
+    m_CommandCount++;
+    switch (command)
+    {
+        case kGfxCmd_InvalidateState:
+            device.InvalidateState();
+            break;
+        case kGfxCmd_SetMaxBufferedFrames:
+            device.SetMaxBufferedFrames(ReadGfxItem<int32_t>(stream));
+            break;
+        case kGfxCmd_Clear:
+        {
+            const GfxCmdClear clear = ReadGfxItem<GfxCmdClear>(stream);
+            device.Clear(clear.flags, clear.color, clear.depth, clear.stencil);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetUserBackfaceMode:
+            device.SetUserBackfaceMode(ReadGfxBool(stream));
+            break;
+        case kGfxCmd_SetForceCullMode:
+            device.SetForceCullMode(static_cast<CullMode>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_SetInvertProjectionMatrix:
+            device.SetInvertProjectionMatrix(ReadGfxBool(stream));
+            break;
+        case kGfxCmd_RenderTargetBarrier:
+            device.RenderTargetBarrier();
+            break;
+        case kGfxCmd_CreateBlendState:
+        {
+            ClientDeviceBlendState* record = ReadGfxItem<ClientDeviceBlendState*>(stream);
+            record->realState = device.CreateBlendState(record->description);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateDepthState:
+        {
+            ClientDeviceDepthState* record = ReadGfxItem<ClientDeviceDepthState*>(stream);
+            record->realState = device.CreateDepthState(record->description);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateStencilState:
+        {
+            ClientDeviceStencilState* record = ReadGfxItem<ClientDeviceStencilState*>(stream);
+            record->realState = device.CreateStencilState(record->description);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateRasterState:
+        {
+            ClientDeviceRasterState* record = ReadGfxItem<ClientDeviceRasterState*>(stream);
+            record->realState = device.CreateRasterState(record->description);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetBlendState:
+            device.SetBlendState(RealState<DeviceBlendState>(ReadGfxItem<const ClientDeviceBlendState*>(stream)));
+            break;
+        case kGfxCmd_SetDepthState:
+            device.SetDepthState(RealState<DeviceDepthState>(ReadGfxItem<const ClientDeviceDepthState*>(stream)));
+            break;
+        case kGfxCmd_SetStencilState:
+        {
+            const ClientDeviceStencilState* record = ReadGfxItem<const ClientDeviceStencilState*>(stream);
+            const int32_t stencilRef = ReadGfxItem<int32_t>(stream);
+            device.SetStencilState(RealState<DeviceStencilState>(record), stencilRef);
+            break;
+        }
+        case kGfxCmd_SetRasterState:
+            device.SetRasterState(RealState<DeviceRasterState>(ReadGfxItem<const ClientDeviceRasterState*>(stream)));
+            break;
+        case kGfxCmd_SetSRGBWrite:
+            device.SetSRGBWrite(ReadGfxBool(stream));
+            break;
+        case kGfxCmd_SetWorldMatrix:
+            device.SetWorldMatrix(ReadGfxItemRef<Matrix4x4f>(stream));
+            break;
+        case kGfxCmd_SetViewMatrix:
+            device.SetViewMatrix(ReadGfxItemRef<Matrix4x4f>(stream));
+            break;
+        case kGfxCmd_SetProjectionMatrix:
+            device.SetProjectionMatrix(ReadGfxItemRef<Matrix4x4f>(stream));
+            break;
+        case kGfxCmd_UpdateViewProjectionMatrix:
+            device.UpdateViewProjectionMatrix();
+            break;
+        case kGfxCmd_SetBackfaceMode:
+            device.SetBackfaceMode(ReadGfxBool(stream));
+            break;
+        case kGfxCmd_SetViewport:
+            device.SetViewport(ReadGfxItem<RectInt>(stream));
+            break;
+        case kGfxCmd_SetScissorRect:
+            device.SetScissorRect(ReadGfxItem<RectInt>(stream));
+            break;
+        case kGfxCmd_DisableScissor:
+            device.DisableScissor();
+            break;
+        case kGfxCmd_SetTextures:
+        {
+            const GfxCmdSetTextures header = ReadGfxItem<GfxCmdSetTextures>(stream);
+            const uint32_t count = header.count > 0 ? static_cast<uint32_t>(header.count) : 0;
+            const GfxTextureParam* textures = ReadGfxArray<GfxTextureParam>(stream, count);
+            device.SetTextures(static_cast<ShaderType>(header.type), static_cast<int>(count), textures);
+            break;
+        }
+        case kGfxCmd_SetTextureParams:
+        {
+            const GfxCmdSetTextureParams p = ReadGfxItem<GfxCmdSetTextureParams>(stream);
+            device.SetTextureParams(p.texture, p.dimension, p.filter, p.wrap, p.aniso, p.mipBias, p.hasMipMap, static_cast<TextureColorSpace>(p.colorSpace), p.shadowSampling);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DestroySubProgram:
+            device.DestroySubProgram(ReadGfxItem<Prismel::SubProgram*>(stream));
+            break;
+        case kGfxCmd_UpdateConstantBuffer:
+        {
+            const GfxCmdUpdateConstantBuffer p = ReadGfxItem<GfxCmdUpdateConstantBuffer>(stream);
+            const void* data = p.hasData ? stream.GetReadDataPointer(p.size, 4) : nullptr;
+            device.UpdateConstantBuffer(p.id, p.size, data);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_AddSetPassStat:
+            device.AddSetPassStat();
+            break;
+        case kGfxCmd_SetRenderTargets:
+        {
+            GfxRenderTargetSetup setup = ReadGfxItem<GfxRenderTargetSetup>(stream);
+            const int count = setup.colorCount < 0 ? 0 : setup.colorCount > GfxRenderTargetSetup::kMaxColorSurfaces ? GfxRenderTargetSetup::kMaxColorSurfaces : setup.colorCount;
+            for (int i = 0; i < count; i++)
+                setup.color[i] = RealOrBackBuffer(setup.color[i], device.GetBackBufferColorSurface().object);
+            setup.depth = RealOrBackBuffer(setup.depth, device.GetBackBufferDepthSurface().object);
+            device.SetRenderTargets(setup);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_ResolveColorSurface:
+        {
+            RenderSurfaceBase* src = ReadGfxItem<RenderSurfaceBase*>(stream);
+            RenderSurfaceBase* dst = ReadGfxItem<RenderSurfaceBase*>(stream);
+            device.ResolveColorSurface(RenderSurfaceHandle(GetRealSurface(src)), RenderSurfaceHandle(GetRealSurface(dst)));
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_ResolveDepthIntoTexture:
+        {
+            const GfxCmdSurfacePair pair = ReadGfxItem<GfxCmdSurfacePair>(stream);
+            device.ResolveDepthIntoTexture(RenderSurfaceHandle(GetRealSurface(pair.src)), RenderSurfaceHandle(GetRealSurface(pair.dst)));
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DiscardContents:
+        {
+            RenderSurfaceHandle real(GetRealSurface(ReadGfxItem<RenderSurfaceBase*>(stream)));
+            device.DiscardContents(real);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetBackBufferColorDepthSurface:
+        {
+            RenderSurfaceBase* color = ReadGfxItem<RenderSurfaceBase*>(stream);
+            RenderSurfaceBase* depth = ReadGfxItem<RenderSurfaceBase*>(stream);
+            device.SetBackBufferColorDepthSurface(GetRealSurface(color), GetRealSurface(depth));
+            break;
+        }
+        case kGfxCmd_SetSurfaceFlags:
+        {
+            const GfxCmdSetSurfaceFlags p = ReadGfxItem<GfxCmdSetSurfaceFlags>(stream);
+            device.SetSurfaceFlags(RenderSurfaceHandle(GetRealSurface(p.surface)), p.flags, p.keepFlags);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_AllocRenderSurface:
+        {
+            ClientDeviceRenderSurface* proxy = AsClientSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            const bool color = ReadGfxBool(stream);
+            proxy->realSurface = device.AllocRenderSurface(color);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DeallocRenderSurface:
+        {
+            ClientDeviceRenderSurface* proxy = AsClientSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            if (proxy->realSurface != nullptr)
+                device.DeallocRenderSurface(proxy->realSurface);
+            KORVI_DELETE(proxy, kMemGfxThread);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateColorRenderSurfacePlatform:
+        case kGfxCmd_CreateDepthRenderSurfacePlatform:
+        {
+            RenderSurfaceBase* proxy = ReadGfxItem<RenderSurfaceBase*>(stream);
+            const int32_t format = ReadGfxItem<int32_t>(stream);
+            RenderSurfaceBase* real = GetRealSurface(proxy);
+            CopyProxyDescription(proxy);
+            const bool ok = real != nullptr && (command == kGfxCmd_CreateColorRenderSurfacePlatform
+                ? device.CreateColorRenderSurfacePlatform(real, format) : device.CreateDepthRenderSurfacePlatform(real, format));
+            if (!ok)
+            {
+                if (real != nullptr)
+                    real->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
+                proxy->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
+            }
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_AliasRenderSurfacePlatform:
+        {
+            RenderSurfaceBase* proxy = ReadGfxItem<RenderSurfaceBase*>(stream);
+            const TextureID texture = ReadGfxItem<TextureID>(stream);
+            CopyProxyDescription(proxy);
+            if (GetRealSurface(proxy) != nullptr)
+                device.AliasRenderSurfacePlatform(GetRealSurface(proxy), texture);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DestroyRenderSurfacePlatform:
+        {
+            RenderSurfaceBase* real = GetRealSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            if (real != nullptr)
+                device.DestroyRenderSurfacePlatform(real);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CopyRenderSurfaceDesc:
+        {
+            RenderSurfaceBase* dst = GetRealSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            RenderSurfaceBase* src = GetRealSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            if (dst != nullptr && src != nullptr)
+                device.CopyRenderSurfaceDesc(dst, src);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_RegisterNativeTexture:
+        {
+            const GfxCmdRegisterNativeTexture p = ReadGfxItem<GfxCmdRegisterNativeTexture>(stream);
+            device.RegisterNativeTexture(p.texture, p.native, p.dimension);
+            break;
+        }
+        case kGfxCmd_UnregisterNativeTexture:
+            device.UnregisterNativeTexture(ReadGfxItem<TextureID>(stream));
+            break;
+        case kGfxCmd_UploadTexture2D:
+        {
+            const GfxCmdUploadTexture2D p = ReadGfxItem<GfxCmdUploadTexture2D>(stream);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
+            device.UploadTexture2D(p.texture, p.dimension, data, static_cast<int>(p.dataSize), p.width, p.height, p.format, p.mipCount,
+                p.uploadFlags, p.usageMode, static_cast<TextureColorSpace>(p.colorSpace));
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_UploadTextureSubData2D:
+        {
+            const GfxCmdUploadTextureSubData2D p = ReadGfxItem<GfxCmdUploadTextureSubData2D>(stream);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, false));
+            device.UploadTextureSubData2D(p.texture, data, static_cast<int>(p.dataSize), p.mipLevel, p.x, p.y, p.width, p.height, p.format, static_cast<TextureColorSpace>(p.colorSpace));
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_UploadTextureCube:
+        {
+            const GfxCmdUploadTextureCube p = ReadGfxItem<GfxCmdUploadTextureCube>(stream);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
+            device.UploadTextureCube(p.texture, data, p.faceDataSize, p.size, p.format, p.mipCount, p.uploadFlags, static_cast<TextureColorSpace>(p.colorSpace));
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_UploadTexture3D:
+        {
+            const GfxCmdUploadTexture3D p = ReadGfxItem<GfxCmdUploadTexture3D>(stream);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
+            device.UploadTexture3D(p.texture, data, static_cast<int>(p.dataSize), p.width, p.height, p.depth, p.format, p.mipCount, p.uploadFlags);
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DeleteTexture:
+            device.DeleteTexture(ReadGfxItem<TextureID>(stream));
+            break;
+        case kGfxCmd_CopyTexture:
+        {
+            const GfxCmdTexturePair pair = ReadGfxItem<GfxCmdTexturePair>(stream);
+            device.CopyTexture(pair.src, pair.dst);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateIndexBuffer:
+        case kGfxCmd_CreateVertexBuffer:
+        {
+            ThreadedBuffer* proxy = ReadGfxItem<ThreadedBuffer*>(stream);
+            proxy->realBuffer = command == kGfxCmd_CreateIndexBuffer ? device.CreateIndexBuffer() : device.CreateVertexBuffer();
+            break;
+        }
+        case kGfxCmd_DeleteBuffer:
+        {
+            ThreadedBuffer* proxy = ReadGfxItem<ThreadedBuffer*>(stream);
+            device.DeleteBuffer(proxy->realBuffer);
+            KORVI_DELETE(proxy, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_UpdateBuffer:
+        {
+            const GfxCmdUpdateBuffer p = ReadGfxItem<GfxCmdUpdateBuffer>(stream);
+            const void* data = p.hasData ? ReadBufferData(stream, p.size, (p.flags & 1) != 0) : nullptr;
+            device.UpdateBuffer(RealBuffer(p.buffer), static_cast<GfxBufferMode>(p.mode), static_cast<GfxBufferLabel>(p.label), p.size, data, p.flags);
+            if (p.hasData)
+                ReadBufferDataComplete();
+            break;
+        }
+        case kGfxCmd_WriteBufferRange:
+        {
+            const GfxCmdWriteBufferRange p = ReadGfxItem<GfxCmdWriteBufferRange>(stream);
+            const void* data = ReadBufferData(stream, p.size, false);
+            GfxBuffer* real = RealBuffer(p.buffer);
+            const uint64_t bufferSize = real != nullptr ? real->GetBufferSize() : 0;
+            if (real == nullptr || p.offset > bufferSize || p.size > bufferSize || static_cast<uint64_t>(p.offset) + p.size > bufferSize)
+                ErrorString("Illegal offset/size in BeginBufferWrite()");
+            else if (void* destination = device.BeginBufferWrite(real, p.offset, p.size))
+            {
+                memcpy(destination, data, p.size);
+                device.EndBufferWrite(real, p.size);
+            }
+            ReadBufferDataComplete();
+            break;
+        }
+        case kGfxCmd_DrawBuffers:
+        {
+            const GfxCmdDrawBuffers p = ReadGfxItem<GfxCmdDrawBuffers>(stream);
+            const uint32_t streamCount = p.streamCount > 0 ? static_cast<uint32_t>(p.streamCount) : 0;
+            const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
+            // Copied before the next read, which may wait and release the space.
+            const VertexStreamSource* streams = ReadGfxArray<VertexStreamSource>(stream, streamCount);
+            VertexStreamSource realStreams[16];
+            const uint32_t count = streamCount < 16 ? streamCount : 16;
+            for (uint32_t i = 0; i < count; i++)
+            {
+                realStreams[i] = streams[i];
+                realStreams[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
+            }
+            const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
+            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
+                GetRealDecl(device, p.declaration), p.channels);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_BeginFrame:
+            device.BeginFrame();
+            break;
+        case kGfxCmd_EndFrame:
+            device.EndFrame();
+            break;
+        case kGfxCmd_PresentFrame:
+        {
+            const GfxCmdPresentFrame p = ReadGfxItem<GfxCmdPresentFrame>(stream);
+            const ChannelAssigns* channels = p.hasChannels ? &ReadGfxItemRef<ChannelAssigns>(stream) : nullptr;
+            device.PresentFrame(channels);
+            // Published before the event, so a client woken by it sees the frame.
+            m_LastPresentedFrame.store(p.frameNumber, std::memory_order_seq_cst);
+            if (p.signalPresent == 1)
+                SignalEvent(kEventPresent);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_Flush:
+            device.Flush();
+            ReleaseEarly(stream);
+            break;
+        case kGfxCmd_FinishRendering:
+            device.FinishRendering();
+            Signal();
+            break;
+        case kGfxCmd_InsertCPUFence:
+            ReleaseEarly(stream);
+            m_CPUFenceReached.store(NextWorkerFence(m_CPUFenceReached.load(std::memory_order_relaxed)), std::memory_order_release);
+            SignalEvent(kEventCPUFence);
+            break;
+        case kGfxCmd_CaptureScreenshot:
+        {
+            const GfxCmdCaptureScreenshot p = ReadGfxItem<GfxCmdCaptureScreenshot>(stream);
+            *p.reply = device.CaptureScreenshot(p.x, p.y, p.width, p.height, p.pixels);
+            ReleaseEarly(stream);
+            Signal();
+            break;
+        }
+        case kGfxCmd_ReadbackImage:
+        {
+            const GfxCmdReadbackImage p = ReadGfxItem<GfxCmdReadbackImage>(stream);
+            *p.reply = device.ReadbackImage(*p.image, p.left, p.bottom, p.width, p.height, p.destX, p.destY);
+            Signal();
+            break;
+        }
+        case kGfxCmd_GrabIntoRenderTexture:
+        {
+            const GfxCmdGrabIntoRenderTexture p = ReadGfxItem<GfxCmdGrabIntoRenderTexture>(stream);
+            device.GrabIntoRenderTexture(RenderSurfaceHandle(GetRealSurface(p.src)), RenderSurfaceHandle(GetRealSurface(p.dst)), p.x, p.y, p.width, p.height);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetActiveContext:
+        {
+            void* context = ReadGfxItem<void*>(stream);
+            ClientDeviceRenderSurface* color = AsClientSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            ClientDeviceRenderSurface* depth = AsClientSurface(ReadGfxItem<RenderSurfaceBase*>(stream));
+            device.SetActiveContext(context);
+            color->realSurface = device.GetBackBufferColorSurface().object;
+            depth->realSurface = device.GetBackBufferDepthSurface().object;
+            Signal();
+            break;
+        }
+        case kGfxCmd_ResetFrameStats:
+            device.ResetFrameStats();
+            break;
+        case kGfxCmd_BeginFrameStats:
+            device.BeginFrameStats();
+            break;
+        case kGfxCmd_EndFrameStats:
+            device.EndFrameStats();
+            break;
+        case kGfxCmd_SaveDrawStats:
+            device.SaveDrawStats();
+            break;
+        case kGfxCmd_RestoreDrawStats:
+            device.RestoreDrawStats();
+            break;
+        case kGfxCmd_SynchronizeStats:
+        {
+            Mutex::AutoLock lock(m_StatsMutex);
+            device.AccumulateUsedTextureUsage();
+            m_StatsSnapshot.CopyAllDrawStats(device.GetFrameStats());
+            break;
+        }
+        case kGfxCmd_SetGlobalDepthBias:
+        {
+            const float bias = ReadGfxItem<float>(stream);
+            const float slope = ReadGfxItem<float>(stream);
+            device.SetGlobalDepthBias(bias, slope);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetWireframe:
+            device.SetWireframe(ReadGfxBool(stream));
+            break;
+        case kGfxCmd_Quit:
+            m_Quit = true;
+            Signal();
+            break;
+        case kGfxCmd_CallDisplayList:
+        {
+            ThreadedDisplayList* list = ReadGfxItem<ThreadedDisplayList*>(stream);
+            list->Patch(stream);
+            if (m_CallDepth >= m_MaxCallDepth)
+            {
+                // Deeper nesting than the call stack holds: the client refuses
+                // to record it, so only a broken stream gets here.
+                ErrorString("Display list nesting too deep: call skipped");
+                if (m_CallDepth == 0)
+                    list->Release();
+                break;
+            }
+            m_CallLists[m_CallDepth] = list;
+            m_CallStreams[m_CallDepth].CreateReadOnly(list->GetData(), list->GetSize());
+            m_CurrentStream = &m_CallStreams[m_CallDepth];
+            m_CallDepth++;
+            break;
+        }
+        case kGfxCmd_EndDisplayList:
+        {
+            if (m_CallDepth == 0)
+            {
+                ErrorString("Display list end outside a display list");
+                break;
+            }
+            m_CallDepth--;
+            ThreadedDisplayList* list = m_CallLists[m_CallDepth];
+            m_CallLists[m_CallDepth] = nullptr;
+            m_CurrentStream = m_CallDepth > 0 ? &m_CallStreams[m_CallDepth - 1] : m_MainStream;
+            // Only a call from the main stream carries a reference of its own;
+            // a call inside a list is held by that list, replayed any number of times.
+            if (m_CallDepth == 0)
+                list->Release();
+            break;
+        }
+        case kGfxCmd_AcquireThreadOwnership:
+            device.AcquireThreadOwnership();
+            SetRealGfxDeviceThreadOwnership();
+            m_OwnsDevice = true;
+            Signal();
+            break;
+        case kGfxCmd_ReleaseThreadOwnership:
+            device.ReleaseThreadOwnership();
+            m_OwnsDevice = false;
+            Signal();
+            break;
+        case kGfxCmd_BeginProfileEvent:
+            device.BeginProfileEvent(ReadGfxText(stream));
+            break;
+        case kGfxCmd_EndProfileEvent:
+            device.EndProfileEvent();
+            break;
+        case kGfxCmd_ProfileControl:
+        {
+            const int32_t control = ReadGfxItem<int32_t>(stream);
+            const uint32_t value = ReadGfxItem<uint32_t>(stream);
+            ReleaseEarly(stream);
+            device.ProfileControl(control, value);
+            break;
+        }
+        case kGfxCmd_BeginTimerQueries:
+            device.BeginTimerQueries();
+            break;
+        case kGfxCmd_EndTimerQueries:
+            device.EndTimerQueries();
+            ReleaseEarly(stream);
+            break;
+        case kGfxCmd_InsertCustomMarker:
+            device.InsertCustomMarker(ReadGfxItem<int32_t>(stream));
+            break;
+        case kGfxCmd_DestroyGpuProgram:
+            device.DestroyGpuProgram(ReadGfxItem<const GpuProgram*>(stream));
+            break;
+        case kGfxCmd_SetTextureName:
+        {
+            const TextureID texture = ReadGfxItem<TextureID>(stream);
+            device.SetTextureName(texture, ReadGfxText(stream));
+            break;
+        }
+        case kGfxCmd_SetRenderSurfaceName:
+        {
+            RenderSurfaceBase* rs = ReadGfxItem<RenderSurfaceBase*>(stream);
+            device.SetRenderSurfaceName(GetRealSurface(rs), ReadGfxText(stream));
+            break;
+        }
+        case kGfxCmd_SetBufferName:
+        {
+            ThreadedBuffer* buffer = ReadGfxItem<ThreadedBuffer*>(stream);
+            device.SetBufferName(RealBuffer(buffer), ReadGfxText(stream));
+            break;
+        }
+        case kGfxCmd_SetGpuProgramName:
+        {
+            GpuProgram* program = ReadGfxItem<GpuProgram*>(stream);
+            device.SetGpuProgramName(program, ReadGfxText(stream));
+            break;
+        }
+        case kGfxCmd_SwapDynamicVBOBuffers:
+            device.SwapDynamicVBOBuffers(ReadGfxItem<uint32_t>(stream));
+            ReleaseEarly(stream);
+            break;
+        case kGfxCmd_DynVBOChunkRelease:
+        case kGfxCmd_DynVBOChunkDraw:
+            RunDynamicVBOCommand(command, stream);
+            break;
+        default:
+            RunCommandExt(m_LastCommand, static_cast<int>(command), stream);
+            break;
+    }
+    m_LastCommand = static_cast<int>(command);
+}
+
+void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream)
+{
+    GfxThreadableDevice& device = *m_RealDevice;
+    if (command == kGfxCmd_DynVBOChunkRelease)
+    {
+        const GfxCmdDynVBOChunkRelease p = ReadGfxItem<GfxCmdDynVBOChunkRelease>(stream);
+        void* vertices = nullptr;
+        void* indices = nullptr;
+        DynamicVBOChunkHandle real;
+        // With the device lost the data is read and dropped.
+        const bool haveChunk = device.IsValidState() &&
+            device.GetDynamicVBO().GetChunk(p.stride, p.vertexCount, p.indexCount, static_cast<GfxPrimitiveType>(p.topology), &vertices, &indices, &real);
+        stream.ReadStreamingData(haveChunk ? vertices : nullptr, p.stride * p.vertexCount, 4, kGfxStreamChunkSize);
+        if (p.indexCount != 0)
+            stream.ReadStreamingData(haveChunk ? indices : nullptr, 2 * p.indexCount, 4, kGfxStreamChunkSize);
+        if (haveChunk)
+        {
+            device.GetDynamicVBO().ReleaseChunk(real, p.vertexCount, p.indexCount);
+            m_LastClientChunk = p.handle.id;
+            m_LastRealChunk = real.id;
+        }
+        else
+        {
+            m_LastClientChunk = m_LastRealChunk = -1;
+        }
+        ReleaseEarly(stream);
+        return;
+    }
+    const GfxCmdDynVBOChunkDraw p = ReadGfxItem<GfxCmdDynVBOChunkDraw>(stream);
+    if (device.IsValidState() && p.handle.id == m_LastClientChunk && m_LastRealChunk >= 0)
+    {
+        DynamicVBOChunkHandle real;
+        real.id = m_LastRealChunk;
+        device.GetDynamicVBO().DrawChunk(real, p.channels, p.channelMask, GetRealDecl(device, p.declaration));
+    }
+    ReleaseEarly(stream);
+}

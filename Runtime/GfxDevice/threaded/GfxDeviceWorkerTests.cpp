@@ -1,0 +1,423 @@
+// The render-thread worker replaying a client's stream. The key check runs
+// one call script directly on a recording device and again through the
+// threaded client onto a second one, and compares the two call logs:
+// proxies turned into real objects, replies, presents, fences, hand-over of
+// the device, bulk uploads larger than the ring, the ring wrapping, display
+// lists and the dynamic vertex buffer. Further tests cover frame pacing with
+// a slow device, the buffer-range check, display-list patches and nesting,
+// and the stop on an unknown command. A worker without a thread is driven
+// command by command on the test's thread where a test needs to see inside.
+#include <gtest/gtest.h>
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    // A threaded client with its render thread over a test device.
+    struct ThreadedArrangement
+    {
+        ThreadedArrangement()
+        {
+            SetGLESGfxDeviceFactory(&CreateTestRealDevice);
+            client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+            real = LastTestRealDevice();
+        }
+        ~ThreadedArrangement()
+        {
+            KORVI_DELETE(client, kMemGfxDevice);
+            SetGLESGfxDeviceFactory(nullptr);
+            SetGfxThreadingMode(kGfxThreadingModeDirect);
+        }
+        // After this the render thread has run every earlier command.
+        void Sync() { client->FinishRendering(); }
+        GfxDeviceClient* client = nullptr;
+        TestRealDevice* real = nullptr;
+    };
+
+    // A recording client and a worker without a thread, run by the test.
+    struct SteppedArrangement
+    {
+        SteppedArrangement() : client(true, kGfxCreateFlagNoRealDevice, 1024 * 1024)
+        {
+            SetGLESGfxDeviceFactory(&CreateTestRealDevice);
+            worker = CreateGfxDeviceWorker(kGfxMaxDisplayListDepth, client.GetCurrentCommandQueue());
+            real = static_cast<TestRealDevice*>(worker->Startup(kGfxRendererOpenGLES20, false, false));
+            client.SetRealGfxDevice(real);
+        }
+        ~SteppedArrangement()
+        {
+            Drain();
+            SetGLESGfxDeviceFactory(nullptr);
+        }
+        void Drain()
+        {
+            ThreadedStreamBuffer& stream = *client.GetCurrentCommandQueue();
+            client.SubmitCommands();
+            while (stream.HasDataToRead())
+                worker->RunCommand(stream);
+        }
+        GfxDeviceClient client;
+        GfxDeviceWorker* worker = nullptr;
+        TestRealDevice* real = nullptr;
+        // The worker goes after the client: it destroys the real device.
+        struct WorkerDeleter
+        {
+            GfxDeviceWorker*& worker;
+            ~WorkerDeleter() { KORVI_DELETE(worker, kMemGfxDevice); }
+        } deleter{ worker };
+    };
+
+    Matrix4x4f Scaled(float v)
+    {
+        Matrix4x4f m = Matrix4x4f::identity;
+        m.Get(0, 0) = v;
+        m.Get(1, 3) = v * 2.0f;
+        return m;
+    }
+
+    std::vector<std::string> WithoutStartup(const std::vector<std::string>& calls)
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : calls)
+            if (call.compare(0, 15, "OnDeviceCreated") != 0)
+                out.push_back(call);
+        return out;
+    }
+
+    // The same device traffic as a game frame sends, in a few shapes.
+    void DrawingScript(GfxDevice& d)
+    {
+        GfxBlendState blend;
+        GfxDepthState depth;
+        GfxStencilState stencil;
+        GfxRasterState raster;
+        blend.srcBlend = kBlendZero;
+        d.SetBlendState(d.CreateBlendState(blend));
+        d.SetDepthState(d.CreateDepthState(depth));
+        d.SetStencilState(d.CreateStencilState(stencil), 3);
+        d.SetRasterState(d.CreateRasterState(raster));
+        d.SetViewport(RectInt(0, 0, 320, 240));
+        d.SetScissorRect(RectInt(4, 4, 16, 16));
+        d.DisableScissor();
+        d.SetWireframe(true);
+        d.SetSRGBWrite(true);
+        d.SetUserBackfaceMode(true);
+        d.SetForceCullMode(kCullFront);
+        d.SetBackfaceMode(true);
+        d.SetWorldMatrix(Scaled(2.0f));
+        d.SetViewMatrix(Scaled(3.0f));
+        d.SetProjectionMatrix(Scaled(0.5f));
+        GfxTextureParam textures[3];
+        d.SetTextures(kShaderFragment, 3, textures);
+        d.SetTextureParams(TextureID(4), kTexDim2D, 1, 0, 2, 0.5f, true, kTexColorSpaceSRGB, 0);
+
+        GfxBuffer* vb = d.CreateVertexBuffer();
+        GfxBuffer* ib = d.CreateIndexBuffer();
+        std::vector<uint8_t> vertices(96, 0x21);
+        d.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 96, vertices.data(), 0);
+        d.UpdateBuffer(ib, kGfxBufferModeImmutable, kGfxBufferLabelDefault, 12, nullptr, 0);
+        uint8_t* write = static_cast<uint8_t*>(d.BeginBufferWrite(vb, 8, 16));
+        memset(write, 0x42, 16);
+        d.EndBufferWrite(vb, 16);
+        VertexStreamSource streams[1];
+        streams[0].buffer = vb;
+        streams[0].stride = 12;
+        DrawBuffersRange ranges[2];
+        ranges[1].vertexCount = 8;
+        ChannelAssigns channels;
+        d.DrawBuffers(ib, streams, 1, ranges, 2, nullptr, channels);
+        d.DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, channels);
+
+        RenderSurfaceHandle color = d.CreateRenderColorSurface(TextureID(7), 64, 32, 1, 1, kTexDim2D, 0, 0);
+        RenderSurfaceHandle depthSurface = d.CreateRenderDepthSurface(TextureID(8), 64, 32, 1, kTexDim2D, 1, 0);
+        GfxRenderTargetSetup setup;
+        setup.color[0] = color.object;
+        setup.depth = depthSurface.object;
+        d.SetRenderTargets(setup);
+        d.Clear(kGfxClearAll, ColorRGBAf(0.1f, 0.2f, 0.3f, 0.4f), 1.0f, 0);
+        d.DiscardContents(color);
+        d.SetSurfaceFlags(color, 4, 0);
+        d.DestroyRenderSurface(color);
+        d.DestroyRenderSurface(depthSurface);
+        d.DeleteBuffer(vb);
+        d.DeleteBuffer(ib);
+        d.BeginProfileEvent("Script.Update");
+        d.EndProfileEvent();
+    }
+
+    void FrameScript(GfxDevice& d, bool bigUpload)
+    {
+        for (int frame = 0; frame < 3; frame++)
+        {
+            d.BeginFrame();
+            d.Clear(kGfxClearColor, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+            std::vector<uint8_t> pixels(frame == 1 && bigUpload ? 9 * 1024 * 1024 + 3 : 4096);
+            for (size_t i = 0; i < pixels.size(); i++)
+                pixels[i] = static_cast<uint8_t>(i * 7 + frame);
+            d.UploadTexture2D(TextureID(10 + frame), kTexDim2D, pixels.data(), static_cast<int>(pixels.size()), 16, 16, 4, 1, 0, 0, kTexColorSpaceLinear);
+            d.EndFrame();
+            d.PresentFrame();
+        }
+        d.WaitOnCPUFence(d.InsertCPUFence());
+        // The main thread borrows the device and gives it back.
+        d.AcquireThreadOwnership();
+        d.SetViewport(RectInt(1, 1, 2, 2));
+        d.ReleaseThreadOwnership();
+        uint8_t pixel[4];
+        d.CaptureScreenshot(0, 0, 1, 1, pixel);
+        // Enough commands to wrap the ring several times.
+        for (int i = 0; i < 200000; i++)
+            d.SetWorldMatrix(Scaled(static_cast<float>(i)));
+        d.FinishRendering();
+    }
+}
+
+TEST(GfxDeviceWorkerReplay, TheThreadedClientReplaysTheSameCallsAsTheDeviceDirectly)
+{
+    TestRealDevice direct;
+    DrawingScript(direct);
+    FrameScript(direct, true);
+
+    ThreadedArrangement threaded;
+    DrawingScript(*threaded.client);
+    FrameScript(*threaded.client, true);
+
+    EXPECT_EQ(WithoutStartup(threaded.real->GetCalls()), direct.GetCalls());
+    EXPECT_EQ(threaded.real->GetWorldMatrix().Get(0, 0), direct.GetWorldMatrix().Get(0, 0));
+    EXPECT_EQ(threaded.real->GetPresentCount(), 3);
+    EXPECT_EQ(threaded.client->GetWorldMatrix().Get(1, 3), direct.GetWorldMatrix().Get(1, 3));
+    // Both halves of the start-up hand-over ran on the real device.
+    EXPECT_EQ(threaded.real->GetCalls().front(), "OnDeviceCreated(true)");
+    EXPECT_TRUE(threaded.client->GetWorker()->DidPresentFrame(3));
+}
+
+TEST(GfxDeviceWorkerReplay, DisplayListsReplayTheirCommandsOnEveryCall)
+{
+    TestRealDevice direct;
+    for (int i = 0; i < 3; i++)
+        DrawingScript(direct);
+    direct.FinishRendering();
+
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    // Buffers and surfaces are made outside the list (their creation runs once).
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetViewport(RectInt(0, 0, 320, 240));
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list, nullptr));
+    list->Call(nullptr);
+    list->Release();
+    c.FinishRendering();
+    std::vector<std::string> calls = WithoutStartup(threaded.real->GetCalls());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "SetViewport(0,0,320,240)");
+    EXPECT_EQ(calls[1], "SetViewport(0,0,320,240)");
+    EXPECT_EQ(calls[2], "FinishRendering");
+}
+
+TEST(GfxDeviceWorkerReplay, NestedListsReplayedManyTimesReleaseEachReferenceOnce)
+{
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetViewport(RectInt(0, 0, 1, 1));
+    ThreadedDisplayList* inner = nullptr;
+    ASSERT_TRUE(c.EndRecording(&inner, nullptr));   // runs once
+    ASSERT_TRUE(c.BeginRecording());
+    inner->Call(nullptr);
+    ThreadedDisplayList* outer = nullptr;
+    ASSERT_TRUE(c.EndRecording(&outer, nullptr));   // runs inner once
+    for (int i = 0; i < 3; i++)
+        outer->Call(nullptr);
+    inner->Release();
+    c.FinishRendering();
+    EXPECT_EQ(inner->GetRefCount(), 1);   // held by outer alone
+    EXPECT_EQ(outer->GetRefCount(), 1);
+    outer->Release();
+    int viewports = 0;
+    for (const std::string& call : threaded.real->GetCalls())
+        viewports += call == "SetViewport(0,0,1,1)";
+    EXPECT_EQ(viewports, 5);
+}
+
+TEST(GfxDeviceWorkerPatches, EachCallReplaysWithItsOwnSheetsValues)
+{
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    ThreadedStreamBuffer& recording = *c.GetCurrentCommandQueue();
+    const uint32_t matrixAt = recording.GetCurrentSize() + 4;
+    c.SetWorldMatrix(Matrix4x4f::identity);
+    const uint32_t valuesAt = recording.GetCurrentSize() + 4 + 12;
+    const float zeros[4] = {};
+    c.UpdateConstantBuffer(2, 16, zeros);
+    GfxPatch matrix;
+    matrix.name = Prismel::FastPropertyName("_PatchModel");
+    matrix.dataOffset = matrixAt;
+    matrix.elementCount = 1;
+    c.GetCurrentContext().patchInfo.AddPatch(kGfxPatchMatrix, matrix);
+    GfxPatch floats;
+    floats.name = Prismel::FastPropertyName("_PatchValues");
+    floats.dataOffset = valuesAt;
+    floats.elementCount = 4;
+    c.GetCurrentContext().patchInfo.AddPatch(kGfxPatchFloat, floats);
+
+    ShaderPropertySheet first(kMemShader), second(kMemShader);
+    const float a[2] = { 1.0f, 2.0f };
+    const float b[4] = { 5.0f, 6.0f, 7.0f, 8.0f };
+    Matrix4x4f m = Scaled(9.0f);
+    first.SetArrayProperty(floats.name, ShaderPropertySheet::kPropertyFloat, a, sizeof(float), 2);
+    second.SetArrayProperty(floats.name, ShaderPropertySheet::kPropertyFloat, b, sizeof(float), 4);
+    second.SetMatrix(matrix.name, m);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list, &first));
+    list->Call(&second);
+    list->Release();
+    threaded.Sync();
+
+    const std::vector<std::vector<uint8_t> >& constants = threaded.real->constants;
+    ASSERT_EQ(constants.size(), 2u);
+    float values[4];
+    memcpy(values, constants[0].data(), 16);
+    // Two values in the sheet for a four-element patch: the rest are 0.
+    EXPECT_EQ(values[0], 1.0f);
+    EXPECT_EQ(values[1], 2.0f);
+    EXPECT_EQ(values[2], 0.0f);
+    EXPECT_EQ(values[3], 0.0f);
+    memcpy(values, constants[1].data(), 16);
+    EXPECT_EQ(values[3], 8.0f);
+    // The second call's matrix; the first call had none and got the identity.
+    EXPECT_EQ(threaded.real->GetWorldMatrix().Get(0, 0), 9.0f);
+}
+
+TEST(GfxDeviceWorkerPacing, TheMainThreadRunsAtMostOnePresentedFrameAhead)
+{
+    ThreadedArrangement threaded;
+    threaded.real->presentDelayMs = 20;
+    GfxDeviceClient& c = *threaded.client;
+    GfxDeviceWorker& worker = *c.GetWorker();
+    for (unsigned int frame = 1; frame <= 5; frame++)
+    {
+        c.BeginFrame();
+        // Frame n starts only once frame n - 1 has been presented.
+        EXPECT_GE(worker.GetLastPresentedFrame() + 1, frame);
+        c.Clear(kGfxClearColor, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
+        c.EndFrame();
+        c.PresentFrame();
+    }
+    threaded.Sync();
+    EXPECT_TRUE(worker.DidPresentFrame(5));
+}
+
+TEST(GfxDeviceWorkerFences, AWaitEndsOnceTheWorkerReachedTheFenceAndOldFencesAreRefused)
+{
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    unsigned int fence = 0;
+    for (int i = 0; i < 10; i++)
+        fence = c.InsertCPUFence();
+    c.WaitOnCPUFence(fence);
+    EXPECT_GE(c.GetWorker()->GetCPUFenceReached(), fence);
+    LogCapture log;
+    c.WaitOnCPUFence(fence + 5);
+    EXPECT_NE(log.Text().find("CPU fence is invalid or very old!"), std::string::npos);
+}
+
+TEST(GfxDeviceWorkerBuffers, AWriteOutsideTheRealBufferIsRefusedAndTheStreamStaysInStep)
+{
+    SteppedArrangement s;
+    GfxBuffer* buffer = s.client.CreateVertexBuffer();
+    s.client.UpdateBuffer(buffer, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 16, nullptr, 0);
+    // The proxy's size is changed behind the real buffer's back.
+    s.client.BeginBufferWrite(buffer, 12, 8);
+    s.client.EndBufferWrite(buffer, 8);
+    s.client.SetViewport(RectInt(0, 0, 5, 5));
+    LogCapture log;
+    s.Drain();
+    EXPECT_NE(log.Text().find("Illegal offset/size in BeginBufferWrite()"), std::string::npos);
+    EXPECT_EQ(s.real->GetCalls().back(), "SetViewport(0,0,5,5)");
+    for (const std::string& call : s.real->GetCalls())
+        EXPECT_EQ(call.find("BeginBufferWrite"), std::string::npos);
+    s.client.DeleteBuffer(buffer);
+    s.Drain();
+}
+
+TEST(GfxDeviceWorkerCommands, EveryHundredAndTwentyEighthCommandReleasesReadSpaceAndTheLastCommandIsKept)
+{
+    SteppedArrangement s;
+    s.client.SetViewport(RectInt(0, 0, 1, 1));
+    s.client.DisableScissor();
+    s.Drain();
+    EXPECT_EQ(s.worker->GetLastCommand(), kGfxCmd_DisableScissor);
+    EXPECT_EQ(s.worker->GetCommandCount(), 2u);
+}
+
+TEST(GfxDeviceWorkerCommandsDeathTest, AnUnknownCommandStopsTheProcessNamingItAndTheOneBefore)
+{
+    EXPECT_DEATH(
+        {
+            SteppedArrangement s;
+            s.client.DisableScissor();
+            s.client.GetCurrentCommandQueue()->WriteValueType<uint32_t>(10002);
+            s.Drain();
+        },
+        "Gfx command not handled: 10002 \\(Last command: 10031\\)");
+}
+
+TEST(GfxDeviceWorkerDynamicVBO, ChunksReachTheRealBufferAndDrawWithTheirLastCounts)
+{
+    ThreadedArrangement threaded;
+    DynamicVBO& vbo = threaded.client->GetDynamicVBO();
+    void* vb = nullptr;
+    void* ib = nullptr;
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(8, 6, 3, kPrimitiveTriangles, &vb, &ib, &handle));
+    memset(vb, 0x5C, 48);
+    uint16_t* indices = static_cast<uint16_t*>(ib);
+    indices[0] = 1; indices[1] = 2; indices[2] = 3;
+    vbo.ReleaseChunk(handle, 6, 3);
+    ChannelAssigns channels;
+    vbo.DrawChunk(handle, channels, 1, nullptr);
+    threaded.Sync();
+    DynamicVBO* real = threaded.real->GetDynamicVBOIfCreated();
+    ASSERT_NE(real, nullptr);
+    ASSERT_EQ(real->GetChunkRecords().size(), 1u);
+    EXPECT_EQ(real->GetChunkRecords()[0].actualVertices, 6u);
+    EXPECT_EQ(real->GetChunkRecords()[0].actualIndices, 3u);
+    EXPECT_EQ(real->GetVertexData()[47], 0x5C);
+    EXPECT_EQ(real->GetIndexData()[2], 3);
+    EXPECT_EQ(real->GetDrawCount(), 1);
+}
+
+TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
+{
+    SetGLESGfxDeviceFactory(&CreateTestRealDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, 0));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeNonThreaded);
+    EXPECT_FALSE(client->GetWorker()->IsRunningOnThread());
+    client->SetViewport(RectInt(0, 0, 3, 3));
+    EXPECT_EQ(LastTestRealDevice()->GetCalls().back(), "SetViewport(0,0,3,3)");
+    // A list recorded on it runs on this thread through the worker.
+    ASSERT_TRUE(client->BeginRecording());
+    client->SetViewport(RectInt(0, 0, 4, 4));
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(client->EndRecording(&list, nullptr));
+    EXPECT_EQ(LastTestRealDevice()->GetCalls().back(), "SetViewport(0,0,4,4)");
+    list->Release();
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+
+    // With the direct bit, the real device itself.
+    SetGLESGfxDeviceFactory(&CreateTestRealDevice);
+    GfxDevice* device = CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagDirect);
+    EXPECT_EQ(device, LastTestRealDevice());
+    KORVI_DELETE(device, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+}

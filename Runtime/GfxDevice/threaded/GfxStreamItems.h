@@ -1,0 +1,103 @@
+#pragma once
+// How values are laid into the device command stream. Every value is one
+// item: its size rounded up to 4 bytes, starting at a multiple of 4, or of 8
+// when the value holds a 64-bit field (on a 64-bit host that includes every
+// pointer, so records are copied in their host layout). Writer and reader
+// agree on the item split alone: no item carries a size or a type.
+//
+// Byte blocks: an inline block is one item; a streamed block is a uint32
+// total followed by chunks of at most kGfxStreamChunkSize bytes, each item
+// followed by the marker item; buffer data chooses between a pointer, an
+// inline block and a streamed block (see GfxDeviceClient::WriteBufferData).
+#include <cstdint>
+#include <cstring>
+#include "Runtime/Threads/ThreadedStreamBuffer.h"
+
+enum
+{
+    kGfxStreamChunkSize = 4096,
+    kGfxCommandQueueSize = 8 * 1024 * 1024,
+    kGfxReleaseEveryNthCommand = 128,
+    kGfxMaxDisplayListDepth = 4,
+    kGfxMaxComputeBuffers = 16
+};
+
+template<typename T>
+constexpr ThreadedStreamBuffer::size_type GfxItemAlignment()
+{
+    return alignof(T) >= 8 ? 8 : 4;
+}
+
+template<typename T>
+inline void WriteGfxItem(ThreadedStreamBuffer& stream, const T& value)
+{
+    stream.WriteValueType(value, GfxItemAlignment<T>());
+}
+
+// A lone bool is a 4-byte item whose first byte holds the value.
+inline void WriteGfxBool(ThreadedStreamBuffer& stream, bool value)
+{
+    stream.WriteValueType<uint32_t>(value ? 1u : 0u);
+}
+
+template<typename T>
+inline T ReadGfxItem(ThreadedStreamBuffer& stream)
+{
+    T value{};
+    stream.ReadValueType(value, GfxItemAlignment<T>());
+    return value;
+}
+
+inline bool ReadGfxBool(ThreadedStreamBuffer& stream)
+{
+    return (ReadGfxItem<uint32_t>(stream) & 0xFF) != 0;
+}
+
+// An item used in place: valid until the reader releases read space.
+template<typename T>
+inline const T& ReadGfxItemRef(ThreadedStreamBuffer& stream)
+{
+    return *static_cast<const T*>(stream.GetReadDataPointer(sizeof(T), GfxItemAlignment<T>()));
+}
+
+// An array item of count elements (nothing at all when count is 0).
+template<typename T>
+inline void WriteGfxArray(ThreadedStreamBuffer& stream, const T* values, uint32_t count)
+{
+    if (count == 0)
+        return;
+    void* destination = stream.GetWriteDataPointer(sizeof(T) * count, GfxItemAlignment<T>());
+    memcpy(destination, values, sizeof(T) * count);
+}
+
+template<typename T>
+inline const T* ReadGfxArray(ThreadedStreamBuffer& stream, uint32_t count)
+{
+    if (count == 0)
+        return nullptr;
+    return static_cast<const T*>(stream.GetReadDataPointer(sizeof(T) * count, GfxItemAlignment<T>()));
+}
+
+// A text as a uint32 length L (text length + 1) and an inline block of L bytes with its NUL.
+inline void WriteGfxText(ThreadedStreamBuffer& stream, const char* text)
+{
+    const uint32_t length = static_cast<uint32_t>((text != nullptr ? strlen(text) : 0) + 1);
+    stream.WriteValueType<uint32_t>(length);
+    char* destination = static_cast<char*>(stream.GetWriteDataPointer(length, 4));
+    if (length > 1)
+        memcpy(destination, text, length - 1);
+    destination[length - 1] = '\0';
+}
+
+inline const char* ReadGfxText(ThreadedStreamBuffer& stream)
+{
+    const uint32_t length = ReadGfxItem<uint32_t>(stream);
+    const char* text = static_cast<const char*>(stream.GetReadDataPointer(length, 4));
+    // A writer always ends the text; a zero length could only come from a broken stream.
+    return length != 0 && text[length - 1] == '\0' ? text : "";
+}
+
+inline void WriteGfxStreamedBlock(ThreadedStreamBuffer& stream, const void* data, uint32_t size)
+{
+    stream.WriteStreamingData(data, size, 4, kGfxStreamChunkSize);
+}

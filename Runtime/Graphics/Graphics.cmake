@@ -1,0 +1,17 @@
+# Pixels, images, textures and meshes; the graphics device layer, shaders and
+# their data, cameras, native plug-ins, and the managers of Runtime/Misc that
+# configure the device (player settings, screenshots, plug-in loading).
+# Encoded images are decoded with libpng (Debian libpng-dev); native plug-ins
+# are verified by code trust before they load.
+set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
+set(korvi_graphics_units Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
+  Runtime/Misc/ApplicationInfo)
+find_package(PNG)
+if(NOT PNG_FOUND)
+  korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
+    UNAVAILABLE "no libpng for the target")
+  return()
+endif()
+korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport
+  LIBS PNG::PNG)

@@ -1,0 +1,10 @@
+# What knows every area: the registration of every engine class, the
+# registration of the script API's native calls (Runtime/Export and the
+# generated binding tables), and the engine's start-up without graphics
+# (which tools and tests use as well as the player). Only the platform layer
+# stands above it.
+korvi_add_area(NAME Engine
+  DIRS Runtime/Export artifacts
+  UNITS Runtime/BaseClasses/ClassRegistration Runtime/Misc/EngineStartup
+  DEPENDS Foundation Objects Geometry Dynamics Network Graphics Input AssetBundles JSON Director
+  TESTS OFF)

@@ -1,0 +1,58 @@
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Misc/BatchDelete.h"
+#include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Threads/Thread.h"
+
+namespace
+{
+    // The persistent manager start-up made (clean-up destroys only that one).
+    PersistentManager* s_OwnedPersistentManager = nullptr;
+}
+
+void AddPathRemapsForBuiltinResources(const core::string& appPath)
+{
+    // The persistent manager takes these two remaps once it exists:
+    // "library/korvi default resources" -> appPath/resources/Data/Resources/korvi default resources,
+    // and the lower-cased "Resources/korvi_builtin_extra" -> itself.
+    (void)appPath;
+}
+
+bool InitializeEngineNoGraphics()
+{
+    Thread::SetMainThreadID();
+    RegisterAllClasses();
+    Object::InitializeAllClasses();
+    ManagerContextInitializeClasses();
+    // Files (the global managers first of all) are read through it.
+    InitializeAsyncReadManager();
+    GameObject::InitializeMessageIdentifiers();
+    ModuleManager::Load();
+    InitScreenManager();
+    Object::CallInitializeClass();
+    InitializeBatchDelete();
+    // Scenes and assets are read through the persistent manager; one that a
+    // host or test installed before is kept (and not destroyed at clean-up).
+    if (GetPersistentManagerPtr() == nullptr)
+    {
+        InitializeAsyncReadManager();
+        InitPathNamePersistentManager();
+        s_OwnedPersistentManager = GetPersistentManagerPtr();
+    }
+    return true;
+}
+
+
+void CleanupOwnedPersistentManager()
+{
+    if (s_OwnedPersistentManager != nullptr && GetPersistentManagerPtr() == s_OwnedPersistentManager)
+        CleanupPersistentManager();
+    s_OwnedPersistentManager = nullptr;
+}

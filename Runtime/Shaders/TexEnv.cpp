@@ -1,0 +1,54 @@
+#include "Runtime/Shaders/TexEnv.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const char* DimensionName(TextureDimension d)
+    {
+        switch (d)
+        {
+            case 2: return "2D";
+            case 3: return "3D";
+            case 4: return "Cube";
+            case 5: return "2DArray";
+            case 6: return "Any";
+            default: return "None";
+        }
+    }
+}
+
+namespace Prismel
+{
+void TexEnv::SetTextureInfo(TextureID texture, TextureDimension dimension, const FastPropertyName& propertyName)
+{
+    if (texture.IsValid() && declaredDim != kTexDimAny && dimension != declaredDim)
+        ErrorStringMsg("Error assigning %s texture to %s texture property '%s': Dimensions must match", DimensionName(dimension),
+            DimensionName(declaredDim), propertyName.GetName());
+    textureID = texture;
+    dim = dimension;
+}
+
+void TexEnv::PrepareData(int gpuIndex, int samplerIndex, GfxTextureParam* out) const
+{
+    out->gpuIndex = gpuIndex;
+    out->samplerIndex = samplerIndex;
+    out->textureID = textureID.IsValid() ? textureID : builtintex::GetDefaultTexture(declaredDim);
+}
+}
+
+namespace builtintex
+{
+const Prismel::TexEnv& GetDefaultTexEnv(TextureDimension dimension)
+{
+    static Prismel::TexEnv s_Defaults[8];
+    const int d = dimension >= 0 && dimension < 8 ? dimension : 2;
+    s_Defaults[d].dim = d;
+    s_Defaults[d].declaredDim = d;
+    return s_Defaults[d];
+}
+
+TextureID GetDefaultTexture(TextureDimension)
+{
+    return TextureID();
+}
+}

@@ -1,0 +1,3 @@
+// lem[m9nte 
+#line
+#line

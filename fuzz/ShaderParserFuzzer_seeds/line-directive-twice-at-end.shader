@@ -1,0 +1,2 @@
+// lm#line
+#line  0

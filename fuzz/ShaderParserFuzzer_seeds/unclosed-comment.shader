@@ -1,0 +1,2 @@
+Shader "X" { /* no end
+

@@ -1,0 +1,1 @@
+Shader "X" { SubShader { Pass { Frobnicate On } } }
