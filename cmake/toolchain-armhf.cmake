@@ -25,7 +25,7 @@ if(KORVI_ARMHF_PACKAGES_ROOT)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${KORVI_ARMHF_PACKAGES_ROOT})
   set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${KORVI_ARMHF_PACKAGES_ROOT}/usr/include/${KORVI_ARMHF_TRIPLE})
   set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${KORVI_ARMHF_PACKAGES_ROOT}/usr/include/${KORVI_ARMHF_TRIPLE})
-  set(korvi_armhf_library_path ":${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/${KORVI_ARMHF_TRIPLE}")
+  set(korvi_armhf_library_path ":${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/${KORVI_ARMHF_TRIPLE}:${KORVI_ARMHF_PACKAGES_ROOT}/lib/${KORVI_ARMHF_TRIPLE}")
 endif()
 # pkg-config answers for the target's packages only (not the host's .pc files).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${KORVI_ARMHF_TRIPLE}/pkgconfig:/usr/share/pkgconfig")

@@ -1,10 +1,9 @@
 #pragma once
 // The TV's answers to the engine's system questions (the systeminfo device
 // half of Runtime/Misc/SystemInfo.h), and what the start-up tells it: the
-// persistent path of Game_Main and the system language. The system files
-// (/proc, /sys) are read below a root folder that tests point at a fixture.
-// Main thread.
+// persistent path of Game_Main and the system language. Main thread.
 #include <string>
+#include "PlatformDependent/LYRPlayer/LYRSystemInfoLinux.h"
 #include "Runtime/Core/Containers/String.h"
 
 namespace LYRSystemInfo
@@ -20,11 +19,4 @@ namespace LYRSystemInfo
 
     // Accepts 0 to 42; any other index prints an error and keeps the old one.
     void SetSystemLanguage(int language);
-
-    // Where "/proc" and "/sys" are looked for; empty means the real root.
-    void SetSystemRoot(const std::string& root);
-
-    // Splits a "key : value" line at its first ':' and trims both of spaces
-    // and tabs; false for a line without ':'.
-    bool ParseKeyValueLine(const std::string& line, std::string& key, std::string& value);
 }

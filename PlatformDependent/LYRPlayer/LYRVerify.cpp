@@ -1,5 +1,6 @@
 #include "PlatformDependent/LYRPlayer/LYRVerify.h"
 #include <openssl/core_names.h>
+#include <limits>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -373,5 +374,11 @@ time_t ASN1_GetTime_plus_oneday(const ASN1_TIME* time)
     t.tm_min = digits(at + 6, 2);
     t.tm_sec = digits(at + 8, 2);
     t.tm_isdst = -1;
-    return mktime(&t);
+    const int year = t.tm_year;
+    const time_t result = mktime(&t);
+    // A 32-bit clock ends in 2038: a later date is as late as it can tell,
+    // not the error value (which reads as 1969).
+    if (result == static_cast<time_t>(-1) && year >= 138)
+        return std::numeric_limits<time_t>::max();
+    return result;
 }

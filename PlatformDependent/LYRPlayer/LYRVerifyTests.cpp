@@ -6,6 +6,7 @@
 // calendar arithmetic.
 #include "PlatformDependent/LYRPlayer/LYRVerify.h"
 #include <gtest/gtest.h>
+#include <limits>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <cstdio>
@@ -268,6 +269,13 @@ TEST_F(LYRVerifyTest, CertificateTimePlusOneDayCarriesIntoTheNextMonth)
         ASSERT_EQ(1, ASN1_STRING_set(time, row.text, -1));
         time->type = row.type;
         const time_t result = ASN1_GetTime_plus_oneday(time);
+        if (sizeof(time_t) < 8 && row.year >= 2038)
+        {
+            // Beyond a 32-bit clock: the latest time it can hold.
+            EXPECT_EQ(std::numeric_limits<time_t>::max(), result) << row.text;
+            ASN1_TIME_free(time);
+            continue;
+        }
         struct tm local;
         ASSERT_NE(nullptr, localtime_r(&result, &local));
         EXPECT_EQ(row.year, local.tm_year + 1900) << row.text;

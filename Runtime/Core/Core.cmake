@@ -7,4 +7,5 @@ korvi_add_area(NAME Foundation
   DIRS Runtime/Allocator Runtime/Threads Runtime/Utilities Runtime/Core Runtime/Profiler
        Runtime/Containers Runtime/VirtualFileSystem Runtime/File Runtime/Jobs Runtime/Math Runtime/Misc
   UNITS PlatformDependent/LYRPlayer/TimeSinceStartup PlatformDependent/LYRPlayer/LYRTime
+        PlatformDependent/LYRPlayer/LYRSystemInfoLinux
   TESTS Core)

@@ -10,6 +10,12 @@
 # the machine's own (the -dev packages conflict, or their versions differ from
 # the machine's), so their packages are downloaded with apt and unpacked into
 # the build folder; the build links those.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+export CCACHE_BASEDIR="$ROOT"
+JOBS=${JOBS:-$(nproc)}
+
 PACKAGES_ROOT="$ROOT/build/armhf-packages"
 PACKAGES="libmonosgen-2.0-1 libmonosgen-2.0-dev libmono-2.0-dev libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev
   libpng16-16 libpng-dev zlib1g zlib1g-dev"
