@@ -5,7 +5,7 @@
 # are verified by code trust before they load.
 set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
 set(korvi_graphics_units Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
-  Runtime/Misc/ApplicationInfo)
+  Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray)
 find_package(PNG)
 if(NOT PNG_FOUND)
   korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}

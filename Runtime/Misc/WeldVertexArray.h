@@ -4,14 +4,8 @@
 // vertex, and the triangles are remapped to the kept vertices.
 #include <cstdint>
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Graphics/Mesh/MeshSkinning.h"
 #include "Runtime/Utilities/dynamic_array.h"
-
-// The four bone weights and indices of one skinned vertex.
-struct BoneInfluence
-{
-    float weight[4];
-    int32_t boneIndex[4];
-};
 
 // False, with positions, influences and triangles untouched, when no vertex
 // was merged. remap gets, per original vertex, the index it was merged into.
