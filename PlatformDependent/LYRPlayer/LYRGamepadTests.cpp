@@ -18,6 +18,7 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/VirtualJoystickManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/TestRuntime.h"
 
@@ -157,6 +158,8 @@ TEST_F(LYRGamepadTest, TheInputLayerHandsPadsOverEveryFrameAfterTheTouchPadJoyst
     std::vector<std::string> names;
     GetJoystickNames(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Pad Zero"}));
+    // Virtual joysticks are numbered after the pad.
+    EXPECT_EQ(ConnectVirtualJoystick("Gamepad Test Stick"), 1);
 
     // With the touch pad as joystick 1, the first pad is joystick 2.
     ASSERT_TRUE(LYRInput::SetTouchPadMode(LYRInput::kTouchPadJoystick));

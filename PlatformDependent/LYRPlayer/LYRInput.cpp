@@ -12,6 +12,7 @@
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Input/VirtualJoystickManager.h"
 #include "Runtime/Misc/InputEvent.h"
 
 namespace
@@ -298,6 +299,8 @@ void InputInit()
     s_State.touchPadMode = touchPadMode;
     s_State.lastProcessTime = GetTimeSinceStartup();
     s_State.gamepads = KORVI_NEW(LYRGamepad, kMemInput)();
+    // Virtual joysticks are numbered after the joysticks this layer reports.
+    GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(&GetJoystickNames);
     if (LYRInput::GetAirMouseConnected())
     {
         LYRSensors::Init();
@@ -409,6 +412,7 @@ void InputShutdown()
     s_State.gestureMode = LYRInput::kGestureOff;
     s_State.gamePadMode = LYRInput::kGamePadOff;
     SensorsOff();
+    GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(nullptr);
     if (s_State.gamepads != nullptr)
         KORVI_DELETE(s_State.gamepads, kMemInput);
 }
