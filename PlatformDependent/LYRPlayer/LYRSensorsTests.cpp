@@ -47,7 +47,7 @@ namespace
         }
     };
 
-    void ExpectQuaternionNear(const Quaternionf& q, float x, float y, float z, float w)
+    void ExpectSensorQuaternionNear(const Quaternionf& q, float x, float y, float z, float w)
     {
         EXPECT_NEAR(q.x, x, 1e-6f);
         EXPECT_NEAR(q.y, y, 1e-6f);
@@ -86,23 +86,23 @@ TEST_F(LYRSensorsTest, GyroscopeRateIntegratesIntoTheAttitude)
     EXPECT_EQ(GetGyroRotationRate(), Vector3f(1.0f, 0.0f, 0.0f));
     EXPECT_EQ(GetGyroRotationRateUnbiased(), Vector3f(1.0f, 0.0f, 0.0f));
     // The first event only starts the clock.
-    ExpectQuaternionNear(GetAttitude(), 0.0f, 0.0f, 0.0f, 1.0f);
+    ExpectSensorQuaternionNear(GetAttitude(), 0.0f, 0.0f, 0.0f, 1.0f);
     Feed(kLYRSensorGyroscope, -1.0f, 0.0f, 0.0f, 2.05);
     Feed(kLYRSensorGyroscope, -1.0f, 0.0f, 0.0f, 2.1);
     // 1 rad/s for 0.1 s about x, the attitude on the left of each step.
-    ExpectQuaternionNear(GetAttitude(), std::sin(0.05f), 0.0f, 0.0f, std::cos(0.05f));
+    ExpectSensorQuaternionNear(GetAttitude(), std::sin(0.05f), 0.0f, 0.0f, std::cos(0.05f));
 
     // About the engine's y axis (the remote's z), 2 rad/s for 0.05 s, after the turn about x.
     Feed(kLYRSensorGyroscope, 0.0f, 0.0f, 2.0f, 2.15);
     const Quaternionf expected = Quaternionf(std::sin(0.05f), 0.0f, 0.0f, std::cos(0.05f)) * Quaternionf(0.0f, std::sin(0.05f), 0.0f, std::cos(0.05f));
-    ExpectQuaternionNear(GetAttitude(), expected.x, expected.y, expected.z, expected.w);
+    ExpectSensorQuaternionNear(GetAttitude(), expected.x, expected.y, expected.z, expected.w);
 
     // A rate of at most 0.01 is not normalised: the step is (rate * sin, cos).
     LYRSensors::Init();
     Feed(kLYRSensorGyroscope, -0.005f, 0.0f, 0.0f, 3.0);
     Feed(kLYRSensorGyroscope, -0.005f, 0.0f, 0.0f, 3.08);
     const float half = static_cast<float>(0.005f * (3.08 - 3.0) * 0.5);
-    ExpectQuaternionNear(GetAttitude(), 0.005f * std::sin(half), 0.0f, 0.0f, std::cos(half));
+    ExpectSensorQuaternionNear(GetAttitude(), 0.005f * std::sin(half), 0.0f, 0.0f, std::cos(half));
 }
 
 TEST_F(LYRSensorsTest, WithoutGyroscopeEventsForATenthOfASecondEverythingRests)
@@ -122,7 +122,7 @@ TEST_F(LYRSensorsTest, WithoutGyroscopeEventsForATenthOfASecondEverythingRests)
 
     // The next event after a rest starts from rest: the pause is no rotation.
     Feed(kLYRSensorGyroscope, -1.0f, 0.0f, 0.0f, 8.0);
-    ExpectQuaternionNear(GetAttitude(), 0.0f, 0.0f, 0.0f, 1.0f);
+    ExpectSensorQuaternionNear(GetAttitude(), 0.0f, 0.0f, 0.0f, 1.0f);
 }
 
 TEST_F(LYRSensorsTest, EverySensorEventHandsBothBlocksBackToTheHost)

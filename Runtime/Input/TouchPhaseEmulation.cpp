@@ -8,10 +8,10 @@ namespace
     const int64_t kFinishedTouchKeepTime = 150000;
     // ... and within this distance: 0.4 cm in inches.
     const float kMultiTapRadiusCentimetres = 0.4f;
-    const float kInchesPerCentimetre = 0.393701f;
+    const float kTouchInchesPerCentimetre = 0.393701f;
     // A stationary touch counts as moved from half a pixel on.
     const float kTouchMoveThresholdSquared = 0.25f;
-    const uint64_t kMicrosecondsPerSecond = 1000000;
+    const uint64_t kTouchMicrosecondsPerSecond = 1000000;
 
     int64_t TouchTimeDifference(uint64_t later, uint64_t earlier)
     {
@@ -72,10 +72,10 @@ void TouchPhaseEmulation::AddTouchEvent(unsigned pointerId, float x, float y, in
         return;
     // A rate of 0 cannot convert anything: the stamps are taken as microseconds.
     uint64_t microseconds = timestamp;
-    if (ticksPerSecond > kMicrosecondsPerSecond)
-        microseconds = timestamp / (ticksPerSecond / kMicrosecondsPerSecond);
+    if (ticksPerSecond > kTouchMicrosecondsPerSecond)
+        microseconds = timestamp / (ticksPerSecond / kTouchMicrosecondsPerSecond);
     else if (ticksPerSecond > 0)
-        microseconds = timestamp * (kMicrosecondsPerSecond / ticksPerSecond);
+        microseconds = timestamp * (kTouchMicrosecondsPerSecond / ticksPerSecond);
     Dispatch(pointerId, Vector2f(x, y), eventType, microseconds);
 }
 
@@ -83,7 +83,7 @@ bool TouchPhaseEmulation::IsMultiTap(const TouchImpl& slot, uint64_t timestamp, 
 {
     if (m_TapRadiusSquared < 0.0f)
     {
-        const float radius = m_Dpi * kMultiTapRadiusCentimetres * kInchesPerCentimetre;
+        const float radius = m_Dpi * kMultiTapRadiusCentimetres * kTouchInchesPerCentimetre;
         m_TapRadiusSquared = radius * radius;
     }
     return TouchTimeDifference(timestamp, slot.timestamp) <= kMultiTapMaximumDelay &&

@@ -11,16 +11,16 @@
 namespace
 {
     // 100 dpi: a tap radius of 0.4 cm is 15.75 pixels.
-    const float kTestDpi = 100.0f;
-    const uint64_t kMicroseconds = 1000000;
+    const float kTouchTestDpi = 100.0f;
+    const uint64_t kTouchTestTicksPerSecond = 1000000;
 
     struct TouchDriver
     {
-        explicit TouchDriver(bool multiTouchUnavailable = false) : touches(kTestDpi, multiTouchUnavailable) {}
+        explicit TouchDriver(bool multiTouchUnavailable = false) : touches(kTouchTestDpi, multiTouchUnavailable) {}
 
         void Event(unsigned pointer, float x, float y, int type, double seconds)
         {
-            touches.AddTouchEvent(pointer, x, y, type, static_cast<uint64_t>(seconds * 1e6 + 0.5), kMicroseconds);
+            touches.AddTouchEvent(pointer, x, y, type, static_cast<uint64_t>(seconds * 1e6 + 0.5), kTouchTestTicksPerSecond);
         }
         // The frame's touches as scripts read them, then the frame ends.
         std::vector<Touch> Frame()
@@ -197,7 +197,7 @@ TEST(TouchPhaseEmulation, WithMultiTouchOffOnlyTheFirstPointerCounts)
     unavailable.Event(2, 10.0f, 10.0f, kTouchEventDown, 1.0);
     EXPECT_TRUE(unavailable.Frame().empty());
     EXPECT_FALSE(unavailable.touches.IsTouchPressureSupported());
-    EXPECT_TRUE(TouchPhaseEmulation(kTestDpi, false, true).IsTouchPressureSupported());
+    EXPECT_TRUE(TouchPhaseEmulation(kTouchTestDpi, false, true).IsTouchPressureSupported());
     EXPECT_FALSE(unavailable.touches.IsStylusTouchSupported());
     EXPECT_TRUE(unavailable.touches.GetMousePresent());
 }
@@ -208,7 +208,7 @@ TEST(TouchPhaseEmulation, TimestampsOfAnyTickRateBecomeMicroseconds)
     const Case kCases[] = {{1000000000ull, 2000000000ull, 2250000000ull}, {1000, 2000, 2250}, {1000000, 2000000, 2250000}};
     for (const Case& c : kCases)
     {
-        TouchPhaseEmulation touches(kTestDpi, false);
+        TouchPhaseEmulation touches(kTouchTestDpi, false);
         touches.AddTouchEvent(0, 5.0f, 5.0f, kTouchEventDown, c.start, c.ticksPerSecond);
         touches.PostprocessTouches();
         touches.AddTouchEvent(0, 9.0f, 5.0f, kTouchEventMove, c.end, c.ticksPerSecond);
