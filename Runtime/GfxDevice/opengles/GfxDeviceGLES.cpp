@@ -7,7 +7,9 @@
 #include "Runtime/GfxDevice/opengles/AssertGLES.h"
 #include "Runtime/GfxDevice/opengles/DebugGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -69,7 +71,7 @@ void GfxDeviceAdvanceFrameGLES()
 {
     if (!IsGfxDevice() || !IsGLRenderer(GetRealGfxDevice().GetRenderer()))
         return;
-    // The buffer manager's frame counter arrives with the GL buffers.
+    GetBufferManagerGLES()->AdvanceFrame();
 }
 
 GfxDeviceGLES::GfxDeviceGLES()
@@ -84,6 +86,12 @@ GfxDeviceGLES::~GfxDeviceGLES()
     EndGeometryJobFrame();
     CleanupSharedBuffers();
     DeleteDynamicVBO();
+    if (gGL == &m_Api)
+    {
+        m_State.constantBuffers.Clear();
+        gles::ReleaseBuiltinSamplers(m_State);
+        ReleaseBufferManagerGLES();
+    }
     KORVI_DELETE(m_Context, kMemGfxDevice);
     if (g_DeviceStateGLES == &m_State)
         g_DeviceStateGLES = nullptr;
@@ -135,6 +143,7 @@ void GfxDeviceGLES::InvalidateState()
     if (m_Context == nullptr || gGL != &m_Api)
         return;
     m_Api.Invalidate(*m_Context);
+    gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
     m_RequestedRaster = m_State.rasterState;
     m_State.appliedSRGBWrite = -1;
@@ -147,6 +156,7 @@ void GfxDeviceGLES::SetActiveContext(void* context)
 {
     m_Context->MakeCurrent(m_Api, static_cast<int>(reinterpret_cast<intptr_t>(context)));
     m_Api.Invalidate(*m_Context);
+    gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
     m_Context->GetFramebuffer().InvalidateState();
     m_Context->GetFramebuffer().UpdateDefaultFramebufferViewport();
@@ -335,12 +345,6 @@ void GfxDeviceGLES::SetAntiAliasFlag(bool enable)
         m_Api.Disable(gl::kLineSmooth);
 }
 
-void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
-    int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode)
-{
-    (void)texture; (void)texDim; (void)filter; (void)wrap; (void)anisoLevel; (void)mipBias; (void)hasMipMap; (void)colorSpace; (void)shadowSamplingMode;
-}
-
 RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
 {
     return index == 0 ? RenderSurfaceHandle(m_BackBufferColor) : RenderSurfaceHandle();
@@ -368,12 +372,6 @@ void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags
     surf.object->flags = (surf.object->flags & keepFlags) | (flags & ~keepFlags);
 }
 
-void GfxDeviceGLES::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, int, int, int, TextureFormat_t, int, unsigned int,
-    TextureUsageMode, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, TextureFormat_t, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTextureCube(TextureID, const uint8_t*, int, int, TextureFormat_t, int, unsigned int, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, TextureFormat_t, int, unsigned int) {}
-
 void GfxDeviceGLES::BeginFrame()
 {
     m_InsideFrame = true;
@@ -382,6 +380,8 @@ void GfxDeviceGLES::BeginFrame()
 
 void GfxDeviceGLES::EndFrame()
 {
+    if (GetGraphicsCaps().gles.finishBeforeTextureUpload)
+        ClearTextureUploadFinishFlag();
     GfxDeviceAdvanceFrameGLES();
     m_InsideFrame = false;
 }
@@ -432,7 +432,10 @@ bool GfxDeviceGLES::HandleInvalidState()
 void GfxDeviceGLES::ReloadResources()
 {
     m_ReloadCount++;
+    // The old context's GL names are gone: forget them without deleting.
+    m_State.constantBuffers.Clear();
     ResetAllBuffers();
+    GetBufferManagerGLES()->InvalidateAll();
     DeleteDynamicVBO();
     CommonReloadResources(7);
     m_Context->Invalidate();

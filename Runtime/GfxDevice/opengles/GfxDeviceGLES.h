@@ -14,6 +14,7 @@
 
 class GfxContextGLES;
 class GfxFramebufferGLES;
+struct GLESTexture;
 
 class GfxDeviceGLES : public GfxThreadableDevice
 {
@@ -52,12 +53,19 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return m_State.scissorEnabled; }
     RectInt GetScissorRect() const override { return m_State.scissor; }
-    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override { (void)shaderType; (void)count; (void)textures; }
+    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override;
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
     bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
+    void UpdateConstantBuffer(int id, unsigned int size, const void* data) override;
+    GfxBuffer* CreateIndexBuffer() override;
+    GfxBuffer* CreateVertexBuffer() override;
+    void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags) override;
+    void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
+    void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override { (void)rt; }
     void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { (void)src; (void)dst; }
     void DiscardContents(RenderSurfaceHandle& rs) override { (void)rs; }
@@ -77,7 +85,13 @@ public:
         unsigned int uploadFlags, TextureColorSpace colorSpace) override;
     void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth, TextureFormat_t format,
         int mipCount, unsigned int uploadFlags) override;
-    void DeleteTexture(TextureID texture) override { (void)texture; }
+    void DeleteTexture(TextureID texture) override;
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height, int depth,
+        TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void RegisterNativeTexture(TextureID texture, intptr_t nativeTex, TextureDimension dim) override;
+    void UnregisterNativeTexture(TextureID texture) override;
+    void* GetNativeTexturePointer(TextureID id) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override;
     GfxPresentMode GetPresentMode() override { return kPresentBeforeUpdate; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -117,7 +131,13 @@ public:
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
 
+    // Clears the once-per-frame flag of the finish-before-upload workaround.
+    static void ClearTextureUploadFinishFlag();
+
 private:
+    GLESTexture* PrepareTextureUpload(TextureID texture, TextureDimension dimension);
+    void UploadTextureCommon(TextureID texture, TextureDimension dimension, const uint8_t* srcData, size_t srcSize, size_t faceStride,
+        int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
 
