@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include <cstring>
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 

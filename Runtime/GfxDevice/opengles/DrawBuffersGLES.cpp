@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
 #include <cstring>
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 
 DrawBufferGLES::DrawBufferGLES(GfxBufferTarget target)

@@ -7,6 +7,17 @@
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
 
+// Replaces the test's device with one started at ES 3.0.
+inline void RestartTestDeviceAtES3(GfxDeviceGLES*& device)
+{
+    SetGfxDevice(nullptr);
+    delete_internal(device, kMemGfxDevice);
+    LogCapture quiet;
+    device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    ASSERT_TRUE(device->Init(kGfxLevelES3));
+    SetGfxDevice(device);
+}
+
 // The same tests on a device started at ES 3.0 (the ES 3 paths: uniform
 // buffers, fences, sampler objects, immutable storage, blits).
 class GLESES3DeviceTest : public GLESDeviceTest
@@ -17,12 +28,7 @@ protected:
         if (IsES20OverrideMode())
             GTEST_SKIP() << "needs the ES 3 level";
         GLESDeviceTest::SetUp();
-        SetGfxDevice(nullptr);
-        delete_internal(m_Device, kMemGfxDevice);
-        LogCapture quiet;
-        m_Device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
-        ASSERT_TRUE(m_Device->Init(kGfxLevelES3));
-        SetGfxDevice(m_Device);
+        RestartTestDeviceAtES3(m_Device);
     }
     void TearDown() override
     {

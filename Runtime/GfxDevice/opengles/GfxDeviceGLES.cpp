@@ -86,6 +86,9 @@ GfxDeviceGLES::~GfxDeviceGLES()
     EndGeometryJobFrame();
     CleanupSharedBuffers();
     DeleteDynamicVBO();
+    // The window surfaces belong to the framebuffer manager, which goes with the context.
+    m_BackBufferColor = nullptr;
+    m_BackBufferDepth = nullptr;
     if (gGL == &m_Api)
     {
         m_State.constantBuffers.Clear();
@@ -122,6 +125,8 @@ bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
     m_State.api = &m_Api;
     gGL = &m_Api;
     SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
+    m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
+    m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
     m_Api.debug.Init();
     m_Api.debug.Log("OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
     const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
@@ -345,26 +350,6 @@ void GfxDeviceGLES::SetAntiAliasFlag(bool enable)
         m_Api.Disable(gl::kLineSmooth);
 }
 
-RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
-{
-    return index == 0 ? RenderSurfaceHandle(m_BackBufferColor) : RenderSurfaceHandle();
-}
-
-bool GfxDeviceGLES::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
-{
-    // Render textures arrive with render targets: report the surface as not made.
-    (void)format;
-    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
-    return false;
-}
-
-bool GfxDeviceGLES::CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format)
-{
-    (void)format;
-    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
-    return false;
-}
-
 void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags)
 {
     if (surf.object == nullptr)
@@ -375,7 +360,8 @@ void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags
 void GfxDeviceGLES::BeginFrame()
 {
     m_InsideFrame = true;
-    m_Context->GetFramebuffer().Activate(true);
+    m_Context->GetFramebuffer().Activate(GfxFramebufferGLES::kDefault, true);
+    m_State.viewport = RectInt(0, 0, m_Context->GetFramebuffer().GetBackBufferWidth(), m_Context->GetFramebuffer().GetBackBufferHeight());
 }
 
 void GfxDeviceGLES::EndFrame()
@@ -456,28 +442,6 @@ void GfxDeviceGLES::ReleaseThreadOwnership()
     const GfxDisplayContext& display = GetGfxDisplayContext();
     if (display.release != nullptr)
         display.release();
-}
-
-bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
-{
-    if (rgba32 == nullptr || width <= 0 || height <= 0)
-        return false;
-    while (m_Api.glGetError() != GL_NO_ERROR) {}
-    m_Context->GetFramebuffer().MakeCurrentFramebuffer(true);
-    m_Api.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
-    // A failed read leaves the buffer untouched: report it instead of success.
-    return m_Api.glGetError() == GL_NO_ERROR;
-}
-
-bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY)
-{
-    (void)image; (void)left; (void)bottom; (void)width; (void)height; (void)destX; (void)destY;
-    return false;
-}
-
-void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height)
-{
-    (void)rs; (void)rd; (void)x; (void)y; (void)width; (void)height;
 }
 
 RenderTextureFormat GfxDeviceGLES::GetDefaultRTFormat() const { return GetGraphicsCaps().gles.defaultRenderTextureFormat; }

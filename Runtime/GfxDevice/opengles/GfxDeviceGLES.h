@@ -66,16 +66,18 @@ public:
     void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
     void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override;
     void DeleteBuffer(GfxBuffer* buffer) override;
-    void SetRenderTargets(const GfxRenderTargetSetup& rt) override { (void)rt; }
-    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { (void)src; (void)dst; }
-    void DiscardContents(RenderSurfaceHandle& rs) override { (void)rs; }
+    void SetRenderTargets(const GfxRenderTargetSetup& rt) override;
+    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle) override;
+    void DiscardContents(RenderSurfaceHandle& rs) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) const override;
-    RenderSurfaceHandle GetActiveRenderDepthSurface() const override { return RenderSurfaceHandle(m_BackBufferDepth); }
-    int GetActiveRenderTargetCount() const override { return 1; }
-    size_t RenderSurfaceStructMemorySize(bool colorSurface) override { (void)colorSurface; return sizeof(RenderSurfaceBase); }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() const override;
+    int GetActiveRenderTargetCount() const override;
+    size_t RenderSurfaceStructMemorySize(bool colorSurface) override;
     bool CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format) override;
     bool CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format) override;
-    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override { (void)rs; }
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override;
+    void AliasRenderSurfacePlatform(RenderSurfaceBase* rs, TextureID origTexID) override;
     void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) override;
     void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace) override;
@@ -130,6 +132,8 @@ public:
     DeviceStateGLES& GetState() { return m_State; }
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
+    // How many SetRenderTargets calls changed the target.
+    int GetRenderTargetChangeCount() const { return m_RenderTargetChanges; }
 
     // Clears the once-per-frame flag of the finish-before-upload workaround.
     static void ClearTextureUploadFinishFlag();
@@ -147,6 +151,7 @@ private:
     // The raster object the engine set, before forced cull or global bias.
     const DeviceRasterState* m_RequestedRaster = nullptr;
     int m_ReloadCount = 0;
+    int m_RenderTargetChanges = 0;
     bool m_Initialized = false;
 };
 

@@ -18,6 +18,7 @@ namespace
     // frame (the finish-before-upload workaround); EndFrame clears it.
     bool s_FinishedBeforeTextureUploadGLES = false;
 
+    // Texture storage is tracked under the record's address (see gles::DeleteTexture).
     void* TextureStorageTagGLES(const GLESTexture* texture) { return const_cast<GLESTexture*>(texture); }
 }
 
@@ -168,14 +169,7 @@ void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* srcDa
 
 void GfxDeviceGLES::DeleteTexture(TextureID texture)
 {
-    GLESTexture* record = TextureIdMapGLES_Query(texture);
-    if (record == nullptr)
-        return;
-    register_external_gfx_deallocation(TextureStorageTagGLES(record), __FILE__, __LINE__);
-    gles::ForgetTexture(m_State, record->texture);
-    TextureIdMap::RemoveTexture(texture);
-    m_Api.DeleteTexture(record->texture);
-    KORVI_DELETE(record, kMemGfxDevice);
+    gles::DeleteTexture(&m_Api, m_State, texture);
 }
 
 void GfxDeviceGLES::SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures)

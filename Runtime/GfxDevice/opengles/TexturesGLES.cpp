@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include <algorithm>
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
@@ -281,6 +282,18 @@ void gles::ForgetTexture(DeviceStateGLES& state, GLuint texture)
     for (int i = 0; i < units; i++)
         if (state.textures[i].texture == texture)
             Invalidate(state.textures[i]);
+}
+
+void gles::DeleteTexture(ApiGLES* api, DeviceStateGLES& state, TextureID id)
+{
+    GLESTexture* record = TextureIdMapGLES_Query(id);
+    if (record == nullptr)
+        return;
+    register_external_gfx_deallocation(record, __FILE__, __LINE__);
+    ForgetTexture(state, record->texture);
+    TextureIdMap::RemoveTexture(id);
+    api->DeleteTexture(record->texture);
+    KORVI_DELETE(record, kMemGfxDevice);
 }
 
 void gles::ReleaseBuiltinSamplers(DeviceStateGLES& state)

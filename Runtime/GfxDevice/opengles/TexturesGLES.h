@@ -73,6 +73,9 @@ namespace gles
     void InvalidateTextureUnits(DeviceStateGLES& state);
     // Forgets units that hold texture (it is being deleted).
     void ForgetTexture(DeviceStateGLES& state, GLuint texture);
+    // Removes the ID's record, forgets units that hold its texture and
+    // deletes the GL texture. Nothing for an ID without record.
+    void DeleteTexture(ApiGLES* api, DeviceStateGLES& state, TextureID id);
     // Deletes the built-in sampler objects; decided by the same flag as their use.
     void ReleaseBuiltinSamplers(DeviceStateGLES& state);
 }
