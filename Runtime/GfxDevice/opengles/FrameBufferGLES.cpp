@@ -138,6 +138,9 @@ GLuint GfxFramebufferGLES::GetFramebufferName(const GfxRenderTargetSetup& given)
 {
     GfxRenderTargetSetup setup = given;
     ReplaceBackBufferSurfaces(setup);
+    // Any setup on the window's buffers is the window framebuffer, with or without its depth.
+    if (setup.color[0] == &m_DefaultColor || (setup.colorCount == 0 && setup.depth == &m_DefaultDepth))
+        return 0;
     const GLESRenderTargetSetup key(setup);
     auto it = m_Framebuffers.find(key);
     if (it != m_Framebuffers.end())

@@ -478,3 +478,22 @@ TEST_F(RenderTargetsES3Test, MultisampledTargetsResolveIntoTheirTexture)
     EXPECT_TRUE(m_Device->ReadbackImage(image.image, 0, 0, 8, 8, 0, 0));
     EXPECT_EQ(image.Pixel(3, 3)[1], 255);
 }
+
+TEST_F(RenderTargetsES3Test, AnAutoMipmappedTargetGetsItsMipsBeforeItIsNextUsed)
+{
+    RenderSurfaceBase* rs = Color(4, 4, 0, kTexDim2D, 1, true, kSurfaceMipmapped | kSurfaceAutoGenerateMips);
+    ASSERT_GE(TextureIdMapGLES_Query(rs->textureID)->mipCount, 3);
+    Target(rs, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0.0f, 0.0f, 1.0f, 1.0f), 1.0f, 0);
+    Target(m_Device->GetBackBufferColorSurface().object, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
+    EXPECT_EQ(Api().GetFramebufferBinding(gl::kDrawFramebuffer), 0u) << "the window without its depth is still the window";
+    EXPECT_EQ(ReadTextureRGBA(Api(), TextureOf(rs), 1, 1, GL_TEXTURE_2D, 2)[2], 255) << "the smallest level is generated";
+    // Destroying a surface also cancels its queued generation.
+    Target(rs, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
+    Target(m_Device->GetBackBufferColorSurface().object, nullptr);
+    Destroy(rs);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
+    EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
+}

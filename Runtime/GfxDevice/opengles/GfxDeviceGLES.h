@@ -94,6 +94,11 @@ public:
     void UnregisterNativeTexture(TextureID texture) override;
     void* GetNativeTexturePointer(TextureID id) override;
     void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    void CopyTexture(TextureID src, TextureID dst) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+        TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY) override;
+    void SetStereoTarget(StereoscopicEye eye) override;
     GfxPresentMode GetPresentMode() override { return kPresentBeforeUpdate; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -139,6 +144,10 @@ public:
     static void ClearTextureUploadFinishFlag();
 
 private:
+    // The copy check: both textures exist and share a block size; logs and answers false otherwise.
+    bool CheckCopyTexture(TextureID src, TextureID dst, GLESTexture*& srcTexture, GLESTexture*& dstTexture);
+    void CopyTextureRegion(const GLESTexture& src, int srcElement, int srcMip, int srcX, int srcY, const GLESTexture& dst, int dstElement,
+        int dstMip, int dstX, int dstY, int width, int height, int depth);
     GLESTexture* PrepareTextureUpload(TextureID texture, TextureDimension dimension);
     void UploadTextureCommon(TextureID texture, TextureDimension dimension, const uint8_t* srcData, size_t srcSize, size_t faceStride,
         int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);

@@ -198,3 +198,112 @@ void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension texDim,
         filter = 1;
     m_Api.TextureSampler(record->texture, texDim, filter, wrap, anisoLevel, mipBias, hasMipMap, shadowSamplingMode);
 }
+
+bool GfxDeviceGLES::CheckCopyTexture(TextureID src, TextureID dst, GLESTexture*& srcTexture, GLESTexture*& dstTexture)
+{
+    srcTexture = TextureIdMapGLES_Query(src);
+    dstTexture = TextureIdMapGLES_Query(dst);
+    if (srcTexture == nullptr || srcTexture->texture == 0)
+    {
+        ErrorString("Graphics.CopyTexture could not find source GL texture object. Maybe it is a RenderTexture that is not created yet?");
+        return false;
+    }
+    if (dstTexture == nullptr || dstTexture->texture == 0)
+    {
+        ErrorString("Graphics.CopyTexture could not find destination GL texture object. Maybe it is a RenderTexture that is not created yet?");
+        return false;
+    }
+    const gl::FormatDesc& s = m_Api.translate.GetFormatDesc(srcTexture->format);
+    const gl::FormatDesc& d = m_Api.translate.GetFormatDesc(dstTexture->format);
+    if (s.blockSize != d.blockSize)
+    {
+        ErrorStringMsg("Graphics.CopyTexture can only copy between same texture format groups (OpenGL internal formats: src=%i, blockSize=%i ; dst=%i, blockSize=%i)",
+            int(s.internalFormat), int(s.blockSize), int(d.internalFormat), int(d.blockSize));
+        return false;
+    }
+    return true;
+}
+
+void GfxDeviceGLES::CopyTextureRegion(const GLESTexture& src, int srcElement, int srcMip, int srcX, int srcY, const GLESTexture& dst,
+    int dstElement, int dstMip, int dstX, int dstY, int width, int height, int depth)
+{
+    const GLenum srcTarget = m_Api.translate.GetTextureTarget(src.texDim);
+    const GLenum dstTarget = m_Api.translate.GetTextureTarget(dst.texDim);
+    // Image copies need sized storage, which the ES 2.0 level does not make (its textures are unsized).
+    if (GetGraphicsCaps().gles.hasCopyImage && m_Api.glCopyImageSubData != nullptr && m_Api.GetLevel() != kGfxLevelES2)
+    {
+        m_Api.glCopyImageSubData(src.texture, srcTarget, srcMip, srcX, srcY, srcElement, dst.texture, dstTarget, dstMip, dstX, dstY,
+            dstElement, width, height, depth);
+        return;
+    }
+    // Without image copies: read the source through a scratch framebuffer into the bound destination
+    // (2D and cube faces; compressed data and volumes need image copies).
+    if ((m_Api.translate.GetFormatDesc(src.format).flags & gl::kFormatCompressed) || dst.texDim == 3 || dst.texDim == 5)
+    {
+        ErrorString("Graphics.CopyTexture of compressed, volume or array textures needs copy-image support, which this device lacks");
+        return;
+    }
+    const GLuint previousDraw = m_Api.GetFramebufferBinding(gl::kDrawFramebuffer);
+    const GLuint previousRead = m_Api.GetFramebufferBinding(gl::kReadFramebuffer);
+    GLuint framebuffer = m_Api.CreateFramebuffer();
+    m_Api.BindFramebuffer(gl::kDrawFramebuffer, framebuffer);
+    m_Api.BindFramebuffer(gl::kReadFramebuffer, framebuffer);
+    gles::SetTexture(m_State, dst.texture, dst.texDim, 0, kSamplerNone);
+    for (int z = 0; z < depth; z++)
+    {
+        if (src.texDim == 4)
+            m_Api.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + srcElement + z, src.texture, srcMip);
+        else if (src.texDim == 3 || src.texDim == 5)
+            m_Api.glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, src.texture, srcMip, srcElement + z);
+        else
+            m_Api.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, src.texture, srcMip);
+        if (dst.texDim == 4)
+            m_Api.glCopyTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + dstElement + z, dstMip, dstX, dstY, srcX, srcY, width, height);
+        else
+            m_Api.glCopyTexSubImage2D(GL_TEXTURE_2D, dstMip, dstX, dstY, srcX, srcY, width, height);
+    }
+    m_Api.BindFramebuffer(gl::kReadFramebuffer, previousRead == ApiGLES::kInvalidValue ? 0 : previousRead);
+    m_Api.BindFramebuffer(gl::kDrawFramebuffer, previousDraw == ApiGLES::kInvalidValue ? 0 : previousDraw);
+    m_Api.DeleteFramebuffer(framebuffer, 0);
+}
+
+void GfxDeviceGLES::CopyTexture(TextureID src, TextureID dst)
+{
+    GLESTexture* s = nullptr;
+    GLESTexture* d = nullptr;
+    if (!CheckCopyTexture(src, dst, s, d))
+        return;
+    const int mips = std::min(s->mipCount, d->mipCount);
+    // Into a 3D destination the source's layers become depth.
+    const int layers = s->texDim == 4 ? 6 : s->depth;
+    for (int mip = 0; mip < mips; mip++)
+    {
+        const int w = std::max(s->width >> mip, 1), h = std::max(s->height >> mip, 1);
+        const int depth = d->texDim == 3 ? std::max(layers >> mip, 1) : layers;
+        CopyTextureRegion(*s, 0, mip, 0, 0, *d, 0, mip, 0, 0, w, h, depth);
+    }
+}
+
+void GfxDeviceGLES::CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount)
+{
+    (void)srcMipCount;
+    (void)dstMipCount;
+    GLESTexture* s = nullptr;
+    GLESTexture* d = nullptr;
+    if (!CheckCopyTexture(src, dst, s, d))
+        return;
+    CopyTextureRegion(*s, srcElement, srcMip, 0, 0, *d, dstElement, dstMip, 0, 0, std::max(s->width >> srcMip, 1),
+        std::max(s->height >> srcMip, 1), 1);
+}
+
+void GfxDeviceGLES::CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+    TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY)
+{
+    (void)srcMipCount;
+    (void)dstMipCount;
+    GLESTexture* s = nullptr;
+    GLESTexture* d = nullptr;
+    if (!CheckCopyTexture(src, dst, s, d))
+        return;
+    CopyTextureRegion(*s, srcElement, srcMip, srcX, srcY, *d, dstElement, dstMip, dstX, dstY, srcWidth, srcHeight, 1);
+}

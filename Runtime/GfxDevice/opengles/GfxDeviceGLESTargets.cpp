@@ -9,6 +9,11 @@
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
 
+#ifndef GL_BACK_LEFT
+#define GL_BACK_LEFT 0x0402
+#define GL_BACK_RIGHT 0x0403
+#endif
+
 namespace
 {
     // Setup flag: make the framebuffer ready now, even when it is already the target.
@@ -157,4 +162,10 @@ bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int heigh
     m_Api.BindFramebuffer(gl::kReadFramebuffer, previousRead == ApiGLES::kInvalidValue ? 0 : previousRead);
     m_Api.BindFramebuffer(gl::kDrawFramebuffer, previousDraw == ApiGLES::kInvalidValue ? 0 : previousDraw);
     return ok;
+}
+
+void GfxDeviceGLES::SetStereoTarget(StereoscopicEye eye)
+{
+    const GLenum buffer = eye == 0 ? GL_BACK_LEFT : GL_BACK_RIGHT;
+    m_Api.BindFramebufferDrawBuffers(m_Context->GetFramebuffer().GetCurrentFramebufferName(), 1, &buffer);
 }
