@@ -497,3 +497,29 @@ TEST_F(RenderTargetsES3Test, AnAutoMipmappedTargetGetsItsMipsBeforeItIsNextUsed)
     m_Device->Clear(kGfxClearColor, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
 }
+
+TEST_F(RenderTargetsTest, ADummyColourSurfaceGivesADepthOnlyFramebufferWithoutColourWrites)
+{
+    RenderSurfaceGLES* dummy = static_cast<RenderSurfaceGLES*>(m_Device->AllocRenderSurface(true));
+    gles::RenderSurfaceGLES_InitDummy(*dummy, true, 8, 8, false);
+    m_Surfaces.push_back(dummy);
+    EXPECT_TRUE(gles::IsDummySurface(dummy));
+    RenderSurfaceBase* depth = Depth(8, 8);
+    LogCapture log;
+    Target(dummy, depth);
+    m_Device->SetBlendState(m_Device->CreateBlendState(GfxBlendState()));
+    m_Device->Clear(kGfxClearDepth, ColorRGBAf(0, 0, 0, 1), 0.5f, 0);
+    EXPECT_NE(Framebuffer().GetCurrentFramebufferName(), 0u);
+    EXPECT_EQ(Api().glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    GLint type = -1;
+    Api().glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    EXPECT_EQ(type, GL_NONE);
+    GLboolean mask[4] = { GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE };
+    LookUpGLFB<PFNGLGETBOOLEANVPROC>("glGetBooleanv")(GL_COLOR_WRITEMASK, mask);
+    EXPECT_FALSE(mask[0] || mask[1] || mask[2] || mask[3]);
+    EXPECT_EQ(log.Text().find("Framebuffer fail"), std::string::npos) << log.Text();
+    Target(m_Device->GetBackBufferColorSurface().object, nullptr);
+    m_Device->SetBlendState(m_Device->CreateBlendState(GfxBlendState()));
+    LookUpGLFB<PFNGLGETBOOLEANVPROC>("glGetBooleanv")(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[3]);
+}

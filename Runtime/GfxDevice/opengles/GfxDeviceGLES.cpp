@@ -214,8 +214,10 @@ DeviceRasterState* GfxDeviceGLES::CreateRasterState(const GfxRasterState& state)
 
 void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
 {
-    // Render-texture surfaces that refuse colour arrive with render targets.
-    gles::ApplyBlendState(m_State, static_cast<const DeviceBlendStateGLES*>(state), false);
+    // A target whose colour surface has no storage (a depth-only target) takes no colour writes.
+    const GfxRenderTargetSetup& target = m_Context->GetFramebuffer().GetPendingSetup();
+    const bool noColor = target.colorCount > 0 && target.color[0] != nullptr && (target.color[0]->flags & kSurfaceDummy) != 0;
+    gles::ApplyBlendState(m_State, static_cast<const DeviceBlendStateGLES*>(state), noColor);
 }
 
 void GfxDeviceGLES::SetRasterState(const DeviceRasterState* state)

@@ -5,9 +5,10 @@
 // context and takes no locks. The player always starts it at OpenGL ES 2.0
 // (level 1, renderer 8); tests reach the ES 3.x paths through Init(2 or 3).
 //
-// Drawing, buffers, textures, render targets and programs arrive with their
-// own units; until then those operations keep the shared behaviour of the
-// device layer (no GL objects are made for them).
+// Buffers and textures (GfxDeviceGLESResources.cpp) and render targets and
+// read-back (GfxDeviceGLESTargets.cpp) are thin calls into their own units;
+// programs and drawing arrive with theirs. Draws must be preceded by the
+// framebuffer manager's Prepare (the target is bound lazily).
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
