@@ -523,3 +523,25 @@ TEST_F(RenderTargetsTest, ADummyColourSurfaceGivesADepthOnlyFramebufferWithoutCo
     LookUpGLFB<PFNGLGETBOOLEANVPROC>("glGetBooleanv")(GL_COLOR_WRITEMASK, mask);
     EXPECT_TRUE(mask[0] && mask[3]);
 }
+
+TEST_F(RenderTargetsES3Test, GrabbingAMultisampledTargetResolvesDirectlyOnlyWhenItTakesAllOfIt)
+{
+    if (!GetGraphicsCaps().hasMultiSample || GetGraphicsCaps().gles.maxSamples < 2)
+        GTEST_SKIP() << "no multisampling at this level";
+    RenderSurfaceBase* msaa = Color(8, 8, 0, kTexDim2D, 4, false);
+    RenderSurfaceBase* whole = Color(8, 8);
+    RenderSurfaceBase* part = Color(4, 4);
+    Target(msaa, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0.0f, 1.0f, 1.0f, 1.0f), 1.0f, 0);
+    GLES_COUNTING_SHIM(genTextures, Api(), glGenTextures);
+    m_Device->GrabIntoRenderTexture(RenderSurfaceHandle(whole), RenderSurfaceHandle(), 0, 0, 8, 8);
+    EXPECT_EQ(genTextures.Calls(), 0) << "no temporary surface for a whole grab";
+    EXPECT_EQ(ReadTextureRGBA(Api(), TextureOf(whole), 8, 8)[1], 255);
+    m_Device->GrabIntoRenderTexture(RenderSurfaceHandle(part), RenderSurfaceHandle(), 2, 2, 4, 4);
+    EXPECT_EQ(genTextures.Calls(), 1) << "a part is resolved through a temporary first";
+    const std::vector<uint8_t> texels = ReadTextureRGBA(Api(), TextureOf(part), 4, 4);
+    EXPECT_EQ(texels[1], 255);
+    EXPECT_EQ(texels[2], 255);
+    EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(Api().GetFramebufferBinding(gl::kDrawFramebuffer), Framebuffer().GetCurrentFramebufferName());
+}
