@@ -5,6 +5,7 @@
 // follow hasSamplerObjects.
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Graphics/TextureDecompression.h"
 
 namespace
 {
@@ -386,4 +387,34 @@ TEST_F(TexturesES3Test, MipLevelsVolumesAndArraysLandInTheirLevelsAndLayers)
     m_Device->DeleteTexture(id);
     m_Device->DeleteTexture(vol);
     m_Device->DeleteTexture(arr);
+}
+
+TEST_F(TexturesES3Test, CompressedBlocksTheDriverDecodesMatchTheSoftwareDecoder)
+{
+    const uint8_t block[8] = { 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0 };
+    const int formats[] = { kTexFormatDXT1, kTexFormatETC1RGB, kTexFormatETC2RGB };
+    int tested = 0;
+    for (int format : formats)
+    {
+        if (!GetGraphicsCaps().SupportsTextureFormat(format) || Api().translate.GetFormat(format, kTexColorSpaceLinear) == 0)
+            continue;
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        uint8_t expected[4 * 4 * 4] = {};
+        ASSERT_TRUE(DecompressNativeTextureFormat(format, 4, 4, block, sizeof(block), 4, 4, expected));
+        const TextureID id = m_Device->CreateTextureID();
+        m_Device->UploadTexture2D(id, kTexDim2D, block, sizeof(block), 4, 4, format, 1, 0, 0, kTexColorSpaceLinear);
+        m_Device->SetTextureParams(id, kTexDim2D, 0, 1, 0, 0.0f, false, kTexColorSpaceLinear, 2);
+        uint8_t unused[4];
+        DrawTextureToWindowGLES(*m_Device, id, unused);
+        uint8_t drawn[4 * 4 * 4] = {};
+        Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn);
+        // Both sides number rows the same way: the decoder's first row is the texture's first (GL's bottom) row.
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                for (int c = 0; c < 3; c++)
+                    EXPECT_NEAR(drawn[(y * 4 + x) * 4 + c], expected[(y * 4 + x) * 4 + c], 1) << x << "," << y << " c" << c;
+        m_Device->DeleteTexture(id);
+        tested++;
+    }
+    EXPECT_GE(tested, 1);
 }
