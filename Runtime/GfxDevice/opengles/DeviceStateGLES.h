@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 #include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include "Runtime/Math/Rect.h"
 
 class ApiGLES;
@@ -44,8 +46,19 @@ struct DescriptionLess
     }
 };
 
+// What the device bound on one texture unit: name -1 and dimension 0 are
+// unknown; sampler 4 is no built-in sampler object.
+struct TextureUnitStateGLES
+{
+    uint32_t texture = 0xFFFFFFFFu;
+    int sampler = 4;
+    TextureDimension dimension = 0;
+};
+
 struct DeviceStateGLES
 {
+    enum { kMaxTextureUnits = 32, kBuiltinSamplerCount = 4 };
+
     ApiGLES* api = nullptr;
     uint32_t matrixDirtyFlags = kMatrixDirtyAll;
 
@@ -69,6 +82,14 @@ struct DeviceStateGLES
     bool requestedSRGBWrite = false;
     int appliedSRGBWrite = -1;
     int targetHasNoSRGBSurface = -1;
+
+    TextureUnitStateGLES textures[kMaxTextureUnits];
+    int activeTextureUnit = -1;
+    int textureUnitsInUse = 0;
+    // Point/bilinear x clamp/repeat, made on first use.
+    uint32_t builtinSamplers[kBuiltinSamplerCount] = {};
+
+    ConstantBuffersGLES constantBuffers;
 };
 
 extern DeviceStateGLES* g_DeviceStateGLES;

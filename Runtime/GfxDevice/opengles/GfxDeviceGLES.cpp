@@ -7,7 +7,9 @@
 #include "Runtime/GfxDevice/opengles/AssertGLES.h"
 #include "Runtime/GfxDevice/opengles/DebugGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -69,7 +71,7 @@ void GfxDeviceAdvanceFrameGLES()
 {
     if (!IsGfxDevice() || !IsGLRenderer(GetRealGfxDevice().GetRenderer()))
         return;
-    // The buffer manager's frame counter arrives with the GL buffers.
+    GetBufferManagerGLES()->AdvanceFrame();
 }
 
 GfxDeviceGLES::GfxDeviceGLES()
@@ -84,6 +86,15 @@ GfxDeviceGLES::~GfxDeviceGLES()
     EndGeometryJobFrame();
     CleanupSharedBuffers();
     DeleteDynamicVBO();
+    // The window surfaces belong to the framebuffer manager, which goes with the context.
+    m_BackBufferColor = nullptr;
+    m_BackBufferDepth = nullptr;
+    if (gGL == &m_Api)
+    {
+        m_State.constantBuffers.Clear();
+        gles::ReleaseBuiltinSamplers(m_State);
+        ReleaseBufferManagerGLES();
+    }
     KORVI_DELETE(m_Context, kMemGfxDevice);
     if (g_DeviceStateGLES == &m_State)
         g_DeviceStateGLES = nullptr;
@@ -114,6 +125,8 @@ bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
     m_State.api = &m_Api;
     gGL = &m_Api;
     SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
+    m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
+    m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
     m_Api.debug.Init();
     m_Api.debug.Log("OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
     const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
@@ -135,6 +148,7 @@ void GfxDeviceGLES::InvalidateState()
     if (m_Context == nullptr || gGL != &m_Api)
         return;
     m_Api.Invalidate(*m_Context);
+    gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
     m_RequestedRaster = m_State.rasterState;
     m_State.appliedSRGBWrite = -1;
@@ -147,6 +161,7 @@ void GfxDeviceGLES::SetActiveContext(void* context)
 {
     m_Context->MakeCurrent(m_Api, static_cast<int>(reinterpret_cast<intptr_t>(context)));
     m_Api.Invalidate(*m_Context);
+    gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
     m_Context->GetFramebuffer().InvalidateState();
     m_Context->GetFramebuffer().UpdateDefaultFramebufferViewport();
@@ -199,8 +214,10 @@ DeviceRasterState* GfxDeviceGLES::CreateRasterState(const GfxRasterState& state)
 
 void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state)
 {
-    // Render-texture surfaces that refuse colour arrive with render targets.
-    gles::ApplyBlendState(m_State, static_cast<const DeviceBlendStateGLES*>(state), false);
+    // A target whose colour surface has no storage (a depth-only target) takes no colour writes.
+    const GfxRenderTargetSetup& target = m_Context->GetFramebuffer().GetPendingSetup();
+    const bool noColor = target.colorCount > 0 && target.color[0] != nullptr && (target.color[0]->flags & kSurfaceDummy) != 0;
+    gles::ApplyBlendState(m_State, static_cast<const DeviceBlendStateGLES*>(state), noColor);
 }
 
 void GfxDeviceGLES::SetRasterState(const DeviceRasterState* state)
@@ -335,32 +352,6 @@ void GfxDeviceGLES::SetAntiAliasFlag(bool enable)
         m_Api.Disable(gl::kLineSmooth);
 }
 
-void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
-    int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode)
-{
-    (void)texture; (void)texDim; (void)filter; (void)wrap; (void)anisoLevel; (void)mipBias; (void)hasMipMap; (void)colorSpace; (void)shadowSamplingMode;
-}
-
-RenderSurfaceHandle GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
-{
-    return index == 0 ? RenderSurfaceHandle(m_BackBufferColor) : RenderSurfaceHandle();
-}
-
-bool GfxDeviceGLES::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
-{
-    // Render textures arrive with render targets: report the surface as not made.
-    (void)format;
-    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
-    return false;
-}
-
-bool GfxDeviceGLES::CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format)
-{
-    (void)format;
-    rs->flags |= RenderSurfaceBase::kSurfaceCreateFailed;
-    return false;
-}
-
 void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags)
 {
     if (surf.object == nullptr)
@@ -368,20 +359,17 @@ void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags
     surf.object->flags = (surf.object->flags & keepFlags) | (flags & ~keepFlags);
 }
 
-void GfxDeviceGLES::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, int, int, int, TextureFormat_t, int, unsigned int,
-    TextureUsageMode, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTextureSubData2D(TextureID, const uint8_t*, int, int, int, int, int, int, TextureFormat_t, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTextureCube(TextureID, const uint8_t*, int, int, TextureFormat_t, int, unsigned int, TextureColorSpace) {}
-void GfxDeviceGLES::UploadTexture3D(TextureID, const uint8_t*, int, int, int, int, TextureFormat_t, int, unsigned int) {}
-
 void GfxDeviceGLES::BeginFrame()
 {
     m_InsideFrame = true;
-    m_Context->GetFramebuffer().Activate(true);
+    m_Context->GetFramebuffer().Activate(GfxFramebufferGLES::kDefault, true);
+    m_State.viewport = RectInt(0, 0, m_Context->GetFramebuffer().GetBackBufferWidth(), m_Context->GetFramebuffer().GetBackBufferHeight());
 }
 
 void GfxDeviceGLES::EndFrame()
 {
+    if (GetGraphicsCaps().gles.finishBeforeTextureUpload)
+        ClearTextureUploadFinishFlag();
     GfxDeviceAdvanceFrameGLES();
     m_InsideFrame = false;
 }
@@ -432,7 +420,10 @@ bool GfxDeviceGLES::HandleInvalidState()
 void GfxDeviceGLES::ReloadResources()
 {
     m_ReloadCount++;
+    // The old context's GL names are gone: forget them without deleting.
+    m_State.constantBuffers.Clear();
     ResetAllBuffers();
+    GetBufferManagerGLES()->InvalidateAll();
     DeleteDynamicVBO();
     CommonReloadResources(7);
     m_Context->Invalidate();
@@ -453,28 +444,6 @@ void GfxDeviceGLES::ReleaseThreadOwnership()
     const GfxDisplayContext& display = GetGfxDisplayContext();
     if (display.release != nullptr)
         display.release();
-}
-
-bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32)
-{
-    if (rgba32 == nullptr || width <= 0 || height <= 0)
-        return false;
-    while (m_Api.glGetError() != GL_NO_ERROR) {}
-    m_Context->GetFramebuffer().MakeCurrentFramebuffer(true);
-    m_Api.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
-    // A failed read leaves the buffer untouched: report it instead of success.
-    return m_Api.glGetError() == GL_NO_ERROR;
-}
-
-bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY)
-{
-    (void)image; (void)left; (void)bottom; (void)width; (void)height; (void)destX; (void)destY;
-    return false;
-}
-
-void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height)
-{
-    (void)rs; (void)rd; (void)x; (void)y; (void)width; (void)height;
 }
 
 RenderTextureFormat GfxDeviceGLES::GetDefaultRTFormat() const { return GetGraphicsCaps().gles.defaultRenderTextureFormat; }

@@ -5,15 +5,17 @@
 // context and takes no locks. The player always starts it at OpenGL ES 2.0
 // (level 1, renderer 8); tests reach the ES 3.x paths through Init(2 or 3).
 //
-// Drawing, buffers, textures, render targets and programs arrive with their
-// own units; until then those operations keep the shared behaviour of the
-// device layer (no GL objects are made for them).
+// Buffers and textures (GfxDeviceGLESResources.cpp) and render targets and
+// read-back (GfxDeviceGLESTargets.cpp) are thin calls into their own units;
+// programs and drawing arrive with theirs. Draws must be preceded by the
+// framebuffer manager's Prepare (the target is bound lazily).
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
 
 class GfxContextGLES;
 class GfxFramebufferGLES;
+struct GLESTexture;
 
 class GfxDeviceGLES : public GfxThreadableDevice
 {
@@ -52,22 +54,31 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return m_State.scissorEnabled; }
     RectInt GetScissorRect() const override { return m_State.scissor; }
-    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override { (void)shaderType; (void)count; (void)textures; }
+    void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override;
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
     bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
-    void SetRenderTargets(const GfxRenderTargetSetup& rt) override { (void)rt; }
-    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { (void)src; (void)dst; }
-    void DiscardContents(RenderSurfaceHandle& rs) override { (void)rs; }
+    void UpdateConstantBuffer(int id, unsigned int size, const void* data) override;
+    GfxBuffer* CreateIndexBuffer() override;
+    GfxBuffer* CreateVertexBuffer() override;
+    void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags) override;
+    void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
+    void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override;
+    void DeleteBuffer(GfxBuffer* buffer) override;
+    void SetRenderTargets(const GfxRenderTargetSetup& rt) override;
+    void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override;
+    void ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle) override;
+    void DiscardContents(RenderSurfaceHandle& rs) override;
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) const override;
-    RenderSurfaceHandle GetActiveRenderDepthSurface() const override { return RenderSurfaceHandle(m_BackBufferDepth); }
-    int GetActiveRenderTargetCount() const override { return 1; }
-    size_t RenderSurfaceStructMemorySize(bool colorSurface) override { (void)colorSurface; return sizeof(RenderSurfaceBase); }
+    RenderSurfaceHandle GetActiveRenderDepthSurface() const override;
+    int GetActiveRenderTargetCount() const override;
+    size_t RenderSurfaceStructMemorySize(bool colorSurface) override;
     bool CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format) override;
     bool CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, DepthBufferFormat format) override;
-    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override { (void)rs; }
+    void DestroyRenderSurfacePlatform(RenderSurfaceBase* rs) override;
+    void AliasRenderSurfacePlatform(RenderSurfaceBase* rs, TextureID origTexID) override;
     void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) override;
     void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* srcData, int srcSize, int width, int height,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace) override;
@@ -77,7 +88,18 @@ public:
         unsigned int uploadFlags, TextureColorSpace colorSpace) override;
     void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth, TextureFormat_t format,
         int mipCount, unsigned int uploadFlags) override;
-    void DeleteTexture(TextureID texture) override { (void)texture; }
+    void DeleteTexture(TextureID texture) override;
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height, int depth,
+        TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void RegisterNativeTexture(TextureID texture, intptr_t nativeTex, TextureDimension dim) override;
+    void UnregisterNativeTexture(TextureID texture) override;
+    void* GetNativeTexturePointer(TextureID id) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    void CopyTexture(TextureID src, TextureID dst) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+        TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY) override;
+    void SetStereoTarget(StereoscopicEye eye) override;
     GfxPresentMode GetPresentMode() override { return kPresentBeforeUpdate; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -116,8 +138,20 @@ public:
     DeviceStateGLES& GetState() { return m_State; }
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
+    // How many SetRenderTargets calls changed the target.
+    int GetRenderTargetChangeCount() const { return m_RenderTargetChanges; }
+
+    // Clears the once-per-frame flag of the finish-before-upload workaround.
+    static void ClearTextureUploadFinishFlag();
 
 private:
+    // The copy check: both textures exist and share a block size; logs and answers false otherwise.
+    bool CheckCopyTexture(TextureID src, TextureID dst, GLESTexture*& srcTexture, GLESTexture*& dstTexture);
+    void CopyTextureRegion(const GLESTexture& src, int srcElement, int srcMip, int srcX, int srcY, const GLESTexture& dst, int dstElement,
+        int dstMip, int dstX, int dstY, int width, int height, int depth);
+    GLESTexture* PrepareTextureUpload(TextureID texture, TextureDimension dimension);
+    void UploadTextureCommon(TextureID texture, TextureDimension dimension, const uint8_t* srcData, size_t srcSize, size_t faceStride,
+        int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
 
@@ -127,6 +161,7 @@ private:
     // The raster object the engine set, before forced cull or global bias.
     const DeviceRasterState* m_RequestedRaster = nullptr;
     int m_ReloadCount = 0;
+    int m_RenderTargetChanges = 0;
     bool m_Initialized = false;
 };
 

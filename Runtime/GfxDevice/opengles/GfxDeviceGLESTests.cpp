@@ -5,6 +5,7 @@
 // in both Mesa modes (default ES 3.x and MESA_GLES_VERSION_OVERRIDE=2.0).
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 
@@ -260,6 +261,8 @@ TEST_F(GLESDeviceTest, StencilStateAndReferenceApplyOnce)
 
 TEST_F(GLESDeviceTest, ScissorEnablesOnceAndViewportIsCached)
 {
+    // Targets are bound lazily: until the next Prepare a viewport is only recorded.
+    m_Device->GetFramebuffer().Prepare();
     GLES_COUNTING_SHIM(viewport, Api(), glViewport);
     GLES_COUNTING_SHIM(enable, Api(), glEnable);
     m_Device->SetViewport(RectInt(0, 0, 16, 16));

@@ -1,0 +1,602 @@
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include <algorithm>
+#include <cstring>
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/egl/EGLApi.h"
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+
+    void InitDefaultSurfaceGLES(RenderSurfaceGLES& rs, bool color)
+    {
+        std::memset(static_cast<void*>(&rs), 0, sizeof(rs));
+        rs.samples = 1;
+        rs.dim = kTexDim2D;
+        rs.colorSurface = color;
+        rs.backBuffer = true;
+    }
+
+    bool SameRectFramebufferGLES(const RectInt& a, const RectInt& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+
+    const RenderSurfaceGLES* AsSurfaceFramebufferGLES(const RenderSurfaceBase* rs) { return static_cast<const RenderSurfaceGLES*>(rs); }
+    RenderSurfaceGLES* AsSurfaceFramebufferGLES(RenderSurfaceBase* rs) { return static_cast<RenderSurfaceGLES*>(rs); }
+}
+
+GLESRenderTargetSetup::GLESRenderTargetSetup(const GfxRenderTargetSetup& setup)
+{
+    int count = std::min<int>(std::max(setup.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    if (count == 1 && gles::IsDummySurface(setup.color[0]))
+        count = 0;
+    colorCount = count;
+    for (int i = 0; i < count; i++)
+    {
+        const RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(setup.color[i]);
+        if (rs == nullptr || gles::IsDummySurface(rs))
+            continue;
+        colorTexture[i] = rs->buffer == 0 ? rs->textureID.m_ID : 0;
+        colorBuffer[i] = rs->buffer;
+    }
+    const RenderSurfaceGLES* depth = AsSurfaceFramebufferGLES(setup.depth);
+    hasDepth = depth != nullptr && !gles::IsDummySurface(depth);
+    if (hasDepth)
+    {
+        depthBuffer = depth->buffer;
+        depthTexture = depth->buffer == 0 ? depth->textureID.m_ID : 0;
+        stencilBuffer = depth->stencilBuffer;
+    }
+    mipLevel = setup.mipLevel;
+    depthSlice = setup.depthSlice;
+    cubemapFace = setup.cubemapFace;
+}
+
+bool GLESRenderTargetSetup::operator<(const GLESRenderTargetSetup& o) const
+{
+    if (colorCount != o.colorCount)
+        return colorCount < o.colorCount;
+    for (int i = 0; i < colorCount; i++)
+    {
+        if (colorTexture[i] != o.colorTexture[i])
+            return colorTexture[i] < o.colorTexture[i];
+        if (colorBuffer[i] != o.colorBuffer[i])
+            return colorBuffer[i] < o.colorBuffer[i];
+    }
+    if (hasDepth != o.hasDepth)
+        return hasDepth < o.hasDepth;
+    if (hasDepth)
+    {
+        if (depthBuffer != o.depthBuffer)
+            return depthBuffer < o.depthBuffer;
+        if (depthTexture != o.depthTexture)
+            return depthTexture < o.depthTexture;
+        if (stencilBuffer != o.stencilBuffer)
+            return stencilBuffer < o.stencilBuffer;
+    }
+    if (mipLevel != o.mipLevel)
+        return mipLevel < o.mipLevel;
+    if (depthSlice != o.depthSlice)
+        return depthSlice < o.depthSlice;
+    return cubemapFace < o.cubemapFace;
+}
+
+bool GLESRenderTargetSetup::UsesSurface(const RenderSurfaceGLES* rs) const
+{
+    const uint32_t texture = rs->buffer == 0 ? rs->textureID.m_ID : 0;
+    for (int i = 0; i < colorCount; i++)
+        if ((texture != 0 && colorTexture[i] == texture) || (rs->buffer != 0 && colorBuffer[i] == rs->buffer))
+            return true;
+    if (!hasDepth)
+        return false;
+    return (texture != 0 && depthTexture == texture) || (rs->buffer != 0 && depthBuffer == rs->buffer)
+        || (rs->stencilBuffer != 0 && stencilBuffer == rs->stencilBuffer);
+}
+
+void gles::FillRenderTargetSetup(GfxRenderTargetSetup* setup, RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    *setup = GfxRenderTargetSetup();
+    setup->color[0] = color;
+    setup->colorCount = color != nullptr ? 1 : 0;
+    setup->depth = depth;
+    setup->cubemapFace = -1;
+}
+
+GfxFramebufferGLES::GfxFramebufferGLES(ApiGLES& api) : m_Api(api)
+{
+    InitDefaultSurfaceGLES(m_DefaultColor, true);
+    InitDefaultSurfaceGLES(m_DefaultDepth, false);
+    gles::FillRenderTargetSetup(&m_Default, &m_DefaultColor, &m_DefaultDepth);
+    m_Framebuffers[GLESRenderTargetSetup(m_Default)] = 0;
+    m_Current = m_Pending = m_Default;
+}
+
+GfxFramebufferGLES::~GfxFramebufferGLES()
+{
+    if (m_Api.glDeleteFramebuffers == nullptr || gGL != &m_Api)
+        return;
+    for (auto& entry : m_Framebuffers)
+        if (entry.second != 0)
+            m_Api.DeleteFramebuffer(entry.second, 0);
+    gles::UninitializeBlitFramebuffer(m_BlitQuad);
+}
+
+void GfxFramebufferGLES::ReplaceBackBufferSurfaces(GfxRenderTargetSetup& setup)
+{
+    if (setup.color[0] != nullptr && setup.color[0]->backBuffer)
+        setup.color[0] = &m_DefaultColor;
+    if (setup.depth != nullptr && setup.depth->backBuffer)
+        setup.depth = &m_DefaultDepth;
+}
+
+GLuint GfxFramebufferGLES::GetFramebufferName(const GfxRenderTargetSetup& given)
+{
+    GfxRenderTargetSetup setup = given;
+    ReplaceBackBufferSurfaces(setup);
+    // Any setup on the window's buffers is the window framebuffer, with or without its depth.
+    if (setup.color[0] == &m_DefaultColor || (setup.colorCount == 0 && setup.depth == &m_DefaultDepth))
+        return 0;
+    const GLESRenderTargetSetup key(setup);
+    auto it = m_Framebuffers.find(key);
+    if (it != m_Framebuffers.end())
+        return it->second;
+    const GLuint framebuffer = CreateFramebufferForSetup(setup);
+    m_Framebuffers[key] = framebuffer;
+    return framebuffer;
+}
+
+GLuint GfxFramebufferGLES::CreateFramebufferForSetup(const GfxRenderTargetSetup& setup)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCapsGLES& g = caps.gles;
+    const GLuint previous = m_Api.GetFramebufferBinding(gl::kDrawFramebuffer);
+    const GLuint framebuffer = m_Api.CreateFramebuffer();
+    m_Api.BindFramebuffer(gl::kDrawFramebuffer, framebuffer);
+    const GLenum target = g.drawFramebufferTarget != 0 ? g.drawFramebufferTarget : GLenum(GL_FRAMEBUFFER);
+
+    const int count = std::min<int>(std::max(setup.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    GLenum drawBuffers[GfxRenderTargetSetup::kMaxColorSurfaces];
+    int attached = 0;
+    for (int i = 0; i < count; i++)
+    {
+        const RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(setup.color[i]);
+        drawBuffers[i] = GL_NONE;
+        if (rs == nullptr || gles::IsDummySurface(rs))
+            continue;
+        const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
+        const GLuint texture = gles::SurfaceTexture(rs);
+        if (texture != 0)
+        {
+            int level = setup.mipLevel;
+            if (level != 0 && !g.supportsRenderToMipLevels)
+            {
+                WarningString("Warning: Rendering to mipmap levels other than zero is not supported on this device");
+                level = 0;
+            }
+            if (rs->dim == 4)
+                m_Api.glFramebufferTexture2D(target, attachment, GL_TEXTURE_CUBE_MAP_POSITIVE_X + std::min(std::max(setup.cubemapFace, 0), 5),
+                    texture, level);
+            else if (rs->dim == 3 || rs->dim == 5)
+            {
+                if (setup.depthSlice == -1 && m_Api.glFramebufferTexture != nullptr)
+                    m_Api.glFramebufferTexture(target, attachment, texture, level);
+                else
+                    m_Api.glFramebufferTextureLayer(target, attachment, texture, level, std::max(setup.depthSlice, 0));
+            }
+            else if (rs->samples > 1 && caps.hasMultiSampleAutoResolve && m_Api.glFramebufferTexture2DMultisample != nullptr)
+                m_Api.glFramebufferTexture2DMultisample(target, attachment, GL_TEXTURE_2D, texture, level, rs->samples);
+            else
+                m_Api.glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, texture, level);
+        }
+        else
+            m_Api.glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, rs->buffer);
+        drawBuffers[i] = attachment;
+        attached++;
+    }
+
+    const RenderSurfaceGLES* depth = AsSurfaceFramebufferGLES(setup.depth);
+    if (depth != nullptr && !gles::IsDummySurface(depth))
+    {
+        const bool stencil = caps.supportsStencil && gl::IsFormatDepthStencil(m_Api.translate.GetFormatDesc(depth->format));
+        const GLuint texture = gles::SurfaceTexture(depth);
+        if (texture != 0)
+        {
+            m_Api.glFramebufferTexture2D(target, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+            if (stencil && caps.hasRenderToCubemapDepth)
+            {
+                if (depth->stencilBuffer != 0)
+                    m_Api.glFramebufferRenderbuffer(target, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth->stencilBuffer);
+                else
+                    m_Api.glFramebufferTexture2D(target, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+            }
+        }
+        else
+        {
+            m_Api.glFramebufferRenderbuffer(target, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->buffer);
+            if (stencil)
+                m_Api.glFramebufferRenderbuffer(target, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                    depth->stencilBuffer != 0 ? depth->stencilBuffer : depth->buffer);
+        }
+    }
+
+    if (attached > 0 && g.hasDrawBuffers)
+        m_Api.BindFramebufferDrawBuffers(framebuffer, count, drawBuffers);
+    else if (attached == 0 && g.needsDrawBufferNone)
+    {
+        const GLenum none = GL_NONE;
+        m_Api.BindFramebufferDrawBuffers(framebuffer, 1, &none);
+    }
+    // Checked once, here: an incomplete framebuffer is reported with its
+    // attachments and kept, so the failure is not re-reported every frame.
+    m_Api.CheckFramebuffer(framebuffer, true);
+    m_Api.BindFramebuffer(gl::kDrawFramebuffer, previous == ApiGLES::kInvalidValue ? 0 : previous);
+    return framebuffer;
+}
+
+GLuint GfxFramebufferGLES::GetFramebufferNameFromColorAttachment(RenderSurfaceBase* rs)
+{
+    GfxRenderTargetSetup setup;
+    gles::FillRenderTargetSetup(&setup, rs, nullptr);
+    return GetFramebufferName(setup);
+}
+
+GLuint GfxFramebufferGLES::GetFramebufferNameFromDepthAttachment(RenderSurfaceBase* rs)
+{
+    GfxRenderTargetSetup setup;
+    gles::FillRenderTargetSetup(&setup, nullptr, rs);
+    return GetFramebufferName(setup);
+}
+
+void GfxFramebufferGLES::Activate(const GfxRenderTargetSetup& setup)
+{
+    InvalidateAttachments();
+    m_Pending = setup;
+    ReplaceBackBufferSurfaces(m_Pending);
+    m_PendingValid = true;
+    const int count = std::min<int>(std::max(m_Pending.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    for (int i = 0; i < count; i++)
+    {
+        if (RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(m_Pending.color[i]))
+        {
+            rs->loadAction = std::max(rs->loadAction, m_Pending.colorLoadAction[i]);
+            rs->storeAction = m_Pending.colorStoreAction[i];
+        }
+    }
+    if (RenderSurfaceGLES* depth = AsSurfaceFramebufferGLES(m_Pending.depth))
+    {
+        depth->loadAction = std::max(depth->loadAction, m_Pending.depthLoadAction);
+        depth->storeAction = m_Pending.depthStoreAction;
+    }
+    m_ActivatePending = true;
+    const RenderSurfaceBase* first = count > 0 && m_Pending.color[0] != nullptr ? m_Pending.color[0] : m_Pending.depth;
+    const RectInt full(0, 0, first != nullptr ? first->width : 0, first != nullptr ? first->height : 0);
+    m_Viewport = full;
+    m_Scissor = full;
+    m_PendingFramebuffer = GetFramebufferName(m_Pending);
+}
+
+void GfxFramebufferGLES::Activate(Builtin builtin, bool discard)
+{
+    GfxRenderTargetSetup setup = builtin == kDefault ? m_Default : (builtin == kPending ? m_Pending : m_Current);
+    if (discard)
+    {
+        for (int i = 0; i < GfxRenderTargetSetup::kMaxColorSurfaces; i++)
+            setup.colorLoadAction[i] = kSurfaceLoadActionDontCare;
+        setup.depthLoadAction = kSurfaceLoadActionDontCare;
+    }
+    Activate(setup);
+}
+
+void GfxFramebufferGLES::Activate(bool setViewport)
+{
+    Activate(kDefault, setViewport);
+}
+
+void GfxFramebufferGLES::Prepare()
+{
+    if (!m_ActivatePending)
+        return;
+    m_Current = m_Pending;
+    m_CurrentFramebuffer = m_PendingFramebuffer;
+    m_CurrentValid = true;
+    m_Api.BindFramebuffer(gl::kDrawFramebuffer, m_CurrentFramebuffer);
+    ApplyViewport();
+    ApplyScissor();
+    ProcessPendingMipGens();
+
+    bool discardColor[GfxRenderTargetSetup::kMaxColorSurfaces] = {};
+    bool discardDepth = false;
+    const int count = std::min<int>(std::max(m_Current.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    for (int i = 0; i < count; i++)
+    {
+        RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(m_Current.color[i]);
+        if (rs == nullptr)
+            continue;
+        discardColor[i] = rs->loadAction == kSurfaceLoadActionDontCare;
+        rs->loadAction = 0;
+        if ((rs->flags & kSurfaceMipmapped) && (rs->flags & kSurfaceAutoGenerateMips))
+            AddPendingMipGen(rs);
+    }
+    if (RenderSurfaceGLES* depth = AsSurfaceFramebufferGLES(m_Current.depth))
+    {
+        discardDepth = depth->loadAction == kSurfaceLoadActionDontCare;
+        depth->loadAction = 0;
+    }
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    if (g.useAdrenoFramebufferWorkaround)
+        InvalidateAttachments(discardColor, discardDepth);
+    if (g.useTiledClearWorkaround && (discardColor[0] || discardDepth))
+        gles::ClearCurrentFramebuffer(&m_Api, discardColor[0], discardDepth, discardDepth, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), 1.0f, 0);
+    m_ActivatePending = false;
+}
+
+void GfxFramebufferGLES::MakeCurrentFramebuffer(bool defaultFramebuffer)
+{
+    if (defaultFramebuffer)
+        Activate(kDefault, false);
+    Prepare();
+}
+
+void GfxFramebufferGLES::ApplyViewport()
+{
+    if (SameRectFramebufferGLES(m_Viewport, m_AppliedViewport))
+        return;
+    m_AppliedViewport = m_Viewport;
+    m_Api.glViewport(m_Viewport.x, m_Viewport.y, m_Viewport.width, m_Viewport.height);
+}
+
+void GfxFramebufferGLES::ApplyScissor()
+{
+    if (SameRectFramebufferGLES(m_Scissor, m_AppliedScissor))
+        return;
+    m_AppliedScissor = m_Scissor;
+    m_Api.glScissor(m_Scissor.x, m_Scissor.y, m_Scissor.width, m_Scissor.height);
+}
+
+void GfxFramebufferGLES::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    if (!m_ActivatePending)
+        ApplyViewport();
+}
+
+void GfxFramebufferGLES::SetScissor(const RectInt& rect)
+{
+    m_Scissor = rect;
+    if (!m_ActivatePending)
+        ApplyScissor();
+}
+
+void GfxFramebufferGLES::Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, int stencil)
+{
+    const RenderSurfaceGLES* colour0 = AsSurfaceFramebufferGLES(m_Pending.colorCount > 0 ? m_Pending.color[0] : nullptr);
+    RenderSurfaceGLES* depthSurface = AsSurfaceFramebufferGLES(m_Pending.depth);
+    if (GetGraphicsCaps().gles.useTiledClearWorkaround && m_ActivatePending && colour0 != nullptr
+        && SameRectFramebufferGLES(m_Viewport, RectInt(0, 0, colour0->width, colour0->height)))
+    {
+        // The clear covers the target: Prepare need not clear it first.
+        const_cast<RenderSurfaceGLES*>(colour0)->loadAction = 0;
+        if (depthSurface != nullptr)
+            depthSurface->loadAction = 0;
+    }
+    Prepare();
+    const bool hasDepth = !gles::IsDummySurface(depthSurface);
+    const bool stencilFormat = hasDepth && (depthSurface->backBuffer
+        || gl::IsFormatDepthStencil(m_Api.translate.GetFormatDesc(depthSurface->format)));
+    gles::ClearCurrentFramebuffer(&m_Api, (clearFlags & kGfxClearColor) && !gles::IsDummySurface(colour0),
+        (clearFlags & kGfxClearDepth) && hasDepth, (clearFlags & kGfxClearStencil) && stencilFormat, color, depth, stencil);
+}
+
+void GfxFramebufferGLES::InvalidateState()
+{
+    m_AppliedViewport = RectInt(0, 0, -1, -1);
+    m_AppliedScissor = RectInt(0, 0, -1, -1);
+    m_Pending = m_CurrentValid ? m_Current : m_Default;
+    m_PendingFramebuffer = m_CurrentValid ? m_CurrentFramebuffer : 0;
+    m_PendingValid = true;
+    m_ActivatePending = true;
+}
+
+void GfxFramebufferGLES::Invalidate()
+{
+    m_Framebuffers.clear();
+    m_Framebuffers[GLESRenderTargetSetup(m_Default)] = 0;
+    m_BlitQuad = BlitFramebufferDrawQuad();
+    m_Current = m_Pending = m_Default;
+    m_CurrentFramebuffer = m_PendingFramebuffer = 0;
+    InvalidateState();
+}
+
+void GfxFramebufferGLES::UpdateDefaultFramebufferViewport()
+{
+    EGLApi& egl = GetEGLApi();
+    EGLSurface surface = egl.GetCurrentSurface(EGL_DRAW);
+    EGLint width = 0, height = 0;
+    if (surface != EGL_NO_SURFACE)
+    {
+        EGLDisplay display = egl.GetCurrentDisplay();
+        egl.QuerySurface(display, surface, EGL_WIDTH, &width);
+        egl.QuerySurface(display, surface, EGL_HEIGHT, &height);
+    }
+    m_DefaultColor.width = m_DefaultDepth.width = width;
+    m_DefaultColor.height = m_DefaultDepth.height = height;
+}
+
+int GfxFramebufferGLES::GetSamplesCount() const
+{
+    const RenderSurfaceBase* rs = m_Current.colorCount > 0 ? m_Current.color[0] : m_Current.depth;
+    if (rs == nullptr)
+        return 1;
+    if (rs->backBuffer)
+        return std::max(m_Api.Get(GL_SAMPLES), 1);
+    return rs->samples;
+}
+
+void GfxFramebufferGLES::InvalidateAttachments()
+{
+    if (!GetGraphicsCaps().gles.hasInvalidateFramebuffer || !m_CurrentValid)
+        return;
+    bool color[GfxRenderTargetSetup::kMaxColorSurfaces] = {};
+    bool depth = false;
+    bool any = false;
+    const int count = std::min<int>(std::max(m_Current.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    for (int i = 0; i < count; i++)
+    {
+        RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(m_Current.color[i]);
+        if (rs == nullptr)
+            continue;
+        color[i] = rs->storeAction == kSurfaceStoreActionDiscard;
+        any |= color[i];
+        rs->storeAction = 0;
+    }
+    if (RenderSurfaceGLES* d = AsSurfaceFramebufferGLES(m_Current.depth))
+    {
+        depth = d->storeAction == kSurfaceStoreActionDiscard;
+        any |= depth;
+        d->storeAction = 0;
+    }
+    if (any)
+        InvalidateAttachments(color, depth);
+}
+
+void GfxFramebufferGLES::InvalidateAttachments(const bool* color, bool depth)
+{
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    if (!g.hasInvalidateFramebuffer || m_Api.glInvalidateFramebuffer == nullptr)
+        return;
+    GLenum list[GfxRenderTargetSetup::kMaxColorSurfaces + 2];
+    int n = 0;
+    const bool window = m_CurrentFramebuffer == 0;
+    const int count = std::min<int>(std::max(m_Current.colorCount, 0), GfxRenderTargetSetup::kMaxColorSurfaces);
+    for (int i = 0; i < count; i++)
+        if (color[i])
+            list[n++] = window ? GLenum(GL_COLOR) : GLenum(GL_COLOR_ATTACHMENT0 + i);
+    if (depth)
+    {
+        const RenderSurfaceGLES* d = AsSurfaceFramebufferGLES(m_Current.depth);
+        if (!window)
+        {
+            list[n++] = GL_DEPTH_ATTACHMENT;
+            list[n++] = GL_STENCIL_ATTACHMENT;
+        }
+        else if (d != nullptr && (m_Api.translate.GetFormatDesc(d->format).flags & gl::kFormatDepth))
+        {
+            list[n++] = GL_DEPTH;
+            list[n++] = GL_STENCIL;
+        }
+    }
+    if (n > 0)
+    {
+        m_Api.BindFramebuffer(gl::kDrawFramebuffer, m_CurrentFramebuffer);
+        m_Api.glInvalidateFramebuffer(GL_FRAMEBUFFER, n, list);
+    }
+}
+
+bool GfxFramebufferGLES::SetupUsesSurface(const GfxRenderTargetSetup& setup, const RenderSurfaceBase* rs) const
+{
+    if (rs == nullptr)
+        return false;
+    for (int i = 0; i < setup.colorCount && i < GfxRenderTargetSetup::kMaxColorSurfaces; i++)
+        if (setup.color[i] == rs)
+            return true;
+    if (setup.depth == rs)
+        return true;
+    return GLESRenderTargetSetup(setup).UsesSurface(AsSurfaceFramebufferGLES(rs));
+}
+
+void GfxFramebufferGLES::DiscardContents(RenderSurfaceHandle& handle)
+{
+    RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(handle.object);
+    if (rs == nullptr)
+        return;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    rs->storeAction = (caps.gles.hasInvalidateFramebuffer && SetupUsesSurface(m_Pending, rs)) ? kSurfaceStoreActionDiscard : 0;
+    rs->loadAction = caps.hasTiledGPU ? kSurfaceLoadActionDontCare : 0;
+}
+
+void GfxFramebufferGLES::ReleaseFramebuffer(RenderSurfaceBase* base)
+{
+    RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(base);
+    if (rs == nullptr)
+        return;
+    CancelPendingMipGen(rs);
+    for (auto it = m_Framebuffers.begin(); it != m_Framebuffers.end();)
+    {
+        if (it->second != 0 && it->first.UsesSurface(rs))
+        {
+            GLuint framebuffer = it->second;
+            m_Api.DeleteFramebuffer(framebuffer, 0);
+            it = m_Framebuffers.erase(it);
+        }
+        else
+            ++it;
+    }
+    if (m_PendingValid && SetupUsesSurface(m_Pending, rs))
+    {
+        m_PendingValid = false;
+        ErrorString("RenderTexture warning: Destroying active render texture. Switching to main context.");
+    }
+    if (m_CurrentValid && SetupUsesSurface(m_Current, rs))
+        m_CurrentValid = false;
+    FallbackToValidFramebufferState();
+    gles::DestroyRenderSurface(&m_Api, rs);
+}
+
+void GfxFramebufferGLES::FallbackToValidFramebufferState()
+{
+    if (m_PendingValid && m_CurrentValid)
+        return;
+    if (!m_PendingValid && !m_CurrentValid)
+    {
+        m_Current = m_Default;
+        m_CurrentFramebuffer = 0;
+        m_CurrentValid = true;
+        m_Api.BindFramebuffer(gl::kDrawFramebuffer, 0);
+        Activate(kDefault, false);
+        return;
+    }
+    if (m_CurrentValid)
+    {
+        Activate(kDefault, false);
+        return;
+    }
+    m_ActivatePending = true;
+    Prepare();
+}
+
+void GfxFramebufferGLES::AddPendingMipGen(RenderSurfaceBase* rs)
+{
+    if (m_PendingMipGens.capacity() == 0)
+        m_PendingMipGens.reserve(1);
+    m_PendingMipGens.push_back(rs);
+}
+
+void GfxFramebufferGLES::CancelPendingMipGen(RenderSurfaceBase* rs)
+{
+    m_PendingMipGens.erase(std::remove(m_PendingMipGens.begin(), m_PendingMipGens.end(), rs), m_PendingMipGens.end());
+}
+
+void GfxFramebufferGLES::ProcessPendingMipGens()
+{
+    if (m_PendingMipGens.empty())
+        return;
+    for (RenderSurfaceBase* rs : m_PendingMipGens)
+    {
+        const GLuint texture = gles::SurfaceTexture(AsSurfaceFramebufferGLES(rs));
+        if (texture != 0)
+            m_Api.GenerateMipmap(texture, rs->dim);
+    }
+    std::vector<RenderSurfaceBase*>().swap(m_PendingMipGens);
+}
+
+BlitFramebufferDrawQuad& GfxFramebufferGLES::BlitQuad()
+{
+    if (m_BlitQuad.program == 0)
+        gles::InitializeBlitFramebuffer(m_BlitQuad, kBlitFramebufferKeepAlpha, kBlitFramebufferNoConversion);
+    return m_BlitQuad;
+}
