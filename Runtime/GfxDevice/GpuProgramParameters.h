@@ -68,6 +68,7 @@ public:
         Prismel::FastPropertyName name;
         ValueParameterArray valueParams;
         int size = 0;
+        int bindIndex = -1;
         bool skipValues = false;
         int floatCount = 0, vectorCount = 0, matrixCount = 0;
     };
@@ -89,6 +90,8 @@ public:
     ConstantBuffer& GetConstantBuffer(int index) { return m_ConstantBuffers[index]; }
 
     const ValueParameterArray& GetValueParams() const { return m_ValueParams; }
+    const std::vector<ConstantBuffer>& GetConstantBuffers() const { return m_ConstantBuffers; }
+    const dynamic_array<BufferParameter>& GetBufferParams() const { return m_BufferParams; }
     const std::vector<TextureParameter>& GetTextureParams() const { return m_TextureParams; }
     const TextureParameter* FindTextureParam(const Prismel::FastPropertyName& name, TextureDimension dim) const;
     const BuiltinShaderParamIndices& GetBuiltinParams() const { return m_BuiltinParams; }

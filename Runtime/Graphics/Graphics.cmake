@@ -4,4 +4,4 @@
 korvi_add_area(NAME Graphics
   DIRS Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera
   UNITS Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
-  DEPENDS Foundation Objects Geometry Dynamics)
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport)

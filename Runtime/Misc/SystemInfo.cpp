@@ -1,4 +1,5 @@
 #include "Runtime/Misc/SystemInfo.h"
+#include <sys/utsname.h>
 #include <thread>
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
@@ -31,6 +32,14 @@ namespace systeminfo
     void SetTemporaryCachePath(const core::string& path)
     {
         s_TemporaryCachePath = path;
+    }
+
+    core::string GetOperatingSystem()
+    {
+        struct utsname name;
+        if (uname(&name) != 0)
+            return core::string();
+        return core::string(name.version);
     }
 
     static int s_ProcessorCountOverride = 0;

@@ -16,5 +16,7 @@ namespace systeminfo
     // Processors the device layer may spread work over; a positive override
     // (tests, a host that knows better) replaces the machine's count.
     int GetProcessorCount();
+    // The kernel's version text as uname reports it; empty when uname fails.
+    core::string GetOperatingSystem();
     void SetProcessorCountOverride(int count);
 }

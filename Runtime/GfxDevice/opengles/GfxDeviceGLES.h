@@ -11,9 +11,11 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
+#include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 
 class GfxContextGLES;
 class GfxFramebufferGLES;
+class GlslGpuProgramGLES;
 
 class GfxDeviceGLES : public GfxThreadableDevice
 {
@@ -56,7 +58,13 @@ public:
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
-    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    bool IsShaderActive(ShaderType type) const override;
+    void DestroyGpuProgram(const GpuProgram* program) override;
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer) override;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override { (void)rt; }
     void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { (void)src; (void)dst; }
@@ -92,7 +100,7 @@ public:
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
-    void BeforeDrawCall() override {}
+    void BeforeDrawCall() override;
     void SetActiveContext(void* context) override;
     void BeginProfileEvent(const char* name) override { m_Api.DebugPushMarker(name); }
     void EndProfileEvent() override { m_Api.DebugPopMarker(); }
@@ -116,10 +124,13 @@ public:
     DeviceStateGLES& GetState() { return m_State; }
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
+    GlslGpuProgramGLES* GetActiveProgram() const { return m_ActiveProgram; }
+    const GpuProgramParameters* GetActiveParams() const { return m_ActiveParams; }
 
 private:
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
+    void UploadBuiltinMatrices();
 
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;
@@ -128,6 +139,10 @@ private:
     const DeviceRasterState* m_RequestedRaster = nullptr;
     int m_ReloadCount = 0;
     bool m_Initialized = false;
+    // The program of the last SetShadersThreadable and its parameters (not owned).
+    GlslGpuProgramGLES* m_ActiveProgram = nullptr;
+    const GpuProgramParameters* m_ActiveParams = nullptr;
+    VertexDeclarationCacheGLES m_VertexDeclarations;
 };
 
 // The factory behind the device layer's seam: Init at level 1 (OpenGL ES
