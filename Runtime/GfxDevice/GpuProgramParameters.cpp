@@ -41,7 +41,9 @@ void GpuProgramParameters::AddVectorParam(const char* name, int gpuIndex, int ar
 void GpuProgramParameters::AddMatrixParamWithFlags(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount,
     int columnCount, int cbIndex, uint8_t flags, PropertyNamesSet* names)
 {
-    const int cbCode = cbIndex < 0 ? 0 : static_cast<int>((m_ConstantBuffers[cbIndex].name.index & 0xFFFF) | (m_ConstantBuffers[cbIndex].size << 16));
+    // The buffer by its place in this program's list: packing its name and
+    // size into one word would let two buffers share a code.
+    const int cbCode = cbIndex < 0 ? 0 : cbIndex + 1;
     if (m_BuiltinParams.CheckMatrixParam(name, gpuIndex, rowCount, columnCount, cbCode, (flags & kVectorizedMatrixFlag) != 0))
         return;
     ValueParameter p = { Prismel::FastPropertyName(name), gpuIndex, arraySize, type, static_cast<uint8_t>(rowCount),

@@ -70,3 +70,16 @@ struct TempFolderForTests
     ~TempFolderForTests() { shadercache::RemoveTree(path); }
     std::string path;
 };
+
+// Replaces the test's device by one started at another level (the ES 3.x
+// paths are reached only this way; the player always starts at ES 2.0).
+inline bool RestartDeviceAtLevel(GfxDeviceGLES*& device, GfxDeviceLevelGL level)
+{
+    SetGfxDevice(nullptr);
+    delete_internal(device, kMemGfxDevice);
+    device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    LogCapture quiet;
+    const bool ok = device->Init(level);
+    SetGfxDevice(device);
+    return ok;
+}

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/opengles/DebugGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/GpuProgramParamsGLES.h"
 #include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
@@ -593,9 +594,11 @@ void GfxDeviceGLES::UploadBuiltinMatrices()
             case 4: m = worldView; m.Transpose(); break;
             default: InvertMatrix4x4_General3D(worldView.GetPtr(), m.GetPtr()); m.Transpose(); break;
         }
-        // Matrices inside uniform blocks go with the constant buffers.
         if (binding.cbID != 0)
+        {
+            StoreBuiltinMatrixInConstantBuffer(binding, m);
             continue;
+        }
         if (binding.isVectorized)
             m_Api.glUniform4fv(binding.gpuIndex, 4, m.GetPtr());
         else
@@ -604,9 +607,27 @@ void GfxDeviceGLES::UploadBuiltinMatrices()
     m_State.matrixDirtyFlags &= ~static_cast<uint32_t>(kMatrixDirtyAll);
 }
 
+void GfxDeviceGLES::StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m)
+{
+    ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES();
+    const std::vector<GpuProgramParameters::ConstantBuffer>& buffers = m_ActiveParams->GetConstantBuffers();
+    if (target == nullptr || binding.cbID < 1 || static_cast<size_t>(binding.cbID) > buffers.size())
+        return;
+    const GpuProgramParameters::ConstantBuffer& cb = buffers[binding.cbID - 1];
+    // The offset comes from the driver's reflection, the size from the program: stay inside.
+    if (binding.gpuIndex < 0 || static_cast<int64_t>(binding.gpuIndex) + 64 > cb.size)
+        return;
+    const int handle = target->FindAndBindCB(cb.name.index, cb.bindIndex, cb.size);
+    if (handle >= 0)
+        target->SetCBConstant(handle, binding.gpuIndex, m.GetPtr(), 64);
+}
+
 void GfxDeviceGLES::BeforeDrawCall()
 {
+    // The current framebuffer's deferred setup joins here with render targets.
     UploadBuiltinMatrices();
+    if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
+        target->UpdateBuffers();
 }
 
 void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,

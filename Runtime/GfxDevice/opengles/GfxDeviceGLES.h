@@ -131,6 +131,7 @@ private:
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
     void UploadBuiltinMatrices();
+    void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
 
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;

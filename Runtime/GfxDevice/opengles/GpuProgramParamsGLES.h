@@ -26,6 +26,8 @@ public:
     // Stores size bytes at offset in the buffer's shadow (the caller keeps
     // them inside the buffer) and marks it for upload.
     virtual void SetCBConstant(int buffer, int offset, const void* data, int size) = 0;
+    // Uploads the buffers written since the last upload.
+    virtual void UpdateBuffers() {}
 };
 // The process-wide target (null: values of uniform blocks are dropped).
 void SetConstantBufferTargetGLES(ConstantBufferTargetGLES* target);

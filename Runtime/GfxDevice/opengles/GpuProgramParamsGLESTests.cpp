@@ -339,3 +339,70 @@ TEST_F(GLESDeviceTest, TexturesOfTheBufferReachTheDeviceOnTheirUnits)
     EXPECT_EQ(device->recorded[1].textureID.m_ID, 77u);
     EXPECT_NE(device->recorded[0].textureID.m_ID, 77u);
 }
+
+namespace
+{
+    const char kUniformBlockProgram[] =
+        "#version 300 es\n"
+        "#ifdef VERTEX\n"
+        "in vec4 in_POSITION0;\n"
+        "layout(std140) uniform KorviPerDraw { vec4 hlslcc_mtx4glstate_matrix_mvp[4]; vec4 _Tint; float _Scale; };\n"
+        "layout(std140) uniform KorviPerMaterial { vec4 _Colors[2]; };\n"
+        "void main() { gl_Position = (hlslcc_mtx4glstate_matrix_mvp[0] * in_POSITION0.x + hlslcc_mtx4glstate_matrix_mvp[3]) * _Scale + _Tint + _Colors[1]; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+}
+
+TEST_F(GLESDeviceTest, UniformBlocksAreReflectedAsConstantBuffersOnTheirOwnBindings)
+{
+    if (IsES20OverrideMode())
+        GTEST_SKIP() << "uniform blocks need an ES 3 context";
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasUniformBuffer);
+    TestProgramGLES p(kUniformBlockProgram, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    const GpuProgramParameters& params = p.Params();
+    ASSERT_EQ(params.GetConstantBuffers().size(), 2u);
+    const GLuint program = p.program->GetGLProgram();
+    for (size_t i = 0; i < 2; i++)
+    {
+        const GpuProgramParameters::ConstantBuffer& cb = params.GetConstantBuffers()[i];
+        EXPECT_EQ(cb.bindIndex, static_cast<int>(i));
+        const GLuint block = Api().glGetUniformBlockIndex(program, cb.name.GetName());
+        GLint binding = -1;
+        Api().glGetActiveUniformBlockiv(program, block, GL_UNIFORM_BLOCK_BINDING, &binding);
+        EXPECT_EQ(binding, static_cast<GLint>(block)) << "block i on binding point i";
+    }
+    const GpuProgramParameters::ConstantBuffer* perDraw = &params.GetConstantBuffers()[0];
+    if (strcmp(perDraw->name.GetName(), "KorviPerDraw") != 0)
+        perDraw = &params.GetConstantBuffers()[1];
+    EXPECT_EQ(perDraw->size, 96);
+    ASSERT_EQ(perDraw->valueParams.size(), 2u);
+    for (const GpuProgramParameters::ValueParameter& v : perDraw->valueParams)
+        EXPECT_EQ(v.gpuIndex, strcmp(v.name.GetName(), "_Tint") == 0 ? 64 : 80) << v.name.GetName();
+    const BuiltinMatrixParamBinding& mvp = params.GetBuiltinParams().mat[0];
+    EXPECT_EQ(mvp.gpuIndex, 0);
+    EXPECT_EQ(&params.GetConstantBuffers()[mvp.cbID - 1], perDraw);
+
+    // The device stores the built-in matrix into its buffer at its offset.
+    RecordingConstantBuffers target;
+    SetConstantBufferTargetGLES(&target);
+    ShaderPropertySheet sheet(kMemShader);
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    p.Params().PrepareValues(&sheet, nullptr, buffer);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* list[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = p.program;
+    list[kShaderVertex] = &p.Params();
+    buffers[kShaderVertex] = buffer.data();
+    m_Device->SetShadersThreadable(programs, list, buffers);
+    const size_t applied = target.writes.size();
+    EXPECT_EQ(applied, 3u) << "_Tint, _Scale and _Colors";
+    m_Device->BeforeDrawCall();
+    SetConstantBufferTargetGLES(nullptr);
+    ASSERT_EQ(target.writes.size(), applied + 1);
+    EXPECT_EQ(target.writes.back().offset, 0);
+    EXPECT_EQ(target.writes.back().size, 64);
+    EXPECT_EQ(target.writes.back().buffer, 96);
+}

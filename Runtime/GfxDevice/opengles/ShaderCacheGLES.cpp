@@ -25,13 +25,13 @@ namespace
     const char kShaderCacheFolderName[] = "/KorviShaderCache/";
     const char kShaderCacheVersionFile[] = "version";
 
-    void PutU32(uint8_t* at, uint32_t value)
+    void ShaderCachePutU32(uint8_t* at, uint32_t value)
     {
         for (int i = 0; i < 4; i++)
             at[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 
-    uint32_t GetU32(const uint8_t* at)
+    uint32_t ShaderCacheGetU32(const uint8_t* at)
     {
         return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
     }
@@ -167,11 +167,11 @@ void MakeShaderCacheVersionRecord(const ApiGLES& api, uint8_t record[kShaderCach
         for (GLint f : formats)
         {
             uint8_t word[4];
-            PutU32(word, static_cast<uint32_t>(f));
+            ShaderCachePutU32(word, static_cast<uint32_t>(f));
             md5_update(&ctx, word, 4);
         }
     }
-    PutU32(record, kShaderCacheFormatVersion);
+    ShaderCachePutU32(record, kShaderCacheFormatVersion);
     md5_finish(&ctx, record + 4);
 }
 
@@ -240,14 +240,14 @@ void GetCachedBinaryName(ShaderGpuProgramType type, const std::string& vertex, c
     md5_context ctx;
     md5_starts(&ctx);
     uint8_t word[4];
-    PutU32(word, static_cast<uint32_t>(type));
+    ShaderCachePutU32(word, static_cast<uint32_t>(type));
     md5_update(&ctx, word, 4);
     const std::string* stages[] = { &vertex, &fragment, &geometry, &hull, &domain };
     const unsigned char tags[] = { 'V', 'F', 'G', 'H', 'D' };
     for (int i = 0; i < 5; i++)
     {
         md5_update(&ctx, &tags[i], 1);
-        PutU32(word, static_cast<uint32_t>(stages[i]->size()));
+        ShaderCachePutU32(word, static_cast<uint32_t>(stages[i]->size()));
         md5_update(&ctx, word, 4);
         md5_update(&ctx, reinterpret_cast<const unsigned char*>(stages[i]->data()), static_cast<int>(stages[i]->size()));
     }
@@ -277,10 +277,10 @@ bool GlslGpuProgramGLES::StoreInBinaryShaderCache(const char* path)
     if (written <= 0 || written > length)
         return false;
     file.resize(static_cast<size_t>(written) + kShaderCacheFileHeaderBytes);
-    PutU32(&file[0], kShaderCacheFileMagic);
-    PutU32(&file[4], format);
-    PutU32(&file[8], static_cast<uint32_t>(written));
-    PutU32(&file[12], CRCDone(CRCFeed(CRCBegin(), file.data() + kShaderCacheFileHeaderBytes, static_cast<size_t>(written))));
+    ShaderCachePutU32(&file[0], kShaderCacheFileMagic);
+    ShaderCachePutU32(&file[4], format);
+    ShaderCachePutU32(&file[8], static_cast<uint32_t>(written));
+    ShaderCachePutU32(&file[12], CRCDone(CRCFeed(CRCBegin(), file.data() + kShaderCacheFileHeaderBytes, static_cast<size_t>(written))));
     // Past the folder's size cap the old programs go: the cache refills with
     // what this run uses.
     if (s_ShaderCacheBytes + file.size() > kShaderCacheMaxTotalBytes)
@@ -299,10 +299,10 @@ bool GlslGpuProgramGLES::LoadFromBinaryShaderCache(const std::string& vertexSour
     if (file.size() <= kShaderCacheFileHeaderBytes)
         return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
-    const uint32_t format = GetU32(bytes + 4);
-    const uint32_t length = GetU32(bytes + 8);
-    if (GetU32(bytes) != kShaderCacheFileMagic || length != file.size() - kShaderCacheFileHeaderBytes
-        || GetU32(bytes + 12) != CRCDone(CRCFeed(CRCBegin(), bytes + kShaderCacheFileHeaderBytes, length)))
+    const uint32_t format = ShaderCacheGetU32(bytes + 4);
+    const uint32_t length = ShaderCacheGetU32(bytes + 8);
+    if (ShaderCacheGetU32(bytes) != kShaderCacheFileMagic || length != file.size() - kShaderCacheFileHeaderBytes
+        || ShaderCacheGetU32(bytes + 12) != CRCDone(CRCFeed(CRCBegin(), bytes + kShaderCacheFileHeaderBytes, length)))
         return false;
 
     GLint formatCount = gGL->Get(GL_NUM_PROGRAM_BINARY_FORMATS);

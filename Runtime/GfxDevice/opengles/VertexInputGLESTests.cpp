@@ -275,3 +275,40 @@ TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
     EXPECT_FALSE(m_Device->IsShaderActive(kShaderVertex));
     EXPECT_EQ(m_Device->GetActiveProgram(), nullptr);
 }
+
+TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
+{
+    const std::string code =
+        "#version 320 es\n"
+        "#ifdef VERTEX\nin vec4 in_POSITION0;\nvoid main() { gl_Position = in_POSITION0; }\n#endif\n"
+        "#ifdef GEOMETRY\nlayout(lines) in;\nlayout(line_strip, max_vertices = 2) out;\n"
+        "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); gl_Position = gl_in[1].gl_Position; EmitVertex(); EndPrimitive(); }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+    if (!GetGraphicsCaps().gles.hasGeometryShader)
+    {
+        // Without geometry support the program fails, without a message of its own.
+        LogCapture log;
+        TestProgramGLES p(code, 4, "Geometry");
+        EXPECT_FALSE(p.program->IsSupported());
+        EXPECT_EQ(log.Text(), "Note: Creation of internal variant of shader 'Geometry' failed.\n");
+        return;
+    }
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    EXPECT_TRUE(p.program->HasStage(GlslGpuProgramGLES::kStageGeometry));
+    EXPECT_EQ(p.program->GetGeometryInputTopology(), kPrimitiveLines);
+    const TestVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    UseProgram(p, nullptr);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderGeometry));
+    DrawBuffersRange range;
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    LogCapture log;
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    EXPECT_NE(log.Text().find("The given primitive topology does not match with the topology expected by the geometry shader"), std::string::npos);
+    while (Api().glGetError() != GL_NO_ERROR) {}
+}
