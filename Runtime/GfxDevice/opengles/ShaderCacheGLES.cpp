@@ -146,6 +146,30 @@ uint64_t shadercache::FolderSize(const std::string& folder)
     return total;
 }
 
+bool shadercache::ParseProgramFile(const uint8_t* bytes, size_t size, ProgramFileView& view)
+{
+    if (bytes == nullptr || size <= kShaderCacheFileHeaderBytes || size > kShaderCacheMaxFileBytes)
+        return false;
+    const uint32_t length = ShaderCacheGetU32(bytes + 8);
+    if (ShaderCacheGetU32(bytes) != kShaderCacheFileMagic || length != size - kShaderCacheFileHeaderBytes)
+        return false;
+    const uint8_t* binary = bytes + kShaderCacheFileHeaderBytes;
+    if (ShaderCacheGetU32(bytes + 12) != CRCDone(CRCFeed(CRCBegin(), binary, length)))
+        return false;
+    view.format = ShaderCacheGetU32(bytes + 4);
+    view.binary = binary;
+    view.length = length;
+    return true;
+}
+
+void shadercache::MakeProgramFileHeader(uint32_t format, const uint8_t* binary, uint32_t length, uint8_t header[kShaderCacheFileHeaderBytes])
+{
+    ShaderCachePutU32(header, kShaderCacheFileMagic);
+    ShaderCachePutU32(header + 4, format);
+    ShaderCachePutU32(header + 8, length);
+    ShaderCachePutU32(header + 12, CRCDone(CRCFeed(CRCBegin(), binary, length)));
+}
+
 void MakeShaderCacheVersionRecord(const ApiGLES& api, uint8_t record[kShaderCacheVersionRecordBytes])
 {
     md5_context ctx;
@@ -277,10 +301,7 @@ bool GlslGpuProgramGLES::StoreInBinaryShaderCache(const char* path)
     if (written <= 0 || written > length)
         return false;
     file.resize(static_cast<size_t>(written) + kShaderCacheFileHeaderBytes);
-    ShaderCachePutU32(&file[0], kShaderCacheFileMagic);
-    ShaderCachePutU32(&file[4], format);
-    ShaderCachePutU32(&file[8], static_cast<uint32_t>(written));
-    ShaderCachePutU32(&file[12], CRCDone(CRCFeed(CRCBegin(), file.data() + kShaderCacheFileHeaderBytes, static_cast<size_t>(written))));
+    shadercache::MakeProgramFileHeader(format, file.data() + kShaderCacheFileHeaderBytes, static_cast<uint32_t>(written), file.data());
     // Past the folder's size cap the old programs go: the cache refills with
     // what this run uses.
     if (s_ShaderCacheBytes + file.size() > kShaderCacheMaxTotalBytes)
@@ -296,14 +317,10 @@ bool GlslGpuProgramGLES::LoadFromBinaryShaderCache(const std::string& vertexSour
     std::string file;
     if (gGL == nullptr || gGL->glProgramBinary == nullptr || !shadercache::ReadRegularFile(path, kShaderCacheMaxFileBytes, file))
         return false;
-    if (file.size() <= kShaderCacheFileHeaderBytes)
+    shadercache::ProgramFileView view;
+    if (!shadercache::ParseProgramFile(reinterpret_cast<const uint8_t*>(file.data()), file.size(), view))
         return false;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
-    const uint32_t format = ShaderCacheGetU32(bytes + 4);
-    const uint32_t length = ShaderCacheGetU32(bytes + 8);
-    if (ShaderCacheGetU32(bytes) != kShaderCacheFileMagic || length != file.size() - kShaderCacheFileHeaderBytes
-        || ShaderCacheGetU32(bytes + 12) != CRCDone(CRCFeed(CRCBegin(), bytes + kShaderCacheFileHeaderBytes, length)))
-        return false;
+    const uint32_t format = view.format;
 
     GLint formatCount = gGL->Get(GL_NUM_PROGRAM_BINARY_FORMATS);
     if (formatCount <= 0 || formatCount > 256)
@@ -325,13 +342,13 @@ bool GlslGpuProgramGLES::LoadFromBinaryShaderCache(const std::string& vertexSour
         gGL->DeleteProgram(program);
         return false;
     }
-    gGL->glProgramBinary(program, format, bytes + kShaderCacheFileHeaderBytes, static_cast<GLsizei>(length));
+    gGL->glProgramBinary(program, format, view.binary, static_cast<GLsizei>(view.length));
     GLint linked = 0;
     gGL->glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE)
     {
         // A driver that refuses the binary leaves the source build to replace it.
-        while (gGL->glGetError() != GL_NO_ERROR) {}
+        for (int i = 0; i < 16 && gGL->glGetError() != GL_NO_ERROR; i++) {}
         gGL->DeleteProgram(program);
         return false;
     }

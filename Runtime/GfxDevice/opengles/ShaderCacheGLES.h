@@ -61,6 +61,19 @@ void MakeShaderCacheVersionRecord(const ApiGLES& api, uint8_t record[kShaderCach
 // File helpers of the cache, shared with its tests.
 namespace shadercache
 {
+    // A program file's content as read: the GL binary format and the binary.
+    struct ProgramFileView
+    {
+        uint32_t format = 0;
+        const uint8_t* binary = nullptr;
+        uint32_t length = 0;
+    };
+    // Checks the header (magic, length equal to what follows, checksum) of
+    // size bytes of a program file; false for anything else.
+    bool ParseProgramFile(const uint8_t* bytes, size_t size, ProgramFileView& view);
+    // The header for a binary; the binary follows it in the file.
+    void MakeProgramFileHeader(uint32_t format, const uint8_t* binary, uint32_t length, uint8_t header[kShaderCacheFileHeaderBytes]);
+
     // The whole content of a regular file opened without following a link,
     // at most maxBytes; false for anything else.
     bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
