@@ -106,13 +106,17 @@ public:
 
     // Appends the prepared buffer for the local then global sheet to out.
     void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const;
+    // The same layout with values only for the parameters the sheet itself
+    // sets: every other value parameter has a record of 0 elements, and only
+    // the sheet's textures and buffers are listed.
+    void PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const;
 
 private:
     void AddValue(int cbIndex, const ValueParameter& param);
     static void Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices);
     static int EstimateSize(const ValueParameterArray& params);
     static void PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out);
+        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal);
     static void AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names);
 
     int m_FloatCount = 0, m_VectorCount = 0, m_MatrixCount = 0;

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/opengles/GpuProgramParamsGLES.h"
 #include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
@@ -560,6 +561,15 @@ void GfxDeviceGLES::SetShadersThreadable(GpuProgram** programs, const GpuProgram
     SetBuiltinParamIndices(kShaderVertex, &m_ActiveParams->GetBuiltinParams());
     // A new program has its own matrix uniforms: upload them all once.
     m_State.matrixDirtyFlags |= kMatrixDirtyAll;
+}
+
+void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    if (properties.GetPropertyCount() == 0 || m_ActiveProgram == nullptr || m_ActiveParams == nullptr)
+        return;
+    m_PropertyBuffer.clear();
+    m_ActiveParams->PrepareOverridingValues(properties, m_PropertyBuffer);
+    m_ActiveProgram->ApplyGpuProgramGLES(*m_ActiveParams, m_PropertyBuffer.data());
 }
 
 VertexDeclaration* GfxDeviceGLES::GetVertexDeclaration(const VertexChannelsInfo& channels)

@@ -57,7 +57,7 @@ public:
     void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override { (void)shaderType; (void)count; (void)textures; }
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
-    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
     bool IsShaderActive(ShaderType type) const override;
     void DestroyGpuProgram(const GpuProgram* program) override;
     void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer) override;

@@ -312,3 +312,42 @@ TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
     EXPECT_NE(log.Text().find("The given primitive topology does not match with the topology expected by the geometry shader"), std::string::npos);
     while (Api().glGetError() != GL_NO_ERROR) {}
 }
+
+TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
+{
+    const char code[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\nuniform float _Alpha;\n"
+        "void main() { gl_FragColor = vec4(_Color.rgb, _Alpha); }\n#endif\n";
+    TestProgramGLES p(code);
+    ASSERT_TRUE(p.program->IsSupported());
+    ShaderPropertySheet material(kMemShader);
+    material.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
+    material.SetFloat(Prismel::FastPropertyName("_Alpha"), 1.0f);
+    UseProgram(p, &material);
+    ShaderPropertySheet perDraw(kMemShader);
+    perDraw.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
+    dynamic_array<uint8_t> overriding(kMemTempAlloc);
+    p.Params().PrepareOverridingValues(perDraw, overriding);
+    // An empty record for _Alpha, one vector, the end of the run, no textures, no buffers.
+    EXPECT_EQ(overriding.size(), 4u + 4u + 16u + 4u + 4u + 4u);
+    m_Device->SetShaderPropertiesCopied(perDraw);
+    const TestVertexGLES vertices[3] = { { -1, -1, 0, {} }, { 3, -1, 0, {} }, { -1, 3, 0, {} } };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    DrawBuffersRange range;
+    range.vertexCount = 3;
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    uint8_t px[4];
+    ReadPixel(m_Width / 2, m_Height / 2, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 0);
+    float alpha = 0.0f;
+    typedef void (GL_APIENTRYP GetUniformfv)(GLuint, GLint, GLfloat*);
+    reinterpret_cast<GetUniformfv>(gles::GetProcAddress("glGetUniformfv"))(p.program->GetGLProgram(),
+        Api().glGetUniformLocation(p.program->GetGLProgram(), "_Alpha"), &alpha);
+    EXPECT_EQ(alpha, 1.0f) << "a value the sheet does not set keeps the material's";
+}
