@@ -262,3 +262,20 @@ TEST_F(GLESDeviceTest, TooManyTexturesMarksTheProgramUnsupported)
     EXPECT_FALSE(p.program->IsSupported());
     EXPECT_NE(log.Text().find("Warning: Shader 'TwoTextures' exceeds the number of texture image units, marking as unsupported.\n"), std::string::npos);
 }
+
+TEST_F(GLESDeviceTest, TheDeviceMakesGLSLProgramsOfTheTypesItsLevelRuns)
+{
+    CreateGpuProgramOutput output;
+    GpuProgram* program = m_Device->CreateGpuProgram(kTestProgramTypeGLES2,
+        CodeBytes(CorpusProgram("attribute vec4 _glesVertex;\n", "_glesVertex")), output);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->GetImplType(), GlslGpuProgramGLES::kImplTypeGLES);
+    EXPECT_TRUE(program->IsSupported());
+    ASSERT_NE(output.params, nullptr);
+    ASSERT_NE(output.channelAssigns, nullptr);
+    EXPECT_EQ(output.channelAssigns->GetSourceForTarget(0), kShaderChannelVertex);
+    m_Device->DestroyGpuProgram(program);
+    // The ES 3 program type does not run on the ES 2.0 device.
+    CreateGpuProgramOutput other;
+    EXPECT_EQ(m_Device->CreateGpuProgram(4, CodeBytes("void main() {}"), other), nullptr);
+}
