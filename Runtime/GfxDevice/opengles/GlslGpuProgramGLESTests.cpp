@@ -279,3 +279,51 @@ TEST_F(GLESDeviceTest, TheDeviceMakesGLSLProgramsOfTheTypesItsLevelRuns)
     CreateGpuProgramOutput other;
     EXPECT_EQ(m_Device->CreateGpuProgram(4, CodeBytes("void main() {}"), other), nullptr);
 }
+
+namespace
+{
+    std::string ShaderSource(GLuint shader)
+    {
+        GLint length = 0;
+        gGL->glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+        std::string source(static_cast<size_t>(std::max(length, 1)), '\0');
+        gGL->glGetShaderSource(shader, length, nullptr, &source[0]);
+        source.resize(strlen(source.c_str()));
+        return source;
+    }
+}
+
+TEST_F(GLESDeviceTest, AdrenoGetsItsDefineAfterTheHeaderOfBothStages)
+{
+    GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const bool saved = g.isAdreno;
+    g.isAdreno = true;
+    TestProgramGLES p("#version 100\n#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n");
+    g.isAdreno = saved;
+    ASSERT_TRUE(p.program->IsSupported());
+    // The stage blocks leave line breaks after the version line: they belong to the header.
+    EXPECT_EQ(ShaderSource(p.program->GetShader(GlslGpuProgramGLES::kStageVertex)),
+        "#version 100\n\n\n\n#define KORVI_ADRENO_ES3 1\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }");
+    EXPECT_EQ(ShaderSource(p.program->GetShader(GlslGpuProgramGLES::kStageFragment)),
+        "#version 100\n\n\n\n#define KORVI_ADRENO_ES3 1\nprecision highp float;\nvoid main() { gl_FragColor = vec4(1.0); }");
+}
+
+TEST_F(GLESDeviceTest, AFaultyCubeLodDriverRetriesTheFragmentOnceWithTheRewrite)
+{
+    GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const bool saved = g.hasFaultyShaderTextureLOD;
+    g.hasFaultyShaderTextureLOD = true;
+    GLES_COUNTING_SHIM(compileShim, Api(), glCompileShader);
+    LogCapture log;
+    TestProgramGLES p("#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nuniform samplerCube _Cube;\nvoid main() { gl_FragColor = textureCubeLodEXT(_Cube, vec3(1.0), 0.0) + textureCubeGradEXT(_Cube, vec3(1.0), vec3(0.0), vec3(0.0)); }\n#endif\n");
+    g.hasFaultyShaderTextureLOD = saved;
+    EXPECT_EQ(compileShim.Calls(), 3) << "vertex, fragment, and the fragment once more";
+    EXPECT_NE(log.Text().find("textureCubeLodEXT or textureCubeGradEXT usage detected.\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("replacing textureCubeLodEXT->textureCubeLod and textureCubeGradEXT->textureCubeGradARB as a workaround.\n"), std::string::npos);
+    // Neither form exists in GLSL ES 1.00 without the extension: the program stays refused.
+    EXPECT_FALSE(p.program->IsSupported());
+    EXPECT_NE(log.Text().find("textureCubeLod   (_Cube"), std::string::npos) << "the retried text, printed with its failure";
+    EXPECT_NE(log.Text().find("textureCubeGradARB(_Cube"), std::string::npos);
+}
