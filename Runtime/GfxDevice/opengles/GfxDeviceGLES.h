@@ -5,9 +5,10 @@
 // context and takes no locks. The player always starts it at OpenGL ES 2.0
 // (level 1, renderer 8); tests reach the ES 3.x paths through Init(2 or 3).
 //
-// Drawing, buffers, textures, render targets and programs arrive with their
-// own units; until then those operations keep the shared behaviour of the
-// device layer (no GL objects are made for them).
+// GLSL programs (GlslGpuProgramGLES.h), their parameters and vertex input
+// (VertexInputGLES.h) and the draws are the device's own; buffers, textures
+// and render targets arrive with their own units, and until then keep the
+// shared behaviour of the device layer (no GL objects are made for them).
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
