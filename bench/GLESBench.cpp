@@ -1,14 +1,29 @@
-// The OpenGL ES wrapper's state cache on Mesa (llvmpipe, headless): 10^5
-// state changes through the cache against the same raw GL calls. Most of
-// the changes repeat what is bound, as a frame's draws do; the counters give
-// the GL calls each way and the ratio of the times.
+// The OpenGL ES device on Mesa (llvmpipe, headless). The wrapper's state
+// cache: 10^5 state changes through the cache against the same raw GL calls
+// (most repeat what is bound, as a frame's draws do; the counters give the
+// GL calls each way). Programs: creation of GLSL programs with a cold and a
+// warm program-binary cache (new sources for every cold program, so Mesa's own shader cache never hits). Drawing: 10,000
+// draws with parameter-buffer application against the same raw GL calls.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <cstdlib>
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
+#include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -24,6 +39,12 @@ namespace
             started = true;
             setenv("SDL_VIDEODRIVER", "dummy", 0);
             setenv("EGL_PLATFORM", "surfaceless", 0);
+            // Mesa offers program binaries only with its shader cache on;
+            // a private folder keeps the benchmark's entries out of the home.
+            // (Cold programs have new sources, so that cache never hits.)
+            static char s_MesaCache[] = "/tmp/korvi-gles-bench-mesa-XXXXXX";
+            if (mkdtemp(s_MesaCache) != nullptr)
+                setenv("MESA_SHADER_CACHE_DIR", s_MesaCache, 0);
             RuntimeInitialize();
             if (SDL_Init(SDL_INIT_VIDEO) != 0 || !ContextGLES::Create())
                 return nullptr;
@@ -144,4 +165,249 @@ namespace
         GetRealGfxDevice().InvalidateState();
     }
     BENCHMARK(BM_SameStateChangesAsRawGL)->Unit(benchmark::kMillisecond);
+}
+
+namespace
+{
+    const int kBenchPrograms = 20;
+    const int kBenchDraws = 10000;
+
+    std::string BenchProgramCode(int variant)
+    {
+        return "#ifdef VERTEX\nattribute vec4 _glesVertex;\nattribute vec4 _glesColor;\nuniform mat4 glstate_matrix_mvp;\n"
+               "varying lowp vec4 c;\nvoid main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _glesColor * "
+            + std::to_string(variant) + ".0; }\n#endif\n"
+               "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\nvarying lowp vec4 c;\n"
+               "void main() { gl_FragColor = c * _Color; }\n#endif\n";
+    }
+
+    dynamic_array<uint8_t> BenchBytes(const std::string& code)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_uninitialized(code.size());
+        memcpy(bytes.data(), code.data(), code.size());
+        return bytes;
+    }
+
+    // A cache folder of the benchmark's own, made once.
+    const std::string& BenchCacheFolder(ApiGLES& api)
+    {
+        static std::string s_Folder;
+        if (s_Folder.empty())
+        {
+            char pattern[] = "/tmp/korvi-gles-bench-XXXXXX";
+            s_Folder = mkdtemp(pattern);
+            ShutdownShaderCacheGLES();
+            systeminfo::SetTemporaryCachePath(s_Folder.c_str());
+            InitShaderCacheGLES(api);
+        }
+        return s_Folder;
+    }
+
+    int CreateBenchPrograms(int firstVariant, int& fromCache)
+    {
+        int supported = 0;
+        for (int i = 0; i < kBenchPrograms; i++)
+        {
+            CreateGpuProgramOutput output;
+            GlslGpuProgramGLES* program = static_cast<GlslGpuProgramGLES*>(
+                CreateGlslGpuProgramGLES(5, BenchBytes(BenchProgramCode(firstVariant + i)), output));
+            supported += program->IsSupported() ? 1 : 0;
+            fromCache += program->WasLoadedFromCache() ? 1 : 0;
+            // A driver may finish a program at its first draw: draw one point with it.
+            gGL->BindProgram(program->GetGLProgram(), false);
+            gGL->glDrawArrays(GL_POINTS, 0, 1);
+            delete_internal(program, kMemGfxDevice);
+        }
+        gGL->glFinish();
+        return supported;
+    }
+
+    // Cold: every program is new to the cache (compiled, linked, stored).
+    void BM_ProgramCreationColdCache(benchmark::State& state)
+    {
+        ApiGLES* api = StartDeviceOnce();
+        if (api == nullptr || !GetGraphicsCaps().gles.hasProgramBinary)
+        {
+            state.SkipWithError("no Mesa EGL context with program binaries");
+            return;
+        }
+        BenchCacheFolder(*api);
+        static int s_Variant = 1000;
+        int fromCache = 0;
+        for (auto _ : state)
+        {
+            benchmark::DoNotOptimize(CreateBenchPrograms(s_Variant, fromCache));
+            s_Variant += kBenchPrograms;
+        }
+        state.counters["loaded_from_cache"] = fromCache;
+        state.SetItemsProcessed(state.iterations() * kBenchPrograms);
+    }
+    BENCHMARK(BM_ProgramCreationColdCache)->Unit(benchmark::kMillisecond);
+
+    // Warm: the same programs again, every one loaded from its stored binary.
+    // Both count the program's first draw.
+    void BM_ProgramCreationWarmCache(benchmark::State& state)
+    {
+        ApiGLES* api = StartDeviceOnce();
+        if (api == nullptr || !GetGraphicsCaps().gles.hasProgramBinary)
+        {
+            state.SkipWithError("no Mesa EGL context with program binaries");
+            return;
+        }
+        BenchCacheFolder(*api);
+        int fromCache = 0;
+        CreateBenchPrograms(1, fromCache);
+        fromCache = 0;
+        for (auto _ : state)
+            benchmark::DoNotOptimize(CreateBenchPrograms(1, fromCache));
+        state.counters["loaded_from_cache"] = benchmark::Counter(fromCache, benchmark::Counter::kAvgIterations);
+        state.SetItemsProcessed(state.iterations() * kBenchPrograms);
+    }
+    BENCHMARK(BM_ProgramCreationWarmCache)->Unit(benchmark::kMillisecond);
+
+    class BenchBufferGLES : public GfxBuffer
+    {
+    public:
+        explicit BenchBufferGLES(GLuint buffer) : GfxBuffer(kGfxBufferTargetVertex), name(buffer) {}
+        static GLuint Resolve(const GfxBuffer* buffer) { return static_cast<const BenchBufferGLES*>(buffer)->name; }
+        GLuint name;
+    };
+
+    struct BenchVertex
+    {
+        float x, y, z;
+        uint8_t rgba[4];
+    };
+
+    // One triangle of a few pixels, two materials alternating, as a frame's
+    // draws of small objects do; everything the draw needs is set per draw.
+    struct DrawBenchScene
+    {
+        explicit DrawBenchScene(GfxDeviceGLES& device) : api(device.GetApi())
+        {
+            const BenchVertex vertices[3] = { { -1, -1, 0, { 255, 255, 255, 255 } }, { -0.99f, -1, 0, { 255, 255, 255, 255 } },
+                                              { -1, -0.99f, 0, { 255, 255, 255, 255 } } };
+            vbName = api.CreateBuffer(gl::kArrayBuffer, sizeof(vertices), vertices, GL_STATIC_DRAW);
+            vb = new BenchBufferGLES(vbName);
+            program = static_cast<GlslGpuProgramGLES*>(CreateGlslGpuProgramGLES(5, BenchBytes(BenchProgramCode(1)), output));
+            VertexChannelsInfo layout;
+            layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+            layout.channels[kShaderChannelVertex].dimension = 3;
+            layout.channels[kShaderChannelColor].offset = 12;
+            layout.channels[kShaderChannelColor].format = kChannelFormatColor;
+            layout.channels[kShaderChannelColor].dimension = 4;
+            decl = device.GetVertexDeclaration(layout);
+            for (int m = 0; m < 2; m++)
+            {
+                ShaderPropertySheet sheet(kMemShader);
+                sheet.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(m ? 1.0f : 0.5f, 1, 1, 1));
+                buffers[m].clear();
+                output.CreateParams().PrepareValues(&sheet, nullptr, buffers[m]);
+            }
+            const GLuint glProgram = program->GetGLProgram();
+            colorLocation = api.glGetUniformLocation(glProgram, "_Color");
+            mvpLocation = api.glGetUniformLocation(glProgram, "glstate_matrix_mvp");
+        }
+        ~DrawBenchScene()
+        {
+            GetRealGfxDevice().InvalidateState();
+            GpuProgram* none[kShaderTypeCount] = {};
+            const GpuProgramParameters* noParams[kShaderTypeCount] = {};
+            const uint8_t* noBuffers[kShaderTypeCount] = {};
+            static_cast<GfxDeviceGLES&>(GetRealGfxDevice()).SetShadersThreadable(none, noParams, noBuffers);
+            delete_internal(program, kMemGfxDevice);
+            delete vb;
+            api.DeleteBuffer(vbName);
+        }
+
+        ApiGLES& api;
+        CreateGpuProgramOutput output;
+        GlslGpuProgramGLES* program = nullptr;
+        GLuint vbName = 0;
+        BenchBufferGLES* vb = nullptr;
+        VertexDeclaration* decl = nullptr;
+        dynamic_array<uint8_t> buffers[2] = { dynamic_array<uint8_t>(kMemTempAlloc), dynamic_array<uint8_t>(kMemTempAlloc) };
+        GLint colorLocation = -1, mvpLocation = -1;
+    };
+
+    void BM_DrawsWithParameterApplication(benchmark::State& state)
+    {
+        ApiGLES* api = StartDeviceOnce();
+        if (api == nullptr)
+        {
+            state.SkipWithError("no Mesa EGL context");
+            return;
+        }
+        GfxDeviceGLES& device = static_cast<GfxDeviceGLES&>(GetRealGfxDevice());
+        SetBufferNameResolverGLES(&BenchBufferGLES::Resolve);
+        DrawBenchScene scene(device);
+        GfxRasterState raster;
+        raster.cullMode = kCullOff;
+        device.SetRasterState(device.CreateRasterState(raster));
+        GpuProgram* programs[kShaderTypeCount] = {};
+        const GpuProgramParameters* params[kShaderTypeCount] = {};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        programs[kShaderVertex] = scene.program;
+        params[kShaderVertex] = &scene.output.CreateParams();
+        VertexStreamSource stream;
+        stream.buffer = scene.vb;
+        stream.stride = sizeof(BenchVertex);
+        DrawBuffersRange range;
+        range.vertexCount = 3;
+        const ChannelAssigns& channels = scene.output.CreateChannelAssigns();
+        Matrix4x4f world;
+        for (int i = 0; i < 16; i++)
+            world[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kBenchDraws; i++)
+            {
+                buffers[kShaderVertex] = scene.buffers[i & 1].data();
+                device.SetShadersThreadable(programs, params, buffers);
+                world[12] = (i & 1) ? 0.001f : 0.0f;
+                device.SetWorldMatrix(world);
+                device.DrawBuffers(nullptr, &stream, 1, &range, 1, scene.decl, channels);
+            }
+            api->glFinish();
+        }
+        SetBufferNameResolverGLES(nullptr);
+        state.SetItemsProcessed(state.iterations() * kBenchDraws);
+    }
+    BENCHMARK(BM_DrawsWithParameterApplication)->Unit(benchmark::kMillisecond);
+
+    void BM_SameDrawsAsRawGL(benchmark::State& state)
+    {
+        ApiGLES* api = StartDeviceOnce();
+        if (api == nullptr)
+        {
+            state.SkipWithError("no Mesa EGL context");
+            return;
+        }
+        GfxDeviceGLES& device = static_cast<GfxDeviceGLES&>(GetRealGfxDevice());
+        DrawBenchScene scene(device);
+        api->glDisable(GL_CULL_FACE);
+        const GLuint program = scene.program->GetGLProgram();
+        const float colors[2][4] = { { 0.5f, 1, 1, 1 }, { 1, 1, 1, 1 } };
+        float world[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kBenchDraws; i++)
+            {
+                api->glUseProgram(program);
+                api->glUniform4fv(scene.colorLocation, 1, colors[i & 1]);
+                world[12] = (i & 1) ? 0.001f : 0.0f;
+                api->glUniformMatrix4fv(scene.mvpLocation, 1, GL_FALSE, world);
+                api->glBindBuffer(GL_ARRAY_BUFFER, scene.vbName);
+                api->glEnableVertexAttribArray(0);
+                api->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(BenchVertex), nullptr);
+                api->glEnableVertexAttribArray(1);
+                api->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(BenchVertex), reinterpret_cast<const void*>(12));
+                api->glDrawArrays(GL_TRIANGLES, 0, 3);
+            }
+            api->glFinish();
+        }
+        state.SetItemsProcessed(state.iterations() * kBenchDraws);
+    }
+    BENCHMARK(BM_SameDrawsAsRawGL)->Unit(benchmark::kMillisecond);
 }

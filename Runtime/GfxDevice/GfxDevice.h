@@ -67,7 +67,9 @@ class DrawImmediate;
 struct GeometryJobTasks;
 struct BuiltinShaderParamIndices;
 
-// The per-object matrix bindings of one program stage: GPU index -1 when absent.
+// The per-object matrix bindings of one program stage: GPU index -1 when
+// absent; cbID 0 for a plain uniform, else the index + 1 of the program's
+// constant buffer that holds it (the GPU index is then its byte offset).
 struct BuiltinMatrixParamBinding
 {
     int gpuIndex = -1;

@@ -41,6 +41,15 @@ public:
 
     void AddBatch(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, uint64_t nanoseconds);
     void AddSetPass() { m_Draw.setPassCalls++; }
+    // One draw call; newBatch counts the first draw of a batch.
+    void AddDrawCall(int primitives, int vertices, bool newBatch)
+    {
+        m_Draw.calls++;
+        m_Draw.triangles += primitives;
+        m_Draw.vertices += vertices;
+        if (newBatch)
+            m_Draw.batches++;
+    }
     void AddUsedTexture(TextureID id);
     // Adds the used set to the counters and empties it.
     void AccumulateUsedTextureUsage();

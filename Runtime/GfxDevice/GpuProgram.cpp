@@ -1,5 +1,8 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -64,4 +67,22 @@ void SetGpuProgramFactory(GpuProgramFactory factory)
 
 CreateGpuProgramOutput::~CreateGpuProgramOutput()
 {
+    if (params != nullptr)
+        KORVI_DELETE(params, kMemGfxDevice);
+    if (channelAssigns != nullptr)
+        KORVI_DELETE(channelAssigns, kMemGfxDevice);
+}
+
+GpuProgramParameters& CreateGpuProgramOutput::CreateParams()
+{
+    if (params == nullptr)
+        params = KORVI_NEW(GpuProgramParameters, kMemGfxDevice)();
+    return *params;
+}
+
+ChannelAssigns& CreateGpuProgramOutput::CreateChannelAssigns()
+{
+    if (channelAssigns == nullptr)
+        channelAssigns = KORVI_NEW(ChannelAssigns, kMemGfxDevice)();
+    return *channelAssigns;
 }

@@ -7,6 +7,7 @@
 
 class GpuProgramParameters;
 class ChannelAssigns;
+class PropertyNamesSet;
 
 class GpuProgram
 {
@@ -14,6 +15,10 @@ public:
     virtual ~GpuProgram() {}
     virtual bool IsSupported() const { return !m_NotSupported; }
 
+protected:
+    // Which device's program this is (the GLES device's programs use 6).
+public:
+    int GetImplType() const { return m_ImplType; }
 protected:
     int m_ImplType = -1;
     bool m_NotSupported = false;
@@ -29,9 +34,17 @@ struct CreateGpuProgramOutput
     CreateGpuProgramOutput(const CreateGpuProgramOutput&) = delete;
     CreateGpuProgramOutput& operator=(const CreateGpuProgramOutput&) = delete;
 
+    // Made empty on first request (kMemGfxDevice), freed with the output.
+    GpuProgramParameters& CreateParams();
+    ChannelAssigns& CreateChannelAssigns();
+
     GpuProgramParameters* params = nullptr;
     ChannelAssigns* channelAssigns = nullptr;
     void* extra = nullptr;
+    // The shader the program belongs to, for messages (null: unknown).
+    const char* shaderName = nullptr;
+    // Collects the property names the program reads (null: not wanted).
+    PropertyNamesSet* propertyNames = nullptr;
 };
 
 // 0 when the current device can run programs of this type, else 1: types

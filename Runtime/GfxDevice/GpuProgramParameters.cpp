@@ -41,7 +41,9 @@ void GpuProgramParameters::AddVectorParam(const char* name, int gpuIndex, int ar
 void GpuProgramParameters::AddMatrixParamWithFlags(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount,
     int columnCount, int cbIndex, uint8_t flags, PropertyNamesSet* names)
 {
-    const int cbCode = cbIndex < 0 ? 0 : static_cast<int>((m_ConstantBuffers[cbIndex].name.index & 0xFFFF) | (m_ConstantBuffers[cbIndex].size << 16));
+    // The buffer by its place in this program's list: packing its name and
+    // size into one word would let two buffers share a code.
+    const int cbCode = cbIndex < 0 ? 0 : cbIndex + 1;
     if (m_BuiltinParams.CheckMatrixParam(name, gpuIndex, rowCount, columnCount, cbCode, (flags & kVectorizedMatrixFlag) != 0))
         return;
     ValueParameter p = { Prismel::FastPropertyName(name), gpuIndex, arraySize, type, static_cast<uint8_t>(rowCount),
@@ -142,7 +144,7 @@ namespace
 }
 
 void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out)
+    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal)
 {
     for (size_t i = 0; i < params.size(); i++)
     {
@@ -151,7 +153,6 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
         const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
         const size_t elementBytes = group == 0 ? 4 : group == 1 ? 16 : 64;
         const int n = std::max(p.arraySize, 1);
-        AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
         Prismel::shaderprops::PropertyLocation location;
         const void* values;
         int count;
@@ -173,6 +174,14 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
             values = v.values;
             count = v.count;
         }
+        // A parameter the sheet leaves alone keeps its place with no elements,
+        // so a reader can tell the groups apart by the rising indices.
+        if (onlyLocal && location.source != Prismel::shaderprops::kPropertySourceLocal)
+        {
+            AppendHeader(out, static_cast<int16_t>(indexInGroup), 0);
+            continue;
+        }
+        AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
         // A single value reports the count 0; elements the property lacks stay zero.
         const int copy = std::min(n, std::max(count, 1));
         const size_t at = out.size();
@@ -191,13 +200,13 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
     if (global == nullptr)
         global = &s_EmptySheet;
     out.reserve(out.size() + m_ValuesSize);
-    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out, false);
     for (const ConstantBuffer& cb : m_ConstantBuffers)
     {
         if (cb.skipValues)
             AppendHeader(out, -1, 0);
         else
-            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out);
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out, false);
     }
 
     Append(out, static_cast<int32_t>(m_TextureParams.size()));
@@ -216,6 +225,46 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         Append(out, static_cast<int32_t>(j));
         Prismel::shaderprops::PropertyLocation location;
         Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location)->m_ID));
+    }
+    Append(out, static_cast<int32_t>(-1));
+}
+
+void GpuProgramParameters::PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const
+{
+    static const ShaderPropertySheet s_NoGlobals(kMemShader);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, &sheet, &s_NoGlobals, out, true);
+    for (const ConstantBuffer& cb : m_ConstantBuffers)
+    {
+        if (cb.skipValues)
+            AppendHeader(out, -1, 0);
+        else
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, &sheet, &s_NoGlobals, out, true);
+    }
+    const size_t countAt = out.size();
+    Append(out, static_cast<int32_t>(0));
+    int32_t textures = 0;
+    for (const TextureParameter& t : m_TextureParams)
+    {
+        Prismel::shaderprops::PropertyLocation location;
+        const Prismel::TexEnv* env = Prismel::shaderprops::GetTexEnv(&sheet, &s_NoGlobals, t.name, t.dim, location);
+        if (location.source != Prismel::shaderprops::kPropertySourceLocal)
+            continue;
+        GfxTextureParam param;
+        param.gpuIndex = t.gpuIndex;
+        param.samplerIndex = t.samplerIndex;
+        env->PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        Append(out, param);
+        textures++;
+    }
+    memcpy(&out[countAt], &textures, sizeof(textures));
+    for (size_t j = 0; j < m_BufferParams.size(); j++)
+    {
+        Prismel::shaderprops::PropertyLocation location;
+        const ComputeBufferID* id = Prismel::shaderprops::GetComputeBuffer(&sheet, &s_NoGlobals, m_BufferParams[j].name, location);
+        if (location.source != Prismel::shaderprops::kPropertySourceLocal)
+            continue;
+        Append(out, static_cast<int32_t>(j));
+        Append(out, static_cast<int32_t>(id->m_ID));
     }
     Append(out, static_cast<int32_t>(-1));
 }

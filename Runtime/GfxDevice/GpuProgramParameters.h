@@ -68,6 +68,7 @@ public:
         Prismel::FastPropertyName name;
         ValueParameterArray valueParams;
         int size = 0;
+        int bindIndex = -1;
         bool skipValues = false;
         int floatCount = 0, vectorCount = 0, matrixCount = 0;
     };
@@ -89,6 +90,8 @@ public:
     ConstantBuffer& GetConstantBuffer(int index) { return m_ConstantBuffers[index]; }
 
     const ValueParameterArray& GetValueParams() const { return m_ValueParams; }
+    const std::vector<ConstantBuffer>& GetConstantBuffers() const { return m_ConstantBuffers; }
+    const dynamic_array<BufferParameter>& GetBufferParams() const { return m_BufferParams; }
     const std::vector<TextureParameter>& GetTextureParams() const { return m_TextureParams; }
     const TextureParameter* FindTextureParam(const Prismel::FastPropertyName& name, TextureDimension dim) const;
     const BuiltinShaderParamIndices& GetBuiltinParams() const { return m_BuiltinParams; }
@@ -103,13 +106,17 @@ public:
 
     // Appends the prepared buffer for the local then global sheet to out.
     void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const;
+    // The same layout with values only for the parameters the sheet itself
+    // sets: every other value parameter has a record of 0 elements, and only
+    // the sheet's textures and buffers are listed.
+    void PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const;
 
 private:
     void AddValue(int cbIndex, const ValueParameter& param);
     static void Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices);
     static int EstimateSize(const ValueParameterArray& params);
     static void PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out);
+        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal);
     static void AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names);
 
     int m_FloatCount = 0, m_VectorCount = 0, m_MatrixCount = 0;

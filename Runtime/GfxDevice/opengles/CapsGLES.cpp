@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/opengles/CapsGLES.h"
+#include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
 #include <sys/sysinfo.h>
 #include <cstdio>
 #include <cstdlib>
@@ -500,6 +501,8 @@ void InitCaps(ApiGLES* api, GraphicsCaps* capsPtr, GfxDeviceLevelGL& level)
         && (core41up || es3 || (!clamped && (ext("GL_OES_get_program_binary") || ext("GL_ARB_get_program_binary")))))
         g.hasProgramBinary = api->Get(GL_NUM_PROGRAM_BINARY_FORMATS) > 0 && api->glGetProgramBinary != nullptr && api->glProgramBinary != nullptr;
     g.hasProgramBinaryRetrievableHint = g.hasProgramBinary && (core41up || es3 || ext("GL_ARB_get_program_binary"));
+    if (g.hasProgramBinary)
+        InitShaderCacheGLES(*api);
 
     // Engine-wide facts the device layer reads.
     caps.glLevel = level;

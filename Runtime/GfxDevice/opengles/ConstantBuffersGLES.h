@@ -14,7 +14,22 @@
 
 class DataBufferGLES;
 
-class ConstantBuffersGLES
+// Where values of uniform blocks go: the device's constant buffers.
+class ConstantBufferTargetGLES
+{
+public:
+    virtual ~ConstantBufferTargetGLES() {}
+    virtual void ResetBinds() = 0;
+    // Binds the buffer of that name and size at the binding point; its handle, or -1 for none.
+    virtual int FindAndBindCB(int nameIndex, int bindIndex, int size) = 0;
+    // Stores size bytes at offset in the buffer's shadow (the caller keeps
+    // them inside the buffer) and marks it for upload.
+    // False when nothing was stored (the value does not fit).
+    virtual bool SetCBConstant(int buffer, int offset, const void* data, int size) = 0;
+    // Uploads the buffers written since the last upload.
+    virtual void UpdateBuffers() {}
+};
+class ConstantBuffersGLES : public ConstantBufferTargetGLES
 {
 public:
     struct ConstBufferKey
@@ -32,7 +47,7 @@ public:
     };
 
     ConstantBuffersGLES() {}
-    ~ConstantBuffersGLES() { Clear(); }
+    ~ConstantBuffersGLES() override { Clear(); }
     ConstantBuffersGLES(const ConstantBuffersGLES&) = delete;
     ConstantBuffersGLES& operator=(const ConstantBuffersGLES&) = delete;
 
@@ -41,14 +56,14 @@ public:
     // nothing. A negative size is refused.
     void UpdateCB(int nameIndex, int size, const void* data);
     // The entry's index or -1; a bindPoint of 0 or more becomes its binding.
-    int FindAndBindCB(int nameIndex, int bindPoint, int size);
-    void ResetBinds();
+    int FindAndBindCB(int nameIndex, int bindPoint, int size) override;
+    void ResetBinds() override;
     // Stores size bytes at offset into the shadow of entry index when they
     // differ; the entry becomes dirty only then. Index -1 stores nothing.
     // False (nothing stored) when the value does not fit the shadow.
-    bool SetCBConstant(int index, int offset, const void* data, int size);
+    bool SetCBConstant(int index, int offset, const void* data, int size) override;
     // Uploads dirty shadows and binds every bound entry.
-    void UpdateBuffers();
+    void UpdateBuffers() override;
     // Records that the bound entries' buffers are read by this frame.
     void RecordRender();
     void Clear();

@@ -8,6 +8,11 @@
 #include "Runtime/GfxDevice/opengles/DebugGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/GpuProgramParamsGLES.h"
+#include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
@@ -96,6 +101,9 @@ GfxDeviceGLES::~GfxDeviceGLES()
         ReleaseBufferManagerGLES();
     }
     KORVI_DELETE(m_Context, kMemGfxDevice);
+    // The cache folder was set up from this device's driver.
+    ShutdownShaderCacheGLES();
+    SetGpuProgramFactory(nullptr);
     if (g_DeviceStateGLES == &m_State)
         g_DeviceStateGLES = nullptr;
     // The platform context itself is destroyed by the device layer after the device.
@@ -124,6 +132,7 @@ bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
     m_Renderer = RendererForLevel(level, m_Renderer);
     m_State.api = &m_Api;
     gGL = &m_Api;
+    SetGpuProgramFactory(&CreateGlslGpuProgramGLES);
     SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
     m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
     m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
@@ -483,4 +492,183 @@ namespace
 void RegisterGLESGfxDeviceFactory()
 {
     SetGLESGfxDeviceFactory(&GLESFactory);
+}
+
+// ---- programs and drawing
+
+bool GfxDeviceGLES::IsShaderActive(ShaderType type) const
+{
+    if (m_ActiveProgram == nullptr || type < kShaderVertex || type >= kShaderTypeCount)
+        return false;
+    return m_ActiveProgram->HasStage(static_cast<GlslGpuProgramGLES::Stage>(type));
+}
+
+void GfxDeviceGLES::DestroyGpuProgram(const GpuProgram* program)
+{
+    if (program == m_ActiveProgram)
+    {
+        m_ActiveProgram = nullptr;
+        m_ActiveParams = nullptr;
+        SetBuiltinParamIndices(kShaderVertex, nullptr);
+    }
+    GfxThreadableDevice::DestroyGpuProgram(program);
+}
+
+void GfxDeviceGLES::SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer)
+{
+    GpuProgram* program = programs[kShaderVertex];
+    if (program == nullptr || program->GetImplType() != GlslGpuProgramGLES::kImplTypeGLES || params[kShaderVertex] == nullptr)
+    {
+        m_ActiveProgram = nullptr;
+        m_ActiveParams = nullptr;
+        SetBuiltinParamIndices(kShaderVertex, nullptr);
+        return;
+    }
+    m_ActiveProgram = static_cast<GlslGpuProgramGLES*>(program);
+    m_ActiveParams = params[kShaderVertex];
+    m_ActiveProgram->ApplyGpuProgramGLES(*m_ActiveParams, paramsBuffer[kShaderVertex]);
+    SetBuiltinParamIndices(kShaderVertex, &m_ActiveParams->GetBuiltinParams());
+    // A new program has its own matrix uniforms: upload them all once.
+    m_State.matrixDirtyFlags |= kMatrixDirtyAll;
+}
+
+void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
+{
+    if (properties.GetPropertyCount() == 0 || m_ActiveProgram == nullptr || m_ActiveParams == nullptr)
+        return;
+    m_PropertyBuffer.clear();
+    m_ActiveParams->PrepareOverridingValues(properties, m_PropertyBuffer);
+    m_ActiveProgram->ApplyGpuProgramGLES(*m_ActiveParams, m_PropertyBuffer.data());
+}
+
+VertexDeclaration* GfxDeviceGLES::GetVertexDeclaration(const VertexChannelsInfo& channels)
+{
+    return m_VertexDeclarations.GetVertexDecl(channels);
+}
+
+void GfxDeviceGLES::UploadBuiltinMatrices()
+{
+    const BuiltinShaderParamIndices* indices = GetBuiltinParamIndices(kShaderVertex);
+    const uint32_t dirty = m_State.matrixDirtyFlags;
+    if (indices == nullptr || m_ActiveProgram == nullptr || (dirty & kMatrixDirtyAll) == 0)
+        return;
+    const Matrix4x4f& worldView = GetWorldViewMatrix();
+    for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
+    {
+        const BuiltinMatrixParamBinding& binding = indices->mat[slot];
+        if (binding.gpuIndex < 0)
+            continue;
+        // Model-view-projection follows any matrix; the model-view forms the
+        // world and view; the model forms only the world.
+        const uint32_t inputs = slot == 0 ? kMatrixDirtyAll : (slot == 2 || slot == 3) ? kMatrixDirtyWorld : (kMatrixDirtyWorld | kMatrixDirtyView);
+        if ((dirty & inputs) == 0)
+            continue;
+        Matrix4x4f m;
+        switch (slot)
+        {
+            case 0: m = GetDeviceProjectionMatrix(); m *= worldView; break;
+            case 1: m = worldView; break;
+            case 2: m = GetWorldMatrix(); break;
+            case 3: InvertMatrix4x4_General3D(GetWorldMatrix().GetPtr(), m.GetPtr()); break;
+            case 4: m = worldView; m.Transpose(); break;
+            default: InvertMatrix4x4_General3D(worldView.GetPtr(), m.GetPtr()); m.Transpose(); break;
+        }
+        if (binding.cbID != 0)
+        {
+            StoreBuiltinMatrixInConstantBuffer(binding, m);
+            continue;
+        }
+        if (binding.isVectorized)
+            m_Api.glUniform4fv(binding.gpuIndex, 4, m.GetPtr());
+        else
+            m_Api.glUniformMatrix4fv(binding.gpuIndex, 1, GL_FALSE, m.GetPtr());
+    }
+    m_State.matrixDirtyFlags &= ~static_cast<uint32_t>(kMatrixDirtyAll);
+}
+
+void GfxDeviceGLES::StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m)
+{
+    ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES();
+    const std::vector<GpuProgramParameters::ConstantBuffer>& buffers = m_ActiveParams->GetConstantBuffers();
+    if (target == nullptr || binding.cbID < 1 || static_cast<size_t>(binding.cbID) > buffers.size())
+        return;
+    const GpuProgramParameters::ConstantBuffer& cb = buffers[binding.cbID - 1];
+    // The offset comes from the driver's reflection, the size from the program: stay inside.
+    if (binding.gpuIndex < 0 || static_cast<int64_t>(binding.gpuIndex) + 64 > cb.size)
+        return;
+    const int handle = target->FindAndBindCB(cb.name.index, cb.bindIndex, cb.size);
+    if (handle >= 0)
+        target->SetCBConstant(handle, binding.gpuIndex, m.GetPtr(), 64);
+}
+
+void GfxDeviceGLES::BeforeDrawCall()
+{
+    // The render target is bound lazily: the draw makes it current.
+    m_Context->GetFramebuffer().Prepare();
+    UploadBuiltinMatrices();
+    if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
+        target->UpdateBuffers();
+}
+
+void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+    const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
+{
+    if (vertexDecl == nullptr || drawRangeCount <= 0)
+        return;
+    const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(vertexDecl);
+    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    unsigned maxVertexCount = 0;
+    for (int i = 0; i < drawRangeCount; i++)
+        maxVertexCount = std::max(maxVertexCount, drawRanges[i].vertexCount);
+    const unsigned streamCount = vertexStreamCount > 0 ? static_cast<unsigned>(vertexStreamCount) : 0u;
+    if (g.hasDrawBaseVertex)
+        SetVertexStateGLES(*this, channels, decl, vertexStreams, 0, streamCount, maxVertexCount);
+    BeforeDrawCall();
+    const GLuint indexBuffer = GetBufferNameGLES(indexBuf);
+    int64_t previousBaseVertex = -1;
+    for (int i = 0; i < drawRangeCount; i++)
+    {
+        const DrawBuffersRange& range = drawRanges[i];
+        GLint baseVertex = static_cast<GLint>(range.baseVertex);
+        if (!g.hasDrawBaseVertex)
+        {
+            if (previousBaseVertex != static_cast<int64_t>(range.baseVertex))
+                SetVertexStateGLES(*this, channels, decl, vertexStreams, range.baseVertex, streamCount, maxVertexCount);
+            previousBaseVertex = range.baseVertex;
+            baseVertex = 0;
+        }
+        if (m_ActiveProgram != nullptr && m_ActiveProgram->HasStage(GlslGpuProgramGLES::kStageGeometry)
+            && m_ActiveProgram->GetGeometryInputTopology() != range.topology)
+            LogRepeatingStringWithFlags("The given primitive topology does not match with the topology expected by the geometry shader", 256);
+        const bool points = range.topology == kPrimitivePoints && g.hasES3DrawPath;
+        if (points)
+            m_Api.Enable(gl::kProgramPointSize);
+        const bool indexed = indexBuf != nullptr;
+        if (indexed)
+        {
+            m_Api.BindElementArrayBuffer(indexBuffer);
+            m_Api.DrawElements(range.topology, reinterpret_cast<const void*>(static_cast<uintptr_t>(range.firstIndexByte)),
+                static_cast<GLsizei>(range.indexCount), baseVertex, 1);
+        }
+        else
+            m_Api.DrawArrays(range.topology, static_cast<GLint>(range.firstVertex), static_cast<GLsizei>(range.vertexCount), 1);
+        if (points)
+            m_Api.Disable(gl::kProgramPointSize);
+        if (m_Stats.IsCollecting())
+        {
+            const int count = static_cast<int>(indexed ? range.indexCount : range.vertexCount);
+            m_Stats.AddDrawCall(GetDrawPrimitiveCountGLES(range.topology, count), static_cast<int>(range.vertexCount), i == 0);
+        }
+    }
+    RecordBufferRenderGLES(indexBuf);
+    for (unsigned i = 0; i < streamCount; i++)
+        RecordBufferRenderGLES(vertexStreams[i].buffer);
+    m_State.constantBuffers.RecordRender();
+}
+
+void GfxDeviceGLES::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
+{
+    BeforeDrawCall();
+    m_Api.DrawArrays(topology, 0, vertexCount, instanceCount);
+    m_State.constantBuffers.RecordRender();
 }

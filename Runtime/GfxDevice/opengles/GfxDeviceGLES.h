@@ -7,15 +7,18 @@
 //
 // Buffers and textures (GfxDeviceGLESResources.cpp) and render targets and
 // read-back (GfxDeviceGLESTargets.cpp) are thin calls into their own units;
-// programs and drawing arrive with theirs. Draws must be preceded by the
-// framebuffer manager's Prepare (the target is bound lazily).
+// GLSL programs (GlslGpuProgramGLES.h), their parameters and vertex input
+// (VertexInputGLES.h) and the draws are the device's own. Draws are preceded
+// by the framebuffer manager's Prepare (the target is bound lazily).
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
+#include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 
 class GfxContextGLES;
 class GfxFramebufferGLES;
 struct GLESTexture;
+class GlslGpuProgramGLES;
 
 class GfxDeviceGLES : public GfxThreadableDevice
 {
@@ -57,8 +60,14 @@ public:
     void SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures) override;
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
-    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { (void)properties; }
-    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
+    bool IsShaderActive(ShaderType type) const override;
+    void DestroyGpuProgram(const GpuProgram* program) override;
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer) override;
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
     void UpdateConstantBuffer(int id, unsigned int size, const void* data) override;
     GfxBuffer* CreateIndexBuffer() override;
@@ -114,7 +123,7 @@ public:
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override;
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
-    void BeforeDrawCall() override {}
+    void BeforeDrawCall() override;
     void SetActiveContext(void* context) override;
     void BeginProfileEvent(const char* name) override { m_Api.DebugPushMarker(name); }
     void EndProfileEvent() override { m_Api.DebugPopMarker(); }
@@ -143,6 +152,8 @@ public:
 
     // Clears the once-per-frame flag of the finish-before-upload workaround.
     static void ClearTextureUploadFinishFlag();
+    GlslGpuProgramGLES* GetActiveProgram() const { return m_ActiveProgram; }
+    const GpuProgramParameters* GetActiveParams() const { return m_ActiveParams; }
 
 private:
     // The copy check: both textures exist and share a block size; logs and answers false otherwise.
@@ -154,6 +165,8 @@ private:
         int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
+    void UploadBuiltinMatrices();
+    void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
 
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;
@@ -163,6 +176,10 @@ private:
     int m_ReloadCount = 0;
     int m_RenderTargetChanges = 0;
     bool m_Initialized = false;
+    // The program of the last SetShadersThreadable and its parameters (not owned).
+    GlslGpuProgramGLES* m_ActiveProgram = nullptr;
+    const GpuProgramParameters* m_ActiveParams = nullptr;
+    VertexDeclarationCacheGLES m_VertexDeclarations;
 };
 
 // The factory behind the device layer's seam: Init at level 1 (OpenGL ES

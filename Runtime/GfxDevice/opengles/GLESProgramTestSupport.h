@@ -1,0 +1,85 @@
+#pragma once
+// What the program, parameter and drawing tests share: GLSL ES 1.00 programs
+// made from one code text, a device buffer over a raw GL buffer object (the
+// drawing code reads buffers by their GL names), and a temporary folder for
+// the program-binary cache. Test code only.
+#include <string>
+#include <unistd.h>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
+#include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
+#include "Runtime/Misc/SystemInfo.h"
+
+// The GLSL ES program type of the ES 2.0 player.
+const ShaderGpuProgramType kTestProgramTypeGLES2 = 5;
+
+inline dynamic_array<uint8_t> CodeBytes(const std::string& code)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.resize_uninitialized(code.size());
+    if (!code.empty())
+        memcpy(bytes.data(), code.data(), code.size());
+    return bytes;
+}
+
+// A program with its output; both freed together.
+struct TestProgramGLES
+{
+    explicit TestProgramGLES(const std::string& code, ShaderGpuProgramType type = kTestProgramTypeGLES2, const char* shaderName = nullptr)
+    {
+        output.shaderName = shaderName;
+        output.propertyNames = &names;
+        program = static_cast<GlslGpuProgramGLES*>(CreateGlslGpuProgramGLES(type, CodeBytes(code), output));
+    }
+    ~TestProgramGLES() { delete_internal(program, kMemGfxDevice); }
+    GpuProgramParameters& Params() { return output.CreateParams(); }
+    ChannelAssigns& Channels() { return output.CreateChannelAssigns(); }
+
+    CreateGpuProgramOutput output;
+    PropertyNamesSet names;
+    GlslGpuProgramGLES* program = nullptr;
+};
+
+// A device buffer that is one raw GL buffer object.
+class TestBufferGLES : public GfxBuffer
+{
+public:
+    TestBufferGLES(GfxBufferTarget target, const void* data, size_t size) : GfxBuffer(target)
+    {
+        const gl::BufferTarget bufferTarget = target == kGfxBufferTargetIndex ? gl::kElementArrayBuffer : gl::kArrayBuffer;
+        name = gGL->CreateBuffer(bufferTarget, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+        SetDescription(kGfxBufferModeImmutable, kGfxBufferLabelDefault, static_cast<uint32_t>(size));
+    }
+    ~TestBufferGLES() override { gGL->DeleteBuffer(name); }
+    static GLuint Resolve(const GfxBuffer* buffer) { return static_cast<const TestBufferGLES*>(buffer)->name; }
+
+    GLuint name = 0;
+};
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+struct TempFolderForTests
+{
+    TempFolderForTests()
+    {
+        char pattern[] = "/tmp/korvi-gles-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolderForTests() { shadercache::RemoveTree(path); }
+    std::string path;
+};
+
+// Replaces the test's device by one started at another level (the ES 3.x
+// paths are reached only this way; the player always starts at ES 2.0).
+inline bool RestartDeviceAtLevel(GfxDeviceGLES*& device, GfxDeviceLevelGL level)
+{
+    SetGfxDevice(nullptr);
+    delete_internal(device, kMemGfxDevice);
+    device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    LogCapture quiet;
+    const bool ok = device->Init(level);
+    SetGfxDevice(device);
+    return ok;
+}

@@ -1,0 +1,353 @@
+// Vertex input and drawing on Mesa: the input-to-attribute map and its
+// warnings, a triangle and an indexed quad drawn through programs, vertex
+// buffers and parameter buffers and read back pixel for pixel, the built-in
+// matrix upload only on change, and the draw statistics. Run in both modes.
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+
+namespace
+{
+    const char kColorProgram[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nattribute vec4 _glesColor;\nuniform mat4 glstate_matrix_mvp;\nvarying lowp vec4 c;\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _glesColor; }\n#endif\n"
+        "#ifdef FRAGMENT\nvarying lowp vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n";
+    const char kUniformColorProgram[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\nvoid main() { gl_FragColor = _Color; }\n#endif\n";
+
+    struct TestVertexGLES
+    {
+        float x, y, z;
+        uint8_t rgba[4];
+    };
+
+    VertexChannelsInfo PositionColorLayout()
+    {
+        VertexChannelsInfo layout;
+        layout.channels[kShaderChannelVertex].stream = 0;
+        layout.channels[kShaderChannelVertex].offset = 0;
+        layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+        layout.channels[kShaderChannelVertex].dimension = 3;
+        layout.channels[kShaderChannelColor].stream = 0;
+        layout.channels[kShaderChannelColor].offset = 12;
+        layout.channels[kShaderChannelColor].format = kChannelFormatColor;
+        layout.channels[kShaderChannelColor].dimension = 4;
+        return layout;
+    }
+}
+
+class DrawGLESTest : public GLESDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        GLESDeviceTest::SetUp();
+        SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+        m_Device->BeginFrame();
+        GfxDepthState depth;
+        depth.depthWrite = 0;
+        depth.depthFunc = 8;   // always
+        m_Device->SetDepthState(m_Device->CreateDepthState(depth));
+        GfxRasterState raster;
+        raster.cullMode = kCullOff;
+        m_Device->SetRasterState(m_Device->CreateRasterState(raster));
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
+        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
+        ASSERT_GT(m_Width, 8);
+        ASSERT_GT(m_Height, 8);
+    }
+    void TearDown() override
+    {
+        SetBufferNameResolverGLES(nullptr);
+        GLESDeviceTest::TearDown();
+    }
+
+    void UseProgram(TestProgramGLES& p, const ShaderPropertySheet* sheet)
+    {
+        m_Buffer.clear();
+        p.Params().PrepareValues(sheet, nullptr, m_Buffer);
+        GpuProgram* programs[kShaderTypeCount] = {};
+        const GpuProgramParameters* params[kShaderTypeCount] = {};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        programs[kShaderVertex] = p.program;
+        params[kShaderVertex] = &p.Params();
+        buffers[kShaderVertex] = m_Buffer.data();
+        m_Device->SetShadersThreadable(programs, params, buffers);
+    }
+
+    std::vector<uint8_t> ReadBack()
+    {
+        std::vector<uint8_t> pixels(static_cast<size_t>(m_Width) * m_Height * 4);
+        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+        Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+
+    dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
+    int m_Width = 0, m_Height = 0;
+};
+
+TEST(VertexInputGLESTest, InputsMapToTheirAttributes)
+{
+    const struct { int input; int attribute; bool normalized; } rows[] =
+    {
+        { 0, 0, false }, { 1, 1, true }, { 2, 2, false }, { 3, -1, false }, { 4, 3, false }, { 11, 10, false },
+        { 12, 0, true }, { 22, 10, true }, { 27, 15, true },
+    };
+    for (const auto& r : rows)
+    {
+        bool normalized = false;
+        EXPECT_EQ(GetVertexAttributeForInputGLES(r.input, normalized), r.attribute) << r.input;
+        EXPECT_EQ(normalized, r.normalized) << r.input;
+    }
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitiveTriangles, 7), 2);
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitiveTriangleStrip, 4), 2);
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitiveQuads, 10), 4);
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitiveLines, 5), 2);
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitiveLineStrip, 5), 4);
+    EXPECT_EQ(GetDrawPrimitiveCountGLES(kPrimitivePoints, 5), 5);
+}
+
+TEST_F(DrawGLESTest, AttributesBeyondTheDeviceAndTheUnusedInputWarn)
+{
+    const TestVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    const VertexChannelsInfo layout = PositionColorLayout();
+    const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(layout));
+    EXPECT_EQ(m_Device->GetVertexDeclaration(layout), reinterpret_cast<const VertexDeclaration*>(decl)) << "one declaration per layout";
+
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    channels.Bind(kShaderChannelColor, 3);
+    channels.Bind(kShaderChannelColor, 23);
+    LogCapture log;
+    const uint32_t bound = SetVertexStateGLES(*m_Device, channels, decl, &stream, 0, 1, 3);
+    EXPECT_EQ(bound, 1u);
+    EXPECT_NE(log.Text().find("Warning: unspecified texcoord bound\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("Warning: Exceeds maximum vertex attributes.\n"), std::string::npos);
+
+    // A channel read from the stream after the last: the default buffer, skipped for no vertices.
+    VertexChannelsInfo beyond = layout;
+    beyond.channels[kShaderChannelColor].stream = 1;
+    ChannelAssigns color;
+    color.Bind(kShaderChannelVertex, 0);
+    color.Bind(kShaderChannelColor, 1);
+    const VertexDeclarationGLES* beyondDecl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(beyond));
+    EXPECT_EQ(SetVertexStateGLES(*m_Device, color, beyondDecl, &stream, 0, 1, 0), 1u);
+    beyond.channels[kShaderChannelColor].stream = 2;
+    EXPECT_EQ(SetVertexStateGLES(*m_Device, color, AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(beyond)), &stream, 0, 1, 3), 1u);
+}
+
+TEST_F(DrawGLESTest, ATriangleDrawnThroughTheDeviceMatchesTheExpectedImage)
+{
+    TestProgramGLES p(kColorProgram);
+    ASSERT_TRUE(p.program->IsSupported());
+    const TestVertexGLES vertices[3] =
+    {
+        { -1, -1, 0, { 255, 0, 0, 255 } }, { 1, -1, 0, { 255, 0, 0, 255 } }, { -1, 1, 0, { 255, 0, 0, 255 } },
+    };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    // The world matrix halves the triangle: the built-in matrix must reach the program.
+    Matrix4x4f world;
+    for (int i = 0; i < 16; i++)
+        world[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    world[0] = world[5] = 0.5f;
+    Matrix4x4f identity = world;
+    identity[0] = identity[5] = 1.0f;
+    // (Setting the view resets the world matrix, so the world goes last.)
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetWorldMatrix(world);
+    UseProgram(p, nullptr);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderVertex));
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderGeometry));
+    DrawBuffersRange range;
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    const std::vector<uint8_t> pixels = ReadBack();
+
+    int compared = 0, mismatched = 0;
+    for (int y = 0; y < m_Height; y++)
+        for (int x = 0; x < m_Width; x++)
+        {
+            const float nx = (x + 0.5f) / m_Width * 2.0f - 1.0f;
+            const float ny = (y + 0.5f) / m_Height * 2.0f - 1.0f;
+            // Pixels within a pixel of an edge follow the rasteriser's rules; the rest are exact.
+            const float ex = 2.0f / m_Width * 1.5f, ey = 2.0f / m_Height * 1.5f;
+            const float d = nx + ny;
+            const bool inside = nx > -0.5f + ex && ny > -0.5f + ey && d < -ex - ey;
+            const bool outside = nx < -0.5f - ex || ny < -0.5f - ey || d > ex + ey;
+            if (!inside && !outside)
+                continue;
+            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+            const uint8_t expected[4] = { static_cast<uint8_t>(inside ? 255 : 0), 0, 0, 255 };
+            compared++;
+            if (memcmp(px, expected, 4) != 0)
+                mismatched++;
+        }
+    EXPECT_EQ(mismatched, 0) << "of " << compared;
+    EXPECT_GT(compared, m_Width * m_Height / 2);
+}
+
+TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
+{
+    TestProgramGLES p(kUniformColorProgram);
+    ASSERT_TRUE(p.program->IsSupported());
+    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
+    UseProgram(p, &sheet);
+    DrawBuffersRange range;
+    range.topology = kPrimitiveTriangles;
+    range.indexCount = 6;
+    range.vertexCount = 4;
+    m_Device->BeginFrameStats();
+    m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 1);
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 2);
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().vertices, 4);
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().batches, 1);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> pixels = ReadBack();
+    int wrong = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (pixels[i] != 51 || pixels[i + 1] != 102 || pixels[i + 2] != 153 || pixels[i + 3] != 255)
+            wrong++;
+    EXPECT_EQ(wrong, 0);
+
+    // A strip of four indices counts two triangles; three ranges count one batch.
+    DrawBuffersRange strips[3];
+    for (DrawBuffersRange& r : strips)
+    {
+        r.topology = kPrimitiveTriangleStrip;
+        r.indexCount = 4;
+        r.vertexCount = 4;
+    }
+    m_Device->DrawBuffers(&ib, &stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 4);
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 8);
+    EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().batches, 2);
+}
+
+TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
+{
+    TestProgramGLES p(kColorProgram);
+    const TestVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    UseProgram(p, nullptr);
+    DrawBuffersRange range;
+    range.vertexCount = 3;
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayout());
+    GLES_COUNTING_SHIM(matrixShim, Api(), glUniformMatrix4fv);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    EXPECT_EQ(matrixShim.Calls(), 1);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    EXPECT_EQ(matrixShim.Calls(), 1);
+    Matrix4x4f m;
+    for (int i = 0; i < 16; i++)
+        m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    m_Device->SetViewMatrix(m);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    EXPECT_EQ(matrixShim.Calls(), 2);
+    // Destroying the active program leaves nothing active.
+    m_Device->DestroyGpuProgram(p.program);
+    p.program = nullptr;
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderVertex));
+    EXPECT_EQ(m_Device->GetActiveProgram(), nullptr);
+}
+
+TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
+{
+    const std::string code =
+        "#version 320 es\n"
+        "#ifdef VERTEX\nin vec4 in_POSITION0;\nvoid main() { gl_Position = in_POSITION0; }\n#endif\n"
+        "#ifdef GEOMETRY\nlayout(lines) in;\nlayout(line_strip, max_vertices = 2) out;\n"
+        "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); gl_Position = gl_in[1].gl_Position; EmitVertex(); EndPrimitive(); }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+    if (!GetGraphicsCaps().gles.hasGeometryShader)
+    {
+        // Without geometry support the program fails, without a message of its own.
+        LogCapture log;
+        TestProgramGLES p(code, 4, "Geometry");
+        EXPECT_FALSE(p.program->IsSupported());
+        EXPECT_EQ(log.Text(), "Note: Creation of internal variant of shader 'Geometry' failed.\n");
+        return;
+    }
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    EXPECT_TRUE(p.program->HasStage(GlslGpuProgramGLES::kStageGeometry));
+    EXPECT_EQ(p.program->GetGeometryInputTopology(), kPrimitiveLines);
+    const TestVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    UseProgram(p, nullptr);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderGeometry));
+    DrawBuffersRange range;
+    range.topology = kPrimitiveTriangles;
+    range.vertexCount = 3;
+    LogCapture log;
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    EXPECT_NE(log.Text().find("The given primitive topology does not match with the topology expected by the geometry shader"), std::string::npos);
+    while (Api().glGetError() != GL_NO_ERROR) {}
+}
+
+TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
+{
+    const char code[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\nuniform float _Alpha;\n"
+        "void main() { gl_FragColor = vec4(_Color.rgb, _Alpha); }\n#endif\n";
+    TestProgramGLES p(code);
+    ASSERT_TRUE(p.program->IsSupported());
+    ShaderPropertySheet material(kMemShader);
+    material.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
+    material.SetFloat(Prismel::FastPropertyName("_Alpha"), 1.0f);
+    UseProgram(p, &material);
+    ShaderPropertySheet perDraw(kMemShader);
+    perDraw.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(1.0f, 0.0f, 0.0f, 1.0f));
+    dynamic_array<uint8_t> overriding(kMemTempAlloc);
+    p.Params().PrepareOverridingValues(perDraw, overriding);
+    // An empty record for _Alpha, one vector, the end of the run, no textures, no buffers.
+    EXPECT_EQ(overriding.size(), 4u + 4u + 16u + 4u + 4u + 4u);
+    m_Device->SetShaderPropertiesCopied(perDraw);
+    const TestVertexGLES vertices[3] = { { -1, -1, 0, {} }, { 3, -1, 0, {} }, { -1, 3, 0, {} } };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    DrawBuffersRange range;
+    range.vertexCount = 3;
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    uint8_t px[4];
+    ReadPixel(m_Width / 2, m_Height / 2, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 0);
+    float alpha = 0.0f;
+    typedef void (GL_APIENTRYP GetUniformfv)(GLuint, GLint, GLfloat*);
+    reinterpret_cast<GetUniformfv>(gles::GetProcAddress("glGetUniformfv"))(p.program->GetGLProgram(),
+        Api().glGetUniformLocation(p.program->GetGLProgram(), "_Alpha"), &alpha);
+    EXPECT_EQ(alpha, 1.0f) << "a value the sheet does not set keeps the material's";
+}
