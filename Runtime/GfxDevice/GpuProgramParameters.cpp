@@ -141,15 +141,33 @@ namespace
     }
 }
 
+namespace
+{
+    // Values that may differ at a later replay: global and built-in values,
+    // and values no sheet held (a later sheet may hold them).
+    bool IsPatchableSource(int source)
+    {
+        return source == Prismel::shaderprops::kPropertySourceGlobal || source == Prismel::shaderprops::kPropertySourceBuiltin ||
+               source == Prismel::shaderprops::kPropertySourceDefault;
+    }
+
+    int GroupOf(size_t i, int floats, int vectors)
+    {
+        return static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
+    }
+
+    const size_t kGroupElementBytes[3] = { 4, 16, 64 };
+}
+
 void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out)
+    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, uint32_t baseOffset, GfxPatchInfo* patches)
 {
     for (size_t i = 0; i < params.size(); i++)
     {
         const ValueParameter& p = params[i];
-        const int group = static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
+        const int group = GroupOf(i, floats, vectors);
         const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
-        const size_t elementBytes = group == 0 ? 4 : group == 1 ? 16 : 64;
+        const size_t elementBytes = kGroupElementBytes[group];
         const int n = std::max(p.arraySize, 1);
         AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
         Prismel::shaderprops::PropertyLocation location;
@@ -178,11 +196,21 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
         const size_t at = out.size();
         out.resize_initialized(at + elementBytes * n, 0);
         memcpy(&out[at], values, elementBytes * copy);
+        if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.source == Prismel::shaderprops::kPropertySourceDefault ? -1 : location.index;
+            patch.name = p.name;
+            patch.dataOffset = static_cast<uint32_t>(at) + baseOffset;
+            patch.elementCount = static_cast<uint16_t>(n);
+            patches->AddPatch(static_cast<GfxPatchKind>(kGfxPatchFloat + group), patch);
+        }
     }
     AppendHeader(out, -1, 0);
 }
 
-void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const
+void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out,
+    uint32_t baseOffset, GfxPatchInfo* patches, bool* missingTexture) const
 {
     // Callers may have no sheet of one kind; the lookups read an empty one then.
     static const ShaderPropertySheet s_EmptySheet(kMemShader);
@@ -190,14 +218,17 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         local = &s_EmptySheet;
     if (global == nullptr)
         global = &s_EmptySheet;
+    if (missingTexture != nullptr)
+        *missingTexture = false;
+    const uint32_t patchBase = baseOffset;
     out.reserve(out.size() + m_ValuesSize);
-    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out, patchBase, patches);
     for (const ConstantBuffer& cb : m_ConstantBuffers)
     {
         if (cb.skipValues)
             AppendHeader(out, -1, 0);
         else
-            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out);
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out, patchBase, patches);
     }
 
     Append(out, static_cast<int32_t>(m_TextureParams.size()));
@@ -208,6 +239,24 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         param.samplerIndex = t.samplerIndex;
         Prismel::shaderprops::PropertyLocation location;
         Prismel::shaderprops::GetTexEnv(local, global, t.name, t.dim, location)->PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        if (patches != nullptr && location.source == Prismel::shaderprops::kPropertySourceDefault)
+        {
+            if (missingTexture != nullptr)
+                *missingTexture = true;
+        }
+        else if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.index;
+            patch.name = t.name;
+            if (location.source == Prismel::shaderprops::kPropertySourceBuiltin)
+                patch.name.index = location.index | Prismel::FastPropertyName::kBuiltinTexEnv;
+            patch.dataOffset = static_cast<uint32_t>(out.size()) + patchBase;
+            patch.elementCount = 1;
+            patch.gpuIndex = static_cast<int16_t>(t.gpuIndex);
+            patch.samplerIndex = static_cast<int16_t>(t.samplerIndex);
+            patches->AddPatch(kGfxPatchTexture, patch);
+        }
         Append(out, param);
     }
 
@@ -215,7 +264,88 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
     {
         Append(out, static_cast<int32_t>(j));
         Prismel::shaderprops::PropertyLocation location;
-        Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location)->m_ID));
+        const ComputeBufferID id = *Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location);
+        if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.source == Prismel::shaderprops::kPropertySourceDefault ? -1 : location.index;
+            patch.name = m_BufferParams[j].name;
+            patch.dataOffset = static_cast<uint32_t>(out.size()) + patchBase;
+            patch.elementCount = 1;
+            patches->AddPatch(kGfxPatchBuffer, patch);
+        }
+        Append(out, static_cast<int32_t>(id.m_ID));
+    }
+    Append(out, static_cast<int32_t>(-1));
+}
+
+void GpuProgramParameters::PrepareOverridingSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet& sheet,
+    dynamic_array<uint8_t>& out)
+{
+    static const ShaderPropertySheet::PropertyType kTypes[3] = {
+        ShaderPropertySheet::kPropertyFloat, ShaderPropertySheet::kPropertyVector, ShaderPropertySheet::kPropertyMatrix };
+    for (size_t i = 0; i < params.size(); i++)
+    {
+        const ValueParameter& p = params[i];
+        const int group = GroupOf(i, floats, vectors);
+        const int index = sheet.FindPropertyIndex(p.name, kTypes[group]);
+        if (index < 0)
+            continue;
+        const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
+        const size_t elementBytes = kGroupElementBytes[group];
+        const int n = std::max(p.arraySize, 1);
+        int offset = 0;
+        unsigned arraySize = 0;
+        sheet.GetPropertyOffsetAndArraySize(index, offset, arraySize);
+        AppendHeader(out, static_cast<int16_t>(indexInGroup), static_cast<int16_t>(n));
+        // Never read past the sheet's values, whatever its descriptor says.
+        const size_t available = offset < static_cast<int>(sheet.GetValueBufferSize()) ? (sheet.GetValueBufferSize() - offset) / elementBytes : 0;
+        const size_t copy = std::min<size_t>(std::min<size_t>(n, std::max<unsigned>(arraySize, 1)), available);
+        const size_t at = out.size();
+        out.resize_initialized(at + elementBytes * n, 0);
+        if (copy != 0)
+            memcpy(&out[at], sheet.GetValueBuffer() + offset, elementBytes * copy);
+    }
+    AppendHeader(out, -1, 0);
+}
+
+void GpuProgramParameters::PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const
+{
+    out.reserve(out.size() + m_ValuesSize);
+    PrepareOverridingSection(m_ValueParams, m_FloatCount, m_VectorCount, sheet, out);
+    for (const ConstantBuffer& cb : m_ConstantBuffers)
+    {
+        if (cb.skipValues)
+            AppendHeader(out, -1, 0);
+        else
+            PrepareOverridingSection(cb.valueParams, cb.floatCount, cb.vectorCount, sheet, out);
+    }
+
+    const size_t countAt = out.size();
+    Append(out, static_cast<int32_t>(0));
+    int32_t textures = 0;
+    for (const TextureParameter& t : m_TextureParams)
+    {
+        const int offset = sheet.FindPropertyOffset(t.name, ShaderPropertySheet::kPropertyTexture);
+        if (offset < 0)
+            continue;
+        const Prismel::TexEnv& env = sheet.GetTextureAt(offset).texEnv;
+        if (t.dim != Prismel::TexEnv::kTexDimAny && env.dim != t.dim)
+            continue;
+        GfxTextureParam param;
+        env.PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        Append(out, param);
+        textures++;
+    }
+    memcpy(&out[countAt], &textures, sizeof(textures));
+
+    for (size_t j = 0; j < m_BufferParams.size(); j++)
+    {
+        const int offset = sheet.FindPropertyOffset(m_BufferParams[j].name, ShaderPropertySheet::kPropertyBuffer);
+        if (offset < 0)
+            continue;
+        Append(out, static_cast<int32_t>(j));
+        Append(out, static_cast<int32_t>(sheet.GetValueAt<ComputeBufferID>(offset).m_ID));
     }
     Append(out, static_cast<int32_t>(-1));
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPatch.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -102,14 +103,25 @@ public:
     int GetMatrixCount() const { return m_MatrixCount; }
 
     // Appends the prepared buffer for the local then global sheet to out.
-    void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const;
+    // With patches, every value that may change after preparing (global,
+    // built-in or found nowhere) is listed with its offset in out plus
+    // baseOffset (where out's first byte sits in the replayed bytes). A texture found nowhere cannot be patched: it sets
+    // *missingTexture (left false otherwise) and adds no patch.
+    void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out,
+        uint32_t baseOffset = 0, GfxPatchInfo* patches = nullptr, bool* missingTexture = nullptr) const;
+    // The same layout from one sheet only, leaving out every parameter the
+    // sheet lacks (textures must match the parameter's dimension, or any
+    // for the any-dimension parameter). Makes no patches.
+    void PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const;
 
 private:
     void AddValue(int cbIndex, const ValueParameter& param);
     static void Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices);
     static int EstimateSize(const ValueParameterArray& params);
     static void PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out);
+        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, uint32_t baseOffset, GfxPatchInfo* patches);
+    static void PrepareOverridingSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet& sheet,
+        dynamic_array<uint8_t>& out);
     static void AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names);
 
     int m_FloatCount = 0, m_VectorCount = 0, m_MatrixCount = 0;
