@@ -2,6 +2,8 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 
 namespace
@@ -61,6 +63,23 @@ void GfxDeviceNull::SetScissorRect(const RectInt& rect)
     Record("SetScissorRect", rect.x, rect.y, rect.width, rect.height);
     m_Scissor = rect;
     m_ScissorEnabled = true;
+}
+
+void GfxDeviceNull::SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer)
+{
+    unsigned int mask = 0;
+    uint32_t hash = 2166136261u;   // FNV-1a over every present stage's values
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (programs[stage] == nullptr || params[stage] == nullptr || paramsBuffer[stage] == nullptr)
+            continue;
+        mask |= 1u << stage;
+        const size_t size = params[stage]->GetPreparedValuesSize(paramsBuffer[stage]);
+        for (size_t i = 0; i < size; i++)
+            hash = (hash ^ paramsBuffer[stage][i]) * 16777619u;
+    }
+    GetActiveShaderStages(programs, m_ShadersActive);
+    Record("SetShadersThreadable", mask, hash);
 }
 
 void GfxDeviceNull::SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures)

@@ -53,7 +53,10 @@ public:
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { Record("SetShaderPropertiesCopied", &properties); }
-    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    bool IsShaderActive(ShaderType type) const override { return m_ShadersActive[type]; }
+    // Logged with the mask of stages that have a program and a hash of
+    // their prepared values, so two devices fed the same values log the same.
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer) override;
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { Record("DestroySubProgram", subprogram); }
     GfxBuffer* CreateIndexBuffer() override;
     GfxBuffer* CreateVertexBuffer() override;
@@ -176,6 +179,7 @@ private:
     bool m_ScissorEnabled = false;
     bool m_FailSurfaceCreation = false;
     bool m_Recording = true;
+    bool m_ShadersActive[kShaderTypeCount] = {};
 };
 
 // Makes a recording null device (the stand-in real device).

@@ -65,3 +65,19 @@ void SetGpuProgramFactory(GpuProgramFactory factory)
 CreateGpuProgramOutput::~CreateGpuProgramOutput()
 {
 }
+
+void GetActiveShaderStages(GpuProgram* const programs[kShaderTypeCount], bool active[kShaderTypeCount])
+{
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+        active[stage] = false;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (programs[stage] == nullptr)
+            continue;
+        const int type = programs[stage]->GetImplType();
+        if (type == stage)
+            active[stage] = true;
+        else if (type == kGpuProgramVertexAndFragment)
+            active[kShaderVertex] = active[kShaderFragment] = true;
+    }
+}

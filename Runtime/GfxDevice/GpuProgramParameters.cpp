@@ -350,6 +350,34 @@ void GpuProgramParameters::PrepareOverridingValues(const ShaderPropertySheet& sh
     Append(out, static_cast<int32_t>(-1));
 }
 
+namespace
+{
+    // Steps over one value section of PrepareValues: every parameter has its
+    // entry, in group order, and the end header follows.
+    size_t PreparedSectionSize(const uint8_t* at, size_t parameters, int floats, int vectors)
+    {
+        size_t size = 0;
+        for (size_t i = 0; i < parameters; i++)
+        {
+            int16_t header[2];
+            memcpy(header, at + size, sizeof(header));
+            size += 4 + kGroupElementBytes[GroupOf(i, floats, vectors)] * static_cast<size_t>(header[1]);
+        }
+        return size + 4;
+    }
+}
+
+size_t GpuProgramParameters::GetPreparedValuesSize(const uint8_t* buffer) const
+{
+    size_t size = PreparedSectionSize(buffer, m_ValueParams.size(), m_FloatCount, m_VectorCount);
+    for (const ConstantBuffer& cb : m_ConstantBuffers)
+        size += cb.skipValues ? 4 : PreparedSectionSize(buffer + size, cb.valueParams.size(), cb.floatCount, cb.vectorCount);
+    int32_t textures;
+    memcpy(&textures, buffer + size, sizeof(textures));
+    size += 4 + sizeof(GfxTextureParam) * static_cast<size_t>(textures);
+    return size + 8 * m_BufferParams.size() + 4;
+}
+
 const uint8_t* ApplyTextureParameters(const uint8_t* buffer, GfxDevice& device, ShaderType shaderType)
 {
     int32_t count;

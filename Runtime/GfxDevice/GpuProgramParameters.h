@@ -113,6 +113,9 @@ public:
     // sheet lacks (textures must match the parameter's dimension, or any
     // for the any-dimension parameter). Makes no patches.
     void PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const;
+    // The byte length of a buffer PrepareValues made with these parameters
+    // (the layout carries no total of its own).
+    size_t GetPreparedValuesSize(const uint8_t* buffer) const;
 
 private:
     void AddValue(int cbIndex, const ValueParameter& param);

@@ -8,6 +8,8 @@
 #include "Runtime/Math/Color.h"
 
 class ThreadedBuffer;
+class GpuProgram;
+class GpuProgramParameters;
 class VertexDeclaration;
 class ImageReference;
 
@@ -147,6 +149,14 @@ struct GfxCmdTexturePair
     TextureID src, dst;
 };
 
+// Per stage (null when absent); each present stage's prepared values follow
+// as a uint32 size and an inline block.
+struct GfxCmdSetShaders
+{
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* params[kShaderTypeCount];
+};
+
 #define KORVI_GFX_CMD_SIZE_32(type, size) static_assert(sizeof(void*) != 4 || sizeof(type) == size, #type " has its 32-bit size")
 KORVI_GFX_CMD_SIZE_32(GfxCmdClear, 28);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSetTextureParams, 36);
@@ -165,3 +175,4 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdCaptureScreenshot, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdReadbackImage, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdGrabIntoRenderTexture, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSurfacePair, 8);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSetShaders, 48);

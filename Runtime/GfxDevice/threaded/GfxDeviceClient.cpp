@@ -1,7 +1,11 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
+#include "Runtime/Graphics/GraphicsHelper.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -446,9 +450,58 @@ void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& prope
 void GfxDeviceClient::SetShadersMainThread(const SubPrograms& programs, const ShaderPropertySheet* localProps,
     const ShaderPropertySheet* globalProps)
 {
+    GfxCmdSetShaders command;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        const Prismel::SubProgram* sub = programs.programs[stage];
+        command.programs[stage] = sub != nullptr && sub->GetParams() != nullptr ? sub->GetGpuProgram() : nullptr;
+        command.params[stage] = command.programs[stage] != nullptr ? sub->GetParams() : nullptr;
+    }
+    GetActiveShaderStages(command.programs, m_CurrentContext->shadersActive);
+    m_CurrentContext->shadersSet = true;
+
     if (!m_Serialize)
-        return m_RealDevice->SetShadersMainThread(programs, localProps, globalProps);
-    ErrorString("SetShadersMainThread is not available on the threaded device");
+    {
+        GpuProgram* realPrograms[kShaderTypeCount];
+        const GpuProgramParameters* params[kShaderTypeCount];
+        const uint8_t* values[kShaderTypeCount];
+        m_PropertyBuffer.clear();
+        GraphicsHelper::PrepareShaderParameterBuffer(m_PropertyBuffer, realPrograms, params, values, programs, localProps, globalProps);
+        m_RealDevice->SetShadersThreadable(realPrograms, params, values);
+        return;
+    }
+
+    ThreadedStreamBuffer& stream = Stream();
+    WriteCommand(kGfxCmd_SetShaders);
+    WriteGfxItem(stream, command);
+    // While a display list records, the values that may change are patched
+    // at every call; their offsets are positions in the list's bytes.
+    const bool recording = m_RecordingDepth > 0;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (command.programs[stage] == nullptr)
+            continue;
+        m_PropertyBuffer.clear();
+        m_ShaderPatches.Clear();
+        bool missingTexture = false;
+        command.params[stage]->PrepareValues(localProps, globalProps, m_PropertyBuffer, 0, recording ? &m_ShaderPatches : nullptr,
+            recording ? &missingTexture : nullptr);
+        const uint32_t size = static_cast<uint32_t>(m_PropertyBuffer.size());
+        stream.WriteValueType<uint32_t>(size);
+        uint8_t* block = static_cast<uint8_t*>(stream.GetWriteDataPointer(size, 4));
+        memcpy(block, m_PropertyBuffer.data(), size);
+        if (!recording)
+            continue;
+        const uint32_t base = static_cast<uint32_t>(block - reinterpret_cast<uint8_t*>(stream.GetBuffer()));
+        for (int kind = 0; kind < kGfxPatchKindCount; kind++)
+            for (GfxPatch patch : m_ShaderPatches.patches[kind])
+            {
+                patch.dataOffset += base;
+                m_CurrentContext->patchInfo.AddPatch(static_cast<GfxPatchKind>(kind), patch);
+            }
+        if (missingTexture)
+            m_CurrentContext->recordFailed = true;
+    }
 }
 
 void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram* subprogram)

@@ -259,6 +259,8 @@ private:
     bool m_Threaded;
     bool m_Serialize;
     int m_RecordingDepth = 0;
+    // Patches of one stage's values before they are placed in the list's bytes.
+    GfxPatchInfo m_ShaderPatches;
     ThreadedStreamBuffer* m_CurrentStream = nullptr;
     DisplayListContext m_Contexts[2];
     DisplayListContext* m_CurrentContext = nullptr;

@@ -7,7 +7,9 @@
 // operations in display lists). The client has no worker here; forwarded
 // calls reach a null device on this thread.
 #include <gtest/gtest.h>
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
@@ -483,5 +485,46 @@ TEST(GfxDeviceClientDynamicVBO, OnlyChunksWithTheirVerticesAndRequestedIndicesAr
     EXPECT_EQ(release.vertexCount, 6u);
     EXPECT_EQ(release.indexCount, 0u);
     EXPECT_EQ(d.Streamed(24), std::vector<uint8_t>(24, 0x33));
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, SetShadersCarriesTheProgramsAndEachPresentStagesValuesInline)
+{
+    InitializeBuiltinShaderParamNames();
+    TestGpuProgram vertex(kShaderVertex), fragment(kShaderFragment);
+    GpuProgramParameters vertexParams, fragmentParams;
+    vertexParams.AddVectorParam("_StreamTint", 0, 1, 0, 4, -1, nullptr);
+    vertexParams.UpdateParamBufferSize();
+    fragmentParams.AddTextureParam("_StreamTex", 0, 0, kTexDim2D, nullptr);
+    fragmentParams.UpdateParamBufferSize();
+    Prismel::SubProgram vertexSub(&vertex, &vertexParams), fragmentSub(&fragment, &fragmentParams), noProgram(nullptr, &vertexParams);
+    SubPrograms programs;
+    programs.programs[kShaderVertex] = &vertexSub;
+    programs.programs[kShaderFragment] = &fragmentSub;
+    programs.programs[kShaderHull] = &noProgram;   // a stage whose program could not be made
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetVector(Prismel::FastPropertyName("_StreamTint"), Vector4f(1, 2, 3, 4));
+
+    RecordingClient rc;
+    rc.client.SetShadersMainThread(programs, &sheet, nullptr);
+    EXPECT_TRUE(rc.client.IsShaderActive(kShaderVertex));
+    EXPECT_FALSE(rc.client.IsShaderActive(kShaderHull));
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetShaders);
+    const GfxCmdSetShaders p = d.Item<GfxCmdSetShaders>();
+    EXPECT_EQ(p.programs[kShaderVertex], &vertex);
+    EXPECT_EQ(p.params[kShaderFragment], &fragmentParams);
+    EXPECT_EQ(p.programs[kShaderHull], nullptr);
+    EXPECT_EQ(p.params[kShaderHull], nullptr);
+    // Vertex: header, one vector, end header, no textures, no buffers.
+    const uint32_t vertexSize = d.Item<uint32_t>();
+    EXPECT_EQ(vertexSize, 4u + 16 + 4 + 4 + 4);
+    const std::vector<uint8_t> vertexValues = d.Inline(vertexSize);
+    float x;
+    memcpy(&x, &vertexValues[4], 4);
+    EXPECT_EQ(x, 1.0f);
+    // Fragment: end header, one texture, no buffers.
+    EXPECT_EQ(d.Item<uint32_t>(), 4u + 4 + 12 + 4);
+    d.Inline(24);
     EXPECT_TRUE(d.AtEnd());
 }

@@ -308,6 +308,20 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             ReleaseEarly(stream);
             break;
         }
+        case kGfxCmd_SetShaders:
+        {
+            GfxCmdSetShaders p = ReadGfxItem<GfxCmdSetShaders>(stream);
+            const uint8_t* values[kShaderTypeCount] = {};
+            for (int stage = 0; stage < kShaderTypeCount; stage++)
+            {
+                if (p.programs[stage] == nullptr)
+                    continue;
+                const uint32_t size = ReadGfxItem<uint32_t>(stream);
+                values[stage] = static_cast<const uint8_t*>(stream.GetReadDataPointer(size, 4));
+            }
+            device.SetShadersThreadable(p.programs, p.params, values);
+            break;
+        }
         case kGfxCmd_DestroySubProgram:
             device.DestroySubProgram(ReadGfxItem<Prismel::SubProgram*>(stream));
             break;

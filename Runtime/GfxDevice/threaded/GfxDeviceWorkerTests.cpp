@@ -12,7 +12,10 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
@@ -420,4 +423,147 @@ TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
     EXPECT_EQ(device, LastTestRealDevice());
     KORVI_DELETE(device, kMemGfxDevice);
     SetGLESGfxDeviceFactory(nullptr);
+}
+
+namespace
+{
+    // A pass with a combined vertex-and-fragment program in stage 1 and a
+    // fragment program of its own in stage 2.
+    struct TestShaderPass
+    {
+        TestShaderPass() : both(kGpuProgramVertexAndFragment), fragment(kShaderFragment), first(&both, &firstParams), second(&fragment, &secondParams)
+        {
+            InitializeBuiltinShaderParamNames();
+            firstParams.AddVectorParam("_PassTint", 0, 1, 0, 4, -1, nullptr);
+            firstParams.AddVectorParam("_PassScale", 1, 1, 0, 1, -1, nullptr);
+            firstParams.UpdateParamBufferSize();
+            secondParams.AddMatrixParam("_PassMatrix", 0, 1, 0, 4, 4, -1, nullptr);
+            secondParams.AddTextureParam("_PassTex", 1, 0, kTexDim2D, nullptr);
+            secondParams.UpdateParamBufferSize();
+            programs.programs[kShaderVertex] = &first;
+            programs.programs[kShaderFragment] = &second;
+        }
+        TestGpuProgram both, fragment;
+        GpuProgramParameters firstParams, secondParams;
+        Prismel::SubProgram first, second;
+        SubPrograms programs;
+    };
+
+    Vector4f VectorAt(const std::vector<uint8_t>& values, size_t at)
+    {
+        Vector4f v;
+        memcpy(&v, &values[at], sizeof(v));
+        return v;
+    }
+}
+
+TEST(GfxDeviceWorkerShaders, ShadersSetThroughTheThreadedClientReachTheDeviceWithTheSameValues)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet local(kMemShader), global(kMemShader);
+    local.SetVector(Prismel::FastPropertyName("_PassTint"), Vector4f(1, 2, 3, 4));
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    global.SetMatrix(Prismel::FastPropertyName("_PassMatrix"), Scaled(3.0f));
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(12), kTexDim2D);
+
+    // Directly: a threadable device takes prepared buffers.
+    TestRealDevice direct;
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* params[kShaderTypeCount];
+    const uint8_t* values[kShaderTypeCount];
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    for (int i = 0; i < 3; i++)
+    {
+        buffer.clear();
+        GraphicsHelper::PrepareShaderParameterBuffer(buffer, programs, params, values, pass.programs, &local, &global);
+        direct.SetShadersThreadable(programs, params, values);
+        global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.5f * i);
+    }
+
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    ThreadedArrangement threaded;
+    for (int i = 0; i < 3; i++)
+    {
+        threaded.client->SetShadersMainThread(pass.programs, &local, &global);
+        global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.5f * i);
+    }
+    EXPECT_TRUE(threaded.client->IsShaderActive(kShaderVertex));
+    EXPECT_TRUE(threaded.client->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(threaded.client->IsShaderActive(kShaderNone));
+    threaded.Sync();
+
+    std::vector<std::string> calls = WithoutStartup(threaded.real->GetCalls());
+    calls.pop_back();   // FinishRendering
+    EXPECT_EQ(calls, direct.GetCalls());
+    EXPECT_EQ(threaded.real->shaderValues, direct.shaderValues);
+    ASSERT_EQ(threaded.real->shaderValues.size(), 3u);
+    EXPECT_FALSE(threaded.real->shaderValues[0][kShaderVertex].empty());
+    EXPECT_TRUE(threaded.real->shaderValues[0][kShaderNone].empty());
+    EXPECT_TRUE(threaded.real->IsShaderActive(kShaderVertex));
+}
+
+TEST(GfxDeviceWorkerShaders, ADisplayListPatchesGlobalShaderValuesAtEveryCall)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet local(kMemShader), global(kMemShader), later(kMemShader);
+    local.SetVector(Prismel::FastPropertyName("_PassTint"), Vector4f(1, 2, 3, 4));
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(12), kTexDim2D);
+    later.SetFloat(Prismel::FastPropertyName("_PassScale"), 4.0f);
+    later.SetMatrix(Prismel::FastPropertyName("_PassMatrix"), Scaled(5.0f));
+    later.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(13), kTexDim2D);
+
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShadersMainThread(pass.programs, &local, &global);
+    const GfxPatchInfo& patches = c.GetCurrentContext().patchInfo;
+    EXPECT_EQ(patches.patches[kGfxPatchVector].size(), 0u);   // the local tint is fixed
+    EXPECT_EQ(patches.patches[kGfxPatchFloat].size(), 1u);
+    EXPECT_EQ(patches.patches[kGfxPatchMatrix].size(), 1u);   // found nowhere: looked up at each call
+    EXPECT_EQ(patches.patches[kGfxPatchTexture].size(), 1u);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list, &global));
+    list->Call(&later);
+    list->Release();
+    threaded.Sync();
+
+    const auto& sets = threaded.real->shaderValues;
+    ASSERT_EQ(sets.size(), 2u);
+    // Stage 1: vector _PassTint then float _PassScale sorted floats first.
+    const std::vector<uint8_t>& firstCall = sets[0][kShaderVertex];
+    const std::vector<uint8_t>& secondCall = sets[1][kShaderVertex];
+    float scale;
+    memcpy(&scale, &firstCall[4], 4);
+    EXPECT_EQ(scale, 0.25f);
+    memcpy(&scale, &secondCall[4], 4);
+    EXPECT_EQ(scale, 4.0f);
+    EXPECT_EQ(VectorAt(secondCall, 12), Vector4f(1, 2, 3, 4));
+    // Stage 2: the matrix the later sheet holds and its texture.
+    const std::vector<uint8_t>& fragment = sets[1][kShaderFragment];
+    Matrix4x4f m;
+    memcpy(&m, &fragment[4], sizeof(m));
+    EXPECT_EQ(m.Get(0, 0), 5.0f);
+    GfxTextureParam tex;
+    memcpy(&tex, &fragment[4 + 64 + 4 + 4], sizeof(tex));
+    EXPECT_EQ(tex.textureID.m_ID, 13u);
+    EXPECT_EQ(tex.gpuIndex, 1);
+}
+
+TEST(GfxDeviceWorkerShaders, ATextureNoSheetHoldsFailsTheRecording)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet empty(kMemShader);
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShadersMainThread(pass.programs, &empty, &empty);
+    ThreadedDisplayList* list = reinterpret_cast<ThreadedDisplayList*>(1);
+    EXPECT_FALSE(c.EndRecording(&list, &empty));
+    EXPECT_EQ(list, nullptr);
+    // The failed list still ran once as it ended; outside a recording the
+    // same call goes through.
+    c.SetShadersMainThread(pass.programs, &empty, &empty);
+    threaded.Sync();
+    EXPECT_EQ(threaded.real->shaderValues.size(), 2u);
 }

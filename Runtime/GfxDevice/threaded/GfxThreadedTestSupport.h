@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 
 class TestRealDevice : public GfxDeviceNull
@@ -40,9 +42,27 @@ public:
         GfxDeviceNull::PresentFrame();
     }
     void OnDeviceCreated(bool fromRenderThread) override { Record("OnDeviceCreated", fromRenderThread); }
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* buffers) override
+    {
+        GfxDeviceNull::SetShadersThreadable(programs, params, buffers);
+        std::vector<std::vector<uint8_t> > stages(kShaderTypeCount);
+        for (int stage = 0; stage < kShaderTypeCount; stage++)
+            if (params[stage] != nullptr && buffers[stage] != nullptr)
+                stages[stage].assign(buffers[stage], buffers[stage] + params[stage]->GetPreparedValuesSize(buffers[stage]));
+        shaderValues.push_back(stages);
+    }
 
     std::vector<std::vector<uint8_t> > constants;
+    // Per SetShadersThreadable, each stage's prepared values.
+    std::vector<std::vector<std::vector<uint8_t> > > shaderValues;
     int presentDelayMs = 0;
+};
+
+// A program that runs as the given stage type.
+class TestGpuProgram : public GpuProgram
+{
+public:
+    explicit TestGpuProgram(int implType) { m_ImplType = implType; }
 };
 
 // The real device the creation seam made last (tests make one at a time).
