@@ -82,6 +82,37 @@ void GfxDeviceNull::SetShadersThreadable(GpuProgram** programs, const GpuProgram
     Record("SetShadersThreadable", mask, hash);
 }
 
+GfxTimerQuery* GfxDeviceNull::CreateTimerQuery()
+{
+    Record("CreateTimerQuery");
+    return KORVI_NEW(TimerQueryNull, kMemGfxDevice)(*this);
+}
+
+void GfxDeviceNull::DeleteTimerQuery(GfxTimerQuery* query)
+{
+    Record("DeleteTimerQuery", query);
+    KORVI_DELETE(query, kMemGfxDevice);
+}
+
+void TimerQueryNull::Measure()
+{
+    m_Device.Record("TimerQuery.Measure");
+    m_Measures++;
+    m_PollsSinceMeasure = 0;
+}
+
+uint64_t TimerQueryNull::GetElapsed(unsigned int flags)
+{
+    if (m_Measures == 0)
+        return kNotReady;
+    if ((flags & kWaitForResult) == 0 && m_PollsSinceMeasure < m_Device.GetTimerQueryDelay())
+    {
+        m_PollsSinceMeasure++;
+        return kNotReady;
+    }
+    return m_Elapsed + static_cast<uint64_t>(m_Measures);
+}
+
 void GfxDeviceNull::SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures)
 {
     Record("SetTextures", shaderType, count, textures);

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxTimerQuery.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
 class GfxBufferNull : public GfxBuffer
@@ -99,8 +100,12 @@ public:
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
     void BeforeDrawCall() override { Record("BeforeDrawCall"); }
-    GfxTimerQuery* CreateTimerQuery() override { Record("CreateTimerQuery"); return nullptr; }
-    void DeleteTimerQuery(GfxTimerQuery* query) override { Record("DeleteTimerQuery", query); }
+    // Queries answer with the elapsed time set on them, after as many
+    // unanswered polls without waiting as SetTimerQueryDelay says.
+    GfxTimerQuery* CreateTimerQuery() override;
+    void DeleteTimerQuery(GfxTimerQuery* query) override;
+    void SetTimerQueryDelay(int polls) { m_TimerQueryDelay = polls; }
+    int GetTimerQueryDelay() const { return m_TimerQueryDelay; }
     void BeginTimerQueries() override { Record("BeginTimerQueries"); }
     void EndTimerQueries() override { Record("EndTimerQueries"); }
     void ReloadResources() override { Record("ReloadResources"); }
@@ -180,6 +185,25 @@ private:
     bool m_FailSurfaceCreation = false;
     bool m_Recording = true;
     bool m_ShadersActive[kShaderTypeCount] = {};
+    int m_TimerQueryDelay = 0;
+};
+
+// The null device's timer query: every Measure makes the next result the
+// set elapsed time plus the number of measures so far.
+class TimerQueryNull : public GfxTimerQuery
+{
+public:
+    explicit TimerQueryNull(GfxDeviceNull& device) : m_Device(device) {}
+    void Measure() override;
+    uint64_t GetElapsed(unsigned int flags) override;
+    void SetElapsed(uint64_t nanoseconds) { m_Elapsed = nanoseconds; }
+    int GetMeasureCount() const { return m_Measures; }
+
+private:
+    GfxDeviceNull& m_Device;
+    uint64_t m_Elapsed = 1000;
+    int m_Measures = 0;
+    int m_PollsSinceMeasure = 0;
 };
 
 // Makes a recording null device (the stand-in real device).

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -1347,9 +1348,13 @@ void GfxDeviceClient::ProfileControl(GfxProfileControl control, unsigned int par
     SubmitCommands();
 }
 
-// No device of this build makes timer queries (the real device answers null too).
-GfxTimerQuery* GfxDeviceClient::CreateTimerQuery() { return nullptr; }
-void GfxDeviceClient::DeleteTimerQuery(GfxTimerQuery* query) { (void)query; }
+GfxTimerQuery* GfxDeviceClient::CreateTimerQuery() { return KORVI_NEW(ThreadedTimerQuery, kMemGfxThread)(*this); }
+
+void GfxDeviceClient::DeleteTimerQuery(GfxTimerQuery* query)
+{
+    if (query != nullptr)
+        KORVI_DELETE(query, kMemGfxThread);
+}
 
 void GfxDeviceClient::BeginTimerQueries()
 {

@@ -241,6 +241,9 @@ public:
     DynamicVBO* CreateDynamicVBO() override;
 
 private:
+    // Its creation, measures and deletion are commands of this client.
+    friend class ThreadedTimerQuery;
+
     template<typename Desc, typename DeviceState, typename Map>
     DeviceState* CreateState(Map& map, const Desc& desc, GfxCommand command, DeviceState* (GfxDevice::*create)(const Desc&));
     ThreadedStreamBuffer& Stream() { return *m_CurrentStream; }

@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -7,6 +8,7 @@
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
+#include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -724,6 +726,13 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_BeginTimerQueries:
             device.BeginTimerQueries();
+            PollTimerQueries();
+            break;
+        case kGfxCmd_CreateTimerQuery:
+        case kGfxCmd_DeleteTimerQuery:
+        case kGfxCmd_MeasureTimerQuery:
+        case kGfxCmd_GetTimerQueryData:
+            RunTimerQueryCommand(command, stream);
             break;
         case kGfxCmd_EndTimerQueries:
             device.EndTimerQueries();
@@ -772,6 +781,66 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
     }
     m_LastCommand = static_cast<int>(command);
+}
+
+void GfxDeviceWorker::RunTimerQueryCommand(uint32_t command, ThreadedStreamBuffer& stream)
+{
+    GfxThreadableDevice& device = *m_RealDevice;
+    ClientDeviceTimerQuery* record = ReadGfxItem<ClientDeviceTimerQuery*>(stream);
+    switch (command)
+    {
+        case kGfxCmd_CreateTimerQuery:
+            record->query = device.CreateTimerQuery();
+            break;
+        case kGfxCmd_DeleteTimerQuery:
+        {
+            // The client has let go of the record: nothing may poll it again.
+            std::vector<ClientDeviceTimerQuery*>::iterator it =
+                std::remove(m_PendingTimerQueries.begin(), m_PendingTimerQueries.end(), record);
+            m_PendingTimerQueries.erase(it, m_PendingTimerQueries.end());
+            if (record->query != nullptr)
+                device.DeleteTimerQuery(record->query);
+            KORVI_DELETE(record, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_MeasureTimerQuery:
+            if (record->query == nullptr)
+                break;
+            record->pending.store(true, std::memory_order_relaxed);
+            record->query->Measure();
+            m_PendingTimerQueries.push_back(record);
+            break;
+        default:
+        {
+            const uint32_t flags = ReadGfxItem<uint32_t>(stream);
+            while (record->pending.load(std::memory_order_relaxed))
+                PollNextTimerQuery((flags & GfxTimerQuery::kWaitForResult) != 0);
+            if (flags & GfxTimerQuery::kWaitForRenderThread)
+                Signal();
+            break;
+        }
+    }
+}
+
+bool GfxDeviceWorker::PollNextTimerQuery(bool wait)
+{
+    if (m_PendingTimerQueries.empty())
+        return false;
+    ClientDeviceTimerQuery* record = m_PendingTimerQueries.front();
+    const uint64_t elapsed = record->query->GetElapsed(wait ? GfxTimerQuery::kWaitForResult | GfxTimerQuery::kWaitForRenderThread : 0);
+    if (elapsed == GfxTimerQuery::kNotReady)
+        return false;
+    m_PendingTimerQueries.erase(m_PendingTimerQueries.begin());
+    record->elapsed.store(elapsed, std::memory_order_relaxed);
+    record->pending.store(false, std::memory_order_release);
+    return true;
+}
+
+void GfxDeviceWorker::PollTimerQueries()
+{
+    while (PollNextTimerQuery(false))
+    {
+    }
 }
 
 void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream)
