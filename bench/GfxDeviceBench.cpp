@@ -1,13 +1,18 @@
 // The device layer's hot paths on the recording null device: committed
-// vertex-declaration lookups from several threads, immediate drawing, and
-// many small meshes drawn one by one.
+// vertex-declaration lookups from several threads, immediate drawing, many
+// small meshes drawn one by one, and the threaded client's command and bulk
+// throughput.
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
@@ -161,3 +166,126 @@ static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PrepareValues20Uniforms4Textures);
+
+// The threaded device against direct calls: the same mix of small commands
+// (a world matrix, a blend state, a one-range draw) recorded on this thread
+// and replayed on the render thread onto a null device, and a large texture
+// upload streamed through the ring against a plain memcpy of its bytes.
+namespace
+{
+    GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
+    {
+        (void)renderer;
+        (void)flags;
+        GfxDeviceNull* device = KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
+        device->SetRecording(false);
+        return device;
+    }
+
+    const int kMixedCommandCount = 1000000;
+
+    void RunMixedCommands(GfxDevice& device)
+    {
+        GfxBlendState blendDesc;
+        const DeviceBlendState* blend = device.CreateBlendState(blendDesc);
+        GfxBuffer* vb = device.CreateVertexBuffer();
+        std::vector<uint8_t> vertices(24 * 12, 0);
+        device.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, static_cast<unsigned int>(vertices.size()), vertices.data(), 0);
+        VertexStreamSource stream;
+        stream.buffer = vb;
+        stream.stride = 12;
+        DrawBuffersRange range;
+        range.vertexCount = 24;
+        ChannelAssigns channels;
+        Matrix4x4f world = Matrix4x4f::identity;
+        for (int i = 0; i < kMixedCommandCount; i++)
+        {
+            switch (i % 3)
+            {
+                case 0:
+                    world.Get(0, 3) = static_cast<float>(i);
+                    device.SetWorldMatrix(world);
+                    break;
+                case 1:
+                    device.SetBlendState(blend);
+                    break;
+                default:
+                    device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, channels);
+                    break;
+            }
+        }
+        device.DeleteBuffer(vb);
+    }
+}
+
+static void BM_MixedCommandsDirect(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDevice* device = CreateQuietNullDevice(kGfxRendererNull, 0);
+    for (auto _ : state)
+        RunMixedCommands(*device);
+    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KORVI_DELETE(device, kMemGfxDevice);
+}
+BENCHMARK(BM_MixedCommandsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_MixedCommandsThreaded(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+    ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
+    const double waitBefore = ring.GetWriteWaitSeconds();
+    for (auto _ : state)
+    {
+        RunMixedCommands(*client);
+        // Counted until the render thread has replayed every command.
+        client->FinishRendering();
+    }
+    const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
+    state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["writer_wait_ms"] = (ring.GetWriteWaitSeconds() - waitBefore) * 1e3;
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace
+{
+    const size_t kUploadBytes = 16u * 1024 * 1024;
+}
+
+static void BM_StreamedTextureUpload16MiB(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+    std::vector<uint8_t> pixels(kUploadBytes);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<uint8_t>(i * 13);
+    for (auto _ : state)
+    {
+        client->UploadTexture2D(TextureID(1), kTexDim2D, pixels.data(), static_cast<int>(pixels.size()), 2048, 2048, 4, 1, 0, 0, kTexColorSpaceLinear);
+        client->FinishRendering();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kUploadBytes));
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_StreamedTextureUpload16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Memcpy16MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> source(kUploadBytes, 7), destination(kUploadBytes);
+    for (auto _ : state)
+    {
+        memcpy(destination.data(), source.data(), kUploadBytes);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kUploadBytes));
+}
+BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
