@@ -4,6 +4,10 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -32,6 +36,7 @@ void DisplayListContext::Reset()
     patchInfo.Clear();
     nestedListDepth = 0;
     heldLists.clear();
+    heldObjects.clear();
 }
 
 GfxDeviceClient::GfxDeviceClient(bool threaded, unsigned int flags, unsigned int commandQueueSize)
@@ -441,11 +446,31 @@ void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension texDi
 
 void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
-    // The sheet has no byte form the render thread could rebuild it from in
-    // this build; the threaded client cannot pass it on.
     if (!m_Serialize)
         return m_RealDevice->SetShaderPropertiesCopied(properties);
-    ErrorString("SetShaderPropertiesCopied is not available on the threaded device");
+    ThreadedStreamBuffer& stream = Stream();
+    WriteCommand(kGfxCmd_SetShaderPropertiesCopied);
+    const uint32_t size = properties.GetSerializeSize();
+    stream.WriteValueType<uint32_t>(size);
+    properties.SerializeTo(static_cast<uint8_t*>(stream.GetWriteDataPointer(size, 4)));
+}
+
+void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetShaderPropertiesShared(properties);
+    properties.AddRef();
+    WriteSharedObjectCommand(kGfxCmd_SetShaderPropertiesShared, &properties);
+}
+
+void GfxDeviceClient::WriteSharedObjectCommand(GfxCommand command, const ThreadSharedObject* object)
+{
+    // A list replays the command any number of times; the worker drops the
+    // reference only outside lists, and the list holds it instead.
+    if (m_RecordingDepth > 0)
+        m_CurrentContext->heldObjects.push_back(object);
+    WriteCommand(command);
+    WriteGfxItem(Stream(), object);
 }
 
 void GfxDeviceClient::SetShadersMainThread(const SubPrograms& programs, const ShaderPropertySheet* localProps,
@@ -660,6 +685,65 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
     WriteGfxArray(Stream(), vertexStreams, static_cast<uint32_t>(vertexStreamCount));
     WriteGfxArray(Stream(), drawRanges, static_cast<uint32_t>(drawRangeCount));
     SubmitCommands();
+}
+
+void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds)
+{
+    if (!m_Threaded)
+        return m_RealDevice->AddBatchStats(type, primitives, vertices, batchedItems, nanoseconds);
+    WriteCommand(kGfxCmd_AddBatchStats);
+    WriteGfxItem(Stream(), GfxCmdAddBatchStats{ static_cast<int32_t>(type), primitives, vertices, batchedItems, nanoseconds });
+}
+
+void GfxDeviceClient::BeginDynamicBatching(const ChannelAssigns& shaderChannels, unsigned int availableChannels, unsigned int stride,
+    VertexDeclaration* vertexDecl, unsigned int maxVertices, unsigned int maxIndices, GfxPrimitiveType topology)
+{
+    if (!m_Threaded)
+        return m_RealDevice->BeginDynamicBatching(shaderChannels, availableChannels, stride, GetRealDecl(*m_RealDevice, vertexDecl),
+            maxVertices, maxIndices, topology);
+    WriteCommand(kGfxCmd_BeginDynamicBatching);
+    WriteGfxItem(Stream(), GfxCmdBeginDynamicBatching{ shaderChannels, availableChannels, stride, vertexDecl, maxVertices, maxIndices,
+        static_cast<int32_t>(topology) });
+}
+
+void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferData& vertices, unsigned int firstVertex,
+    unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, GfxTransformVerticesFlags flags)
+{
+    if (!m_Threaded)
+        return m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags);
+    WriteCommand(kGfxCmd_DynamicBatchMesh);
+    WriteGfxItem(Stream(), GfxCmdDynamicBatchMesh{ matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags });
+    SubmitCommands();
+}
+
+void GfxDeviceClient::EndDynamicBatching(TransformType transformType)
+{
+    if (!m_Threaded)
+        return m_RealDevice->EndDynamicBatching(transformType);
+    WriteCommand(kGfxCmd_EndDynamicBatching);
+    Stream().WriteValueType<int32_t>(static_cast<int32_t>(transformType));
+    SubmitCommands();
+}
+
+void GfxDeviceClient::ReleaseSharedMeshData(SharedMeshData* data)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseSharedMeshData(data);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseSharedMeshData, data);
+}
+
+void GfxDeviceClient::ReleaseSharedTextureData(SharedTextureData* data)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseSharedTextureData(data);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseSharedTextureData, data);
+}
+
+void GfxDeviceClient::ReleaseAsyncCommandHeader(GfxDeviceAsyncCommand::Arg* header)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseAsyncCommandHeader(header);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseAsyncCommandHeader, header);
 }
 
 void GfxDeviceClient::AddSetPassStat()

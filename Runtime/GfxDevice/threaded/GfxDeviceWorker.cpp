@@ -10,6 +10,10 @@
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
 #include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -308,6 +312,68 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const GfxCmdSetTextureParams p = ReadGfxItem<GfxCmdSetTextureParams>(stream);
             device.SetTextureParams(p.texture, p.dimension, p.filter, p.wrap, p.aniso, p.mipBias, p.hasMipMap, static_cast<TextureColorSpace>(p.colorSpace), p.shadowSampling);
             ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetShaderPropertiesCopied:
+        {
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            const void* bytes = stream.GetReadDataPointer(size, 4);
+            // The sheet only views the bytes, which stay until read space is released.
+            ShaderPropertySheet sheet(kMemShader);
+            if (sheet.SerializeFromExternal(static_cast<uint8_t*>(const_cast<void*>(bytes)), size))
+                device.SetShaderPropertiesCopied(sheet);
+            break;
+        }
+        case kGfxCmd_SetShaderPropertiesShared:
+        {
+            const ShaderPropertySheet* sheet = ReadGfxItem<const ShaderPropertySheet*>(stream);
+            device.SetShaderPropertiesShared(*sheet);
+            // Inside a display list the list holds the reference.
+            if (m_CallDepth == 0)
+                sheet->Release();
+            break;
+        }
+        case kGfxCmd_AddBatchStats:
+        {
+            const GfxCmdAddBatchStats p = ReadGfxItem<GfxCmdAddBatchStats>(stream);
+            device.AddBatchStats(static_cast<GfxBatchStatsType>(p.type), p.primitives, p.vertices, p.batchedItems, p.nanoseconds);
+            break;
+        }
+        case kGfxCmd_BeginDynamicBatching:
+        {
+            const GfxCmdBeginDynamicBatching p = ReadGfxItem<GfxCmdBeginDynamicBatching>(stream);
+            device.BeginDynamicBatching(p.channels, p.availableChannels, p.stride, GetRealDecl(device, p.declaration), p.maxVertices, p.maxIndices,
+                static_cast<GfxPrimitiveType>(p.topology));
+            break;
+        }
+        case kGfxCmd_DynamicBatchMesh:
+        {
+            const GfxCmdDynamicBatchMesh& p = ReadGfxItemRef<GfxCmdDynamicBatchMesh>(stream);
+            device.DynamicBatchMesh(p.matrix, p.vertices, p.firstVertex, p.vertexCount, p.indices, p.indexCount, p.flags);
+            break;
+        }
+        case kGfxCmd_EndDynamicBatching:
+            device.EndDynamicBatching(static_cast<TransformType>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_ReleaseSharedMeshData:
+        {
+            SharedMeshData* data = ReadGfxItem<SharedMeshData*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseSharedMeshData(data);
+            break;
+        }
+        case kGfxCmd_ReleaseSharedTextureData:
+        {
+            SharedTextureData* data = ReadGfxItem<SharedTextureData*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseSharedTextureData(data);
+            break;
+        }
+        case kGfxCmd_ReleaseAsyncCommandHeader:
+        {
+            GfxDeviceAsyncCommand::Arg* header = ReadGfxItem<GfxDeviceAsyncCommand::Arg*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseAsyncCommandHeader(header);
             break;
         }
         case kGfxCmd_SetShaders:

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 class TestRealDevice : public GfxDeviceNull
 {
@@ -42,6 +43,25 @@ public:
         GfxDeviceNull::PresentFrame();
     }
     void OnDeviceCreated(bool fromRenderThread) override { Record("OnDeviceCreated", fromRenderThread); }
+    // Logged by content: a copied sheet arrives as a sheet rebuilt from its bytes.
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override
+    {
+        std::vector<uint8_t> bytes(properties.GetSerializeSize());
+        properties.SerializeTo(bytes.data());
+        uint32_t hash = 2166136261u;
+        for (uint8_t b : bytes)
+            hash = (hash ^ b) * 16777619u;
+        Record("SetShaderPropertiesCopied", properties.GetPropertyCount(), hash);
+    }
+    void SetShaderPropertiesShared(const ShaderPropertySheet& properties) override
+    {
+        Record("SetShaderPropertiesShared", properties.GetPropertyCount(), properties.GetRefCount() > 1);
+    }
+    void AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds) override
+    {
+        Record("AddBatchStats", type, primitives, vertices, batchedItems);
+        GfxDeviceNull::AddBatchStats(type, primitives, vertices, batchedItems, nanoseconds);
+    }
     void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* buffers) override
     {
         GfxDeviceNull::SetShadersThreadable(programs, params, buffers);

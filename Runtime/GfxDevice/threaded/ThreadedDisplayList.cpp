@@ -16,12 +16,15 @@ ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* da
     for (int i = 0; i < kShaderTypeCount; i++)
         m_ShadersActive[i] = context.shadersActive[i];
     m_HeldLists = context.heldLists;
+    m_HeldObjects = context.heldObjects;
 }
 
 ThreadedDisplayList::~ThreadedDisplayList()
 {
     for (ThreadedDisplayList* list : m_HeldLists)
         list->Release();
+    for (const ThreadSharedObject* object : m_HeldObjects)
+        object->Release();
 }
 
 // A patch's bytes must lie inside the recorded data; a patch that does not is

@@ -57,4 +57,6 @@ private:
     // Lists this one calls: their references belong to this list, not to
     // each replay of it.
     std::vector<ThreadedDisplayList*> m_HeldLists;
+    // References of the one-shot commands it recorded.
+    std::vector<const ThreadSharedObject*> m_HeldObjects;
 };
