@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -15,6 +17,8 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 namespace
@@ -245,7 +249,8 @@ static void BM_MixedCommandsThreaded(benchmark::State& state)
     }
     const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
     state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["writer_wait_ms"] = (ring.GetWriteWaitSeconds() - waitBefore) * 1e3;
+    // Per 10^6 commands: the time the recording thread sat blocked on a full ring.
+    state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
     KORVI_DELETE(client, kMemGfxDevice);
     SetGLESGfxDeviceFactory(nullptr);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
@@ -289,3 +294,78 @@ static void BM_Memcpy16MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kUploadBytes));
 }
 BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 meshes of 24 vertices through RenderMultipleMeshes: dynamically
+// batched (arg 1) against each drawn alone through its node (arg 0).
+namespace
+{
+    void DrawBenchNode(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subset)
+    {
+        (void)subset;
+        const RenderNode& node = queue.GetNode(nodeIndex);
+        MeshBuffers buffers;
+        node.meshData->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false);
+        const SubMesh& sm = node.meshData->GetSharedMeshData()->m_SubMeshes[0];
+        DrawBuffersRange range;
+        range.indexCount = sm.indexCount;
+        range.vertexCount = sm.vertexCount;
+        GfxDevice& device = GetGfxDevice();
+        device.BeforeDrawCall();
+        device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl, channels);
+    }
+}
+
+static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDeviceNull device;
+    device.SetRecording(false);
+    SetGfxDevice(&device);
+    const uint32_t channelsMask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0);
+    SharedMeshData* mesh = new SharedMeshData();
+    mesh->m_VertexData.Resize(24, channelsMask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
+    mesh->m_IndexBuffer.resize_initialized(36 * 2, 0);
+    uint16_t* indices = reinterpret_cast<uint16_t*>(mesh->m_IndexBuffer.data());
+    for (int i = 0; i < 36; i++)
+        indices[i] = static_cast<uint16_t>(i % 24);
+    SubMesh sm;
+    sm.indexCount = 36;
+    sm.vertexCount = 24;
+    mesh->m_SubMeshes.push_back(sm);
+    MeshBuffers buffers;
+    buffers.indexBuffer = device.CreateIndexBuffer();
+    buffers.vertexStreams[0] = device.GetDefaultVertexBuffer(0, 24);
+    buffers.vertexStreamCount = 1;
+    MeshRenderingData rendering(mesh, buffers);
+    RenderNodeQueue queue;
+    std::vector<RenderMultipleItem> items;
+    for (int i = 0; i < 1000; i++)
+    {
+        RenderNode node;
+        node.rendererType = kRendererTypeMesh;
+        node.meshData = &rendering;
+        node.worldMatrix.SetTranslate(Vector3f(static_cast<float>(i), 0, 0));
+        node.callback = &DrawBenchNode;
+        items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
+    }
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    channels.Bind(kShaderChannelNormal, 1);
+    channels.Bind(kShaderChannelTexCoord0, 2);
+    RenderMultipleData data;
+    data.items = items.data();
+    data.count = 1000;
+    data.allowDynamicBatching = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        RenderMultipleMeshes(queue, data, channels);
+        device.GetDynamicVBO().SwapBuffers(0);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["device_draws_per_frame"] = benchmark::Counter(
+        static_cast<double>(device.GetDrawCount() + device.GetDynamicVBO().GetDrawCount()), benchmark::Counter::kAvgIterations);
+    SetGfxDevice(nullptr);
+    device.DeleteBuffer(buffers.indexBuffer);
+    mesh->Release();
+}
+BENCHMARK(BM_ThousandMeshesRenderMultiple)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -65,7 +65,7 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferDat
     unsigned int indexWritten = 0;
     if (quads && expanded != 0)
     {
-        uint16_t stackScratch[kBatchStackQuadIndices];
+        uint16_t stackScratch[kBatchStackQuadIndices] = {};
         std::vector<uint16_t> heapScratch;
         uint16_t* triangles = stackScratch;
         if (expanded > kBatchStackQuadIndices)
