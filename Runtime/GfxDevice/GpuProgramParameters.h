@@ -104,9 +104,10 @@ public:
 
     // Appends the prepared buffer for the local then global sheet to out.
     // With patches, every value that may change after preparing (global,
-    // built-in or found nowhere) is listed with its offset in out plus
-    // baseOffset (where out's first byte sits in the replayed bytes). A texture found nowhere cannot be patched: it sets
-    // *missingTexture (left false otherwise) and adds no patch.
+    // built-in or found nowhere) is listed at its offset in out plus
+    // baseOffset (where out's byte 0 sits in the replayed bytes). A texture
+    // found nowhere cannot be patched: with patches it adds none and sets
+    // *missingTexture, which is left false otherwise.
     void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out,
         uint32_t baseOffset = 0, GfxPatchInfo* patches = nullptr, bool* missingTexture = nullptr) const;
     // The same layout from one sheet only, leaving out every parameter the

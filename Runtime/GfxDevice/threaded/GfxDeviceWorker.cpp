@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
@@ -10,10 +11,9 @@
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
 #include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
-#include "Runtime/Shaders/ShaderPropertySheet.h"
-#include "Runtime/Graphics/SharedTextureData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
-#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 

@@ -12,7 +12,7 @@ ThreadedTimerQuery::ThreadedTimerQuery(GfxDeviceClient& client) : m_Client(clien
         m_Client.WriteCommand(kGfxCmd_CreateTimerQuery);
         WriteGfxItem(*m_Client.GetCurrentCommandQueue(), m_Record);
     }
-    else
+    else if (m_Client.GetRealDevice() != nullptr)
     {
         m_Record->query = m_Client.GetRealDevice()->CreateTimerQuery();
     }
@@ -28,7 +28,7 @@ ThreadedTimerQuery::~ThreadedTimerQuery()
     }
     else
     {
-        if (m_Record->query != nullptr)
+        if (m_Record->query != nullptr && m_Client.GetRealDevice() != nullptr)
             m_Client.GetRealDevice()->DeleteTimerQuery(m_Record->query);
         KORVI_DELETE(m_Record, kMemGfxThread);
     }
