@@ -1,15 +1,24 @@
 // The device layer's hot paths on the recording null device: committed
-// vertex-declaration lookups from several threads, immediate drawing, and
-// many small meshes drawn one by one.
+// vertex-declaration lookups from several threads, immediate drawing, many
+// small meshes drawn one by one, and the threaded client's command and bulk
+// throughput.
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 namespace
@@ -161,3 +170,202 @@ static void BM_PrepareValues20Uniforms4Textures(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PrepareValues20Uniforms4Textures);
+
+// The threaded device against direct calls: the same mix of small commands
+// (a world matrix, a blend state, a one-range draw) recorded on this thread
+// and replayed on the render thread onto a null device, and a large texture
+// upload streamed through the ring against a plain memcpy of its bytes.
+namespace
+{
+    GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
+    {
+        (void)renderer;
+        (void)flags;
+        GfxDeviceNull* device = KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
+        device->SetRecording(false);
+        return device;
+    }
+
+    const int kMixedCommandCount = 1000000;
+
+    void RunMixedCommands(GfxDevice& device)
+    {
+        GfxBlendState blendDesc;
+        const DeviceBlendState* blend = device.CreateBlendState(blendDesc);
+        GfxBuffer* vb = device.CreateVertexBuffer();
+        std::vector<uint8_t> vertices(24 * 12, 0);
+        device.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, static_cast<unsigned int>(vertices.size()), vertices.data(), 0);
+        VertexStreamSource stream;
+        stream.buffer = vb;
+        stream.stride = 12;
+        DrawBuffersRange range;
+        range.vertexCount = 24;
+        ChannelAssigns channels;
+        Matrix4x4f world = Matrix4x4f::identity;
+        for (int i = 0; i < kMixedCommandCount; i++)
+        {
+            switch (i % 3)
+            {
+                case 0:
+                    world.Get(0, 3) = static_cast<float>(i);
+                    device.SetWorldMatrix(world);
+                    break;
+                case 1:
+                    device.SetBlendState(blend);
+                    break;
+                default:
+                    device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, channels);
+                    break;
+            }
+        }
+        device.DeleteBuffer(vb);
+    }
+}
+
+static void BM_MixedCommandsDirect(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDevice* device = CreateQuietNullDevice(kGfxRendererNull, 0);
+    for (auto _ : state)
+        RunMixedCommands(*device);
+    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KORVI_DELETE(device, kMemGfxDevice);
+}
+BENCHMARK(BM_MixedCommandsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_MixedCommandsThreaded(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+    ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
+    const double waitBefore = ring.GetWriteWaitSeconds();
+    for (auto _ : state)
+    {
+        RunMixedCommands(*client);
+        // Counted until the render thread has replayed every command.
+        client->FinishRendering();
+    }
+    const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
+    state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Per 10^6 commands: the time the recording thread sat blocked on a full ring.
+    state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace
+{
+    const size_t kUploadBytes = 16u * 1024 * 1024;
+}
+
+static void BM_StreamedTextureUpload16MiB(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+    std::vector<uint8_t> pixels(kUploadBytes);
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<uint8_t>(i * 13);
+    for (auto _ : state)
+    {
+        client->UploadTexture2D(TextureID(1), kTexDim2D, pixels.data(), static_cast<int>(pixels.size()), 2048, 2048, 4, 1, 0, 0, kTexColorSpaceLinear);
+        client->FinishRendering();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kUploadBytes));
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_StreamedTextureUpload16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Memcpy16MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> source(kUploadBytes, 7), destination(kUploadBytes);
+    for (auto _ : state)
+    {
+        memcpy(destination.data(), source.data(), kUploadBytes);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kUploadBytes));
+}
+BENCHMARK(BM_Memcpy16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 meshes of 24 vertices through RenderMultipleMeshes: dynamically
+// batched (arg 1) against each drawn alone through its node (arg 0).
+namespace
+{
+    void DrawBenchNode(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subset)
+    {
+        (void)subset;
+        const RenderNode& node = queue.GetNode(nodeIndex);
+        MeshBuffers buffers;
+        node.meshData->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false);
+        const SubMesh& sm = node.meshData->GetSharedMeshData()->m_SubMeshes[0];
+        DrawBuffersRange range;
+        range.indexCount = sm.indexCount;
+        range.vertexCount = sm.vertexCount;
+        GfxDevice& device = GetGfxDevice();
+        device.BeforeDrawCall();
+        device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl, channels);
+    }
+}
+
+static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDeviceNull device;
+    device.SetRecording(false);
+    SetGfxDevice(&device);
+    const uint32_t channelsMask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0);
+    SharedMeshData* mesh = new SharedMeshData();
+    mesh->m_VertexData.Resize(24, channelsMask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
+    mesh->m_IndexBuffer.resize_initialized(36 * 2, 0);
+    uint16_t* indices = reinterpret_cast<uint16_t*>(mesh->m_IndexBuffer.data());
+    for (int i = 0; i < 36; i++)
+        indices[i] = static_cast<uint16_t>(i % 24);
+    SubMesh sm;
+    sm.indexCount = 36;
+    sm.vertexCount = 24;
+    mesh->m_SubMeshes.push_back(sm);
+    MeshBuffers buffers;
+    buffers.indexBuffer = device.CreateIndexBuffer();
+    buffers.vertexStreams[0] = device.GetDefaultVertexBuffer(0, 24);
+    buffers.vertexStreamCount = 1;
+    MeshRenderingData rendering(mesh, buffers);
+    RenderNodeQueue queue;
+    std::vector<RenderMultipleItem> items;
+    for (int i = 0; i < 1000; i++)
+    {
+        RenderNode node;
+        node.rendererType = kRendererTypeMesh;
+        node.meshData = &rendering;
+        node.worldMatrix.SetTranslate(Vector3f(static_cast<float>(i), 0, 0));
+        node.callback = &DrawBenchNode;
+        items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
+    }
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    channels.Bind(kShaderChannelNormal, 1);
+    channels.Bind(kShaderChannelTexCoord0, 2);
+    RenderMultipleData data;
+    data.items = items.data();
+    data.count = 1000;
+    data.allowDynamicBatching = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        RenderMultipleMeshes(queue, data, channels);
+        device.GetDynamicVBO().SwapBuffers(0);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.counters["device_draws_per_frame"] = benchmark::Counter(
+        static_cast<double>(device.GetDrawCount() + device.GetDynamicVBO().GetDrawCount()), benchmark::Counter::kAvgIterations);
+    SetGfxDevice(nullptr);
+    device.DeleteBuffer(buffers.indexBuffer);
+    mesh->Release();
+}
+BENCHMARK(BM_ThousandMeshesRenderMultiple)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/DrawImmediate.h"
+#include "Runtime/GfxDevice/GfxDeviceBatchState.h"
 #include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -27,22 +28,6 @@ namespace
     std::atomic<uint32_t> s_TextureIDCounter(0);
     std::atomic<uint32_t> s_ComputeBufferIDCounter(0);
 }
-
-struct GfxDevice::DynamicBatchState
-{
-    const ChannelAssigns* channels;
-    uint32_t availableChannels;
-    uint32_t stride;
-    VertexDeclaration* vertexDecl;
-    uint32_t maxVertices;
-    uint32_t maxIndices;
-    GfxPrimitiveType topology;
-    uint32_t vertexCount;
-    uint32_t indexCount;
-    uint32_t batchedItems;
-    uint64_t startTime;
-    bool active;
-};
 
 int GetPrimitiveCount(int indexCount, GfxPrimitiveType topology)
 {
@@ -126,7 +111,7 @@ void GfxDevice::OnCreate()
         head->m_Next = head->m_Prev = head;
         m_LiveBuffers[target] = head;
     }
-    memset(static_cast<void*>(m_DynamicBatch), 0, sizeof(*m_DynamicBatch));
+    *m_DynamicBatch = DynamicBatchState();
 }
 
 void GfxDevice::OnDelete()

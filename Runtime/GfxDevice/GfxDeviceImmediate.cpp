@@ -100,17 +100,3 @@ void GfxDevice::ImmediateShape(float x, float y, float z, float scale, Immediate
             break;
     }
 }
-
-void GfxDevice::BeginDynamicBatching(const ChannelAssigns& shaderChannels, unsigned int availableChannels, unsigned int stride,
-    VertexDeclaration* vertexDecl, unsigned int maxVertices, unsigned int maxIndices, GfxPrimitiveType topology)
-{
-    (void)shaderChannels; (void)availableChannels; (void)stride; (void)vertexDecl; (void)maxVertices; (void)maxIndices; (void)topology;
-}
-
-void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferData& vertices, unsigned int firstVertex,
-    unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, GfxTransformVerticesFlags flags)
-{
-    (void)matrix; (void)vertices; (void)firstVertex; (void)vertexCount; (void)indices; (void)indexCount; (void)flags;
-}
-
-void GfxDevice::EndDynamicBatching(TransformType transformType) { (void)transformType; }

@@ -2,6 +2,8 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 
 namespace
@@ -61,6 +63,54 @@ void GfxDeviceNull::SetScissorRect(const RectInt& rect)
     Record("SetScissorRect", rect.x, rect.y, rect.width, rect.height);
     m_Scissor = rect;
     m_ScissorEnabled = true;
+}
+
+void GfxDeviceNull::SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer)
+{
+    unsigned int mask = 0;
+    uint32_t hash = 2166136261u;   // FNV-1a over every present stage's values
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (programs[stage] == nullptr || params[stage] == nullptr || paramsBuffer[stage] == nullptr)
+            continue;
+        mask |= 1u << stage;
+        const size_t size = params[stage]->GetPreparedValuesSize(paramsBuffer[stage]);
+        for (size_t i = 0; i < size; i++)
+            hash = (hash ^ paramsBuffer[stage][i]) * 16777619u;
+    }
+    GetActiveShaderStages(programs, m_ShadersActive);
+    Record("SetShadersThreadable", mask, hash);
+}
+
+GfxTimerQuery* GfxDeviceNull::CreateTimerQuery()
+{
+    Record("CreateTimerQuery");
+    return KORVI_NEW(TimerQueryNull, kMemGfxDevice)(*this);
+}
+
+void GfxDeviceNull::DeleteTimerQuery(GfxTimerQuery* query)
+{
+    Record("DeleteTimerQuery", query);
+    KORVI_DELETE(query, kMemGfxDevice);
+}
+
+void TimerQueryNull::Measure()
+{
+    m_Device.Record("TimerQuery.Measure");
+    m_Measures++;
+    m_PollsSinceMeasure = 0;
+}
+
+uint64_t TimerQueryNull::GetElapsed(unsigned int flags)
+{
+    if (m_Measures == 0)
+        return kNotReady;
+    if ((flags & kWaitForResult) == 0 && m_PollsSinceMeasure < m_Device.GetTimerQueryDelay())
+    {
+        m_PollsSinceMeasure++;
+        return kNotReady;
+    }
+    return m_Elapsed + static_cast<uint64_t>(m_Measures);
 }
 
 void GfxDeviceNull::SetTextures(ShaderType shaderType, int count, const GfxTextureParam* textures)

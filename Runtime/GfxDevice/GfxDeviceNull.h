@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxTimerQuery.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
 class GfxBufferNull : public GfxBuffer
@@ -53,7 +54,10 @@ public:
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override { Record("SetShaderPropertiesCopied", &properties); }
-    bool IsShaderActive(ShaderType type) const override { (void)type; return false; }
+    bool IsShaderActive(ShaderType type) const override { return m_ShadersActive[type]; }
+    // Logged with the mask of stages that have a program and a hash of
+    // their prepared values, so two devices fed the same values log the same.
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* paramsBuffer) override;
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { Record("DestroySubProgram", subprogram); }
     GfxBuffer* CreateIndexBuffer() override;
     GfxBuffer* CreateVertexBuffer() override;
@@ -96,8 +100,12 @@ public:
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
     void BeforeDrawCall() override { Record("BeforeDrawCall"); }
-    GfxTimerQuery* CreateTimerQuery() override { Record("CreateTimerQuery"); return nullptr; }
-    void DeleteTimerQuery(GfxTimerQuery* query) override { Record("DeleteTimerQuery", query); }
+    // Queries answer with the elapsed time set on them, after as many
+    // unanswered polls without waiting as SetTimerQueryDelay says.
+    GfxTimerQuery* CreateTimerQuery() override;
+    void DeleteTimerQuery(GfxTimerQuery* query) override;
+    void SetTimerQueryDelay(int polls) { m_TimerQueryDelay = polls; }
+    int GetTimerQueryDelay() const { return m_TimerQueryDelay; }
     void BeginTimerQueries() override { Record("BeginTimerQueries"); }
     void EndTimerQueries() override { Record("EndTimerQueries"); }
     void ReloadResources() override { Record("ReloadResources"); }
@@ -176,6 +184,26 @@ private:
     bool m_ScissorEnabled = false;
     bool m_FailSurfaceCreation = false;
     bool m_Recording = true;
+    bool m_ShadersActive[kShaderTypeCount] = {};
+    int m_TimerQueryDelay = 0;
+};
+
+// The null device's timer query: every Measure makes the next result the
+// set elapsed time plus the number of measures so far.
+class TimerQueryNull : public GfxTimerQuery
+{
+public:
+    explicit TimerQueryNull(GfxDeviceNull& device) : m_Device(device) {}
+    void Measure() override;
+    uint64_t GetElapsed(unsigned int flags) override;
+    void SetElapsed(uint64_t nanoseconds) { m_Elapsed = nanoseconds; }
+    int GetMeasureCount() const { return m_Measures; }
+
+private:
+    GfxDeviceNull& m_Device;
+    uint64_t m_Elapsed = 1000;
+    int m_Measures = 0;
+    int m_PollsSinceMeasure = 0;
 };
 
 // Makes a recording null device (the stand-in real device).

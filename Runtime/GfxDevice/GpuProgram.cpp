@@ -86,3 +86,19 @@ ChannelAssigns& CreateGpuProgramOutput::CreateChannelAssigns()
         channelAssigns = KORVI_NEW(ChannelAssigns, kMemGfxDevice)();
     return *channelAssigns;
 }
+
+void GetActiveShaderStages(GpuProgram* const programs[kShaderTypeCount], bool active[kShaderTypeCount])
+{
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+        active[stage] = false;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (programs[stage] == nullptr)
+            continue;
+        const int type = programs[stage]->GetImplType();
+        if (type == stage)
+            active[stage] = true;
+        else if (type == kGpuProgramVertexAndFragment)
+            active[kShaderVertex] = active[kShaderFragment] = true;
+    }
+}

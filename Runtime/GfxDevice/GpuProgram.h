@@ -14,17 +14,23 @@ class GpuProgram
 public:
     virtual ~GpuProgram() {}
     virtual bool IsSupported() const { return !m_NotSupported; }
+    // The stage the program runs as (a ShaderType), 6 for a program that
+    // runs as both the vertex and the fragment stage; -1 until known.
+    int GetImplType() const { return m_ImplType; }
 
 protected:
-    // Which device's program this is (the GLES device's programs use 6).
-public:
-    int GetImplType() const { return m_ImplType; }
-protected:
+    // The GLES device's programs use 6.
     int m_ImplType = -1;
     bool m_NotSupported = false;
     bool m_Flag = false;
     int m_Count = 1;
 };
+
+// A program of this implementation type runs as the vertex and the fragment stage.
+enum { kGpuProgramVertexAndFragment = 6 };
+// Sets active[stage] for every stage one of the programs runs as (a
+// program runs as the stage it is placed at when its type says so).
+void GetActiveShaderStages(GpuProgram* const programs[kShaderTypeCount], bool active[kShaderTypeCount]);
 
 // What creating a program produces besides the program; owns both.
 struct CreateGpuProgramOutput

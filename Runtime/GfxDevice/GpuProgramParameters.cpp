@@ -143,15 +143,33 @@ namespace
     }
 }
 
+namespace
+{
+    // Values that may differ at a later replay: global and built-in values,
+    // and values no sheet held (a later sheet may hold them).
+    bool IsPatchableSource(int source)
+    {
+        return source == Prismel::shaderprops::kPropertySourceGlobal || source == Prismel::shaderprops::kPropertySourceBuiltin ||
+               source == Prismel::shaderprops::kPropertySourceDefault;
+    }
+
+    int GroupOf(size_t i, int floats, int vectors)
+    {
+        return static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
+    }
+
+    const size_t kGroupElementBytes[3] = { 4, 16, 64 };
+}
+
 void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal)
+    const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal, uint32_t baseOffset, GfxPatchInfo* patches)
 {
     for (size_t i = 0; i < params.size(); i++)
     {
         const ValueParameter& p = params[i];
-        const int group = static_cast<int>(i) < floats ? 0 : static_cast<int>(i) < floats + vectors ? 1 : 2;
+        const int group = GroupOf(i, floats, vectors);
         const int indexInGroup = group == 0 ? static_cast<int>(i) : group == 1 ? static_cast<int>(i) - floats : static_cast<int>(i) - floats - vectors;
-        const size_t elementBytes = group == 0 ? 4 : group == 1 ? 16 : 64;
+        const size_t elementBytes = kGroupElementBytes[group];
         const int n = std::max(p.arraySize, 1);
         Prismel::shaderprops::PropertyLocation location;
         const void* values;
@@ -187,11 +205,21 @@ void GpuProgramParameters::PrepareSection(const ValueParameterArray& params, int
         const size_t at = out.size();
         out.resize_initialized(at + elementBytes * n, 0);
         memcpy(&out[at], values, elementBytes * copy);
+        if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.source == Prismel::shaderprops::kPropertySourceDefault ? -1 : location.index;
+            patch.name = p.name;
+            patch.dataOffset = static_cast<uint32_t>(at) + baseOffset;
+            patch.elementCount = static_cast<uint16_t>(n);
+            patches->AddPatch(static_cast<GfxPatchKind>(kGfxPatchFloat + group), patch);
+        }
     }
     AppendHeader(out, -1, 0);
 }
 
-void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const
+void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out,
+    uint32_t baseOffset, GfxPatchInfo* patches, bool* missingTexture) const
 {
     // Callers may have no sheet of one kind; the lookups read an empty one then.
     static const ShaderPropertySheet s_EmptySheet(kMemShader);
@@ -199,14 +227,17 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         local = &s_EmptySheet;
     if (global == nullptr)
         global = &s_EmptySheet;
+    if (missingTexture != nullptr)
+        *missingTexture = false;
+    const uint32_t patchBase = baseOffset;
     out.reserve(out.size() + m_ValuesSize);
-    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out, false);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, local, global, out, false, patchBase, patches);
     for (const ConstantBuffer& cb : m_ConstantBuffers)
     {
         if (cb.skipValues)
             AppendHeader(out, -1, 0);
         else
-            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out, false);
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, local, global, out, false, patchBase, patches);
     }
 
     Append(out, static_cast<int32_t>(m_TextureParams.size()));
@@ -217,6 +248,24 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
         param.samplerIndex = t.samplerIndex;
         Prismel::shaderprops::PropertyLocation location;
         Prismel::shaderprops::GetTexEnv(local, global, t.name, t.dim, location)->PrepareData(t.gpuIndex, t.samplerIndex, &param);
+        if (patches != nullptr && location.source == Prismel::shaderprops::kPropertySourceDefault)
+        {
+            if (missingTexture != nullptr)
+                *missingTexture = true;
+        }
+        else if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.index;
+            patch.name = t.name;
+            if (location.source == Prismel::shaderprops::kPropertySourceBuiltin)
+                patch.name.index = location.index | Prismel::FastPropertyName::kBuiltinTexEnv;
+            patch.dataOffset = static_cast<uint32_t>(out.size()) + patchBase;
+            patch.elementCount = 1;
+            patch.gpuIndex = static_cast<int16_t>(t.gpuIndex);
+            patch.samplerIndex = static_cast<int16_t>(t.samplerIndex);
+            patches->AddPatch(kGfxPatchTexture, patch);
+        }
         Append(out, param);
     }
 
@@ -224,7 +273,17 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
     {
         Append(out, static_cast<int32_t>(j));
         Prismel::shaderprops::PropertyLocation location;
-        Append(out, static_cast<int32_t>(Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location)->m_ID));
+        const ComputeBufferID id = *Prismel::shaderprops::GetComputeBuffer(local, global, m_BufferParams[j].name, location);
+        if (patches != nullptr && IsPatchableSource(location.source))
+        {
+            GfxPatch patch;
+            patch.location = location.source == Prismel::shaderprops::kPropertySourceDefault ? -1 : location.index;
+            patch.name = m_BufferParams[j].name;
+            patch.dataOffset = static_cast<uint32_t>(out.size()) + patchBase;
+            patch.elementCount = 1;
+            patches->AddPatch(kGfxPatchBuffer, patch);
+        }
+        Append(out, static_cast<int32_t>(id.m_ID));
     }
     Append(out, static_cast<int32_t>(-1));
 }
@@ -232,13 +291,13 @@ void GpuProgramParameters::PrepareValues(const ShaderPropertySheet* local, const
 void GpuProgramParameters::PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const
 {
     static const ShaderPropertySheet s_NoGlobals(kMemShader);
-    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, &sheet, &s_NoGlobals, out, true);
+    PrepareSection(m_ValueParams, m_FloatCount, m_VectorCount, &sheet, &s_NoGlobals, out, true, 0, nullptr);
     for (const ConstantBuffer& cb : m_ConstantBuffers)
     {
         if (cb.skipValues)
             AppendHeader(out, -1, 0);
         else
-            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, &sheet, &s_NoGlobals, out, true);
+            PrepareSection(cb.valueParams, cb.floatCount, cb.vectorCount, &sheet, &s_NoGlobals, out, true, 0, nullptr);
     }
     const size_t countAt = out.size();
     Append(out, static_cast<int32_t>(0));
@@ -267,6 +326,34 @@ void GpuProgramParameters::PrepareOverridingValues(const ShaderPropertySheet& sh
         Append(out, static_cast<int32_t>(id->m_ID));
     }
     Append(out, static_cast<int32_t>(-1));
+}
+
+namespace
+{
+    // Steps over one value section of PrepareValues: every parameter has its
+    // entry, in group order, and the end header follows.
+    size_t PreparedSectionSize(const uint8_t* at, size_t parameters, int floats, int vectors)
+    {
+        size_t size = 0;
+        for (size_t i = 0; i < parameters; i++)
+        {
+            int16_t header[2];
+            memcpy(header, at + size, sizeof(header));
+            size += 4 + kGroupElementBytes[GroupOf(i, floats, vectors)] * static_cast<size_t>(header[1]);
+        }
+        return size + 4;
+    }
+}
+
+size_t GpuProgramParameters::GetPreparedValuesSize(const uint8_t* buffer) const
+{
+    size_t size = PreparedSectionSize(buffer, m_ValueParams.size(), m_FloatCount, m_VectorCount);
+    for (const ConstantBuffer& cb : m_ConstantBuffers)
+        size += cb.skipValues ? 4 : PreparedSectionSize(buffer + size, cb.valueParams.size(), cb.floatCount, cb.vectorCount);
+    int32_t textures;
+    memcpy(&textures, buffer + size, sizeof(textures));
+    size += 4 + sizeof(GfxTextureParam) * static_cast<size_t>(textures);
+    return size + 8 * m_BufferParams.size() + 4;
 }
 
 const uint8_t* ApplyTextureParameters(const uint8_t* buffer, GfxDevice& device, ShaderType shaderType)

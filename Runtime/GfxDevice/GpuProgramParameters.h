@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxPatch.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -105,18 +106,28 @@ public:
     int GetMatrixCount() const { return m_MatrixCount; }
 
     // Appends the prepared buffer for the local then global sheet to out.
-    void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out) const;
+    // With patches, every value that may change after preparing (global,
+    // built-in or found nowhere) is listed at its offset in out plus
+    // baseOffset (where out's byte 0 sits in the replayed bytes). A texture
+    // found nowhere cannot be patched: with patches it adds none and sets
+    // *missingTexture, which is left false otherwise.
+    void PrepareValues(const ShaderPropertySheet* local, const ShaderPropertySheet* global, dynamic_array<uint8_t>& out,
+        uint32_t baseOffset = 0, GfxPatchInfo* patches = nullptr, bool* missingTexture = nullptr) const;
     // The same layout with values only for the parameters the sheet itself
-    // sets: every other value parameter has a record of 0 elements, and only
-    // the sheet's textures and buffers are listed.
+    // sets: every other value parameter has a record of 0 elements (so a
+    // reader tells the groups apart by the rising indices), and only the
+    // sheet's textures and buffers are listed. Makes no patches.
     void PrepareOverridingValues(const ShaderPropertySheet& sheet, dynamic_array<uint8_t>& out) const;
+    // The byte length of a buffer PrepareValues made with these parameters
+    // (the layout carries no total of its own).
+    size_t GetPreparedValuesSize(const uint8_t* buffer) const;
 
 private:
     void AddValue(int cbIndex, const ValueParameter& param);
     static void Group(ValueParameterArray& params, int& floats, int& vectors, int& matrices);
     static int EstimateSize(const ValueParameterArray& params);
     static void PrepareSection(const ValueParameterArray& params, int floats, int vectors, const ShaderPropertySheet* local,
-        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal);
+        const ShaderPropertySheet* global, dynamic_array<uint8_t>& out, bool onlyLocal, uint32_t baseOffset, GfxPatchInfo* patches);
     static void AddName(const Prismel::FastPropertyName& name, PropertyNamesSet* names);
 
     int m_FloatCount = 0, m_VectorCount = 0, m_MatrixCount = 0;

@@ -123,3 +123,140 @@ TEST_F(ParamsTest, TheNamesSetIsSortedWithoutDuplicates)
         set.insert(v);
     EXPECT_EQ(set.names(), (std::vector<uint32_t>{ 1, 3, 5, 9 }));
 }
+
+// Patches list exactly the values a later replay may see changed: global,
+// built-in and missing ones, at their data offsets plus the base offset.
+TEST_F(ParamsTest, PatchesNameGlobalBuiltinAndMissingValuesButNotLocalOnes)
+{
+    GpuProgramParameters params;
+    params.AddVectorParam("_LocalScale", 0, 1, 0, 1, -1, nullptr);
+    params.AddVectorParam("_GlobalTint", 1, 1, 0, 4, -1, nullptr);
+    params.AddVectorParam("korvi_LightColor", 2, 8, 0, 4, -1, nullptr);
+    params.AddMatrixParam("_MissingMatrix", 3, 2, 0, 4, 4, -1, nullptr);
+    params.AddTextureParam("_GlobalTex", 4, 2, kTexDim2D, nullptr);
+    params.AddTextureParam("_LocalTex", 5, 3, kTexDim2D, nullptr);
+    params.AddBufferParam("_MissingBuffer", 6, nullptr, 0, 0);
+    params.UpdateParamBufferSize();
+
+    ShaderPropertySheet local(kMemShader), global(kMemShader);
+    local.SetFloat(Prismel::FastPropertyName("_LocalScale"), 2.0f);
+    global.SetVector(Prismel::FastPropertyName("_Other"), Vector4f(0, 0, 0, 0));
+    global.SetVector(Prismel::FastPropertyName("_GlobalTint"), Vector4f(1, 2, 3, 4));
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_GlobalTex"), TextureID(7), kTexDim2D);
+    local.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_LocalTex"), TextureID(8), kTexDim2D);
+
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    out.resize_initialized(12, 0);   // bytes already in the buffer count towards the offsets
+    GfxPatchInfo patches;
+    bool missingTexture = true;
+    params.PrepareValues(&local, &global, out, 100, &patches, &missingTexture);
+    EXPECT_FALSE(missingTexture);
+
+    EXPECT_TRUE(patches.patches[kGfxPatchFloat].empty());
+    ASSERT_EQ(patches.patches[kGfxPatchVector].size(), 2u);
+    ASSERT_EQ(patches.patches[kGfxPatchMatrix].size(), 1u);
+    ASSERT_EQ(patches.patches[kGfxPatchTexture].size(), 1u);
+    ASSERT_EQ(patches.patches[kGfxPatchBuffer].size(), 1u);
+    EXPECT_EQ(patches.totals[kGfxPatchVector], 9u);   // 1 + 8 elements
+    EXPECT_EQ(patches.totals[kGfxPatchMatrix], 2u);
+
+    // Every patch points at its value in out (less the base offset).
+    for (const GfxPatch& patch : patches.patches[kGfxPatchVector])
+    {
+        ASSERT_GE(patch.dataOffset, 100u);
+        const size_t at = patch.dataOffset - 100;
+        int16_t count;
+        memcpy(&count, &out[at - 2], 2);
+        EXPECT_EQ(count, patch.elementCount);
+        if (patch.name == Prismel::FastPropertyName("_GlobalTint"))
+        {
+            EXPECT_EQ(patch.location, 1);   // second vector of the global sheet
+            Vector4f v;
+            memcpy(&v, &out[at], sizeof(v));
+            EXPECT_EQ(v, Vector4f(1, 2, 3, 4));
+        }
+        else
+        {
+            EXPECT_TRUE(patch.name.IsBuiltin());
+            EXPECT_EQ(patch.location, patch.name.BuiltinNumber());
+        }
+    }
+    const GfxPatch& matrix = patches.patches[kGfxPatchMatrix][0];
+    EXPECT_EQ(matrix.location, -1);
+    EXPECT_EQ(matrix.elementCount, 2);
+
+    const GfxPatch& tex = patches.patches[kGfxPatchTexture][0];
+    EXPECT_EQ(tex.name, Prismel::FastPropertyName("_GlobalTex"));
+    EXPECT_EQ(tex.gpuIndex, 4);
+    EXPECT_EQ(tex.samplerIndex, 2);
+    GfxTextureParam bound;
+    memcpy(&bound, &out[tex.dataOffset - 100], sizeof(bound));
+    EXPECT_EQ(bound.textureID.m_ID, 7u);
+
+    const GfxPatch& buffer = patches.patches[kGfxPatchBuffer][0];
+    EXPECT_EQ(buffer.location, -1);
+    int32_t index;
+    memcpy(&index, &out[buffer.dataOffset - 100 - 4], 4);
+    EXPECT_EQ(index, 0);   // the buffer's value follows its index
+}
+
+TEST_F(ParamsTest, ATextureNoSheetHoldsCannotBePatched)
+{
+    GpuProgramParameters params;
+    params.AddTextureParam("_Nowhere", 0, 0, kTexDim2D, nullptr);
+    params.UpdateParamBufferSize();
+    ShaderPropertySheet sheet(kMemShader);
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    GfxPatchInfo patches;
+    bool missingTexture = false;
+    params.PrepareValues(&sheet, &sheet, out, 0, &patches, &missingTexture);
+    EXPECT_TRUE(missingTexture);
+    EXPECT_TRUE(patches.IsEmpty());
+
+    // Without patch records nothing is reported.
+    out.clear();
+    missingTexture = false;
+    params.PrepareValues(&sheet, &sheet, out, 0, nullptr, &missingTexture);
+    EXPECT_FALSE(missingTexture);
+}
+
+TEST_F(ParamsTest, OverridingValuesHoldOnlyWhatTheSheetHas)
+{
+    GpuProgramParameters params;
+    params.AddVectorParam("_Absent", 0, 1, 0, 4, -1, nullptr);
+    params.AddVectorParam("_Present", 1, 2, 0, 4, -1, nullptr);
+    params.AddTextureParam("_Wrong", 2, 0, 3, nullptr);            // a 3D parameter
+    params.AddTextureParam("_Any", 3, 1, Prismel::TexEnv::kTexDimAny, nullptr);
+    params.AddBufferParam("_NoBuffer", 4, nullptr, 0, 0);
+    params.AddBufferParam("_Buffer", 5, nullptr, 0, 0);
+    params.UpdateParamBufferSize();
+
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetVector(Prismel::FastPropertyName("_Present"), Vector4f(9, 8, 7, 6));
+    sheet.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_Wrong"), TextureID(3), kTexDim2D);
+    sheet.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_Any"), TextureID(4), kTexDim2D);
+    sheet.SetComputeBuffer(Prismel::FastPropertyName("_Buffer"), ComputeBufferID(55));
+
+    dynamic_array<uint8_t> out(kMemTempAlloc);
+    params.PrepareOverridingValues(sheet, out);
+    Reader r{ out };
+    // A parameter the sheet lacks keeps its place with no elements.
+    const int16_t absent = r.Next<int16_t>();
+    EXPECT_EQ(r.Next<int16_t>(), 0);
+    EXPECT_EQ(params.GetValueParams()[absent].name, Prismel::FastPropertyName("_Absent"));
+    const int16_t index = r.Next<int16_t>();
+    EXPECT_EQ(r.Next<int16_t>(), 2);
+    EXPECT_EQ(params.GetValueParams()[index].name, Prismel::FastPropertyName("_Present"));
+    EXPECT_EQ(r.Next<Vector4f>(), Vector4f(9, 8, 7, 6));
+    EXPECT_EQ(r.Next<Vector4f>(), Vector4f(0, 0, 0, 0));   // the sheet holds one of two
+    EXPECT_EQ(r.Next<int16_t>(), -1);
+    EXPECT_EQ(r.Next<int16_t>(), 0);
+    EXPECT_EQ(r.Next<int32_t>(), 1);
+    const GfxTextureParam tex = r.Next<GfxTextureParam>();
+    EXPECT_EQ(tex.textureID.m_ID, 4u);
+    EXPECT_EQ(tex.gpuIndex, 3);
+    EXPECT_EQ(r.Next<int32_t>(), 1);   // the second buffer parameter
+    EXPECT_EQ(r.Next<int32_t>(), 55);
+    EXPECT_EQ(r.Next<int32_t>(), -1);
+    EXPECT_EQ(r.at, out.size());
+}

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/Mesh/VertexBufferData.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Math/Matrix4x4.h"
 
 class ThreadedBuffer;
+class GpuProgram;
+class GpuProgramParameters;
 class VertexDeclaration;
 class ImageReference;
 
@@ -147,6 +151,40 @@ struct GfxCmdTexturePair
     TextureID src, dst;
 };
 
+// Per stage (null when absent); each present stage's prepared values follow
+// as a uint32 size and an inline block.
+struct GfxCmdSetShaders
+{
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* params[kShaderTypeCount];
+};
+
+struct GfxCmdAddBatchStats
+{
+    int32_t type, primitives, vertices, batchedItems;
+    uint64_t nanoseconds;
+};
+
+struct GfxCmdBeginDynamicBatching
+{
+    ChannelAssigns channels;
+    uint32_t availableChannels, stride;
+    VertexDeclaration* declaration;
+    uint32_t maxVertices, maxIndices;
+    int32_t topology;
+};
+
+// The vertex and index memory named here stays valid until the worker has
+// run the command (the batch references its meshes until it is drawn).
+struct GfxCmdDynamicBatchMesh
+{
+    Matrix4x4f matrix;
+    VertexBufferData vertices;
+    uint32_t firstVertex, vertexCount;
+    const uint16_t* indices;
+    uint32_t indexCount, flags;
+};
+
 #define KORVI_GFX_CMD_SIZE_32(type, size) static_assert(sizeof(void*) != 4 || sizeof(type) == size, #type " has its 32-bit size")
 KORVI_GFX_CMD_SIZE_32(GfxCmdClear, 28);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSetTextureParams, 36);
@@ -165,3 +203,7 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdCaptureScreenshot, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdReadbackImage, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdGrabIntoRenderTexture, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSurfacePair, 8);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSetShaders, 48);
+KORVI_GFX_CMD_SIZE_32(GfxCmdAddBatchStats, 24);
+KORVI_GFX_CMD_SIZE_32(GfxCmdBeginDynamicBatching, 60);
+KORVI_GFX_CMD_SIZE_32(GfxCmdDynamicBatchMesh, 176);

@@ -1,10 +1,19 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
+#include "Runtime/Graphics/GraphicsHelper.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -27,6 +36,7 @@ void DisplayListContext::Reset()
     patchInfo.Clear();
     nestedListDepth = 0;
     heldLists.clear();
+    heldObjects.clear();
 }
 
 GfxDeviceClient::GfxDeviceClient(bool threaded, unsigned int flags, unsigned int commandQueueSize)
@@ -436,19 +446,88 @@ void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension texDi
 
 void GfxDeviceClient::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
 {
-    // The sheet has no byte form the render thread could rebuild it from in
-    // this build; the threaded client cannot pass it on.
     if (!m_Serialize)
         return m_RealDevice->SetShaderPropertiesCopied(properties);
-    ErrorString("SetShaderPropertiesCopied is not available on the threaded device");
+    ThreadedStreamBuffer& stream = Stream();
+    WriteCommand(kGfxCmd_SetShaderPropertiesCopied);
+    const uint32_t size = properties.GetSerializeSize();
+    stream.WriteValueType<uint32_t>(size);
+    properties.SerializeTo(static_cast<uint8_t*>(stream.GetWriteDataPointer(size, 4)));
+}
+
+void GfxDeviceClient::SetShaderPropertiesShared(const ShaderPropertySheet& properties)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetShaderPropertiesShared(properties);
+    properties.AddRef();
+    WriteSharedObjectCommand(kGfxCmd_SetShaderPropertiesShared, &properties);
+}
+
+void GfxDeviceClient::WriteSharedObjectCommand(GfxCommand command, const ThreadSharedObject* object)
+{
+    // A list replays the command any number of times; the worker drops the
+    // reference only outside lists, and the list holds it instead.
+    if (m_RecordingDepth > 0)
+        m_CurrentContext->heldObjects.push_back(object);
+    WriteCommand(command);
+    WriteGfxItem(Stream(), object);
 }
 
 void GfxDeviceClient::SetShadersMainThread(const SubPrograms& programs, const ShaderPropertySheet* localProps,
     const ShaderPropertySheet* globalProps)
 {
+    GfxCmdSetShaders command;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        const Prismel::SubProgram* sub = programs.programs[stage];
+        command.programs[stage] = sub != nullptr && sub->GetParams() != nullptr ? sub->GetGpuProgram() : nullptr;
+        command.params[stage] = command.programs[stage] != nullptr ? sub->GetParams() : nullptr;
+    }
+    GetActiveShaderStages(command.programs, m_CurrentContext->shadersActive);
+    m_CurrentContext->shadersSet = true;
+
     if (!m_Serialize)
-        return m_RealDevice->SetShadersMainThread(programs, localProps, globalProps);
-    ErrorString("SetShadersMainThread is not available on the threaded device");
+    {
+        GpuProgram* realPrograms[kShaderTypeCount];
+        const GpuProgramParameters* params[kShaderTypeCount];
+        const uint8_t* values[kShaderTypeCount];
+        m_PropertyBuffer.clear();
+        GraphicsHelper::PrepareShaderParameterBuffer(m_PropertyBuffer, realPrograms, params, values, programs, localProps, globalProps);
+        m_RealDevice->SetShadersThreadable(realPrograms, params, values);
+        return;
+    }
+
+    ThreadedStreamBuffer& stream = Stream();
+    WriteCommand(kGfxCmd_SetShaders);
+    WriteGfxItem(stream, command);
+    // While a display list records, the values that may change are patched
+    // at every call; their offsets are positions in the list's bytes.
+    const bool recording = m_RecordingDepth > 0;
+    for (int stage = 0; stage < kShaderTypeCount; stage++)
+    {
+        if (command.programs[stage] == nullptr)
+            continue;
+        m_PropertyBuffer.clear();
+        m_ShaderPatches.Clear();
+        bool missingTexture = false;
+        command.params[stage]->PrepareValues(localProps, globalProps, m_PropertyBuffer, 0, recording ? &m_ShaderPatches : nullptr,
+            recording ? &missingTexture : nullptr);
+        const uint32_t size = static_cast<uint32_t>(m_PropertyBuffer.size());
+        stream.WriteValueType<uint32_t>(size);
+        uint8_t* block = static_cast<uint8_t*>(stream.GetWriteDataPointer(size, 4));
+        memcpy(block, m_PropertyBuffer.data(), size);
+        if (!recording)
+            continue;
+        const uint32_t base = static_cast<uint32_t>(block - reinterpret_cast<uint8_t*>(stream.GetBuffer()));
+        for (int kind = 0; kind < kGfxPatchKindCount; kind++)
+            for (GfxPatch patch : m_ShaderPatches.patches[kind])
+            {
+                patch.dataOffset += base;
+                m_CurrentContext->patchInfo.AddPatch(static_cast<GfxPatchKind>(kind), patch);
+            }
+        if (missingTexture)
+            m_CurrentContext->recordFailed = true;
+    }
 }
 
 void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram* subprogram)
@@ -606,6 +685,65 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
     WriteGfxArray(Stream(), vertexStreams, static_cast<uint32_t>(vertexStreamCount));
     WriteGfxArray(Stream(), drawRanges, static_cast<uint32_t>(drawRangeCount));
     SubmitCommands();
+}
+
+void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds)
+{
+    if (!m_Threaded)
+        return m_RealDevice->AddBatchStats(type, primitives, vertices, batchedItems, nanoseconds);
+    WriteCommand(kGfxCmd_AddBatchStats);
+    WriteGfxItem(Stream(), GfxCmdAddBatchStats{ static_cast<int32_t>(type), primitives, vertices, batchedItems, nanoseconds });
+}
+
+void GfxDeviceClient::BeginDynamicBatching(const ChannelAssigns& shaderChannels, unsigned int availableChannels, unsigned int stride,
+    VertexDeclaration* vertexDecl, unsigned int maxVertices, unsigned int maxIndices, GfxPrimitiveType topology)
+{
+    if (!m_Threaded)
+        return m_RealDevice->BeginDynamicBatching(shaderChannels, availableChannels, stride, GetRealDecl(*m_RealDevice, vertexDecl),
+            maxVertices, maxIndices, topology);
+    WriteCommand(kGfxCmd_BeginDynamicBatching);
+    WriteGfxItem(Stream(), GfxCmdBeginDynamicBatching{ shaderChannels, availableChannels, stride, vertexDecl, maxVertices, maxIndices,
+        static_cast<int32_t>(topology) });
+}
+
+void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferData& vertices, unsigned int firstVertex,
+    unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, GfxTransformVerticesFlags flags)
+{
+    if (!m_Threaded)
+        return m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags);
+    WriteCommand(kGfxCmd_DynamicBatchMesh);
+    WriteGfxItem(Stream(), GfxCmdDynamicBatchMesh{ matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags });
+    SubmitCommands();
+}
+
+void GfxDeviceClient::EndDynamicBatching(TransformType transformType)
+{
+    if (!m_Threaded)
+        return m_RealDevice->EndDynamicBatching(transformType);
+    WriteCommand(kGfxCmd_EndDynamicBatching);
+    Stream().WriteValueType<int32_t>(static_cast<int32_t>(transformType));
+    SubmitCommands();
+}
+
+void GfxDeviceClient::ReleaseSharedMeshData(SharedMeshData* data)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseSharedMeshData(data);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseSharedMeshData, data);
+}
+
+void GfxDeviceClient::ReleaseSharedTextureData(SharedTextureData* data)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseSharedTextureData(data);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseSharedTextureData, data);
+}
+
+void GfxDeviceClient::ReleaseAsyncCommandHeader(GfxDeviceAsyncCommand::Arg* header)
+{
+    if (!m_Threaded)
+        return m_RealDevice->ReleaseAsyncCommandHeader(header);
+    WriteSharedObjectCommand(kGfxCmd_ReleaseAsyncCommandHeader, header);
 }
 
 void GfxDeviceClient::AddSetPassStat()
@@ -1294,9 +1432,13 @@ void GfxDeviceClient::ProfileControl(GfxProfileControl control, unsigned int par
     SubmitCommands();
 }
 
-// No device of this build makes timer queries (the real device answers null too).
-GfxTimerQuery* GfxDeviceClient::CreateTimerQuery() { return nullptr; }
-void GfxDeviceClient::DeleteTimerQuery(GfxTimerQuery* query) { (void)query; }
+GfxTimerQuery* GfxDeviceClient::CreateTimerQuery() { return KORVI_NEW(ThreadedTimerQuery, kMemGfxThread)(*this); }
+
+void GfxDeviceClient::DeleteTimerQuery(GfxTimerQuery* query)
+{
+    if (query != nullptr)
+        KORVI_DELETE(query, kMemGfxThread);
+}
 
 void GfxDeviceClient::BeginTimerQueries()
 {

@@ -50,6 +50,9 @@ struct DisplayListContext
     int nestedListDepth = 0;
     // References to the lists called while recording, handed to the new list.
     std::vector<ThreadedDisplayList*> heldLists;
+    // References of one-shot commands recorded (shared sheets, released
+    // shared data): the list keeps them and drops them when it goes.
+    std::vector<const ThreadSharedObject*> heldObjects;
 
     void ClearState();
     void Reset();
@@ -133,6 +136,9 @@ public:
     void SetTextureParams(TextureID texture, TextureDimension texDim, TextureFilterMode filter, TextureWrapMode wrap,
         int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
+    // The worker drops the reference the client takes here, unless a
+    // display list records the command: the list holds it then.
+    void SetShaderPropertiesShared(const ShaderPropertySheet& properties) override;
     void SetShadersMainThread(const SubPrograms& programs, const ShaderPropertySheet* localProps,
         const ShaderPropertySheet* globalProps) override;
     bool IsShaderActive(ShaderType type) const override { return m_CurrentContext->shadersActive[type]; }
@@ -150,6 +156,17 @@ public:
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
     void AddSetPassStat() override;
+    void AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds) override;
+    void BeginDynamicBatching(const ChannelAssigns& shaderChannels, unsigned int availableChannels, unsigned int stride,
+        VertexDeclaration* vertexDecl, unsigned int maxVertices, unsigned int maxIndices, GfxPrimitiveType topology) override;
+    void DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferData& vertices, unsigned int firstVertex,
+        unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, GfxTransformVerticesFlags flags) override;
+    void EndDynamicBatching(TransformType transformType) override;
+    // The reference passed in goes to the worker, or to the display list
+    // being recorded, which keeps it for as long as it exists.
+    void ReleaseSharedMeshData(SharedMeshData* data) override;
+    void ReleaseSharedTextureData(SharedTextureData* data) override;
+    void ReleaseAsyncCommandHeader(GfxDeviceAsyncCommand::Arg* header) override;
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override;
     void ResolveColorSurface(RenderSurfaceHandle srcHandle, RenderSurfaceHandle dstHandle) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle) override;
@@ -241,12 +258,17 @@ public:
     DynamicVBO* CreateDynamicVBO() override;
 
 private:
+    // Its creation, measures and deletion are commands of this client.
+    friend class ThreadedTimerQuery;
+
     template<typename Desc, typename DeviceState, typename Map>
     DeviceState* CreateState(Map& map, const Desc& desc, GfxCommand command, DeviceState* (GfxDevice::*create)(const Desc&));
     ThreadedStreamBuffer& Stream() { return *m_CurrentStream; }
     void WriteCommand(GfxCommand command) { Stream().WriteValueType<uint32_t>(command); }
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
+    // Writes a command naming a shared object whose reference goes with it.
+    void WriteSharedObjectCommand(GfxCommand command, const ThreadSharedObject* object);
     void AllocCommandQueue(unsigned int size);
     void ReleaseCommandQueue();
     void BeforeRenderTargetChange(int newCount, RenderSurfaceBase* const* newColor, RenderSurfaceBase* newDepth);
@@ -259,6 +281,8 @@ private:
     bool m_Threaded;
     bool m_Serialize;
     int m_RecordingDepth = 0;
+    // Patches of one stage's values before they are placed in the list's bytes.
+    GfxPatchInfo m_ShaderPatches;
     ThreadedStreamBuffer* m_CurrentStream = nullptr;
     DisplayListContext m_Contexts[2];
     DisplayListContext* m_CurrentContext = nullptr;

@@ -7,10 +7,14 @@
 // operations in display lists). The client has no worker here; forwarded
 // calls reach a null device on this thread.
 #include <gtest/gtest.h>
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
@@ -484,4 +488,116 @@ TEST(GfxDeviceClientDynamicVBO, OnlyChunksWithTheirVerticesAndRequestedIndicesAr
     EXPECT_EQ(release.indexCount, 0u);
     EXPECT_EQ(d.Streamed(24), std::vector<uint8_t>(24, 0x33));
     EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, SetShadersCarriesTheProgramsAndEachPresentStagesValuesInline)
+{
+    InitializeBuiltinShaderParamNames();
+    TestGpuProgram vertex(kShaderVertex), fragment(kShaderFragment);
+    GpuProgramParameters vertexParams, fragmentParams;
+    vertexParams.AddVectorParam("_StreamTint", 0, 1, 0, 4, -1, nullptr);
+    vertexParams.UpdateParamBufferSize();
+    fragmentParams.AddTextureParam("_StreamTex", 0, 0, kTexDim2D, nullptr);
+    fragmentParams.UpdateParamBufferSize();
+    Prismel::SubProgram vertexSub(&vertex, &vertexParams), fragmentSub(&fragment, &fragmentParams), noProgram(nullptr, &vertexParams);
+    SubPrograms programs;
+    programs.programs[kShaderVertex] = &vertexSub;
+    programs.programs[kShaderFragment] = &fragmentSub;
+    programs.programs[kShaderHull] = &noProgram;   // a stage whose program could not be made
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetVector(Prismel::FastPropertyName("_StreamTint"), Vector4f(1, 2, 3, 4));
+
+    RecordingClient rc;
+    rc.client.SetShadersMainThread(programs, &sheet, nullptr);
+    EXPECT_TRUE(rc.client.IsShaderActive(kShaderVertex));
+    EXPECT_FALSE(rc.client.IsShaderActive(kShaderHull));
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetShaders);
+    const GfxCmdSetShaders p = d.Item<GfxCmdSetShaders>();
+    EXPECT_EQ(p.programs[kShaderVertex], &vertex);
+    EXPECT_EQ(p.params[kShaderFragment], &fragmentParams);
+    EXPECT_EQ(p.programs[kShaderHull], nullptr);
+    EXPECT_EQ(p.params[kShaderHull], nullptr);
+    // Vertex: header, one vector, end header, no textures, no buffers.
+    const uint32_t vertexSize = d.Item<uint32_t>();
+    EXPECT_EQ(vertexSize, 4u + 16 + 4 + 4 + 4);
+    const std::vector<uint8_t> vertexValues = d.Inline(vertexSize);
+    float x;
+    memcpy(&x, &vertexValues[4], 4);
+    EXPECT_EQ(x, 1.0f);
+    // Fragment: end header, one texture, no buffers.
+    EXPECT_EQ(d.Item<uint32_t>(), 4u + 4 + 12 + 4);
+    d.Inline(24);
+    EXPECT_TRUE(d.AtEnd());
+}
+
+TEST(GfxDeviceClientStream, SheetsBatchesReleasesAndTimerQueriesCarryTheirItems)
+{
+    RecordingClient rc;
+    GfxDeviceClient& c = rc.client;
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetFloat(Prismel::FastPropertyName("_StreamValue"), 2.0f);
+    SharedMeshData* mesh = new SharedMeshData();
+    mesh->AddRef();
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    VertexBufferData vertices;
+    vertices.vertexCount = 3;
+    const uint16_t indices[3] = { 0, 1, 2 };
+
+    c.SetShaderPropertiesCopied(sheet);
+    c.SetShaderPropertiesShared(sheet);
+    c.SetBackfaceMode(true);
+    c.AddBatchStats(kGfxBatchDynamic, 1, 3, 1, 77);
+    c.BeginDynamicBatching(channels, 1, 12, nullptr, 3, 3, kPrimitiveTriangles);
+    c.DynamicBatchMesh(Matrix4x4f::identity, vertices, 0, 3, indices, 3, 0x10);
+    c.EndDynamicBatching(kNonUniformScaleTransform);
+    c.ReleaseSharedMeshData(mesh);
+    GfxTimerQuery* query = c.CreateTimerQuery();
+    query->Measure();
+
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_SetShaderPropertiesCopied);
+    const uint32_t size = d.Item<uint32_t>();
+    EXPECT_EQ(size, sheet.GetSerializeSize());
+    std::vector<uint8_t> bytes = d.Inline(size);
+    ShaderPropertySheet rebuilt(kMemShader);
+    ASSERT_TRUE(rebuilt.SerializeFromExternal(bytes.data(), size));
+    EXPECT_EQ(rebuilt.GetValueAt<float>(rebuilt.GetPropertyOffset(rebuilt.FindPropertyIndex(Prismel::FastPropertyName("_StreamValue"),
+        ShaderPropertySheet::kPropertyFloat))), 2.0f);
+    EXPECT_EQ(d.Command(), kGfxCmd_SetShaderPropertiesShared);
+    EXPECT_EQ(d.Item<const ShaderPropertySheet*>(), &sheet);
+    EXPECT_EQ(sheet.GetRefCount(), 2);   // the reference the worker will drop
+    EXPECT_EQ(d.Command(), kGfxCmd_SetBackfaceMode);
+    d.Bool();
+    EXPECT_EQ(d.Command(), kGfxCmd_AddBatchStats);
+    const GfxCmdAddBatchStats stats = d.Item<GfxCmdAddBatchStats>();   // the decoder checks its 8-byte start
+    EXPECT_EQ(stats.type, kGfxBatchDynamic);
+    EXPECT_EQ(stats.nanoseconds, 77u);
+    EXPECT_EQ(d.Command(), kGfxCmd_BeginDynamicBatching);
+    const GfxCmdBeginDynamicBatching begin = d.Item<GfxCmdBeginDynamicBatching>();
+    EXPECT_EQ(begin.stride, 12u);
+    EXPECT_TRUE(begin.channels == channels);
+    EXPECT_EQ(d.Command(), kGfxCmd_DynamicBatchMesh);
+    const GfxCmdDynamicBatchMesh batchMesh = d.Item<GfxCmdDynamicBatchMesh>();
+    EXPECT_EQ(batchMesh.indices, indices);
+    EXPECT_EQ(batchMesh.vertices.vertexCount, 3u);
+    EXPECT_EQ(batchMesh.flags, 0x10u);
+    EXPECT_EQ(d.Command(), kGfxCmd_EndDynamicBatching);
+    EXPECT_EQ(d.Item<int32_t>(), kNonUniformScaleTransform);
+    EXPECT_EQ(d.Command(), kGfxCmd_ReleaseSharedMeshData);
+    EXPECT_EQ(d.Item<SharedMeshData*>(), mesh);
+    EXPECT_EQ(d.Command(), kGfxCmd_CreateTimerQuery);
+    ClientDeviceTimerQuery* record = d.Item<ClientDeviceTimerQuery*>();
+    EXPECT_EQ(d.Command(), kGfxCmd_MeasureTimerQuery);
+    EXPECT_EQ(d.Item<ClientDeviceTimerQuery*>(), record);
+    EXPECT_TRUE(d.AtEnd());
+
+    // Nothing runs these commands here: give back what the worker would have.
+    sheet.Release();
+    mesh->Release();
+    c.DeleteTimerQuery(query);
+    EXPECT_EQ(rc.Decoder().Command(), kGfxCmd_DeleteTimerQuery);
+    KORVI_DELETE(record, kMemGfxThread);
+    mesh->Release();
 }

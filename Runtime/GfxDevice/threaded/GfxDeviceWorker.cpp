@@ -1,13 +1,19 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
+#include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -306,6 +312,82 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const GfxCmdSetTextureParams p = ReadGfxItem<GfxCmdSetTextureParams>(stream);
             device.SetTextureParams(p.texture, p.dimension, p.filter, p.wrap, p.aniso, p.mipBias, p.hasMipMap, static_cast<TextureColorSpace>(p.colorSpace), p.shadowSampling);
             ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetShaderPropertiesCopied:
+        {
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            const void* bytes = stream.GetReadDataPointer(size, 4);
+            // The sheet only views the bytes, which stay until read space is released.
+            ShaderPropertySheet sheet(kMemShader);
+            if (sheet.SerializeFromExternal(static_cast<uint8_t*>(const_cast<void*>(bytes)), size))
+                device.SetShaderPropertiesCopied(sheet);
+            break;
+        }
+        case kGfxCmd_SetShaderPropertiesShared:
+        {
+            const ShaderPropertySheet* sheet = ReadGfxItem<const ShaderPropertySheet*>(stream);
+            device.SetShaderPropertiesShared(*sheet);
+            // Inside a display list the list holds the reference.
+            if (m_CallDepth == 0)
+                sheet->Release();
+            break;
+        }
+        case kGfxCmd_AddBatchStats:
+        {
+            const GfxCmdAddBatchStats p = ReadGfxItem<GfxCmdAddBatchStats>(stream);
+            device.AddBatchStats(static_cast<GfxBatchStatsType>(p.type), p.primitives, p.vertices, p.batchedItems, p.nanoseconds);
+            break;
+        }
+        case kGfxCmd_BeginDynamicBatching:
+        {
+            const GfxCmdBeginDynamicBatching p = ReadGfxItem<GfxCmdBeginDynamicBatching>(stream);
+            device.BeginDynamicBatching(p.channels, p.availableChannels, p.stride, GetRealDecl(device, p.declaration), p.maxVertices, p.maxIndices,
+                static_cast<GfxPrimitiveType>(p.topology));
+            break;
+        }
+        case kGfxCmd_DynamicBatchMesh:
+        {
+            const GfxCmdDynamicBatchMesh& p = ReadGfxItemRef<GfxCmdDynamicBatchMesh>(stream);
+            device.DynamicBatchMesh(p.matrix, p.vertices, p.firstVertex, p.vertexCount, p.indices, p.indexCount, p.flags);
+            break;
+        }
+        case kGfxCmd_EndDynamicBatching:
+            device.EndDynamicBatching(static_cast<TransformType>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_ReleaseSharedMeshData:
+        {
+            SharedMeshData* data = ReadGfxItem<SharedMeshData*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseSharedMeshData(data);
+            break;
+        }
+        case kGfxCmd_ReleaseSharedTextureData:
+        {
+            SharedTextureData* data = ReadGfxItem<SharedTextureData*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseSharedTextureData(data);
+            break;
+        }
+        case kGfxCmd_ReleaseAsyncCommandHeader:
+        {
+            GfxDeviceAsyncCommand::Arg* header = ReadGfxItem<GfxDeviceAsyncCommand::Arg*>(stream);
+            if (m_CallDepth == 0)
+                device.ReleaseAsyncCommandHeader(header);
+            break;
+        }
+        case kGfxCmd_SetShaders:
+        {
+            GfxCmdSetShaders p = ReadGfxItem<GfxCmdSetShaders>(stream);
+            const uint8_t* values[kShaderTypeCount] = {};
+            for (int stage = 0; stage < kShaderTypeCount; stage++)
+            {
+                if (p.programs[stage] == nullptr)
+                    continue;
+                const uint32_t size = ReadGfxItem<uint32_t>(stream);
+                values[stage] = static_cast<const uint8_t*>(stream.GetReadDataPointer(size, 4));
+            }
+            device.SetShadersThreadable(p.programs, p.params, values);
             break;
         }
         case kGfxCmd_DestroySubProgram:
@@ -710,6 +792,13 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_BeginTimerQueries:
             device.BeginTimerQueries();
+            PollTimerQueries();
+            break;
+        case kGfxCmd_CreateTimerQuery:
+        case kGfxCmd_DeleteTimerQuery:
+        case kGfxCmd_MeasureTimerQuery:
+        case kGfxCmd_GetTimerQueryData:
+            RunTimerQueryCommand(command, stream);
             break;
         case kGfxCmd_EndTimerQueries:
             device.EndTimerQueries();
@@ -758,6 +847,66 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
     }
     m_LastCommand = static_cast<int>(command);
+}
+
+void GfxDeviceWorker::RunTimerQueryCommand(uint32_t command, ThreadedStreamBuffer& stream)
+{
+    GfxThreadableDevice& device = *m_RealDevice;
+    ClientDeviceTimerQuery* record = ReadGfxItem<ClientDeviceTimerQuery*>(stream);
+    switch (command)
+    {
+        case kGfxCmd_CreateTimerQuery:
+            record->query = device.CreateTimerQuery();
+            break;
+        case kGfxCmd_DeleteTimerQuery:
+        {
+            // The client has let go of the record: nothing may poll it again.
+            std::vector<ClientDeviceTimerQuery*>::iterator it =
+                std::remove(m_PendingTimerQueries.begin(), m_PendingTimerQueries.end(), record);
+            m_PendingTimerQueries.erase(it, m_PendingTimerQueries.end());
+            if (record->query != nullptr)
+                device.DeleteTimerQuery(record->query);
+            KORVI_DELETE(record, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_MeasureTimerQuery:
+            if (record->query == nullptr)
+                break;
+            record->pending.store(true, std::memory_order_relaxed);
+            record->query->Measure();
+            m_PendingTimerQueries.push_back(record);
+            break;
+        default:
+        {
+            const uint32_t flags = ReadGfxItem<uint32_t>(stream);
+            while (record->pending.load(std::memory_order_relaxed))
+                PollNextTimerQuery((flags & GfxTimerQuery::kWaitForResult) != 0);
+            if (flags & GfxTimerQuery::kWaitForRenderThread)
+                Signal();
+            break;
+        }
+    }
+}
+
+bool GfxDeviceWorker::PollNextTimerQuery(bool wait)
+{
+    if (m_PendingTimerQueries.empty())
+        return false;
+    ClientDeviceTimerQuery* record = m_PendingTimerQueries.front();
+    const uint64_t elapsed = record->query->GetElapsed(wait ? GfxTimerQuery::kWaitForResult | GfxTimerQuery::kWaitForRenderThread : 0);
+    if (elapsed == GfxTimerQuery::kNotReady)
+        return false;
+    m_PendingTimerQueries.erase(m_PendingTimerQueries.begin());
+    record->elapsed.store(elapsed, std::memory_order_relaxed);
+    record->pending.store(false, std::memory_order_release);
+    return true;
+}
+
+void GfxDeviceWorker::PollTimerQueries()
+{
+    while (PollNextTimerQuery(false))
+    {
+    }
 }
 
 void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream)

@@ -21,6 +21,7 @@ class GfxDevice;
 class GfxThreadableDevice;
 class Thread;
 class ThreadedDisplayList;
+struct ClientDeviceTimerQuery;
 
 class GfxDeviceWorker
 {
@@ -55,6 +56,13 @@ public:
     unsigned int GetCPUFenceReached() const { return m_CPUFenceReached.load(std::memory_order_acquire); }
     void GetLastFrameStats(GfxDeviceStats& out);
 
+    // Stores the oldest pending timer query's result when its query has it
+    // (waiting for the GPU with wait); false when none was stored.
+    bool PollNextTimerQuery(bool wait);
+    // Stores every result that is ready, oldest first.
+    void PollTimerQueries();
+    size_t GetPendingTimerQueryCount() const { return m_PendingTimerQueries.size(); }
+
     const void* ReadBufferData(ThreadedStreamBuffer& stream, unsigned int size, bool byPointer);
     void ReadBufferDataComplete();
 
@@ -62,6 +70,8 @@ public:
     bool IsRunningOnThread() const { return m_Thread != nullptr; }
     int GetLastCommand() const { return m_LastCommand; }
     int GetCallDepth() const { return m_CallDepth; }
+    // The stream the next command comes from (a called list's, or the main one).
+    ThreadedStreamBuffer* GetCurrentStream() const { return m_CurrentStream; }
     bool OwnsDevice() const { return m_OwnsDevice; }
     // Commands run since the worker started (all streams).
     uint64_t GetCommandCount() const { return m_CommandCount; }
@@ -70,8 +80,11 @@ private:
     static void* RunGfxDeviceWorker(void* worker);
     void ReleaseEarly(ThreadedStreamBuffer& stream) { stream.ReadReleaseData(); }
     void RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream);
+    void RunTimerQueryCommand(uint32_t command, ThreadedStreamBuffer& stream);
 
     std::vector<uint8_t> m_Scratch;
+    // Measured queries in measure order, waiting for their results.
+    std::vector<ClientDeviceTimerQuery*> m_PendingTimerQueries;
     PlatformSemaphore m_EventSemaphores[kEventTypeCount];
     PlatformSemaphore m_LockstepSemaphore;
     PlatformSemaphore m_SignalSemaphore;

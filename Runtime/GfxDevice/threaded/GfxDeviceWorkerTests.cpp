@@ -12,7 +12,14 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
@@ -420,4 +427,277 @@ TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
     EXPECT_EQ(device, LastTestRealDevice());
     KORVI_DELETE(device, kMemGfxDevice);
     SetGLESGfxDeviceFactory(nullptr);
+}
+
+namespace
+{
+    // A pass with a combined vertex-and-fragment program in stage 1 and a
+    // fragment program of its own in stage 2.
+    struct TestShaderPass
+    {
+        TestShaderPass() : both(kGpuProgramVertexAndFragment), fragment(kShaderFragment), first(&both, &firstParams), second(&fragment, &secondParams)
+        {
+            InitializeBuiltinShaderParamNames();
+            firstParams.AddVectorParam("_PassTint", 0, 1, 0, 4, -1, nullptr);
+            firstParams.AddVectorParam("_PassScale", 1, 1, 0, 1, -1, nullptr);
+            firstParams.UpdateParamBufferSize();
+            secondParams.AddMatrixParam("_PassMatrix", 0, 1, 0, 4, 4, -1, nullptr);
+            secondParams.AddTextureParam("_PassTex", 1, 0, kTexDim2D, nullptr);
+            secondParams.UpdateParamBufferSize();
+            programs.programs[kShaderVertex] = &first;
+            programs.programs[kShaderFragment] = &second;
+        }
+        TestGpuProgram both, fragment;
+        GpuProgramParameters firstParams, secondParams;
+        Prismel::SubProgram first, second;
+        SubPrograms programs;
+    };
+
+    Vector4f VectorAt(const std::vector<uint8_t>& values, size_t at)
+    {
+        Vector4f v;
+        memcpy(&v, &values[at], sizeof(v));
+        return v;
+    }
+}
+
+TEST(GfxDeviceWorkerShaders, ShadersSetThroughTheThreadedClientReachTheDeviceWithTheSameValues)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet local(kMemShader), global(kMemShader);
+    local.SetVector(Prismel::FastPropertyName("_PassTint"), Vector4f(1, 2, 3, 4));
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    global.SetMatrix(Prismel::FastPropertyName("_PassMatrix"), Scaled(3.0f));
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(12), kTexDim2D);
+
+    // Directly: a threadable device takes prepared buffers.
+    TestRealDevice direct;
+    GpuProgram* programs[kShaderTypeCount];
+    const GpuProgramParameters* params[kShaderTypeCount];
+    const uint8_t* values[kShaderTypeCount];
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    for (int i = 0; i < 3; i++)
+    {
+        buffer.clear();
+        GraphicsHelper::PrepareShaderParameterBuffer(buffer, programs, params, values, pass.programs, &local, &global);
+        direct.SetShadersThreadable(programs, params, values);
+        global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.5f * i);
+    }
+
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    ThreadedArrangement threaded;
+    for (int i = 0; i < 3; i++)
+    {
+        threaded.client->SetShadersMainThread(pass.programs, &local, &global);
+        global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.5f * i);
+    }
+    EXPECT_TRUE(threaded.client->IsShaderActive(kShaderVertex));
+    EXPECT_TRUE(threaded.client->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(threaded.client->IsShaderActive(kShaderNone));
+    threaded.Sync();
+
+    std::vector<std::string> calls = WithoutStartup(threaded.real->GetCalls());
+    calls.pop_back();   // FinishRendering
+    EXPECT_EQ(calls, direct.GetCalls());
+    EXPECT_EQ(threaded.real->shaderValues, direct.shaderValues);
+    ASSERT_EQ(threaded.real->shaderValues.size(), 3u);
+    EXPECT_FALSE(threaded.real->shaderValues[0][kShaderVertex].empty());
+    EXPECT_TRUE(threaded.real->shaderValues[0][kShaderNone].empty());
+    EXPECT_TRUE(threaded.real->IsShaderActive(kShaderVertex));
+}
+
+TEST(GfxDeviceWorkerShaders, ADisplayListPatchesGlobalShaderValuesAtEveryCall)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet local(kMemShader), global(kMemShader), later(kMemShader);
+    local.SetVector(Prismel::FastPropertyName("_PassTint"), Vector4f(1, 2, 3, 4));
+    global.SetFloat(Prismel::FastPropertyName("_PassScale"), 0.25f);
+    global.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(12), kTexDim2D);
+    later.SetFloat(Prismel::FastPropertyName("_PassScale"), 4.0f);
+    later.SetMatrix(Prismel::FastPropertyName("_PassMatrix"), Scaled(5.0f));
+    later.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_PassTex"), TextureID(13), kTexDim2D);
+
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShadersMainThread(pass.programs, &local, &global);
+    const GfxPatchInfo& patches = c.GetCurrentContext().patchInfo;
+    EXPECT_EQ(patches.patches[kGfxPatchVector].size(), 0u);   // the local tint is fixed
+    EXPECT_EQ(patches.patches[kGfxPatchFloat].size(), 1u);
+    EXPECT_EQ(patches.patches[kGfxPatchMatrix].size(), 1u);   // found nowhere: looked up at each call
+    EXPECT_EQ(patches.patches[kGfxPatchTexture].size(), 1u);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list, &global));
+    list->Call(&later);
+    list->Release();
+    threaded.Sync();
+
+    const auto& sets = threaded.real->shaderValues;
+    ASSERT_EQ(sets.size(), 2u);
+    // Stage 1: vector _PassTint then float _PassScale sorted floats first.
+    const std::vector<uint8_t>& firstCall = sets[0][kShaderVertex];
+    const std::vector<uint8_t>& secondCall = sets[1][kShaderVertex];
+    float scale;
+    memcpy(&scale, &firstCall[4], 4);
+    EXPECT_EQ(scale, 0.25f);
+    memcpy(&scale, &secondCall[4], 4);
+    EXPECT_EQ(scale, 4.0f);
+    EXPECT_EQ(VectorAt(secondCall, 12), Vector4f(1, 2, 3, 4));
+    // Stage 2: the matrix the later sheet holds and its texture.
+    const std::vector<uint8_t>& fragment = sets[1][kShaderFragment];
+    Matrix4x4f m;
+    memcpy(&m, &fragment[4], sizeof(m));
+    EXPECT_EQ(m.Get(0, 0), 5.0f);
+    GfxTextureParam tex;
+    memcpy(&tex, &fragment[4 + 64 + 4 + 4], sizeof(tex));
+    EXPECT_EQ(tex.textureID.m_ID, 13u);
+    EXPECT_EQ(tex.gpuIndex, 1);
+}
+
+TEST(GfxDeviceWorkerShaders, ATextureNoSheetHoldsFailsTheRecording)
+{
+    TestShaderPass pass;
+    ShaderPropertySheet empty(kMemShader);
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShadersMainThread(pass.programs, &empty, &empty);
+    ThreadedDisplayList* list = reinterpret_cast<ThreadedDisplayList*>(1);
+    EXPECT_FALSE(c.EndRecording(&list, &empty));
+    EXPECT_EQ(list, nullptr);
+    // The failed list still ran once as it ended; outside a recording the
+    // same call goes through.
+    c.SetShadersMainThread(pass.programs, &empty, &empty);
+    threaded.Sync();
+    EXPECT_EQ(threaded.real->shaderValues.size(), 2u);
+}
+
+namespace
+{
+    SharedMeshData* MakeWorkerBatchMesh(float shift)
+    {
+        const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
+        SharedMeshData* mesh = new SharedMeshData();
+        mesh->m_VertexData.Resize(4, channels, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
+        for (int v = 0; v < 4; v++)
+        {
+            mesh->m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = Vector3f(v + shift, 1, 2);
+            mesh->m_VertexData.MakeStrideIterator<Vector2f>(kShaderChannelTexCoord0)[v] = Vector2f(0.5f * v, shift);
+        }
+        const uint16_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+        mesh->m_IndexBuffer.resize_initialized(12, 0);
+        memcpy(mesh->m_IndexBuffer.data(), indices, 12);
+        SubMesh sm;
+        sm.indexCount = 6;
+        sm.vertexCount = 4;
+        mesh->m_SubMeshes.push_back(sm);
+        return mesh;
+    }
+
+    // Properties and a dynamic batch of three meshes, as a render loop sends them.
+    void BatchScript(GfxDevice& d, SharedMeshData* const meshes[3], const ShaderPropertySheet& sheet)
+    {
+        d.SetShaderPropertiesCopied(sheet);
+        d.SetShaderPropertiesShared(sheet);
+        d.AddBatchStats(kGfxBatchStatic, 4, 8, 2, 100);
+        char fakeIndexBuffer = 0;
+        MeshBuffers buffers;
+        buffers.indexBuffer = reinterpret_cast<GfxBuffer*>(&fakeIndexBuffer);
+        buffers.vertexStreamCount = 1;
+        MeshRenderingData rendering[3] = { { meshes[0], buffers }, { meshes[1], buffers }, { meshes[2], buffers } };
+        RenderNodeQueue queue;
+        std::vector<RenderMultipleItem> items;
+        for (int i = 0; i < 3; i++)
+        {
+            RenderNode node;
+            node.rendererType = kRendererTypeMesh;
+            node.meshData = &rendering[i];
+            node.worldMatrix = Scaled(1.0f + i);
+            items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
+        }
+        ChannelAssigns channels;
+        channels.Bind(kShaderChannelVertex, 0);
+        channels.Bind(kShaderChannelTexCoord0, 1);
+        RenderMultipleData data;
+        data.items = items.data();
+        data.count = 3;
+        SetGfxDevice(&d);
+        RenderMultipleMeshes(queue, data, channels);
+        SetGfxDevice(nullptr);
+    }
+}
+
+TEST(GfxDeviceWorkerBatching, PropertiesAndDynamicBatchesReplayAsTheyRunDirectly)
+{
+    SharedMeshData* meshes[3] = { MakeWorkerBatchMesh(0.0f), MakeWorkerBatchMesh(10.0f), MakeWorkerBatchMesh(20.0f) };
+    ShaderPropertySheet* sheet = new ShaderPropertySheet(kMemShader);
+    sheet->SetVector(Prismel::FastPropertyName("_BatchTint"), Vector4f(1, 2, 3, 4));
+    sheet->SetFloat(Prismel::FastPropertyName("_BatchScale"), 3.0f);
+
+    TestRealDevice direct;
+    direct.BeginFrameStats();
+    BatchScript(direct, meshes, *sheet);
+
+    ThreadedArrangement threaded;
+    threaded.client->BeginFrameStats();
+    BatchScript(*threaded.client, meshes, *sheet);
+    threaded.Sync();
+
+    std::vector<std::string> calls = WithoutStartup(threaded.real->GetCalls());
+    calls.pop_back();   // FinishRendering
+    std::vector<std::string> expected = direct.GetCalls();
+    // Only the threaded sheet was shared by reference (the worker held one).
+    for (std::string& call : expected)
+        if (call == "SetShaderPropertiesShared(2,false)")
+            call = "SetShaderPropertiesShared(2,true)";
+    EXPECT_EQ(calls, expected);
+    // The batch's chunk holds the same transformed vertices.
+    const DynamicVBO& a = *direct.GetDynamicVBOIfCreated();
+    const DynamicVBO& b = *threaded.real->GetDynamicVBOIfCreated();
+    ASSERT_EQ(a.GetChunkRecords().size(), 1u);
+    ASSERT_EQ(b.GetChunkRecords().size(), 1u);
+    EXPECT_EQ(b.GetChunkRecords()[0].actualVertices, 12u);
+    EXPECT_EQ(b.GetChunkRecords()[0].actualIndices, 18u);
+    const size_t bytes = 12 * b.GetChunkRecords()[0].stride;
+    EXPECT_EQ(memcmp(a.GetVertexData(), b.GetVertexData(), bytes), 0);
+    EXPECT_EQ(memcmp(a.GetIndexData(), b.GetIndexData(), 36), 0);
+    EXPECT_EQ(b.GetDrawCount(), 1);
+    EXPECT_EQ(threaded.real->GetFrameStats().GetDrawStats().dynamicBatchedCalls, 3);
+    // Every reference the batch and the shared sheet took is back.
+    for (SharedMeshData* mesh : meshes)
+    {
+        EXPECT_EQ(mesh->GetRefCount(), 1);
+        mesh->Release();
+    }
+    EXPECT_EQ(sheet->GetRefCount(), 1);
+    sheet->Release();
+}
+
+TEST(GfxDeviceWorkerBatching, ADisplayListHoldsTheReferencesOfItsOneShotCommands)
+{
+    SharedMeshData* mesh = MakeWorkerBatchMesh(0.0f);
+    ShaderPropertySheet* sheet = new ShaderPropertySheet(kMemShader);
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetShaderPropertiesShared(*sheet);
+    mesh->AddRef();
+    c.ReleaseSharedMeshData(mesh);   // the reference goes to the list
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list, nullptr));
+    for (int i = 0; i < 3; i++)
+        list->Call(nullptr);
+    threaded.Sync();
+    EXPECT_EQ(sheet->GetRefCount(), 2);
+    EXPECT_EQ(mesh->GetRefCount(), 2);
+    list->Release();
+    threaded.Sync();
+    EXPECT_EQ(sheet->GetRefCount(), 1);
+    EXPECT_EQ(mesh->GetRefCount(), 1);
+    int applied = 0;
+    for (const std::string& call : threaded.real->GetCalls())
+        applied += call.compare(0, 25, "SetShaderPropertiesShared") == 0;
+    EXPECT_EQ(applied, 4);   // once as recorded, three calls
+    mesh->Release();
+    sheet->Release();
 }

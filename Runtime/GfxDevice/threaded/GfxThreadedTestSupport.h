@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 class TestRealDevice : public GfxDeviceNull
 {
@@ -40,9 +43,46 @@ public:
         GfxDeviceNull::PresentFrame();
     }
     void OnDeviceCreated(bool fromRenderThread) override { Record("OnDeviceCreated", fromRenderThread); }
+    // Logged by content: a copied sheet arrives as a sheet rebuilt from its bytes.
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override
+    {
+        std::vector<uint8_t> bytes(properties.GetSerializeSize());
+        properties.SerializeTo(bytes.data());
+        uint32_t hash = 2166136261u;
+        for (uint8_t b : bytes)
+            hash = (hash ^ b) * 16777619u;
+        Record("SetShaderPropertiesCopied", properties.GetPropertyCount(), hash);
+    }
+    void SetShaderPropertiesShared(const ShaderPropertySheet& properties) override
+    {
+        Record("SetShaderPropertiesShared", properties.GetPropertyCount(), properties.GetRefCount() > 1);
+    }
+    void AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds) override
+    {
+        Record("AddBatchStats", type, primitives, vertices, batchedItems);
+        GfxDeviceNull::AddBatchStats(type, primitives, vertices, batchedItems, nanoseconds);
+    }
+    void SetShadersThreadable(GpuProgram** programs, const GpuProgramParameters** params, const uint8_t* const* buffers) override
+    {
+        GfxDeviceNull::SetShadersThreadable(programs, params, buffers);
+        std::vector<std::vector<uint8_t> > stages(kShaderTypeCount);
+        for (int stage = 0; stage < kShaderTypeCount; stage++)
+            if (params[stage] != nullptr && buffers[stage] != nullptr)
+                stages[stage].assign(buffers[stage], buffers[stage] + params[stage]->GetPreparedValuesSize(buffers[stage]));
+        shaderValues.push_back(stages);
+    }
 
     std::vector<std::vector<uint8_t> > constants;
+    // Per SetShadersThreadable, each stage's prepared values.
+    std::vector<std::vector<std::vector<uint8_t> > > shaderValues;
     int presentDelayMs = 0;
+};
+
+// A program that runs as the given stage type.
+class TestGpuProgram : public GpuProgram
+{
+public:
+    explicit TestGpuProgram(int implType) { m_ImplType = implType; }
 };
 
 // The real device the creation seam made last (tests make one at a time).

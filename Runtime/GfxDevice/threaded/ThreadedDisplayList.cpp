@@ -5,48 +5,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 
-void GfxPatchInfo::AddPatch(GfxPatchKind kind, const GfxPatch& patch)
-{
-    patches[kind].push_back(patch);
-    totals[kind] += patch.elementCount;
-}
-
-void GfxPatchInfo::Clear()
-{
-    for (int kind = 0; kind < kGfxPatchKindCount; kind++)
-    {
-        patches[kind].clear();
-        totals[kind] = 0;
-    }
-}
-
-bool GfxPatchInfo::IsEmpty() const
-{
-    for (const std::vector<GfxPatch>& list : patches)
-        if (!list.empty())
-            return false;
-    return true;
-}
-
-uint32_t GfxPatchInfo::ElementSize(GfxPatchKind kind)
-{
-    switch (kind)
-    {
-        case kGfxPatchFloat: return 4;
-        case kGfxPatchVector: return 16;
-        case kGfxPatchMatrix: return 64;
-        case kGfxPatchTexture: return sizeof(GfxTextureParam);
-        default: return 4;
-    }
-}
-
-uint32_t GfxPatchInfo::ItemSize(GfxPatchKind kind) const
-{
-    // Textures and buffers patch one element each.
-    const uint32_t count = kind == kGfxPatchTexture || kind == kGfxPatchBuffer ? static_cast<uint32_t>(patches[kind].size()) : totals[kind];
-    return count * ElementSize(kind);
-}
-
 ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* data, uint32_t size, const DisplayListContext& context)
     : m_Client(client),
       m_Data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size),
@@ -58,12 +16,15 @@ ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* da
     for (int i = 0; i < kShaderTypeCount; i++)
         m_ShadersActive[i] = context.shadersActive[i];
     m_HeldLists = context.heldLists;
+    m_HeldObjects = context.heldObjects;
 }
 
 ThreadedDisplayList::~ThreadedDisplayList()
 {
     for (ThreadedDisplayList* list : m_HeldLists)
         list->Release();
+    for (const ThreadSharedObject* object : m_HeldObjects)
+        object->Release();
 }
 
 // A patch's bytes must lie inside the recorded data; a patch that does not is

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GfxPatch.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
@@ -22,34 +23,6 @@ class GfxDeviceClient;
 class GfxDevice;
 class ShaderPropertySheet;
 struct DisplayListContext;
-
-enum GfxPatchKind { kGfxPatchFloat = 0, kGfxPatchVector = 1, kGfxPatchMatrix = 2, kGfxPatchTexture = 3, kGfxPatchBuffer = 4, kGfxPatchKindCount = 5 };
-
-// One patched value: where it sits in the recorded bytes and where to find it.
-struct GfxPatch
-{
-    // Index of the property among the sheet's properties; negative: look the name up at every call.
-    int32_t location = -1;
-    Prismel::FastPropertyName name;
-    uint32_t dataOffset = 0;
-    uint16_t elementCount = 1;
-    int16_t gpuIndex = -1;      // texture patches: passed to the texture environment
-    int16_t samplerIndex = -1;
-};
-
-struct GfxPatchInfo
-{
-    std::vector<GfxPatch> patches[kGfxPatchKindCount];
-    uint32_t totals[kGfxPatchKindCount] = {};
-
-    void AddPatch(GfxPatchKind kind, const GfxPatch& patch);
-    void Clear();
-    bool IsEmpty() const;
-    // Bytes one element of the kind takes in the recorded data and in the stream.
-    static uint32_t ElementSize(GfxPatchKind kind);
-    // The size of the kind's item in the stream.
-    uint32_t ItemSize(GfxPatchKind kind) const;
-};
 
 class ThreadedDisplayList : public ThreadSharedObject
 {
@@ -84,4 +57,6 @@ private:
     // Lists this one calls: their references belong to this list, not to
     // each replay of it.
     std::vector<ThreadedDisplayList*> m_HeldLists;
+    // References of the one-shot commands it recorded.
+    std::vector<const ThreadSharedObject*> m_HeldObjects;
 };

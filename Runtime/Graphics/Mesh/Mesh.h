@@ -19,6 +19,7 @@
 #include "Runtime/Graphics/Mesh/CollisionMeshData.h"
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
 #include "Runtime/Graphics/Mesh/MeshSkinning.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 #include "Runtime/Utilities/LinkedList.h"
@@ -30,38 +31,6 @@ class MessageIdentifier;
 uint32_t GetMeshPrimitiveCount(uint32_t indexCount, int topology);
 
 enum { kMeshMaxVertexCount = 65535 };
-
-struct SubMesh
-{
-    uint32_t trianglesFirstByte = 0;
-    uint32_t trianglesIndexCount = 0;
-    AABB localAABB;
-    uint32_t firstByte = 0;
-    uint32_t indexCount = 0;
-    int32_t topology = kPrimitiveTriangles;
-    uint32_t firstVertex = 0;
-    uint32_t vertexCount = 0;
-
-    static const char* GetTypeString() { return "SubMesh"; }
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer);
-};
-
-class SharedMeshData : public ThreadSharedObject
-{
-public:
-    SharedMeshData() : m_IndexBuffer(kMemVertexData), m_SubMeshes(kMemVertexData) {}
-    // A copy of every part: all present channels, indices, sub-meshes, skinning.
-    explicit SharedMeshData(const SharedMeshData& other);
-
-    VertexData m_VertexData;
-    dynamic_array<uint8_t> m_IndexBuffer; // 16-bit indices, native order
-    dynamic_array<SubMesh> m_SubMeshes;
-    MeshSkinningData m_Skinning;
-
-    uint32_t GetVertexCount() const { return m_VertexData.GetVertexCount(); }
-    uint32_t GetIndexCount() const { return static_cast<uint32_t>(m_IndexBuffer.size() / 2); }
-};
 
 class Mesh : public NamedObject
 {
