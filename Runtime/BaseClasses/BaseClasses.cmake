@@ -13,6 +13,7 @@ korvi_add_area(NAME Objects
         Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager Runtime/Misc/ComponentRequirements
         Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
+        Runtime/IMGUI/RectOffset
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

@@ -1,6 +1,7 @@
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 #include <cstdio>
 #include <cstring>
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
@@ -130,14 +131,17 @@ ArrayInfo LinearCollectionField::GetArray() const
             result.count = scripting_array_length(result.array);
         return result;
     }
+    // The list's layout was read from the runtime at the last reload; no
+    // metadata is asked while fields transfer.
+    const ManagedLayout& layout = GetManagedLayout();
+    if (layout.listItemsOffset == 0)
+        return result;  // the runtime's list class was not found at the last reload
     GeneralMonoObject list = GeneralMonoObject::Whole(m_List, m_Info.fieldClass);
-    ScriptingFieldPtr items = Scripting::BackingArrayFieldForListOfT(m_Info.fieldClass);
-    ScriptingFieldPtr size = scripting_class_get_field_from_name(m_Info.fieldClass, "_size");
-    result.array = reinterpret_cast<ScriptingArrayPtr>(list.GetValueFromField(scripting_field_get_offset(items)));
+    result.array = reinterpret_cast<ScriptingArrayPtr>(list.GetValueFromField(static_cast<int>(layout.listItemsOffset)));
     if (result.array != nullptr)
     {
         int32_t count;
-        std::memcpy(&count, list.AddressOfField(scripting_field_get_offset(size)), sizeof(count));
+        std::memcpy(&count, list.AddressOfField(static_cast<int>(layout.listSizeOffset)), sizeof(count));
         // A damaged list cannot claim more than its backing array holds.
         const int length = scripting_array_length(result.array);
         result.count = count < 0 ? 0 : (count > length ? length : count);
@@ -152,12 +156,18 @@ void LinearCollectionField::SetArray(const ArrayInfo& array)
         m_Instance.SetValueOnField(m_Info.fieldOffset, reinterpret_cast<ScriptingObjectPtr>(array.array));
         return;
     }
+    const ManagedLayout& layout = GetManagedLayout();
+    if (layout.listItemsOffset == 0)
+        return;
     GeneralMonoObject list = GeneralMonoObject::Whole(m_List, m_Info.fieldClass);
-    ScriptingFieldPtr items = Scripting::BackingArrayFieldForListOfT(m_Info.fieldClass);
-    ScriptingFieldPtr size = scripting_class_get_field_from_name(m_Info.fieldClass, "_size");
-    list.SetValueOnField(scripting_field_get_offset(items), reinterpret_cast<ScriptingObjectPtr>(array.array));
+    list.SetValueOnField(static_cast<int>(layout.listItemsOffset), reinterpret_cast<ScriptingObjectPtr>(array.array));
     const int32_t count = array.count < 0 ? 0 : array.count;
-    std::memcpy(list.AddressOfField(scripting_field_get_offset(size)), &count, sizeof(count));
+    std::memcpy(list.AddressOfField(static_cast<int>(layout.listSizeOffset)), &count, sizeof(count));
+    // Enumerators made before the read see the list as changed.
+    int32_t version;
+    std::memcpy(&version, list.AddressOfField(static_cast<int>(layout.listVersionOffset)), sizeof(version));
+    version++;
+    std::memcpy(list.AddressOfField(static_cast<int>(layout.listVersionOffset)), &version, sizeof(version));
     StoreNewList();
 }
 
