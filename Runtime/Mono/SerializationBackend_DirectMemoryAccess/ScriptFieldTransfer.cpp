@@ -127,7 +127,8 @@ ScriptingObjectPtr ReferenceForInstanceID(int instanceID, ScriptingClassPtr fiel
 {
     if (instanceID == 0)
         return nullptr;
-    ScriptingObjectPtr object = TransferPPtrToMonoObject(instanceID, fieldClass, nullptr, flags);
+    // Asked without a class, so that a refusal is seen (and named) here.
+    ScriptingObjectPtr object = TransferPPtrToMonoObject(instanceID, nullptr, nullptr, flags);
     if (object == nullptr)
         return nullptr;
     ScriptingClassPtr objectClass = scripting_object_get_class(object);
@@ -181,6 +182,29 @@ void DescribeVector(ProxyTransfer& proxy, const char* name, int metaFlags, bool 
         proxy.Align();
 }
 
+// The safe reader's array of values matched by name (math and native
+// classes): each stored element is read by member names, directly placed by
+// the stored element size when it has one.
+template<class Staging>
+void SafeReadElementsAnyType(SafeBinaryRead& reader, Staging& staging)
+{
+    typedef typename Staging::value_type Element;
+    int32_t count = static_cast<int32_t>(staging.size());
+    if (!reader.BeginArrayTransfer("Array", "Array", count))
+        return;
+    if (!reader.ValidateOpenArrayCount(count))
+    {
+        reader.EndArrayTransfer();
+        return;
+    }
+    SerializeTraits<Staging>::ResizeSTLStyleArray(staging, count, kMemTempAlloc);
+    const char* typeName = SerializeTraits<Element>::GetTypeString(nullptr);
+    for (auto i = staging.begin(); i != staging.end(); ++i)
+        if (!SafeReadAnyType(reader, *i, "data", typeName))
+            break;
+    reader.EndArrayTransfer();
+}
+
 // Reads a stored collection node into staging; false when the field is not
 // stored, or when its count was refused (reported).
 template<class T, class Staging>
@@ -192,7 +216,11 @@ bool ReadCollection(T& transfer, Staging& staging, const SerializationCommand& c
         ConversionFunction* converter = nullptr;
         if (transfer.BeginTransfer(command.info.fieldName, "vector", &converter, true) == SafeBinaryRead::kNotFound)
             return false;
-        transfer.TransferSTLStyleArray(staging);
+        typedef typename Staging::value_type Element;
+        if constexpr (kChecksStoredType<Element> || std::is_same<Element, KorviStr>::value || std::is_same<Element, MonoPPtr>::value)
+            transfer.TransferSTLStyleArray(staging);
+        else
+            SafeReadElementsAnyType(transfer, staging);
         transfer.EndTransfer();
         (void)align;
     }
