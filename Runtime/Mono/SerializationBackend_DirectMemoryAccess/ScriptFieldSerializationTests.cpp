@@ -36,34 +36,11 @@
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Testing/LogCapture.h"
+#include "Testing/NativeValueScriptClasses.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
-// --- the native values behind the engine's curve, gradient and offset classes ---
-template<class V>
-void SfNativeValueInit(MonoObject* self) { Scripting::SetCachedPtrOnScriptingWrapper(self, new V()); }
-template<class V>
-void SfNativeValueCleanup(MonoObject* self)
-{
-    delete static_cast<V*>(Scripting::GetCachedPtrFromScriptingWrapper(self));
-    Scripting::SetCachedPtrOnScriptingWrapper(self, nullptr);
-}
-
-void SfRegisterNativeValueCalls()
-{
-    static bool s_Registered = false;
-    if (s_Registered)
-        return;
-    s_Registered = true;
-    scripting_add_internal_call("KorviEngine.AnimationCurve::Init", reinterpret_cast<const void*>(&SfNativeValueInit<AnimationCurve>));
-    scripting_add_internal_call("KorviEngine.AnimationCurve::Cleanup", reinterpret_cast<const void*>(&SfNativeValueCleanup<AnimationCurve>));
-    scripting_add_internal_call("KorviEngine.Gradient::Init", reinterpret_cast<const void*>(&SfNativeValueInit<GradientNEW>));
-    scripting_add_internal_call("KorviEngine.Gradient::Cleanup", reinterpret_cast<const void*>(&SfNativeValueCleanup<GradientNEW>));
-    scripting_add_internal_call("KorviEngine.RectOffset::Init", reinterpret_cast<const void*>(&SfNativeValueInit<RectOffset>));
-    scripting_add_internal_call("KorviEngine.RectOffset::Cleanup", reinterpret_cast<const void*>(&SfNativeValueCleanup<RectOffset>));
-}
-
 MonoClass* SfFieldClass(const char* name)
 {
     MonoClass* klass = MonoTest::Manager().GetMonoClass(name, "Korvi.Tests.Fields");
@@ -255,7 +232,7 @@ protected:
     void SetUp() override
     {
         MonoTest::Manager();
-        SfRegisterNativeValueCalls();
+        NativeValueScriptClasses::Register();
     }
 
     // An AllKinds object with a value in every field.
