@@ -1,8 +1,9 @@
 #pragma once
-// The native side of the engine assembly's curve, gradient and edge-offset
-// classes for programs that run script fields without the script API's
+// The native side of the engine assembly's curve, gradient, edge-offset and
+// style classes for programs that run script fields without the script API's
 // bindings (tests, the benchmark, the fuzz target): their constructor makes
 // the native value, their finalizer frees it.
+#include "Runtime/IMGUI/GUIStyle.h"
 #include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Gradient.h"
@@ -32,5 +33,7 @@ inline void Register()
     scripting_add_internal_call("KorviEngine.Gradient::Cleanup", reinterpret_cast<const void*>(&Cleanup<GradientNEW>));
     scripting_add_internal_call("KorviEngine.RectOffset::Init", reinterpret_cast<const void*>(&Init<RectOffset>));
     scripting_add_internal_call("KorviEngine.RectOffset::Cleanup", reinterpret_cast<const void*>(&Cleanup<RectOffset>));
+    scripting_add_internal_call("KorviEngine.GUIStyle::Init", reinterpret_cast<const void*>(&Init<GUIStyle>));
+    scripting_add_internal_call("KorviEngine.GUIStyle::Cleanup", reinterpret_cast<const void*>(&Cleanup<GUIStyle>));
 }
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldKinds.h"
 #include <set>
+#include "Runtime/Interfaces/IIMGUI.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 #include "Runtime/Threads/Mutex.h"
@@ -47,8 +48,11 @@ FieldValueKind ClassifyScriptFieldValue(int typeCode, ScriptingClassPtr klass, c
         return kKindGradient;
     if (core.rectOffset != nullptr && klass == core.rectOffset)
         return kKindRectOffset;
-    // Styles belong to the immediate-mode GUI module; no transfer of the
-    // scripting layer handles them, so they are left out here.
+    // Styles belong to the immediate-mode GUI module, when it is present.
+    if (IIMGUI* imgui = GetIIMGUI())
+        if (ScriptingClassPtr style = imgui->GetGUIStyleScriptingClass())
+            if (klass == style)
+                return kKindGUIStyle;
     if (typeCode == kScriptingTypeClass && core.engineObject != nullptr && scripting_class_is_subclass_of(klass, core.engineObject))
         return kKindEngineObject;
     return kKindNone;

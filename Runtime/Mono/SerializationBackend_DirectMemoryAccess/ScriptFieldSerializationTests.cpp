@@ -16,6 +16,8 @@
 #include "Runtime/Math/Gradient.h"
 #include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/GUIStyleScriptFields.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -761,4 +763,117 @@ TEST_F(ScriptFieldTest, AScriptComponentStoresItsFieldsAfterItsOwn)
     EXPECT_TRUE(SfHasNode(tree, "branch.leaf.v:int"));
     DestroySingleObject(copy);
     DestroyObjectHighLevel(&holder, true);
+}
+
+namespace
+{
+// Maps one instance ID to another, counting what it was asked.
+class SfMapOneID : public GenerateIDFunctor
+{
+public:
+    SfMapOneID(int from, int to) : m_From(from), m_To(to) {}
+    int GenerateInstanceID(int oldInstanceID, int) override
+    {
+        m_Asked++;
+        return oldInstanceID == m_From ? m_To : oldInstanceID;
+    }
+    int m_From, m_To, m_Asked = 0;
+};
+}
+
+TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
+{
+    GameObject& before = CreateGameObject("Before", "Transform", nullptr);
+    GameObject& after = CreateGameObject("After", "Transform", nullptr);
+    MonoClass* klass = SfFieldClass("Referencing");
+    for (bool writeBack : {false, true})
+    {
+        MonoObject* o = SfNew(klass);
+        SfSetRef(o, "target", Scripting::ScriptingWrapperFor(&before));
+        SfSetRef(o, "targets", nullptr);
+        MonoObject* holder = SfNew(SfFieldClass("Holder"));
+        SfSetRef(holder, "inside", Scripting::ScriptingWrapperFor(&before));
+        SfSetRef(o, "holder", holder);
+        SfMapOneID functor(before.GetInstanceID(), after.GetInstanceID());
+        RemapPPtrTransfer remap(0, writeBack);
+        remap.SetGenerateIDFunctor(&functor);
+        TransferScriptingObject(remap, o, klass, nullptr);
+        GameObject* expected = writeBack ? &after : &before;
+        EXPECT_EQ(expected, Scripting::GetCachedPtrFromScriptingWrapper(SfGetRef(o, "target"))) << writeBack;
+        EXPECT_EQ(expected, Scripting::GetCachedPtrFromScriptingWrapper(SfGetRef(holder, "inside"))) << "nested references too";
+        EXPECT_EQ(2, functor.m_Asked) << "the two references, nothing else";
+        if (writeBack)
+        {
+            ASSERT_NE(nullptr, SfGetRef(o, "targets")) << "a null array gets an empty one when written back";
+            EXPECT_EQ(0u, mono_array_length(reinterpret_cast<MonoArray*>(SfGetRef(o, "targets"))));
+        }
+        else
+            EXPECT_EQ(nullptr, SfGetRef(o, "targets"));
+    }
+    // The references-only queue holds no value fields and no nested object without references.
+    TypeTree tree(kMemTempAlloc);
+    SfDescribeFields(SfNew(klass), tree);
+    EXPECT_TRUE(SfHasNode(tree, "leafWithoutReferences.v:int"));
+    MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
+    bool depth = false;
+    const std::vector<SerializationCommand>* remapQueue = FindCommandsInCache(cache, kSerializationKindRemap, 1, depth);
+    ASSERT_NE(nullptr, remapQueue);
+    std::string names;
+    for (const SerializationCommand& command : *remapQueue)
+        names += std::string(command.info.fieldName) + ",";
+    EXPECT_EQ("target,targets,holder,inside,", names);
+    cache->Release();
+    DestroyObjectHighLevel(&before, true);
+    DestroyObjectHighLevel(&after, true);
+}
+
+TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
+{
+    MonoClass* klass = SfFieldClass("Referencing");
+    {
+        // Without the module a style field is not serialized.
+        TypeTree tree(kMemTempAlloc);
+        SfDescribeFields(SfNew(klass), tree);
+        EXPECT_FALSE(SfHasNode(tree, "style:GUIStyle")) << SfNodes(tree);
+    }
+    InitializeGUIStyleScriptFields();
+    MonoObject* o = SfNew(klass);
+    MonoObject* style = SfNew(SfEngineClass("GUIStyle"));
+    SfNativeOf<GUIStyle>(style).m_Name = "Box";
+    SfNativeOf<GUIStyle>(style).m_FontSize = 13;
+    SfSetRef(o, "style", style);
+    MonoArray* styles = mono_array_new(mono_domain_get(), SfEngineClass("GUIStyle"), 2);
+    mono_array_setref(styles, 0, SfNew(SfEngineClass("GUIStyle")));
+    SfSetRef(o, "styles", styles);  // element 1 is null: written as a new style
+    dynamic_array<uint8_t> bytes = SfWriteFields(o);
+    ASSERT_GE(bytes.size(), 4u + 8 + 344);
+    EXPECT_EQ(3, int(bytes[4])) << "the name's length after the number";
+    EXPECT_EQ(13, int(bytes[4 + 8 + 300])) << "font size at 300 of the block";
+    EXPECT_EQ(2, int(bytes[4 + 8 + 344])) << "then the style array's count";
+
+    TypeTree tree(kMemTempAlloc);
+    SfDescribeFields(o, tree);
+    EXPECT_TRUE(SfHasNode(tree, "style:GUIStyle")) << SfNodes(tree);
+    EXPECT_TRUE(SfHasNode(tree, "style.m_Font:PPtr<Font>"));
+    EXPECT_TRUE(SfHasNode(tree, "styles.Array.data:GUIStyle"));
+
+    for (bool safe : {false, true})
+    {
+        MonoObject* back = SfNew(klass);
+        if (safe)
+            EXPECT_TRUE(SfSafeReadFields(tree, bytes, back));
+        else
+            EXPECT_TRUE(SfReadFields<false>(bytes, back));
+        MonoObject* readStyle = SfGetRef(back, "style");
+        ASSERT_NE(nullptr, readStyle) << safe;
+        EXPECT_STREQ("Box", SfNativeOf<GUIStyle>(readStyle).m_Name.c_str());
+        EXPECT_EQ(13, SfNativeOf<GUIStyle>(readStyle).m_FontSize);
+        EXPECT_EQ(1, SfField<int32_t>(readStyle, "m_ReadGeneration")) << "refreshed once after it was stored";
+        MonoArray* readStyles = reinterpret_cast<MonoArray*>(SfGetRef(back, "styles"));
+        ASSERT_EQ(2u, mono_array_length(readStyles));
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(1, SfField<int32_t>(mono_array_get(readStyles, MonoObject*, i), "m_ReadGeneration")) << i;
+        EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
+    }
+    CleanupGUIStyleScriptFields();
 }

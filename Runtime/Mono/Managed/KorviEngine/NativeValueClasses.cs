@@ -38,3 +38,22 @@ namespace KorviEngine
         extern void Cleanup();
     }
 }
+
+namespace KorviEngine
+{
+    // A GUI style; its value lives in the immediate-mode GUI module.
+    public sealed class GUIStyle
+    {
+        internal IntPtr m_Ptr;
+        // Counts the reads of the style's stored form, so that whatever was
+        // worked out from the native value before is known to be stale.
+        internal int m_ReadGeneration;
+        public GUIStyle() { Init(); }
+        ~GUIStyle() { Cleanup(); }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Init();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Cleanup();
+        internal void InternalOnAfterDeserialize() { m_ReadGeneration++; }
+    }
+}

@@ -184,3 +184,25 @@ namespace Korvi.Tests.Fields
         public float[] values;
     }
 }
+
+namespace Korvi.Tests.Fields
+{
+    // References and styles: what the remapping queue keeps.
+    public class Referencing : KorviEngine.DozuZerorarod
+    {
+        public int number;
+        public KorviEngine.GUIStyle style;
+        public KorviEngine.GUIStyle[] styles;
+        public KorviEngine.GameObject target;
+        public KorviEngine.GameObject[] targets;
+        public Leaf leafWithoutReferences;
+        public Holder holder;
+    }
+
+    [System.Serializable]
+    public class Holder
+    {
+        public float ignored;
+        public KorviEngine.GameObject inside;
+    }
+}
