@@ -1,8 +1,11 @@
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 #include <cstdio>
 #include <cstring>
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoScriptManager.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -19,21 +22,36 @@ namespace
         return klass != nullptr && base != nullptr && scripting_class_is_subclass_of(klass, base);
     }
 
+    // "Namespace::Class.field", or "Class.field" without a namespace.
+    std::string DescribeField(ScriptingClassPtr klass, const char* fieldName)
+    {
+        const char* nameSpace = scripting_class_get_namespace(klass);
+        std::string text = nameSpace != nullptr && nameSpace[0] != '\0' ? std::string(nameSpace) + "::" : std::string();
+        return text + scripting_class_get_name(klass) + "." + fieldName;
+    }
+
     void ReportDepthLimit(SerializationCommandQueueBuilder& builder, ScriptingClassPtr klass, const char* fieldName,
                           int depth, const SerializationFieldChain* chain)
     {
         if (builder.m_DepthErrorReported)
             return;
         builder.m_DepthErrorReported = true;
-        const std::string at = std::string(scripting_class_get_name(klass)) + "." + fieldName;
+        const std::string at = DescribeField(klass, fieldName);
         std::string hierarchy = Format("%i: %s\n", depth, at.c_str());
         int level = depth - 1;
         for (const SerializationFieldChain* link = chain; link != nullptr; link = link->parent, level--)
-            hierarchy += Format("%i: %s.%s\n", level, scripting_class_get_name(link->declaringClass), link->fieldName);
+            hierarchy += Format("%i: %s\n", level, DescribeField(link->declaringClass, link->fieldName).c_str());
         const std::string message = Format(
             "Serialization depth limit %i exceeded at '%s'. There may be an object composition cycle in one or more of your serialized classes.\n\nSerialization hierarchy:\n%s",
             int(kMaxSerializationDepth), at.c_str(), hierarchy.c_str());
-        WarningString(message.c_str());
+        // On the main thread the entry names the script asset of the class;
+        // the loading thread may not look scripts up.
+        int context = 0;
+        if (Thread::CurrentThreadIsMainThread())
+            if (MonoScriptManager* scripts = GetMonoScriptManagerPtr())
+                if (MonoScript* script = scripts->FindRuntimeScript(klass))
+                    context = script->GetInstanceID();
+        DebugStringToFile(message.c_str(), 0, __FILE__, __LINE__, kScriptingWarning, context);
     }
 }
 

@@ -544,6 +544,16 @@ TEST_F(ScriptFieldTest, TheFieldRulesLeaveOutWhatIsNotSerialized)
     for (const LoggedEntry& entry : cycles.Entries())
         warnings += entry.message.find("Serialization depth limit 7 exceeded") != std::string::npos ? 1 : 0;
     EXPECT_EQ(1u, warnings) << cycles.Text();
+    EXPECT_NE(std::string::npos, cycles.Text().find("exceeded at 'Korvi.Tests.Fields::CycleB.a'")) << cycles.Text();
+    EXPECT_NE(std::string::npos, cycles.Text().find("\n8: Korvi.Tests.Fields::CycleB.a\n7: Korvi.Tests.Fields::CycleA.b\n"));
+    EXPECT_NE(std::string::npos, cycles.Text().find("\n1: Korvi.Tests.Fields::CycleA.b\n0: Korvi.Tests.Fields::Cycles.a\n"));
+    for (const LoggedEntry& entry : cycles.Entries())
+    {
+        if (entry.message.find("Serialization depth limit") != std::string::npos)
+        {
+            EXPECT_EQ(kScriptingWarning, entry.mode & kScriptingWarning);
+        }
+    }
 }
 
 TEST_F(ScriptFieldTest, SchemaChangesAreReadByTheSafeReaderFromTheStoredTree)
