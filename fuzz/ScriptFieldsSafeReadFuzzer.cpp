@@ -111,6 +111,24 @@ namespace
     }
 }
 
+// The runtime starts before the first input. libFuzzer's leak check re-runs
+// inputs with its allocation hooks, which the runtime's thread states do not
+// survive (and the runtime's own allocations are not leaks of the reader):
+// it is turned off for this target.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> arguments;
+    static char noLeakCheck[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(noLeakCheck);
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+    FuzzQuietLog();
+    GetManagedRuntime();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuietLog();
