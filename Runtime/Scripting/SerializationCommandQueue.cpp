@@ -108,14 +108,13 @@ bool ShouldTransferField(SerializationCommandQueueBuilder& builder, ScriptingCla
         if (info.fieldClass == klass && !DerivesFrom(klass, core.engineObject))
             return false;
     }
-    if (depth > kMaxSerializationDepth && (classTyped || info.typeCode == kScriptingTypeValueType))
+    // Only objects held by reference can form a cycle: structures (which
+    // cannot hold themselves) pass at any depth, the class fields inside
+    // them are stopped in their turn.
+    if (depth > kMaxSerializationDepth && (classTyped || collection))
     {
-        const bool engineValue = !classTyped;  // value types are refused only when they nest further
-        if (!engineValue || IsSerializableScriptClass(info.fieldClass))
-        {
-            ReportDepthLimit(builder, klass, info.fieldName, depth, chain);
-            return false;
-        }
+        ReportDepthLimit(builder, klass, info.fieldName, depth, chain);
+        return false;
     }
     if (std::strchr(info.fieldName, '.') != nullptr)
         return false;

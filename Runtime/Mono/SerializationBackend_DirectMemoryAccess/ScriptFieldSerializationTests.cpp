@@ -8,6 +8,8 @@
 // own stored form.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
@@ -556,6 +559,20 @@ TEST_F(ScriptFieldTest, TheFieldRulesLeaveOutWhatIsNotSerialized)
     }
 }
 
+TEST_F(ScriptFieldTest, AtDepthEightStructuresAndStringsPassButObjectsAndCollectionsDoNot)
+{
+    MonoTest::LogSink sink;
+    TypeTree tree(kMemTempAlloc);
+    SfDescribeFields(SfNew(SfFieldClass("Deep")), tree);
+    const std::string deepest = "next.next.next.next.next.next.next.next.";
+    EXPECT_TRUE(SfHasNode(tree, deepest + "point:Point")) << SfNodes(tree);
+    EXPECT_TRUE(SfHasNode(tree, deepest + "point.x:int"));
+    EXPECT_TRUE(SfHasNode(tree, deepest + "text:string"));
+    EXPECT_FALSE(SfHasNode(tree, deepest + "words:vector"));
+    EXPECT_FALSE(SfHasNode(tree, deepest + "leaf:Leaf"));
+    EXPECT_NE(std::string::npos, sink.Text().find("exceeded at 'Korvi.Tests.Fields::D8.words'")) << sink.Text();
+}
+
 TEST_F(ScriptFieldTest, SchemaChangesAreReadByTheSafeReaderFromTheStoredTree)
 {
     // Stored by an older script: a field added, removed, renamed, retyped, a
@@ -721,6 +738,32 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     EXPECT_EQ(5, cache->serializationData.load()->count);
     EXPECT_EQ(4, SfField<int32_t>(back, "derivedValue"));
     cache->Release();
+}
+
+TEST_F(ScriptFieldTest, ThreadsRacingForTheFirstTransferShareOneRecord)
+{
+    MonoClass* klass = SfFieldClass("Twenty");
+    for (int round = 0; round < 20; round++)
+    {
+        MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
+        DeleteCachedSerializationData(cache->serializationData.exchange(nullptr));
+        std::atomic<int> ready(0);
+        const std::vector<SerializationCommand>* seen[2] = {nullptr, nullptr};
+        auto race = [&](int index) {
+            AutoAttachScriptingThread attach;
+            ready++;
+            while (ready.load() < 2) {}
+            bool depth = false;
+            seen[index] = FindCommandsInCache(cache, kSerializationKindStreamedWrite, 0, depth);
+        };
+        std::thread other(race, 1);
+        race(0);
+        other.join();
+        ASSERT_NE(nullptr, seen[0]);
+        EXPECT_EQ(seen[0], seen[1]) << "one record is installed, the loser's is deleted";
+        EXPECT_EQ(&cache->serializationData.load()->entries[1].commands, seen[0]);
+        cache->Release();
+    }
 }
 
 TEST_F(ScriptFieldTest, CallbacksRunOncePerObjectAroundItsFields)

@@ -206,3 +206,23 @@ namespace Korvi.Tests.Fields
         public KorviEngine.GameObject inside;
     }
 }
+
+namespace Korvi.Tests.Fields
+{
+    // Eight levels of nested objects: the last one's fields are at depth 8.
+    public class Deep : KorviEngine.DozuZerorarod { public D1 next; }
+    [System.Serializable] public class D1 { public D2 next; }
+    [System.Serializable] public class D2 { public D3 next; }
+    [System.Serializable] public class D3 { public D4 next; }
+    [System.Serializable] public class D4 { public D5 next; }
+    [System.Serializable] public class D5 { public D6 next; }
+    [System.Serializable] public class D6 { public D7 next; }
+    [System.Serializable] public class D7 { public D8 next; }
+    [System.Serializable] public class D8
+    {
+        public Point point;
+        public string text;
+        public System.Collections.Generic.List<string> words;
+        public Leaf leaf;
+    }
+}
