@@ -3,7 +3,7 @@
 // against the raw mono_runtime_invoke and a C++ virtual call, and
 // MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units;
 // 10,000 script components' Update through the behaviour manager against the
-// same count of raw mono_runtime_invoke calls.
+// same count of raw mono_runtime_invoke calls; script fields (at the end).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +20,15 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
+#include "Runtime/Mono/MonoScriptCache.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
@@ -361,3 +370,135 @@ void BM_JSONReadNativeArray(benchmark::State& state)
 }
 BENCHMARK(BM_JSONReadNativeArray);
 }
+
+// Script fields: 1,000 instances of a 20-field script class written and read
+// back through the streamed transfers, once with the class's queues compiled
+// on the first transfer of every round and once with them cached; and a
+// float[100000] field read by the streamed reader against the safe reader
+// over its described tree.
+namespace
+{
+struct ScriptFieldBench
+{
+    MonoClass* twenty = nullptr;
+    MonoClass* floats = nullptr;
+    MonoScriptCache* cache = nullptr;
+    std::vector<MonoObject*> objects;
+    std::vector<uint32_t> handles;
+    MonoObject* bigFloats = nullptr;
+    dynamic_array<uint8_t> floatBytes{kMemDefault};
+    TypeTree floatTree{kMemDefault};
+
+    ScriptFieldBench()
+    {
+        GetRuntime();
+        twenty = GetRuntime().manager->GetMonoClass("Twenty", "Korvi.Tests.Fields");
+        floats = GetRuntime().manager->GetMonoClass("BigFloats", "Korvi.Tests.Fields");
+        if (twenty == nullptr || floats == nullptr)
+            abort();
+        cache = FindOrCreateMonoScriptCache(twenty, 0, nullptr);
+        for (int i = 0; i < 1000; i++)
+        {
+            MonoObject* object = mono_object_new(mono_domain_get(), twenty);
+            mono_runtime_object_init(object);
+            handles.push_back(mono_gchandle_new(object, true));
+            objects.push_back(object);
+        }
+        bigFloats = mono_object_new(mono_domain_get(), floats);
+        handles.push_back(mono_gchandle_new(bigFloats, true));
+        MonoArray* values = mono_array_new(mono_domain_get(), mono_get_single_class(), 100000);
+        for (int i = 0; i < 100000; i++)
+            mono_array_set(values, float, i, float(i) * 0.5F);
+        mono_field_set_value(bigFloats, mono_class_get_field_from_name(floats, "values"), values);
+        MemoryCacheWriter cacher(floatBytes);
+        StreamedBinaryWrite<false> writer;
+        writer.Init(0, BuildTargetSelection::RunningPlayer()).InitWrite(cacher);
+        TransferScriptingObject(writer, bigFloats, floats, nullptr);
+        writer.GetCachedWriter().CompleteWriting();
+        ProxyTransfer proxy(floatTree, 0, nullptr, 0);
+        proxy.BeginTransfer("Base", "Generic Mono", nullptr, 0);
+        TransferScriptingObject(proxy, bigFloats, floats, nullptr);
+        proxy.EndTransfer();
+    }
+
+    // Writes every object into one stream and reads them back in order.
+    void WriteAndReadAll()
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        {
+            MemoryCacheWriter cacher(bytes);
+            StreamedBinaryWrite<false> writer;
+            writer.Init(0, BuildTargetSelection::RunningPlayer()).InitWrite(cacher);
+            for (MonoObject* object : objects)
+                TransferScriptingObject(writer, object, twenty, cache);
+            writer.GetCachedWriter().CompleteWriting();
+        }
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<false> reader;
+        CachedReader& in = reader.Init(0);
+        in.InitRead(cacher, 0, bytes.size());
+        for (MonoObject* object : objects)
+            TransferScriptingObject(reader, object, twenty, cache);
+        in.End();
+    }
+};
+
+ScriptFieldBench& GetScriptFieldBench()
+{
+    static ScriptFieldBench s_Bench;
+    return s_Bench;
+}
+}
+
+static void BM_ScriptFields1000x20_CompiledOnFirstTransfer(benchmark::State& state)
+{
+    ScriptFieldBench& bench = GetScriptFieldBench();
+    for (auto _ : state)
+    {
+        DeleteCachedSerializationData(bench.cache->serializationData.exchange(nullptr));
+        bench.WriteAndReadAll();
+    }
+}
+BENCHMARK(BM_ScriptFields1000x20_CompiledOnFirstTransfer)->Unit(benchmark::kMicrosecond);
+
+static void BM_ScriptFields1000x20_Cached(benchmark::State& state)
+{
+    ScriptFieldBench& bench = GetScriptFieldBench();
+    bench.WriteAndReadAll();
+    for (auto _ : state)
+        bench.WriteAndReadAll();
+}
+BENCHMARK(BM_ScriptFields1000x20_Cached)->Unit(benchmark::kMicrosecond);
+
+static void BM_ScriptFieldFloats100000_StreamedRead(benchmark::State& state)
+{
+    ScriptFieldBench& bench = GetScriptFieldBench();
+    for (auto _ : state)
+    {
+        MemoryCacheReader cacher(bench.floatBytes);
+        StreamedBinaryRead<false> reader;
+        CachedReader& in = reader.Init(0);
+        in.InitRead(cacher, 0, bench.floatBytes.size());
+        TransferScriptingObject(reader, bench.bigFloats, bench.floats, nullptr);
+        in.End();
+    }
+}
+BENCHMARK(BM_ScriptFieldFloats100000_StreamedRead)->Unit(benchmark::kMicrosecond);
+
+static void BM_ScriptFieldFloats100000_SafeRead(benchmark::State& state)
+{
+    ScriptFieldBench& bench = GetScriptFieldBench();
+    for (auto _ : state)
+    {
+        MemoryCacheReader cacher(bench.floatBytes);
+        SafeBinaryRead reader;
+        CachedReader& in = reader.Init(bench.floatTree.Root(), 0, bench.floatBytes.size(), 0, kMemTempAlloc);
+        in.InitRead(cacher, 0, bench.floatBytes.size());
+        ConversionFunction* converter = nullptr;
+        reader.BeginTransfer("Base", "Generic Mono", &converter, true);
+        TransferScriptingObject(reader, bench.bigFloats, bench.floats, nullptr);
+        reader.EndTransfer();
+        in.End();
+    }
+}
+BENCHMARK(BM_ScriptFieldFloats100000_SafeRead)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@ korvi_add_area(NAME Objects
         Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager
         Runtime/Misc/AssetReference Runtime/Misc/GenericPropertyBinding Runtime/Misc/GarbageCollectSharedAssets
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
+        Runtime/IMGUI/RectOffset
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

@@ -63,6 +63,11 @@ namespace
             s_ScriptTypes.clear();
             for (GameObject* go : m_Objects)
                 DestroyObjectHighLevel(go);
+            // The runtime scripts made for the test would otherwise stay
+            // registered for the tests that run after it.
+            for (auto& entry : s_Scripts)
+                DestroySingleObject(entry.second);
+            s_Scripts.clear();
         }
         static ScriptingClassPtr Class(const char* name, const char* nameSpace)
         {

@@ -1,41 +1,32 @@
 #pragma once
-// The values of an immediate-mode GUI style as the JSON utility stores them
-// for script fields: offsets of the four edges, the look of each state and
-// the style's layout settings. References to the background texture and the
-// font are kept by instance ID and written in the text form {"instanceID": id}
-// (TransferTextPPtr of the JSON transferers); a style is transferred only by
-// those transferers.
+// The values of an immediate-mode GUI style as script fields store them:
+// offsets of the four edges, the look of each state and the style's layout
+// settings. References to the background texture and the font are kept by
+// instance ID; the JSON transferers write them in the text form
+// {"instanceID": id} (their TransferTextPPtr), every other transferer as a
+// PPtr (file ID, path ID).
+//
+// Binary stored form after the name (its length, characters and padding):
+// 344 bytes: the eight states at 0 (28 bytes each: reference, colour), the
+// four offsets at 224, the font at 288, size, style and alignment at 300,
+// word wrap and rich text at 312 (then padding), clipping and image position
+// at 316, content offset at 324, fixed width and height at 332, the stretch
+// flags at 340 (then padding).
 #include <cstdint>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Containers/KorviStr.h"
+#include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector2.h"
 
-// Left, right, top and bottom edge offsets.
-struct RectOffset
+// A reference member in the binary transferers' form.
+template<class T, class TransferFunction>
+void TransferTextPPtr(PPtr<T>& reference, TransferFunction& transfer)
 {
-    int32_t m_Left = 0;
-    int32_t m_Right = 0;
-    int32_t m_Top = 0;
-    int32_t m_Bottom = 0;
+    reference.SetInstanceID(TransferPPtrInstanceID(reference.GetInstanceID(), transfer));
+}
 
-    RectOffset() = default;
-    RectOffset(int32_t left, int32_t right, int32_t top, int32_t bottom) : m_Left(left), m_Right(right), m_Top(top), m_Bottom(bottom) {}
-    bool operator==(const RectOffset& o) const { return m_Left == o.m_Left && m_Right == o.m_Right && m_Top == o.m_Top && m_Bottom == o.m_Bottom; }
-
-    static const char* GetTypeString() { return "RectOffset"; }
-    template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(m_Left, "m_Left");
-        transfer.Transfer(m_Right, "m_Right");
-        transfer.Transfer(m_Top, "m_Top");
-        transfer.Transfer(m_Bottom, "m_Bottom");
-    }
-};
-
-// A reference member in its text form, looked up under the type name of
-// the referenced class.
+// A reference member, stored under the type name of the referenced class.
 template<const char* const* kTypeName>
 struct GUIStyleTextReference
 {
@@ -110,6 +101,7 @@ struct GUIStyle
         transfer.Transfer(m_Alignment, "m_Alignment");
         transfer.Transfer(m_WordWrap, "m_WordWrap");
         transfer.Transfer(m_RichText, "m_RichText");
+        transfer.Align();
         transfer.Transfer(m_TextClipping, "m_TextClipping");
         transfer.Transfer(m_ImagePosition, "m_ImagePosition");
         transfer.Transfer(m_ContentOffset, "m_ContentOffset");
@@ -117,5 +109,6 @@ struct GUIStyle
         transfer.Transfer(m_FixedHeight, "m_FixedHeight");
         transfer.Transfer(m_StretchWidth, "m_StretchWidth");
         transfer.Transfer(m_StretchHeight, "m_StretchHeight");
+        transfer.Align();
     }
 };

@@ -16,9 +16,13 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Mono/MonoScriptCache.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/NativeValueConverters.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCommandBuilder.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/BitField.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -156,34 +160,8 @@ void Transfer_Callback(const SerializationCommand& command, RuntimeSerialization
         ErrorString("An exception was thrown by a serialization callback.");
 }
 
-// --- simple native classes (curves, gradients, edge offsets) ---
+// Simple native classes (curves, gradients, edge offsets) go through Converter_SimpleNativeClass.
 
-// The native value behind a script object of such a class is the pointer its
-// wrapper holds; its script constructor makes one.
-template<class V>
-struct Converter_SimpleNativeClass
-{
-    // The object's native value, or a default one for a null object (a new
-    // script object is made for the purpose and not stored).
-    static void ScriptingToNative(ScriptingObjectPtr object, ScriptingClassPtr klass, V& native)
-    {
-        if (object == nullptr)
-            object = Scripting::RuntimeCreateAndInitObjectLogException(klass);
-        const V* value = static_cast<const V*>(Scripting::GetCachedPtrFromScriptingWrapper(object));
-        native = value != nullptr ? *value : V();
-    }
-    // Copies native into the script object in slot, creating and storing a
-    // new one when the slot holds none.
-    static void NativeToScripting(const V& native, ScriptingObjectPtr object, ScriptingClassPtr klass, ScriptingObjectPtr& created)
-    {
-        created = nullptr;
-        if (object == nullptr)
-            object = created = Scripting::RuntimeCreateAndInitObjectLogException(klass);
-        V* value = static_cast<V*>(Scripting::GetCachedPtrFromScriptingWrapper(object));
-        if (value != nullptr)
-            *value = native;
-    }
-};
 
 template<class T, class V>
 void TransferField_NonArray(const SerializationCommand& command, RuntimeSerializationCommandInfo& info, SerializationCommandProvider&)
@@ -377,65 +355,6 @@ void TransferField_ArrayOfManagedObjects(const SerializationCommand& command, Ru
     }
 }
 
-// --- classification ---
-
-enum FieldValueKind
-{
-    kKindNone, kKindBool, kKindChar, kKindSInt8, kKindUInt8, kKindSInt16, kKindUInt16, kKindSInt32, kKindUInt32,
-    kKindSInt64, kKindUInt64, kKindFloat, kKindDouble, kKindString,
-    kKindVector3, kKindVector2, kKindVector4, kKindRect, kKindQuaternion, kKindMatrix4x4, kKindBounds, kKindColor,
-    kKindColor32, kKindLayerMask, kKindEngineObject, kKindUnsupportedEnum,
-    kKindAnimationCurve, kKindGradient, kKindRectOffset
-};
-
-FieldValueKind ClassifyValue(int typeCode, ScriptingClassPtr klass, const CoreScriptingClasses& core)
-{
-    switch (typeCode)
-    {
-        case kScriptingTypeString: return kKindString;
-        case kScriptingTypeChar: return kKindChar;
-        case kScriptingTypeI1: return kKindSInt8;
-        case kScriptingTypeU1: return kKindUInt8;
-        case kScriptingTypeI2: return kKindSInt16;
-        case kScriptingTypeU2: return kKindUInt16;
-        case kScriptingTypeI4: return kKindSInt32;
-        case kScriptingTypeU4: return kKindUInt32;
-        case kScriptingTypeI8: return kKindSInt64;
-        case kScriptingTypeU8: return kKindUInt64;
-        case kScriptingTypeR4: return kKindFloat;
-        case kScriptingTypeR8: return kKindDouble;
-        case kScriptingTypeBoolean: return kKindBool;
-        default: break;
-    }
-    if (klass == nullptr)
-        return kKindNone;
-    const ScriptingClassPtr values[] = {core.vector3, core.vector2, core.vector4, core.rect, core.quaternion, core.matrix4x4,
-                                        core.bounds, core.color, core.color32, core.layerMask};
-    const FieldValueKind kinds[] = {kKindVector3, kKindVector2, kKindVector4, kKindRect, kKindQuaternion, kKindMatrix4x4,
-                                    kKindBounds, kKindColor, kKindColor32, kKindLayerMask};
-    for (size_t i = 0; i < sizeof(values) / sizeof(values[0]); i++)
-        if (values[i] != nullptr && klass == values[i])
-            return kinds[i];
-    if (scripting_class_is_enum(klass))
-    {
-        const int base = scripting_type_get_type(scripting_class_enum_basetype(klass));
-        if (base == kScriptingTypeU1)
-            return kKindUInt8;
-        if (base == kScriptingTypeI4)
-            return kKindSInt32;
-        return kKindUnsupportedEnum;
-    }
-    // The immediate-mode GUI's style class joins these when that module is present.
-    if (core.animationCurve != nullptr && klass == core.animationCurve)
-        return kKindAnimationCurve;
-    if (core.gradient != nullptr && klass == core.gradient)
-        return kKindGradient;
-    if (core.rectOffset != nullptr && klass == core.rectOffset)
-        return kKindRectOffset;
-    if (core.engineObject != nullptr && scripting_class_is_subclass_of(klass, core.engineObject))
-        return kKindEngineObject;
-    return kKindNone;
-}
 
 // The command function of a value kind; single fields, or collection elements.
 template<class T, bool kCollection>
@@ -485,155 +404,69 @@ SerializationCommandFunction* SerializationFunctionFor(FieldValueKind kind, int&
     #undef KORVI_JSON_KIND
 }
 
-template<class T>
-void AddCallbackCommand(SerializationCommandQueueBuilder& builder, ScriptingClassPtr klass, const CoreScriptingClasses& core,
-                        const char* methodName, bool skipWhenWriting, bool skipWhenReading)
-{
-    if (core.iSerializationCallbackReceiver == nullptr || !scripting_class_is_subclass_of(klass, core.iSerializationCallbackReceiver))
-        return;
-    ScriptingMethodMono method = scripting_class_get_method_from_name(klass, methodName, 0);
-    if (method.IsNull())
-        return;
-    SerializationCommand command;
-    command.function = &Transfer_Callback<T>;
-    command.method = method;
-    command.skipWhenWriting = skipWhenWriting;
-    command.skipWhenReading = skipWhenReading;
-    builder.Add(command);
 }
 
 template<class T>
-void EmitSerializationCommandsForManagedObjectField(const BuildSerializationCommandQueueArgs& args, SerializationCommandQueueBuilder& builder,
-                                                    SerializationCommand command, ScriptingClassPtr objectClass,
-                                                    const SerializationFieldChain& chain)
+struct JSONScriptFieldFunctions
 {
-    const size_t at = builder.Size();
-    builder.Add(command);
-    BuildSerializationCommandQueueArgs nestedArgs = args;
-    nestedArgs.klass = objectClass;
-    nestedArgs.depth = args.depth + 1;
-    BuildSerializationCommandQueueFor<T>(nestedArgs, builder, &chain, false);
-    builder.At(at).commandCount = static_cast<int>(builder.Size() - at - 1);
+    static SerializationCommandFunction* ForValue(FieldValueKind kind, bool collection)
+    {
+        int metaFlags = 0;
+        return collection ? SerializationFunctionFor<T, true>(kind, metaFlags) : SerializationFunctionFor<T, false>(kind, metaFlags);
+    }
+    static SerializationCommandFunction* ManagedObject() { return &TransferField_ManagedObject<T>; }
+    static SerializationCommandFunction* ArrayOfManagedObjects() { return &TransferField_ArrayOfManagedObjects<T>; }
+    static SerializationCommandFunction* Callback() { return &Transfer_Callback<T>; }
+};
+
+template<>
+struct ScriptFieldFunctions<JSONWrite> : JSONScriptFieldFunctions<JSONWrite>
+{
+    enum { kKindCode = kSerializationKindJSONWrite, kReferencesOnly = 0 };
+};
+template<>
+struct ScriptFieldFunctions<JSONRead> : JSONScriptFieldFunctions<JSONRead>
+{
+    enum { kKindCode = kSerializationKindJSONRead, kReferencesOnly = 0 };
+};
+
+namespace
+{
+// The JSON kinds join the record a script class's first transfer builds.
+void BuildJSONSerializationCache(ScriptingClassPtr klass, CachedSerializationData& data, bool& depthErrorReported)
+{
+    AddSerializationCacheEntry<JSONWrite>(klass, data, depthErrorReported);
+    AddSerializationCacheEntry<JSONRead>(klass, data, depthErrorReported);
+}
+
+// The script cache of a script component's or script asset's class, retained; null for other classes.
+MonoScriptCache* RetainScriptCacheOf(ScriptingClassPtr klass)
+{
+    ScriptingManager* manager = GetScriptingManagerPtr();
+    return manager != nullptr ? manager->FindAndRetainScriptCache(klass) : nullptr;
 }
 
 template<class T>
-void EmitSerializationCommandsForField(const BuildSerializationCommandQueueArgs& args, SerializationCommandQueueBuilder& builder,
-                                       const StaticTransferFieldInfo& info, const SerializationFieldChain& chain)
+void TransferWithScriptCache(T& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass)
 {
-    const CoreScriptingClasses& core = *args.coreClasses;
-    SerializationCommand command;
-    command.info = info;
-    const bool collection = info.typeCode == kScriptingTypeSZArray ||
-                            ((info.typeCode == kScriptingTypeGenericInst || info.typeCode == kScriptingTypeClass) &&
-                             info.fieldClass != nullptr && IsLinearCollection(info.fieldClass, info.typeCode));
-    if (collection)
-    {
-        ScriptingClassPtr element = info.elementClass;
-        if (element == nullptr || IsLinearCollection(element, 0))
-            return;  // collections of collections are left out
-        // Element type code of the element class.
-        const int elementCode = scripting_type_get_type(scripting_class_get_type(element));
-        command.info.elementTypeCode = elementCode;
-        const FieldValueKind kind = ClassifyValue(elementCode, element, core);
-        if (kind == kKindUnsupportedEnum)
-        {
-            ErrorString(Scripting::ErrorMessageForUnsupportedEnumField(info.field).c_str());
-            return;
-        }
-        if (SerializationFunctionFor<T, true>(kind, command.info.metaFlags) != nullptr)
-        {
-            command.function = SerializationFunctionFor<T, true>(kind, command.info.metaFlags);
-            builder.Add(command);
-        }
-        else if (IsSerializableScriptClass(element))
-        {
-            command.function = &TransferField_ArrayOfManagedObjects<T>;
-            EmitSerializationCommandsForManagedObjectField<T>(args, builder, command, element, chain);
-        }
-        return;
-    }
-    const FieldValueKind kind = ClassifyValue(info.typeCode, info.fieldClass, core);
-    if (kind == kKindUnsupportedEnum)
-    {
-        ErrorString(Scripting::ErrorMessageForUnsupportedEnumField(info.field).c_str());
-        return;
-    }
-    if (SerializationFunctionFor<T, false>(kind, command.info.metaFlags) != nullptr)
-    {
-        command.function = SerializationFunctionFor<T, false>(kind, command.info.metaFlags);
-        builder.Add(command);
-    }
-    else if (IsSerializableScriptClass(info.fieldClass))
-    {
-        command.function = &TransferField_ManagedObject<T>;
-        EmitSerializationCommandsForManagedObjectField<T>(args, builder, command, info.fieldClass, chain);
-    }
-}
+    MonoScriptCache* cache = RetainScriptCacheOf(klass);
+    TransferScriptingObject(transfer, object, klass, cache);
+    if (cache != nullptr)
+        cache->Release();
 }
 
-template<class T>
-void BuildSerializationCommandQueueFor(const BuildSerializationCommandQueueArgs& args, SerializationCommandQueueBuilder& builder,
-                                       const SerializationFieldChain* parentField, bool isBaseClass)
-{
-    const CoreScriptingClasses& core = *args.coreClasses;
-    if (!isBaseClass)
-        AddCallbackCommand<T>(builder, args.klass, core, "OnBeforeSerialize", false, true);
-    ScriptingClassPtr parent = scripting_class_get_parent(args.klass);
-    if (parent != nullptr && parent != core.dozuZerorarod && parent != core.scriptableObject && parent != core.engineObject &&
-        scripting_class_get_image(parent) != scripting_get_corlib())
-    {
-        BuildSerializationCommandQueueArgs parentArgs = args;
-        parentArgs.klass = parent;
-        BuildSerializationCommandQueueFor<T>(parentArgs, builder, parentField, true);
-    }
-    std::vector<ScriptingFieldPtr> fields;
-    scripting_class_get_fields(args.klass, fields);
-    for (ScriptingFieldPtr field : fields)
-    {
-        StaticTransferFieldInfo info;
-        if (!ShouldTransferField(builder, args.klass, args.depth, field, parentField, core, info))
-            continue;
-        SerializationFieldChain chain = {parentField, args.klass, info.fieldName};
-        EmitSerializationCommandsForField<T>(args, builder, info, chain);
-    }
-    if (!isBaseClass)
-        AddCallbackCommand<T>(builder, args.klass, core, "OnAfterDeserialize", true, false);
+
 }
 
-template<class T>
-void ExecuteSerializationCommands(SerializationCommandProvider& provider, T& transfer, const GeneralMonoObject& instance)
-{
-    while (provider.HasCommands())
-    {
-        const SerializationCommand& command = provider.Next();
-        RuntimeSerializationCommandInfo info = {instance, &transfer};
-        command.function(command, info, provider);
-    }
-}
-
-template<class T>
-void TransferScriptingObject(T& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass, void*)
-{
-    // No script cache is given by the JSON utility: the queue is built on
-    // every call.
-    SerializationCommandQueueBuilder builder;
-    BuildSerializationCommandQueueArgs args = {klass, klass, &GetCoreScriptingClasses(), 0,
-                                               static_cast<unsigned char>(IsReader<T>() ? kSerializationKindJSONRead : kSerializationKindJSONWrite), 0};
-    BuildSerializationCommandQueueFor<T>(args, builder, nullptr, false);
-    const std::vector<SerializationCommand>& commands = builder.GetCommands();
-    SerializationCommandProvider provider(commands.data(), commands.size());
-    ExecuteSerializationCommands(provider, transfer, GeneralMonoObject::Whole(object, klass));
-}
-
-template void TransferScriptingObject<JSONWrite>(JSONWrite&, ScriptingObjectPtr, ScriptingClassPtr, void*);
-template void TransferScriptingObject<JSONRead>(JSONRead&, ScriptingObjectPtr, ScriptingClassPtr, void*);
+template void TransferScriptingObject<JSONWrite>(JSONWrite&, ScriptingObjectPtr, ScriptingClassPtr, MonoScriptCache*);
+template void TransferScriptingObject<JSONRead>(JSONRead&, ScriptingObjectPtr, ScriptingClassPtr, MonoScriptCache*);
 
 void JSONUtility::SerializeObject(ScriptingObjectPtr object, KorviStr& text, bool prettyPrint)
 {
     if (object == nullptr)
         return;
     JSONWrite writer(kJSONUtilityTransferFlags);
-    TransferScriptingObject(writer, object, scripting_object_get_class(object), nullptr);
+    TransferWithScriptCache(writer, object, scripting_object_get_class(object));
     writer.OutputToString(text, prettyPrint);
 }
 
@@ -664,7 +497,7 @@ ScriptingObjectPtr JSONUtility::DeserializeObject(char* json, ScriptingClassPtr 
     ScriptingObjectPtr object = Scripting::RuntimeCreateAndInitObjectLogException(klass);
     if (object == nullptr)
         return nullptr;
-    TransferScriptingObject(reader, object, klass, nullptr);
+    TransferWithScriptCache(reader, object, klass);
     return object;
 }
 
@@ -673,7 +506,7 @@ bool JSONUtility::DeserializeObjectOverwriting(char* json, ScriptingObjectPtr ob
     JSONRead reader(json, kJSONUtilityTransferFlags, kMemDefault, true);
     if (!OpenReader(reader, error))
         return false;
-    TransferScriptingObject(reader, object, scripting_object_get_class(object), nullptr);
+    TransferWithScriptCache(reader, object, scripting_object_get_class(object));
     return true;
 }
 
@@ -769,9 +602,9 @@ void ExportJsonUtilityBindings()
 namespace
 {
 void RegisterJSONSerializeClasses(ClassRegistrationContext&) {}
-// The module keeps no state of its own to set up or tear down.
-void InitializeJSONSerializeModule() {}
-void CleanupJSONSerializeModule() {}
+// The module adds its two kinds to the script classes' field queue caches while it is loaded.
+void InitializeJSONSerializeModule() { RegisterSerializationCacheBuilder(&BuildJSONSerializationCache); }
+void CleanupJSONSerializeModule() { UnregisterSerializationCacheBuilder(&BuildJSONSerializationCache); }
 }
 
 void RegisterModule_JSONSerialize()

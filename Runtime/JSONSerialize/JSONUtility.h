@@ -1,8 +1,9 @@
 #pragma once
 // Script objects to JSON text and back (the script class JsonUtility). The
 // fields visited are those the scripting layer serializes for the object's
-// class, found through a command queue built for the transfer kind (8 for
-// writing, 9 for reading) on every call; the text is made and read by
+// class, found through the command queue of the transfer kind (8 for
+// writing, 9 for reading), cached with the class's script cache when it has
+// one and compiled for the call otherwise; the text is made and read by
 // JSONWrite and JSONRead with the value shapes of the engine types.
 //
 // Accepted objects: instances of script classes and structures that do not
@@ -13,6 +14,7 @@
 // Main thread, runtime attached; nothing is locked.
 #include <string>
 #include "Runtime/Containers/KorviStr.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 
 class JSONRead;
@@ -33,14 +35,9 @@ namespace JSONUtility
     bool DeserializeObjectOverwriting(char* json, ScriptingObjectPtr object, std::string& error);
 }
 
-template<class TransferFunction>
-void TransferScriptingObject(TransferFunction& transfer, ScriptingObjectPtr object, ScriptingClassPtr klass, void* scriptCache);
-
-template<class TransferFunction>
-void BuildSerializationCommandQueueFor(const BuildSerializationCommandQueueArgs& args, SerializationCommandQueueBuilder& builder,
-                                       const SerializationFieldChain* parentField, bool isBaseClass);
-template<class TransferFunction>
-void ExecuteSerializationCommands(SerializationCommandProvider& provider, TransferFunction& transfer, const GeneralMonoObject& instance);
+// TransferScriptingObject<JSONWrite> and <JSONRead> (ScriptFieldTransfer.h)
+// are instantiated here; the module registers their kinds' cache builder
+// while it is loaded.
 
 // The internal calls "KorviEngine.JsonUtility::ToJson", "::FromJson" and
 // "::FromJsonOverwrite".

@@ -10,6 +10,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -80,6 +81,14 @@ void DozuZerorarod::Transfer(TransferFunction& transfer)
             RebuildMonoInstance(asset->GetClass(), nullptr, asset);
         else
             ReleaseMonoInstance();
+    }
+    // The script's own fields follow the component's.
+    ScriptingObjectPtr instance = GetInstance();
+    ScriptingClassPtr klass = GetClass();
+    if (instance != nullptr && klass != nullptr)
+    {
+        AutoAttachScriptingThread attach;
+        TransferScriptingObject(transfer, instance, klass, m_ScriptCache);
     }
 }
 

@@ -277,9 +277,11 @@ TEST_F(JSONUtilityManagedTest, DepthLimitWarnsOnceAndCutsTheCycle)
     LogCapture log;
     const std::string text = ToJson(object);
     EXPECT_EQ(1u, CapturedLogTypes().size());
-    EXPECT_NE(std::string::npos, log.Text().find("Serialization depth limit 7 exceeded at 'A.b'. There may be an object composition cycle "
-                                                 "in one or more of your serialized classes.\n\nSerialization hierarchy:\n"
-                                                 "8: A.b\n7: B.a\n6: A.b\n5: B.a\n4: A.b\n3: B.a\n2: A.b\n1: B.a\n0: A.b\n"))
+    EXPECT_NE(std::string::npos, log.Text().find("Serialization depth limit 7 exceeded at 'Korvi.Tests.Json::A.b'. There may be an object "
+                                                 "composition cycle in one or more of your serialized classes.\n\nSerialization hierarchy:\n"
+                                                 "8: Korvi.Tests.Json::A.b\n7: Korvi.Tests.Json::B.a\n6: Korvi.Tests.Json::A.b\n"
+                                                 "5: Korvi.Tests.Json::B.a\n4: Korvi.Tests.Json::A.b\n3: Korvi.Tests.Json::B.a\n"
+                                                 "2: Korvi.Tests.Json::A.b\n1: Korvi.Tests.Json::B.a\n0: Korvi.Tests.Json::A.b\n"))
         << log.Text();
     // Nine levels of objects: the ninth has only its number.
     std::string expected = "{\"b\":{\"a\":{\"b\":{\"a\":{\"b\":{\"a\":{\"b\":{\"a\":{\"n\":0}},\"n\":0}},\"n\":0}},\"n\":0}},\"n\":0}";

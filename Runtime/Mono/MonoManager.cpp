@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include <chrono>
@@ -471,7 +472,12 @@ void MonoManager::RebuildCommonMonoClasses()
 {
     FillCommonScriptingClasses(m_CommonScriptingClasses);
     if (GetMonoManagerPtr() == this)
+    {
         RebuildManagedLayout();
+        // Compiled field queues hold offsets and classes of the assemblies
+        // loaded before: the next transfer of each class compiles anew.
+        DeleteAllCachedSerializationData();
+    }
     MonoMethod* setProjectFolder = GetStackTraceUtilityMethod("SetProjectFolder");
     if (setProjectFolder == nullptr)
         return;

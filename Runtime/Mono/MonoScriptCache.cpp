@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoScriptCache.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include <cstring>
 #include <map>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -189,8 +190,14 @@ void RegisterMonoRPC(MonoRPCCallback callback)
 }
 
 MonoScriptCache::MonoScriptCache(ScriptingClassPtr c)
-    : klass(c), scriptType(kScriptTypeNotInitialized), isStateMachineBehaviour(false), isSharedBetweenAnimators(false), m_RefCount(1)
+    : klass(c), scriptType(kScriptTypeNotInitialized), isStateMachineBehaviour(false), isSharedBetweenAnimators(false),
+      serializationData(nullptr), m_RefCount(1)
 {
+}
+
+MonoScriptCache::~MonoScriptCache()
+{
+    DeleteCachedSerializationData(serializationData.exchange(nullptr));
 }
 
 void MonoScriptCache::Retain()

@@ -13,6 +13,7 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 class Object;
+struct CachedSerializationData;
 
 enum MonoScriptType
 {
@@ -70,10 +71,13 @@ public:
     int scriptType;
     bool isStateMachineBehaviour;
     bool isSharedBetweenAnimators;
+    // The compiled field queues of the class, built on the first transfer
+    // of an instance (installed by compare-and-swap, then read-only).
+    std::atomic<CachedSerializationData*> serializationData;
 
 private:
     friend class ScriptingManager;
-    ~MonoScriptCache() {}
+    ~MonoScriptCache();
     std::atomic<int> m_RefCount;
 };
 

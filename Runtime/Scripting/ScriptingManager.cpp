@@ -286,3 +286,10 @@ ScriptingMethodMono RequireMethod(const char* assemblyName, const char* nameSpac
         ErrorStringMsg("Unable to find method %s in [%s]%s.%s", methodName, assemblyName, nameSpace, className);
     return method;
 }
+
+void ScriptingManager::ForEachScriptCache(void (*visit)(MonoScriptCache* cache))
+{
+    Mutex::AutoLock lock(m_ScriptCachesMutex);
+    for (std::map<ScriptingClassPtr, MonoScriptCache*>::iterator i = m_ScriptCaches.begin(); i != m_ScriptCaches.end(); ++i)
+        visit(i->second);
+}

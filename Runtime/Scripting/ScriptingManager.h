@@ -101,6 +101,8 @@ public:
     // reference when it is the last one.
     void NotifyScriptCacheRelease(MonoScriptCache* cache);
     size_t GetScriptCacheCount();
+    // Calls visit for every registered cache, under the registry's lock.
+    void ForEachScriptCache(void (*visit)(MonoScriptCache* cache));
     void FillCommonScriptingClasses(CommonScriptingClasses& record);
     void ClearCommonScriptingClasses(CommonScriptingClasses& record);
 

@@ -1,7 +1,11 @@
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 #include <cstdio>
 #include <cstring>
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoScriptManager.h"
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -18,21 +22,36 @@ namespace
         return klass != nullptr && base != nullptr && scripting_class_is_subclass_of(klass, base);
     }
 
+    // "Namespace::Class.field", or "Class.field" without a namespace.
+    std::string DescribeField(ScriptingClassPtr klass, const char* fieldName)
+    {
+        const char* nameSpace = scripting_class_get_namespace(klass);
+        std::string text = nameSpace != nullptr && nameSpace[0] != '\0' ? std::string(nameSpace) + "::" : std::string();
+        return text + scripting_class_get_name(klass) + "." + fieldName;
+    }
+
     void ReportDepthLimit(SerializationCommandQueueBuilder& builder, ScriptingClassPtr klass, const char* fieldName,
                           int depth, const SerializationFieldChain* chain)
     {
         if (builder.m_DepthErrorReported)
             return;
         builder.m_DepthErrorReported = true;
-        const std::string at = std::string(scripting_class_get_name(klass)) + "." + fieldName;
+        const std::string at = DescribeField(klass, fieldName);
         std::string hierarchy = Format("%i: %s\n", depth, at.c_str());
         int level = depth - 1;
         for (const SerializationFieldChain* link = chain; link != nullptr; link = link->parent, level--)
-            hierarchy += Format("%i: %s.%s\n", level, scripting_class_get_name(link->declaringClass), link->fieldName);
+            hierarchy += Format("%i: %s\n", level, DescribeField(link->declaringClass, link->fieldName).c_str());
         const std::string message = Format(
             "Serialization depth limit %i exceeded at '%s'. There may be an object composition cycle in one or more of your serialized classes.\n\nSerialization hierarchy:\n%s",
             int(kMaxSerializationDepth), at.c_str(), hierarchy.c_str());
-        WarningString(message.c_str());
+        // On the main thread the entry names the script asset of the class;
+        // the loading thread may not look scripts up.
+        int context = 0;
+        if (Thread::CurrentThreadIsMainThread())
+            if (MonoScriptManager* scripts = GetMonoScriptManagerPtr())
+                if (MonoScript* script = scripts->FindRuntimeScript(klass))
+                    context = script->GetInstanceID();
+        DebugStringToFile(message.c_str(), 0, __FILE__, __LINE__, kScriptingWarning, context);
     }
 }
 
@@ -89,14 +108,13 @@ bool ShouldTransferField(SerializationCommandQueueBuilder& builder, ScriptingCla
         if (info.fieldClass == klass && !DerivesFrom(klass, core.engineObject))
             return false;
     }
-    if (depth > kMaxSerializationDepth && (classTyped || info.typeCode == kScriptingTypeValueType))
+    // Only objects held by reference can form a cycle: structures (which
+    // cannot hold themselves) pass at any depth, the class fields inside
+    // them are stopped in their turn.
+    if (depth > kMaxSerializationDepth && (classTyped || collection))
     {
-        const bool engineValue = !classTyped;  // value types are refused only when they nest further
-        if (!engineValue || IsSerializableScriptClass(info.fieldClass))
-        {
-            ReportDepthLimit(builder, klass, info.fieldName, depth, chain);
-            return false;
-        }
+        ReportDepthLimit(builder, klass, info.fieldName, depth, chain);
+        return false;
     }
     if (std::strchr(info.fieldName, '.') != nullptr)
         return false;
@@ -130,14 +148,17 @@ ArrayInfo LinearCollectionField::GetArray() const
             result.count = scripting_array_length(result.array);
         return result;
     }
+    // The list's layout was read from the runtime at the last reload; no
+    // metadata is asked while fields transfer.
+    const ManagedLayout& layout = GetManagedLayout();
+    if (layout.listItemsOffset == 0)
+        return result;  // the runtime's list class was not found at the last reload
     GeneralMonoObject list = GeneralMonoObject::Whole(m_List, m_Info.fieldClass);
-    ScriptingFieldPtr items = Scripting::BackingArrayFieldForListOfT(m_Info.fieldClass);
-    ScriptingFieldPtr size = scripting_class_get_field_from_name(m_Info.fieldClass, "_size");
-    result.array = reinterpret_cast<ScriptingArrayPtr>(list.GetValueFromField(scripting_field_get_offset(items)));
+    result.array = reinterpret_cast<ScriptingArrayPtr>(list.GetValueFromField(static_cast<int>(layout.listItemsOffset)));
     if (result.array != nullptr)
     {
         int32_t count;
-        std::memcpy(&count, list.AddressOfField(scripting_field_get_offset(size)), sizeof(count));
+        std::memcpy(&count, list.AddressOfField(static_cast<int>(layout.listSizeOffset)), sizeof(count));
         // A damaged list cannot claim more than its backing array holds.
         const int length = scripting_array_length(result.array);
         result.count = count < 0 ? 0 : (count > length ? length : count);
@@ -152,12 +173,18 @@ void LinearCollectionField::SetArray(const ArrayInfo& array)
         m_Instance.SetValueOnField(m_Info.fieldOffset, reinterpret_cast<ScriptingObjectPtr>(array.array));
         return;
     }
+    const ManagedLayout& layout = GetManagedLayout();
+    if (layout.listItemsOffset == 0)
+        return;
     GeneralMonoObject list = GeneralMonoObject::Whole(m_List, m_Info.fieldClass);
-    ScriptingFieldPtr items = Scripting::BackingArrayFieldForListOfT(m_Info.fieldClass);
-    ScriptingFieldPtr size = scripting_class_get_field_from_name(m_Info.fieldClass, "_size");
-    list.SetValueOnField(scripting_field_get_offset(items), reinterpret_cast<ScriptingObjectPtr>(array.array));
+    list.SetValueOnField(static_cast<int>(layout.listItemsOffset), reinterpret_cast<ScriptingObjectPtr>(array.array));
     const int32_t count = array.count < 0 ? 0 : array.count;
-    std::memcpy(list.AddressOfField(scripting_field_get_offset(size)), &count, sizeof(count));
+    std::memcpy(list.AddressOfField(static_cast<int>(layout.listSizeOffset)), &count, sizeof(count));
+    // Enumerators made before the read see the list as changed.
+    int32_t version;
+    std::memcpy(&version, list.AddressOfField(static_cast<int>(layout.listVersionOffset)), sizeof(version));
+    version++;
+    std::memcpy(list.AddressOfField(static_cast<int>(layout.listVersionOffset)), &version, sizeof(version));
     StoreNewList();
 }
 

@@ -117,11 +117,15 @@ struct SerializationCommand
     SerializationCommandFunction* function;
     StaticTransferFieldInfo info;
     int commandCount;  // nested object / collection of objects: commands that follow and belong to it
+    // The node type: the class name of a nested object or of the elements
+    // of a collection of objects, "PPtr<$Name>" of a reference.
+    const char* typeName;
     ScriptingMethodMono method;  // callbacks
     bool skipWhenWriting;
     bool skipWhenReading;
 
-    SerializationCommand() : function(nullptr), info(), commandCount(0), method(), skipWhenWriting(false), skipWhenReading(false)
+    SerializationCommand()
+        : function(nullptr), info(), commandCount(0), typeName(nullptr), method(), skipWhenWriting(false), skipWhenReading(false)
     {
         method.method = nullptr;
         method.isInstance = true;
@@ -151,6 +155,7 @@ public:
     SerializationCommandProvider(const SerializationCommand* first, size_t count) : m_First(first), m_Current(first), m_End(first + count) {}
     bool HasCommands() const { return m_Current != m_End; }
     const SerializationCommand& Next() { return *m_Current++; }
+    size_t Count() const { return static_cast<size_t>(m_End - m_First); }
     // The next count commands as a provider of their own; this one moves past them.
     SerializationCommandProvider Take(int count)
     {

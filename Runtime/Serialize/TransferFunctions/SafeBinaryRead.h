@@ -158,6 +158,24 @@ public:
     void TransferResourceImage(ActiveResourceImage image, const char* name, StreamingInfo& info, void* data, uint32_t byteCount,
                                int metaFlags = 0);
 
+    // For arrays read element by element by their owner (after
+    // BeginArrayTransfer): whether count elements can be stored in what the
+    // range has left; otherwise the reader is marked corrupt.
+    bool ValidateOpenArrayCount(int64_t count)
+    {
+        if (count == 0)
+            return true;
+        TypeTreeIterator element = m_CurrentStackInfo->type.Children();
+        if (!element.IsNull())
+            element = element.Next();
+        if (element.IsNull())
+        {
+            m_Cache->ValidateElementCount(-1, 0);
+            return false;
+        }
+        return ValidateStoredCount(count, element, m_CurrentStackInfo->bytePosition + 4);
+    }
+
     // Advances position over one stored field.
     void Walk(const TypeTreeIterator& node, size_t& position);
 

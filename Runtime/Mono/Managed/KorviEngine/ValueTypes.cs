@@ -2,9 +2,51 @@
 // serializers copy them into.
 namespace KorviEngine
 {
+    public struct Vector2
+    {
+        public float x, y;
+    }
+
     public struct Vector3
     {
         public float x, y, z;
+    }
+
+    public struct Vector4
+    {
+        public float x, y, z, w;
+    }
+
+    public struct Quaternion
+    {
+        public float x, y, z, w;
+    }
+
+    public struct Rect
+    {
+        float m_XMin, m_YMin, m_Width, m_Height;
+        public float x { get { return m_XMin; } set { m_XMin = value; } }
+        public float y { get { return m_YMin; } set { m_YMin = value; } }
+        public float width { get { return m_Width; } set { m_Width = value; } }
+        public float height { get { return m_Height; } set { m_Height = value; } }
+    }
+
+    // Column-major, as the native matrix.
+    public struct Matrix4x4
+    {
+        public float m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33;
+    }
+
+    public struct Bounds
+    {
+        Vector3 m_Center, m_Extents;
+        public Vector3 center { get { return m_Center; } set { m_Center = value; } }
+        public Vector3 extents { get { return m_Extents; } set { m_Extents = value; } }
+    }
+
+    public struct Color
+    {
+        public float r, g, b, a;
     }
 
     public struct Color32

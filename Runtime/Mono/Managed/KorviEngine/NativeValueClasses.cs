@@ -1,0 +1,59 @@
+// Script classes whose value lives in native memory: the object holds the
+// pointer to it, made by its constructor and freed by its finalizer.
+using System;
+using System.Runtime.CompilerServices;
+
+namespace KorviEngine
+{
+    public sealed class AnimationCurve
+    {
+        internal IntPtr m_Ptr;
+        public AnimationCurve() { Init(); }
+        ~AnimationCurve() { Cleanup(); }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Init();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Cleanup();
+    }
+
+    public sealed class Gradient
+    {
+        internal IntPtr m_Ptr;
+        public Gradient() { Init(); }
+        ~Gradient() { Cleanup(); }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Init();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Cleanup();
+    }
+
+    public sealed class RectOffset
+    {
+        internal IntPtr m_Ptr;
+        public RectOffset() { Init(); }
+        ~RectOffset() { Cleanup(); }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Init();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Cleanup();
+    }
+}
+
+namespace KorviEngine
+{
+    // A GUI style; its value lives in the immediate-mode GUI module.
+    public sealed class GUIStyle
+    {
+        internal IntPtr m_Ptr;
+        // Counts the reads of the style's stored form, so that whatever was
+        // worked out from the native value before is known to be stale.
+        internal int m_ReadGeneration;
+        public GUIStyle() { Init(); }
+        ~GUIStyle() { Cleanup(); }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Init();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        extern void Cleanup();
+        internal void InternalOnAfterDeserialize() { m_ReadGeneration++; }
+    }
+}
