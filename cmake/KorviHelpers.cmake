@@ -507,8 +507,9 @@ endfunction()
 
 # Tests that re-run themselves in a fresh process start it through the emulator.
 function(korvi_emulator_definition target)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator)
+    string(REPLACE ";" " " emulator "${emulator}")
     target_compile_definitions(${target} PRIVATE KORVI_TEST_EMULATOR="${emulator}")
   endif()
 endfunction()
@@ -525,6 +526,11 @@ function(korvi_test_program name prefix tests deps no_unity)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest ${deps})
   korvi_engine_target(${name} TEST)
   target_compile_options(${name} PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
+  # A program whose tests need more of the emulated system names its own
+  # emulator command in KORVI_TEST_EMULATOR_<name> (e.g. Runtime/Mono/Mono.cmake).
+  if(KORVI_TEST_EMULATOR_${name})
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${KORVI_TEST_EMULATOR_${name}})
+  endif()
   korvi_emulator_definition(${name})
   if(no_unity)
     korvi_absolute_paths(no_unity ${no_unity})

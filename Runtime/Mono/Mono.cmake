@@ -18,10 +18,18 @@ if(CMAKE_CROSSCOMPILING)
   target_include_directories(KorviMonoTarget SYSTEM INTERFACE ${KORVI_ARMHF_MONO_ROOT}/usr/include/mono-2.0)
   target_link_libraries(KorviMonoTarget INTERFACE ${korvi_mono_lib})
   korvi_add_area(NAME Objects LIBS KorviMonoTarget)
+  # The class library's native helper and the libraries it links (GSSAPI,
+  # Kerberos, OpenSSL) lie in the unpacked packages: the emulated loader of
+  # the Mono tests searches their folders after the target's C library.
+  set(KORVI_MONO_NATIVE_DIR ${KORVI_ARMHF_MONO_ROOT}/usr/lib)
+  set(KORVI_TEST_EMULATOR_KorviMonoTests ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(TRANSFORM KORVI_TEST_EMULATOR_KorviMonoTests REPLACE "^LD_LIBRARY_PATH=(.*)$"
+       "LD_LIBRARY_PATH=\\1:${KORVI_ARMHF_MONO_ROOT}/usr/lib/arm-linux-gnueabihf:${KORVI_ARMHF_MONO_ROOT}/lib/arm-linux-gnueabihf")
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KORVI_MONO REQUIRED IMPORTED_TARGET mono-2)
   korvi_add_area(NAME Objects LIBS PkgConfig::KORVI_MONO)
+  set(KORVI_MONO_NATIVE_DIR ${KORVI_MONO_LIBDIR})
 endif()
 
 find_program(KORVI_MCS mcs REQUIRED)
@@ -52,7 +60,8 @@ function(korvi_mono_wire_tests)
   foreach(target KorviMonoTests KorviMonoBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)
-      target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}")
+      target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}"
+                                 KORVI_MONO_NATIVE_DIR="${KORVI_MONO_NATIVE_DIR}")
     endif()
   endforeach()
 endfunction()

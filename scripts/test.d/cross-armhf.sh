@@ -15,10 +15,15 @@ ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
 JOBS=${JOBS:-$(nproc)}
 
+# The class library's native helper (libmono-native, in mono-runtime-common)
+# comes with the libraries it links (the GSSAPI chain); the Mono tests load it
+# from there under qemu.
 MONO_ROOT="$ROOT/build/armhf-mono"
-if [ ! -e "$MONO_ROOT/usr/lib/libmonosgen-2.0.so" ]; then
+MONO_DEBS=(libmonosgen-2.0-1 libmonosgen-2.0-dev libmono-2.0-dev mono-runtime-common
+           libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1 libssl3)
+if [ ! -e "$MONO_ROOT/usr/lib/libmonosgen-2.0.so" ] || [ ! -e "$MONO_ROOT/usr/lib/libmono-native.so" ]; then
   rm -rf "$MONO_ROOT" && mkdir -p "$MONO_ROOT/debs"
-  (cd "$MONO_ROOT/debs" && apt-get download -q libmonosgen-2.0-1:armhf libmonosgen-2.0-dev:armhf libmono-2.0-dev:armhf 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  (cd "$MONO_ROOT/debs" && apt-get download -q "${MONO_DEBS[@]/%/:armhf}" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
   for deb in "$MONO_ROOT"/debs/*.deb; do dpkg-deb -x "$deb" "$MONO_ROOT"; done
 fi
 
