@@ -13,6 +13,8 @@ korvi_add_area(NAME Objects
         Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager Runtime/Misc/ComponentRequirements
         Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
+        # The download object's base, which coroutines wait on (its transport stands higher).
+        Runtime/Export/WWW
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/Coroutine.h"
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Export/WWW.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Mono/CoroutineAsyncOperation.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -210,6 +211,17 @@ void Coroutine::HandleIEnumerableCurrentReturnValue(ScriptingObjectPtr current)
             m_RefCount++;
             other->m_ContinueWhenFinished = this;
             m_WaitingFor = other;
+        }
+    }
+    else if (Derives(klass, "WWW"))
+    {
+        // A script object without its native request never resumes the
+        // coroutine; the step's own reference then ends it.
+        WWW* www = static_cast<WWW*>(NativePointerOf(current, "m_Ptr"));
+        if (www != nullptr)
+        {
+            m_RefCount++;
+            www->CallWhenDone(&ContinueFromDelayedCall, m_Behaviour, this, &CleanupFromDelayedCall);
         }
     }
     else if (Derives(klass, "AsyncOperation"))
@@ -492,7 +504,10 @@ void DozuZerorarod::StopAllCoroutines()
     if (m_ActiveCoroutines.empty())
         return;
     if (GetManagerPtrFromContext(ManagerContext::kDelayedCallManager) != nullptr)
+    {
         CancelCallDelayed(this, &ContinueFromDelayedCall, nullptr, nullptr);
+        CancelCallDelayed(this, &WWWDelayCall::Callback, nullptr, nullptr);
+    }
     while (!m_ActiveCoroutines.empty())
         m_ActiveCoroutines.front().Stop();
 }
