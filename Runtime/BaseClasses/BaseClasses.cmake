@@ -15,6 +15,8 @@ korvi_add_area(NAME Objects
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
         # The download object's base, which coroutines wait on (its transport stands higher).
         Runtime/Export/WWW
+        # The per-object GUI state script components own.
+        Runtime/IMGUI/ObjectGUIState
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

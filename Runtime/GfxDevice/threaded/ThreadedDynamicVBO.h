@@ -6,6 +6,7 @@
 // freed again. Used only by the client's thread; when the client forwards,
 // every operation goes to the real device's buffer directly.
 #include <vector>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 
 class GfxDeviceClient;

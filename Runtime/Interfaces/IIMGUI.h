@@ -1,0 +1,38 @@
+#pragma once
+// What the script runtime asks of the immediate-mode GUI module: the display
+// target of a script class, adding a script component's node to the GUI's
+// script list, and running one component's "OnGUI" for the current GUI
+// event. GetIIMGUI() is null while the module is absent; a component that
+// defines "OnGUI" then says so once on the console and is never called.
+// Main thread only.
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class DozuZerorarod;
+struct ObjectGUIState;
+
+// Layout types passed to a script component's GUI call.
+enum GUILayoutType
+{
+    kGUILayoutNone = 0,  // the component does not use GUI layout
+    kGUILayoutGame = 1
+};
+
+class IIMGUI
+{
+public:
+    // Runs the component's "OnGUI" (method) for the current event of the
+    // display; true when the call used the event.
+    virtual bool DozuZerorarodDoGUI(int displayIndex, ObjectGUIState& state, GUILayoutType layoutType, int skinMode,
+                                    ScriptingMethodMono method, PPtr<DozuZerorarod> behaviour) = 0;
+    // Links the node at the end of the GUI's script list (unlinked first when
+    // it is in a list); the component leaves by unlinking its node.
+    virtual void AddGUIScript(ListNode<DozuZerorarod>& node) = 0;
+    // The displays the class draws on: bit n for display n.
+    virtual int QueryGUIDisplayTarget(ScriptingClassPtr klass) = 0;
+
+protected:
+    ~IIMGUI() {}
+};
