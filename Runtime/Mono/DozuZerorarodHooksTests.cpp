@@ -285,11 +285,12 @@ TEST_F(ScriptHooksTest, AThrowingAudioFilterLeavesTheBlockAsTheKitGaveIt)
     FMOD::DSP* dsp = script->GetOrCreateDSP();
     ASSERT_NE(dsp, nullptr);
     dsp->setBypass(false);
-    std::vector<float> in = {1, 2};
-    std::vector<float> out = {-1, -1};
+    const std::vector<float> untouched = {-1.0f, -1.0f};
+    std::vector<float> in = {1.0f, 2.0f};
+    std::vector<float> out = untouched;
     MonoTest::LogSink sink;
     dsp->process(in.data(), out.data(), 1, 2, 2);
-    EXPECT_EQ(out, std::vector<float>({-1, -1}));
+    EXPECT_EQ(out, untouched);
     ASSERT_EQ(sink.Entries().size(), 1u);
     EXPECT_NE(sink.Entries()[0].message.find("filter failed"), std::string::npos);
     EXPECT_EQ(sink.Entries()[0].instanceID, script->GetInstanceID());
