@@ -33,6 +33,29 @@ namespace
         return kCallObjectStateFinished;
     }
 
+    // A coroutine's wait on a download is a pending continuation too: the
+    // stops that cancel continuations by a predicate on the coroutine cancel
+    // these waits by the same predicate.
+    struct DownloadWaitMatch
+    {
+        DelayedCallManager::ShouldCancelCall* predicate;
+        void* data;
+    };
+
+    bool MatchDownloadWait(void* record, void* matchData)
+    {
+        const WWWDelayCall* wait = static_cast<const WWWDelayCall*>(record);
+        const DownloadWaitMatch* match = static_cast<const DownloadWaitMatch*>(matchData);
+        return wait->continuation == &ContinueFromDelayedCall && match->predicate(wait->userData, match->data);
+    }
+
+    void CancelCoroutineContinuations(DozuZerorarod* owner, DelayedCallManager::ShouldCancelCall* predicate, void* data)
+    {
+        CancelCallDelayed(owner, &ContinueFromDelayedCall, predicate, data);
+        DownloadWaitMatch match = {predicate, data};
+        CancelCallDelayed(owner, &WWWDelayCall::Callback, &MatchDownloadWait, &match);
+    }
+
     ScriptingClassPtr EngineNamespaceClass(const char* name)
     {
         MonoManager* manager = GetMonoManagerPtr();
@@ -462,7 +485,7 @@ ScriptingObjectPtr DozuZerorarod::StartCoroutineManaged2(ScriptingObjectPtr enum
 
 void DozuZerorarod::StopCoroutine(const char* name)
 {
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineMethodName, const_cast<char*>(name));
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineMethodName, const_cast<char*>(name));
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)
         if (Coroutine::CompareCoroutineMethodName(&*i, const_cast<char*>(name)))
         {
@@ -475,7 +498,7 @@ void DozuZerorarod::StopCoroutineFromEnumeratorManaged(ScriptingObjectPtr enumer
 {
     if (enumerator == nullptr)
         return;
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineEnumerator, enumerator);
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineEnumerator, enumerator);
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)
         if (i->GetEnumerator() == enumerator)
         {
@@ -488,7 +511,7 @@ void DozuZerorarod::StopCoroutineManaged(Coroutine* coroutine)
 {
     if (coroutine == nullptr)
         return;
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineDirect, coroutine);
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineDirect, coroutine);
     // The coroutine may have been freed by the cancellation: stop it only
     // while it is still one of this behaviour's.
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)

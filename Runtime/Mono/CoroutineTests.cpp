@@ -307,6 +307,43 @@ TEST_F(CoroutineTest, ADownloadResumesItsWaiterAFrameAfterItIsDoneAndIsLetGoOnEv
     }
 }
 
+TEST_F(CoroutineTest, StoppingCoroutinesThatWaitOnDownloadsCancelsTheirWaits)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
+    ASSERT_NE(klass, nullptr);
+    MonoClassField* field = mono_class_get_field_from_name(klass, "m_Ptr");
+    int destroyed = 0;
+    FakeWWW* downloads[3] = {new FakeWWW(&destroyed), new FakeWWW(&destroyed), new FakeWWW(&destroyed)};
+    Coroutine* coroutines[3] = {};
+    for (int i = 0; i < 3; i++)
+    {
+        MonoObject* managed = mono_object_new(mono_domain_get(), klass);
+        void* pointer = downloads[i];
+        mono_field_set_value(managed, field, &pointer);
+        coroutines[i] = Start("WaitWWW", managed);
+        ASSERT_NE(coroutines[i], nullptr);
+    }
+    Start("Loop");
+    TakeJournal();
+    MonoTest::LogSink sink;
+    m_Script->StopCoroutineManaged(coroutines[2]);
+    EXPECT_EQ(downloads[2]->GetRefCount(), 1) << "the stopped coroutine's wait is cancelled";
+    EXPECT_EQ(downloads[0]->GetRefCount(), 2);
+    m_Script->StopCoroutine("WaitWWW");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 1u) << "both waiting on downloads are stopped, the loop runs on";
+    for (FakeWWW* www : downloads)
+    {
+        EXPECT_EQ(www->GetRefCount(), 1);
+        www->done = true;
+    }
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "Y:loop2") << "no stopped coroutine resumes";
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+    for (FakeWWW* www : downloads)
+        www->Release();
+    EXPECT_EQ(destroyed, 3);
+}
+
 TEST_F(CoroutineTest, AScriptDownloadWithoutItsNativeRequestEndsTheCoroutine)
 {
     MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
