@@ -8,6 +8,7 @@
 // console line without the GUI module.
 #include "Runtime/Mono/DozuZerorarod.h"
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioCustomFilter.h"
@@ -265,6 +266,14 @@ TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEna
     ASSERT_EQ(dsp->process(in.data(), out.data(), 4, 2, 2), FMOD_OK);
     EXPECT_EQ(TakeJournal(), "F:8x2") << "the samples and the channel count";
     EXPECT_EQ(out, std::vector<float>({3, 5, 7, 9, 11, 13, 15, 17}));
+
+    // The kit's mixer thread attaches itself for the call.
+    std::vector<float> mono = {0.5f, 1.5f};
+    std::vector<float> mixed(2, 0.0f);
+    std::thread mixer([&] { dsp->process(mono.data(), mixed.data(), 2, 1, 1); });
+    mixer.join();
+    EXPECT_EQ(mixed, std::vector<float>({2.0f, 4.0f}));
+    EXPECT_EQ(TakeJournal(), "F:2x1") << "a new block size gets an array of its own";
 
     script->SetEnabled(false);
     dsp->getBypass(&bypass);
