@@ -506,8 +506,13 @@ function(korvi_test_main)
 endfunction()
 
 # Tests that re-run themselves in a fresh process start it through the emulator.
+# The program's own emulator when it has one (only executables carry the
+# property), else the toolchain's.
 function(korvi_emulator_definition target)
   get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   if(emulator)
     string(REPLACE ";" " " emulator "${emulator}")
     target_compile_definitions(${target} PRIVATE KORVI_TEST_EMULATOR="${emulator}")
