@@ -15,6 +15,10 @@ korvi_add_area(NAME Objects
         Runtime/Misc/AssetReference Runtime/Misc/GenericPropertyBinding Runtime/Misc/GarbageCollectSharedAssets
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
         Runtime/IMGUI/RectOffset
+        # The download object's base, which coroutines wait on (its transport stands higher).
+        Runtime/Export/WWW
+        # The per-object GUI state script components own.
+        Runtime/IMGUI/ObjectGUIState
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

@@ -31,41 +31,20 @@ namespace
         return collection ? &TransferArray_NativeClass<T, GUIStyle, GUIStyleAfterDeserialize>
                           : &Transfer_NativeClass<T, GUIStyle, GUIStyleAfterDeserialize>;
     }
+}
 
-    class GUIStyleScriptFieldsInterface : public IIMGUI
+ScriptingClassPtr GetGUIStyleScriptingClass() { return GetCoreScriptingClasses().guiStyle; }
+
+SerializationCommandFunction* GetGUIStyleFieldFunction(int kindCode, bool collection)
+{
+    switch (kindCode)
     {
-    public:
-        ScriptingClassPtr GetGUIStyleScriptingClass() override { return GetCoreScriptingClasses().guiStyle; }
-        SerializationCommandFunction* GetGUIStyleFieldFunction(int kindCode, bool collection) override
-        {
-            switch (kindCode)
-            {
-                case kSerializationKindStreamedRead: return StyleFunction<StreamedBinaryRead<false> >(collection);
-                case kSerializationKindStreamedReadSwapped: return StyleFunction<StreamedBinaryRead<true> >(collection);
-                case kSerializationKindStreamedWrite: return StyleFunction<StreamedBinaryWrite<false> >(collection);
-                case kSerializationKindSafeRead: return StyleFunction<SafeBinaryRead>(collection);
-                case kSerializationKindProxy: return StyleFunction<ProxyTransfer>(collection);
-                case kSerializationKindRemap: return StyleFunction<RemapPPtrTransfer>(collection);
-                default: return nullptr;
-            }
-        }
-    };
-
-    GUIStyleScriptFieldsInterface s_GUIStyleScriptFields;
-}
-
-IIMGUI* GetGUIStyleScriptFieldsInterface()
-{
-    return &s_GUIStyleScriptFields;
-}
-
-void InitializeGUIStyleScriptFields()
-{
-    SetIIMGUI(&s_GUIStyleScriptFields);
-}
-
-void CleanupGUIStyleScriptFields()
-{
-    if (GetIIMGUI() == &s_GUIStyleScriptFields)
-        SetIIMGUI(nullptr);
+        case kSerializationKindStreamedRead: return StyleFunction<StreamedBinaryRead<false> >(collection);
+        case kSerializationKindStreamedReadSwapped: return StyleFunction<StreamedBinaryRead<true> >(collection);
+        case kSerializationKindStreamedWrite: return StyleFunction<StreamedBinaryWrite<false> >(collection);
+        case kSerializationKindSafeRead: return StyleFunction<SafeBinaryRead>(collection);
+        case kSerializationKindProxy: return StyleFunction<ProxyTransfer>(collection);
+        case kSerializationKindRemap: return StyleFunction<RemapPPtrTransfer>(collection);
+        default: return nullptr;
+    }
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Interfaces/IRaycast.h"
+#include "Runtime/Interfaces/IRenderScripts.h"
 
 #define KORVI_DEFINE_INTERFACE(NAME) \
     namespace { NAME* s_##NAME = nullptr; } \
@@ -31,3 +32,7 @@ bool IRaycast::IntersectAny(const BatchedRaycast& ray, AABB* boxes, unsigned cou
             return true;
     return false;
 }
+
+namespace { IRenderScripts* s_RenderScripts = nullptr; }
+IRenderScripts* GetRenderScriptsInterface() { return s_RenderScripts; }
+void SetRenderScriptsInterface(IRenderScripts* renderScripts) { s_RenderScripts = renderScripts; }

@@ -35,6 +35,7 @@ bool InitializeEngineNoGraphics()
     InitializeAsyncReadManager();
     GameObject::InitializeMessageIdentifiers();
     ModuleManager::Load();
+    ModuleManager::Get().m_InitializeCallbacks.Invoke();
     InitScreenManager();
     Object::CallInitializeClass();
     InitializeBatchDelete();

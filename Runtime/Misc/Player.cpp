@@ -21,6 +21,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -126,6 +127,7 @@ bool InitializeEngineGraphics(bool)
     GameObject::InitializeMessageHandlers();
     InitializeAllResources();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
+    InitializeRenderManager();
     s_EngineGraphicsInitialized = true;
     GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
     return true;
@@ -136,6 +138,7 @@ bool CleanupEngineGraphics()
     if (!s_EngineGraphicsInitialized)
         return true;
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
+    CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
     s_EngineGraphicsInitialized = false;
     return true;
@@ -260,6 +263,7 @@ void CleanupEngine()
     CleanupAllObjects();
     CleanupBatchDelete();
     Object::CleanupAllClasses();
+    ModuleManager::Get().m_CleanupCallbacks.Invoke();
     CleanupEngineGraphics();
     ReleaseScreenManager();
     GameObject::CleanupMessageHandlers();

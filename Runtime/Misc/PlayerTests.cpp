@@ -1,12 +1,16 @@
 // Engine start-up and shutdown: the order in which the global callbacks fire
 // from start-up to teardown (run in a fresh process on a written game
 // folder), the sweep order of CleanupAllObjects, the quit rules, the empty
-// scene list and the global managers file refused when damaged.
+// scene list and the global managers file refused when damaged. The modules
+// and the render side come up with the engine and go with it.
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Interfaces/IRenderScripts.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Misc/BuildSettings.h"
@@ -66,8 +70,13 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
     EXPECT_EQ(GetPlayerSettings().productName, core::string("Korvi Demo"));
     EXPECT_NE(GetBuildSettingsPtr(), nullptr);  // loaded with the settings and input
     EXPECT_EQ(GetTimeManagerPtr(), nullptr);    // the second half loads it
+    EXPECT_NE(GetIIMGUI(), nullptr) << "the modules start with the engine";
+    EXPECT_NE(GetIAudio(), nullptr);
+    EXPECT_NE(gPlayerLoopCallbacks.RenderGUI44, nullptr) << "the GUI repaints in the player loop";
+    EXPECT_EQ(GetRenderScriptsInterface(), nullptr);
     ASSERT_TRUE(InitializeGfxDevice(0));
     ASSERT_TRUE(PlayerInitEngineGraphics());
+    EXPECT_NE(GetRenderScriptsInterface(), nullptr) << "the render side starts with the engine's graphics";
     ASSERT_NE(GetBuildSettingsPtr(), nullptr);
     ASSERT_NE(GetTimeManagerPtr(), nullptr);
     PlayerLoadFirstScene();
@@ -77,6 +86,10 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
     EXPECT_EQ(GetPlayerSettingsPtr(), nullptr);
     EXPECT_EQ(s_Events, (std::vector<int>{10, 11, 12, 13, 30, 25, 15, 16}));
     EXPECT_FALSE(IsEngineGraphicsInitialized());
+    EXPECT_EQ(GetIIMGUI(), nullptr);
+    EXPECT_EQ(GetIAudio(), nullptr);
+    EXPECT_EQ(gPlayerLoopCallbacks.RenderGUI44, nullptr);
+    EXPECT_EQ(GetRenderScriptsInterface(), nullptr);
     DestroyGfxDevice();
 }
 

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/Coroutine.h"
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Export/WWW.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Mono/CoroutineAsyncOperation.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -30,6 +31,29 @@ namespace
     {
         Coroutine::CleanupCoroutine(userData);
         return kCallObjectStateFinished;
+    }
+
+    // A coroutine's wait on a download is a pending continuation too: the
+    // stops that cancel continuations by a predicate on the coroutine cancel
+    // these waits by the same predicate.
+    struct DownloadWaitMatch
+    {
+        DelayedCallManager::ShouldCancelCall* predicate;
+        void* data;
+    };
+
+    bool MatchDownloadWait(void* record, void* matchData)
+    {
+        const WWWDelayCall* wait = static_cast<const WWWDelayCall*>(record);
+        const DownloadWaitMatch* match = static_cast<const DownloadWaitMatch*>(matchData);
+        return wait->continuation == &ContinueFromDelayedCall && match->predicate(wait->userData, match->data);
+    }
+
+    void CancelCoroutineContinuations(DozuZerorarod* owner, DelayedCallManager::ShouldCancelCall* predicate, void* data)
+    {
+        CancelCallDelayed(owner, &ContinueFromDelayedCall, predicate, data);
+        DownloadWaitMatch match = {predicate, data};
+        CancelCallDelayed(owner, &WWWDelayCall::Callback, &MatchDownloadWait, &match);
     }
 
     ScriptingClassPtr EngineNamespaceClass(const char* name)
@@ -210,6 +234,17 @@ void Coroutine::HandleIEnumerableCurrentReturnValue(ScriptingObjectPtr current)
             m_RefCount++;
             other->m_ContinueWhenFinished = this;
             m_WaitingFor = other;
+        }
+    }
+    else if (Derives(klass, "WWW"))
+    {
+        // A script object without its native request never resumes the
+        // coroutine; the step's own reference then ends it.
+        WWW* www = static_cast<WWW*>(NativePointerOf(current, "m_Ptr"));
+        if (www != nullptr)
+        {
+            m_RefCount++;
+            www->CallWhenDone(&ContinueFromDelayedCall, m_Behaviour, this, &CleanupFromDelayedCall);
         }
     }
     else if (Derives(klass, "AsyncOperation"))
@@ -450,7 +485,7 @@ ScriptingObjectPtr DozuZerorarod::StartCoroutineManaged2(ScriptingObjectPtr enum
 
 void DozuZerorarod::StopCoroutine(const char* name)
 {
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineMethodName, const_cast<char*>(name));
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineMethodName, const_cast<char*>(name));
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)
         if (Coroutine::CompareCoroutineMethodName(&*i, const_cast<char*>(name)))
         {
@@ -463,7 +498,7 @@ void DozuZerorarod::StopCoroutineFromEnumeratorManaged(ScriptingObjectPtr enumer
 {
     if (enumerator == nullptr)
         return;
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineEnumerator, enumerator);
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineEnumerator, enumerator);
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)
         if (i->GetEnumerator() == enumerator)
         {
@@ -476,7 +511,7 @@ void DozuZerorarod::StopCoroutineManaged(Coroutine* coroutine)
 {
     if (coroutine == nullptr)
         return;
-    CancelCallDelayed(this, &ContinueFromDelayedCall, &Coroutine::CompareCoroutineDirect, coroutine);
+    CancelCoroutineContinuations(this, &Coroutine::CompareCoroutineDirect, coroutine);
     // The coroutine may have been freed by the cancellation: stop it only
     // while it is still one of this behaviour's.
     for (List<Coroutine>::iterator i = m_ActiveCoroutines.begin(); i != m_ActiveCoroutines.end(); ++i)
@@ -492,7 +527,10 @@ void DozuZerorarod::StopAllCoroutines()
     if (m_ActiveCoroutines.empty())
         return;
     if (GetManagerPtrFromContext(ManagerContext::kDelayedCallManager) != nullptr)
+    {
         CancelCallDelayed(this, &ContinueFromDelayedCall, nullptr, nullptr);
+        CancelCallDelayed(this, &WWWDelayCall::Callback, nullptr, nullptr);
+    }
     while (!m_ActiveCoroutines.empty())
         m_ActiveCoroutines.front().Stop();
 }

@@ -3,12 +3,13 @@
 // the delayed-call passes in the player loop's order with an injected clock.
 // The tests cover the yield table (null, WaitForSeconds, WaitForFixedUpdate,
 // WaitForEndOfFrame, nested enumerators, another coroutine, an asynchronous
-// operation, anything else), the stop rules, exceptions in a step, and the
-// start of a coroutine from Start.
+// operation, a download, anything else), the stop rules, exceptions in a
+// step, and the start of a coroutine from Start.
 #include "Runtime/Mono/Coroutine.h"
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Export/WWW.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/AsyncOperation.h"
@@ -35,6 +36,19 @@ namespace
         bool done = false;
         bool IsDone() override { return done; }
         float GetProgress() override { return done ? 1.0f : 0.0f; }
+    };
+
+    // A download that finishes when the test says so; counts its destruction.
+    class FakeWWW : public WWW
+    {
+    public:
+        explicit FakeWWW(int* destroyed) : m_Destroyed(destroyed) {}
+        bool done = false;
+        bool IsDownloadingDone() const override { return done; }
+
+    private:
+        ~FakeWWW() override { ++*m_Destroyed; }
+        int* m_Destroyed;
     };
 
     class CoroutineTest : public testing::Test
@@ -237,6 +251,108 @@ TEST_F(CoroutineTest, AnAsynchronousOperationResumesItsOneWaiterWhenDone)
     EXPECT_EQ(m_Script->GetCoroutineCount(), 0u);
     EXPECT_FALSE(operation->HasCoroutineCallback());
     operation->Release();
+}
+
+TEST_F(CoroutineTest, ADownloadResumesItsWaiterAFrameAfterItIsDoneAndIsLetGoOnEveryPath)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
+    ASSERT_NE(klass, nullptr);
+    MonoClassField* field = mono_class_get_field_from_name(klass, "m_Ptr");
+    auto managedFor = [&](WWW* www) {
+        MonoObject* managed = mono_object_new(mono_domain_get(), klass);
+        void* pointer = www;
+        mono_field_set_value(managed, field, &pointer);
+        return managed;
+    };
+    enum Ending { kFinishes, kStopAll, kOwnerDestroyed };
+    for (Ending ending : {kFinishes, kStopAll, kOwnerDestroyed})
+    {
+        int destroyed = 0;
+        FakeWWW* www = new FakeWWW(&destroyed);
+        ASSERT_NE(Start("WaitWWW", managedFor(www)), nullptr) << ending;
+        EXPECT_EQ(TakeJournal(), "Y:w1");
+        EXPECT_EQ(www->GetRefCount(), 2) << "the wait holds the request";
+        RunFrame();
+        EXPECT_EQ(TakeJournal(), "") << "not done yet";
+        if (ending == kFinishes)
+        {
+            www->done = true;
+            EXPECT_EQ(TakeJournal(), "") << "the poll runs at the frame's pass";
+            RunFrame();
+            EXPECT_EQ(TakeJournal(), "Y:w2");
+        }
+        else if (ending == kStopAll)
+        {
+            m_Script->StopAllCoroutines();
+            www->done = true;
+            RunFrame();
+            EXPECT_EQ(TakeJournal(), "") << "a stopped waiter never resumes";
+        }
+        else
+        {
+            DestroyObjectHighLevel(m_Holder, true);
+            m_Holder = nullptr;
+            m_Script = nullptr;
+            www->done = true;
+            RunFrame();
+            EXPECT_EQ(TakeJournal(), "");
+        }
+        EXPECT_EQ(www->GetRefCount(), 1) << ending << ": the wait let go of the request";
+        if (m_Script != nullptr)
+        {
+            EXPECT_EQ(m_Script->GetCoroutineCount(), 0u) << ending;
+        }
+        www->Release();
+        EXPECT_EQ(destroyed, 1) << ending;
+    }
+}
+
+TEST_F(CoroutineTest, StoppingCoroutinesThatWaitOnDownloadsCancelsTheirWaits)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
+    ASSERT_NE(klass, nullptr);
+    MonoClassField* field = mono_class_get_field_from_name(klass, "m_Ptr");
+    int destroyed = 0;
+    FakeWWW* downloads[3] = {new FakeWWW(&destroyed), new FakeWWW(&destroyed), new FakeWWW(&destroyed)};
+    Coroutine* coroutines[3] = {};
+    for (int i = 0; i < 3; i++)
+    {
+        MonoObject* managed = mono_object_new(mono_domain_get(), klass);
+        void* pointer = downloads[i];
+        mono_field_set_value(managed, field, &pointer);
+        coroutines[i] = Start("WaitWWW", managed);
+        ASSERT_NE(coroutines[i], nullptr);
+    }
+    Start("Loop");
+    TakeJournal();
+    MonoTest::LogSink sink;
+    m_Script->StopCoroutineManaged(coroutines[2]);
+    EXPECT_EQ(downloads[2]->GetRefCount(), 1) << "the stopped coroutine's wait is cancelled";
+    EXPECT_EQ(downloads[0]->GetRefCount(), 2);
+    m_Script->StopCoroutine("WaitWWW");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 1u) << "both waiting on downloads are stopped, the loop runs on";
+    for (FakeWWW* www : downloads)
+    {
+        EXPECT_EQ(www->GetRefCount(), 1);
+        www->done = true;
+    }
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "Y:loop2") << "no stopped coroutine resumes";
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+    for (FakeWWW* www : downloads)
+        www->Release();
+    EXPECT_EQ(destroyed, 3);
+}
+
+TEST_F(CoroutineTest, AScriptDownloadWithoutItsNativeRequestEndsTheCoroutine)
+{
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
+    ASSERT_NE(klass, nullptr);
+    EXPECT_EQ(Start("WaitWWW", mono_object_new(mono_domain_get(), klass)), nullptr);
+    EXPECT_EQ(TakeJournal(), "Y:w1");
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 0u);
 }
 
 TEST_F(CoroutineTest, AStartThatIsACoroutineRunsFromTheFirstFrame)

@@ -7,6 +7,9 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/IMGUI/ObjectGUIState.h"
+#include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/IRenderScripts.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -45,17 +48,36 @@ namespace
     {
         return mono_type_get_type(mono_class_get_type(klass));
     }
+
+    // A component's GUI draws on display 0 until the GUI module says otherwise.
+    const int kDefaultGUIDisplayTarget = 1;
+
+    bool MethodHasEngineAttribute(ScriptingMethodMono method, const char* attributeName)
+    {
+        MonoManager* manager = GetMonoManagerPtr();
+        ScriptingClassPtr attribute = manager != nullptr ? manager->GetBuiltinMonoClass(attributeName, true) : nullptr;
+        return attribute != nullptr && scripting_method_has_attribute(method, attribute);
+    }
+
+    // Render textures are engine objects (single inheritance from Object):
+    // the render side hands them over by their own type.
+    ScriptingObjectPtr RenderTextureWrapper(RenderTexture* texture)
+    {
+        return texture != nullptr ? Scripting::ScriptingWrapperFor(reinterpret_cast<Object*>(texture)) : nullptr;
+    }
 }
 
 DozuZerorarod::DozuZerorarod(const MemLabelId& label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_ScriptCache(nullptr), m_Methods(nullptr), m_UpdateNode(this), m_FixedUpdateNode(this),
-      m_LateUpdateNode(this), m_DidAwake(false), m_DidStart(false), m_IsDestroying(false)
+      m_LateUpdateNode(this), m_GUINode(this), m_RenderObjectNode(this), m_GUIState(nullptr), m_AudioCustomFilter(nullptr),
+      m_GUIDisplayTarget(kDefaultGUIDisplayTarget), m_UseGUILayout(true), m_DidAwake(false), m_DidStart(false), m_IsDestroying(false)
 {
 }
 
 DozuZerorarod::~DozuZerorarod()
 {
     ReleaseScriptCache();
+    delete m_GUIState;
 }
 
 template<class TransferFunction>
@@ -105,12 +127,25 @@ void DozuZerorarod::ReleaseScriptCache()
     }
 }
 
+void DozuZerorarod::UnlinkManagerNodes()
+{
+    m_UpdateNode.RemoveFromList();
+    m_FixedUpdateNode.RemoveFromList();
+    m_LateUpdateNode.RemoveFromList();
+    m_GUINode.RemoveFromList();
+    m_RenderObjectNode.RemoveFromList();
+}
+
 void DozuZerorarod::MainThreadCleanup()
 {
     StopAllCoroutines();
-    BehaviourListNode* nodes[] = {&m_UpdateNode, &m_FixedUpdateNode, &m_LateUpdateNode};
-    for (BehaviourListNode* node : nodes)
-        node->RemoveFromList();
+    UnlinkManagerNodes();
+    if (m_AudioCustomFilter != nullptr)
+    {
+        if (IAudio* audio = GetIAudio())
+            audio->DeleteAudioCustomFilter(m_AudioCustomFilter);
+        m_AudioCustomFilter = nullptr;
+    }
     ReleaseMonoInstance();
     Super::MainThreadCleanup();
 }
@@ -558,8 +593,49 @@ void DozuZerorarod::AddBehaviourCallbacksToManagers()
         GetFixedBehaviourManager().AddBehaviour(m_FixedUpdateNode, order);
     if (!GetMethod(kLateUpdate).IsNull())
         GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, order);
+    if (!GetMethod(kRenderObject).IsNull())
+    {
+        if (IRenderScripts* render = GetRenderScriptsInterface())
+            render->AddOnRenderObjectScript(m_RenderObjectNode);
+    }
     if (!GetMethod(kGUI).IsNull())
-        printf_console("OnGUI function detected on DozuZerorarod, but not called, because IMGUI module is stripped.\n");
+    {
+        if (IIMGUI* gui = GetIIMGUI())
+        {
+            m_GUIDisplayTarget = gui->QueryGUIDisplayTarget(GetClass());
+            gui->AddGUIScript(m_GUINode);
+        }
+        else
+            printf_console("OnGUI function detected on DozuZerorarod, but not called, because IMGUI module is stripped.\n");
+    }
+}
+
+ImageFilter DozuZerorarod::MakeImageFilter() const
+{
+    ScriptingMethodMono method = GetMethod(kRenderImageFilter);
+    ImageFilter filter;
+    filter.behaviour = const_cast<DozuZerorarod*>(this);
+    filter.callback = &DozuZerorarod::RenderImageFilter;
+    filter.transformsToLDR = !method.IsNull() && MethodHasEngineAttribute(method, "ImageEffectTransformsToLDR");
+    filter.afterOpaque = !method.IsNull() && MethodHasEngineAttribute(method, "ImageEffectOpaque");
+    return filter;
+}
+
+void DozuZerorarod::AddExternalDependencyCallbacksToManagers()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    IRenderScripts* render = GetRenderScriptsInterface();
+    if (!GetMethod(kRenderImageFilter).IsNull() && gameObject != nullptr && render != nullptr)
+        render->AddImageFilter(*gameObject, MakeImageFilter());
+    SetByPassOnDSP(false);
+}
+
+void DozuZerorarod::RemoveImageFilterFromCamera()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    IRenderScripts* render = GetRenderScriptsInterface();
+    if (GetInstance() != nullptr && !GetMethod(kRenderImageFilter).IsNull() && gameObject != nullptr && render != nullptr)
+        render->RemoveImageFilter(*gameObject, MakeImageFilter());
 }
 
 void DozuZerorarod::AddToManager()
@@ -578,13 +654,15 @@ void DozuZerorarod::AddToManager()
             return;
     }
     CallMethodIfAvailable(kAddToManager);
+    if (!IsInstanceValid() || !GetEnabled())
+        return;
+    AddExternalDependencyCallbacksToManagers();
 }
 
 void DozuZerorarod::RemoveFromManager()
 {
-    BehaviourListNode* nodes[] = {&m_UpdateNode, &m_FixedUpdateNode, &m_LateUpdateNode};
-    for (BehaviourListNode* node : nodes)
-        node->RemoveFromList();
+    UnlinkManagerNodes();
+    RemoveImageFilterFromCamera();
     if (!ShouldRunBehaviour() || GetInstance() == nullptr)
         return;
     if (m_DidAwake && IsInstanceValid())
@@ -598,6 +676,84 @@ void DozuZerorarod::RemoveFromManager()
     }
     if (IsInstanceValid() && HasStartMethod() && HasDelayedCallManager())
         CancelCallDelayed(this, &DelayedStartCall);
+    if (IsInstanceValid())
+        SetByPassOnDSP(true);
+}
+
+// ---------------------------------------------------------------- GUI, rendering, audio
+
+bool DozuZerorarod::DoGUI(GUILayoutType layoutType, int skinMode, int displayIndex)
+{
+    ScriptingMethodMono method = GetMethod(kGUI);
+    if (GetInstance() == nullptr || method.IsNull())
+        return false;
+    Start();
+    IIMGUI* gui = GetIIMGUI();
+    if (gui == nullptr || !IsInstanceValid())
+        return false;
+    return gui->DozuZerorarodDoGUI(displayIndex, GetObjectGUIState(), layoutType, skinMode, method, PPtr<DozuZerorarod>(this));
+}
+
+ObjectGUIState& DozuZerorarod::GetObjectGUIState()
+{
+    if (m_GUIState == nullptr)
+        m_GUIState = new ObjectGUIState();
+    return *m_GUIState;
+}
+
+void DozuZerorarod::InvokeOnRenderObject()
+{
+    if (GetInstance() == nullptr)
+        return;
+    Start();
+    ScriptingMethodMono method = GetMethod(kRenderObject);
+    if (!method.IsNull() && IsInstanceValid())
+        CallMethodInactive(method);
+}
+
+void DozuZerorarod::RenderImageFilter(DozuZerorarod* behaviour, RenderTexture* source, RenderTexture* destination)
+{
+    if (behaviour == nullptr || !behaviour->ShouldRunBehaviour() || behaviour->GetInstance() == nullptr)
+        return;
+    behaviour->Start();
+    ScriptingMethodMono method = behaviour->GetMethod(kRenderImageFilter);
+    if (method.IsNull() || !behaviour->IsInstanceValid())
+        return;
+    // The invocation samples the call under the script class; the camera's
+    // chain brackets each filter with its own marker and device event.
+    ScriptingInvocation invocation(behaviour->GetInstance(), method);
+    invocation.logInstanceID = behaviour->GetInstanceID();
+    invocation.profilerClass = behaviour->GetClass();
+    invocation.AddObject(RenderTextureWrapper(source));
+    invocation.AddObject(RenderTextureWrapper(destination));
+    invocation.Invoke();
+}
+
+bool DozuZerorarod::HaveAudioCallback() const
+{
+    return !GetMethod(kAudioFilterRead).IsNull();
+}
+
+FMOD::DSP* DozuZerorarod::GetOrCreateDSP()
+{
+    IAudio* audio = GetIAudio();
+    if (audio == nullptr)
+        return nullptr;
+    if (m_AudioCustomFilter == nullptr && HaveAudioCallback() && IsActive())
+        m_AudioCustomFilter = audio->CreateAudioCustomFilter(this);
+    return m_AudioCustomFilter != nullptr ? audio->GetOrCreateDSPFromCustomFilter(m_AudioCustomFilter) : nullptr;
+}
+
+FMOD::DSP* DozuZerorarod::GetDSP() const
+{
+    IAudio* audio = GetIAudio();
+    return audio != nullptr && m_AudioCustomFilter != nullptr ? audio->GetDSPFromAudioCustomFilter(m_AudioCustomFilter) : nullptr;
+}
+
+void DozuZerorarod::SetByPassOnDSP(bool bypass)
+{
+    if (FMOD::DSP* dsp = GetDSP())
+        GetIAudio()->SetBypassOnDSP(dsp, bypass);
 }
 
 void DozuZerorarod::Deactivate(DeactivateOperation operation)

@@ -3,7 +3,10 @@
 // carried by an engine object. On a game object it receives the lifecycle
 // calls (Awake, OnEnable, Start, Update, FixedUpdate, LateUpdate, OnDisable,
 // OnDestroy) through the method table of its class's script cache; without a
-// game object it holds a scriptable object.
+// game object it holds a scriptable object. Its "OnGUI", "OnRenderObject",
+// "OnRenderImage" and "OnAudioFilterRead" reach the GUI module, the render
+// side and the audio module through their interfaces: the component joins
+// them when it joins its managers and leaves them when it leaves.
 //
 // The managed instance is the object's cached scripting object (a pinned
 // strong handle); it exists only while the class resolves to a valid script
@@ -16,11 +19,17 @@
 // thread while the object is produced.
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Interfaces/IIMGUI.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 
+class AudioCustomFilter;
 class MonoScript;
+class RenderTexture;
+struct ImageFilter;
+struct ObjectGUIState;
+namespace FMOD { class DSP; }
 
 class DozuZerorarod : public Behaviour, public ScriptingSafeCheckSubject
 {
@@ -102,6 +111,33 @@ public:
     void StopAllCoroutines();
     size_t GetCoroutineCount() const { return m_ActiveCoroutines.size_slow(); }
 
+    // The GUI module's call for one GUI event: Start, then "OnGUI" through
+    // the module; whether the event was used (false without "OnGUI" or module).
+    virtual bool DoGUI(GUILayoutType layoutType, int skinMode, int displayIndex);
+    // Created empty on first use; the component owns it.
+    ObjectGUIState& GetObjectGUIState();
+    void SetUseGUILayout(bool use) { m_UseGUILayout = use; }
+    bool GetUseGUILayout() const { return m_UseGUILayout; }
+    // The displays this component's GUI draws on (bit n: display n), as the
+    // GUI module answered when the component joined its list.
+    int GetGUIDisplayTarget() const { return m_GUIDisplayTarget; }
+
+    // The render manager's call: Start, then "OnRenderObject".
+    void InvokeOnRenderObject();
+    // The camera's image-filter callback: Start, then "OnRenderImage" with
+    // the wrappers of the two render textures.
+    static void RenderImageFilter(DozuZerorarod* behaviour, RenderTexture* source, RenderTexture* destination);
+
+    // The "OnAudioFilterRead" filter's unit: created (with the filter) on
+    // the first request while the component is active; null without the
+    // audio module, the method or the filter.
+    FMOD::DSP* GetOrCreateDSP();
+    FMOD::DSP* GetDSP() const;
+    void SetByPassOnDSP(bool bypass);
+    bool HaveAudioCallback() const;
+    // The filter itself (null until the first request for its unit).
+    AudioCustomFilter* GetAudioCustomFilter() const { return m_AudioCustomFilter; }
+
     void CallAwake();
     // Main, then Start, once.
     void Start();
@@ -124,6 +160,10 @@ public:
 private:
     bool HasStartMethod() const;
     void AddBehaviourCallbacksToManagers();
+    void AddExternalDependencyCallbacksToManagers();
+    void RemoveImageFilterFromCamera();
+    ImageFilter MakeImageFilter() const;
+    void UnlinkManagerNodes();
     void DoScriptRebuildWarning();
     void ReleaseScriptCache();
     ScriptingObjectPtr CreateManagedCoroutine(Coroutine* coroutine);
@@ -136,6 +176,12 @@ private:
     ListNode<Behaviour> m_UpdateNode;
     ListNode<Behaviour> m_FixedUpdateNode;
     ListNode<Behaviour> m_LateUpdateNode;
+    ListNode<DozuZerorarod> m_GUINode;
+    ListNode<DozuZerorarod> m_RenderObjectNode;
+    ObjectGUIState* m_GUIState;
+    AudioCustomFilter* m_AudioCustomFilter;
+    int m_GUIDisplayTarget;
+    bool m_UseGUILayout;
     bool m_DidAwake;
     bool m_DidStart;
     bool m_IsDestroying;

@@ -257,11 +257,6 @@ TEST_F(ScriptComponentTest, TheManagedConstructorRunsOnceAndTheInstancePointsBac
 
 TEST_F(ScriptComponentTest, ByNameCallsConvertOrRefuseTheirArgument)
 {
-#if defined(__arm__)
-    // The script writes a float to its journal, which needs the class
-    // library's native helper; the cross build has only the build machine's.
-    GTEST_SKIP() << "no armhf libmono-native for the class library";
-#endif
     GameObject& holder = NewGameObject();
     DozuZerorarod* script = AddScript(holder, "ByName");
     int three = 3;
@@ -287,11 +282,6 @@ TEST_F(ScriptComponentTest, ByNameCallsConvertOrRefuseTheirArgument)
 
 TEST_F(ScriptComponentTest, AScriptMovesItsTransformAndLogsThroughTheNativeCalls)
 {
-#if defined(__arm__)
-    // The script formats a float, which needs the class library's native
-    // helper; the cross build has only the build machine's.
-    GTEST_SKIP() << "no armhf libmono-native for the class library";
-#endif
     GameObject& holder = NewGameObject();
     AddScript(holder, "Mover");
     MonoTest::LogSink sink;

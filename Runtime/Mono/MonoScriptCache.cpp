@@ -8,6 +8,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 const char* gMethodNames[kMethodCount] = {
@@ -290,6 +291,26 @@ bool CheckMethodParameters(ScriptingMethodMono method, ScriptingClassPtr klass, 
     return true;
 }
 
+namespace
+{
+    // The slots whose methods take parameters by design: the camera's image
+    // filter (two render textures) and the audio filter (the samples and the
+    // channel count). Null when the method does not fit.
+    ScriptingMethodMono CheckParameterSlot(int slot, ScriptingMethodMono method, ScriptingClassPtr klass, Object* object)
+    {
+        ScriptingManager* scripting = GetScriptingManagerPtr();
+        if (slot == kRenderImageFilter)
+        {
+            ScriptingClassPtr texture = EngineClass("RenderTexture");
+            const ScriptingClassPtr expected[2] = {texture, texture};
+            return CheckMethodParameters(method, klass, expected, 2, object) ? method : ScriptingMethodMono::Null;
+        }
+        const CommonScriptingClasses* common = scripting != nullptr ? &scripting->GetCommonClasses() : nullptr;
+        const ScriptingClassPtr expected[2] = {common != nullptr ? common->singleArray : nullptr, common != nullptr ? common->int32 : nullptr};
+        return CheckMethodParameters(method, klass, expected, 2, object) ? method : ScriptingMethodMono::Null;
+    }
+}
+
 MonoScriptCache* CreateMonoScriptCache(const std::string&, ScriptingClassPtr klass, int, Object* object)
 {
     MonoScriptCache* cache = new MonoScriptCache(klass);
@@ -313,6 +334,8 @@ MonoScriptCache* CreateMonoScriptCache(const std::string&, ScriptingClassPtr kla
         ScriptingMethodMono method = found->second;
         if (s_ValidateCallbacks[slot] != nullptr)
             method = s_ValidateCallbacks[slot](method, klass, object);
+        else if (slot == kRenderImageFilter || slot == kAudioFilterRead)
+            method = CheckParameterSlot(slot, method, klass, object);
         else if (scripting_method_get_argument_count(method) > 0)
         {
             LogScriptError(std::string("Script error (") + className + "): " + gMethodNames[slot] + "() can not take parameters.", object);

@@ -141,10 +141,11 @@ namespace
             mkdir((s_ManagedFolder + "/mono").c_str(), 0755);
             ASSERT_EQ(symlink("/usr/lib/mono/4.5", (s_ManagedFolder + "/mono/4.5").c_str()), 0);
             symlink("/etc/mono/config", (s_ManagedFolder + "/mono/config").c_str());
-            // The class library's native helpers, where the runtime's config maps them.
+            // The class library's native helpers, where the runtime's config
+            // maps them: the target's own (the cross build's unpacked packages).
             mkdir((data + "/lib").c_str(), 0755);
             for (const char* helper : {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"})
-                symlink((std::string("/usr/lib/") + helper).c_str(), (data + "/lib/" + helper).c_str());
+                symlink((std::string(KORVI_MONO_NATIVE_DIR "/") + helper).c_str(), (data + "/lib/" + helper).c_str());
             const std::string built = KORVI_MANAGED_BUILD_DIR;
             for (const char* suffix : {".dll", ".dll.mdb", ".pdb"})
             {

@@ -19,7 +19,7 @@
 #include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/IMGUI/GUIStyle.h"
-#include "Runtime/IMGUI/GUIStyleScriptFields.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -889,7 +889,7 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
         SfDescribeFields(SfNew(klass), tree);
         EXPECT_FALSE(SfHasNode(tree, "style:GUIStyle")) << SfNodes(tree);
     }
-    InitializeGUIStyleScriptFields();
+    InitializeIMGUIModule();
     MonoObject* o = SfNew(klass);
     MonoObject* style = SfNew(SfEngineClass("GUIStyle"));
     SfNativeOf<GUIStyle>(style).m_Name = "Box";
@@ -928,5 +928,5 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
             EXPECT_EQ(1, SfField<int32_t>(mono_array_get(readStyles, MonoObject*, i), "m_ReadGeneration")) << i;
         EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
     }
-    CleanupGUIStyleScriptFields();
+    CleanupIMGUIModule();
 }

@@ -25,6 +25,7 @@ namespace KorviEngine
     public sealed class MonoScript : TextAsset {}
     public class Texture : Object {}
     public class Texture2D : Texture {}
+    public class RenderTexture : Texture {}
     public class Camera : Behaviour {}
 
     // Classes that have no native class of their own.
@@ -42,6 +43,12 @@ namespace KorviEngine
     public sealed class SerializeField : Attribute {}
     [AttributeUsage(AttributeTargets.Class)]
     public sealed class SerializePrivateVariables : Attribute {}
+    // Image filters that run after the opaque geometry, and those that turn
+    // the image from high to low dynamic range.
+    [AttributeUsage(AttributeTargets.Method)]
+    public sealed class ImageEffectOpaque : Attribute {}
+    [AttributeUsage(AttributeTargets.Method)]
+    public sealed class ImageEffectTransformsToLDR : Attribute {}
 
     public sealed class KorviLogWriter
     {
@@ -86,6 +93,11 @@ namespace KorviEngine
     public sealed class WaitForFixedUpdate : YieldInstruction {}
     public sealed class WaitForEndOfFrame : YieldInstruction {}
     public class AsyncOperation : YieldInstruction
+    {
+        internal IntPtr m_Ptr;
+    }
+    // A download; a coroutine that yields one resumes once it is done.
+    public sealed partial class WWW
     {
         internal IntPtr m_Ptr;
     }

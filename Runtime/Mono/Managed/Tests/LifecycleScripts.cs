@@ -102,6 +102,7 @@ namespace Korvi.Tests
         System.Collections.IEnumerator Loop() { for (int i = 1; ; i++) { Journal.Add("Y", "loop" + i); yield return null; } }
         System.Collections.IEnumerator Other() { Journal.Add("Y", "x1"); yield return 42; Journal.Add("Y", "x2"); }
         System.Collections.IEnumerator WaitOp(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); }
+        System.Collections.IEnumerator WaitWWW(WWW www) { Journal.Add("Y", "w1"); yield return www; Journal.Add("Y", "w2"); }
         System.Collections.IEnumerator Throws() { Journal.Add("Y", "t1"); yield return null; throw new System.InvalidOperationException("step failed"); }
 
         System.Collections.IEnumerator Quick() { Journal.Add("Y", "q"); yield return null; }

@@ -1,0 +1,360 @@
+// Script components in the GUI pass, in rendering and as audio filters, on
+// the real runtime with the real GUI manager, render manager and audio
+// module (its kit stand-in): the C# scripts of HookScripts.cs record their
+// calls in the journal. The tests cover joining and leaving each owner with
+// the component's enabled state, the calls from where the owner makes them
+// (player-loop slot 44, the render manager's walk, a camera's filter chain,
+// the kit's mixer step) with their arguments, the method checks, and the
+// console line without the GUI module.
+#include "Runtime/Mono/DozuZerorarod.h"
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+#include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/GameCode/CallDelayed.h"
+#include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/IMGUI/ObjectGUIState.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Testing/LogCapture.h"
+
+using MonoTest::TestClass;
+using MonoTest::TakeJournal;
+
+namespace
+{
+    // The camera stand-in: one game object whose image filters the tests run.
+    GameObject* s_CameraObject = nullptr;
+    ImageFilters* s_CameraFilters = nullptr;
+
+    ImageFilters* FindTestCamera(GameObject& gameObject)
+    {
+        return &gameObject == s_CameraObject ? s_CameraFilters : nullptr;
+    }
+
+    // Intermediate textures as distinct fake pointers (never dereferenced),
+    // or null where a script receives them (no render textures exist yet).
+    class CountingTargets : public ImageFilterTargets
+    {
+    public:
+        explicit CountingTargets(bool fakePointers = true) : m_FakePointers(fakePointers) {}
+        RenderTexture* GetTemporary() override
+        {
+            gets++;
+            outstanding++;
+            return m_FakePointers ? reinterpret_cast<RenderTexture*>(static_cast<uintptr_t>(0x1000 * gets)) : nullptr;
+        }
+        void ReleaseTemporary(RenderTexture*) override { outstanding--; }
+        int gets = 0;
+        int outstanding = 0;
+
+    private:
+        bool m_FakePointers;
+    };
+
+    class ScriptHooksTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            m_Time = static_cast<TimeManager*>(Object::Produce(5, 0, kMemBaseObject, kCreateObjectDefault));
+            m_Calls = Object::Produce(98, 0, kMemBaseObject, kCreateObjectDefault);
+            SetManagerPtrInContext(ManagerContext::kTimeManager, m_Time);
+            SetManagerPtrInContext(ManagerContext::kDelayedCallManager, m_Calls);
+            SetIsWorldPlaying(true);
+            InitializeIMGUIModule();
+            InitializeRenderManager();
+            InitializeAudioModule();
+            GetRenderManager().SetCameraImageFiltersLookup(&FindTestCamera);
+            s_CameraFilters = &m_CameraFilters;
+            s_CameraObject = &NewGameObject("Camera");
+            TakeJournal();
+        }
+        void TearDown() override
+        {
+            for (GameObject* gameObject : m_GameObjects)
+                DestroyObjectHighLevel(gameObject, true);
+            s_CameraObject = nullptr;
+            s_CameraFilters = nullptr;
+            CleanupAudioModule();
+            CleanupRenderManager();
+            CleanupIMGUIModule();
+            TakeJournal();
+            SetIsWorldPlaying(false);
+            DestroySingleObject(m_Calls);
+            DestroySingleObject(m_Time);
+        }
+
+        GameObject& NewGameObject(const char* name = "Holder")
+        {
+            GameObject& gameObject = CreateGameObject(name, "Transform", nullptr);
+            m_GameObjects.push_back(&gameObject);
+            return gameObject;
+        }
+
+        DozuZerorarod* AddScript(GameObject& gameObject, const char* className)
+        {
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(gameObject, *script);
+            script->SetClass(TestClass(className));
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            return script;
+        }
+
+        TimeManager* m_Time = nullptr;
+        Object* m_Calls = nullptr;
+        std::vector<GameObject*> m_GameObjects;
+        ImageFilters m_CameraFilters;
+    };
+}
+
+TEST_F(ScriptHooksTest, AnOnGUIScriptIsRepaintedFromThePlayerLoopSlotWhileItIsEnabled)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "GUIScript");
+    ASSERT_NE(gPlayerLoopCallbacks.RenderGUI44, nullptr) << "the GUI module repaints through slot 44";
+    EXPECT_EQ(GetGUIManagerPtr()->GetGUIScriptCount(), 1u);
+    EXPECT_EQ(script->GetGUIDisplayTarget(), 1) << "display 0 only";
+
+    gPlayerLoopCallbacks.RenderGUI44(0);
+    EXPECT_EQ(TakeJournal(), "G:start G:gui") << "Start runs before the first OnGUI";
+    gPlayerLoopCallbacks.RenderGUI44(1);
+    EXPECT_EQ(TakeJournal(), "") << "the class does not draw on display 1";
+
+    script->SetEnabled(false);
+    EXPECT_EQ(GetGUIManagerPtr()->GetGUIScriptCount(), 0u);
+    gPlayerLoopCallbacks.RenderGUI44(0);
+    EXPECT_EQ(TakeJournal(), "");
+    script->SetEnabled(true);
+    gPlayerLoopCallbacks.RenderGUI44(0);
+    EXPECT_EQ(TakeJournal(), "G:gui");
+    EXPECT_FALSE(script->DoGUI(kGUILayoutGame, 0, 0)) << "no managed GUI layer uses an event yet";
+    TakeJournal();
+    script->GetObjectGUIState().m_State = 2;
+    EXPECT_EQ(script->GetObjectGUIState().m_State, 2) << "one state, kept by the component";
+
+    DestroyObjectHighLevel(&script->GetGameObject(), true);
+    m_GameObjects.erase(m_GameObjects.begin() + 1);
+    EXPECT_EQ(GetGUIManagerPtr()->GetGUIScriptCount(), 0u) << "a destroyed component leaves the list";
+    gPlayerLoopCallbacks.RenderGUI44(0);
+    EXPECT_EQ(TakeJournal(), "");
+}
+
+TEST_F(ScriptHooksTest, WithoutTheGUIModuleAnOnGUIScriptIsReportedOnceAndNeverCalled)
+{
+    CleanupIMGUIModule();
+    EXPECT_EQ(gPlayerLoopCallbacks.RenderGUI44, nullptr);
+    LogCapture capture;
+    DozuZerorarod* script = AddScript(NewGameObject(), "GUIScript");
+    EXPECT_NE(capture.Text().find("OnGUI function detected on DozuZerorarod, but not called, because IMGUI module is stripped.\n"),
+              std::string::npos);
+    EXPECT_FALSE(script->DoGUI(kGUILayoutGame, 0, 0));
+    EXPECT_EQ(TakeJournal(), "G:start") << "DoGUI starts the script, then finds no module";
+}
+
+TEST_F(ScriptHooksTest, OnRenderObjectScriptsAreCalledOncePerWalkInListOrderWhileEnabled)
+{
+    GameObject& holder = NewGameObject();
+    DozuZerorarod* a = AddScript(holder, "RenderObjectA");
+    DozuZerorarod* b = AddScript(holder, "RenderObjectB");
+    AddScript(holder, "GUIScript");
+    RenderManager& render = GetRenderManager();
+    EXPECT_EQ(render.GetOnRenderObjectScriptCount(), 2u) << "only scripts that define OnRenderObject";
+    render.InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ(TakeJournal(), "A:start A:render B:render");
+    render.InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ(TakeJournal(), "A:render B:render") << "the walk keeps the list's order";
+
+    a->SetEnabled(false);
+    render.InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ(TakeJournal(), "B:render");
+    a->SetEnabled(true);
+    render.InvokeOnRenderObjectCallbacks();
+    EXPECT_EQ(TakeJournal(), "B:render A:render") << "re-enabled scripts join at the end";
+    holder.Deactivate(kNormalDeactivate);
+    EXPECT_EQ(render.GetOnRenderObjectScriptCount(), 0u);
+    (void)b;
+}
+
+TEST_F(ScriptHooksTest, ImageEffectsJoinTheirCameraInComponentOrderWithTheirAttributesAndRunInTheChain)
+{
+    GameObject& camera = *s_CameraObject;
+    DozuZerorarod* a = AddScript(camera, "ImageEffectA");
+    DozuZerorarod* b = AddScript(camera, "ImageEffectB");
+    DozuZerorarod* opaque = AddScript(camera, "OpaqueEffect");
+    AddScript(NewGameObject(), "ImageEffectA");  // no camera: goes nowhere
+    ASSERT_EQ(m_CameraFilters.GetFinalFilters().size(), 2u);
+    ASSERT_EQ(m_CameraFilters.GetOpaqueFilters().size(), 1u);
+    const ImageFilter& opaqueFilter = m_CameraFilters.GetOpaqueFilters()[0];
+    EXPECT_EQ(opaqueFilter.behaviour, opaque);
+    EXPECT_TRUE(opaqueFilter.afterOpaque);
+    EXPECT_TRUE(opaqueFilter.transformsToLDR);
+    EXPECT_FALSE(m_CameraFilters.GetFinalFilters()[0].afterOpaque);
+    EXPECT_FALSE(m_CameraFilters.GetFinalFilters()[0].transformsToLDR);
+
+    // Leaving and coming back puts A before B again: components keep their order.
+    a->SetEnabled(false);
+    EXPECT_EQ(m_CameraFilters.GetFinalFilters().size(), 1u);
+    a->SetEnabled(true);
+    ASSERT_EQ(m_CameraFilters.GetFinalFilters().size(), 2u);
+    EXPECT_EQ(m_CameraFilters.GetFinalFilters()[0].behaviour, a);
+    EXPECT_EQ(m_CameraFilters.GetFinalFilters()[1].behaviour, b);
+
+    CountingTargets targets(false);
+    m_CameraFilters.DoRender(nullptr, nullptr, false, targets);
+    EXPECT_EQ(TakeJournal(), "A:image(True,True) B:image") << "both render textures reach the script";
+    EXPECT_EQ(targets.gets, 1);
+    EXPECT_EQ(targets.outstanding, 0);
+    m_CameraFilters.DoRender(nullptr, nullptr, true, targets);
+    EXPECT_EQ(TakeJournal(), "O:image");
+
+    DestroyObjectHighLevel(b, true);
+    EXPECT_EQ(m_CameraFilters.GetFinalFilters().size(), 1u) << "a destroyed script leaves its camera";
+}
+
+TEST_F(ScriptHooksTest, AScriptMethodOfTheWrongShapeIsRefusedWithAScriptError)
+{
+    struct Case
+    {
+        const char* script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"WrongImageEffect", "Script error (WrongImageEffect): OnRenderImage.\nThe function must have exactly 2 parameters.\nThe function will be ignored."},
+        {"WrongAudioScript", "Script error(WrongAudioScript): OnAudioFilterRead.\nThe function parameters have to be of type: Single[] and Int32.\n"
+                             "The function will be ignored."},
+    };
+    for (const Case& c : cases)
+    {
+        MonoTest::LogSink sink;
+        DozuZerorarod* script = AddScript(*s_CameraObject, c.script);
+        bool found = false;
+        for (const LoggedEntry& entry : sink.Entries())
+            found = found || entry.message.find(c.error) == 0;
+        EXPECT_TRUE(found) << c.script << ": " << sink.Text();
+        EXPECT_FALSE(script->HaveAudioCallback()) << c.script;
+    }
+    EXPECT_TRUE(m_CameraFilters.GetFinalFilters().empty());
+}
+
+TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEnabled)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioScript");
+    EXPECT_TRUE(script->HaveAudioCallback());
+    EXPECT_EQ(script->GetDSP(), nullptr) << "made on the first request only";
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(script->GetOrCreateDSP(), dsp);
+    bool bypass = false;
+    dsp->getBypass(&bypass);
+    EXPECT_TRUE(bypass) << "a new unit starts bypassed";
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    dsp->getBypass(&bypass);
+    EXPECT_FALSE(bypass) << "enabling clears the bypass";
+
+    std::vector<float> in = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> out(8, -1.0f);
+    ASSERT_EQ(dsp->process(in.data(), out.data(), 4, 2, 2), FMOD_OK);
+    EXPECT_EQ(TakeJournal(), "F:8x2") << "the samples and the channel count";
+    EXPECT_EQ(out, std::vector<float>({3, 5, 7, 9, 11, 13, 15, 17}));
+
+    // The kit's mixer thread attaches itself for the call.
+    std::vector<float> mono = {0.5f, 1.5f};
+    std::vector<float> mixed(2, 0.0f);
+    std::thread mixer([&] { dsp->process(mono.data(), mixed.data(), 2, 1, 1); });
+    mixer.join();
+    EXPECT_EQ(mixed, std::vector<float>({2.0f, 4.0f}));
+    EXPECT_EQ(TakeJournal(), "F:2x1") << "a new block size gets an array of its own";
+
+    script->SetEnabled(false);
+    dsp->getBypass(&bypass);
+    EXPECT_TRUE(bypass) << "disabling bypasses the unit";
+    // Called anyway (the kit may be mid-block): a disabled script writes nothing.
+    dsp->setBypass(false);
+    std::fill(out.begin(), out.end(), -1.0f);
+    dsp->process(in.data(), out.data(), 4, 2, 2);
+    EXPECT_EQ(out, std::vector<float>(8, -1.0f));
+    EXPECT_EQ(TakeJournal(), "");
+}
+
+TEST_F(ScriptHooksTest, AThrowingAudioFilterLeavesTheBlockAsTheKitGaveIt)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioThrows");
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    ASSERT_NE(dsp, nullptr);
+    dsp->setBypass(false);
+    const std::vector<float> untouched = {-1.0f, -1.0f};
+    std::vector<float> in = {1.0f, 2.0f};
+    std::vector<float> out = untouched;
+    MonoTest::LogSink sink;
+    dsp->process(in.data(), out.data(), 1, 2, 2);
+    EXPECT_EQ(out, untouched);
+    ASSERT_EQ(sink.Entries().size(), 1u);
+    EXPECT_NE(sink.Entries()[0].message.find("filter failed"), std::string::npos);
+    EXPECT_EQ(sink.Entries()[0].instanceID, script->GetInstanceID());
+}
+
+TEST_F(ScriptHooksTest, WithoutTheAudioModuleAScriptHasNoUnit)
+{
+    CleanupAudioModule();
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioScript");
+    EXPECT_EQ(script->GetOrCreateDSP(), nullptr);
+    EXPECT_EQ(script->GetAudioCustomFilter(), nullptr);
+    script->SetEnabled(false);
+}
+
+namespace
+{
+    std::string s_ChainSteps;
+
+    RenderTexture* FakeTexture(uintptr_t value)
+    {
+        return reinterpret_cast<RenderTexture*>(value);
+    }
+
+    template<int N>
+    void ChainStep(DozuZerorarod*, RenderTexture* source, RenderTexture* destination)
+    {
+        s_ChainSteps += std::to_string(N) + ":" + std::to_string(reinterpret_cast<uintptr_t>(source)) + ">" +
+                        std::to_string(reinterpret_cast<uintptr_t>(destination)) + " ";
+    }
+}
+
+TEST(ImageFilterChain, IntermediateOutputsComeFromTwoTemporariesTakingTurns)
+{
+    ImageFilters filters;
+    filters.AddImageFilter(ImageFilter{nullptr, &ChainStep<1>, false, false});
+    filters.AddImageFilter(ImageFilter{nullptr, &ChainStep<2>, false, false});
+    filters.AddImageFilter(ImageFilter{nullptr, &ChainStep<3>, false, false});
+    filters.AddImageFilter(ImageFilter{nullptr, &ChainStep<4>, false, false});
+    filters.AddImageFilter(ImageFilter{nullptr, &ChainStep<2>, false, false});
+    CountingTargets targets;
+    s_ChainSteps.clear();
+    filters.DoRender(FakeTexture(1), FakeTexture(2), false, targets);
+    EXPECT_EQ(s_ChainSteps, "1:1>4096 3:4096>8192 4:8192>4096 2:4096>2 ")
+        << "the same filter added again moves to the end (no component: same key)";
+    EXPECT_EQ(targets.gets, 2);
+    EXPECT_EQ(targets.outstanding, 0) << "every temporary is released";
+
+    filters.RemoveImageFilter(ImageFilter{nullptr, &ChainStep<1>, true, true});
+    filters.RemoveImageFilter(ImageFilter{nullptr, &ChainStep<3>, false, false});
+    filters.RemoveImageFilter(ImageFilter{nullptr, &ChainStep<4>, false, false});
+    s_ChainSteps.clear();
+    filters.DoRender(FakeTexture(1), FakeTexture(2), false, targets);
+    EXPECT_EQ(s_ChainSteps, "2:1>2 ") << "one filter reads the source and writes the destination";
+    EXPECT_EQ(targets.gets, 2);
+    s_ChainSteps.clear();
+    filters.DoRender(FakeTexture(1), FakeTexture(2), true, targets);
+    EXPECT_EQ(s_ChainSteps, "") << "the opaque list is empty";
+}

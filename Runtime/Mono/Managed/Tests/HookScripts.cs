@@ -1,0 +1,72 @@
+// Scripts that take part in the GUI pass, in rendering and in audio
+// filtering; each records its calls in the journal (LifecycleScripts.cs).
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public class GUIScript : DozuZerorarod
+    {
+        void Start() { Journal.Add("G", "start"); }
+        void OnGUI() { Journal.Add("G", "gui"); }
+    }
+
+    public class RenderObjectA : DozuZerorarod
+    {
+        void Start() { Journal.Add("A", "start"); }
+        void OnRenderObject() { Journal.Add("A", "render"); }
+    }
+
+    public class RenderObjectB : DozuZerorarod
+    {
+        void OnRenderObject() { Journal.Add("B", "render"); }
+    }
+
+    public class ImageEffectA : DozuZerorarod
+    {
+        void OnRenderImage(RenderTexture source, RenderTexture destination)
+        {
+            Journal.Add("A", "image(" + (source == null) + "," + (destination == null) + ")");
+        }
+    }
+
+    public class ImageEffectB : DozuZerorarod
+    {
+        void OnRenderImage(RenderTexture source, RenderTexture destination) { Journal.Add("B", "image"); }
+    }
+
+    public class OpaqueEffect : DozuZerorarod
+    {
+        [ImageEffectOpaque]
+        [ImageEffectTransformsToLDR]
+        void OnRenderImage(RenderTexture source, RenderTexture destination) { Journal.Add("O", "image"); }
+    }
+
+    public class WrongImageEffect : DozuZerorarod
+    {
+        void OnRenderImage(RenderTexture source) { Journal.Add("W", "image"); }
+    }
+
+    public class AudioScript : DozuZerorarod
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            Journal.Add("F", data.Length + "x" + channels);
+            for (int i = 0; i < data.Length; i++)
+                data[i] = data[i] * 2 + 1;
+        }
+    }
+
+    public class AudioThrows : DozuZerorarod
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            data[0] = 99;
+            throw new System.InvalidOperationException("filter failed");
+        }
+    }
+
+    public class WrongAudioScript : DozuZerorarod
+    {
+        void OnAudioFilterRead(double[] data, int channels) {}
+    }
+}
