@@ -29,9 +29,9 @@ public:
         kErrorBufferSize = 256
     };
     // The largest allocation an announced Content-Length may make at once.
-    static const uint64_t kMaxPreallocation = 128ull << 20;
+    static constexpr uint64_t kMaxPreallocation = 128ull << 20;
     // GetSize is 32-bit: a larger body fails the transfer.
-    static const uint64_t kMaxDownloadSize = 0xFFFFFFFFull;
+    static constexpr uint64_t kMaxDownloadSize = 0xFFFFFFFFull;
 
     // The transfer limits every new request takes. Low speed: less than
     // lowSpeedBytes per second for lowSpeedSeconds fails the transfer.
