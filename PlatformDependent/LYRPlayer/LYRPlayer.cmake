@@ -14,7 +14,7 @@ if(NOT KORVI_SDL_FOUND OR NOT KORVI_EGL_FOUND)
   return()
 endif()
 korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
-  DEPENDS Foundation Objects Graphics Input Engine WebSupport
+  DEPENDS Foundation Objects Graphics Input Engine WebSupport WWW
   LIBS PkgConfig::KORVI_SDL PkgConfig::KORVI_EGL Zorbex
   # It takes SDL's X11 window, with the X11 headers and their macros
   # (`Status`, `None`, `Bool`), which must not reach other units.

@@ -212,6 +212,8 @@ void WWWCurl::GetURL()
     curl_easy_setopt(curl, CURLOPT_URL, m_Url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
+    // Larger pieces: fewer callbacks (and web-stream feeds) per megabyte.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, WWWSslContextCallback);
     curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -26,7 +26,8 @@ public:
     {
         kConnectTimeoutSeconds = 30,
         kMaxRedirects = 10,
-        kErrorBufferSize = 256
+        kErrorBufferSize = 256,
+        kReceiveBufferSize = 256 * 1024
     };
     // The largest allocation an announced Content-Length may make at once.
     static constexpr uint64_t kMaxPreallocation = 128ull << 20;
