@@ -6,7 +6,6 @@
 #include "Runtime/Misc/CachingManager.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/LogAssert.h"
-#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 namespace
 {
@@ -23,12 +22,6 @@ namespace
         return s_List;
     }
     KorviWebStream* g_CurrentKorviWebStream = nullptr;
-
-    void KorviWebStreamStaticCleanup(void*)
-    {
-        KorviWebStream::CleanupAllKorviWebStreams();
-    }
-    RegisterRuntimeInitializeAndCleanup s_KorviWebStreamCallbacks(nullptr, KorviWebStreamStaticCleanup, 0);
 }
 
 KorviWebStream::KorviWebStream(const char* url, const Hash128& hash, uint32_t crc, bool useCache)
