@@ -31,7 +31,7 @@ PACKAGES=(
   rapidjson-dev
   # digests, code-trust signatures and certificate checks; the preferences
   # file; PNG decoding of the start-up image
-  libssl-dev libtinyxml-dev libpng-dev
+  libssl-dev libtinyxml-dev libpng-dev libcurl4-openssl-dev
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)

@@ -1,4 +1,5 @@
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include <SDL/SDL.h>
 #include <cstring>
 #include <vector>
@@ -329,6 +330,8 @@ int Game_Main(const char* appPath, const char* persistentPath)
     const int exitCode = RunPlayer(appPath, persistentPath);
     delete s_DataFolderForSplash;
     s_DataFolderForSplash = nullptr;
+    // Streams of downloads still running at the end go before the engine's services.
+    KorviWebStream::CleanupAllKorviWebStreams();
     RuntimeCleanup();
     return exitCode;
 }

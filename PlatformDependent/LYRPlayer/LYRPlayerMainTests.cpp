@@ -243,7 +243,7 @@ TEST(ScreenshotExport, AFrameThatCannotWriteTheImageAnswersNull)
     host.join();
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(buffer[0], '\0');
-    EXPECT_NE(log.Text().find("Screenshot /tmp/korvi-persistent/screenshot.png could not be captured"), std::string::npos);
+    EXPECT_NE(log.Text().find("Failed to capture screen shot"), std::string::npos);
     DestroyGfxDevice();
     ResetPlayerLoopState();
 }

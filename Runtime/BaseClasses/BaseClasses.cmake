@@ -16,7 +16,7 @@ korvi_add_area(NAME Objects
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
         Runtime/IMGUI/RectOffset
         # The download object's base, which coroutines wait on (its transport stands higher).
-        Runtime/Export/WWW
+        Runtime/Export/WWWBase
         # The per-object GUI state script components own.
         Runtime/IMGUI/ObjectGUIState
   DEPENDS Foundation Geometry Network

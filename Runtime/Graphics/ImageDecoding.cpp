@@ -29,3 +29,26 @@ bool DecodePNGToRGBA32(const uint8_t* data, size_t size, std::vector<uint8_t>& p
     pixels.swap(decoded);
     return true;
 }
+
+bool WriteRGBA32BottomUpAsPNGFile(const uint8_t* pixels, int width, int height, const char* path)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0 || path == nullptr)
+        return false;
+    // The stored picture has no alpha: an RGB24 copy, written with a negative
+    // stride so the top row comes first.
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> rgb(rowBytes * static_cast<size_t>(height));
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t i = 0; i < count; i++)
+        memcpy(&rgb[i * 3], &pixels[i * 4], 3);
+    png_image image;
+    memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    const png_int_32 stride = -static_cast<png_int_32>(rowBytes);
+    const bool written = png_image_write_to_file(&image, path, 0, rgb.data(), stride, nullptr) != 0;
+    png_image_free(&image);
+    return written;
+}

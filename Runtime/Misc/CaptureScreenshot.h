@@ -6,8 +6,25 @@
 
 enum ScreenshotState { kScreenshotNone = 0, kScreenshotQueued = 1, kScreenshotWritten = 2, kScreenshotFailed = 3 };
 
-// Returns the request's ticket; ScreenshotStateForTicket tells how it went.
+// A super-size of s writes a picture s times the screen in each direction
+// (0 and 1: screen size), at most kMaxScreenshotSuperSize. A capture whose
+// picture and RGB copy would need more than kMaxScreenshotBytes is refused
+// with a message.
+enum { kMaxScreenshotSuperSize = 16 };
+static const unsigned long long kMaxScreenshotBytes = 512ull << 20;
+
+// Relative paths are made absolute against the current directory. Returns
+// the request's ticket; ScreenshotStateForTicket tells how it went.
 unsigned QueueScreenshot(const std::string& path, int superSize);
+bool IsScreenshotQueued();
+// The pending path (empty when none) and its clamped super-size.
+std::string GetQueuedScreenshotPath(int* superSize);
+// The renderer's hook for super-sized captures: draws the frame again with
+// the cameras shifted by (column, row) / superSize of a pixel before each
+// read-back, and restores them when called with (-1, -1). Without one every
+// sub-frame reads the frame as drawn.
+typedef void ScreenshotPassCallback(int column, int row, int superSize);
+void SetScreenshotPassCallback(ScreenshotPassCallback* pass);
 ScreenshotState ScreenshotStateForTicket(unsigned ticket);
 // Main thread, once per rendered frame.
 void UpdateCaptureScreenshot();

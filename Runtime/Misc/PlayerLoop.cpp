@@ -1,4 +1,5 @@
 #include "Runtime/Misc/PlayerLoop.h"
+#include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include "PlatformDependent/WebSupport/WebScripting.h"
 #include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include <chrono>
@@ -309,6 +310,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (time != nullptr && time->GetTimeScale() <= kTimeScaleStopped && time->GetTimeScale() >= -kTimeScaleStopped)
         CallSlot(slots.Physics7);
     CallSlot(slots.Director8);
+    // Downloads whose archive has fully arrived become ready this frame.
+    KorviWebStream::UpdateAllKorviWebStreams();
     // Finished loading operations are integrated within the frame's budget.
     if (PreloadManager* preload = GetPreloadManagerPtr())
         preload->UpdatePreloading();

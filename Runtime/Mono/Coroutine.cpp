@@ -1,7 +1,7 @@
 #include "Runtime/Mono/Coroutine.h"
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Export/WWW.h"
+#include "Runtime/Export/WWWBase.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Mono/CoroutineAsyncOperation.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -240,7 +240,7 @@ void Coroutine::HandleIEnumerableCurrentReturnValue(ScriptingObjectPtr current)
     {
         // A script object without its native request never resumes the
         // coroutine; the step's own reference then ends it.
-        WWW* www = static_cast<WWW*>(NativePointerOf(current, "m_Ptr"));
+        WWWBase* www = static_cast<WWWBase*>(NativePointerOf(current, "m_Ptr"));
         if (www != nullptr)
         {
             m_RefCount++;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
-#include "Runtime/Export/WWW.h"
+#include "Runtime/Export/WWWBase.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/AsyncOperation.h"
@@ -39,7 +39,7 @@ namespace
     };
 
     // A download that finishes when the test says so; counts its destruction.
-    class FakeWWW : public WWW
+    class FakeWWW : public WWWBase
     {
     public:
         explicit FakeWWW(int* destroyed) : m_Destroyed(destroyed) {}
@@ -258,7 +258,7 @@ TEST_F(CoroutineTest, ADownloadResumesItsWaiterAFrameAfterItIsDoneAndIsLetGoOnEv
     MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");
     ASSERT_NE(klass, nullptr);
     MonoClassField* field = mono_class_get_field_from_name(klass, "m_Ptr");
-    auto managedFor = [&](WWW* www) {
+    auto managedFor = [&](WWWBase* www) {
         MonoObject* managed = mono_object_new(mono_domain_get(), klass);
         void* pointer = www;
         mono_field_set_value(managed, field, &pointer);

@@ -93,6 +93,9 @@ public:
     void Stop();
     bool IsLoadingOrQueued();
     bool IsLoadingThreadRunning() const { return m_Thread.IsRunning(); }
+    // True while an integration call runs (main thread): a wait that needs
+    // the queue to move cannot be satisfied from there.
+    bool IsIntegrating() const { return m_Integrating; }
 
     // Budget per frame by the loading thread's priority.
     static int GetTimeSliceTimeout(int threadPriority);

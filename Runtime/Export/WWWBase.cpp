@@ -1,4 +1,4 @@
-#include "Runtime/Export/WWW.h"
+#include "Runtime/Export/WWWBase.h"
 
 namespace
 {
@@ -11,18 +11,18 @@ namespace
     }
 }
 
-void WWW::Retain()
+void WWWBase::Retain()
 {
     m_RefCount.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void WWW::Release()
+void WWWBase::Release()
 {
     if (m_RefCount.fetch_sub(1, std::memory_order_seq_cst) == 1)
         delete this;
 }
 
-void WWW::CallWhenDone(DelayedCallManager::DelayedCall* continuation, Object* object, void* userData,
+void WWWBase::CallWhenDone(DelayedCallManager::DelayedCall* continuation, Object* object, void* userData,
                        DelayedCallManager::CleanupUserData* cleanup)
 {
     Retain();

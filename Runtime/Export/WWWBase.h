@@ -1,9 +1,9 @@
 #pragma once
-// The download object: one request, run to completion by its transport,
-// readable from the main thread at any time. This header is the part every
-// user needs: the thread-safe reference count and the completion hook that
-// resumes a coroutine waiting on the download. Transports derive from it and
-// answer IsDownloadingDone; the base knows nothing of the network.
+// The base of the download object (WWW, Runtime/Export/WWW): the part every
+// waiter needs, the thread-safe reference count and the completion hook that
+// resumes a coroutine waiting on the download. The download derives from it
+// and answers IsDownloadingDone; the base knows nothing of the network, so
+// the object model's coroutines stand below the transport.
 //
 // Lifetime: created with one reference; Retain and Release change the count
 // atomically, and the Release that brings it to 0 destroys the object on
@@ -13,12 +13,12 @@
 #include <cstdint>
 #include "Runtime/GameCode/CallDelayed.h"
 
-class WWW
+class WWWBase
 {
 public:
-    WWW() : m_RefCount(1) {}
-    WWW(const WWW&) = delete;
-    WWW& operator=(const WWW&) = delete;
+    WWWBase() : m_RefCount(1) {}
+    WWWBase(const WWWBase&) = delete;
+    WWWBase& operator=(const WWWBase&) = delete;
 
     void Retain();
     void Release();
@@ -39,7 +39,7 @@ public:
                       DelayedCallManager::CleanupUserData* cleanup);
 
 protected:
-    virtual ~WWW() {}
+    virtual ~WWWBase() {}
 
 private:
     std::atomic<int32_t> m_RefCount;
@@ -49,7 +49,7 @@ private:
 // continuation with its object and user data, and the cleanup (may be null).
 struct WWWDelayCall
 {
-    WWW* www;
+    WWWBase* www;
     DelayedCallManager::DelayedCall* continuation;
     Object* object;
     void* userData;
