@@ -236,6 +236,12 @@ void MemoryManager::RemoveCustomAllocator(const MemLabelId& label)
     m_NextFreeCustomAllocatorIndex = slot;
 }
 
+bool MemoryManager::ReleaseToOwningTempStack(void* pointer)
+{
+    TLSAllocator<StackAllocator>* temp = m_TempAllocator;
+    return temp && temp->ReleaseToOwningThread(pointer);
+}
+
 // ---- start-up and threads -------------------------------------------------
 
 void MemoryManager::StaticInitialize()
@@ -506,7 +512,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
         }
         if (StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr)
             stack->StackAllocator::TryDeallocate(pointer);
-        else
+        else if (!ReleaseToOwningTempStack(pointer))
             Deallocate(pointer, kMemTempOverflow);
         return;
     }

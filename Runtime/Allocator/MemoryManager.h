@@ -54,6 +54,10 @@ public:
     BaseAllocator* GetCustomAllocator(const MemLabelId& label);
     void RemoveCustomAllocator(const MemLabelId& label);
 
+    // A temporary block that another thread's stack holds, freed on this
+    // thread: queued for its owner. False when no other thread's stack holds it.
+    bool ReleaseToOwningTempStack(void* pointer);
+
     void ThreadInitialize(size_t tempBlockSize);
     void ThreadCleanup();
     // The whole start-up: RuntimeInitialize calls it on the main thread.

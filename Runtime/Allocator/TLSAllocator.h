@@ -39,6 +39,13 @@ public:
     void FrameMaintenance(bool cleanup) override;
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
 
+    // A block of another thread's allocator freed on this thread: handed to
+    // that allocator (which must offer BlockHoldsFromOtherThread and
+    // DeallocateFromOtherThread). False when no other thread's allocator holds it.
+    bool ReleaseToOwningThread(void* pointer);
+    // Whether any thread's allocator holds the pointer in its block.
+    bool AnyThreadHolds(const void* pointer) const;
+
     UnderlyingAllocator* GetCurrentAllocator() const { return static_cast<UnderlyingAllocator*>(g_ThreadTempAllocator); }
 
 private:
