@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
+#include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,9 @@ namespace
 
     // ---- pools ----
 
-    // Spans are aligned to their size, so a block finds its span by masking.
-    constexpr size_t kSpanSize = 64 * 1024;
+    // Spans are aligned to their size, so a block finds its span by masking,
+    // and the span map says which heap owns it.
+    constexpr size_t kSpanSize = SpanMap::kSpanSize;
     // Empty spans a heap keeps for reuse.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
@@ -52,11 +54,24 @@ namespace
     constexpr size_t kFreeMark = ~size_t(0);
 
     // How many free blocks of a class a thread keeps; past it half go back.
-    inline uint32_t ListLimit(int sizeClass)
+    // A table: the free path would otherwise divide.
+    constexpr uint32_t ComputeListLimit(int sizeClass)
     {
-        const size_t blocks = 64 * 1024 / SizeClasses::SizeOf(sizeClass);
-        return static_cast<uint32_t>(blocks < 16 ? 16 : blocks > 128 ? 128 : blocks);
+        return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
+                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 128 ? 128
+                                                                                         : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
     }
+    struct ListLimits
+    {
+        uint32_t value[SizeClasses::kCount];
+        constexpr ListLimits() : value()
+        {
+            for (int c = 0; c < SizeClasses::kCount; ++c)
+                value[c] = ComputeListLimit(c);
+        }
+    };
+    constexpr ListLimits kListLimits;
+    inline uint32_t ListLimit(int sizeClass) { return kListLimits.value[sizeClass]; }
 
     // Free blocks are linked through their header's root slot.
     inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
@@ -110,6 +125,9 @@ struct KorviDefaultAllocator::Span
     uint32_t cut;
     uint32_t blockCount;
     uint32_t blockSize;
+    // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
+    // blockSize exactly for any offset inside a span, without a division.
+    uint32_t reciprocal;
     int sizeClass;
     int stripe;
     bool listed;
@@ -121,6 +139,19 @@ struct KorviDefaultAllocator::Span
     static Span* Of(const void* user)
     {
         return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
+    }
+    // Blocks cut so far; read without the pool's lock by the ownership test.
+    uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
+    // Whether user is the caller's pointer of a block this span has cut.
+    bool HoldsBlock(const void* user) const
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + FirstBlockOffset() + kUserOffset;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(user);
+        if (at < first)
+            return false;
+        const uint32_t offset = static_cast<uint32_t>(at - first);
+        const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
+        return index * blockSize == offset && index < CutCount();
     }
 };
 
@@ -158,7 +189,10 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
             {
                 Span* next = span->next;
                 if (span->freeCount == span->cut)
+                {
+                    SpanMap::SetOwner(span, 0);
                     MemoryManager::LowLevelFree(span, kSpanSize);
+                }
                 span = next;
             }
             pthread_mutex_destroy(&pool.lock);
@@ -285,14 +319,16 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 {
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
+    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
+    if (spanOwner != 0)
+    {
+        // A pooled block stays cut while free; its header tells.
+        return spanOwner == m_AllocatorIdentifier && Span::Of(pointer)->HoldsBlock(pointer) &&
+               AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
+    }
     uint64_t mask;
     const std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if (!word || (word->load(std::memory_order_relaxed) & mask) == 0)
-        return false;
-    // A pooled block keeps its mark while free; its header tells.
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
-        return AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
-    return true;
+    return word && (word->load(std::memory_order_relaxed) & mask) != 0;
 }
 
 // ---- statistics -----------------------------------------------------------
@@ -423,29 +459,28 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
     span->cut = 0;
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
     span->blockCount = static_cast<uint32_t>((kSpanSize - Span::FirstBlockOffset()) / span->blockSize);
+    span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
     span->sizeClass = sizeClass;
     span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
     // Nothing past the span's own header is anybody's yet.
     AllocatorSanitizer::Poison(span->Block(0), kSpanSize - Span::FirstBlockOffset());
+    // Marked last: a lookup that finds the mark finds the fields written.
+    if (!SpanMap::SetOwner(span, m_AllocatorIdentifier))
+    {
+        AllocatorSanitizer::Unpoison(span, kSpanSize);
+        free(memory);
+        return nullptr;
+    }
     m_SpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed);
     return span;
 }
 
 void KorviDefaultAllocator::ReleaseSpan(Span* span)
 {
-    // Every block of the span is free: their marks go, then the memory.
-    for (uint32_t i = 0; i < span->cut; ++i)
-    {
-        const void* user = span->Block(i) + kUserOffset;
-        uint64_t mask;
-        if (std::atomic<uint64_t>* word = FindWord(user, false, &mask))
-        {
-            word[kLeafWords].fetch_and(~mask, std::memory_order_relaxed);
-            word->fetch_and(~mask, std::memory_order_relaxed);
-        }
-    }
+    // Every block of the span is free: its mark goes, then the memory.
+    SpanMap::SetOwner(span, 0);
     span->marker = 0;
     AllocatorSanitizer::Unpoison(span, kSpanSize);
     m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
@@ -498,18 +533,9 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
             char* block = span->Block(span->cut);
             AllocatorSanitizer::Unpoison(block, kUserOffset);
             header = AllocationHeader::FromUser(block + kUserOffset);
-            // The block's marks are set once and stay until its span goes.
-            uint64_t mask;
-            std::atomic<uint64_t>* word = FindWord(UserOf(header), true, &mask);
-            if (!word)
-            {
-                AllocatorSanitizer::Poison(block, kUserOffset);
-                break;
-            }
-            ++span->cut;
-            word[kLeafWords].fetch_or(mask, std::memory_order_relaxed);
-            word->fetch_or(mask, std::memory_order_relaxed);
             header->m_SizeAndPadFlag = kFreeMark;
+            // Counted once the header says free, for the lock-free ownership test.
+            __atomic_store_n(&span->cut, span->cut + 1, __ATOMIC_RELEASE);
         }
         else
         {
@@ -709,20 +735,21 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return true;
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    uint64_t mask;
-    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if (!word)
-        return false;
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
+    if (__builtin_expect(spanOwner != 0, 1))
     {
-        if ((word->load(std::memory_order_relaxed) & mask) == 0 || header->m_SizeAndPadFlag == kFreeMark)
-            return false; // not ours, or already free
+        if (spanOwner != m_AllocatorIdentifier || !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+            return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
         FreePooled(pointer, *requestedSize);
         return true;
     }
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    if (!word)
+        return false;
     // The bit's old state says whether the block was ours: a foreign or
     // already freed pointer is refused without a separate test.
     if ((word->fetch_and(~mask, std::memory_order_relaxed) & mask) == 0)
@@ -754,9 +781,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     if (!Contains(pointer))
         return nullptr;
     const size_t oldSize = header->GetRequestedSize();
-    uint64_t mask;
-    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    if (SpanMap::OwnerOf(pointer) != 0)
     {
         // A pooled block grows or shrinks in place while its class holds it;
         // otherwise it moves.
