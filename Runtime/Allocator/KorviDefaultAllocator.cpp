@@ -42,14 +42,19 @@ namespace
     // Spans are aligned to their size, so a block finds its span by masking,
     // and the span map says which heap owns it.
     constexpr size_t kSpanSize = SpanMap::kSpanSize;
+    // Span colours: block 0 of a span starts 0..kSpanColours-1 cache lines
+    // past the span's header, in turn.
+    constexpr size_t kCacheLine = 64;
+    constexpr uint32_t kSpanColours = 16;
+    std::atomic<uint32_t> s_NextSpanColour{0};
     // Empty spans a heap keeps for reuse.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
     // header sits right before them (after padding on 32-bit hosts).
-    constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    constexpr size_t kUserOffset = KorviDefaultAllocator::kUserOffset;
     constexpr size_t kHeaderPadding = kUserOffset - sizeof(AllocationHeader);
     // Requests up to this many bytes are pooled.
-    constexpr size_t kMaxPooledRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
+    constexpr size_t kMaxPooledRequest = KorviDefaultAllocator::kMaxSmallRequest;
     // A free block's size word: no request is this large.
     constexpr size_t kFreeMark = ~size_t(0);
 
@@ -128,14 +133,18 @@ struct KorviDefaultAllocator::Span
     // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
     // blockSize exactly for any offset inside a span, without a division.
     uint32_t reciprocal;
+    // Where block 0 starts: past the header and a colour that differs from
+    // span to span, so that the first blocks of the spans (all alike modulo
+    // the span size) do not compete for the same cache sets.
+    uint32_t firstBlock;
     int sizeClass;
     int stripe;
     bool listed;
     uint32_t marker;
 
     static constexpr uint32_t kMarker = 0x5BA7B10C;
-    static size_t FirstBlockOffset() { return (sizeof(Span) + 15) & ~size_t(15); }
-    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + FirstBlockOffset() + size_t(index) * blockSize; }
+    static size_t HeaderBytes() { return (sizeof(Span) + 15) & ~size_t(15); }
+    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
     static Span* Of(const void* user)
     {
         return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
@@ -145,7 +154,7 @@ struct KorviDefaultAllocator::Span
     // Whether user is the caller's pointer of a block this span has cut.
     bool HoldsBlock(const void* user) const
     {
-        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + FirstBlockOffset() + kUserOffset;
+        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + firstBlock + kUserOffset;
         const uintptr_t at = reinterpret_cast<uintptr_t>(user);
         if (at < first)
             return false;
@@ -333,7 +342,7 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 // ---- statistics -----------------------------------------------------------
 
-inline void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
 {
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
@@ -458,14 +467,15 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
     span->freeCount = 0;
     span->cut = 0;
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
-    span->blockCount = static_cast<uint32_t>((kSpanSize - Span::FirstBlockOffset()) / span->blockSize);
+    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes() + kCacheLine * (s_NextSpanColour.fetch_add(1, std::memory_order_relaxed) % kSpanColours));
+    span->blockCount = static_cast<uint32_t>((kSpanSize - span->firstBlock) / span->blockSize);
     span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
     span->sizeClass = sizeClass;
     span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
     // Nothing past the span's own header is anybody's yet.
-    AllocatorSanitizer::Poison(span->Block(0), kSpanSize - Span::FirstBlockOffset());
+    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - Span::HeaderBytes());
     // Marked last: a lookup that finds the mark finds the fields written.
     if (!SpanMap::SetOwner(span, m_AllocatorIdentifier))
     {
@@ -612,7 +622,7 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         pthread_mutex_unlock(&pool->lock);
 }
 
-void* KorviDefaultAllocator::AllocatePooled(size_t size)
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size)
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
     FreeList* lists = ThreadLists();
@@ -629,7 +639,7 @@ void* KorviDefaultAllocator::AllocatePooled(size_t size)
     return user;
 }
 
-void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const Span* span = Span::Of(pointer);
@@ -725,6 +735,23 @@ bool KorviDefaultAllocator::TryDeallocate(void* pointer)
     size_t size;
     AllocationRootReference* root;
     return TryDeallocateAndDescribe(pointer, &size, &root);
+}
+
+void* KorviDefaultAllocator::AllocateSmall(size_t size)
+{
+    return AllocatePooled(size);
+}
+
+bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+{
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
+        !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+        return false;
+    *requestedSize = header->GetRequestedSize();
+    *root = header->m_Root;
+    FreePooled(pointer, *requestedSize);
+    return true;
 }
 
 bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root)

@@ -24,6 +24,8 @@
 // read. Table nodes, once made, stay until the allocator is destroyed (they
 // are bounded by the address space the heap has used), so a lookup never
 // meets a node being freed.
+#include "Runtime/Allocator/AllocationHeader.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/SizeClasses.h"
 #include <pthread.h>
@@ -61,6 +63,16 @@ public:
     bool CheckIntegrity() override;
 
     static size_t GetOverheadSize();
+
+    // The memory manager's short path for the common request, past the
+    // virtual interface: a pooled block of 1..kMaxSmallRequest bytes at
+    // 16-byte alignment (null when the pools cannot give one: use Allocate),
+    // and the free of a pooled block of this heap (false for anything else:
+    // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
+    static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
+    void* AllocateSmall(size_t size);
+    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root);
 
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.

@@ -23,6 +23,7 @@ enum AllocateOptions
 };
 
 class BaseAllocator;
+class KorviDefaultAllocator;
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -111,7 +112,11 @@ private:
     struct LabelInfo
     {
         BaseAllocator* allocator;
+        // The same allocator when it is one of the default heaps (whose small
+        // blocks take the short path), else null.
+        KorviDefaultAllocator* heap;
     };
+    void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
     void CountLabel(int identifier, int64_t size, int64_t count);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
