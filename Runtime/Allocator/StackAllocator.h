@@ -24,6 +24,11 @@ public:
 
     // Defined below: the common case (fits the block) is inlined into the memory manager.
     void* Allocate(size_t size, int alignment) override;
+    // The common case alone: a block inside the stack's block, or null
+    // (Allocate then spills). Inlined into the memory manager's front end.
+    void* AllocateInBlock(size_t size, int alignment);
+    // Frees the block when the stack's block holds it; false otherwise.
+    bool DeallocateInBlock(void* pointer);
     void* Reallocate(void* pointer, size_t size, int alignment) override;
     void Deallocate(void* pointer) override;
     bool TryDeallocate(void* pointer) override;
@@ -33,6 +38,8 @@ public:
     size_t GetRequestedPtrSize(const void* pointer) const override { return GetPtrSize(pointer); }
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
     void FrameMaintenance(bool cleanup) override;
+    // Every live block has one header: counted on read, not per block.
+    size_t GetBookKeepingMemorySize() const override { return m_NumAllocations * sizeof(Header); }
 
     void SetBlockSize(size_t bytes);
     size_t GetBlockSize() const { return m_BlockSize; }
@@ -94,7 +101,7 @@ private:
     int64_t m_MaxShortFall = 0;
 };
 
-inline __attribute__((always_inline)) void* StackAllocator::Allocate(size_t size, int alignment)
+inline __attribute__((always_inline)) void* StackAllocator::AllocateInBlock(size_t size, int alignment)
 {
     // Every block gets at least one byte, so that blocks never share an
     // address and a freed one can hold the link of the queue of frees.
@@ -114,16 +121,27 @@ inline __attribute__((always_inline)) void* StackAllocator::Allocate(size_t size
         header->sizeAndFreed = size << 1;
         m_LastAlloc = p;
         m_Top = p + size + AllocatorSanitizer::kRedzone;
-        RegisterAllocationData(size, sizeof(Header));
+        ++m_NumAllocations;
+        m_TotalAllocatedBytes += size;
+        if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_TotalAllocatedBytes;
         return p;
     }
+    return nullptr;
+}
+
+inline __attribute__((always_inline)) void* StackAllocator::Allocate(size_t size, int alignment)
+{
+    if (void* p = AllocateInBlock(size, alignment))
+        return p;
     return AllocateOverflow(size, alignment);
 }
 
 inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocation(char* p)
 {
     Header* header = HeaderOf(p);
-    RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
+    --m_NumAllocations;
+    m_TotalAllocatedBytes -= header->sizeAndFreed >> 1;
     AllocatorSanitizer::Poison(p, header->sizeAndFreed >> 1);
     header->sizeAndFreed |= 1;
     if (p != m_LastAlloc)
@@ -139,6 +157,16 @@ inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocatio
     m_Top = EndOf(last);
     if (__builtin_expect(m_QueuedFrees.load(std::memory_order_relaxed) != nullptr, 0))
         ReleaseQueuedFrees();
+}
+
+inline __attribute__((always_inline)) bool StackAllocator::DeallocateInBlock(void* pointer)
+{
+    if (__builtin_expect(InBlock(pointer), 1))
+    {
+        ReleaseBlockAllocation(static_cast<char*>(pointer));
+        return true;
+    }
+    return false;
 }
 
 inline __attribute__((always_inline)) bool StackAllocator::TryDeallocate(void* pointer)
