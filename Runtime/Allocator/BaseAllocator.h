@@ -90,11 +90,14 @@ protected:
     const char* m_Name;
     uint32_t m_AllocatorIdentifier;
     bool m_HasAllocationHeader = false;
-    size_t m_NumAllocations = 0;
     size_t m_TotalAllocatedBytes = 0;
     size_t m_TotalReservedBytes = 0;
     size_t m_PeakAllocatedBytes = 0;
     size_t m_BookKeepingMemoryUsage = 0;
+    // Apart from the byte count: the compiler would otherwise pair the two
+    // updates of every allocation into one wide load and store, which stalls
+    // when the next update follows at once.
+    size_t m_NumAllocations = 0;
 
 private:
     static std::atomic<uint32_t> s_NextIdentifier;

@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
+#include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <cstdlib>
 #include <cstring>
@@ -38,25 +39,44 @@ namespace
 
     // ---- pools ----
 
-    // Spans are aligned to their size, so a block finds its span by masking.
-    constexpr size_t kSpanSize = 64 * 1024;
+    // Spans are aligned to their size, so a block finds its span by masking,
+    // and the span map says which heap owns it.
+    constexpr size_t kSpanSize = SpanMap::kSpanSize;
+    // Span colours: block 0 of a span starts 0..kSpanColours-1 cache lines
+    // past the span's header, in turn.
+    constexpr size_t kCacheLine = 64;
+    constexpr uint32_t kSpanColours = 16;
+    std::atomic<uint32_t> s_NextSpanColour{0};
     // Empty spans a heap keeps for reuse.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
     // header sits right before them (after padding on 32-bit hosts).
-    constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    constexpr size_t kUserOffset = KorviDefaultAllocator::kUserOffset;
     constexpr size_t kHeaderPadding = kUserOffset - sizeof(AllocationHeader);
     // Requests up to this many bytes are pooled.
-    constexpr size_t kMaxPooledRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
+    constexpr size_t kMaxPooledRequest = KorviDefaultAllocator::kMaxSmallRequest;
     // A free block's size word: no request is this large.
     constexpr size_t kFreeMark = ~size_t(0);
 
     // How many free blocks of a class a thread keeps; past it half go back.
-    inline uint32_t ListLimit(int sizeClass)
+    // A table: the free path would otherwise divide.
+    constexpr uint32_t ComputeListLimit(int sizeClass)
     {
-        const size_t blocks = 64 * 1024 / SizeClasses::SizeOf(sizeClass);
-        return static_cast<uint32_t>(blocks < 16 ? 16 : blocks > 128 ? 128 : blocks);
+        return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
+                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 128 ? 128
+                                                                                         : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
     }
+    struct ListLimits
+    {
+        uint32_t value[SizeClasses::kCount];
+        constexpr ListLimits() : value()
+        {
+            for (int c = 0; c < SizeClasses::kCount; ++c)
+                value[c] = ComputeListLimit(c);
+        }
+    };
+    constexpr ListLimits kListLimits;
+    inline uint32_t ListLimit(int sizeClass) { return kListLimits.value[sizeClass]; }
 
     // Free blocks are linked through their header's root slot.
     inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
@@ -110,17 +130,37 @@ struct KorviDefaultAllocator::Span
     uint32_t cut;
     uint32_t blockCount;
     uint32_t blockSize;
+    // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
+    // blockSize exactly for any offset inside a span, without a division.
+    uint32_t reciprocal;
+    // Where block 0 starts: past the header and a colour that differs from
+    // span to span, so that the first blocks of the spans (all alike modulo
+    // the span size) do not compete for the same cache sets.
+    uint32_t firstBlock;
     int sizeClass;
     int stripe;
     bool listed;
     uint32_t marker;
 
     static constexpr uint32_t kMarker = 0x5BA7B10C;
-    static size_t FirstBlockOffset() { return (sizeof(Span) + 15) & ~size_t(15); }
-    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + FirstBlockOffset() + size_t(index) * blockSize; }
+    static size_t HeaderBytes() { return (sizeof(Span) + 15) & ~size_t(15); }
+    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
     static Span* Of(const void* user)
     {
         return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
+    }
+    // Blocks cut so far; read without the pool's lock by the ownership test.
+    uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
+    // Whether user is the caller's pointer of a block this span has cut.
+    bool HoldsBlock(const void* user) const
+    {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + firstBlock + kUserOffset;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(user);
+        if (at < first)
+            return false;
+        const uint32_t offset = static_cast<uint32_t>(at - first);
+        const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
+        return index * blockSize == offset && index < CutCount();
     }
 };
 
@@ -158,7 +198,10 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
             {
                 Span* next = span->next;
                 if (span->freeCount == span->cut)
+                {
+                    SpanMap::SetOwner(span, 0);
                     MemoryManager::LowLevelFree(span, kSpanSize);
+                }
                 span = next;
             }
             pthread_mutex_destroy(&pool.lock);
@@ -285,19 +328,21 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 {
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
+    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
+    if (spanOwner != 0)
+    {
+        // A pooled block stays cut while free; its header tells.
+        return spanOwner == m_AllocatorIdentifier && Span::Of(pointer)->HoldsBlock(pointer) &&
+               AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
+    }
     uint64_t mask;
     const std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if (!word || (word->load(std::memory_order_relaxed) & mask) == 0)
-        return false;
-    // A pooled block keeps its mark while free; its header tells.
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
-        return AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
-    return true;
+    return word && (word->load(std::memory_order_relaxed) & mask) != 0;
 }
 
 // ---- statistics -----------------------------------------------------------
 
-inline void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
 {
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
@@ -422,30 +467,30 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
     span->freeCount = 0;
     span->cut = 0;
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
-    span->blockCount = static_cast<uint32_t>((kSpanSize - Span::FirstBlockOffset()) / span->blockSize);
+    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes() + kCacheLine * (s_NextSpanColour.fetch_add(1, std::memory_order_relaxed) % kSpanColours));
+    span->blockCount = static_cast<uint32_t>((kSpanSize - span->firstBlock) / span->blockSize);
+    span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
     span->sizeClass = sizeClass;
     span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
     // Nothing past the span's own header is anybody's yet.
-    AllocatorSanitizer::Poison(span->Block(0), kSpanSize - Span::FirstBlockOffset());
+    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - Span::HeaderBytes());
+    // Marked last: a lookup that finds the mark finds the fields written.
+    if (!SpanMap::SetOwner(span, m_AllocatorIdentifier))
+    {
+        AllocatorSanitizer::Unpoison(span, kSpanSize);
+        free(memory);
+        return nullptr;
+    }
     m_SpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed);
     return span;
 }
 
 void KorviDefaultAllocator::ReleaseSpan(Span* span)
 {
-    // Every block of the span is free: their marks go, then the memory.
-    for (uint32_t i = 0; i < span->cut; ++i)
-    {
-        const void* user = span->Block(i) + kUserOffset;
-        uint64_t mask;
-        if (std::atomic<uint64_t>* word = FindWord(user, false, &mask))
-        {
-            word[kLeafWords].fetch_and(~mask, std::memory_order_relaxed);
-            word->fetch_and(~mask, std::memory_order_relaxed);
-        }
-    }
+    // Every block of the span is free: its mark goes, then the memory.
+    SpanMap::SetOwner(span, 0);
     span->marker = 0;
     AllocatorSanitizer::Unpoison(span, kSpanSize);
     m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
@@ -498,18 +543,9 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
             char* block = span->Block(span->cut);
             AllocatorSanitizer::Unpoison(block, kUserOffset);
             header = AllocationHeader::FromUser(block + kUserOffset);
-            // The block's marks are set once and stay until its span goes.
-            uint64_t mask;
-            std::atomic<uint64_t>* word = FindWord(UserOf(header), true, &mask);
-            if (!word)
-            {
-                AllocatorSanitizer::Poison(block, kUserOffset);
-                break;
-            }
-            ++span->cut;
-            word[kLeafWords].fetch_or(mask, std::memory_order_relaxed);
-            word->fetch_or(mask, std::memory_order_relaxed);
             header->m_SizeAndPadFlag = kFreeMark;
+            // Counted once the header says free, for the lock-free ownership test.
+            __atomic_store_n(&span->cut, span->cut + 1, __ATOMIC_RELEASE);
         }
         else
         {
@@ -586,7 +622,7 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         pthread_mutex_unlock(&pool->lock);
 }
 
-void* KorviDefaultAllocator::AllocatePooled(size_t size)
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size)
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
     FreeList* lists = ThreadLists();
@@ -603,7 +639,7 @@ void* KorviDefaultAllocator::AllocatePooled(size_t size)
     return user;
 }
 
-void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const Span* span = Span::Of(pointer);
@@ -701,6 +737,23 @@ bool KorviDefaultAllocator::TryDeallocate(void* pointer)
     return TryDeallocateAndDescribe(pointer, &size, &root);
 }
 
+void* KorviDefaultAllocator::AllocateSmall(size_t size)
+{
+    return AllocatePooled(size);
+}
+
+bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+{
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
+        !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+        return false;
+    *requestedSize = header->GetRequestedSize();
+    *root = header->m_Root;
+    FreePooled(pointer, *requestedSize);
+    return true;
+}
+
 bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root)
 {
     *requestedSize = 0;
@@ -709,20 +762,21 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return true;
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    uint64_t mask;
-    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if (!word)
-        return false;
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
+    if (__builtin_expect(spanOwner != 0, 1))
     {
-        if ((word->load(std::memory_order_relaxed) & mask) == 0 || header->m_SizeAndPadFlag == kFreeMark)
-            return false; // not ours, or already free
+        if (spanOwner != m_AllocatorIdentifier || !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+            return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
         FreePooled(pointer, *requestedSize);
         return true;
     }
+    uint64_t mask;
+    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
+    if (!word)
+        return false;
     // The bit's old state says whether the block was ours: a foreign or
     // already freed pointer is refused without a separate test.
     if ((word->fetch_and(~mask, std::memory_order_relaxed) & mask) == 0)
@@ -754,9 +808,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     if (!Contains(pointer))
         return nullptr;
     const size_t oldSize = header->GetRequestedSize();
-    uint64_t mask;
-    std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
-    if ((word[kLeafWords].load(std::memory_order_relaxed) & mask) != 0)
+    if (SpanMap::OwnerOf(pointer) != 0)
     {
         // A pooled block grows or shrinks in place while its class holds it;
         // otherwise it moves.

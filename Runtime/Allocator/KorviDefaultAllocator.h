@@ -1,12 +1,13 @@
 #pragma once
-// General-purpose heap, with a page table that marks every returned pointer
-// so Contains answers in a few lookups.
+// General-purpose heap. Ownership is exact and cheap: the span map names the
+// heap of every pooled block (two loads), and a page table marks every
+// returned system block.
 //
 // Small blocks (16-byte alignment, up to SizeClasses::kMaxClassSize with
 // their header) come from pools: 64 KiB spans of the system cut into blocks of
-// one size class. Each thread keeps, per heap and class, a list of free blocks:
+// one size class, each span marked in the span map as this heap's. Each thread keeps, per heap and class, a list of free blocks:
 // allocating and freeing such a block is a list push or pop with no atomic
-// operation and no lock. A pooled block keeps its page-table mark while it
+// operation and no lock. A pooled block's span stays marked while the block
 // waits in a list; its header then says it is free, so Contains stays exact.
 // Lists that grow past their limit give half back to the spans (under the
 // class's lock); a span whose blocks have all come back goes to the system
@@ -23,6 +24,8 @@
 // read. Table nodes, once made, stay until the allocator is destroyed (they
 // are bounded by the address space the heap has used), so a lookup never
 // meets a node being freed.
+#include "Runtime/Allocator/AllocationHeader.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/SizeClasses.h"
 #include <pthread.h>
@@ -61,6 +64,16 @@ public:
 
     static size_t GetOverheadSize();
 
+    // The memory manager's short path for the common request, past the
+    // virtual interface: a pooled block of 1..kMaxSmallRequest bytes at
+    // 16-byte alignment (null when the pools cannot give one: use Allocate),
+    // and the free of a pooled block of this heap (false for anything else:
+    // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
+    static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
+    void* AllocateSmall(size_t size);
+    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root);
+
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.
     enum
@@ -87,9 +100,9 @@ public:
     };
 
 private:
-    // live: one bit per returned pointer; pooled: set for blocks cut from a span.
+    // live: one bit per returned system block.
     enum { kLeafWords = (1 << kLeafBits) / 64 };
-    struct Leaf { std::atomic<uint64_t> live[kLeafWords]; std::atomic<uint64_t> pooled[kLeafWords]; };
+    struct Leaf { std::atomic<uint64_t> live[kLeafWords]; };
     struct Node { std::atomic<void*> children[1]; };
 
     static size_t NodeBytes(int childBits) { return sizeof(std::atomic<void*>) * (size_t(1) << childBits); }

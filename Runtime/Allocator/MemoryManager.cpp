@@ -77,7 +77,7 @@ MemoryManager::MemoryManager()
 {
     m_FallbackAllocator = MakePreallocated<DynamicHeapAllocator>(size_t(0x100000), size_t(0), true, static_cast<BaseAllocator*>(nullptr), "ALLOC_FALLBACK");
     for (int i = 0; i < kMemLabelCount; ++i)
-        m_AllocatorMap[i].allocator = m_FallbackAllocator;
+        SetLabelAllocator(i, m_FallbackAllocator);
     for (std::atomic<int64_t>& counter : m_SharedLabelCounters)
         counter.store(0);
     m_LabelSumSlots = PerThreadCounters::Reserve(2 * kMemLabelCount, PerThreadCounters::kSum);
@@ -236,6 +236,12 @@ void MemoryManager::RemoveCustomAllocator(const MemLabelId& label)
     m_NextFreeCustomAllocatorIndex = slot;
 }
 
+bool MemoryManager::ReleaseToOwningTempStack(void* pointer)
+{
+    TLSAllocator<StackAllocator>* temp = m_TempAllocator;
+    return temp && temp->ReleaseToOwningThread(pointer);
+}
+
 // ---- start-up and threads -------------------------------------------------
 
 void MemoryManager::StaticInitialize()
@@ -249,31 +255,37 @@ void MemoryManager::StaticDestroy()
     GetMemoryManager().ThreadCleanup();
 }
 
+void MemoryManager::SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap)
+{
+    m_AllocatorMap[identifier].allocator = allocator;
+    m_AllocatorMap[identifier].heap = heap;
+}
+
 void MemoryManager::InitializeDefaultAllocators()
 {
-    BaseAllocator* defaultAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_DEFAULT");
+    KorviDefaultAllocator* defaultAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_DEFAULT");
     RegisterAllocator(defaultAllocator);
     for (int i = 0; i < kMemLabelCount; ++i)
-        m_AllocatorMap[i].allocator = defaultAllocator;
+        SetLabelAllocator(i, defaultAllocator, defaultAllocator);
 
     BaseAllocator* jobAllocator = MakePreallocated<ThreadsafeLinearAllocator>(0x40000, 64, "ALLOC_TEMP_JOB");
     RegisterAllocator(jobAllocator);
-    m_AllocatorMap[kMemTempJobAllocId].allocator = jobAllocator;
+    SetLabelAllocator(kMemTempJobAllocId, jobAllocator);
 
-    BaseAllocator* gameObjectAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GAMEOBJECT");
+    KorviDefaultAllocator* gameObjectAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GAMEOBJECT");
     RegisterAllocator(gameObjectAllocator);
-    m_AllocatorMap[kMemBaseObjectId].allocator = gameObjectAllocator;
+    SetLabelAllocator(kMemBaseObjectId, gameObjectAllocator, gameObjectAllocator);
 
-    BaseAllocator* gfxAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GFX");
+    KorviDefaultAllocator* gfxAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GFX");
     RegisterAllocator(gfxAllocator);
     for (int i = kMemDynamicGeometryId; i <= kMemBatchedGeometryId; ++i)
-        m_AllocatorMap[i].allocator = gfxAllocator;
-    m_AllocatorMap[kMemTextureId].allocator = gfxAllocator;
+        SetLabelAllocator(i, gfxAllocator, gfxAllocator);
+    SetLabelAllocator(kMemTextureId, gfxAllocator, gfxAllocator);
 
-    BaseAllocator* profilerAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_PROFILER");
+    KorviDefaultAllocator* profilerAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_PROFILER");
     RegisterAllocator(profilerAllocator);
     for (int i = kMemProfilerId; i <= kMemMemoryProfilerStringId; ++i)
-        m_AllocatorMap[i].allocator = profilerAllocator;
+        SetLabelAllocator(i, profilerAllocator, profilerAllocator);
 }
 
 void MemoryManager::InitializeMainThreadAllocators()
@@ -285,7 +297,7 @@ void MemoryManager::InitializeMainThreadAllocators()
 
     m_TempAllocator = MakePreallocated<TLSAllocator<StackAllocator>>("ALLOC_TEMP_THREAD");
     RegisterAllocator(m_TempAllocator);
-    m_AllocatorMap[kMemTempAllocId].allocator = m_TempAllocator;
+    SetLabelAllocator(kMemTempAllocId, m_TempAllocator);
 
     m_IsInitialized = true;
     m_IsActive.store(true, std::memory_order_release);
@@ -329,7 +341,7 @@ void MemoryManager::ThreadCleanup()
     }
     m_NumAllocators = 0;
     for (int i = 0; i < kMemLabelCount; ++i)
-        m_AllocatorMap[i].allocator = m_FallbackAllocator;
+        SetLabelAllocator(i, m_FallbackAllocator);
     m_IsInitialized = false;
 }
 
@@ -378,6 +390,22 @@ bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, in
 
 void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
+    // The common request: a small block of a default heap. No size can
+    // overflow here, and the temporary labels never map to a default heap
+    // except the overflow label, which the profiler does not count.
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest, 1) && IsActive())
+    {
+        if (KorviDefaultAllocator* heap = m_AllocatorMap[id].heap)
+        {
+            if (void* p = heap->AllocateSmall(size))
+            {
+                if (id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
+                    AccountAllocation(p, label, heap, "Allocate", file, line);
+                return p;
+            }
+        }
+    }
     if (size == 0)
         size = 1;
     alignment = ((alignment - 1) | 15) + 1;
@@ -487,6 +515,20 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
 {
     if (pointer == nullptr)
         return;
+    // A small block of the label's default heap: one ownership test frees it
+    // and tells what it was.
+    const unsigned small = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(small < kMemLabelCount && small > kMemTempOverflowId, 1))
+    {
+        KorviDefaultAllocator* heap = m_AllocatorMap[small].heap;
+        size_t size;
+        AllocationRootReference* root;
+        if (heap && IsActive() && heap->TryDeallocateSmall(pointer, &size, &root))
+        {
+            AccountDeallocation(pointer, label, size, root, "Deallocate");
+            return;
+        }
+    }
     if (!IsActive())
     {
         if (label.identifier <= kMemTempOverflowId)
@@ -506,7 +548,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
         }
         if (StackAllocator* stack = m_TempAllocator ? m_TempAllocator->GetCurrentAllocator() : nullptr)
             stack->StackAllocator::TryDeallocate(pointer);
-        else
+        else if (!ReleaseToOwningTempStack(pointer))
             Deallocate(pointer, kMemTempOverflow);
         return;
     }

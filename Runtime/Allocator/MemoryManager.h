@@ -23,6 +23,7 @@ enum AllocateOptions
 };
 
 class BaseAllocator;
+class KorviDefaultAllocator;
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -53,6 +54,10 @@ public:
     MemLabelId AddCustomAllocator(BaseAllocator* allocator);
     BaseAllocator* GetCustomAllocator(const MemLabelId& label);
     void RemoveCustomAllocator(const MemLabelId& label);
+
+    // A temporary block that another thread's stack holds, freed on this
+    // thread: queued for its owner. False when no other thread's stack holds it.
+    bool ReleaseToOwningTempStack(void* pointer);
 
     void ThreadInitialize(size_t tempBlockSize);
     void ThreadCleanup();
@@ -107,7 +112,11 @@ private:
     struct LabelInfo
     {
         BaseAllocator* allocator;
+        // The same allocator when it is one of the default heaps (whose small
+        // blocks take the short path), else null.
+        KorviDefaultAllocator* heap;
     };
+    void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
     void CountLabel(int identifier, int64_t size, int64_t count);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);

@@ -15,7 +15,7 @@ namespace MemoryAccounting
     constexpr double kMegabyte = 1024.0 * 1024.0;
 }
 
-inline void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
+inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
 {
     PerThreadCounters::Block* block = PerThreadCounters::t_Block;
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
@@ -50,7 +50,7 @@ inline void MemoryManager::CountLabel(int identifier, int64_t size, int64_t coun
     }
 }
 
-inline void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function)
+inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
@@ -68,7 +68,7 @@ inline void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& 
 
 // Statistics and the profiler's root of a block just made under label (an
 // identifier above the temporary ones), for allocators whose header is known.
-inline void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
+inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!allocator->HasAllocationHeader() || __builtin_expect(m_LogAllocations, 0))

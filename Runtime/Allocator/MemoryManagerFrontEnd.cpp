@@ -13,16 +13,29 @@
 
 // ---- free functions -------------------------------------------------------
 
+// Out of line, so that the temporary fast paths below save no registers:
+// they end in a jump here when the stack cannot serve them.
+__attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
+    return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
+}
+
+__attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, const MemLabelId& label)
+{
+    GetMemoryManager().Deallocate(pointer, label);
+}
+
 void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
-    MemoryManager& manager = GetMemoryManager();
     // Temporary memory of the common shape goes straight to this thread's
     // stack: a size this small cannot overflow, and alignment up to 16 is 16.
-    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16 && manager.IsActive())
+    // A thread has a stack only while the manager is started (the stack goes
+    // at the thread's clean-up), so no other test is needed.
+    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16)
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-            if (void* p = stack->StackAllocator::Allocate(size, 16))
+            if (void* p = stack->AllocateInBlock(size, 16))
                 return p;
-    return manager.Allocate(size, alignment, label, options, file, line);
+    return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
 }
 
 void* calloc_internal(size_t count, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
@@ -47,16 +60,13 @@ void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLa
 
 void free_alloc_internal(void* pointer, const MemLabelId& label)
 {
-    MemoryManager& manager = GetMemoryManager();
-    if (label.identifier == kMemTempAllocId && manager.IsActive() && manager.GetLowLevelTempAllocationCount() == 0)
-    {
+    // A block of this thread's stack: nothing else (a block the fallback heap
+    // served before start-up, a spilled one, another thread's) lies in it.
+    if (label.identifier == kMemTempAllocId)
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-        {
-            stack->StackAllocator::TryDeallocate(pointer);
-            return;
-        }
-    }
-    manager.Deallocate(pointer, label);
+            if (stack->DeallocateInBlock(pointer))
+                return;
+    FrontEndDeallocateThroughManager(pointer, label);
 }
 
 void free_internal(void* pointer)

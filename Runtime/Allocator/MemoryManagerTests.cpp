@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -371,6 +373,82 @@ TEST_F(ActiveMemoryManager, TemporaryOverflowGoesToTheOverflowLabelAndTheStackRe
     ASSERT_NE(spill, nullptr);
     EXPECT_FALSE(tls->GetCurrentAllocator()->Contains(spill) && !tls->GetCurrentAllocator()->IsOverflowAllocation(spill));
     free_alloc_internal(spill, kMemTempAlloc);
+}
+
+// A temporary block handed to another thread (a job's result) and freed
+// there goes back to the stack that holds it, whatever thread frees it and
+// with or without its label; the owner reuses the room.
+TEST_F(ActiveMemoryManager, TemporaryBlockFreedOnAnotherThreadGoesBackToItsOwner)
+{
+    auto* tls = static_cast<TLSAllocator<StackAllocator>*>(Manager().GetAllocator(kMemTempAlloc));
+    StackAllocator* mainStack = tls->GetCurrentAllocator();
+    ASSERT_NE(mainStack, nullptr);
+    const size_t mainCount = mainStack->GetNumberOfAllocations();
+
+    struct Case { const char* freedBy; bool freeingThreadHasStack; bool labelled; };
+    const Case cases[] = {
+        {"a thread with its own stack, labelled", true, true},
+        {"a thread with its own stack, unlabelled", true, false},
+        {"a thread without a stack, labelled", false, true},
+        {"a thread without a stack, unlabelled", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.freedBy);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int stage = 0;
+        auto waitFor = [&](int wanted) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stage >= wanted; });
+        };
+        auto advance = [&] {
+            { std::lock_guard<std::mutex> lock(mutex); ++stage; }
+            changed.notify_all();
+        };
+        void* blocks[3] = {};
+        void* first = nullptr;
+        void* again = nullptr;
+        size_t countWhileHandedOut = 0, countAfter = 0;
+        std::thread owner([&] {
+            Manager().ThreadInitialize(0x10000);
+            for (int i = 0; i < 3; ++i)
+            {
+                blocks[i] = malloc_internal(i == 0 ? 1 : 100 * i, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+                memset(blocks[i], 0x5A, i == 0 ? 1 : 100 * i);
+            }
+            first = blocks[0];
+            StackAllocator* stack = tls->GetCurrentAllocator();
+            countWhileHandedOut = stack->GetNumberOfAllocations();
+            advance(); // 1: handed out
+            waitFor(2); // freed elsewhere
+            Manager().ThreadTempAllocFrameMaintenance();
+            countAfter = stack->GetNumberOfAllocations();
+            again = malloc_internal(16, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+            free_alloc_internal(again, kMemTempAlloc);
+            Manager().ThreadCleanup();
+        });
+        waitFor(1);
+        auto release = [&] {
+            for (void* p : blocks)
+            {
+                if (c.labelled)
+                    free_alloc_internal(p, kMemTempAlloc);
+                else
+                    free_internal(p);
+            }
+        };
+        if (c.freeingThreadHasStack)
+            release();
+        else
+            std::thread(release).join();
+        advance();
+        owner.join();
+        EXPECT_EQ(countWhileHandedOut, 3u);
+        EXPECT_EQ(countAfter, 0u);
+        EXPECT_EQ(again, first); // the stack is empty again: back at its start
+        EXPECT_EQ(mainStack->GetNumberOfAllocations(), mainCount);
+    }
 }
 
 TEST_F(ActiveMemoryManager, ManyThreadsAllocateAndFreeConcurrently)

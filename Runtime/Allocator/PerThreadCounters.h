@@ -21,7 +21,10 @@ namespace PerThreadCounters
 
     // The calling thread's block: null before its first update, kRetiredBlock
     // once the thread is ending (updates then go to the shared totals).
-    extern __thread Block* t_Block;
+    // Initial-exec: a fixed offset from the thread pointer even inside the
+    // player library, so the hot paths make no call to find it (one pointer
+    // fits the room the loader keeps for such variables).
+    extern __thread Block* t_Block __attribute__((tls_model("initial-exec")));
     const uintptr_t kRetiredBlock = 1;
 
     // count consecutive slots of one kind, all zero; -1 when none are left.

@@ -14,6 +14,8 @@ StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const
     if (!m_Block)
         m_BlockSize = 0;
     m_TotalReservedBytes = m_BlockSize;
+    m_Top = m_Block;
+    PublishBlock();
     AllocatorSanitizer::Poison(m_Block, m_BlockSize);
 }
 
@@ -22,8 +24,59 @@ StackAllocator::~StackAllocator()
     MemoryManager::LowLevelFree(m_Block, m_BlockSize);
 }
 
+void StackAllocator::PublishBlock()
+{
+    m_SharedBegin.store(reinterpret_cast<uintptr_t>(m_Block), std::memory_order_release);
+    m_SharedEnd.store(reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize, std::memory_order_release);
+}
+
+void StackAllocator::DeallocateFromOtherThread(void* pointer)
+{
+    char* p = static_cast<char*>(pointer);
+    // The block is the caller's until this push; every block has room for
+    // the link (blocks are at least 16 bytes apart), even when its request
+    // was smaller.
+    AllocatorSanitizer::Unpoison(p, sizeof(char*));
+    char* head = m_QueuedFrees.load(std::memory_order_relaxed);
+    do
+        QueuedLink(p) = head;
+    while (!m_QueuedFrees.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void StackAllocator::ReleaseQueuedFrees()
+{
+    if (m_ReleasingQueued)
+        return; // the loop below takes what arrives meanwhile
+    m_ReleasingQueued = true;
+    while (char* p = m_QueuedFrees.exchange(nullptr, std::memory_order_acquire))
+    {
+        while (p)
+        {
+            char* next = QueuedLink(p);
+            ReleaseBlockAllocation(p);
+            p = next;
+        }
+    }
+    m_ReleasingQueued = false;
+}
+
+bool StackAllocator::DeallocateElsewhere(void* pointer)
+{
+    // A block of another thread's stack goes back to its owner; the frees
+    // would otherwise reach the overflow heap, which never had it.
+    if (GetMemoryManager().ReleaseToOwningTempStack(pointer))
+        return true;
+    return DeallocateOverflow(pointer);
+}
+
 void* StackAllocator::AllocateOverflow(size_t size, int alignment)
 {
+    // Frees other threads queued may leave room: try once more after them.
+    if (m_QueuedFrees.load(std::memory_order_relaxed) != nullptr && !m_ReleasingQueued)
+    {
+        ReleaseQueuedFrees();
+        return Allocate(size, alignment);
+    }
     void* p = malloc_internal(size, OverflowAlignment(alignment), m_OverflowLabel, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__);
     if (p)
         UpdateShortFall(static_cast<int64_t>(GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(p)));
@@ -43,6 +96,7 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
 {
     if (!pointer)
         return Allocate(size, alignment);
+    size += size == 0; // as Allocate does
     const size_t align = static_cast<size_t>(alignment);
     if (InBlock(pointer))
     {
@@ -63,6 +117,8 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
                     AllocatorSanitizer::Poison(p + size, oldSize - size);
                 Header* header = HeaderOf(p);
                 header->sizeAndFreed = (size << 1) | (header->sizeAndFreed & 1);
+                if (p == m_LastAlloc)
+                    m_Top = EndOf(p);
                 m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
                 if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
                     m_PeakAllocatedBytes = m_TotalAllocatedBytes;
@@ -134,13 +190,19 @@ void StackAllocator::ManageSize()
     MemoryManager::LowLevelFree(m_Block, m_BlockSize);
     m_Block = block;
     m_BlockSize = size;
+    m_Top = m_Block;
+    PublishBlock();
     m_TotalReservedBytes = size;
     m_ShortFall = 0;
     m_MaxShortFall = 0;
     AllocatorSanitizer::Poison(m_Block, m_BlockSize);
 }
 
-void StackAllocator::FrameMaintenance(bool) { ManageSize(); }
+void StackAllocator::FrameMaintenance(bool)
+{
+    ReleaseQueuedFrees();
+    ManageSize();
+}
 
 void StackAllocator::SetBlockSize(size_t bytes)
 {
@@ -158,6 +220,8 @@ void StackAllocator::SetBlockSize(size_t bytes)
     }
     m_Block = block;
     m_BlockSize = bytes;
+    m_Top = EndOf(m_LastAlloc);
+    PublishBlock();
     m_TotalReservedBytes = bytes;
     PoisonAllButTheChain();
 }

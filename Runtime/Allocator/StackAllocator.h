@@ -5,6 +5,13 @@
 // spills to the overflow label. In sanitizer builds each allocation is
 // followed by a poisoned redzone, and only live headers and blocks of the
 // stack block are addressable.
+//
+// Threads: one thread owns a stack and is the only one to allocate from it.
+// A block may still be freed on another thread (a job hands its temporary
+// result back): such a free is queued on the stack without a lock and the
+// owner releases it on its next release of the top, at frame maintenance,
+// or before it spills.
+#include <atomic>
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemLabels.h"
@@ -17,6 +24,11 @@ public:
 
     // Defined below: the common case (fits the block) is inlined into the memory manager.
     void* Allocate(size_t size, int alignment) override;
+    // The common case alone: a block inside the stack's block, or null
+    // (Allocate then spills). Inlined into the memory manager's front end.
+    void* AllocateInBlock(size_t size, int alignment);
+    // Frees the block when the stack's block holds it; false otherwise.
+    bool DeallocateInBlock(void* pointer);
     void* Reallocate(void* pointer, size_t size, int alignment) override;
     void Deallocate(void* pointer) override;
     bool TryDeallocate(void* pointer) override;
@@ -26,6 +38,8 @@ public:
     size_t GetRequestedPtrSize(const void* pointer) const override { return GetPtrSize(pointer); }
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
     void FrameMaintenance(bool cleanup) override;
+    // Every live block has one header: counted on read, not per block.
+    size_t GetBookKeepingMemorySize() const override { return m_NumAllocations * sizeof(Header); }
 
     void SetBlockSize(size_t bytes);
     size_t GetBlockSize() const { return m_BlockSize; }
@@ -33,6 +47,17 @@ public:
     void UpdateShortFall(int64_t delta);
     // Grows the block to fit the worst frame once it is empty after an overflow.
     void ManageSize();
+
+    // Any thread: whether the pointer lies in the stack's block (read from a
+    // copy of the block's range that the owner publishes).
+    bool BlockHoldsFromOtherThread(const void* pointer) const
+    {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+        return p >= m_SharedBegin.load(std::memory_order_acquire) && p < m_SharedEnd.load(std::memory_order_acquire);
+    }
+    // Any thread other than the owner: queues the free of a block of the
+    // stack's block for the owner to carry out.
+    void DeallocateFromOtherThread(void* pointer);
 
     const MemLabelId& GetOverflowLabel() const { return m_OverflowLabel; }
     int64_t GetShortFall() const { return m_ShortFall; }
@@ -47,32 +72,47 @@ private:
     static Header* HeaderOf(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p))) - 1; }
     static size_t SizeOf(const void* p) { return HeaderOf(p)->sizeAndFreed >> 1; }
     bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
-    char* FreePosition() const { return m_LastAlloc ? m_LastAlloc + SizeOf(m_LastAlloc) + AllocatorSanitizer::kRedzone : m_Block; }
+    char* EndOf(char* p) const { return p ? p + SizeOf(p) + AllocatorSanitizer::kRedzone : m_Block; }
+    void PublishBlock();
     // Sanitizer builds: after the block moved, only the chain's headers and
     // live allocations are addressable again.
     void PoisonAllButTheChain();
     void ReleaseBlockAllocation(char* p);
     void* AllocateOverflow(size_t size, int alignment);
+    // Not in the block: another thread's stack block, or a spilled one.
+    bool DeallocateElsewhere(void* pointer);
     bool DeallocateOverflow(void* pointer);
+    // The owner carries out the frees other threads queued.
+    void ReleaseQueuedFrees();
+
+    // Queued frees are linked through the first word of the freed block.
+    static char*& QueuedLink(char* p) { return *reinterpret_cast<char**>(p); }
 
     char* m_Block = nullptr;
     size_t m_BlockSize;
     MemLabelId m_OverflowLabel;
     char* m_LastAlloc = nullptr;
+    char* m_Top = nullptr; // where the next block goes: the end of m_LastAlloc, or m_Block
+    std::atomic<char*> m_QueuedFrees{nullptr};
+    bool m_ReleasingQueued = false;
+    std::atomic<uintptr_t> m_SharedBegin{0};
+    std::atomic<uintptr_t> m_SharedEnd{0};
     int64_t m_ShortFall = 0;
     int64_t m_MaxShortFall = 0;
 };
 
-inline void* StackAllocator::Allocate(size_t size, int alignment)
+inline __attribute__((always_inline)) void* StackAllocator::AllocateInBlock(size_t size, int alignment)
 {
+    // Every block gets at least one byte, so that blocks never share an
+    // address and a freed one can hold the link of the queue of frees.
+    size += size == 0;
     const size_t align = static_cast<size_t>(alignment);
-    const uintptr_t freePosition = reinterpret_cast<uintptr_t>(FreePosition());
-    const uintptr_t start = (freePosition + align - 1) & ~uintptr_t(align - 1);
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(m_Top) + align - 1) & ~uintptr_t(align - 1);
     const size_t headerRoom = (sizeof(Header) + align - 1) & ~(align - 1);
     const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
     // size is below 4 GiB here (the manager's limit), so need cannot wrap.
     const size_t need = (size + AllocatorSanitizer::kRedzone + headerRoom + align - 1) & ~(align - 1);
-    if (start >= reinterpret_cast<uintptr_t>(m_Block) && start < blockEnd && blockEnd - start >= need)
+    if (__builtin_expect(start <= blockEnd && blockEnd - start >= need, 1))
     {
         char* p = reinterpret_cast<char*>(start + headerRoom);
         Header* header = HeaderOf(p);
@@ -80,36 +120,61 @@ inline void* StackAllocator::Allocate(size_t size, int alignment)
         header->previous = m_LastAlloc;
         header->sizeAndFreed = size << 1;
         m_LastAlloc = p;
-        RegisterAllocationData(size, sizeof(Header));
+        m_Top = p + size + AllocatorSanitizer::kRedzone;
+        ++m_NumAllocations;
+        m_TotalAllocatedBytes += size;
+        if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = m_TotalAllocatedBytes;
         return p;
     }
+    return nullptr;
+}
+
+inline __attribute__((always_inline)) void* StackAllocator::Allocate(size_t size, int alignment)
+{
+    if (void* p = AllocateInBlock(size, alignment))
+        return p;
     return AllocateOverflow(size, alignment);
 }
 
-inline void StackAllocator::ReleaseBlockAllocation(char* p)
+inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocation(char* p)
 {
     Header* header = HeaderOf(p);
-    RegisterDeallocationData(header->sizeAndFreed >> 1, sizeof(Header));
+    --m_NumAllocations;
+    m_TotalAllocatedBytes -= header->sizeAndFreed >> 1;
     AllocatorSanitizer::Poison(p, header->sizeAndFreed >> 1);
     header->sizeAndFreed |= 1;
     if (p != m_LastAlloc)
         return; // returns with everything above it
-    while (m_LastAlloc && (HeaderOf(m_LastAlloc)->sizeAndFreed & 1))
+    char* last = m_LastAlloc;
+    while (last && (HeaderOf(last)->sizeAndFreed & 1))
     {
-        Header* released = HeaderOf(m_LastAlloc);
-        m_LastAlloc = released->previous;
+        Header* released = HeaderOf(last);
+        last = released->previous;
         AllocatorSanitizer::Poison(released, sizeof(Header));
     }
+    m_LastAlloc = last;
+    m_Top = EndOf(last);
+    if (__builtin_expect(m_QueuedFrees.load(std::memory_order_relaxed) != nullptr, 0))
+        ReleaseQueuedFrees();
 }
 
-inline bool StackAllocator::TryDeallocate(void* pointer)
+inline __attribute__((always_inline)) bool StackAllocator::DeallocateInBlock(void* pointer)
 {
-    if (!pointer)
-        return true;
-    if (InBlock(pointer))
+    if (__builtin_expect(InBlock(pointer), 1))
     {
         ReleaseBlockAllocation(static_cast<char*>(pointer));
         return true;
     }
-    return DeallocateOverflow(pointer);
+    return false;
+}
+
+inline __attribute__((always_inline)) bool StackAllocator::TryDeallocate(void* pointer)
+{
+    if (__builtin_expect(InBlock(pointer), 1))
+    {
+        ReleaseBlockAllocation(static_cast<char*>(pointer));
+        return true;
+    }
+    return pointer ? DeallocateElsewhere(pointer) : true;
 }

@@ -12,7 +12,7 @@ static Mutex& AllocatorTableLock()
 }
 #define g_AllocatorTableLock AllocatorTableLock()
 
-__thread BaseAllocator* g_ThreadTempAllocator = nullptr;
+__thread BaseAllocator* g_ThreadTempAllocator __attribute__((tls_model("initial-exec"))) = nullptr;
 
 template<class T> int TLSAllocator<T>::s_NumberOfInstances = 0;
 
@@ -40,18 +40,44 @@ template<class T> void* TLSAllocator<T>::Reallocate(void* pointer, size_t size, 
 }
 template<class T> void TLSAllocator<T>::Deallocate(void* pointer)
 {
-    if (T* a = static_cast<T*>(g_ThreadTempAllocator))
-        a->Deallocate(pointer);
+    TryDeallocate(pointer);
 }
 template<class T> bool TLSAllocator<T>::TryDeallocate(void* pointer)
 {
+    // A thread without an allocator of its own may still free another's block.
     T* a = static_cast<T*>(g_ThreadTempAllocator);
-    return a ? a->TryDeallocate(pointer) : false;
+    return a ? a->TryDeallocate(pointer) : ReleaseToOwningThread(pointer);
 }
 template<class T> bool TLSAllocator<T>::Contains(const void* pointer) const
 {
     T* a = static_cast<T*>(g_ThreadTempAllocator);
-    return a && a->Contains(pointer);
+    return (a && a->Contains(pointer)) || AnyThreadHolds(pointer);
+}
+
+template<class T> bool TLSAllocator<T>::ReleaseToOwningThread(void* pointer)
+{
+    T* own = static_cast<T*>(g_ThreadTempAllocator);
+    // Under the table's lock: an owner that ends takes its allocator out of
+    // the table under it before destroying it.
+    Mutex::AutoLock lock(g_AllocatorTableLock);
+    for (T* a : m_ThreadTempAllocators)
+    {
+        if (a && a != own && a->BlockHoldsFromOtherThread(pointer))
+        {
+            a->DeallocateFromOtherThread(pointer);
+            return true;
+        }
+    }
+    return false;
+}
+
+template<class T> bool TLSAllocator<T>::AnyThreadHolds(const void* pointer) const
+{
+    Mutex::AutoLock lock(g_AllocatorTableLock);
+    for (T* a : m_ThreadTempAllocators)
+        if (a && a->BlockHoldsFromOtherThread(pointer))
+            return true;
+    return false;
 }
 template<class T> size_t TLSAllocator<T>::GetPtrSize(const void* pointer) const
 {

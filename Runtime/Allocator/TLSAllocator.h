@@ -6,8 +6,10 @@
 #include "Runtime/Threads/Mutex.h"
 
 // The calling thread's temporary allocator (one slot for the one instance).
-// Plain __thread: constant-initialised, read without a wrapper call.
-extern __thread BaseAllocator* g_ThreadTempAllocator;
+// Plain __thread: constant-initialised, read without a wrapper call; and
+// initial-exec, a fixed offset from the thread pointer even inside the
+// player library, so the temporary fast paths make no call to find it.
+extern __thread BaseAllocator* g_ThreadTempAllocator __attribute__((tls_model("initial-exec")));
 
 template<class UnderlyingAllocator>
 class TLSAllocator : public BaseAllocator
@@ -38,6 +40,13 @@ public:
     void ThreadCleanup() override;
     void FrameMaintenance(bool cleanup) override;
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
+
+    // A block of another thread's allocator freed on this thread: handed to
+    // that allocator (which must offer BlockHoldsFromOtherThread and
+    // DeallocateFromOtherThread). False when no other thread's allocator holds it.
+    bool ReleaseToOwningThread(void* pointer);
+    // Whether any thread's allocator holds the pointer in its block.
+    bool AnyThreadHolds(const void* pointer) const;
 
     UnderlyingAllocator* GetCurrentAllocator() const { return static_cast<UnderlyingAllocator*>(g_ThreadTempAllocator); }
 

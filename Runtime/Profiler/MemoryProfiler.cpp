@@ -8,6 +8,7 @@
 #include <new>
 
 MemoryProfiler* MemoryProfiler::s_MemoryProfiler = nullptr;
+__thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((tls_model("initial-exec"))) = nullptr;
 
 namespace
 {
@@ -114,6 +115,7 @@ bool MemoryProfiler::PushAllocationRoot(const void* object, BaseAllocator* alloc
     if (root)
         root->Retain();
     stack->entries[stack->count++] = root;
+    t_CurrentAllocationRoot = root;
     return true;
 }
 
@@ -123,14 +125,9 @@ void MemoryProfiler::PopAllocationRoot()
     if (!stack || stack->count == 0)
         return;
     AllocationRootReference* root = stack->entries[--stack->count];
+    t_CurrentAllocationRoot = stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
     if (root)
         root->Release();
-}
-
-AllocationRootReference* MemoryProfiler::GetCurrentRootReference() const
-{
-    const RootStack* stack = t_RootStack;
-    return stack && stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
 }
 
 void MemoryProfiler::RegisterRootAllocation(void* block, size_t size, BaseAllocator* allocator, const char* areaName, const char* objectName)
@@ -224,6 +221,7 @@ void MemoryProfiler::ThreadCleanup()
     if (!stack)
         return;
     t_RootStack = nullptr;
+    t_CurrentAllocationRoot = nullptr;
     while (stack->count > 0)
         if (AllocationRootReference* root = stack->entries[--stack->count])
             root->Release();

@@ -34,6 +34,10 @@ struct AllocationRootReference
     int GetRefCount() const { return m_RefCount.load(); }
 };
 
+// The top of the calling thread's stack of roots (null when empty), kept by
+// PushAllocationRoot and PopAllocationRoot so every allocation reads it inline.
+extern __thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((tls_model("initial-exec")));
+
 class MemoryProfiler
 {
 public:
@@ -46,7 +50,7 @@ public:
     // thread has no stack yet, or when force is false and the root is already current.
     bool PushAllocationRoot(const void* object, BaseAllocator* allocator, bool force);
     void PopAllocationRoot();
-    AllocationRootReference* GetCurrentRootReference() const;
+    AllocationRootReference* GetCurrentRootReference() const { return t_CurrentAllocationRoot; }
 
     void RegisterRootAllocation(void* block, size_t size, BaseAllocator* allocator, const char* areaName, const char* objectName);
     // allocator: the label's allocator when the caller has it (else it is looked up).

@@ -14,25 +14,25 @@
 // Mode bits of a message (a bit set; LogModeToLogType derives the log type).
 enum LogMessageFlags
 {
-    kError = 1 << 0,
-    kAssert = 1 << 1,
-    kLog = 1 << 2,
-    kFatal = 1 << 4,
-    kAssetImportError = 1 << 6,
-    kAssetImportWarning = 1 << 7,
-    kScriptingError = 1 << 8,
-    kScriptingWarning = 1 << 9,
-    kScriptingLog = 1 << 10,
-    kScriptCompileError = 1 << 11,
-    kScriptCompileWarning = 1 << 12,
-    kStickyError = 1 << 13,
-    kMayIgnoreLineNumber = 1 << 14,
-    kReportBug = 1 << 15,
-    kDisplayPreviousErrorInStatusBar = 1 << 16,
-    kScriptingException = 1 << 17,
-    kDontExtractStacktrace = 1 << 18,
-    kGraphCompileError = 1 << 20,
-    kScriptingAssertion = 1 << 21
+    kError = 1 << 0,                        // an error of the engine
+    kAssert = 1 << 1,                       // a failed assertion
+    kLog = 1 << 2,                          // an information line
+    kFatal = 1 << 4,                        // fatal: logged as an error (the engine's errors carry it)
+    kAssetImportError = 1 << 6,             // an error while importing an asset
+    kAssetImportWarning = 1 << 7,           // a warning while importing an asset
+    kScriptingError = 1 << 8,               // an error of script code
+    kScriptingWarning = 1 << 9,             // a warning (of script code or the engine)
+    kScriptingLog = 1 << 10,                // a log line of script code
+    kScriptCompileError = 1 << 11,          // a script failed to compile
+    kScriptCompileWarning = 1 << 12,        // a script compiled with a warning
+    kStickyError = 1 << 13,                 // an error meant to stay listed; logged as an error
+    kMayIgnoreLineNumber = 1 << 14,         // the file and line are not essential to the message
+    kReportBug = 1 << 15,                   // a fault worth a bug report (the out-of-memory report)
+    kDisplayPreviousErrorInStatusBar = 1 << 16, // shows the previous error in the status line
+    kScriptingException = 1 << 17,          // an exception thrown by script code
+    kDontExtractStacktrace = 1 << 18,       // no stack trace is taken for it
+    kGraphCompileError = 1 << 20,           // a visual graph failed to compile
+    kScriptingAssertion = 1 << 21           // a failed assertion of script code
 };
 
 // The modes the engine's own messages use, named once.

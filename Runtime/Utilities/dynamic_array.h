@@ -2,6 +2,10 @@
 // dynamic_array: the engine's growable array. Its memory carries a label and
 // its alignment; it may also wrap memory it does not own (assign_external),
 // which it never frees or resizes in place.
+//
+// Debug builds (no NDEBUG) check every element access: an index past the
+// end, or front, back or pop_back on an empty array, prints the index and
+// the size and aborts. Release builds do not check.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,8 @@ namespace dynamic_array_detail
     // Growth that cannot be had: the memory manager has reported why, and
     // every caller relies on the room it asked for, so the program ends.
     [[noreturn]] void AllocationFailed(size_t count, size_t elementSize);
+    // An element access outside the array (debug builds): a broken caller.
+    [[noreturn]] void IndexOutOfRange(size_t index, size_t size);
 }
 
 template<typename T, size_t Alignment = alignof(T)>
@@ -101,12 +107,12 @@ public:
     iterator end() { return m_data + m_size; }
     const_iterator begin() const { return m_data; }
     const_iterator end() const { return m_data + m_size; }
-    T& operator[](size_t i) { return m_data[i]; }
-    const T& operator[](size_t i) const { return m_data[i]; }
-    T& front() { return m_data[0]; }
-    const T& front() const { return m_data[0]; }
-    T& back() { return m_data[m_size - 1]; }
-    const T& back() const { return m_data[m_size - 1]; }
+    T& operator[](size_t i) { check_index(i); return m_data[i]; }
+    const T& operator[](size_t i) const { check_index(i); return m_data[i]; }
+    T& front() { check_index(0); return m_data[0]; }
+    const T& front() const { check_index(0); return m_data[0]; }
+    T& back() { check_index(m_size - 1); return m_data[m_size - 1]; }
+    const T& back() const { check_index(m_size - 1); return m_data[m_size - 1]; }
 
     void push_back(const T& value)
     {
@@ -153,6 +159,7 @@ public:
     }
     void pop_back()
     {
+        check_index(m_size - 1);
         --m_size;
         m_data[m_size].~T();
     }
@@ -292,6 +299,16 @@ public:
     }
 
 private:
+    void check_index(size_t i) const
+    {
+#if !defined(NDEBUG)
+        if (__builtin_expect(i >= m_size, 0))
+            dynamic_array_detail::IndexOutOfRange(i, m_size);
+#else
+        (void)i;
+#endif
+    }
+
     size_t grown_capacity() const { return capacity() == 0 ? 1 : capacity() * 2; }
     size_t grow_target(size_t count, bool doubleOnGrow) const
     {

@@ -150,3 +150,33 @@ TEST(DynamicArray, AlignmentIsKept)
         a.push_back('y');
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % 64, 0u);
 }
+
+#if !defined(NDEBUG)
+// Debug builds stop at an access outside the array instead of reading or
+// writing past it.
+TEST(DynamicArrayDeathTest, AccessOutsideTheArrayAbortsInDebugBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case { const char* what; void (*access)(); };
+    const Case cases[] = {
+        {"index at the size", [] { dynamic_array<int> a(kMemDefault); a.push_back(1); a[1] = 2; }},
+        {"index far past the size", [] { dynamic_array<int> a(kMemDefault); a.reserve(8); a[5] = 2; }},
+        {"const index of an empty array", [] { const dynamic_array<int> a(kMemDefault); volatile int x = a[0]; (void)x; }},
+        {"front of an empty array", [] { dynamic_array<int> a(kMemDefault); a.front() = 1; }},
+        {"back of an empty array", [] { dynamic_array<int> a(kMemDefault); a.back() = 1; }},
+        {"pop_back of an empty array", [] { dynamic_array<int> a(kMemDefault); a.pop_back(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.access(), "");
+    }
+    // Inside the array nothing stops.
+    dynamic_array<int> a(kMemDefault);
+    a.push_back(4);
+    a.push_back(5);
+    EXPECT_EQ(a[1] + a.front() + a.back(), 14);
+    a.pop_back();
+    EXPECT_EQ(a.size(), 1u);
+}
+#endif
