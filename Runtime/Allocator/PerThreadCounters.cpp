@@ -4,7 +4,7 @@
 
 namespace PerThreadCounters
 {
-    __thread Block* t_Block __attribute__((tls_model("initial-exec"))) = nullptr;
+    __thread Block* t_Block = nullptr;
 
     namespace
     {

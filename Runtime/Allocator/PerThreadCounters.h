@@ -24,7 +24,7 @@ namespace PerThreadCounters
     // Initial-exec: a fixed offset from the thread pointer even inside the
     // player library, so the hot paths make no call to find it (one pointer
     // fits the room the loader keeps for such variables).
-    extern __thread Block* t_Block __attribute__((tls_model("initial-exec")));
+    extern __thread Block* t_Block;
     const uintptr_t kRetiredBlock = 1;
 
     // count consecutive slots of one kind, all zero; -1 when none are left.

@@ -12,7 +12,7 @@ static Mutex& AllocatorTableLock()
 }
 #define g_AllocatorTableLock AllocatorTableLock()
 
-__thread BaseAllocator* g_ThreadTempAllocator __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread BaseAllocator* g_ThreadTempAllocator = nullptr;
 
 template<class T> int TLSAllocator<T>::s_NumberOfInstances = 0;
 

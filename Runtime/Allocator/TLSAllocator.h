@@ -6,10 +6,10 @@
 #include "Runtime/Threads/Mutex.h"
 
 // The calling thread's temporary allocator (one slot for the one instance).
-// Plain __thread: constant-initialised, read without a wrapper call; and
-// initial-exec, a fixed offset from the thread pointer even inside the
-// player library, so the temporary fast paths make no call to find it.
-extern __thread BaseAllocator* g_ThreadTempAllocator __attribute__((tls_model("initial-exec")));
+// Plain __thread: constant-initialised, read without a wrapper call. (Not
+// initial-exec: the player library is loaded by the host at run time, when
+// the loader may have no static thread-local space left for it.)
+extern __thread BaseAllocator* g_ThreadTempAllocator;
 
 template<class UnderlyingAllocator>
 class TLSAllocator : public BaseAllocator

@@ -8,7 +8,7 @@
 #include <new>
 
 MemoryProfiler* MemoryProfiler::s_MemoryProfiler = nullptr;
-__thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread AllocationRootReference* t_CurrentAllocationRoot = nullptr;
 
 namespace
 {

@@ -36,7 +36,7 @@ struct AllocationRootReference
 
 // The top of the calling thread's stack of roots (null when empty), kept by
 // PushAllocationRoot and PopAllocationRoot so every allocation reads it inline.
-extern __thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((tls_model("initial-exec")));
+extern __thread AllocationRootReference* t_CurrentAllocationRoot;
 
 class MemoryProfiler
 {
