@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
+#include "Runtime/GfxDevice/opengles/TimerQueryGLES.h"
 #include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 
 class GfxContextGLES;
@@ -127,10 +128,10 @@ public:
     void SetActiveContext(void* context) override;
     void BeginProfileEvent(const char* name) override { m_Api.DebugPushMarker(name); }
     void EndProfileEvent() override { m_Api.DebugPopMarker(); }
-    GfxTimerQuery* CreateTimerQuery() override { return nullptr; }
-    void DeleteTimerQuery(GfxTimerQuery* query) override { (void)query; }
-    void BeginTimerQueries() override {}
-    void EndTimerQueries() override {}
+    GfxTimerQuery* CreateTimerQuery() override { return CreateTimerQueryGLES(); }
+    void DeleteTimerQuery(GfxTimerQuery* query) override { DeleteTimerQueryGLES(query); }
+    void BeginTimerQueries() override { BeginTimerQueriesGLES(); }
+    void EndTimerQueries() override { EndTimerQueriesGLES(); }
     void ReloadResources() override;
     RenderTextureFormat GetDefaultRTFormat() const override;
     RenderTextureFormat GetDefaultHDRRTFormat() const override;

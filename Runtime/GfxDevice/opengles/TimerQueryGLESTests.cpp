@@ -15,23 +15,23 @@ namespace
     };
 }
 
-TEST_F(GLESDeviceTest, TimerQueriesMeasureChainedStretchesReadAfterTheFrame)
+TEST_F(GLESDeviceTest, TimerQueriesOfTheDeviceMeasureChainedStretchesReadAfterTheFrame)
 {
     if (!GetGraphicsCaps().hasTimerQuery)
         GTEST_SKIP() << "this context has no timer queries";
-    GfxTimerQuery* first = CreateTimerQueryGLES();
-    GfxTimerQuery* second = CreateTimerQueryGLES();
+    GfxTimerQuery* first = m_Device->CreateTimerQuery();
+    GfxTimerQuery* second = m_Device->CreateTimerQuery();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetElapsed(0), GfxTimerQuery::kNotReady);   // never measured
 
-    BeginTimerQueriesGLES();
+    m_Device->BeginTimerQueries();
     EXPECT_TRUE(g_TimerQueriesGLES.IsInFrame());
     m_Device->Clear(kGfxClearColor, ColorRGBAf(1, 0, 0, 1), 1.0f, 0);
     first->Measure();
     m_Device->Clear(kGfxClearColor, ColorRGBAf(0, 1, 0, 1), 1.0f, 0);
     second->Measure();
     EXPECT_EQ(second->GetElapsed(0), GfxTimerQuery::kNotReady);   // still running
-    EndTimerQueriesGLES();
+    m_Device->EndTimerQueries();
     EXPECT_FALSE(g_TimerQueriesGLES.IsInFrame());
     // The end waited for every stretch of the frame.
     EXPECT_FALSE(g_TimerQueriesGLES.HasPendingQueries());
@@ -40,14 +40,14 @@ TEST_F(GLESDeviceTest, TimerQueriesMeasureChainedStretchesReadAfterTheFrame)
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     // A second frame measures again; waiting reads the result at once.
-    BeginTimerQueriesGLES();
-    BeginTimerQueriesGLES();   // a second begin in the frame does nothing
+    m_Device->BeginTimerQueries();
+    m_Device->BeginTimerQueries();   // a second begin in the frame does nothing
     first->Measure();
-    EndTimerQueriesGLES();
-    EndTimerQueriesGLES();
+    m_Device->EndTimerQueries();
+    m_Device->EndTimerQueries();
     EXPECT_NE(first->GetElapsed(GfxTimerQuery::kWaitForResult), GfxTimerQuery::kNotReady);
-    DeleteTimerQueryGLES(first);
-    DeleteTimerQueryGLES(second);
+    m_Device->DeleteTimerQuery(first);
+    m_Device->DeleteTimerQuery(second);
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
