@@ -172,8 +172,8 @@ Cache::Cache()
 Cache::~Cache()
 {
     m_Ready = true;
-    if (m_IndexThread.IsRunning())
-        m_IndexThread.WaitForExit(true);
+    // Joined even when it has already ended, so its thread is released.
+    m_IndexThread.WaitForExit(true);
     for (auto& entry : m_InUse)
     {
         entry.second->Close();

@@ -1,5 +1,6 @@
 #include "Runtime/Misc/SystemInfo.h"
 #include <cstring>
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
@@ -7,6 +8,7 @@ namespace
 {
     core::string s_PersistentDataPath;
     core::string s_TemporaryCachePath;
+    Mutex s_FolderMutex;
 
     // Engine strings go with the run time, before the memory manager does.
     void ReleasePaths(void*)
@@ -118,17 +120,30 @@ namespace systeminfo
         return language >= 0 && language < kSystemLanguageCount ? kLanguages[language].name : "";
     }
 
-    core::string GetPersistentDataPath() { return s_PersistentDataPath; }
-    core::string GetTemporaryCachePath() { return s_TemporaryCachePath; }
+    // The folders are set by the start-up and read by loading and download
+    // threads (the bundle cache's index reader among them).
+    core::string GetPersistentDataPath()
+    {
+        Mutex::AutoLock lock(s_FolderMutex);
+        return s_PersistentDataPath;
+    }
+
+    core::string GetTemporaryCachePath()
+    {
+        Mutex::AutoLock lock(s_FolderMutex);
+        return s_TemporaryCachePath;
+    }
 
     void SetPersistentDataPath(const core::string& path)
     {
+        Mutex::AutoLock lock(s_FolderMutex);
         s_PersistentDataPath = path;
         s_TemporaryCachePath = path.empty() ? core::string() : AppendPathName(path, "temp");
     }
 
     void SetTemporaryCachePath(const core::string& path)
     {
+        Mutex::AutoLock lock(s_FolderMutex);
         s_TemporaryCachePath = path;
     }
 }

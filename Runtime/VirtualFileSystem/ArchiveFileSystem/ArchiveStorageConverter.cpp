@@ -13,7 +13,7 @@
 
 ArchiveStorageConverter::ArchiveStorageConverter(IArchiveStorageConverterListener* listener, bool threaded)
     : m_Listener(listener), m_Ring(new RingBufferMemoryFileData(kMemFile)), m_ReceivedBytes(0), m_ConsumedPosition(0), m_RingFile(nullptr),
-      m_SourceReader(nullptr), m_BytesNeededForHeader(0), m_ProcessedBytes(0), m_TotalBytes(0), m_HeaderProcessed(false),
+      m_SourceReader(nullptr), m_BytesNeededForHeader(0), m_ProcessedBytes(0), m_TotalBytes(0), m_HeaderProcessed(false), m_Copying(false), m_Converting(false),
       m_DirectoryReported(false), m_TargetFile(nullptr), m_Creator(nullptr), m_Buffer(kMemFile), m_ChunkSize(0), m_Threaded(threaded),
       m_ThreadFailed(false)
 {
@@ -231,6 +231,7 @@ bool ArchiveStorageConverter::InitializeTargetArchive(const core::string& path, 
             m_Creator = nullptr;
             return false;
         }
+        m_Converting.store(true, std::memory_order_release);
         if (m_Threaded)
         {
             // The download waits while the thread is behind.
@@ -249,6 +250,7 @@ bool ArchiveStorageConverter::InitializeTargetArchive(const core::string& path, 
         return false;
     }
     m_TotalBytes = m_SourceReader->GetHeader().size;
+    m_Copying.store(true, std::memory_order_release);
     return true;
 }
 
@@ -263,6 +265,7 @@ bool ArchiveStorageConverter::FinalizeTargetArchive(uint32_t* crcOut)
         const bool closed = m_TargetFile->Close();
         delete m_TargetFile;
         m_TargetFile = nullptr;
+        m_Copying.store(false, std::memory_order_release);
         if (!closed)
         {
             ErrorString("Failed to close archive file after conversion");

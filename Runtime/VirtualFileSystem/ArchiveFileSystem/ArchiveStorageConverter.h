@@ -67,8 +67,8 @@ public:
     // The bytes of the ring's blocks (allocated blocks are kept for reuse, so
     // this is the most the ring ever held: the bound of threaded conversion).
     uint64_t GetRingAllocatedBytes() const;
-    bool IsCopying() const { return m_TargetFile != nullptr; }
-    bool IsConverting() const { return m_Creator != nullptr; }
+    bool IsCopying() const { return m_Copying.load(std::memory_order_acquire); }
+    bool IsConverting() const { return m_Converting.load(std::memory_order_acquire); }
 
 private:
     int DecompressAndStore();
@@ -84,9 +84,13 @@ private:
     IFile* m_RingFile;
     ArchiveStorageReader* m_SourceReader;
     uint64_t m_BytesNeededForHeader;
-    uint64_t m_ProcessedBytes;
-    uint64_t m_TotalBytes;
-    bool m_HeaderProcessed;
+    // Written by the converting thread, read by the main thread's progress
+    // and state queries.
+    std::atomic<uint64_t> m_ProcessedBytes;
+    std::atomic<uint64_t> m_TotalBytes;
+    std::atomic<bool> m_HeaderProcessed;
+    std::atomic<bool> m_Copying;
+    std::atomic<bool> m_Converting;
     bool m_DirectoryReported;
     FileAccessor* m_TargetFile;
     ArchiveStorageCreator* m_Creator;
