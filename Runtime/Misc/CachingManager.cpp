@@ -1,4 +1,5 @@
 #include "Runtime/Misc/CachingManager.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "PlatformDependent/WebSupport/SHA1.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Misc/SystemInfo.h"
@@ -32,6 +33,16 @@ namespace
 
     Mutex g_CreateCacheFolderMutex;
     CachingManager* g_CachingManager = nullptr;
+
+    // The manager lives for the run; it goes (joining its index thread and
+    // releasing the entries in use) before the read manager and the file
+    // systems do.
+    void DestroyCachingManager(void*)
+    {
+        delete g_CachingManager;
+        g_CachingManager = nullptr;
+    }
+    RegisterRuntimeInitializeAndCleanup s_CachingManagerCleanup(nullptr, DestroyCachingManager, 2);
 
     bool ReadWholeFile(const core::string& path, std::string& text)
     {

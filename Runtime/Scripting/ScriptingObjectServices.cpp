@@ -1,4 +1,6 @@
 #include "Runtime/Scripting/ScriptingObjectServices.h"
+#include <atomic>
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingManager.h"
@@ -7,7 +9,10 @@
 namespace
 {
     CoreScriptingClasses s_CoreClasses;
-    ScriptingImagePtr s_CoreClassesImage = nullptr;
+    // Serialization threads ask for the classes too: the first look-up after
+    // an image change fills them once, under the lock.
+    std::atomic<ScriptingImagePtr> s_CoreClassesImage{nullptr};
+    Mutex s_CoreClassesMutex;
 
     ScriptingClassPtr EngineClass(ScriptingImagePtr image, const char* name)
     {
@@ -18,8 +23,7 @@ namespace
     // (a domain reload loads a new image).
     void FillCoreClasses(ScriptingImagePtr image)
     {
-        CoreScriptingClasses& c = s_CoreClasses;
-        c = CoreScriptingClasses();
+        CoreScriptingClasses c;
         c.vector2 = EngineClass(image, "Vector2");
         c.vector3 = EngineClass(image, "Vector3");
         c.vector4 = EngineClass(image, "Vector4");
@@ -42,7 +46,8 @@ namespace
         c.serializePrivateVariables = EngineClass(image, "SerializePrivateVariables");
         ScriptingImagePtr corlib = scripting_get_corlib();
         c.multicastDelegate = corlib != nullptr ? scripting_class_from_name(corlib, "System", "MulticastDelegate") : nullptr;
-        s_CoreClassesImage = image;
+        s_CoreClasses = c;
+        s_CoreClassesImage.store(image, std::memory_order_release);
     }
 }
 
@@ -50,8 +55,12 @@ const CoreScriptingClasses& GetCoreScriptingClasses()
 {
     ScriptingManager* manager = GetScriptingManagerPtr();
     ScriptingImagePtr image = manager != nullptr ? manager->GetCommonClasses().engineImage : nullptr;
-    if (image != s_CoreClassesImage)
-        FillCoreClasses(image);
+    if (image != s_CoreClassesImage.load(std::memory_order_acquire))
+    {
+        Mutex::AutoLock lock(s_CoreClassesMutex);
+        if (image != s_CoreClassesImage.load(std::memory_order_relaxed))
+            FillCoreClasses(image);
+    }
     return s_CoreClasses;
 }
 

@@ -99,7 +99,8 @@ protected:
     bool m_Cached;
     Hash128 m_Hash;
     uint32_t m_CRC;
-    ThreadPriority m_ThreadPriority;
+    // Set on the main thread, read by the worker when it makes the web stream.
+    std::atomic<ThreadPriority> m_ThreadPriority;
     std::string m_ResponseHeaders;
 };
 
