@@ -8,7 +8,13 @@ namespace
 {
     core::string s_PersistentDataPath;
     core::string s_TemporaryCachePath;
-    Mutex s_FolderMutex;
+    // Never destroyed: threads that outlive the run's statics (a cache index
+    // reader) may still ask for the folders at exit.
+    Mutex& FolderMutex()
+    {
+        static Mutex* mutex = new Mutex();
+        return *mutex;
+    }
 
     // Engine strings go with the run time, before the memory manager does.
     void ReleasePaths(void*)
@@ -124,26 +130,26 @@ namespace systeminfo
     // threads (the bundle cache's index reader among them).
     core::string GetPersistentDataPath()
     {
-        Mutex::AutoLock lock(s_FolderMutex);
+        Mutex::AutoLock lock(FolderMutex());
         return s_PersistentDataPath;
     }
 
     core::string GetTemporaryCachePath()
     {
-        Mutex::AutoLock lock(s_FolderMutex);
+        Mutex::AutoLock lock(FolderMutex());
         return s_TemporaryCachePath;
     }
 
     void SetPersistentDataPath(const core::string& path)
     {
-        Mutex::AutoLock lock(s_FolderMutex);
+        Mutex::AutoLock lock(FolderMutex());
         s_PersistentDataPath = path;
         s_TemporaryCachePath = path.empty() ? core::string() : AppendPathName(path, "temp");
     }
 
     void SetTemporaryCachePath(const core::string& path)
     {
-        Mutex::AutoLock lock(s_FolderMutex);
+        Mutex::AutoLock lock(FolderMutex());
         s_TemporaryCachePath = path;
     }
 }
