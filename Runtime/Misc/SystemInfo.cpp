@@ -6,21 +6,27 @@
 
 namespace
 {
-    core::string s_PersistentDataPath;
-    core::string s_TemporaryCachePath;
-    // Never destroyed: threads that outlive the run's statics (a cache index
-    // reader) may still ask for the folders at exit.
-    Mutex& FolderMutex()
+    // Never destroyed, nor the lock: threads that outlive the run's statics
+    // (a cache index reader) may still ask for the folders at exit.
+    struct Folders
     {
-        static Mutex* mutex = new Mutex();
-        return *mutex;
+        Mutex mutex;
+        core::string persistentDataPath;
+        core::string temporaryCachePath;
+    };
+    Folders& GetFolders()
+    {
+        static Folders* folders = new Folders();
+        return *folders;
     }
 
     // Engine strings go with the run time, before the memory manager does.
     void ReleasePaths(void*)
     {
-        s_PersistentDataPath.clear();
-        s_TemporaryCachePath.clear();
+        Folders& folders = GetFolders();
+        Mutex::AutoLock lock(folders.mutex);
+        folders.persistentDataPath.clear();
+        folders.temporaryCachePath.clear();
     }
     RegisterRuntimeInitializeAndCleanup s_SystemInfoCleanup(nullptr, ReleasePaths, 0);
 
@@ -130,26 +136,30 @@ namespace systeminfo
     // threads (the bundle cache's index reader among them).
     core::string GetPersistentDataPath()
     {
-        Mutex::AutoLock lock(FolderMutex());
-        return s_PersistentDataPath;
+        Folders& folders = GetFolders();
+        Mutex::AutoLock lock(folders.mutex);
+        return folders.persistentDataPath;
     }
 
     core::string GetTemporaryCachePath()
     {
-        Mutex::AutoLock lock(FolderMutex());
-        return s_TemporaryCachePath;
+        Folders& folders = GetFolders();
+        Mutex::AutoLock lock(folders.mutex);
+        return folders.temporaryCachePath;
     }
 
     void SetPersistentDataPath(const core::string& path)
     {
-        Mutex::AutoLock lock(FolderMutex());
-        s_PersistentDataPath = path;
-        s_TemporaryCachePath = path.empty() ? core::string() : AppendPathName(path, "temp");
+        Folders& folders = GetFolders();
+        Mutex::AutoLock lock(folders.mutex);
+        folders.persistentDataPath = path;
+        folders.temporaryCachePath = path.empty() ? core::string() : AppendPathName(path, "temp");
     }
 
     void SetTemporaryCachePath(const core::string& path)
     {
-        Mutex::AutoLock lock(FolderMutex());
-        s_TemporaryCachePath = path;
+        Folders& folders = GetFolders();
+        Mutex::AutoLock lock(folders.mutex);
+        folders.temporaryCachePath = path;
     }
 }
