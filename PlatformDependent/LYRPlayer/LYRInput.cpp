@@ -3,12 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include "External/Zorbex/Zorbex.h"
+#include "PlatformDependent/LYRPlayer/LYRGamepad.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "PlatformDependent/LYRPlayer/LYRSensors.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Input/VirtualJoystickManager.h"
 #include "Runtime/Misc/InputEvent.h"
 
 namespace
@@ -52,6 +56,7 @@ namespace
         int gamePadMode = LYRInput::kGamePadOff;
         Vector2f lastPad = Vector2f(0.0f, 0.0f);
         bool fingerOnPad = false;
+        LYRGamepad* gamepads = nullptr;
         int gestureMode = LYRInput::kGestureOff;
         bool previousLeftButton = false;
         bool previousButtons[2] = {false, false};
@@ -114,17 +119,6 @@ namespace
         s_State.pointerDelta = delta;
         s_State.pointer.x = std::fmin(std::fmax(s_State.pointer.x + delta.x, 0.0f), width);
         s_State.pointer.y = std::fmin(std::fmax(s_State.pointer.y + delta.y, 0.0f), height);
-    }
-
-    // The host's blocks of a sensor event are freed here once read.
-    void ProcessSensorEvent(const SDL_Event& event)
-    {
-        LYRSensorEvent sensor;
-        memcpy(&sensor, &event, sizeof(sensor));
-        if (sensor.data1 != nullptr)
-            ZX_FreeUserEvent(sensor.data1);
-        if (sensor.data2 != nullptr)
-            ZX_FreeUserEvent(sensor.data2);
     }
 
     bool IsPointerEvent(int type)
@@ -299,11 +293,19 @@ void ProcessKey(const SDL_Event& event, bool down)
 void InputInit()
 {
     const int touchPadMode = s_State.touchPadMode;
+    if (s_State.gamepads != nullptr)
+        KORVI_DELETE(s_State.gamepads, kMemInput);
     s_State = PlatformInputState();
     s_State.touchPadMode = touchPadMode;
     s_State.lastProcessTime = GetTimeSinceStartup();
+    s_State.gamepads = KORVI_NEW(LYRGamepad, kMemInput)();
+    // Virtual joysticks are numbered after the joysticks this layer reports.
+    GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(&GetJoystickNames);
     if (LYRInput::GetAirMouseConnected())
+    {
+        LYRSensors::Init();
         SensorsOff();
+    }
 }
 
 void InputProcess()
@@ -352,7 +354,7 @@ void InputProcess()
                 haveTwoHand = true;
                 break;
             case kLYREventSensor:
-                ProcessSensorEvent(event);
+                LYRSensors::ProcessSensors(event);
                 break;
             case kLYREventUser:
                 if (event.user.code == kLYRUserCodeCentrePointer)
@@ -390,10 +392,17 @@ void InputProcess()
     {
         if (s_State.touchPadMode == LYRInput::kTouchPadJoystick && !s_State.fingerOnPad)
             DecayTouchPadJoystick(*input);
+    }
+    // The touch pad takes joystick 1 in its joystick mode; the pads follow it.
+    if (s_State.gamepads != nullptr)
+        s_State.gamepads->Update(s_State.touchPadMode == LYRInput::kTouchPadJoystick ? 2 : 1);
+    if (input != nullptr)
+    {
         if (s_State.gamePadMode == LYRInput::kGamePadPointer)
             ApplyGamePadPointer(*input, now);
         ProcessMouseInput(*input);
     }
+    LYRSensors::Update(now);
     s_State.lastProcessTime = now;
 }
 
@@ -403,6 +412,9 @@ void InputShutdown()
     s_State.gestureMode = LYRInput::kGestureOff;
     s_State.gamePadMode = LYRInput::kGamePadOff;
     SensorsOff();
+    GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(nullptr);
+    if (s_State.gamepads != nullptr)
+        KORVI_DELETE(s_State.gamepads, kMemInput);
 }
 
 unsigned GetProcessedInputEventCount()
@@ -543,6 +555,8 @@ void GetJoystickNames(std::vector<std::string>& names)
     names.clear();
     if (s_State.touchPadMode == LYRInput::kTouchPadJoystick)
         names.push_back("TelvoraTV Touchpad");
+    if (s_State.gamepads != nullptr)
+        s_State.gamepads->GetJoystickNames(names);
 }
 
 void ResetInput()

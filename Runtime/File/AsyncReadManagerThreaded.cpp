@@ -160,9 +160,10 @@ namespace
 {
     // A start-up that fails after the reader was started ends without the
     // engine's cleanup: the run-time cleanup still stops its thread before
-    // the memory manager goes.
+    // the memory manager goes. Its open files belong to the file systems, so
+    // it is cleaned up before them (a higher order is cleaned up earlier).
     void CleanupAsyncReadManagerAtRuntimeCleanup(void*) { CleanupAsyncReadManager(); }
-    RegisterRuntimeInitializeAndCleanup s_AsyncReadManagerCleanup(nullptr, CleanupAsyncReadManagerAtRuntimeCleanup, 0);
+    RegisterRuntimeInitializeAndCleanup s_AsyncReadManagerCleanup(nullptr, CleanupAsyncReadManagerAtRuntimeCleanup, 1);
 }
 
 AsyncReadManagerThreaded* GetAsyncReadManager()

@@ -227,18 +227,20 @@ TEST_F(SceneLoadingTest, AsynchronousLoadIntegratesNoEarlierThanTheFrameAfterPer
     LoadSceneOperation* operation =
         GetSceneManager().LoadSceneAsync("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneAdditive, false, &scene);
     PreloadManager& preload = GetPreloadManager();
-    int framesAfterPerformed = -1;
+    // The frame that integrates must have begun with the load already
+    // performed: a load the loading thread finishes during a frame waits for
+    // the next one, however far its time-sliced part got meanwhile.
+    int statusBeforeIntegratingFrame = -1;
     for (int frame = 0; frame < 500 && !operation->IsDone(); frame++)
     {
-        if (operation->GetStatus() == PreloadManagerOperation::kPerformed && framesAfterPerformed < 0)
-            framesAfterPerformed = 0;
+        const int before = operation->GetStatus();
         preload.UpdatePreloading();
-        if (framesAfterPerformed >= 0)
-            framesAfterPerformed++;
+        if (operation->IsDone())
+            statusBeforeIntegratingFrame = before;
         Thread::Sleep(0.001);
     }
     ASSERT_TRUE(operation->IsDone());
-    EXPECT_GE(framesAfterPerformed, 2) << "one frame finishes the time-sliced part, the next integrates";
+    EXPECT_EQ(PreloadManagerOperation::kPerformed, statusBeforeIntegratingFrame);
     operation->Release();
 }
 
