@@ -45,9 +45,15 @@ namespace
         return lead <= 0xF4;
     }
 
-    // Reads one legal sequence (the caller checked length and legality).
-    UTF32Unit DecodeSequence(const UTF8Unit*& source, int trailing)
+    // Reads the next character of the UTF-8 walks. A sequence cut off by the
+    // end or not legal leaves the source where it stands.
+    ConversionResult NextUTF8Character(const UTF8Unit*& source, const UTF8Unit* sourceEnd, UTF32Unit& character)
     {
+        const int trailing = TrailingBytes(*source);
+        if (trailing >= sourceEnd - source)
+            return kSourceExhausted;
+        if (!IsLegalUTF8(source, trailing + 1))
+            return kSourceIllegal;
         UTF32Unit ch = 0;
         for (int i = 0; i < trailing; i++)
         {
@@ -55,7 +61,8 @@ namespace
             ch <<= 6;
         }
         ch += *source++;
-        return ch - kOffsetsFromUTF8[trailing];
+        character = ch - kOffsetsFromUTF8[trailing];
+        return kConversionOK;
     }
 
     int EncodedLength(UTF32Unit ch)
@@ -88,19 +95,11 @@ namespace
         UTF16Unit* target = *targetStart;
         while (source < sourceEnd)
         {
-            const int trailing = TrailingBytes(*source);
-            if (trailing >= sourceEnd - source)
-            {
-                result = kSourceExhausted;
-                break;
-            }
-            if (!IsLegalUTF8(source, trailing + 1))
-            {
-                result = kSourceIllegal;
-                break;
-            }
             const UTF8Unit* sequence = source;
-            UTF32Unit ch = DecodeSequence(source, trailing);
+            UTF32Unit ch = 0;
+            result = NextUTF8Character(source, sourceEnd, ch);
+            if (result != kConversionOK)
+                break;
             const bool surrogate = ch >= kSurrogateHighStart && ch <= kSurrogateLowEnd;
             if (surrogate || ch > kMaxLegalUTF32)
             {
@@ -152,19 +151,12 @@ ConversionResult ConvertUTF8toUTF32(const UTF8Unit** sourceStart, const UTF8Unit
     UTF32Unit* target = *targetStart;
     while (source < sourceEnd)
     {
-        const int trailing = TrailingBytes(*source);
-        if (trailing >= sourceEnd - source)
-        {
-            result = kSourceExhausted;
-            break;
-        }
-        if (!IsLegalUTF8(source, trailing + 1))
-        {
-            result = kSourceIllegal;
-            break;
-        }
         // Kept whole: 32-bit units hold every legal character.
-        *target++ = DecodeSequence(source, trailing);
+        UTF32Unit ch = 0;
+        result = NextUTF8Character(source, sourceEnd, ch);
+        if (result != kConversionOK)
+            break;
+        *target++ = ch;
     }
     *sourceStart = source;
     *targetStart = target;

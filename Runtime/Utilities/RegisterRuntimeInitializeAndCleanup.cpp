@@ -32,7 +32,9 @@ void OrderedCallbackRegistry::Register(OrderedCallback::CallbackFunction* init, 
 
 void OrderedCallbackRegistry::ExecuteInitializations()
 {
-    std::sort(m_Callbacks, m_Callbacks + m_Count);
+    // Stable: units of one order start in the order they registered, the
+    // same in every run of a build, and clean up in the reverse.
+    std::stable_sort(m_Callbacks, m_Callbacks + m_Count);
     // m_Count is re-read every step: an initialiser may register more entries.
     for (int i = 0; i < m_Count; i++)
     {

@@ -34,7 +34,7 @@ public:
     // build fault that cannot be recovered from: the reason is printed on
     // the console and the process aborts.
     void Register(OrderedCallback::CallbackFunction* init, OrderedCallback::CallbackFunction* cleanup, int order, void* userData);
-    // Sorts by ascending order (equal orders in no fixed relative order) and
+    // Sorts by ascending order (equal orders keep their registration order) and
     // calls every initialiser not yet run. Entries registered while the walk
     // runs are appended unsorted and still run in this walk.
     void ExecuteInitializations();

@@ -41,6 +41,29 @@ TEST_F(RegistryTest, InitialisesByAscendingOrderAndCleansUpInReverse)
     EXPECT_EQ(expected, s_Calls);
 }
 
+TEST_F(RegistryTest, EqualOrdersKeepTheirRegistrationOrder)
+{
+    // Enough entries that an unstable sort would reorder equal ones.
+    static const char* const kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
+        "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"};
+    std::vector<std::string> expectedInit, expectedCleanup;
+    for (const char* name : kNames)
+        m_Registry.Register(InitRecord, CleanupRecord, name[0] % 2, const_cast<char*>(name));
+    for (int order = 0; order < 2; ++order)
+        for (const char* name : kNames)
+            if (name[0] % 2 == order)
+                expectedInit.push_back(std::string("init ") + name);
+    for (auto it = expectedInit.rbegin(); it != expectedInit.rend(); ++it)
+        expectedCleanup.push_back("cleanup " + it->substr(5));
+
+    m_Registry.ExecuteInitializations();
+    m_Registry.ExecuteCleanup();
+
+    std::vector<std::string> expected = expectedInit;
+    expected.insert(expected.end(), expectedCleanup.begin(), expectedCleanup.end());
+    EXPECT_EQ(s_Calls, expected);
+}
+
 TEST_F(RegistryTest, EntryAddedDuringTheWalkStillRunsAndNullInitStillCleansUp)
 {
     s_Registry = &m_Registry;
