@@ -528,11 +528,6 @@ TEST_F(RenderTargetsES3Test, GrabbingAMultisampledTargetResolvesDirectlyOnlyWhen
 {
     if (!GetGraphicsCaps().hasMultiSample || GetGraphicsCaps().gles.maxSamples < 2)
         GTEST_SKIP() << "no multisampling at this level";
-#if defined(__SANITIZE_THREAD__)
-    // Open: under the thread sanitizer only, the fixture's teardown after this
-    // test calls a null GL entry while making the back buffer's framebuffer.
-    GTEST_SKIP() << "crashes in the teardown under the thread sanitizer (open fault)";
-#endif
     RenderSurfaceBase* msaa = Color(8, 8, 0, kTexDim2D, 4, false);
     RenderSurfaceBase* whole = Color(8, 8);
     RenderSurfaceBase* part = Color(4, 4);
