@@ -72,13 +72,31 @@ void Camera::Render()
     GfxDevice& device = GetGfxDevice();
     const Rectf rect = GetCameraRect(true);
     const int x = static_cast<int>(rect.x + 0.5f), y = static_cast<int>(rect.y + 0.5f);
-    device.SetViewport(RectInt(x, y, static_cast<int>(rect.x + rect.width + 0.5f) - x, static_cast<int>(rect.y + rect.height + 0.5f) - y));
+    const RectInt viewport(x, y, static_cast<int>(rect.x + rect.width + 0.5f) - x, static_cast<int>(rect.y + rect.height + 0.5f) - y);
+    device.SetViewport(viewport);
     device.SetViewMatrix(m_WorldToCameraMatrix);
     device.SetProjectionMatrix(GetProjectionMatrix());
     // No sky is drawn yet: a sky-cleared camera clears to its background colour.
+    unsigned int clearFlags = 0;
     if (m_ClearFlags == kClearSkybox || m_ClearFlags == kClearSolidColor)
-        device.Clear(kGfxClearColor | kGfxClearDepth, m_BackgroundColor, 1.0f, 0);
+        clearFlags = kGfxClearColor | kGfxClearDepth;
     else if (m_ClearFlags == kClearDepthOnly)
-        device.Clear(kGfxClearDepth, m_BackgroundColor, 1.0f, 0);
+        clearFlags = kGfxClearDepth;
+    if (clearFlags != 0)
+    {
+        // A clear ignores the viewport: a camera covering part of the screen
+        // clears only its part, keeping what cameras before it drew.
+        const ScreenManager* screen = GetScreenManagerPtr();
+        const bool partial = screen == nullptr || viewport != RectInt(0, 0, screen->GetWidth(), screen->GetHeight());
+        const bool scissored = device.IsScissorEnabled();
+        const RectInt scissor = device.GetScissorRect();
+        if (partial)
+            device.SetScissorRect(viewport);
+        device.Clear(clearFlags, m_BackgroundColor, 1.0f, 0);
+        if (partial && scissored)
+            device.SetScissorRect(scissor);
+        else if (partial)
+            device.DisableScissor();
+    }
     GlobalCallbacks::Get().cameraRender.Invoke(*this);
 }

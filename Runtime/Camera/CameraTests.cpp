@@ -4,6 +4,7 @@
 // that an earlier camera's drawing destroyed.
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderManager.h"
@@ -128,4 +129,41 @@ TEST_F(CameraTest, CamerasDrawInListOrderAndOneDestroyedMeanwhileIsSkipped)
     manager.RemoveCamera(first);
     EXPECT_FALSE(manager.HasCamera(&first));
     EXPECT_TRUE(manager.HasCamera(&last));
+}
+
+TEST_F(CameraTest, ACameraOnPartOfTheScreenClearsOnlyItsPart)
+{
+    struct Case
+    {
+        Rectf normalized;
+        int clearFlags;
+        bool scissorBefore;
+        std::vector<std::string> calls;
+        bool scissorAfter;
+    };
+    const Case cases[] = {
+        {Rectf(0, 0, 1, 1), Camera::kClearSolidColor, false, {"Clear(3,0,0,0,0,1,0)"}, false},
+        {Rectf(0, 0, 0.5f, 1), Camera::kClearSolidColor, false,
+         {"SetScissorRect(0,0,100,100)", "Clear(3,0,0,0,0,1,0)", "DisableScissor"}, false},
+        {Rectf(0.5f, 0.5f, 0.5f, 0.5f), Camera::kClearDepthOnly, true,
+         {"SetScissorRect(100,50,100,50)", "Clear(2,0,0,0,0,1,0)", "SetScissorRect(1,2,3,4)"}, true},
+        {Rectf(0, 0, 0.5f, 1), Camera::kClearNothing, false, {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        Camera camera;
+        camera.SetNormalizedViewportRect(c.normalized);
+        camera.SetClearFlags(c.clearFlags);
+        m_Device.DisableScissor();
+        if (c.scissorBefore)
+            m_Device.SetScissorRect(RectInt(1, 2, 3, 4));
+        m_Device.ClearCalls();
+        camera.Render();
+        std::vector<std::string> calls;
+        for (const std::string& call : m_Device.GetCalls())
+            if (call.rfind("Clear", 0) == 0 || call.find("Scissor") != std::string::npos)
+                calls.push_back(call);
+        EXPECT_EQ(c.calls, calls) << c.normalized.x << "," << c.normalized.width;
+        EXPECT_EQ(c.scissorAfter, m_Device.IsScissorEnabled());
+    }
 }
