@@ -7,7 +7,11 @@
 enum ScreenshotState { kScreenshotNone = 0, kScreenshotQueued = 1, kScreenshotWritten = 2, kScreenshotFailed = 3 };
 
 // A super-size of s writes a picture s times the screen in each direction
-// (0 and 1: screen size), at most kMaxScreenshotSuperSize. A capture whose
+// (0 and 1: screen size), at most kMaxScreenshotSuperSize, assembled from
+// s x s renderings of the frame: pass (c, r) moves every camera's picture
+// by (c / s - 0.5, r / s - 0.5) pixels and gives the picture's pixels
+// (px * s + c, py * s + r). The cameras get their own viewport and
+// projection (a set matrix included) back afterwards. A capture whose
 // picture and RGB copy would need more than kMaxScreenshotBytes is refused
 // with a message.
 enum { kMaxScreenshotSuperSize = 16 };
