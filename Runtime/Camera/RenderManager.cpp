@@ -1,4 +1,6 @@
 #include "Runtime/Camera/RenderManager.h"
+#include <algorithm>
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 
 namespace
@@ -32,6 +34,30 @@ void RenderManager::InvokeOnRenderObjectCallbacks()
     pending.swap(m_OnRenderObjectCallbacks);
     while (ScriptNode* node = pending.MoveFrontToBackOf(m_OnRenderObjectCallbacks))
         (*node)->InvokeOnRenderObject();
+}
+
+void RenderManager::AddCamera(Camera& camera)
+{
+    RemoveCamera(camera);
+    m_OnscreenCameras.push_back(&camera);
+}
+
+void RenderManager::RemoveCamera(Camera& camera)
+{
+    m_OnscreenCameras.erase(std::remove(m_OnscreenCameras.begin(), m_OnscreenCameras.end(), &camera), m_OnscreenCameras.end());
+}
+
+bool RenderManager::HasCamera(const Camera* camera) const
+{
+    return std::find(m_OnscreenCameras.begin(), m_OnscreenCameras.end(), camera) != m_OnscreenCameras.end();
+}
+
+void RenderManager::RenderCameras()
+{
+    const std::vector<Camera*> cameras = m_OnscreenCameras;
+    for (Camera* camera : cameras)
+        if (HasCamera(camera) && camera->GetEnabled())
+            camera->Render();
 }
 
 RenderManager* GetRenderManagerPtr()

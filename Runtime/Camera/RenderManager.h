@@ -8,8 +8,11 @@
 // A game object's camera is found through the lookup the camera component
 // registers (SetCameraImageFiltersLookup); without one, or for a game object
 // without a camera, image filters go nowhere. Main thread only.
+#include <vector>
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
+
+class Camera;
 
 class RenderManager final : public IRenderScripts
 {
@@ -31,7 +34,18 @@ public:
 
     void SetCameraImageFiltersLookup(CameraImageFiltersLookup* lookup) { m_CameraLookup = lookup; }
 
+    // The cameras that draw onto the screen, in the order they draw. Adding
+    // a listed camera moves it to the end.
+    void AddCamera(Camera& camera);
+    void RemoveCamera(Camera& camera);
+    bool HasCamera(const Camera* camera) const;
+    const std::vector<Camera*>& GetOnscreenCameras() const { return m_OnscreenCameras; }
+    // Every enabled camera in list order. A camera removed by an earlier
+    // one's drawing is skipped; one added meanwhile draws from the next call.
+    void RenderCameras();
+
 private:
+    std::vector<Camera*> m_OnscreenCameras;
     List<ScriptNode> m_OnRenderObjectCallbacks;
     CameraImageFiltersLookup* m_CameraLookup = nullptr;
 };

@@ -3,6 +3,8 @@
 #include <climits>
 #include <mutex>
 #include <vector>
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ImageDecoding.h"
@@ -20,7 +22,7 @@ namespace
         unsigned lastTicket = 0;
         unsigned finishedTicket = 0;  // the newest request taken
         ScreenshotState finishedState = kScreenshotNone;
-        ScreenshotPassCallback* pass = nullptr;
+        ScreenshotFrameRenderer* renderer = nullptr;
     };
 
     ScreenshotQueue& Queue()
@@ -39,8 +41,124 @@ namespace
         return std::string(directory) + "/" + path;
     }
 
+    // A camera as it was before a super-sized capture shifted it.
+    struct ScreenshotCameraState
+    {
+        Camera* camera;
+        Rectf viewport;
+        Matrix4x4f projection;
+        bool implicitProjection;
+    };
+
+    std::vector<ScreenshotCameraState> RememberScreenshotCameras()
+    {
+        std::vector<ScreenshotCameraState> states;
+        if (const RenderManager* manager = GetRenderManagerPtr())
+            for (Camera* camera : manager->GetOnscreenCameras())
+                states.push_back({camera, camera->GetNormalizedViewportRect(), camera->GetProjectionMatrix(),
+                                  camera->IsImplicitProjectionMatrix()});
+        return states;
+    }
+
+    // Each pass starts from the camera's own projection, so that a matrix a
+    // script set survives the capture.
+    void RestoreScreenshotCameraProjection(const ScreenshotCameraState& state)
+    {
+        if (state.implicitProjection)
+            state.camera->ResetProjectionMatrix();
+        else
+            state.camera->SetProjectionMatrix(state.projection);
+    }
+
+    // Cameras destroyed by an earlier pass's drawing are left alone.
+    bool ScreenshotCameraStillExists(const ScreenshotCameraState& state)
+    {
+        const RenderManager* manager = GetRenderManagerPtr();
+        return manager != nullptr && manager->HasCamera(state.camera);
+    }
+
+    // Moves every camera's picture by (column / s - 0.5, row / s - 0.5)
+    // pixels, so that pass (column, row) samples the scene at the large
+    // picture's pixels (px * s + column, py * s + row).
+    void ShiftScreenshotCameras(const std::vector<ScreenshotCameraState>& states, int column, int row, int s)
+    {
+        for (const ScreenshotCameraState& state : states)
+        {
+            if (!ScreenshotCameraStillExists(state))
+                continue;
+            Camera& camera = *state.camera;
+            RestoreScreenshotCameraProjection(state);
+            const Rectf rect = camera.GetCameraRect(true);
+            if (rect.width <= 0.0f || rect.height <= 0.0f)
+                continue;
+            const float ox = (static_cast<float>(column) / static_cast<float>(s) - 0.5f) / (0.5f * rect.width);
+            const float oy = (static_cast<float>(row) / static_cast<float>(s) - 0.5f) / (0.5f * rect.height);
+            Matrix4x4f projection = camera.GetProjectionMatrix();
+            if (camera.GetOrthographic())
+            {
+                projection.Get(0, 3) -= ox;
+                projection.Get(1, 3) -= oy;
+            }
+            else
+            {
+                projection.Get(0, 2) += ox;
+                projection.Get(1, 2) += oy;
+            }
+            camera.SetProjectionMatrix(projection);
+        }
+    }
+
+    void RestoreScreenshotCameras(const std::vector<ScreenshotCameraState>& states)
+    {
+        for (const ScreenshotCameraState& state : states)
+        {
+            if (!ScreenshotCameraStillExists(state))
+                continue;
+            state.camera->SetNormalizedViewportRect(state.viewport);
+            RestoreScreenshotCameraProjection(state);
+        }
+    }
+
+    void RenderScreenshotPass(ScreenshotFrameRenderer* renderer)
+    {
+        if (renderer != nullptr)
+            renderer();
+        else if (RenderManager* manager = GetRenderManagerPtr())
+            manager->RenderCameras();
+    }
+
+    // Renders the s x s passes of a super-sized capture into image, whose
+    // pixel (px * s + c, py * s + r) comes from pixel (px, py) of pass (c, r).
+    // The cameras and the sRGB-write state are restored whether or not every
+    // read-back worked.
+    bool CaptureSuperSized(GfxDevice& device, int width, int height, int s, ScreenshotFrameRenderer* renderer,
+                           std::vector<uint8_t>& image)
+    {
+        std::vector<uint8_t> scratch(static_cast<size_t>(width) * height * 4);
+        const size_t largeWidth = static_cast<size_t>(width) * s;
+        const bool sRGBWrite = device.GetSRGBWrite();
+        const std::vector<ScreenshotCameraState> cameras = RememberScreenshotCameras();
+        bool captured = true;
+        for (int r = 0; r < s && captured; r++)
+            for (int c = 0; c < s && captured; c++)
+            {
+                ShiftScreenshotCameras(cameras, c, r, s);
+                RenderScreenshotPass(renderer);
+                captured = device.CaptureScreenshot(0, 0, width, height, scratch.data());
+                if (!captured)
+                    break;
+                for (int py = 0; py < height; py++)
+                    for (int px = 0; px < width; px++)
+                        memcpy(&image[((static_cast<size_t>(py) * s + r) * largeWidth + static_cast<size_t>(px) * s + c) * 4],
+                               &scratch[(static_cast<size_t>(py) * width + px) * 4], 4);
+            }
+        RestoreScreenshotCameras(cameras);
+        device.SetSRGBWrite(sRGBWrite);
+        return captured;
+    }
+
     // Reads the frame (s sub-frames per side when super-sized) and writes the file.
-    bool CaptureToFile(const std::string& path, int superSize, ScreenshotPassCallback* pass)
+    bool CaptureToFile(const std::string& path, int superSize, ScreenshotFrameRenderer* renderer)
     {
         const ScreenManager* screen = GetScreenManagerPtr();
         const int width = screen != nullptr ? screen->GetWidth() : 0;
@@ -71,28 +189,10 @@ namespace
                 return false;
             }
         }
-        else
+        else if (!CaptureSuperSized(device, width, height, s, renderer, image))
         {
-            std::vector<uint8_t> scratch(static_cast<size_t>(width) * height * 4);
-            const size_t largeWidth = static_cast<size_t>(width) * s;
-            for (int r = 0; r < s; r++)
-                for (int c = 0; c < s; c++)
-                {
-                    // The renderer draws the sub-frame offset by (c, r) / s of a pixel.
-                    if (pass != nullptr)
-                        pass(c, r, s);
-                    if (!device.CaptureScreenshot(0, 0, width, height, scratch.data()))
-                    {
-                        ErrorString("Failed to capture screen shot");
-                        return false;
-                    }
-                    for (int py = 0; py < height; py++)
-                        for (int px = 0; px < width; px++)
-                            memcpy(&image[((static_cast<size_t>(py) * s + r) * largeWidth + static_cast<size_t>(px) * s + c) * 4],
-                                   &scratch[(static_cast<size_t>(py) * width + px) * 4], 4);
-                }
-            if (pass != nullptr)
-                pass(-1, -1, s);
+            ErrorString("Failed to capture screen shot");
+            return false;
         }
         if (!WriteRGBA32BottomUpAsPNGFile(image.data(), width * s, height * s, path.c_str()))
         {
@@ -130,11 +230,11 @@ std::string GetQueuedScreenshotPath(int* superSize)
     return queue.queuedTicket != 0 ? queue.path : std::string();
 }
 
-void SetScreenshotPassCallback(ScreenshotPassCallback* pass)
+void SetScreenshotFrameRenderer(ScreenshotFrameRenderer* renderer)
 {
     ScreenshotQueue& queue = Queue();
     std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.pass = pass;
+    queue.renderer = renderer;
 }
 
 ScreenshotState ScreenshotStateForTicket(unsigned ticket)
@@ -155,7 +255,7 @@ void UpdateCaptureScreenshot()
     std::string path;
     unsigned ticket;
     int superSize;
-    ScreenshotPassCallback* pass;
+    ScreenshotFrameRenderer* renderer;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         if (queue.queuedTicket == 0)
@@ -163,12 +263,12 @@ void UpdateCaptureScreenshot()
         path = queue.path;
         ticket = queue.queuedTicket;
         superSize = queue.superSize;
-        pass = queue.pass;
+        renderer = queue.renderer;
         queue.queuedTicket = 0;
     }
     bool written = false;
     if (IsGfxDevice())
-        written = CaptureToFile(path, superSize, pass);
+        written = CaptureToFile(path, superSize, renderer);
     else
         ErrorString("Failed to capture screen shot");
     std::lock_guard<std::mutex> lock(queue.mutex);

@@ -7,7 +7,11 @@
 enum ScreenshotState { kScreenshotNone = 0, kScreenshotQueued = 1, kScreenshotWritten = 2, kScreenshotFailed = 3 };
 
 // A super-size of s writes a picture s times the screen in each direction
-// (0 and 1: screen size), at most kMaxScreenshotSuperSize. A capture whose
+// (0 and 1: screen size), at most kMaxScreenshotSuperSize, assembled from
+// s x s renderings of the frame: pass (c, r) moves every camera's picture
+// by (c / s - 0.5, r / s - 0.5) pixels and gives the picture's pixels
+// (px * s + c, py * s + r). The cameras get their own viewport and
+// projection (a set matrix included) back afterwards. A capture whose
 // picture and RGB copy would need more than kMaxScreenshotBytes is refused
 // with a message.
 enum { kMaxScreenshotSuperSize = 16 };
@@ -19,12 +23,12 @@ unsigned QueueScreenshot(const std::string& path, int superSize);
 bool IsScreenshotQueued();
 // The pending path (empty when none) and its clamped super-size.
 std::string GetQueuedScreenshotPath(int* superSize);
-// The renderer's hook for super-sized captures: draws the frame again with
-// the cameras shifted by (column, row) / superSize of a pixel before each
-// read-back, and restores them when called with (-1, -1). Without one every
-// sub-frame reads the frame as drawn.
-typedef void ScreenshotPassCallback(int column, int row, int superSize);
-void SetScreenshotPassCallback(ScreenshotPassCallback* pass);
+// The player's steps that draw one whole frame (canvases, cameras, GUI). A
+// super-sized capture runs them once per pass, after shifting every
+// camera's projection by that pass's fraction of a pixel; without them a
+// pass draws the render manager's cameras only.
+typedef void ScreenshotFrameRenderer();
+void SetScreenshotFrameRenderer(ScreenshotFrameRenderer* renderer);
 ScreenshotState ScreenshotStateForTicket(unsigned ticket);
 // Main thread, once per rendered frame.
 void UpdateCaptureScreenshot();

@@ -2,11 +2,16 @@
 // pattern: the written PNG is read back with the engine's decoder. Paths are
 // made absolute, the super-size is clamped, a super-size of 2 doubles each
 // side, the last request of a frame wins, and a capture too big for memory
-// is refused with a message.
+// is refused with a message. The passes of a super-sized capture shift each
+// camera's projection by their fraction of a pixel and restore the cameras
+// afterwards; on Mesa the assembled picture resolves an edge between pixels.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -53,10 +58,13 @@ namespace
             TemporaryFolderTest::SetUp();
             m_Device = new PatternReadbackDevice();
             SetGfxDevice(m_Device);
+            InitializeRenderManager();
         }
         void TearDown() override
         {
             FinishAllCaptureScreenshot();
+            SetScreenshotFrameRenderer(nullptr);
+            CleanupRenderManager();
             ReleaseScreenManager();
             SetGfxDevice(nullptr);
             delete m_Device;
@@ -122,15 +130,13 @@ TEST_F(ScreenshotTest, RelativePathsBecomeAbsoluteAndTheSuperSizeIsClamped)
 TEST_F(ScreenshotTest, SuperSizeTwoOnA720pScreenWrites2560x1440FromFourPasses)
 {
     UseScreen(1280, 720);
-    static std::vector<std::pair<int, int>> s_Passes;
-    s_Passes.clear();
-    SetScreenshotPassCallback([](int column, int row, int) { s_Passes.emplace_back(column, row); });
+    static int s_Passes;
+    s_Passes = 0;
+    SetScreenshotFrameRenderer([] { s_Passes++; });
     const unsigned ticket = QueueScreenshot(Path("big.png").c_str(), 2);
     UpdateCaptureScreenshot();
-    SetScreenshotPassCallback(nullptr);
     ASSERT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
-    const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {-1, -1}};
-    EXPECT_EQ(expected, s_Passes) << "row by row, then the restore";
+    EXPECT_EQ(4, s_Passes) << "the frame is drawn once per pass";
     std::vector<uint8_t> pixels;
     int width = 0, height = 0;
     ASSERT_TRUE(ReadPNG(Path("big.png").c_str(), pixels, width, height));
@@ -153,4 +159,155 @@ TEST_F(ScreenshotTest, ACaptureTooLargeForMemoryIsRefusedWithAMessage)
     EXPECT_EQ(kScreenshotFailed, ScreenshotStateForTicket(ticket));
     EXPECT_EQ(0, m_Device->m_Reads);
     EXPECT_NE(std::string::npos, CapturedConsole().find("Screen shot of 1280x720 at super-size 16 needs")) << CapturedConsole();
+}
+
+namespace
+{
+    // What the device was given at each camera's drawing.
+    struct ScreenshotCameraDraw
+    {
+        const Camera* camera;
+        Matrix4x4f projection;
+    };
+    std::vector<ScreenshotCameraDraw> g_ScreenshotDraws;
+    void ScreenshotTestRecordDraw(const Camera& camera)
+    {
+        g_ScreenshotDraws.push_back({&camera, GetGfxDevice().GetProjectionMatrix()});
+    }
+
+    class ScreenshotCameraTest : public ScreenshotTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ScreenshotTest::SetUp();
+            g_ScreenshotDraws.clear();
+            GlobalCallbacks::Get().cameraRender.Register(&ScreenshotTestRecordDraw);
+        }
+        void TearDown() override
+        {
+            GlobalCallbacks::Get().cameraRender.Unregister(&ScreenshotTestRecordDraw);
+            ScreenshotTest::TearDown();
+        }
+    };
+
+    // base with (dx, dy) added at (row 0, column), (row 1, column).
+    Matrix4x4f ScreenshotShifted(const Matrix4x4f& base, int column, float dx, float dy)
+    {
+        Matrix4x4f shifted = base;
+        shifted.Get(0, column) += dx;
+        shifted.Get(1, column) += dy;
+        return shifted;
+    }
+}
+
+TEST_F(ScreenshotCameraTest, EachPassShiftsEveryCameraByItsFractionOfAPixelAndTheCamerasAreRestored)
+{
+    UseScreen(8, 4);
+    Camera ortho, perspective, custom;
+    ortho.SetOrthographic(true);
+    perspective.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));  // 4 x 4 pixels
+    Matrix4x4f customProjection;
+    customProjection.SetFrustum(-1.0f, 2.0f, -1.0f, 1.0f, 0.5f, 50.0f);
+    custom.SetProjectionMatrix(customProjection);
+    RenderManager& manager = GetRenderManager();
+    manager.AddCamera(ortho);
+    manager.AddCamera(perspective);
+    manager.AddCamera(custom);
+    const Matrix4x4f orthoBase = ortho.GetProjectionMatrix(), perspectiveBase = perspective.GetProjectionMatrix();
+
+    const int s = 3;
+    const unsigned ticket = QueueScreenshot(Path("shifted.png").c_str(), s);
+    UpdateCaptureScreenshot();
+    ASSERT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
+    ASSERT_EQ(static_cast<size_t>(s * s * 3), g_ScreenshotDraws.size());
+    for (int r = 0; r < s; r++)
+        for (int c = 0; c < s; c++)
+        {
+            // (c / s - 0.5, r / s - 0.5) pixels in clip space, for each camera's own pixel size.
+            const float px = static_cast<float>(c) / s - 0.5f, py = static_cast<float>(r) / s - 0.5f;
+            const ScreenshotCameraDraw* draws = &g_ScreenshotDraws[static_cast<size_t>(r * s + c) * 3];
+            struct Expected { const Camera* camera; Matrix4x4f projection; };
+            const Expected expected[] = {
+                {&ortho, ScreenshotShifted(orthoBase, 3, -px / 4.0f, -py / 2.0f)},
+                {&perspective, ScreenshotShifted(perspectiveBase, 2, px / 2.0f, py / 2.0f)},
+                {&custom, ScreenshotShifted(customProjection, 2, px / 4.0f, py / 2.0f)},
+            };
+            for (int i = 0; i < 3; i++)
+            {
+                EXPECT_EQ(expected[i].camera, draws[i].camera);
+                EXPECT_TRUE(CompareApproximately(expected[i].projection, draws[i].projection, 1e-6f))
+                    << "pass (" << c << ", " << r << ") camera " << i;
+            }
+        }
+    EXPECT_TRUE(ortho.IsImplicitProjectionMatrix());
+    EXPECT_TRUE(perspective.IsImplicitProjectionMatrix());
+    EXPECT_FALSE(custom.IsImplicitProjectionMatrix()) << "a script's matrix survives the capture";
+    EXPECT_TRUE(CompareApproximately(customProjection, custom.GetProjectionMatrix(), 0.0f));
+}
+
+namespace
+{
+    Camera* g_ScreenshotDoomed = nullptr;
+    Camera* g_ScreenshotMoved = nullptr;
+    int g_ScreenshotRendererPasses = 0;
+    // A frame whose scripts move one camera, destroy another and turn on sRGB writes.
+    void ScreenshotMeddlingRenderer()
+    {
+        g_ScreenshotRendererPasses++;
+        delete g_ScreenshotDoomed;
+        g_ScreenshotDoomed = nullptr;
+        g_ScreenshotMoved->SetNormalizedViewportRect(Rectf(0.1f, 0.1f, 0.2f, 0.2f));
+        GetGfxDevice().SetSRGBWrite(true);
+        GetRenderManager().RenderCameras();
+    }
+}
+
+TEST_F(ScreenshotCameraTest, APassMayDestroyOrMoveCamerasAndTheFrameStateIsRestored)
+{
+    UseScreen(8, 4);
+    Camera moved;
+    g_ScreenshotMoved = &moved;
+    g_ScreenshotDoomed = new Camera();
+    g_ScreenshotRendererPasses = 0;
+    GetRenderManager().AddCamera(*g_ScreenshotDoomed);
+    GetRenderManager().AddCamera(moved);
+    SetScreenshotFrameRenderer(&ScreenshotMeddlingRenderer);
+    m_Device->SetSRGBWrite(false);
+    const unsigned ticket = QueueScreenshot(Path("meddled.png").c_str(), 2);
+    UpdateCaptureScreenshot();
+    EXPECT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
+    EXPECT_EQ(4, g_ScreenshotRendererPasses);
+    EXPECT_EQ(4u, g_ScreenshotDraws.size()) << "only the surviving camera draws";
+    EXPECT_EQ(Rectf(0.0f, 0.0f, 1.0f, 1.0f), moved.GetNormalizedViewportRect());
+    EXPECT_TRUE(moved.IsImplicitProjectionMatrix());
+    EXPECT_FALSE(m_Device->GetSRGBWrite());
+}
+
+TEST_F(ScreenshotCameraTest, AFailedReadBackStillRestoresTheCameras)
+{
+    class FailingDevice : public PatternReadbackDevice
+    {
+    public:
+        bool CaptureScreenshot(int x, int y, int width, int height, uint8_t* rgba32) override
+        {
+            // The first read-back works, the second fails.
+            const bool works = m_Reads == 0;
+            PatternReadbackDevice::CaptureScreenshot(x, y, width, height, rgba32);
+            return works;
+        }
+    };
+    FailingDevice failing;
+    SetGfxDevice(&failing);
+    UseScreen(8, 4);
+    Camera camera;
+    GetRenderManager().AddCamera(camera);
+    LogCapture log;
+    const unsigned ticket = QueueScreenshot(Path("failed.png").c_str(), 2);
+    UpdateCaptureScreenshot();
+    SetGfxDevice(m_Device);
+    EXPECT_EQ(kScreenshotFailed, ScreenshotStateForTicket(ticket));
+    EXPECT_EQ(2, failing.m_Reads);
+    EXPECT_TRUE(camera.IsImplicitProjectionMatrix());
+    EXPECT_NE(std::string::npos, CapturedConsole().find("Failed to capture screen shot"));
 }

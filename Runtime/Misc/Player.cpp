@@ -128,6 +128,7 @@ bool InitializeEngineGraphics(bool)
     InitializeAllResources();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     InitializeRenderManager();
+    SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
     s_EngineGraphicsInitialized = true;
     GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
     return true;
@@ -138,6 +139,7 @@ bool CleanupEngineGraphics()
     if (!s_EngineGraphicsInitialized)
         return true;
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
+    SetScreenshotFrameRenderer(nullptr);
     CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
     s_EngineGraphicsInitialized = false;

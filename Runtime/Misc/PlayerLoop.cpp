@@ -4,6 +4,7 @@
 #include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
@@ -164,6 +165,20 @@ void PlayerRenderKorviGUI(int display)
         gPlayerLoopCallbacks.RenderGUI44(display);
 }
 
+void PlayerRenderScreenshotPass()
+{
+    PlayerUpdateCanvases();
+    PlayerEmitCanvasGeometry();
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->RenderCameras();
+    GfxDevice& device = GetGfxDevice();
+    const bool sRGBWrite = device.GetSRGBWrite();
+    device.SetSRGBWrite(false);
+    PlayerRenderKorviGUI(0);
+    device.SetSRGBWrite(sRGBWrite);
+    PlayerRenderCanvasOverlays(0);
+}
+
 void PlayerCleanupCachedData()
 {
     CallSlot(gPlayerLoopCallbacks.FontCacheGarbageCollection48);
@@ -206,9 +221,10 @@ void PlayerRender(bool present)
             return;
         }
     }
-    // Offscreen cameras, then the back buffer: the camera subsystem renders here.
     if (!device.IsInsideFrame())
         device.BeginFrame();
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->RenderCameras();
     PlayerRenderCanvasOverlays(0);
 
     ScreenManager* screen = GetScreenManagerPtr();

@@ -55,6 +55,9 @@ void PlayerUpdateCanvases();
 void PlayerEmitCanvasGeometry();
 void PlayerRenderCanvasOverlays(int display);
 void PlayerRenderKorviGUI(int display);
+// One pass of a super-sized screenshot: the frame's drawing steps again
+// (canvases, cameras, the GUI without sRGB writes, canvas overlays).
+void PlayerRenderScreenshotPass();
 void PlayerCleanupCachedData();
 
 // Sleeps 0.01 s (used while a scene loads synchronously).

@@ -1,15 +1,21 @@
 // The player loop: which slots run and in which order over several frames
 // (with the fixed steps the time manager hands out), the recursion guard,
 // presenting in both present modes, a lost device, the frame-rate table and
-// the pause state machine.
+// the pause state machine; cameras drawn each frame and again, with the
+// GUI, in every pass of a super-sized screenshot.
+#include <unistd.h>
 #include <algorithm>
+#include <cstring>
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
@@ -260,4 +266,68 @@ TEST_F(PlayerLoopTest, InitialStateAndFocusReachEveryObjectOnlyWithBuildSettings
     EXPECT_EQ(s_Sent, (std::vector<std::string>{"OnApplicationPause false", "OnApplicationFocus true", "OnApplicationFocus false",
                                                 "OnApplicationPause true"}));
     SetSendMessageToEveryoneObserver(nullptr);
+}
+
+namespace
+{
+    class PlayerLoopTestScreen : public ScreenManager
+    {
+    public:
+        PlayerLoopTestScreen() { ScreenManager::SetResolutionImmediate(16, 8, false, 0); }
+    };
+    class PlayerLoopReadbackDevice : public GfxDeviceNull
+    {
+    public:
+        bool CaptureScreenshot(int, int, int width, int height, uint8_t* rgba32) override
+        {
+            memset(rgba32, 0, static_cast<size_t>(width) * height * 4);
+            return true;
+        }
+    };
+    int g_PlayerLoopCameraDraws = 0;
+    void CountPlayerLoopCameraDraw(const Camera&) { g_PlayerLoopCameraDraws++; }
+    // The sRGB-write state at each GUI drawing.
+    std::vector<bool> g_PlayerLoopGUISRGB;
+    void RecordPlayerLoopGUI(int) { g_PlayerLoopGUISRGB.push_back(GetGfxDevice().GetSRGBWrite()); }
+}
+
+TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWholeFrameOncePerPass)
+{
+    PlayerLoopReadbackDevice device;
+    SetGfxDevice(&device);
+    ReleaseScreenManager();
+    SetScreenManagerCreator([]() -> ScreenManager* { return new PlayerLoopTestScreen(); });
+    InitScreenManager();
+    InitializeRenderManager();
+    // As the player's graphics start-up does.
+    SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
+    GlobalCallbacks::Get().cameraRender.Register(&CountPlayerLoopCameraDraw);
+    gPlayerLoopCallbacks.RenderGUI44 = &RecordPlayerLoopGUI;
+    g_PlayerLoopCameraDraws = 0;
+    g_PlayerLoopGUISRGB.clear();
+    GetGfxDevice().SetSRGBWrite(true);
+    {
+        Camera camera;
+        GetRenderManager().AddCamera(camera);
+        Frame(0.0);
+        EXPECT_EQ(1, g_PlayerLoopCameraDraws);
+
+        const std::string path = "/tmp/korvi-player-loop-shot-" + std::to_string(getpid()) + ".png";
+        const unsigned ticket = QueueScreenshot(path, 2);
+        g_PlayerLoopCameraDraws = 0;
+        const std::vector<int> calls = Frame(0.0);
+        EXPECT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
+        unlink(path.c_str());
+        EXPECT_EQ(1 + 4, g_PlayerLoopCameraDraws) << "the frame, then four passes";
+        for (int slot : {39, 40, 41, 42, 43})
+            EXPECT_EQ(1 + 4, Count(calls, slot)) << slot;
+        EXPECT_EQ(std::vector<bool>(1 + 1 + 4, false), g_PlayerLoopGUISRGB) << "the GUI draws without sRGB writes";
+        EXPECT_TRUE(GetGfxDevice().GetSRGBWrite());
+    }
+    GlobalCallbacks::Get().cameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    SetScreenshotFrameRenderer(nullptr);
+    CleanupRenderManager();
+    ReleaseScreenManager();
+    SetScreenManagerCreator(nullptr);
+    SetGfxDevice(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "Runtime/Export/WWW/WWWCurl.h"
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,27 @@ namespace
     bool WWWBeginsWithFileScheme(const char* url)
     {
         return strncasecmp(url, "file://", 7) == 0;
+    }
+
+    // A large body is written once, page by page, as it arrives: faulting it
+    // in as huge pages instead of 4 KiB ones takes most of the kernel's work
+    // per received byte off the transfer. The kernel may ignore the advice;
+    // the buffer works either way.
+    const size_t kWWWHugePageSize = 2u << 20;
+    void WWWAdviseHugePages(uint8_t* buffer, size_t size)
+    {
+#if defined(MADV_HUGEPAGE)
+        if (size < 2 * kWWWHugePageSize)
+            return;
+        const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + pageSize - 1) & ~(pageSize - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(pageSize - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+        (void)buffer;
+        (void)size;
+#endif
     }
 
     // libcurl's TLS-context hook in its own signature, over the platform's.
@@ -268,6 +291,7 @@ bool WWWCurl::Reserve(uint64_t capacity)
     if (grown == nullptr)
         return false;
     m_Buffer = static_cast<uint8_t*>(grown);
+    WWWAdviseHugePages(m_Buffer, static_cast<size_t>(capacity));
     m_Capacity.store(capacity, std::memory_order_release);
     return true;
 }
