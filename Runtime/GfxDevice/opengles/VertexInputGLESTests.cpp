@@ -45,6 +45,11 @@ protected:
     {
         GLESDeviceTest::SetUp();
         SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+        PrepareFrame();
+    }
+    // A frame with depth testing and culling off, cleared to black.
+    void PrepareFrame()
+    {
         m_Device->BeginFrame();
         GfxDepthState depth;
         depth.depthWrite = 0;
@@ -350,4 +355,91 @@ TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
     reinterpret_cast<GetUniformfv>(gles::GetProcAddress("glGetUniformfv"))(p.program->GetGLProgram(),
         Api().glGetUniformLocation(p.program->GetGLProgram(), "_Alpha"), &alpha);
     EXPECT_EQ(alpha, 1.0f) << "a value the sheet does not set keeps the material's";
+}
+
+TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
+{
+    // Statistics in both modes: a strip of four indices drawn three times adds six triangles.
+    {
+        TestProgramGLES p(kUniformColorProgram);
+        const TestVertexGLES vertices[4] = {};
+        const uint16_t indices[4] = { 0, 1, 3, 2 };
+        TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+        TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+        VertexStreamSource stream;
+        stream.buffer = &vb;
+        stream.stride = sizeof(TestVertexGLES);
+        UseProgram(p, nullptr);
+        DrawBuffersRange ranges[2];
+        ranges[0].topology = kPrimitiveTriangleStrip;
+        ranges[0].indexCount = 4;
+        ranges[0].vertexCount = 4;
+        ranges[0].instanceCount = 3;
+        ranges[1] = ranges[0];
+        ranges[1].instanceCount = 0;   // counts as one
+        m_Device->BeginFrameStats();
+        m_Device->DrawBuffers(&ib, &stream, 1, ranges, 2, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+        const GfxDeviceStats::DrawStats& stats = m_Device->GetFrameStats().GetDrawStats();
+        EXPECT_EQ(stats.calls, 2);
+        EXPECT_EQ(stats.triangles, 6 + 2);
+        EXPECT_EQ(stats.vertices, 12 + 4);
+        EXPECT_EQ(stats.batches, 1);
+        while (Api().glGetError() != GL_NO_ERROR) {}
+    }
+    if (IsES20OverrideMode())
+        GTEST_SKIP() << "instanced draws need an ES 3 context";
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+    ASSERT_TRUE(GetGraphicsCaps().supportsInstancing);
+    PrepareFrame();
+    // Each instance fills one half of the screen in its own colour.
+    const char code[] =
+        "#version 300 es\n"
+        "#ifdef VERTEX\nin vec4 in_POSITION0;\nflat out lowp vec4 c;\n"
+        "void main() { float half_ = gl_InstanceID == 0 ? -0.5 : 0.5; gl_Position = vec4(in_POSITION0.x * 0.5 + half_, in_POSITION0.y, 0.0, 1.0);\n"
+        "  c = gl_InstanceID == 0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nflat in lowp vec4 c;\nout vec4 color;\nvoid main() { color = c; }\n#endif\n";
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    UseProgram(p, nullptr);
+    for (int indexed = 0; indexed < 2; indexed++)
+    {
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        DrawBuffersRange range;
+        range.topology = indexed ? kPrimitiveTriangles : kPrimitiveTriangleStrip;
+        range.indexCount = indexed ? 6 : 0;
+        range.vertexCount = 4;
+        range.instanceCount = 2;
+        if (!indexed)
+        {
+            // As a strip: 0, 1, 3, 2 in vertex order.
+            const TestVertexGLES strip[4] = { vertices[0], vertices[1], vertices[3], vertices[2] };
+            TestBufferGLES svb(kGfxBufferTargetVertex, strip, sizeof(strip));
+            stream.buffer = &svb;
+            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+            stream.buffer = &vb;
+        }
+        else
+            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<uint8_t> pixels = ReadBack();
+        int wrong = 0;
+        for (int y = 0; y < m_Height; y++)
+            for (int x = 0; x < m_Width; x++)
+            {
+                if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                    continue;
+                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+                const bool left = x < m_Width / 2;
+                if (px[0] != (left ? 255 : 0) || px[1] != (left ? 0 : 255) || px[2] != 0 || px[3] != 255)
+                    wrong++;
+            }
+        EXPECT_EQ(wrong, 0) << (indexed ? "indexed" : "arrays");
+    }
 }
