@@ -388,3 +388,48 @@ TEST(MemoryBarrierGLESTest, PendingBarriersAreIssuedOnceWithinTheMask)
     EXPECT_EQ(state.serial, 3u);
     gGL = saved;
 }
+
+TEST_F(ES31DrawGLESTest, ATessellatedProgramDrawsPatchesOfItsOutputVertexCount)
+{
+    if (!GetGraphicsCaps().gles.hasTessellationShader)
+        GTEST_SKIP() << "the context has no tessellation stages";
+    // The domain block comes after the hull block in the text; the split finds both.
+    const char code[] =
+        "#version 320 es\n"
+        "#ifdef VERTEX\nlayout(std430, binding = 2) readonly buffer _Corners { vec4 corners[]; };\n"
+        "void main() { gl_Position = corners[gl_VertexID]; }\n#endif\n"
+        "#ifdef HULL\nlayout(vertices = 3) out;\n"
+        "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+        "  gl_TessLevelInner[0] = 2.0; gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; }\n#endif\n"
+        "#ifdef DOMAIN\nlayout(triangles, equal_spacing, ccw) in;\n"
+        "void main() { gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position + gl_TessCoord.z * gl_in[2].gl_Position; }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0, 1.0, 0.0, 1.0); }\n#endif\n";
+    GLES_COUNTING_SHIM(patches, Api(), glPatchParameteri);
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    // Reflection binds the program, and with it its patch size.
+    EXPECT_EQ(patches.Calls(), 1);
+    EXPECT_TRUE(p.program->HasStage(GlslGpuProgramGLES::kStageHull));
+    EXPECT_TRUE(p.program->HasStage(GlslGpuProgramGLES::kStageDomain));
+    EXPECT_FALSE(p.program->HasStage(GlslGpuProgramGLES::kStageGeometry));
+    EXPECT_EQ(p.program->GetPatchVertices(), 3);
+    EXPECT_FALSE(m_Device->IsShaderActive(kShaderHull)) << "not yet set on the device";
+
+    const float corners[6][4] =
+    {
+        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 },
+    };
+    const ComputeBufferID cornerBuffer = MakeBuffer(6, 16, 0, corners);
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetComputeBuffer(Prismel::FastPropertyName("_Corners"), cornerBuffer);
+    UseProgram(p, &sheet);
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderHull));
+    EXPECT_TRUE(m_Device->IsShaderActive(kShaderDomain));
+    EXPECT_EQ(patches.Calls(), 1) << "the patch size is cached";
+    EXPECT_EQ(m_Device->GetApi().GetBoundProgram(), p.program->GetGLProgram());
+    m_Device->DrawNullGeometry(kPrimitiveTriangles, 6, 1);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const uint8_t yellow[4] = { 255, 255, 0, 255 };
+    EXPECT_EQ(CountOtherPixels(yellow), 0);
+    m_Device->DestroyComputeBuffer(cornerBuffer);
+}
