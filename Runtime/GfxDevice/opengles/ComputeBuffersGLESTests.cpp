@@ -205,6 +205,35 @@ TEST_F(ES31DrawGLESTest, StorageBlocksCountersAndImagesAreReflected)
         EXPECT_TRUE(std::binary_search(p.names.names().begin(), p.names.names().end(), Prismel::FastPropertyName(name).index)) << name;
 }
 
+TEST_F(ES31DrawGLESTest, AStorageBlockOnABindingTheDeviceDoesNotTrackIsLeftOut)
+{
+    // The driver allows more bindings than the device keeps state for.
+    const int bindings = GetGraphicsCaps().gles.maxShaderStorageBufferBindings;
+    GLint driverBindings = 0;
+    Api().glGetIntegerv(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, &driverBindings);
+    if (driverBindings <= bindings)
+        GTEST_SKIP() << "the device tracks every binding of this driver";
+    const std::string code = std::string("#version 310 es\n")
+        + "#ifdef VERTEX\nlayout(std430, binding = " + std::to_string(bindings) + ") readonly buffer _Far { vec4 far[]; };\n"
+        + "layout(std430, binding = 1) readonly buffer _Near { vec4 near[]; };\n"
+        + "void main() { gl_Position = far[gl_VertexID] + near[gl_VertexID]; }\n#endif\n"
+        + "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    ASSERT_EQ(p.Params().GetBufferParams().size(), 1u);
+    EXPECT_STREQ(p.Params().GetBufferParams()[0].name.GetName(), "_Near");
+    EXPECT_EQ(p.Params().GetBufferParams()[0].gpuIndex, 1);
+    // Nor does the device bind a buffer there when asked directly.
+    const ComputeBufferID id = MakeBuffer(4, 16, 0);
+    GLES_COUNTING_SHIM(bindBase, Api(), glBindBufferBase);
+    m_Device->SetComputeBuffer(id, bindings, ComputeBufferCounter(), false, false);
+    EXPECT_EQ(bindBase.Calls(), 0);
+    m_Device->SetComputeBuffer(id, bindings - 1, ComputeBufferCounter(), false, false);
+    EXPECT_EQ(bindBase.Calls(), 1);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    m_Device->DestroyComputeBuffer(id);
+}
+
 TEST_F(ES31DrawGLESTest, ADrawReadsAndWritesBuffersCountersAndAnImage)
 {
     TestProgramGLES p(kStorageProgram, 4);
@@ -432,4 +461,45 @@ TEST_F(ES31DrawGLESTest, ATessellatedProgramDrawsPatchesOfItsOutputVertexCount)
     const uint8_t yellow[4] = { 255, 255, 0, 255 };
     EXPECT_EQ(CountOtherPixels(yellow), 0);
     m_Device->DestroyComputeBuffer(cornerBuffer);
+}
+
+TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCountersAndImages)
+{
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasProgramBinary);
+    TempFolderForTests temp;
+    ShutdownShaderCacheGLES();
+    systeminfo::SetTemporaryCachePath(temp.path.c_str());
+    InitShaderCacheGLES(Api());
+    struct Reflected
+    {
+        std::vector<std::pair<std::string, int> > buffers;
+        std::vector<int> counters, images;
+        bool fromCache;
+    };
+    auto build = [this]()
+    {
+        TestProgramGLES p(kStorageProgram, 4);
+        EXPECT_TRUE(p.program->IsSupported());
+        Reflected r;
+        for (const GpuProgramParameters::BufferParameter& b : p.Params().GetBufferParams())
+            r.buffers.push_back(std::make_pair(std::string(b.name.GetName()), b.gpuIndex * 10000 + b.extra0 * 100 + b.extra1));
+        for (const GpuProgramParameters::AtomicCounterBuffer& c : p.Params().GetAtomicCounterBuffers())
+            r.counters.push_back(c.binding);
+        for (const GpuProgramParameters::ImageParameter& i : p.Params().GetImageParams())
+            r.images.push_back(i.gpuIndex);
+        r.fromCache = p.program->WasLoadedFromCache();
+        return r;
+    };
+    const Reflected built = build();
+    EXPECT_FALSE(built.fromCache);
+    ShutdownShaderCacheGLES();
+    InitShaderCacheGLES(Api());
+    const Reflected loaded = build();
+    EXPECT_TRUE(loaded.fromCache);
+    EXPECT_EQ(loaded.buffers, built.buffers);
+    EXPECT_EQ(loaded.counters, built.counters);
+    EXPECT_EQ(loaded.images, built.images);
+    EXPECT_EQ(built.buffers.size(), 3u);
+    ShutdownShaderCacheGLES();
+    systeminfo::SetTemporaryCachePath("");
 }
