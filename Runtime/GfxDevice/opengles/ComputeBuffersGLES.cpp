@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/opengles/ComputeBuffersGLES.h"
+#include <algorithm>
 #include <cstring>
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
@@ -116,8 +117,10 @@ void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID id, const void* data, u
         return;
     if (BufferUpdateCausesStallGLES(record->buffer) || record->buffer->GetSize() < static_cast<int>(size))
     {
+        // Never smaller than the buffer was made: shaders index it by its element count.
+        const int bytes = static_cast<int>(std::max<uint64_t>(size, static_cast<uint64_t>(record->count) * record->stride));
         record->buffer->Release();
-        record->buffer = GetBufferManagerGLES()->AcquireBuffer(static_cast<int>(size), DataBufferGLES::kComputeBuffer, false);
+        record->buffer = GetBufferManagerGLES()->AcquireBuffer(bytes, DataBufferGLES::kComputeBuffer, false);
     }
     else
         MemoryBarrierImmediate(m_State.barriers, record->writeSerial, gl::kBarrierBufferUpdate);
@@ -290,6 +293,8 @@ void GfxDeviceGLES::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeB
     // The arguments are four 32-bit words: they must lie inside the buffer, aligned.
     if ((bufferOffset & 3) != 0 || static_cast<int64_t>(bufferOffset) + 16 > record->buffer->GetSize())
         return;
+    // Arguments a shader wrote must be visible to the command read.
+    MemoryBarrierBeforeDraw(m_State.barriers, record->writeSerial, gl::kBarrierCommand);
     SetBarrierMask(m_State.barriers, kBarrierMaskDrawIndirectGLES);
     BeforeDrawCall();
     m_Api.BindDrawIndirectBuffer(record->buffer->GetBuffer());

@@ -18,7 +18,7 @@ namespace
     // The vertex stage takes its corners from a storage block; the fragment
     // stage counts its fragments in a storage block, in that block's counter
     // and in a counter of its own, and writes an image.
-    const char kStorageProgram[] =
+    const char kStorageProgramGLES[] =
         "#version 310 es\n"
         "#ifdef VERTEX\n"
         "layout(std430, binding = 2) readonly buffer _Corners { vec4 corners[]; };\n"
@@ -41,14 +41,14 @@ namespace
         "#endif\n";
 
     // Null geometry: a triangle over the whole viewport from the vertex index.
-    const char kNullGeometryProgram[] =
+    const char kNullGeometryProgramGLES[] =
         "#version 310 es\n"
         "#ifdef VERTEX\n"
         "void main() { vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0); gl_Position = vec4(p, 0.0, 1.0); }\n"
         "#endif\n"
         "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(0.0, 0.0, 1.0, 1.0); }\n#endif\n";
 
-    const GpuProgramParameters::BufferParameter* FindBufferParam(const GpuProgramParameters& params, const char* name)
+    const GpuProgramParameters::BufferParameter* FindBufferParamGLES(const GpuProgramParameters& params, const char* name)
     {
         for (const GpuProgramParameters::BufferParameter& b : params.GetBufferParams())
             if (strcmp(b.name.GetName(), name) == 0)
@@ -56,7 +56,7 @@ namespace
         return nullptr;
     }
 
-    uint32_t ReadWord(DataBufferGLES* buffer, int offset)
+    uint32_t ReadBufferWordGLES(DataBufferGLES* buffer, int offset)
     {
         uint32_t value = 0xDEADBEEF;
         if (const void* mapped = buffer->Map(offset, 4, GL_MAP_READ_BIT))
@@ -67,13 +67,12 @@ namespace
         return value;
     }
 
-    bool s_BarrierShimActive = false;
-    std::vector<GLbitfield> s_Barriers;
-    void (*s_RealMemoryBarrier)(GLbitfield) = nullptr;
+    std::vector<GLbitfield> s_RecordedBarriersGLES;
+    void (*s_RealMemoryBarrierGLES)(GLbitfield) = nullptr;
     void RecordMemoryBarrierGLES(GLbitfield bits)
     {
-        s_Barriers.push_back(bits);
-        s_RealMemoryBarrier(bits);
+        s_RecordedBarriersGLES.push_back(bits);
+        s_RealMemoryBarrierGLES(bits);
     }
 
     // Records every glMemoryBarrier the device issues in its scope.
@@ -81,20 +80,18 @@ namespace
     {
         explicit BarrierRecorderGLES(ApiGLES& api) : m_Api(api)
         {
-            s_Barriers.clear();
-            s_RealMemoryBarrier = api.glMemoryBarrier;
+            s_RecordedBarriersGLES.clear();
+            s_RealMemoryBarrierGLES = api.glMemoryBarrier;
             api.glMemoryBarrier = &RecordMemoryBarrierGLES;
-            s_BarrierShimActive = true;
         }
         ~BarrierRecorderGLES()
         {
-            m_Api.glMemoryBarrier = s_RealMemoryBarrier;
-            s_BarrierShimActive = false;
+            m_Api.glMemoryBarrier = s_RealMemoryBarrierGLES;
         }
         int Count(GLbitfield bit) const
         {
             int n = 0;
-            for (GLbitfield b : s_Barriers)
+            for (GLbitfield b : s_RecordedBarriersGLES)
                 n += (b & bit) != 0 ? 1 : 0;
             return n;
         }
@@ -170,7 +167,7 @@ protected:
 
 TEST_F(ES31DrawGLESTest, StorageBlocksCountersAndImagesAreReflected)
 {
-    TestProgramGLES p(kStorageProgram, 4);
+    TestProgramGLES p(kStorageProgramGLES, 4);
     ASSERT_TRUE(p.program->IsSupported());
     const GpuProgramParameters& params = p.Params();
     ASSERT_EQ(params.GetAtomicCounterBuffers().size(), 1u);
@@ -181,15 +178,15 @@ TEST_F(ES31DrawGLESTest, StorageBlocksCountersAndImagesAreReflected)
     EXPECT_STREQ(params.GetBufferParams()[0].name.GetName(), "_Hits");
     EXPECT_STREQ(params.GetBufferParams()[1].name.GetName(), "_Corners");
     EXPECT_STREQ(params.GetBufferParams()[2].name.GetName(), "_Lonely");
-    const GpuProgramParameters::BufferParameter* hits = FindBufferParam(params, "_Hits");
+    const GpuProgramParameters::BufferParameter* hits = FindBufferParamGLES(params, "_Hits");
     EXPECT_EQ(hits->gpuIndex, 0);
     EXPECT_EQ(hits->extra0, 1) << "the counter's binding";
     EXPECT_EQ(hits->extra1, 4) << "the counter's offset";
-    const GpuProgramParameters::BufferParameter* corners = FindBufferParam(params, "_Corners");
+    const GpuProgramParameters::BufferParameter* corners = FindBufferParamGLES(params, "_Corners");
     EXPECT_EQ(corners->gpuIndex, 2);
     EXPECT_EQ(corners->extra0, -1);
     EXPECT_EQ(corners->extra1, -1);
-    const GpuProgramParameters::BufferParameter* lonely = FindBufferParam(params, "_Lonely");
+    const GpuProgramParameters::BufferParameter* lonely = FindBufferParamGLES(params, "_Lonely");
     EXPECT_EQ(lonely->gpuIndex, -1);
     EXPECT_EQ(lonely->extra0, 1);
     EXPECT_EQ(lonely->extra1, 8);
@@ -236,7 +233,7 @@ TEST_F(ES31DrawGLESTest, AStorageBlockOnABindingTheDeviceDoesNotTrackIsLeftOut)
 
 TEST_F(ES31DrawGLESTest, ADrawReadsAndWritesBuffersCountersAndAnImage)
 {
-    TestProgramGLES p(kStorageProgram, 4);
+    TestProgramGLES p(kStorageProgramGLES, 4);
     ASSERT_TRUE(p.program->IsSupported());
     const float corners[6][4] =
     {
@@ -285,8 +282,8 @@ TEST_F(ES31DrawGLESTest, ADrawReadsAndWritesBuffersCountersAndAnImage)
         slot.offset = offset;
         m_Device->SetComputeBuffer(other, 0x7FFFFFFF, slot, false, false);
     }
-    EXPECT_EQ(ReadWord(m_Device->FindComputeBuffer(hitBuffer)->counter, 0), static_cast<uint32_t>(kSize * kSize));
-    EXPECT_EQ(ReadWord(m_Device->FindComputeBuffer(lonelyBuffer)->counter, 0), static_cast<uint32_t>(10 + kSize * kSize))
+    EXPECT_EQ(ReadBufferWordGLES(m_Device->FindComputeBuffer(hitBuffer)->counter, 0), static_cast<uint32_t>(kSize * kSize));
+    EXPECT_EQ(ReadBufferWordGLES(m_Device->FindComputeBuffer(lonelyBuffer)->counter, 0), static_cast<uint32_t>(10 + kSize * kSize))
         << "the counter started from the value set before";
 
     const std::vector<uint8_t> image = ReadTextureRGBA(Api(), TextureIdMapGLES_Query(marks)->texture, kSize, kSize);
@@ -303,7 +300,7 @@ TEST_F(ES31DrawGLESTest, ADrawReadsAndWritesBuffersCountersAndAnImage)
 
 TEST_F(ES31DrawGLESTest, ABufferWrittenByADrawIsReadAfterOneBarrier)
 {
-    TestProgramGLES p(kStorageProgram, 4);
+    TestProgramGLES p(kStorageProgramGLES, 4);
     ASSERT_TRUE(p.program->IsSupported());
     const float corners[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
     const uint32_t zeros[4] = {};
@@ -340,7 +337,7 @@ TEST_F(ES31DrawGLESTest, ABufferWrittenByADrawIsReadAfterOneBarrier)
 TEST_F(ES31DrawGLESTest, IndirectDrawsTakeTheirArgumentsFromAComputeBuffer)
 {
     ASSERT_TRUE(GetGraphicsCaps().gles.hasDrawIndirect);
-    TestProgramGLES p(kNullGeometryProgram, 4);
+    TestProgramGLES p(kNullGeometryProgramGLES, 4);
     ASSERT_TRUE(p.program->IsSupported());
     UseProgram(p, nullptr);
     // Count, instances, first vertex, reserved; after one unused word.
@@ -365,6 +362,19 @@ TEST_F(ES31DrawGLESTest, IndirectDrawsTakeTheirArgumentsFromAComputeBuffer)
     // The upload's barrier is not one a draw needs (the mask leaves it out).
     EXPECT_EQ(barriers.Count(GL_BUFFER_UPDATE_BARRIER_BIT), 0);
     EXPECT_EQ(m_Device->GetState().barriers.mask, static_cast<GLbitfield>(kBarrierMaskDrawGLES)) << "back to the draw mask";
+    // The write serial does not tell uploads from shader writes: the first
+    // command read after either takes one barrier, later ones none.
+    EXPECT_EQ(barriers.Count(GL_COMMAND_BARRIER_BIT), 1);
+
+    // Arguments a draw wrote are made visible to a later command read, once.
+    m_Device->SetComputeBuffer(argBuffer, 0x7FFFFFFF, ComputeBufferCounter(), false, true);
+    m_Device->DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(barriers.Count(GL_COMMAND_BARRIER_BIT), 1) << "the writing draw needs none";
+    m_Device->DrawNullGeometryIndirect(kPrimitiveTriangles, argBuffer, 4);
+    EXPECT_EQ(barriers.Count(GL_COMMAND_BARRIER_BIT), 2);
+    m_Device->DrawNullGeometryIndirect(kPrimitiveTriangles, argBuffer, 4);
+    EXPECT_EQ(barriers.Count(GL_COMMAND_BARRIER_BIT), 2);
+    EXPECT_EQ(indirect.Calls(), 3);
     m_Device->DestroyComputeBuffer(argBuffer);
 }
 
@@ -478,7 +488,7 @@ TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCounte
     };
     auto build = [this]()
     {
-        TestProgramGLES p(kStorageProgram, 4);
+        TestProgramGLES p(kStorageProgramGLES, 4);
         EXPECT_TRUE(p.program->IsSupported());
         Reflected r;
         for (const GpuProgramParameters::BufferParameter& b : p.Params().GetBufferParams())
