@@ -15,7 +15,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
-#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -468,7 +468,11 @@ RenderTextureFormat GfxDeviceGLES::GetDefaultHDRRTFormat() const
 
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+    // Streamed buffers written by range where the driver maps ranges well;
+    // else dynamic buffers made at the first chunk's size.
+    if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
+        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, 1048576, 65536);
+    return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeDynamic, 0, 0);
 }
 
 GfxDevice* CreateGLESGfxDevice(GfxDeviceRenderer renderer)

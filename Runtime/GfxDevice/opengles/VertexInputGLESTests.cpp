@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
@@ -442,4 +443,88 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
             }
         EXPECT_EQ(wrong, 0) << (indexed ? "indexed" : "arrays");
     }
+}
+
+TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
+{
+    // The device's own buffers here, not the test's raw ones.
+    SetBufferNameResolverGLES(nullptr);
+    DynamicVBO& vbo = m_Device->GetDynamicVBO();
+    // The GL device's own kind.
+    GenericDynamicVBO* generic = static_cast<GenericDynamicVBO*>(&vbo);
+    if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
+    {
+        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeStream);
+        EXPECT_EQ(generic->GetVertexBufferBytes(), 1048576u);
+        EXPECT_EQ(generic->GetIndexBufferBytes(), 65536u);
+    }
+    else
+    {
+        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeDynamic);
+        EXPECT_EQ(generic->GetVertexBufferBytes(), 0u);
+    }
+    TestProgramGLES p(kColorProgram);
+    ASSERT_TRUE(p.program->IsSupported());
+    Matrix4x4f identity;
+    for (int i = 0; i < 16; i++)
+        identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    UseProgram(p, nullptr);
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayout());
+
+    // The left half as one quad without indices, the right half as two indexed triangles.
+    struct Case { GfxPrimitiveType topology; float x0, x1; uint8_t colour[4]; bool indexed; };
+    const Case cases[2] = { { kPrimitiveQuads, -1, 0, { 255, 0, 0, 255 }, false }, { kPrimitiveTriangles, 0, 1, { 0, 0, 255, 255 }, true } };
+    for (const Case& c : cases)
+    {
+        void* vb = nullptr;
+        void* ib = nullptr;
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 4, c.indexed ? 6 : 0, c.topology, &vb, &ib, &handle));
+        ASSERT_NE(vb, nullptr);
+        TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+        const float xs[4] = { c.x0, c.x1, c.x1, c.x0 };
+        const float ys[4] = { -1, -1, 1, 1 };
+        for (int i = 0; i < 4; i++)
+        {
+            v[i] = TestVertexGLES{ xs[i], ys[i], 0, { c.colour[0], c.colour[1], c.colour[2], c.colour[3] } };
+        }
+        if (c.indexed)
+        {
+            const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+            memcpy(ib, indices, sizeof(indices));
+        }
+        // A writer reporting more than the chunk holds is held to the chunk.
+        vbo.ReleaseChunk(handle, 4, c.indexed ? 60 : 0);
+        vbo.DrawChunk(handle, p.Channels(), 0, decl);
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2);
+    const std::vector<uint8_t> pixels = ReadBack();
+    int wrong = 0;
+    for (int y = 0; y < m_Height; y++)
+        for (int x = 0; x < m_Width; x++)
+        {
+            if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                continue;
+            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+            const uint8_t* expected = x < m_Width / 2 ? cases[0].colour : cases[1].colour;
+            wrong += memcmp(px, expected, 4) != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // A chunk is drawn only once released, and only the last one.
+    void* vb = nullptr;
+    void* ib = nullptr;
+    DynamicVBOChunkHandle first;
+    ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &first));
+    DynamicVBOChunkHandle second;
+    EXPECT_FALSE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &second)) << "one chunk at a time";
+    vbo.DrawChunk(first, p.Channels(), 0, decl);
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2);
+    vbo.ReleaseChunk(first, 0, 0);
+    vbo.DrawChunk(first, p.Channels(), 0, decl);
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2) << "no vertices, no draw";
 }
