@@ -9,7 +9,9 @@
 // read-back (GfxDeviceGLESTargets.cpp) are thin calls into their own units;
 // GLSL programs (GlslGpuProgramGLES.h), their parameters and vertex input
 // (VertexInputGLES.h) and the draws are the device's own. Draws are preceded
-// by the framebuffer manager's Prepare (the target is bound lazily).
+// by the framebuffer manager's Prepare (the target is bound lazily). Compute
+// buffers, the draw's random-write targets and the memory barriers that
+// draws issue are in ComputeBuffersGLES.cpp (ES 3.1 levels only).
 #include <map>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
