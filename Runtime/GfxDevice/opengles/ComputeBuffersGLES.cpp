@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/ComputeBuffersGLES.h"
 #include <algorithm>
 #include <cstring>
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
