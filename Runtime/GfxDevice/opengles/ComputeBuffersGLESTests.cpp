@@ -513,3 +513,25 @@ TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCounte
     ShutdownShaderCacheGLES();
     systeminfo::SetTemporaryCachePath("");
 }
+
+TEST_F(ES31DrawGLESTest, ALostContextTakesTheComputeBuffersWithIt)
+{
+    const ComputeBufferID id = MakeBuffer(4, 4, 2);
+    ComputeBufferCounter counter;
+    counter.bindIndex = 0;
+    counter.offset = 0;
+    m_Device->SetComputeBuffer(id, 0, counter, false, false);
+    ASSERT_NE(m_Device->FindComputeBuffer(id), nullptr);
+    m_Device->ReloadResources();
+    EXPECT_EQ(m_Device->FindComputeBuffer(id), nullptr);
+    // The ID may be made again, and works as before.
+    const uint32_t data[4] = { 1, 2, 3, 4 };
+    m_Device->CreateComputeBuffer(id, 4, 4, 2);
+    m_Device->SetComputeBufferData(id, data, sizeof(data));
+    m_Device->SetComputeBuffer(id, 0, counter, false, false);
+    uint32_t back[4] = {};
+    m_Device->GetComputeBufferData(id, back, sizeof(back));
+    EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    m_Device->DestroyComputeBuffer(id);
+}

@@ -527,4 +527,24 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     vbo.ReleaseChunk(first, 0, 0);
     vbo.DrawChunk(first, p.Channels(), 0, decl);
     EXPECT_EQ(generic->GetChunkDrawCount(), 2) << "no vertices, no draw";
+
+    // A lost context takes the buffers; the next dynamic buffer draws anew.
+    m_Device->ReloadResources();
+    PrepareFrame();
+    UseProgram(p, nullptr);
+    DynamicVBO& fresh = m_Device->GetDynamicVBO();
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(fresh.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &handle));
+    TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+    v[0] = TestVertexGLES{ -1, -1, 0, { 0, 255, 0, 255 } };
+    v[1] = TestVertexGLES{ 3, -1, 0, { 0, 255, 0, 255 } };
+    v[2] = TestVertexGLES{ -1, 3, 0, { 0, 255, 0, 255 } };
+    fresh.ReleaseChunk(handle, 3, 0);
+    fresh.DrawChunk(handle, p.Channels(), 0, m_Device->GetVertexDeclaration(PositionColorLayout()));
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> green = ReadBack();
+    int notGreen = 0;
+    for (size_t i = 0; i < green.size(); i += 4)
+        notGreen += (green[i] == 0 && green[i + 1] == 255 && green[i + 2] == 0 && green[i + 3] == 255) ? 0 : 1;
+    EXPECT_EQ(notGreen, 0);
 }
