@@ -173,6 +173,14 @@ struct VertexStreamSource
     uint32_t stride = 0;
 };
 
+// Where a compute buffer's counter lives for a program: the atomic-counter
+// buffer binding and the byte offset in it (-1: no counter).
+struct ComputeBufferCounter
+{
+    int bindIndex = -1;
+    int offset = -1;
+};
+
 // A range of one draw of DrawBuffers.
 struct DrawBuffersRange
 {
@@ -182,6 +190,8 @@ struct DrawBuffersRange
     uint32_t baseVertex = 0;
     uint32_t firstVertex = 0;
     uint32_t vertexCount = 0;
+    // Instances drawn of the range; 0 draws one, as 1 does.
+    uint32_t instanceCount = 1;
 };
 
 // The render-surface record; a device's own record extends it.

@@ -66,6 +66,13 @@ void GpuProgramParameters::AddBufferParam(const char* name, int gpuIndex, Proper
     m_BufferParams.push_back(p);
 }
 
+void GpuProgramParameters::AddImageParam(const char* name, int gpuIndex, PropertyNamesSet* names)
+{
+    ImageParameter p = { Prismel::FastPropertyName(name), gpuIndex };
+    AddName(p.name, names);
+    m_ImageParams.push_back(p);
+}
+
 int GpuProgramParameters::AddConstantBuffer(const char* name, int size)
 {
     m_ConstantBuffers.push_back(ConstantBuffer());

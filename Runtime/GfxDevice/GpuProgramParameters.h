@@ -62,6 +62,17 @@ public:
         int extra0;
         int extra1;
     };
+    // An image the program writes or reads, on its image unit.
+    struct ImageParameter
+    {
+        Prismel::FastPropertyName name;
+        int gpuIndex;
+    };
+    // An atomic-counter buffer of the program, by its binding point.
+    struct AtomicCounterBuffer
+    {
+        int binding;
+    };
     typedef dynamic_array<ValueParameter> ValueParameterArray;
     struct ConstantBuffer
     {
@@ -87,6 +98,7 @@ public:
     void AddTextureParam(const char* name, int gpuIndex, int samplerIndex, TextureDimension dim, PropertyNamesSet* names);
     void AddTextureParam(const TextureParameter& param) { m_TextureParams.push_back(param); }
     void AddBufferParam(const char* name, int gpuIndex, PropertyNamesSet* names, int extra0, int extra1);
+    void AddImageParam(const char* name, int gpuIndex, PropertyNamesSet* names);
     int AddConstantBuffer(const char* name, int size);
     ConstantBuffer& GetConstantBuffer(int index) { return m_ConstantBuffers[index]; }
 
@@ -94,6 +106,9 @@ public:
     const std::vector<ConstantBuffer>& GetConstantBuffers() const { return m_ConstantBuffers; }
     const dynamic_array<BufferParameter>& GetBufferParams() const { return m_BufferParams; }
     const std::vector<TextureParameter>& GetTextureParams() const { return m_TextureParams; }
+    const std::vector<ImageParameter>& GetImageParams() const { return m_ImageParams; }
+    const std::vector<AtomicCounterBuffer>& GetAtomicCounterBuffers() const { return m_AtomicCounterBuffers; }
+    std::vector<AtomicCounterBuffer>& GetAtomicCounterBuffers() { return m_AtomicCounterBuffers; }
     const TextureParameter* FindTextureParam(const Prismel::FastPropertyName& name, TextureDimension dim) const;
     const BuiltinShaderParamIndices& GetBuiltinParams() const { return m_BuiltinParams; }
 
@@ -135,6 +150,8 @@ private:
     ValueParameterArray m_ValueParams;
     std::vector<TextureParameter> m_TextureParams;
     dynamic_array<BufferParameter> m_BufferParams;
+    std::vector<ImageParameter> m_ImageParams;
+    std::vector<AtomicCounterBuffer> m_AtomicCounterBuffers;
     std::vector<ConstantBuffer> m_ConstantBuffers;
     BuiltinShaderParamIndices m_BuiltinParams;
 };

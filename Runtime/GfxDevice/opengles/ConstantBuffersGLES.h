@@ -10,6 +10,7 @@
 // that shadow's size. An entry is addressed by its index, stable until
 // Clear. Render (GL-owning) thread only.
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 class DataBufferGLES;

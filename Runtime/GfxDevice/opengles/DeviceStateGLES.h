@@ -8,6 +8,7 @@
 #include <set>
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/ComputeBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/ConstantBuffersGLES.h"
 #include "Runtime/Math/Rect.h"
 
@@ -90,6 +91,10 @@ struct DeviceStateGLES
     uint32_t builtinSamplers[kBuiltinSamplerCount] = {};
 
     ConstantBuffersGLES constantBuffers;
+
+    MemoryBarrierStateGLES barriers;
+    RandomWriteTargetGLES randomWriteTargets[kMaxRandomWriteTargetsGLES];
+    int randomWriteTargetMax = -1;
 };
 
 extern DeviceStateGLES* g_DeviceStateGLES;

@@ -15,7 +15,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
-#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -96,6 +96,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
     m_BackBufferDepth = nullptr;
     if (gGL == &m_Api)
     {
+        ReleaseAllComputeBuffers();
         m_State.constantBuffers.Clear();
         gles::ReleaseBuiltinSamplers(m_State);
         ReleaseBufferManagerGLES();
@@ -432,6 +433,8 @@ void GfxDeviceGLES::ReloadResources()
     // The old context's GL names are gone: forget them without deleting.
     m_State.constantBuffers.Clear();
     ResetAllBuffers();
+    // Their GL names went with the old context; the pool forgets them.
+    ReleaseAllComputeBuffers();
     GetBufferManagerGLES()->InvalidateAll();
     DeleteDynamicVBO();
     CommonReloadResources(7);
@@ -465,7 +468,11 @@ RenderTextureFormat GfxDeviceGLES::GetDefaultHDRRTFormat() const
 
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+    // Streamed buffers written by range where the driver maps ranges well;
+    // else dynamic buffers made at the first chunk's size.
+    if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
+        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, 1048576, 65536);
+    return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeDynamic, 0, 0);
 }
 
 GfxDevice* CreateGLESGfxDevice(GfxDeviceRenderer renderer)
@@ -608,6 +615,8 @@ void GfxDeviceGLES::BeforeDrawCall()
     UploadBuiltinMatrices();
     if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
         target->UpdateBuffers();
+    if (GetGraphicsCaps().supportsComputeShaders)
+        BindRandomWriteTargets();
 }
 
 void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
@@ -644,20 +653,25 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
         if (points)
             m_Api.Enable(gl::kProgramPointSize);
         const bool indexed = indexBuf != nullptr;
+        const GLsizei instances = static_cast<GLsizei>(std::min<uint32_t>(std::max<uint32_t>(range.instanceCount, 1u), 0x7FFFFFFFu));
         if (indexed)
         {
             m_Api.BindElementArrayBuffer(indexBuffer);
             m_Api.DrawElements(range.topology, reinterpret_cast<const void*>(static_cast<uintptr_t>(range.firstIndexByte)),
-                static_cast<GLsizei>(range.indexCount), baseVertex, 1);
+                static_cast<GLsizei>(range.indexCount), baseVertex, instances);
         }
         else
-            m_Api.DrawArrays(range.topology, static_cast<GLint>(range.firstVertex), static_cast<GLsizei>(range.vertexCount), 1);
+            m_Api.DrawArrays(range.topology, static_cast<GLint>(range.firstVertex), static_cast<GLsizei>(range.vertexCount), instances);
         if (points)
             m_Api.Disable(gl::kProgramPointSize);
         if (m_Stats.IsCollecting())
         {
             const int count = static_cast<int>(indexed ? range.indexCount : range.vertexCount);
-            m_Stats.AddDrawCall(GetDrawPrimitiveCountGLES(range.topology, count), static_cast<int>(range.vertexCount), i == 0);
+            // The counters are 32-bit: a product past them stays at the limit.
+            const int64_t primitives = static_cast<int64_t>(GetDrawPrimitiveCountGLES(range.topology, count)) * instances;
+            const int64_t vertices = static_cast<int64_t>(range.vertexCount) * instances;
+            m_Stats.AddDrawCall(static_cast<int>(std::min<int64_t>(primitives, 0x7FFFFFFF)),
+                static_cast<int>(std::min<int64_t>(vertices, 0x7FFFFFFF)), i == 0);
         }
     }
     RecordBufferRenderGLES(indexBuf);

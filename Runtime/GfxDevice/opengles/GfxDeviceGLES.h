@@ -9,13 +9,17 @@
 // read-back (GfxDeviceGLESTargets.cpp) are thin calls into their own units;
 // GLSL programs (GlslGpuProgramGLES.h), their parameters and vertex input
 // (VertexInputGLES.h) and the draws are the device's own. Draws are preceded
-// by the framebuffer manager's Prepare (the target is bound lazily).
+// by the framebuffer manager's Prepare (the target is bound lazily). Compute
+// buffers, the draw's random-write targets and the memory barriers that
+// draws issue are in ComputeBuffersGLES.cpp (ES 3.1 levels only).
+#include <map>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
 #include "Runtime/GfxDevice/opengles/TimerQueryGLES.h"
 #include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 
+class DataBufferGLES;
 class GfxContextGLES;
 class GfxFramebufferGLES;
 struct GLESTexture;
@@ -69,6 +73,16 @@ public:
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
     void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset) override;
+    void CreateComputeBuffer(ComputeBufferID id, unsigned int count, unsigned int stride, unsigned int flags) override;
+    void DestroyComputeBuffer(ComputeBufferID id) override;
+    void SetComputeBufferData(ComputeBufferID id, const void* data, unsigned int size) override;
+    void GetComputeBufferData(ComputeBufferID id, void* dest, unsigned int size) override;
+    void SetComputeBufferCounterValue(ComputeBufferID id, unsigned int value) override;
+    void SetRandomWriteTargetTexture(int index, TextureID id) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID id) override;
+    void ClearRandomWriteTargets() override;
+    bool HasActiveRandomWriteTarget() const override;
     void DestroySubProgram(Prismel::SubProgram* subprogram) override { (void)subprogram; }
     void UpdateConstantBuffer(int id, unsigned int size, const void* data) override;
     GfxBuffer* CreateIndexBuffer() override;
@@ -153,6 +167,12 @@ public:
 
     // Clears the once-per-frame flag of the finish-before-upload workaround.
     static void ClearTextureUploadFinishFlag();
+    // Binds a compute buffer for the next draw (ComputeBuffersGLES.cpp): at
+    // that storage binding (2147483647: none), its counter in the pool.
+    void SetComputeBuffer(ComputeBufferID id, int binding, const ComputeBufferCounter& counter, bool recordRender, bool written);
+    // Binds the texture as a write-only image on the unit.
+    void SetImageTexture(TextureID id, int unit);
+    ComputeBufferGLES* FindComputeBuffer(ComputeBufferID id);
     GlslGpuProgramGLES* GetActiveProgram() const { return m_ActiveProgram; }
     const GpuProgramParameters* GetActiveParams() const { return m_ActiveParams; }
 
@@ -168,6 +188,10 @@ private:
     void UpdateSRGBWrite();
     void UploadBuiltinMatrices();
     void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
+    void BindRandomWriteTargets();
+    void ReleaseComputeBuffer(ComputeBufferGLES* record);
+    // Back to the pool, every compute buffer and the counter pool.
+    void ReleaseAllComputeBuffers();
 
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;
@@ -181,6 +205,11 @@ private:
     GlslGpuProgramGLES* m_ActiveProgram = nullptr;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
+    // Compute buffers by ID (owned), and which buffer's counter each slot of
+    // the shared counter pool holds.
+    std::map<uint32_t, ComputeBufferGLES*> m_ComputeBuffers;
+    DataBufferGLES* m_CounterPool = nullptr;
+    ComputeBufferGLES* m_CounterPoolOwners[kCounterPoolSlotsGLES] = {};
 };
 
 // The factory behind the device layer's seam: Init at level 1 (OpenGL ES

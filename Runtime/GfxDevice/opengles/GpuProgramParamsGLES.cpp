@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/GpuProgramParamsGLES.h"
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -8,6 +9,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/DeviceStateGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformCacheGLES.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -258,6 +260,102 @@ namespace
     }
 }
 
+namespace
+{
+    // An atomic counter that may be a storage block's counter: the block's
+    // name, the binding of its atomic-counter buffer and its byte offset.
+    struct BufferCounterCandidate
+    {
+        Prismel::FastPropertyName name;
+        int binding;
+        int offset;
+    };
+
+    GLint GetActiveResourceCountGLES(GLuint program, GLenum interfaceName)
+    {
+        GLint count = 0;
+        gGL->glGetProgramInterfaceiv(program, interfaceName, GL_ACTIVE_RESOURCES, &count);
+        return std::max<GLint>(count, 0);
+    }
+
+    GLint GetResourcePropertyGLES(GLuint program, GLenum interfaceName, GLint index, GLenum property)
+    {
+        GLint value = -1;
+        gGL->glGetProgramResourceiv(program, interfaceName, static_cast<GLuint>(index), 1, &property, 1, nullptr, &value);
+        return value;
+    }
+
+    void AddCounterCandidateGLES(GLuint program, GLint uniform, const char* name, int counterBuffer, GpuProgramParameters& params,
+        std::vector<BufferCounterCandidate>& candidates)
+    {
+        static const char kSuffix[] = "_counter";
+        const size_t suffixLength = sizeof(kSuffix) - 1;
+        const size_t length = std::strlen(name);
+        if (length < suffixLength + 1 || std::strcmp(name + length - suffixLength, kSuffix) != 0)
+            return;
+        const std::vector<GpuProgramParameters::AtomicCounterBuffer>& counters = params.GetAtomicCounterBuffers();
+        // The index comes from the driver; a counter without its buffer has no binding.
+        if (counterBuffer < 0 || static_cast<size_t>(counterBuffer) >= counters.size())
+            return;
+        const std::string blockName(name, length - suffixLength);
+        BufferCounterCandidate candidate;
+        candidate.name = Prismel::FastPropertyName(blockName.c_str());
+        candidate.binding = counters[counterBuffer].binding;
+        candidate.offset = GetResourcePropertyGLES(program, GL_UNIFORM, uniform, GL_OFFSET);
+        candidates.push_back(candidate);
+    }
+
+    // Storage blocks by binding, each with the counter named after it; the
+    // counters without a block are buffers of their own.
+    void AddStorageBlocksGLES(GLuint program, GpuProgramParameters& params, std::vector<BufferCounterCandidate>& candidates,
+        PropertyNamesSet* names)
+    {
+        struct StorageBlock
+        {
+            std::string name;
+            int counterBinding = -1;
+            int counterOffset = -1;
+            bool used = false;
+        };
+        std::vector<StorageBlock> blocks;
+        const GLint count = GetActiveResourceCountGLES(program, GL_SHADER_STORAGE_BLOCK);
+        const int maxBindings = std::max(GetGraphicsCaps().gles.maxShaderStorageBufferBindings, 1);
+        char name[kGlslNameBufferSize];
+        for (GLint i = 0; i < count; i++)
+        {
+            GLsizei length = 0;
+            gGL->glGetProgramResourceName(program, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(i), sizeof(name), &length, name);
+            name[std::min<GLsizei>(std::max<GLsizei>(length, 0), sizeof(name) - 1)] = '\0';
+            const GLint binding = GetResourcePropertyGLES(program, GL_SHADER_STORAGE_BLOCK, i, GL_BUFFER_BINDING);
+            // The list is indexed by binding: a value from the driver beyond
+            // the context's bindings would grow it without bound.
+            if (binding < 0 || binding >= maxBindings)
+                continue;
+            if (static_cast<size_t>(binding) >= blocks.size())
+                blocks.resize(static_cast<size_t>(binding) + 1);
+            StorageBlock& block = blocks[binding];
+            block.name = name;
+            block.used = true;
+            const Prismel::FastPropertyName blockName(name);
+            for (size_t c = 0; c < candidates.size(); c++)
+                if (candidates[c].name == blockName)
+                {
+                    block.counterBinding = candidates[c].binding;
+                    block.counterOffset = candidates[c].offset;
+                    candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(c));
+                    break;
+                }
+        }
+        // Bindings no block uses are left out: a nameless parameter could
+        // only ever bind nothing.
+        for (size_t b = 0; b < blocks.size(); b++)
+            if (blocks[b].used)
+                params.AddBufferParam(blocks[b].name.c_str(), static_cast<int>(b), names, blocks[b].counterBinding, blocks[b].counterOffset);
+        for (const BufferCounterCandidate& c : candidates)
+            params.AddBufferParam(c.name.GetName(), -1, names, c.binding, c.offset);
+    }
+}
+
 void SetConstantBufferTargetGLES(ConstantBufferTargetGLES* target) { s_ConstantBufferTarget = target; }
 ConstantBufferTargetGLES* GetConstantBufferTargetGLES()
 {
@@ -317,6 +415,21 @@ void FillParamsBaseGLES(GLuint program, GpuProgramParameters& params, PropertyNa
         }
     }
 
+    const bool compute = GetGraphicsCaps().supportsComputeShaders && gGL->glGetProgramInterfaceiv != nullptr
+        && gGL->glGetProgramResourceiv != nullptr && gGL->glGetProgramResourceName != nullptr;
+    if (compute)
+    {
+        std::vector<GpuProgramParameters::AtomicCounterBuffer>& counters = params.GetAtomicCounterBuffers();
+        counters.clear();
+        const GLint count = GetActiveResourceCountGLES(program, GL_ATOMIC_COUNTER_BUFFER);
+        for (GLint i = 0; i < count; i++)
+        {
+            GpuProgramParameters::AtomicCounterBuffer buffer = { GetResourcePropertyGLES(program, GL_ATOMIC_COUNTER_BUFFER, i, GL_BUFFER_BINDING) };
+            counters.push_back(buffer);
+        }
+    }
+    std::vector<BufferCounterCandidate> candidates;
+
     GLint uniforms = 0;
     gGL->glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
     int textureUnit = 0;
@@ -340,6 +453,8 @@ void FillParamsBaseGLES(GLuint program, GpuProgramParameters& params, PropertyNa
             gGL->glGetActiveUniformsiv(program, 1, &u, GL_UNIFORM_BLOCK_INDEX, &block);
             index = offset;
             cbIndex = block;
+            if (block < 0 && compute)
+                cbIndex = GetResourcePropertyGLES(program, GL_UNIFORM, i, GL_ATOMIC_COUNTER_BUFFER_INDEX);
         }
 
         uint8_t flags = GpuProgramParameters::kMatrixFlag;
@@ -413,6 +528,20 @@ void FillParamsBaseGLES(GLuint program, GpuProgramParameters& params, PropertyNa
                 dim = 4; break;
             case GL_SAMPLER_2D_ARRAY:
                 dim = 5; break;
+            case GL_IMAGE_2D: case GL_IMAGE_3D: case GL_IMAGE_CUBE: case GL_IMAGE_2D_ARRAY:
+            case GL_INT_IMAGE_2D: case GL_INT_IMAGE_3D: case GL_INT_IMAGE_CUBE: case GL_INT_IMAGE_2D_ARRAY:
+            case GL_UNSIGNED_INT_IMAGE_2D: case GL_UNSIGNED_INT_IMAGE_3D: case GL_UNSIGNED_INT_IMAGE_CUBE:
+            case GL_UNSIGNED_INT_IMAGE_2D_ARRAY:
+            {
+                GLint unit = 0;
+                gGL->glGetUniformiv(program, index, &unit);
+                params.AddImageParam(paramName, unit, names);
+                continue;
+            }
+            case GL_UNSIGNED_INT_ATOMIC_COUNTER:
+                if (compute)
+                    AddCounterCandidateGLES(program, i, paramName, cbIndex, params, candidates);
+                continue;
             default:
                 continue;
         }
@@ -425,6 +554,8 @@ void FillParamsBaseGLES(GLuint program, GpuProgramParameters& params, PropertyNa
         }
         params.AddVectorParam(paramName, index, arraySize, paramType, columns, cbIndex, names);
     }
+    if (compute)
+        AddStorageBlocksGLES(program, params, candidates, names);
     params.UpdateParamBufferSize();
 }
 
@@ -481,6 +612,30 @@ void GlslGpuProgramGLES::ApplyGpuProgramGLES(const GpuProgramParameters& params,
         std::memcpy(&count, buffer, 4);
         buffer += 4 + 12 * count;
     }
-    // The buffer run (compute buffers) is bound with compute support; skip it.
-    (void)buffer;
+    // The buffer run: (parameter index, compute buffer) until index -1.
+    if (!GetGraphicsCaps().supportsComputeShaders || !IsGfxDevice())
+        return;
+    const dynamic_array<GpuProgramParameters::BufferParameter>& buffers = params.GetBufferParams();
+    for (;;)
+    {
+        int32_t record[2];
+        std::memcpy(&record[0], buffer, 4);
+        if (record[0] < 0)
+            break;
+        std::memcpy(&record[1], buffer + 4, 4);
+        buffer += 8;
+        if (static_cast<size_t>(record[0]) >= buffers.size())
+        {
+            ErrorString("GLES: parameter buffer does not match the program's parameters");
+            return;
+        }
+        if (record[1] == 0)
+            continue;
+        const GpuProgramParameters::BufferParameter& p = buffers[record[0]];
+        ComputeBufferCounter counter;
+        counter.bindIndex = p.extra0;
+        counter.offset = p.extra1;
+        static_cast<GfxDeviceGLES&>(GetRealGfxDevice()).SetComputeBuffer(ComputeBufferID(static_cast<uint32_t>(record[1])), p.gpuIndex,
+            counter, false, false);
+    }
 }

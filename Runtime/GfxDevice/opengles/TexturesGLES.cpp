@@ -129,6 +129,8 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
     texture->height = height;
     texture->depth = depth;
     texture->format = glFormat;
+    // Binding the texture as an image names its sized format.
+    texture->internalFormat = api->translate.GetFormatDesc(glFormat).internalFormat;
     if (decompress)
         PrintWarningAboutDecompressingTexture(srcFormat);
     if (api->translate.GetFormatDesc(glFormat).flags & gl::kFormatImmutableStorage)

@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
@@ -45,6 +46,11 @@ protected:
     {
         GLESDeviceTest::SetUp();
         SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+        PrepareFrame();
+    }
+    // A frame with depth testing and culling off, cleared to black.
+    void PrepareFrame()
+    {
         m_Device->BeginFrame();
         GfxDepthState depth;
         depth.depthWrite = 0;
@@ -350,4 +356,195 @@ TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
     reinterpret_cast<GetUniformfv>(gles::GetProcAddress("glGetUniformfv"))(p.program->GetGLProgram(),
         Api().glGetUniformLocation(p.program->GetGLProgram(), "_Alpha"), &alpha);
     EXPECT_EQ(alpha, 1.0f) << "a value the sheet does not set keeps the material's";
+}
+
+TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
+{
+    // Statistics in both modes: a strip of four indices drawn three times adds six triangles.
+    {
+        TestProgramGLES p(kUniformColorProgram);
+        const TestVertexGLES vertices[4] = {};
+        const uint16_t indices[4] = { 0, 1, 3, 2 };
+        TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+        TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+        VertexStreamSource stream;
+        stream.buffer = &vb;
+        stream.stride = sizeof(TestVertexGLES);
+        UseProgram(p, nullptr);
+        DrawBuffersRange ranges[2];
+        ranges[0].topology = kPrimitiveTriangleStrip;
+        ranges[0].indexCount = 4;
+        ranges[0].vertexCount = 4;
+        ranges[0].instanceCount = 3;
+        ranges[1] = ranges[0];
+        ranges[1].instanceCount = 0;   // counts as one
+        m_Device->BeginFrameStats();
+        m_Device->DrawBuffers(&ib, &stream, 1, ranges, 2, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+        const GfxDeviceStats::DrawStats& stats = m_Device->GetFrameStats().GetDrawStats();
+        EXPECT_EQ(stats.calls, 2);
+        EXPECT_EQ(stats.triangles, 6 + 2);
+        EXPECT_EQ(stats.vertices, 12 + 4);
+        EXPECT_EQ(stats.batches, 1);
+        while (Api().glGetError() != GL_NO_ERROR) {}
+    }
+    if (IsES20OverrideMode())
+        GTEST_SKIP() << "instanced draws need an ES 3 context";
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+    ASSERT_TRUE(GetGraphicsCaps().supportsInstancing);
+    PrepareFrame();
+    // Each instance fills one half of the screen in its own colour.
+    const char code[] =
+        "#version 300 es\n"
+        "#ifdef VERTEX\nin vec4 in_POSITION0;\nflat out lowp vec4 c;\n"
+        "void main() { float half_ = gl_InstanceID == 0 ? -0.5 : 0.5; gl_Position = vec4(in_POSITION0.x * 0.5 + half_, in_POSITION0.y, 0.0, 1.0);\n"
+        "  c = gl_InstanceID == 0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nflat in lowp vec4 c;\nout vec4 color;\nvoid main() { color = c; }\n#endif\n";
+    TestProgramGLES p(code, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(TestVertexGLES);
+    UseProgram(p, nullptr);
+    for (int indexed = 0; indexed < 2; indexed++)
+    {
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        DrawBuffersRange range;
+        range.topology = indexed ? kPrimitiveTriangles : kPrimitiveTriangleStrip;
+        range.indexCount = indexed ? 6 : 0;
+        range.vertexCount = 4;
+        range.instanceCount = 2;
+        if (!indexed)
+        {
+            // As a strip: 0, 1, 3, 2 in vertex order.
+            const TestVertexGLES strip[4] = { vertices[0], vertices[1], vertices[3], vertices[2] };
+            TestBufferGLES svb(kGfxBufferTargetVertex, strip, sizeof(strip));
+            stream.buffer = &svb;
+            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+            stream.buffer = &vb;
+        }
+        else
+            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<uint8_t> pixels = ReadBack();
+        int wrong = 0;
+        for (int y = 0; y < m_Height; y++)
+            for (int x = 0; x < m_Width; x++)
+            {
+                if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                    continue;
+                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+                const bool left = x < m_Width / 2;
+                if (px[0] != (left ? 255 : 0) || px[1] != (left ? 0 : 255) || px[2] != 0 || px[3] != 255)
+                    wrong++;
+            }
+        EXPECT_EQ(wrong, 0) << (indexed ? "indexed" : "arrays");
+    }
+}
+
+TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
+{
+    // The device's own buffers here, not the test's raw ones.
+    SetBufferNameResolverGLES(nullptr);
+    DynamicVBO& vbo = m_Device->GetDynamicVBO();
+    // The GL device's own kind.
+    GenericDynamicVBO* generic = static_cast<GenericDynamicVBO*>(&vbo);
+    if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
+    {
+        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeStream);
+        EXPECT_EQ(generic->GetVertexBufferBytes(), 1048576u);
+        EXPECT_EQ(generic->GetIndexBufferBytes(), 65536u);
+    }
+    else
+    {
+        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeDynamic);
+        EXPECT_EQ(generic->GetVertexBufferBytes(), 0u);
+    }
+    TestProgramGLES p(kColorProgram);
+    ASSERT_TRUE(p.program->IsSupported());
+    Matrix4x4f identity;
+    for (int i = 0; i < 16; i++)
+        identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    UseProgram(p, nullptr);
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayout());
+
+    // The left half as one quad without indices, the right half as two indexed triangles.
+    struct Case { GfxPrimitiveType topology; float x0, x1; uint8_t colour[4]; bool indexed; };
+    const Case cases[2] = { { kPrimitiveQuads, -1, 0, { 255, 0, 0, 255 }, false }, { kPrimitiveTriangles, 0, 1, { 0, 0, 255, 255 }, true } };
+    for (const Case& c : cases)
+    {
+        void* vb = nullptr;
+        void* ib = nullptr;
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 4, c.indexed ? 6 : 0, c.topology, &vb, &ib, &handle));
+        ASSERT_NE(vb, nullptr);
+        TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+        const float xs[4] = { c.x0, c.x1, c.x1, c.x0 };
+        const float ys[4] = { -1, -1, 1, 1 };
+        for (int i = 0; i < 4; i++)
+        {
+            v[i] = TestVertexGLES{ xs[i], ys[i], 0, { c.colour[0], c.colour[1], c.colour[2], c.colour[3] } };
+        }
+        if (c.indexed)
+        {
+            const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+            memcpy(ib, indices, sizeof(indices));
+        }
+        // A writer reporting more than the chunk holds is held to the chunk.
+        vbo.ReleaseChunk(handle, 4, c.indexed ? 60 : 0);
+        vbo.DrawChunk(handle, p.Channels(), 0, decl);
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2);
+    const std::vector<uint8_t> pixels = ReadBack();
+    int wrong = 0;
+    for (int y = 0; y < m_Height; y++)
+        for (int x = 0; x < m_Width; x++)
+        {
+            if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                continue;
+            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+            const uint8_t* expected = x < m_Width / 2 ? cases[0].colour : cases[1].colour;
+            wrong += memcmp(px, expected, 4) != 0 ? 1 : 0;
+        }
+    EXPECT_EQ(wrong, 0);
+
+    // A chunk is drawn only once released, and only the last one.
+    void* vb = nullptr;
+    void* ib = nullptr;
+    DynamicVBOChunkHandle first;
+    ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &first));
+    DynamicVBOChunkHandle second;
+    EXPECT_FALSE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &second)) << "one chunk at a time";
+    vbo.DrawChunk(first, p.Channels(), 0, decl);
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2);
+    vbo.ReleaseChunk(first, 0, 0);
+    vbo.DrawChunk(first, p.Channels(), 0, decl);
+    EXPECT_EQ(generic->GetChunkDrawCount(), 2) << "no vertices, no draw";
+
+    // A lost context takes the buffers; the next dynamic buffer draws anew.
+    m_Device->ReloadResources();
+    PrepareFrame();
+    UseProgram(p, nullptr);
+    DynamicVBO& fresh = m_Device->GetDynamicVBO();
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(fresh.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &handle));
+    TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+    v[0] = TestVertexGLES{ -1, -1, 0, { 0, 255, 0, 255 } };
+    v[1] = TestVertexGLES{ 3, -1, 0, { 0, 255, 0, 255 } };
+    v[2] = TestVertexGLES{ -1, 3, 0, { 0, 255, 0, 255 } };
+    fresh.ReleaseChunk(handle, 3, 0);
+    fresh.DrawChunk(handle, p.Channels(), 0, m_Device->GetVertexDeclaration(PositionColorLayout()));
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> green = ReadBack();
+    int notGreen = 0;
+    for (size_t i = 0; i < green.size(); i += 4)
+        notGreen += (green[i] == 0 && green[i + 1] == 255 && green[i + 2] == 0 && green[i + 3] == 255) ? 0 : 1;
+    EXPECT_EQ(notGreen, 0);
 }
