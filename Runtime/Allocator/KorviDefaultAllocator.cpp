@@ -35,7 +35,6 @@ namespace
         void* leaf;
     };
     const int kLeafCacheSize = 128;
-    __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
 
     // ---- pools ----
 
@@ -92,8 +91,16 @@ namespace
         uint32_t owner;
         KorviDefaultAllocator::FreeList lists[SizeClasses::kCount];
     };
-    __thread ThreadCache t_ThreadCaches[kCacheSlots];
-    __thread bool t_FlushRegistered = false;
+    // A thread's lists and leaf cache, made at its first pooled block. Only
+    // the pointer is thread-local: the player library's few thread-locals
+    // then fit the room the loader keeps for libraries opened at run time,
+    // where reaching them costs no more than in the program itself.
+    struct HeapThreadState
+    {
+        ThreadCache caches[kCacheSlots];
+        LeafCacheEntry leafCache[kLeafCacheSize];
+    };
+    __thread HeapThreadState* t_HeapThreadState = nullptr;
     std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
     std::atomic<KorviDefaultAllocator*> s_SlotHeap[kCacheSlots];
 
@@ -262,7 +269,10 @@ std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool
 {
     const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     const uint64_t page = address >> (kGranuleShift + kLeafBits);
-    LeafCacheEntry& cached = t_LeafCache[page % kLeafCacheSize];
+    // A thread that has no state yet walks the table uncached.
+    HeapThreadState* state = t_HeapThreadState;
+    LeafCacheEntry scratch = {0, 0, nullptr};
+    LeafCacheEntry& cached = state ? state->leafCache[page % kLeafCacheSize] : scratch;
     if (__builtin_expect(cached.page == page && cached.allocator == m_AllocatorIdentifier, 1))
     {
         const size_t granule = static_cast<size_t>(address >> kGranuleShift) & ((size_t(1) << kLeafBits) - 1);
@@ -409,46 +419,57 @@ void KorviDefaultAllocator::FrameMaintenance(bool) { SamplePeak(); }
 
 // ---- pools ----------------------------------------------------------------
 
-KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
+KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
 {
     if (m_CacheSlot < 0)
         return nullptr;
-    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
-    if (__builtin_expect(cache.owner == m_AllocatorIdentifier, 1))
+    HeapThreadState* state = t_HeapThreadState;
+    if (!state)
+    {
+        // The thread's first pooled block: zeroed system memory (no heap of
+        // ours, which would come back here), handed to the thread-end flush.
+        state = static_cast<HeapThreadState*>(MemoryManager::LowLevelCAllocate(1, sizeof(HeapThreadState)));
+        if (!state)
+            return nullptr;
+        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
+        pthread_setspecific(s_FlushKey, state);
+        t_HeapThreadState = state;
+    }
+    ThreadCache& cache = state->caches[m_CacheSlot];
+    if (cache.owner == m_AllocatorIdentifier)
         return cache.lists;
     // First use on this thread, or lists a destroyed heap left: those blocks
     // belonged to spans that are gone with it.
     memset(cache.lists, 0, sizeof(cache.lists));
     cache.owner = m_AllocatorIdentifier;
-    if (!t_FlushRegistered)
-    {
-        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
-        pthread_setspecific(s_FlushKey, t_ThreadCaches);
-        t_FlushRegistered = true;
-    }
     return cache.lists;
 }
 
 void KorviDefaultAllocator::FlushThreadLists(void*)
 {
-    // The thread is ending: every heap it used gets its blocks back.
+    // The thread is ending: every heap it used gets its blocks back, then the
+    // state goes. Destructors that run after this one may use a heap again:
+    // they make a new state, flushed by the next round of destructors.
+    HeapThreadState* state = t_HeapThreadState;
+    if (!state)
+        return;
     for (int slot = 0; slot < kCacheSlots; ++slot)
     {
-        ThreadCache& cache = t_ThreadCaches[slot];
+        ThreadCache& cache = state->caches[slot];
         KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
         if (heap && cache.owner == heap->m_AllocatorIdentifier)
             heap->ThreadCleanup();
         cache.owner = 0;
     }
-    // Destructors that run after this one may use a heap again.
-    t_FlushRegistered = false;
+    t_HeapThreadState = nullptr;
+    MemoryManager::LowLevelFree(state, sizeof(HeapThreadState));
 }
 
 void KorviDefaultAllocator::ThreadCleanup()
 {
-    if (m_CacheSlot < 0)
+    if (m_CacheSlot < 0 || !t_HeapThreadState)
         return;
-    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
+    ThreadCache& cache = t_HeapThreadState->caches[m_CacheSlot];
     if (cache.owner != m_AllocatorIdentifier)
         return;
     for (int c = 0; c < SizeClasses::kCount; ++c)
@@ -622,6 +643,14 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         pthread_mutex_unlock(&pool->lock);
 }
 
+inline __attribute__((always_inline)) KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
+{
+    HeapThreadState* state = t_HeapThreadState;
+    if (__builtin_expect(state != nullptr && m_CacheSlot >= 0 && state->caches[m_CacheSlot].owner == m_AllocatorIdentifier, 1))
+        return state->caches[m_CacheSlot].lists;
+    return ThreadListsSlow();
+}
+
 inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size)
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
@@ -682,11 +711,11 @@ bool KorviDefaultAllocator::CheckIntegrity()
                     (span->next == nullptr || span->next->previous == span);
         }
     }
-    if (sound && m_CacheSlot >= 0 && t_ThreadCaches[m_CacheSlot].owner == m_AllocatorIdentifier)
+    if (sound && m_CacheSlot >= 0 && t_HeapThreadState && t_HeapThreadState->caches[m_CacheSlot].owner == m_AllocatorIdentifier)
     {
         for (int c = 0; c < SizeClasses::kCount && sound; ++c)
         {
-            const FreeList& list = t_ThreadCaches[m_CacheSlot].lists[c];
+            const FreeList& list = t_HeapThreadState->caches[m_CacheSlot].lists[c];
             uint32_t count = 0;
             for (AllocationHeader* h = list.head; h && count <= list.count; h = NextFree(h), ++count)
                 sound = sound && h->m_SizeAndPadFlag == kFreeMark && Span::Of(UserOf(h))->marker == Span::kMarker &&

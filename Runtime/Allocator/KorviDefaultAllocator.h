@@ -117,7 +117,10 @@ private:
     void* AllocateSystemBlock(size_t size, size_t alignment);
     void* AllocatePooled(size_t size);
     void FreePooled(void* pointer, size_t requestedSize);
+    // The calling thread's lists of this heap (null when it can have none):
+    // inline for the common case, the rest (the first use) out of line.
     FreeList* ThreadLists();
+    FreeList* ThreadListsSlow();
     // Fills an empty list from the spans; false when no span could be made.
     bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
     // Gives count blocks from the front of list back to their spans.
