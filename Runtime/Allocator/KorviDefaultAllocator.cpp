@@ -354,6 +354,22 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
 {
+    // The thread's counter block read once: inside the player library each
+    // read of a thread-local is a call.
+    PerThreadCounters::Block* block = PerThreadCounters::t_Block;
+    if (__builtin_expect(m_CounterSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
+    {
+        // Only this thread writes its block: plain adds.
+        std::atomic<int64_t>* values = block->values + m_CounterSlots;
+        values[0].store(values[0].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+        values[1].store(values[1].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        if (!pooled)
+        {
+            values[2].store(values[2].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+            values[3].store(values[3].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        }
+        return;
+    }
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
         PerThreadCounters::Add(m_CounterSlots, size);

@@ -55,6 +55,12 @@ public:
     BaseAllocator* GetCustomAllocator(const MemLabelId& label);
     void RemoveCustomAllocator(const MemLabelId& label);
 
+    // The front end's short path: a small block of a label's default heap,
+    // its statistics included. Null (false) when the request takes the full
+    // path (Allocate, Deallocate). pointer must not be null.
+    void* AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line);
+    bool DeallocateSmallBlock(void* pointer, const MemLabelId& label);
+
     // A temporary block that another thread's stack holds, freed on this
     // thread: queued for its owner. False when no other thread's stack holds it.
     bool ReleaseToOwningTempStack(void* pointer);

@@ -5,6 +5,7 @@
 // common path makes no further calls.
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -14,6 +15,10 @@ namespace MemoryAccounting
 {
     constexpr double kMegabyte = 1024.0 * 1024.0;
 }
+
+// The manager once made (GetMemoryManager makes it at the first request):
+// the front end reads it inline.
+extern MemoryManager* g_MemoryManagerInstance;
 
 inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
 {
@@ -81,4 +86,35 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
         CountLabel(label.identifier, static_cast<int64_t>(size), 1);
     profiler->RegisterAllocationAt(&header->m_Root, label, size);
+}
+
+// The common request: a small block of a default heap. No size can overflow
+// here, and the temporary labels never map to a default heap except the
+// overflow label, which the profiler does not count.
+inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line)
+{
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0) || !IsActive())
+        return nullptr;
+    KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
+    void* p = heap ? heap->AllocateSmall(size) : nullptr;
+    if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
+        AccountAllocation(p, label, heap, "Allocate", file, line);
+    return p;
+}
+
+// A small block of the label's default heap: one ownership test frees it and
+// tells what it was.
+inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(void* pointer, const MemLabelId& label)
+{
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(!(id < kMemLabelCount && id > kMemTempOverflowId), 0))
+        return false;
+    KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
+    size_t size;
+    AllocationRootReference* root;
+    if (!heap || !IsActive() || !heap->TryDeallocateSmall(pointer, &size, &root))
+        return false;
+    AccountDeallocation(pointer, label, size, root, "Deallocate");
+    return true;
 }

@@ -2,6 +2,7 @@
 // labelled and global operator new and delete, and the allocation roots.
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManagerAccounting.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -35,6 +36,11 @@ void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, in
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
             if (void* p = stack->AllocateInBlock(size, 16))
                 return p;
+    // A small block of a default heap: straight to the heap, past the
+    // manager's full path.
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
+            return p;
     return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
 }
 
@@ -66,6 +72,9 @@ void free_alloc_internal(void* pointer, const MemLabelId& label)
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
             if (stack->DeallocateInBlock(pointer))
                 return;
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (pointer && manager->DeallocateSmallBlock(pointer, label))
+            return;
     FrontEndDeallocateThroughManager(pointer, label);
 }
 
