@@ -678,6 +678,10 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePoole
     AllocationHeader* header = list.head;
     list.head = NextFree(header);
     --list.count;
+    // The next block of the class is the next one handed out: its link is
+    // read then, usually from a line long out of the cache (frees come in any
+    // order), so it is fetched now.
+    __builtin_prefetch(list.head);
     void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
     AllocatorSanitizer::Unpoison(user, size);
     CountBlock(static_cast<int64_t>(size), 1, true);
