@@ -15,14 +15,21 @@
 // ---- free functions -------------------------------------------------------
 
 // Out of line, so that the temporary fast paths below save no registers:
-// they end in a jump here when the stack cannot serve them.
+// they end in a jump here when the stack cannot serve them. A small block of
+// a default heap goes straight to the heap, past the manager's full path.
 __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
+            return p;
     return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
 }
 
 __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, const MemLabelId& label)
 {
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (pointer && manager->DeallocateSmallBlock(pointer, label))
+            return;
     GetMemoryManager().Deallocate(pointer, label);
 }
 
@@ -36,11 +43,6 @@ void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, in
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
             if (void* p = stack->AllocateInBlock(size, 16))
                 return p;
-    // A small block of a default heap: straight to the heap, past the
-    // manager's full path.
-    if (MemoryManager* manager = g_MemoryManagerInstance)
-        if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
-            return p;
     return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
 }
 
@@ -72,9 +74,6 @@ void free_alloc_internal(void* pointer, const MemLabelId& label)
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
             if (stack->DeallocateInBlock(pointer))
                 return;
-    if (MemoryManager* manager = g_MemoryManagerInstance)
-        if (pointer && manager->DeallocateSmallBlock(pointer, label))
-            return;
     FrontEndDeallocateThroughManager(pointer, label);
 }
 
