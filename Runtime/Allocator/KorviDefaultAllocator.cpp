@@ -41,11 +41,19 @@ namespace
     // Spans are aligned to their size, so a block finds its span by masking,
     // and the span map says which heap owns it.
     constexpr size_t kSpanSize = SpanMap::kSpanSize;
-    // Span colours: block 0 of a span starts 0..kSpanColours-1 cache lines
-    // past the span's header, in turn.
+    // Span colours: a span's header (and its blocks after it) starts
+    // 0..2^kSpanColourBits-1 cache lines into the span's memory, a colour
+    // taken from the span's address. Headers at the same offset of every span
+    // would all compete for one cache set (the span size is a multiple of the
+    // caches' set stride), and every free reads its span's header.
     constexpr size_t kCacheLine = 64;
-    constexpr uint32_t kSpanColours = 16;
-    std::atomic<uint32_t> s_NextSpanColour{0};
+    constexpr int kSpanColourBits = 4;
+    inline uintptr_t SpanColourOffset(uintptr_t base)
+    {
+        // Spans need not be adjacent (the system may leave a span-sized gap
+        // between two): a multiplicative hash spreads any stride.
+        return ((static_cast<uint32_t>(base >> SpanMap::kSpanShift) * 0x9E3779B1u) >> (32 - kSpanColourBits)) * kCacheLine;
+    }
     // Empty spans a heap keeps for reuse.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
@@ -140,9 +148,8 @@ struct KorviDefaultAllocator::Span
     // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
     // blockSize exactly for any offset inside a span, without a division.
     uint32_t reciprocal;
-    // Where block 0 starts: past the header and a colour that differs from
-    // span to span, so that the first blocks of the spans (all alike modulo
-    // the span size) do not compete for the same cache sets.
+    // Where block 0 starts, from the header: right past it (the header's
+    // colour colours the blocks too).
     uint32_t firstBlock;
     int sizeClass;
     int stripe;
@@ -154,8 +161,11 @@ struct KorviDefaultAllocator::Span
     char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
     static Span* Of(const void* user)
     {
-        return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
+        const uintptr_t base = reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1);
+        return reinterpret_cast<Span*>(base + SpanColourOffset(base));
     }
+    // The span's memory, as the system gave it and the span map marks it.
+    char* Base() { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(this) & ~uintptr_t(kSpanSize - 1)); }
     // Blocks cut so far; read without the pool's lock by the ownership test.
     uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
     // Whether user is the caller's pointer of a block this span has cut.
@@ -206,8 +216,8 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
                 Span* next = span->next;
                 if (span->freeCount == span->cut)
                 {
-                    SpanMap::SetOwner(span, 0);
-                    MemoryManager::LowLevelFree(span, kSpanSize);
+                    SpanMap::SetOwner(span->Base(), 0);
+                    MemoryManager::LowLevelFree(span->Base(), kSpanSize);
                 }
                 span = next;
             }
@@ -498,25 +508,27 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
     void* memory = nullptr;
     if (posix_memalign(&memory, kSpanSize, kSpanSize) != 0 || !memory)
         return nullptr;
-    Span* span = static_cast<Span*>(memory);
+    const uintptr_t colour = SpanColourOffset(reinterpret_cast<uintptr_t>(memory));
+    Span* span = reinterpret_cast<Span*>(static_cast<char*>(memory) + colour);
     span->next = span->previous = nullptr;
     span->freeList = nullptr;
     span->freeCount = 0;
     span->cut = 0;
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
-    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes() + kCacheLine * (s_NextSpanColour.fetch_add(1, std::memory_order_relaxed) % kSpanColours));
-    span->blockCount = static_cast<uint32_t>((kSpanSize - span->firstBlock) / span->blockSize);
+    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes());
+    span->blockCount = static_cast<uint32_t>((kSpanSize - colour - span->firstBlock) / span->blockSize);
     span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
     span->sizeClass = sizeClass;
     span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
-    // Nothing past the span's own header is anybody's yet.
-    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - Span::HeaderBytes());
+    // Nothing but the span's own header is anybody's yet.
+    AllocatorSanitizer::Poison(memory, colour);
+    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - colour - Span::HeaderBytes());
     // Marked last: a lookup that finds the mark finds the fields written.
-    if (!SpanMap::SetOwner(span, m_AllocatorIdentifier))
+    if (!SpanMap::SetOwner(memory, m_AllocatorIdentifier))
     {
-        AllocatorSanitizer::Unpoison(span, kSpanSize);
+        AllocatorSanitizer::Unpoison(memory, kSpanSize);
         free(memory);
         return nullptr;
     }
@@ -527,11 +539,12 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
 void KorviDefaultAllocator::ReleaseSpan(Span* span)
 {
     // Every block of the span is free: its mark goes, then the memory.
-    SpanMap::SetOwner(span, 0);
+    char* memory = span->Base();
+    SpanMap::SetOwner(memory, 0);
     span->marker = 0;
-    AllocatorSanitizer::Unpoison(span, kSpanSize);
+    AllocatorSanitizer::Unpoison(memory, kSpanSize);
     m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-    MemoryManager::LowLevelFree(span, kSpanSize);
+    MemoryManager::LowLevelFree(memory, kSpanSize);
 }
 
 bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
