@@ -362,11 +362,8 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 // ---- statistics -----------------------------------------------------------
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* block)
 {
-    // The thread's counter block read once: inside the player library each
-    // read of a thread-local is a call.
-    PerThreadCounters::Block* block = PerThreadCounters::t_Block;
     if (__builtin_expect(m_CounterSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
     {
         // Only this thread writes its block: plain adds.
@@ -680,7 +677,7 @@ inline __attribute__((always_inline)) KorviDefaultAllocator::FreeList* KorviDefa
     return ThreadListsSlow();
 }
 
-inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size)
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size, PerThreadCounters::Block* counters)
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
     FreeList* lists = ThreadLists();
@@ -697,16 +694,16 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePoole
     __builtin_prefetch(list.head);
     void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
     AllocatorSanitizer::Unpoison(user, size);
-    CountBlock(static_cast<int64_t>(size), 1, true);
+    CountBlock(static_cast<int64_t>(size), 1, true, counters);
     return user;
 }
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const Span* span = Span::Of(pointer);
     const int sizeClass = span->sizeClass;
-    CountBlock(-static_cast<int64_t>(requestedSize), -1, true);
+    CountBlock(-static_cast<int64_t>(requestedSize), -1, true, counters);
     header->m_SizeAndPadFlag = kFreeMark;
     AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
     FreeList* lists = ThreadLists();
@@ -779,7 +776,7 @@ void* KorviDefaultAllocator::AllocateSystemBlock(size_t size, size_t align)
     }
     // The system block's slack after the request is not the caller's.
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
-    CountBlock(static_cast<int64_t>(size), 1, false);
+    CountBlock(static_cast<int64_t>(size), 1, false, PerThreadCounters::t_Block);
     return user;
 }
 
@@ -787,7 +784,7 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
 {
     const size_t align = static_cast<size_t>(alignment);
     if (align <= 16 && size <= kMaxPooledRequest)
-        if (void* user = AllocatePooled(size))
+        if (void* user = AllocatePooled(size, PerThreadCounters::t_Block))
             return user;
     return AllocateSystemBlock(size, align < 16 ? 16 : align);
 }
@@ -799,12 +796,12 @@ bool KorviDefaultAllocator::TryDeallocate(void* pointer)
     return TryDeallocateAndDescribe(pointer, &size, &root);
 }
 
-void* KorviDefaultAllocator::AllocateSmall(size_t size)
+void* KorviDefaultAllocator::AllocateSmall(size_t size, PerThreadCounters::Block* counters)
 {
-    return AllocatePooled(size);
+    return AllocatePooled(size, counters);
 }
 
-bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
@@ -812,7 +809,7 @@ bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedS
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    FreePooled(pointer, *requestedSize);
+    FreePooled(pointer, *requestedSize, counters);
     return true;
 }
 
@@ -832,7 +829,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
             return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
-        FreePooled(pointer, *requestedSize);
+        FreePooled(pointer, *requestedSize, PerThreadCounters::t_Block);
         return true;
     }
     uint64_t mask;
@@ -845,7 +842,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false);
+    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, PerThreadCounters::t_Block);
     MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
@@ -880,7 +877,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         {
             header->SetRequestedSize(size);
             AllocatorSanitizer::KeepOnly(pointer, static_cast<char*>(pointer) + room, pointer, size);
-            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true);
+            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, PerThreadCounters::t_Block);
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -889,7 +886,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         memcpy(moved, pointer, oldSize < size ? oldSize : size);
         static_cast<AllocationHeader*>(moved)[-1].m_Root = header->m_Root;
         header->m_Root = nullptr;
-        FreePooled(pointer, oldSize);
+        FreePooled(pointer, oldSize, PerThreadCounters::t_Block);
         return moved;
     }
 
@@ -914,11 +911,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
-        CountBlock(-static_cast<int64_t>(oldSize), -1, false);
+        CountBlock(-static_cast<int64_t>(oldSize), -1, false, PerThreadCounters::t_Block);
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, PerThreadCounters::t_Block);
     return user;
 }
 

@@ -423,7 +423,7 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
         return nullptr;
     }
     if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, allocator, "Allocate", file, line);
+        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::t_Block);
     return p;
 }
 
@@ -555,7 +555,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
             AllocationRootReference* root;
             if (allocator->TryDeallocateAndDescribe(pointer, &size, &root))
             {
-                AccountDeallocation(pointer, label, size, root, "Deallocate");
+                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::t_Block);
                 return;
             }
         }

@@ -20,9 +20,8 @@ namespace MemoryAccounting
 // the front end reads it inline.
 extern MemoryManager* g_MemoryManagerInstance;
 
-inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
+inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* block)
 {
-    PerThreadCounters::Block* block = PerThreadCounters::t_Block;
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
     {
         // This thread's own block: plain adds, read once.
@@ -55,13 +54,13 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
     }
 }
 
-inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function)
+inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
         return;
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, counters);
     profiler->UnregisterReleasedAllocation(size, label, root);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -73,7 +72,7 @@ inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(vo
 
 // Statistics and the profiler's root of a block just made under label (an
 // identifier above the temporary ones), for allocators whose header is known.
-inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
+inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!allocator->HasAllocationHeader() || __builtin_expect(m_LogAllocations, 0))
@@ -84,7 +83,7 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const size_t size = header->GetRequestedSize();
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, counters);
     profiler->RegisterAllocationAt(&header->m_Root, label, size);
 }
 
@@ -97,9 +96,13 @@ inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(si
     if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0) || !IsActive())
         return nullptr;
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
-    void* p = heap ? heap->AllocateSmall(size) : nullptr;
+    // Read once for the heap's counters and the label's: inside the player
+    // library each read of a thread-local is a call. (A thread's first
+    // block reads null: both counts then take their slow path.)
+    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
+    void* p = heap ? heap->AllocateSmall(size, counters) : nullptr;
     if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, heap, "Allocate", file, line);
+        AccountAllocation(p, label, heap, "Allocate", file, line, counters);
     return p;
 }
 
@@ -113,8 +116,11 @@ inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(v
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
     size_t size;
     AllocationRootReference* root;
-    if (!heap || !IsActive() || !heap->TryDeallocateSmall(pointer, &size, &root))
+    if (!heap || !IsActive())
         return false;
-    AccountDeallocation(pointer, label, size, root, "Deallocate");
+    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
+    if (!heap->TryDeallocateSmall(pointer, &size, &root, counters))
+        return false;
+    AccountDeallocation(pointer, label, size, root, "Deallocate", counters);
     return true;
 }
