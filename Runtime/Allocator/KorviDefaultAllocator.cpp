@@ -613,12 +613,27 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
 
 void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
 {
+    // The blocks are taken off the list first, outside any lock: the walk
+    // reads each block's link, mostly from lines long out of the cache, and
+    // a lock held across those misses stalls every thread of the stripe.
+    AllocationHeader* header = list.head;
+    AllocationHeader* last = nullptr;
+    uint32_t taken = 0;
+    for (AllocationHeader* h = list.head; h && taken < count; h = NextFree(h))
+    {
+        last = h;
+        ++taken;
+    }
+    if (taken == 0)
+        return;
+    list.head = NextFree(last);
+    list.count -= taken;
     // Blocks go to their own span's pool; a list holds mostly the blocks of
     // one stripe, so the lock changes seldom.
     Pool* pool = nullptr;
-    for (; count > 0 && list.head; --count)
+    for (AllocationHeader* next = nullptr; taken > 0; --taken, header = next)
     {
-        AllocationHeader* header = list.head;
+        next = NextFree(header);
         Span* span = Span::Of(UserOf(header));
         Pool& owner = m_Pools[span->stripe][sizeClass];
         if (pool != &owner)
@@ -628,8 +643,6 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
             pool = &owner;
             pthread_mutex_lock(&pool->lock);
         }
-        list.head = NextFree(header);
-        --list.count;
         SetNextFree(header, span->freeList);
         span->freeList = header;
         ++span->freeCount;
