@@ -66,11 +66,14 @@ namespace
     constexpr size_t kFreeMark = ~size_t(0);
 
     // How many free blocks of a class a thread keeps; past it half go back.
-    // A table: the free path would otherwise divide.
+    // About 64 KiB of each class (at least 16 blocks, at most 512): loading
+    // frees hundreds of small blocks of a class together and makes them again
+    // for the next scene, and every block given back is a walk to its span
+    // under the pool's lock. A table: the free path would otherwise divide.
     constexpr uint32_t ComputeListLimit(int sizeClass)
     {
         return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
-                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 128 ? 128
+                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 512 ? 512
                                                                                          : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
     }
     struct ListLimits
