@@ -4,6 +4,13 @@
 // end). Where Debian's mimalloc is installed, the same patterns run on it
 // directly for comparison; it is opened privately, so that its malloc does
 // not replace the system heap the other figures measure.
+//
+// The label figures come twice: the manager linked into this program (the
+// BM_*Label* rows; an executable reaches thread-local state at fixed offsets)
+// and the manager inside a shared library opened at run time, as the host
+// opens the player library (the *Shared rows: thread-local state through the
+// dynamic model, each call through a function pointer as for mimalloc). The
+// shared rows are the ones the player sees.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstdlib>
@@ -141,6 +148,58 @@ namespace
     void BM_TempLabelLifo(benchmark::State& state) { LabelBench(state, kMemTempAlloc, true, true); }
     void BM_DefaultLabelLifo(benchmark::State& state) { LabelBench(state, kMemDefault, true, true); }
 
+    // The manager inside a shared library (see AllocatorBenchModule.cpp).
+    struct SharedManager
+    {
+        void (*start)(int) = nullptr;
+        void (*threadStart)() = nullptr;
+        void (*threadEnd)() = nullptr;
+        void* (*allocate)(size_t, int) = nullptr;
+        void (*release)(void*, int) = nullptr;
+        SharedManager()
+        {
+#ifdef KORVI_ALLOCATOR_BENCH_MODULE
+            if (void* library = dlopen(KORVI_ALLOCATOR_BENCH_MODULE, RTLD_NOW | RTLD_LOCAL))
+            {
+                start = reinterpret_cast<void (*)(int)>(dlsym(library, "KorviAllocatorBenchStart"));
+                threadStart = reinterpret_cast<void (*)()>(dlsym(library, "KorviAllocatorBenchThreadStart"));
+                threadEnd = reinterpret_cast<void (*)()>(dlsym(library, "KorviAllocatorBenchThreadEnd"));
+                allocate = reinterpret_cast<void* (*)(size_t, int)>(dlsym(library, "KorviAllocatorBenchAllocate"));
+                release = reinterpret_cast<void (*)(void*, int)>(dlsym(library, "KorviAllocatorBenchFree"));
+            }
+#endif
+        }
+        bool Loaded() const { return start && threadStart && threadEnd && allocate && release; }
+    };
+    const SharedManager& GetSharedManager()
+    {
+        // Opened on the main thread (the first benchmark's start), which the
+        // library's manager takes for its main thread.
+        static SharedManager manager;
+        return manager;
+    }
+    // Label indices of the library's table.
+    enum { kSharedDefault = 0, kSharedTemp = 1, kSharedBaseObject = 2, kSharedString = 3, kSharedSerialization = 4 };
+
+    void SharedLabelBench(benchmark::State& state, int label, bool withProfiler, bool lifo = false)
+    {
+        const SharedManager& shared = GetSharedManager();
+        if (!shared.Loaded())
+            return state.SkipWithError("the benchmark's shared library could not be opened");
+        if (state.thread_index() == 0)
+            shared.start(withProfiler);
+        shared.threadStart();
+        RunBatches(state, [&](size_t s) { return shared.allocate(s, label); }, [&](void* p) { shared.release(p, label); }, lifo);
+        if (state.thread_index() != 0)
+            shared.threadEnd();
+    }
+
+    void BM_DefaultLabelShared(benchmark::State& state) { SharedLabelBench(state, kSharedDefault, true); }
+    void BM_DefaultLabelNoProfilerShared(benchmark::State& state) { SharedLabelBench(state, kSharedDefault, false); }
+    void BM_DefaultLabelLifoShared(benchmark::State& state) { SharedLabelBench(state, kSharedDefault, true, true); }
+    void BM_TempLabelShared(benchmark::State& state) { SharedLabelBench(state, kSharedTemp, true); }
+    void BM_TempLabelLifoShared(benchmark::State& state) { SharedLabelBench(state, kSharedTemp, true, true); }
+
     // Loading: kLoadBlocks blocks of mostly small sizes under a few labels (as
     // objects, their strings and arrays are read), one in eight freed right
     // away (a buffer that was only needed while reading), the rest freed
@@ -217,6 +276,19 @@ namespace
         if (state.thread_index() != 0)
             GetMemoryManager().ThreadCleanup();
     }
+    void BM_LoadLabelsShared(benchmark::State& state)
+    {
+        const SharedManager& shared = GetSharedManager();
+        if (!shared.Loaded())
+            return state.SkipWithError("the benchmark's shared library could not be opened");
+        if (state.thread_index() == 0)
+            shared.start(true);
+        shared.threadStart();
+        static const int labels[4] = {kSharedBaseObject, kSharedString, kSharedSerialization, kSharedDefault};
+        RunLoad(state, [&](size_t s, int l) { return shared.allocate(s, labels[l]); }, [&](void* p, int l) { shared.release(p, labels[l]); });
+        if (state.thread_index() != 0)
+            shared.threadEnd();
+    }
 }
 
 BENCHMARK(BM_LoopOnly)->Threads(1)->UseRealTime();
@@ -232,3 +304,9 @@ BENCHMARK(BM_MimallocLifo)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadSystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadMimalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadLabels)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DefaultLabelShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DefaultLabelNoProfilerShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DefaultLabelLifoShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TempLabelShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TempLabelLifoShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoadLabelsShared)->Threads(1)->Threads(4)->UseRealTime();

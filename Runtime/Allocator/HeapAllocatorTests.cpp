@@ -172,6 +172,27 @@ TEST(KorviDefaultAllocator, ListsOfEndedThreadsGoBackAndEmptySpansAreReturned)
             EXPECT_FALSE(heap.Contains(p));
 }
 
+// A thread that only ever has system blocks makes no per-thread state: its
+// lookups walk the page table uncached, and still tell exactly.
+TEST(KorviDefaultAllocator, SystemBlocksOnAThreadWithoutPooledBlocks)
+{
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    void* fromMain = heap.Allocate(100000, 16);
+    ASSERT_NE(fromMain, nullptr);
+    std::thread([&heap, fromMain] {
+        void* own = heap.Allocate(200000, 64);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(heap.Contains(own));
+        EXPECT_TRUE(heap.Contains(fromMain));
+        EXPECT_FALSE(heap.Contains(static_cast<char*>(own) + 16));
+        EXPECT_TRUE(heap.TryDeallocate(own));
+        EXPECT_FALSE(heap.TryDeallocate(own));
+        EXPECT_TRUE(heap.TryDeallocate(fromMain));
+    }).join();
+    EXPECT_FALSE(heap.Contains(fromMain));
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+}
+
 TEST(KorviDefaultAllocator, ThreadsShareOneHeapWithoutLocks)
 {
     // Blocks made on threads that have ended are still counted, and freed on

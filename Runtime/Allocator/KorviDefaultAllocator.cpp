@@ -35,18 +35,25 @@ namespace
         void* leaf;
     };
     const int kLeafCacheSize = 128;
-    __thread LeafCacheEntry t_LeafCache[kLeafCacheSize];
 
     // ---- pools ----
 
     // Spans are aligned to their size, so a block finds its span by masking,
     // and the span map says which heap owns it.
     constexpr size_t kSpanSize = SpanMap::kSpanSize;
-    // Span colours: block 0 of a span starts 0..kSpanColours-1 cache lines
-    // past the span's header, in turn.
+    // Span colours: a span's header (and its blocks after it) starts
+    // 0..2^kSpanColourBits-1 cache lines into the span's memory, a colour
+    // taken from the span's address. Headers at the same offset of every span
+    // would all compete for one cache set (the span size is a multiple of the
+    // caches' set stride), and every free reads its span's header.
     constexpr size_t kCacheLine = 64;
-    constexpr uint32_t kSpanColours = 16;
-    std::atomic<uint32_t> s_NextSpanColour{0};
+    constexpr int kSpanColourBits = 4;
+    inline uintptr_t SpanColourOffset(uintptr_t base)
+    {
+        // Spans need not be adjacent (the system may leave a span-sized gap
+        // between two): a multiplicative hash spreads any stride.
+        return ((static_cast<uint32_t>(base >> SpanMap::kSpanShift) * 0x9E3779B1u) >> (32 - kSpanColourBits)) * kCacheLine;
+    }
     // Empty spans a heap keeps for reuse.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
     // The caller's bytes start this far into a block, 16-byte aligned; the
@@ -59,11 +66,14 @@ namespace
     constexpr size_t kFreeMark = ~size_t(0);
 
     // How many free blocks of a class a thread keeps; past it half go back.
-    // A table: the free path would otherwise divide.
+    // About 64 KiB of each class (at least 16 blocks, at most 512): loading
+    // frees hundreds of small blocks of a class together and makes them again
+    // for the next scene, and every block given back is a walk to its span
+    // under the pool's lock. A table: the free path would otherwise divide.
     constexpr uint32_t ComputeListLimit(int sizeClass)
     {
         return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
-                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 128 ? 128
+                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 512 ? 512
                                                                                          : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
     }
     struct ListLimits
@@ -92,8 +102,16 @@ namespace
         uint32_t owner;
         KorviDefaultAllocator::FreeList lists[SizeClasses::kCount];
     };
-    __thread ThreadCache t_ThreadCaches[kCacheSlots];
-    __thread bool t_FlushRegistered = false;
+    // A thread's lists and leaf cache, made at its first pooled block. Only
+    // the pointer is thread-local: the player library's few thread-locals
+    // then fit the room the loader keeps for libraries opened at run time,
+    // where reaching them costs no more than in the program itself.
+    struct HeapThreadState
+    {
+        ThreadCache caches[kCacheSlots];
+        LeafCacheEntry leafCache[kLeafCacheSize];
+    };
+    __thread HeapThreadState* t_HeapThreadState = nullptr;
     std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
     std::atomic<KorviDefaultAllocator*> s_SlotHeap[kCacheSlots];
 
@@ -133,9 +151,8 @@ struct KorviDefaultAllocator::Span
     // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
     // blockSize exactly for any offset inside a span, without a division.
     uint32_t reciprocal;
-    // Where block 0 starts: past the header and a colour that differs from
-    // span to span, so that the first blocks of the spans (all alike modulo
-    // the span size) do not compete for the same cache sets.
+    // Where block 0 starts, from the header: right past it (the header's
+    // colour colours the blocks too).
     uint32_t firstBlock;
     int sizeClass;
     int stripe;
@@ -147,8 +164,11 @@ struct KorviDefaultAllocator::Span
     char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
     static Span* Of(const void* user)
     {
-        return reinterpret_cast<Span*>(reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1));
+        const uintptr_t base = reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1);
+        return reinterpret_cast<Span*>(base + SpanColourOffset(base));
     }
+    // The span's memory, as the system gave it and the span map marks it.
+    char* Base() { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(this) & ~uintptr_t(kSpanSize - 1)); }
     // Blocks cut so far; read without the pool's lock by the ownership test.
     uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
     // Whether user is the caller's pointer of a block this span has cut.
@@ -199,8 +219,8 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
                 Span* next = span->next;
                 if (span->freeCount == span->cut)
                 {
-                    SpanMap::SetOwner(span, 0);
-                    MemoryManager::LowLevelFree(span, kSpanSize);
+                    SpanMap::SetOwner(span->Base(), 0);
+                    MemoryManager::LowLevelFree(span->Base(), kSpanSize);
                 }
                 span = next;
             }
@@ -262,7 +282,10 @@ std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool
 {
     const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     const uint64_t page = address >> (kGranuleShift + kLeafBits);
-    LeafCacheEntry& cached = t_LeafCache[page % kLeafCacheSize];
+    // A thread that has no state yet walks the table uncached.
+    HeapThreadState* state = t_HeapThreadState;
+    LeafCacheEntry scratch = {0, 0, nullptr};
+    LeafCacheEntry& cached = state ? state->leafCache[page % kLeafCacheSize] : scratch;
     if (__builtin_expect(cached.page == page && cached.allocator == m_AllocatorIdentifier, 1))
     {
         const size_t granule = static_cast<size_t>(address >> kGranuleShift) & ((size_t(1) << kLeafBits) - 1);
@@ -342,8 +365,21 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 // ---- statistics -----------------------------------------------------------
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* block)
 {
+    if (__builtin_expect(m_CounterSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
+    {
+        // Only this thread writes its block: plain adds.
+        std::atomic<int64_t>* values = block->values + m_CounterSlots;
+        values[0].store(values[0].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+        values[1].store(values[1].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        if (!pooled)
+        {
+            values[2].store(values[2].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+            values[3].store(values[3].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+        }
+        return;
+    }
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
         PerThreadCounters::Add(m_CounterSlots, size);
@@ -409,46 +445,57 @@ void KorviDefaultAllocator::FrameMaintenance(bool) { SamplePeak(); }
 
 // ---- pools ----------------------------------------------------------------
 
-KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
+KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
 {
     if (m_CacheSlot < 0)
         return nullptr;
-    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
-    if (__builtin_expect(cache.owner == m_AllocatorIdentifier, 1))
+    HeapThreadState* state = t_HeapThreadState;
+    if (!state)
+    {
+        // The thread's first pooled block: zeroed system memory (no heap of
+        // ours, which would come back here), handed to the thread-end flush.
+        state = static_cast<HeapThreadState*>(MemoryManager::LowLevelCAllocate(1, sizeof(HeapThreadState)));
+        if (!state)
+            return nullptr;
+        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
+        pthread_setspecific(s_FlushKey, state);
+        t_HeapThreadState = state;
+    }
+    ThreadCache& cache = state->caches[m_CacheSlot];
+    if (cache.owner == m_AllocatorIdentifier)
         return cache.lists;
     // First use on this thread, or lists a destroyed heap left: those blocks
     // belonged to spans that are gone with it.
     memset(cache.lists, 0, sizeof(cache.lists));
     cache.owner = m_AllocatorIdentifier;
-    if (!t_FlushRegistered)
-    {
-        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
-        pthread_setspecific(s_FlushKey, t_ThreadCaches);
-        t_FlushRegistered = true;
-    }
     return cache.lists;
 }
 
 void KorviDefaultAllocator::FlushThreadLists(void*)
 {
-    // The thread is ending: every heap it used gets its blocks back.
+    // The thread is ending: every heap it used gets its blocks back, then the
+    // state goes. Destructors that run after this one may use a heap again:
+    // they make a new state, flushed by the next round of destructors.
+    HeapThreadState* state = t_HeapThreadState;
+    if (!state)
+        return;
     for (int slot = 0; slot < kCacheSlots; ++slot)
     {
-        ThreadCache& cache = t_ThreadCaches[slot];
+        ThreadCache& cache = state->caches[slot];
         KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
         if (heap && cache.owner == heap->m_AllocatorIdentifier)
             heap->ThreadCleanup();
         cache.owner = 0;
     }
-    // Destructors that run after this one may use a heap again.
-    t_FlushRegistered = false;
+    t_HeapThreadState = nullptr;
+    MemoryManager::LowLevelFree(state, sizeof(HeapThreadState));
 }
 
 void KorviDefaultAllocator::ThreadCleanup()
 {
-    if (m_CacheSlot < 0)
+    if (m_CacheSlot < 0 || !t_HeapThreadState)
         return;
-    ThreadCache& cache = t_ThreadCaches[m_CacheSlot];
+    ThreadCache& cache = t_HeapThreadState->caches[m_CacheSlot];
     if (cache.owner != m_AllocatorIdentifier)
         return;
     for (int c = 0; c < SizeClasses::kCount; ++c)
@@ -461,25 +508,27 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
     void* memory = nullptr;
     if (posix_memalign(&memory, kSpanSize, kSpanSize) != 0 || !memory)
         return nullptr;
-    Span* span = static_cast<Span*>(memory);
+    const uintptr_t colour = SpanColourOffset(reinterpret_cast<uintptr_t>(memory));
+    Span* span = reinterpret_cast<Span*>(static_cast<char*>(memory) + colour);
     span->next = span->previous = nullptr;
     span->freeList = nullptr;
     span->freeCount = 0;
     span->cut = 0;
     span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
-    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes() + kCacheLine * (s_NextSpanColour.fetch_add(1, std::memory_order_relaxed) % kSpanColours));
-    span->blockCount = static_cast<uint32_t>((kSpanSize - span->firstBlock) / span->blockSize);
+    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes());
+    span->blockCount = static_cast<uint32_t>((kSpanSize - colour - span->firstBlock) / span->blockSize);
     span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
     span->sizeClass = sizeClass;
     span->stripe = stripe;
     span->listed = false;
     span->marker = Span::kMarker;
-    // Nothing past the span's own header is anybody's yet.
-    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - Span::HeaderBytes());
+    // Nothing but the span's own header is anybody's yet.
+    AllocatorSanitizer::Poison(memory, colour);
+    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - colour - Span::HeaderBytes());
     // Marked last: a lookup that finds the mark finds the fields written.
-    if (!SpanMap::SetOwner(span, m_AllocatorIdentifier))
+    if (!SpanMap::SetOwner(memory, m_AllocatorIdentifier))
     {
-        AllocatorSanitizer::Unpoison(span, kSpanSize);
+        AllocatorSanitizer::Unpoison(memory, kSpanSize);
         free(memory);
         return nullptr;
     }
@@ -490,11 +539,12 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int 
 void KorviDefaultAllocator::ReleaseSpan(Span* span)
 {
     // Every block of the span is free: its mark goes, then the memory.
-    SpanMap::SetOwner(span, 0);
+    char* memory = span->Base();
+    SpanMap::SetOwner(memory, 0);
     span->marker = 0;
-    AllocatorSanitizer::Unpoison(span, kSpanSize);
+    AllocatorSanitizer::Unpoison(memory, kSpanSize);
     m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-    MemoryManager::LowLevelFree(span, kSpanSize);
+    MemoryManager::LowLevelFree(memory, kSpanSize);
 }
 
 bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
@@ -566,12 +616,27 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
 
 void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
 {
+    // The blocks are taken off the list first, outside any lock: the walk
+    // reads each block's link, mostly from lines long out of the cache, and
+    // a lock held across those misses stalls every thread of the stripe.
+    AllocationHeader* header = list.head;
+    AllocationHeader* last = nullptr;
+    uint32_t taken = 0;
+    for (AllocationHeader* h = list.head; h && taken < count; h = NextFree(h))
+    {
+        last = h;
+        ++taken;
+    }
+    if (taken == 0)
+        return;
+    list.head = NextFree(last);
+    list.count -= taken;
     // Blocks go to their own span's pool; a list holds mostly the blocks of
     // one stripe, so the lock changes seldom.
     Pool* pool = nullptr;
-    for (; count > 0 && list.head; --count)
+    for (AllocationHeader* next = nullptr; taken > 0; --taken, header = next)
     {
-        AllocationHeader* header = list.head;
+        next = NextFree(header);
         Span* span = Span::Of(UserOf(header));
         Pool& owner = m_Pools[span->stripe][sizeClass];
         if (pool != &owner)
@@ -581,8 +646,6 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
             pool = &owner;
             pthread_mutex_lock(&pool->lock);
         }
-        list.head = NextFree(header);
-        --list.count;
         SetNextFree(header, span->freeList);
         span->freeList = header;
         ++span->freeCount;
@@ -622,7 +685,15 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         pthread_mutex_unlock(&pool->lock);
 }
 
-inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size)
+inline __attribute__((always_inline)) KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
+{
+    HeapThreadState* state = t_HeapThreadState;
+    if (__builtin_expect(state != nullptr && m_CacheSlot >= 0 && state->caches[m_CacheSlot].owner == m_AllocatorIdentifier, 1))
+        return state->caches[m_CacheSlot].lists;
+    return ThreadListsSlow();
+}
+
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size, PerThreadCounters::Block* counters)
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
     FreeList* lists = ThreadLists();
@@ -633,18 +704,22 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePoole
     AllocationHeader* header = list.head;
     list.head = NextFree(header);
     --list.count;
+    // The next block of the class is the next one handed out: its link is
+    // read then, usually from a line long out of the cache (frees come in any
+    // order), so it is fetched now.
+    __builtin_prefetch(list.head);
     void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
     AllocatorSanitizer::Unpoison(user, size);
-    CountBlock(static_cast<int64_t>(size), 1, true);
+    CountBlock(static_cast<int64_t>(size), 1, true, counters);
     return user;
 }
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const Span* span = Span::Of(pointer);
     const int sizeClass = span->sizeClass;
-    CountBlock(-static_cast<int64_t>(requestedSize), -1, true);
+    CountBlock(-static_cast<int64_t>(requestedSize), -1, true, counters);
     header->m_SizeAndPadFlag = kFreeMark;
     AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
     FreeList* lists = ThreadLists();
@@ -682,11 +757,11 @@ bool KorviDefaultAllocator::CheckIntegrity()
                     (span->next == nullptr || span->next->previous == span);
         }
     }
-    if (sound && m_CacheSlot >= 0 && t_ThreadCaches[m_CacheSlot].owner == m_AllocatorIdentifier)
+    if (sound && m_CacheSlot >= 0 && t_HeapThreadState && t_HeapThreadState->caches[m_CacheSlot].owner == m_AllocatorIdentifier)
     {
         for (int c = 0; c < SizeClasses::kCount && sound; ++c)
         {
-            const FreeList& list = t_ThreadCaches[m_CacheSlot].lists[c];
+            const FreeList& list = t_HeapThreadState->caches[m_CacheSlot].lists[c];
             uint32_t count = 0;
             for (AllocationHeader* h = list.head; h && count <= list.count; h = NextFree(h), ++count)
                 sound = sound && h->m_SizeAndPadFlag == kFreeMark && Span::Of(UserOf(h))->marker == Span::kMarker &&
@@ -717,7 +792,7 @@ void* KorviDefaultAllocator::AllocateSystemBlock(size_t size, size_t align)
     }
     // The system block's slack after the request is not the caller's.
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
-    CountBlock(static_cast<int64_t>(size), 1, false);
+    CountBlock(static_cast<int64_t>(size), 1, false, PerThreadCounters::t_Block);
     return user;
 }
 
@@ -725,7 +800,7 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
 {
     const size_t align = static_cast<size_t>(alignment);
     if (align <= 16 && size <= kMaxPooledRequest)
-        if (void* user = AllocatePooled(size))
+        if (void* user = AllocatePooled(size, PerThreadCounters::t_Block))
             return user;
     return AllocateSystemBlock(size, align < 16 ? 16 : align);
 }
@@ -737,12 +812,12 @@ bool KorviDefaultAllocator::TryDeallocate(void* pointer)
     return TryDeallocateAndDescribe(pointer, &size, &root);
 }
 
-void* KorviDefaultAllocator::AllocateSmall(size_t size)
+void* KorviDefaultAllocator::AllocateSmall(size_t size, PerThreadCounters::Block* counters)
 {
-    return AllocatePooled(size);
+    return AllocatePooled(size, counters);
 }
 
-bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root)
+bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
@@ -750,7 +825,7 @@ bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedS
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    FreePooled(pointer, *requestedSize);
+    FreePooled(pointer, *requestedSize, counters);
     return true;
 }
 
@@ -770,7 +845,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
             return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
-        FreePooled(pointer, *requestedSize);
+        FreePooled(pointer, *requestedSize, PerThreadCounters::t_Block);
         return true;
     }
     uint64_t mask;
@@ -783,7 +858,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false);
+    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, PerThreadCounters::t_Block);
     MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
@@ -818,7 +893,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         {
             header->SetRequestedSize(size);
             AllocatorSanitizer::KeepOnly(pointer, static_cast<char*>(pointer) + room, pointer, size);
-            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true);
+            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, PerThreadCounters::t_Block);
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -827,7 +902,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         memcpy(moved, pointer, oldSize < size ? oldSize : size);
         static_cast<AllocationHeader*>(moved)[-1].m_Root = header->m_Root;
         header->m_Root = nullptr;
-        FreePooled(pointer, oldSize);
+        FreePooled(pointer, oldSize, PerThreadCounters::t_Block);
         return moved;
     }
 
@@ -852,11 +927,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
-        CountBlock(-static_cast<int64_t>(oldSize), -1, false);
+        CountBlock(-static_cast<int64_t>(oldSize), -1, false, PerThreadCounters::t_Block);
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, PerThreadCounters::t_Block);
     return user;
 }
 

@@ -27,6 +27,7 @@
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/SizeClasses.h"
 #include <pthread.h>
 
@@ -71,8 +72,9 @@ public:
     // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
     static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
     static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
-    void* AllocateSmall(size_t size);
-    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root);
+    // counters: the calling thread's counter block (PerThreadCounters::t_Block) as the caller read it.
+    void* AllocateSmall(size_t size, PerThreadCounters::Block* counters);
+    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters);
 
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.
@@ -111,13 +113,16 @@ private:
     void* ChildOf(Node* node, size_t index, size_t bytes, bool create) const;
     bool RegisterPointer(const void* pointer);
     bool UnregisterPointer(const void* pointer);
-    void CountBlock(int64_t size, int64_t count, bool pooled);
+    void CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* counters);
     void SamplePeak() const;
 
     void* AllocateSystemBlock(size_t size, size_t alignment);
-    void* AllocatePooled(size_t size);
-    void FreePooled(void* pointer, size_t requestedSize);
+    void* AllocatePooled(size_t size, PerThreadCounters::Block* counters);
+    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters);
+    // The calling thread's lists of this heap (null when it can have none):
+    // inline for the common case, the rest (the first use) out of line.
     FreeList* ThreadLists();
+    FreeList* ThreadListsSlow();
     // Fills an empty list from the spans; false when no span could be made.
     bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
     // Gives count blocks from the front of list back to their spans.

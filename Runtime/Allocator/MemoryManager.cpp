@@ -36,7 +36,6 @@ namespace
 
     alignas(16) char s_PreallocatedMemory[kPreallocatedSize];
     size_t s_PreallocatedUsed = 0;
-    MemoryManager* g_MemoryManager = nullptr;
 
     void* GetPreallocatedMemory(size_t size)
     {
@@ -66,11 +65,13 @@ struct MemoryManagerAutoDestructor
 };
 static MemoryManagerAutoDestructor s_MemoryManagerAutoDestructor;
 
+MemoryManager* g_MemoryManagerInstance = nullptr;
+
 MemoryManager& GetMemoryManager()
 {
-    if (__builtin_expect(g_MemoryManager == nullptr, 0))
-        g_MemoryManager = new (GetPreallocatedMemory(sizeof(MemoryManager))) MemoryManager();
-    return *g_MemoryManager;
+    if (__builtin_expect(g_MemoryManagerInstance == nullptr, 0))
+        g_MemoryManagerInstance = new (GetPreallocatedMemory(sizeof(MemoryManager))) MemoryManager();
+    return *g_MemoryManagerInstance;
 }
 
 MemoryManager::MemoryManager()
@@ -390,22 +391,8 @@ bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, in
 
 void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
-    // The common request: a small block of a default heap. No size can
-    // overflow here, and the temporary labels never map to a default heap
-    // except the overflow label, which the profiler does not count.
-    const unsigned id = static_cast<unsigned>(label.identifier);
-    if (__builtin_expect(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest, 1) && IsActive())
-    {
-        if (KorviDefaultAllocator* heap = m_AllocatorMap[id].heap)
-        {
-            if (void* p = heap->AllocateSmall(size))
-            {
-                if (id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-                    AccountAllocation(p, label, heap, "Allocate", file, line);
-                return p;
-            }
-        }
-    }
+    if (void* p = AllocateSmallBlock(size, alignment, label, file, line))
+        return p;
     if (size == 0)
         size = 1;
     alignment = ((alignment - 1) | 15) + 1;
@@ -436,7 +423,7 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
         return nullptr;
     }
     if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, allocator, "Allocate", file, line);
+        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::t_Block);
     return p;
 }
 
@@ -515,20 +502,8 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
 {
     if (pointer == nullptr)
         return;
-    // A small block of the label's default heap: one ownership test frees it
-    // and tells what it was.
-    const unsigned small = static_cast<unsigned>(label.identifier);
-    if (__builtin_expect(small < kMemLabelCount && small > kMemTempOverflowId, 1))
-    {
-        KorviDefaultAllocator* heap = m_AllocatorMap[small].heap;
-        size_t size;
-        AllocationRootReference* root;
-        if (heap && IsActive() && heap->TryDeallocateSmall(pointer, &size, &root))
-        {
-            AccountDeallocation(pointer, label, size, root, "Deallocate");
-            return;
-        }
-    }
+    if (DeallocateSmallBlock(pointer, label))
+        return;
     if (!IsActive())
     {
         if (label.identifier <= kMemTempOverflowId)
@@ -580,7 +555,7 @@ void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
             AllocationRootReference* root;
             if (allocator->TryDeallocateAndDescribe(pointer, &size, &root))
             {
-                AccountDeallocation(pointer, label, size, root, "Deallocate");
+                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::t_Block);
                 return;
             }
         }

@@ -24,6 +24,7 @@ enum AllocateOptions
 
 class BaseAllocator;
 class KorviDefaultAllocator;
+namespace PerThreadCounters { struct Block; }
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -54,6 +55,12 @@ public:
     MemLabelId AddCustomAllocator(BaseAllocator* allocator);
     BaseAllocator* GetCustomAllocator(const MemLabelId& label);
     void RemoveCustomAllocator(const MemLabelId& label);
+
+    // The front end's short path: a small block of a label's default heap,
+    // its statistics included. Null (false) when the request takes the full
+    // path (Allocate, Deallocate). pointer must not be null.
+    void* AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line);
+    bool DeallocateSmallBlock(void* pointer, const MemLabelId& label);
 
     // A temporary block that another thread's stack holds, freed on this
     // thread: queued for its owner. False when no other thread's stack holds it.
@@ -117,12 +124,15 @@ private:
         KorviDefaultAllocator* heap;
     };
     void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
-    void CountLabel(int identifier, int64_t size, int64_t count);
+    // counters: the calling thread's counter block as read by the caller
+    // (PerThreadCounters::t_Block), so that a path that also counts in a
+    // heap reads the thread-local once.
+    void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* counters);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
-    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
+    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters);
     // RegisterDeallocation for a block its allocator has just freed.
-    void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function);
+    void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters);
 
     bool SizeOverflows(size_t size, size_t alignment, int options, int errorLine, int warningLine) const;
     void RegisterAllocator(BaseAllocator* allocator);

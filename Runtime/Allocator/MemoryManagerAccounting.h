@@ -5,6 +5,7 @@
 // common path makes no further calls.
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -15,9 +16,12 @@ namespace MemoryAccounting
     constexpr double kMegabyte = 1024.0 * 1024.0;
 }
 
-inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count)
+// The manager once made (GetMemoryManager makes it at the first request):
+// the front end reads it inline.
+extern MemoryManager* g_MemoryManagerInstance;
+
+inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* block)
 {
-    PerThreadCounters::Block* block = PerThreadCounters::t_Block;
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
     {
         // This thread's own block: plain adds, read once.
@@ -50,13 +54,13 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
     }
 }
 
-inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function)
+inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
         return;
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, counters);
     profiler->UnregisterReleasedAllocation(size, label, root);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -68,7 +72,7 @@ inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(vo
 
 // Statistics and the profiler's root of a block just made under label (an
 // identifier above the temporary ones), for allocators whose header is known.
-inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line)
+inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!allocator->HasAllocationHeader() || __builtin_expect(m_LogAllocations, 0))
@@ -79,6 +83,44 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const size_t size = header->GetRequestedSize();
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, counters);
     profiler->RegisterAllocationAt(&header->m_Root, label, size);
+}
+
+// The common request: a small block of a default heap. No size can overflow
+// here, and the temporary labels never map to a default heap except the
+// overflow label, which the profiler does not count.
+inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line)
+{
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0) || !IsActive())
+        return nullptr;
+    KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
+    // Read once for the heap's counters and the label's: inside the player
+    // library each read of a thread-local is a call. (A thread's first
+    // block reads null: both counts then take their slow path.)
+    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
+    void* p = heap ? heap->AllocateSmall(size, counters) : nullptr;
+    if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
+        AccountAllocation(p, label, heap, "Allocate", file, line, counters);
+    return p;
+}
+
+// A small block of the label's default heap: one ownership test frees it and
+// tells what it was.
+inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(void* pointer, const MemLabelId& label)
+{
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(!(id < kMemLabelCount && id > kMemTempOverflowId), 0))
+        return false;
+    KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
+    size_t size;
+    AllocationRootReference* root;
+    if (!heap || !IsActive())
+        return false;
+    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
+    if (!heap->TryDeallocateSmall(pointer, &size, &root, counters))
+        return false;
+    AccountDeallocation(pointer, label, size, root, "Deallocate", counters);
+    return true;
 }

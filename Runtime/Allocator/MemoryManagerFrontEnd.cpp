@@ -2,6 +2,7 @@
 // labelled and global operator new and delete, and the allocation roots.
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManagerAccounting.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -14,14 +15,21 @@
 // ---- free functions -------------------------------------------------------
 
 // Out of line, so that the temporary fast paths below save no registers:
-// they end in a jump here when the stack cannot serve them.
+// they end in a jump here when the stack cannot serve them. A small block of
+// a default heap goes straight to the heap, past the manager's full path.
 __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
+            return p;
     return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
 }
 
 __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, const MemLabelId& label)
 {
+    if (MemoryManager* manager = g_MemoryManagerInstance)
+        if (pointer && manager->DeallocateSmallBlock(pointer, label))
+            return;
     GetMemoryManager().Deallocate(pointer, label);
 }
 

@@ -21,10 +21,11 @@ namespace PerThreadCounters
 
     // The calling thread's block: null before its first update, kRetiredBlock
     // once the thread is ending (updates then go to the shared totals).
-    // Initial-exec: a fixed offset from the thread pointer even inside the
-    // player library, so the hot paths make no call to find it (one pointer
-    // fits the room the loader keeps for such variables).
-    extern __thread Block* t_Block;
+    // Default model (the player library is loaded at run time, when the
+    // loader may have no static room left); hidden, so that a function
+    // reaching several of the allocator's thread-locals looks up the
+    // library's thread-local block once.
+    extern __thread Block* t_Block __attribute__((visibility("hidden")));
     const uintptr_t kRetiredBlock = 1;
 
     // count consecutive slots of one kind, all zero; -1 when none are left.

@@ -5,6 +5,8 @@
 namespace
 {
     int OverflowAlignment(int alignment) { return ((alignment - 1) | 15) + 1; }
+    // Chain entries a stack starts with: a frame's usual live blocks.
+    constexpr size_t kInitialChainCapacity = 512;
 }
 
 StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const char* name)
@@ -17,11 +19,25 @@ StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const
     m_Top = m_Block;
     PublishBlock();
     AllocatorSanitizer::Poison(m_Block, m_BlockSize);
+    m_Chain = static_cast<uintptr_t*>(MemoryManager::LowLevelAllocate(kInitialChainCapacity * sizeof(uintptr_t)));
+    m_ChainCapacity = m_Chain ? kInitialChainCapacity : 0;
 }
 
 StackAllocator::~StackAllocator()
 {
     MemoryManager::LowLevelFree(m_Block, m_BlockSize);
+    MemoryManager::LowLevelFree(m_Chain, m_ChainCapacity * sizeof(uintptr_t));
+}
+
+bool StackAllocator::GrowChain()
+{
+    const size_t capacity = m_ChainCapacity ? 2 * m_ChainCapacity : kInitialChainCapacity;
+    void* chain = MemoryManager::LowLevelReallocate(m_Chain, capacity * sizeof(uintptr_t), m_ChainCapacity * sizeof(uintptr_t));
+    if (!chain)
+        return false;
+    m_Chain = static_cast<uintptr_t*>(chain);
+    m_ChainCapacity = capacity;
+    return true;
 }
 
 void StackAllocator::PublishBlock()
@@ -71,6 +87,10 @@ bool StackAllocator::DeallocateElsewhere(void* pointer)
 
 void* StackAllocator::AllocateOverflow(size_t size, int alignment)
 {
+    // A full chain is made longer, then the block is tried again.
+    if (m_ChainCount == m_ChainCapacity && GrowChain())
+        if (void* p = AllocateInBlock(size, alignment))
+            return p;
     // Frees other threads queued may leave room: try once more after them.
     if (m_QueuedFrees.load(std::memory_order_relaxed) != nullptr && !m_ReleasingQueued)
     {
@@ -115,8 +135,7 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
                     AllocatorSanitizer::Unpoison(p + oldSize, size - oldSize);
                 else
                     AllocatorSanitizer::Poison(p + size, oldSize - size);
-                Header* header = HeaderOf(p);
-                header->sizeAndFreed = (size << 1) | (header->sizeAndFreed & 1);
+                HeaderOf(p)->size = size;
                 if (p == m_LastAlloc)
                     m_Top = EndOf(p);
                 m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
@@ -164,9 +183,10 @@ size_t StackAllocator::GetPtrSize(const void* pointer) const
 
 void StackAllocator::WalkAllocations(WalkAllocationsCallback callback, void* userData)
 {
-    for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
-        if ((HeaderOf(p)->sizeAndFreed & 1) == 0)
-            callback(p, SizeOf(p), userData);
+    // From the top down, as the blocks were made in reverse.
+    for (size_t i = m_ChainCount; i-- > 0;)
+        if ((m_Chain[i] & 1) == 0)
+            callback(EntryBlock(m_Chain[i]), SizeOf(EntryBlock(m_Chain[i])), userData);
 }
 
 void StackAllocator::UpdateShortFall(int64_t delta)
@@ -209,14 +229,14 @@ void StackAllocator::SetBlockSize(size_t bytes)
     char* block = static_cast<char*>(MemoryManager::LowLevelReallocate(m_Block, bytes, m_BlockSize));
     if (!block)
         return;
-    // Live allocations keep their offsets; their chain links are rebased.
+    // Live allocations keep their offsets; their chain entries are rebased
+    // (the freed bit stays: the shift keeps the blocks' alignment).
     const ptrdiff_t shift = block - m_Block;
     if (shift != 0 && m_LastAlloc)
     {
         m_LastAlloc += shift;
-        for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
-            if (HeaderOf(p)->previous)
-                HeaderOf(p)->previous += shift;
+        for (size_t i = 0; i < m_ChainCount; ++i)
+            m_Chain[i] = static_cast<uintptr_t>(static_cast<intptr_t>(m_Chain[i]) + shift);
     }
     m_Block = block;
     m_BlockSize = bytes;
@@ -231,10 +251,11 @@ void StackAllocator::PoisonAllButTheChain()
     if (AllocatorSanitizer::kRedzone == 0)
         return;
     AllocatorSanitizer::Poison(m_Block, m_BlockSize);
-    for (char* p = m_LastAlloc; p; p = HeaderOf(p)->previous)
+    for (size_t i = 0; i < m_ChainCount; ++i)
     {
+        char* p = EntryBlock(m_Chain[i]);
         AllocatorSanitizer::Unpoison(HeaderOf(p), sizeof(Header));
-        if ((HeaderOf(p)->sizeAndFreed & 1) == 0)
+        if ((m_Chain[i] & 1) == 0)
             AllocatorSanitizer::Unpoison(p, SizeOf(p));
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // One thread's temporary memory for the current frame: a bump block whose
-// allocations form a chain from the top back to the first. Freeing the top
-// moves the free position back past every freed allocation; what does not fit
-// spills to the overflow label. In sanitizer builds each allocation is
+// allocations form a chain from the first to the top. The chain is a dense
+// array of the blocks' addresses (bit 0 set once freed) beside the stack
+// block, so freeing the top moves the free position back past every freed
+// allocation by scanning a few cache lines instead of following each freed
+// block's header; what does not fit spills to the overflow label. In sanitizer builds each allocation is
 // followed by a poisoned redzone, and only live headers and blocks of the
 // stack block are addressable.
 //
@@ -38,8 +40,9 @@ public:
     size_t GetRequestedPtrSize(const void* pointer) const override { return GetPtrSize(pointer); }
     void WalkAllocations(WalkAllocationsCallback callback, void* userData) override;
     void FrameMaintenance(bool cleanup) override;
-    // Every live block has one header: counted on read, not per block.
-    size_t GetBookKeepingMemorySize() const override { return m_NumAllocations * sizeof(Header); }
+    // Every live block has one header: counted on read, not per block; and
+    // the chain's array.
+    size_t GetBookKeepingMemorySize() const override { return m_NumAllocations * sizeof(Header) + m_ChainCapacity * sizeof(uintptr_t); }
 
     void SetBlockSize(size_t bytes);
     size_t GetBlockSize() const { return m_BlockSize; }
@@ -66,11 +69,16 @@ public:
 private:
     struct Header
     {
-        char* previous;
-        size_t sizeAndFreed; // size << 1, bit 0 once freed
+        size_t index; // the block's place in the chain
+        size_t size;
     };
     static Header* HeaderOf(const void* p) { return reinterpret_cast<Header*>(const_cast<char*>(static_cast<const char*>(p))) - 1; }
-    static size_t SizeOf(const void* p) { return HeaderOf(p)->sizeAndFreed >> 1; }
+    static size_t SizeOf(const void* p) { return HeaderOf(p)->size; }
+    // A chain entry: the block's address, bit 0 once it is freed (blocks are
+    // at least 2-byte aligned: their header is).
+    static char* EntryBlock(uintptr_t entry) { return reinterpret_cast<char*>(entry & ~uintptr_t(1)); }
+    // Room for more chain entries; false when none could be had.
+    bool GrowChain();
     bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
     char* EndOf(char* p) const { return p ? p + SizeOf(p) + AllocatorSanitizer::kRedzone : m_Block; }
     void PublishBlock();
@@ -91,6 +99,10 @@ private:
     char* m_Block = nullptr;
     size_t m_BlockSize;
     MemLabelId m_OverflowLabel;
+    // The chain, first block first; m_LastAlloc is its last block (null when empty).
+    uintptr_t* m_Chain = nullptr;
+    size_t m_ChainCount = 0;
+    size_t m_ChainCapacity = 0;
     char* m_LastAlloc = nullptr;
     char* m_Top = nullptr; // where the next block goes: the end of m_LastAlloc, or m_Block
     std::atomic<char*> m_QueuedFrees{nullptr};
@@ -112,13 +124,14 @@ inline __attribute__((always_inline)) void* StackAllocator::AllocateInBlock(size
     const uintptr_t blockEnd = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
     // size is below 4 GiB here (the manager's limit), so need cannot wrap.
     const size_t need = (size + AllocatorSanitizer::kRedzone + headerRoom + align - 1) & ~(align - 1);
-    if (__builtin_expect(start <= blockEnd && blockEnd - start >= need, 1))
+    if (__builtin_expect(start <= blockEnd && blockEnd - start >= need && m_ChainCount < m_ChainCapacity, 1))
     {
         char* p = reinterpret_cast<char*>(start + headerRoom);
         Header* header = HeaderOf(p);
         AllocatorSanitizer::Unpoison(header, sizeof(Header) + size);
-        header->previous = m_LastAlloc;
-        header->sizeAndFreed = size << 1;
+        header->index = m_ChainCount;
+        header->size = size;
+        m_Chain[m_ChainCount++] = reinterpret_cast<uintptr_t>(p);
         m_LastAlloc = p;
         m_Top = p + size + AllocatorSanitizer::kRedzone;
         ++m_NumAllocations;
@@ -140,19 +153,26 @@ inline __attribute__((always_inline)) void* StackAllocator::Allocate(size_t size
 inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocation(char* p)
 {
     Header* header = HeaderOf(p);
+    const size_t index = header->index;
+    // A pointer that is no live block of the chain (inside a block, or freed
+    // before) is left alone: marking by its header's word would write
+    // outside the chain.
+    if (__builtin_expect(index >= m_ChainCount || m_Chain[index] != reinterpret_cast<uintptr_t>(p), 0))
+        return;
     --m_NumAllocations;
-    m_TotalAllocatedBytes -= header->sizeAndFreed >> 1;
-    AllocatorSanitizer::Poison(p, header->sizeAndFreed >> 1);
-    header->sizeAndFreed |= 1;
+    m_TotalAllocatedBytes -= header->size;
+    AllocatorSanitizer::Poison(p, header->size);
+    m_Chain[index] |= 1;
     if (p != m_LastAlloc)
         return; // returns with everything above it
-    char* last = m_LastAlloc;
-    while (last && (HeaderOf(last)->sizeAndFreed & 1))
-    {
-        Header* released = HeaderOf(last);
-        last = released->previous;
-        AllocatorSanitizer::Poison(released, sizeof(Header));
-    }
+    size_t count = index;
+    while (count > 0 && (m_Chain[count - 1] & 1))
+        --count;
+    if (AllocatorSanitizer::kRedzone != 0)
+        for (size_t i = count; i <= index; ++i)
+            AllocatorSanitizer::Poison(HeaderOf(EntryBlock(m_Chain[i])), sizeof(Header));
+    m_ChainCount = count;
+    char* last = count ? EntryBlock(m_Chain[count - 1]) : nullptr;
     m_LastAlloc = last;
     m_Top = EndOf(last);
     if (__builtin_expect(m_QueuedFrees.load(std::memory_order_relaxed) != nullptr, 0))

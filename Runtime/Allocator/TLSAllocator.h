@@ -8,8 +8,11 @@
 // The calling thread's temporary allocator (one slot for the one instance).
 // Plain __thread: constant-initialised, read without a wrapper call. (Not
 // initial-exec: the player library is loaded by the host at run time, when
-// the loader may have no static thread-local space left for it.)
-extern __thread BaseAllocator* g_ThreadTempAllocator;
+// the loader may have no static thread-local space left for it.) Hidden, so
+// that inside a shared library the access uses the library's own thread-local
+// block (one look-up serves every such variable of a function) instead of a
+// look-up of the symbol per variable.
+extern __thread BaseAllocator* g_ThreadTempAllocator __attribute__((visibility("hidden")));
 
 template<class UnderlyingAllocator>
 class TLSAllocator : public BaseAllocator

@@ -48,6 +48,59 @@ TEST_F(ActiveMemoryManager, StackAllocatorReleasesInChainOrder)
     EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
 }
 
+// Far more live blocks than the chain starts with, freed in a scattered
+// order: the chain grows in place, the top comes back only with the last of
+// them, and every block stays in the stack's block (none spills).
+TEST_F(ActiveMemoryManager, StackAllocatorChainGrowsPastItsFirstCapacity)
+{
+    StackAllocator stack(0x100000, kMemTempOverflow, "ALLOC_TEST_STACK");
+    const int kBlocks = 3000;
+    std::vector<char*> blocks;
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        blocks.push_back(static_cast<char*>(stack.Allocate(16 + i % 48, 16)));
+        ASSERT_NE(blocks.back(), nullptr);
+        ASSERT_FALSE(stack.IsOverflowAllocation(blocks.back()));
+        memset(blocks.back(), i & 0xFF, 16);
+    }
+    EXPECT_EQ(stack.GetShortFall(), 0);
+    // Every second block first (no release of the top), then the rest from
+    // the bottom up: only the last free unwinds the whole chain.
+    for (int i = 1; i < kBlocks; i += 2)
+        stack.Deallocate(blocks[i]);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), static_cast<size_t>(kBlocks / 2));
+    for (int i = 0; i < kBlocks; i += 2)
+    {
+        EXPECT_EQ(static_cast<unsigned char>(blocks[i][0]), static_cast<unsigned char>(i & 0xFF));
+        stack.Deallocate(blocks[i]);
+    }
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(stack.GetAllocatedMemorySize(), 0u);
+    EXPECT_EQ(stack.Allocate(16, 16), blocks[0]); // back at the block start
+}
+
+// A pointer into the middle of a block, or a block freed twice, leaves the
+// stack's chain and statistics as they were.
+TEST_F(ActiveMemoryManager, StackAllocatorIgnoresPointersThatAreNoLiveBlock)
+{
+    StackAllocator stack(4096, kMemTempOverflow, "ALLOC_TEST_STACK");
+    char* a = static_cast<char*>(stack.Allocate(256, 16));
+    char* b = static_cast<char*>(stack.Allocate(64, 16));
+    ASSERT_TRUE(a && b);
+    // What the middle of a holds where a header would be: a chain index.
+    memset(a, 0, 256);
+    stack.Deallocate(a + 128);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 2u);
+    EXPECT_EQ(stack.GetAllocatedMemorySize(), 320u);
+    stack.Deallocate(a);
+    stack.Deallocate(a);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 1u);
+    EXPECT_EQ(stack.GetAllocatedMemorySize(), 64u);
+    stack.Deallocate(b);
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(stack.Allocate(16, 16), a);
+}
+
 TEST_F(ActiveMemoryManager, StackAllocatorSpillsAndGrowsAtMaintenance)
 {
     StackAllocator stack(0x100000, kMemTempOverflow, "ALLOC_TEST_STACK");

@@ -35,8 +35,10 @@ struct AllocationRootReference
 };
 
 // The top of the calling thread's stack of roots (null when empty), kept by
-// PushAllocationRoot and PopAllocationRoot so every allocation reads it inline.
-extern __thread AllocationRootReference* t_CurrentAllocationRoot;
+// PushAllocationRoot and PopAllocationRoot so every allocation reads it inline
+// (hidden: inside a shared library one look-up of the library's thread-local
+// block serves it and the allocator's own).
+extern __thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((visibility("hidden")));
 
 class MemoryProfiler
 {
