@@ -60,6 +60,16 @@ struct GfxCmdDrawBuffers
     ChannelAssigns channels;
 };
 
+// The real streams of one draw, built from the recorded ones. Left
+// uninitialised: a draw fills only as many as it names, and zeroing all
+// sixteen would cost more than the rest of the command.
+struct GfxRealVertexStreams
+{
+    static constexpr uint32_t kMaxStreams = 16;
+    union { VertexStreamSource items[kMaxStreams]; };
+    GfxRealVertexStreams() {}
+};
+
 struct GfxCmdSetSurfaceFlags
 {
     RenderSurfaceBase* surface;

@@ -98,6 +98,11 @@ void GfxDeviceClient::AllocCommandQueue(unsigned int size)
     {
         m_Contexts[0].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeThreaded, size);
         m_Contexts[0].stream->SetPublishBeforeWait(true);
+        // A client far ahead of the render thread refills the ring in large steps.
+        m_Contexts[0].stream->SetWriteResumeSpace(size / kGfxWriteResumeDivisor);
+        // The render thread blocks only on this stream, so its many releases
+        // need not fence.
+        m_Contexts[0].stream->SetLazyWriterWakeup(true);
         m_Contexts[0].ClearState();
     }
     m_Contexts[1].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeGrowable, 0);
@@ -670,15 +675,16 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
 {
     if (!m_Threaded)
     {
-        VertexStreamSource streams[16];
-        const int count = vertexStreamCount < 16 ? vertexStreamCount : 16;
+        GfxRealVertexStreams streams;
+        const int maxStreams = static_cast<int>(GfxRealVertexStreams::kMaxStreams);
+        const int count = vertexStreamCount < maxStreams ? vertexStreamCount : maxStreams;
         for (int i = 0; i < count; i++)
         {
-            streams[i] = vertexStreams[i];
-            streams[i].buffer = streams[i].buffer != nullptr ? static_cast<ThreadedBuffer*>(streams[i].buffer)->realBuffer : nullptr;
+            streams.items[i].buffer = vertexStreams[i].buffer != nullptr ? static_cast<ThreadedBuffer*>(vertexStreams[i].buffer)->realBuffer : nullptr;
+            streams.items[i].stride = vertexStreams[i].stride;
         }
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
-        return m_RealDevice->DrawBuffers(realIndex, streams, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
+        return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
     WriteCommand(kGfxCmd_DrawBuffers);
     WriteGfxItem(Stream(), GfxCmdDrawBuffers{ static_cast<ThreadedBuffer*>(indexBuf), vertexStreamCount, drawRangeCount, vertexDecl, channels });

@@ -126,6 +126,7 @@ void GfxDeviceWorker::Run()
     int count = 0;
     while (!m_Quit)
     {
+        m_CurrentStream->PrefetchRead(kGfxReadPrefetchDistance);
         RunCommand(*m_CurrentStream);
         if (ring && ++count == kGfxReleaseEveryNthCommand)
         {
@@ -615,15 +616,15 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
             // Copied before the next read, which may wait and release the space.
             const VertexStreamSource* streams = ReadGfxArray<VertexStreamSource>(stream, streamCount);
-            VertexStreamSource realStreams[16];
-            const uint32_t count = streamCount < 16 ? streamCount : 16;
+            GfxRealVertexStreams realStreams;
+            const uint32_t count = streamCount < GfxRealVertexStreams::kMaxStreams ? streamCount : GfxRealVertexStreams::kMaxStreams;
             for (uint32_t i = 0; i < count; i++)
             {
-                realStreams[i] = streams[i];
-                realStreams[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
+                realStreams.items[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
+                realStreams.items[i].stride = streams[i].stride;
             }
             const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
-            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
+            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams.items, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
                 GetRealDecl(device, p.declaration), p.channels);
             ReleaseEarly(stream);
             break;

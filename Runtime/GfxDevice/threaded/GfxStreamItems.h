@@ -18,6 +18,10 @@ enum
     kGfxStreamChunkSize = 4096,
     kGfxCommandQueueSize = 8 * 1024 * 1024,
     kGfxReleaseEveryNthCommand = 128,
+    // A writer that filled the ring resumes once this share of it is free.
+    kGfxWriteResumeDivisor = 8,
+    // How far ahead of its position the render thread asks for the stream's bytes.
+    kGfxReadPrefetchDistance = 512,
     kGfxMaxDisplayListDepth = 4,
     kGfxMaxComputeBuffers = 16
 };
