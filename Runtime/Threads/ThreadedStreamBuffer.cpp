@@ -28,6 +28,18 @@ namespace
         return (double)TimeToNanoseconds(NowTicks() - start) * 1e-9;
     }
 
+    // One step of a side's spin before it sleeps; answers the pauses spent.
+    // Every look at the other side's position takes that cache line from it,
+    // and the other side pays for it at its next publication: the longer the
+    // wait, the longer the pause between looks.
+    inline int SpinBackoff(int spun)
+    {
+        const int pauses = spun < 16 ? 1 : (spun >> 4) < 32 ? (spun >> 4) : 32;
+        for (int i = 0; i < pauses; i++)
+            CpuRelax();
+        return pauses;
+    }
+
     // Distance from b to a on the 32-bit stream, which may wrap.
     inline int64_t StreamDistance(uint32_t a, uint32_t b) { return (int64_t)(int32_t)(a - b); }
 }
@@ -235,8 +247,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
         // room is moments away, not while waiting for a resume space.
         if (spin < kSpinCount && wanted == end)
         {
-            spin++;
-            CpuRelax();
+            spin += SpinBackoff(spin);
             continue;
         }
 
@@ -311,8 +322,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         }
         if (spin < kSpinCount)
         {
-            spin++;
-            CpuRelax();
+            spin += SpinBackoff(spin);
             continue;
         }
 

@@ -98,6 +98,15 @@ public:
         return true;
     }
     void WriteSubmitData();
+    // Asks the cache for the bytes distance past the write position, so that
+    // a publication does not wait for the stores of a writer of many small
+    // items to fetch their lines (which the reader's core read last).
+    void PrefetchWrite(size_type distance) const
+    {
+        const size_type ahead = m_Writer.bufferPos + distance;
+        if (ahead < m_BufferSize)
+            __builtin_prefetch(m_Buffer + ahead, 1);
+    }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
     // followed by a marker, submitted chunk by chunk.
     bool WriteStreamingData(const void* data, size_type size, size_type alignment, size_type chunkSize);

@@ -1,7 +1,9 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
@@ -18,6 +20,9 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
+std::vector<GfxDevice*> GfxDeviceClient::m_ReservedDevices;
+std::vector<GfxDevice*> GfxDeviceClient::m_ReleasedDevices;
+Mutex GfxDeviceClient::m_ReserveReleaseMutex;
 
 void DisplayListContext::ClearState()
 {
@@ -1605,6 +1610,74 @@ bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const ShaderPr
     }
     *outList = list;
     return true;
+}
+
+void GfxDeviceClient::DoLockstep()
+{
+    if (!Thread::CurrentThreadIsMainThread() || m_RecordingDepth > 0 || m_Worker == nullptr)
+        return;
+    SubmitCommands();
+    m_Worker->LockstepWait();
+}
+
+void GfxDeviceClient::SubmitCleanupToQueue(ThreadedStreamBuffer* queue)
+{
+    ThreadedStreamBuffer* previous = m_CurrentStream;
+    m_CurrentStream = queue;
+    CleanupSharedBuffers();
+    m_CurrentStream = previous;
+}
+
+GfxDevice* GfxDeviceClient::ReserveClientDevice()
+{
+    GfxDevice* device = nullptr;
+    {
+        Mutex::AutoLock lock(m_ReserveReleaseMutex);
+        if (!m_ReleasedDevices.empty())
+        {
+            device = m_ReleasedDevices.back();
+            m_ReleasedDevices.pop_back();
+        }
+    }
+    // Not under the lock: making a client waits for the device layer. With
+    // the device used directly there are no clients: the arrangement would
+    // make a second real device instead.
+    if (device == nullptr && GetGfxThreadingMode() != kGfxThreadingModeDirect)
+        device = InitializeGfxDevice(kGfxCreateFlagSecondary);
+    if (device == nullptr)
+        return nullptr;
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    m_ReservedDevices.push_back(device);
+    return device;
+}
+
+void GfxDeviceClient::ReleaseClientDevice(GfxDevice* device)
+{
+    if (Thread::CurrentThreadIsMainThread())
+        return;
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    auto found = std::find(m_ReservedDevices.begin(), m_ReservedDevices.end(), device);
+    if (found == m_ReservedDevices.end())
+        return;
+    m_ReleasedDevices.push_back(device);
+    m_ReservedDevices.erase(found);
+}
+
+void GfxDeviceClient::ReleaseThreadedDevices(GfxDevice* mainDevice)
+{
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    ThreadedStreamBuffer* mainQueue = static_cast<GfxDeviceClient*>(mainDevice)->GetCurrentCommandQueue();
+    for (std::vector<GfxDevice*>* pool : { &m_ReleasedDevices, &m_ReservedDevices })
+    {
+        for (GfxDevice*& device : *pool)
+        {
+            GfxDeviceClient* client = static_cast<GfxDeviceClient*>(device);
+            client->SubmitCleanupToQueue(mainQueue);
+            KORVI_DELETE(client, kMemGfxDevice);
+            device = nullptr;
+        }
+        std::vector<GfxDevice*>().swap(*pool);
+    }
 }
 
 // The arrangement: the client, its worker and the real device it hands over.

@@ -16,6 +16,7 @@
 // main thread runs at most one presented frame ahead; WaitOnCPUFence waits
 // for a fence. Writing never fails: a full ring blocks the writer.
 #include <map>
+#include <vector>
 #include <cstring>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
@@ -24,6 +25,7 @@
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 
 class GfxDeviceWorker;
@@ -93,9 +95,27 @@ public:
     unsigned int GetPresentFrameNumber() const { return m_PresentFrameNumber; }
     bool IsPresentPending() const { return m_PresentPending; }
     void UpdateShadersActive(bool outFlags[kShaderTypeCount]) const;
+    // On the main thread outside display-list recording: publishes and waits
+    // until the worker's lockstep lets it go on.
+    void DoLockstep();
+    // Runs the shared buffers' cleanup with queue as the current stream, so
+    // that their deletion reaches the worker that reads queue.
+    void SubmitCleanupToQueue(ThreadedStreamBuffer* queue);
 
     // The main queue of the client built on the main thread.
     static ThreadedStreamBuffer* m_MainThreadCommandQueue;
+
+    // The pool of secondary clients for other threads. Reserving takes the
+    // client released last, or makes one (null when that fails, never pooled);
+    // releasing (not from the main thread) moves a reserved client back;
+    // ReleaseThreadedDevices deletes them all, their cleanup going to the
+    // main device's queue.
+    static GfxDevice* ReserveClientDevice();
+    static void ReleaseClientDevice(GfxDevice* device);
+    static void ReleaseThreadedDevices(GfxDevice* mainDevice);
+    static std::vector<GfxDevice*> m_ReservedDevices;
+    static std::vector<GfxDevice*> m_ReleasedDevices;
+    static Mutex m_ReserveReleaseMutex;
 
     // GfxDevice.
     void InvalidateState() override;
@@ -264,7 +284,11 @@ private:
     template<typename Desc, typename DeviceState, typename Map>
     DeviceState* CreateState(Map& map, const Desc& desc, GfxCommand command, DeviceState* (GfxDevice::*create)(const Desc&));
     ThreadedStreamBuffer& Stream() { return *m_CurrentStream; }
-    void WriteCommand(GfxCommand command) { Stream().WriteValueType<uint32_t>(command); }
+    void WriteCommand(GfxCommand command)
+    {
+        Stream().PrefetchWrite(kGfxWritePrefetchDistance);
+        Stream().WriteValueType<uint32_t>(command);
+    }
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
     // Writes a command naming a shared object whose reference goes with it.

@@ -730,6 +730,21 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             m_Quit = true;
             Signal();
             break;
+        case kGfxCmd_SetClientDeviceStream:
+        {
+            // Commands of a pooled client follow in its own queue.
+            ThreadedStreamBuffer* clientStream = ReadGfxItem<ThreadedStreamBuffer*>(stream);
+            if (clientStream != nullptr)
+                m_CurrentStream = clientStream;
+            break;
+        }
+        case kGfxCmd_ReleaseClientDeviceStream:
+        {
+            GfxDeviceClient* client = ReadGfxItem<GfxDeviceClient*>(stream);
+            GfxDeviceClient::ReleaseClientDevice(client);
+            m_CurrentStream = m_MainStream;
+            break;
+        }
         case kGfxCmd_CallDisplayList:
         {
             ThreadedDisplayList* list = ReadGfxItem<ThreadedDisplayList*>(stream);

@@ -51,6 +51,10 @@ public:
     void SignalEvent(EventType type) { m_EventSemaphores[type].Signal(); }
     void WaitForEvent(EventType type) { m_EventSemaphores[type].WaitForSignal(); }
     void WaitOnCPUFence(unsigned int fence);
+    // The lockstep hook: a client waits in LockstepWait until DoLockstep is
+    // called outside display lists.
+    void LockstepWait() { m_LockstepSemaphore.WaitForSignal(); }
+    void DoLockstep(int, int) { if (m_CallDepth == 0) m_LockstepSemaphore.Signal(); }
     bool DidPresentFrame(unsigned int frame) const { return m_LastPresentedFrame.load(std::memory_order_acquire) == frame; }
     unsigned int GetLastPresentedFrame() const { return m_LastPresentedFrame.load(std::memory_order_acquire); }
     unsigned int GetCPUFenceReached() const { return m_CPUFenceReached.load(std::memory_order_acquire); }

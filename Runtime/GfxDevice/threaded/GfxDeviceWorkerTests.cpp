@@ -21,6 +21,7 @@
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -700,4 +701,104 @@ TEST(GfxDeviceWorkerBatching, ADisplayListHoldsTheReferencesOfItsOneShotCommands
     EXPECT_EQ(applied, 4);   // once as recorded, three calls
     mesh->Release();
     sheet->Release();
+}
+
+// A pooled client's queue is read after the switch command names it; a null
+// queue changes nothing; the return command hands the client back and the
+// worker goes on with the main queue.
+TEST(GfxDeviceWorkerCommands, AClientStreamSwitchReadsThatQueueUntilTheClientIsReturned)
+{
+    SteppedArrangement s;
+    ThreadedStreamBuffer& main = *s.client.GetCurrentCommandQueue();
+    ThreadedStreamBuffer pooled(ThreadedStreamBuffer::kModeGrowable, 0);
+    pooled.WriteValueType<uint32_t>(kGfxCmd_SetViewport);
+    WriteGfxItem(pooled, RectInt(1, 2, 3, 4));
+    pooled.WriteValueType<uint32_t>(kGfxCmd_ReleaseClientDeviceStream);
+    WriteGfxItem<GfxDeviceClient*>(pooled, &s.client);
+    pooled.WriteSubmitData();
+
+    main.WriteValueType<uint32_t>(kGfxCmd_SetClientDeviceStream);
+    WriteGfxItem<ThreadedStreamBuffer*>(main, nullptr);
+    main.WriteValueType<uint32_t>(kGfxCmd_SetClientDeviceStream);
+    WriteGfxItem<ThreadedStreamBuffer*>(main, &pooled);
+    s.client.DisableScissor();
+    s.client.SubmitCommands();
+
+    s.worker->RunCommand(main);
+    EXPECT_EQ(s.worker->GetCurrentStream(), &main);
+    s.worker->RunCommand(main);
+    EXPECT_EQ(s.worker->GetCurrentStream(), &pooled);
+    s.worker->RunCommand(*s.worker->GetCurrentStream());
+    s.worker->RunCommand(*s.worker->GetCurrentStream());
+    EXPECT_EQ(s.worker->GetCurrentStream(), &main);
+    EXPECT_FALSE(pooled.HasDataToRead());
+    s.Drain();
+    const std::vector<std::string>& calls = s.real->GetCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "SetViewport(1,2,3,4)");
+    EXPECT_EQ(calls.back(), "DisableScissor");
+}
+
+// The lockstep lets a waiting client go only when posted outside display lists.
+TEST(GfxDeviceWorkerCommands, TheLockstepReleasesTheClientOncePosted)
+{
+    ThreadedArrangement threaded;
+    threaded.client->GetWorker()->DoLockstep(0, 0);
+    threaded.client->DoLockstep();
+    // While recording a display list the client does not wait at all.
+    ASSERT_TRUE(threaded.client->BeginRecording());
+    threaded.client->DoLockstep();
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(threaded.client->EndRecording(&list, nullptr));
+    if (list != nullptr)
+        list->Release();
+    threaded.Sync();
+}
+
+namespace
+{
+    struct GfxPoolRelease
+    {
+        GfxDevice* device;
+        GfxDevice* unknown;
+    };
+
+    void* GfxPoolReleaseFromAnotherThread(void* data)
+    {
+        GfxPoolRelease* release = static_cast<GfxPoolRelease*>(data);
+        GfxDeviceClient::ReleaseClientDevice(release->unknown);
+        GfxDeviceClient::ReleaseClientDevice(release->device);
+        return nullptr;
+    }
+}
+
+// Reserved clients move to the released list only from other threads, the
+// last released one is reserved again first, and releasing them all deletes
+// every one and empties both lists.
+TEST(GfxDeviceWorkerLifecycle, ThePoolHandsBackTheLastReleasedClientAndDeletesThemAll)
+{
+    ThreadedArrangement threaded;
+    GfxDevice* first = KORVI_NEW(GfxDeviceClient, kMemGfxDevice)(false, kGfxCreateFlagSecondary, 0);
+    GfxDevice* second = KORVI_NEW(GfxDeviceClient, kMemGfxDevice)(false, kGfxCreateFlagSecondary, 0);
+    GfxDeviceClient::m_ReservedDevices = { first, second };
+
+    GfxDeviceClient::ReleaseClientDevice(first);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices.size(), 2u) << "the main thread releases nothing";
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+
+    GfxPoolRelease release = { first, threaded.client };
+    Thread other;
+    other.Run(GfxPoolReleaseFromAnotherThread, &release);
+    other.WaitForExit(false);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices, std::vector<GfxDevice*>{ second });
+    EXPECT_EQ(GfxDeviceClient::m_ReleasedDevices, std::vector<GfxDevice*>{ first });
+
+    EXPECT_EQ(GfxDeviceClient::ReserveClientDevice(), first);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices, (std::vector<GfxDevice*>{ second, first }));
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+
+    GfxDeviceClient::ReleaseThreadedDevices(threaded.client);
+    EXPECT_TRUE(GfxDeviceClient::m_ReservedDevices.empty());
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+    threaded.Sync();
 }

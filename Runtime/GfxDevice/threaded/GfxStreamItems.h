@@ -22,6 +22,8 @@ enum
     kGfxWriteResumeDivisor = 8,
     // How far ahead of its position the render thread asks for the stream's bytes.
     kGfxReadPrefetchDistance = 512,
+    // How far ahead of its position the client asks for the ring's lines.
+    kGfxWritePrefetchDistance = 512,
     kGfxMaxDisplayListDepth = 4,
     kGfxMaxComputeBuffers = 16
 };
