@@ -304,13 +304,24 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         m_Reader.bufferOffset += m_BufferSize;
     }
 
+    // With a resume space, a reader that has caught up with the writer lets
+    // it get that far ahead again before going on (or briefly waits for it),
+    // so the two do not share each line and each publication as it is made.
+    const uint64_t resume = (uint64_t)end + m_ReadResumeSpace;
+    const size_type wanted = resume < m_BufferSize ? (size_type)resume : m_BufferSize;
+    int resumeSpins = 0;
     int spin = 0;
     for (;;)
     {
         size_type writerPos = m_WriterPublishedPos.load(std::memory_order_acquire);
         m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
         if (m_Reader.bufferEnd >= end)
-            return true;
+        {
+            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kReadResumeSpins)
+                return true;
+            resumeSpins += SpinBackoff(resumeSpins);
+            continue;
+        }
         if (m_ReadIdlePoll != nullptr)
         {
             if (m_ReadIdlePoll())

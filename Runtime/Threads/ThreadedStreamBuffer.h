@@ -34,6 +34,7 @@ public:
     {
         kGrowStep = 8192,
         kSpinCount = 10000,
+        kReadResumeSpins = 64,
         kChunkMarker = 1234
     };
 
@@ -180,6 +181,9 @@ public:
     // a later release or, at the latest, when the reader waits for data. For
     // a reader that blocks on nothing but this stream.
     void SetLazyWriterWakeup(bool lazy) { m_LazyWriterWakeup = lazy; }
+    // A reader that caught up with the writer goes on once this many bytes
+    // past its item are published, or after kReadResumeSpins pauses.
+    void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
 
     // Total time each side spent blocked; read while both sides are idle.
     double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
@@ -226,6 +230,7 @@ private:
     bool m_PublishBeforeWait = false;
     size_type m_WriteResumeSpace = 0;
     bool m_LazyWriterWakeup = false;
+    size_type m_ReadResumeSpace = 0;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;

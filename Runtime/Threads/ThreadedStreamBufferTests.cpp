@@ -436,6 +436,7 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
         stream.SetPublishBeforeWait(true);
         stream.SetWriteResumeSpace(c.resumeSpace);
         stream.SetLazyWriterWakeup(c.lazy);
+        stream.SetReadResumeSpace(c.lazy ? 256 : 0);
         s_WriterWaits = 0;
         s_WriterWakes = 0;
         s_ItemsReleased = 0;
@@ -473,4 +474,38 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
         }
         EXPECT_FALSE(stream.HasDataToRead());
     }
+}
+
+namespace
+{
+    std::atomic<bool> s_LastItemTaken{false};
+
+    void* WriteOneItemAndWait(void* userData)
+    {
+        ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
+        stream->WriteValueType<uint32_t>(4242);
+        stream->WriteSubmitData();
+        // Nothing more comes until the reader has taken the item.
+        while (!s_LastItemTaken.load())
+            Thread::Sleep(0.001);
+        return nullptr;
+    }
+}
+
+// A reader that waits for the writer to get its resume space ahead still
+// takes the last item the writer published when nothing more follows.
+TEST(ThreadedStreamBuffer, AReaderWithAResumeSpaceStillTakesTheLastPublishedItem)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
+    stream.SetPublishBeforeWait(true);
+    stream.SetReadResumeSpace(1024);
+    s_LastItemTaken = false;
+    Thread writer;
+    writer.Run(WriteOneItemAndWait, &stream);
+    uint32_t value = 0;
+    ASSERT_TRUE(stream.ReadValueType(value));
+    s_LastItemTaken = true;
+    writer.WaitForExit(false);
+    EXPECT_EQ(4242u, value);
+    EXPECT_FALSE(stream.HasDataToRead());
 }

@@ -108,6 +108,7 @@ void GfxDeviceClient::AllocCommandQueue(unsigned int size)
         // The render thread blocks only on this stream, so its many releases
         // need not fence.
         m_Contexts[0].stream->SetLazyWriterWakeup(true);
+        m_Contexts[0].stream->SetReadResumeSpace(kGfxReadResumeSpace);
         m_Contexts[0].ClearState();
     }
     m_Contexts[1].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeGrowable, 0);

@@ -24,6 +24,9 @@ enum
     kGfxReadPrefetchDistance = 512,
     // How far ahead of its position the client asks for the ring's lines.
     kGfxWritePrefetchDistance = 512,
+    // How far the client gets ahead of a render thread that caught up with it
+    // before that goes on (it waits a few microseconds at most).
+    kGfxReadResumeSpace = 4096,
     kGfxMaxDisplayListDepth = 4,
     kGfxMaxComputeBuffers = 16
 };
