@@ -1613,6 +1613,24 @@ bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const ShaderPr
     return true;
 }
 
+GpuProgram* GfxDeviceClient::CreateGpuProgram(ShaderGpuProgramType shaderProgramType, const dynamic_array<uint8_t>& source,
+    CreateGpuProgramOutput& output)
+{
+    if (!m_Threaded || !m_Serialize || m_Worker == nullptr || !m_Worker->IsRunningOnThread())
+        return m_RealDevice != nullptr ? m_RealDevice->CreateGpuProgram(shaderProgramType, source, output)
+                                       : GfxDevice::CreateGpuProgram(shaderProgramType, source, output);
+    GpuProgram* program = nullptr;
+    CreateGpuProgramQueue::Command* command = m_Worker->GetCreateGpuProgramQueue().Enqueue(shaderProgramType, source, &output, &program);
+    // Into the main queue even while a display list is recorded: the
+    // request is served now, not when the list is called.
+    ThreadedStreamBuffer& mainQueue = *m_Contexts[0].stream;
+    mainQueue.WriteValueType<uint32_t>(kGfxCmd_CreateGpuProgram);
+    mainQueue.WriteSubmitData();
+    command->done.WaitForSignal();
+    CreateGpuProgramQueue::DestroyCommand(command);
+    return program;
+}
+
 void GfxDeviceClient::DoLockstep()
 {
     if (!Thread::CurrentThreadIsMainThread() || m_RecordingDepth > 0 || m_Worker == nullptr)

@@ -276,6 +276,9 @@ public:
     bool IsPureThreaded() const override { return m_Threaded; }
     void CopyContextDataFrom(const GfxDevice* other) override;
     DynamicVBO* CreateDynamicVBO() override;
+    // Made by the render thread while it owns the device; waits for it.
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType shaderProgramType, const dynamic_array<uint8_t>& source,
+        CreateGpuProgramOutput& output) override;
 
 private:
     // Its creation, measures and deletion are commands of this client.

@@ -13,7 +13,9 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/MutexLockedQueue.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -66,6 +68,7 @@ GfxDeviceWorker::GfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQue
     m_LockstepSemaphore.Create();
     m_SignalSemaphore.Create();
     m_StatsSnapshot.ResetFrame();
+    m_CreateGpuProgramQueue.Init(systeminfo::GetProcessorCount());
     SignalEvent(kEventUnused);
 }
 
@@ -87,6 +90,52 @@ GfxDeviceWorker::~GfxDeviceWorker()
         if (m_CallLists[depth] != nullptr)
             m_CallLists[depth]->Release();
         m_CallLists[depth] = nullptr;
+    }
+    m_CreateGpuProgramQueue.Cleanup();
+}
+
+void CreateGpuProgramQueue::Init(int processorCount)
+{
+    (void)processorCount;
+    m_Queue = CreateMutexLockedQueue();
+}
+
+void CreateGpuProgramQueue::Cleanup()
+{
+    DestroyMutexLockedQueue(m_Queue);
+    m_Queue = nullptr;
+}
+
+CreateGpuProgramQueue::Command* CreateGpuProgramQueue::Enqueue(ShaderGpuProgramType type, const dynamic_array<uint8_t>& data,
+    CreateGpuProgramOutput* output, GpuProgram** result)
+{
+    Command* command = KORVI_NEW_ALIGNED(Command, kMemTempJobAlloc, 16)();
+    command->type = type;
+    command->data = data;
+    command->output = output;
+    command->result = result;
+    command->done.Create();
+    AtomicNode* node = static_cast<AtomicNode*>(KORVI_MALLOC_ALIGNED(kMemThread, sizeof(AtomicNode), 16));
+    memset(node, 0, sizeof(AtomicNode));
+    node->data[0] = command;
+    m_Queue->Enqueue(node);
+    return command;
+}
+
+void CreateGpuProgramQueue::DestroyCommand(Command* command)
+{
+    KORVI_DELETE(command, kMemTempJobAlloc);
+}
+
+void CreateGpuProgramQueue::DequeueAll(GfxThreadableDevice* device)
+{
+    while (AtomicNode* node = m_Queue->Dequeue())
+    {
+        Command* command = static_cast<Command*>(node->data[0]);
+        KORVI_FREE(kMemThread, node);
+        *command->result = device->CreateGpuProgram(command->type, command->data, *command->output);
+        // The client destroys the command once woken: nothing after this touches it.
+        command->done.Signal();
     }
 }
 
@@ -729,6 +778,9 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         case kGfxCmd_Quit:
             m_Quit = true;
             Signal();
+            break;
+        case kGfxCmd_CreateGpuProgram:
+            m_CreateGpuProgramQueue.DequeueAll(&device);
             break;
         case kGfxCmd_SetClientDeviceStream:
         {

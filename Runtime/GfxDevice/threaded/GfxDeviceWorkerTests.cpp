@@ -802,3 +802,38 @@ TEST(GfxDeviceWorkerLifecycle, ThePoolHandsBackTheLastReleasedClientAndDeletesTh
     EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
     threaded.Sync();
 }
+
+// Programs are made by the render thread, which owns the device, also while
+// a display list is recorded (the request does not wait for the list); with
+// the device handed to the main thread they are made there.
+TEST(GfxDeviceWorkerShaders, GpuProgramsAreMadeOnTheThreadThatOwnsTheDevice)
+{
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    dynamic_array<uint8_t> code(kMemTempAlloc);
+    code.resize_initialized(20, 7);
+    CreateGpuProgramOutput output;
+    GpuProgram* first = c.CreateGpuProgram(3, code, output);
+    ASSERT_TRUE(c.BeginRecording());
+    GpuProgram* second = c.CreateGpuProgram(4, code, output);
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(c.EndRecording(&list, nullptr));
+    if (list != nullptr)
+        list->Release();
+    c.AcquireThreadOwnership();
+    GpuProgram* third = c.CreateGpuProgram(5, code, output);
+    c.ReleaseThreadOwnership();
+    threaded.Sync();
+
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    std::vector<std::string> made;
+    for (const std::string& call : threaded.real->GetCalls())
+        if (call.find("CreateGpuProgram") == 0)
+            made.push_back(call);
+    EXPECT_EQ(made, (std::vector<std::string>{ "CreateGpuProgram(3,20,render)", "CreateGpuProgram(4,20,render)", "CreateGpuProgram(5,20,main)" }));
+    KORVI_DELETE(first, kMemShader);
+    KORVI_DELETE(second, kMemShader);
+    KORVI_DELETE(third, kMemShader);
+}

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
 
 class TestRealDevice : public GfxDeviceNull
 {
@@ -72,6 +73,9 @@ public:
         shaderValues.push_back(stages);
     }
 
+    // Notes the thread that made it and the size of its code.
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output) override;
+
     std::vector<std::vector<uint8_t> > constants;
     // Per SetShadersThreadable, each stage's prepared values.
     std::vector<std::vector<std::vector<uint8_t> > > shaderValues;
@@ -84,6 +88,13 @@ class TestGpuProgram : public GpuProgram
 public:
     explicit TestGpuProgram(int implType) { m_ImplType = implType; }
 };
+
+inline GpuProgram* TestRealDevice::CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output)
+{
+    (void)output;
+    Record("CreateGpuProgram", type, static_cast<unsigned int>(source.size()), Thread::CurrentThreadIsMainThread() ? "main" : "render");
+    return KORVI_NEW(TestGpuProgram, kMemShader)(type);
+}
 
 // The real device the creation seam made last (tests make one at a time).
 inline TestRealDevice*& LastTestRealDevice()
