@@ -99,6 +99,15 @@ struct GfxCmdUploadTextureSubData2D
     int32_t mipLevel, x, y, width, height, format, colorSpace;
 };
 
+struct GfxCmdUploadTexture2DArray
+{
+    TextureID texture;
+    uint32_t elementSize;
+    int32_t width, height, elementCount, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t colorSpace;
+};
+
 struct GfxCmdUploadTextureCube
 {
     TextureID texture;
@@ -206,6 +215,7 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdSetSurfaceFlags, 12);
 KORVI_GFX_CMD_SIZE_32(GfxCmdRegisterNativeTexture, 12);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture2D, 40);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureSubData2D, 36);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture2DArray, 36);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureCube, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture3D, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdPresentFrame, 8);

@@ -14,12 +14,19 @@
 #include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
+
+// Named for the profiler: the client's waits for the render thread.
+const ProfilerInformation gGfxClientWaitForPresentMarker("Gfx.WaitForPresent");
+const ProfilerInformation gGfxClientFinishRenderingMarker("Gfx.FinishRendering");
+const ProfilerInformation gGfxClientCaptureScreenshotMarker("Gfx.CaptureScreenshot");
+const ProfilerInformation gGfxClientReadbackImageMarker("Gfx.ReadbackImage");
 std::vector<GfxDevice*> GfxDeviceClient::m_ReservedDevices;
 std::vector<GfxDevice*> GfxDeviceClient::m_ReleasedDevices;
 Mutex GfxDeviceClient::m_ReserveReleaseMutex;
@@ -1085,6 +1092,25 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* srcDat
     WriteBufferData(srcData, dataSize, (uploadFlags & 1) != 0);
 }
 
+void GfxDeviceClient::UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+    int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace)
+{
+    if (!ShouldRecordUploads())
+        return m_RealDevice->UploadTexture2DArray(texture, srcData, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace);
+    FailRecordingIfNeeded();
+    const uint64_t total = static_cast<uint64_t>(elementSize) * static_cast<uint64_t>(depth > 0 ? depth : 0);
+    // A size the 32-bit stream cannot carry is refused rather than cut short.
+    if (total > 0xFFFFFFFFu)
+    {
+        ErrorString("UploadTexture2DArray: the texture data is too large for the command stream.");
+        return;
+    }
+    const uint32_t dataSize = static_cast<uint32_t>(total);
+    WriteCommand(kGfxCmd_UploadTexture2DArray);
+    WriteGfxItem(Stream(), GfxCmdUploadTexture2DArray{ texture, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace });
+    WriteBufferData(srcData, dataSize, (uploadFlags & 1) != 0);
+}
+
 void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth,
     TextureFormat_t format, int mipCount, unsigned int uploadFlags)
 {
@@ -1184,7 +1210,10 @@ void GfxDeviceClient::WaitForPendingPresent()
     if (!m_PresentPending)
         return;
     if (m_Worker != nullptr)
+    {
+        PROFILER_AUTO(gGfxClientWaitForPresentMarker, nullptr);
         m_Worker->WaitForEvent(GfxDeviceWorker::kEventPresent);
+    }
     m_PresentPending = false;
 }
 
@@ -1226,6 +1255,7 @@ void GfxDeviceClient::FinishRendering()
 {
     if (!m_Serialize)
         return m_RealDevice->FinishRendering();
+    PROFILER_AUTO(gGfxClientFinishRenderingMarker, nullptr);
     WriteCommand(kGfxCmd_FinishRendering);
     SubmitCommands();
     WaitForSignal();
@@ -1292,6 +1322,7 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
 {
     if (!m_Serialize)
         return m_RealDevice->CaptureScreenshot(left, bottom, width, height, rgba32);
+    PROFILER_AUTO(gGfxClientCaptureScreenshotMarker, nullptr);
     FailRecordingIfNeeded();
     bool result = false;
     WriteCommand(kGfxCmd_CaptureScreenshot);
@@ -1305,6 +1336,7 @@ bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom,
 {
     if (!m_Serialize)
         return m_RealDevice->ReadbackImage(image, left, bottom, width, height, destX, destY);
+    PROFILER_AUTO(gGfxClientReadbackImageMarker, nullptr);
     FailRecordingIfNeeded();
     bool result = false;
     WriteCommand(kGfxCmd_ReadbackImage);

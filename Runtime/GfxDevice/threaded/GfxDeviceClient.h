@@ -219,6 +219,8 @@ public:
         int width, int height, TextureFormat_t format, TextureColorSpace colorSpace) override;
     void UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+        int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
     void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags) override;
     void DeleteTexture(TextureID texture) override;

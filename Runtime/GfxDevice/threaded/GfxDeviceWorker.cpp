@@ -14,10 +14,20 @@
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/MutexLockedQueue.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
+
+// Named for the profiler: the render thread's heavier commands.
+const ProfilerInformation gGfxWorkerSetRenderTargetMarker("Gfx.SetRenderTarget");
+const ProfilerInformation gGfxWorkerUploadTextureMarker("Gfx.UploadTexture");
+const ProfilerInformation gGfxWorkerPresentFrameMarker("Gfx.PresentFrame");
+const ProfilerInformation gGfxWorkerDrawDynamicMarker("Gfx.DrawDynamic");
+const ProfilerInformation gGfxWorkerDrawDynamicBatchMarker("Gfx.DrawDynamicBatch");
+const ProfilerInformation gGfxWorkerBeginQueriesMarker("GPUProfiler.BeginQueries");
+const ProfilerInformation gGfxWorkerEndQueriesMarker("GPUProfiler.EndQueries");
 
 namespace
 {
@@ -391,6 +401,10 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_BeginDynamicBatching:
         {
+            // Spans the whole batch, up to its end command.
+            if (!m_DynamicBatchMarkerOpen)
+                profiler_begin_object(&gGfxWorkerDrawDynamicBatchMarker, nullptr);
+            m_DynamicBatchMarkerOpen = true;
             const GfxCmdBeginDynamicBatching p = ReadGfxItem<GfxCmdBeginDynamicBatching>(stream);
             device.BeginDynamicBatching(p.channels, p.availableChannels, p.stride, GetRealDecl(device, p.declaration), p.maxVertices, p.maxIndices,
                 static_cast<GfxPrimitiveType>(p.topology));
@@ -404,6 +418,9 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_EndDynamicBatching:
             device.EndDynamicBatching(static_cast<TransformType>(ReadGfxItem<int32_t>(stream)));
+            if (m_DynamicBatchMarkerOpen)
+                profiler_end();
+            m_DynamicBatchMarkerOpen = false;
             break;
         case kGfxCmd_ReleaseSharedMeshData:
         {
@@ -456,6 +473,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_SetRenderTargets:
         {
+            PROFILER_AUTO(gGfxWorkerSetRenderTargetMarker, nullptr);
             GfxRenderTargetSetup setup = ReadGfxItem<GfxRenderTargetSetup>(stream);
             const int count = setup.colorCount < 0 ? 0 : setup.colorCount > GfxRenderTargetSetup::kMaxColorSurfaces ? GfxRenderTargetSetup::kMaxColorSurfaces : setup.colorCount;
             for (int i = 0; i < count; i++)
@@ -574,6 +592,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_UploadTexture2D:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTexture2D p = ReadGfxItem<GfxCmdUploadTexture2D>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTexture2D(p.texture, p.dimension, data, static_cast<int>(p.dataSize), p.width, p.height, p.format, p.mipCount,
@@ -593,6 +612,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_UploadTextureCube:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTextureCube p = ReadGfxItem<GfxCmdUploadTextureCube>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTextureCube(p.texture, data, p.faceDataSize, p.size, p.format, p.mipCount, p.uploadFlags, static_cast<TextureColorSpace>(p.colorSpace));
@@ -602,9 +622,22 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_UploadTexture3D:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTexture3D p = ReadGfxItem<GfxCmdUploadTexture3D>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTexture3D(p.texture, data, static_cast<int>(p.dataSize), p.width, p.height, p.depth, p.format, p.mipCount, p.uploadFlags);
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_UploadTexture2DArray:
+        {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
+            const GfxCmdUploadTexture2DArray p = ReadGfxItem<GfxCmdUploadTexture2DArray>(stream);
+            const uint64_t total = static_cast<uint64_t>(p.elementSize) * static_cast<uint64_t>(p.elementCount > 0 ? p.elementCount : 0);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, static_cast<uint32_t>(total), (p.uploadFlags & 1) != 0));
+            device.UploadTexture2DArray(p.texture, data, p.elementSize, p.width, p.height, p.elementCount, p.format, p.mipCount, p.uploadFlags,
+                static_cast<TextureColorSpace>(p.colorSpace));
             ReadBufferDataComplete();
             ReleaseEarly(stream);
             break;
@@ -686,6 +719,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_PresentFrame:
         {
+            PROFILER_AUTO(gGfxWorkerPresentFrameMarker, nullptr);
             const GfxCmdPresentFrame p = ReadGfxItem<GfxCmdPresentFrame>(stream);
             const ChannelAssigns* channels = p.hasChannels ? &ReadGfxItemRef<ChannelAssigns>(stream) : nullptr;
             device.PresentFrame(channels);
@@ -859,9 +893,12 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         }
         case kGfxCmd_BeginTimerQueries:
+        {
+            PROFILER_AUTO(gGfxWorkerBeginQueriesMarker, nullptr);
             device.BeginTimerQueries();
             PollTimerQueries();
             break;
+        }
         case kGfxCmd_CreateTimerQuery:
         case kGfxCmd_DeleteTimerQuery:
         case kGfxCmd_MeasureTimerQuery:
@@ -869,9 +906,12 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             RunTimerQueryCommand(command, stream);
             break;
         case kGfxCmd_EndTimerQueries:
+        {
+            PROFILER_AUTO(gGfxWorkerEndQueriesMarker, nullptr);
             device.EndTimerQueries();
             ReleaseEarly(stream);
             break;
+        }
         case kGfxCmd_InsertCustomMarker:
             device.InsertCustomMarker(ReadGfxItem<int32_t>(stream));
             break;

@@ -148,6 +148,8 @@ private:
     int32_t m_LastClientChunk = -1;
     int32_t m_LastRealChunk = -1;
     CreateGpuProgramQueue m_CreateGpuProgramQueue;
+    // "Gfx.DrawDynamicBatch" is open from a batch's begin to its end.
+    bool m_DynamicBatchMarkerOpen = false;
 };
 
 GfxDeviceWorker* CreateGfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQueue);

@@ -168,6 +168,14 @@ namespace
             for (size_t i = 0; i < pixels.size(); i++)
                 pixels[i] = static_cast<uint8_t>(i * 7 + frame);
             d.UploadTexture2D(TextureID(10 + frame), kTexDim2D, pixels.data(), static_cast<int>(pixels.size()), 16, 16, 4, 1, 0, 0, kTexColorSpaceLinear);
+            // Array layers: inline, by pointer, and (5 MiB) streamed through the ring.
+            const unsigned int layerSize = frame == 1 && bigUpload ? 1024 * 1024 : 1024;
+            std::vector<uint8_t> layers(layerSize * 5);
+            for (size_t i = 0; i < layers.size(); i++)
+                layers[i] = static_cast<uint8_t>(i * 13 + frame);
+            d.UploadTexture2DArray(TextureID(20 + frame), layers.data(), layerSize, 16, 16, 5, 4, 1, frame == 2 ? 1u : 0u, kTexColorSpaceSRGB);
+            if (frame == 2)
+                d.FinishRendering();
             d.EndFrame();
             d.PresentFrame();
         }

@@ -37,6 +37,14 @@ public:
             sum = sum * 31 + srcData[i];
         Record("UploadChecksum", sum);
     }
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+        int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override
+    {
+        uint64_t sum = 0;
+        for (uint64_t i = 0; i < static_cast<uint64_t>(elementSize) * static_cast<uint64_t>(depth); i++)
+            sum = sum * 31 + srcData[i];
+        Record("UploadTexture2DArray", texture.m_ID, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace, sum);
+    }
     void PresentFrame() override
     {
         if (presentDelayMs > 0)
