@@ -21,7 +21,7 @@ enum
     // A writer that filled the ring resumes once this share of it is free.
     kGfxWriteResumeDivisor = 8,
     // How far ahead of its position the render thread asks for the stream's bytes.
-    kGfxReadPrefetchDistance = 512,
+    kGfxReadPrefetchDistance = 1024,
     // How far ahead of its position the client asks for the ring's lines.
     kGfxWritePrefetchDistance = 512,
     // How far the client gets ahead of a render thread that caught up with it
