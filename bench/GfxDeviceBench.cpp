@@ -188,7 +188,16 @@ namespace
 
     const int kMixedCommandCount = 1000000;
 
-    void RunMixedCommands(GfxDevice& device)
+    // Stands for the game's own work between device calls: a dependent chain
+    // the compiler cannot drop or shorten.
+    uint32_t GameWork(uint32_t seed, int steps)
+    {
+        for (int i = 0; i < steps; i++)
+            seed = seed * 1664525u + 1013904223u;
+        return seed;
+    }
+
+    void RunMixedCommands(GfxDevice& device, int gameWorkSteps = 0)
     {
         GfxBlendState blendDesc;
         const DeviceBlendState* blend = device.CreateBlendState(blendDesc);
@@ -202,8 +211,11 @@ namespace
         range.vertexCount = 24;
         ChannelAssigns channels;
         Matrix4x4f world = Matrix4x4f::identity;
+        uint32_t game = 1;
         for (int i = 0; i < kMixedCommandCount; i++)
         {
+            if (gameWorkSteps > 0)
+                game = GameWork(game, gameWorkSteps);
             switch (i % 3)
             {
                 case 0:
@@ -219,6 +231,7 @@ namespace
             }
         }
         device.DeleteBuffer(vb);
+        benchmark::DoNotOptimize(game);
     }
 }
 
@@ -256,6 +269,67 @@ static void BM_MixedCommandsThreaded(benchmark::State& state)
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same commands from a main thread that also does game work between them
+// (arg: steps of work per command), directly and threaded. Once the render
+// thread keeps up, the recording thread should never wait. The device here
+// keeps no log of its draws: the null device's ever-growing draw log stalls
+// its thread now and then for many milliseconds (when the log is moved to a
+// larger block), long enough for the client to fill the ring.
+namespace
+{
+    class BenchCountingNullDevice : public GfxDeviceNull
+    {
+    public:
+        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int, const DrawBuffersRange*, int, VertexDeclaration*, const ChannelAssigns&) override
+        {
+            m_Draws++;
+        }
+        uint64_t m_Draws = 0;
+    };
+
+    GfxDevice* CreateCountingNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
+    {
+        (void)renderer;
+        (void)flags;
+        BenchCountingNullDevice* device = KORVI_NEW(BenchCountingNullDevice, kMemGfxDevice)();
+        device->SetRecording(false);
+        return device;
+    }
+}
+
+static void BM_MixedCommandsWithGameWorkDirect(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    GfxDevice* device = CreateCountingNullDevice(kGfxRendererNull, 0);
+    for (auto _ : state)
+        RunMixedCommands(*device, static_cast<int>(state.range(0)));
+    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KORVI_DELETE(device, kMemGfxDevice);
+}
+BENCHMARK(BM_MixedCommandsWithGameWorkDirect)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateCountingNullDevice);
+    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+    ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
+    const double waitBefore = ring.GetWriteWaitSeconds();
+    for (auto _ : state)
+    {
+        RunMixedCommands(*client, static_cast<int>(state.range(0)));
+        client->FinishRendering();
+    }
+    const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
+    state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
+    KORVI_DELETE(client, kMemGfxDevice);
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace
 {

@@ -28,6 +28,18 @@ namespace
         return (double)TimeToNanoseconds(NowTicks() - start) * 1e-9;
     }
 
+    // One step of a side's spin before it sleeps; answers the pauses spent.
+    // Every look at the other side's position takes that cache line from it,
+    // and the other side pays for it at its next publication: the longer the
+    // wait, the longer the pause between looks.
+    inline int SpinBackoff(int spun)
+    {
+        const int pauses = spun < 16 ? 1 : (spun >> 4) < 32 ? (spun >> 4) : 32;
+        for (int i = 0; i < pauses; i++)
+            CpuRelax();
+        return pauses;
+    }
+
     // Distance from b to a on the 32-bit stream, which may wrap.
     inline int64_t StreamDistance(uint32_t a, uint32_t b) { return (int64_t)(int32_t)(a - b); }
 }
@@ -35,7 +47,7 @@ namespace
 ThreadedStreamBuffer::ThreadedStreamBuffer()
     : m_Mode(kModeReadOnly), m_Buffer(nullptr), m_BufferSize(0), m_WriterWaiting(0), m_ReaderWaiting(0),
       m_ReadWaitSeconds(0.0), m_WriteWaitSeconds(0.0), m_ReadWaitCallback(nullptr), m_WriteWaitCallback(nullptr),
-      m_ReadIdlePoll(nullptr), m_ReaderPublishedPos(0), m_WriterPublishedPos(0), m_Reader(), m_Writer()
+      m_ReadIdlePoll(nullptr), m_ReaderPublishedPos(0), m_WriterPublishedPos(0), m_WriterResumePos(0), m_Reader(), m_Writer()
 {
 }
 
@@ -53,6 +65,7 @@ void ThreadedStreamBuffer::ResetStates()
 {
     m_ReaderPublishedPos.store(0, std::memory_order_relaxed);
     m_WriterPublishedPos.store(0, std::memory_order_relaxed);
+    m_WriterResumePos.store(0, std::memory_order_relaxed);
     m_WriterWaiting.store(0, std::memory_order_relaxed);
     m_ReaderWaiting.store(0, std::memory_order_relaxed);
     m_Reader = BufferState();
@@ -129,12 +142,15 @@ void ThreadedStreamBuffer::SendWriteSignal()
         m_ReadSemaphore.Signal();
 }
 
-void ThreadedStreamBuffer::SendReadSignal()
+void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
 {
     if (m_Mode != kModeThreaded)
         return;
+    // A sleeping writer is woken only once it has the room it waits for:
+    // waking it for less would only put it back to sleep.
     int expected = 1;
-    if (m_WriterWaiting.load() == 1 && m_WriterWaiting.compare_exchange_strong(expected, 0))
+    if (m_WriterWaiting.load() == 1 && StreamDistance(readerPos, m_WriterResumePos.load(std::memory_order_relaxed)) >= 0 &&
+        m_WriterWaiting.compare_exchange_strong(expected, 0))
         m_WriteSemaphore.Signal();
 }
 
@@ -148,8 +164,19 @@ void ThreadedStreamBuffer::WriteSubmitData()
 
 void ThreadedStreamBuffer::ReadReleaseData()
 {
-    m_ReaderPublishedPos.store(m_Reader.bufferPos + m_Reader.bufferOffset);
-    SendReadSignal();
+    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+    if (m_LazyWriterWakeup)
+    {
+        // No fence: this check may miss a writer that has just gone to sleep.
+        // The next release sees it, and a reader about to wait always fences
+        // and checks first, so the writer is late by a release at most.
+        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
+        if (m_WriterWaiting.load(std::memory_order_acquire) == 1)
+            SendReadSignal(readerPos);
+        return;
+    }
+    m_ReaderPublishedPos.store(readerPos);
+    SendReadSignal(readerPos);
 }
 
 bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
@@ -194,24 +221,41 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
         m_Writer.bufferOffset += m_BufferSize;
     }
 
+    // How far the writer waits to get: the item's end, or with a resume
+    // space that much room past the item's start, capped at what the reader
+    // can give back (everything published, which is everything written).
+    size_type wanted = end;
+    if (m_WriteResumeSpace != 0 && m_PublishBeforeWait)
+    {
+        const size_type reachable = ClampToBufferSize(StreamDistance(m_WriterPublishedPos.load(std::memory_order_relaxed), m_Writer.bufferOffset) + m_BufferSize);
+        const uint64_t resume = (uint64_t)pos + m_WriteResumeSpace;
+        const size_type target = resume < reachable ? (size_type)resume : reachable;
+        if (target > wanted)
+            wanted = target;
+    }
+    // The read position at which the writer has that room.
+    const size_type resumeReaderPos = m_Writer.bufferOffset + wanted - m_BufferSize;
+
     int spin = 0;
     for (;;)
     {
         size_type readerPos = m_ReaderPublishedPos.load(std::memory_order_acquire);
         m_Writer.bufferEnd = ClampToBufferSize(StreamDistance(readerPos, m_Writer.bufferOffset) + m_BufferSize);
-        if (m_Writer.bufferEnd >= end)
+        if (m_Writer.bufferEnd >= wanted)
             return true;
-        if (spin < kSpinCount)
+        // Spinning reads the reader's release line: worth it only while the
+        // room is moments away, not while waiting for a resume space.
+        if (spin < kSpinCount && wanted == end)
         {
-            spin++;
-            CpuRelax();
+            spin += SpinBackoff(spin);
             continue;
         }
 
+        m_WriterResumePos.store(resumeReaderPos, std::memory_order_relaxed);
         m_WriterWaiting.fetch_add(1);
-        // The reader may have moved on before it could see that we wait:
-        // then we wake ourselves (unless the reader already did).
-        if (m_ReaderPublishedPos.load() != readerPos)
+        // The reader may have moved far enough before it could see that we
+        // wait: then we wake ourselves (unless the reader already did).
+        if (StreamDistance(m_ReaderPublishedPos.load(), resumeReaderPos) >= 0)
         {
             int expected = 1;
             if (m_WriterWaiting.compare_exchange_strong(expected, 0))
@@ -245,7 +289,13 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
     }
 
     if (m_PublishBeforeWait)
-        ReadReleaseData();
+    {
+        // Fenced, unlike a lazy release: a writer asleep for room must not
+        // be missed by a reader that may be about to sleep itself.
+        const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+        m_ReaderPublishedPos.store(readerPos);
+        SendReadSignal(readerPos);
+    }
     if (end > m_BufferSize)
     {
         end = itemSize;
@@ -254,13 +304,24 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         m_Reader.bufferOffset += m_BufferSize;
     }
 
+    // With a resume space, a reader that has caught up with the writer lets
+    // it get that far ahead again before going on (or briefly waits for it),
+    // so the two do not share each line and each publication as it is made.
+    const uint64_t resume = (uint64_t)end + m_ReadResumeSpace;
+    const size_type wanted = resume < m_BufferSize ? (size_type)resume : m_BufferSize;
+    int resumeSpins = 0;
     int spin = 0;
     for (;;)
     {
         size_type writerPos = m_WriterPublishedPos.load(std::memory_order_acquire);
         m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
         if (m_Reader.bufferEnd >= end)
-            return true;
+        {
+            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kReadResumeSpins)
+                return true;
+            resumeSpins += SpinBackoff(resumeSpins);
+            continue;
+        }
         if (m_ReadIdlePoll != nullptr)
         {
             if (m_ReadIdlePoll())
@@ -272,8 +333,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         }
         if (spin < kSpinCount)
         {
-            spin++;
-            CpuRelax();
+            spin += SpinBackoff(spin);
             continue;
         }
 
@@ -284,7 +344,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
             if (m_ReaderWaiting.compare_exchange_strong(expected, 0))
                 m_ReadSemaphore.Signal();
         }
-        SendReadSignal();
+        SendReadSignal(m_ReaderPublishedPos.load(std::memory_order_relaxed));
         if (m_ReadWaitCallback != nullptr)
             m_ReadWaitCallback(true);
         uint64_t start = NowTicks();

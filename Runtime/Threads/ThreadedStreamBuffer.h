@@ -34,6 +34,7 @@ public:
     {
         kGrowStep = 8192,
         kSpinCount = 10000,
+        kReadResumeSpins = 64,
         kChunkMarker = 1234
     };
 
@@ -74,22 +75,22 @@ public:
     size_type GetMaxNonStreamSize() const { return m_BufferSize / 2; }
     bool HasDataToRead() const;
 
-    // Writer side.
+    // Writer side. The per-item paths are a compare and an add, always inlined.
     // Room for size bytes at the alignment; null when the item can never fit
     // (refused with an assertion message).
-    void* GetWriteDataPointer(size_type size, size_type alignment)
+    inline __attribute__((always_inline)) void* GetWriteDataPointer(size_type size, size_type alignment)
     {
         size_type pos = 0;
         size_type end = 0;
-        if (!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end))
+        if (__builtin_expect(!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end), 0))
             return nullptr;
-        if (end > m_Writer.bufferEnd && !HandleWriteOverflow(pos, end))
+        if (__builtin_expect(end > m_Writer.bufferEnd, 0) && !HandleWriteOverflow(pos, end))
             return nullptr;
         m_Writer.bufferPos = end;
         return m_Buffer + pos;
     }
     template<typename T>
-    bool WriteValueType(const T& value, size_type alignment = 4)
+    inline __attribute__((always_inline)) bool WriteValueType(const T& value, size_type alignment = 4)
     {
         void* destination = GetWriteDataPointer(sizeof(T), alignment);
         if (destination == nullptr)
@@ -98,6 +99,15 @@ public:
         return true;
     }
     void WriteSubmitData();
+    // Asks the cache for the bytes distance past the write position, so that
+    // a publication does not wait for the stores of a writer of many small
+    // items to fetch their lines (which the reader's core read last).
+    void PrefetchWrite(size_type distance) const
+    {
+        const size_type ahead = m_Writer.bufferPos + distance;
+        if (ahead < m_BufferSize)
+            __builtin_prefetch(m_Buffer + ahead, 1);
+    }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
     // followed by a marker, submitted chunk by chunk.
     bool WriteStreamingData(const void* data, size_type size, size_type alignment, size_type chunkSize);
@@ -108,19 +118,19 @@ public:
     // Reader side.
     // The next item of size bytes at the alignment; null when it can never
     // arrive (refused with an assertion message).
-    const void* GetReadDataPointer(size_type size, size_type alignment)
+    inline __attribute__((always_inline)) const void* GetReadDataPointer(size_type size, size_type alignment)
     {
         size_type pos = 0;
         size_type end = 0;
-        if (!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end))
+        if (__builtin_expect(!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end), 0))
             return nullptr;
-        if (end > m_Reader.bufferEnd && !HandleReadOverflow(pos, end))
+        if (__builtin_expect(end > m_Reader.bufferEnd, 0) && !HandleReadOverflow(pos, end))
             return nullptr;
         m_Reader.bufferPos = end;
         return m_Buffer + pos;
     }
     template<typename T>
-    bool ReadValueType(T& value, size_type alignment = 4)
+    inline __attribute__((always_inline)) bool ReadValueType(T& value, size_type alignment = 4)
     {
         const void* source = GetReadDataPointer(sizeof(T), alignment);
         if (source == nullptr)
@@ -129,6 +139,14 @@ public:
         return true;
     }
     void ReadReleaseData();
+    // Asks the cache for the bytes distance past the read position, which a
+    // reader of many small items reaches shortly (they come from another core).
+    void PrefetchRead(size_type distance) const
+    {
+        const size_type ahead = m_Reader.bufferPos + distance;
+        if (ahead < m_BufferSize)
+            __builtin_prefetch(m_Buffer + ahead);
+    }
     // Reads the copying form; destination may be null to skip the data.
     bool ReadStreamingData(void* destination, size_type size, size_type alignment, size_type chunkSize);
     // Reads the producer form, handing each chunk to the consumer (which may
@@ -153,6 +171,19 @@ public:
     // for the other while holding back what the other needs. A reader must
     // then not keep pointers to items it read before a read that may wait.
     void SetPublishBeforeWait(bool publish) { m_PublishBeforeWait = publish; }
+    // With publishing before waits on: a writer that runs out of room waits
+    // until this many bytes are free again (or all the reader can give back),
+    // so that a writer ahead of its reader does not follow it item by item,
+    // each step a cache-line exchange with the reader's releases.
+    void SetWriteResumeSpace(size_type bytes) { m_WriteResumeSpace = bytes; }
+    // On: the reader's releases skip the full fence that lets them see a
+    // writer that went to sleep at the same moment; such a writer is woken by
+    // a later release or, at the latest, when the reader waits for data. For
+    // a reader that blocks on nothing but this stream.
+    void SetLazyWriterWakeup(bool lazy) { m_LazyWriterWakeup = lazy; }
+    // A reader that caught up with the writer goes on once this many bytes
+    // past its item are published, or after kReadResumeSpins pauses.
+    void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
 
     // Total time each side spent blocked; read while both sides are idle.
     double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
@@ -162,7 +193,7 @@ private:
     // Aligns start (an alignment above 4 rounds it up; positions otherwise
     // stay multiples of 4) and gives the item's end. False when the 32-bit
     // stream arithmetic would overflow.
-    static bool PlaceItem(size_type start, size_type size, size_type alignment, size_type& pos, size_type& end)
+    static inline __attribute__((always_inline)) bool PlaceItem(size_type start, size_type size, size_type alignment, size_type& pos, size_type& end)
     {
         uint64_t aligned = start;
         if (alignment > 4)
@@ -181,7 +212,7 @@ private:
         return (size + step - 1) / step * step;
     }
     void SendWriteSignal();
-    void SendReadSignal();
+    void SendReadSignal(size_type readerPos);
     void ResetStates();
 
     BufferMode m_Mode;
@@ -197,10 +228,15 @@ private:
     WaitCallback m_WriteWaitCallback;
     IdlePoll m_ReadIdlePoll;
     bool m_PublishBeforeWait = false;
+    size_type m_WriteResumeSpace = 0;
+    bool m_LazyWriterWakeup = false;
+    size_type m_ReadResumeSpace = 0;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;
     alignas(64) std::atomic<size_type> m_WriterPublishedPos;
+    // The read position a sleeping writer needs before it is woken.
+    std::atomic<size_type> m_WriterResumePos;
     alignas(64) BufferState m_Reader;
     alignas(64) BufferState m_Writer;
 };

@@ -400,3 +400,112 @@ TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
     EXPECT_GT(s_IdlePolls.load(), 3);
     EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
 }
+
+namespace
+{
+    // 64-byte items (an index and 60 bytes of its low byte), each submitted.
+    enum { kResumeItems = 3000, kResumeItemBytes = 64 };
+
+    std::atomic<int> s_ItemsReleased{0};
+    std::atomic<int> s_ReleasedAtFirstWake{-1};
+    void NoteFirstWriterWake(bool waiting)
+    {
+        WriterWait(waiting);
+        int none = -1;
+        if (!waiting)
+            s_ReleasedAtFirstWake.compare_exchange_strong(none, s_ItemsReleased.load());
+    }
+}
+
+// A writer that filled the ring sleeps until its resume space is free (or all
+// the reader can give back, when the space asks for more than the ring), and
+// a reader whose releases skip the fence still wakes it: every case carries
+// the whole stream through and ends with as many wakes as waits.
+TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWakeIt)
+{
+    struct Case
+    {
+        uint32_t resumeSpace;
+        bool lazy;
+    };
+    const Case cases[] = { {0, false}, {0, true}, {512, false}, {512, true}, {4096, true} };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "resume space " << c.resumeSpace << (c.lazy ? ", lazy" : ""));
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        stream.SetPublishBeforeWait(true);
+        stream.SetWriteResumeSpace(c.resumeSpace);
+        stream.SetLazyWriterWakeup(c.lazy);
+        stream.SetReadResumeSpace(c.lazy ? 256 : 0);
+        s_WriterWaits = 0;
+        s_WriterWakes = 0;
+        s_ItemsReleased = 0;
+        s_ReleasedAtFirstWake = -1;
+        stream.SetWriteWaitCallback(NoteFirstWriterWake);
+        Flood flood = {&stream, kResumeItems};
+        Thread writer;
+        writer.Run(FloodWriter, &flood);
+
+        // Let the writer fill the ring and go to sleep before the first read.
+        for (int i = 0; i < 5000 && s_WriterWaits.load() == 0; ++i)
+            Thread::Sleep(0.001);
+        int bad = 0;
+        for (int i = 0; i < flood.items; i++)
+        {
+            uint32_t index = 0;
+            ASSERT_TRUE(stream.ReadValueType(index));
+            const char* body = static_cast<const char*>(stream.GetReadDataPointer(60, 4));
+            bad += index != (uint32_t)i || body[0] != (char)i || body[59] != (char)i;
+            stream.ReadReleaseData();
+            s_ItemsReleased++;
+            // Now and then the reader falls behind again.
+            if (i % 700 == 0)
+                Thread::Sleep(0.002);
+        }
+        writer.WaitForExit(false);
+        EXPECT_EQ(0, bad);
+        EXPECT_GE(s_WriterWaits.load(), 1);
+        EXPECT_EQ(s_WriterWaits.load(), s_WriterWakes.load());
+        // The first sleep began on a full ring: with a resume space of 512
+        // bytes, at least 8 items were given back before the writer went on.
+        if (c.resumeSpace == 512)
+        {
+            EXPECT_GE(s_ReleasedAtFirstWake.load(), 512 / kResumeItemBytes);
+        }
+        EXPECT_FALSE(stream.HasDataToRead());
+    }
+}
+
+namespace
+{
+    std::atomic<bool> s_LastItemTaken{false};
+
+    void* WriteOneItemAndWait(void* userData)
+    {
+        ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
+        stream->WriteValueType<uint32_t>(4242);
+        stream->WriteSubmitData();
+        // Nothing more comes until the reader has taken the item.
+        while (!s_LastItemTaken.load())
+            Thread::Sleep(0.001);
+        return nullptr;
+    }
+}
+
+// A reader that waits for the writer to get its resume space ahead still
+// takes the last item the writer published when nothing more follows.
+TEST(ThreadedStreamBuffer, AReaderWithAResumeSpaceStillTakesTheLastPublishedItem)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
+    stream.SetPublishBeforeWait(true);
+    stream.SetReadResumeSpace(1024);
+    s_LastItemTaken = false;
+    Thread writer;
+    writer.Run(WriteOneItemAndWait, &stream);
+    uint32_t value = 0;
+    ASSERT_TRUE(stream.ReadValueType(value));
+    s_LastItemTaken = true;
+    writer.WaitForExit(false);
+    EXPECT_EQ(4242u, value);
+    EXPECT_FALSE(stream.HasDataToRead());
+}

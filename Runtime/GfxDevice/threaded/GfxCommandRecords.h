@@ -60,6 +60,16 @@ struct GfxCmdDrawBuffers
     ChannelAssigns channels;
 };
 
+// The real streams of one draw, built from the recorded ones. Left
+// uninitialised: a draw fills only as many as it names, and zeroing all
+// sixteen would cost more than the rest of the command.
+struct GfxRealVertexStreams
+{
+    static constexpr uint32_t kMaxStreams = 16;
+    union { VertexStreamSource items[kMaxStreams]; };
+    GfxRealVertexStreams() {}
+};
+
 struct GfxCmdSetSurfaceFlags
 {
     RenderSurfaceBase* surface;
@@ -87,6 +97,15 @@ struct GfxCmdUploadTextureSubData2D
     TextureID texture;
     uint32_t dataSize;
     int32_t mipLevel, x, y, width, height, format, colorSpace;
+};
+
+struct GfxCmdUploadTexture2DArray
+{
+    TextureID texture;
+    uint32_t elementSize;
+    int32_t width, height, elementCount, format, mipCount;
+    uint32_t uploadFlags;
+    int32_t colorSpace;
 };
 
 struct GfxCmdUploadTextureCube
@@ -196,6 +215,7 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdSetSurfaceFlags, 12);
 KORVI_GFX_CMD_SIZE_32(GfxCmdRegisterNativeTexture, 12);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture2D, 40);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureSubData2D, 36);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture2DArray, 36);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTextureCube, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadTexture3D, 32);
 KORVI_GFX_CMD_SIZE_32(GfxCmdPresentFrame, 8);

@@ -1,7 +1,9 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
@@ -12,12 +14,22 @@
 #include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
+
+// Named for the profiler: the client's waits for the render thread.
+const ProfilerInformation gGfxClientWaitForPresentMarker("Gfx.WaitForPresent");
+const ProfilerInformation gGfxClientFinishRenderingMarker("Gfx.FinishRendering");
+const ProfilerInformation gGfxClientCaptureScreenshotMarker("Gfx.CaptureScreenshot");
+const ProfilerInformation gGfxClientReadbackImageMarker("Gfx.ReadbackImage");
+std::vector<GfxDevice*> GfxDeviceClient::m_ReservedDevices;
+std::vector<GfxDevice*> GfxDeviceClient::m_ReleasedDevices;
+Mutex GfxDeviceClient::m_ReserveReleaseMutex;
 
 void DisplayListContext::ClearState()
 {
@@ -98,6 +110,12 @@ void GfxDeviceClient::AllocCommandQueue(unsigned int size)
     {
         m_Contexts[0].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeThreaded, size);
         m_Contexts[0].stream->SetPublishBeforeWait(true);
+        // A client far ahead of the render thread refills the ring in large steps.
+        m_Contexts[0].stream->SetWriteResumeSpace(size / kGfxWriteResumeDivisor);
+        // The render thread blocks only on this stream, so its many releases
+        // need not fence.
+        m_Contexts[0].stream->SetLazyWriterWakeup(true);
+        m_Contexts[0].stream->SetReadResumeSpace(kGfxReadResumeSpace);
         m_Contexts[0].ClearState();
     }
     m_Contexts[1].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeGrowable, 0);
@@ -670,15 +688,16 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
 {
     if (!m_Threaded)
     {
-        VertexStreamSource streams[16];
-        const int count = vertexStreamCount < 16 ? vertexStreamCount : 16;
+        GfxRealVertexStreams streams;
+        const int maxStreams = static_cast<int>(GfxRealVertexStreams::kMaxStreams);
+        const int count = vertexStreamCount < maxStreams ? vertexStreamCount : maxStreams;
         for (int i = 0; i < count; i++)
         {
-            streams[i] = vertexStreams[i];
-            streams[i].buffer = streams[i].buffer != nullptr ? static_cast<ThreadedBuffer*>(streams[i].buffer)->realBuffer : nullptr;
+            streams.items[i].buffer = vertexStreams[i].buffer != nullptr ? static_cast<ThreadedBuffer*>(vertexStreams[i].buffer)->realBuffer : nullptr;
+            streams.items[i].stride = vertexStreams[i].stride;
         }
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
-        return m_RealDevice->DrawBuffers(realIndex, streams, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
+        return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
     WriteCommand(kGfxCmd_DrawBuffers);
     WriteGfxItem(Stream(), GfxCmdDrawBuffers{ static_cast<ThreadedBuffer*>(indexBuf), vertexStreamCount, drawRangeCount, vertexDecl, channels });
@@ -1073,6 +1092,25 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* srcDat
     WriteBufferData(srcData, dataSize, (uploadFlags & 1) != 0);
 }
 
+void GfxDeviceClient::UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+    int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace)
+{
+    if (!ShouldRecordUploads())
+        return m_RealDevice->UploadTexture2DArray(texture, srcData, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace);
+    FailRecordingIfNeeded();
+    const uint64_t total = static_cast<uint64_t>(elementSize) * static_cast<uint64_t>(depth > 0 ? depth : 0);
+    // A size the 32-bit stream cannot carry is refused rather than cut short.
+    if (total > 0xFFFFFFFFu)
+    {
+        ErrorString("UploadTexture2DArray: the texture data is too large for the command stream.");
+        return;
+    }
+    const uint32_t dataSize = static_cast<uint32_t>(total);
+    WriteCommand(kGfxCmd_UploadTexture2DArray);
+    WriteGfxItem(Stream(), GfxCmdUploadTexture2DArray{ texture, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace });
+    WriteBufferData(srcData, dataSize, (uploadFlags & 1) != 0);
+}
+
 void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth,
     TextureFormat_t format, int mipCount, unsigned int uploadFlags)
 {
@@ -1172,7 +1210,10 @@ void GfxDeviceClient::WaitForPendingPresent()
     if (!m_PresentPending)
         return;
     if (m_Worker != nullptr)
+    {
+        PROFILER_AUTO(gGfxClientWaitForPresentMarker, nullptr);
         m_Worker->WaitForEvent(GfxDeviceWorker::kEventPresent);
+    }
     m_PresentPending = false;
 }
 
@@ -1214,6 +1255,7 @@ void GfxDeviceClient::FinishRendering()
 {
     if (!m_Serialize)
         return m_RealDevice->FinishRendering();
+    PROFILER_AUTO(gGfxClientFinishRenderingMarker, nullptr);
     WriteCommand(kGfxCmd_FinishRendering);
     SubmitCommands();
     WaitForSignal();
@@ -1280,6 +1322,7 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
 {
     if (!m_Serialize)
         return m_RealDevice->CaptureScreenshot(left, bottom, width, height, rgba32);
+    PROFILER_AUTO(gGfxClientCaptureScreenshotMarker, nullptr);
     FailRecordingIfNeeded();
     bool result = false;
     WriteCommand(kGfxCmd_CaptureScreenshot);
@@ -1293,6 +1336,7 @@ bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom,
 {
     if (!m_Serialize)
         return m_RealDevice->ReadbackImage(image, left, bottom, width, height, destX, destY);
+    PROFILER_AUTO(gGfxClientReadbackImageMarker, nullptr);
     FailRecordingIfNeeded();
     bool result = false;
     WriteCommand(kGfxCmd_ReadbackImage);
@@ -1599,6 +1643,92 @@ bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const ShaderPr
     }
     *outList = list;
     return true;
+}
+
+GpuProgram* GfxDeviceClient::CreateGpuProgram(ShaderGpuProgramType shaderProgramType, const dynamic_array<uint8_t>& source,
+    CreateGpuProgramOutput& output)
+{
+    if (!m_Threaded || !m_Serialize || m_Worker == nullptr || !m_Worker->IsRunningOnThread())
+        return m_RealDevice != nullptr ? m_RealDevice->CreateGpuProgram(shaderProgramType, source, output)
+                                       : GfxDevice::CreateGpuProgram(shaderProgramType, source, output);
+    GpuProgram* program = nullptr;
+    CreateGpuProgramQueue::Command* command = m_Worker->GetCreateGpuProgramQueue().Enqueue(shaderProgramType, source, &output, &program);
+    // Into the main queue even while a display list is recorded: the
+    // request is served now, not when the list is called.
+    ThreadedStreamBuffer& mainQueue = *m_Contexts[0].stream;
+    mainQueue.WriteValueType<uint32_t>(kGfxCmd_CreateGpuProgram);
+    mainQueue.WriteSubmitData();
+    command->done.WaitForSignal();
+    CreateGpuProgramQueue::DestroyCommand(command);
+    return program;
+}
+
+void GfxDeviceClient::DoLockstep()
+{
+    if (!Thread::CurrentThreadIsMainThread() || m_RecordingDepth > 0 || m_Worker == nullptr)
+        return;
+    SubmitCommands();
+    m_Worker->LockstepWait();
+}
+
+void GfxDeviceClient::SubmitCleanupToQueue(ThreadedStreamBuffer* queue)
+{
+    ThreadedStreamBuffer* previous = m_CurrentStream;
+    m_CurrentStream = queue;
+    CleanupSharedBuffers();
+    m_CurrentStream = previous;
+}
+
+GfxDevice* GfxDeviceClient::ReserveClientDevice()
+{
+    GfxDevice* device = nullptr;
+    {
+        Mutex::AutoLock lock(m_ReserveReleaseMutex);
+        if (!m_ReleasedDevices.empty())
+        {
+            device = m_ReleasedDevices.back();
+            m_ReleasedDevices.pop_back();
+        }
+    }
+    // Not under the lock: making a client waits for the device layer. With
+    // the device used directly there are no clients: the arrangement would
+    // make a second real device instead.
+    if (device == nullptr && GetGfxThreadingMode() != kGfxThreadingModeDirect)
+        device = InitializeGfxDevice(kGfxCreateFlagSecondary);
+    if (device == nullptr)
+        return nullptr;
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    m_ReservedDevices.push_back(device);
+    return device;
+}
+
+void GfxDeviceClient::ReleaseClientDevice(GfxDevice* device)
+{
+    if (Thread::CurrentThreadIsMainThread())
+        return;
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    auto found = std::find(m_ReservedDevices.begin(), m_ReservedDevices.end(), device);
+    if (found == m_ReservedDevices.end())
+        return;
+    m_ReleasedDevices.push_back(device);
+    m_ReservedDevices.erase(found);
+}
+
+void GfxDeviceClient::ReleaseThreadedDevices(GfxDevice* mainDevice)
+{
+    Mutex::AutoLock lock(m_ReserveReleaseMutex);
+    ThreadedStreamBuffer* mainQueue = static_cast<GfxDeviceClient*>(mainDevice)->GetCurrentCommandQueue();
+    for (std::vector<GfxDevice*>* pool : { &m_ReleasedDevices, &m_ReservedDevices })
+    {
+        for (GfxDevice*& device : *pool)
+        {
+            GfxDeviceClient* client = static_cast<GfxDeviceClient*>(device);
+            client->SubmitCleanupToQueue(mainQueue);
+            KORVI_DELETE(client, kMemGfxDevice);
+            device = nullptr;
+        }
+        std::vector<GfxDevice*>().swap(*pool);
+    }
 }
 
 // The arrangement: the client, its worker and the real device it hands over.

@@ -16,6 +16,7 @@
 // main thread runs at most one presented frame ahead; WaitOnCPUFence waits
 // for a fence. Writing never fails: a full ring blocks the writer.
 #include <map>
+#include <vector>
 #include <cstring>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
@@ -24,6 +25,7 @@
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 
 class GfxDeviceWorker;
@@ -93,9 +95,27 @@ public:
     unsigned int GetPresentFrameNumber() const { return m_PresentFrameNumber; }
     bool IsPresentPending() const { return m_PresentPending; }
     void UpdateShadersActive(bool outFlags[kShaderTypeCount]) const;
+    // On the main thread outside display-list recording: publishes and waits
+    // until the worker's lockstep lets it go on.
+    void DoLockstep();
+    // Runs the shared buffers' cleanup with queue as the current stream, so
+    // that their deletion reaches the worker that reads queue.
+    void SubmitCleanupToQueue(ThreadedStreamBuffer* queue);
 
     // The main queue of the client built on the main thread.
     static ThreadedStreamBuffer* m_MainThreadCommandQueue;
+
+    // The pool of secondary clients for other threads. Reserving takes the
+    // client released last, or makes one (null when that fails, never pooled);
+    // releasing (not from the main thread) moves a reserved client back;
+    // ReleaseThreadedDevices deletes them all, their cleanup going to the
+    // main device's queue.
+    static GfxDevice* ReserveClientDevice();
+    static void ReleaseClientDevice(GfxDevice* device);
+    static void ReleaseThreadedDevices(GfxDevice* mainDevice);
+    static std::vector<GfxDevice*> m_ReservedDevices;
+    static std::vector<GfxDevice*> m_ReleasedDevices;
+    static Mutex m_ReserveReleaseMutex;
 
     // GfxDevice.
     void InvalidateState() override;
@@ -199,6 +219,8 @@ public:
         int width, int height, TextureFormat_t format, TextureColorSpace colorSpace) override;
     void UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+        int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override;
     void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth,
         TextureFormat_t format, int mipCount, unsigned int uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
@@ -256,6 +278,9 @@ public:
     bool IsPureThreaded() const override { return m_Threaded; }
     void CopyContextDataFrom(const GfxDevice* other) override;
     DynamicVBO* CreateDynamicVBO() override;
+    // Made by the render thread while it owns the device; waits for it.
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType shaderProgramType, const dynamic_array<uint8_t>& source,
+        CreateGpuProgramOutput& output) override;
 
 private:
     // Its creation, measures and deletion are commands of this client.
@@ -264,7 +289,11 @@ private:
     template<typename Desc, typename DeviceState, typename Map>
     DeviceState* CreateState(Map& map, const Desc& desc, GfxCommand command, DeviceState* (GfxDevice::*create)(const Desc&));
     ThreadedStreamBuffer& Stream() { return *m_CurrentStream; }
-    void WriteCommand(GfxCommand command) { Stream().WriteValueType<uint32_t>(command); }
+    void WriteCommand(GfxCommand command)
+    {
+        Stream().PrefetchWrite(kGfxWritePrefetchDistance);
+        Stream().WriteValueType<uint32_t>(command);
+    }
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
     // Writes a command naming a shared object whose reference goes with it.

@@ -13,9 +13,21 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
+#include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/MutexLockedQueue.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
+
+// Named for the profiler: the render thread's heavier commands.
+const ProfilerInformation gGfxWorkerSetRenderTargetMarker("Gfx.SetRenderTarget");
+const ProfilerInformation gGfxWorkerUploadTextureMarker("Gfx.UploadTexture");
+const ProfilerInformation gGfxWorkerPresentFrameMarker("Gfx.PresentFrame");
+const ProfilerInformation gGfxWorkerDrawDynamicMarker("Gfx.DrawDynamic");
+const ProfilerInformation gGfxWorkerDrawDynamicBatchMarker("Gfx.DrawDynamicBatch");
+const ProfilerInformation gGfxWorkerBeginQueriesMarker("GPUProfiler.BeginQueries");
+const ProfilerInformation gGfxWorkerEndQueriesMarker("GPUProfiler.EndQueries");
 
 namespace
 {
@@ -66,6 +78,7 @@ GfxDeviceWorker::GfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQue
     m_LockstepSemaphore.Create();
     m_SignalSemaphore.Create();
     m_StatsSnapshot.ResetFrame();
+    m_CreateGpuProgramQueue.Init(systeminfo::GetProcessorCount());
     SignalEvent(kEventUnused);
 }
 
@@ -87,6 +100,52 @@ GfxDeviceWorker::~GfxDeviceWorker()
         if (m_CallLists[depth] != nullptr)
             m_CallLists[depth]->Release();
         m_CallLists[depth] = nullptr;
+    }
+    m_CreateGpuProgramQueue.Cleanup();
+}
+
+void CreateGpuProgramQueue::Init(int processorCount)
+{
+    (void)processorCount;
+    m_Queue = CreateMutexLockedQueue();
+}
+
+void CreateGpuProgramQueue::Cleanup()
+{
+    DestroyMutexLockedQueue(m_Queue);
+    m_Queue = nullptr;
+}
+
+CreateGpuProgramQueue::Command* CreateGpuProgramQueue::Enqueue(ShaderGpuProgramType type, const dynamic_array<uint8_t>& data,
+    CreateGpuProgramOutput* output, GpuProgram** result)
+{
+    Command* command = KORVI_NEW_ALIGNED(Command, kMemTempJobAlloc, 16)();
+    command->type = type;
+    command->data = data;
+    command->output = output;
+    command->result = result;
+    command->done.Create();
+    AtomicNode* node = static_cast<AtomicNode*>(KORVI_MALLOC_ALIGNED(kMemThread, sizeof(AtomicNode), 16));
+    memset(node, 0, sizeof(AtomicNode));
+    node->data[0] = command;
+    m_Queue->Enqueue(node);
+    return command;
+}
+
+void CreateGpuProgramQueue::DestroyCommand(Command* command)
+{
+    KORVI_DELETE(command, kMemTempJobAlloc);
+}
+
+void CreateGpuProgramQueue::DequeueAll(GfxThreadableDevice* device)
+{
+    while (AtomicNode* node = m_Queue->Dequeue())
+    {
+        Command* command = static_cast<Command*>(node->data[0]);
+        KORVI_FREE(kMemThread, node);
+        *command->result = device->CreateGpuProgram(command->type, command->data, *command->output);
+        // The client destroys the command once woken: nothing after this touches it.
+        command->done.Signal();
     }
 }
 
@@ -126,6 +185,7 @@ void GfxDeviceWorker::Run()
     int count = 0;
     while (!m_Quit)
     {
+        m_CurrentStream->PrefetchRead(kGfxReadPrefetchDistance);
         RunCommand(*m_CurrentStream);
         if (ring && ++count == kGfxReleaseEveryNthCommand)
         {
@@ -341,6 +401,10 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_BeginDynamicBatching:
         {
+            // Spans the whole batch, up to its end command.
+            if (!m_DynamicBatchMarkerOpen)
+                profiler_begin_object(&gGfxWorkerDrawDynamicBatchMarker, nullptr);
+            m_DynamicBatchMarkerOpen = true;
             const GfxCmdBeginDynamicBatching p = ReadGfxItem<GfxCmdBeginDynamicBatching>(stream);
             device.BeginDynamicBatching(p.channels, p.availableChannels, p.stride, GetRealDecl(device, p.declaration), p.maxVertices, p.maxIndices,
                 static_cast<GfxPrimitiveType>(p.topology));
@@ -354,6 +418,9 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_EndDynamicBatching:
             device.EndDynamicBatching(static_cast<TransformType>(ReadGfxItem<int32_t>(stream)));
+            if (m_DynamicBatchMarkerOpen)
+                profiler_end();
+            m_DynamicBatchMarkerOpen = false;
             break;
         case kGfxCmd_ReleaseSharedMeshData:
         {
@@ -406,6 +473,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_SetRenderTargets:
         {
+            PROFILER_AUTO(gGfxWorkerSetRenderTargetMarker, nullptr);
             GfxRenderTargetSetup setup = ReadGfxItem<GfxRenderTargetSetup>(stream);
             const int count = setup.colorCount < 0 ? 0 : setup.colorCount > GfxRenderTargetSetup::kMaxColorSurfaces ? GfxRenderTargetSetup::kMaxColorSurfaces : setup.colorCount;
             for (int i = 0; i < count; i++)
@@ -524,6 +592,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_UploadTexture2D:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTexture2D p = ReadGfxItem<GfxCmdUploadTexture2D>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTexture2D(p.texture, p.dimension, data, static_cast<int>(p.dataSize), p.width, p.height, p.format, p.mipCount,
@@ -543,6 +612,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_UploadTextureCube:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTextureCube p = ReadGfxItem<GfxCmdUploadTextureCube>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTextureCube(p.texture, data, p.faceDataSize, p.size, p.format, p.mipCount, p.uploadFlags, static_cast<TextureColorSpace>(p.colorSpace));
@@ -552,9 +622,22 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_UploadTexture3D:
         {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
             const GfxCmdUploadTexture3D p = ReadGfxItem<GfxCmdUploadTexture3D>(stream);
             const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, (p.uploadFlags & 1) != 0));
             device.UploadTexture3D(p.texture, data, static_cast<int>(p.dataSize), p.width, p.height, p.depth, p.format, p.mipCount, p.uploadFlags);
+            ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_UploadTexture2DArray:
+        {
+            PROFILER_AUTO(gGfxWorkerUploadTextureMarker, nullptr);
+            const GfxCmdUploadTexture2DArray p = ReadGfxItem<GfxCmdUploadTexture2DArray>(stream);
+            const uint64_t total = static_cast<uint64_t>(p.elementSize) * static_cast<uint64_t>(p.elementCount > 0 ? p.elementCount : 0);
+            const uint8_t* data = static_cast<const uint8_t*>(ReadBufferData(stream, static_cast<uint32_t>(total), (p.uploadFlags & 1) != 0));
+            device.UploadTexture2DArray(p.texture, data, p.elementSize, p.width, p.height, p.elementCount, p.format, p.mipCount, p.uploadFlags,
+                static_cast<TextureColorSpace>(p.colorSpace));
             ReadBufferDataComplete();
             ReleaseEarly(stream);
             break;
@@ -615,15 +698,15 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
             // Copied before the next read, which may wait and release the space.
             const VertexStreamSource* streams = ReadGfxArray<VertexStreamSource>(stream, streamCount);
-            VertexStreamSource realStreams[16];
-            const uint32_t count = streamCount < 16 ? streamCount : 16;
+            GfxRealVertexStreams realStreams;
+            const uint32_t count = streamCount < GfxRealVertexStreams::kMaxStreams ? streamCount : GfxRealVertexStreams::kMaxStreams;
             for (uint32_t i = 0; i < count; i++)
             {
-                realStreams[i] = streams[i];
-                realStreams[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
+                realStreams.items[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(streams[i].buffer));
+                realStreams.items[i].stride = streams[i].stride;
             }
             const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
-            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
+            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams.items, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
                 GetRealDecl(device, p.declaration), p.channels);
             ReleaseEarly(stream);
             break;
@@ -636,6 +719,7 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         case kGfxCmd_PresentFrame:
         {
+            PROFILER_AUTO(gGfxWorkerPresentFrameMarker, nullptr);
             const GfxCmdPresentFrame p = ReadGfxItem<GfxCmdPresentFrame>(stream);
             const ChannelAssigns* channels = p.hasChannels ? &ReadGfxItemRef<ChannelAssigns>(stream) : nullptr;
             device.PresentFrame(channels);
@@ -729,6 +813,24 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             m_Quit = true;
             Signal();
             break;
+        case kGfxCmd_CreateGpuProgram:
+            m_CreateGpuProgramQueue.DequeueAll(&device);
+            break;
+        case kGfxCmd_SetClientDeviceStream:
+        {
+            // Commands of a pooled client follow in its own queue.
+            ThreadedStreamBuffer* clientStream = ReadGfxItem<ThreadedStreamBuffer*>(stream);
+            if (clientStream != nullptr)
+                m_CurrentStream = clientStream;
+            break;
+        }
+        case kGfxCmd_ReleaseClientDeviceStream:
+        {
+            GfxDeviceClient* client = ReadGfxItem<GfxDeviceClient*>(stream);
+            GfxDeviceClient::ReleaseClientDevice(client);
+            m_CurrentStream = m_MainStream;
+            break;
+        }
         case kGfxCmd_CallDisplayList:
         {
             ThreadedDisplayList* list = ReadGfxItem<ThreadedDisplayList*>(stream);
@@ -791,9 +893,12 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             break;
         }
         case kGfxCmd_BeginTimerQueries:
+        {
+            PROFILER_AUTO(gGfxWorkerBeginQueriesMarker, nullptr);
             device.BeginTimerQueries();
             PollTimerQueries();
             break;
+        }
         case kGfxCmd_CreateTimerQuery:
         case kGfxCmd_DeleteTimerQuery:
         case kGfxCmd_MeasureTimerQuery:
@@ -801,9 +906,12 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             RunTimerQueryCommand(command, stream);
             break;
         case kGfxCmd_EndTimerQueries:
+        {
+            PROFILER_AUTO(gGfxWorkerEndQueriesMarker, nullptr);
             device.EndTimerQueries();
             ReleaseEarly(stream);
             break;
+        }
         case kGfxCmd_InsertCustomMarker:
             device.InsertCustomMarker(ReadGfxItem<int32_t>(stream));
             break;

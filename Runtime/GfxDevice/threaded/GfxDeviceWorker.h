@@ -13,15 +13,50 @@
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Posix/PlatformSemaphore.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 
 class GfxDevice;
 class GfxThreadableDevice;
+class GpuProgram;
+class MutexLockedQueue;
+struct CreateGpuProgramOutput;
 class Thread;
 class ThreadedDisplayList;
 struct ClientDeviceTimerQuery;
+
+// GPU programs are made on the render thread, which owns the context, but
+// the request bypasses the stream: it is served at once even while the
+// client records a display list. The client enqueues a request, writes the
+// bare command id into its main queue, publishes and waits on the request's
+// semaphore; on that id the worker serves every queued request.
+class CreateGpuProgramQueue
+{
+public:
+    struct Command
+    {
+        ShaderGpuProgramType type;
+        dynamic_array<uint8_t> data;
+        CreateGpuProgramOutput* output;
+        GpuProgram** result;
+        PlatformSemaphore done;
+    };
+
+    void Init(int processorCount);
+    void Cleanup();
+    // Copies the data; the caller waits on the command's semaphore, then
+    // destroys it with DestroyCommand.
+    Command* Enqueue(ShaderGpuProgramType type, const dynamic_array<uint8_t>& data, CreateGpuProgramOutput* output, GpuProgram** result);
+    static void DestroyCommand(Command* command);
+    // Makes every queued program with the device, oldest first.
+    void DequeueAll(GfxThreadableDevice* device);
+
+private:
+    MutexLockedQueue* m_Queue = nullptr;
+};
 
 class GfxDeviceWorker
 {
@@ -51,6 +86,10 @@ public:
     void SignalEvent(EventType type) { m_EventSemaphores[type].Signal(); }
     void WaitForEvent(EventType type) { m_EventSemaphores[type].WaitForSignal(); }
     void WaitOnCPUFence(unsigned int fence);
+    // The lockstep hook: a client waits in LockstepWait until DoLockstep is
+    // called outside display lists.
+    void LockstepWait() { m_LockstepSemaphore.WaitForSignal(); }
+    void DoLockstep(int, int) { if (m_CallDepth == 0) m_LockstepSemaphore.Signal(); }
     bool DidPresentFrame(unsigned int frame) const { return m_LastPresentedFrame.load(std::memory_order_acquire) == frame; }
     unsigned int GetLastPresentedFrame() const { return m_LastPresentedFrame.load(std::memory_order_acquire); }
     unsigned int GetCPUFenceReached() const { return m_CPUFenceReached.load(std::memory_order_acquire); }
@@ -66,6 +105,7 @@ public:
     const void* ReadBufferData(ThreadedStreamBuffer& stream, unsigned int size, bool byPointer);
     void ReadBufferDataComplete();
 
+    CreateGpuProgramQueue& GetCreateGpuProgramQueue() { return m_CreateGpuProgramQueue; }
     GfxThreadableDevice* GetRealDevice() const { return m_RealDevice; }
     bool IsRunningOnThread() const { return m_Thread != nullptr; }
     int GetLastCommand() const { return m_LastCommand; }
@@ -107,6 +147,9 @@ private:
     // The real chunk that the client's last released chunk became.
     int32_t m_LastClientChunk = -1;
     int32_t m_LastRealChunk = -1;
+    CreateGpuProgramQueue m_CreateGpuProgramQueue;
+    // "Gfx.DrawDynamicBatch" is open from a batch's begin to its end.
+    bool m_DynamicBatchMarkerOpen = false;
 };
 
 GfxDeviceWorker* CreateGfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQueue);

@@ -21,6 +21,7 @@
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -167,6 +168,14 @@ namespace
             for (size_t i = 0; i < pixels.size(); i++)
                 pixels[i] = static_cast<uint8_t>(i * 7 + frame);
             d.UploadTexture2D(TextureID(10 + frame), kTexDim2D, pixels.data(), static_cast<int>(pixels.size()), 16, 16, 4, 1, 0, 0, kTexColorSpaceLinear);
+            // Array layers: inline, by pointer, and (5 MiB) streamed through the ring.
+            const unsigned int layerSize = frame == 1 && bigUpload ? 1024 * 1024 : 1024;
+            std::vector<uint8_t> layers(layerSize * 5);
+            for (size_t i = 0; i < layers.size(); i++)
+                layers[i] = static_cast<uint8_t>(i * 13 + frame);
+            d.UploadTexture2DArray(TextureID(20 + frame), layers.data(), layerSize, 16, 16, 5, 4, 1, frame == 2 ? 1u : 0u, kTexColorSpaceSRGB);
+            if (frame == 2)
+                d.FinishRendering();
             d.EndFrame();
             d.PresentFrame();
         }
@@ -700,4 +709,139 @@ TEST(GfxDeviceWorkerBatching, ADisplayListHoldsTheReferencesOfItsOneShotCommands
     EXPECT_EQ(applied, 4);   // once as recorded, three calls
     mesh->Release();
     sheet->Release();
+}
+
+// A pooled client's queue is read after the switch command names it; a null
+// queue changes nothing; the return command hands the client back and the
+// worker goes on with the main queue.
+TEST(GfxDeviceWorkerCommands, AClientStreamSwitchReadsThatQueueUntilTheClientIsReturned)
+{
+    SteppedArrangement s;
+    ThreadedStreamBuffer& main = *s.client.GetCurrentCommandQueue();
+    ThreadedStreamBuffer pooled(ThreadedStreamBuffer::kModeGrowable, 0);
+    pooled.WriteValueType<uint32_t>(kGfxCmd_SetViewport);
+    WriteGfxItem(pooled, RectInt(1, 2, 3, 4));
+    pooled.WriteValueType<uint32_t>(kGfxCmd_ReleaseClientDeviceStream);
+    WriteGfxItem<GfxDeviceClient*>(pooled, &s.client);
+    pooled.WriteSubmitData();
+
+    main.WriteValueType<uint32_t>(kGfxCmd_SetClientDeviceStream);
+    WriteGfxItem<ThreadedStreamBuffer*>(main, nullptr);
+    main.WriteValueType<uint32_t>(kGfxCmd_SetClientDeviceStream);
+    WriteGfxItem<ThreadedStreamBuffer*>(main, &pooled);
+    s.client.DisableScissor();
+    s.client.SubmitCommands();
+
+    s.worker->RunCommand(main);
+    EXPECT_EQ(s.worker->GetCurrentStream(), &main);
+    s.worker->RunCommand(main);
+    EXPECT_EQ(s.worker->GetCurrentStream(), &pooled);
+    s.worker->RunCommand(*s.worker->GetCurrentStream());
+    s.worker->RunCommand(*s.worker->GetCurrentStream());
+    EXPECT_EQ(s.worker->GetCurrentStream(), &main);
+    EXPECT_FALSE(pooled.HasDataToRead());
+    s.Drain();
+    const std::vector<std::string>& calls = s.real->GetCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "SetViewport(1,2,3,4)");
+    EXPECT_EQ(calls.back(), "DisableScissor");
+}
+
+// The lockstep lets a waiting client go only when posted outside display lists.
+TEST(GfxDeviceWorkerCommands, TheLockstepReleasesTheClientOncePosted)
+{
+    ThreadedArrangement threaded;
+    threaded.client->GetWorker()->DoLockstep(0, 0);
+    threaded.client->DoLockstep();
+    // While recording a display list the client does not wait at all.
+    ASSERT_TRUE(threaded.client->BeginRecording());
+    threaded.client->DoLockstep();
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(threaded.client->EndRecording(&list, nullptr));
+    if (list != nullptr)
+        list->Release();
+    threaded.Sync();
+}
+
+namespace
+{
+    struct GfxPoolRelease
+    {
+        GfxDevice* device;
+        GfxDevice* unknown;
+    };
+
+    void* GfxPoolReleaseFromAnotherThread(void* data)
+    {
+        GfxPoolRelease* release = static_cast<GfxPoolRelease*>(data);
+        GfxDeviceClient::ReleaseClientDevice(release->unknown);
+        GfxDeviceClient::ReleaseClientDevice(release->device);
+        return nullptr;
+    }
+}
+
+// Reserved clients move to the released list only from other threads, the
+// last released one is reserved again first, and releasing them all deletes
+// every one and empties both lists.
+TEST(GfxDeviceWorkerLifecycle, ThePoolHandsBackTheLastReleasedClientAndDeletesThemAll)
+{
+    ThreadedArrangement threaded;
+    GfxDevice* first = KORVI_NEW(GfxDeviceClient, kMemGfxDevice)(false, kGfxCreateFlagSecondary, 0);
+    GfxDevice* second = KORVI_NEW(GfxDeviceClient, kMemGfxDevice)(false, kGfxCreateFlagSecondary, 0);
+    GfxDeviceClient::m_ReservedDevices = { first, second };
+
+    GfxDeviceClient::ReleaseClientDevice(first);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices.size(), 2u) << "the main thread releases nothing";
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+
+    GfxPoolRelease release = { first, threaded.client };
+    Thread other;
+    other.Run(GfxPoolReleaseFromAnotherThread, &release);
+    other.WaitForExit(false);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices, std::vector<GfxDevice*>{ second });
+    EXPECT_EQ(GfxDeviceClient::m_ReleasedDevices, std::vector<GfxDevice*>{ first });
+
+    EXPECT_EQ(GfxDeviceClient::ReserveClientDevice(), first);
+    EXPECT_EQ(GfxDeviceClient::m_ReservedDevices, (std::vector<GfxDevice*>{ second, first }));
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+
+    GfxDeviceClient::ReleaseThreadedDevices(threaded.client);
+    EXPECT_TRUE(GfxDeviceClient::m_ReservedDevices.empty());
+    EXPECT_TRUE(GfxDeviceClient::m_ReleasedDevices.empty());
+    threaded.Sync();
+}
+
+// Programs are made by the render thread, which owns the device, also while
+// a display list is recorded (the request does not wait for the list); with
+// the device handed to the main thread they are made there.
+TEST(GfxDeviceWorkerShaders, GpuProgramsAreMadeOnTheThreadThatOwnsTheDevice)
+{
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    dynamic_array<uint8_t> code(kMemTempAlloc);
+    code.resize_initialized(20, 7);
+    CreateGpuProgramOutput output;
+    GpuProgram* first = c.CreateGpuProgram(3, code, output);
+    ASSERT_TRUE(c.BeginRecording());
+    GpuProgram* second = c.CreateGpuProgram(4, code, output);
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(c.EndRecording(&list, nullptr));
+    if (list != nullptr)
+        list->Release();
+    c.AcquireThreadOwnership();
+    GpuProgram* third = c.CreateGpuProgram(5, code, output);
+    c.ReleaseThreadOwnership();
+    threaded.Sync();
+
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    std::vector<std::string> made;
+    for (const std::string& call : threaded.real->GetCalls())
+        if (call.find("CreateGpuProgram") == 0)
+            made.push_back(call);
+    EXPECT_EQ(made, (std::vector<std::string>{ "CreateGpuProgram(3,20,render)", "CreateGpuProgram(4,20,render)", "CreateGpuProgram(5,20,main)" }));
+    KORVI_DELETE(first, kMemShader);
+    KORVI_DELETE(second, kMemShader);
+    KORVI_DELETE(third, kMemShader);
 }

@@ -18,6 +18,15 @@ enum
     kGfxStreamChunkSize = 4096,
     kGfxCommandQueueSize = 8 * 1024 * 1024,
     kGfxReleaseEveryNthCommand = 128,
+    // A writer that filled the ring resumes once this share of it is free.
+    kGfxWriteResumeDivisor = 8,
+    // How far ahead of its position the render thread asks for the stream's bytes.
+    kGfxReadPrefetchDistance = 1024,
+    // How far ahead of its position the client asks for the ring's lines.
+    kGfxWritePrefetchDistance = 512,
+    // How far the client gets ahead of a render thread that caught up with it
+    // before that goes on (it waits a few microseconds at most).
+    kGfxReadResumeSpace = 4096,
     kGfxMaxDisplayListDepth = 4,
     kGfxMaxComputeBuffers = 16
 };

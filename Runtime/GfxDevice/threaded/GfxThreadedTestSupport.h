@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
 
 class TestRealDevice : public GfxDeviceNull
 {
@@ -35,6 +36,14 @@ public:
         for (int i = 0; i < srcSize; i++)
             sum = sum * 31 + srcData[i];
         Record("UploadChecksum", sum);
+    }
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height,
+        int depth, TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override
+    {
+        uint64_t sum = 0;
+        for (uint64_t i = 0; i < static_cast<uint64_t>(elementSize) * static_cast<uint64_t>(depth); i++)
+            sum = sum * 31 + srcData[i];
+        Record("UploadTexture2DArray", texture.m_ID, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace, sum);
     }
     void PresentFrame() override
     {
@@ -72,6 +81,9 @@ public:
         shaderValues.push_back(stages);
     }
 
+    // Notes the thread that made it and the size of its code.
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output) override;
+
     std::vector<std::vector<uint8_t> > constants;
     // Per SetShadersThreadable, each stage's prepared values.
     std::vector<std::vector<std::vector<uint8_t> > > shaderValues;
@@ -84,6 +96,13 @@ class TestGpuProgram : public GpuProgram
 public:
     explicit TestGpuProgram(int implType) { m_ImplType = implType; }
 };
+
+inline GpuProgram* TestRealDevice::CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output)
+{
+    (void)output;
+    Record("CreateGpuProgram", type, static_cast<unsigned int>(source.size()), Thread::CurrentThreadIsMainThread() ? "main" : "render");
+    return KORVI_NEW(TestGpuProgram, kMemShader)(type);
+}
 
 // The real device the creation seam made last (tests make one at a time).
 inline TestRealDevice*& LastTestRealDevice()

@@ -88,3 +88,8 @@ void ThreadedDynamicVBO::SwapBuffers(uint16_t frameNumber)
 {
     DynamicVBO::SwapBuffers(frameNumber);
 }
+
+void ThreadedDynamicVBO::DoLockstep()
+{
+    m_Client.DoLockstep();
+}

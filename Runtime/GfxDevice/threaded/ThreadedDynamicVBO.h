@@ -24,6 +24,8 @@ public:
     void SwapBuffers(uint16_t frameNumber) override;
 
     bool IsChunkValid() const { return m_ChunkValid; }
+    // The client's lockstep.
+    void DoLockstep();
 
 private:
     GfxDeviceClient& m_Client;

@@ -75,3 +75,8 @@ uint64_t ThreadedTimerQuery::GetElapsed(unsigned int flags)
     }
     return GetElapsedIfReady();
 }
+
+void ThreadedTimerQuery::DoLockstep()
+{
+    m_Client.DoLockstep();
+}

@@ -35,6 +35,8 @@ public:
     uint64_t GetElapsed(unsigned int flags) override;
     // The last stored result, or kNotReady while a measure awaits its result.
     uint64_t GetElapsedIfReady() const;
+    // The client's lockstep.
+    void DoLockstep();
 
 private:
     GfxDeviceClient& m_Client;
