@@ -8,6 +8,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -156,6 +157,31 @@ TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleS
     dynamic_array<Object*> gameObjects(kMemTempAlloc);
     Object::FindObjectsOfType(GameObject::GetClassIDStatic(), gameObjects);
     EXPECT_EQ(gameObjects.size(), 1u) << "the single load destroyed the earlier scenes' objects";
+}
+
+namespace
+{
+    std::vector<std::string> s_TeardownCallbacks;
+    void RecordTeardownWorldDestroyed() { s_TeardownCallbacks.push_back("world destroyed"); }
+    void RecordTeardownLoadCompleted() { s_TeardownCallbacks.push_back("load completed"); }
+}
+
+TEST_F(SceneLoadingTest, ASingleLoadDestroysTheWorldThenCleansUpAfterTheLoadAndAnAdditiveLoadDoesNeither)
+{
+    const core::string first = WriteScene("first", {"A"});
+    const core::string second = WriteScene("second", {"B"});
+    s_TeardownCallbacks.clear();
+    GlobalCallbacks::Get().didDestroyWorld.Register(RecordTeardownWorldDestroyed);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Register(RecordTeardownLoadCompleted);
+    RuntimeSceneManager& scenes = GetSceneManager();
+    LogCapture log;
+    EXPECT_NE(scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneSingle), nullptr);
+    EXPECT_EQ(s_TeardownCallbacks, (std::vector<std::string>{"world destroyed", "load completed"}));
+    EXPECT_NE(log.Text().find("UnloadTime: "), std::string::npos);
+    EXPECT_NE(scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive), nullptr);
+    EXPECT_EQ(s_TeardownCallbacks.size(), 2u);
+    GlobalCallbacks::Get().didDestroyWorld.Unregister(RecordTeardownWorldDestroyed);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(RecordTeardownLoadCompleted);
 }
 
 TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTemporaryDontSaveFlag)
