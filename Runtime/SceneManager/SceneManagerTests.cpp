@@ -1,8 +1,9 @@
 // Scene loading through the preload manager on files made by the build
 // writer and the game-folder writer: the first scene end to end, the three
 // loading modes, don't-destroy-on-load objects surviving a single load, a
-// held activation at 0.9, the unloading rules, finding scenes and the build
-// information of scenes.
+// held activation at 0.9, the world torn down and cleaned up after a single
+// load only, the unloading rules, finding scenes and the build information
+// of scenes.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
