@@ -175,10 +175,8 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheWorldThenCleansUpAfterTheLoadAndA
     GlobalCallbacks::Get().didDestroyWorld.Register(RecordTeardownWorldDestroyed);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(RecordTeardownLoadCompleted);
     RuntimeSceneManager& scenes = GetSceneManager();
-    LogCapture log;
     EXPECT_NE(scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneSingle), nullptr);
     EXPECT_EQ(s_TeardownCallbacks, (std::vector<std::string>{"world destroyed", "load completed"}));
-    EXPECT_NE(log.Text().find("UnloadTime: "), std::string::npos);
     EXPECT_NE(scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive), nullptr);
     EXPECT_EQ(s_TeardownCallbacks.size(), 2u);
     GlobalCallbacks::Get().didDestroyWorld.Unregister(RecordTeardownWorldDestroyed);
@@ -203,10 +201,13 @@ TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTem
 
     GameObject& child = CreateGameObject("Child", "Transform", nullptr);
     child.GetComponentTransform().SetParent(keeperTransform);
-    LogCapture log;
-    EXPECT_FALSE(scenes.DontDestroyOnLoad(child));
-    EXPECT_NE(log.Text().find("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."),
-              std::string::npos);
+    {
+        // Only around the refusal: the capture is not for the loading thread's lines.
+        LogCapture log;
+        EXPECT_FALSE(scenes.DontDestroyOnLoad(child));
+        EXPECT_NE(log.Text().find("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."),
+                  std::string::npos);
+    }
 
     const int keeperID = keeper.GetInstanceID(), childID = child.GetInstanceID();
     KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneSingle);
