@@ -13,6 +13,7 @@ korvi_add_area(NAME Objects
         Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager Runtime/Misc/ComponentRequirements
         Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager
         Runtime/Misc/AssetReference Runtime/Misc/GenericPropertyBinding Runtime/Misc/GarbageCollectSharedAssets
+        Runtime/Misc/SceneUnloading
         Runtime/Utilities/UTF16String Runtime/Utilities/UserAuthorizationManager Runtime/Input/TimeManager
         Runtime/IMGUI/RectOffset
         # The download object's base, which coroutines wait on (its transport stands higher).

@@ -33,12 +33,15 @@ namespace
 
     Mutex g_CreateCacheFolderMutex;
     CachingManager* g_CachingManager = nullptr;
+    GlobalCachingManager* g_GlobalCachingManager = nullptr;
 
-    // The manager lives for the run; it goes (joining its index thread and
-    // releasing the entries in use) before the read manager and the file
+    // The managers live for the run; they go (joining their index threads
+    // and releasing the entries in use) before the read manager and the file
     // systems do.
     void DestroyCachingManager(void*)
     {
+        delete g_GlobalCachingManager;
+        g_GlobalCachingManager = nullptr;
         delete g_CachingManager;
         g_CachingManager = nullptr;
     }
@@ -377,6 +380,12 @@ bool Cache::IsInUse(const core::string& folder)
     return m_InUse.count(folder) != 0;
 }
 
+bool Cache::HasEntriesInUse()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return !m_InUse.empty();
+}
+
 bool Cache::CleanCache()
 {
     if (!m_Ready && m_IndexThread.IsRunning())
@@ -565,6 +574,9 @@ bool CachingManager::CleanCache(const core::string& name)
         return true;
     if (entry.IsLocked())
         return false;
+    // The listed caches go first: their index threads may be walking the
+    // folder. The list is read again on the next request.
+    DisposeGlobalCachingManagerList();
     return entry.Delete(true);
 }
 
@@ -611,4 +623,85 @@ uint64_t CachingManager::WriteInfoFile(const core::string& folder, const std::ve
 int32_t CachingManager::GenerateTimeStamp()
 {
     return static_cast<int32_t>(time(nullptr));
+}
+
+// ---- GlobalCachingManager -----------------------------------------------------
+
+GlobalCachingManager& GetGlobalCachingManager()
+{
+    if (g_GlobalCachingManager == nullptr)
+        g_GlobalCachingManager = new GlobalCachingManager();
+    return *g_GlobalCachingManager;
+}
+
+void DisposeGlobalCachingManagerList()
+{
+    if (g_GlobalCachingManager != nullptr)
+        g_GlobalCachingManager->Dispose();
+}
+
+const GlobalCachingManager::CacheList& GlobalCachingManager::GetCacheIndices()
+{
+    if (!m_Read)
+    {
+        ReadCacheIndices(m_Caches, true);
+        m_Read = true;
+    }
+    return m_Caches;
+}
+
+void GlobalCachingManager::DestroyCacheList(CacheList& list)
+{
+    for (Cache* cache : list)
+        delete cache;
+    list.clear();
+}
+
+void GlobalCachingManager::ReadCacheIndices(CacheList& list, bool threaded)
+{
+    DestroyCacheList(list);
+    const core::string root = GetPlatformCachePath();
+    if (root.empty() || !IsDirectoryCreated(root))
+        return;
+    std::vector<FileEntryInfo> items;
+    GetFileSystem().Enumerate(root.c_str(), items, false, kEnumerateAll);
+    std::sort(items.begin(), items.end(), [](const FileEntryInfo& a, const FileEntryInfo& b) { return strcmp(a.path, b.path) < 0; });
+    const int32_t now = CachingManager::GenerateTimeStamp();
+    for (const FileEntryInfo& item : items)
+    {
+        const core::string name = GetLastPathNameComponent(core::string(item.path));
+        if (!item.isDirectory || name == kTempFolderName)
+            continue;
+        Cache* cache = new Cache();
+        cache->ReadCacheIndex(name, threaded);
+        if (cache->GetExpiration() >= now)
+        {
+            list.push_back(cache);
+            continue;
+        }
+        // Its index thread is joined before the folder goes.
+        delete cache;
+        // An expired cache that bundles are still loaded from stays until
+        // they are unloaded: its entries and their locks must not vanish
+        // under them.
+        Cache* current = g_CachingManager != nullptr ? g_CachingManager->GetCurrentCache() : nullptr;
+        if (current != nullptr && current->GetName() == name && current->HasEntriesInUse())
+            continue;
+        FileSystemEntry folder(item.path);
+        if (!folder.IsLocked())
+            folder.Delete(true);
+    }
+}
+
+void GlobalCachingManager::ClearAllExpiredCaches()
+{
+    CacheList list;
+    ReadCacheIndices(list, false);
+    DestroyCacheList(list);
+}
+
+void GlobalCachingManager::Dispose()
+{
+    DestroyCacheList(m_Caches);
+    m_Read = false;
 }

@@ -80,6 +80,8 @@ public:
     const core::string& GetName() const { return m_Name; }
     size_t GetIndexedCount();
     bool IsInUse(const core::string& folder);
+    // Whether a bundle of this cache is loaded.
+    bool HasEntriesInUse();
 
 private:
     static void* ReadCacheIndexThreaded(void* self);
@@ -150,6 +152,39 @@ private:
 
 // Made on first use.
 CachingManager& GetCachingManager();
+
+// Every cache below the caching root, for the script API's listing. Reading
+// the list deletes the caches that have expired (never one with a bundle
+// loaded from it). Main thread.
+class GlobalCachingManager
+{
+public:
+    typedef std::vector<Cache*> CacheList;
+
+    GlobalCachingManager() : m_Read(false) {}
+    ~GlobalCachingManager() { Dispose(); }
+
+    // Read once (the indices on their own threads), then kept until dropped.
+    const CacheList& GetCacheIndices();
+    // One cache per folder of the root but "Temp", in name order; the list
+    // owns them. Expired caches are deleted instead of listed.
+    static void ReadCacheIndices(CacheList& list, bool threaded);
+    static void DestroyCacheList(CacheList& list);
+    // Reads a throw-away list, which deletes the expired caches.
+    void ClearAllExpiredCaches();
+    // Drop the list; the next request reads it again.
+    void RebuildAllCaches() { Dispose(); }
+    void Dispose();
+
+private:
+    CacheList m_Caches;
+    bool m_Read;
+};
+
+// Made on first use.
+GlobalCachingManager& GetGlobalCachingManager();
+// Drops the list when the manager exists (made by nothing else).
+void DisposeGlobalCachingManagerList();
 
 // The caching root: the persistent data path's "KorviCache" folder (empty
 // without a persistent data path).

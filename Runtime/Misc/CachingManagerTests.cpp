@@ -2,7 +2,7 @@
 // folder, query and a zero hash), the entry info-file table, expiry at index
 // time, eviction oldest first past entries in use, the refusals of
 // CleanCache (bundles loaded, names that would leave the root), the
-// expiration limit and the temporary folders.
+// expiration limit and the temporary folders; the global list of caches.
 #include <gtest/gtest.h>
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Misc/CachingManager.h"
@@ -10,6 +10,7 @@
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 #include "Testing/LogCapture.h"
 
@@ -207,4 +208,61 @@ TEST_F(CacheTest, ExpirationLimitInfoFileTemporaryFoldersAndMoves)
     EXPECT_NE(std::string::npos, log.Text().find("destination exists"));
     manager.ClearTempFolder();
     EXPECT_FALSE(IsDirectoryCreated(second));
+}
+
+TEST_F(CacheTest, TheGlobalListReadsEveryCacheButTempOnceDeletesExpiredOnesAndIsDroppedByCleanCache)
+{
+    const core::string root = GetPlatformCachePath();
+    for (const char* name : {"Beta", "Alpha", "Expired", "Temp"})
+        ASSERT_TRUE(CreateDirectoryRecursive(AppendPathName(root, name)));
+    WriteText(AppendPathName(root, "stray-file"), "not a cache");
+    WriteText(AppendPathName(AppendPathName(root, "Expired"), kCacheInfoFilename), "1000\n1\n0\n");
+    WriteText(AppendPathName(AppendPathName(root, "Alpha"), kCacheInfoFilename),
+              Format("%d\n1\n0\n", CachingManager::GenerateTimeStamp() + 3600));
+
+    GlobalCachingManager& global = GetGlobalCachingManager();
+    global.RebuildAllCaches();
+    auto names = [&global]() {
+        std::vector<std::string> out;
+        for (Cache* cache : global.GetCacheIndices())
+            out.push_back(cache->GetName().c_str());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_FALSE(IsDirectoryCreated(AppendPathName(root, "Expired")));
+    EXPECT_TRUE(IsDirectoryCreated(AppendPathName(root, "Temp")));
+
+    // Read once: a cache made later is listed only after a rebuild.
+    ASSERT_TRUE(CreateDirectoryRecursive(AppendPathName(root, "Gamma")));
+    const Cache* first = global.GetCacheIndices().front();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(first, global.GetCacheIndices().front());
+    global.RebuildAllCaches();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+
+    // Cleaning a cache drops the list, whose next reading lacks it.
+    EXPECT_TRUE(GetCachingManager().CleanCache("Alpha"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Beta", "Gamma"}));
+    global.Dispose();
+}
+
+TEST_F(CacheTest, AnExpiredCacheStaysWhileABundleIsLoadedFromIt)
+{
+    const core::string entry = AppendPathName(GetCachingManagerPath("Old", true), "entry");
+    ASSERT_TRUE(CreateDirectoryRecursive(entry));
+    CachingManager& manager = GetCachingManager();
+    ASSERT_TRUE(manager.SetCurrentCache("Old", CachingManager::kDefaultMaximumBytes));
+    WaitReady(*manager.GetCurrentCache());
+    manager.DidLoadAssetBundle(entry);
+    const core::string info = AppendPathName(GetCachingManagerPath("Old", false), kCacheInfoFilename);
+    WriteText(info, "1000\n1\n0\n");
+
+    GetGlobalCachingManager().ClearAllExpiredCaches();
+    EXPECT_TRUE(IsFileCreated(AppendPathName(entry, kCacheLockFilename))) << "the loaded bundle's entry stays";
+    manager.DidUnloadAssetBundle(entry);
+    GetGlobalCachingManager().ClearAllExpiredCaches();
+    EXPECT_FALSE(IsDirectoryCreated(GetCachingManagerPath("Old", false)));
+
+    manager.SetCurrentCache("Scratch", CachingManager::kDefaultMaximumBytes);
+    WaitReady(*manager.GetCurrentCache());
 }

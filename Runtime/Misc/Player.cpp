@@ -13,6 +13,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -67,6 +68,15 @@ namespace
     void ClearIntermediateRenderers()
     {
         // The renderer scene's intermediate renderers are cleared here once it exists.
+    }
+
+    // A scene load changes state behind the device's back (textures, buffers
+    // and programs made and freed while it loaded): the device stops
+    // trusting what it cached.
+    void InvalidateDeviceStateAfterSceneLoad()
+    {
+        if (IsGfxDevice())
+            GetGfxDevice().InvalidateState();
     }
 
     bool IsProtected(const Object& object) { return (object.GetHideFlags() & kDontUnloadUnusedAsset) != 0; }
@@ -127,6 +137,7 @@ bool InitializeEngineGraphics(bool)
     GameObject::InitializeMessageHandlers();
     InitializeAllResources();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
     InitializeRenderManager();
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
     s_EngineGraphicsInitialized = true;
@@ -140,6 +151,7 @@ bool CleanupEngineGraphics()
         return true;
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
     SetScreenshotFrameRenderer(nullptr);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
     s_EngineGraphicsInitialized = false;

@@ -126,6 +126,11 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
     PublishRuntimeSymbols();
 
     setenv("MONO_DEBUG", "explicit-null-checks", 1);
+    // Engine threads attach to the runtime for a while (the loading thread
+    // reading scripts) and later wait in native code without telling it; a
+    // collection can stop such threads only by signal, so the cooperative
+    // modes would wait for them forever. A value set by the user wins.
+    setenv("MONO_THREADS_SUSPEND", "preemptive", 0);
 
     for (size_t i = 0; i < monoPaths.size(); i++)
         printf_console("Mono path[%d] = '%s'\n", static_cast<int>(i), monoPaths[i].c_str());

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -173,7 +174,7 @@ void LoadSceneOperation::CompletePreloadManagerLoadScene()
 {
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
-    GlobalCallbacks::Get().loadCleanedUp.Invoke();
+    CleanupAfterLoad();
 }
 
 void LoadSceneOperation::PostLoadSceneAdditive()
@@ -197,7 +198,7 @@ void LoadSceneOperation::PlayerLoadSceneFromThread()
             marked.push_back(object);
         }
     }
-    scenes.UnloadGameScene();
+    UnloadGameScene();
     for (Object* object : marked)
         object->SetHideFlags(object->GetHideFlags() & ~kHideFlagDontSave);
 

@@ -18,7 +18,7 @@
 
 namespace
 {
-    // The don't-save hide flag: objects carrying it survive a scene unload.
+    // The base class of the level game managers a scene owns.
     const ClassIDType kLevelGameManagerClassID = static_cast<ClassIDType>(3);
 }
 
@@ -425,26 +425,6 @@ void RuntimeSceneManager::UnloadAllScenesWithoutDestroyingGameObjects()
     }
     m_Scenes.swap(kept);
     m_ActiveScene = nullptr;
-}
-
-void RuntimeSceneManager::UnloadGameScene()
-{
-    for (KorviScene* scene : m_Scenes)
-    {
-        if (scene->GetLoadingState() == KorviScene::kLoading)
-            continue;
-        // Roots whose game object carries the don't-save flag are unlinked, not destroyed.
-        KorviScene::RootList& roots = scene->GetRoots();
-        while (!roots.empty())
-        {
-            Transform& root = *roots.front().GetData();
-            GameObject* gameObject = root.GetGameObjectPtr();
-            KorviScene::RemoveRootFromScene(root, false);
-            if (gameObject != nullptr && (gameObject->GetHideFlags() & kHideFlagDontSave) == 0)
-                DestroyObjectHighLevel(gameObject, true);
-        }
-    }
-    UnloadAllScenesWithoutDestroyingGameObjects();
 }
 
 bool RuntimeSceneManager::DontDestroyOnLoad(Object& object)

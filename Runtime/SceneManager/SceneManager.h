@@ -141,10 +141,6 @@ public:
     void ClearGameObjectReferences() { m_DontDestroyOnLoad.clear(); }
     bool IsLevelManagerOwnedByScene(const Object* manager) const;
 
-    // Destroys the game objects of every scene not being loaded (objects
-    // carrying the don't-save flag survive) and removes those scenes.
-    void UnloadGameScene();
-
 private:
     int FindIndex(const KorviScene* scene) const;
 

@@ -1,13 +1,15 @@
 // Scene loading through the preload manager on files made by the build
 // writer and the game-folder writer: the first scene end to end, the three
 // loading modes, don't-destroy-on-load objects surviving a single load, a
-// held activation at 0.9, the unloading rules, finding scenes and the build
-// information of scenes.
+// held activation at 0.9, the world torn down and cleaned up after a single
+// load only, the unloading rules, finding scenes and the build information
+// of scenes.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -158,6 +160,29 @@ TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleS
     EXPECT_EQ(gameObjects.size(), 1u) << "the single load destroyed the earlier scenes' objects";
 }
 
+namespace
+{
+    std::vector<std::string> s_TeardownCallbacks;
+    void RecordTeardownWorldDestroyed() { s_TeardownCallbacks.push_back("world destroyed"); }
+    void RecordTeardownLoadCompleted() { s_TeardownCallbacks.push_back("load completed"); }
+}
+
+TEST_F(SceneLoadingTest, ASingleLoadDestroysTheWorldThenCleansUpAfterTheLoadAndAnAdditiveLoadDoesNeither)
+{
+    const core::string first = WriteScene("first", {"A"});
+    const core::string second = WriteScene("second", {"B"});
+    s_TeardownCallbacks.clear();
+    GlobalCallbacks::Get().didDestroyWorld.Register(RecordTeardownWorldDestroyed);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Register(RecordTeardownLoadCompleted);
+    RuntimeSceneManager& scenes = GetSceneManager();
+    EXPECT_NE(scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneSingle), nullptr);
+    EXPECT_EQ(s_TeardownCallbacks, (std::vector<std::string>{"world destroyed", "load completed"}));
+    EXPECT_NE(scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive), nullptr);
+    EXPECT_EQ(s_TeardownCallbacks.size(), 2u);
+    GlobalCallbacks::Get().didDestroyWorld.Unregister(RecordTeardownWorldDestroyed);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(RecordTeardownLoadCompleted);
+}
+
 TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTemporaryDontSaveFlag)
 {
     const core::string first = WriteScene("first", {"Keeper", "Other"});
@@ -176,10 +201,13 @@ TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTem
 
     GameObject& child = CreateGameObject("Child", "Transform", nullptr);
     child.GetComponentTransform().SetParent(keeperTransform);
-    LogCapture log;
-    EXPECT_FALSE(scenes.DontDestroyOnLoad(child));
-    EXPECT_NE(log.Text().find("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."),
-              std::string::npos);
+    {
+        // Only around the refusal: the capture is not for the loading thread's lines.
+        LogCapture log;
+        EXPECT_FALSE(scenes.DontDestroyOnLoad(child));
+        EXPECT_NE(log.Text().find("DontDestroyOnLoad only work for root GameObjects or components on root GameObjects."),
+                  std::string::npos);
+    }
 
     const int keeperID = keeper.GetInstanceID(), childID = child.GetInstanceID();
     KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneSingle);

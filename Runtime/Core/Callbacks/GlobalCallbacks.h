@@ -26,13 +26,15 @@ struct GlobalCallbacks
     CallbackArray engineEvent0;
     CallbackArray engineEvent1;
     CallbackArray1<int> sceneUnloading;  // the scene handle
-    CallbackArray destroyingWorldObjects;
+    // After the scene objects of the world are destroyed.
+    CallbackArray didDestroyWorld;
     CallbackArray engineEvent4;
     // Scene handle, the queue of loaded objects, the loading mode.
     CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedBeforeAwake;
     CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedAfterAwake;
     CallbackArray1<GarbageCollectorThreadState&> garbageCollectObjects;
-    CallbackArray loadCleanedUp;
+    // The first step of the clean-up after every completed scene load.
+    CallbackArray didCompleteSceneLoad;
     CallbackArray engineEvent9;
     CallbackArray initializedEngineWithoutGraphics;
     CallbackArray beforeInitializeEngineGraphics;

@@ -1,0 +1,27 @@
+#pragma once
+// Tearing down the world a scene load replaces, and the clean-up after
+// every completed scene load. Main thread only.
+//
+// A scene game object is a game object that no file backs (not persistent)
+// and that does not carry the don't-save hide flag; a root is one whose
+// transform has no parent. Don't-destroy-on-load objects survive because the
+// single-mode load marks them don't-save around UnloadGameScene.
+#include "Runtime/Utilities/dynamic_array.h"
+
+// Appends the instance IDs of every scene game object.
+void CollectSceneGameObjects(dynamic_array<int>& out);
+// Destroys the listed game objects, roots first with their hierarchies, then
+// every ID still alive; then the world-destroyed callbacks run. IDs that no
+// longer resolve are skipped.
+void DestroyWorldObjects(const dynamic_array<int>& instanceIDs);
+// Every scene game object destroyed (DestroyWorldObjects), then every scene
+// record that is not loading dropped, its game objects left alone.
+void DestroyWorld();
+// The same for a single-mode load, with the world-destroyed callbacks run
+// after the scene records are gone, and the time it took printed. The scene
+// being loaded keeps its record: its objects are not registered yet.
+void UnloadGameScene();
+// After a scene load has awakened its objects: the after-load callbacks, the
+// graphics state reset, a full managed collection, the physics manager's
+// re-awake, the after-load delayed calls.
+void CleanupAfterLoad();
