@@ -456,8 +456,10 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
             ASSERT_TRUE(stream.ReadValueType(index));
             const char* body = static_cast<const char*>(stream.GetReadDataPointer(60, 4));
             bad += index != (uint32_t)i || body[0] != (char)i || body[59] != (char)i;
-            stream.ReadReleaseData();
+            // Counted before the release: the writer can wake on it before
+            // this thread gets to count it afterwards.
             s_ItemsReleased++;
+            stream.ReadReleaseData();
             // Now and then the reader falls behind again.
             if (i % 700 == 0)
                 Thread::Sleep(0.002);
