@@ -1,0 +1,5 @@
+#include "Runtime/VR/VRModule.h"
+
+void ExportVRBindings()
+{
+}
