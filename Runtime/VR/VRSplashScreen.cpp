@@ -104,7 +104,7 @@ void VRSplashScreen::CreateSplashObjects(Texture2D* image, float scale)
         image = VRSplashImageFromSettings();
     if (image == nullptr || m_RootObject == nullptr)
         return;
-    const Vector3f size = CalculateQuadSize(image->GetDataWidth(), image->GetDataHeight(), scale);
+    const Vector3f size = CalculateQuadSize(image->GetGPUWidth(), image->GetGPUHeight(), scale);
     IVRDevice* device = GetIVRDevice();
     if (device != nullptr && device->SetCompositorLayer(image, Vector3f(0.0f, 0.0f, 3.0f), size))
         m_QuadObject = CreateQuad(*image, Vector3f(0.0f, 0.0f, m_Distance), Vector3f(size.x * 0.5f, size.y, 1.0f));
