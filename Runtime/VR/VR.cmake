@@ -13,3 +13,5 @@ function(korvi_vr_tests_wire)
   endif()
 endfunction()
 cmake_language(DEFER CALL korvi_vr_tests_wire)
+# The player's pause and first scene with a device: tests of the host above.
+korvi_test_needs_area(PlayerHost Runtime/VR/VRPlayerLoopTests.cpp)

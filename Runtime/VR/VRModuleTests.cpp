@@ -334,6 +334,7 @@ TEST_F(VRTest, AQuitRequestOfTheDeviceEndsThePlayer)
 
 TEST_F(VRTest, LosingFocusPausesThePlayerUntilItComesBack)
 {
+    const VRPlayerHooks saved = GetVRPlayerHooks();
     VRPlayerHooks hooks;
     hooks.setPlayerPause = &VRRecordPause;
     SetVRPlayerHooks(hooks);
@@ -351,7 +352,7 @@ TEST_F(VRTest, LosingFocusPausesThePlayerUntilItComesBack)
     for (int i = 0; i < Control().callCount; i++)
         focusLost += Control().calls[i].kind == kKorviVRTestCallFocusLost;
     EXPECT_EQ(focusLost, 1) << "the device is told while it holds the player paused";
-    SetVRPlayerHooks(VRPlayerHooks());
+    SetVRPlayerHooks(saved);
 }
 
 TEST_F(VRTest, RunningInTheBackgroundDropsStereoInsteadOfPausing)

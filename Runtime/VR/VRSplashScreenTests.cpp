@@ -54,6 +54,7 @@ protected:
         VRTest::SetUp();
         s_VRSplashNow = 100.0;
         VRSplashScreen::SetClock(&VRSplashTestClock);
+        m_SavedHooks = GetVRPlayerHooks();
         VRPlayerHooks hooks;
         hooks.startFirstScene = &VRSplashStartFirstScene;
         SetVRPlayerHooks(hooks);
@@ -68,13 +69,14 @@ protected:
     {
         if (s_VRSplashLoad != nullptr)
             s_VRSplashLoad->Release();
-        SetVRPlayerHooks(VRPlayerHooks());
+        SetVRPlayerHooks(m_SavedHooks);
         VRSplashScreen::SetClock(nullptr);
         m_PlayerSettings->m_VirtualRealitySplashScreen = PPtr<Object>();
         VRTest::TearDown();
         DestroySingleObject(m_Image);
     }
     Texture2D* m_Image = nullptr;
+    VRPlayerHooks m_SavedHooks;
 };
 
 TEST(VRSplashQuad, TheQuadKeepsTheImagesAspectWithinTheScale)
