@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -29,6 +30,12 @@ namespace
     const double kVRFocusLostSleepSeconds = 0.1;
     const float kVRDegreesToRadians = 3.14159265358979323846f / 180.0f;
     const ColorRGBAf kVRSplashBackground(0.3019608f, 0.3019608f, 0.3019608f, 1.0f);
+
+    const ProfilerInformation kVRMarkerWaitForGPU("VR.WaitForGPU");
+    const ProfilerInformation kVRMarkerUpdateInput("VR.UpdateInput");
+    const ProfilerInformation kVRMarkerSetRenderTarget("VR.SetRenderTarget");
+    const ProfilerInformation kVRMarkerDeviceSDK("VR.DeviceSDK");
+    const ProfilerInformation kVRMarkerCheckForDevice("VR.CheckForDevice");
 
     VRPlayerHooks s_VRPlayerHooks;
 
@@ -98,6 +105,7 @@ VRDevice::~VRDevice()
 
 bool VRDevice::QueryDeviceConnected()
 {
+    PROFILER_AUTO(kVRMarkerCheckForDevice, nullptr);
     return m_Definition.GetDeviceConnected != nullptr && m_Definition.GetDeviceConnected();
 }
 
@@ -105,6 +113,7 @@ void VRDevice::WaitForGPU()
 {
     if (!IsGfxDevice())
         return;
+    PROFILER_AUTO(kVRMarkerWaitForGPU, nullptr);
     GfxDevice& device = GetGfxDevice();
     device.WaitOnCPUFence(device.InsertCPUFence());
 }
@@ -165,6 +174,7 @@ void VRDevice::BeforeRendering()
     QueueGfxThreadEvent(kKorviVRGfxEventBeforeRendering, m_FrameCount);
     if (m_Configuration.gpuSyncMode == kVRGpuSyncAfterPresent && m_GPUFence != 0)
     {
+        PROFILER_AUTO(kVRMarkerWaitForGPU, nullptr);
         if (IsGfxDevice())
             GetGfxDevice().WaitOnCPUFence(m_GPUFence);
         m_GPUFence = 0;
@@ -190,6 +200,7 @@ void VRDevice::Update()
             return;
         }
     }
+    PROFILER_AUTO(kVRMarkerUpdateInput, nullptr);
     SendEventCallback(kKorviVREventUpdate, m_FrameCount);
     UpdateInputAndCameraTransforms();
     if (HasAudioConfigurationChanged())
@@ -288,6 +299,7 @@ void VRDevice::SetStereoRenderTarget(IVRCamera* camera, int eye, int singlePassS
 {
     if (!GetActive())
         return;
+    PROFILER_AUTO(kVRMarkerSetRenderTarget, nullptr);
     if (m_StartOfFramePending)
     {
         SendEventCallback(kKorviVREventRenderViewportScale, VRFloatBits(m_RenderViewportScale));
@@ -347,6 +359,7 @@ void VRDevice::PostRender(IVRCamera& camera)
 
 Matrix4x4f VRDevice::GetViewMatrix(IVRCamera& camera, int eye)
 {
+    PROFILER_AUTO(kVRMarkerUpdateInput, nullptr);
     if (m_Input != nullptr)
         return m_Input->GetWorldToCameraMatrix(eye == 0 ? kVRLeftEyeNodeName : kVRRightEyeNodeName, camera.GetVRTransform());
     Matrix4x4f view = camera.GetWorldToCameraMatrix();
@@ -359,6 +372,7 @@ Matrix4x4f VRDevice::GetViewMatrix(IVRCamera& camera, int eye)
 
 Matrix4x4f VRDevice::GetProjectionMatrix(IVRCamera& camera, int eye)
 {
+    PROFILER_AUTO(kVRMarkerUpdateInput, nullptr);
     Matrix4x4f projection;
     if (m_Configuration.GetProjectionMatrix != nullptr
         && m_Configuration.GetProjectionMatrix(eye, camera.GetNear(), camera.GetFar(), projection.GetPtr()))
@@ -369,6 +383,7 @@ Matrix4x4f VRDevice::GetProjectionMatrix(IVRCamera& camera, int eye)
 
 void VRDevice::GetCullingParameters(IVRCamera& camera, Matrix4x4f& view, Matrix4x4f& projection, float& separation)
 {
+    PROFILER_AUTO(kVRMarkerUpdateInput, nullptr);
     if (m_Input != nullptr)
     {
         view = m_Input->GetWorldToCameraMatrix(kVRCenterEyeNodeName, camera.GetVRTransform());
@@ -441,8 +456,15 @@ void VRDevice::SendVRDeviceEvent(unsigned int type, unsigned int value)
     GfxDevice* device = IsGfxDevice() ? &GetRealGfxDevice() : nullptr;
     if (device != nullptr)
         device->BeforePluginRender();
+    {
+        // The engine's own part of a render-thread event: its GPU wait marker.
+        PROFILER_AUTO(kVRMarkerWaitForGPU, nullptr);
+    }
     if (m_Configuration.OnGfxThreadEvent != nullptr)
+    {
+        PROFILER_AUTO(kVRMarkerDeviceSDK, nullptr);
         m_Configuration.OnGfxThreadEvent(static_cast<int>(type), value);
+    }
     if (device != nullptr)
         device->AfterPluginRender();
 }
@@ -576,7 +598,10 @@ void VRDevice::SetEnabled(bool enabled)
 void VRDevice::SendEventCallback(int type, uint32_t value)
 {
     if (m_Configuration.OnEvent != nullptr)
+    {
+        PROFILER_AUTO(kVRMarkerDeviceSDK, nullptr);
         m_Configuration.OnEvent(type, value);
+    }
 }
 
 void VRDevice::SendEventCallback(int type, float value)

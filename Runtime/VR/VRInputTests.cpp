@@ -30,7 +30,7 @@ namespace
         return out;
     }
 
-    void ExpectVector(const Vector3f& expected, const Vector3f& actual, const char* what = "")
+    void VRExpectVector(const Vector3f& expected, const Vector3f& actual, const char* what = "")
     {
         EXPECT_NEAR(expected.x, actual.x, 1e-5f) << what;
         EXPECT_NEAR(expected.y, actual.y, 1e-5f) << what;
@@ -63,21 +63,21 @@ TEST_F(VRInputTest, TheCentreEyeIsTheMeanOfTheEyesAndUnreportedNodesGo)
              VRTestNode("Controller", Vector3f(0.2f, 1.0f, 0.3f), Quaternionf(0, 0, 0, 1)) });
     Input().Update();
     EXPECT_EQ(VRNodeNames(Input()), (std::vector<std::string>{"Controller", "HMD1_CenterEye", "HMD1_LeftEye", "HMD1_RightEye"}));
-    ExpectVector(Vector3f(0.0f, 1.6f, 0.01f), Input().GetLocalPosition("HMD1_CenterEye", nullptr));
+    VRExpectVector(Vector3f(0.0f, 1.6f, 0.01f), Input().GetLocalPosition("HMD1_CenterEye", nullptr));
     const Quaternionf centre = Input().GetLocalRotation("HMD1_CenterEye", nullptr);
     const Quaternionf expected = Lerp(Quaternionf(0, 0, 0, 1), turned, 0.5f);
     EXPECT_NEAR(std::fabs(Dot(centre, expected)), 1.0f, 1e-5f);
-    ExpectVector(Vector3f(0.2f, 1.0f, 0.3f), Input().GetLocalPosition("Controller", nullptr));
-    ExpectVector(Vector3f(0, 0, 0), Device()->GetLocalPosition(99), "an unknown node number");
-    ExpectVector(Vector3f(-0.03f, 1.6f, 0), Device()->GetLocalPosition(0));
+    VRExpectVector(Vector3f(0.2f, 1.0f, 0.3f), Input().GetLocalPosition("Controller", nullptr));
+    VRExpectVector(Vector3f(0, 0, 0), Device()->GetLocalPosition(99), "an unknown node number");
+    VRExpectVector(Vector3f(-0.03f, 1.6f, 0), Device()->GetLocalPosition(0));
 
     Report({});
     Input().Update();
     EXPECT_EQ(VRNodeNames(Input()), (std::vector<std::string>{"HMD1_CenterEye", "HMD1_LeftEye", "HMD1_RightEye"}))
         << "a node no longer reported goes; the eyes stay";
-    ExpectVector(Vector3f(0, 0, 0), Input().GetLocalPosition("Controller", nullptr));
+    VRExpectVector(Vector3f(0, 0, 0), Input().GetLocalPosition("Controller", nullptr));
     EXPECT_EQ(Input().GetLocalRotation("Controller", nullptr).w, 1.0f);
-    ExpectVector(Vector3f(0, 0, 0), Input().GetLocalPosition("hmd1_lefteye", nullptr), "names are case-sensitive");
+    VRExpectVector(Vector3f(0, 0, 0), Input().GetLocalPosition("hmd1_lefteye", nullptr), "names are case-sensitive");
 }
 
 TEST_F(VRInputTest, EyeSeparationIsMeasuredInTheEyesOwnFrames)
@@ -99,24 +99,24 @@ TEST_F(VRInputTest, AReferenceTransformIsTheOriginAndGetsItsPoseBack)
     Report({ VRTestNode("HMD1_LeftEye", Vector3f(0, 0, 1), Quaternionf(0, 0, 0, 1)),
              VRTestNode("HMD1_RightEye", Vector3f(0, 0, 1), Quaternionf(0, 0, 0, 1)) });
     Input().Update();
-    ExpectVector(Vector3f(0, 0, 1), Input().GetLocalPosition("HMD1_CenterEye", &rig), "unregistered: the default origin");
+    VRExpectVector(Vector3f(0, 0, 1), Input().GetLocalPosition("HMD1_CenterEye", &rig), "unregistered: the default origin");
     Input().InsertReferenceTransform(&rig);
-    ExpectVector(Vector3f(11, 0, 0), Input().GetLocalPosition("HMD1_CenterEye", &rig), "rotated by and offset from the origin");
+    VRExpectVector(Vector3f(11, 0, 0), Input().GetLocalPosition("HMD1_CenterEye", &rig), "rotated by and offset from the origin");
     const Matrix4x4f view = Input().GetWorldToCameraMatrix("HMD1_CenterEye", &rig);
-    ExpectVector(Vector3f(0, 0, 0), view.MultiplyPoint3(Vector3f(11, 0, 0)), "the eye sits at the view's origin");
-    ExpectVector(Vector3f(0, 0, -1), view.MultiplyPoint3(Vector3f(12, 0, 0)), "looking along the rotated forward (view z negated)");
+    VRExpectVector(Vector3f(0, 0, 0), view.MultiplyPoint3(Vector3f(11, 0, 0)), "the eye sits at the view's origin");
+    VRExpectVector(Vector3f(0, 0, -1), view.MultiplyPoint3(Vector3f(12, 0, 0)), "looking along the rotated forward (view z negated)");
 
     rig.SetLocalPosition(Vector3f(3, 3, 3));
     rig.SetLocalRotation(Quaternionf(0, 0, 0, 1));
     Input().RemoveReferenceTransform(&rig);
-    ExpectVector(Vector3f(10, 0, 0), rig.GetLocalPosition(), "removal puts the transform back where it was registered");
+    VRExpectVector(Vector3f(10, 0, 0), rig.GetLocalPosition(), "removal puts the transform back where it was registered");
     EXPECT_NEAR(std::fabs(Dot(rig.GetLocalRotation(), quarter)), 1.0f, 1e-5f);
     EXPECT_FALSE(Input().IsReferenceTransform(&rig));
 
     Input().InsertReferenceTransform(&rig);
     rig.SetLocalPosition(Vector3f(7, 7, 7));
     Device()->InitializePoses();
-    ExpectVector(Vector3f(10, 0, 0), rig.GetLocalPosition(), "a reset gives every registered transform its pose back");
+    VRExpectVector(Vector3f(10, 0, 0), rig.GetLocalPosition(), "a reset gives every registered transform its pose back");
     DestroyObjectHighLevel(&object);
 }
 
@@ -144,8 +144,8 @@ TEST_F(VRInputTest, CamerasRenderingToTheHeadsetFollowTheCentreEye)
     Report({ VRTestNode("HMD1_LeftEye", Vector3f(-0.03f, 0.5f, 0), Quaternionf(0, 0, 0, 1)),
              VRTestNode("HMD1_RightEye", Vector3f(0.03f, 0.5f, 0), Quaternionf(0, 0, 0, 1)) });
     Device()->Update();
-    ExpectVector(Vector3f(0, 1.5f, 0), camera.transform->GetLocalPosition());
+    VRExpectVector(Vector3f(0, 1.5f, 0), camera.transform->GetLocalPosition());
     Device()->RemoveCameraReferenceTransform(camera);
-    ExpectVector(Vector3f(0, 1, 0), camera.transform->GetLocalPosition());
+    VRExpectVector(Vector3f(0, 1, 0), camera.transform->GetLocalPosition());
     DestroyObjectHighLevel(&object);
 }

@@ -195,3 +195,29 @@ TEST_F(VRSplashTest, TheQuadFollowsAHeadTurnWithALag)
     EXPECT_NEAR(root.GetLocalEulerAngles().z, 0.0f, 1e-3f) << "never rolled";
     EXPECT_EQ(s_VRSplashCallbacks, 221);
 }
+
+TEST_F(VRSplashTest, ADeviceTakingTheImageAsACompositorLayerGetsAHalfWideQuad)
+{
+    m_PlayerSettings->m_VirtualRealitySplashScreen = m_Image;
+    StartTestHMD();
+    Control().acceptCompositorLayer = true;
+    VRSplashScreen splash(false, 4.5, ColorRGBAf(0, 0, 0, 1), 0, 2.0f, Vector3f(0, 0, 0));
+    splash.CreateSplashObjects(nullptr, 1.0f);
+    ASSERT_NE(splash.GetQuadObject(), nullptr);
+    Transform& quad = splash.GetQuadObject()->GetComponentTransform();
+    EXPECT_NEAR(quad.GetLocalScale().x, 0.5f, 1e-6f);
+    EXPECT_NEAR(quad.GetLocalScale().y, 0.5f, 1e-6f);
+    EXPECT_NEAR(quad.GetLocalPosition().z, 2.0f, 1e-6f);
+}
+
+TEST_F(VRSplashTest, WithoutBackgroundLoadingTheSceneIsLoadedWhenTheSplashEnds)
+{
+    VRSplashScreen splash(false, 4.5, ColorRGBAf(0, 0, 0, 1), 0, 1.0f, Vector3f(0, 0, 0));
+    EXPECT_TRUE(splash.Update(nullptr));
+    EXPECT_TRUE(s_VRSplashStarts.empty()) << "nothing loads while it shows";
+    s_VRSplashNow += 4.6;
+    EXPECT_TRUE(splash.Update(nullptr));
+    EXPECT_FALSE(splash.GetShowing());
+    EXPECT_FALSE(splash.Update(nullptr));
+    EXPECT_EQ(s_VRSplashStarts, (std::vector<bool>{false})) << "then the first scene loads synchronously";
+}
