@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/VR/VREyeTextureManager.h"
+#include "Runtime/VR/VRGfxHelpers.h"
 #include "Runtime/VR/VRPlayerHooks.h"
 #include "Runtime/VR/VRTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -418,4 +419,32 @@ TEST_F(VRTest, TheGraphicsDeviceDeliversRenderThreadEventsToTheDevice)
     GetGfxDevice().SendVRDeviceEvent(kKorviVRGfxEventPause, 1u);
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"g6:1"}));
     EXPECT_EQ(m_Gfx.m_PluginBrackets, (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(VRTest, TheOcclusionMeshIsDrawnPerIndexAndNotAtAllWhenEmpty)
+{
+    const float vertices[] = { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f };
+    const uint32_t indices[] = { 0, 1, 2, 2, 1, 3 };
+    VRGfxHelpers::RenderOcclusionMesh(vertices, indices, 0);
+    EXPECT_EQ(m_Gfx.m_ImmediateBegins, 0) << "a zero-count mesh draws nothing";
+    VRGfxHelpers::RenderOcclusionMesh(vertices, indices, 6);
+    EXPECT_EQ(m_Gfx.m_ImmediateBegins, 1);
+    EXPECT_EQ(m_Gfx.m_ImmediateEnds, 1);
+    EXPECT_EQ(m_Gfx.m_ImmediateType, kPrimitiveTriangles);
+    ASSERT_EQ(m_Gfx.m_ImmediateVertices.size(), 6u);
+    EXPECT_EQ(m_Gfx.m_ImmediateVertices[5].x, 1.0f);
+    EXPECT_EQ(m_Gfx.m_ImmediateVertices[5].y, 1.0f);
+    EXPECT_EQ(m_Gfx.m_ImmediateVertices[5].z, 0.1f);
+}
+
+TEST_F(VRTest, TheDeviceTakesLandscapeAndGivesTheOrientationBack)
+{
+    ScreenManager& screen = GetScreenManager();
+    screen.RequestOrientation(1);
+    EnableDevices({"TestHMD"});
+    Module().CreateVRModule(VRDeviceNames(1, "TestHMD"), true);
+    EXPECT_EQ(screen.GetRequestedOrientation(), 3);
+    Module().DestroyVRDevice();
+    EXPECT_EQ(screen.GetRequestedOrientation(), 1) << "the orientation requested before the device";
+    screen.RequestOrientation(0);
 }

@@ -35,6 +35,13 @@ public:
     {
         m_Copies.push_back(Copy{src.m_ID, dst.m_ID, srcX * 100000 + dstX});
     }
+    void ImmediateBegin(GfxPrimitiveType type, const ChannelAssigns*) override { m_ImmediateBegins++; m_ImmediateType = type; }
+    void ImmediateVertex(float x, float y, float z) override { m_ImmediateVertices.push_back(Vector3f(x, y, z)); }
+    void ImmediateEnd() override { m_ImmediateEnds++; }
+    int m_ImmediateBegins = 0;
+    int m_ImmediateEnds = 0;
+    int m_ImmediateType = -1;
+    std::vector<Vector3f> m_ImmediateVertices;
     unsigned int InsertCPUFence() override { return ++m_LastFence; }
     void WaitOnCPUFence(unsigned int fence) override { m_Waited.push_back(fence); }
     struct Copy { uint32_t src, dst; int detail; };
