@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Interfaces/IVRDevice.h"
 #include <atomic>
 #include <algorithm>
 #include <cstring>
@@ -409,9 +410,10 @@ void GfxDevice::InsertCustomMarkerCallback(void (*callback)(int), int eventId)
 
 void GfxDevice::SendVRDeviceEvent(unsigned int eventID, unsigned int data)
 {
-    // No VR module is part of this player; the event has no receiver.
-    (void)eventID;
-    (void)data;
+    // The device that executes commands delivers the event to the VR device
+    // (a threaded client queues it for the render thread instead).
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->SendVRDeviceEvent(eventID, data);
 }
 
 void GfxDevice::SendVRDeviceEvent(unsigned int eventID, float data)

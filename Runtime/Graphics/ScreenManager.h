@@ -28,6 +28,13 @@ public:
     void SetLockCursor(bool lock) { m_LockCursor = lock; }
     void SetIsFocused(bool focused) { m_IsFocused = focused; }
 
+    // Orientations: 0 none requested, 1 portrait, 2 portrait upside down,
+    // 3 landscape left, 4 landscape right. The TV's screen stays landscape
+    // left; a request is kept for those who read it back.
+    int GetRequestedOrientation() const { return m_RequestedOrientation; }
+    int GetScreenOrientation() const { return m_ScreenOrientation; }
+    void RequestOrientation(int orientation) { m_RequestedOrientation = orientation; }
+
 private:
     int m_Width = 0;
     int m_Height = 0;
@@ -43,6 +50,8 @@ private:
     int m_RequestedHeight = 0;
     int m_RequestedRefreshRate = 0;
     bool m_RequestedFullScreen = true;
+    int m_RequestedOrientation = 0;
+    int m_ScreenOrientation = 3;
 };
 
 // The platform's screen manager: InitScreenManager makes it through the

@@ -37,6 +37,8 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Runtime/Interfaces/IVRDevice.h"
+#include "Runtime/VR/VRPlayerHooks.h"
 
 // Steps of these sequences whose subsystems are not built in this player yet
 // (the player connection, profiler and frame debugger, batch deletion, the
@@ -64,6 +66,20 @@ namespace
         s_DataFolder = nullptr;
     }
     RegisterRuntimeInitializeAndCleanup s_DataFolderCleanup(nullptr, FreeDataFolder, 0);
+
+    // What the VR device asks of the player: its pause on focus loss, and
+    // the first scene's start (and the game scene's unload) for its splash.
+    void VRSetPlayerPause(bool pause) { SetPlayerPause(pause ? kPlayerPausing : kPlayerRunning, true); }
+    void VRUnloadGameScene() { GetSceneManager().UnloadGameScene(); }
+    void InstallVRPlayerHooks(void*)
+    {
+        VRPlayerHooks hooks;
+        hooks.setPlayerPause = &VRSetPlayerPause;
+        hooks.startFirstScene = &PlayerStartFirstScene;
+        hooks.unloadGameScene = &VRUnloadGameScene;
+        SetVRPlayerHooks(hooks);
+    }
+    RegisterRuntimeInitializeAndCleanup s_VRPlayerHooks(InstallVRPlayerHooks, nullptr, 0);
 
     void ClearIntermediateRenderers()
     {
@@ -192,7 +208,12 @@ void PlayerLoadFirstScene()
 {
     GetSceneManager().PrepareNewBootstrapScene();
     GlobalCallbacks::Get().playerLoadFirstScenePreAwake.Invoke();
-    PlayerStartFirstScene(false);
+    // A VR device shows its own splash, which starts the first scene when it ends.
+    IVRDevice* vr = GetIVRDevice();
+    if (vr != nullptr && vr->GetShowVRSplashScreen())
+        vr->CreateVRSplashScreen();
+    else
+        PlayerStartFirstScene(false);
 }
 
 AsyncOperation* PlayerStartFirstScene(bool async)

@@ -13,6 +13,7 @@
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
@@ -275,7 +276,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
 
     // 4. Wait for the target frame rate unless the device's swap interval does it.
     const int vSync = CurrentVSyncCount();
-    if (time != nullptr && (vSync == 0 || vSync > GetGraphicsCaps().maxVSyncCount))
+    IVRDevice* vr = GetIVRDevice();
+    if (time != nullptr && (vr == nullptr || !vr->GetDisableVSync()) && (vSync == 0 || vSync > GetGraphicsCaps().maxVSyncCount))
     {
         PROFILER_AUTO(kWaitForTargetFPS, nullptr);
         float rate = GetActualTargetFrameRate(vSync);
@@ -464,6 +466,9 @@ void SetPlayerPause(PlayerPause pause, bool notify)
 {
     if (pause == s_LoopState.pause || (s_LoopState.pause == kPlayerPaused && pause == kPlayerPausing) || GetBuildSettingsPtr() == nullptr)
         return;
+    IVRDevice* vr = GetIVRDevice();
+    if (vr != nullptr && !vr->CanSetPlayerPauseValue(pause != kPlayerRunning))
+        return;
     const bool paused = pause == kPlayerPaused;
     // The audio module takes the application pause (pause != running) here.
     if (TimeManager* time = GetTimeManagerPtr())
@@ -484,6 +489,8 @@ void SetPlayerPause(PlayerPause pause, bool notify)
         data.SetBool(paused);
         SendMessageToEveryone(kPlayerPause, data);
     }
+    if (vr != nullptr && pause != kPlayerPausing)
+        vr->SetPause(paused);
 }
 
 void SetPlayerFocus(bool focus)
@@ -515,6 +522,10 @@ void SetPlayerSettingsRunInBackground(bool value)
     PlayerSettings* settings = GetPlayerSettingsPtr();
     if (settings == nullptr || settings->runInBackground == value)
         return;
+    // A VR device that handles the application's focus keeps the setting.
+    if (IVRDevice* vr = GetIVRDevice())
+        if (vr->GetOverrideApplicationPause())
+            return;
     settings->runInBackground = value;
     if (value)
         SetPlayerPause(kPlayerRunning, true);
@@ -522,6 +533,11 @@ void SetPlayerSettingsRunInBackground(bool value)
 
 bool GetPlayerShouldRunInBackground()
 {
+    if (GetPlayerSettingsPtr() == nullptr)
+        return false;
+    if (IVRDevice* vr = GetIVRDevice())
+        if (vr->GetOverrideApplicationPause())
+            return true;
     return GetPlayerSettingsRunInBackground();
 }
 

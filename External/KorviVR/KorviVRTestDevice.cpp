@@ -1,0 +1,131 @@
+#include "External/KorviVR/KorviVRTestDevice.h"
+#include <cstring>
+#include "Runtime/PluginInterface/PluginInterface.h"
+
+#define KORVI_VR_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace
+{
+    KorviVRTestControl s_Control;
+
+    void Log(int kind, int type, uint32_t value)
+    {
+        if (s_Control.callCount < kKorviVRTestLogCapacity)
+            s_Control.calls[s_Control.callCount++] = KorviVRTestCall{kind, type, value};
+    }
+
+    void OnEvent(int type, uint32_t value) { Log(kKorviVRTestCallEvent, type, value); }
+    void OnGfxThreadEvent(int type, uint32_t value) { Log(kKorviVRTestCallGfxEvent, type, value); }
+
+    bool GetTrackedNode(int index, KorviVRTrackedNode* node)
+    {
+        if (index < 0 || index >= s_Control.nodeCount)
+            return false;
+        *node = s_Control.nodes[index];
+        return true;
+    }
+
+    void UpdateDeviceInfo(char* model)
+    {
+        Log(kKorviVRTestCallUpdateDeviceInfo, 0, 0);
+        std::memcpy(model, s_Control.model, sizeof(s_Control.model));
+    }
+
+    bool GetApplicationHasLostFocus() { return s_Control.lostFocus; }
+    bool ShouldQuit() { return s_Control.shouldQuit; }
+    void OnFocusLost(void*) { Log(kKorviVRTestCallFocusLost, 0, 0); }
+    void PrepareEye(int eye) { Log(kKorviVRTestCallPrepareEye, eye, 0); }
+    bool SetCompositorLayer(void*, const float*, const float*)
+    {
+        Log(kKorviVRTestCallCompositorSet, 0, 0);
+        return s_Control.acceptCompositorLayer;
+    }
+    void ResetCompositorLayer() { Log(kKorviVRTestCallCompositorReset, 0, 0); }
+    bool HandleReconnection(bool) { return s_Control.handleReconnection; }
+    bool Connected() { return s_Control.connected; }
+
+    bool InitializeHMD(KorviVRDeviceSpecificConfiguration* c)
+    {
+        Log(kKorviVRTestCallInitialize, 0, 0);
+        std::strcpy(c->deviceModel, "Test HMD");
+        c->fieldOfView = 90.0f;
+        c->aspect = 1.0f;
+        c->refreshRate = 75.0f;
+        c->eyeTextures.layoutFlags = kKorviVREyeTextureLayoutSeparate;
+        c->eyeTextures.width = 512;
+        c->eyeTextures.height = 512;
+        c->eyeTextures.stageCount = 1;
+        c->blitMode = kKorviVRBlitModeLeftEye;
+        c->perspectiveProjection = true;
+        c->hasTrackingInput = true;
+        c->gpuTimeLastFrame = 0.25f;
+        c->OnEvent = OnEvent;
+        c->OnGfxThreadEvent = OnGfxThreadEvent;
+        c->GetTrackedNode = GetTrackedNode;
+        c->UpdateDeviceInfo = UpdateDeviceInfo;
+        c->GetApplicationHasLostFocus = GetApplicationHasLostFocus;
+        c->ShouldQuit = ShouldQuit;
+        c->OnFocusLost = OnFocusLost;
+        c->PrepareEye = PrepareEye;
+        c->SetCompositorLayer = SetCompositorLayer;
+        c->ResetCompositorLayer = ResetCompositorLayer;
+        c->HandleReconnection = HandleReconnection;
+        if (s_Control.configure != nullptr)
+            s_Control.configure(c);
+        return true;
+    }
+
+    bool InitializeBroken(KorviVRDeviceSpecificConfiguration*)
+    {
+        Log(kKorviVRTestCallInitialize, 1, 0);
+        return false;
+    }
+
+    bool InitializeNoQuery(KorviVRDeviceSpecificConfiguration* c)
+    {
+        Log(kKorviVRTestCallInitialize, 2, 0);
+        c->OnEvent = OnEvent;
+        return true;
+    }
+
+    KorviVRDeviceDefinition MakeDefinition(const char* name, const char* description)
+    {
+        KorviVRDeviceDefinition d;
+        std::memset(&d, 0, sizeof(d));
+        std::strncpy(d.deviceName, name, sizeof(d.deviceName) - 1);
+        std::strncpy(d.deviceDescription, description, sizeof(d.deviceDescription) - 1);
+        return d;
+    }
+}
+
+KORVI_VR_TEST_EXPORT KorviVRTestControl* KorviVRTestDevice_Control()
+{
+    return &s_Control;
+}
+
+KORVI_VR_TEST_EXPORT void KorviVRTestDevice_Reset()
+{
+    std::memset(&s_Control, 0, sizeof(s_Control));
+    s_Control.connected = true;
+    std::strcpy(s_Control.model, "Test HMD rev 2");
+}
+
+KORVI_VR_TEST_EXPORT void KorviPluginLoad(KorviInterfaceTable* interfaces)
+{
+    KorviVRTestDevice_Reset();
+    KorviVRInterface* vr = reinterpret_cast<KorviVRInterface*>(
+        interfaces->GetInterface(KorviInterfaceGUID(kKorviVRInterfaceGUIDHigh, kKorviVRInterfaceGUIDLow)));
+    if (vr == nullptr)
+        return;
+    KorviVRDeviceDefinition hmd = MakeDefinition("TestHMD", "Test head-mounted display");
+    hmd.Initialize = InitializeHMD;
+    hmd.GetDeviceConnected = Connected;
+    vr->RegisterDevice(hmd);
+    KorviVRDeviceDefinition broken = MakeDefinition("TestBroken", "Fails to initialise");
+    broken.Initialize = InitializeBroken;
+    broken.GetDeviceConnected = Connected;
+    vr->RegisterDevice(broken);
+    KorviVRDeviceDefinition noQuery = MakeDefinition("TestNoQuery", "No connection query");
+    noQuery.Initialize = InitializeNoQuery;
+    vr->RegisterDevice(noQuery);
+}

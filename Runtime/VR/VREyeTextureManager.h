@@ -1,0 +1,87 @@
+#pragma once
+// The eye render textures of a VR device: the device's stages (a swap chain
+// of as many stages as it asks for) and, when the engine's layout differs
+// from the device's or the device asks for it, a separate engine stage that
+// cameras render into and that is copied into the device's current stage
+// after rendering. Layouts: one texture per eye, one double-wide texture,
+// or one two-slice array. Textures are made on the current graphics device.
+// Main thread only.
+#include <vector>
+#include "External/KorviVR/KorviVR.h"
+#include "Runtime/Allocator/STLAllocator.h"
+#include "Runtime/Math/Rect.h"
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/VR/VRRenderTexture.h"
+
+class VREyeTextureManager
+{
+public:
+    struct TextureStage
+    {
+        VRRenderTexture* textures[2] = { nullptr, nullptr };   // the second empty unless separate
+        RenderSurfaceBase* surfaces[2] = { nullptr, nullptr };
+        int layout = kKorviVREyeTextureLayoutNone;
+    };
+
+    VREyeTextureManager();
+    ~VREyeTextureManager();
+
+    void SetKorviTextureFormat(int layout, bool sRGB, int antiAliasing);
+    // Width or height 0: half the screen width and the screen height.
+    void SetDeviceTextureFormat(const KorviVREyeTextureConfiguration& configuration);
+    // Scale kept within 0.01 .. 10. False when a texture could not be made.
+    bool CreateEyeTextures(float scale);
+    bool CreateEyeTextureStages(int layout, bool forDevice, int antiAliasing);
+    bool CreateEyeTextureStage(int layout, bool forDevice, int antiAliasing, int index, TextureStage& stage);
+    // Once per frame before rendering: the stage of this frame.
+    void UpdateFrameCount(unsigned int frame);
+
+    // The texture cameras render eye into; null without a current stage.
+    VRRenderTexture* GetKorviRenderTexture(int eye) const;
+    int GetKorviTextureFormat() const;
+    int GetDeviceTextureFormat() const;
+    // After rendering: the engine stage into the device's current stage.
+    void FlushToDeviceTexture(float viewportScale);
+    void BlitLeftToRightForMonoscopic();
+    void ClearEyeTextures(unsigned int clearFlags);
+    // True when anything was destroyed.
+    bool ReleaseEyeTextures();
+
+    int64_t EstimateEyeTextureMemorySizeWithRenderScale(const VRRenderTexture& texture, float scale) const;
+    int64_t EstimateEyeTextureMemorySize(float scale) const;
+    int GetEyeTextureWidth() const;
+    int GetEyeTextureHeight() const;
+    float GetRenderScale() const { return m_RenderScale; }
+    bool GetSeparateEngineStage() const { return m_SeparateEngineStage; }
+    const std::vector<TextureStage, stl_allocator<TextureStage, kMemVRId, 16> >& GetDeviceStages() const { return m_DeviceStages; }
+    const TextureStage* GetCurrentEngineStage() const { return m_CurrentEngineStage; }
+    const TextureStage* GetCurrentDeviceStage() const { return m_CurrentDeviceStage; }
+
+    // The device stage and eye whose texture the surface belongs to; the
+    // surface is remembered in that stage. direct: textures are rendered
+    // into by the engine itself (no separate engine stage).
+    bool SetRenderSurface(RenderSurfaceBase* surface, int& eye, int& stage, bool& direct);
+    bool HasRenderSurface(RenderSurfaceBase* surface, int& eye, int& stage) const;
+
+    // Texture-coordinate offset and scale that show an eye image of eyeSize
+    // in rect of a screen of screenSize keeping its aspect.
+    static void CalculateVRBlitTextureCoordinates(const Rectf& rect, float scale, const Vector2f& screenSize,
+        const Vector2f& eyeSize, Vector2f& offsetOut, Vector2f& scaleOut);
+
+private:
+    bool CreateTexture(VRRenderTexture*& out, bool forDevice, int usage, int width, int height, int antiAliasing,
+        bool isArray, int eye, const char* name);
+    void DestroyStage(TextureStage& stage, bool& destroyed);
+
+    std::vector<TextureStage, stl_allocator<TextureStage, kMemVRId, 16> > m_DeviceStages;
+    TextureStage m_EngineStage;
+    const TextureStage* m_CurrentEngineStage = nullptr;
+    const TextureStage* m_CurrentDeviceStage = nullptr;
+    int m_EngineLayout = kKorviVREyeTextureLayoutNone;
+    KorviVREyeTextureConfiguration m_Configuration;
+    RenderSurfaceBase* m_NativeSurfaces[4] = { nullptr, nullptr, nullptr, nullptr };   // colour, depth of each eye
+    float m_RenderScale = 1.0f;
+    int m_AntiAliasing = 1;
+    bool m_SeparateEngineStage = false;
+    bool m_SRGB = false;
+};

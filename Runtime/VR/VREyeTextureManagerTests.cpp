@@ -1,0 +1,198 @@
+// Eye textures on the recording null device: the sizes of the three
+// layouts and the scale's bounds, which stage the engine renders into each
+// frame, how the engine stage reaches the device's, and the coordinates that
+// show an eye image on the screen with its aspect kept.
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/VR/VREyeTextureManager.h"
+#include "Runtime/VR/VRTestSupport.h"
+
+namespace
+{
+    KorviVREyeTextureConfiguration VRTestEyeConfiguration(uint32_t layout, uint32_t width, uint32_t height, uint32_t stages,
+        bool separate = false)
+    {
+        KorviVREyeTextureConfiguration c;
+        memset(&c, 0, sizeof(c));
+        c.layoutFlags = layout;
+        c.width = width;
+        c.height = height;
+        c.stageCount = stages;
+        c.separateEngineTextures = separate;
+        return c;
+    }
+}
+
+class VREyeTextureTest : public VRTest
+{
+};
+
+TEST_F(VREyeTextureTest, TextureSizesByLayoutAndScale)
+{
+    struct Case
+    {
+        int layout;
+        uint32_t width;
+        float scale;
+        int textureWidth;   // of the first texture
+        const char* name;
+        int textures;
+    };
+    const Case cases[] = {
+        { kKorviVREyeTextureLayoutDoubleWide, 100, 1.0f, 256, "RTEyeTextureDoubleWide0", 1 },
+        { kKorviVREyeTextureLayoutDoubleWide, 128, 1.0f, 256, "RTEyeTextureDoubleWide0", 1 },
+        { kKorviVREyeTextureLayoutDoubleWide, 129, 1.0f, 512, "RTEyeTextureDoubleWide0", 1 },
+        { kKorviVREyeTextureLayoutSeparate, 100, 1.0f, 100, "RTEyeTextureLeft0", 2 },
+        { kKorviVREyeTextureLayoutSeparate, 100, 20.0f, 1000, "RTEyeTextureLeft0", 2 },
+        { kKorviVREyeTextureLayoutSeparate, 1000, 0.001f, 10, "RTEyeTextureLeft0", 2 },
+        { kKorviVREyeTextureLayoutSeparate, 101, 0.5f, 51, "RTEyeTextureLeft0", 2 },
+        { kKorviVREyeTextureLayoutArray, 100, 1.0f, 100, "RTEyeTextureArray0", 1 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(c.width) + " scale " + std::to_string(c.scale));
+        VREyeTextureManager manager;
+        manager.SetKorviTextureFormat(c.layout, false, 1);
+        manager.SetDeviceTextureFormat(VRTestEyeConfiguration(c.layout, c.width, 100, 1));
+        ASSERT_TRUE(manager.CreateEyeTextures(c.scale));
+        EXPECT_FALSE(manager.GetSeparateEngineStage()) << "matching layouts render straight into the device's stage";
+        manager.UpdateFrameCount(0);
+        VRRenderTexture* first = manager.GetKorviRenderTexture(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, c.textureWidth);
+        EXPECT_EQ(first->name, core::string(c.name));
+        EXPECT_EQ(first->hideFlags, 61);
+        EXPECT_EQ(manager.GetKorviRenderTexture(1) != first, c.textures == 2);
+        if (c.layout == kKorviVREyeTextureLayoutArray)
+        {
+            EXPECT_EQ(first->volumeDepth, 2);
+        }
+        EXPECT_GE(manager.GetRenderScale(), 0.01f);
+        EXPECT_LE(manager.GetRenderScale(), 10.0f);
+        EXPECT_TRUE(manager.ReleaseEyeTextures());
+        EXPECT_FALSE(manager.ReleaseEyeTextures()) << "nothing left the second time";
+    }
+}
+
+TEST_F(VREyeTextureTest, TheStageOfAFrameIsTheFrameModuloTheStageCount)
+{
+    VREyeTextureManager manager;
+    manager.SetKorviTextureFormat(kKorviVREyeTextureLayoutDoubleWide, false, 1);
+    manager.SetDeviceTextureFormat(VRTestEyeConfiguration(kKorviVREyeTextureLayoutDoubleWide, 64, 64, 3));
+    ASSERT_TRUE(manager.CreateEyeTextures(1.0f));
+    ASSERT_EQ(manager.GetDeviceStages().size(), 3u);
+    EXPECT_EQ(manager.GetCurrentEngineStage(), nullptr);
+    EXPECT_EQ(manager.GetKorviRenderTexture(0), nullptr) << "no stage before the first frame";
+    for (unsigned int frame = 0; frame < 7; frame++)
+    {
+        manager.UpdateFrameCount(frame);
+        EXPECT_EQ(manager.GetCurrentEngineStage(), &manager.GetDeviceStages()[frame % 3]);
+        EXPECT_EQ(std::string(manager.GetKorviRenderTexture(0)->name.c_str()), "RTEyeTextureDoubleWide" + std::to_string(frame % 3));
+    }
+}
+
+TEST_F(VREyeTextureTest, ASeparateEngineStageIsCopiedIntoTheDevicesStage)
+{
+    struct Case
+    {
+        int engine;
+        int device;
+        bool separateFlag;
+        size_t copies;
+    };
+    const Case cases[] = {
+        { kKorviVREyeTextureLayoutSeparate, kKorviVREyeTextureLayoutSeparate, true, 2 },
+        { kKorviVREyeTextureLayoutDoubleWide, kKorviVREyeTextureLayoutDoubleWide, true, 1 },
+        { kKorviVREyeTextureLayoutDoubleWide, kKorviVREyeTextureLayoutSeparate, false, 2 },
+        { kKorviVREyeTextureLayoutSeparate, kKorviVREyeTextureLayoutDoubleWide, false, 2 },
+        { kKorviVREyeTextureLayoutArray, kKorviVREyeTextureLayoutSeparate, false, 2 },
+        { kKorviVREyeTextureLayoutSeparate, kKorviVREyeTextureLayoutSeparate, false, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("engine " + std::to_string(c.engine) + " device " + std::to_string(c.device));
+        VREyeTextureManager manager;
+        manager.SetKorviTextureFormat(c.engine, false, 1);
+        manager.SetDeviceTextureFormat(VRTestEyeConfiguration(c.device, 128, 64, 2, c.separateFlag));
+        ASSERT_TRUE(manager.CreateEyeTextures(1.0f));
+        manager.UpdateFrameCount(1);
+        m_Gfx.m_Copies.clear();
+        manager.FlushToDeviceTexture(1.0f);
+        ASSERT_EQ(m_Gfx.m_Copies.size(), c.copies);
+        if (c.copies == 0)
+        {
+            EXPECT_EQ(manager.GetCurrentEngineStage(), &manager.GetDeviceStages()[1]);
+            continue;
+        }
+        EXPECT_TRUE(manager.GetSeparateEngineStage());
+        const VREyeTextureManager::TextureStage& stage = manager.GetDeviceStages()[1];
+        for (const VRTestGfxDevice::Copy& copy : m_Gfx.m_Copies)
+            EXPECT_TRUE(copy.dst == stage.textures[0]->textureID.m_ID
+                || (stage.textures[1] != nullptr && copy.dst == stage.textures[1]->textureID.m_ID)) << "into the current device stage";
+        if (c.engine == kKorviVREyeTextureLayoutDoubleWide && c.device == kKorviVREyeTextureLayoutSeparate)
+        {
+            EXPECT_EQ(m_Gfx.m_Copies[1].detail, 128 * 100000) << "the right eye comes from the right half";
+        }
+        if (c.device == kKorviVREyeTextureLayoutDoubleWide && c.engine == kKorviVREyeTextureLayoutSeparate)
+        {
+            EXPECT_EQ(m_Gfx.m_Copies[1].detail, 128) << "the right eye goes to the right half";
+        }
+    }
+}
+
+TEST_F(VREyeTextureTest, AZeroDeviceSizeTakesHalfTheScreen)
+{
+    VREyeTextureManager manager;
+    manager.SetDeviceTextureFormat(VRTestEyeConfiguration(kKorviVREyeTextureLayoutSeparate, 0, 100, 1));
+    EXPECT_EQ(manager.GetEyeTextureWidth(), GetScreenManager().GetWidth() / 2);
+    EXPECT_EQ(manager.GetEyeTextureHeight(), GetScreenManager().GetHeight());
+}
+
+TEST_F(VREyeTextureTest, AnEyeTextureTooLargeToAllocateIsRefused)
+{
+    VREyeTextureManager manager;
+    manager.SetKorviTextureFormat(kKorviVREyeTextureLayoutSeparate, false, 1);
+    manager.SetDeviceTextureFormat(VRTestEyeConfiguration(kKorviVREyeTextureLayoutSeparate, 20000, 20000, 1));
+    EXPECT_FALSE(manager.CreateEyeTextures(1.0f));
+    EXPECT_EQ(manager.EstimateEyeTextureMemorySize(1.0f), 0);
+    EXPECT_EQ(manager.EstimateEyeTextureMemorySize(0.1f), 2000LL * 2000 * 8);
+}
+
+TEST(VREyeTextureCoordinates, TheEyeImageKeepsItsAspectOnTheScreen)
+{
+    struct Case
+    {
+        Rectf rect;
+        float scale;
+        Vector2f screen, eye;
+        Vector2f offset, size;
+    };
+    const Case cases[] = {
+        { Rectf(0, 0, 1, 1), 1.0f, Vector2f(1920, 1080), Vector2f(1000, 1000), Vector2f(0.0f, 0.21875f), Vector2f(1.0f, 0.5625f) },
+        { Rectf(0, 0, 1, 1), 1.0f, Vector2f(1000, 1000), Vector2f(1920, 1080), Vector2f(0.21875f, 0.0f), Vector2f(0.5625f, 1.0f) },
+        { Rectf(0, 0, 1, 1), 0.5f, Vector2f(1920, 1080), Vector2f(1000, 1000), Vector2f(0.0f, 0.109375f), Vector2f(0.5f, 0.28125f) },
+        { Rectf(0, 0.5f, 0.5f, 0.5f), 1.0f, Vector2f(100, 100), Vector2f(100, 100), Vector2f(0.0f, 0.0f), Vector2f(0.5f, 0.5f) },
+    };
+    for (const Case& c : cases)
+    {
+        Vector2f offset, size;
+        VREyeTextureManager::CalculateVRBlitTextureCoordinates(c.rect, c.scale, c.screen, c.eye, offset, size);
+        EXPECT_NEAR(offset.x, c.offset.x, 1e-5f);
+        EXPECT_NEAR(offset.y, c.offset.y, 1e-5f);
+        EXPECT_NEAR(size.x, c.size.x, 1e-5f);
+        EXPECT_NEAR(size.y, c.size.y, 1e-5f);
+    }
+}
+
+TEST_F(VREyeTextureTest, TheDeviceAdoptsTheSurfacesOfItsStages)
+{
+    VRDevice& device = StartTestHMD();
+    VREyeTextureManager* manager = device.GetEyeTextureManager();
+    ASSERT_NE(manager, nullptr);
+    const VREyeTextureManager::TextureStage& stage = manager->GetDeviceStages()[0];
+    int eye = -1, index = -1;
+    ASSERT_TRUE(manager->HasRenderSurface(stage.textures[1]->colorSurface.object, eye, index))
+        << "the device was asked to adopt each colour surface as it was made";
+    EXPECT_EQ(eye, 1);
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(manager->HasRenderSurface(stage.textures[1]->depthSurface.object, eye, index));
+}
