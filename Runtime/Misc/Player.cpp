@@ -26,6 +26,7 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -70,7 +71,7 @@ namespace
     // What the VR device asks of the player: its pause on focus loss, and
     // the first scene's start (and the game scene's unload) for its splash.
     void VRSetPlayerPause(bool pause) { SetPlayerPause(pause ? kPlayerPausing : kPlayerRunning, true); }
-    void VRUnloadGameScene() { GetSceneManager().UnloadGameScene(); }
+    void VRUnloadGameScene() { UnloadGameScene(); }
     void InstallVRPlayerHooks(void*)
     {
         VRPlayerHooks hooks;
