@@ -5,6 +5,7 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "artifacts/generated/Modules/IMGUI/IMGUIBindings.h"
 
 namespace
 {
@@ -52,7 +53,6 @@ namespace
     IMGUIModule* s_IMGUIModule = nullptr;
 
     void RegisterIMGUIClasses(ClassRegistrationContext&) {}
-    void ExportIMGUIBindings() {}
 }
 
 void InitializeIMGUIModule()

@@ -1,2 +1,5 @@
 # Input, GUI events and immediate-mode GUI state.
-korvi_add_area(NAME Input DIRS Runtime/Input Runtime/IMGUI DEPENDS Foundation Objects TESTS Input)
+# The GUI's generated native calls are the GUI module's and stand with it.
+korvi_add_area(NAME Input DIRS Runtime/Input Runtime/IMGUI
+  UNITS artifacts/generated/Modules/IMGUI/IMGUIBindings
+  DEPENDS Foundation Objects TESTS Input)

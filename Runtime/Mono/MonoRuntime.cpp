@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/Network/PlayerConnection/PlayerConnection.h"
@@ -121,7 +122,12 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
     if (s_MonoDomainContainer != nullptr || monoPaths.empty())
         return false;
 
-    s_MonoDomainContainer = malloc_internal(4, 16, kMemMono, kAllocateOptionNone, "MonoDomain", 0);
+    // A block of its own that owns, for the memory profiler, what the runtime
+    // allocates while it starts; making it pushes it, so pop and re-enter it
+    // for the rest of start-up only.
+    s_MonoDomainContainer = new (kMemMono, 16, "MonoDomain", "", __FILE__, __LINE__) int(0);
+    pop_allocation_root();
+    AutoScopeRoot root(s_MonoDomainContainer);
     MonoPathContainer::StaticInitialize();
     PublishRuntimeSymbols();
 
@@ -211,4 +217,9 @@ void CleanupMono()
 bool IsMonoInitialized()
 {
     return s_MonoDomainContainer != nullptr;
+}
+
+const void* GetMonoDomainContainer()
+{
+    return s_MonoDomainContainer;
 }

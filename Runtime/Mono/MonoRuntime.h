@@ -28,6 +28,10 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
                             const char** argv, bool enableDebugging);
 void CleanupMono();
 bool IsMonoInitialized();
+// The allocation root of the runtime's start-up, of new script instances and
+// of script-field transfers (enter it with AutoScopeRoot); null while the
+// runtime is down.
+const void* GetMonoDomainContainer();
 
 // The runtime options of start-up: MONO_ARGUMENTS when set and not empty,
 // verbatim; otherwise the debugger agent when the player connection allows

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Gradient.h"
 #include "Runtime/IMGUI/RectOffset.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
@@ -223,12 +225,18 @@ std::string SfNodes(const TypeTree& tree)
     return out;
 }
 bool SfHasNode(const TypeTree& tree, const std::string& line) { return SfNodes(tree).find(line + "\n") != std::string::npos; }
+TypeTreeIterator SfFindChild(const TypeTreeIterator& node, const char* name)
+{
+    TypeTreeIterator child = node.Children();
+    for (; !child.IsNull(); child = child.Next())
+        if (std::strcmp(child.Name().c_str(), name) == 0)
+            break;
+    return child;
+}
 const TypeTreeNode* SfFindNode(const TypeTreeIterator& node, const char* name)
 {
-    for (TypeTreeIterator child = node.Children(); !child.IsNull(); child = child.Next())
-        if (std::strcmp(child.Name().c_str(), name) == 0)
-            return child.GetNode();
-    return nullptr;
+    TypeTreeIterator child = SfFindChild(node, name);
+    return child.IsNull() ? nullptr : child.GetNode();
 }
 
 class ScriptFieldTest : public testing::Test
@@ -436,10 +444,19 @@ TEST_F(ScriptFieldTest, CollectionsUseThisRuntimesArrayAndListLayouts)
     EXPECT_TRUE(SfHasNode(tree, "curves.Array.data:AnimationCurve"));
     for (const char* absent : {"jagged:", "square:", "nested:"})
         EXPECT_EQ(std::string::npos, SfNodes(tree).find(std::string("\n") + absent)) << "collections of collections are left out";
-    const TypeTreeNode* byteVector = SfFindNode(tree.Root(), "bytes");
-    EXPECT_NE(0, byteVector->m_MetaFlag & kMetaAlignAfter) << "a byte collection marks its node";
-    const TypeTreeNode* shortVector = SfFindNode(tree.Root(), "shorts");
-    EXPECT_NE(0, shortVector->m_MetaFlag & kMetaAlignAfter);
+    // Unsigned-byte collections (bytes and booleans) mark the vector node and
+    // its array node; other aligned collections only the vector node.
+    struct AlignCase { const char* field; bool arrayMarked; };
+    for (const AlignCase& c : {AlignCase{"bytes", true}, AlignCase{"flags", true}, AlignCase{"signedBytes", false},
+                               AlignCase{"shorts", false}})
+    {
+        TypeTreeIterator vector = SfFindChild(tree.Root(), c.field);
+        ASSERT_FALSE(vector.IsNull()) << c.field;
+        EXPECT_NE(0, vector.GetNode()->m_MetaFlag & kMetaAlignAfter) << c.field;
+        const TypeTreeNode* arrayNode = SfFindNode(vector, "Array");
+        ASSERT_NE(nullptr, arrayNode) << c.field;
+        EXPECT_EQ(c.arrayMarked, (arrayNode->m_MetaFlag & kMetaAlignAfter) != 0) << c.field;
+    }
 
     // Reading: a null list is created with its count; an equal count refills
     // the same array, another count replaces it.
@@ -632,7 +649,7 @@ TEST_F(ScriptFieldTest, AStoredReferenceOfAClassTheFieldCannotHoldBecomesNull)
     e.Put(int32_t(1)).Put(int32_t(holder.GetInstanceID())).Put(int64_t(0));  // cameras: one game object
     for (uint8_t b : e.data)
         bytes.push_back(b);
-    for (int i = 0; i < 4; i++)  // leafArray .. curves
+    for (int i = 0; i < 5; i++)  // leafArray .. curves, signedBytes
         for (int k = 0; k < 4; k++)
             bytes.push_back(0);
     MonoTest::LogSink sink;
@@ -737,6 +754,35 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     EXPECT_NE(nullptr, cache->serializationData.load());
     EXPECT_EQ(5, cache->serializationData.load()->count);
     EXPECT_EQ(4, SfField<int32_t>(back, "derivedValue"));
+    cache->Release();
+}
+
+namespace
+{
+AllocationRootReference* s_RootWhileBuilding = nullptr;
+void RootRecordingBuilder(ScriptingClassPtr, CachedSerializationData&, bool&)
+{
+    s_RootWhileBuilding = get_current_allocation_root_reference_internal();
+}
+}
+
+TEST_F(ScriptFieldTest, ATransferChargesItsAllocationsToTheRuntimesRoot)
+{
+    AllocationRootReference* runtimeRoot = get_root_reference(GetMonoDomainContainer(), kMemMono);
+    ASSERT_NE(nullptr, runtimeRoot) << "the runtime's start-up block is an allocation root";
+    MonoClass* klass = SfFieldClass("DerivedFields");
+    MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
+    ASSERT_NE(nullptr, cache);
+    DeleteCachedSerializationData(cache->serializationData.exchange(nullptr));
+    AllocationRootReference* before = get_current_allocation_root_reference_internal();
+    ASSERT_NE(runtimeRoot, before);
+
+    s_RootWhileBuilding = nullptr;
+    RegisterSerializationCacheBuilder(&RootRecordingBuilder);
+    SfWriteFields(SfNew(klass), cache);
+    UnregisterSerializationCacheBuilder(&RootRecordingBuilder);
+    EXPECT_EQ(runtimeRoot, s_RootWhileBuilding) << "the queues are built inside the transfer's root scope";
+    EXPECT_EQ(before, get_current_allocation_root_reference_internal()) << "the scope ends with the transfer";
     cache->Release();
 }
 
@@ -878,6 +924,29 @@ TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
     cache->Release();
     DestroyObjectHighLevel(&before, true);
     DestroyObjectHighLevel(&after, true);
+}
+
+TEST_F(ScriptFieldTest, TheNativeValueClassesMakeTheirValueInTheConstructorAndFreeItInCleanup)
+{
+    for (const char* name : {"AnimationCurve", "Gradient", "RectOffset", "GUIStyle"})
+    {
+        MonoClass* klass = SfEngineClass(name);
+        ASSERT_NE(nullptr, klass) << name;
+        MonoObject* o = SfNew(klass);
+        EXPECT_NE(nullptr, SfField<void*>(o, "m_Ptr")) << name << ": the constructor's Init makes the native value";
+        MonoMethod* cleanup = mono_class_get_method_from_name(klass, "Cleanup", 0);
+        ASSERT_NE(nullptr, cleanup) << name;
+        MonoObject* exception = nullptr;
+        mono_runtime_invoke(cleanup, o, nullptr, &exception);
+        EXPECT_EQ(nullptr, exception) << name;
+        EXPECT_EQ(nullptr, SfField<void*>(o, "m_Ptr")) << name << ": Cleanup frees it";
+        mono_runtime_invoke(cleanup, o, nullptr, &exception);
+        EXPECT_EQ(nullptr, exception) << name << ": a second Cleanup (the finalizer after a manual one) is harmless";
+    }
+    AnimationCurve* curve = static_cast<AnimationCurve*>(SfField<void*>(SfNew(SfEngineClass("AnimationCurve")), "m_Ptr"));
+    ASSERT_NE(nullptr, curve);
+    EXPECT_EQ(0, curve->GetKeyCount());
+    EXPECT_EQ(2, curve->GetPreInfinityInternal());
 }
 
 TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)

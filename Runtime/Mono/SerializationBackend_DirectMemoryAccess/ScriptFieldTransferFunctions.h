@@ -172,15 +172,18 @@ void TransferValue(T& transfer, V& value, const char* name, int metaFlags)
         transfer.Transfer(value, name, metaFlags);
 }
 
-// Describes a collection node: "vector" holding "Array"; byte collections
-// mark both nodes as aligned.
+// Describes a collection node: "vector" holding "Array". Collections of
+// unsigned bytes (byte and boolean elements) are aligned twice, inside the
+// node after its array and after the node, so both nodes carry the mark;
+// every other aligned collection, signed bytes included, marks only the
+// vector node.
 template<class V>
 void DescribeVector(ProxyTransfer& proxy, const char* name, int metaFlags, bool align)
 {
     dynamic_array<V> none(kMemTempAlloc);
     proxy.BeginTransfer(name, "vector", nullptr, metaFlags);
     proxy.TransferSTLStyleArray(none);
-    if (align && sizeof(V) == 1)
+    if (align && std::is_same<V, unsigned char>::value)
         proxy.Align();
     proxy.EndTransfer();
     if (align)

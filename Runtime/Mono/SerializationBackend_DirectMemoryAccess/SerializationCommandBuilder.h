@@ -16,6 +16,8 @@
 // The queue is a flattened tree: a nested object's (or a collection of
 // objects') command is followed by its class's commands, commandCount of them.
 #include <vector>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldKinds.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -208,10 +210,12 @@ void AddSerializationCacheEntry(ScriptingClassPtr klass, CachedSerializationData
 // Transfers the fields of instance (never null) of klass with the queue of
 // the kind: the cached one of scriptCache when there is one, else a queue
 // compiled for this call. Main thread or the loading thread, attached to
-// the runtime.
+// the runtime. What the transfer allocates (queues, staging, managed values)
+// is charged to the managed runtime's allocation root.
 template<class T>
 void TransferScriptingObject(T& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass, MonoScriptCache* scriptCache)
 {
+    AutoScopeRoot root(GetMonoDomainContainer());
     typedef ScriptFieldFunctions<T> Functions;
     bool depthErrorReported = false;
     const std::vector<SerializationCommand>* commands =

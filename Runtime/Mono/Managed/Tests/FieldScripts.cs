@@ -89,6 +89,7 @@ namespace Korvi.Tests.Fields
         public int[][] jagged;
         public int[,] square;
         public List<List<int>> nested;
+        public sbyte[] signedBytes;
     }
 
     public class Nested : DozuZerorarod
