@@ -177,7 +177,8 @@ TEST_F(ArchiveConverterTest, StreamedLzmaBecomesLz4ChunksOnItsThreadWithABounded
     // before, the rest while the thread converts.
     const size_t head = 64 * 1024;
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin(), source.begin() + head), 16 * 1024));
-    for (int i = 0; i < 5000 && !converter.IsConverting(); i++)
+    // Long enough for a loaded emulator; it ends as soon as the thread converts.
+    for (int i = 0; i < 60000 && !converter.IsConverting(); i++)
         Thread::Sleep(0.001);
     ASSERT_TRUE(converter.IsConverting());
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin() + head, source.end()), 16 * 1024));
