@@ -233,8 +233,9 @@ TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
         int result = Feed(converter, source, 4096);
         if (threaded)
         {
-            // The thread stops on the refusal; the next feed reports it.
-            for (int i = 0; i < 2000 && result == 0; i++)
+            // The thread stops on the refusal; the next feed reports it (the
+            // wait is long enough for a loaded emulator).
+            for (int i = 0; i < 60000 && result == 0; i++)
             {
                 Thread::Sleep(0.001);
                 result = converter.ProcessData(source.data(), 1);
