@@ -72,6 +72,9 @@ void* ArchiveStorageConverter::ConversionThreadFunc(void* self)
     ArchiveStorageConverter* converter = static_cast<ArchiveStorageConverter*>(self);
     while (!converter->m_Thread.IsQuitSignaled())
     {
+        // Taken before the pass: bytes that arrive while it runs may be past
+        // what it looked at, and must not be waited for again.
+        const uint64_t seen = converter->m_Ring->Size();
         const int result = converter->DecompressAndStore();
         if (result < 0)
         {
@@ -80,10 +83,11 @@ void* ArchiveStorageConverter::ConversionThreadFunc(void* self)
             converter->m_Ring->SetBlocking(false);
             break;
         }
-        // Everything there is processed: wait in the ring for the next
-        // byte rather than spin (it returns at once once non-blocking).
+        // Everything the pass saw is processed: wait in the ring for the
+        // first byte after it rather than spin (at once when it is already
+        // there, or once the ring is non-blocking).
         uint8_t probe;
-        converter->m_Ring->Read(converter->m_Ring->Size(), 1, &probe);
+        converter->m_Ring->Read(seen, 1, &probe);
     }
     return nullptr;
 }
