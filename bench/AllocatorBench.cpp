@@ -19,6 +19,7 @@
 #include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "bench/AllocatorBenchStart.h"
 
 namespace
 {
@@ -42,15 +43,7 @@ namespace
         }
     };
 
-    void EnsureStarted(bool withProfiler)
-    {
-        if (!GetMemoryManager().IsActive())
-            MemoryManager::StaticInitialize();
-        if (withProfiler && !MemoryProfiler::s_MemoryProfiler)
-            MemoryProfiler::StaticInitialize();
-        if (!withProfiler && MemoryProfiler::s_MemoryProfiler)
-            MemoryProfiler::StaticDestroy();
-    }
+    void EnsureStarted(bool withProfiler) { StartAllocatorBenchMemory(withProfiler); }
 
     // lifo: free in reverse order of allocation (how temporary memory is
     // usually released) instead of the shuffled order.

@@ -4,8 +4,7 @@
 // the dynamic thread-local model), not at the fixed offsets an executable gets.
 // Only the entry points below leave the library; the library has its own
 // manager, independent of the benchmark program's.
-#include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
+#include "bench/AllocatorBenchStart.h"
 
 namespace
 {
@@ -16,15 +15,7 @@ namespace
 
 extern "C"
 {
-    __attribute__((visibility("default"))) void KorviAllocatorBenchStart(int withProfiler)
-    {
-        if (!GetMemoryManager().IsActive())
-            MemoryManager::StaticInitialize();
-        if (withProfiler && !MemoryProfiler::s_MemoryProfiler)
-            MemoryProfiler::StaticInitialize();
-        if (!withProfiler && MemoryProfiler::s_MemoryProfiler)
-            MemoryProfiler::StaticDestroy();
-    }
+    __attribute__((visibility("default"))) void KorviAllocatorBenchStart(int withProfiler) { StartAllocatorBenchMemory(withProfiler != 0); }
 
     __attribute__((visibility("default"))) void KorviAllocatorBenchThreadStart() { GetMemoryManager().ThreadInitialize(1 << 20); }
     __attribute__((visibility("default"))) void KorviAllocatorBenchThreadEnd() { GetMemoryManager().ThreadCleanup(); }

@@ -128,18 +128,7 @@ protected:
             GLESDeviceTest::TearDown();
     }
 
-    void UseProgram(TestProgramGLES& p, const ShaderPropertySheet* sheet)
-    {
-        m_Buffer.clear();
-        p.Params().PrepareValues(sheet, nullptr, m_Buffer);
-        GpuProgram* programs[kShaderTypeCount] = {};
-        const GpuProgramParameters* params[kShaderTypeCount] = {};
-        const uint8_t* buffers[kShaderTypeCount] = {};
-        programs[kShaderVertex] = p.program;
-        params[kShaderVertex] = &p.Params();
-        buffers[kShaderVertex] = m_Buffer.data();
-        m_Device->SetShadersThreadable(programs, params, buffers);
-    }
+    void UseProgram(TestProgramGLES& p, const ShaderPropertySheet* sheet) { UseVertexProgram(*m_Device, p, sheet, m_Buffer); }
 
     // Pixels of the kSize x kSize corner of the back buffer that differ from rgba.
     int CountOtherPixels(const uint8_t rgba[4])

@@ -43,6 +43,21 @@ struct TestProgramGLES
     GlslGpuProgramGLES* program = nullptr;
 };
 
+// Makes the program's vertex stage current with the values the sheet gives,
+// prepared into buffer (which must outlive the draws that use them).
+inline void UseVertexProgram(GfxDeviceGLES& device, TestProgramGLES& p, const ShaderPropertySheet* sheet, dynamic_array<uint8_t>& buffer)
+{
+    buffer.clear();
+    p.Params().PrepareValues(sheet, nullptr, buffer);
+    GpuProgram* programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* params[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    programs[kShaderVertex] = p.program;
+    params[kShaderVertex] = &p.Params();
+    buffers[kShaderVertex] = buffer.data();
+    device.SetShadersThreadable(programs, params, buffers);
+}
+
 // A device buffer that is one raw GL buffer object.
 class TestBufferGLES : public GfxBuffer
 {
