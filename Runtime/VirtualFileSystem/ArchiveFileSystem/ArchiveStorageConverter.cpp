@@ -235,7 +235,6 @@ bool ArchiveStorageConverter::InitializeTargetArchive(const core::string& path, 
             m_Creator = nullptr;
             return false;
         }
-        m_Converting.store(true, std::memory_order_release);
         if (m_Threaded)
         {
             // The download waits while the thread is behind.
@@ -243,6 +242,9 @@ bool ArchiveStorageConverter::InitializeTargetArchive(const core::string& path, 
             m_Ring->SetGrowable(false);
             m_Ring->SetMaxAllocatedBlocksCount(static_cast<uint32_t>(window * 2 / m_Ring->GetBlockSize() + 2));
         }
+        // Published once the ring is bounded: a feeder that sees the
+        // conversion under way must find its window in place.
+        m_Converting.store(true, std::memory_order_release);
         return true;
     }
     m_TargetFile = new FileAccessor();
