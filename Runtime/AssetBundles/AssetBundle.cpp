@@ -21,24 +21,24 @@ namespace
     // bundle class.
     const int kShaderClassID = 48;
 
-    core::string Lowered(const core::string& path)
-    {
-        core::string lowered(path);
-        for (size_t i = 0; i < lowered.size(); i++)
-        {
-            if (lowered[i] >= 'A' && lowered[i] <= 'Z')
-                lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
-            else if (lowered[i] == '\\')
-                lowered[i] = '/';
-        }
-        return lowered;
-    }
-
     const char* LastComponent(const char* path)
     {
         const char* slash = strrchr(path, '/');
         return slash != nullptr ? slash + 1 : path;
     }
+}
+
+core::string FoldAssetBundlePath(const core::string& path)
+{
+    core::string lowered(path);
+    for (size_t i = 0; i < lowered.size(); i++)
+    {
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z')
+            lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+        else if (lowered[i] == '\\')
+            lowered[i] = '/';
+    }
+    return lowered;
 }
 
 void SetAssetBundleCompatibility(int classID, int version, int minimumVersion)
@@ -172,7 +172,7 @@ void AssetBundle::BuildLookupAndNameContainerFromPathContainer()
 
 AssetBundle::range AssetBundle::GetPathRange(const core::string& path) const
 {
-    const core::string lowered = Lowered(path);
+    const core::string lowered = FoldAssetBundlePath(path);
     range found = m_Container.equal_range(lowered);
     if (found.first != found.second || strchr(lowered.c_str(), '/') != nullptr)
         return found;

@@ -88,6 +88,10 @@ private:
     bool m_HasInvalidPreloadData;
 };
 
+// The form bundle paths and names are stored in: ASCII capitals folded to
+// lower case, '\\' turned into '/'.
+core::string FoldAssetBundlePath(const core::string& path);
+
 // The class versions a bundle must carry to be read: class ID to
 // (version, minimum version). Written during class initialisation.
 void SetAssetBundleCompatibility(int classID, int version, int minimumVersion);

@@ -1,4 +1,5 @@
 #include "Runtime/AssetBundles/AssetBundleManifest.h"
+#include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -43,14 +44,7 @@ core::string AssetBundleManifest::NameOf(int index) const
 
 int AssetBundleManifest::GetAssetBundleIndex(const core::string& name) const
 {
-    core::string folded(name);
-    for (size_t i = 0; i < folded.size(); i++)
-    {
-        if (folded[i] >= 'A' && folded[i] <= 'Z')
-            folded[i] = static_cast<char>(folded[i] - 'A' + 'a');
-        else if (folded[i] == '\\')
-            folded[i] = '/';
-    }
+    const core::string folded = FoldAssetBundlePath(name);
     for (const auto& entry : m_AssetBundleNames)
         if (entry.second.size() == folded.size() && memcmp(entry.second.c_str(), folded.c_str(), folded.size()) == 0)
             return entry.first;
