@@ -39,25 +39,11 @@ namespace
             m_Manager = new PathNamePersistentManager(0, 2);
             SetPersistentManager(m_Manager);
 
-            BundleFileBuilder builder;
-            const int64_t text = builder.AddTextAsset("text");
-            builder.AddEntry("assets/text.txt", text, {text});
-            const std::string file = Path("serialized.tmp").c_str();
-            ASSERT_TRUE(builder.Write(file));
-            std::ifstream in(file, std::ios::binary);
-            m_Serialized.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            // Padding makes the archive span several ring blocks.
-            m_Padding.resize(300000);
-            for (size_t i = 0; i < m_Padding.size(); i++)
-                m_Padding[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
-            ArchiveWriter::Settings settings;
-            settings.blockCodec = kCompressionLzma;
-            settings.streamed = true;
-            settings.blockSize = 0;
-            ArchiveWriter writer(settings);
-            writer.AddFile("CAB-streamed", m_Serialized, ArchiveStorageHeader::kNodeSerializedFile);
-            writer.AddFile("CAB-streamed.resS", m_Padding);
-            m_Archive = writer.Build().bytes;
+            StreamedTextBundle made;
+            ASSERT_TRUE(BuildStreamedTextBundle(Path("serialized.tmp").c_str(), "CAB-streamed", made));
+            m_Serialized.swap(made.serialized);
+            m_Padding.swap(made.padding);
+            m_Archive.swap(made.archive);
         }
         void TearDown() override
         {

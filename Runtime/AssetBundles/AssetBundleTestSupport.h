@@ -3,12 +3,16 @@
 // bundle object is local identifier 1; each added asset is a text asset or a
 // script (MonoScript) with the next local identifier; container entries name
 // an asset and the assets of its preload slice.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Scripting/TextAsset.h"
 #include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageHeader.h"
+#include "Tools/BuildWriter/ArchiveWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 // Registers the classes the builder writes, where the test program has not.
@@ -96,3 +100,34 @@ private:
     std::vector<Entry> m_Entries;
     Entry m_Main{"", 0, {}};
 };
+
+// A streamed-LZMA archive of a bundle with one text asset ("assets/text.txt")
+// as the serialized file cabName, and padding as cabName + ".resS" that makes
+// the archive span several ring blocks. The serialized file is written to
+// scratchFile on the way; false when it could not be.
+struct StreamedTextBundle
+{
+    std::vector<uint8_t> serialized, padding, archive;
+};
+inline bool BuildStreamedTextBundle(const std::string& scratchFile, const std::string& cabName, StreamedTextBundle& out)
+{
+    BundleFileBuilder builder;
+    const int64_t text = builder.AddTextAsset("text");
+    builder.AddEntry("assets/text.txt", text, {text});
+    if (!builder.Write(scratchFile))
+        return false;
+    std::ifstream in(scratchFile, std::ios::binary);
+    out.serialized.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.padding.resize(300000);
+    for (size_t i = 0; i < out.padding.size(); i++)
+        out.padding[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+    ArchiveWriter::Settings settings;
+    settings.blockCodec = kCompressionLzma;
+    settings.streamed = true;
+    settings.blockSize = 0;
+    ArchiveWriter writer(settings);
+    writer.AddFile(cabName, out.serialized, ArchiveStorageHeader::kNodeSerializedFile);
+    writer.AddFile(cabName + ".resS", out.padding);
+    out.archive = writer.Build().bytes;
+    return true;
+}

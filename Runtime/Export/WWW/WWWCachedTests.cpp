@@ -40,25 +40,9 @@ namespace
             m_Manager = new PathNamePersistentManager(0, 2);
             SetPersistentManager(m_Manager);
 
-            BundleFileBuilder builder;
-            const int64_t text = builder.AddTextAsset("text");
-            builder.AddEntry("assets/text.txt", text, {text});
-            const std::string file = Path("serialized.tmp").c_str();
-            ASSERT_TRUE(builder.Write(file));
-            std::ifstream in(file, std::ios::binary);
-            std::vector<uint8_t> serialized((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::vector<uint8_t> padding(300000);
-            for (size_t i = 0; i < padding.size(); i++)
-                padding[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
-            ArchiveWriter::Settings settings;
-            settings.blockCodec = kCompressionLzma;
-            settings.streamed = true;
-            settings.blockSize = 0;
-            ArchiveWriter writer(settings);
-            writer.AddFile("CAB-downloaded", serialized, ArchiveStorageHeader::kNodeSerializedFile);
-            writer.AddFile("CAB-downloaded.resS", padding);
-            const std::vector<uint8_t> bytes = writer.Build().bytes;
-            m_Archive.assign(bytes.begin(), bytes.end());
+            StreamedTextBundle made;
+            ASSERT_TRUE(BuildStreamedTextBundle(Path("serialized.tmp").c_str(), "CAB-downloaded", made));
+            m_Archive.assign(made.archive.begin(), made.archive.end());
 
             m_Server.AddRoute("/bundle", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
                 m_BundleRequests++;
