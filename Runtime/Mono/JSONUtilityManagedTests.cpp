@@ -30,46 +30,22 @@ MonoClass* JsonClass(const char* name)
     return klass;
 }
 
-ScriptingObjectPtr New(MonoClass* klass)
-{
-    MonoObject* object = mono_object_new(mono_domain_get(), klass);
-    mono_runtime_object_init(object);
-    return object;
-}
-
-MonoClassField* FindField(MonoClass* klass, const char* name)
-{
-    for (MonoClass* c = klass; c != nullptr; c = mono_class_get_parent(c))
-        if (MonoClassField* field = mono_class_get_field_from_name(c, name))
-            return field;
-    ADD_FAILURE() << "no field " << name;
-    return nullptr;
-}
-
-// The field's storage inside the object (instance fields only).
-template<class V>
-V& Field(ScriptingObjectPtr object, const char* name)
-{
-    MonoClassField* field = FindField(mono_object_get_class(object), name);
-    return *reinterpret_cast<V*>(reinterpret_cast<char*>(object) + mono_field_get_offset(field));
-}
-
 // A reference stored through the runtime, which may move objects.
 void SetReference(ScriptingObjectPtr object, const char* name, void* value)
 {
-    mono_field_set_value(object, FindField(mono_object_get_class(object), name), value);
+    mono_field_set_value(object, MonoTest::FindField(mono_object_get_class(object), name), value);
 }
 
 int32_t StaticInt(MonoClass* klass, const char* name)
 {
     int32_t value = 0;
-    mono_field_static_get_value(mono_class_vtable(mono_domain_get(), klass), FindField(klass, name), &value);
+    mono_field_static_get_value(mono_class_vtable(mono_domain_get(), klass), MonoTest::FindField(klass, name), &value);
     return value;
 }
 
 void SetStaticInt(MonoClass* klass, const char* name, int32_t value)
 {
-    mono_field_static_set_value(mono_class_vtable(mono_domain_get(), klass), FindField(klass, name), &value);
+    mono_field_static_set_value(mono_class_vtable(mono_domain_get(), klass), MonoTest::FindField(klass, name), &value);
 }
 
 ScriptingObjectPtr Element(ScriptingArrayPtr array, int index) { return mono_array_get(array, MonoObject*, index); }
@@ -108,13 +84,13 @@ TEST_F(JSONUtilityManagedTest, WritesPublicAndSerializeFieldMembersOnly)
     // Static, readonly and [NonSerialized] members are left out.
     for (const char* name : {"Sample", "SamplePrivate"})
     {
-        ScriptingObjectPtr object = New(JsonClass(name));
-        Field<int32_t>(object, "a") = 1;
-        Field<int32_t>(object, "b") = 2;
-        Field<int32_t>(object, "c") = 3;
+        ScriptingObjectPtr object = MonoTest::NewObject(JsonClass(name));
+        MonoTest::FieldOf<int32_t>(object, "a") = 1;
+        MonoTest::FieldOf<int32_t>(object, "b") = 2;
+        MonoTest::FieldOf<int32_t>(object, "c") = 3;
         if (std::string(name) == "Sample")
         {
-            Field<int32_t>(object, "n") = 9;
+            MonoTest::FieldOf<int32_t>(object, "n") = 9;
             SetStaticInt(JsonClass(name), "s", 8);
             EXPECT_EQ("{\"a\":1,\"c\":3}", ToJson(object));
             EXPECT_EQ("{\n    \"a\": 1,\n    \"c\": 3\n}", ToJson(object, true));
@@ -129,16 +105,16 @@ TEST_F(JSONUtilityManagedTest, WritesPublicAndSerializeFieldMembersOnly)
 
 TEST_F(JSONUtilityManagedTest, FieldKindsHaveTheirShapes)
 {
-    ScriptingObjectPtr object = New(JsonClass("Kinds"));
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("Kinds"));
     SetReference(object, "text", Text("h\xc3\xa9llo"));
-    Field<uint8_t>(object, "flag") = 7;
-    Field<uint16_t>(object, "ch") = 'A';
-    Field<float>(object, "f") = 0.1F;
-    Field<int64_t>(object, "big") = -5;
-    float* pos = &Field<float>(object, "pos");
+    MonoTest::FieldOf<uint8_t>(object, "flag") = 7;
+    MonoTest::FieldOf<uint16_t>(object, "ch") = 'A';
+    MonoTest::FieldOf<float>(object, "f") = 0.1F;
+    MonoTest::FieldOf<int64_t>(object, "big") = -5;
+    float* pos = &MonoTest::FieldOf<float>(object, "pos");
     pos[0] = 1.0F; pos[1] = 2.0F; pos[2] = 3.0F;
-    Field<uint32_t>(object, "mask") = 6;
-    Field<uint32_t>(object, "tint") = 0x04030201u;
+    MonoTest::FieldOf<uint32_t>(object, "mask") = 6;
+    MonoTest::FieldOf<uint32_t>(object, "tint") = 0x04030201u;
     MonoArray* flags = mono_array_new(mono_domain_get(), mono_get_boolean_class(), 2);
     mono_array_set(flags, uint8_t, 0, 1);
     SetReference(object, "flags", flags);
@@ -147,16 +123,16 @@ TEST_F(JSONUtilityManagedTest, FieldKindsHaveTheirShapes)
               "\"tint\":{\"r\":1,\"g\":2,\"b\":3,\"a\":4},\"flags\":[1,0],\"nullList\":[]}",
               ToJson(object));
     // Writing does not store the empty list it wrote.
-    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "nullList"));
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<ScriptingObjectPtr>(object, "nullList"));
 
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"flags\":[true],\"nullList\":[1,2],\"text\":\"x\",\"pos\":{\"y\":9}}"), object);
-    ScriptingArrayPtr readFlags = Field<ScriptingArrayPtr>(object, "flags");
+    ScriptingArrayPtr readFlags = MonoTest::FieldOf<ScriptingArrayPtr>(object, "flags");
     ASSERT_EQ(1u, mono_array_length(readFlags));
     EXPECT_EQ(0, mono_array_get(readFlags, uint8_t, 0));  // elements are numbers
-    ScriptingObjectPtr list = Field<ScriptingObjectPtr>(object, "nullList");
+    ScriptingObjectPtr list = MonoTest::FieldOf<ScriptingObjectPtr>(object, "nullList");
     ASSERT_NE(nullptr, list);
-    EXPECT_EQ(2, Field<int32_t>(list, "_size"));
-    EXPECT_EQ("x", scripting_cpp_string_for(Field<ScriptingStringPtr>(object, "text")));
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(list, "_size"));
+    EXPECT_EQ("x", scripting_cpp_string_for(MonoTest::FieldOf<ScriptingStringPtr>(object, "text")));
     EXPECT_EQ(1.0F, pos[0]);
     EXPECT_EQ(9.0F, pos[1]);
     EXPECT_EQ("{\"text\":\"x\",\"none\":\"\",\"flag\":true,\"ch\":65,\"f\":0.10000000149011612,\"big\":-5,"
@@ -168,25 +144,25 @@ TEST_F(JSONUtilityManagedTest, FieldKindsHaveTheirShapes)
 TEST_F(JSONUtilityManagedTest, OverwriteChangesOnlyTheMembersPresent)
 {
     MonoClass* klass = JsonClass("Pair");
-    ScriptingObjectPtr object = New(klass);
-    Field<int32_t>(object, "a") = 1;
-    Field<int32_t>(object, "b") = 2;
+    ScriptingObjectPtr object = MonoTest::NewObject(klass);
+    MonoTest::FieldOf<int32_t>(object, "a") = 1;
+    MonoTest::FieldOf<int32_t>(object, "b") = 2;
     SetReference(object, "s", Text("keep"));
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"a\":5,\"extra\":1}"), object);
-    EXPECT_EQ(5, Field<int32_t>(object, "a"));
-    EXPECT_EQ(2, Field<int32_t>(object, "b"));
-    EXPECT_EQ("keep", scripting_cpp_string_for(Field<ScriptingStringPtr>(object, "s")));
+    EXPECT_EQ(5, MonoTest::FieldOf<int32_t>(object, "a"));
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(object, "b"));
+    EXPECT_EQ("keep", scripting_cpp_string_for(MonoTest::FieldOf<ScriptingStringPtr>(object, "s")));
     // Empty text changes nothing; text that fails leaves the object as it was.
     JsonUtility_CUSTOM_FromJsonOverwrite(Text(""), object);
     EXPECT_EQ("ArgumentException: JSON parse error: Missing a name for object member.",
               Managed("FromJsonOverwrite", Text("{\"a\":7,"), object));
-    EXPECT_EQ(5, Field<int32_t>(object, "a"));
+    EXPECT_EQ(5, MonoTest::FieldOf<int32_t>(object, "a"));
 
     ScriptingObjectPtr created = JsonUtility_CUSTOM_FromJson(Text("{\"b\":4}"), TypeOf(klass));
     ASSERT_NE(nullptr, created);
     EXPECT_EQ(klass, mono_object_get_class(created));
-    EXPECT_EQ(0, Field<int32_t>(created, "a"));
-    EXPECT_EQ(4, Field<int32_t>(created, "b"));
+    EXPECT_EQ(0, MonoTest::FieldOf<int32_t>(created, "a"));
+    EXPECT_EQ(4, MonoTest::FieldOf<int32_t>(created, "b"));
     EXPECT_EQ(nullptr, JsonUtility_CUSTOM_FromJson(Text(""), TypeOf(klass)));
     EXPECT_EQ(nullptr, JsonUtility_CUSTOM_FromJson(nullptr, TypeOf(klass)));
 }
@@ -213,50 +189,50 @@ TEST_F(JSONUtilityManagedTest, ExceptionTexts)
     EXPECT_EQ("ArgumentException: JSON parse error: Missing a name for object member.", Managed("FromJson", Text("{"), plain));
 
     // Script components are written with their serialized fields only.
-    ScriptingObjectPtr mover = New(JsonClass("Mover"));
-    Field<float>(mover, "speed") = 2.5F;
+    ScriptingObjectPtr mover = MonoTest::NewObject(JsonClass("Mover"));
+    MonoTest::FieldOf<float>(mover, "speed") = 2.5F;
     EXPECT_EQ("{\"speed\":2.5}", ToJson(mover));
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"speed\":4}"), mover);
-    EXPECT_EQ(4.0F, Field<float>(mover, "speed"));
+    EXPECT_EQ(4.0F, MonoTest::FieldOf<float>(mover, "speed"));
     DestroySingleObject(go);
 }
 
 TEST_F(JSONUtilityManagedTest, NestedObjectsAreCreatedWrittenAndReadInPlace)
 {
-    ScriptingObjectPtr object = New(JsonClass("Outer"));
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("Outer"));
     EXPECT_EQ("{\"child\":{\"v\":0},\"items\":[]}", ToJson(object));
     // Writing stored a default instance into the null class field.
-    ScriptingObjectPtr child = Field<ScriptingObjectPtr>(object, "child");
+    ScriptingObjectPtr child = MonoTest::FieldOf<ScriptingObjectPtr>(object, "child");
     ASSERT_NE(nullptr, child);
     EXPECT_EQ(JsonClass("Inner"), mono_object_get_class(child));
 
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"child\":{\"v\":3},\"items\":[{\"v\":1},{}]}"), object);
-    EXPECT_EQ(child, Field<ScriptingObjectPtr>(object, "child"));
-    EXPECT_EQ(3, Field<int32_t>(child, "v"));
-    ScriptingArrayPtr items = Field<ScriptingArrayPtr>(object, "items");
+    EXPECT_EQ(child, MonoTest::FieldOf<ScriptingObjectPtr>(object, "child"));
+    EXPECT_EQ(3, MonoTest::FieldOf<int32_t>(child, "v"));
+    ScriptingArrayPtr items = MonoTest::FieldOf<ScriptingArrayPtr>(object, "items");
     ASSERT_EQ(2u, mono_array_length(items));
     EXPECT_EQ(JsonClass("Inner"), mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(items))));
-    EXPECT_EQ(1, Field<int32_t>(Element(items, 0), "v"));
-    EXPECT_EQ(0, Field<int32_t>(Element(items, 1), "v"));
+    EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(Element(items, 0), "v"));
+    EXPECT_EQ(0, MonoTest::FieldOf<int32_t>(Element(items, 1), "v"));
     EXPECT_EQ("{\"child\":{\"v\":3},\"items\":[{\"v\":1},{\"v\":0}]}", ToJson(object));
 
     // Equal lengths read into the existing elements; null keeps a nested object.
     ScriptingObjectPtr first = Element(items, 0);
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"child\":null,\"items\":[{},{\"v\":8}]}"), object);
-    EXPECT_EQ(items, Field<ScriptingArrayPtr>(object, "items"));
+    EXPECT_EQ(items, MonoTest::FieldOf<ScriptingArrayPtr>(object, "items"));
     EXPECT_EQ(first, Element(items, 0));
-    EXPECT_EQ(1, Field<int32_t>(first, "v"));
-    EXPECT_EQ(8, Field<int32_t>(Element(items, 1), "v"));
-    EXPECT_EQ(3, Field<int32_t>(child, "v"));
+    EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(first, "v"));
+    EXPECT_EQ(8, MonoTest::FieldOf<int32_t>(Element(items, 1), "v"));
+    EXPECT_EQ(3, MonoTest::FieldOf<int32_t>(child, "v"));
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"items\":null}"), object);
-    EXPECT_EQ(0u, mono_array_length(Field<ScriptingArrayPtr>(object, "items")));
+    EXPECT_EQ(0u, mono_array_length(MonoTest::FieldOf<ScriptingArrayPtr>(object, "items")));
 }
 
 TEST_F(JSONUtilityManagedTest, CallbacksRunOncePerCallAlsoForNestedObjects)
 {
     MonoClass* inner = JsonClass("InnerReceiver");
     MonoClass* outer = JsonClass("Receiver");
-    ScriptingObjectPtr object = New(outer);
+    ScriptingObjectPtr object = MonoTest::NewObject(outer);
     EXPECT_EQ("{\"a\":42,\"child\":{\"v\":0}}", ToJson(object));
     EXPECT_EQ(1, StaticInt(outer, "before"));
     EXPECT_EQ(0, StaticInt(outer, "after"));
@@ -273,7 +249,7 @@ TEST_F(JSONUtilityManagedTest, CallbacksRunOncePerCallAlsoForNestedObjects)
 
 TEST_F(JSONUtilityManagedTest, DepthLimitWarnsOnceAndCutsTheCycle)
 {
-    ScriptingObjectPtr object = New(JsonClass("A"));
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("A"));
     LogCapture log;
     const std::string text = ToJson(object);
     EXPECT_EQ(1u, CapturedLogTypes().size());
@@ -298,24 +274,24 @@ TEST_F(JSONUtilityManagedTest, ReferencesBindOnlyObjectsTheFieldAccepts)
     const std::string goID = std::to_string(go->GetInstanceID());
     const std::string assetID = std::to_string(asset->GetInstanceID());
 
-    ScriptingObjectPtr object = New(JsonClass("Holder"));
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("Holder"));
     SetReference(object, "target", goWrapper);
     EXPECT_EQ("{\"target\":{\"m_FileID\":" + goID + ",\"m_PathID\":0},\"targets\":[]}", ToJson(object));
 
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":" + goID + ",\"m_PathID\":0}}"), object);
-    EXPECT_EQ(goWrapper, Field<ScriptingObjectPtr>(object, "target"));
+    EXPECT_EQ(goWrapper, MonoTest::FieldOf<ScriptingObjectPtr>(object, "target"));
     // An object of another class, or no object at all, gives null.
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":" + assetID + "}}"), object);
-    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<ScriptingObjectPtr>(object, "target"));
     SetReference(object, "target", goWrapper);
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":55555555}}"), object);
-    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<ScriptingObjectPtr>(object, "target"));
     SetReference(object, "target", goWrapper);
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":null}"), object);
-    EXPECT_EQ(nullptr, Field<ScriptingObjectPtr>(object, "target"));
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<ScriptingObjectPtr>(object, "target"));
 
     JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"targets\":[{\"m_FileID\":" + goID + "},{\"m_FileID\":" + assetID + "}]}"), object);
-    ScriptingArrayPtr targets = Field<ScriptingArrayPtr>(object, "targets");
+    ScriptingArrayPtr targets = MonoTest::FieldOf<ScriptingArrayPtr>(object, "targets");
     ASSERT_EQ(2u, mono_array_length(targets));
     EXPECT_EQ(MonoTest::Manager().GetBuiltinMonoClass("GameObject"),
               mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(targets))));
@@ -327,8 +303,8 @@ TEST_F(JSONUtilityManagedTest, ReferencesBindOnlyObjectsTheFieldAccepts)
 
 TEST_F(JSONUtilityManagedTest, UnsupportedEnumsAreLeftOutWithAnError)
 {
-    ScriptingObjectPtr object = New(JsonClass("WithEnums"));
-    Field<int32_t>(object, "mode") = 3;
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("WithEnums"));
+    MonoTest::FieldOf<int32_t>(object, "mode") = 3;
     LogCapture log;
     EXPECT_EQ("{\"mode\":3}", ToJson(object));
     // The real runtime names the enum with its namespace.

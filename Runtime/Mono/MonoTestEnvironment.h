@@ -31,6 +31,17 @@ namespace MonoTest
     MonoClass* TestClass(const char* name);
     // The managed System.Type object of the class.
     MonoObject* TypeOf(MonoClass* klass);
+    // A new instance of the class, its constructor run.
+    MonoObject* NewObject(MonoClass* klass);
+    // The field of the class or of one of its bases; a test failure when absent.
+    MonoClassField* FindField(MonoClass* klass, const char* name);
+    // The field's storage inside the object (instance fields only).
+    template<class V>
+    V& FieldOf(MonoObject* object, const char* name)
+    {
+        MonoClassField* field = FindField(mono_object_get_class(object), name);
+        return *reinterpret_cast<V*>(reinterpret_cast<char*>(object) + mono_field_get_offset(field));
+    }
     // What the test scripts wrote to their journal (Korvi.Tests.Journal) since
     // the last call; "<failed>" when it cannot be read.
     std::string TakeJournal();

@@ -242,6 +242,22 @@ MonoObject* MonoTest::TypeOf(MonoClass* klass)
     return reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
 }
 
+MonoObject* MonoTest::NewObject(MonoClass* klass)
+{
+    MonoObject* object = mono_object_new(mono_domain_get(), klass);
+    mono_runtime_object_init(object);
+    return object;
+}
+
+MonoClassField* MonoTest::FindField(MonoClass* klass, const char* name)
+{
+    for (MonoClass* c = klass; c != nullptr; c = mono_class_get_parent(c))
+        if (MonoClassField* field = mono_class_get_field_from_name(c, name))
+            return field;
+    ADD_FAILURE() << "no field " << name;
+    return nullptr;
+}
+
 std::string MonoTest::TakeJournal()
 {
     ScriptingInvocation take(TestClass("Journal"), "Take");

@@ -111,7 +111,7 @@ bool ShouldTransferField(SerializationCommandQueueBuilder& builder, ScriptingCla
     // Only objects held by reference can form a cycle: structures (which
     // cannot hold themselves) pass at any depth, the class fields inside
     // them are stopped in their turn.
-    if (depth > kMaxSerializationDepth && (classTyped || collection))
+    if (depth > kMaxSerializationDepth && classTyped)
     {
         ReportDepthLimit(builder, klass, info.fieldName, depth, chain);
         return false;

@@ -155,7 +155,6 @@ public:
     SerializationCommandProvider(const SerializationCommand* first, size_t count) : m_First(first), m_Current(first), m_End(first + count) {}
     bool HasCommands() const { return m_Current != m_End; }
     const SerializationCommand& Next() { return *m_Current++; }
-    size_t Count() const { return static_cast<size_t>(m_End - m_First); }
     // The next count commands as a provider of their own; this one moves past them.
     SerializationCommandProvider Take(int count)
     {

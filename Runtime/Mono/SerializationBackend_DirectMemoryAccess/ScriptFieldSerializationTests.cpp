@@ -57,31 +57,8 @@ MonoClass* SfFieldClass(const char* name)
 
 MonoClass* SfEngineClass(const char* name) { return MonoTest::Manager().GetMonoClass(name, "KorviEngine"); }
 
-MonoObject* SfNew(MonoClass* klass)
-{
-    MonoObject* object = mono_object_new(mono_domain_get(), klass);
-    mono_runtime_object_init(object);
-    return object;
-}
-
-MonoClassField* SfFindField(MonoClass* klass, const char* name)
-{
-    for (MonoClass* c = klass; c != nullptr; c = mono_class_get_parent(c))
-        if (MonoClassField* field = mono_class_get_field_from_name(c, name))
-            return field;
-    ADD_FAILURE() << "no field " << name;
-    return nullptr;
-}
-
-template<class V>
-V& SfField(MonoObject* object, const char* name)
-{
-    MonoClassField* field = SfFindField(mono_object_get_class(object), name);
-    return *reinterpret_cast<V*>(reinterpret_cast<char*>(object) + mono_field_get_offset(field));
-}
-
-MonoObject* SfGetRef(MonoObject* object, const char* name) { return SfField<MonoObject*>(object, name); }
-void SfSetRef(MonoObject* object, const char* name, void* value) { mono_field_set_value(object, SfFindField(mono_object_get_class(object), name), value); }
+MonoObject* SfGetRef(MonoObject* object, const char* name) { return MonoTest::FieldOf<MonoObject*>(object, name); }
+void SfSetRef(MonoObject* object, const char* name, void* value) { mono_field_set_value(object, MonoTest::FindField(mono_object_get_class(object), name), value); }
 
 MonoString* SfStr(const char* text) { return mono_string_new(mono_domain_get(), text); }
 std::string SfTextOf(MonoObject* string) { return string != nullptr ? scripting_cpp_string_for(reinterpret_cast<ScriptingStringPtr>(string)) : "<null>"; }
@@ -251,39 +228,39 @@ protected:
     // An AllKinds object with a value in every field.
     MonoObject* FilledAllKinds(GameObject*& target)
     {
-        MonoObject* o = SfNew(SfFieldClass("AllKinds"));
-        SfField<uint8_t>(o, "b") = 1;
-        SfField<uint16_t>(o, "c") = 0x263A;
-        SfField<int8_t>(o, "sb") = -3;
-        SfField<uint8_t>(o, "ub") = 200;
-        SfField<int16_t>(o, "s16") = -1234;
-        SfField<uint16_t>(o, "u16") = 54321;
-        SfField<int32_t>(o, "i32") = -123456;
-        SfField<uint32_t>(o, "u32") = 0xDEADBEEF;
-        SfField<int64_t>(o, "i64") = -(int64_t(1) << 40);
-        SfField<uint64_t>(o, "u64") = 0x0102030405060708ULL;
-        SfField<float>(o, "f") = 1.5F;
-        SfField<double>(o, "d") = -2.25;
+        MonoObject* o = MonoTest::NewObject(SfFieldClass("AllKinds"));
+        MonoTest::FieldOf<uint8_t>(o, "b") = 1;
+        MonoTest::FieldOf<uint16_t>(o, "c") = 0x263A;
+        MonoTest::FieldOf<int8_t>(o, "sb") = -3;
+        MonoTest::FieldOf<uint8_t>(o, "ub") = 200;
+        MonoTest::FieldOf<int16_t>(o, "s16") = -1234;
+        MonoTest::FieldOf<uint16_t>(o, "u16") = 54321;
+        MonoTest::FieldOf<int32_t>(o, "i32") = -123456;
+        MonoTest::FieldOf<uint32_t>(o, "u32") = 0xDEADBEEF;
+        MonoTest::FieldOf<int64_t>(o, "i64") = -(int64_t(1) << 40);
+        MonoTest::FieldOf<uint64_t>(o, "u64") = 0x0102030405060708ULL;
+        MonoTest::FieldOf<float>(o, "f") = 1.5F;
+        MonoTest::FieldOf<double>(o, "d") = -2.25;
         SfSetRef(o, "text", SfStr("hi\xc3\xa9"));
-        float* v2 = &SfField<float>(o, "v2"); v2[0] = 1; v2[1] = 2;
-        float* v3 = &SfField<float>(o, "v3"); v3[0] = 3; v3[1] = 4; v3[2] = 5;
-        float* v4 = &SfField<float>(o, "v4"); for (int i = 0; i < 4; i++) v4[i] = 6.0F + i;
-        float* rect = &SfField<float>(o, "rect"); for (int i = 0; i < 4; i++) rect[i] = 10.0F + i;
-        float* q = &SfField<float>(o, "q"); for (int i = 0; i < 4; i++) q[i] = 0.5F * i;
-        float* m = &SfField<float>(o, "m"); for (int i = 0; i < 16; i++) m[i] = float(i);
-        float* bounds = &SfField<float>(o, "bounds"); for (int i = 0; i < 6; i++) bounds[i] = 20.0F + i;
-        float* color = &SfField<float>(o, "color"); for (int i = 0; i < 4; i++) color[i] = 0.25F * i;
-        uint8_t* c32 = &SfField<uint8_t>(o, "color32"); c32[0] = 1; c32[1] = 2; c32[2] = 3; c32[3] = 4;
-        SfField<int32_t>(o, "mask") = 0x00010203;
-        SfField<uint8_t>(o, "byteEnum") = 200;
-        SfField<int32_t>(o, "intEnum") = 2;
+        float* v2 = &MonoTest::FieldOf<float>(o, "v2"); v2[0] = 1; v2[1] = 2;
+        float* v3 = &MonoTest::FieldOf<float>(o, "v3"); v3[0] = 3; v3[1] = 4; v3[2] = 5;
+        float* v4 = &MonoTest::FieldOf<float>(o, "v4"); for (int i = 0; i < 4; i++) v4[i] = 6.0F + i;
+        float* rect = &MonoTest::FieldOf<float>(o, "rect"); for (int i = 0; i < 4; i++) rect[i] = 10.0F + i;
+        float* q = &MonoTest::FieldOf<float>(o, "q"); for (int i = 0; i < 4; i++) q[i] = 0.5F * i;
+        float* m = &MonoTest::FieldOf<float>(o, "m"); for (int i = 0; i < 16; i++) m[i] = float(i);
+        float* bounds = &MonoTest::FieldOf<float>(o, "bounds"); for (int i = 0; i < 6; i++) bounds[i] = 20.0F + i;
+        float* color = &MonoTest::FieldOf<float>(o, "color"); for (int i = 0; i < 4; i++) color[i] = 0.25F * i;
+        uint8_t* c32 = &MonoTest::FieldOf<uint8_t>(o, "color32"); c32[0] = 1; c32[1] = 2; c32[2] = 3; c32[3] = 4;
+        MonoTest::FieldOf<int32_t>(o, "mask") = 0x00010203;
+        MonoTest::FieldOf<uint8_t>(o, "byteEnum") = 200;
+        MonoTest::FieldOf<int32_t>(o, "intEnum") = 2;
         target = &CreateGameObject("Target", "Transform", nullptr);
         SfSetRef(o, "target", Scripting::ScriptingWrapperFor(target));
-        MonoObject* curve = SfNew(SfEngineClass("AnimationCurve"));
+        MonoObject* curve = MonoTest::NewObject(SfEngineClass("AnimationCurve"));
         SfNativeOf<AnimationCurve>(curve).AddKey(AnimationCurve::Keyframe(1.0F, 2.0F, 3.0F, 4.0F));
         SfSetRef(o, "curve", curve);
         SfSetRef(o, "gradient", nullptr);  // written as a new gradient's value
-        MonoObject* offset = SfNew(SfEngineClass("RectOffset"));
+        MonoObject* offset = MonoTest::NewObject(SfEngineClass("RectOffset"));
         SfNativeOf<RectOffset>(offset) = RectOffset(1, -2, 3, -4);
         SfSetRef(o, "offset", offset);
         return o;
@@ -349,14 +326,14 @@ TEST_F(ScriptFieldTest, EveryFieldTypeIsStoredAsItsHandBuiltBytesInBothByteOrder
     // swapper reverses its word like any "unsigned int", so put it back.
     EXPECT_EQ(4, swapped[color32At]);
     std::reverse(swapped.begin() + color32At, swapped.begin() + color32At + 4);
-    MonoObject* back = SfNew(SfFieldClass("AllKinds"));
+    MonoObject* back = MonoTest::NewObject(SfFieldClass("AllKinds"));
     ASSERT_TRUE(SfReadFields<true>(swapped, back));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back))) << "every value read back from the swapped bytes: "
                                                                   << FirstDifference(SfToVector(bytes), SfToVector(SfWriteFields(back)));
-    const uint8_t* c32 = &SfField<uint8_t>(back, "color32");
+    const uint8_t* c32 = &MonoTest::FieldOf<uint8_t>(back, "color32");
     EXPECT_EQ(1, c32[0]);
     EXPECT_EQ(4, c32[3]) << "Color32 keeps r, g, b, a";
-    EXPECT_EQ(0x00010203, SfField<int32_t>(back, "mask")) << "the mask is one word, reversed back";
+    EXPECT_EQ(0x00010203, MonoTest::FieldOf<int32_t>(back, "mask")) << "the mask is one word, reversed back";
     EXPECT_EQ(target, reinterpret_cast<GameObject*>(Scripting::GetCachedPtrFromScriptingWrapper(SfGetRef(back, "target"))));
     DestroyObjectHighLevel(target, true);
 }
@@ -383,7 +360,7 @@ TEST_F(ScriptFieldTest, TheTypeDescriptionNamesEveryFieldWithItsTypeAndAlignment
 
     // The description read back by the safe reader gives the same values.
     dynamic_array<uint8_t> bytes = SfWriteFields(o);
-    MonoObject* back = SfNew(SfFieldClass("AllKinds"));
+    MonoObject* back = MonoTest::NewObject(SfFieldClass("AllKinds"));
     EXPECT_TRUE(SfSafeReadFields(tree, bytes, back));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
     ASSERT_NE(nullptr, SfGetRef(back, "gradient")) << "reading makes a new object for a null native field";
@@ -394,7 +371,7 @@ TEST_F(ScriptFieldTest, TheTypeDescriptionNamesEveryFieldWithItsTypeAndAlignment
     uint8_t* color32 = std::search(swapped.begin(), swapped.end(), reversed, reversed + 4);
     ASSERT_NE(swapped.end(), color32);
     std::reverse(color32, color32 + 4);
-    MonoObject* fromSwapped = SfNew(SfFieldClass("AllKinds"));
+    MonoObject* fromSwapped = MonoTest::NewObject(SfFieldClass("AllKinds"));
     EXPECT_TRUE(SfSafeReadFields(tree, swapped, fromSwapped, true));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(fromSwapped)));
     DestroyObjectHighLevel(target, true);
@@ -403,11 +380,11 @@ TEST_F(ScriptFieldTest, TheTypeDescriptionNamesEveryFieldWithItsTypeAndAlignment
 TEST_F(ScriptFieldTest, CollectionsUseThisRuntimesArrayAndListLayouts)
 {
     MonoClass* klass = SfFieldClass("Collections");
-    MonoObject* o = SfNew(klass);
+    MonoObject* o = MonoTest::NewObject(klass);
     SfSetRef(o, "bytes", SfArrayOf<uint8_t>(mono_get_byte_class(), {7, 8, 9}));
     SfSetRef(o, "ints", SfArrayOf<int32_t>(mono_get_int32_class(), {1, -2}));
     // A list whose backing array is longer than its count is written with its count.
-    MonoObject* list = SfNew(mono_class_from_mono_type(mono_field_get_type(SfFindField(klass, "intList"))));
+    MonoObject* list = MonoTest::NewObject(mono_class_from_mono_type(mono_field_get_type(MonoTest::FindField(klass, "intList"))));
     MonoMethod* add = mono_class_get_method_from_name(mono_object_get_class(list), "Add", 1);
     for (int32_t v : {5, 6, 7})
     {
@@ -460,7 +437,7 @@ TEST_F(ScriptFieldTest, CollectionsUseThisRuntimesArrayAndListLayouts)
 
     // Reading: a null list is created with its count; an equal count refills
     // the same array, another count replaces it.
-    MonoObject* back = SfNew(klass);
+    MonoObject* back = MonoTest::NewObject(klass);
     MonoArray* sameLength = SfArrayOf<int32_t>(mono_get_int32_class(), {0, 0});
     MonoArray* otherLength = SfArrayOf<uint8_t>(mono_get_byte_class(), {1});
     SfSetRef(back, "ints", sameLength);
@@ -472,14 +449,14 @@ TEST_F(ScriptFieldTest, CollectionsUseThisRuntimesArrayAndListLayouts)
     EXPECT_EQ((std::vector<uint8_t>{7, 8, 9}), SfValuesOf<uint8_t>(reinterpret_cast<MonoArray*>(SfGetRef(back, "bytes"))));
     MonoObject* readList = SfGetRef(back, "intList");
     ASSERT_NE(nullptr, readList);
-    EXPECT_EQ(3, SfField<int32_t>(readList, "_size"));
+    EXPECT_EQ(3, MonoTest::FieldOf<int32_t>(readList, "_size"));
     EXPECT_EQ((std::vector<int32_t>{5, 6, 7}), SfValuesOf<int32_t>(reinterpret_cast<MonoArray*>(SfGetRef(readList, "_items"))));
     MonoArray* readStrings = reinterpret_cast<MonoArray*>(SfGetRef(back, "strings"));
     EXPECT_EQ("", SfTextOf(mono_array_get(readStrings, MonoObject*, 1))) << "never null after reading";
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
 
     // The same through the description and the safe reader.
-    MonoObject* safe = SfNew(klass);
+    MonoObject* safe = MonoTest::NewObject(klass);
     EXPECT_TRUE(SfSafeReadFields(tree, bytes, safe));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(safe)));
 }
@@ -487,9 +464,9 @@ TEST_F(ScriptFieldTest, CollectionsUseThisRuntimesArrayAndListLayouts)
 TEST_F(ScriptFieldTest, NestedObjectsAndTheirCollectionsAreCreatedWhereNull)
 {
     MonoClass* klass = SfFieldClass("Nested");
-    MonoObject* o = SfNew(klass);
-    SfField<int32_t>(o, "before") = 1;
-    SfField<int32_t>(o, "after") = 2;
+    MonoObject* o = MonoTest::NewObject(klass);
+    MonoTest::FieldOf<int32_t>(o, "before") = 1;
+    MonoTest::FieldOf<int32_t>(o, "after") = 2;
     SfSetRef(o, "branch", nullptr);
     dynamic_array<uint8_t> bytes = SfWriteFields(o);
     MonoObject* branch = SfGetRef(o, "branch");
@@ -497,32 +474,32 @@ TEST_F(ScriptFieldTest, NestedObjectsAndTheirCollectionsAreCreatedWhereNull)
     EXPECT_NE(nullptr, SfGetRef(branch, "leaf"));
 
     // A list of nested objects with a null entry: filled before it is written.
-    MonoObject* leaves = SfNew(mono_class_from_mono_type(mono_field_get_type(SfFindField(mono_object_get_class(branch), "leaves"))));
+    MonoObject* leaves = MonoTest::NewObject(mono_class_from_mono_type(mono_field_get_type(MonoTest::FindField(mono_object_get_class(branch), "leaves"))));
     MonoMethod* add = mono_class_get_method_from_name(mono_object_get_class(leaves), "Add", 1);
-    MonoObject* leaf = SfNew(SfFieldClass("Leaf"));
-    SfField<int32_t>(leaf, "v") = 42;
+    MonoObject* leaf = MonoTest::NewObject(SfFieldClass("Leaf"));
+    MonoTest::FieldOf<int32_t>(leaf, "v") = 42;
     SfSetRef(leaf, "s", SfStr("leaf"));
     void* first[] = {leaf};
     void* second[] = {nullptr};
     mono_runtime_invoke(add, leaves, first, nullptr);
     mono_runtime_invoke(add, leaves, second, nullptr);
     SfSetRef(branch, "leaves", leaves);
-    SfField<int32_t>(branch, "point") = 9;
+    MonoTest::FieldOf<int32_t>(branch, "point") = 9;
     bytes = SfWriteFields(o);
     MonoArray* items = reinterpret_cast<MonoArray*>(SfGetRef(leaves, "_items"));
     EXPECT_NE(nullptr, mono_array_get(items, MonoObject*, 1)) << "a null element is filled";
 
-    MonoObject* back = SfNew(klass);
+    MonoObject* back = MonoTest::NewObject(klass);
     ASSERT_TRUE(SfReadFields<false>(bytes, back));
-    EXPECT_EQ(1, SfField<int32_t>(back, "before"));
-    EXPECT_EQ(2, SfField<int32_t>(back, "after"));
+    EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(back, "before"));
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(back, "after"));
     MonoObject* readBranch = SfGetRef(back, "branch");
-    EXPECT_EQ(9, SfField<int32_t>(readBranch, "point")) << "a struct is stored inline";
+    EXPECT_EQ(9, MonoTest::FieldOf<int32_t>(readBranch, "point")) << "a struct is stored inline";
     MonoObject* readLeaves = SfGetRef(readBranch, "leaves");
     ASSERT_NE(nullptr, readLeaves);
-    EXPECT_EQ(2, SfField<int32_t>(readLeaves, "_size"));
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(readLeaves, "_size"));
     MonoObject* readLeaf = mono_array_get(reinterpret_cast<MonoArray*>(SfGetRef(readLeaves, "_items")), MonoObject*, 0);
-    EXPECT_EQ(42, SfField<int32_t>(readLeaf, "v"));
+    EXPECT_EQ(42, MonoTest::FieldOf<int32_t>(readLeaf, "v"));
     EXPECT_EQ("leaf", SfTextOf(SfGetRef(readLeaf, "s")));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
 
@@ -532,7 +509,7 @@ TEST_F(ScriptFieldTest, NestedObjectsAndTheirCollectionsAreCreatedWhereNull)
     EXPECT_TRUE(SfHasNode(tree, "branch:Branch")) << SfNodes(tree);
     EXPECT_TRUE(SfHasNode(tree, "branch.point:Point"));
     EXPECT_TRUE(SfHasNode(tree, "branch.leaves.Array.data.v:int"));
-    MonoObject* safe = SfNew(klass);
+    MonoObject* safe = MonoTest::NewObject(klass);
     EXPECT_TRUE(SfSafeReadFields(tree, bytes, safe));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(safe)));
 }
@@ -540,7 +517,7 @@ TEST_F(ScriptFieldTest, NestedObjectsAndTheirCollectionsAreCreatedWhereNull)
 TEST_F(ScriptFieldTest, TheFieldRulesLeaveOutWhatIsNotSerialized)
 {
     MonoTest::LogSink sink;
-    MonoObject* o = SfNew(SfFieldClass("Rules"));
+    MonoObject* o = MonoTest::NewObject(SfFieldClass("Rules"));
     TypeTree tree(kMemTempAlloc);
     SfDescribeFields(o, tree);
     std::string names;
@@ -557,7 +534,7 @@ TEST_F(ScriptFieldTest, TheFieldRulesLeaveOutWhatIsNotSerialized)
     // between two classes stops at the depth limit with one warning.
     MonoTest::LogSink cycles;
     TypeTree cycleTree(kMemTempAlloc);
-    SfDescribeFields(SfNew(SfFieldClass("Cycles")), cycleTree);
+    SfDescribeFields(MonoTest::NewObject(SfFieldClass("Cycles")), cycleTree);
     EXPECT_TRUE(SfHasNode(cycleTree, "holder.v:int"));
     EXPECT_FALSE(SfHasNode(cycleTree, "holder.self:SelfHolder"));
     size_t warnings = 0;
@@ -580,7 +557,7 @@ TEST_F(ScriptFieldTest, AtDepthEightStructuresAndStringsPassButObjectsAndCollect
 {
     MonoTest::LogSink sink;
     TypeTree tree(kMemTempAlloc);
-    SfDescribeFields(SfNew(SfFieldClass("Deep")), tree);
+    SfDescribeFields(MonoTest::NewObject(SfFieldClass("Deep")), tree);
     const std::string deepest = "next.next.next.next.next.next.next.next.";
     EXPECT_TRUE(SfHasNode(tree, deepest + "point:Point")) << SfNodes(tree);
     EXPECT_TRUE(SfHasNode(tree, deepest + "point.x:int"));
@@ -595,9 +572,9 @@ TEST_F(ScriptFieldTest, SchemaChangesAreReadByTheSafeReaderFromTheStoredTree)
     // Stored by an older script: a field added, removed, renamed, retyped, a
     // nested class changed, an array turned into a list, Vector4 elements
     // read as Vector3.
-    MonoObject* v1 = SfNew(SfFieldClass("SchemaV1"));
-    SfSetRef(v1, "inner", SfNew(SfFieldClass("Leaf")));
-    SfField<int32_t>(SfGetRef(v1, "inner"), "v") = 5;
+    MonoObject* v1 = MonoTest::NewObject(SfFieldClass("SchemaV1"));
+    SfSetRef(v1, "inner", MonoTest::NewObject(SfFieldClass("Leaf")));
+    MonoTest::FieldOf<int32_t>(SfGetRef(v1, "inner"), "v") = 5;
     SfSetRef(v1, "arrayToList", SfArrayOf<int32_t>(mono_get_int32_class(), {4, 5, 6}));
     SfSetRef(v1, "floats", SfArrayOf<float>(mono_get_single_class(), {1.5F, 2.5F}));
     struct V4 { float x, y, z, w; };
@@ -608,17 +585,17 @@ TEST_F(ScriptFieldTest, SchemaChangesAreReadByTheSafeReaderFromTheStoredTree)
 
     AllowNameConversions* names = CreateAllowNameConversions();
     RegisterAllowNameConversion(names, "Generic Mono", "oldName", "newName");
-    MonoObject* v2 = SfNew(SfFieldClass("SchemaV2"));
+    MonoObject* v2 = MonoTest::NewObject(SfFieldClass("SchemaV2"));
     EXPECT_TRUE(SfSafeReadFields(tree, bytes, v2, false, names));
     DestroyAllowNameConversions(names);
-    EXPECT_EQ(1, SfField<int32_t>(v2, "kept"));
-    EXPECT_EQ(77, SfField<int32_t>(v2, "added")) << "a field not stored keeps its value";
-    EXPECT_EQ(3, SfField<int32_t>(v2, "newName")) << "read under its former name";
+    EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(v2, "kept"));
+    EXPECT_EQ(77, MonoTest::FieldOf<int32_t>(v2, "added")) << "a field not stored keeps its value";
+    EXPECT_EQ(3, MonoTest::FieldOf<int32_t>(v2, "newName")) << "read under its former name";
     EXPECT_EQ("", SfTextOf(SfGetRef(v2, "retyped"))) << "stored as an int, no converter: present but empty";
-    EXPECT_EQ(0, SfField<int32_t>(v2, "inner")) << "the nested class's fields are matched by name";
+    EXPECT_EQ(0, MonoTest::FieldOf<int32_t>(v2, "inner")) << "the nested class's fields are matched by name";
     MonoObject* list = SfGetRef(v2, "arrayToList");
     ASSERT_NE(nullptr, list);
-    EXPECT_EQ(3, SfField<int32_t>(list, "_size"));
+    EXPECT_EQ(3, MonoTest::FieldOf<int32_t>(list, "_size"));
     EXPECT_EQ((std::vector<int32_t>{4, 5, 6}), SfValuesOf<int32_t>(reinterpret_cast<MonoArray*>(SfGetRef(list, "_items"))));
     EXPECT_EQ((std::vector<float>{1.5F, 2.5F}), SfValuesOf<float>(reinterpret_cast<MonoArray*>(SfGetRef(v2, "floats"))));
     struct V3 { float x, y, z; bool operator==(const V3& o) const { return x == o.x && y == o.y && z == o.z; } };
@@ -630,17 +607,17 @@ TEST_F(ScriptFieldTest, SchemaChangesAreReadByTheSafeReaderFromTheStoredTree)
     TypeTree newer(kMemTempAlloc);
     SfDescribeFields(v2, newer);
     dynamic_array<uint8_t> newerBytes = SfWriteFields(v2);
-    MonoObject* old = SfNew(SfFieldClass("SchemaV1"));
+    MonoObject* old = MonoTest::NewObject(SfFieldClass("SchemaV1"));
     EXPECT_TRUE(SfSafeReadFields(newer, newerBytes, old));
     EXPECT_EQ((std::vector<int32_t>{4, 5, 6}), SfValuesOf<int32_t>(reinterpret_cast<MonoArray*>(SfGetRef(old, "arrayToList"))));
-    EXPECT_EQ(2, SfField<int32_t>(old, "removed")) << "not stored any more: kept";
-    EXPECT_EQ(4, SfField<int32_t>(old, "retyped")) << "a string is no int: unchanged";
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(old, "removed")) << "not stored any more: kept";
+    EXPECT_EQ(4, MonoTest::FieldOf<int32_t>(old, "retyped")) << "a string is no int: unchanged";
 }
 
 TEST_F(ScriptFieldTest, AStoredReferenceOfAClassTheFieldCannotHoldBecomesNull)
 {
     GameObject& holder = CreateGameObject("Holder", "Transform", nullptr);
-    MonoObject* o = SfNew(SfFieldClass("Collections"));
+    MonoObject* o = MonoTest::NewObject(SfFieldClass("Collections"));
     // The stored IDs name a game object where cameras are expected.
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     SfBytes e;
@@ -656,7 +633,7 @@ TEST_F(ScriptFieldTest, AStoredReferenceOfAClassTheFieldCannotHoldBecomesNull)
     SfReadFields<false>(bytes, o);
     MonoObject* cameras = SfGetRef(o, "cameras");
     ASSERT_NE(nullptr, cameras);
-    ASSERT_EQ(1, SfField<int32_t>(cameras, "_size"));
+    ASSERT_EQ(1, MonoTest::FieldOf<int32_t>(cameras, "_size"));
     EXPECT_EQ(nullptr, mono_array_get(reinterpret_cast<MonoArray*>(SfGetRef(cameras, "_items")), MonoObject*, 0));
     EXPECT_NE(std::string::npos, sink.Text().find("which a field of class 'Camera' cannot hold")) << sink.Text();
     DestroyObjectHighLevel(&holder, true);
@@ -670,7 +647,7 @@ TEST_F(ScriptFieldTest, HostileCountsLeaveTheFieldUnchangedAndFailTheReader)
     for (const Case& c : cases)
     {
         MonoClass* klass = SfFieldClass("Collections");
-        MonoObject* o = SfNew(klass);
+        MonoObject* o = MonoTest::NewObject(klass);
         MonoArray* kept = SfArrayOf<int32_t>(mono_get_int32_class(), {1, 2});
         SfSetRef(o, c.field, std::string(c.field) == "ints" ? kept : nullptr);
         MonoObject* before = SfGetRef(o, c.field);
@@ -715,10 +692,10 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
     ASSERT_NE(nullptr, cache);
     DeleteCachedSerializationData(cache->serializationData.exchange(nullptr));
-    MonoObject* o = SfNew(klass);
-    SfField<int32_t>(o, "baseValue") = 3;
-    SfField<int32_t>(o, "derivedValue") = 4;
-    int& before = SfField<int32_t>(reinterpret_cast<MonoObject*>(mono_class_vtable(mono_domain_get(), klass)), "before");
+    MonoObject* o = MonoTest::NewObject(klass);
+    MonoTest::FieldOf<int32_t>(o, "baseValue") = 3;
+    MonoTest::FieldOf<int32_t>(o, "derivedValue") = 4;
+    int& before = MonoTest::FieldOf<int32_t>(reinterpret_cast<MonoObject*>(mono_class_vtable(mono_domain_get(), klass)), "before");
     (void)before;
 
     MonoTest::LogSink sink;
@@ -749,11 +726,11 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     // Loading the assemblies again drops every record; the next transfer builds anew.
     MonoTest::Manager().RebuildCommonMonoClasses();
     EXPECT_EQ(nullptr, cache->serializationData.load());
-    MonoObject* back = SfNew(klass);
+    MonoObject* back = MonoTest::NewObject(klass);
     ASSERT_TRUE(SfReadFields<false>(bytes, back, cache));
     EXPECT_NE(nullptr, cache->serializationData.load());
     EXPECT_EQ(5, cache->serializationData.load()->count);
-    EXPECT_EQ(4, SfField<int32_t>(back, "derivedValue"));
+    EXPECT_EQ(4, MonoTest::FieldOf<int32_t>(back, "derivedValue"));
     cache->Release();
 }
 
@@ -779,7 +756,7 @@ TEST_F(ScriptFieldTest, ATransferChargesItsAllocationsToTheRuntimesRoot)
 
     s_RootWhileBuilding = nullptr;
     RegisterSerializationCacheBuilder(&RootRecordingBuilder);
-    SfWriteFields(SfNew(klass), cache);
+    SfWriteFields(MonoTest::NewObject(klass), cache);
     UnregisterSerializationCacheBuilder(&RootRecordingBuilder);
     EXPECT_EQ(runtimeRoot, s_RootWhileBuilding) << "the queues are built inside the transfer's root scope";
     EXPECT_EQ(before, get_current_allocation_root_reference_internal()) << "the scope ends with the transfer";
@@ -815,8 +792,8 @@ TEST_F(ScriptFieldTest, ThreadsRacingForTheFirstTransferShareOneRecord)
 TEST_F(ScriptFieldTest, CallbacksRunOncePerObjectAroundItsFields)
 {
     MonoClass* klass = SfFieldClass("DerivedFields");
-    MonoClassField* beforeField = SfFindField(klass, "before");
-    MonoClassField* afterField = SfFindField(klass, "after");
+    MonoClassField* beforeField = MonoTest::FindField(klass, "before");
+    MonoClassField* afterField = MonoTest::FindField(klass, "after");
     MonoVTable* vtable = mono_class_vtable(mono_domain_get(), klass);
     auto value = [&](MonoClassField* field) {
         int32_t v = 0;
@@ -824,7 +801,7 @@ TEST_F(ScriptFieldTest, CallbacksRunOncePerObjectAroundItsFields)
         return v;
     };
     const int32_t before0 = value(beforeField), after0 = value(afterField);
-    MonoObject* o = SfNew(klass);
+    MonoObject* o = MonoTest::NewObject(klass);
     dynamic_array<uint8_t> bytes = SfWriteFields(o);
     EXPECT_EQ(before0 + 1, value(beforeField));
     EXPECT_EQ(after0, value(afterField));
@@ -845,8 +822,8 @@ TEST_F(ScriptFieldTest, AScriptComponentStoresItsFieldsAfterItsOwn)
     script->SetClass(SfFieldClass("Nested"));
     MonoObject* instance = script->GetInstance();
     ASSERT_NE(nullptr, instance);
-    SfField<int32_t>(instance, "before") = 11;
-    SfField<int32_t>(instance, "after") = 12;
+    MonoTest::FieldOf<int32_t>(instance, "before") = 11;
+    MonoTest::FieldOf<int32_t>(instance, "after") = 12;
 
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     WriteObjectToVector(*script, bytes);
@@ -854,8 +831,8 @@ TEST_F(ScriptFieldTest, AScriptComponentStoresItsFieldsAfterItsOwn)
     copy->Reset();
     copy->SetClass(SfFieldClass("Nested"));
     ReadObjectFromVector(*copy, bytes);
-    EXPECT_EQ(11, SfField<int32_t>(copy->GetInstance(), "before"));
-    EXPECT_EQ(12, SfField<int32_t>(copy->GetInstance(), "after"));
+    EXPECT_EQ(11, MonoTest::FieldOf<int32_t>(copy->GetInstance(), "before"));
+    EXPECT_EQ(12, MonoTest::FieldOf<int32_t>(copy->GetInstance(), "after"));
     TypeTree tree(kMemTempAlloc);
     GenerateTypeTree(*script, tree, 0);
     EXPECT_TRUE(SfHasNode(tree, "m_Script:PPtr<MonoScript>")) << SfNodes(tree);
@@ -887,10 +864,10 @@ TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
     MonoClass* klass = SfFieldClass("Referencing");
     for (bool writeBack : {false, true})
     {
-        MonoObject* o = SfNew(klass);
+        MonoObject* o = MonoTest::NewObject(klass);
         SfSetRef(o, "target", Scripting::ScriptingWrapperFor(&before));
         SfSetRef(o, "targets", nullptr);
-        MonoObject* holder = SfNew(SfFieldClass("Holder"));
+        MonoObject* holder = MonoTest::NewObject(SfFieldClass("Holder"));
         SfSetRef(holder, "inside", Scripting::ScriptingWrapperFor(&before));
         SfSetRef(o, "holder", holder);
         SfMapOneID functor(before.GetInstanceID(), after.GetInstanceID());
@@ -911,7 +888,7 @@ TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
     }
     // The references-only queue holds no value fields and no nested object without references.
     TypeTree tree(kMemTempAlloc);
-    SfDescribeFields(SfNew(klass), tree);
+    SfDescribeFields(MonoTest::NewObject(klass), tree);
     EXPECT_TRUE(SfHasNode(tree, "leafWithoutReferences.v:int"));
     MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
     bool depth = false;
@@ -932,18 +909,18 @@ TEST_F(ScriptFieldTest, TheNativeValueClassesMakeTheirValueInTheConstructorAndFr
     {
         MonoClass* klass = SfEngineClass(name);
         ASSERT_NE(nullptr, klass) << name;
-        MonoObject* o = SfNew(klass);
-        EXPECT_NE(nullptr, SfField<void*>(o, "m_Ptr")) << name << ": the constructor's Init makes the native value";
+        MonoObject* o = MonoTest::NewObject(klass);
+        EXPECT_NE(nullptr, MonoTest::FieldOf<void*>(o, "m_Ptr")) << name << ": the constructor's Init makes the native value";
         MonoMethod* cleanup = mono_class_get_method_from_name(klass, "Cleanup", 0);
         ASSERT_NE(nullptr, cleanup) << name;
         MonoObject* exception = nullptr;
         mono_runtime_invoke(cleanup, o, nullptr, &exception);
         EXPECT_EQ(nullptr, exception) << name;
-        EXPECT_EQ(nullptr, SfField<void*>(o, "m_Ptr")) << name << ": Cleanup frees it";
+        EXPECT_EQ(nullptr, MonoTest::FieldOf<void*>(o, "m_Ptr")) << name << ": Cleanup frees it";
         mono_runtime_invoke(cleanup, o, nullptr, &exception);
         EXPECT_EQ(nullptr, exception) << name << ": a second Cleanup (the finalizer after a manual one) is harmless";
     }
-    AnimationCurve* curve = static_cast<AnimationCurve*>(SfField<void*>(SfNew(SfEngineClass("AnimationCurve")), "m_Ptr"));
+    AnimationCurve* curve = static_cast<AnimationCurve*>(MonoTest::FieldOf<void*>(MonoTest::NewObject(SfEngineClass("AnimationCurve")), "m_Ptr"));
     ASSERT_NE(nullptr, curve);
     EXPECT_EQ(0, curve->GetKeyCount());
     EXPECT_EQ(2, curve->GetPreInfinityInternal());
@@ -955,17 +932,17 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
     {
         // Without the module a style field is not serialized.
         TypeTree tree(kMemTempAlloc);
-        SfDescribeFields(SfNew(klass), tree);
+        SfDescribeFields(MonoTest::NewObject(klass), tree);
         EXPECT_FALSE(SfHasNode(tree, "style:GUIStyle")) << SfNodes(tree);
     }
     InitializeIMGUIModule();
-    MonoObject* o = SfNew(klass);
-    MonoObject* style = SfNew(SfEngineClass("GUIStyle"));
+    MonoObject* o = MonoTest::NewObject(klass);
+    MonoObject* style = MonoTest::NewObject(SfEngineClass("GUIStyle"));
     SfNativeOf<GUIStyle>(style).m_Name = "Box";
     SfNativeOf<GUIStyle>(style).m_FontSize = 13;
     SfSetRef(o, "style", style);
     MonoArray* styles = mono_array_new(mono_domain_get(), SfEngineClass("GUIStyle"), 2);
-    mono_array_setref(styles, 0, SfNew(SfEngineClass("GUIStyle")));
+    mono_array_setref(styles, 0, MonoTest::NewObject(SfEngineClass("GUIStyle")));
     SfSetRef(o, "styles", styles);  // element 1 is null: written as a new style
     dynamic_array<uint8_t> bytes = SfWriteFields(o);
     ASSERT_GE(bytes.size(), 4u + 8 + 344);
@@ -981,7 +958,7 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
 
     for (bool safe : {false, true})
     {
-        MonoObject* back = SfNew(klass);
+        MonoObject* back = MonoTest::NewObject(klass);
         if (safe)
             EXPECT_TRUE(SfSafeReadFields(tree, bytes, back));
         else
@@ -990,11 +967,11 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
         ASSERT_NE(nullptr, readStyle) << safe;
         EXPECT_STREQ("Box", SfNativeOf<GUIStyle>(readStyle).m_Name.c_str());
         EXPECT_EQ(13, SfNativeOf<GUIStyle>(readStyle).m_FontSize);
-        EXPECT_EQ(1, SfField<int32_t>(readStyle, "m_ReadGeneration")) << "refreshed once after it was stored";
+        EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(readStyle, "m_ReadGeneration")) << "refreshed once after it was stored";
         MonoArray* readStyles = reinterpret_cast<MonoArray*>(SfGetRef(back, "styles"));
         ASSERT_EQ(2u, mono_array_length(readStyles));
         for (int i = 0; i < 2; i++)
-            EXPECT_EQ(1, SfField<int32_t>(mono_array_get(readStyles, MonoObject*, i), "m_ReadGeneration")) << i;
+            EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(mono_array_get(readStyles, MonoObject*, i), "m_ReadGeneration")) << i;
         EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
     }
     CleanupIMGUIModule();
