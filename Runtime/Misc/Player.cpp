@@ -71,13 +71,12 @@ namespace
     // What the VR device asks of the player: its pause on focus loss, and
     // the first scene's start (and the game scene's unload) for its splash.
     void VRSetPlayerPause(bool pause) { SetPlayerPause(pause ? kPlayerPausing : kPlayerRunning, true); }
-    void VRUnloadGameScene() { UnloadGameScene(); }
     void InstallVRPlayerHooks(void*)
     {
         VRPlayerHooks hooks;
         hooks.setPlayerPause = &VRSetPlayerPause;
         hooks.startFirstScene = &PlayerStartFirstScene;
-        hooks.unloadGameScene = &VRUnloadGameScene;
+        hooks.unloadGameScene = &UnloadGameScene;
         SetVRPlayerHooks(hooks);
     }
     RegisterRuntimeInitializeAndCleanup s_VRPlayerHooks(InstallVRPlayerHooks, nullptr, 0);

@@ -8,6 +8,7 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -28,7 +29,6 @@ namespace
     const int kVRGpuSyncAfterPresent = 2;
     const int kVRLandscapeLeft = 3;
     const double kVRFocusLostSleepSeconds = 0.1;
-    const float kVRDegreesToRadians = 3.14159265358979323846f / 180.0f;
     const ColorRGBAf kVRSplashBackground(0.3019608f, 0.3019608f, 0.3019608f, 1.0f);
 
     const ProfilerInformation kVRMarkerWaitForGPU("VR.WaitForGPU");
@@ -395,7 +395,7 @@ void VRDevice::GetCullingParameters(IVRCamera& camera, Matrix4x4f& view, Matrix4
         separation = camera.GetStereoSeparation();
     }
     // Moving the eye back by a makes one frustum that holds both eyes'.
-    const float a = separation * 0.5f / std::tan(camera.GetFieldOfView() * kVRDegreesToRadians * 0.5f);
+    const float a = separation * 0.5f / std::tan(Deg2Rad(camera.GetFieldOfView()) * 0.5f);
     view.Get(2, 3) -= a;
     const int kVRCombinedFrustum = 2;
     if (m_Configuration.GetProjectionMatrix != nullptr

@@ -12,6 +12,7 @@
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/VR/VRDevice.h"
 
 const char* const kVRNoDeviceName = "None";
@@ -22,8 +23,6 @@ namespace
 {
     VRDeviceDefinitions* s_VRRegisteredDevices = nullptr;
     KorviVRInterface s_VRInterface;
-
-    char VRFoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
     // The name field is NUL-padded but may fill all 64 bytes.
     core::string VRDefinitionName(const KorviVRDeviceDefinition& definition)
@@ -136,10 +135,7 @@ namespace
 
 bool VRDeviceNamesEqual(const char* a, const char* b)
 {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (VRFoldAscii(*a) != VRFoldAscii(*b))
-            return false;
-    return *a == *b;
+    return StrICmp(a, b) == 0;
 }
 
 VRDeviceDefinitions& GetRegisteredVRDevices()

@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IVRDevice.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -22,7 +23,6 @@ namespace
     const float kVRSplashSlowAngle = 7.5f;        // degrees: below it the quad slows down
     const float kVRSplashAcceleration = 0.05f;
     const float kVRSplashMaxFollow = 0.05f;       // per update
-    const float kVRSplashRadiansToDegrees = 180.0f / 3.14159265358979323846f;
 
     Texture2D* VRSplashImageFromSettings()
     {
@@ -39,7 +39,7 @@ namespace
         if (lengths <= 0.0f)
             return 0.0f;
         const float cosine = std::min(1.0f, std::max(-1.0f, Dot(a, b) / lengths));
-        return std::acos(cosine) * kVRSplashRadiansToDegrees;
+        return Rad2Deg(std::acos(cosine));
     }
 
     // A scene load answers its status; anything else counts as loaded once done.

@@ -111,14 +111,7 @@ protected:
         GLESDeviceTest::SetUp();
         ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES31));
         ASSERT_TRUE(GetGraphicsCaps().supportsComputeShaders);
-        m_Device->BeginFrame();
-        GfxDepthState depth;
-        depth.depthWrite = 0;
-        depth.depthFunc = 8;   // always
-        m_Device->SetDepthState(m_Device->CreateDepthState(depth));
-        GfxRasterState raster;
-        raster.cullMode = kCullOff;
-        m_Device->SetRasterState(m_Device->CreateRasterState(raster));
+        BeginUnculledFrameGLES(*m_Device);
         m_Device->SetViewport(RectInt(0, 0, kSize, kSize));
         m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
     }

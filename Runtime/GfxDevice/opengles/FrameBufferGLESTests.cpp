@@ -62,6 +62,8 @@ namespace
         }
         GLuint TextureOf(RenderSurfaceBase* rs) { return gles::SurfaceTexture(static_cast<RenderSurfaceGLES*>(rs)); }
         GfxFramebufferGLES& Framebuffer() { return m_Device->GetFramebuffer(); }
+        // Clears a target of each colour format the caps allow and reads the clear colour back; counts them in tested.
+        void RoundTripClearColourOfEveryFormat(int& tested);
         void TearDown() override
         {
             if (m_Device != nullptr)
@@ -109,6 +111,39 @@ namespace
             return true;
         }
     };
+
+    void RenderTargetsTest::RoundTripClearColourOfEveryFormat(int& tested)
+    {
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        for (int format = 0; format < TranslateGLES::kRenderTextureFormatCount; format++)
+        {
+            if (format == 1 || format == 3 || !caps.SupportsRenderTextureFormat(format))
+                continue;
+            const gl::TexFormat code = Api().translate.GetRenderTextureFormat(format, kTexColorSpaceLinear);
+            if (code == gl::kTexFormatNone)
+                continue;
+            const gl::FormatDesc& desc = Api().translate.GetFormatDesc(code);
+            // Integer targets cannot be read as normalised or float pixels.
+            if (gl::IsFormatInteger(desc))
+                continue;
+            SCOPED_TRACE(testing::Message() << "render-texture format " << format);
+            LogCapture log;
+            RenderSurfaceBase* rs = Color(4, 4, format);
+            Target(rs, nullptr);
+            m_Device->Clear(kGfxClearColor, ColorRGBAf(0.25f, 0.5f, 0.75f, 1.0f), 1.0f, 0);
+            TestImage image(4, 4, kTexFormatRGBAFloat);
+            ASSERT_TRUE(m_Device->ReadbackImage(image.image, 0, 0, 4, 4, 0, 0));
+            EXPECT_EQ(log.Text().find("Framebuffer fail"), std::string::npos) << log.Text();
+            const float* p = reinterpret_cast<const float*>(image.bytes.data() + (4 * 2 + 3) * 16);
+            const float expected[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+            const int channels = desc.format == GL_RED ? 1 : desc.format == GL_RG ? 2 : desc.format == GL_RGB ? 3 : 4;
+            for (int c = 0; c < channels; c++)
+                EXPECT_NEAR(p[c], expected[c], 0.07f) << "channel " << c;
+            Target(m_Device->GetBackBufferColorSurface().object, nullptr);
+            Destroy(rs);
+            tested++;
+        }
+    }
 }
 
 TEST_F(RenderTargetsTest, ClearingARenderTextureLandsInItsTextureAndReadsBack)
@@ -163,69 +198,16 @@ TEST_F(RenderTargetsTest, OneFramebufferPerSetupAndRepeatedTargetsAreSkipped)
 
 TEST_F(RenderTargetsTest, EveryColourFormatTheProbesAllowRoundTripsItsClearColour)
 {
-    const GraphicsCaps& caps = GetGraphicsCaps();
     int tested = 0;
-    for (int format = 0; format < TranslateGLES::kRenderTextureFormatCount; format++)
-    {
-        if (format == 1 || format == 3 || !caps.SupportsRenderTextureFormat(format))
-            continue;
-        const gl::TexFormat code = Api().translate.GetRenderTextureFormat(format, kTexColorSpaceLinear);
-        if (code == gl::kTexFormatNone)
-            continue;
-        const gl::FormatDesc& desc = Api().translate.GetFormatDesc(code);
-        // Integer targets cannot be read as normalised or float pixels.
-        if (gl::IsFormatInteger(desc))
-            continue;
-        SCOPED_TRACE(testing::Message() << "render-texture format " << format);
-        LogCapture log;
-        RenderSurfaceBase* rs = Color(4, 4, format);
-        Target(rs, nullptr);
-        m_Device->Clear(kGfxClearColor, ColorRGBAf(0.25f, 0.5f, 0.75f, 1.0f), 1.0f, 0);
-        TestImage image(4, 4, kTexFormatRGBAFloat);
-        ASSERT_TRUE(m_Device->ReadbackImage(image.image, 0, 0, 4, 4, 0, 0));
-        EXPECT_EQ(log.Text().find("Framebuffer fail"), std::string::npos) << log.Text();
-        const float* p = reinterpret_cast<const float*>(image.bytes.data() + (4 * 2 + 3) * 16);
-        const float expected[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
-        const int channels = desc.format == GL_RED ? 1 : desc.format == GL_RG ? 2 : desc.format == GL_RGB ? 3 : 4;
-        for (int c = 0; c < channels; c++)
-            EXPECT_NEAR(p[c], expected[c], 0.07f) << "channel " << c;
-        Target(m_Device->GetBackBufferColorSurface().object, nullptr);
-        Destroy(rs);
-        tested++;
-    }
+    ASSERT_NO_FATAL_FAILURE(RoundTripClearColourOfEveryFormat(tested));
     EXPECT_GE(tested, 3);
 }
 
 TEST_F(RenderTargetsES3Test, EveryColourFormatOfTheES3LevelRoundTripsItsClearColour)
 {
     // The ES 3 level reports more formats (float, half, 10-10-10-2, RG): the same check on all of them.
-    const GraphicsCaps& caps = GetGraphicsCaps();
     int tested = 0;
-    for (int format = 0; format < TranslateGLES::kRenderTextureFormatCount; format++)
-    {
-        if (format == 1 || format == 3 || !caps.SupportsRenderTextureFormat(format))
-            continue;
-        const gl::TexFormat code = Api().translate.GetRenderTextureFormat(format, kTexColorSpaceLinear);
-        const gl::FormatDesc& desc = Api().translate.GetFormatDesc(code);
-        if (code == gl::kTexFormatNone || gl::IsFormatInteger(desc))
-            continue;
-        SCOPED_TRACE(testing::Message() << "render-texture format " << format);
-        LogCapture log;
-        RenderSurfaceBase* rs = Color(4, 4, format);
-        Target(rs, nullptr);
-        m_Device->Clear(kGfxClearColor, ColorRGBAf(0.25f, 0.5f, 0.75f, 1.0f), 1.0f, 0);
-        TestImage image(4, 4, kTexFormatRGBAFloat);
-        ASSERT_TRUE(m_Device->ReadbackImage(image.image, 0, 0, 4, 4, 0, 0));
-        EXPECT_EQ(log.Text().find("Framebuffer fail"), std::string::npos) << log.Text();
-        const float* p = reinterpret_cast<const float*>(image.bytes.data() + (4 * 2 + 3) * 16);
-        const float expected[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
-        const int channels = desc.format == GL_RED ? 1 : desc.format == GL_RG ? 2 : desc.format == GL_RGB ? 3 : 4;
-        for (int c = 0; c < channels; c++)
-            EXPECT_NEAR(p[c], expected[c], 0.07f) << "channel " << c;
-        Target(m_Device->GetBackBufferColorSurface().object, nullptr);
-        Destroy(rs);
-        tested++;
-    }
+    ASSERT_NO_FATAL_FAILURE(RoundTripClearColourOfEveryFormat(tested));
     EXPECT_GE(tested, 6);
 }
 

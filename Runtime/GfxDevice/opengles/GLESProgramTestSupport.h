@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
@@ -56,6 +57,35 @@ inline void UseVertexProgram(GfxDeviceGLES& device, TestProgramGLES& p, const Sh
     params[kShaderVertex] = &p.Params();
     buffers[kShaderVertex] = buffer.data();
     device.SetShadersThreadable(programs, params, buffers);
+}
+
+// Starts a frame in which every draw lands: depth test passes always and
+// writes nothing, no face is culled.
+inline void BeginUnculledFrameGLES(GfxDeviceGLES& device)
+{
+    device.BeginFrame();
+    GfxDepthState depth;
+    depth.depthWrite = 0;
+    depth.depthFunc = 8;   // always
+    device.SetDepthState(device.CreateDepthState(depth));
+    GfxRasterState raster;
+    raster.cullMode = kCullOff;
+    device.SetRasterState(device.CreateRasterState(raster));
+}
+
+// One stream of float3 positions, each followed by a 4-byte colour.
+inline VertexChannelsInfo PositionColorLayoutGLES()
+{
+    VertexChannelsInfo layout;
+    layout.channels[kShaderChannelVertex].stream = 0;
+    layout.channels[kShaderChannelVertex].offset = 0;
+    layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+    layout.channels[kShaderChannelVertex].dimension = 3;
+    layout.channels[kShaderChannelColor].stream = 0;
+    layout.channels[kShaderChannelColor].offset = 12;
+    layout.channels[kShaderChannelColor].format = kChannelFormatColor;
+    layout.channels[kShaderChannelColor].dimension = 4;
+    return layout;
 }
 
 // A device buffer that is one raw GL buffer object.

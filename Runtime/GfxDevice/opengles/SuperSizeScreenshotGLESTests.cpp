@@ -63,15 +63,7 @@ namespace
         buffers[kShaderVertex] = scene.values->data();
         scene.device->SetShadersThreadable(programs, params, buffers);
 
-        VertexChannelsInfo layout;
-        layout.channels[kShaderChannelVertex].stream = 0;
-        layout.channels[kShaderChannelVertex].offset = 0;
-        layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
-        layout.channels[kShaderChannelVertex].dimension = 3;
-        layout.channels[kShaderChannelColor].stream = 0;
-        layout.channels[kShaderChannelColor].offset = 12;
-        layout.channels[kShaderChannelColor].format = kChannelFormatColor;
-        layout.channels[kShaderChannelColor].dimension = 4;
+        const VertexChannelsInfo layout = PositionColorLayoutGLES();
         VertexStreamSource stream;
         stream.buffer = scene.vertices;
         stream.stride = sizeof(SuperSizeVertex);
@@ -92,14 +84,7 @@ protected:
         SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
         ASSERT_GE(m_Device->GetFramebuffer().GetBackBufferWidth(), kSuperSizeScreenWidth);
         ASSERT_GE(m_Device->GetFramebuffer().GetBackBufferHeight(), kSuperSizeScreenHeight);
-        m_Device->BeginFrame();
-        GfxDepthState depth;
-        depth.depthWrite = 0;
-        depth.depthFunc = 8;  // always
-        m_Device->SetDepthState(m_Device->CreateDepthState(depth));
-        GfxRasterState raster;
-        raster.cullMode = kCullOff;
-        m_Device->SetRasterState(m_Device->CreateRasterState(raster));
+        BeginUnculledFrameGLES(*m_Device);
         SetScreenManagerCreator([]() -> ScreenManager* { return new SuperSizeScreen(); });
         InitScreenManager();
         InitializeRenderManager();

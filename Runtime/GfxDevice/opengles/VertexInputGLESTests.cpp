@@ -23,20 +23,6 @@ namespace
         float x, y, z;
         uint8_t rgba[4];
     };
-
-    VertexChannelsInfo PositionColorLayout()
-    {
-        VertexChannelsInfo layout;
-        layout.channels[kShaderChannelVertex].stream = 0;
-        layout.channels[kShaderChannelVertex].offset = 0;
-        layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
-        layout.channels[kShaderChannelVertex].dimension = 3;
-        layout.channels[kShaderChannelColor].stream = 0;
-        layout.channels[kShaderChannelColor].offset = 12;
-        layout.channels[kShaderChannelColor].format = kChannelFormatColor;
-        layout.channels[kShaderChannelColor].dimension = 4;
-        return layout;
-    }
 }
 
 class DrawGLESTest : public GLESDeviceTest
@@ -51,14 +37,7 @@ protected:
     // A frame with depth testing and culling off, cleared to black.
     void PrepareFrame()
     {
-        m_Device->BeginFrame();
-        GfxDepthState depth;
-        depth.depthWrite = 0;
-        depth.depthFunc = 8;   // always
-        m_Device->SetDepthState(m_Device->CreateDepthState(depth));
-        GfxRasterState raster;
-        raster.cullMode = kCullOff;
-        m_Device->SetRasterState(m_Device->CreateRasterState(raster));
+        BeginUnculledFrameGLES(*m_Device);
         m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
         m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
         m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
@@ -113,7 +92,7 @@ TEST_F(DrawGLESTest, AttributesBeyondTheDeviceAndTheUnusedInputWarn)
     VertexStreamSource stream;
     stream.buffer = &vb;
     stream.stride = sizeof(TestVertexGLES);
-    const VertexChannelsInfo layout = PositionColorLayout();
+    const VertexChannelsInfo layout = PositionColorLayoutGLES();
     const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(layout));
     EXPECT_EQ(m_Device->GetVertexDeclaration(layout), reinterpret_cast<const VertexDeclaration*>(decl)) << "one declaration per layout";
 
@@ -169,7 +148,7 @@ TEST_F(DrawGLESTest, ATriangleDrawnThroughTheDeviceMatchesTheExpectedImage)
     DrawBuffersRange range;
     range.topology = kPrimitiveTriangles;
     range.vertexCount = 3;
-    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     const std::vector<uint8_t> pixels = ReadBack();
 
     int compared = 0, mismatched = 0;
@@ -214,7 +193,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
     range.indexCount = 6;
     range.vertexCount = 4;
     m_Device->BeginFrameStats();
-    m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 1);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 2);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().vertices, 4);
@@ -235,7 +214,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
         r.indexCount = 4;
         r.vertexCount = 4;
     }
-    m_Device->DrawBuffers(&ib, &stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    m_Device->DrawBuffers(&ib, &stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 4);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 8);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().batches, 2);
@@ -252,7 +231,7 @@ TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
     UseProgram(p, nullptr);
     DrawBuffersRange range;
     range.vertexCount = 3;
-    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayout());
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     GLES_COUNTING_SHIM(matrixShim, Api(), glUniformMatrix4fv);
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
     EXPECT_EQ(matrixShim.Calls(), 1);
@@ -303,7 +282,7 @@ TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
     range.topology = kPrimitiveTriangles;
     range.vertexCount = 3;
     LogCapture log;
-    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_NE(log.Text().find("The given primitive topology does not match with the topology expected by the geometry shader"), std::string::npos);
     while (Api().glGetError() != GL_NO_ERROR) {}
 }
@@ -334,7 +313,7 @@ TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
     stream.stride = sizeof(TestVertexGLES);
     DrawBuffersRange range;
     range.vertexCount = 3;
-    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     uint8_t px[4];
     ReadPixel(m_Width / 2, m_Height / 2, px);
     EXPECT_EQ(px[0], 255);
@@ -368,7 +347,7 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         ranges[1] = ranges[0];
         ranges[1].instanceCount = 0;   // counts as one
         m_Device->BeginFrameStats();
-        m_Device->DrawBuffers(&ib, &stream, 1, ranges, 2, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+        m_Device->DrawBuffers(&ib, &stream, 1, ranges, 2, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         const GfxDeviceStats::DrawStats& stats = m_Device->GetFrameStats().GetDrawStats();
         EXPECT_EQ(stats.calls, 2);
         EXPECT_EQ(stats.triangles, 6 + 2);
@@ -412,11 +391,11 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
             const TestVertexGLES strip[4] = { vertices[0], vertices[1], vertices[3], vertices[2] };
             TestBufferGLES svb(kGfxBufferTargetVertex, strip, sizeof(strip));
             stream.buffer = &svb;
-            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
             stream.buffer = &vb;
         }
         else
-            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayout()), p.Channels());
+            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         const std::vector<uint8_t> pixels = ReadBack();
         int wrong = 0;
@@ -461,7 +440,7 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     m_Device->SetProjectionMatrix(identity);
     m_Device->SetWorldMatrix(identity);
     UseProgram(p, nullptr);
-    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayout());
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
 
     // The left half as one quad without indices, the right half as two indexed triangles.
     struct Case { GfxPrimitiveType topology; float x0, x1; uint8_t colour[4]; bool indexed; };
@@ -529,7 +508,7 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     v[1] = TestVertexGLES{ 3, -1, 0, { 0, 255, 0, 255 } };
     v[2] = TestVertexGLES{ -1, 3, 0, { 0, 255, 0, 255 } };
     fresh.ReleaseChunk(handle, 3, 0);
-    fresh.DrawChunk(handle, p.Channels(), 0, m_Device->GetVertexDeclaration(PositionColorLayout()));
+    fresh.DrawChunk(handle, p.Channels(), 0, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()));
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const std::vector<uint8_t> green = ReadBack();
     int notGreen = 0;
