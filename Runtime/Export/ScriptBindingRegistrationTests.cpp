@@ -98,7 +98,7 @@ TEST(ScriptBindingRegistration, AddingByTypeRefusesWhatIsNotAnAddableComponentWi
 TEST(ScriptBindingRegistration, AddingAScriptClassMakesItsRuntimeScriptFirst)
 {
     // A class no other test makes a runtime script for.
-    ScriptingClassPtr script = MonoTest::Manager().GetMonoClass("CoroutineUpdate", "Korvi.Tests.Slots");
+    ScriptingClassPtr script = MonoTest::Manager().GetMonoClass("RuntimeScriptProbe", "Korvi.Tests.Slots");
     ASSERT_NE(nullptr, script);
     MonoScriptManager* scripts = GetMonoScriptManagerPtr();
     ASSERT_NE(nullptr, scripts);

@@ -155,6 +155,10 @@ namespace Korvi.Tests.Slots
         IEnumerator Update() { yield return null; }
     }
 
+    // Only the add-component test makes a runtime script for it: a cache
+    // made there would hide the script errors other classes' tests expect.
+    public class RuntimeScriptProbe : DozuZerorarod {}
+
     public class AwakeWithParameter : DozuZerorarod
     {
         void Awake(int value) {}
