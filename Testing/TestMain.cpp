@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "Testing/TestRuntime.h"
+#include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 // One main for every test executable: tests run with the engine's runtime
@@ -69,6 +70,7 @@ int RunCurrentTestBeforeRuntime()
 
 int main(int argc, char** argv)
 {
+    BaseAllocator::s_ReportLiveBlocksOnDestroy = true;
     if (!TestRunsBeforeRuntime())
         RuntimeInitialize();
     testing::InitGoogleTest(&argc, argv);

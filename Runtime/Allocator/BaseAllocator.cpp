@@ -2,6 +2,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 std::atomic<uint32_t> BaseAllocator::s_NextIdentifier{0};
+std::atomic<bool> BaseAllocator::s_ReportLiveBlocksOnDestroy{false};
 
 BaseAllocator::BaseAllocator(const char* name)
     : m_Name(name), m_AllocatorIdentifier(s_NextIdentifier.fetch_add(1) + 1)
@@ -34,4 +35,13 @@ bool BaseAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSiz
         *header = nullptr;
     Deallocate(pointer);
     return true;
+}
+
+void BaseAllocator::ReportLiveBlocks() const
+{
+    if (!s_ReportLiveBlocksOnDestroy.load(std::memory_order_relaxed))
+        return;
+    const size_t count = GetNumberOfAllocations();
+    if (count != 0)
+        printf_console("%s destroyed with %zu live blocks (%zu bytes)\n", GetName(), count, GetAllocatedMemorySize());
 }

@@ -69,7 +69,15 @@ public:
 
     void LogAllocationInfo(const void* pointer, size_t size) const;
 
+    // When set (the test programs set it), an allocator destroyed while it
+    // still holds blocks says so on the console: a leak a test made, or a
+    // test that frees through the wrong allocator, shows up where it happens.
+    static std::atomic<bool> s_ReportLiveBlocksOnDestroy;
+
 protected:
+    // Called by an allocator's destructor before it gives its memory back.
+    void ReportLiveBlocks() const;
+
     // Statistics of one block coming and going. Callers serialise them
     // (each allocator under its own lock or on its own thread).
     void RegisterAllocationData(size_t size, size_t overhead)

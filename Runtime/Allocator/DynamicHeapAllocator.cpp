@@ -45,6 +45,7 @@ DynamicHeapAllocator::DynamicHeapAllocator(size_t poolSize, size_t splitLimit, b
 
 DynamicHeapAllocator::~DynamicHeapAllocator()
 {
+    ReportLiveBlocks();
     Mutex::AutoLock lock(m_Mutex);
     for (PoolList* list : {&m_SmallPools, &m_LargePools})
     {

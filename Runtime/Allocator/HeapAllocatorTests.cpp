@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/DualThreadAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
 #include <algorithm>
 #include <cstdint>
@@ -358,4 +359,48 @@ TEST_F(ActiveMemoryManager, DualThreadAllocatorDelaysCrossThreadFreesOfMainHeapB
     dual.FrameMaintenance(true);
     EXPECT_EQ(dual.GetDelayedDeletionManager(), nullptr);
     EXPECT_EQ(dual.GetNumberOfAllocations(), 0u);
+}
+
+// The default heap keeps a span that still holds a block: the pointer stays
+// reachable so that the leak checker sees no lost memory.
+void* g_KeptDefaultBlock = nullptr;
+
+// An allocator destroyed while it holds blocks names itself and what it still
+// holds; one destroyed empty says nothing.
+TEST(AllocatorOwners, ReportLiveBlocksWhenDestroyed)
+{
+    struct Case
+    {
+        const char* name;
+        BaseAllocator* (*make)();
+    };
+    const Case cases[] = {
+        {"ALLOC_TEST_DEFAULT", [] { return static_cast<BaseAllocator*>(new KorviDefaultAllocator("ALLOC_TEST_DEFAULT")); }},
+        {"ALLOC_TEST_DYNAMIC", [] { return static_cast<BaseAllocator*>(new DynamicHeapAllocator(1 << 16, 0, true, nullptr, "ALLOC_TEST_DYNAMIC")); }},
+        {"ALLOC_TEST_STACK", [] { return static_cast<BaseAllocator*>(new StackAllocator(4096, kMemTempOverflow, "ALLOC_TEST_STACK")); }},
+    };
+    ASSERT_TRUE(BaseAllocator::s_ReportLiveBlocksOnDestroy.load());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BaseAllocator* empty = c.make();
+        empty->Deallocate(empty->Allocate(64, 16));
+        {
+            ConsoleCapture console;
+            delete empty;
+            EXPECT_EQ(console.Text(), "");
+        }
+        BaseAllocator* leaking = c.make();
+        void* kept = leaking->Allocate(100, 16);
+        leaking->Deallocate(leaking->Allocate(30, 16));
+        ASSERT_NE(kept, nullptr);
+        if (std::string(c.name) == "ALLOC_TEST_DEFAULT")
+            g_KeptDefaultBlock = kept;
+        // The bytes as the allocator counts them (a heap may count its rounding).
+        const size_t bytes = leaking->GetAllocatedMemorySize();
+        EXPECT_GE(bytes, 100u);
+        ConsoleCapture console;
+        delete leaking;
+        EXPECT_EQ(console.Text(), std::string(c.name) + " destroyed with 1 live blocks (" + std::to_string(bytes) + " bytes)\n");
+    }
 }

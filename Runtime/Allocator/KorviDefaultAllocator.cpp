@@ -205,6 +205,7 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
     // Blocks still alive at shutdown keep their memory; only the table and
     // the spans that hold no live block go. Nobody uses the allocator any
     // more, so plain walks suffice.
+    ReportLiveBlocks();
     ThreadCleanup();
     if (m_CacheSlot >= 0)
     {

@@ -25,6 +25,7 @@ StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const
 
 StackAllocator::~StackAllocator()
 {
+    ReportLiveBlocks();
     MemoryManager::LowLevelFree(m_Block, m_BlockSize);
     MemoryManager::LowLevelFree(m_Chain, m_ChainCapacity * sizeof(uintptr_t));
 }
