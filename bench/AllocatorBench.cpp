@@ -256,6 +256,35 @@ namespace
             return state.SkipWithError("libmimalloc.so.2 not installed");
         RunLoad(state, [&](size_t s, int) { return mi.allocate(s); }, [&](void* p, int) { mi.release(p); });
     }
+    // The least any labelled heap over mimalloc would add: a 16-byte header
+    // with the requested size and a root slot, written at allocation and read
+    // at the free, and per-label byte and block counts in thread-local
+    // memory. Routing, ownership tests and the profiler are left out, so the
+    // row bounds from below what mimalloc under the labels could reach.
+    void BM_LoadMimallocWithHeaderAndCounts(benchmark::State& state)
+    {
+        const Mimalloc& mi = GetMimalloc();
+        if (!mi.allocate || !mi.release)
+            return state.SkipWithError("libmimalloc.so.2 not installed");
+        struct Header { size_t size; void* root; };
+        static thread_local int64_t counts[4][2];
+        RunLoad(state,
+                [&](size_t s, int l) {
+                    Header* h = static_cast<Header*>(mi.allocate(s + sizeof(Header)));
+                    h->size = s;
+                    h->root = nullptr;
+                    counts[l][0] += static_cast<int64_t>(s);
+                    ++counts[l][1];
+                    return static_cast<void*>(h + 1);
+                },
+                [&](void* p, int l) {
+                    Header* h = static_cast<Header*>(p) - 1;
+                    counts[l][0] -= static_cast<int64_t>(h->size);
+                    --counts[l][1];
+                    benchmark::DoNotOptimize(h->root);
+                    mi.release(h);
+                });
+    }
     void BM_LoadLabels(benchmark::State& state)
     {
         if (state.thread_index() == 0)
@@ -296,6 +325,7 @@ BENCHMARK(BM_Mimalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MimallocLifo)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadSystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadMimalloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_LoadMimallocWithHeaderAndCounts)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadLabels)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabelShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabelNoProfilerShared)->Threads(1)->Threads(4)->UseRealTime();
