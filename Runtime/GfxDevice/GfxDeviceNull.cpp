@@ -178,6 +178,7 @@ void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     m_DrawCount++;
     for (int i = 0; i < drawRangeCount; i++)
         m_DrawRanges.push_back(drawRanges[i]);
+    KeepRecentEntries(m_DrawRanges, kMaxLoggedEntries);
 }
 
 bool GfxDeviceNull::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)

@@ -11,6 +11,7 @@
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxTimerQuery.h"
+#include "Runtime/Utilities/RecentEntries.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
 class GfxBufferNull : public GfxBuffer
@@ -120,6 +121,9 @@ public:
     void SetActiveRenderSurfaces(RenderSurfaceHandle color, RenderSurfaceHandle depth) { m_ActiveColor = color; m_ActiveDepth = depth; }
     void SetDeviceLevel(int level) { m_DeviceLevel = level; }
     int GetDeviceLevel() const override { return m_DeviceLevel; }
+    // The recent kMaxLoggedEntries calls and draw ranges at most: a device
+    // that runs a whole session records no more.
+    enum { kMaxLoggedEntries = 1 << 16 };
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
     void ClearCalls() { m_Calls.clear(); }
     // Off: calls are not recorded (counts still are), for measurements.
@@ -136,6 +140,7 @@ public:
         if (sizeof...(args) == 0)
         {
             m_Calls.push_back(name);
+            KeepRecentEntries(m_Calls, kMaxLoggedEntries);
             return;
         }
         std::ostringstream out;
@@ -145,6 +150,7 @@ public:
         (void)first;
         out << ')';
         m_Calls.push_back(out.str());
+        KeepRecentEntries(m_Calls, kMaxLoggedEntries);
     }
 
 private:

@@ -379,3 +379,28 @@ TEST(GfxDeviceState, ShadersCannotBeReloadedHere)
     GfxDevice::CommonReloadResources(2);
     EXPECT_NE(log.Text().find("Cannot reload shaders on this platform"), std::string::npos);
 }
+
+// A session of many frames: the null device's call log and the dynamic
+// buffer's chunk records stay bounded and keep their newest entries.
+TEST(GfxDeviceState, CallLogAndChunkRecordsKeepTheirRecentEntriesOnly)
+{
+    GfxDeviceNull device;
+    const int kFrames = GfxDeviceNull::kMaxLoggedEntries + 1000;
+    for (int frame = 0; frame < kFrames; ++frame)
+        device.Clear(1, ColorRGBAf(0, 0, 0, 0), static_cast<float>(frame), 0);
+    EXPECT_LE(device.GetCalls().size(), size_t(GfxDeviceNull::kMaxLoggedEntries));
+    EXPECT_GE(device.GetCalls().size(), size_t(GfxDeviceNull::kMaxLoggedEntries / 2));
+    EXPECT_EQ(device.GetCalls().back(), "Clear(1,0,0,0,0," + std::to_string(kFrames - 1) + ",0)");
+
+    DynamicVBO& vbo = device.GetDynamicVBO();
+    for (uint32_t chunk = 0; chunk < DynamicVBO::kMaxChunkRecords + 100; ++chunk)
+    {
+        void* vertices;
+        void* indices;
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo.GetChunk(16, 3, 0, kPrimitiveTriangles, &vertices, &indices, &handle));
+        vbo.ReleaseChunk(handle, chunk % 3 + 1, 0);
+    }
+    EXPECT_LE(vbo.GetChunkRecords().size(), size_t(DynamicVBO::kMaxChunkRecords));
+    EXPECT_EQ(vbo.GetChunkRecords().back().actualVertices, (DynamicVBO::kMaxChunkRecords + 99) % 3 + 1);
+}

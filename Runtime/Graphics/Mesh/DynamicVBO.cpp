@@ -1,5 +1,6 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/RecentEntries.h"
 
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
     void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle)
@@ -19,6 +20,7 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxInd
     m_ChunkActive = true;
     outHandle->id = ++m_ChunkID;
     m_Records.push_back(ChunkRecord{ stride, maxVertices, maxIndices, 0, 0, topology });
+    KeepRecentEntries(m_Records, kMaxChunkRecords);
     return true;
 }
 

@@ -50,7 +50,9 @@ public:
         uint32_t stride, maxVertices, maxIndices, actualVertices, actualIndices;
         GfxPrimitiveType topology;
     };
-    // What was requested and released, for checks and statistics.
+    // What was requested and released, for checks and statistics: the
+    // recent kMaxChunkRecords chunks at most.
+    enum { kMaxChunkRecords = 4096 };
     const std::vector<ChunkRecord>& GetChunkRecords() const { return m_Records; }
     uint16_t GetLastSwapFrame() const { return m_LastSwapFrame; }
     int GetSwapCount() const { return m_SwapCount; }
