@@ -18,6 +18,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
@@ -161,6 +162,15 @@ void GfxDeviceClient::WaitForSignal()
 {
     if (m_Worker != nullptr && (m_Flags & kGfxCreateFlagSecondary) == 0)
         m_Worker->WaitForSignal();
+}
+
+bool GfxDeviceClient::RefuseWaitWhileRecording(const char* operation)
+{
+    if (m_RecordingDepth == 0)
+        return false;
+    FailRecordingIfNeeded();
+    ErrorString(Format("%s cannot wait for the render thread while a display list is recorded", operation).c_str());
+    return true;
 }
 
 void GfxDeviceClient::WakeRenderThread()
@@ -1256,8 +1266,11 @@ void GfxDeviceClient::FinishRendering()
     if (!m_Serialize)
         return m_RealDevice->FinishRendering();
     PROFILER_AUTO(gGfxClientFinishRenderingMarker, nullptr);
-    WriteCommand(kGfxCmd_FinishRendering);
-    SubmitCommands();
+    // While a list records, the request goes into the main queue, which the
+    // worker keeps reading: it finishes what was submitted before the list.
+    ThreadedStreamBuffer& queue = m_RecordingDepth > 0 ? *m_Contexts[0].stream : Stream();
+    queue.WriteValueType<uint32_t>(kGfxCmd_FinishRendering);
+    queue.WriteSubmitData();
     WaitForSignal();
 }
 
@@ -1295,6 +1308,8 @@ void GfxDeviceClient::AcquireThreadOwnership()
 {
     if (!m_Threaded)
         return;
+    if (m_ThreadOwnershipDepth == 0 && RefuseWaitWhileRecording("AcquireThreadOwnership"))
+        return;
     if (m_ThreadOwnershipDepth++ != 0)
         return;
     WriteCommand(kGfxCmd_ReleaseThreadOwnership);
@@ -1308,6 +1323,8 @@ void GfxDeviceClient::AcquireThreadOwnership()
 void GfxDeviceClient::ReleaseThreadOwnership()
 {
     if (!m_Threaded || m_ThreadOwnershipDepth == 0)
+        return;
+    if (m_ThreadOwnershipDepth == 1 && RefuseWaitWhileRecording("ReleaseThreadOwnership"))
         return;
     if (--m_ThreadOwnershipDepth != 0)
         return;
@@ -1323,7 +1340,8 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
     if (!m_Serialize)
         return m_RealDevice->CaptureScreenshot(left, bottom, width, height, rgba32);
     PROFILER_AUTO(gGfxClientCaptureScreenshotMarker, nullptr);
-    FailRecordingIfNeeded();
+    if (RefuseWaitWhileRecording("CaptureScreenshot"))
+        return false;
     bool result = false;
     WriteCommand(kGfxCmd_CaptureScreenshot);
     WriteGfxItem(Stream(), GfxCmdCaptureScreenshot{ left, bottom, width, height, rgba32, &result });
@@ -1337,7 +1355,8 @@ bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom,
     if (!m_Serialize)
         return m_RealDevice->ReadbackImage(image, left, bottom, width, height, destX, destY);
     PROFILER_AUTO(gGfxClientReadbackImageMarker, nullptr);
-    FailRecordingIfNeeded();
+    if (RefuseWaitWhileRecording("ReadbackImage"))
+        return false;
     bool result = false;
     WriteCommand(kGfxCmd_ReadbackImage);
     WriteGfxItem(Stream(), GfxCmdReadbackImage{ &image, left, bottom, width, height, destX, destY, &result });
@@ -1375,6 +1394,8 @@ void GfxDeviceClient::SetActiveContext(void* context)
         AsClientSurface(m_BackBufferDepth)->realSurface = m_RealDevice->GetBackBufferDepthSurface().object;
         return;
     }
+    if (RefuseWaitWhileRecording("SetActiveContext"))
+        return;
     WriteCommand(kGfxCmd_SetActiveContext);
     WriteGfxItem(Stream(), context);
     WriteGfxItem(Stream(), m_BackBufferColor);

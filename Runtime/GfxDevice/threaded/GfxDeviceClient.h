@@ -296,6 +296,12 @@ private:
     }
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
+    // An operation that waits for the worker's answer cannot be recorded:
+    // the worker would answer only when the list is called, so the wait
+    // would never end, and an answer written later through the caller's
+    // pointers would land in a finished call. While a list records, such an
+    // operation fails the recording, is reported and does nothing (true).
+    bool RefuseWaitWhileRecording(const char* operation);
     // Writes a command naming a shared object whose reference goes with it.
     void WriteSharedObjectCommand(GfxCommand command, const ThreadSharedObject* object);
     void AllocCommandQueue(unsigned int size);

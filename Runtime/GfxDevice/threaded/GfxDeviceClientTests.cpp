@@ -601,3 +601,63 @@ TEST(GfxDeviceClientStream, SheetsBatchesReleasesAndTimerQueriesCarryTheirItems)
     KORVI_DELETE(record, kMemGfxThread);
     mesh->Release();
 }
+
+// An operation that waits for the worker's answer is refused while a list
+// records: the worker would answer only when the list is called. Finishing
+// the rendering goes through the main queue instead of the list.
+TEST(GfxDeviceClientDisplayList, OperationsThatWaitForTheWorkerAreNotRecorded)
+{
+    struct Case { const char* name; void (*run)(GfxDeviceClient&); };
+    const Case cases[] = {
+        { "CaptureScreenshot", [](GfxDeviceClient& c) { uint8_t pixels[4] = {}; EXPECT_FALSE(c.CaptureScreenshot(0, 0, 1, 1, pixels)); } },
+        { "AcquireThreadOwnership", [](GfxDeviceClient& c) { c.AcquireThreadOwnership(); EXPECT_TRUE(c.IsSerializing()); c.ReleaseThreadOwnership(); } },
+        { "SetActiveContext", [](GfxDeviceClient& c) { c.SetActiveContext(nullptr); } },
+    };
+    // What a list holds when nothing was recorded in it.
+    uint32_t emptySize;
+    {
+        RecordingClient rc;
+        ASSERT_TRUE(rc.client.BeginRecording());
+        ThreadedDisplayList* empty = nullptr;
+        ASSERT_TRUE(rc.client.EndRecording(&empty, nullptr));
+        emptySize = empty->GetSize();
+        GfxStreamDecoder d = rc.Decoder();
+        ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
+        d.Item<ThreadedDisplayList*>()->Release();
+        empty->Release();
+    }
+    for (const Case& test : cases)
+    {
+        RecordingClient rc;
+        ASSERT_TRUE(rc.client.BeginRecording());
+        {
+            LogCapture log;
+            test.run(rc.client);
+            EXPECT_NE(log.Text().find(std::string(test.name) + " cannot wait for the render thread while a display list is recorded"), std::string::npos)
+                << test.name;
+        }
+        ThreadedDisplayList* list = reinterpret_cast<ThreadedDisplayList*>(1);
+        EXPECT_FALSE(rc.client.EndRecording(&list, nullptr)) << test.name;
+        EXPECT_EQ(list, nullptr);
+        GfxStreamDecoder d = rc.Decoder();
+        ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList) << test.name;
+        ThreadedDisplayList* called = d.Item<ThreadedDisplayList*>();
+        EXPECT_EQ(called->GetSize(), emptySize) << test.name; // nothing of it was recorded
+        called->Release();
+        EXPECT_TRUE(d.AtEnd()) << test.name;
+    }
+
+    RecordingClient rc;
+    ASSERT_TRUE(rc.client.BeginRecording());
+    rc.client.FinishRendering();
+    rc.client.SetViewport(RectInt(0, 0, 1, 1));
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_TRUE(rc.client.EndRecording(&list, nullptr));
+    ASSERT_NE(list, nullptr);
+    GfxStreamDecoder d = rc.Decoder();
+    EXPECT_EQ(d.Command(), kGfxCmd_FinishRendering);
+    ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
+    d.Item<ThreadedDisplayList*>()->Release();
+    EXPECT_TRUE(d.AtEnd());
+    list->Release();
+}
