@@ -5,6 +5,7 @@
 // The thread that builds the library's static objects is the main thread until
 // RuntimeInitialize says otherwise.
 ThreadId Thread::mainThreadId = pthread_self();
+uintptr_t Thread::s_MainThreadPointer = Thread::CurrentThreadPointer();
 
 // Each thread gets its own temporary allocator for exactly as long as its
 // wrapper runs. The memory manager provides the per-thread allocators; these

@@ -54,15 +54,25 @@ public:
     static ThreadId mainThreadId;
 
     static ThreadId GetCurrentThreadID() { return PlatformThread::GetCurrentThreadID(); }
-    static bool CurrentThreadIsMainThread() { return EqualThreadID(GetCurrentThreadID(), mainThreadId); }
+    // Every object lookup asks this: the thread pointer is one register read
+    // (where asking the thread library is a call), and no two live threads
+    // share it. It is set with mainThreadId.
+    static bool CurrentThreadIsMainThread() { return CurrentThreadPointer() == s_MainThreadPointer; }
     static bool EqualThreadID(ThreadId a, ThreadId b) { return pthread_equal(a, b) != 0; }
     // Makes the calling thread the main thread.
-    static void SetMainThreadID() { mainThreadId = GetCurrentThreadID(); }
+    static void SetMainThreadID()
+    {
+        mainThreadId = GetCurrentThreadID();
+        s_MainThreadPointer = CurrentThreadPointer();
+    }
     static void Sleep(double seconds);
     static void SetCurrentThreadProcessor(int processor);
     static double GetThreadRunningTime(ThreadId thread);
 
 private:
+    static uintptr_t CurrentThreadPointer() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+    static uintptr_t s_MainThreadPointer;
+
     friend class PlatformThread;
     static void* RunThreadWrapper(void* self);
 
