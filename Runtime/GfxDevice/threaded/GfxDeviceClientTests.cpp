@@ -35,6 +35,22 @@ namespace
         GfxDeviceClient client;
     };
 
+    // Ends a recording that must be kept: the main queue holds the commands
+    // in sentFirst, then the list's call; both references go afterwards.
+    void ExpectListKeptAndCalled(RecordingClient& rc, std::initializer_list<GfxCommand> sentFirst)
+    {
+        ThreadedDisplayList* list = nullptr;
+        EXPECT_TRUE(rc.client.EndRecording(&list, nullptr));
+        ASSERT_NE(list, nullptr);
+        GfxStreamDecoder d = rc.Decoder();
+        for (GfxCommand command : sentFirst)
+            EXPECT_EQ(d.Command(), command);
+        ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
+        d.Item<ThreadedDisplayList*>()->Release();
+        EXPECT_TRUE(d.AtEnd());
+        list->Release();
+    }
+
     Matrix4x4f Diagonal(float v)
     {
         Matrix4x4f m = Matrix4x4f::identity;
@@ -402,13 +418,7 @@ TEST(GfxDeviceClientDisplayList, OperationsThatMayRunOnlyOnceFailTheRecording)
     RecordingClient rc;
     ASSERT_TRUE(rc.client.BeginRecording());
     rc.client.SetViewport(RectInt(0, 0, 1, 1));
-    ThreadedDisplayList* list = nullptr;
-    EXPECT_TRUE(rc.client.EndRecording(&list, nullptr));
-    ASSERT_NE(list, nullptr);
-    GfxStreamDecoder d = rc.Decoder();
-    ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
-    d.Item<ThreadedDisplayList*>()->Release();
-    list->Release();
+    ExpectListKeptAndCalled(rc, {});
 }
 
 TEST(GfxDeviceClientDisplayList, AListWithoutPatchesIsCalledWithItsAddressAlone)
@@ -651,13 +661,5 @@ TEST(GfxDeviceClientDisplayList, OperationsThatWaitForTheWorkerAreNotRecorded)
     ASSERT_TRUE(rc.client.BeginRecording());
     rc.client.FinishRendering();
     rc.client.SetViewport(RectInt(0, 0, 1, 1));
-    ThreadedDisplayList* list = nullptr;
-    EXPECT_TRUE(rc.client.EndRecording(&list, nullptr));
-    ASSERT_NE(list, nullptr);
-    GfxStreamDecoder d = rc.Decoder();
-    EXPECT_EQ(d.Command(), kGfxCmd_FinishRendering);
-    ASSERT_EQ(d.Command(), kGfxCmd_CallDisplayList);
-    d.Item<ThreadedDisplayList*>()->Release();
-    EXPECT_TRUE(d.AtEnd());
-    list->Release();
+    ExpectListKeptAndCalled(rc, {kGfxCmd_FinishRendering});
 }
