@@ -124,11 +124,12 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
         char* p = static_cast<char*>(pointer);
         const size_t oldSize = SizeOf(p);
         const bool aligned = (reinterpret_cast<uintptr_t>(p) & (align - 1)) == 0;
-        if (aligned && (p == m_LastAlloc || oldSize >= size))
+        const bool last = p == LastAlloc();
+        if (aligned && (last || oldSize >= size))
         {
             size_t room = 0;
             const size_t endOffset = static_cast<size_t>(p - m_Block) + oldSize;
-            if (p == m_LastAlloc && endOffset <= m_BlockSize)
+            if (last && endOffset <= m_BlockSize)
                 room = m_BlockSize - endOffset;
             if (size <= oldSize + room)
             {
@@ -137,7 +138,7 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
                 else
                     AllocatorSanitizer::Poison(p + size, oldSize - size);
                 HeaderOf(p)->size = size;
-                if (p == m_LastAlloc)
+                if (last)
                     m_Top = EndOf(p);
                 m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
                 if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
@@ -162,9 +163,7 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
 
 bool StackAllocator::Contains(const void* pointer) const
 {
-    if (pointer != nullptr && pointer == m_LastAlloc)
-        return true;
-    if (m_LastAlloc && InBlock(pointer))
+    if (m_ChainCount != 0 && InBlock(pointer))
         return true;
     return IsOverflowAllocation(pointer);
 }
@@ -199,7 +198,7 @@ void StackAllocator::UpdateShortFall(int64_t delta)
 
 void StackAllocator::ManageSize()
 {
-    if (m_LastAlloc != nullptr || m_ShortFall != 0 || m_MaxShortFall == 0)
+    if (m_ChainCount != 0 || m_ShortFall != 0 || m_MaxShortFall == 0)
         return;
     const size_t wanted = m_BlockSize + static_cast<size_t>(m_MaxShortFall);
     size_t size = 1;
@@ -233,15 +232,14 @@ void StackAllocator::SetBlockSize(size_t bytes)
     // Live allocations keep their offsets; their chain entries are rebased
     // (the freed bit stays: the shift keeps the blocks' alignment).
     const ptrdiff_t shift = block - m_Block;
-    if (shift != 0 && m_LastAlloc)
+    if (shift != 0)
     {
-        m_LastAlloc += shift;
         for (size_t i = 0; i < m_ChainCount; ++i)
             m_Chain[i] = static_cast<uintptr_t>(static_cast<intptr_t>(m_Chain[i]) + shift);
     }
     m_Block = block;
     m_BlockSize = bytes;
-    m_Top = EndOf(m_LastAlloc);
+    m_Top = EndOf(LastAlloc());
     PublishBlock();
     m_TotalReservedBytes = bytes;
     PoisonAllButTheChain();

@@ -79,6 +79,8 @@ private:
     static char* EntryBlock(uintptr_t entry) { return reinterpret_cast<char*>(entry & ~uintptr_t(1)); }
     // Room for more chain entries; false when none could be had.
     bool GrowChain();
+    // The chain's last block, null when the chain is empty.
+    char* LastAlloc() const { return m_ChainCount ? EntryBlock(m_Chain[m_ChainCount - 1]) : nullptr; }
     bool InBlock(const void* p) const { return p >= m_Block && static_cast<const char*>(p) < m_Block + m_BlockSize; }
     char* EndOf(char* p) const { return p ? p + SizeOf(p) + AllocatorSanitizer::kRedzone : m_Block; }
     void PublishBlock();
@@ -99,12 +101,12 @@ private:
     char* m_Block = nullptr;
     size_t m_BlockSize;
     MemLabelId m_OverflowLabel;
-    // The chain, first block first; m_LastAlloc is its last block (null when empty).
+    // The chain, first block first. Its last entry is always a live block:
+    // freeing it unwinds every freed entry below.
     uintptr_t* m_Chain = nullptr;
     size_t m_ChainCount = 0;
     size_t m_ChainCapacity = 0;
-    char* m_LastAlloc = nullptr;
-    char* m_Top = nullptr; // where the next block goes: the end of m_LastAlloc, or m_Block
+    char* m_Top = nullptr; // where the next block goes: the end of the last block, or m_Block
     std::atomic<char*> m_QueuedFrees{nullptr};
     bool m_ReleasingQueued = false;
     std::atomic<uintptr_t> m_SharedBegin{0};
@@ -132,7 +134,6 @@ inline __attribute__((always_inline)) void* StackAllocator::AllocateInBlock(size
         header->index = m_ChainCount;
         header->size = size;
         m_Chain[m_ChainCount++] = reinterpret_cast<uintptr_t>(p);
-        m_LastAlloc = p;
         m_Top = p + size + AllocatorSanitizer::kRedzone;
         ++m_NumAllocations;
         m_TotalAllocatedBytes += size;
@@ -163,7 +164,7 @@ inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocatio
     m_TotalAllocatedBytes -= header->size;
     AllocatorSanitizer::Poison(p, header->size);
     m_Chain[index] |= 1;
-    if (p != m_LastAlloc)
+    if (index + 1 != m_ChainCount)
         return; // returns with everything above it
     size_t count = index;
     while (count > 0 && (m_Chain[count - 1] & 1))
@@ -172,9 +173,7 @@ inline __attribute__((always_inline)) void StackAllocator::ReleaseBlockAllocatio
         for (size_t i = count; i <= index; ++i)
             AllocatorSanitizer::Poison(HeaderOf(EntryBlock(m_Chain[i])), sizeof(Header));
     m_ChainCount = count;
-    char* last = count ? EntryBlock(m_Chain[count - 1]) : nullptr;
-    m_LastAlloc = last;
-    m_Top = EndOf(last);
+    m_Top = EndOf(LastAlloc());
     if (__builtin_expect(m_QueuedFrees.load(std::memory_order_relaxed) != nullptr, 0))
         ReleaseQueuedFrees();
 }
