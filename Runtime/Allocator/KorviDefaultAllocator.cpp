@@ -368,27 +368,14 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* block)
 {
-    if (__builtin_expect(m_CounterSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
-    {
-        // Only this thread writes its block: plain adds.
-        std::atomic<int64_t>* values = block->values + m_CounterSlots;
-        values[0].store(values[0].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-        values[1].store(values[1].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-        if (!pooled)
-        {
-            values[2].store(values[2].load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-            values[3].store(values[3].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-        }
-        return;
-    }
     if (__builtin_expect(m_CounterSlots >= 0, 1))
     {
-        PerThreadCounters::Add(m_CounterSlots, size);
-        PerThreadCounters::Add(m_CounterSlots + 1, count);
+        PerThreadCounters::Add(block, m_CounterSlots, size);
+        PerThreadCounters::Add(block, m_CounterSlots + 1, count);
         if (!pooled)
         {
-            PerThreadCounters::Add(m_CounterSlots + 2, size);
-            PerThreadCounters::Add(m_CounterSlots + 3, count);
+            PerThreadCounters::Add(block, m_CounterSlots + 2, size);
+            PerThreadCounters::Add(block, m_CounterSlots + 3, count);
         }
         return;
     }

@@ -22,27 +22,12 @@ extern MemoryManager* g_MemoryManagerInstance;
 
 inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* block)
 {
-    if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0 && reinterpret_cast<uintptr_t>(block) > PerThreadCounters::kRetiredBlock, 1))
-    {
-        // This thread's own block: plain adds, read once.
-        std::atomic<int64_t>& bytes = block->values[m_LabelSumSlots + identifier];
-        std::atomic<int64_t>& live = block->values[m_LabelSumSlots + kMemLabelCount + identifier];
-        bytes.store(bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-        live.store(live.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-        if (count > 0)
-        {
-            std::atomic<int64_t>& largest = block->values[m_LabelMaxSlots + identifier];
-            if (size > largest.load(std::memory_order_relaxed))
-                largest.store(size, std::memory_order_relaxed);
-        }
-        return;
-    }
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
     {
-        PerThreadCounters::Add(m_LabelSumSlots + identifier, size);
-        PerThreadCounters::Add(m_LabelSumSlots + kMemLabelCount + identifier, count);
+        PerThreadCounters::Add(block, m_LabelSumSlots + identifier, size);
+        PerThreadCounters::Add(block, m_LabelSumSlots + kMemLabelCount + identifier, count);
         if (count > 0)
-            PerThreadCounters::Max(m_LabelMaxSlots + identifier, size);
+            PerThreadCounters::Max(block, m_LabelMaxSlots + identifier, size);
         return;
     }
     m_SharedLabelCounters[identifier].fetch_add(size, std::memory_order_relaxed);

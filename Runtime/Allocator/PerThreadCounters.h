@@ -36,9 +36,10 @@ namespace PerThreadCounters
     void AddSlow(int slot, int64_t delta);
     void MaxSlow(int slot, int64_t value);
 
-    inline void Add(int slot, int64_t delta)
+    // The forms taking block are for callers that read t_Block once for
+    // several updates.
+    inline void Add(Block* block, int slot, int64_t delta)
     {
-        Block* block = t_Block;
         if (__builtin_expect(reinterpret_cast<uintptr_t>(block) > kRetiredBlock, 1))
         {
             // Only this thread writes its block: no read-modify-write needed.
@@ -49,9 +50,8 @@ namespace PerThreadCounters
         AddSlow(slot, delta);
     }
 
-    inline void Max(int slot, int64_t candidate)
+    inline void Max(Block* block, int slot, int64_t candidate)
     {
-        Block* block = t_Block;
         if (__builtin_expect(reinterpret_cast<uintptr_t>(block) > kRetiredBlock, 1))
         {
             std::atomic<int64_t>& value = block->values[slot];
@@ -61,6 +61,9 @@ namespace PerThreadCounters
         }
         MaxSlow(slot, candidate);
     }
+
+    inline void Add(int slot, int64_t delta) { Add(t_Block, slot, delta); }
+    inline void Max(int slot, int64_t candidate) { Max(t_Block, slot, candidate); }
 
     // The counter's value over all threads.
     int64_t Sum(int slot);
