@@ -393,6 +393,11 @@ void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& l
 {
     if (void* p = AllocateSmallBlock(size, alignment, label, file, line))
         return p;
+    return AllocateFullPath(size, alignment, label, options, file, line);
+}
+
+void* MemoryManager::AllocateFullPath(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
     if (size == 0)
         size = 1;
     alignment = ((alignment - 1) | 15) + 1;
@@ -500,9 +505,14 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
 
 void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
 {
-    if (pointer == nullptr)
+    if (pointer != nullptr && DeallocateSmallBlock(pointer, label))
         return;
-    if (DeallocateSmallBlock(pointer, label))
+    DeallocateFullPath(pointer, label);
+}
+
+void MemoryManager::DeallocateFullPath(void* pointer, const MemLabelId& label)
+{
+    if (pointer == nullptr)
         return;
     if (!IsActive())
     {

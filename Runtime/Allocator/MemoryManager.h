@@ -61,6 +61,10 @@ public:
     // path (Allocate, Deallocate). pointer must not be null.
     void* AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line);
     bool DeallocateSmallBlock(void* pointer, const MemLabelId& label);
+    // What Allocate and Deallocate do when the short path does not serve:
+    // for the front end, which has tried that path already.
+    void* AllocateFullPath(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
+    void DeallocateFullPath(void* pointer, const MemLabelId& label);
 
     // A temporary block that another thread's stack holds, freed on this
     // thread: queued for its owner. False when no other thread's stack holds it.

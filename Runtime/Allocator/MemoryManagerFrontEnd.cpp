@@ -22,7 +22,7 @@ __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size
     if (MemoryManager* manager = g_MemoryManagerInstance)
         if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
             return p;
-    return GetMemoryManager().Allocate(size, alignment, label, options, file, line);
+    return GetMemoryManager().AllocateFullPath(size, alignment, label, options, file, line);
 }
 
 __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, const MemLabelId& label)
@@ -30,7 +30,7 @@ __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, c
     if (MemoryManager* manager = g_MemoryManagerInstance)
         if (pointer && manager->DeallocateSmallBlock(pointer, label))
             return;
-    GetMemoryManager().Deallocate(pointer, label);
+    GetMemoryManager().DeallocateFullPath(pointer, label);
 }
 
 void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
