@@ -76,7 +76,9 @@ TEST_F(ActiveMemoryManager, StackAllocatorChainGrowsPastItsFirstCapacity)
     }
     EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
     EXPECT_EQ(stack.GetAllocatedMemorySize(), 0u);
-    EXPECT_EQ(stack.Allocate(16, 16), blocks[0]); // back at the block start
+    void* again = stack.Allocate(16, 16);
+    EXPECT_EQ(again, blocks[0]); // back at the block start
+    stack.Deallocate(again);
 }
 
 // A pointer into the middle of a block, or a block freed twice, leaves the
@@ -98,7 +100,9 @@ TEST_F(ActiveMemoryManager, StackAllocatorIgnoresPointersThatAreNoLiveBlock)
     EXPECT_EQ(stack.GetAllocatedMemorySize(), 64u);
     stack.Deallocate(b);
     EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
-    EXPECT_EQ(stack.Allocate(16, 16), a);
+    void* again = stack.Allocate(16, 16);
+    EXPECT_EQ(again, a);
+    stack.Deallocate(again);
 }
 
 TEST_F(ActiveMemoryManager, StackAllocatorSpillsAndGrowsAtMaintenance)
