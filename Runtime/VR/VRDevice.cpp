@@ -109,6 +109,14 @@ bool VRDevice::QueryDeviceConnected()
     return m_Definition.GetDeviceConnected != nullptr && m_Definition.GetDeviceConnected();
 }
 
+void VRDevice::RefreshDeviceModel()
+{
+    if (m_Configuration.UpdateDeviceInfo == nullptr)
+        return;
+    m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
+    memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
+}
+
 void VRDevice::WaitForGPU()
 {
     if (!IsGfxDevice())
@@ -559,11 +567,7 @@ void VRDevice::StartRenderingToDevice()
         return;
     QueueGfxThreadEvent(kKorviVRGfxEventRenderingStarted, 0);
     WaitForGPU();
-    if (m_Configuration.UpdateDeviceInfo != nullptr)
-    {
-        m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
-        memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
-    }
+    RefreshDeviceModel();
     SendEventCallback(kKorviVREventRenderingStarted, 0u);
     m_Enabled = true;
     if (!CreateEyeTextures())
@@ -622,11 +626,8 @@ void VRDevice::EarlyUpdate()
     {
         if (!m_DeviceConnected)
             memset(m_Model, 0, sizeof(m_Model));
-        else if (m_Configuration.UpdateDeviceInfo != nullptr)
-        {
-            m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
-            memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
-        }
+        else
+            RefreshDeviceModel();
     }
     if (m_DeviceConnected && m_ReloadOnReconnect)
     {
