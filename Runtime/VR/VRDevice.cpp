@@ -46,6 +46,19 @@ namespace
         return bits;
     }
 
+    // The driver's 16-byte identifier, zeros when it names none; kept as it
+    // was without a query.
+    void VRRememberAudioDriver(KorviVRGetAudioDriverFunc query, uint8_t (&last)[16])
+    {
+        if (query == nullptr)
+            return;
+        const uint8_t* id = query();
+        if (id != nullptr)
+            memcpy(last, id, sizeof(last));
+        else
+            memset(last, 0, sizeof(last));
+    }
+
     // The player-loop slots a device fills: each forwards to the current device.
     void VRSlotFixedUpdate() { if (IVRDevice* d = GetIVRDevice()) d->FixedUpdate(); }
     void VRSlotUpdate() { if (IVRDevice* d = GetIVRDevice()) d->Update(); }
@@ -827,22 +840,8 @@ void VRDevice::OnAudioConfigurationChanged()
         return;
     // The audio module offers no choice of output or input driver yet: the
     // device's drivers are remembered, so a change of them is still seen.
-    if (m_Definition.GetAudioOutputDriver != nullptr)
-    {
-        const uint8_t* id = m_Definition.GetAudioOutputDriver();
-        if (id != nullptr)
-            memcpy(m_LastAudioOutput, id, sizeof(m_LastAudioOutput));
-        else
-            memset(m_LastAudioOutput, 0, sizeof(m_LastAudioOutput));
-    }
-    if (m_Definition.GetAudioInputDriver != nullptr)
-    {
-        const uint8_t* id = m_Definition.GetAudioInputDriver();
-        if (id != nullptr)
-            memcpy(m_LastAudioInput, id, sizeof(m_LastAudioInput));
-        else
-            memset(m_LastAudioInput, 0, sizeof(m_LastAudioInput));
-    }
+    VRRememberAudioDriver(m_Definition.GetAudioOutputDriver, m_LastAudioOutput);
+    VRRememberAudioDriver(m_Definition.GetAudioInputDriver, m_LastAudioInput);
 }
 
 bool VRDevice::HasAudioConfigurationChanged()
