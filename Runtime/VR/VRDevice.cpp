@@ -6,7 +6,6 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/ScreenManager.h"
-#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -492,11 +491,7 @@ void VRDevice::SendVRDeviceEvent(unsigned int type, unsigned int value)
 
 bool VRDevice::GetShowVRSplashScreen()
 {
-    const PlayerSettings* settings = GetPlayerSettingsPtr();
-    if (settings == nullptr)
-        return false;
-    Object* image = settings->m_VirtualRealitySplashScreen;
-    return image != nullptr && image->IsDerivedFrom(Texture2D::GetClassIDStatic());
+    return VRSplashScreen::GetSettingsImage() != nullptr;
 }
 
 void VRDevice::CreateVRSplashScreen()
