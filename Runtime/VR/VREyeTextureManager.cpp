@@ -194,17 +194,9 @@ void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
 {
     if (m_DeviceStages.empty())
         return;
-    const TextureStage& stage = m_DeviceStages[frame % m_DeviceStages.size()];
-    if (m_SeparateEngineStage)
-    {
-        m_CurrentDeviceStage = &stage;
-        m_CurrentEngineStage = &m_EngineStage;
-    }
-    else
-    {
-        m_CurrentDeviceStage = &stage;
-        m_CurrentEngineStage = &stage;
-    }
+    m_CurrentDeviceStage = &m_DeviceStages[frame % m_DeviceStages.size()];
+    // Without an engine stage of their own cameras render into the device's.
+    m_CurrentEngineStage = m_SeparateEngineStage ? &m_EngineStage : m_CurrentDeviceStage;
 }
 
 VRRenderTexture* VREyeTextureManager::GetKorviRenderTexture(int eye) const
