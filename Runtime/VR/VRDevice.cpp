@@ -85,7 +85,7 @@ const VRPlayerHooks& GetVRPlayerHooks()
 
 VRDevice::VRDevice(const KorviVRDeviceDefinition& definition)
     : m_Definition(definition)
-    , m_Name(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)))
+    , m_Name(VRDefinitionName(definition))
 {
     memset(&m_Configuration, 0, sizeof(m_Configuration));
     memset(m_Model, 0, sizeof(m_Model));

@@ -24,12 +24,6 @@ namespace
     VRDeviceDefinitions* s_VRRegisteredDevices = nullptr;
     KorviVRInterface s_VRInterface;
 
-    // The name field is NUL-padded but may fill all 64 bytes.
-    core::string VRDefinitionName(const KorviVRDeviceDefinition& definition)
-    {
-        return core::string(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)));
-    }
-
     bool VRNameIsEnabledInBuild(const core::string& name)
     {
         const BuildSettings* build = GetBuildSettingsPtr();
@@ -131,6 +125,11 @@ namespace
     }
 
     void RegisterVRClasses(ClassRegistrationContext&) {}
+}
+
+core::string VRDefinitionName(const KorviVRDeviceDefinition& definition)
+{
+    return core::string(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)));
 }
 
 bool VRDeviceNamesEqual(const char* a, const char* b)
