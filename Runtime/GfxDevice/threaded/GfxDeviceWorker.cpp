@@ -1045,6 +1045,7 @@ void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffe
         ReleaseEarly(stream);
         return;
     }
+    PROFILER_AUTO(gGfxWorkerDrawDynamicMarker, nullptr);
     const GfxCmdDynVBOChunkDraw p = ReadGfxItem<GfxCmdDynVBOChunkDraw>(stream);
     if (device.IsValidState() && p.handle.id == m_LastClientChunk && m_LastRealChunk >= 0)
     {
