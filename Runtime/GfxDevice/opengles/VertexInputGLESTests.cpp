@@ -60,6 +60,22 @@ protected:
         return pixels;
     }
 
+    // The pixels of the read-back frame that are not the colour of their half
+    // of the screen (the two middle columns, where the halves meet, are skipped).
+    int CountPixelsOffTheirHalf(const std::vector<uint8_t>& pixels, const uint8_t left[4], const uint8_t right[4]) const
+    {
+        int wrong = 0;
+        for (int y = 0; y < m_Height; y++)
+            for (int x = 0; x < m_Width; x++)
+            {
+                if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                    continue;
+                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+                wrong += memcmp(px, x < m_Width / 2 ? left : right, 4) != 0 ? 1 : 0;
+            }
+        return wrong;
+    }
+
     dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
     int m_Width = 0, m_Height = 0;
 };
@@ -397,19 +413,8 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         else
             m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        const std::vector<uint8_t> pixels = ReadBack();
-        int wrong = 0;
-        for (int y = 0; y < m_Height; y++)
-            for (int x = 0; x < m_Width; x++)
-            {
-                if (x == m_Width / 2 || x == m_Width / 2 - 1)
-                    continue;
-                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
-                const bool left = x < m_Width / 2;
-                if (px[0] != (left ? 255 : 0) || px[1] != (left ? 0 : 255) || px[2] != 0 || px[3] != 255)
-                    wrong++;
-            }
-        EXPECT_EQ(wrong, 0) << (indexed ? "indexed" : "arrays");
+        const uint8_t red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 };
+        EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), red, green), 0) << (indexed ? "indexed" : "arrays");
     }
 }
 
@@ -470,18 +475,7 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     EXPECT_EQ(generic->GetChunkDrawCount(), 2);
-    const std::vector<uint8_t> pixels = ReadBack();
-    int wrong = 0;
-    for (int y = 0; y < m_Height; y++)
-        for (int x = 0; x < m_Width; x++)
-        {
-            if (x == m_Width / 2 || x == m_Width / 2 - 1)
-                continue;
-            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
-            const uint8_t* expected = x < m_Width / 2 ? cases[0].colour : cases[1].colour;
-            wrong += memcmp(px, expected, 4) != 0 ? 1 : 0;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), cases[0].colour, cases[1].colour), 0);
 
     // A chunk is drawn only once released, and only the last one.
     void* vb = nullptr;
