@@ -290,9 +290,9 @@ BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The same commands from a main thread that also does game work between them
 // (arg: steps of work per command), directly and threaded. Once the render
 // thread keeps up, the recording thread should never wait. The device here
-// keeps no log of its draws: the null device's ever-growing draw log stalls
-// its thread now and then for many milliseconds (when the log is moved to a
-// larger block), long enough for the client to fill the ring.
+// keeps no log of its draws, so that the render thread's time is the replay
+// alone: the null device logs every draw range and now and then moves the
+// newer half of its log down.
 namespace
 {
     class BenchCountingNullDevice : public GfxDeviceNull
