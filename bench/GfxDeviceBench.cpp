@@ -235,47 +235,64 @@ namespace
     }
 }
 
+namespace
+{
+    // The mixed commands on a device the factory makes, called directly,
+    // with gameWorkSteps of game work before each command.
+    void RunMixedCommandsDirectBench(benchmark::State& state, GfxDeviceFactory factory, int gameWorkSteps)
+    {
+        StartRuntimeOnce();
+        GfxDevice* device = factory(kGfxRendererNull, 0);
+        for (auto _ : state)
+            RunMixedCommands(*device, gameWorkSteps);
+        state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        KORVI_DELETE(device, kMemGfxDevice);
+    }
+
+    // The same through a threaded client whose render thread runs a device
+    // the factory makes.
+    void RunMixedCommandsThreadedBench(benchmark::State& state, GfxDeviceFactory factory, int gameWorkSteps)
+    {
+        StartRuntimeOnce();
+        SetGLESGfxDeviceFactory(factory);
+        GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+        ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
+        const double waitBefore = ring.GetWriteWaitSeconds();
+        for (auto _ : state)
+        {
+            RunMixedCommands(*client, gameWorkSteps);
+            // Counted until the render thread has replayed every command.
+            client->FinishRendering();
+        }
+        const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
+        state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        // Per 10^6 commands: the time the recording thread sat blocked on a full ring.
+        state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
+        KORVI_DELETE(client, kMemGfxDevice);
+        SetGLESGfxDeviceFactory(nullptr);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+}
+
 static void BM_MixedCommandsDirect(benchmark::State& state)
 {
-    StartRuntimeOnce();
-    GfxDevice* device = CreateQuietNullDevice(kGfxRendererNull, 0);
-    for (auto _ : state)
-        RunMixedCommands(*device);
-    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    KORVI_DELETE(device, kMemGfxDevice);
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice, 0);
 }
 BENCHMARK(BM_MixedCommandsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsThreaded(benchmark::State& state)
 {
-    StartRuntimeOnce();
-    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
-    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
-    ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
-    const double waitBefore = ring.GetWriteWaitSeconds();
-    for (auto _ : state)
-    {
-        RunMixedCommands(*client);
-        // Counted until the render thread has replayed every command.
-        client->FinishRendering();
-    }
-    const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
-    state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // Per 10^6 commands: the time the recording thread sat blocked on a full ring.
-    state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
-    KORVI_DELETE(client, kMemGfxDevice);
-    SetGLESGfxDeviceFactory(nullptr);
-    SetGfxThreadingMode(kGfxThreadingModeDirect);
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, 0);
 }
 BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same commands from a main thread that also does game work between them
 // (arg: steps of work per command), directly and threaded. Once the render
 // thread keeps up, the recording thread should never wait. The device here
-// keeps no log of its draws: the null device's ever-growing draw log stalls
-// its thread now and then for many milliseconds (when the log is moved to a
-// larger block), long enough for the client to fill the ring.
+// keeps no log of its draws, so that the render thread's time is the replay
+// alone: the null device logs every draw range and now and then moves the
+// newer half of its log down.
 namespace
 {
     class BenchCountingNullDevice : public GfxDeviceNull
@@ -300,34 +317,13 @@ namespace
 
 static void BM_MixedCommandsWithGameWorkDirect(benchmark::State& state)
 {
-    StartRuntimeOnce();
-    GfxDevice* device = CreateCountingNullDevice(kGfxRendererNull, 0);
-    for (auto _ : state)
-        RunMixedCommands(*device, static_cast<int>(state.range(0)));
-    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    KORVI_DELETE(device, kMemGfxDevice);
+    RunMixedCommandsDirectBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkDirect)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
 {
-    StartRuntimeOnce();
-    SetGLESGfxDeviceFactory(&CreateCountingNullDevice);
-    GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
-    ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
-    const double waitBefore = ring.GetWriteWaitSeconds();
-    for (auto _ : state)
-    {
-        RunMixedCommands(*client, static_cast<int>(state.range(0)));
-        client->FinishRendering();
-    }
-    const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
-    state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
-    KORVI_DELETE(client, kMemGfxDevice);
-    SetGLESGfxDeviceFactory(nullptr);
-    SetGfxThreadingMode(kGfxThreadingModeDirect);
+    RunMixedCommandsThreadedBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,8 +5,6 @@
 // served again by the cache load (which refreshes its time stamp), a damaged
 // entry deleted as a miss, and a cache without room falling back to memory.
 #include <gtest/gtest.h>
-#include <fstream>
-#include <iterator>
 #include "Runtime/AssetBundles/AssetBundleLoadFromStreamAsyncOperation.h"
 #include "Runtime/AssetBundles/AssetBundleTestSupport.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
@@ -20,7 +18,6 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageReader.h"
 #include "Testing/LogCapture.h"
-#include "Tools/BuildWriter/ArchiveWriter.h"
 
 namespace
 {

@@ -166,17 +166,25 @@ void PlayerRenderKorviGUI(int display)
         gPlayerLoopCallbacks.RenderGUI44(display);
 }
 
+namespace
+{
+    // The GUI draws without sRGB writes; the device's state is restored after.
+    void PlayerRenderKorviGUIWithoutSRGBWrite(GfxDevice& device)
+    {
+        const bool sRGBWrite = device.GetSRGBWrite();
+        device.SetSRGBWrite(false);
+        PlayerRenderKorviGUI(0);
+        device.SetSRGBWrite(sRGBWrite);
+    }
+}
+
 void PlayerRenderScreenshotPass()
 {
     PlayerUpdateCanvases();
     PlayerEmitCanvasGeometry();
     if (RenderManager* manager = GetRenderManagerPtr())
         manager->RenderCameras();
-    GfxDevice& device = GetGfxDevice();
-    const bool sRGBWrite = device.GetSRGBWrite();
-    device.SetSRGBWrite(false);
-    PlayerRenderKorviGUI(0);
-    device.SetSRGBWrite(sRGBWrite);
+    PlayerRenderKorviGUIWithoutSRGBWrite(GetGfxDevice());
     PlayerRenderCanvasOverlays(0);
 }
 
@@ -231,12 +239,7 @@ void PlayerRender(bool present)
     ScreenManager* screen = GetScreenManagerPtr();
     const int guiPasses = screen != nullptr && screen->IsStereoscopic() ? 2 : 1;
     for (int pass = 0; pass < guiPasses; pass++)
-    {
-        const bool sRGBWrite = device.GetSRGBWrite();
-        device.SetSRGBWrite(false);
-        PlayerRenderKorviGUI(0);
-        device.SetSRGBWrite(sRGBWrite);
-    }
+        PlayerRenderKorviGUIWithoutSRGBWrite(device);
 
     device.EndGeometryJobFrame();
     if (device.IsPureThreaded())

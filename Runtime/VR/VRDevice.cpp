@@ -6,7 +6,6 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/ScreenManager.h"
-#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -46,6 +45,19 @@ namespace
         return bits;
     }
 
+    // The driver's 16-byte identifier, zeros when it names none; kept as it
+    // was without a query.
+    void VRRememberAudioDriver(KorviVRGetAudioDriverFunc query, uint8_t (&last)[16])
+    {
+        if (query == nullptr)
+            return;
+        const uint8_t* id = query();
+        if (id != nullptr)
+            memcpy(last, id, sizeof(last));
+        else
+            memset(last, 0, sizeof(last));
+    }
+
     // The player-loop slots a device fills: each forwards to the current device.
     void VRSlotFixedUpdate() { if (IVRDevice* d = GetIVRDevice()) d->FixedUpdate(); }
     void VRSlotUpdate() { if (IVRDevice* d = GetIVRDevice()) d->Update(); }
@@ -73,7 +85,7 @@ const VRPlayerHooks& GetVRPlayerHooks()
 
 VRDevice::VRDevice(const KorviVRDeviceDefinition& definition)
     : m_Definition(definition)
-    , m_Name(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)))
+    , m_Name(VRDefinitionName(definition))
 {
     memset(&m_Configuration, 0, sizeof(m_Configuration));
     memset(m_Model, 0, sizeof(m_Model));
@@ -107,6 +119,14 @@ bool VRDevice::QueryDeviceConnected()
 {
     PROFILER_AUTO(kVRMarkerCheckForDevice, nullptr);
     return m_Definition.GetDeviceConnected != nullptr && m_Definition.GetDeviceConnected();
+}
+
+void VRDevice::RefreshDeviceModel()
+{
+    if (m_Configuration.UpdateDeviceInfo == nullptr)
+        return;
+    m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
+    memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
 }
 
 void VRDevice::WaitForGPU()
@@ -471,11 +491,7 @@ void VRDevice::SendVRDeviceEvent(unsigned int type, unsigned int value)
 
 bool VRDevice::GetShowVRSplashScreen()
 {
-    const PlayerSettings* settings = GetPlayerSettingsPtr();
-    if (settings == nullptr)
-        return false;
-    Object* image = settings->m_VirtualRealitySplashScreen;
-    return image != nullptr && image->IsDerivedFrom(Texture2D::GetClassIDStatic());
+    return VRSplashScreen::GetSettingsImage() != nullptr;
 }
 
 void VRDevice::CreateVRSplashScreen()
@@ -559,11 +575,7 @@ void VRDevice::StartRenderingToDevice()
         return;
     QueueGfxThreadEvent(kKorviVRGfxEventRenderingStarted, 0);
     WaitForGPU();
-    if (m_Configuration.UpdateDeviceInfo != nullptr)
-    {
-        m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
-        memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
-    }
+    RefreshDeviceModel();
     SendEventCallback(kKorviVREventRenderingStarted, 0u);
     m_Enabled = true;
     if (!CreateEyeTextures())
@@ -622,11 +634,8 @@ void VRDevice::EarlyUpdate()
     {
         if (!m_DeviceConnected)
             memset(m_Model, 0, sizeof(m_Model));
-        else if (m_Configuration.UpdateDeviceInfo != nullptr)
-        {
-            m_Configuration.UpdateDeviceInfo(m_Configuration.deviceModel);
-            memcpy(m_Model, m_Configuration.deviceModel, sizeof(m_Configuration.deviceModel));
-        }
+        else
+            RefreshDeviceModel();
     }
     if (m_DeviceConnected && m_ReloadOnReconnect)
     {
@@ -826,22 +835,8 @@ void VRDevice::OnAudioConfigurationChanged()
         return;
     // The audio module offers no choice of output or input driver yet: the
     // device's drivers are remembered, so a change of them is still seen.
-    if (m_Definition.GetAudioOutputDriver != nullptr)
-    {
-        const uint8_t* id = m_Definition.GetAudioOutputDriver();
-        if (id != nullptr)
-            memcpy(m_LastAudioOutput, id, sizeof(m_LastAudioOutput));
-        else
-            memset(m_LastAudioOutput, 0, sizeof(m_LastAudioOutput));
-    }
-    if (m_Definition.GetAudioInputDriver != nullptr)
-    {
-        const uint8_t* id = m_Definition.GetAudioInputDriver();
-        if (id != nullptr)
-            memcpy(m_LastAudioInput, id, sizeof(m_LastAudioInput));
-        else
-            memset(m_LastAudioInput, 0, sizeof(m_LastAudioInput));
-    }
+    VRRememberAudioDriver(m_Definition.GetAudioOutputDriver, m_LastAudioOutput);
+    VRRememberAudioDriver(m_Definition.GetAudioInputDriver, m_LastAudioInput);
 }
 
 bool VRDevice::HasAudioConfigurationChanged()

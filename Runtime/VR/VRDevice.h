@@ -122,6 +122,8 @@ public:
 
 private:
     bool QueryDeviceConnected();
+    // Asks the device for its current model (when it can tell) and keeps it.
+    void RefreshDeviceModel();
     void WaitForGPU();
     void QueueGfxThreadEvent(int type, uint32_t value);
     void DrawOcclusionMesh(int eye);

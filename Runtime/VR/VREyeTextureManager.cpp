@@ -73,8 +73,6 @@ bool VREyeTextureManager::CreateEyeTextures(float scale)
     m_RenderScale = std::min(std::max(scale, kVRMinRenderScale), kVRMaxRenderScale);
     if (!(m_RenderScale == m_RenderScale))
         m_RenderScale = 1.0f;
-    for (RenderSurfaceBase*& surface : m_NativeSurfaces)
-        surface = nullptr;
     const int deviceLayout = static_cast<int>(m_Configuration.layoutFlags);
     const int common = deviceLayout & m_EngineLayout;
     m_SeparateEngineStage = common != 0 ? m_Configuration.separateEngineTextures : true;
@@ -114,7 +112,7 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
         for (int eye = 0; eye < 2; eye++)
         {
             snprintf(name, sizeof(name), "RTEyeTexture%s%d", eyes[eye], index);
-            if (!CreateTexture(stage.textures[eye], forDevice, 1, w, h, antiAliasing, false, eye, name))
+            if (!CreateTexture(stage.textures[eye], forDevice, 1, w, h, antiAliasing, false, name))
                 return false;
         }
         return true;
@@ -124,20 +122,20 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
         stage.layout = kKorviVREyeTextureLayoutDoubleWide;
         const int aligned = (w + kVRDoubleWideAlignment - 1) / kVRDoubleWideAlignment * kVRDoubleWideAlignment;
         snprintf(name, sizeof(name), "RTEyeTextureDoubleWide%d", index);
-        return CreateTexture(stage.textures[0], forDevice, 2, aligned * 2, h, antiAliasing, false, 0, name);
+        return CreateTexture(stage.textures[0], forDevice, 2, aligned * 2, h, antiAliasing, false, name);
     }
     if (layout & kKorviVREyeTextureLayoutArray)
     {
         stage.layout = kKorviVREyeTextureLayoutArray;
         snprintf(name, sizeof(name), "RTEyeTextureArray%d", index);
-        return CreateTexture(stage.textures[0], forDevice, 2, w, h, antiAliasing, true, 0, name);
+        return CreateTexture(stage.textures[0], forDevice, 2, w, h, antiAliasing, true, name);
     }
     stage.layout = kKorviVREyeTextureLayoutNone;
     return true;
 }
 
 bool VREyeTextureManager::CreateTexture(VRRenderTexture*& out, bool forDevice, int usage, int width, int height,
-    int antiAliasing, bool isArray, int eye, const char* name)
+    int antiAliasing, bool isArray, const char* name)
 {
     VRRenderTexture* texture = KORVI_NEW(VRRenderTexture, kMemVR)();
     texture->name = name;
@@ -180,12 +178,6 @@ bool VREyeTextureManager::CreateTexture(VRRenderTexture*& out, bool forDevice, i
             void* native = nullptr;
             vr->CreateEyeTextureResources(device.GetNativeGfxDevice(), texture->colorSurface.object, &created, &native);
         }
-        const int slot = eye * 2;
-        const bool storeColor = antiAliasing > 1;
-        if (storeColor && m_NativeSurfaces[slot] == nullptr)
-            m_NativeSurfaces[slot] = texture->colorSurface.object;
-        if (m_NativeSurfaces[slot + 1] == nullptr)
-            m_NativeSurfaces[slot + 1] = texture->depthSurface.object;
     }
     return !failed;
 }
@@ -194,17 +186,9 @@ void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
 {
     if (m_DeviceStages.empty())
         return;
-    const TextureStage& stage = m_DeviceStages[frame % m_DeviceStages.size()];
-    if (m_SeparateEngineStage)
-    {
-        m_CurrentDeviceStage = &stage;
-        m_CurrentEngineStage = &m_EngineStage;
-    }
-    else
-    {
-        m_CurrentDeviceStage = &stage;
-        m_CurrentEngineStage = &stage;
-    }
+    m_CurrentDeviceStage = &m_DeviceStages[frame % m_DeviceStages.size()];
+    // Without an engine stage of their own cameras render into the device's.
+    m_CurrentEngineStage = m_SeparateEngineStage ? &m_EngineStage : m_CurrentDeviceStage;
 }
 
 VRRenderTexture* VREyeTextureManager::GetKorviRenderTexture(int eye) const
@@ -358,8 +342,6 @@ bool VREyeTextureManager::ReleaseEyeTextures()
     m_DeviceStages.clear();
     m_CurrentEngineStage = nullptr;
     m_CurrentDeviceStage = nullptr;
-    for (RenderSurfaceBase*& surface : m_NativeSurfaces)
-        surface = nullptr;
     return destroyed;
 }
 

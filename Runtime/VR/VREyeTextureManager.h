@@ -70,7 +70,7 @@ public:
 
 private:
     bool CreateTexture(VRRenderTexture*& out, bool forDevice, int usage, int width, int height, int antiAliasing,
-        bool isArray, int eye, const char* name);
+        bool isArray, const char* name);
     void DestroyStage(TextureStage& stage, bool& destroyed);
 
     std::vector<TextureStage, stl_allocator<TextureStage, kMemVRId, 16> > m_DeviceStages;
@@ -79,7 +79,6 @@ private:
     const TextureStage* m_CurrentDeviceStage = nullptr;
     int m_EngineLayout = kKorviVREyeTextureLayoutNone;
     KorviVREyeTextureConfiguration m_Configuration;
-    RenderSurfaceBase* m_NativeSurfaces[4] = { nullptr, nullptr, nullptr, nullptr };   // colour, depth of each eye
     float m_RenderScale = 1.0f;
     int m_AntiAliasing = 1;
     bool m_SeparateEngineStage = false;

@@ -122,21 +122,7 @@ TEST_F(VRInputTest, AReferenceTransformIsTheOriginAndGetsItsPoseBack)
 
 TEST_F(VRInputTest, CamerasRenderingToTheHeadsetFollowTheCentreEye)
 {
-    struct RigCamera : IVRCamera
-    {
-        Transform* transform = nullptr;
-        Transform* GetVRTransform() override { return transform; }
-        Matrix4x4f GetWorldToCameraMatrix() const override { Matrix4x4f m; m.SetIdentity(); return m; }
-        float GetFieldOfView() const override { return 60.0f; }
-        float GetAspect() const override { return 1.0f; }
-        float GetNear() const override { return 0.3f; }
-        float GetFar() const override { return 1000.0f; }
-        float GetStereoSeparation() const override { return 0.022f; }
-        bool GetMonoscopicLeftEye() const override { return false; }
-        bool IsEnabledAndRendersToHMD() const override { return true; }
-        void SetVRTargetTexture(VRRenderTexture*) override {}
-        void SetNormalizedViewportRect(const Rectf&) override {}
-    } camera;
+    VRTestCamera camera;
     GameObject& object = CreateGameObject("Head", "Transform", nullptr);
     camera.transform = &object.GetComponentTransform();
     camera.transform->SetLocalPosition(Vector3f(0, 1, 0));

@@ -24,12 +24,6 @@ namespace
     VRDeviceDefinitions* s_VRRegisteredDevices = nullptr;
     KorviVRInterface s_VRInterface;
 
-    // The name field is NUL-padded but may fill all 64 bytes.
-    core::string VRDefinitionName(const KorviVRDeviceDefinition& definition)
-    {
-        return core::string(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)));
-    }
-
     bool VRNameIsEnabledInBuild(const core::string& name)
     {
         const BuildSettings* build = GetBuildSettingsPtr();
@@ -131,6 +125,11 @@ namespace
     }
 
     void RegisterVRClasses(ClassRegistrationContext&) {}
+}
+
+core::string VRDefinitionName(const KorviVRDeviceDefinition& definition)
+{
+    return core::string(definition.deviceName, strnlen(definition.deviceName, sizeof(definition.deviceName)));
 }
 
 bool VRDeviceNamesEqual(const char* a, const char* b)
@@ -258,17 +257,10 @@ void VRModule::GetEnabledVRDevices(VRDeviceNames& out)
     const std::string value = GetFirstValueForARGV(kVRStartupMode);
     if (value.empty())
         return;
-    VRDeviceNames front;
-    size_t start = 0;
-    for (;;)
-    {
-        const size_t comma = value.find(',', start);
-        front.push_back(core::string(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start).c_str()));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    out.insert(out.begin(), front.begin(), front.end());
+    std::vector<std::string> pieces;
+    Split(value, ',', pieces);
+    for (size_t i = 0; i < pieces.size(); i++)
+        out.insert(out.begin() + i, core::string(pieces[i].c_str()));
 }
 
 void VRModule::SetCurrent(const char* name, bool initialized)

@@ -26,6 +26,8 @@ VRDeviceDefinitions& GetRegisteredVRDevices();
 void ClearRegisteredVRDevices();
 // The first definition whose name equals name without ASCII case; null when none.
 const KorviVRDeviceDefinition* GetVRDeviceDefinition(const char* name);
+// The definition's name: the field is NUL-padded but may fill all 64 bytes.
+core::string VRDefinitionName(const KorviVRDeviceDefinition& definition);
 // Names compared as the registry does: ASCII letters folded, equal length.
 bool VRDeviceNamesEqual(const char* a, const char* b);
 

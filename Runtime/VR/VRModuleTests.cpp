@@ -375,22 +375,11 @@ TEST_F(VRTest, RunningInTheBackgroundDropsStereoInsteadOfPausing)
 
 TEST_F(VRTest, FallbackMatricesOffsetTheEyesByHalfTheSeparation)
 {
-    struct FakeCamera : IVRCamera
-    {
-        Transform* GetVRTransform() override { return nullptr; }
-        Matrix4x4f GetWorldToCameraMatrix() const override { Matrix4x4f m; m.SetIdentity(); return m; }
-        float GetFieldOfView() const override { return 90.0f; }
-        float GetAspect() const override { return 1.0f; }
-        float GetNear() const override { return 0.5f; }
-        float GetFar() const override { return 100.0f; }
-        float GetStereoSeparation() const override { return 0.2f; }
-        bool GetMonoscopicLeftEye() const override { return false; }
-        bool IsEnabledAndRendersToHMD() const override { return true; }
-        void SetVRTargetTexture(VRRenderTexture* texture) override { target = texture; }
-        void SetNormalizedViewportRect(const Rectf& rect) override { viewport = rect; }
-        VRRenderTexture* target = nullptr;
-        Rectf viewport;
-    } camera;
+    VRTestCamera camera;
+    camera.fieldOfView = 90.0f;
+    camera.nearPlane = 0.5f;
+    camera.farPlane = 100.0f;
+    camera.separation = 0.2f;
     EnableDevices({"stereo"}, false);
     RegisterVRDeviceStereoDisplay();
     Module().CreateVRModule(VRDeviceNames(1, "stereo"), true);

@@ -24,15 +24,6 @@ namespace
     const float kVRSplashAcceleration = 0.05f;
     const float kVRSplashMaxFollow = 0.05f;       // per update
 
-    Texture2D* VRSplashImageFromSettings()
-    {
-        const PlayerSettings* settings = GetPlayerSettingsPtr();
-        if (settings == nullptr)
-            return nullptr;
-        Object* image = settings->m_VirtualRealitySplashScreen;
-        return image != nullptr && image->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(image) : nullptr;
-    }
-
     float VRAngleBetween(const Vector3f& a, const Vector3f& b)
     {
         const float lengths = Magnitude(a) * Magnitude(b);
@@ -52,6 +43,15 @@ namespace
     }
 }
 
+Texture2D* VRSplashScreen::GetSettingsImage()
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings == nullptr)
+        return nullptr;
+    Object* image = settings->m_VirtualRealitySplashScreen;
+    return image != nullptr && image->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(image) : nullptr;
+}
+
 void VRSplashScreen::SetClock(Clock clock)
 {
     s_VRSplashClock = clock != nullptr ? clock : &GetTimeSinceStartup;
@@ -66,7 +66,7 @@ VRSplashScreen::VRSplashScreen(bool loadInBackground, double duration, const Col
     , m_BackgroundColor(background)
 {
     // With an image of its own the splash shows it on black.
-    if (VRSplashImageFromSettings() != nullptr)
+    if (GetSettingsImage() != nullptr)
         m_BackgroundColor = ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f);
     m_CameraObject = &CreateGameObject("camera", "Transform", nullptr);
     m_CameraObject->GetComponentTransform().SetPosition(cameraPosition);
@@ -101,7 +101,7 @@ GameObject* VRSplashScreen::CreateQuad(Texture2D&, const Vector3f& position, con
 void VRSplashScreen::CreateSplashObjects(Texture2D* image, float scale)
 {
     if (image == nullptr)
-        image = VRSplashImageFromSettings();
+        image = GetSettingsImage();
     if (image == nullptr || m_RootObject == nullptr)
         return;
     const Vector3f size = CalculateQuadSize(image->GetGPUWidth(), image->GetGPUHeight(), scale);

@@ -38,6 +38,8 @@ public:
 
     // The quad's size for an image of width × height at scale.
     static Vector3f CalculateQuadSize(int width, int height, float scale);
+    // The player settings' VR splash image; null without one or when it is no texture.
+    static Texture2D* GetSettingsImage();
     // The clock the splash reads (GetTimeSinceStartup unless a test sets one).
     static void SetClock(Clock clock);
 

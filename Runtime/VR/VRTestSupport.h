@@ -51,6 +51,32 @@ public:
     std::vector<Copy> m_Copies;
 };
 
+// A camera rendering to the headset: the projection settings a test gives
+// it, an identity view, and the target and viewport the device last set.
+struct VRTestCamera : IVRCamera
+{
+    Transform* GetVRTransform() override { return transform; }
+    Matrix4x4f GetWorldToCameraMatrix() const override { Matrix4x4f m; m.SetIdentity(); return m; }
+    float GetFieldOfView() const override { return fieldOfView; }
+    float GetAspect() const override { return aspect; }
+    float GetNear() const override { return nearPlane; }
+    float GetFar() const override { return farPlane; }
+    float GetStereoSeparation() const override { return separation; }
+    bool GetMonoscopicLeftEye() const override { return false; }
+    bool IsEnabledAndRendersToHMD() const override { return true; }
+    void SetVRTargetTexture(VRRenderTexture* texture) override { target = texture; }
+    void SetNormalizedViewportRect(const Rectf& rect) override { viewport = rect; }
+
+    Transform* transform = nullptr;
+    float fieldOfView = 60.0f;
+    float aspect = 1.0f;
+    float nearPlane = 0.3f;
+    float farPlane = 1000.0f;
+    float separation = 0.022f;
+    VRRenderTexture* target = nullptr;
+    Rectf viewport;
+};
+
 class VRTest : public testing::Test
 {
 protected:

@@ -4,8 +4,6 @@
 // hit without download, result 7 for a bundle already loaded, a cached
 // stream that failed repeated uncached); and the web stream's own rules.
 #include <gtest/gtest.h>
-#include <fstream>
-#include <iterator>
 #include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include "Runtime/AssetBundles/AssetBundleLoadFromStreamAsyncOperation.h"
 #include "Runtime/AssetBundles/AssetBundleTestSupport.h"
@@ -20,7 +18,6 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
-#include "Tools/BuildWriter/ArchiveWriter.h"
 
 namespace
 {

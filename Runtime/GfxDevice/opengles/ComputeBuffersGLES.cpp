@@ -185,8 +185,6 @@ void GfxDeviceGLES::SetComputeBuffer(ComputeBufferID id, int binding, const Comp
         return;
     if (counter.offset >= kCounterPoolBytesGLES || (counter.offset & 3) != 0 || counter.bindIndex >= g.maxAtomicCounterBufferBindings)
         return;
-    record->counterBinding = counter.bindIndex;
-    record->counterOffset = counter.offset;
     if (m_CounterPool == nullptr)
         m_CounterPool = GetBufferManagerGLES()->AcquireBuffer(kCounterPoolBytesGLES, DataBufferGLES::kAtomicCounterPool, true);
     const int slot = counter.offset / 4;

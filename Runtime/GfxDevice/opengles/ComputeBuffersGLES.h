@@ -57,8 +57,6 @@ struct ComputeBufferGLES
     unsigned flags = 0;
     uint64_t writeSerial = 0;
     DataBufferGLES* counter = nullptr;
-    int counterBinding = -1;
-    int counterOffset = -1;
     int poolSlot = -1;
     uint64_t counterWriteSerial = 0;
 };

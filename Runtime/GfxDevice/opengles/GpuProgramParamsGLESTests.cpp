@@ -390,14 +390,7 @@ TEST_F(GLESDeviceTest, UniformBlocksAreReflectedAsConstantBuffersOnTheirOwnBindi
     SetConstantBufferTargetGLES(&target);
     ShaderPropertySheet sheet(kMemShader);
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
-    p.Params().PrepareValues(&sheet, nullptr, buffer);
-    GpuProgram* programs[kShaderTypeCount] = {};
-    const GpuProgramParameters* list[kShaderTypeCount] = {};
-    const uint8_t* buffers[kShaderTypeCount] = {};
-    programs[kShaderVertex] = p.program;
-    list[kShaderVertex] = &p.Params();
-    buffers[kShaderVertex] = buffer.data();
-    m_Device->SetShadersThreadable(programs, list, buffers);
+    UseVertexProgram(*m_Device, p, &sheet, buffer);
     const size_t applied = target.writes.size();
     EXPECT_EQ(applied, 3u) << "_Tint, _Scale and _Colors";
     m_Device->BeforeDrawCall();

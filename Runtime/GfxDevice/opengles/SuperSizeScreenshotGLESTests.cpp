@@ -53,15 +53,7 @@ namespace
         Matrix4x4f identity;
         identity.SetIdentity();
         scene.device->SetWorldMatrix(identity);
-        scene.values->clear();
-        scene.program->Params().PrepareValues(nullptr, nullptr, *scene.values);
-        GpuProgram* programs[kShaderTypeCount] = {};
-        const GpuProgramParameters* params[kShaderTypeCount] = {};
-        const uint8_t* buffers[kShaderTypeCount] = {};
-        programs[kShaderVertex] = scene.program->program;
-        params[kShaderVertex] = &scene.program->Params();
-        buffers[kShaderVertex] = scene.values->data();
-        scene.device->SetShadersThreadable(programs, params, buffers);
+        UseVertexProgram(*scene.device, *scene.program, nullptr, *scene.values);
 
         const VertexChannelsInfo layout = PositionColorLayoutGLES();
         VertexStreamSource stream;

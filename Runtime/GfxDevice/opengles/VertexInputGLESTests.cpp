@@ -60,6 +60,22 @@ protected:
         return pixels;
     }
 
+    // The pixels of the read-back frame that are not the colour of their half
+    // of the screen (the two middle columns, where the halves meet, are skipped).
+    int CountPixelsOffTheirHalf(const std::vector<uint8_t>& pixels, const uint8_t left[4], const uint8_t right[4]) const
+    {
+        int wrong = 0;
+        for (int y = 0; y < m_Height; y++)
+            for (int x = 0; x < m_Width; x++)
+            {
+                if (x == m_Width / 2 || x == m_Width / 2 - 1)
+                    continue;
+                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+                wrong += memcmp(px, x < m_Width / 2 ? left : right, 4) != 0 ? 1 : 0;
+            }
+        return wrong;
+    }
+
     dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
     int m_Width = 0, m_Height = 0;
 };
@@ -397,19 +413,8 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         else
             m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        const std::vector<uint8_t> pixels = ReadBack();
-        int wrong = 0;
-        for (int y = 0; y < m_Height; y++)
-            for (int x = 0; x < m_Width; x++)
-            {
-                if (x == m_Width / 2 || x == m_Width / 2 - 1)
-                    continue;
-                const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
-                const bool left = x < m_Width / 2;
-                if (px[0] != (left ? 255 : 0) || px[1] != (left ? 0 : 255) || px[2] != 0 || px[3] != 255)
-                    wrong++;
-            }
-        EXPECT_EQ(wrong, 0) << (indexed ? "indexed" : "arrays");
+        const uint8_t red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 };
+        EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), red, green), 0) << (indexed ? "indexed" : "arrays");
     }
 }
 
@@ -470,18 +475,7 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     EXPECT_EQ(generic->GetChunkDrawCount(), 2);
-    const std::vector<uint8_t> pixels = ReadBack();
-    int wrong = 0;
-    for (int y = 0; y < m_Height; y++)
-        for (int x = 0; x < m_Width; x++)
-        {
-            if (x == m_Width / 2 || x == m_Width / 2 - 1)
-                continue;
-            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
-            const uint8_t* expected = x < m_Width / 2 ? cases[0].colour : cases[1].colour;
-            wrong += memcmp(px, expected, 4) != 0 ? 1 : 0;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), cases[0].colour, cases[1].colour), 0);
 
     // A chunk is drawn only once released, and only the last one.
     void* vb = nullptr;
@@ -515,4 +509,51 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     for (size_t i = 0; i < green.size(); i += 4)
         notGreen += (green[i] == 0 && green[i + 1] == 255 && green[i + 2] == 0 && green[i + 3] == 255) ? 0 : 1;
     EXPECT_EQ(notGreen, 0);
+}
+
+TEST_F(DrawGLESTest, QuadChunksOfMoreQuadsThanBeforeDrawEveryQuad)
+{
+    if (GetGraphicsCaps().hasNativeQuads)
+        GTEST_SKIP() << "quads are drawn as they are";
+    SetBufferNameResolverGLES(nullptr);
+    DynamicVBO& vbo = m_Device->GetDynamicVBO();
+    TestProgramGLES p(kColorProgram);
+    ASSERT_TRUE(p.program->IsSupported());
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetProjectionMatrix(identity);
+    m_Device->SetWorldMatrix(identity);
+    UseProgram(p, nullptr);
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
+
+    // One quad over the left half, then three: a sliver, the left half and
+    // the right half, each quad in its own colour; then one quad again.
+    struct Quad { float x0, x1; uint8_t colour[4]; };
+    const uint8_t red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 }, blue[4] = { 0, 0, 255, 255 };
+    const Quad one[1] = { { -1, 0, { 255, 0, 0, 255 } } };
+    const Quad three[3] = { { -1, -0.5f, { 255, 255, 255, 255 } }, { -1, 0, { 0, 255, 0, 255 } }, { 0, 1, { 0, 0, 255, 255 } } };
+    struct Chunk { const Quad* quads; uint32_t count; const uint8_t* left; const uint8_t* right; };
+    const Chunk chunks[3] = { { one, 1, red, nullptr }, { three, 3, green, blue }, { one, 1, red, blue } };
+    for (const Chunk& chunk : chunks)
+    {
+        void* vb = nullptr;
+        void* ib = nullptr;
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), chunk.count * 4, 0, kPrimitiveQuads, &vb, &ib, &handle));
+        TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+        for (uint32_t q = 0; q < chunk.count; q++)
+        {
+            const Quad& quad = chunk.quads[q];
+            const float xs[4] = { quad.x0, quad.x1, quad.x1, quad.x0 };
+            const float ys[4] = { -1, -1, 1, 1 };
+            for (int i = 0; i < 4; i++)
+                v[q * 4 + i] = TestVertexGLES{ xs[i], ys[i], 0, { quad.colour[0], quad.colour[1], quad.colour[2], quad.colour[3] } };
+        }
+        vbo.ReleaseChunk(handle, chunk.count * 4, 0);
+        vbo.DrawChunk(handle, p.Channels(), 0, decl);
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const uint8_t black[4] = { 0, 0, 0, 255 };
+        EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), chunk.left, chunk.right != nullptr ? chunk.right : black), 0) << chunk.count << " quads";
+    }
 }

@@ -13,7 +13,6 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
-#include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/MutexLockedQueue.h"
@@ -78,7 +77,7 @@ GfxDeviceWorker::GfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQue
     m_LockstepSemaphore.Create();
     m_SignalSemaphore.Create();
     m_StatsSnapshot.ResetFrame();
-    m_CreateGpuProgramQueue.Init(systeminfo::GetProcessorCount());
+    m_CreateGpuProgramQueue.Init();
     SignalEvent(kEventUnused);
 }
 
@@ -104,9 +103,8 @@ GfxDeviceWorker::~GfxDeviceWorker()
     m_CreateGpuProgramQueue.Cleanup();
 }
 
-void CreateGpuProgramQueue::Init(int processorCount)
+void CreateGpuProgramQueue::Init()
 {
-    (void)processorCount;
     m_Queue = CreateMutexLockedQueue();
 }
 
@@ -1045,6 +1043,7 @@ void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffe
         ReleaseEarly(stream);
         return;
     }
+    PROFILER_AUTO(gGfxWorkerDrawDynamicMarker, nullptr);
     const GfxCmdDynVBOChunkDraw p = ReadGfxItem<GfxCmdDynVBOChunkDraw>(stream);
     if (device.IsValidState() && p.handle.id == m_LastClientChunk && m_LastRealChunk >= 0)
     {

@@ -45,7 +45,7 @@ public:
         PlatformSemaphore done;
     };
 
-    void Init(int processorCount);
+    void Init();
     void Cleanup();
     // Copies the data; the caller waits on the command's semaphore, then
     // destroys it with DestroyCommand.

@@ -95,8 +95,12 @@ bool GenericDynamicVBO::Upload(GfxBuffer*& buffer, GfxBufferTarget target, unsig
 bool GenericDynamicVBO::UploadQuadIndices(uint32_t vertexCount)
 {
     const uint32_t quads = vertexCount / 4;
-    m_QuadIndices.resize_uninitialized(static_cast<size_t>(quads) * 6);
-    for (uint32_t q = 0; q < quads; q++)
+    // The indices of a quad depend on its number alone: they are made once,
+    // for the most quads a chunk has had, not again for every draw.
+    const uint32_t made = static_cast<uint32_t>(m_QuadIndices.size() / 6);
+    if (quads > made)
+        m_QuadIndices.resize_uninitialized(static_cast<size_t>(quads) * 6);
+    for (uint32_t q = made; q < quads; q++)
     {
         const uint16_t v = static_cast<uint16_t>(q * 4);
         uint16_t* t = &m_QuadIndices[q * 6];

@@ -51,6 +51,7 @@ private:
     unsigned int m_IndexBufferBytes = 0;
     dynamic_array<uint8_t> m_Vertices;
     dynamic_array<uint16_t> m_Indices;
+    // Two triangles per quad, for as many quads as the largest quad chunk drawn.
     dynamic_array<uint16_t> m_QuadIndices;
 
     // The chunk: written (active), then released with its counts until drawn or replaced.

@@ -19,18 +19,6 @@
 
 namespace
 {
-    MonoClassField* StoredFieldOf(MonoClass* klass, const char* name)
-    {
-        MonoClassField* field = mono_class_get_field_from_name(klass, name);
-        EXPECT_NE(nullptr, field) << name;
-        return field;
-    }
-    template<class V>
-    V& StoredValue(MonoObject* object, const char* name)
-    {
-        return *reinterpret_cast<V*>(reinterpret_cast<char*>(object) + mono_field_get_offset(StoredFieldOf(mono_object_get_class(object), name)));
-    }
-
     class ScriptFieldFileTest : public TemporaryFolderTest
     {
     protected:
@@ -72,8 +60,8 @@ TEST_F(ScriptFieldFileTest, ScriptComponentsKeepTheirFieldsThroughAWrittenFile)
         component->SetScript(asset);
         MonoObject* instance = component->GetInstance();
         ASSERT_NE(nullptr, instance);
-        StoredValue<int32_t>(instance, "before") = 31;
-        StoredValue<int32_t>(instance, "after") = -32;
+        MonoTest::FieldOf<int32_t>(instance, "before") = 31;
+        MonoTest::FieldOf<int32_t>(instance, "after") = -32;
 
         SerializedFileWriter::Settings settings;
         settings.typeTrees = c.typeTrees;
@@ -92,9 +80,9 @@ TEST_F(ScriptFieldFileTest, ScriptComponentsKeepTheirFieldsThroughAWrittenFile)
         ASSERT_NE(nullptr, loaded);
         MonoObject* read = loaded->GetInstance();
         ASSERT_NE(nullptr, read);
-        EXPECT_EQ(31, StoredValue<int32_t>(read, "before"));
-        EXPECT_EQ(-32, StoredValue<int32_t>(read, "after"));
-        EXPECT_NE(nullptr, StoredValue<MonoObject*>(read, "branch")) << "the nested object was read too";
+        EXPECT_EQ(31, MonoTest::FieldOf<int32_t>(read, "before"));
+        EXPECT_EQ(-32, MonoTest::FieldOf<int32_t>(read, "after"));
+        EXPECT_NE(nullptr, MonoTest::FieldOf<MonoObject*>(read, "branch")) << "the nested object was read too";
         m_Manager->IntegrateAllThreadedObjects();
         DestroySingleObject(loaded);
         DestroySingleObject(InstanceIDToObject(m_Manager->GetInstanceIDFromPathAndFileID(path, 3)));
