@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
+#include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
@@ -620,6 +621,10 @@ TEST(GfxDeviceClientDisplayList, OperationsThatWaitForTheWorkerAreNotRecorded)
     struct Case { const char* name; void (*run)(GfxDeviceClient&); };
     const Case cases[] = {
         { "CaptureScreenshot", [](GfxDeviceClient& c) { uint8_t pixels[4] = {}; EXPECT_FALSE(c.CaptureScreenshot(0, 0, 1, 1, pixels)); } },
+        { "ReadbackImage", [](GfxDeviceClient& c) {
+              uint8_t pixels[4] = {};
+              ImageReference image(1, 1, 4, kTexFormatRGBA32, pixels);
+              EXPECT_FALSE(c.ReadbackImage(image, 0, 0, 1, 1, 0, 0)); } },
         { "AcquireThreadOwnership", [](GfxDeviceClient& c) { c.AcquireThreadOwnership(); EXPECT_TRUE(c.IsSerializing()); c.ReleaseThreadOwnership(); } },
         { "SetActiveContext", [](GfxDeviceClient& c) { c.SetActiveContext(nullptr); } },
     };
