@@ -6,11 +6,8 @@
 // same count of raw mono_runtime_invoke calls; script fields (at the end).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
@@ -38,34 +35,21 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include "Testing/ManagedTestFolder.h"
 
 namespace
 {
-    void CopyFile(const std::string& from, const std::string& to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-    }
-
     struct Runtime
     {
+        ManagedTestFolder folder{"korvi-mono-bench", KORVI_MANAGED_BUILD_DIR};
         MonoManager* manager = nullptr;
         MonoClass* derived = nullptr;
 
         Runtime()
         {
-            char folder[] = "/tmp/korvi-mono-bench-XXXXXX";
-            if (mkdtemp(folder) == nullptr)
+            if (!folder.IsReady())
                 abort();
-            const std::string managed = std::string(folder) + "/Managed";
-            mkdir(managed.c_str(), 0755);
-            mkdir((managed + "/User").c_str(), 0755);
-            mkdir((managed + "/mono").c_str(), 0755);
-            if (symlink("/usr/lib/mono/4.5", (managed + "/mono/4.5").c_str()) != 0)
-                abort();
-            CopyFile(std::string(KORVI_MANAGED_BUILD_DIR) + "/KorviEngine.dll", managed + "/KorviEngine.dll");
-            CopyFile(std::string(KORVI_MANAGED_BUILD_DIR) + "/Tests/TestScripts.dll", managed + "/User/TestScripts.dll");
+            const std::string& managed = folder.Managed();
             std::vector<core::string> paths(1, managed.c_str());
             const char* argv[1] = {"bench"};
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))

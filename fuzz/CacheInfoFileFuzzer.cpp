@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,11 @@ namespace
             snprintf(path, sizeof(path), "/tmp/korvi-fuzz-cache-%d", static_cast<int>(getpid()));
             s_Folder = path;
             CreateDirectoryRecursive(s_Folder.c_str());
+            // One folder per process; it goes when the run ends.
+            atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(s_Folder, ignored);
+            });
         }
         return s_Folder;
     }

@@ -6,11 +6,8 @@
 // reads the same bytes as well (bit 4). The rest is the object's bytes.
 // Nothing may read or write outside them, counts are refused, and the
 // managed object stays usable (it is written afterwards).
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -26,19 +23,20 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Testing/ManagedTestFolder.h"
 #include "Testing/NativeValueScriptClasses.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
-    void CopyFileTo(const std::string& from, const std::string& to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-    }
-
     const char* const kClasses[] = {"AllKinds", "Collections", "Nested", "SchemaV2"};
+
+    // The runtime lives as long as the process; its folder goes at exit.
+    const ManagedTestFolder& Folder()
+    {
+        static ManagedTestFolder s_Folder("korvi-fuzz-fields", KORVI_MANAGED_BUILD_DIR);
+        return s_Folder;
+    }
 
     struct ManagedRuntime
     {
@@ -50,17 +48,9 @@ namespace
 
         ManagedRuntime()
         {
-            char folder[] = "/tmp/korvi-fuzz-fields-XXXXXX";
-            if (mkdtemp(folder) == nullptr)
+            if (!Folder().IsReady())
                 abort();
-            const std::string managed = std::string(folder) + "/Managed";
-            mkdir(managed.c_str(), 0755);
-            mkdir((managed + "/User").c_str(), 0755);
-            mkdir((managed + "/mono").c_str(), 0755);
-            if (symlink("/usr/lib/mono/4.5", (managed + "/mono/4.5").c_str()) != 0)
-                abort();
-            CopyFileTo(std::string(KORVI_MANAGED_BUILD_DIR) + "/KorviEngine.dll", managed + "/KorviEngine.dll");
-            CopyFileTo(std::string(KORVI_MANAGED_BUILD_DIR) + "/Tests/TestScripts.dll", managed + "/User/TestScripts.dll");
+            const std::string& managed = Folder().Managed();
             std::vector<core::string> paths(1, managed.c_str());
             const char* argv[1] = {"fuzz"};
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))

@@ -3,9 +3,7 @@
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <fstream>
-#include <unistd.h>
-#include <sys/stat.h>
+#include <memory>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -20,6 +18,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Testing/LogCapture.h"
+#include "Testing/ManagedTestFolder.h"
 
 // The runtime's own allocations live until the process ends; the leak check
 // would report them. Only this program starts the runtime. Without options
@@ -41,17 +40,9 @@ namespace
     std::string s_StartupConsole;
     int s_ReloadResult = -1;
     std::string s_ManagedFolder;
+    std::unique_ptr<ManagedTestFolder> s_Folder;
     MonoManager* s_Manager = nullptr;
     std::vector<LoggedEntry> s_Entries;
-
-    void CopyFile(const std::string& from, const std::string& to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        if (!in)
-            return;
-        std::ofstream out(to, std::ios::binary);
-        out << in.rdbuf();
-    }
 
     // Native calls as the bindings write them: nothing of the heap is alive
     // when they raise.
@@ -131,27 +122,11 @@ namespace
     public:
         void SetUp() override
         {
-            char folder[] = "/tmp/korvi-mono-XXXXXX";
-            ASSERT_NE(mkdtemp(folder), nullptr);
-            const std::string data = std::string(folder) + "/Data";
-            s_ManagedFolder = data + "/Managed";
-            mkdir(data.c_str(), 0755);
-            mkdir(s_ManagedFolder.c_str(), 0755);
-            mkdir((s_ManagedFolder + "/User").c_str(), 0755);
-            mkdir((s_ManagedFolder + "/mono").c_str(), 0755);
-            ASSERT_EQ(symlink("/usr/lib/mono/4.5", (s_ManagedFolder + "/mono/4.5").c_str()), 0);
-            symlink("/etc/mono/config", (s_ManagedFolder + "/mono/config").c_str());
             // The class library's native helpers, where the runtime's config
             // maps them: the target's own (the cross build's unpacked packages).
-            mkdir((data + "/lib").c_str(), 0755);
-            for (const char* helper : {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"})
-                symlink((std::string(KORVI_MONO_NATIVE_DIR "/") + helper).c_str(), (data + "/lib/" + helper).c_str());
-            const std::string built = KORVI_MANAGED_BUILD_DIR;
-            for (const char* suffix : {".dll", ".dll.mdb", ".pdb"})
-            {
-                CopyFile(built + "/KorviEngine" + suffix, s_ManagedFolder + "/KorviEngine" + suffix);
-                CopyFile(built + "/Tests/TestScripts" + suffix, s_ManagedFolder + "/User/TestScripts" + suffix);
-            }
+            s_Folder.reset(new ManagedTestFolder("korvi-mono", KORVI_MANAGED_BUILD_DIR, KORVI_MONO_NATIVE_DIR));
+            ASSERT_TRUE(s_Folder->IsReady());
+            s_ManagedFolder = s_Folder->Managed();
 
             ThreadAndSerializationSafeCheckInitFromMainThread();
             unsetenv("MONO_ARGUMENTS");
@@ -189,6 +164,7 @@ namespace
             GameObject::CleanupMessageHandlers();
             Object::CleanupAllClasses();
             CleanupMono();
+            s_Folder.reset();
         }
     };
 
