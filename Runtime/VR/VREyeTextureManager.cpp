@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Interfaces/IVRDevice.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 
 namespace
@@ -20,9 +21,10 @@ namespace
     const int kVRColorBytesPerPixel = 4;
     const int kVRDepthBytesPerPixel = 4;
 
+    // The plug-in's size may lie beyond int: it saturates rather than wraps.
     int VRScaledSize(uint32_t size, float scale)
     {
-        return static_cast<int>(std::floor(0.5 + static_cast<double>(size) * scale));
+        return SaturatingDoubleToInt<int>(std::floor(0.5 + static_cast<double>(size) * scale));
     }
 }
 
@@ -120,9 +122,10 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
     if (layout & kKorviVREyeTextureLayoutDoubleWide)
     {
         stage.layout = kKorviVREyeTextureLayoutDoubleWide;
-        const int aligned = (w + kVRDoubleWideAlignment - 1) / kVRDoubleWideAlignment * kVRDoubleWideAlignment;
+        const int64_t aligned = (static_cast<int64_t>(w) + kVRDoubleWideAlignment - 1) / kVRDoubleWideAlignment * kVRDoubleWideAlignment;
+        const int wide = static_cast<int>(std::min<int64_t>(aligned * 2, std::numeric_limits<int>::max()));
         snprintf(name, sizeof(name), "RTEyeTextureDoubleWide%d", index);
-        return CreateTexture(stage.textures[0], forDevice, 2, aligned * 2, h, antiAliasing, false, name);
+        return CreateTexture(stage.textures[0], forDevice, 2, wide, h, antiAliasing, false, name);
     }
     if (layout & kKorviVREyeTextureLayoutArray)
     {

@@ -2,6 +2,7 @@
 // layouts and the scale's bounds, which stage the engine renders into each
 // frame, how the engine stage reaches the device's, and the coordinates that
 // show an eye image on the screen with its aspect kept.
+#include <limits>
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/VR/VREyeTextureManager.h"
 #include "Runtime/VR/VRTestSupport.h"
@@ -155,6 +156,21 @@ TEST_F(VREyeTextureTest, AnEyeTextureTooLargeToAllocateIsRefused)
     EXPECT_FALSE(manager.CreateEyeTextures(1.0f));
     EXPECT_EQ(manager.EstimateEyeTextureMemorySize(1.0f), 0);
     EXPECT_EQ(manager.EstimateEyeTextureMemorySize(0.1f), 2000LL * 2000 * 8);
+}
+
+TEST_F(VREyeTextureTest, ADeviceSizeBeyondIntSaturatesInsteadOfTurningNegative)
+{
+    const int layouts[] = { kKorviVREyeTextureLayoutSeparate, kKorviVREyeTextureLayoutDoubleWide };
+    for (int layout : layouts)
+    {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        VREyeTextureManager manager;
+        manager.SetKorviTextureFormat(layout, false, 1);
+        manager.SetDeviceTextureFormat(VRTestEyeConfiguration(layout, 3000000000u, 100, 1));
+        EXPECT_FALSE(manager.CreateEyeTextures(1.0f));
+        EXPECT_EQ(manager.GetEyeTextureWidth(), std::numeric_limits<int>::max());
+        EXPECT_EQ(manager.GetEyeTextureHeight(), 100);
+    }
 }
 
 TEST(VREyeTextureCoordinates, TheEyeImageKeepsItsAspectOnTheScreen)
