@@ -163,12 +163,8 @@ void RegisterVRDevice(KorviVRDeviceDefinition definition)
     if (!VRNameIsEnabledInBuild(name))
         return;
     VRDeviceDefinitions& devices = GetRegisteredVRDevices();
-    for (VRDeviceDefinitions::iterator it = devices.begin(); it != devices.end(); ++it)
-        if (VRDeviceNamesEqual(VRDefinitionName(*it).c_str(), name.c_str()))
-        {
-            devices.erase(it);
-            break;
-        }
+    if (const KorviVRDeviceDefinition* earlier = GetVRDeviceDefinition(name.c_str()))
+        devices.erase(devices.begin() + (earlier - devices.data()));
     devices.push_back(definition);
 }
 
