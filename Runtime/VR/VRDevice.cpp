@@ -322,7 +322,7 @@ void VRDevice::SetStereoRenderTarget(IVRCamera* camera, int eye, int singlePassS
     PROFILER_AUTO(kVRMarkerSetRenderTarget, nullptr);
     if (m_StartOfFramePending)
     {
-        SendEventCallback(kKorviVREventRenderViewportScale, VRFloatBits(m_RenderViewportScale));
+        SendEventCallback(kKorviVREventRenderViewportScale, m_RenderViewportScale);
         SendEventCallback(kKorviVREventFirstEye, m_FrameCount);
         QueueGfxThreadEvent(kKorviVRGfxEventRenderViewportScale, VRFloatBits(m_RenderViewportScale));
         QueueGfxThreadEvent(kKorviVRGfxEventFirstEye, m_FrameCount);
@@ -712,7 +712,7 @@ void VRDevice::SetRenderScale(float scale)
     m_RenderScale = scale;
     if (GetActive())
     {
-        SendEventCallback(kKorviVREventRenderScale, VRFloatBits(scale));
+        SendEventCallback(kKorviVREventRenderScale, scale);
         m_RecreateEyeTextures = true;
     }
 }
