@@ -26,6 +26,20 @@ namespace
     {
         return SaturatingDoubleToInt<int>(std::floor(0.5 + static_cast<double>(size) * scale));
     }
+
+    // An eye's texture in a stage: its own, or the one both eyes share (side
+    // by side, or as the eye's slice of an array).
+    VRRenderTexture* VRStageEyeTexture(const VREyeTextureManager::TextureStage& stage, int eye)
+    {
+        if (stage.layout == kKorviVREyeTextureLayoutDoubleWide || stage.layout == kKorviVREyeTextureLayoutArray)
+            return stage.textures[0];
+        return eye >= 0 && eye < 2 ? stage.textures[eye] : nullptr;
+    }
+
+    int VRStageEyeSlice(const VREyeTextureManager::TextureStage& stage, int eye)
+    {
+        return stage.layout == kKorviVREyeTextureLayoutArray ? eye : 0;
+    }
 }
 
 int64_t EstimateVRRenderTextureMemory(const VRRenderTexture& texture, float scale)
@@ -196,11 +210,7 @@ void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
 
 VRRenderTexture* VREyeTextureManager::GetKorviRenderTexture(int eye) const
 {
-    if (m_CurrentEngineStage == nullptr)
-        return nullptr;
-    if (m_CurrentEngineStage->layout == kKorviVREyeTextureLayoutDoubleWide || m_CurrentEngineStage->layout == kKorviVREyeTextureLayoutArray)
-        return m_CurrentEngineStage->textures[0];
-    return eye >= 0 && eye < 2 ? m_CurrentEngineStage->textures[eye] : nullptr;
+    return m_CurrentEngineStage != nullptr ? VRStageEyeTexture(*m_CurrentEngineStage, eye) : nullptr;
 }
 
 int VREyeTextureManager::GetKorviTextureFormat() const
@@ -219,62 +229,59 @@ void VREyeTextureManager::FlushToDeviceTexture(float viewportScale)
         || !IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
-    const int d = m_CurrentDeviceStage->layout;
-    const int e = m_EngineStage.layout;
-    const bool deviceWide = d == kKorviVREyeTextureLayoutDoubleWide;
-    const bool engineWide = e == kKorviVREyeTextureLayoutDoubleWide;
-    VRRenderTexture* const* src = m_EngineStage.textures;
-    VRRenderTexture* const* dst = m_CurrentDeviceStage->textures;
+    const TextureStage& source = m_EngineStage;
+    const TextureStage& target = *m_CurrentDeviceStage;
+    const bool deviceWide = target.layout == kKorviVREyeTextureLayoutDoubleWide;
+    const bool engineWide = source.layout == kKorviVREyeTextureLayoutDoubleWide;
     if (deviceWide == engineWide)
     {
         if (deviceWide)
         {
-            if (src[0] != nullptr && dst[0] != nullptr)
-                device.CopyTexture(src[0]->textureID, dst[0]->textureID);
+            if (source.textures[0] != nullptr && target.textures[0] != nullptr)
+                device.CopyTexture(source.textures[0]->textureID, target.textures[0]->textureID);
             return;
         }
         // Per eye: a separate texture, or the eye's slice of an array.
         for (int eye = 0; eye < 2; eye++)
         {
-            VRRenderTexture* from = e == kKorviVREyeTextureLayoutArray ? src[0] : src[eye];
-            VRRenderTexture* to = d == kKorviVREyeTextureLayoutArray ? dst[0] : dst[eye];
+            VRRenderTexture* from = VRStageEyeTexture(source, eye);
+            VRRenderTexture* to = VRStageEyeTexture(target, eye);
             if (from == nullptr || to == nullptr)
                 continue;
-            device.CopyTexture(from->textureID, e == kKorviVREyeTextureLayoutArray ? eye : 0, 0, 1,
-                to->textureID, d == kKorviVREyeTextureLayoutArray ? eye : 0, 0, 1);
+            device.CopyTexture(from->textureID, VRStageEyeSlice(source, eye), 0, 1, to->textureID, VRStageEyeSlice(target, eye), 0, 1);
         }
         return;
     }
     if (engineWide)
     {
         // Each half of the engine's texture into its eye's device texture.
-        VRRenderTexture* wide = src[0];
+        VRRenderTexture* wide = source.textures[0];
         if (wide == nullptr)
             return;
         for (int eye = 0; eye < 2; eye++)
         {
-            VRRenderTexture* to = d == kKorviVREyeTextureLayoutArray ? dst[0] : dst[eye];
+            VRRenderTexture* to = VRStageEyeTexture(target, eye);
             if (to == nullptr)
                 continue;
             const int x = static_cast<int>(eye * 0.5f * viewportScale * wide->width);
             const int w = std::min(wide->width / 2, to->width);
             const int h = std::min(wide->height, to->height);
-            device.CopyTexture(wide->textureID, 0, 0, 1, x, 0, w, h, to->textureID, d == kKorviVREyeTextureLayoutArray ? eye : 0, 0, 1, 0, 0);
+            device.CopyTexture(wide->textureID, 0, 0, 1, x, 0, w, h, to->textureID, VRStageEyeSlice(target, eye), 0, 1, 0, 0);
         }
         return;
     }
     // The engine's two eyes side by side into the device's double-wide texture.
-    VRRenderTexture* wide = dst[0];
+    VRRenderTexture* wide = target.textures[0];
     if (wide == nullptr)
         return;
     for (int eye = 0; eye < 2; eye++)
     {
-        VRRenderTexture* from = e == kKorviVREyeTextureLayoutArray ? src[0] : src[eye];
+        VRRenderTexture* from = VRStageEyeTexture(source, eye);
         if (from == nullptr)
             continue;
         const int w = std::min(wide->width / 2, from->width);
         const int h = std::min(wide->height, from->height);
-        device.CopyTexture(from->textureID, e == kKorviVREyeTextureLayoutArray ? eye : 0, 0, 1, 0, 0, w, h,
+        device.CopyTexture(from->textureID, VRStageEyeSlice(source, eye), 0, 1, 0, 0, w, h,
             wide->textureID, 0, 0, 1, eye * (wide->width / 2), 0);
     }
 }

@@ -137,6 +137,10 @@ TEST_F(VREyeTextureTest, ASeparateEngineStageIsCopiedIntoTheDevicesStage)
         {
             EXPECT_EQ(m_Gfx.m_Copies[1].detail, 128) << "the right eye goes to the right half";
         }
+        if (c.engine == kKorviVREyeTextureLayoutArray)
+        {
+            EXPECT_EQ(m_Gfx.m_Copies[1].detail, 1) << "the right eye comes from the array's second slice";
+        }
     }
 }
 
