@@ -143,18 +143,17 @@ bool VRSplashScreen::Update(UpdateCallback callback)
         m_Showing = false;
         return true;
     }
-    IVRDevice* device = GetIVRDevice();
+    if (m_LoadFirstSceneInBackground && m_LoadOperation != nullptr)
+    {
+        m_LoadOperation->SetAllowSceneActivation(true);
+        if (!m_LoadOperation->IsDone())
+            return true;
+    }
+    CleanupSplashMaterials();
+    if (IVRDevice* device = GetIVRDevice())
+        device->ResetCompositorLayer();
     if (m_LoadFirstSceneInBackground)
     {
-        if (m_LoadOperation != nullptr)
-        {
-            m_LoadOperation->SetAllowSceneActivation(true);
-            if (!m_LoadOperation->IsDone())
-                return true;
-        }
-        CleanupSplashMaterials();
-        if (device != nullptr)
-            device->ResetCompositorLayer();
         if (m_LoadOperation != nullptr)
         {
             m_LoadOperation->Release();
@@ -162,9 +161,6 @@ bool VRSplashScreen::Update(UpdateCallback callback)
         }
         return false;
     }
-    CleanupSplashMaterials();
-    if (device != nullptr)
-        device->ResetCompositorLayer();
     if (hooks.unloadGameScene != nullptr)
         hooks.unloadGameScene();
     if (hooks.startFirstScene != nullptr)
