@@ -190,13 +190,8 @@ TEST_F(VRTest, TheModuleHooksCreateTheDeviceBeforeGraphicsAndStartItWithTheFirst
 
 TEST_F(VRTest, AFrameSendsItsEventsInOrder)
 {
-    EnableDevices({"TestHMD"});
-    VRDeviceNames names;
-    VRModule::GetEnabledVRDevices(names);
-    Module().CreateVRModule(names, false);
-    Module().StartRenderingToDevice();
+    VRDevice& device = StartDevice("TestHMD");
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"g4:0", "e8:0"}));
-    VRDevice& device = *Device();
     ASSERT_TRUE(device.GetActive());
     const std::string scaleBits = std::to_string(0x3F800000u);   // 1.0f
     VRRunFrame(device);
@@ -259,12 +254,7 @@ TEST_F(VRTest, DisconnectStopsRenderingAndReconnectReloadsTheSameDevice)
 
 TEST_F(VRTest, ADeviceWithoutAConnectionQueryStaysInert)
 {
-    EnableDevices({"TestNoQuery"});
-    VRDeviceNames names;
-    VRModule::GetEnabledVRDevices(names);
-    Module().CreateVRModule(names, false);
-    Module().StartRenderingToDevice();
-    VRDevice& device = *Device();
+    VRDevice& device = StartDevice("TestNoQuery");
     EXPECT_FALSE(device.GetDeviceConnected());
     EXPECT_FALSE(device.GetEnabled());
     TakeEvents();

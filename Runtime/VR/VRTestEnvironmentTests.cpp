@@ -74,19 +74,19 @@ std::vector<std::string> VRTest::TakeEvents()
     return events;
 }
 
-static VRDevice& StartTestHMDIn(VRModule& module)
+VRDevice& VRTest::StartDevice(const char* name)
 {
+    EnableDevices({name});
     VRDeviceNames names;
     VRModule::GetEnabledVRDevices(names);
-    module.CreateVRModule(names, false);
-    module.StartRenderingToDevice();
-    return *module.GetDevice();
+    Module().CreateVRModule(names, false);
+    Module().StartRenderingToDevice();
+    return *Device();
 }
 
 VRDevice& VRTest::StartTestHMD()
 {
-    EnableDevices({"TestHMD"});
-    VRDevice& device = StartTestHMDIn(Module());
+    VRDevice& device = StartDevice("TestHMD");
     TakeEvents();
     return device;
 }

@@ -90,7 +90,10 @@ protected:
     VRDevice* Device() { return Module().GetDevice(); }
     // "e<type>:<value>" for main-thread events, "g<type>:<value>" for render-thread ones, from the log since the last call.
     std::vector<std::string> TakeEvents();
-    // Creates and starts TestHMD as the first scene's load does.
+    // Enables the name alone, creates its device uninitialised as graphics
+    // start-up does and starts it as the first scene's load does.
+    VRDevice& StartDevice(const char* name);
+    // StartDevice("TestHMD"), its start-up events taken.
     VRDevice& StartTestHMD();
 
     VRTestGfxDevice m_Gfx;
