@@ -8,9 +8,8 @@
 
 enum
 {
-    kVRTextureDimension2D = 2,
-    kVRTextureDimension2DArray = 5,
-    kVRDepthFormat24 = 2,          // depth with stencil
+    kVRTextureDimension2DArray = 5,   // the graphics device names only kTexDim2D
+    kVRDepthFormat24 = 2,             // depth with stencil
     kVRHideAndDontSave = 61
 };
 
@@ -23,7 +22,7 @@ struct VRRenderTexture
     int width = 0;
     int height = 0;
     int volumeDepth = 1;
-    int dimension = kVRTextureDimension2D;
+    TextureDimension dimension = kTexDim2D;
     int colorFormat = 0;
     int depthFormat = kVRDepthFormat24;
     int antiAliasing = 1;
