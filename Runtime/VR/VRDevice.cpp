@@ -726,7 +726,7 @@ void VRDevice::SetRenderViewportScale(float scale)
     }
     if (!(scale == scale))
         return;
-    scale = scale < 0.0f ? 0.0f : (scale > 1.0f ? 1.0f : scale);
+    scale = Clamp01(scale);
     if (std::fabs(scale - m_RenderViewportScale) > kVRScaleEpsilon)
         m_RenderViewportScale = scale;
 }

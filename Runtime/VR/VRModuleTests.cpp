@@ -272,6 +272,8 @@ TEST_F(VRTest, RenderViewportScaleIsClampedAndRefusedWhileEyesRender)
     VRDevice& device = StartTestHMD();
     device.SetRenderViewportScale(1.5f);
     EXPECT_EQ(device.GetRenderViewportScale(), 1.0f);
+    device.SetRenderViewportScale(-0.5f);
+    EXPECT_EQ(device.GetRenderViewportScale(), 0.0f);
     device.SetRenderViewportScale(0.5f);
     device.SetRenderViewportScale(0.5000005f);
     EXPECT_EQ(device.GetRenderViewportScale(), 0.5f) << "a change below 0.000001 is ignored";
