@@ -50,7 +50,8 @@ public:
     virtual bool GetDisableBackBufferMSAA() = 0;                                               // 5
     virtual bool GetStereoscopicBackbuffer() = 0;                                              // 6
     virtual void CleanupGfxResources() = 0;                                                    // 7
-    // Called by the graphics device when it makes the surface of an eye texture.
+    // Called by the eye-texture manager when it makes the colour surface of
+    // an eye texture, and before it destroys it.
     virtual bool CreateEyeTextureResources(void* nativeDevice, RenderSurfaceBase* surface, bool* createdOut, void** nativeOut) = 0; // 8
     virtual void ReleaseEyeTextureResources(void* nativeDevice, RenderSurfaceBase* surface) = 0; // 9
     virtual void ApplyExpensiveQualitySettings() = 0;                                          // 10

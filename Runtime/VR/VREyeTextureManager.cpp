@@ -332,6 +332,10 @@ void VREyeTextureManager::DestroyStage(TextureStage& stage, bool& destroyed)
         if (IsGfxDevice())
         {
             GfxDevice& device = GetGfxDevice();
+            // The device made its own resources for the surfaces it adopted
+            // (those of its stages): it lets them go before the surface does.
+            if (IVRDevice* vr = GetIVRDevice())
+                vr->ReleaseEyeTextureResources(device.GetNativeGfxDevice(), texture->colorSurface.object);
             device.DestroyRenderSurface(texture->colorSurface);
             device.DestroyRenderSurface(texture->depthSurface);
             device.FreeTextureID(texture->textureID);

@@ -216,3 +216,37 @@ TEST_F(VREyeTextureTest, TheDeviceAdoptsTheSurfacesOfItsStages)
     EXPECT_EQ(index, 0);
     EXPECT_FALSE(manager->HasRenderSurface(stage.textures[1]->depthSurface.object, eye, index));
 }
+
+namespace
+{
+    std::vector<std::pair<int, int>> s_CreatedResources;
+    std::vector<std::pair<int, int>> s_ReleasedResources;
+
+    bool RecordCreatedResources(int eye, int stage, int, void*, void*, int, int, int, int, void**)
+    {
+        s_CreatedResources.emplace_back(eye, stage);
+        return true;
+    }
+    void RecordReleasedResources(int eye, int stage) { s_ReleasedResources.emplace_back(eye, stage); }
+}
+
+// What the plug-in made for an eye texture of the device's stages it is
+// asked to let go of when that texture goes, once for each.
+TEST_F(VREyeTextureTest, TheDeviceReleasesTheResourcesItMadeForEachEyeTextureWhenItGoes)
+{
+    s_CreatedResources.clear();
+    s_ReleasedResources.clear();
+    VRDevice& device = StartDevice("TestHMD", [](KorviVRDeviceSpecificConfiguration* c) {
+        c->CreateEyeTextureResources = RecordCreatedResources;
+        c->ReleaseEyeTextureResources = RecordReleasedResources;
+        c->eyeTextures.stageCount = 2;
+    });
+    ASSERT_NE(device.GetEyeTextureManager(), nullptr);
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    EXPECT_EQ(s_CreatedResources, expected);
+    EXPECT_TRUE(s_ReleasedResources.empty());
+    ASSERT_TRUE(device.GetEyeTextureManager()->ReleaseEyeTextures());
+    EXPECT_EQ(s_ReleasedResources, expected);
+    EXPECT_FALSE(device.GetEyeTextureManager()->ReleaseEyeTextures());
+    EXPECT_EQ(s_ReleasedResources.size(), expected.size()) << "nothing is released twice";
+}

@@ -74,9 +74,10 @@ std::vector<std::string> VRTest::TakeEvents()
     return events;
 }
 
-VRDevice& VRTest::StartDevice(const char* name)
+VRDevice& VRTest::StartDevice(const char* name, void (*configure)(KorviVRDeviceSpecificConfiguration*))
 {
     EnableDevices({name});
+    Control().configure = configure;
     VRDeviceNames names;
     VRModule::GetEnabledVRDevices(names);
     Module().CreateVRModule(names, false);

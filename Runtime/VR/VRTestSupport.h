@@ -91,8 +91,9 @@ protected:
     // "e<type>:<value>" for main-thread events, "g<type>:<value>" for render-thread ones, from the log since the last call.
     std::vector<std::string> TakeEvents();
     // Enables the name alone, creates its device uninitialised as graphics
-    // start-up does and starts it as the first scene's load does.
-    VRDevice& StartDevice(const char* name);
+    // start-up does and starts it as the first scene's load does; configure,
+    // when given, changes the test device's configuration as it initialises.
+    VRDevice& StartDevice(const char* name, void (*configure)(KorviVRDeviceSpecificConfiguration*) = nullptr);
     // StartDevice("TestHMD"), its start-up events taken.
     VRDevice& StartTestHMD();
 
