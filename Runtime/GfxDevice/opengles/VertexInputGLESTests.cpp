@@ -23,6 +23,24 @@ namespace
         float x, y, z;
         uint8_t rgba[4];
     };
+
+    // Two triangles over the whole screen: the corners counter-clockwise from
+    // the bottom left, their indices, and the stream that reads the corners.
+    struct ScreenQuadBuffersGLES
+    {
+        ScreenQuadBuffersGLES()
+            : vb(kGfxBufferTargetVertex, vertices, sizeof(vertices))
+            , ib(kGfxBufferTargetIndex, indices, sizeof(indices))
+        {
+            stream.buffer = &vb;
+            stream.stride = sizeof(TestVertexGLES);
+        }
+        const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
+        const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+        TestBufferGLES vb;
+        TestBufferGLES ib;
+        VertexStreamSource stream;
+    };
 }
 
 class DrawGLESTest : public GLESDeviceTest
@@ -194,13 +212,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
 {
     TestProgramGLES p(kUniformColorProgram);
     ASSERT_TRUE(p.program->IsSupported());
-    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
-    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    ScreenQuadBuffersGLES quad;
     ShaderPropertySheet sheet(kMemShader);
     sheet.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
     UseProgram(p, &sheet);
@@ -209,7 +221,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
     range.indexCount = 6;
     range.vertexCount = 4;
     m_Device->BeginFrameStats();
-    m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+    m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 1);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 2);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().vertices, 4);
@@ -230,7 +242,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
         r.indexCount = 4;
         r.vertexCount = 4;
     }
-    m_Device->DrawBuffers(&ib, &stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+    m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 4);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 8);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().batches, 2);
@@ -385,13 +397,7 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         "#ifdef FRAGMENT\nprecision mediump float;\nflat in lowp vec4 c;\nout vec4 color;\nvoid main() { color = c; }\n#endif\n";
     TestProgramGLES p(code, 4);
     ASSERT_TRUE(p.program->IsSupported());
-    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
-    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    ScreenQuadBuffersGLES quad;
     UseProgram(p, nullptr);
     for (int indexed = 0; indexed < 2; indexed++)
     {
@@ -404,14 +410,14 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         if (!indexed)
         {
             // As a strip: 0, 1, 3, 2 in vertex order.
-            const TestVertexGLES strip[4] = { vertices[0], vertices[1], vertices[3], vertices[2] };
+            const TestVertexGLES strip[4] = { quad.vertices[0], quad.vertices[1], quad.vertices[3], quad.vertices[2] };
             TestBufferGLES svb(kGfxBufferTargetVertex, strip, sizeof(strip));
-            stream.buffer = &svb;
-            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
-            stream.buffer = &vb;
+            VertexStreamSource stripStream = quad.stream;
+            stripStream.buffer = &svb;
+            m_Device->DrawBuffers(nullptr, &stripStream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         }
         else
-            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+            m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         const uint8_t red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 };
         EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), red, green), 0) << (indexed ? "indexed" : "arrays");
