@@ -69,6 +69,15 @@ protected:
     }
 
     void UseProgram(TestProgramGLES& p, const ShaderPropertySheet* sheet) { UseVertexProgram(*m_Device, p, sheet, m_Buffer); }
+    // Positions reach the screen as they are.
+    void UseIdentityMatrices()
+    {
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        m_Device->SetViewMatrix(identity);
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetWorldMatrix(identity);
+    }
 
     std::vector<uint8_t> ReadBack()
     {
@@ -444,12 +453,7 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     }
     TestProgramGLES p(kColorProgram);
     ASSERT_TRUE(p.program->IsSupported());
-    Matrix4x4f identity;
-    for (int i = 0; i < 16; i++)
-        identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    UseIdentityMatrices();
     UseProgram(p, nullptr);
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
 
@@ -525,11 +529,7 @@ TEST_F(DrawGLESTest, QuadChunksOfMoreQuadsThanBeforeDrawEveryQuad)
     DynamicVBO& vbo = m_Device->GetDynamicVBO();
     TestProgramGLES p(kColorProgram);
     ASSERT_TRUE(p.program->IsSupported());
-    Matrix4x4f identity;
-    identity.SetIdentity();
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    UseIdentityMatrices();
     UseProgram(p, nullptr);
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
 
