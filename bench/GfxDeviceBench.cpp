@@ -177,11 +177,13 @@ BENCHMARK(BM_PrepareValues20Uniforms4Textures);
 // upload streamed through the ring against a plain memcpy of its bytes.
 namespace
 {
+    // A null device of the kind NullDevice that records no calls.
+    template<class NullDevice = GfxDeviceNull>
     GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
     {
         (void)renderer;
         (void)flags;
-        GfxDeviceNull* device = KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
+        NullDevice* device = KORVI_NEW(NullDevice, kMemGfxDevice)();
         device->SetRecording(false);
         return device;
     }
@@ -277,13 +279,13 @@ namespace
 
 static void BM_MixedCommandsDirect(benchmark::State& state)
 {
-    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice, 0);
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice<>, 0);
 }
 BENCHMARK(BM_MixedCommandsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsThreaded(benchmark::State& state)
 {
-    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, 0);
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice<>, 0);
 }
 BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -295,35 +297,22 @@ BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime(
 // newer half of its log down.
 namespace
 {
-    class BenchCountingNullDevice : public GfxDeviceNull
+    class BenchUnloggedDrawsNullDevice : public GfxDeviceNull
     {
     public:
-        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int, const DrawBuffersRange*, int, VertexDeclaration*, const ChannelAssigns&) override
-        {
-            m_Draws++;
-        }
-        uint64_t m_Draws = 0;
+        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int, const DrawBuffersRange*, int, VertexDeclaration*, const ChannelAssigns&) override {}
     };
-
-    GfxDevice* CreateCountingNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
-    {
-        (void)renderer;
-        (void)flags;
-        BenchCountingNullDevice* device = KORVI_NEW(BenchCountingNullDevice, kMemGfxDevice)();
-        device->SetRecording(false);
-        return device;
-    }
 }
 
 static void BM_MixedCommandsWithGameWorkDirect(benchmark::State& state)
 {
-    RunMixedCommandsDirectBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice<BenchUnloggedDrawsNullDevice>, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkDirect)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
 {
-    RunMixedCommandsThreadedBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice<BenchUnloggedDrawsNullDevice>, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -335,7 +324,7 @@ namespace
 static void BM_StreamedTextureUpload16MiB(benchmark::State& state)
 {
     StartRuntimeOnce();
-    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice<>);
     GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
     std::vector<uint8_t> pixels(kUploadBytes);
     for (size_t i = 0; i < pixels.size(); i++)
