@@ -177,13 +177,12 @@ BENCHMARK(BM_PrepareValues20Uniforms4Textures);
 // upload streamed through the ring against a plain memcpy of its bytes.
 namespace
 {
-    // A null device of the kind NullDevice that records no calls.
-    template<class NullDevice = GfxDeviceNull>
+    // A null device that records neither calls nor draw ranges.
     GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
     {
         (void)renderer;
         (void)flags;
-        NullDevice* device = KORVI_NEW(NullDevice, kMemGfxDevice)();
+        GfxDeviceNull* device = KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
         device->SetRecording(false);
         return device;
     }
@@ -279,40 +278,28 @@ namespace
 
 static void BM_MixedCommandsDirect(benchmark::State& state)
 {
-    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice<>, 0);
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice, 0);
 }
 BENCHMARK(BM_MixedCommandsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsThreaded(benchmark::State& state)
 {
-    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice<>, 0);
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, 0);
 }
 BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same commands from a main thread that also does game work between them
 // (arg: steps of work per command), directly and threaded. Once the render
-// thread keeps up, the recording thread should never wait. The device here
-// keeps no log of its draws, so that the render thread's time is the replay
-// alone: the null device logs every draw range and now and then moves the
-// newer half of its log down.
-namespace
-{
-    class BenchUnloggedDrawsNullDevice : public GfxDeviceNull
-    {
-    public:
-        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int, const DrawBuffersRange*, int, VertexDeclaration*, const ChannelAssigns&) override {}
-    };
-}
-
+// thread keeps up, the recording thread should never wait.
 static void BM_MixedCommandsWithGameWorkDirect(benchmark::State& state)
 {
-    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice<BenchUnloggedDrawsNullDevice>, static_cast<int>(state.range(0)));
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkDirect)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
 {
-    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice<BenchUnloggedDrawsNullDevice>, static_cast<int>(state.range(0)));
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -324,7 +311,7 @@ namespace
 static void BM_StreamedTextureUpload16MiB(benchmark::State& state)
 {
     StartRuntimeOnce();
-    SetGLESGfxDeviceFactory(&CreateQuietNullDevice<>);
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
     GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
     std::vector<uint8_t> pixels(kUploadBytes);
     for (size_t i = 0; i < pixels.size(); i++)
