@@ -177,6 +177,7 @@ BENCHMARK(BM_PrepareValues20Uniforms4Textures);
 // upload streamed through the ring against a plain memcpy of its bytes.
 namespace
 {
+    // A null device that records neither calls nor draw ranges.
     GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
     {
         (void)renderer;
@@ -289,41 +290,16 @@ BENCHMARK(BM_MixedCommandsThreaded)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // The same commands from a main thread that also does game work between them
 // (arg: steps of work per command), directly and threaded. Once the render
-// thread keeps up, the recording thread should never wait. The device here
-// keeps no log of its draws, so that the render thread's time is the replay
-// alone: the null device logs every draw range and now and then moves the
-// newer half of its log down.
-namespace
-{
-    class BenchCountingNullDevice : public GfxDeviceNull
-    {
-    public:
-        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int, const DrawBuffersRange*, int, VertexDeclaration*, const ChannelAssigns&) override
-        {
-            m_Draws++;
-        }
-        uint64_t m_Draws = 0;
-    };
-
-    GfxDevice* CreateCountingNullDevice(GfxDeviceRenderer renderer, unsigned int flags)
-    {
-        (void)renderer;
-        (void)flags;
-        BenchCountingNullDevice* device = KORVI_NEW(BenchCountingNullDevice, kMemGfxDevice)();
-        device->SetRecording(false);
-        return device;
-    }
-}
-
+// thread keeps up, the recording thread should never wait.
 static void BM_MixedCommandsWithGameWorkDirect(benchmark::State& state)
 {
-    RunMixedCommandsDirectBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
+    RunMixedCommandsDirectBench(state, &CreateQuietNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkDirect)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
 {
-    RunMixedCommandsThreadedBench(state, &CreateCountingNullDevice, static_cast<int>(state.range(0)));
+    RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 

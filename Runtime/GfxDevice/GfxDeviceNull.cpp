@@ -176,6 +176,8 @@ void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     (void)channels;
     Record("DrawBuffers", indexBuf, vertexStreamCount, drawRangeCount, vertexDecl);
     m_DrawCount++;
+    if (!m_Recording)
+        return;
     for (int i = 0; i < drawRangeCount; i++)
         m_DrawRanges.push_back(drawRanges[i]);
     KeepRecentEntries(m_DrawRanges, kMaxLoggedEntries);

@@ -126,7 +126,8 @@ public:
     enum { kMaxLoggedEntries = 1 << 16 };
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
     void ClearCalls() { m_Calls.clear(); }
-    // Off: calls are not recorded (counts still are), for measurements.
+    // Off: neither calls nor draw ranges are recorded (counts still are), for
+    // measurements.
     void SetRecording(bool record) { m_Recording = record; }
     int GetPresentCount() const { return m_PresentCount; }
     int GetDrawCount() const { return m_DrawCount; }

@@ -181,15 +181,9 @@ namespace
         }
         GfxDevice& device = GetGfxDevice();
         std::vector<uint8_t> image(static_cast<size_t>(pixels) * 4);
-        if (s == 1)
-        {
-            if (!device.CaptureScreenshot(0, 0, width, height, image.data()))
-            {
-                ErrorString("Failed to capture screen shot");
-                return false;
-            }
-        }
-        else if (!CaptureSuperSized(device, width, height, s, renderer, image))
+        const bool captured = s == 1 ? device.CaptureScreenshot(0, 0, width, height, image.data())
+                                     : CaptureSuperSized(device, width, height, s, renderer, image);
+        if (!captured)
         {
             ErrorString("Failed to capture screen shot");
             return false;

@@ -27,6 +27,7 @@
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Misc/SceneUnloading.h"
+#include "Runtime/PreloadManager/LoadSceneOperation.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -218,7 +219,6 @@ void PlayerLoadFirstScene()
 
 AsyncOperation* PlayerStartFirstScene(bool async)
 {
-    (void)async;
     RuntimeSceneManager& scenes = GetSceneManager();
     scenes.ClearGameObjectReferences();
     if (TimeManager* time = GetTimeManagerPtr())
@@ -230,10 +230,15 @@ AsyncOperation* PlayerStartFirstScene(bool async)
         return nullptr;
     }
     const core::string dataFolder = SelectDataFolder();
+    const core::string sceneFile = AppendPathName(dataFolder, "level0");
+    const core::string sharedAssets = AppendPathName(dataFolder, "sharedassets0.assets");
+    // In the background (behind the VR splash): the caller owns the operation
+    // and decides when the scene may activate.
+    if (async)
+        return scenes.LoadSceneAsync(build->GetScenePath(0), sceneFile, sharedAssets, KorviGUID(), 0, kLoadSceneFirstScene, false, nullptr);
     // The main thread waits for the loading thread: the first scene is loaded
     // and integrated when this returns.
-    KorviScene* scene = scenes.LoadScene(build->GetScenePath(0), AppendPathName(dataFolder, "level0"),
-                                         AppendPathName(dataFolder, "sharedassets0.assets"), KorviGUID(), 0, kLoadSceneFirstScene);
+    KorviScene* scene = scenes.LoadScene(build->GetScenePath(0), sceneFile, sharedAssets, KorviGUID(), 0, kLoadSceneFirstScene);
     if (scene != nullptr)
     {
         // Roots join their scene in their transforms' awake: the count shows the scene was awakened.

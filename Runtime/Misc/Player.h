@@ -22,8 +22,9 @@ bool InitializeEngineGraphics(bool unused = false);
 bool CleanupEngineGraphics();
 
 void PlayerLoadFirstScene();
-// Loads scene "level0" of the build settings' list; null when loaded
-// synchronously or when the list is empty (one error line).
+// Loads scene "level0" of the build settings' list: synchronously (null), or
+// when async in the background, returning the load operation, whose first
+// reference the caller owns. Null when the list is empty (one error line).
 AsyncOperation* PlayerStartFirstScene(bool async);
 
 // The quit notification and the whole teardown; false when the quit was

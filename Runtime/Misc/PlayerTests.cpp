@@ -13,6 +13,7 @@
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
@@ -20,6 +21,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -90,6 +92,36 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
     EXPECT_EQ(GetIAudio(), nullptr);
     EXPECT_EQ(gPlayerLoopCallbacks.RenderGUI44, nullptr);
     EXPECT_EQ(GetRenderScriptsInterface(), nullptr);
+    DestroyGfxDevice();
+}
+
+// In the background the first scene's load is handed back (the VR splash
+// holds its activation); it loads and integrates like the synchronous one.
+TEST(PlayerStartup, TheFirstSceneStartedInTheBackgroundReturnsItsLoadOperation)
+{
+    if (!InFreshPlayerProcess())
+    {
+        const std::string folder = MakeTemporaryFolder();
+        std::string error;
+        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", GameFolderOptions(), &error)) << error;
+        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    ASSERT_TRUE(PlayerInitEngineGraphics());
+    GetSceneManager().PrepareNewBootstrapScene();
+    AsyncOperation* operation = PlayerStartFirstScene(true);
+    ASSERT_NE(operation, nullptr);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_TRUE(operation->IsDone());
+    operation->Release();
+    EXPECT_EQ(GetSceneManager().GetLoadedSceneCount(), 1);
+    EXPECT_EQ(GetSceneManager().GetActiveScenePath(), core::string("Assets/Scenes/Demo.korvi"));
+    ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }
 

@@ -39,7 +39,6 @@ namespace
 {
     std::string s_StartupConsole;
     int s_ReloadResult = -1;
-    std::string s_ManagedFolder;
     std::unique_ptr<ManagedTestFolder> s_Folder;
     MonoManager* s_Manager = nullptr;
     std::vector<LoggedEntry> s_Entries;
@@ -126,7 +125,6 @@ namespace
             // maps them: the target's own (the cross build's unpacked packages).
             s_Folder.reset(new ManagedTestFolder("korvi-mono", KORVI_MANAGED_BUILD_DIR, KORVI_MONO_NATIVE_DIR));
             ASSERT_TRUE(s_Folder->IsReady());
-            s_ManagedFolder = s_Folder->Managed();
 
             ThreadAndSerializationSafeCheckInitFromMainThread();
             unsetenv("MONO_ARGUMENTS");
@@ -134,7 +132,7 @@ namespace
             SetRegisterAllInternalCallsFunction(RegisterTestInternalCalls);
             {
                 LogCapture capture;
-                std::vector<core::string> paths(1, s_ManagedFolder.c_str());
+                std::vector<core::string> paths(1, s_Folder->Managed().c_str());
                 const char* argv[1] = {"korvi-test"};
                 ASSERT_TRUE(InitializeMonoFromMain(paths, paths[0], 1, argv, false));
                 // The player registers the engine's classes after the runtime is up.
@@ -175,7 +173,7 @@ namespace MonoTest
 {
     const std::string& StartupConsole() { return s_StartupConsole; }
     int StartupReloadResult() { return s_ReloadResult; }
-    const std::string& ManagedFolder() { return s_ManagedFolder; }
+    const std::string& ManagedFolder() { return s_Folder->Managed(); }
     MonoManager& Manager() { return *s_Manager; }
 
     SecondManager::SecondManager()

@@ -164,17 +164,23 @@ void ThreadedStreamBuffer::WriteSubmitData()
 
 void ThreadedStreamBuffer::ReadReleaseData()
 {
-    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-    if (m_LazyWriterWakeup)
+    if (!m_LazyWriterWakeup)
     {
-        // No fence: this check may miss a writer that has just gone to sleep.
-        // The next release sees it, and a reader about to wait always fences
-        // and checks first, so the writer is late by a release at most.
-        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
-        if (m_WriterWaiting.load(std::memory_order_acquire) == 1)
-            SendReadSignal(readerPos);
+        PublishReadPositionFenced();
         return;
     }
+    // No fence: this check may miss a writer that has just gone to sleep.
+    // The next release sees it, and a reader about to wait always fences
+    // and checks first, so the writer is late by a release at most.
+    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+    m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
+    if (m_WriterWaiting.load(std::memory_order_acquire) == 1)
+        SendReadSignal(readerPos);
+}
+
+void ThreadedStreamBuffer::PublishReadPositionFenced()
+{
+    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
     m_ReaderPublishedPos.store(readerPos);
     SendReadSignal(readerPos);
 }
@@ -292,9 +298,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
     {
         // Fenced, unlike a lazy release: a writer asleep for room must not
         // be missed by a reader that may be about to sleep itself.
-        const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-        m_ReaderPublishedPos.store(readerPos);
-        SendReadSignal(readerPos);
+        PublishReadPositionFenced();
     }
     if (end > m_BufferSize)
     {

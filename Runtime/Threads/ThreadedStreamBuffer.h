@@ -213,6 +213,9 @@ private:
     }
     void SendWriteSignal();
     void SendReadSignal(size_type readerPos);
+    // Publishes the read position behind a full fence and wakes a writer
+    // that sleeps for the room it gives back.
+    void PublishReadPositionFenced();
     void ResetStates();
 
     BufferMode m_Mode;

@@ -144,6 +144,16 @@ protected:
         return id;
     }
 
+    // The six corners, as vec4s, of two triangles over the whole target.
+    ComputeBufferID MakeScreenCornersBuffer()
+    {
+        const float corners[6][4] =
+        {
+            { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 },
+        };
+        return MakeBuffer(6, 16, 0, corners);
+    }
+
     dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
 };
 
@@ -217,11 +227,7 @@ TEST_F(ES31DrawGLESTest, ADrawReadsAndWritesBuffersCountersAndAnImage)
 {
     TestProgramGLES p(kStorageProgramGLES, 4);
     ASSERT_TRUE(p.program->IsSupported());
-    const float corners[6][4] =
-    {
-        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 },
-    };
-    const ComputeBufferID cornerBuffer = MakeBuffer(6, 16, 0, corners);
+    const ComputeBufferID cornerBuffer = MakeScreenCornersBuffer();
     const uint32_t zeros[4] = {};
     const ComputeBufferID hitBuffer = MakeBuffer(4, 4, 2, zeros);
     const ComputeBufferID lonelyBuffer = MakeBuffer(1, 4, 2, zeros);
@@ -436,11 +442,7 @@ TEST_F(ES31DrawGLESTest, ATessellatedProgramDrawsPatchesOfItsOutputVertexCount)
     EXPECT_EQ(p.program->GetPatchVertices(), 3);
     EXPECT_FALSE(m_Device->IsShaderActive(kShaderHull)) << "not yet set on the device";
 
-    const float corners[6][4] =
-    {
-        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 },
-    };
-    const ComputeBufferID cornerBuffer = MakeBuffer(6, 16, 0, corners);
+    const ComputeBufferID cornerBuffer = MakeScreenCornersBuffer();
     ShaderPropertySheet sheet(kMemShader);
     sheet.SetComputeBuffer(Prismel::FastPropertyName("_Corners"), cornerBuffer);
     UseProgram(p, &sheet);

@@ -73,6 +73,20 @@ inline void BeginUnculledFrameGLES(GfxDeviceGLES& device)
     device.SetRasterState(device.CreateRasterState(raster));
 }
 
+// A vertex of PositionColorLayoutGLES.
+struct PositionColorVertexGLES
+{
+    float x, y, z;
+    uint8_t rgba[4];
+};
+
+// Draws its vertices through the built-in model-view-projection matrix in
+// their own colours.
+const char kVertexColorProgramGLES[] =
+    "#ifdef VERTEX\nattribute vec4 _glesVertex;\nattribute vec4 _glesColor;\nuniform mat4 glstate_matrix_mvp;\nvarying lowp vec4 c;\n"
+    "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _glesColor; }\n#endif\n"
+    "#ifdef FRAGMENT\nvarying lowp vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n";
+
 // One stream of float3 positions, each followed by a 4-byte colour.
 inline VertexChannelsInfo PositionColorLayoutGLES()
 {

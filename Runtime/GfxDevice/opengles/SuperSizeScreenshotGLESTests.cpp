@@ -16,21 +16,10 @@
 
 namespace
 {
-    const char kSuperSizeQuadProgram[] =
-        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nattribute vec4 _glesColor;\nuniform mat4 glstate_matrix_mvp;\nvarying lowp vec4 c;\n"
-        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _glesColor; }\n#endif\n"
-        "#ifdef FRAGMENT\nvarying lowp vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n";
-
     // The screen, in pixels; the camera maps one world unit to one pixel.
     const int kSuperSizeScreenWidth = 32, kSuperSizeScreenHeight = 16;
     // The rectangle covers screen pixels x < 10.25 and y < 6.25 (from the bottom left).
     const float kSuperSizeEdgeX = 10.25f, kSuperSizeEdgeY = 6.25f;
-
-    struct SuperSizeVertex
-    {
-        float x, y, z;
-        uint8_t rgba[4];
-    };
 
     class SuperSizeScreen : public ScreenManager
     {
@@ -58,7 +47,7 @@ namespace
         const VertexChannelsInfo layout = PositionColorLayoutGLES();
         VertexStreamSource stream;
         stream.buffer = scene.vertices;
-        stream.stride = sizeof(SuperSizeVertex);
+        stream.stride = sizeof(PositionColorVertexGLES);
         DrawBuffersRange range;
         range.topology = kPrimitiveTriangles;
         range.vertexCount = 6;
@@ -95,12 +84,12 @@ protected:
 
 TEST_F(SuperSizeScreenshotGLESTest, PassesShiftedByAFractionOfAPixelPlaceEdgesBetweenScreenPixels)
 {
-    TestProgramGLES program(kSuperSizeQuadProgram);
+    TestProgramGLES program(kVertexColorProgramGLES);
     ASSERT_TRUE(program.program->IsSupported());
     // World (0, 0) is the screen's centre; far outside on the left and bottom.
     const float left = -100.0f, bottom = -100.0f;
     const float right = kSuperSizeEdgeX - kSuperSizeScreenWidth / 2.0f, top = kSuperSizeEdgeY - kSuperSizeScreenHeight / 2.0f;
-    const SuperSizeVertex vertices[6] = {
+    const PositionColorVertexGLES vertices[6] = {
         {left, bottom, -1, {255, 255, 255, 255}}, {right, bottom, -1, {255, 255, 255, 255}}, {right, top, -1, {255, 255, 255, 255}},
         {left, bottom, -1, {255, 255, 255, 255}}, {right, top, -1, {255, 255, 255, 255}}, {left, top, -1, {255, 255, 255, 255}},
     };

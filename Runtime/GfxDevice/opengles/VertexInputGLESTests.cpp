@@ -10,18 +10,26 @@
 
 namespace
 {
-    const char kColorProgram[] =
-        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nattribute vec4 _glesColor;\nuniform mat4 glstate_matrix_mvp;\nvarying lowp vec4 c;\n"
-        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _glesColor; }\n#endif\n"
-        "#ifdef FRAGMENT\nvarying lowp vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n";
     const char kUniformColorProgram[] =
         "#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
         "#ifdef FRAGMENT\nprecision mediump float;\nuniform vec4 _Color;\nvoid main() { gl_FragColor = _Color; }\n#endif\n";
 
-    struct TestVertexGLES
+    // Two triangles over the whole screen: the corners counter-clockwise from
+    // the bottom left, their indices, and the stream that reads the corners.
+    struct ScreenQuadBuffersGLES
     {
-        float x, y, z;
-        uint8_t rgba[4];
+        ScreenQuadBuffersGLES()
+            : vb(kGfxBufferTargetVertex, vertices, sizeof(vertices))
+            , ib(kGfxBufferTargetIndex, indices, sizeof(indices))
+        {
+            stream.buffer = &vb;
+            stream.stride = sizeof(PositionColorVertexGLES);
+        }
+        const PositionColorVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
+        const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+        TestBufferGLES vb;
+        TestBufferGLES ib;
+        VertexStreamSource stream;
     };
 }
 
@@ -51,6 +59,15 @@ protected:
     }
 
     void UseProgram(TestProgramGLES& p, const ShaderPropertySheet* sheet) { UseVertexProgram(*m_Device, p, sheet, m_Buffer); }
+    // Positions reach the screen as they are.
+    void UseIdentityMatrices()
+    {
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        m_Device->SetViewMatrix(identity);
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetWorldMatrix(identity);
+    }
 
     std::vector<uint8_t> ReadBack()
     {
@@ -103,11 +120,11 @@ TEST(VertexInputGLESTest, InputsMapToTheirAttributes)
 
 TEST_F(DrawGLESTest, AttributesBeyondTheDeviceAndTheUnusedInputWarn)
 {
-    const TestVertexGLES vertices[3] = {};
+    const PositionColorVertexGLES vertices[3] = {};
     TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
     VertexStreamSource stream;
     stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    stream.stride = sizeof(PositionColorVertexGLES);
     const VertexChannelsInfo layout = PositionColorLayoutGLES();
     const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(layout));
     EXPECT_EQ(m_Device->GetVertexDeclaration(layout), reinterpret_cast<const VertexDeclaration*>(decl)) << "one declaration per layout";
@@ -136,16 +153,16 @@ TEST_F(DrawGLESTest, AttributesBeyondTheDeviceAndTheUnusedInputWarn)
 
 TEST_F(DrawGLESTest, ATriangleDrawnThroughTheDeviceMatchesTheExpectedImage)
 {
-    TestProgramGLES p(kColorProgram);
+    TestProgramGLES p(kVertexColorProgramGLES);
     ASSERT_TRUE(p.program->IsSupported());
-    const TestVertexGLES vertices[3] =
+    const PositionColorVertexGLES vertices[3] =
     {
         { -1, -1, 0, { 255, 0, 0, 255 } }, { 1, -1, 0, { 255, 0, 0, 255 } }, { -1, 1, 0, { 255, 0, 0, 255 } },
     };
     TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
     VertexStreamSource stream;
     stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    stream.stride = sizeof(PositionColorVertexGLES);
     // The world matrix halves the triangle: the built-in matrix must reach the program.
     Matrix4x4f world;
     for (int i = 0; i < 16; i++)
@@ -194,13 +211,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
 {
     TestProgramGLES p(kUniformColorProgram);
     ASSERT_TRUE(p.program->IsSupported());
-    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
-    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    ScreenQuadBuffersGLES quad;
     ShaderPropertySheet sheet(kMemShader);
     sheet.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
     UseProgram(p, &sheet);
@@ -209,7 +220,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
     range.indexCount = 6;
     range.vertexCount = 4;
     m_Device->BeginFrameStats();
-    m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+    m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 1);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 2);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().vertices, 4);
@@ -230,7 +241,7 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
         r.indexCount = 4;
         r.vertexCount = 4;
     }
-    m_Device->DrawBuffers(&ib, &stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+    m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, strips, 3, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().calls, 4);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().triangles, 8);
     EXPECT_EQ(m_Device->GetFrameStats().GetDrawStats().batches, 2);
@@ -238,12 +249,12 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
 
 TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
 {
-    TestProgramGLES p(kColorProgram);
-    const TestVertexGLES vertices[3] = {};
+    TestProgramGLES p(kVertexColorProgramGLES);
+    const PositionColorVertexGLES vertices[3] = {};
     TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
     VertexStreamSource stream;
     stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    stream.stride = sizeof(PositionColorVertexGLES);
     UseProgram(p, nullptr);
     DrawBuffersRange range;
     range.vertexCount = 3;
@@ -287,11 +298,11 @@ TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
     ASSERT_TRUE(p.program->IsSupported());
     EXPECT_TRUE(p.program->HasStage(GlslGpuProgramGLES::kStageGeometry));
     EXPECT_EQ(p.program->GetGeometryInputTopology(), kPrimitiveLines);
-    const TestVertexGLES vertices[3] = {};
+    const PositionColorVertexGLES vertices[3] = {};
     TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
     VertexStreamSource stream;
     stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    stream.stride = sizeof(PositionColorVertexGLES);
     UseProgram(p, nullptr);
     EXPECT_TRUE(m_Device->IsShaderActive(kShaderGeometry));
     DrawBuffersRange range;
@@ -322,11 +333,11 @@ TEST_F(DrawGLESTest, CopiedPropertiesOverrideOnlyWhatTheySet)
     // An empty record for _Alpha, one vector, the end of the run, no textures, no buffers.
     EXPECT_EQ(overriding.size(), 4u + 4u + 16u + 4u + 4u + 4u);
     m_Device->SetShaderPropertiesCopied(perDraw);
-    const TestVertexGLES vertices[3] = { { -1, -1, 0, {} }, { 3, -1, 0, {} }, { -1, 3, 0, {} } };
+    const PositionColorVertexGLES vertices[3] = { { -1, -1, 0, {} }, { 3, -1, 0, {} }, { -1, 3, 0, {} } };
     TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
     VertexStreamSource stream;
     stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    stream.stride = sizeof(PositionColorVertexGLES);
     DrawBuffersRange range;
     range.vertexCount = 3;
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
@@ -347,13 +358,13 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
     // Statistics in both modes: a strip of four indices drawn three times adds six triangles.
     {
         TestProgramGLES p(kUniformColorProgram);
-        const TestVertexGLES vertices[4] = {};
+        const PositionColorVertexGLES vertices[4] = {};
         const uint16_t indices[4] = { 0, 1, 3, 2 };
         TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
         TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
         VertexStreamSource stream;
         stream.buffer = &vb;
-        stream.stride = sizeof(TestVertexGLES);
+        stream.stride = sizeof(PositionColorVertexGLES);
         UseProgram(p, nullptr);
         DrawBuffersRange ranges[2];
         ranges[0].topology = kPrimitiveTriangleStrip;
@@ -385,13 +396,7 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         "#ifdef FRAGMENT\nprecision mediump float;\nflat in lowp vec4 c;\nout vec4 color;\nvoid main() { color = c; }\n#endif\n";
     TestProgramGLES p(code, 4);
     ASSERT_TRUE(p.program->IsSupported());
-    const TestVertexGLES vertices[4] = { { -1, -1, 0, {} }, { 1, -1, 0, {} }, { 1, 1, 0, {} }, { -1, 1, 0, {} } };
-    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(TestVertexGLES);
+    ScreenQuadBuffersGLES quad;
     UseProgram(p, nullptr);
     for (int indexed = 0; indexed < 2; indexed++)
     {
@@ -404,14 +409,14 @@ TEST_F(DrawGLESTest, InstanceCountsReachTheDrawAndTheStatistics)
         if (!indexed)
         {
             // As a strip: 0, 1, 3, 2 in vertex order.
-            const TestVertexGLES strip[4] = { vertices[0], vertices[1], vertices[3], vertices[2] };
+            const PositionColorVertexGLES strip[4] = { quad.vertices[0], quad.vertices[1], quad.vertices[3], quad.vertices[2] };
             TestBufferGLES svb(kGfxBufferTargetVertex, strip, sizeof(strip));
-            stream.buffer = &svb;
-            m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
-            stream.buffer = &vb;
+            VertexStreamSource stripStream = quad.stream;
+            stripStream.buffer = &svb;
+            m_Device->DrawBuffers(nullptr, &stripStream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         }
         else
-            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
+            m_Device->DrawBuffers(&quad.ib, &quad.stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), p.Channels());
         EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         const uint8_t red[4] = { 255, 0, 0, 255 }, green[4] = { 0, 255, 0, 255 };
         EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), red, green), 0) << (indexed ? "indexed" : "arrays");
@@ -436,14 +441,9 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
         EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeDynamic);
         EXPECT_EQ(generic->GetVertexBufferBytes(), 0u);
     }
-    TestProgramGLES p(kColorProgram);
+    TestProgramGLES p(kVertexColorProgramGLES);
     ASSERT_TRUE(p.program->IsSupported());
-    Matrix4x4f identity;
-    for (int i = 0; i < 16; i++)
-        identity[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    UseIdentityMatrices();
     UseProgram(p, nullptr);
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
 
@@ -455,14 +455,14 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
         void* vb = nullptr;
         void* ib = nullptr;
         DynamicVBOChunkHandle handle;
-        ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 4, c.indexed ? 6 : 0, c.topology, &vb, &ib, &handle));
+        ASSERT_TRUE(vbo.GetChunk(sizeof(PositionColorVertexGLES), 4, c.indexed ? 6 : 0, c.topology, &vb, &ib, &handle));
         ASSERT_NE(vb, nullptr);
-        TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+        PositionColorVertexGLES* v = static_cast<PositionColorVertexGLES*>(vb);
         const float xs[4] = { c.x0, c.x1, c.x1, c.x0 };
         const float ys[4] = { -1, -1, 1, 1 };
         for (int i = 0; i < 4; i++)
         {
-            v[i] = TestVertexGLES{ xs[i], ys[i], 0, { c.colour[0], c.colour[1], c.colour[2], c.colour[3] } };
+            v[i] = PositionColorVertexGLES{ xs[i], ys[i], 0, { c.colour[0], c.colour[1], c.colour[2], c.colour[3] } };
         }
         if (c.indexed)
         {
@@ -481,9 +481,9 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     void* vb = nullptr;
     void* ib = nullptr;
     DynamicVBOChunkHandle first;
-    ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &first));
+    ASSERT_TRUE(vbo.GetChunk(sizeof(PositionColorVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &first));
     DynamicVBOChunkHandle second;
-    EXPECT_FALSE(vbo.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &second)) << "one chunk at a time";
+    EXPECT_FALSE(vbo.GetChunk(sizeof(PositionColorVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &second)) << "one chunk at a time";
     vbo.DrawChunk(first, p.Channels(), 0, decl);
     EXPECT_EQ(generic->GetChunkDrawCount(), 2);
     vbo.ReleaseChunk(first, 0, 0);
@@ -496,11 +496,11 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     UseProgram(p, nullptr);
     DynamicVBO& fresh = m_Device->GetDynamicVBO();
     DynamicVBOChunkHandle handle;
-    ASSERT_TRUE(fresh.GetChunk(sizeof(TestVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &handle));
-    TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
-    v[0] = TestVertexGLES{ -1, -1, 0, { 0, 255, 0, 255 } };
-    v[1] = TestVertexGLES{ 3, -1, 0, { 0, 255, 0, 255 } };
-    v[2] = TestVertexGLES{ -1, 3, 0, { 0, 255, 0, 255 } };
+    ASSERT_TRUE(fresh.GetChunk(sizeof(PositionColorVertexGLES), 3, 0, kPrimitiveTriangles, &vb, &ib, &handle));
+    PositionColorVertexGLES* v = static_cast<PositionColorVertexGLES*>(vb);
+    v[0] = PositionColorVertexGLES{ -1, -1, 0, { 0, 255, 0, 255 } };
+    v[1] = PositionColorVertexGLES{ 3, -1, 0, { 0, 255, 0, 255 } };
+    v[2] = PositionColorVertexGLES{ -1, 3, 0, { 0, 255, 0, 255 } };
     fresh.ReleaseChunk(handle, 3, 0);
     fresh.DrawChunk(handle, p.Channels(), 0, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()));
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -517,13 +517,9 @@ TEST_F(DrawGLESTest, QuadChunksOfMoreQuadsThanBeforeDrawEveryQuad)
         GTEST_SKIP() << "quads are drawn as they are";
     SetBufferNameResolverGLES(nullptr);
     DynamicVBO& vbo = m_Device->GetDynamicVBO();
-    TestProgramGLES p(kColorProgram);
+    TestProgramGLES p(kVertexColorProgramGLES);
     ASSERT_TRUE(p.program->IsSupported());
-    Matrix4x4f identity;
-    identity.SetIdentity();
-    m_Device->SetViewMatrix(identity);
-    m_Device->SetProjectionMatrix(identity);
-    m_Device->SetWorldMatrix(identity);
+    UseIdentityMatrices();
     UseProgram(p, nullptr);
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
 
@@ -540,15 +536,15 @@ TEST_F(DrawGLESTest, QuadChunksOfMoreQuadsThanBeforeDrawEveryQuad)
         void* vb = nullptr;
         void* ib = nullptr;
         DynamicVBOChunkHandle handle;
-        ASSERT_TRUE(vbo.GetChunk(sizeof(TestVertexGLES), chunk.count * 4, 0, kPrimitiveQuads, &vb, &ib, &handle));
-        TestVertexGLES* v = static_cast<TestVertexGLES*>(vb);
+        ASSERT_TRUE(vbo.GetChunk(sizeof(PositionColorVertexGLES), chunk.count * 4, 0, kPrimitiveQuads, &vb, &ib, &handle));
+        PositionColorVertexGLES* v = static_cast<PositionColorVertexGLES*>(vb);
         for (uint32_t q = 0; q < chunk.count; q++)
         {
             const Quad& quad = chunk.quads[q];
             const float xs[4] = { quad.x0, quad.x1, quad.x1, quad.x0 };
             const float ys[4] = { -1, -1, 1, 1 };
             for (int i = 0; i < 4; i++)
-                v[q * 4 + i] = TestVertexGLES{ xs[i], ys[i], 0, { quad.colour[0], quad.colour[1], quad.colour[2], quad.colour[3] } };
+                v[q * 4 + i] = PositionColorVertexGLES{ xs[i], ys[i], 0, { quad.colour[0], quad.colour[1], quad.colour[2], quad.colour[3] } };
         }
         vbo.ReleaseChunk(handle, chunk.count * 4, 0);
         vbo.DrawChunk(handle, p.Channels(), 0, decl);

@@ -695,8 +695,6 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     MonoObject* o = MonoTest::NewObject(klass);
     MonoTest::FieldOf<int32_t>(o, "baseValue") = 3;
     MonoTest::FieldOf<int32_t>(o, "derivedValue") = 4;
-    int& before = MonoTest::FieldOf<int32_t>(reinterpret_cast<MonoObject*>(mono_class_vtable(mono_domain_get(), klass)), "before");
-    (void)before;
 
     MonoTest::LogSink sink;
     RegisterSerializationCacheBuilder(&ExtraKindsBuilder);
