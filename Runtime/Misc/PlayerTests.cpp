@@ -37,6 +37,24 @@ namespace
         return made != nullptr ? made : "";
     }
 
+    // In the parent: writes a built game folder, runs the current test again
+    // in a fresh process over it (the folder in kFreshPlayerProcessVariable),
+    // expects it to pass, removes the folder and returns true. In the fresh
+    // process: false, and the test goes on to do its work.
+    bool RanInFreshProcessOverGameFolder(const GameFolderOptions& options)
+    {
+        if (InFreshPlayerProcess())
+            return false;
+        const std::string folder = MakeTemporaryFolder();
+        std::string error;
+        if (!WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error))
+            ADD_FAILURE() << error;
+        else
+            EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
+        std::filesystem::remove_all(folder);
+        return true;
+    }
+
     std::vector<int> s_Events;
     template<int N> void Record() { s_Events.push_back(N); }
     void RecordDestroyedAtCleanup(int instanceID) { s_Events.push_back(instanceID); }
@@ -44,15 +62,8 @@ namespace
 
 TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
 {
-    if (!InFreshPlayerProcess())
-    {
-        const std::string folder = MakeTemporaryFolder();
-        std::string error;
-        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", GameFolderOptions(), &error)) << error;
-        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
-        std::filesystem::remove_all(folder);
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
         return;
-    }
     const std::string folder = getenv(kFreshPlayerProcessVariable);
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
     callbacks.initializedEngineWithoutGraphics.Register(&Record<10>);
@@ -99,15 +110,8 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
 // holds its activation); it loads and integrates like the synchronous one.
 TEST(PlayerStartup, TheFirstSceneStartedInTheBackgroundReturnsItsLoadOperation)
 {
-    if (!InFreshPlayerProcess())
-    {
-        const std::string folder = MakeTemporaryFolder();
-        std::string error;
-        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", GameFolderOptions(), &error)) << error;
-        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
-        std::filesystem::remove_all(folder);
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
         return;
-    }
     const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
     GetFileSystem().SetApplicationPath(app);
     ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
@@ -127,17 +131,10 @@ TEST(PlayerStartup, TheFirstSceneStartedInTheBackgroundReturnsItsLoadOperation)
 
 TEST(PlayerStartup, ADataFolderWithoutGlobalManagersStopsAfterTheEngineStarted)
 {
-    if (!InFreshPlayerProcess())
-    {
-        const std::string folder = MakeTemporaryFolder();
-        GameFolderOptions options;
-        options.writeGlobalManagers = false;
-        std::string error;
-        ASSERT_TRUE(WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error)) << error;
-        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
-        std::filesystem::remove_all(folder);
+    GameFolderOptions options;
+    options.writeGlobalManagers = false;
+    if (RanInFreshProcessOverGameFolder(options))
         return;
-    }
     const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
     LogCapture log;
     EXPECT_FALSE(PlayerInitEngineNoGraphics(AppendPathName(app, "resources/Data"), app));
