@@ -96,3 +96,11 @@ void CleanupAfterLoad()
     if (Object* delayedCalls = GetManagerPtrFromContext(ManagerContext::kDelayedCallManager))
         static_cast<DelayedCallManager*>(delayedCalls)->Update(DelayedCallManager::kDelayedCallAfterLoad);
 }
+
+void PostprocessScene()
+{
+}
+
+void VerifyNothingIsPersistentInLoadedScene(const char*)
+{
+}

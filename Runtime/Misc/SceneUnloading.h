@@ -25,3 +25,9 @@ void UnloadGameScene();
 // graphics state reset, a full managed collection, the physics manager's
 // re-awake, the after-load delayed calls.
 void CleanupAfterLoad();
+
+// Hooks a load runs on the scene it has just awakened. The player changes
+// nothing in a loaded scene and keeps nothing of it persistent, so both are
+// empty here; they mark where such a step belongs.
+void PostprocessScene();
+void VerifyNothingIsPersistentInLoadedScene(const char* path);

@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/SceneUnloading.h"
@@ -145,6 +146,7 @@ void LoadSceneOperation::IntegrateMainThread()
             default: CompleteLoadFirstScene(); break;
         }
     }
+    VerifyNothingIsPersistentInLoadedScene(m_SceneFilePath.c_str());
     scenes.EndIntegrateMainThread();
     m_Scene = nullptr;
     CleanupMemory();
@@ -172,8 +174,12 @@ void LoadSceneOperation::CompleteAwakeSequence()
 
 void LoadSceneOperation::CompletePreloadManagerLoadScene()
 {
+    // Keys held across the load would otherwise still read as held in the new scene.
+    if (InputManager* input = GetInputManagerPtr())
+        input->ResetInputAxes();
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
+    PostprocessScene();
     CleanupAfterLoad();
 }
 
@@ -181,6 +187,7 @@ void LoadSceneOperation::PostLoadSceneAdditive()
 {
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
+    PostprocessScene();
 }
 
 void LoadSceneOperation::PlayerLoadSceneFromThread()
@@ -209,6 +216,7 @@ void LoadSceneOperation::PlayerLoadSceneFromThread()
         data.SetInt(m_Scene->GetBuildIndex());
         SendMessageToEveryone(kLevelWasLoaded, data);
     }
+    GlobalCallbacks::Get().didLoadSingleScene.Invoke();
     if (TimeManager* time = GetTimeManagerPtr())
         time->DidFinishLoadingScene();
 }

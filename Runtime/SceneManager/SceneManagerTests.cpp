@@ -5,6 +5,7 @@
 // load only, the unloading rules, finding scenes and the build information
 // of scenes.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -181,6 +182,35 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheWorldThenCleansUpAfterTheLoadAndA
     EXPECT_EQ(s_TeardownCallbacks.size(), 2u);
     GlobalCallbacks::Get().didDestroyWorld.Unregister(RecordTeardownWorldDestroyed);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(RecordTeardownLoadCompleted);
+}
+
+namespace
+{
+    int s_SingleLoadsSeen = 0;
+    std::atomic<int> s_LoadingThreadWakeUps{0};
+    void CountSingleLoad() { s_SingleLoadsSeen++; }
+    void CountLoadingThreadWakeUp() { s_LoadingThreadWakeUps++; }
+}
+
+TEST_F(SceneLoadingTest, TheSingleLoadEventFiresAfterSingleAndFirstSceneLoadsButNotAdditiveOnes)
+{
+    const core::string first = WriteScene("first", {"A"});
+    const core::string second = WriteScene("second", {"B"});
+    const core::string third = WriteScene("third", {"C"});
+    s_SingleLoadsSeen = 0;
+    s_LoadingThreadWakeUps = 0;
+    GlobalCallbacks::Get().didLoadSingleScene.Register(CountSingleLoad);
+    GlobalCallbacks::Get().loadingThreadWakeUp.Register(CountLoadingThreadWakeUp);
+    RuntimeSceneManager& scenes = GetSceneManager();
+    EXPECT_NE(scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneFirstScene), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 1);
+    EXPECT_NE(scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 1) << "an additive load is not a single load";
+    EXPECT_NE(scenes.LoadScene("Assets/third.korvi", third, "", KorviGUID(), -1, kLoadSceneSingle), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 2);
+    EXPECT_GE(s_LoadingThreadWakeUps.load(), 3) << "the loading thread woke for each queued load";
+    GlobalCallbacks::Get().didLoadSingleScene.Unregister(CountSingleLoad);
+    GlobalCallbacks::Get().loadingThreadWakeUp.Unregister(CountLoadingThreadWakeUp);
 }
 
 TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTemporaryDontSaveFlag)
