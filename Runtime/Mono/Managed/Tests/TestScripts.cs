@@ -35,6 +35,14 @@ namespace Korvi.Tests
     public class Generic<T> {}
     public class ClosedGeneric : Generic<int> {}
 
+    public class Constructed
+    {
+        public int Value;
+        private int m_Hidden;
+        public Constructed() { Value = 7; m_Hidden = 1; }
+        public int Hidden() { return m_Hidden; }
+    }
+
     public class Thrower
     {
         public static void Throw()
