@@ -157,6 +157,22 @@ namespace
         return captured;
     }
 
+    // Writes a read-back picture, or says why there is none.
+    bool StoreCapture(bool captured, const std::vector<uint8_t>& image, int width, int height, const std::string& path)
+    {
+        if (!captured)
+        {
+            ErrorString("Failed to capture screen shot");
+            return false;
+        }
+        if (!WriteRGBA32BottomUpAsPNGFile(image.data(), width, height, path.c_str()))
+        {
+            ErrorString("Failed to store screen shot");
+            return false;
+        }
+        return true;
+    }
+
     // Reads the frame (s sub-frames per side when super-sized) and writes the file.
     bool CaptureToFile(const std::string& path, int superSize, ScreenshotFrameRenderer* renderer)
     {
@@ -183,17 +199,7 @@ namespace
         std::vector<uint8_t> image(static_cast<size_t>(pixels) * 4);
         const bool captured = s == 1 ? device.CaptureScreenshot(0, 0, width, height, image.data())
                                      : CaptureSuperSized(device, width, height, s, renderer, image);
-        if (!captured)
-        {
-            ErrorString("Failed to capture screen shot");
-            return false;
-        }
-        if (!WriteRGBA32BottomUpAsPNGFile(image.data(), width * s, height * s, path.c_str()))
-        {
-            ErrorString("Failed to store screen shot");
-            return false;
-        }
-        return true;
+        return StoreCapture(captured, image, width * s, height * s, path);
     }
 }
 
@@ -279,4 +285,17 @@ void FinishAllCaptureScreenshot()
     queue.finishedTicket = queue.queuedTicket;
     queue.finishedState = kScreenshotFailed;
     queue.queuedTicket = 0;
+}
+
+bool CaptureScreenshotImmediate(const std::string& path, int x, int y, int width, int height)
+{
+    const uint64_t pixels = width > 0 && height > 0 ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
+    if (pixels == 0 || pixels * 7 > kMaxScreenshotBytes || !IsGfxDevice())
+    {
+        ErrorString("Failed to capture screen shot");
+        return false;
+    }
+    std::vector<uint8_t> image(static_cast<size_t>(pixels) * 4);
+    const bool captured = GetGfxDevice().CaptureScreenshot(x, y, width, height, image.data());
+    return StoreCapture(captured, image, width, height, MakeScreenshotPathAbsolute(path));
 }

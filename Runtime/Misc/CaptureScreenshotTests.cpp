@@ -26,9 +26,13 @@ namespace
     class PatternReadbackDevice : public GfxDeviceNull
     {
     public:
-        bool CaptureScreenshot(int, int, int width, int height, uint8_t* rgba32) override
+        bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override
         {
             m_Reads++;
+            m_Left = left;
+            m_Bottom = bottom;
+            if (m_FailReads)
+                return false;
             for (int y = 0; y < height; y++)
                 for (int x = 0; x < width; x++)
                 {
@@ -41,6 +45,8 @@ namespace
             return true;
         }
         int m_Reads = 0;
+        int m_Left = -1, m_Bottom = -1;
+        bool m_FailReads = false;
     };
 
     class SizedScreen : public ScreenManager
@@ -108,6 +114,36 @@ TEST_F(ScreenshotTest, AFrameIsWrittenTopRowFirstAndTheLastRequestWins)
     EXPECT_EQ(5, pixels[(3 * 8 + 5) * 4]);
     EXPECT_EQ(0, pixels[(3 * 8 + 5) * 4 + 1]);
     EXPECT_EQ(255, pixels[3]) << "RGB24 on disk";
+}
+
+TEST_F(ScreenshotTest, AnImmediateCaptureWritesItsRectangleAtOnceAndRefusesWhatItCannotRead)
+{
+    UseScreen(8, 4);
+    ASSERT_TRUE(CaptureScreenshotImmediate(Path("part.png").c_str(), 2, 1, 3, 2));
+    EXPECT_EQ(2, m_Device->m_Left);
+    EXPECT_EQ(1, m_Device->m_Bottom);
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadPNG(Path("part.png").c_str(), pixels, width, height));
+    EXPECT_EQ(3, width);
+    EXPECT_EQ(2, height);
+    EXPECT_EQ(1, pixels[1]) << "the top row of the file is the last row read back";
+
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        bool failRead;
+    } cases[] = {{"empty", 0, 2, false}, {"negative", 3, -1, false}, {"too large", 100000, 100000, false}, {"read fails", 3, 2, true}};
+    for (const Case& c : cases)
+    {
+        m_Device->m_FailReads = c.failRead;
+        LogCapture log;
+        EXPECT_FALSE(CaptureScreenshotImmediate(Path("refused.png").c_str(), 0, 0, c.width, c.height)) << c.what;
+        EXPECT_NE(log.Text().find("Failed to capture screen shot"), std::string::npos) << c.what;
+        EXPECT_FALSE(std::ifstream(Path("refused.png").c_str()).good()) << c.what;
+    }
+    m_Device->m_FailReads = false;
 }
 
 TEST_F(ScreenshotTest, RelativePathsBecomeAbsoluteAndTheSuperSizeIsClamped)
