@@ -55,7 +55,7 @@ asan_build() {
   cmake --build build/asan -j "$JOBS"
 }
 asan_tests() {
-  ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+  CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
 }
 
 stage deps scripts/install-deps.sh
