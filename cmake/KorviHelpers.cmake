@@ -536,6 +536,13 @@ function(korvi_test_program name prefix tests deps no_jumbo)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest ${deps})
   korvi_engine_target(${name} TEST)
   target_compile_options(${name} PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
+  # A position-independent test program spends most of its start-up (and a
+  # test process starts for every shard, fresh-process test and death test)
+  # applying its relocations: 700,000 in a sanitizer build. Linked at a fixed
+  # address it needs none. (ThreadSanitizer's memory layout wants PIE.)
+  if(NOT KORVI_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   korvi_emulator_definition(${name})
   if(no_jumbo)
     korvi_absolute_paths(no_jumbo ${no_jumbo})
