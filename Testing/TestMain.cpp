@@ -277,6 +277,9 @@ int main(int argc, char** argv)
         s_RealStderr = dup(2);
         if (s_RealStdout >= 0 && s_RealStderr >= 0)
         {
+            // Line by line into the kept output, so that a test that dies
+            // still shows what it printed before, in order.
+            setvbuf(stdout, nullptr, _IOLBF, 0);
             fcntl(s_RealStdout, F_SETFD, FD_CLOEXEC);
             fcntl(s_RealStderr, F_SETFD, FD_CLOEXEC);
             testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();

@@ -3,6 +3,11 @@
 # UndefinedBehaviorSanitizer and runs every test, then runs each script of
 # scripts/test.d/ (armhf under qemu, fuzz targets, ThreadSanitizer). Prints the
 # time of every stage at the end. Non-zero on any failure.
+#
+# JOBS (default: the cores this process may use) is the build's -j and
+# ctest's: each test program runs as that many shards at most
+# (cmake/KorviTestShards.cmake reads CTEST_PARALLEL_LEVEL), so a two-core
+# run starts two processes a program, not one a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
