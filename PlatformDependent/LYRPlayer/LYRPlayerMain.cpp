@@ -54,7 +54,13 @@ namespace
     const int kSplashPresentCount = 3;
 
     double s_SplashStartTime = 0.0;
+    TimeManagerClock s_SplashClock;
     core::string* s_DataFolderForSplash = nullptr;
+
+    double SplashNow()
+    {
+        return s_SplashClock.now != nullptr ? s_SplashClock.now(s_SplashClock.userData) : GetTimeSinceStartup();
+    }
 
     bool InputManagerQuitRequested()
     {
@@ -299,11 +305,11 @@ int PlayerUpdateSplash()
         case kSplashNotStarted:
             if (s_DataFolderForSplash != nullptr)
                 ShowSplashImage(*s_DataFolderForSplash);
-            s_SplashStartTime = GetTimeSinceStartup();
+            s_SplashStartTime = SplashNow();
             gShowingSplashScreen = kSplashShowing;
             break;
         case kSplashShowing:
-            if (GetTimeSinceStartup() - s_SplashStartTime >= kSplashDurationSeconds)
+            if (SplashNow() - s_SplashStartTime >= kSplashDurationSeconds)
             {
                 gShowingSplashScreen = kSplashOver;
                 PlayerLoadFirstScene();
@@ -316,10 +322,16 @@ int PlayerUpdateSplash()
     return gShowingSplashScreen;
 }
 
+void SetSplashClock(const TimeManagerClock& clock)
+{
+    s_SplashClock = clock;
+}
+
 void ResetFrameDriverState()
 {
     gShowingSplashScreen = kSplashNotStarted;
     s_SplashStartTime = 0.0;
+    s_SplashClock = TimeManagerClock();
     gAlreadyClosing.store(false);
     gIsQuelportButtonPushed.store(false);
 }

@@ -35,6 +35,10 @@ extern const double kScreenshotTimeoutSeconds;
 // The splash step; returns the new state.
 int PlayerUpdateSplash();
 int GetSplashState();
+// The clock the splash reads: the player's own unless a test sets one (until
+// ResetFrameDriverState).
+struct TimeManagerClock;
+void SetSplashClock(const TimeManagerClock& clock);
 
 // Set when the frame loop must end (read at frame boundaries).
 extern std::atomic<bool> gAlreadyClosing;

@@ -24,6 +24,7 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -186,16 +187,16 @@ TEST(FrameDriver, PausedFramesRunOnlyTheWhilePausedCallbacks)
 TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
 {
     ResetFrameDriverState();
+    StepClock clock;
+    clock.now = 7.0;
+    SetSplashClock(clock.Get());
     LogCapture log;
     EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
-    const double start = GetTimeSinceStartup();
-    int polls = 0;
-    while (PlayerUpdateSplash() == kSplashShowing)
-        polls++;
-    const double elapsed = GetTimeSinceStartup() - start;
-    EXPECT_GE(elapsed, kSplashDurationSeconds - 0.01);
-    EXPECT_LT(elapsed, kSplashDurationSeconds + 1.0);
-    EXPECT_GT(polls, 0);
+    clock.now = 7.0 + kSplashDurationSeconds - 0.001;
+    EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
+    EXPECT_TRUE(log.Text().empty()) << "no first scene is asked for before the time is up";
+    clock.now = 7.0 + kSplashDurationSeconds;
+    EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
     EXPECT_EQ(GetSplashState(), kSplashOver);
     EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
     // The first scene was asked for; without build settings it says why it cannot start.
@@ -235,11 +236,10 @@ TEST(ScreenshotExport, AFrameThatCannotWriteTheImageAnswersNull)
     });
     // The main thread renders frames until the host has its answer.
     LogCapture log;
-    for (int frame = 0; frame < 10000 && !done.load(); frame++)
-    {
+    EXPECT_TRUE(WaitUntil([&] {
         PlayerLoop(false, true, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return done.load();
+    }));
     host.join();
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(buffer[0], '\0');

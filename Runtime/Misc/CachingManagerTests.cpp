@@ -13,6 +13,7 @@
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -53,9 +54,7 @@ namespace
         }
         static void WaitReady(Cache& cache)
         {
-            for (int i = 0; i < 5000 && !cache.GetIsReady(); i++)
-                Thread::Sleep(0.001);
-            ASSERT_TRUE(cache.GetIsReady());
+            ASSERT_TRUE(WaitUntil([&cache] { return cache.GetIsReady(); }));
         }
         core::string m_Previous;
     };

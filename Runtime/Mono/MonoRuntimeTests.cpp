@@ -105,12 +105,14 @@ TEST(MonoLoading, AMaskWithTheLoadedEngineAssemblyNeitherReloadsItNorRunsInitAga
     MonoVTable* vtable = mono_class_vtable(mono_domain_get(), initializer);
     int32_t before = 0;
     mono_field_static_get_value(vtable, count, &before);
-    EXPECT_EQ(before, 1);
+    // Once per load of the engine assembly: the start-up's, and one per
+    // reload that tests before this one in the process made.
+    EXPECT_GE(before, 1);
     MonoImage* engine = manager.GetEngineImage();
     EXPECT_FALSE(manager.LoadAssemblies(manager.GetSystemAssemblyMask(true)));
     int32_t after = 0;
     mono_field_static_get_value(vtable, count, &after);
-    EXPECT_EQ(after, 1);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(manager.GetEngineImage(), engine);
 }
 

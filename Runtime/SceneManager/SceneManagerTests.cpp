@@ -22,6 +22,7 @@
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
@@ -258,20 +259,23 @@ TEST_F(SceneLoadingTest, HeldActivationStopsAtNinetyPercentUntilAllowed)
         scenes.LoadSceneAsync("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneAdditive, false, &scene);
     operation->SetAllowSceneActivation(false);
     PreloadManager& preload = GetPreloadManager();
-    for (int frame = 0; frame < 40; frame++)
-    {
+    // Frames until the loading thread has performed the load (however long it
+    // takes), then a few more frames that must not take it further.
+    ASSERT_TRUE(WaitUntil([&] {
         preload.UpdatePreloading();
-        Thread::Sleep(0.002);
-    }
+        return operation->GetStatus() == PreloadManagerOperation::kPerformed;
+    }));
+    for (int frame = 0; frame < 10; frame++)
+        preload.UpdatePreloading();
     EXPECT_FLOAT_EQ(operation->GetProgress(), 0.9f);
     EXPECT_FALSE(operation->IsDone());
     EXPECT_EQ(scene->GetLoadingState(), KorviScene::kLoading);
     EXPECT_TRUE(scene->IsEmpty());
     operation->SetAllowSceneActivation(true);
-    int frames = 0;
-    while (!operation->IsDone() && frames++ < 100)
+    EXPECT_TRUE(WaitUntil([&] {
         preload.UpdatePreloading();
-    EXPECT_TRUE(operation->IsDone());
+        return operation->IsDone();
+    }));
     EXPECT_FLOAT_EQ(operation->GetProgress(), 1.0f);
     EXPECT_TRUE(scene->IsLoaded());
     EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{"A"}));
@@ -289,15 +293,13 @@ TEST_F(SceneLoadingTest, AsynchronousLoadIntegratesNoEarlierThanTheFrameAfterPer
     // performed: a load the loading thread finishes during a frame waits for
     // the next one, however far its time-sliced part got meanwhile.
     int statusBeforeIntegratingFrame = -1;
-    for (int frame = 0; frame < 500 && !operation->IsDone(); frame++)
-    {
+    ASSERT_TRUE(WaitUntil([&] {
         const int before = operation->GetStatus();
         preload.UpdatePreloading();
         if (operation->IsDone())
             statusBeforeIntegratingFrame = before;
-        Thread::Sleep(0.001);
-    }
-    ASSERT_TRUE(operation->IsDone());
+        return operation->IsDone();
+    }));
     EXPECT_EQ(PreloadManagerOperation::kPerformed, statusBeforeIntegratingFrame);
     operation->Release();
 }

@@ -18,6 +18,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -88,15 +89,11 @@ namespace
         // A frame of the player loop, as far as downloads see it.
         bool PollUntilDone(WWW* www)
         {
-            for (int i = 0; i < 4000; i++)
-            {
+            return WaitUntil([www] {
                 KorviWebStream::UpdateAllKorviWebStreams();
                 GetPreloadManager().UpdatePreloading();
-                if (www->IsDone())
-                    return true;
-                Thread::Sleep(0.005);
-            }
-            return false;
+                return www->IsDone();
+            });
         }
 
         core::string m_PreviousPersistent;

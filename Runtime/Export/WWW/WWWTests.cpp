@@ -16,15 +16,14 @@
 #include "Runtime/Scripting/TextAsset.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
     // Waits for the worker, bounded so a fault fails the test instead of hanging it.
-    bool WaitDone(WWW* www, double seconds = 20.0)
+    bool WaitDone(WWW* www)
     {
-        for (int i = 0; i < seconds * 1000 && !www->IsDone(); i++)
-            Thread::Sleep(0.001);
-        return www->IsDone();
+        return WaitUntil([www] { return www->IsDone(); });
     }
 
     std::string Body(WWW* www)
@@ -277,8 +276,7 @@ TEST_F(WWWServerTest, ABodyShorterThanItsLengthIsAnErrorAndAFalseClaimDoesNotSiz
 TEST_F(WWWServerTest, AnAnnouncedLengthSizesTheBufferBeforeTheBodyArrives)
 {
     WWWCurl* www = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/slow-body").c_str(), nullptr, 0, WWWHeaders()));
-    for (int i = 0; i < 5000 && www->GetCapacity() == 0; i++)
-        Thread::Sleep(0.001);
+    EXPECT_TRUE(WaitUntil([www] { return www->GetCapacity() != 0; }));
     EXPECT_EQ(1000u, www->GetCapacity());
     EXPECT_EQ(0u, www->GetPartialSize());
     m_ReleaseBody = true;
@@ -298,11 +296,10 @@ TEST_F(WWWServerTest, AnAnnouncedLengthSizesTheBufferBeforeTheBodyArrives)
 TEST_F(WWWServerTest, CancelEndsARunningRequestAndAlwaysSetsItsError)
 {
     WWW* www = WWW::Create(m_Server.URL("/stall").c_str(), nullptr, 0, WWWHeaders());
-    while (www->GetPartialSize() == 0)
-        Thread::Sleep(0.001);
+    ASSERT_TRUE(WaitUntil([www] { return www->GetPartialSize() != 0; }));
     www->Cancel();
     EXPECT_STREQ("WWW request was cancelled", www->GetError());
-    ASSERT_TRUE(WaitDone(www, 5.0)) << "the transfer ends at libcurl's next callback";
+    ASSERT_TRUE(WaitDone(www)) << "the transfer ends at libcurl's next callback";
     www->Release();
 
     WWW* done = WWW::Create(m_Server.URL("/ok").c_str(), nullptr, 0, WWWHeaders());

@@ -11,6 +11,7 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageConverter.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveTestSupport.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -177,10 +178,7 @@ TEST_F(ArchiveConverterTest, StreamedLzmaBecomesLz4ChunksOnItsThreadWithABounded
     // before, the rest while the thread converts.
     const size_t head = 64 * 1024;
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin(), source.begin() + head), 16 * 1024));
-    // Long enough for a loaded emulator; it ends as soon as the thread converts.
-    for (int i = 0; i < 60000 && !converter.IsConverting(); i++)
-        Thread::Sleep(0.001);
-    ASSERT_TRUE(converter.IsConverting());
+    ASSERT_TRUE(WaitUntil([&] { return converter.IsConverting(); }));
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin() + head, source.end()), 16 * 1024));
     uint32_t crc = 0;
     ASSERT_TRUE(converter.FinalizeTargetArchive(&crc));
@@ -233,13 +231,12 @@ TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
         int result = Feed(converter, source, 4096);
         if (threaded)
         {
-            // The thread stops on the refusal; the next feed reports it (the
-            // wait is long enough for a loaded emulator).
-            for (int i = 0; i < 60000 && result == 0; i++)
-            {
-                Thread::Sleep(0.001);
-                result = converter.ProcessData(source.data(), 1);
-            }
+            // The thread stops on the refusal; the next feed reports it.
+            WaitUntil([&] {
+                if (result == 0)
+                    result = converter.ProcessData(source.data(), 1);
+                return result != 0;
+            });
         }
         EXPECT_EQ(-1, result) << threaded;
         EXPECT_EQ(1, listener.blocksCalls);
