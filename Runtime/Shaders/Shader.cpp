@@ -433,13 +433,22 @@ void Shader::HandleShadersWithErrors()
 
 void Shader::DeleteDefaultPrismelShader()
 {
-    if (s_DefaultRuntimeShader != nullptr)
-        KORVI_DELETE(s_DefaultRuntimeShader, kMemShader);
-    if (s_DefaultShader != nullptr)
+    if (s_DefaultRuntimeShader == nullptr)
+        return;
+    // Every shader standing in with it lets go first, so none keeps a freed one.
+    dynamic_array<Object*> shaders(kMemTempAlloc);
+    Object::FindObjectsOfType(Shader::GetClassIDStatic(), shaders);
+    for (Object* o : shaders)
     {
-        s_DefaultShader->m_RuntimeShader = nullptr;
-        s_DefaultShader->m_ShadowCasterPass = nullptr;
+        Shader* shader = static_cast<Shader*>(o);
+        if (shader->m_RuntimeShader == s_DefaultRuntimeShader)
+        {
+            shader->m_RuntimeShader = nullptr;
+            shader->m_ShadowCasterPass = nullptr;
+            shader->m_ShadowCasterPassIndex = 0;
+        }
     }
+    KORVI_DELETE(s_DefaultRuntimeShader, kMemShader);
 }
 
 void CleanupShaders()

@@ -1,8 +1,7 @@
 #pragma once
-// The object system for tests of shader assets: register it once per test
-// program with
-//     testing::Environment* const s_Env = testing::AddGlobalTestEnvironment(new ShaderObjectsEnvironment);
-// and make objects with MakeShaderObject<T>(). Test code only.
+// The object system for tests of shader assets: fixtures call
+// EnsureShaderObjectsForTests() in their SetUp and make objects with
+// MakeShaderObject<T>(). Test code only.
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -12,26 +11,23 @@
 
 void RegisterAllClasses();
 
-class ShaderObjectsEnvironment : public testing::Environment
+// Once per test program, on first use (so that tests which run without the
+// engine's start-up, in processes of their own, never see it). Left up until
+// the process ends.
+inline void EnsureShaderObjectsForTests()
 {
-public:
-    void SetUp() override
-    {
-        Thread::SetMainThreadID();
-        BaseObjectManager::StaticInitialize();
-        MessageIdentifier::StaticInitialize();
-        RegisterAllClasses();
-        Object::InitializeAllClasses();
-        Object::CallInitializeClass();
-        InitializeStdConverters();
-    }
-    void TearDown() override
-    {
-        Object::CleanupAllClasses();
-        BaseObjectManager::StaticDestroy();
-        MessageIdentifier::StaticDestroy();
-    }
-};
+    static bool s_Up = false;
+    if (s_Up)
+        return;
+    s_Up = true;
+    Thread::SetMainThreadID();
+    BaseObjectManager::StaticInitialize();
+    MessageIdentifier::StaticInitialize();
+    RegisterAllClasses();
+    Object::InitializeAllClasses();
+    Object::CallInitializeClass();
+    InitializeStdConverters();
+}
 
 template<class T>
 T* MakeShaderObject()

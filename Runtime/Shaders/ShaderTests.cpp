@@ -18,8 +18,6 @@
 
 namespace
 {
-    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new ShaderObjectsEnvironment);
-
     const char* kBlobShaderText =
         "Shader \"Stored/Blob\" { SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } } "
         "Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 1 } } } } }";
@@ -44,6 +42,7 @@ namespace
     protected:
         void SetUp() override
         {
+            EnsureShaderObjectsForTests();
             TemporaryFolderTest::SetUp();
             InitializeAsyncReadManager();
             m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;

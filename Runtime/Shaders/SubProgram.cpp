@@ -35,7 +35,7 @@ SubProgram::~SubProgram()
 
 void SubProgram::EnsureCompiled()
 {
-    if (m_OwnsProgram && GetGpuProgram() == nullptr)
+    if (m_OwnsProgram && GetGpuProgram() == nullptr && IsGfxDevice())
         Compile();
 }
 

@@ -16,13 +16,12 @@
 
 namespace
 {
-    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new ShaderObjectsEnvironment);
-
     class ShaderPassGLESTest : public GLESDeviceTest
     {
     protected:
         void SetUp() override
         {
+            EnsureShaderObjectsForTests();
             GLESDeviceTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
             m_Folder.reset(new TempFolderForTests());

@@ -188,6 +188,9 @@ void ShaderState::AddDeviceStates(uint32_t key, const ShaderPropertySheet* local
     for (const DeviceStates& e : m_DeviceStates)
         if (e.key == key)
             return;
+    // Without a device (a parse before graphics start) there is nothing to make objects with.
+    if (!IsGfxDevice())
+        return;
     DeviceStates entry;
     BuildDeviceStates(GetGfxDevice(), local, global, entry);
     entry.key = key;
@@ -511,7 +514,7 @@ const ChannelAssigns* ShaderState::ApplyShaderState(uint32_t stateKey, const Sha
     }
     else
         states = FindDeviceStates(stateKey);
-    if (states != nullptr)
+    if (states != nullptr && states->blend != nullptr)
     {
         device.SetBlendState(states->blend);
         device.SetDepthState(states->depth);
