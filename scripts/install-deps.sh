@@ -14,6 +14,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # compression codecs (LZ4 library; the LZMA SDK as C sources)
   liblz4-dev lzma-dev
+  # keyword-set hashes (XXH32, header-only)
+  libxxhash-dev
   # armhf cross build, run under qemu; a faster linker
   g++-arm-linux-gnueabihf qemu-user lld
   # image resampling (header-only stb_image_resize); DXT and ETC1 decoders as test oracles

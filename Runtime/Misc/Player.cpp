@@ -33,6 +33,9 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -152,7 +155,16 @@ bool InitializeEngineGraphics(bool)
     printf_console("Initialize engine version: %s\n", "5.4.5p5 (8c4c93a90556)");
     Object::CallPostInitializeClass();
     GameObject::InitializeMessageHandlers();
+    Prismel::InitPrismel();
+    Prismel::UpdateGlobalShaderProperties(-1);
+    ShaderPassContextInitialize();
     InitializeAllResources();
+    // Every failed shader draws with the error shader: without it nothing can stand in.
+    if (!Shader::LoadDefaultShaders())
+    {
+        printf_console("PlayerInitEngineGraphics: the built-in error shader is missing from the built-in resources\n");
+        return false;
+    }
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
     InitializeRenderManager();
@@ -171,6 +183,8 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
+    CleanupShaders();
+    ShaderPassContextCleanup();
     s_EngineGraphicsInitialized = false;
     return true;
 }

@@ -21,6 +21,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -452,6 +453,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     }
 
     // 47, 48.
+    Shader::HandleShadersWithErrors();
     if (input != nullptr)
     {
         input->InputEndFrame();

@@ -51,6 +51,13 @@ void TextAsset::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(TextAsset)
+// Derived assets (shaders) transfer these fields first.
+template void TextAsset::Transfer(StreamedBinaryWrite<false>& transfer);
+template void TextAsset::Transfer(StreamedBinaryRead<false>& transfer);
+template void TextAsset::Transfer(StreamedBinaryRead<true>& transfer);
+template void TextAsset::Transfer(RemapPPtrTransfer& transfer);
+template void TextAsset::Transfer(ProxyTransfer& transfer);
+template void TextAsset::Transfer(SafeBinaryRead& transfer);
 
 void RegisterClass_TextAsset()
 {

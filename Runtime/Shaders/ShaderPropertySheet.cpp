@@ -320,13 +320,7 @@ void ShaderPropertySheet::PreallocateArrayUninitialized(Prismel::FastPropertyNam
 void ShaderPropertySheet::InitTextureBlock(int offset, const Prismel::ParserTextureProperty* declaration)
 {
     TextureProperty& block = ValueAt<TextureProperty>(offset);
-    block.texEnv = Prismel::TexEnv();
-    if (declaration != nullptr)
-    {
-        block.texEnv.declaredDim = declaration->dimension;
-        if (!declaration->defaultTextureName.empty())
-            block.texEnv.defaultName.Init(declaration->defaultTextureName.c_str());
-    }
+    block.texEnv = declaration != nullptr ? Prismel::TexEnv(*declaration) : Prismel::TexEnv();
     block.scaleOffsetIndex = -1;
     block.texelSizeIndex = -1;
     block.hdrDecodeIndex = -1;

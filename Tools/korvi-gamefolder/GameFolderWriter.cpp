@@ -22,10 +22,16 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
+    // Instance IDs no live object has (negative, even), standing in for the
+    // built-in shaders while the shader table is written.
+    const int kBuiltinShaderPlaceholderIDs = -2000000;
     const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
 
     bool MakeFolders(const std::string& path, std::string* error)
@@ -169,7 +175,27 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed}};
-        const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
+        // The shader table names the built-in shaders of the resource file.
+        ScriptMapper* mapper = Make<ScriptMapper>();
+        SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
+        if (options.writeBuiltinResources)
+        {
+            const int resources = managerWriter.AddExternal(kDefaultResourcesPath);
+            int placeholder = kBuiltinShaderPlaceholderIDs;
+            for (const BuiltinShaderSource& s : MakeBuiltinShaderSources())
+            {
+                managerWriter.MapReference(placeholder, resources, s.fileID);
+                mapper->AddBuiltinShader(s.shaderName, PPtr<Shader>(placeholder));
+                placeholder -= 2;
+            }
+        }
+        for (const std::pair<int64_t, Object*>& manager : managers)
+            managerWriter.AddObject(*manager.second, manager.first);
+        managerWriter.AddObject(*mapper, ManagerContext::kScriptMapper + 1);
+        bool written = managerWriter.WriteToFile(data + "/globalgamemanagers");
+        if (!written)
+            *error = "cannot write " + data + "/globalgamemanagers: " + strerror(errno);
+        DestroySingleObject(mapper);
         for (const std::pair<int64_t, Object*>& manager : managers)
             DestroySingleObject(manager.second);
         if (!written)
@@ -185,6 +211,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
         }
     }
+    if (options.writeBuiltinResources &&
+        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), error))
+        return false;
     FirstSceneScript script;
     if (!options.gameAssembly.empty())
     {

@@ -12,7 +12,9 @@
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
 // InputManager (13), TimeManager (5), BuildSettings (141), MonoManager (116,
 // the engine assembly, the reserved empty name and the game's assembly) and
-// DelayedCallManager (98), each under its manager-context slot + 1; globalgamemanagers.assets holds the preload data.
+// DelayedCallManager (98) and ScriptMapper (94, naming the built-in shaders), each under its manager-context slot + 1;
+// globalgamemanagers.assets holds the preload data. Resources/ holds the built-in
+// resource file (BuiltinResourcesWriter.h).
 // level0 holds the game object "Main Camera" (1) and its Transform (2) (the
 // camera component itself joins when cameras are built), and with a game
 // assembly the script asset of the demo's camera script (3) and its script
@@ -31,6 +33,9 @@ struct GameFolderOptions
     bool writeGlobalManagers = true;
     bool writeManagedFolder = true;
     bool writeEngineAssembly = true;
+    // The built-in resource file (shaders, primitive meshes) and the shader
+    // table (ScriptMapper) naming its shaders.
+    bool writeBuiltinResources = true;
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
