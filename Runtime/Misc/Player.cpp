@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -153,6 +154,7 @@ bool InitializeEngineGraphics(bool)
     Object::CallPostInitializeClass();
     GameObject::InitializeMessageHandlers();
     InitializeAllResources();
+    InitializeMeshVertexFormatManager();
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
     InitializeRenderManager();
@@ -171,6 +173,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
+    GetMeshVertexFormatManager().ReleaseAll();
     s_EngineGraphicsInitialized = false;
     return true;
 }
