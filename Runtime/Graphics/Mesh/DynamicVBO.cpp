@@ -264,7 +264,10 @@ void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAss
 
 void DynamicVBO::SwapBuffers(uint16_t frame)
 {
-    s_CurrentRenderThreadChunkId = 0;
+    // The render-thread counter belongs to the render thread's instance: the
+    // main thread's (a threaded client's) leaves it alone.
+    if (m_RenderThread)
+        s_CurrentRenderThreadChunkId = 0;
     m_LastSwapFrame = frame;
     m_SwapCount++;
 }

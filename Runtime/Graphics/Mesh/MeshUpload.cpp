@@ -210,7 +210,7 @@ void Mesh::CreateMesh()
 
 bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh, bool appendOnly)
 {
-    CheckIfBuffersLost();
+    // (CreateMeshIfNeeded looks for lost buffers first.)
     CreateMeshIfNeeded();
     const SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
     if (record.m_VertexFormat == nullptr || GetVertexCount() == 0)
