@@ -135,6 +135,16 @@ TEST_F(DynamicVBOTest, StreamingChunksShareABufferUntilOneWouldReachItsEnd)
     EXPECT_EQ(w.GetVertexBufferCount(), 2u);
 }
 
+TEST_F(DynamicVBOTest, IndexOffsetsStayEvenWhateverTheVertexStride)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    const DynamicVBOChunkHandle a = Chunk(v, 13, 3, 3);
+    const DynamicVBOChunkHandle b = Chunk(v, 13, 3, 3);
+    EXPECT_EQ(v.GetChunkPlacement(b)->vertexOffset, 39u);
+    EXPECT_EQ(v.GetChunkPlacement(a)->indexOffset, 0u);
+    EXPECT_EQ(v.GetChunkPlacement(b)->indexOffset, 6u) << "whole 16-bit indices, not the vertex stride";
+}
+
 TEST_F(DynamicVBOTest, OtherModesGiveEveryChunkTheNextBufferAtItsExactSize)
 {
     GenericDynamicVBO& v = Make(kGfxBufferModeDynamic, 0, 0);
