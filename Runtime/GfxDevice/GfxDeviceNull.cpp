@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -145,6 +146,7 @@ void GfxDeviceNull::UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBuffe
     Record("UpdateBuffer", buffer, mode, label, size, flags);
     GfxBufferNull* nullBuffer = static_cast<GfxBufferNull*>(buffer);
     nullBuffer->SetDescription(mode, label, size);
+    nullBuffer->m_Lost = false;
     nullBuffer->data.assign(size, 0);
     if (data != nullptr && size != 0)
         memcpy(nullBuffer->data.data(), data, size);
@@ -181,6 +183,23 @@ void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     for (int i = 0; i < drawRangeCount; i++)
         m_DrawRanges.push_back(drawRanges[i]);
     KeepRecentEntries(m_DrawRanges, kMaxLoggedEntries);
+}
+
+VertexDeclaration* GfxDeviceNull::GetVertexDeclaration(const VertexChannelsInfo& channels)
+{
+    std::unique_ptr<VertexChannelsInfo>& entry = m_Declarations[channels];
+    if (entry == nullptr)
+    {
+        Record("CreateVertexDeclaration", m_Declarations.size());
+        entry.reset(new VertexChannelsInfo(channels));
+    }
+    // The null device's declaration is the layout it was made for.
+    return reinterpret_cast<VertexDeclaration*>(entry.get());
+}
+
+const VertexChannelsInfo& GfxDeviceNull::GetDeclarationChannels(const VertexDeclaration* declaration)
+{
+    return *reinterpret_cast<const VertexChannelsInfo*>(declaration);
 }
 
 bool GfxDeviceNull::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
@@ -272,7 +291,8 @@ void GfxDeviceNull::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceH
 DynamicVBO* GfxDeviceNull::CreateDynamicVBO()
 {
     Record("CreateDynamicVBO");
-    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+    // Chunks go into the device's own kept buffers, as on a GL device that streams.
+    return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
 }
 
 GfxDevice* CreateNullGfxDevice(GfxDeviceRenderer renderer, unsigned int flags)

@@ -5,12 +5,15 @@
 // HandleInvalidState brings it back) and present mode are settable; buffers
 // keep what was uploaded so it can be read back. The player renders through
 // it until the GL device exists. Const queries are not logged.
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxTimerQuery.h"
+#include "Runtime/Graphics/Mesh/VertexChannelsInfo.h"
 #include "Runtime/Utilities/RecentEntries.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
@@ -19,8 +22,11 @@ class GfxBufferNull : public GfxBuffer
 public:
     explicit GfxBufferNull(GfxBufferTarget target) : GfxBuffer(target) {}
     void Reset() override { m_ResetCount++; }
+    // Set by tests for a buffer the device lost; cleared by the next upload.
+    bool IsLost() const override { return m_Lost; }
     std::vector<uint8_t> data;
     int m_ResetCount = 0;
+    bool m_Lost = false;
 };
 
 class GfxDeviceNull : public GfxThreadableDevice
@@ -69,6 +75,12 @@ public:
     void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override { Record("SetBufferName", buffer, name); }
+    // One declaration per distinct layout, kept for the device's life;
+    // GetDeclarationChannels tells which layout a declaration was made for.
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    static const VertexChannelsInfo& GetDeclarationChannels(const VertexDeclaration* declaration);
+    size_t GetDeclarationCount() const { return m_Declarations.size(); }
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override { Record("SetRenderTargets", &rt); }
     void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { Record("ResolveColorSurface", src.object, dst.object); }
     void DiscardContents(RenderSurfaceHandle& rs) override { Record("DiscardContents", rs.object); }
@@ -174,6 +186,7 @@ private:
     }
 
     std::vector<std::string> m_Calls;
+    std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
     RectInt m_Viewport = RectInt(0, 0, 0, 0);
     RectInt m_Scissor = RectInt(0, 0, 0, 0);

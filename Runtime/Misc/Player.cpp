@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -159,6 +160,7 @@ bool InitializeEngineGraphics(bool)
     Prismel::UpdateGlobalShaderProperties(-1);
     ShaderPassContextInitialize();
     InitializeAllResources();
+    InitializeMeshVertexFormatManager();
     // Every failed shader draws with the error shader: without it nothing can stand in.
     if (!Shader::LoadDefaultShaders())
     {
@@ -183,6 +185,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
+    GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();
     ShaderPassContextCleanup();
     s_EngineGraphicsInitialized = false;

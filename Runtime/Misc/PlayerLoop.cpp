@@ -9,6 +9,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/DelayedCallPasses.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -461,6 +462,12 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             input->ResetInputAxes();
     }
     GetGUIEventManager().ClearEvents();
+
+    // 50. Last frame's dynamic chunks expire; the device rewinds its dynamic buffers.
+    // (A device whose dynamic buffer was never used has nothing to swap.)
+    DynamicVBO::NextFrame();
+    if (IsGfxDevice() && GetGfxDevice().GetDynamicVBOIfCreated() != nullptr)
+        GetGfxDevice().SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
 
     // 51.
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw)

@@ -469,10 +469,10 @@ RenderTextureFormat GfxDeviceGLES::GetDefaultHDRRTFormat() const
 
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    // Streamed buffers written by range where the driver maps ranges well;
-    // else dynamic buffers made at the first chunk's size.
+    // Streamed buffers sub-allocated by range where the driver maps ranges
+    // well; else one dynamic buffer per chunk at its exact size.
     if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
-        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, 1048576, 65536);
+        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeDynamic, 0, 0);
 }
 

@@ -408,6 +408,23 @@ TEST(GfxDeviceWorkerDynamicVBO, ChunksReachTheRealBufferAndDrawWithTheirLastCoun
     EXPECT_EQ(real->GetVertexData()[47], 0x5C);
     EXPECT_EQ(real->GetIndexData()[2], 3);
     EXPECT_EQ(real->GetDrawCount(), 1);
+
+    // Sub-draws travel with the draw: one range each on the real device.
+    GfxDeviceNull& device = static_cast<GfxDeviceNull&>(*threaded.real);
+    const size_t ranges = device.GetDrawRanges().size();
+    DynamicVBO::DrawParams params[2];
+    params[0].stride = params[1].stride = 8;
+    params[0].vertexCount = params[1].vertexCount = 3;
+    params[0].indexCount = 3;
+    params[1].vertexOffset = 24;
+    params[1].indexOffset = 2;
+    params[1].indexCount = 2;
+    vbo.DrawChunk(handle, channels, 1, nullptr, params, 2);
+    threaded.Sync();
+    ASSERT_EQ(device.GetDrawRanges().size(), ranges + 2);
+    EXPECT_EQ(device.GetDrawRanges().back().indexCount, 2u);
+    EXPECT_EQ(device.GetDrawRanges().back().firstIndexByte - device.GetDrawRanges()[ranges].firstIndexByte, 2u);
+    EXPECT_EQ(device.GetDrawRanges().back().baseVertex - device.GetDrawRanges()[ranges].baseVertex, 3u);
 }
 
 TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
