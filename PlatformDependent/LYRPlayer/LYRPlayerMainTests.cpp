@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -27,28 +29,7 @@
 
 namespace
 {
-    struct HostRun
-    {
-        int status = -1;
-        std::string output;
-    };
-
-    std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-    HostRun RunCommand(const std::string& command)
-    {
-        HostRun run;
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return run;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            run.output.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
-    }
+    std::string Quote(const std::string& text) { return QuoteForShell(text); }
 
     struct ExitCodeCase
     {
@@ -183,19 +164,33 @@ TEST(FrameDriver, PausedFramesRunOnlyTheWhilePausedCallbacks)
     ResetPlayerLoopState();
 }
 
-TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
+namespace
+{
+    double ThreadCpuSeconds()
+    {
+        rusage usage = {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+    }
+}
+
+// The splash waits a frame period between its steps: its 4.5 seconds take
+// one step per frame and next to no processor time, rather than spinning.
+TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImageAndWithoutSpinning)
 {
     ResetFrameDriverState();
     LogCapture log;
     EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
     const double start = GetTimeSinceStartup();
-    int polls = 0;
-    while (PlayerUpdateSplash() == kSplashShowing)
-        polls++;
+    const double cpuStart = ThreadCpuSeconds();
+    const int waits = WaitForSplashEnd();
+    const double cpu = ThreadCpuSeconds() - cpuStart;
     const double elapsed = GetTimeSinceStartup() - start;
     EXPECT_GE(elapsed, kSplashDurationSeconds - 0.01);
-    EXPECT_LT(elapsed, kSplashDurationSeconds + 1.0);
-    EXPECT_GT(polls, 0);
+    EXPECT_GT(waits, 0);
+    // Each wait sleeps at least a sixtieth of a second.
+    EXPECT_LE(waits, static_cast<int>(kSplashDurationSeconds * 60.0) + 1);
+    EXPECT_LT(cpu, kSplashDurationSeconds / 4) << waits << " waits";
     EXPECT_EQ(GetSplashState(), kSplashOver);
     EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
     // The first scene was asked for; without build settings it says why it cannot start.
