@@ -163,9 +163,9 @@ TEST(HostDamagedData, AGlobalManagerThatCannotBeLoadedEndsStartUp)
     }
 }
 
-// Stored booleans of the first scene damaged to bytes other than 0 and 1
-// (the game object's active flag, the script component's enabled flag, the
-// script asset's editor flag) read as true: no bool ever holds another value,
+// Stored booleans damaged to bytes other than 0 and 1 (the first scene's
+// game object's active flag and its script asset's editor flag, an input
+// axis's invert flag among the global managers) read as true: no bool ever holds another value,
 // and the sanitizer build finds nothing to report.
 TEST(HostDamagedData, StoredBooleansHoldingOtherBytesReadAsTrue)
 {
@@ -187,6 +187,20 @@ TEST(HostDamagedData, StoredBooleansHoldingOtherBytesReadAsTrue)
     ASSERT_EQ(bytes[editor + assembly.size()], 0);
     bytes[editor + assembly.size()] = static_cast<char>(255);
     ASSERT_TRUE(WriteWholeFile(path, bytes));
+
+    // The input manager's first axis ("Horizontal", its last key "d"): three
+    // floats, then its snap and invert flags.
+    const std::string managersPath = game.DataFile("globalgamemanagers");
+    std::string managers = ReadWholeFile(managersPath);
+    const std::string lastKey = LittleEndian(1, 4) + std::string("d\0\0\0", 4);
+    const size_t axis = managers.find(LittleEndian(10, 4) + "Horizontal");
+    ASSERT_NE(axis, std::string::npos);
+    const size_t key = managers.find(lastKey, axis);
+    ASSERT_NE(key, std::string::npos);
+    const size_t invert = key + lastKey.size() + 12 + 1;
+    ASSERT_EQ(managers[invert], 0);
+    managers[invert] = 32;
+    ASSERT_TRUE(WriteWholeFile(managersPath, managers));
 
     const HostRun run = game.RunHost("--quit-after-frames 3");
     EXPECT_EQ(run.status, 0) << run.output;

@@ -415,51 +415,27 @@ TEST(SafeBinaryReadNested, ANestedReaderReadsTheFieldItsParentHasOpen)
     EXPECT_EQ(6, after);
 }
 
-namespace
-{
-    struct StoredSafeFlags
-    {
-        DECLARE_SERIALIZE(StoredSafeFlags)
-        bool flag = true;
-        dynamic_array<bool> flags{kMemTempAlloc};
-    };
-    template<class TransferFunction>
-    void StoredSafeFlags::Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(flag, "flag");
-        transfer.Align();
-        transfer.Transfer(flags, "flags");
-        transfer.Align();
-    }
-
-    uint8_t ByteOfSafelyReadBool(const bool& value)
-    {
-        uint8_t byte;
-        memcpy(&byte, &value, 1);
-        return byte;
-    }
-}
-
 // As in the streamed form: whatever byte a damaged file holds where a
 // boolean is stored, the value read is 0 or 1 in memory, through the field
 // path and the one-read path of an array stored as laid out in memory.
 TEST_P(SafeBinaryReadTest, StoredBooleansReadAsZeroOrOneWhateverTheByte)
 {
-    StoredSafeFlags source;
+    StoredFlags source;
     source.flags.resize_initialized(3, true);
-    Stored<StoredSafeFlags> stored(source, Swap());
-    // flag, padding, count, three flags, padding.
-    ASSERT_EQ(12u, stored.bytes.size());
+    Stored<StoredFlags> stored(source, Swap());
+    // flag, padding, count, three flags, padding, after.
+    ASSERT_EQ(16u, stored.bytes.size());
     stored.bytes[0] = 32;
     stored.bytes[8] = 255;
     stored.bytes[9] = 0;
     stored.bytes[10] = 7;
-    StoredSafeFlags read;
+    StoredFlags read;
     read.flag = false;
     ReadSafely(stored, read, Swap());
-    EXPECT_EQ(1, ByteOfSafelyReadBool(read.flag));
+    EXPECT_EQ(0x0A0B0C0D, read.after);
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flag));
     ASSERT_EQ(3u, read.flags.size());
-    EXPECT_EQ(1, ByteOfSafelyReadBool(read.flags[0]));
-    EXPECT_EQ(0, ByteOfSafelyReadBool(read.flags[1]));
-    EXPECT_EQ(1, ByteOfSafelyReadBool(read.flags[2]));
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flags[0]));
+    EXPECT_EQ(0, ByteInMemoryOfBool(read.flags[1]));
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flags[2]));
 }

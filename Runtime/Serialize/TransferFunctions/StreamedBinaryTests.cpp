@@ -318,34 +318,6 @@ TEST(SerializeStreamedBinary, StaticArrayCountAboveCapacityIsClampedAndReported)
     EXPECT_EQ(1u, log.Count("is corrupted!"));
 }
 
-namespace
-{
-    struct StoredFlags
-    {
-        DECLARE_SERIALIZE(StoredFlags)
-        bool flag = true;
-        dynamic_array<bool> flags{kMemTempAlloc};
-        int32_t after = 0x0A0B0C0D;
-    };
-    template<class TransferFunction>
-    void StoredFlags::Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(flag, "flag");
-        transfer.Align();
-        transfer.Transfer(flags, "flags");
-        transfer.Align();
-        transfer.Transfer(after, "after");
-    }
-
-    // The byte in memory behind a bool: 0 or 1 for every value the type may hold.
-    uint8_t ByteOfBool(const bool& value)
-    {
-        uint8_t byte;
-        memcpy(&byte, &value, 1);
-        return byte;
-    }
-}
-
 // A damaged file may hold any byte where a boolean is stored: single values
 // and arrays of them read as true for every non-zero byte, as 1 in memory.
 TEST(SerializeStreamedBinary, StoredBooleansReadAsZeroOrOneWhateverTheByte)
@@ -363,10 +335,10 @@ TEST(SerializeStreamedBinary, StoredBooleansReadAsZeroOrOneWhateverTheByte)
     StoredFlags read;
     read.flag = false;
     EXPECT_EQ(bytes.size(), ReadFromBytes<false>(bytes, read));
-    EXPECT_EQ(1, ByteOfBool(read.flag));
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flag));
     ASSERT_EQ(4u, read.flags.size());
     const uint8_t expected[] = {0, 1, 1, 1};
     for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(expected[i], ByteOfBool(read.flags[i])) << i;
+        EXPECT_EQ(expected[i], ByteInMemoryOfBool(read.flags[i])) << i;
     EXPECT_EQ(0x0A0B0C0D, read.after);
 }
