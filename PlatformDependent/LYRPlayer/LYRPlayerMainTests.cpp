@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -28,28 +30,7 @@
 
 namespace
 {
-    struct HostRun
-    {
-        int status = -1;
-        std::string output;
-    };
-
-    std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-    HostRun RunCommand(const std::string& command)
-    {
-        HostRun run;
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return run;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            run.output.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
-    }
+    std::string Quote(const std::string& text) { return QuoteForShell(text); }
 
     struct ExitCodeCase
     {
@@ -184,7 +165,10 @@ TEST(FrameDriver, PausedFramesRunOnlyTheWhilePausedCallbacks)
     ResetPlayerLoopState();
 }
 
-TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
+// The splash waits a frame period between its steps, through the splash
+// clock: its 4.5 seconds take one wait per frame period rather than a
+// spinning core, and no first scene is asked for before the time is up.
+TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImageAndWithoutSpinning)
 {
     ResetFrameDriverState();
     StepClock clock;
@@ -195,8 +179,11 @@ TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
     clock.now = 7.0 + kSplashDurationSeconds - 0.001;
     EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
     EXPECT_TRUE(log.Text().empty()) << "no first scene is asked for before the time is up";
-    clock.now = 7.0 + kSplashDurationSeconds;
-    EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
+    clock.now = 7.0;
+    const int waits = WaitForSplashEnd();
+    // One wait of a sixtieth of a second per step, from the splash's start.
+    EXPECT_GE(waits, static_cast<int>(kSplashDurationSeconds * 60.0) - 1);
+    EXPECT_LE(waits, static_cast<int>(kSplashDurationSeconds * 60.0) + 1);
     EXPECT_EQ(GetSplashState(), kSplashOver);
     EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
     // The first scene was asked for; without build settings it says why it cannot start.

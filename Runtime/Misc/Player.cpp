@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
@@ -113,6 +114,26 @@ namespace
             Object* object = Object::IDToPointer(id);
             if (object != nullptr && pick(*object))
                 DestroySingleObject(object);
+        }
+    }
+}
+
+namespace
+{
+    // Destroys, with its hierarchy, every game object that no file backs and
+    // that the predicate picks, in ascending instance ID. A hierarchy
+    // destroyed earlier in the pass takes its children along: their IDs no
+    // longer resolve and are skipped.
+    template<class Predicate>
+    void DestroyGameObjectsWhere(Predicate pick)
+    {
+        dynamic_array<int> ids(kMemTempAlloc);
+        Object::FindInstanceIDsOfType(GameObject::GetClassIDStatic(), ids, true);
+        for (int id : ids)
+        {
+            GameObject* gameObject = dynamic_pptr_cast<GameObject*>(Object::IDToPointer(id));
+            if (gameObject != nullptr && !gameObject->IsPersistent() && pick(*gameObject))
+                DestroyObjectHighLevel(gameObject, false);
         }
     }
 }
@@ -332,9 +353,14 @@ void CleanupAllObjects()
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
     // 1.
     callbacks.cleanupAllObjects.Invoke();
-    // 2, 3: the scene hierarchies (unprotected roots first, then protected
-    // roots) are destroyed here through the game-object utilities once game
-    // objects exist.
+    // 2, 3: the scene hierarchies go as a script's destroy would take them,
+    // so their scripts see OnDestroy while the managed runtime is still up:
+    // unprotected roots (and game objects without a transform) first, then
+    // the protected roots. Children go with their roots.
+    DestroyGameObjectsWhere([](GameObject& gameObject) {
+        return !IsProtected(gameObject) && (gameObject.QueryComponentTransform() == nullptr || IsRootGameObject(gameObject));
+    });
+    DestroyGameObjectsWhere([](GameObject& gameObject) { return IsRootGameObject(gameObject); });
     // 4.
     LockObjectCreation();
     // 5.

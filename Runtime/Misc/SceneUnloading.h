@@ -8,6 +8,10 @@
 // single-mode load marks them don't-save around UnloadGameScene.
 #include "Runtime/Utilities/dynamic_array.h"
 
+class GameObject;
+
+// Whether the game object has a transform without a parent.
+bool IsRootGameObject(GameObject& gameObject);
 // Appends the instance IDs of every scene game object.
 void CollectSceneGameObjects(dynamic_array<int>& out);
 // Destroys the listed game objects, roots first with their hierarchies, then

@@ -155,7 +155,9 @@ TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
     {
         MonoTest::LogSink sink;
         EXPECT_TRUE(manager.LoadAssemblies(mask));
-        EXPECT_NE(CapturedConsole().find("Failed loading assembly " + manager.GetAssemblyPath(2) + "\n"), std::string::npos);
+        // The line names the file and the runtime's reason.
+        EXPECT_NE(CapturedConsole().find("Failed loading assembly " + broken + ": File does not contain a valid CIL image\n"), std::string::npos)
+            << CapturedConsole();
         bool found = false;
         for (const LoggedEntry& entry : sink.Entries())
             if (entry.message.find("Loading script assembly \"" + manager.GetAssemblyPath(2) + "\" failed!") == 0)

@@ -82,7 +82,14 @@ void LoadSceneOperation::Perform()
     persistent.LoadObjectsThreaded(preload.data(), static_cast<int>(preload.size()), &progress);
     preload.clear();
     if (!m_SharedAssetsPath.empty())
+    {
         persistent.LoadFileCompletelyThreaded(m_SharedAssetsPath, nullptr, nullptr, -1, false, &progress);
+        // The scene's shared data missing or damaged is said as the scene
+        // file's own failure is; the scene still loads what it can.
+        const core::string sharedError = persistent.GetLoadErrorMessageFromPath(m_SharedAssetsPath);
+        if (!sharedError.empty())
+            ErrorStringMsg("%s", sharedError.c_str());
+    }
 
     dynamic_array<int> waiting(kMemTempAlloc);
     persistent.ExtractTimeSliceAwakeFromLoadQueue(waiting);
