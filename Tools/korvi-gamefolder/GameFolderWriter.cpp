@@ -23,6 +23,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 
 namespace
 {
@@ -227,6 +228,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     PreloadData* preload = Make<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
+    const DemoSharedAssets demoAssets(shared, *preload);
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
     if (!sceneWritten || !sharedWritten)
