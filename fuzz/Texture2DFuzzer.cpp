@@ -16,45 +16,12 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
-    Texture2D* NewFuzzTexture()
-    {
-        return static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
-
-    const TypeTree& TextureTree()
-    {
-        static TypeTree* s_Tree = nullptr;
-        if (s_Tree == nullptr)
-        {
-            s_Tree = new TypeTree(kMemTypeTree);
-            Texture2D* texture = NewFuzzTexture();
-            ProxyTransfer proxy(*s_Tree, 0, nullptr, 0);
-            texture->VirtualRedirectTransfer(proxy);
-            DestroySingleObject(texture);
-        }
-        return *s_Tree;
-    }
-
-    template<bool kSwap>
-    void ReadStreamed(Texture2D& texture, dynamic_array<uint8_t>& bytes)
-    {
-        MemoryCacheReader cacher(bytes);
-        StreamedBinaryRead<kSwap> reader;
-        CachedReader& cache = reader.Init(kSwap ? kTransferSwapEndianness : 0);
-        cache.InitRead(cacher, 0, bytes.size());
-        texture.VirtualRedirectTransfer(reader);
-        cache.End();
-    }
-
     // Pixel work is bounded so one input stays fast.
     const int64_t kMaxFuzzPixels = 1 << 20;
 }
@@ -67,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzQuietLog();
         RuntimeInitialize();
         InitializeEngineNoGraphics();
+        InitializeStdConverters();
         s_Device = new GfxDeviceNull();
         s_Device->SetRecording(false);
         SetGfxDevice(s_Device);
@@ -79,20 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GetGraphicsCaps().compressedTexturesNeedPOT = npot != kNPOTFull;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
-    Texture2D* texture = NewFuzzTexture();
-    if (data[0] & 2)
-    {
-        MemoryCacheReader cacher(bytes);
-        SafeBinaryRead reader;
-        CachedReader& cache = reader.Init(TextureTree().Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-        cache.InitRead(cacher, 0, bytes.size());
-        texture->VirtualRedirectTransfer(reader);
-        cache.End();
-    }
-    else if (swap)
-        ReadStreamed<true>(*texture, bytes);
-    else
-        ReadStreamed<false>(*texture, bytes);
+    Texture2D* texture = NewFuzzObject<Texture2D>();
+    FuzzReadObject(*texture, bytes, FuzzObjectTree<Texture2D>(), (data[0] & 2) != 0, swap);
 
     const SharedTextureData* stored = texture->GetTextureData();
     if (stored != nullptr && stored->HasData() && stored->GetAllocatedSize() < stored->GetDataSize())

@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 
 namespace
 {
@@ -17,17 +18,6 @@ namespace
     enum { kLoggedDegenerate = 0, kLoggedNoData = 1, kLoggedNotReadable = 2 };
     // Renderer types whose read-back can give Alpha8.
     bool RendererReadsBackAlpha8(int renderer) { return renderer == 8 || renderer == 11 || renderer == 16; }
-
-    std::string TextureMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-    std::string TextureMessage(const char* format, ...)
-    {
-        char buffer[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buffer, sizeof(buffer), format, args);
-        va_end(args);
-        return buffer;
-    }
 }
 
 bool Texture2D::InitTexture(int width, int height, int format, int flags, int imageCount, int mipCount, intptr_t nativeTexture)
@@ -111,12 +101,12 @@ bool Texture2D::CheckHasPixelData() const
         return true;
     if (m_TexData != nullptr && (m_TexData->GetWidth() == 0 || m_TexData->GetHeight() == 0))
         LogOnce(kLoggedDegenerate,
-            TextureMessage("Texture '%s' is degenerate (dimensions %dx%d)", GetName(), m_TexData->GetWidth(), m_TexData->GetHeight()).c_str());
+            Format("Texture '%s' is degenerate (dimensions %dx%d)", GetName(), m_TexData->GetWidth(), m_TexData->GetHeight()).c_str());
     else if (m_IsReadable)
-        LogOnce(kLoggedNoData, TextureMessage("Texture '%s' has no data", GetName()).c_str());
+        LogOnce(kLoggedNoData, Format("Texture '%s' has no data", GetName()).c_str());
     else
         LogOnce(kLoggedNotReadable,
-            TextureMessage("Texture '%s' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable "
+            Format("Texture '%s' is not readable, the texture memory can not be accessed from scripts. You can make the texture readable "
                    "in the Texture Import Settings.", GetName()).c_str());
     return false;
 }
@@ -127,7 +117,7 @@ ColorRGBAf Texture2D::GetPixel(int image, int x, int y) const
         return kTexturePixelWhite;
     if (image < 0 || image >= GetImageCount())
     {
-        ErrorStringObject(TextureMessage("GetPixel called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
+        ErrorStringObject(Format("GetPixel called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return kTexturePixelWhite;
     }
     return GetImagePixel<ColorRGBAf>(m_TexData->GetImageData(image), m_TexData->GetWidth(), m_TexData->GetHeight(), m_TexData->GetFormat(),
@@ -140,7 +130,7 @@ ColorRGBAf Texture2D::GetPixelBilinear(int image, float u, float v) const
         return kTexturePixelWhite;
     if (image < 0 || image >= GetImageCount())
     {
-        ErrorStringObject(TextureMessage("GetPixelBilinear called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
+        ErrorStringObject(Format("GetPixelBilinear called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return kTexturePixelWhite;
     }
     return GetImagePixelBilinear(m_TexData->GetImageData(image), m_TexData->GetWidth(), m_TexData->GetHeight(), m_TexData->GetFormat(),
@@ -164,7 +154,7 @@ namespace
         }
         if (image < 0 || image >= texture.GetImageCount())
         {
-            ErrorStringObject(TextureMessage("GetPixels called on an undefined image (valid values are 0 - %d", texture.GetImageCount() - 1).c_str(),
+            ErrorStringObject(Format("GetPixels called on an undefined image (valid values are 0 - %d", texture.GetImageCount() - 1).c_str(),
                 &texture);
             return false;
         }
@@ -192,7 +182,7 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
         return false;
     if (m_TexData->GetWidth() == 0 || m_TexData->GetHeight() == 0)
     {
-        ErrorStringObject(TextureMessage("GetPixels32 called on a degenerate image (dimensions %dx%d)", m_TexData->GetWidth(), m_TexData->GetHeight()).c_str(),
+        ErrorStringObject(Format("GetPixels32 called on a degenerate image (dimensions %dx%d)", m_TexData->GetWidth(), m_TexData->GetHeight()).c_str(),
             this);
         return false;
     }
@@ -206,7 +196,7 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
     const int height = std::max(m_TexData->GetHeight() >> mip, 1);
     if (dstCount < int64_t(width) * height)
     {
-        ErrorStringObject(TextureMessage("GetPixels32 failed: insufficent pixel buffer size (%d), must be at least %d x %d",
+        ErrorStringObject(Format("GetPixels32 failed: insufficent pixel buffer size (%d), must be at least %d x %d",
                               static_cast<int>(std::min<int64_t>(dstCount, INT32_MAX)), width, height).c_str(), this);
         return false;
     }
@@ -247,7 +237,7 @@ void Texture2D::SetPixel(int image, int x, int y, const ColorRGBAf& color)
         return;
     if (image < 0 || image >= GetImageCount())
     {
-        ErrorStringObject(TextureMessage("SetPixel called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
+        ErrorStringObject(Format("SetPixel called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return;
     }
     ImageReference target;
@@ -275,7 +265,7 @@ void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int col
     }
     if (image < 0 || image >= GetImageCount())
     {
-        ErrorStringObject(TextureMessage("SetPixels called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
+        ErrorStringObject(Format("SetPixels called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return;
     }
     UnshareTextureData();
@@ -363,7 +353,7 @@ void Texture2D::RebuildMipMap()
 void Texture2D::Compress(bool)
 {
     if (!m_IsReadable)
-        ErrorStringObject(TextureMessage("Texture '%s' is not readable, Compress will not work. You can make the texture readable in the Texture Import "
+        ErrorStringObject(Format("Texture '%s' is not readable, Compress will not work. You can make the texture readable in the Texture Import "
                                  "Settings.", GetName()).c_str(), this);
 }
 
@@ -386,7 +376,7 @@ void Texture2D::ReadPixels(int image, int srcX, int srcY, int width, int height,
         ErrorStringObject("ReadPixels was called to read pixels from system frame buffer, while not inside drawing frame.", this);
     if (image < 0 || image >= GetImageCount())
     {
-        ErrorStringObject(TextureMessage("ReadPixels called on undefined image %d (valid values are 0 - %d", image, GetImageCount() - 1).c_str(), this);
+        ErrorStringObject(Format("ReadPixels called on undefined image %d (valid values are 0 - %d", image, GetImageCount() - 1).c_str(), this);
         return;
     }
     const int format = GetTextureFormat();
