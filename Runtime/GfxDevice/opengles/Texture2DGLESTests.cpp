@@ -3,12 +3,21 @@
 // blit quad and read back exactly; a non-power-of-two texture under
 // power-of-two-only capabilities, whose unscaled device texture holds the
 // image padded with its own border; and an ETC2 texture on a device whose
-// capabilities lack ETC2, decoded by the software decoder on upload.
+// capabilities lack ETC2, decoded by the software decoder on upload; and the
+// demo's texture read from the first scene's shared assets as the build
+// writes them, drawn and read back as a PNG.
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/TextureDecompression.h"
+#include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
 {
@@ -110,4 +119,51 @@ TEST_F(Texture2DGLESTest, ETC2WithoutDeviceSupportIsDecodedInSoftware)
     std::vector<ColorRGBA32> cpu(16);
     ASSERT_TRUE(t->GetPixels32(0, cpu.data(), 16));
     EXPECT_EQ(0, memcmp(cpu.data(), expected, 64)) << "scripts read the same decode";
+}
+
+TEST_F(Texture2DGLESTest, TheDemoTextureLoadsFromItsBuiltFileAndSamplesAsDrawn)
+{
+    char folder[] = "/tmp/korvi-texture-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
+    std::string error;
+    ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
+    InitializeAsyncReadManager();
+    SerializedFile* file = SerializedFile::Create();
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
+    Texture2D* t = NewTexture2D();
+    m_Textures.push_back(t);
+    bool changed = false;
+    file->ReadObject(kDemoTextureLocalID, kCreateObjectDefault, true, nullptr, &changed, *t);
+    file->Release();
+    CleanupAsyncReadManager();
+    ASSERT_STREQ(kDemoTextureName, t->GetName());
+    t->SetFilterMode(kTexFilterNearest);
+    t->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_TRUE(t->IsTextureUploaded());
+
+    const int size = kDemoTextureSize;
+    m_Device->BeginFrame();
+    m_Device->SetViewport(RectInt(0, 0, size, size));
+    m_Device->GetFramebuffer().Prepare();
+    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t->GetTextureID());
+    std::vector<uint8_t> drawn(size_t(size) * size * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    m_Device->EndFrame();
+    const std::string png = std::string(folder) + "/demo-texture.png";
+    EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(drawn.data(), size, size, png.c_str()));
+    int mismatches = 0;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++)
+        {
+            const ColorRGBA32 e = DemoTexturePixel(x, y);
+            const uint8_t* d = &drawn[(size_t(y) * size + x) * 4];
+            if (std::abs(d[0] - e.r) > 1 || std::abs(d[1] - e.g) > 1 || std::abs(d[2] - e.b) > 1)
+                mismatches++;
+        }
+    EXPECT_EQ(0, mismatches) << "read-back written to " << png;
+    if (mismatches == 0)
+        FileSystemEntry(core::string(folder)).Delete(true);
 }
