@@ -18,33 +18,11 @@
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
-    Mesh* NewFuzzMesh()
-    {
-        return static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
-
-    const TypeTree& MeshTree()
-    {
-        static TypeTree* s_Tree = nullptr;
-        if (s_Tree == nullptr)
-        {
-            s_Tree = new TypeTree(kMemTypeTree);
-            Mesh* mesh = NewFuzzMesh();
-            ProxyTransfer proxy(*s_Tree, 0, nullptr, 0);
-            mesh->VirtualRedirectTransfer(proxy);
-            DestroySingleObject(mesh);
-        }
-        return *s_Tree;
-    }
-
     // A draw range must stay inside the buffers: its indices inside the
     // index buffer and every index (plus the base vertex) below the vertices
     // each stream holds; a range without indices inside the vertices.
@@ -83,17 +61,6 @@ namespace
                 if (!RangeInsideBuffers(mesh.GetSubMeshDrawBuffersRange(s, tessellation != 0), buffers, mesh.GetVertexCount()))
                     abort();
     }
-
-    template<bool kSwap>
-    void ReadStreamed(Mesh& mesh, dynamic_array<uint8_t>& bytes)
-    {
-        MemoryCacheReader cacher(bytes);
-        StreamedBinaryRead<kSwap> reader;
-        CachedReader& cache = reader.Init(kSwap ? kTransferSwapEndianness : 0);
-        cache.InitRead(cacher, 0, bytes.size());
-        mesh.VirtualRedirectTransfer(reader);
-        cache.End();
-    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -117,20 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool swap = (data[0] & 1) != 0;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
-    Mesh* mesh = NewFuzzMesh();
-    if (data[0] & 2)
-    {
-        MemoryCacheReader cacher(bytes);
-        SafeBinaryRead reader;
-        CachedReader& cache = reader.Init(MeshTree().Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-        cache.InitRead(cacher, 0, bytes.size());
-        mesh->VirtualRedirectTransfer(reader);
-        cache.End();
-    }
-    else if (swap)
-        ReadStreamed<true>(*mesh, bytes);
-    else
-        ReadStreamed<false>(*mesh, bytes);
+    Mesh* mesh = NewFuzzObject<Mesh>();
+    FuzzReadObject(*mesh, bytes, FuzzObjectTree<Mesh>(), (data[0] & 2) != 0, swap);
     if (mesh->FindBrokenInvariant() != nullptr)
         abort();
     CheckUploadedRanges(*mesh);

@@ -364,6 +364,11 @@ bool GfxDevice::IsRenderTargetConfigValid(unsigned int width, unsigned int heigh
 
 TextureID GfxDevice::CreateTextureID()
 {
+    return AllocateTextureID();
+}
+
+TextureID GfxDevice::AllocateTextureID()
+{
     return TextureID(s_TextureIDCounter.fetch_add(1) + 1);
 }
 

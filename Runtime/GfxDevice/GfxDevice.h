@@ -223,6 +223,8 @@ public:
         DepthBufferFormat depthFormat);                                             // 104
     virtual void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) = 0; // 105
     virtual TextureID CreateTextureID();                                            // 106
+    // The process-wide counter behind CreateTextureID, for textures made before any device exists.
+    static TextureID AllocateTextureID();
     virtual void FreeTextureID(TextureID texture) { (void)texture; }                // 107
     virtual void RegisterNativeTexture(TextureID texture, intptr_t nativeTex, TextureDimension dim); // 108
     virtual void UnregisterNativeTexture(TextureID texture);                        // 109

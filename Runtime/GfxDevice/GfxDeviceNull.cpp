@@ -225,6 +225,17 @@ void GfxDeviceNull::UploadTexture2D(TextureID texture, TextureDimension dimensio
     TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace)
 {
     Record("UploadTexture2D", texture.m_ID, dimension, srcData, srcSize, width, height, format, mipCount, uploadFlags, usageMode, colorSpace);
+    if (!m_Recording)
+        return;
+    TextureUpload upload = { texture.m_ID, dimension, srcSize, width, height, format, mipCount, uploadFlags, usageMode, colorSpace,
+        1469598103934665603ull, {} };
+    // FNV-1a of the bytes.
+    for (int i = 0; srcData != nullptr && i < srcSize; i++)
+        upload.hash = (upload.hash ^ srcData[i]) * 1099511628211ull;
+    if (m_KeepTextureBytes && srcData != nullptr && srcSize > 0)
+        upload.bytes.assign(srcData, srcData + srcSize);
+    m_TextureUploads.push_back(std::move(upload));
+    KeepRecentEntries(m_TextureUploads, kMaxLoggedEntries);
 }
 
 void GfxDeviceNull::UploadTextureSubData2D(TextureID texture, const uint8_t* srcData, int srcSize, int mipLevel, int x, int y, int width,

@@ -137,7 +137,20 @@ public:
     // that runs a whole session records no more.
     enum { kMaxLoggedEntries = 1 << 16 };
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
-    void ClearCalls() { m_Calls.clear(); }
+    void ClearCalls() { m_Calls.clear(); m_TextureUploads.clear(); }
+    // Every 2D texture upload while recording (the recent kMaxLoggedEntries),
+    // with a hash of its bytes; the bytes themselves only while kept.
+    struct TextureUpload
+    {
+        uint32_t id;
+        int dimension, size, width, height, format, mipCount;
+        unsigned int flags;
+        int usageMode, colorSpace;
+        uint64_t hash;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<TextureUpload>& GetTextureUploads() const { return m_TextureUploads; }
+    void SetKeepTextureBytes(bool keep) { m_KeepTextureBytes = keep; }
     // Off: neither calls nor draw ranges are recorded (counts still are), for
     // measurements.
     void SetRecording(bool record) { m_Recording = record; }
@@ -188,6 +201,8 @@ private:
     std::vector<std::string> m_Calls;
     std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
+    std::vector<TextureUpload> m_TextureUploads;
+    bool m_KeepTextureBytes = false;
     RectInt m_Viewport = RectInt(0, 0, 0, 0);
     RectInt m_Scissor = RectInt(0, 0, 0, 0);
     RenderSurfaceHandle m_ActiveColor;

@@ -1,6 +1,7 @@
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include <unistd.h>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
@@ -8,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -119,6 +121,49 @@ namespace
         }
     }
 
+    // While a super-sized capture renders, 2D textures with mips sample
+    // s times sharper (their mip bias lowered by 1 + log2(s)) and every
+    // texture takes the full anisotropic range; the destructor restores both.
+    class ScreenshotTextureSharpening
+    {
+    public:
+        explicit ScreenshotTextureSharpening(int s)
+        {
+            dynamic_array<Object*> textures(kMemTempAlloc);
+            Object::FindObjectsOfType(Texture::GetClassIDStatic(), textures, false);
+            const float bias = -1.0f - std::log2(static_cast<float>(s));
+            for (Object* object : textures)
+            {
+                Texture* texture = static_cast<Texture*>(object);
+                m_Saved.push_back({object->GetInstanceID(), texture->GetSettings().m_MipBias});
+                if (texture->GetDimension() == kTexDim2D && texture->HasMipMap())
+                    texture->GetSettings().m_MipBias += bias;
+                texture->ApplySettings();
+            }
+            TextureSettings::GetAnisoLimits(m_MinAniso, m_MaxAniso);
+            TextureSettings::SetAnisoLimits(16, 16);
+        }
+        ~ScreenshotTextureSharpening()
+        {
+            TextureSettings::SetAnisoLimits(m_MinAniso, m_MaxAniso);
+            for (const Saved& saved : m_Saved)
+            {
+                Object* object = Object::IDToPointer(saved.instanceID);
+                if (object == nullptr || !object->IsDerivedFrom(Texture::GetClassIDStatic()))
+                    continue;
+                Texture* texture = static_cast<Texture*>(object);
+                texture->GetSettings().m_MipBias = saved.mipBias;
+                texture->ApplySettings();
+            }
+        }
+
+    private:
+        struct Saved { int instanceID; float mipBias; };
+        std::vector<Saved> m_Saved;
+        int m_MinAniso = 1;
+        int m_MaxAniso = 16;
+    };
+
     void RenderScreenshotPass(ScreenshotFrameRenderer* renderer)
     {
         if (renderer != nullptr)
@@ -138,6 +183,7 @@ namespace
         const size_t largeWidth = static_cast<size_t>(width) * s;
         const bool sRGBWrite = device.GetSRGBWrite();
         const std::vector<ScreenshotCameraState> cameras = RememberScreenshotCameras();
+        ScreenshotTextureSharpening sharpening(s);
         bool captured = true;
         for (int r = 0; r < s && captured; r++)
             for (int c = 0; c < s && captured; c++)

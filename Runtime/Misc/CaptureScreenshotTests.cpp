@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Testing/LogCapture.h"
 
@@ -184,6 +185,41 @@ TEST_F(ScreenshotTest, SuperSizeTwoOnA720pScreenWrites2560x1440FromFourPasses)
     EXPECT_EQ(2, pixels[bottom + 4 + 2]);
     EXPECT_EQ(3, pixels[above + 2]);
     EXPECT_EQ(4, pixels[above + 4 + 2]);
+}
+
+TEST_F(ScreenshotTest, SuperSizedPassesSharpenMippedTexturesAndRestoreThem)
+{
+    ASSERT_TRUE(StartEngineClassesOnce());
+    UseScreen(64, 32);
+    Texture2D* mipped = NewTexture2D();
+    Texture2D* flat = NewTexture2D();
+    ASSERT_TRUE(mipped->InitTexture(16, 16, kTexFormatRGBA32, Texture2D::kMipmapMask));
+    ASSERT_TRUE(flat->InitTexture(16, 16, kTexFormatRGBA32, Texture2D::kNoMipmap));
+    mipped->SetMipMapBias(0.25f);
+    static Texture2D* s_Mipped;
+    static Texture2D* s_Flat;
+    static float s_MippedBias, s_FlatBias;
+    static int s_MaxAniso, s_MinAniso;
+    s_Mipped = mipped;
+    s_Flat = flat;
+    SetScreenshotFrameRenderer([] {
+        s_MippedBias = s_Mipped->GetSettings().m_MipBias;
+        s_FlatBias = s_Flat->GetSettings().m_MipBias;
+        TextureSettings::GetAnisoLimits(s_MinAniso, s_MaxAniso);
+    });
+    const unsigned ticket = QueueScreenshot(Path("sharp.png").c_str(), 2);
+    UpdateCaptureScreenshot();
+    ASSERT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
+    EXPECT_EQ(0.25f - 2.0f, s_MippedBias) << "lowered by 1 + log2(2)";
+    EXPECT_EQ(0.0f, s_FlatBias);
+    EXPECT_EQ(16, s_MinAniso);
+    EXPECT_EQ(16, s_MaxAniso);
+    EXPECT_EQ(0.25f, mipped->GetSettings().m_MipBias);
+    int minAniso = 0, maxAniso = 0;
+    TextureSettings::GetAnisoLimits(minAniso, maxAniso);
+    EXPECT_EQ(1, minAniso);
+    DestroySingleObject(mipped);
+    DestroySingleObject(flat);
 }
 
 TEST_F(ScreenshotTest, ACaptureTooLargeForMemoryIsRefusedWithAMessage)

@@ -6,6 +6,7 @@
 // of scenes.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -24,6 +26,7 @@
 #include "Testing/LogCapture.h"
 #include "Testing/WaitUntil.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -132,6 +135,23 @@ TEST_F(SceneLoadingTest, FirstSceneLoadsThroughThePreloadManagerAndItsObjectsAre
     EXPECT_TRUE(scene->GetRoots().begin()->GetData()->GetGameObject().IsActive());
     EXPECT_TRUE(s_LevelWasLoaded.empty()) << "the first scene receives no OnLevelWasLoaded";
     EXPECT_FALSE(GetPreloadManager().IsLoadingOrQueued());
+    // The demo texture of the shared assets came with it, its pixels readable.
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    Object::FindObjectsOfType(Texture2D::GetClassIDStatic(), textures);
+    Texture2D* demo = nullptr;
+    for (Object* t : textures)
+        if (strcmp(t->GetName(), kDemoTextureName) == 0)
+            demo = static_cast<Texture2D*>(t);
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->GetDataWidth(), int(kDemoTextureSize));
+    EXPECT_EQ(demo->GetMipmapCount(), 7);
+    for (int at : {0, 5, 40})
+    {
+        const ColorRGBA32 expected = DemoTexturePixel(at, 63 - at);
+        ColorRGBA32 read;
+        ASSERT_TRUE(demo->GetPixels(at, 63 - at, 1, 1, 0, &read));
+        EXPECT_EQ(expected, read) << at;
+    }
 }
 
 TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleSendsLevelWasLoaded)

@@ -26,6 +26,7 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 
 namespace
 {
@@ -256,6 +257,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     PreloadData* preload = Make<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
+    const DemoSharedAssets demoAssets(shared, *preload);
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
     if (!sceneWritten || !sharedWritten)

@@ -19,7 +19,8 @@
 // camera component itself joins when cameras are built), and with a game
 // assembly the script asset of the demo's camera script (3) and its script
 // component on the camera (4),
-// sharedassets0.assets the scene's PreloadData (1), empty.
+// sharedassets0.assets the scene's PreloadData (1) listing the demo texture (2,
+// DemoTextures.h).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include <vector>
