@@ -191,6 +191,10 @@ int ArchiveStorageConverter::DecompressAndStore()
                 return -1;
             if (read == 0)
                 return 1;
+            // A directory that can never be read fails the conversion now,
+            // not after the whole stream was decoded.
+            if (m_SourceReader->HasDirectoryFailed())
+                return -1;
             if (!m_Creator->AppendData(m_Buffer.data(), static_cast<uint32_t>(read)))
                 return -1;
             m_ProcessedBytes += read;
