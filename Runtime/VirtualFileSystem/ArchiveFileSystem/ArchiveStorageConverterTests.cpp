@@ -301,3 +301,36 @@ TEST_F(ArchiveConverterTest, ALegacyDirectoryThatCannotBeReadFailsTheConversionE
         EXPECT_EQ(0, listener.directoryCalls);
     }
 }
+
+// A streamed block of tiny ratio (zeros) makes the cache estimate huge; the
+// threaded conversion's ring still gets a bounded window, and converts.
+TEST_F(ArchiveConverterTest, ATinyRatioDoesNotUnboundTheThreadedRing)
+{
+    // Two streamed blocks: 4 MiB of zeros, then data that hardly compresses.
+    std::vector<uint8_t> data(4 << 20, 0);
+    const std::vector<uint8_t> tail = Mixed(2 << 20);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLzma, true, 4 << 20);
+    const core::string target = Path("converted.archive");
+    Listener listener;
+    uint64_t limit = 0, estimate = 0;
+    listener.onBlocks = [&](ArchiveStorageConverter* converter) {
+        const bool begun = converter->InitializeTargetArchive(target, kCompressionLz4, 131072);
+        limit = converter->GetRingLimitBytes();
+        return begun;
+    };
+    ArchiveStorageConverter converter(&listener, true);
+    ASSERT_EQ(0, Feed(converter, source, 16 * 1024));
+    uint32_t crc = 0;
+    ASSERT_TRUE(converter.FinalizeTargetArchive(&crc));
+    ASSERT_EQ(1, listener.blocksCalls);
+    ArchiveStorageReader* reader = new ArchiveStorageReader();
+    ASSERT_EQ(0, reader->Initialize(FileSystemEntry(MemoryFile::CreateFileSystemEntry(kMemFile, kReadPermission,
+        const_cast<uint8_t*>(source.data()), source.size(), false)), 0));
+    estimate = reader->GetCacheBlockSizeEstimate();
+    reader->Release();
+    EXPECT_GT(estimate, 64u << 20) << "the estimate this case is about";
+    EXPECT_GT(limit, 0u);
+    EXPECT_LE(limit, 2ull * ArchiveStorageConverter::kMaxConversionWindow + (1 << 20));
+    EXPECT_TRUE(Stream(data) == Contents(target));
+}

@@ -286,6 +286,11 @@ int ArchiveStorageReader::ReadBlocksInfoAndDirectory(uint64_t base)
         result = ReadBlocksInfo(info, m_Header, m_BlocksInfo);
         if (result == 0 && hasDirectory)
             result = ReadDirectoryInfo(info, m_Header, m_DirectoryInfo);
+        // Every decoded byte is here: information that still reads as short
+        // (a count larger than its bytes) is damaged, and waiting for more
+        // data would only decode it again on every feed.
+        if (result > 0)
+            result = -1;
     }
     m_HasDirectory = result == 0;
     return result;
@@ -300,6 +305,10 @@ int ArchiveStorageReader::Validate()
     {
         const StorageBlock& block = m_BlocksInfo.blocks[i];
         const uint32_t codec = CodecOf(block);
+        // A stored block's bytes are read as they are: sizes that differ
+        // would make its reads run into the next block.
+        if (codec == kCompressionNone && block.compressedSize != block.uncompressedSize)
+            return -1;
         if (codec != kCompressionNone && (block.flags & kBlockStreamed) == 0 && block.compressedSize != block.uncompressedSize)
         {
             // A whole block is decoded in memory: what it claims must be
