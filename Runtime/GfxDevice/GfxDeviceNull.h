@@ -105,6 +105,8 @@ public:
     { Record("DrawNullGeometry", topology, vertexCount, instanceCount); }
     void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset) override
     { Record("DrawNullGeometryIndirect", topology, bufferHandle.m_ID, bufferOffset); }
+    void SetStereoTarget(StereoscopicEye eye) override { Record("SetStereoTarget", eye); }
+    void SetSinglePassStereo(SinglePassStereo mode) override { Record("SetSinglePassStereo", mode); m_SinglePassStereo = mode; }
     // Queries answer with the elapsed time set on them, after as many
     // unanswered polls without waiting as SetTimerQueryDelay says.
     GfxTimerQuery* CreateTimerQuery() override;

@@ -736,6 +736,25 @@ void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, Comput
     WriteGfxItem(Stream(), static_cast<uint32_t>(bufferOffset));
 }
 
+void GfxDeviceClient::SetStereoTarget(StereoscopicEye eye)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetStereoTarget(eye);
+    WriteCommand(kGfxCmd_SetStereoTarget);
+    WriteGfxItem(Stream(), static_cast<int32_t>(eye));
+}
+
+void GfxDeviceClient::SetSinglePassStereo(SinglePassStereo mode)
+{
+    if (mode == m_SinglePassStereo)
+        return;
+    m_SinglePassStereo = mode;
+    if (!m_Serialize)
+        return m_RealDevice->SetSinglePassStereo(mode);
+    WriteCommand(kGfxCmd_SetSinglePassStereo);
+    WriteGfxItem(Stream(), static_cast<int32_t>(mode));
+}
+
 void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds)
 {
     if (!m_Threaded)

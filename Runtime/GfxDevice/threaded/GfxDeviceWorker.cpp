@@ -820,6 +820,12 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             device.DrawNullGeometryIndirect(static_cast<GfxPrimitiveType>(topology), arguments, offset);
             break;
         }
+        case kGfxCmd_SetStereoTarget:
+            device.SetStereoTarget(static_cast<StereoscopicEye>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_SetSinglePassStereo:
+            device.SetSinglePassStereo(static_cast<SinglePassStereo>(ReadGfxItem<int32_t>(stream)));
+            break;
         case kGfxCmd_SetWireframe:
             device.SetWireframe(ReadGfxBool(stream));
             break;

@@ -493,6 +493,8 @@ TEST(GfxDeviceWorkerCommands, EveryDrawAndStateCallReachesTheRealDeviceThroughTh
             d.DeleteBuffer(vb); }, nullptr },
         { "DrawNullGeometry", [](GfxDevice& d) { d.DrawNullGeometry(kPrimitiveTriangles, 3, 1); }, nullptr },
         { "DrawNullGeometryIndirect", [](GfxDevice& d) { d.DrawNullGeometryIndirect(kPrimitiveTriangles, ComputeBufferID(9), 4); }, nullptr },
+        { "SetStereoTarget", [](GfxDevice& d) { d.SetStereoTarget(1); }, nullptr },
+        { "SetSinglePassStereo", [](GfxDevice& d) { d.SetSinglePassStereo(1); }, nullptr },
         { "SetWorldMatrix", [](GfxDevice& d) { d.SetWorldMatrix(Scaled(5.0f)); },
             [](TestRealDevice& r) { return r.GetWorldMatrix().Get(0, 0) == 5.0f; } },
         { "SetViewMatrix", [](GfxDevice& d) { d.SetViewMatrix(Scaled(6.0f)); },
