@@ -276,6 +276,7 @@ TEST(ClassRegistry, DerivationEdgeCases)
         {0, 0xFFFF, false, "base beyond the table"},
         {-1, 0, false, "negative"},
         {327, 0, false, "first ID past the table"},
+        {338, 0, false, "well past the table"},
         {kTestLeafID, kTestBaseID, true, "test classes registered at start-up"},
         {kTestLeafID, 18, true, "through the built base"},
     };

@@ -113,6 +113,12 @@ public:
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
     void BeforeDrawCall() override { Record("BeforeDrawCall"); }
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override
+    { Record("DrawNullGeometry", topology, vertexCount, instanceCount); }
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset) override
+    { Record("DrawNullGeometryIndirect", topology, bufferHandle.m_ID, bufferOffset); }
+    void SetStereoTarget(StereoscopicEye eye) override { Record("SetStereoTarget", eye); }
+    void SetSinglePassStereo(SinglePassStereo mode) override { Record("SetSinglePassStereo", mode); m_SinglePassStereo = mode; }
     // Queries answer with the elapsed time set on them, after as many
     // unanswered polls without waiting as SetTimerQueryDelay says.
     GfxTimerQuery* CreateTimerQuery() override;

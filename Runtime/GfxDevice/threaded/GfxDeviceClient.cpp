@@ -729,6 +729,45 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
     SubmitCommands();
 }
 
+void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
+    WriteCommand(kGfxCmd_DrawNullGeometry);
+    WriteGfxItem(Stream(), static_cast<int32_t>(topology));
+    WriteGfxItem(Stream(), static_cast<int32_t>(vertexCount));
+    WriteGfxItem(Stream(), static_cast<int32_t>(instanceCount));
+}
+
+void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometryIndirect(topology, bufferHandle, bufferOffset);
+    WriteCommand(kGfxCmd_DrawNullGeometryIndirect);
+    WriteGfxItem(Stream(), static_cast<int32_t>(topology));
+    WriteGfxItem(Stream(), bufferHandle);
+    WriteGfxItem(Stream(), static_cast<uint32_t>(bufferOffset));
+}
+
+void GfxDeviceClient::SetStereoTarget(StereoscopicEye eye)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetStereoTarget(eye);
+    WriteCommand(kGfxCmd_SetStereoTarget);
+    WriteGfxItem(Stream(), static_cast<int32_t>(eye));
+}
+
+void GfxDeviceClient::SetSinglePassStereo(SinglePassStereo mode)
+{
+    if (mode == m_SinglePassStereo)
+        return;
+    m_SinglePassStereo = mode;
+    if (!m_Serialize)
+        return m_RealDevice->SetSinglePassStereo(mode);
+    WriteCommand(kGfxCmd_SetSinglePassStereo);
+    WriteGfxItem(Stream(), static_cast<int32_t>(mode));
+}
+
 void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds)
 {
     if (!m_Threaded)

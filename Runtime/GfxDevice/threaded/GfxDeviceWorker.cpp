@@ -804,6 +804,28 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             ReleaseEarly(stream);
             break;
         }
+        case kGfxCmd_DrawNullGeometry:
+        {
+            const int32_t topology = ReadGfxItem<int32_t>(stream);
+            const int32_t vertexCount = ReadGfxItem<int32_t>(stream);
+            const int32_t instanceCount = ReadGfxItem<int32_t>(stream);
+            device.DrawNullGeometry(static_cast<GfxPrimitiveType>(topology), vertexCount, instanceCount);
+            break;
+        }
+        case kGfxCmd_DrawNullGeometryIndirect:
+        {
+            const int32_t topology = ReadGfxItem<int32_t>(stream);
+            const ComputeBufferID arguments = ReadGfxItem<ComputeBufferID>(stream);
+            const uint32_t offset = ReadGfxItem<uint32_t>(stream);
+            device.DrawNullGeometryIndirect(static_cast<GfxPrimitiveType>(topology), arguments, offset);
+            break;
+        }
+        case kGfxCmd_SetStereoTarget:
+            device.SetStereoTarget(static_cast<StereoscopicEye>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_SetSinglePassStereo:
+            device.SetSinglePassStereo(static_cast<SinglePassStereo>(ReadGfxItem<int32_t>(stream)));
+            break;
         case kGfxCmd_SetWireframe:
             device.SetWireframe(ReadGfxBool(stream));
             break;
