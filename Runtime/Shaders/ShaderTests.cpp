@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -237,4 +238,27 @@ TEST_F(ShaderAssetTest, BakedLookupsStayInsideTheDependencies)
     deps.push_back(PPtr<Shader>(named));
     EXPECT_EQ(FindPrismelShader("Diffuse", deps, true), named);
     EXPECT_EQ(deps.size(), 1u);
+}
+
+TEST_F(ShaderAssetTest, GlobalLevelOfDetailBatchingAndShadowCasterQueries)
+{
+    const std::string pass = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    Shader* shader = Keep(Make<Shader>());
+    ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Q\" { SubShader { LOD 300 Tags { \"DisableBatching\"=\"LodFading\" } Pass { " + pass +
+        " } } SubShader { LOD 100 Pass { Tags { \"LightMode\"=\"ShadowCaster\" } " + pass + " } } }").c_str())));
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    const int previous = Shader::GetGlobalMaximumShaderLOD();
+    Shader::SetGlobalMaximumShaderLOD(200);
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 1);
+    Shader::SetGlobalMaximumShaderLOD(previous);
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    EXPECT_TRUE(ShaderDisablesBatching(shader, 0.5f));
+    EXPECT_FALSE(ShaderDisablesBatching(shader, 0.0f));
+    // Sub-shader 0 has no caster of its own: the shader-wide one, with its index.
+    int index = -1;
+    Prismel::Pass* caster = shader->GetShadowCasterPassToUse(0, index);
+    ASSERT_NE(caster, nullptr);
+    EXPECT_EQ(caster, shader->GetRuntimeShader()->GetSubShader(1).GetPass(0));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(shader->GetSubShaderWithTagValue(shadertag::kQueue, shadertag::kTrue), -1);
 }

@@ -100,8 +100,9 @@ void IntShader::PostLoad()
                 break;
             }
     }
-    static const int kDisableBatching = shadertag::GetShaderTagID("DisableBatching");
-    static const int kLodFading = shadertag::GetShaderTagID("LodFading");
+    // Looked up each time: the registry may be rebuilt between runs of the shader system.
+    const int kDisableBatching = shadertag::GetShaderTagID("DisableBatching");
+    const int kLodFading = shadertag::GetShaderTagID("LodFading");
     m_RenderQueue = kDefaultRenderQueue;
     m_IgnoreProjector = false;
     m_DisableBatching = kBatchingAllowed;

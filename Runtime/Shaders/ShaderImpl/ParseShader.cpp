@@ -169,7 +169,7 @@ Program* CreateProgramFromParsedProgram(const ParserProgram& parsed, int stage, 
 Pass* Pass::CreateFromParsedPass(const ParserPass& parsed, ShaderErrors& errors, const Shader* shader)
 {
     (void)errors;
-    static const int kDeferred = shadertag::GetShaderTagID("Deferred");
+    const int kDeferred = shadertag::GetShaderTagID("Deferred");
     auto mode = parsed.state.tags.find(shadertag::kLightMode);
     if (!GetGraphicsCaps().hasDeferredRenderLoop && mode != parsed.state.tags.end() && mode->second == kDeferred)
         return nullptr;

@@ -115,22 +115,18 @@ void ShaderStencilStateDesc::ToGfxStencilState(const ShaderPropertySheet* l, con
         else
             front = &faces[kBothFaces];
     }
-    if (!front->IsDefault())
-    {
-        out.stencilFuncFront = static_cast<uint8_t>(ToClampedInt(front->comp, l, g, 0, 8));
-        out.stencilPassOpFront = static_cast<uint8_t>(ToClampedInt(front->pass, l, g, 0, 7));
-        out.stencilFailOpFront = static_cast<uint8_t>(ToClampedInt(front->fail, l, g, 0, 7));
-        out.stencilZFailOpFront = static_cast<uint8_t>(ToClampedInt(front->zFail, l, g, 0, 7));
+    // A face left default keeps the device's defaults.
+    auto convert = [&](const OpDesc& face, uint8_t& func, uint8_t& pass, uint8_t& fail, uint8_t& zFail) {
+        if (face.IsDefault())
+            return;
+        func = static_cast<uint8_t>(ToClampedInt(face.comp, l, g, 0, 8));
+        pass = static_cast<uint8_t>(ToClampedInt(face.pass, l, g, 0, 7));
+        fail = static_cast<uint8_t>(ToClampedInt(face.fail, l, g, 0, 7));
+        zFail = static_cast<uint8_t>(ToClampedInt(face.zFail, l, g, 0, 7));
         out.stencilEnable = 1;
-    }
-    if (!back->IsDefault())
-    {
-        out.stencilFuncBack = static_cast<uint8_t>(ToClampedInt(back->comp, l, g, 0, 8));
-        out.stencilPassOpBack = static_cast<uint8_t>(ToClampedInt(back->pass, l, g, 0, 7));
-        out.stencilFailOpBack = static_cast<uint8_t>(ToClampedInt(back->fail, l, g, 0, 7));
-        out.stencilZFailOpBack = static_cast<uint8_t>(ToClampedInt(back->zFail, l, g, 0, 7));
-        out.stencilEnable = 1;
-    }
+    };
+    convert(*front, out.stencilFuncFront, out.stencilPassOpFront, out.stencilFailOpFront, out.stencilZFailOpFront);
+    convert(*back, out.stencilFuncBack, out.stencilPassOpBack, out.stencilFailOpBack, out.stencilZFailOpBack);
 }
 
 uint32_t ComputeStateBlockValuesHash(const std::vector<int32_t>& ids, const ShaderPropertySheet* local, const ShaderPropertySheet* global)
