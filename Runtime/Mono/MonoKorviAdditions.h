@@ -55,5 +55,3 @@ typedef const char* (*FindPluginCallback)(const char* libraryName);
 void mono_set_find_plugin_callback(FindPluginCallback callback);
 FindPluginCallback mono_get_find_plugin_callback();
 void mono_korvi_register_plugin_library(const char* libraryName, const char* path);
-// The engine's own native calls of the runtime additions.
-void RegisterKorviRuntimeInternalCalls();
