@@ -181,6 +181,30 @@ TEST(ScriptBindingTables, EveryManifestRowNamesAGeneratedFunctionInItsSpelling)
     }
 }
 
+TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
+{
+    const std::map<std::string, std::string> expected = {
+        {"KorviEngine.Object::Destroy", "strict"},
+        {"KorviEngine.Object::DestroyImmediate", "strict"},
+        {"KorviEngine.Object::Internal_CloneSingle", "strict"},
+        {"KorviEngine.Component::get_transform", "strict"},
+        {"KorviEngine.Component::get_gameObject", "strict"},
+        {"KorviEngine.Behaviour::get_enabled", "lenient"},
+        {"KorviEngine.Transform::INTERNAL_set_position", "lenient"},
+        {"KorviEngine.ScriptableObject::Internal_CreateScriptableObject", "none"},
+        {"KorviEngine.Coroutine::ReleaseCoroutine", "none"},
+        {"KorviEngine.DebugLogHandler::Internal_Log", "none"},
+        {"KorviEngine.KorviLogWriter::WriteStringToKorviLog", "none"},
+        {"KorviEngine.Gradient::Cleanup", "none"},
+        {"KorviEngine.VR.VRSettings::set_enabled", "strict"},
+    };
+    std::map<std::string, std::string> found;
+    for (const ManifestRow& row : ReadManifest())
+        if (expected.count(row.managedName) != 0)
+            found[row.managedName] = row.check;
+    EXPECT_EQ(expected, found);
+}
+
 TEST(ScriptBindingTables, NoHandWrittenEngineSourceDeclaresAnInternalCall)
 {
     const std::filesystem::path folder = std::filesystem::path(KORVI_SOURCE_ROOT) / "Runtime/Mono/Managed/KorviEngine";

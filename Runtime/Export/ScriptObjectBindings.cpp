@@ -41,7 +41,7 @@ namespace ComponentBindings
         GameObject* gameObject = self.GetGameObjectPtr();
         if (gameObject == nullptr)
         {
-            exception.NullObject();
+            exception.Korvi("The component is not attached to any game object!");
             return nullptr;
         }
         return Scripting::ScriptingWrapperFor(gameObject->QueryComponentTransform());

@@ -1,6 +1,7 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include <cassert>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Scripting/ScriptingRenderBuffer.h"
 
 bool ScriptingExceptionRecord::SetV(Kind kind, const char* format, va_list args)
 {

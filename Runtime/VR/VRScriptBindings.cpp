@@ -9,6 +9,7 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingManager.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/VR/VRDevice.h"
 
 namespace
@@ -93,12 +94,7 @@ namespace VRScriptBindings
     {
         VRDeviceNames names;
         VRDevice::GetSupportedDevices(names);
-        ScriptingClassPtr stringClass = GetScriptingManager().GetCommonClasses().systemString;
-        ScriptingArrayPtr array = scripting_array_new(stringClass, sizeof(ScriptingObjectPtr), names.size());
-        for (size_t i = 0; i < names.size(); i++)
-            SetScriptingArrayObjectElement(array, static_cast<int>(i),
-                reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(names[i].c_str())));
-        return array;
+        return StringVectorToScripting(names);
     }
     bool VRDevice_GetIsPresent(ScriptingExceptionRecord&)
     {

@@ -326,3 +326,57 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // The loops of the binding benchmarks: a generated call against the same
+    // work through externs the benchmark registers by hand without a check.
+    public static class BindingBench
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern bool RawGetEnabled(Behaviour behaviour);
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RawGetPosition(Transform transform, out Vector3 value);
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RawSetPosition(Transform transform, ref Vector3 value);
+
+        public static int Enabled(Behaviour behaviour, int count)
+        {
+            int enabled = 0;
+            for (int i = 0; i < count; i++)
+                if (behaviour.enabled)
+                    enabled++;
+            return enabled;
+        }
+
+        public static int EnabledRaw(Behaviour behaviour, int count)
+        {
+            int enabled = 0;
+            for (int i = 0; i < count; i++)
+                if (RawGetEnabled(behaviour))
+                    enabled++;
+            return enabled;
+        }
+
+        public static void Move(Transform transform, int count)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                Vector3 p = transform.position;
+                p.x += 0.001f; p.y += 0.002f; p.z += 0.003f;
+                transform.position = p;
+            }
+        }
+
+        public static void MoveRaw(Transform transform, int count)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                Vector3 p;
+                RawGetPosition(transform, out p);
+                p.x += 0.001f; p.y += 0.002f; p.z += 0.003f;
+                RawSetPosition(transform, ref p);
+            }
+        }
+    }
+}
