@@ -36,6 +36,15 @@ namespace ObjectBindings
 
 namespace ComponentBindings
 {
+    // The component's game object; a component on none records the null reference.
+    static GameObject* GameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = self.GetGameObjectPtr();
+        if (gameObject == nullptr)
+            exception.NullObject();
+        return gameObject;
+    }
+
     ScriptingObjectPtr GetTransform(Korvi::Component& self, ScriptingExceptionRecord& exception)
     {
         GameObject* gameObject = self.GetGameObjectPtr();
@@ -54,35 +63,20 @@ namespace ComponentBindings
 
     void SendMessage(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int, ScriptingExceptionRecord& exception)
     {
-        GameObject* gameObject = self.GetGameObjectPtr();
-        if (gameObject == nullptr)
-        {
-            exception.NullObject();
-            return;
-        }
-        Scripting::SendScriptingMessage(*gameObject, name.AsUTF8().c_str(), value);
+        if (GameObject* gameObject = GameObjectOrRecord(self, exception))
+            Scripting::SendScriptingMessage(*gameObject, name.AsUTF8().c_str(), value);
     }
 
     void BroadcastMessage(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int, ScriptingExceptionRecord& exception)
     {
-        GameObject* gameObject = self.GetGameObjectPtr();
-        if (gameObject == nullptr)
-        {
-            exception.NullObject();
-            return;
-        }
-        Scripting::BroadcastScriptingMessage(*gameObject, name.AsUTF8().c_str(), value);
+        if (GameObject* gameObject = GameObjectOrRecord(self, exception))
+            Scripting::BroadcastScriptingMessage(*gameObject, name.AsUTF8().c_str(), value);
     }
 
     void SendMessageUpwards(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int, ScriptingExceptionRecord& exception)
     {
-        GameObject* gameObject = self.GetGameObjectPtr();
-        if (gameObject == nullptr)
-        {
-            exception.NullObject();
-            return;
-        }
-        Scripting::SendScriptingMessageUpwards(*gameObject, name.AsUTF8().c_str(), value);
+        if (GameObject* gameObject = GameObjectOrRecord(self, exception))
+            Scripting::SendScriptingMessageUpwards(*gameObject, name.AsUTF8().c_str(), value);
     }
 }
 
