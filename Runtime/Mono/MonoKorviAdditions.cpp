@@ -169,11 +169,6 @@ void mono_korvi_register_plugin_library(const char* libraryName, const char* pat
     mono_dllmap_insert(nullptr, libraryName, nullptr, path, nullptr);
 }
 
-void RegisterKorviRuntimeInternalCalls()
-{
-    mono_add_internal_call("KorviEngine.KorviLogWriter::WriteStringToKorviLog", reinterpret_cast<const void*>(&mono_korvi_write_to_korvi_log));
-}
-
 bool korvi_mono_install_memory_callbacks(const KorviMonoMemoryCallbacks& callbacks)
 {
     if (IsMonoInitialized())

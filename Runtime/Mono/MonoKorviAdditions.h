@@ -72,6 +72,3 @@ bool korvi_mono_install_memory_callbacks(const KorviMonoMemoryCallbacks& callbac
 // state is reachable from outside this runtime). Nothing for an unattached
 // thread.
 void mono_korvi_thread_clear_domain_fields();
-
-// The engine's own native calls of the runtime additions.
-void RegisterKorviRuntimeInternalCalls();

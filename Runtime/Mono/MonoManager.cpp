@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/InternalCallRegistry.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
@@ -327,6 +328,9 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
 
     if (engineLoaded && GetEngineImage() != nullptr)
     {
+        // Debug and test builds: every extern of the engine assembly has its
+        // registered native function and every registered name its extern.
+        CrossCheckInternalCalls(GetEngineImage(), (std::string(kEngineNameSpace) + ".").c_str());
         MonoClass* initializer = mono_class_from_name(GetEngineImage(), kEngineNameSpace, "ClassLibraryInitializer");
         ScriptingInvocation invocation(scripting_produce_method_from_backend(FirstMethodNamed(initializer, "Init")));
         if (!invocation.method.IsNull())

@@ -1,4 +1,5 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/InternalCallRegistry.h"
 #include <cstdio>
 #include <cstring>
 #include "Runtime/Mono/MonoIncludes.h"
@@ -467,7 +468,11 @@ ScriptingThreadPtr scripting_thread_current()
 ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain) { return mono_thread_attach(domain); }
 void scripting_thread_detach(ScriptingThreadPtr thread) { mono_thread_detach(thread); }
 bool scripting_is_debugger_attached() { return mono_is_debugger_attached() != 0; }
-void scripting_add_internal_call(const char* name, const void* function) { mono_add_internal_call(name, function); }
+void scripting_add_internal_call(const char* name, const void* function)
+{
+    RecordRegisteredInternalCall(name);
+    mono_add_internal_call(name, function);
+}
 
 MonoAssembly* mono_load_assembly_from_any_monopath(const char* fileName)
 {

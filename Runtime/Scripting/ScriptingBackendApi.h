@@ -197,7 +197,8 @@ ScriptingThreadPtr scripting_thread_current();  // null when not attached
 ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain);
 void scripting_thread_detach(ScriptingThreadPtr thread);
 bool scripting_is_debugger_attached();
-// name: "Namespace.Class::method".
+// name: "Namespace.Class::method". Debug and test builds also record the
+// name (InternalCallRegistry.h) for the start-up cross-check.
 void scripting_add_internal_call(const char* name, const void* function);
 MonoAssembly* mono_load_assembly_from_any_monopath(const char* fileName);
 MonoMethod* mono_korvi_find_method(const char* assemblyFile, const char* nameSpace, const char* className, const char* methodName);
