@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build and test
   cmake ninja-build ccache g++ pkg-config
+  # the script-binding generator runs at build time
+  python3
   googletest libgtest-dev libbenchmark-dev
   # the allocator benchmark's reference heap (opened at run time; nothing links it)
   libmimalloc2.0
