@@ -38,6 +38,8 @@ namespace
         {
             SetGfxDevice(&m_Device);
             SetScreenManagerCreator([]() -> ScreenManager* { return new CameraTestScreen(); });
+            // A screen manager an earlier test's engine start-up left is not this test's screen.
+            ReleaseScreenManager();
             InitScreenManager();
             InitializeRenderManager();
             g_CameraTestRendered.clear();
@@ -49,6 +51,7 @@ namespace
             g_CameraTestVictim.reset();
             CleanupRenderManager();
             ReleaseScreenManager();
+            SetScreenManagerCreator(nullptr);
             SetGfxDevice(nullptr);
         }
         GfxDeviceNull m_Device;

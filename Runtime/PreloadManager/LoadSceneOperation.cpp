@@ -4,7 +4,6 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/SceneUnloading.h"
@@ -182,8 +181,7 @@ void LoadSceneOperation::CompleteAwakeSequence()
 void LoadSceneOperation::CompletePreloadManagerLoadScene()
 {
     // Keys held across the load would otherwise still read as held in the new scene.
-    if (InputManager* input = GetInputManagerPtr())
-        input->ResetInputAxes();
+    ResetInputForSceneLoad();
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
     PostprocessScene();
