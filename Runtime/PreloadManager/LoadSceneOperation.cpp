@@ -170,12 +170,12 @@ void LoadSceneOperation::CompleteAwakeSequence()
     m_Scene->ExtractLevelGameManagers(m_AwakeQueue);
     if (m_LoadingMode != kLoadSceneAdditive)
         m_Scene->RegisterLevelGameManagersWithManagerContext();
-    GlobalCallbacks::Get().sceneLoadedBeforeAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    GlobalCallbacks::Get().beforeSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
     m_AwakenedObjectCount = 0;
     for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
         m_AwakenedObjectCount += static_cast<int>(m_AwakeQueue.GetQueue(q).size());
     m_AwakeQueue.PersistentManagerAwakeFromLoad();
-    GlobalCallbacks::Get().sceneLoadedAfterAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    GlobalCallbacks::Get().afterSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
 }
 
 void LoadSceneOperation::CompletePreloadManagerLoadScene()
