@@ -106,7 +106,7 @@ namespace
         raise(signal);
     }
 
-    void OnSanitizerDeath() { ReportFatalEnd("ended by a sanitizer report"); }
+    [[maybe_unused]] void OnSanitizerDeath() { ReportFatalEnd("ended by a sanitizer report"); }
 
     // Keeps each test's output aside and prints it only when the test fails;
     // the framework's own lines go to the real output as usual.

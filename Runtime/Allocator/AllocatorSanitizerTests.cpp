@@ -46,7 +46,7 @@ namespace
             g_KeptJobBlocks[g_KeptJobBlockCount++] = p;
         return p;
     }
-    void FreeKeptJobBlocks()
+    [[maybe_unused]] void FreeKeptJobBlocks()
     {
         while (g_KeptJobBlockCount > 0)
             free_alloc_internal(g_KeptJobBlocks[--g_KeptJobBlockCount], kMemTempJobAlloc);

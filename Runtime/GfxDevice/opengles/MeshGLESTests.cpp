@@ -157,5 +157,7 @@ TEST_F(MeshGLESTest, OneDynamicChunkOfThreeVerticesIsDrawn)
     const uint8_t expected[4] = { 40, 80, 160, 255 };
     EXPECT_EQ(CountOtherPixels(expected), 0);
     if (streaming)
+    {
         EXPECT_EQ(static_cast<GenericDynamicVBO&>(vbo).GetVertexBuffer(0)->GetBufferSize(), 0x100000u) << "the 1 MiB minimum";
+    }
 }

@@ -43,7 +43,7 @@ GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHa
 {
     if (handle.id < 0)
         return nullptr;
-    dynamic_array<GenericDynamicVBOChunk>& list = m_Chunks[handle.IsRenderThread() ? kChunkListRenderThread : (handle.frame & 1)];
+    dynamic_array<GenericDynamicVBOChunk>& list = m_Chunks[handle.IsRenderThread() ? static_cast<uint32_t>(kChunkListRenderThread) : (handle.frame & 1)];
     const size_t index = static_cast<size_t>(handle.id);
     if (index >= list.size())
     {

@@ -63,7 +63,10 @@ namespace KorviEngine
     // A 128-bit hash as four 32-bit words, as the engine stores it.
     public struct Hash128
     {
+        // Written and read by the engine only.
+#pragma warning disable 169
         uint m_u32_0, m_u32_1, m_u32_2, m_u32_3;
+#pragma warning restore 169
     }
 
     // A colour or depth buffer of a render target: the render texture's
