@@ -13,5 +13,5 @@ if(NOT PNG_FOUND)
   return()
 endif()
 korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
-  DEPENDS Foundation Objects Geometry Dynamics WebSupport
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input
   LIBS PNG::PNG)

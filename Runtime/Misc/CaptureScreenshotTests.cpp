@@ -18,6 +18,8 @@
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -43,10 +45,10 @@ namespace
         int m_Reads = 0;
     };
 
-    class SizedScreen : public ScreenManager
+    class SizedScreen : public HeadlessScreenManager
     {
     public:
-        SizedScreen(int width, int height) { ScreenManager::SetResolutionImmediate(width, height, false, 0); }
+        SizedScreen(int width, int height) { HeadlessScreenManager::SetResolutionImmediate(width, height, false, 0); }
     };
     int g_ScreenWidth = 0, g_ScreenHeight = 0;
 
@@ -58,13 +60,15 @@ namespace
             TemporaryFolderTest::SetUp();
             m_Device = new PatternReadbackDevice();
             SetGfxDevice(m_Device);
-            InitializeRenderManager();
+            ASSERT_TRUE(StartEngineClassesOnce());
         }
         void TearDown() override
         {
             FinishAllCaptureScreenshot();
             SetScreenshotFrameRenderer(nullptr);
-            CleanupRenderManager();
+            for (GameObject* gameObject : m_CameraObjects)
+                DestroyObjectHighLevel(gameObject);
+            m_CameraObjects.clear();
             ReleaseScreenManager();
             SetGfxDevice(nullptr);
             delete m_Device;
@@ -78,6 +82,14 @@ namespace
             SetScreenManagerCreator([]() -> ScreenManager* { return new SizedScreen(g_ScreenWidth, g_ScreenHeight); });
             InitScreenManager();
         }
+        // A camera on its own game object, destroyed at the end unless the test destroys it.
+        Camera& MakeCamera()
+        {
+            GameObject& gameObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+            m_CameraObjects.push_back(&gameObject);
+            return *gameObject.QueryComponent<Camera>();
+        }
+        std::vector<GameObject*> m_CameraObjects;
         bool ReadPNG(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height)
         {
             std::ifstream in(path, std::ios::binary);
@@ -204,16 +216,14 @@ namespace
 TEST_F(ScreenshotCameraTest, EachPassShiftsEveryCameraByItsFractionOfAPixelAndTheCamerasAreRestored)
 {
     UseScreen(8, 4);
-    Camera ortho, perspective, custom;
+    Camera& ortho = MakeCamera();
+    Camera& perspective = MakeCamera();
+    Camera& custom = MakeCamera();
     ortho.SetOrthographic(true);
     perspective.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));  // 4 x 4 pixels
     Matrix4x4f customProjection;
     customProjection.SetFrustum(-1.0f, 2.0f, -1.0f, 1.0f, 0.5f, 50.0f);
     custom.SetProjectionMatrix(customProjection);
-    RenderManager& manager = GetRenderManager();
-    manager.AddCamera(ortho);
-    manager.AddCamera(perspective);
-    manager.AddCamera(custom);
     const Matrix4x4f orthoBase = ortho.GetProjectionMatrix(), perspectiveBase = perspective.GetProjectionMatrix();
 
     const int s = 3;
@@ -255,23 +265,23 @@ namespace
     void ScreenshotMeddlingRenderer()
     {
         g_ScreenshotRendererPasses++;
-        delete g_ScreenshotDoomed;
+        if (g_ScreenshotDoomed != nullptr)
+            DestroyObjectHighLevel(g_ScreenshotDoomed->GetGameObjectPtr());
         g_ScreenshotDoomed = nullptr;
         g_ScreenshotMoved->SetNormalizedViewportRect(Rectf(0.1f, 0.1f, 0.2f, 0.2f));
         GetGfxDevice().SetSRGBWrite(true);
-        GetRenderManager().RenderCameras();
+        GetRenderManager().RenderCameras(0, nullptr);
     }
 }
 
 TEST_F(ScreenshotCameraTest, APassMayDestroyOrMoveCamerasAndTheFrameStateIsRestored)
 {
     UseScreen(8, 4);
-    Camera moved;
+    GameObject& doomed = CreateGameObject("Doomed", "Transform", "Camera", nullptr);
+    g_ScreenshotDoomed = doomed.QueryComponent<Camera>();
+    Camera& moved = MakeCamera();
     g_ScreenshotMoved = &moved;
-    g_ScreenshotDoomed = new Camera();
     g_ScreenshotRendererPasses = 0;
-    GetRenderManager().AddCamera(*g_ScreenshotDoomed);
-    GetRenderManager().AddCamera(moved);
     SetScreenshotFrameRenderer(&ScreenshotMeddlingRenderer);
     m_Device->SetSRGBWrite(false);
     const unsigned ticket = QueueScreenshot(Path("meddled.png").c_str(), 2);
@@ -300,8 +310,7 @@ TEST_F(ScreenshotCameraTest, AFailedReadBackStillRestoresTheCameras)
     FailingDevice failing;
     SetGfxDevice(&failing);
     UseScreen(8, 4);
-    Camera camera;
-    GetRenderManager().AddCamera(camera);
+    Camera& camera = MakeCamera();
     LogCapture log;
     const unsigned ticket = QueueScreenshot(Path("failed.png").c_str(), 2);
     UpdateCaptureScreenshot();
