@@ -3,9 +3,12 @@
 // transfer: a 2048x2048 RGBA 32-bit texture uploaded again and again into
 // one texture, and a 1280x720 frame read from a render texture into an
 // RGBA 32-bit image. The ratio of the paired times is the device's cost.
+// Texture2D::Apply of a readable 2048x2048 RGBA 32-bit texture pairs with the
+// same raw upload: the texture class's cost on top of the device's.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -15,6 +18,8 @@
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
 namespace
@@ -32,6 +37,7 @@ namespace
             setenv("SDL_VIDEODRIVER", "dummy", 0);
             setenv("EGL_PLATFORM", "surfaceless", 0);
             RuntimeInitialize();
+            InitializeEngineNoGraphics();
             if (SDL_Init(SDL_INIT_VIDEO) != 0 || !ContextGLES::Create())
                 return nullptr;
             ContextGLES::RegisterDisplayContext();
@@ -88,6 +94,28 @@ namespace
         device->InvalidateState();
     }
     BENCHMARK(BM_UploadTexture2048RGBA_RawGL)->Unit(benchmark::kMillisecond);
+
+    void BM_UploadTexture2048RGBA_Texture2DApply(benchmark::State& state)
+    {
+        GfxDeviceGLES* device = StartDevice();
+        if (device == nullptr)
+            return state.SkipWithError("no Mesa EGL context");
+        const std::vector<uint8_t>& pixels = UploadPixels();
+        Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        ImageReference image;
+        if (texture == nullptr || !texture->InitTexture(kUploadSize, kUploadSize, kTexFormatRGBA32, Texture2D::kDontFillMemory, 1, 1) ||
+            !texture->GetWriteImageReference(&image, 0, 0))
+            return state.SkipWithError("no texture");
+        memcpy(image.GetImageData(), pixels.data(), pixels.size());
+        for (auto _ : state)
+        {
+            texture->Apply(false, false);
+            device->FinishRendering();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels.size()));
+        DestroySingleObject(texture);
+    }
+    BENCHMARK(BM_UploadTexture2048RGBA_Texture2DApply)->Unit(benchmark::kMillisecond);
 
     // A 1280x720 render texture, cleared, as the current target.
     RenderSurfaceBase* FrameTarget(GfxDeviceGLES& device)

@@ -1,7 +1,9 @@
 // Pixel work: the software decoders on 2048 x 2048 images (megapixels per
 // second through the items counter) beside the decoders of Debian's libsquish
 // (DXT5) and libETC1 (ETC1, the part of ETC2 it knows) on the same data; the
-// RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor.
+// RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor;
+// Texture2D::GetPixels32 of a 2048 x 2048 RGBA32 texture beside a memcpy of
+// its bytes.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +12,10 @@
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
 #if KORVI_HAVE_SQUISH_ORACLE
 #include <squish.h>
 #endif
@@ -227,4 +232,48 @@ void BM_FastCompressDXT5(benchmark::State& state)
     SetMegapixels(state, int64_t(kSize) * kSize);
 }
 BENCHMARK(BM_FastCompressDXT5)->Unit(benchmark::kMillisecond);
+
+Texture2D* PictureTexture()
+{
+    static Texture2D* s_Texture = nullptr;
+    if (s_Texture != nullptr)
+        return s_Texture;
+    RuntimeInitialize();
+    InitializeEngineNoGraphics();
+    s_Texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ImageReference image;
+    if (s_Texture == nullptr || !s_Texture->InitTexture(kSize, kSize, kTexFormatRGBA32, Texture2D::kDontFillMemory, 1, 1) ||
+        !s_Texture->GetWriteImageReference(&image, 0, 0))
+        return nullptr;
+    memcpy(image.GetImageData(), Picture().data(), Picture().size());
+    return s_Texture;
+}
+
+void BM_Texture2DGetPixels32(benchmark::State& state)
+{
+    Texture2D* texture = PictureTexture();
+    if (texture == nullptr)
+        return state.SkipWithError("no texture");
+    std::vector<ColorRGBA32> out(static_cast<size_t>(kSize) * kSize);
+    for (auto _ : state)
+    {
+        texture->GetPixels32(0, out.data(), static_cast<int64_t>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_Texture2DGetPixels32)->Unit(benchmark::kMillisecond);
+
+void BM_Texture2DGetPixels32_Memcpy(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = Picture();
+    std::vector<ColorRGBA32> out(static_cast<size_t>(kSize) * kSize);
+    for (auto _ : state)
+    {
+        memcpy(out.data(), pixels.data(), pixels.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_Texture2DGetPixels32_Memcpy)->Unit(benchmark::kMillisecond);
 }

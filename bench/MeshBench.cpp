@@ -2,9 +2,25 @@
 // vertices (the mesh's own 65,535-vertex limit is checked on load, so whole
 // meshes are measured at that size) against a plain memcpy of the same bytes,
 // and decompressing a compressed mesh. Bytes per second are of the stored form.
+// Drawing: 10,000 GetMeshBuffers with their declaration lookups per frame
+// against a std::unordered_map lookup of the same keys; 10,000 dynamic chunks
+// of 4 vertices per frame against memcpy of the same bytes into one
+// preallocated buffer (both on the recording null device, recording off);
+// uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <SDL/SDL.h>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+#include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -187,3 +203,200 @@ static void BM_Decompress65535(benchmark::State& state)
     DestroySingleObject(source);
 }
 BENCHMARK(BM_Decompress65535)->Arg(1)->Arg(3);
+
+namespace
+{
+    const int kDrawsPerFrame = 10000;
+    const int kMeshesDrawn = 100;
+
+    GfxDeviceNull& NullDevice()
+    {
+        static GfxDeviceNull* s_Device = nullptr;
+        if (s_Device == nullptr)
+        {
+            s_Device = new GfxDeviceNull();
+            s_Device->SetRecording(false);
+        }
+        SetGfxDevice(s_Device);
+        return *s_Device;
+    }
+
+    Mesh* MakeSmallMesh(uint32_t channels)
+    {
+        StartEngine();
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->ResizeVertices(24, channels);
+        const uint16_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+        mesh->SetIndexBuffer(indices, 6);
+        mesh->GetWritableSubMeshes()[0].indexCount = 6;
+        mesh->GetWritableSubMeshes()[0].vertexCount = 24;
+        return mesh;
+    }
+}
+
+// 100 meshes in four layouts, each drawn 100 times a frame by a shader reading
+// position, normal, colour and one texture coordinate.
+static void BM_GetMeshBuffers10k(benchmark::State& state)
+{
+    NullDevice();
+    const uint32_t layouts[4] = { 0x0B, 0x0F, 0x8B, 0x09 };
+    std::vector<Mesh*> meshes;
+    for (int m = 0; m < kMeshesDrawn; m++)
+        meshes.push_back(MakeSmallMesh(layouts[m % 4]));
+    const uint32_t shaderChannels = 0x0F;
+    for (auto _ : state)
+    {
+        for (int d = 0; d < kDrawsPerFrame; d++)
+        {
+            MeshBuffers buffers;
+            benchmark::DoNotOptimize(meshes[d % kMeshesDrawn]->GetMeshBuffers(buffers, shaderChannels));
+            benchmark::DoNotOptimize(buffers.vertexDecl);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+    for (Mesh* mesh : meshes)
+        DestroySingleObject(mesh);
+}
+BENCHMARK(BM_GetMeshBuffers10k);
+
+// The same keys, (format id << 32) | mask, looked up in a hash map.
+static void BM_UnorderedMapDeclarationLookup10k(benchmark::State& state)
+{
+    std::unordered_map<uint64_t, void*> map;
+    std::vector<uint64_t> keys;
+    for (int m = 0; m < kMeshesDrawn; m++)
+        keys.push_back((uint64_t(m % 4 + 1) << 32) | 0x0F);
+    for (uint64_t key : keys)
+        map[key] = &map;
+    for (auto _ : state)
+        for (int d = 0; d < kDrawsPerFrame; d++)
+            benchmark::DoNotOptimize(map.find(keys[d % kMeshesDrawn])->second);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+}
+BENCHMARK(BM_UnorderedMapDeclarationLookup10k);
+
+namespace
+{
+    struct ChunkVertex
+    {
+        float x, y, z;
+        uint32_t colour;
+        float u, v;
+    };
+    const ChunkVertex kQuadVertices[4] = { { 0, 0, 0, ~0u, 0, 0 }, { 1, 0, 0, ~0u, 1, 0 }, { 1, 1, 0, ~0u, 1, 1 }, { 0, 1, 0, ~0u, 0, 1 } };
+}
+
+// A frame of 10,000 chunks of 4 vertices, each written, released and (with
+// the frame) swapped; buffers made in the first frame are reused after it.
+static void BM_DynamicVBOChunks10k(benchmark::State& state)
+{
+    GfxDeviceNull& device = NullDevice();
+    GenericDynamicVBO vbo(device, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    size_t buffersAfterWarmUp = 0;
+    uint64_t frames = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < kDrawsPerFrame; c++)
+        {
+            DynamicVBOChunkHandle handle;
+            if (!vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle))
+                state.SkipWithError("chunk refused");
+            memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            vbo.ReleaseChunk(handle, 4, 0);
+        }
+        vbo.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+        DynamicVBO::NextFrame();
+        if (++frames == 1)
+            buffersAfterWarmUp = vbo.GetVertexBufferCount();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+    state.counters["buffers_made_after_warm_up"] = double(vbo.GetVertexBufferCount() - buffersAfterWarmUp);
+}
+BENCHMARK(BM_DynamicVBOChunks10k);
+
+static void BM_MemcpyChunks10k(benchmark::State& state)
+{
+    std::vector<uint8_t> buffer(sizeof(kQuadVertices) * kDrawsPerFrame);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < kDrawsPerFrame; c++)
+            memcpy(buffer.data() + c * sizeof(kQuadVertices), kQuadVertices, sizeof(kQuadVertices));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+}
+BENCHMARK(BM_MemcpyChunks10k);
+
+namespace
+{
+    GfxDeviceGLES* GLESDevice()
+    {
+        static GfxDeviceGLES* s_Device = nullptr;
+        static bool s_Tried = false;
+        if (!s_Tried)
+        {
+            s_Tried = true;
+            setenv("SDL_VIDEODRIVER", "dummy", 0);
+            setenv("EGL_PLATFORM", "surfaceless", 0);
+            StartEngine();
+            if (SDL_Init(SDL_INIT_VIDEO) != 0 || !ContextGLES::Create())
+                return nullptr;
+            ContextGLES::RegisterDisplayContext();
+            s_Device = static_cast<GfxDeviceGLES*>(CreateGLESGfxDevice(kGfxRendererOpenGLES20));
+        }
+        if (s_Device != nullptr)
+            SetGfxDevice(s_Device);
+        return s_Device;
+    }
+}
+
+// A 65,535-vertex mesh marked changed and uploaded again, each time.
+static void BM_MeshUploadGLES65535(benchmark::State& state)
+{
+    if (GLESDevice() == nullptr)
+    {
+        state.SkipWithError("no GLES context");
+        return;
+    }
+    Mesh* mesh = MakeBigMesh(65535);
+    MeshBuffers buffers;
+    mesh->GetMeshBuffers(buffers, mesh->GetVertexData().GetChannelMask());
+    for (auto _ : state)
+    {
+        mesh->GetWritableVertexData();
+        mesh->SetIndexBuffer(reinterpret_cast<const uint16_t*>(mesh->GetIndexBuffer().data()), mesh->GetTotalIndexCount());
+        mesh->CreateMeshIfNeeded();
+        GLESDevice()->GetApi().glFinish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(mesh->GetVertexData().GetDataSize()) + int64_t(mesh->GetIndexBuffer().size())));
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_MeshUploadGLES65535);
+
+// The same vertex and index bytes through glBufferData into two GL buffers.
+static void BM_GlBufferData65535(benchmark::State& state)
+{
+    GfxDeviceGLES* device = GLESDevice();
+    if (device == nullptr)
+    {
+        state.SkipWithError("no GLES context");
+        return;
+    }
+    Mesh* mesh = MakeBigMesh(65535);
+    ApiGLES& api = device->GetApi();
+    GLuint names[2];
+    api.glGenBuffers(2, names);
+    const VertexData& data = mesh->GetVertexData();
+    for (auto _ : state)
+    {
+        api.glBindBuffer(GL_ARRAY_BUFFER, names[0]);
+        api.glBufferData(GL_ARRAY_BUFFER, data.GetDataSize(), data.GetDataPtr(), GL_STATIC_DRAW);
+        api.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[1]);
+        api.glBufferData(GL_ELEMENT_ARRAY_BUFFER, mesh->GetIndexBuffer().size(), mesh->GetIndexBuffer().data(), GL_STATIC_DRAW);
+        api.glFinish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * (int64_t(data.GetDataSize()) + int64_t(mesh->GetIndexBuffer().size())));
+    api.glDeleteBuffers(2, names);
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_GlBufferData65535);

@@ -35,33 +35,16 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include "Testing/ManagedTestFolder.h"
+#include "Testing/ManagedBenchRuntime.h"
 
 namespace
 {
-    struct Runtime
+    struct Runtime : ManagedBenchRuntime
     {
-        ManagedTestFolder folder{"korvi-mono-bench", KORVI_MANAGED_BUILD_DIR};
-        MonoManager* manager = nullptr;
         MonoClass* derived = nullptr;
 
-        Runtime()
+        Runtime() : ManagedBenchRuntime("korvi-mono-bench")
         {
-            if (!folder.IsReady())
-                abort();
-            const std::string& managed = folder.Managed();
-            std::vector<core::string> paths(1, managed.c_str());
-            const char* argv[1] = {"bench"};
-            if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
-                abort();
-            MessageIdentifier::StaticInitialize();
-            RegisterAllClasses();
-            Object::InitializeAllClasses();
-            Object::CallInitializeClass();
-            GameObject::InitializeMessageIdentifiers();
-            manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-            manager->AwakeFromLoad(kDidLoadFromDisk);
             derived = manager->GetMonoClass("DerivedScript", "Korvi.Tests");
             if (derived == nullptr)
                 abort();

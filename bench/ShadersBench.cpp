@@ -1,19 +1,33 @@
 // The shader data paths that run per load or per object: parsing a long
 // shader text (MB/s), turning a keyword string into a keyword set against a
-// hash-map lookup of the same names, registering known property names, and
-// refilling, hashing and flushing property sheets.
+// hash-map lookup of the same names, registering known property names,
+// refilling, hashing and flushing property sheets; loading a built shader
+// against its decompression and parse alone, and a repeated variant
+// selection against one hash-map probe.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/File/Compression.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/Program.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Shaders/DynamicPropertySheet.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderErrors.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderParser/ParserShader.h"
 #include "Runtime/Shaders/ShaderParser/ShaderParser.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
 
 namespace
 {
@@ -170,3 +184,150 @@ static void BM_FlushQueue64(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FlushQueue64);
+
+// --- built shaders and variant selection -------------------------------------------
+
+namespace
+{
+    // The engine as the player starts it, without graphics, on the null device.
+    void StartEngineOnce()
+    {
+        static GfxDeviceNull* s_Device = nullptr;
+        if (s_Device != nullptr)
+            return;
+        StartRuntimeOnce();
+        InitializeEngineNoGraphics();
+        s_Device = new GfxDeviceNull();
+        SetGfxDevice(s_Device);
+        ShaderPassContextInitialize();
+    }
+
+    // About 100 KB of text: 250 passes, each a vertex and a fragment program
+    // read from the blob (500 sub-programs in all).
+    ShaderStoredForm MakeBuiltShader()
+    {
+        std::string text = "Shader \"Bench/Built\" {\nProperties { _Color (\"Color\", Color) = (1,1,1,1) }\nSubShader {\n";
+        std::vector<GpuProgramRecord> records;
+        for (int pass = 0; pass < 250; pass++)
+        {
+            text += "  Pass {\n    Name \"P" + std::to_string(pass) + "\"\n    Tags { \"LightMode\"=\"ForwardBase\" \"Padding\"=\"" + std::string(180, 'x') +
+                "\" }\n    ZWrite On ZTest LEqual Cull Back Blend SrcAlpha OneMinusSrcAlpha\n";
+            for (const char* stage : { "vp", "fp" })
+            {
+                text += std::string("    Program \"") + stage + "\" { SubProgram \"gles \" { GpuProgramIndex " + std::to_string(records.size()) + " } }\n";
+                GpuProgramRecord r;
+                r.programType = 5;
+                r.keywords = { "DIRECTIONAL" };
+                r.code = std::string(stage) + std::to_string(pass) + std::string(100, ' ');
+                GpuProgramRecord::ParamBlock loose;
+                for (int p = 0; p < 4; p++)
+                {
+                    GpuProgramRecord::Param param;
+                    param.name = "_Param" + std::to_string(p);
+                    param.index = p;
+                    loose.params.push_back(param);
+                }
+                r.blocks = { loose };
+                records.push_back(r);
+            }
+            text += "  }\n";
+        }
+        text += "}\n}\n";
+        return MakeShaderStoredForm("Built", text, records);
+    }
+
+    dynamic_array<uint8_t> StoredBytes(ShaderStoredForm& form)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        writer.Transfer(form, "Base");
+        cache.CompleteWriting();
+        return bytes;
+    }
+}
+
+// Read (with its LZ4 blob), decompress, parse and build the runtime shader.
+static void BM_LoadBuiltShader500SubPrograms(benchmark::State& state)
+{
+    StartEngineOnce();
+    ShaderStoredForm form = MakeBuiltShader();
+    dynamic_array<uint8_t> bytes = StoredBytes(form);
+    for (auto _ : state)
+    {
+        Shader* shader = static_cast<Shader*>(Object::Produce(Shader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<false> reader;
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, 0, bytes.size());
+        shader->VirtualRedirectTransfer(reader);
+        cache.End();
+        shader->AwakeFromLoadThreaded();
+        shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+        if (!shader->IsSupported() && Shader::GetDefaultRuntimeShader() != nullptr)
+            state.SkipWithError("the shader did not build");
+        DestroySingleObject(shader);
+    }
+    state.counters["text_KB"] = static_cast<double>(form.script.size()) / 1024.0;
+}
+BENCHMARK(BM_LoadBuiltShader500SubPrograms)->Unit(benchmark::kMillisecond);
+
+// The floor of the above: LZ4 decompression of the blob and the parse of the text alone.
+static void BM_DecompressAndPreParseSameShader(benchmark::State& state)
+{
+    StartEngineOnce();
+    const ShaderStoredForm form = MakeBuiltShader();
+    IDecompressor* decompressor = CreateDecompressor(kCompressionLz4HC, kMemTempAlloc);
+    std::vector<uint8_t> blob(form.decompressedSize);
+    for (auto _ : state)
+    {
+        size_t in = form.subProgramBlob.size(), out = blob.size();
+        decompressor->DecompressMemory(form.subProgramBlob.data(), &in, blob.data(), &out);
+        ShaderErrors errors;
+        Prismel::ParserShader* parsed = PreParseShader(form.script.c_str(), form.script.size(), 4, errors);
+        benchmark::DoNotOptimize(parsed);
+        delete parsed;
+    }
+    KORVI_DELETE(decompressor, kMemTempAlloc);
+}
+BENCHMARK(BM_DecompressAndPreParseSameShader)->Unit(benchmark::kMillisecond);
+
+// A repeated selection (a match-cache hit) among 200 variants.
+static void BM_RepeatedVariantSelection(benchmark::State& state)
+{
+    StartEngineOnce();
+    Prismel::Program* program = KORVI_NEW(Prismel::Program, kMemShader)(200, kShaderVertex);
+    dynamic_array<uint8_t> code(kMemTempAlloc);
+    code.push_back('x');
+    for (int v = 0; v < 200; v++)
+    {
+        ShaderKeywordSet k;
+        k.Enable(40 + v % 8);
+        k.Enable(50 + v / 8);
+        program->AddSubProgram(KORVI_NEW(Prismel::SubProgram, kMemShader)(5, code, nullptr, k));
+    }
+    ShaderKeywordSet wanted;
+    wanted.Enable(43);
+    wanted.Enable(60);
+    Prismel::ShaderSnippetResult result;
+    program->GetMatchingSubProgram(nullptr, nullptr, wanted, nullptr, result);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(program->GetMatchingSubProgram(nullptr, nullptr, wanted, nullptr, result));
+    program->Release();
+}
+BENCHMARK(BM_RepeatedVariantSelection);
+
+// The floor: one std::unordered_map probe with a 32-byte key.
+static void BM_UnorderedMapProbe32ByteKey(benchmark::State& state)
+{
+    std::unordered_map<std::string, int> map;
+    for (int v = 0; v < 200; v++)
+        map.emplace(std::string(32, static_cast<char>('A' + v % 50)) + std::to_string(v), v);
+    const std::string key = std::string(32, 'A' + 7).substr(0, 30) + "43";
+    map.emplace(key, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(map.find(key));
+}
+BENCHMARK(BM_UnorderedMapProbe32ByteKey);

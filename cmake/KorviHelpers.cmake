@@ -11,7 +11,7 @@
 #     DIRS Runtime/Graphics             # default: the folder of this file
 #     DEPENDS Foundation Math           # areas (by NAME) or other targets used
 #     LIBS ${KORVI_PNG_LIBRARY}         # outside libraries
-#     NO_UNITY Runtime/Graphics/Dxt.cpp # compiled on its own, see below
+#     NO_JUMBO Runtime/Graphics/Dxt.cpp # compiled on its own, see below
 #     TESTS Graphics)                   # Runtime/Graphics/*Tests.cpp ->
 #                                       # KorviGraphicsTests, tests "Graphics.*"
 #
@@ -37,11 +37,13 @@
 #   shared test main; test names start with "<Prefix>." so `ctest -R` can pick
 #   an area. Default prefix: the NAME; `TESTS OFF` builds none. Test programs
 #   link KorviRuntime (all areas) and TEST_DEPENDS (e.g. a tool library).
-# - Unity (jumbo) builds (KORVI_UNITY, on by default) compile several sources of
-#   an area as one translation unit, so two files' file-scope names may clash
-#   (two `static const char kHexDigits[]`). Rename the clash where it is cheap;
-#   otherwise list the file in NO_UNITY (it then gets SKIP_UNITY_BUILD_INCLUSION
-#   and is compiled alone). Test sources take NO_UNITY the same way.
+# - Jumbo builds (KORVI_JUMBO, on by default; KORVI_JUMBO_BATCH_SIZE sources a
+#   unit) compile several sources of an area as one translation unit (CMake's
+#   UNITY_BUILD), so two files' file-scope names may clash (two `static const
+#   char kHexDigits[]`). Rename the clash where it is cheap; otherwise list the
+#   file in NO_JUMBO (it then gets SKIP_UNITY_BUILD_INCLUSION and is compiled
+#   alone). Test sources take NO_JUMBO the same way. (NO_UNITY, the older
+#   spelling, still works.)
 # - UNAVAILABLE <reason>: the area needs something this target system lacks (a
 #   library not installed for armhf): it and every area depending on it are
 #   left out, with a configure message, instead of failing the build:
@@ -70,7 +72,8 @@ set(KORVI_AREA_ROOTS Runtime PlatformDependent artifacts)
 # KORVI_AREA_<NAME>_<FIELD>, so area files can be read in any order.
 function(korvi_add_area)
   cmake_parse_arguments(ARG "" "NAME;TESTS;UNAVAILABLE"
-    "DIRS;UNITS;DEPENDS;LIBS;EXCLUDE;NO_UNITY;TEST_DEPENDS" ${ARGN})
+    "DIRS;UNITS;DEPENDS;LIBS;EXCLUDE;NO_JUMBO;NO_UNITY;TEST_DEPENDS" ${ARGN})
+  list(APPEND ARG_NO_JUMBO ${ARG_NO_UNITY})
   if(NOT ARG_NAME)
     message(FATAL_ERROR "korvi_add_area: NAME is required (${CMAKE_CURRENT_LIST_FILE})")
   endif()
@@ -121,7 +124,7 @@ function(korvi_add_area)
     set_property(GLOBAL APPEND PROPERTY KORVI_CLAIMED_UNITS ${unit})
     set_property(GLOBAL PROPERTY KORVI_UNIT_OWNER_${unit} ${ARG_NAME})
   endforeach()
-  foreach(field DEPENDS LIBS EXCLUDE NO_UNITY TEST_DEPENDS)
+  foreach(field DEPENDS LIBS EXCLUDE NO_JUMBO TEST_DEPENDS)
     if(ARG_${field})
       set_property(GLOBAL APPEND PROPERTY ${p}_${field} ${ARG_${field}})
     endif()
@@ -215,8 +218,8 @@ endfunction()
 # headers of an engine library (or, with TEST, a test program).
 function(korvi_engine_target target)
   korvi_engine_options(${target})
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_UNITY}
-    UNITY_BUILD_BATCH_SIZE ${KORVI_UNITY_BATCH_SIZE})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_JUMBO}
+    UNITY_BUILD_BATCH_SIZE ${KORVI_JUMBO_BATCH_SIZE})
   if(KORVI_PCH)
     # An area whose outside library brings compile flags of its own (SDL's
     # -D_REENTRANT) cannot use the shared header: GCC then compiles it
@@ -371,10 +374,10 @@ function(korvi_finalize_areas)
       korvi_engine_target(Korvi${area})
       target_link_libraries(Korvi${area} PUBLIC ${dep_targets} ${libs} ${KORVI_RUNTIME_LINK_LIBS}
         Threads::Threads ${CMAKE_DL_LIBS})
-      get_property(no_unity GLOBAL PROPERTY ${p}_NO_UNITY)
-      if(no_unity)
-        korvi_absolute_paths(no_unity ${no_unity})
-        set_source_files_properties(${no_unity} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      get_property(no_jumbo GLOBAL PROPERTY ${p}_NO_JUMBO)
+      if(no_jumbo)
+        korvi_absolute_paths(no_jumbo ${no_jumbo})
+        set_source_files_properties(${no_jumbo} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     else()
       # Headers only.
@@ -414,8 +417,8 @@ function(korvi_finalize_areas)
         endif()
       endforeach()
       get_property(test_deps GLOBAL PROPERTY ${p}_TEST_DEPENDS)
-      get_property(no_unity GLOBAL PROPERTY ${p}_NO_UNITY)
-      korvi_test_program(Korvi${prefix}Tests ${prefix} "${tests}" "${test_deps}" "${no_unity}")
+      get_property(no_jumbo GLOBAL PROPERTY ${p}_NO_JUMBO)
+      korvi_test_program(Korvi${prefix}Tests ${prefix} "${tests}" "${test_deps}" "${no_jumbo}")
     endforeach()
     # Programs of test groups, without the files of areas left out.
     get_property(test_groups GLOBAL PROPERTY KORVI_TEST_GROUPS)
@@ -433,12 +436,12 @@ function(korvi_finalize_areas)
           list(APPEND kept ${f})
         endif()
       endforeach()
-      set(no_unity "")
+      set(no_jumbo "")
       foreach(area ${built})
-        get_property(n GLOBAL PROPERTY KORVI_AREA_${area}_NO_UNITY)
-        list(APPEND no_unity ${n})
+        get_property(n GLOBAL PROPERTY KORVI_AREA_${area}_NO_JUMBO)
+        list(APPEND no_jumbo ${n})
       endforeach()
-      korvi_test_program(${name} ${prefix} "${kept}" "" "${no_unity}")
+      korvi_test_program(${name} ${prefix} "${kept}" "" "${no_jumbo}")
     endforeach()
     get_property(groups GLOBAL PROPERTY KORVI_UNASSIGNED_TEST_GROUPS)
     foreach(prefix ${groups})
@@ -521,8 +524,8 @@ function(korvi_emulator_definition target)
   endif()
 endfunction()
 
-# korvi_test_program(<name> <prefix> <tests> <extra link targets> <no-unity files>)
-function(korvi_test_program name prefix tests deps no_unity)
+# korvi_test_program(<name> <prefix> <tests> <extra link targets> <no-jumbo files>)
+function(korvi_test_program name prefix tests deps no_jumbo)
   if(NOT tests)
     return()
   endif()
@@ -533,18 +536,47 @@ function(korvi_test_program name prefix tests deps no_unity)
   target_link_libraries(${name} PRIVATE KorviRuntime GTest::gtest ${deps})
   korvi_engine_target(${name} TEST)
   target_compile_options(${name} PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
+  # A position-independent test program spends most of its start-up (and a
+  # test process starts for every shard, fresh-process test and death test)
+  # applying its relocations: 700,000 in a sanitizer build. Linked at a fixed
+  # address it needs none. (ThreadSanitizer's memory layout wants PIE.)
+  if(NOT KORVI_TSAN)
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   korvi_emulator_definition(${name})
-  if(no_unity)
-    korvi_absolute_paths(no_unity ${no_unity})
-    set_source_files_properties(${no_unity} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(no_jumbo)
+    korvi_absolute_paths(no_jumbo ${no_jumbo})
+    set_source_files_properties(${no_jumbo} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   korvi_discover_tests(${name} ${prefix})
 endfunction()
 
-# Test names are listed when ctest runs, not at build time, so a build never
-# runs (or emulates) the programs it makes.
+# korvi_discover_tests(<target> <prefix> [ENVIRONMENT <var=value>...])
+# Registers the program's tests with ctest as a few shards, each a process
+# running a slice of them, and the tests of suites named "...FreshProcessTest"
+# each as a process of its own (cmake/KorviTestShards.cmake says how). Test
+# names are listed when ctest runs, not at build time, so a build never runs
+# (or emulates) the programs it makes. A program registered a second time
+# under another prefix (the same tests with another environment) keeps its
+# own entries.
 function(korvi_discover_tests target prefix)
-  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-${prefix})
+  set(emulator "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  set(content "")
+  string(APPEND content "set(KORVI_SHARD_PROGRAM [==[$<TARGET_FILE:${target}>]==])\n")
+  string(APPEND content "set(KORVI_SHARD_EMULATOR [==[${emulator}]==])\n")
+  string(APPEND content "set(KORVI_SHARD_PREFIX [==[${prefix}]==])\n")
+  string(APPEND content "set(KORVI_SHARD_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+  # (One listing per program, whatever its prefixes.)
+  string(APPEND content "set(KORVI_SHARD_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${target}-tests.txt]==])\n")
+  string(APPEND content "set(KORVI_SHARD_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+  string(APPEND content "include([==[${CMAKE_SOURCE_DIR}/cmake/KorviTestShards.cmake]==])\n")
+  file(GENERATE OUTPUT ${base}-include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}-include.cmake)
 endfunction()
 
 # korvi_add_test_executable(<name> PREFIX <prefix> DIRS <dir>... [EXCLUDE <file>...]

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build and test
   cmake ninja-build ccache g++ pkg-config
+  # the script-binding generator runs at build time
+  python3
   googletest libgtest-dev libbenchmark-dev
   # the allocator benchmark's reference heap (opened at run time; nothing links it)
   libmimalloc2.0
@@ -14,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # compression codecs (LZ4 library; the LZMA SDK as C sources)
   liblz4-dev lzma-dev
+  # keyword-set hashes (XXH32, header-only)
+  libxxhash-dev
   # armhf cross build, run under qemu; a faster linker
   g++-arm-linux-gnueabihf qemu-user lld
   # image resampling (header-only stb_image_resize); DXT and ETC1 decoders as test oracles

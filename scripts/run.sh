@@ -23,6 +23,12 @@ build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
+# A native call without its registration, or an engine class the core table
+# cannot find, fails the run even when the player itself went on.
+if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log"; then
+  echo "run.sh: the player log names an unresolved native call or a missing engine class"
+  [ "$status" -ne 0 ] || status=1
+fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ]; then
   echo "run.sh: screenshot $SHOT"

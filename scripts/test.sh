@@ -3,6 +3,11 @@
 # UndefinedBehaviorSanitizer and runs every test, then runs each script of
 # scripts/test.d/ (armhf under qemu, fuzz targets, ThreadSanitizer). Prints the
 # time of every stage at the end. Non-zero on any failure.
+#
+# JOBS (default: the cores this process may use) is the build's -j and
+# ctest's: each test program runs as that many shards at most
+# (cmake/KorviTestShards.cmake reads CTEST_PARALLEL_LEVEL), so a two-core
+# run starts two processes a program, not one a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -55,7 +60,7 @@ asan_build() {
   cmake --build build/asan -j "$JOBS"
 }
 asan_tests() {
-  ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+  CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
 }
 
 stage deps scripts/install-deps.sh

@@ -21,23 +21,11 @@
 #include "Runtime/Input/VirtualJoystickManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/TestRuntime.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
     using namespace PimGamepad;
-
-    // Waits (polling) until the condition holds; false after a few seconds.
-    bool GamepadWaitUntil(const std::function<bool()>& condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     class LYRGamepadTest : public testing::Test
     {
@@ -59,7 +47,7 @@ namespace
         // over on its own thread).
         bool FrameUntilKey(LYRGamepad& pads, int firstJoystick, int key, bool down)
         {
-            return GamepadWaitUntil([&] {
+            return WaitUntil([&] {
                 input->InputEndFrame();
                 pads.Update(firstJoystick);
                 return input->GetKey(key) == down;
@@ -122,12 +110,12 @@ TEST_F(LYRGamepadTest, ButtonsAndAxesReachTheEngineKeysAndJoysticksOfTheirPad)
 
     // Device axis code 3 is engine axis 5, calibrated; pad 0 is joystick 1, and joystick 0 follows.
     PimGamepadStandIn_QueueEvent(0, kGamepadEventAxis, 3, 32767);
-    ASSERT_TRUE(GamepadWaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(1, 5) != 0.0f; }));
+    ASSERT_TRUE(WaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(1, 5) != 0.0f; }));
     EXPECT_EQ(input->GetJoystickPosition(1, 5), 32767.0f * (2.0f / 65535.0f));
     EXPECT_EQ(input->GetJoystickPosition(0, 5), input->GetJoystickPosition(1, 5));
     // Without a range, the raw value.
     PimGamepadStandIn_QueueEvent(1, kGamepadEventAxis, 16, -3);
-    ASSERT_TRUE(GamepadWaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(2, 6) != 0.0f; }));
+    ASSERT_TRUE(WaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(2, 6) != 0.0f; }));
     EXPECT_EQ(input->GetJoystickPosition(2, 6), -3.0f);
 
     // Codes outside the maps change nothing and do not stop the reader.
@@ -164,7 +152,7 @@ TEST_F(LYRGamepadTest, TheInputLayerHandsPadsOverEveryFrameAfterTheTouchPadJoyst
     // With the touch pad as joystick 1, the first pad is joystick 2.
     ASSERT_TRUE(LYRInput::SetTouchPadMode(LYRInput::kTouchPadJoystick));
     PimGamepadStandIn_QueueEvent(0, kGamepadEventButton, 0, 1);
-    ASSERT_TRUE(GamepadWaitUntil([&] { frame(); return input->GetKey(370); }));
+    ASSERT_TRUE(WaitUntil([&] { frame(); return input->GetKey(370); }));
     names.clear();
     GetJoystickNames(names);
     EXPECT_EQ(names, (std::vector<std::string>{"TelvoraTV Touchpad", "Pad Zero"}));
@@ -175,12 +163,12 @@ TEST_F(LYRGamepadTest, TheInputLayerHandsPadsOverEveryFrameAfterTheTouchPadJoyst
     LYRInput::SetGamePadMode(LYRInput::kGamePadPointer);
     const int mouse0 = InputManager::StringToKey("mouse 0");
     PimGamepadStandIn_QueueEvent(0, kGamepadEventButton, 0, 0);
-    ASSERT_TRUE(GamepadWaitUntil([&] { frame(); return !input->GetKey(370); }));
+    ASSERT_TRUE(WaitUntil([&] { frame(); return !input->GetKey(370); }));
     EXPECT_FALSE(input->GetKey(mouse0));
     PimGamepadStandIn_QueueEvent(0, kGamepadEventButton, 0, 1);
-    ASSERT_TRUE(GamepadWaitUntil([&] { frame(); return input->GetKey(mouse0); }));
+    ASSERT_TRUE(WaitUntil([&] { frame(); return input->GetKey(mouse0); }));
     PimGamepadStandIn_QueueEvent(0, kGamepadEventAxis, 0, 32767);
-    ASSERT_TRUE(GamepadWaitUntil([&] { frame(); return input->GetJoystickPosition(2, 0) > 0.99f; }));
+    ASSERT_TRUE(WaitUntil([&] { frame(); return input->GetJoystickPosition(2, 0) > 0.99f; }));
     const float before = GetPlatformPointerPosition().x;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     frame();
@@ -207,7 +195,7 @@ TEST_F(LYRGamepadTest, APadUnpluggedMidReadLetsGoOfItsButtonsAndIsNotReadAgain)
     PimGamepadStandIn_QueueEvent(0, kGamepadEventButton, 2, 1);
     PimGamepadStandIn_QueueEvent(0, kGamepadEventAxis, 1, -32768);
     ASSERT_TRUE(FrameUntilKey(pads, 1, 352, true));
-    ASSERT_TRUE(GamepadWaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(1, 1) != 0.0f; }));
+    ASSERT_TRUE(WaitUntil([&] { pads.Update(1); return input->GetJoystickPosition(1, 1) != 0.0f; }));
 
     // The reader is waiting inside a read when the pad goes, from another thread.
     std::thread([] { PimGamepadStandIn_Unplug(0); }).join();
@@ -257,7 +245,7 @@ TEST_F(LYRGamepadTest, AReadErrorMarksThePadDisconnectedInsteadOfReadingAgain)
     // fail, so it is read once more and marked disconnected again.
     pads.Scan();
     pads.Update(1);
-    ASSERT_TRUE(GamepadWaitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         names.clear();
         pads.GetJoystickNames(names);
         return PimGamepadStandIn_GetReadCount(0) > reads && names.empty();

@@ -19,5 +19,5 @@ korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units
   LIBS PkgConfig::KORVI_SDL PkgConfig::KORVI_EGL Zorbex ${CMAKE_DL_LIBS}
   # It takes SDL's X11 window, with the X11 headers and their macros
   # (`Status`, `None`, `Bool`), which must not reach other units.
-  NO_UNITY PlatformDependent/LYRPlayer/SDLGLES.cpp
+  NO_JUMBO PlatformDependent/LYRPlayer/SDLGLES.cpp
   TESTS Player)

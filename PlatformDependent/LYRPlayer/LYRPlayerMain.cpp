@@ -1,6 +1,7 @@
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include <SDL/SDL.h>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "External/Zorbex/Zorbex.h"
@@ -53,8 +54,46 @@ namespace
     const double kScreenshotWaitStep = 1.0 / 60.0;
     const int kSplashPresentCount = 3;
 
+    // The splash screen's image stays up by itself: the wait polls the
+    // splash timer once per frame period instead of spinning the TV's small
+    // CPU for the whole splash.
+    const double kSplashWaitStep = 1.0 / 60.0;
+
     double s_SplashStartTime = 0.0;
+    TimeManagerClock s_SplashClock;
     core::string* s_DataFolderForSplash = nullptr;
+
+    double SplashNow()
+    {
+        return s_SplashClock.now != nullptr ? s_SplashClock.now(s_SplashClock.userData) : GetTimeSinceStartup();
+    }
+
+    // A host that plays a fixed number of frames (the desktop host, tests)
+    // names it in the environment. The frames are counted here, where the
+    // player loop runs, so the game sees exactly that many; -1 for no limit.
+    const char* const kQuitAfterFramesVariable = "KORVI_QUIT_AFTER_FRAMES";
+    long s_QuitAfterFrames = -1;
+    long s_FramesRun = 0;
+
+    long ReadQuitAfterFrames()
+    {
+        const char* text = getenv(kQuitAfterFramesVariable);
+        if (text == nullptr)
+            return -1;
+        char* end = nullptr;
+        const long frames = strtol(text, &end, 10);
+        if (text[0] == '\0' || end == nullptr || *end != '\0' || frames < 0)
+        {
+            printf_console("%s=%s is not a number of frames: ignored\n", kQuitAfterFramesVariable, text);
+            return -1;
+        }
+        return frames;
+    }
+
+    bool FrameLimitReached()
+    {
+        return s_QuitAfterFrames >= 0 && s_FramesRun >= s_QuitAfterFrames;
+    }
 
     bool InputManagerQuitRequested()
     {
@@ -121,10 +160,13 @@ namespace
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0)
             return -1;
 
-        // Paths are taken as absolute from here on: the file system's current
-        // directory moves to the data folder during start-up.
+        // Both paths are made absolute here, against the host's current
+        // directory: the file system's current directory moves to the data
+        // folder during start-up, and a relative persistent path would then
+        // name a folder inside the game.
         GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
-        LYRSystemInfo::SetPersistentDataPath(persistentPath != nullptr ? persistentPath : "");
+        LYRSystemInfo::SetPersistentDataPath(persistentPath != nullptr && persistentPath[0] != '\0' ? PathToAbsolutePath(persistentPath)
+                                                                                                    : core::string());
 
         // The application folder must hold the data folder; its absence is
         // reported, not discovered later as missing files.
@@ -205,12 +247,12 @@ namespace
 
         PlayerUpdateSplash();
         InputInit();
+        s_QuitAfterFrames = ReadQuitAfterFrames();
+        s_FramesRun = 0;
 
         for (;;)
         {
-            while (PlayerUpdateSplash() == kSplashShowing)
-            {
-            }
+            WaitForSplashEnd();
 
             const int rate = GetTargetFrameRate();
             double frameStart = 0.0;
@@ -238,6 +280,11 @@ void FrameDriverStep()
 {
     if (gAlreadyClosing.load(std::memory_order_acquire))
         return;
+    if (FrameLimitReached())
+    {
+        gAlreadyClosing.store(true, std::memory_order_release);
+        return;
+    }
     if (InputManagerQuitRequested())
     {
         gAlreadyClosing.store(true, std::memory_order_release);
@@ -252,7 +299,25 @@ void FrameDriverStep()
             SetPlayerPause(kPlayerPaused, true);
         InputProcess();
         PlayerLoop(false, true, nullptr);
+        s_FramesRun++;
+        // The last frame asked for ends the loop at this frame's boundary.
+        if (FrameLimitReached())
+            gAlreadyClosing.store(true, std::memory_order_release);
     }
+}
+
+int WaitForSplashEnd()
+{
+    int waits = 0;
+    while (PlayerUpdateSplash() == kSplashShowing)
+    {
+        if (s_SplashClock.sleep != nullptr)
+            s_SplashClock.sleep(s_SplashClock.userData, kSplashWaitStep);
+        else
+            Thread::Sleep(kSplashWaitStep);
+        waits++;
+    }
+    return waits;
 }
 
 int WaitForFramePacing(int targetFrameRate, double frameStart, const TimeManagerClock& clock)
@@ -299,11 +364,11 @@ int PlayerUpdateSplash()
         case kSplashNotStarted:
             if (s_DataFolderForSplash != nullptr)
                 ShowSplashImage(*s_DataFolderForSplash);
-            s_SplashStartTime = GetTimeSinceStartup();
+            s_SplashStartTime = SplashNow();
             gShowingSplashScreen = kSplashShowing;
             break;
         case kSplashShowing:
-            if (GetTimeSinceStartup() - s_SplashStartTime >= kSplashDurationSeconds)
+            if (SplashNow() - s_SplashStartTime >= kSplashDurationSeconds)
             {
                 gShowingSplashScreen = kSplashOver;
                 PlayerLoadFirstScene();
@@ -316,12 +381,20 @@ int PlayerUpdateSplash()
     return gShowingSplashScreen;
 }
 
+void SetSplashClock(const TimeManagerClock& clock)
+{
+    s_SplashClock = clock;
+}
+
 void ResetFrameDriverState()
 {
     gShowingSplashScreen = kSplashNotStarted;
     s_SplashStartTime = 0.0;
+    s_SplashClock = TimeManagerClock();
     gAlreadyClosing.store(false);
     gIsQuelportButtonPushed.store(false);
+    s_QuitAfterFrames = -1;
+    s_FramesRun = 0;
 }
 
 int Game_Main(const char* appPath, const char* persistentPath)

@@ -9,6 +9,8 @@
 //    0  normal end (also when the device is lost during the final blanking)
 //  100  normal end after the remote's home-menu key
 // Quit and GetScreenshotFilePath may be called from any other host thread.
+// KORVI_QUIT_AFTER_FRAMES=N in the environment ends the frame loop after N
+// frames of the player loop (a host that plays a fixed number of frames).
 #include <atomic>
 
 #if defined(__GNUC__)
@@ -21,8 +23,10 @@ KORVI_EXPORT int Game_Main(const char* appPath, const char* persistentPath);
 // Asks the player to end at the next frame boundary. Any thread: it only
 // stores an atomic flag.
 KORVI_EXPORT void Quit();
-// Has the next rendered frame written to persistent path + "/screenshot.png"
-// and copies that path into buffer (always terminated, the rest of the buffer
+// Has the next rendered frame written to "screenshot.png" in the persistent
+// data path, which is <persistent path>/_persist/<product name> once the
+// player settings are loaded (systeminfo::GetPersistentDataPath), and copies
+// that file's path into buffer (always terminated, the rest of the buffer
 // zero). Waits at most kScreenshotTimeoutSeconds. Null, and the buffer empty,
 // when called on the main thread, when the path does not fit, when the wait
 // times out or when the screenshot could not be written.
@@ -34,7 +38,14 @@ extern const double kScreenshotTimeoutSeconds;
 
 // The splash step; returns the new state.
 int PlayerUpdateSplash();
+// Steps the splash until it is over, sleeping a frame period between steps;
+// returns the number of sleeps.
+int WaitForSplashEnd();
 int GetSplashState();
+// The clock the splash reads: the player's own unless a test sets one (until
+// ResetFrameDriverState).
+struct TimeManagerClock;
+void SetSplashClock(const TimeManagerClock& clock);
 
 // Set when the frame loop must end (read at frame boundaries).
 extern std::atomic<bool> gAlreadyClosing;

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -24,31 +26,11 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
-    struct HostRun
-    {
-        int status = -1;
-        std::string output;
-    };
-
-    std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-    HostRun RunCommand(const std::string& command)
-    {
-        HostRun run;
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-        if (pipe == nullptr)
-            return run;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            run.output.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
-    }
+    std::string Quote(const std::string& text) { return QuoteForShell(text); }
 
     struct ExitCodeCase
     {
@@ -183,19 +165,25 @@ TEST(FrameDriver, PausedFramesRunOnlyTheWhilePausedCallbacks)
     ResetPlayerLoopState();
 }
 
-TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImage)
+// The splash waits a frame period between its steps, through the splash
+// clock: its 4.5 seconds take one wait per frame period rather than a
+// spinning core, and no first scene is asked for before the time is up.
+TEST(FrameDriver, SplashRunsItsFourAndAHalfSecondsWithoutAnImageAndWithoutSpinning)
 {
     ResetFrameDriverState();
+    StepClock clock;
+    clock.now = 7.0;
+    SetSplashClock(clock.Get());
     LogCapture log;
     EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
-    const double start = GetTimeSinceStartup();
-    int polls = 0;
-    while (PlayerUpdateSplash() == kSplashShowing)
-        polls++;
-    const double elapsed = GetTimeSinceStartup() - start;
-    EXPECT_GE(elapsed, kSplashDurationSeconds - 0.01);
-    EXPECT_LT(elapsed, kSplashDurationSeconds + 1.0);
-    EXPECT_GT(polls, 0);
+    clock.now = 7.0 + kSplashDurationSeconds - 0.001;
+    EXPECT_EQ(PlayerUpdateSplash(), kSplashShowing);
+    EXPECT_TRUE(log.Text().empty()) << "no first scene is asked for before the time is up";
+    clock.now = 7.0;
+    const int waits = WaitForSplashEnd();
+    // One wait of a sixtieth of a second per step, from the splash's start.
+    EXPECT_GE(waits, static_cast<int>(kSplashDurationSeconds * 60.0) - 1);
+    EXPECT_LE(waits, static_cast<int>(kSplashDurationSeconds * 60.0) + 1);
     EXPECT_EQ(GetSplashState(), kSplashOver);
     EXPECT_EQ(PlayerUpdateSplash(), kSplashOver);
     // The first scene was asked for; without build settings it says why it cannot start.
@@ -235,11 +223,10 @@ TEST(ScreenshotExport, AFrameThatCannotWriteTheImageAnswersNull)
     });
     // The main thread renders frames until the host has its answer.
     LogCapture log;
-    for (int frame = 0; frame < 10000 && !done.load(); frame++)
-    {
+    EXPECT_TRUE(WaitUntil([&] {
         PlayerLoop(false, true, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return done.load();
+    }));
     host.join();
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(buffer[0], '\0');

@@ -27,7 +27,8 @@ namespace
         ColorRGBAf background(0, 0, 0, 1);
         if (s_ScaleMode == SplashScreen::kScaleCenterWithMargins)
         {
-            background = s_Texture->GetPixel(0, 0);
+            // The top-left pixel: rows are stored bottom first.
+            background = s_Texture->GetPixel(0, 0, s_Texture->GetDataHeight() - 1);
             background.a = 1;
         }
         GetGfxDevice().Clear(kGfxClearAll, background, 1.0f, 0);
@@ -130,7 +131,6 @@ namespace SplashScreen
             result = Render(frames);
             SetTexture(nullptr);
         }
-        texture->ReleaseData();
         DestroySingleObject(texture);
         return result;
     }

@@ -57,7 +57,7 @@ namespace
         void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material) override
         {
             draws.push_back(Draw{ rect, texture->GetInstanceID(), texture->GetGPUWidth(), color, material != nullptr });
-            firstPixel = texture->GetPixel(0, 0);
+            firstPixel = texture->GetPixel(0, 0, texture->GetDataHeight() - 1);
         }
         void SetupPixelCorrectCoordinates() override { pixelSetups++; }
         std::vector<Draw> draws;

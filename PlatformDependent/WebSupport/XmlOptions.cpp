@@ -1,5 +1,6 @@
 #include "PlatformDependent/WebSupport/XmlOptions.h"
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 #include <tinyxml.h>
@@ -24,6 +25,85 @@ namespace
     const int kWrittenVersionMinor = 1;
     // More than the longest step the reader takes over one character.
     const size_t kParsePadding = 8;
+    const char kRefusedSuffix[] = ".refused";
+
+    bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Whether no element of the text lies deeper than limit, counted
+    // without parsing: the XML reader recurses once per level, so a deep
+    // file would overflow the stack (and its time grows with the square of
+    // the depth). Comments, CDATA, declarations and end tags are stepped
+    // over; a start tag ends at the first '>' outside a quoted attribute
+    // value, and one that ends in "/>" is empty. Text cut off inside a
+    // construct passes: the reader refuses it on its own.
+    bool NestingWithin(const std::string& text, int limit)
+    {
+        const size_t n = text.size();
+        int depth = 0;
+        size_t i = 0;
+        while ((i = text.find('<', i)) != std::string::npos)
+        {
+            const char* skipTo = nullptr;
+            if (text.compare(i, 4, "<!--") == 0)
+                skipTo = "-->";
+            else if (text.compare(i, 9, "<![CDATA[") == 0)
+                skipTo = "]]>";
+            else if (i + 1 < n && (text[i + 1] == '!' || text[i + 1] == '?' || text[i + 1] == '/'))
+            {
+                if (text[i + 1] == '/' && depth > 0)
+                    depth--;
+                skipTo = ">";
+            }
+            if (skipTo != nullptr)
+            {
+                const size_t end = text.find(skipTo, i + 2);
+                if (end == std::string::npos)
+                    return true;
+                i = end + strlen(skipTo);
+                continue;
+            }
+            // A start tag: a quote opens a value only right after '=' (and
+            // spaces), as the reader takes it; elsewhere it is a plain character.
+            size_t j = i + 1;
+            char quote = 0;
+            char lastNonSpace = 0;
+            for (; j < n; j++)
+            {
+                const char c = text[j];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                    {
+                        quote = 0;
+                        lastNonSpace = c;
+                    }
+                    continue;
+                }
+                if ((c == '"' || c == '\'') && lastNonSpace == '=')
+                    quote = c;
+                else if (c == '>')
+                    break;
+                if (!IsSpace(c))
+                    lastNonSpace = c;
+            }
+            if (j >= n)
+                return true;
+            if (text[j - 1] != '/' && ++depth > limit)
+                return false;
+            i = j + 1;
+        }
+        return true;
+    }
+
+    // Null when the text may go to the XML reader, else why not.
+    const char* RefusalReason(size_t size, const std::string* text)
+    {
+        if (size > XmlOptions::kMaxFileSize)
+            return "it is larger than a preferences file can be";
+        if (text != nullptr && !NestingWithin(*text, XmlOptions::kMaxNesting))
+            return "its elements are nested deeper than a preferences file has them";
+        return nullptr;
+    }
 
     void (*s_BeforeRenameHook)() = nullptr;
 
@@ -205,14 +285,36 @@ bool XmlOptions::Save(const std::string& path) const
 
 bool XmlOptions::Load(const std::string& path)
 {
-    core::string text;
-    if (!ReadStringFromFile(&text, path.c_str()))
-        return false;
-    return LoadFromString(std::string(text.data(), text.size()));
+    struct stat info;
+    const char* reason = nullptr;
+    std::string text;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        reason = RefusalReason(static_cast<uint64_t>(info.st_size), nullptr);
+    if (reason == nullptr)
+    {
+        core::string read;
+        if (!ReadStringFromFile(&read, path.c_str()))
+            return false;
+        text.assign(read.data(), read.size());
+        reason = RefusalReason(text.size(), &text);
+    }
+    if (reason == nullptr)
+        return LoadFromString(text);
+    // The store keeps what it holds. The file is moved aside rather than
+    // left to the next save, which would replace it with only the values
+    // set since: the user's preferences stay on the disk.
+    const std::string aside = path + kRefusedSuffix;
+    if (rename(path.c_str(), aside.c_str()) == 0)
+        ErrorStringMsg("Player prefs %s were not read: %s; the file is kept as %s", path.c_str(), reason, aside.c_str());
+    else
+        ErrorStringMsg("Player prefs %s were not read: %s", path.c_str(), reason);
+    return false;
 }
 
 bool XmlOptions::LoadFromString(const std::string& text)
 {
+    if (RefusalReason(text.size(), &text) != nullptr)
+        return false;
     // The XML reader steps over a UTF-8 lead byte by the length the byte
     // announces, also at the very end of the text: without room after the
     // terminator a damaged file would be read past its end.

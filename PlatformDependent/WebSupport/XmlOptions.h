@@ -14,10 +14,15 @@
 // unreadable.
 //
 // Reading overwrites the keys found in the file and keeps the others; a
-// missing or unparsable file changes nothing. Saving replaces the file whole
+// missing or unparsable file changes nothing. A file larger than
+// kMaxFileSize or with elements nested deeper than kMaxNesting is refused
+// before the XML reader sees it (that reader recurses per level): it changes
+// nothing either, is logged in one line and moved aside to "<path>.refused"
+// so that the next save cannot destroy what it holds. Saving replaces the file whole
 // or not at all (a temporary file is written, synced and renamed).
 //
 // Not thread-safe: PlayerPrefs serialises the calls.
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -26,6 +31,12 @@ class TiXmlDocument;
 class XmlOptions
 {
 public:
+    // The format is flat (root, entries); a little room for other writers.
+    static const int kMaxNesting = 8;
+    // Far above any real preferences file, small enough for a TV's memory
+    // with the reader's own overhead.
+    static const size_t kMaxFileSize = 8 * 1024 * 1024;
+
     enum PrefType
     {
         kInvalid = 0,

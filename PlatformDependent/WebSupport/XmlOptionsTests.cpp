@@ -283,3 +283,102 @@ TEST_F(XmlOptionsTest, SaveKilledBeforeRenameLeavesTheOldFileWhole)
     LogCapture capture;
     EXPECT_FALSE(next.Save(Path("no/such/folder/PlayerPrefs")));
 }
+
+namespace
+{
+    std::string Nested(int depth)
+    {
+        std::string text = "<korvi_prefs version_major=\"1\" version_minor=\"1\">";
+        for (int i = 0; i < depth; i++)
+            text += "<a>";
+        return text;
+    }
+
+    const char kOneEntry[] = "<korvi_prefs version_major=\"1\" version_minor=\"1\">\n\t<pref name=\"w\" type=\"int\">800</pref>\n</korvi_prefs>";
+}
+
+// The XML reader recurses once per level: a deep file would overflow the
+// stack on every start. Such a file is refused before the reader sees it,
+// the store keeps its values, and the file moves aside instead of being
+// replaced by the next save.
+TEST_F(XmlOptionsTest, ADeeplyNestedFileIsRefusedAndKeptAside)
+{
+    const std::string path = Path("PlayerPrefs");
+    WriteAll(path, kOneEntry);
+    ASSERT_TRUE(PlayerPrefs::SyncWithFile(path));
+    ASSERT_EQ(800, PlayerPrefs::GetInt("w", 0));
+
+    const std::string deep = Nested(300000);
+    WriteAll(path, deep);
+    {
+        LogCapture capture;
+        EXPECT_TRUE(PlayerPrefs::SyncWithFile(path));
+        EXPECT_EQ(1u, CapturedLogTypes().size());
+        EXPECT_NE(std::string::npos, capture.Text().find("nested deeper")) << capture.Text();
+        EXPECT_NE(std::string::npos, capture.Text().find(path + ".refused")) << capture.Text();
+    }
+    EXPECT_EQ(800, PlayerPrefs::GetInt("w", 0)) << "the values read before stay";
+    EXPECT_EQ(deep, ReadAll(path + ".refused"));
+    PlayerPrefs::SetInt("after", 1);
+    ASSERT_TRUE(PlayerPrefs::SyncWithFile(path));
+    EXPECT_NE(std::string::npos, ReadAll(path).find("\"after\""));
+    EXPECT_EQ(deep, ReadAll(path + ".refused")) << "the save leaves the refused file alone";
+
+    XmlOptions options;
+    EXPECT_FALSE(options.LoadFromString(Nested(40000)));
+}
+
+TEST_F(XmlOptionsTest, TheNestingCountFollowsWhatTheReaderTakesAsElements)
+{
+    struct Case { std::string text; bool loads; const char* what; };
+    std::string manyEmpty = "<korvi_prefs version_major=\"1\" version_minor=\"1\">";
+    for (int i = 0; i < 50; i++)
+        manyEmpty += "<pref name=\"k" + std::to_string(i) + "\" type=\"int\"/>";
+    manyEmpty += "<pref name=\"w\" type=\"int\">7</pref></korvi_prefs>";
+    std::string quotedTags = "<korvi_prefs version_major=\"1\" version_minor=\"1\">";
+    for (int i = 0; i < 20; i++)
+        quotedTags += "<a x=\"/>\">";
+    std::string inComment = "<korvi_prefs version_major=\"1\" version_minor=\"1\"><!--";
+    for (int i = 0; i < 50; i++)
+        inComment += "<a>";
+    inComment += "--><pref name=\"w\" type=\"int\">7</pref></korvi_prefs>";
+    std::string withinLimit = "<korvi_prefs version_major=\"1\" version_minor=\"1\"><pref name=\"w\" type=\"int\">7</pref>";
+    for (int i = 0; i < XmlOptions::kMaxNesting - 1; i++)
+        withinLimit += "<b>";
+    for (int i = 0; i < XmlOptions::kMaxNesting - 1; i++)
+        withinLimit += "</b>";
+    withinLimit += "</korvi_prefs>";
+    std::string pastLimit = withinLimit;
+    pastLimit.insert(pastLimit.find("<b>"), "<b>");
+    const Case cases[] = {
+        { manyEmpty, true, "empty elements do not nest" },
+        { inComment, true, "tags inside a comment are no elements" },
+        { withinLimit, true, "as deep as allowed" },
+        { pastLimit, false, "one level deeper" },
+        { quotedTags, false, "a \"/>\" inside a quoted value does not end the tag" },
+    };
+    for (const Case& c : cases)
+    {
+        XmlOptions options;
+        EXPECT_EQ(c.loads, options.LoadFromString(c.text)) << c.what;
+        if (c.loads)
+        {
+            EXPECT_NE(nullptr, options.Find("w")) << c.what;
+        }
+    }
+}
+
+TEST_F(XmlOptionsTest, AFileLargerThanAPrefsFileCanBeIsRefusedUnread)
+{
+    const std::string path = Path("PlayerPrefs");
+    std::string large = kOneEntry;
+    large.insert(large.size() - strlen("</korvi_prefs>"), std::string(XmlOptions::kMaxFileSize, ' '));
+    WriteAll(path, large);
+    LogCapture capture;
+    XmlOptions options;
+    EXPECT_FALSE(options.Load(path));
+    EXPECT_EQ(nullptr, options.Find("w"));
+    EXPECT_EQ(1u, CapturedLogTypes().size());
+    EXPECT_NE(std::string::npos, capture.Text().find("larger than")) << capture.Text();
+    EXPECT_EQ(large.size(), ReadAll(path + ".refused").size());
+}

@@ -140,6 +140,57 @@ TEST_F(StreamedBundleTest, AFileThatCannotBeReadInPlaceIsConvertedAndKeepsItsCRC
     wrong->Release();
 }
 
+// A file load feeds the converter 131,072 bytes at a time; a streamed LZMA
+// block whose five header bytes fall across two of those pieces is as valid
+// as any other. The data start is placed by padding the directory with
+// empty files.
+TEST_F(StreamedBundleTest, AFileLoadsWhereverItsStreamedDataStarts)
+{
+    for (size_t dataStart : {size_t(131000), size_t(131070), size_t(131072)})
+    {
+        SCOPED_TRACE(dataStart);
+        auto build = [&](const std::vector<std::string>& pads) {
+            ArchiveWriter::Settings settings;
+            settings.blockCodec = kCompressionLzma;
+            settings.streamed = true;
+            settings.blockSize = 0;
+            settings.blocksInfoCodec = kCompressionNone;
+            ArchiveWriter writer(settings);
+            writer.AddFile("CAB-streamed", m_Serialized, ArchiveStorageHeader::kNodeSerializedFile);
+            writer.AddFile("CAB-streamed.resS", m_Padding);
+            for (const std::string& pad : pads)
+                writer.AddFile(pad, std::vector<uint8_t>());
+            return writer.Build();
+        };
+        // Each empty entry adds its path, its terminator and 20 bytes of
+        // offset, size and flags to the stored directory.
+        const size_t kEntryBytes = 21, kLongestPad = 4000;
+        const size_t bare = build({}).Get("block[0].data").offset;
+        ASSERT_LT(bare + 2 * kEntryBytes, dataStart);
+        const size_t missing = dataStart - bare;
+        const size_t count = (missing + kEntryBytes + kLongestPad - 1) / (kEntryBytes + kLongestPad);
+        std::vector<std::string> pads;
+        size_t placed = 0;
+        for (size_t i = 0; i < count; i++)
+        {
+            const size_t entry = i + 1 < count ? missing / count : missing - placed;
+            pads.push_back(std::string(entry - kEntryBytes, 'a' + static_cast<char>(i % 26)) + std::to_string(i));
+            pads.back().erase(0, std::to_string(i).size());
+            placed += entry;
+        }
+        const SerializedFileImage image = build(pads);
+        ASSERT_EQ(dataStart, image.Get("block[0].data").offset);
+        const core::string path = Path(("at" + std::to_string(dataStart) + ".bundle").c_str());
+        ASSERT_TRUE(image.WriteToFile(path.c_str()));
+        AssetBundleLoadFromFileAsyncOperation* operation = new AssetBundleLoadFromFileAsyncOperation(path);
+        operation->SetExpectedCRC(DataCRC());
+        operation->ExecuteSynchronously();
+        EXPECT_NE(nullptr, Succeeded(operation));
+        operation->Release();
+        UnloadAll();
+    }
+}
+
 TEST_F(StreamedBundleTest, ACachedBundleIsServedAgainAndADamagedEntryIsAMiss)
 {
     const char* url = "http://127.0.0.1:8080/bundles/streamed.bundle";

@@ -4,6 +4,7 @@
 // nothing to match (done at once, no loading thread). Loads filtered by
 // managed type are tested with the Mono tests.
 #include <gtest/gtest.h>
+#include <set>
 #include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/AssetBundleTestSupport.h"
@@ -35,6 +36,16 @@ namespace
                 GetAssetBundleManager().UnloadAssetBundle(m_Bundle);
                 Object* object = m_Bundle;
                 DestroySingleObject(object);
+            }
+            // What the test loaded from its file goes too: the next test's
+            // manager hands out the same instance IDs.
+            if (!m_File.empty())
+            {
+                std::set<int> loaded;
+                m_Manager->GetLoadedInstanceIDsAtPath(m_File, loaded);
+                for (int id : loaded)
+                    if (Object* object = Object::IDToPointer(id))
+                        DestroySingleObject(object);
             }
             m_Manager->UnloadStreams();
             SetPersistentManager(m_Previous);

@@ -242,8 +242,10 @@ public:
         static void Clear();
     };
 
-    // Covers the registered classes and the test classes (up to 349).
-    enum { kMaxClassIDTable = 350 };
+    // Class IDs 0 to 326: the stored class-ID bit sets of serialized files
+    // have this many bits. Test classes take IDs below it that no engine
+    // class uses.
+    enum { kMaxClassIDTable = 327 };
 
 private:
     friend void delete_object_internal(Object* object);

@@ -58,9 +58,9 @@ namespace
     testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new BaseClassesEnvironment);
 }
 
-// Must stay the first test to make run-time objects in the process (ctest
-// runs every test in a process of its own).
-TEST(BaseObject, RunTimeInstanceIDsCountDownFromMinusTwelveInStepsOfTwo)
+// Must be the first test to make run-time objects in its process: the suite's
+// name gives it a process of its own under ctest.
+TEST(BaseObjectFreshProcessTest, RunTimeInstanceIDsCountDownFromMinusTwelveInStepsOfTwo)
 {
     // The fresh table is sized so that loading a scene does not rehash.
     EXPECT_EQ(static_cast<size_t>(Object::kIDTableInitialBuckets), Object::GetIDTableBucketCount());

@@ -276,13 +276,19 @@ TEST(ClassRegistry, DerivationEdgeCases)
         {0, 0xFFFF, false, "base beyond the table"},
         {-1, 0, false, "negative"},
         {327, 0, false, "first ID past the table"},
+        {338, 0, false, "well past the table"},
         {kTestLeafID, kTestBaseID, true, "test classes registered at start-up"},
         {kTestLeafID, 18, true, "through the built base"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, Object::IsDerivedFromClassID(c.derived, c.base)) << c.what;
 
-    for (ClassIDType unknown : {7, 326, 327, 0xFFFF, -1, 100000})
+    // The highest slot of the table that no class holds: test classes of this
+    // program may be registered there by the tests that ran before.
+    ClassIDType lastFree = 326;
+    while (lastFree > 0 && Object::IsClassIDRegistered(lastFree))
+        lastFree--;
+    for (ClassIDType unknown : {7, lastFree, 327, 0xFFFF, -1, 100000})
     {
         EXPECT_EQ(-1, Object::GetSuperClassID(unknown)) << unknown;
         EXPECT_FALSE(Object::IsClassIDSealed(unknown)) << unknown;

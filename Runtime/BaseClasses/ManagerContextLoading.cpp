@@ -51,6 +51,28 @@ namespace
         }
         SetManagerPtrInContext(slot, object);
     }
+
+    std::string FailedToLoadManagerText(int slot)
+    {
+        return Format("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with mismatching\r\n"
+                      "editor and platform support versions.",
+                      ManagerContext::GetSlotClassName(slot), slot);
+    }
+
+    // The managers the engine reaches by reference every frame, without a
+    // null check: a game cannot run without them.
+    bool IsRequiredGlobalManagerSlot(int slot)
+    {
+        return slot == ManagerContext::kTimeManager || slot == ManagerContext::kDelayedCallManager;
+    }
+
+    bool FileListsObject(const dynamic_array<int64_t>& fileIDs, int64_t localID)
+    {
+        for (int64_t id : fileIDs)
+            if (id == localID)
+                return true;
+        return false;
+    }
 }
 
 Object* CreateGameManager(int classID)
@@ -117,9 +139,7 @@ std::string PlayerLoadSettingsAndInput(const std::string& globalManagersPath)
             continue;
         LoadSlot(path, slot);
         if (GetManagerPtrFromContext(slot) == nullptr)
-            return Format("Failed to load %s (internal index #%i).\r\nMost likely data file is corrupted, or built with mismatching\r\n"
-                          "editor and platform support versions.",
-                          ManagerContext::GetSlotClassName(slot), slot);
+            return FailedToLoadManagerText(slot);
     }
     return "";
 }
@@ -128,9 +148,25 @@ std::string PlayerLoadGlobalManagers(const char* globalManagersPath, const char*
 {
     ManagerContext& context = GetManagerContext();
     const core::string managers(globalManagersPath != nullptr ? globalManagersPath : "");
+    dynamic_array<int64_t> storedIDs(kMemTempAlloc);
+    if (PersistentManager* persistent = GetPersistentManagerPtr())
+    {
+        dynamic_array<int> storedClassIDs(kMemTempAlloc);
+        persistent->GetAllFileIDsAndClassIDsFromPath(managers, storedIDs, storedClassIDs);
+    }
     for (int slot = 0; slot < ManagerContext::kGlobalManagerCount; slot++)
-        if ((slotMask & (1u << slot)) != 0 && context.m_ManagerClassIDs[slot] != -1)
-            LoadSlot(managers, slot);
+    {
+        if ((slotMask & (1u << slot)) == 0 || context.m_ManagerClassIDs[slot] == -1)
+            continue;
+        LoadSlot(managers, slot);
+        // A manager this player builds that the file stores but that could
+        // not be loaded (or is of another class), or one the engine cannot
+        // run without, ends start-up here: the game would otherwise fail
+        // later, far from the cause.
+        if (context.m_Managers[slot] == nullptr && IsSlotClassBuilt(slot) &&
+            (IsRequiredGlobalManagerSlot(slot) || FileListsObject(storedIDs, slot + 1)))
+            return FailedToLoadManagerText(slot);
+    }
 
     const core::string assets(assetsPath != nullptr ? assetsPath : "");
     PreloadData* preload = dynamic_pptr_cast<PreloadData*>(LoadFileObject(assets, 1));

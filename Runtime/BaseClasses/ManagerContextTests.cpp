@@ -205,14 +205,30 @@ TEST_F(ManagerContextTest, ManagerOfTheWrongClassStaysOutOfItsSlot)
 
     // The same for the rest of the managers: a delayed-call manager stored
     // under the time manager's ID is refused, the one under its own ID taken.
+    // The engine cannot run without its time manager: the load fails.
     Object* calls = Make<DelayedCallManager>();
     std::string managers = Write("globalgamemanagers2", {{8, Make<DelayedCallManager>()}, {9, calls}});
     std::string assets = Write("globalgamemanagers.assets", {}, true);
-    EXPECT_EQ("", PlayerLoadGlobalManagers(managers.c_str(), assets.c_str(), ~0u));
+    EXPECT_EQ("Failed to load TimeManager (internal index #7).\r\nMost likely data file is corrupted, or built with mismatching\r\n"
+              "editor and platform support versions.",
+              PlayerLoadGlobalManagers(managers.c_str(), assets.c_str(), ~0u));
     EXPECT_EQ(nullptr, GetTimeManagerPtr());
-    ASSERT_NE(nullptr, GetManagerPtrFromContext(8));
-    EXPECT_EQ(98, GetManagerPtrFromContext(8)->GetClassID());
     EXPECT_TRUE(console.Contains("is a DelayedCallManager, not a TimeManager"));
+}
+
+// A manager the file stores that cannot be loaded as its slot's class, and a
+// manager the engine reaches without a null check that the file lacks, end
+// the load with the failed-to-load text; a manager the file does not store
+// and the engine can do without leaves its slot empty.
+TEST_F(ManagerContextTest, GlobalManagersTheEngineNeedsOrTheFileStoresMustLoad)
+{
+    std::string assets = Write("globalgamemanagers.assets", {}, true);
+    std::string noCalls = Write("globalgamemanagers3", {{8, Make<TimeManager>()}});
+    EXPECT_EQ(0u, PlayerLoadGlobalManagers(noCalls.c_str(), assets.c_str(), ~0u).find("Failed to load DelayedCallManager (internal index #8)."));
+    std::string both = Write("globalgamemanagers4", {{8, Make<TimeManager>()}, {9, Make<DelayedCallManager>()}});
+    EXPECT_EQ("", PlayerLoadGlobalManagers(both.c_str(), assets.c_str(), ~0u));
+    EXPECT_NE(nullptr, GetTimeManagerPtr());
+    EXPECT_NE(nullptr, GetManagerPtrFromContext(ManagerContext::kDelayedCallManager));
 }
 
 TEST_F(ManagerContextTest, GlobalManagersNeedPreloadDataAndHonourTheSlotMask)
@@ -229,7 +245,7 @@ TEST_F(ManagerContextTest, GlobalManagersNeedPreloadDataAndHonourTheSlotMask)
 
 TEST_F(ManagerContextTest, GlobalManagersLoadThePreloadDataAssetsAndTheRestOfTheAssetsFile)
 {
-    std::string managers = Write("globalgamemanagers", {{8, Make<TimeManager>()}});
+    std::string managers = Write("globalgamemanagers", {{8, Make<TimeManager>()}, {9, Make<DelayedCallManager>()}});
     // The preload data lists the asset at file ID 2; file ID 3 is not listed
     // and is loaded with the rest of the file.
     PreloadData* preload = Make<PreloadData>();

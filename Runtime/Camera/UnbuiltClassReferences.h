@@ -5,16 +5,15 @@
 // ID. Resolving one gives an Object* (InstanceIDToObject) until the class
 // exists; code that needs the class's own operations waits for its header.
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Shaders/Shader.h"
 
 class RenderTexture;
-class Shader;
 class Material;
 class Cubemap;
 class Light;
 class ShaderVariantCollection;
 
 template<> inline const char* PPtr<RenderTexture>::GetTypeString() { return "PPtr<RenderTexture>"; }
-template<> inline const char* PPtr<Shader>::GetTypeString() { return "PPtr<Shader>"; }
 template<> inline const char* PPtr<Material>::GetTypeString() { return "PPtr<Material>"; }
 template<> inline const char* PPtr<Cubemap>::GetTypeString() { return "PPtr<Cubemap>"; }
 template<> inline const char* PPtr<Light>::GetTypeString() { return "PPtr<Light>"; }

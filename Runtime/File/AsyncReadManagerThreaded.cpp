@@ -110,6 +110,12 @@ void AsyncReadManagerThreaded::Request(AsyncReadCommand& command)
     m_Semaphore.Signal();
 }
 
+size_t AsyncReadManagerThreaded::GetPendingCount()
+{
+    Mutex::AutoLock lock(m_Mutex);
+    return m_Pending.size();
+}
+
 void AsyncReadManagerThreaded::WaitDone(AsyncReadCommand& command)
 {
     if (command.GetStatus() != AsyncReadCommand::kInProgress)

@@ -30,6 +30,8 @@ public:
     void ForceCloseAllFiles();
     // The destructor has begun: the read thread is asked to stop.
     bool IsStopping() const { return m_Thread.IsQuitSignaled(); }
+    // Requests the read thread has not taken into a batch yet.
+    size_t GetPendingCount();
 
 private:
     static void* ThreadEntry(void* self);

@@ -5,6 +5,7 @@
 #include "Runtime/File/OpenFileCache.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Testing/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,18 +69,14 @@ namespace
             : m_Thread([this, &command] { AsyncReadWaitDone(command); m_Done = true; }) {}
         ~Waiter() { if (m_Thread.joinable()) m_Thread.join(); }
         bool Done() const { return m_Done; }
-        bool WaitUntilDone(double seconds)
-        {
-            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-            while (!m_Done && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return m_Done;
-        }
+        bool WaitUntilDone() { return WaitUntil([this] { return m_Done.load(); }); }
     private:
         std::atomic<bool> m_Done{false};
         std::thread m_Thread;
     };
 
+    // Time in which a wrongly woken waiter would return. (It can only hide a
+    // fault on a slow machine, never fail a correct manager.)
     void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 }
 
@@ -165,15 +162,15 @@ TEST_F(AsyncReadFixture, CommandsAreServedInRequestOrderAndWakeOnlyTheirWaiters)
 
     Waiter waitA(blockedA);
     Waiter waitAfter(after);
+    ASSERT_TRUE(WaitUntil([&] { return before.GetStatus() == AsyncReadCommand::kCompleted; }));
     Pause();
-    EXPECT_EQ(AsyncReadCommand::kCompleted, before.GetStatus());
     EXPECT_EQ(AsyncReadCommand::kInProgress, blockedA.GetStatus());
     EXPECT_EQ(AsyncReadCommand::kInProgress, after.GetStatus());
     EXPECT_FALSE(waitA.Done());
     EXPECT_FALSE(waitAfter.Done());
 
     int firstWriter = ReleasePipe(firstPipe);
-    ASSERT_TRUE(waitA.WaitUntilDone(5.0));
+    ASSERT_TRUE(waitA.WaitUntilDone());
     // A pipe has no positions: the read itself fails, but the command is served.
     EXPECT_EQ(AsyncReadCommand::kFailed, blockedA.GetStatus());
     Pause();
@@ -183,7 +180,7 @@ TEST_F(AsyncReadFixture, CommandsAreServedInRequestOrderAndWakeOnlyTheirWaiters)
     EXPECT_EQ(AsyncReadCommand::kInProgress, after.GetStatus());
 
     int secondWriter = ReleasePipe(secondPipe);
-    ASSERT_TRUE(waitAfter.WaitUntilDone(5.0));
+    ASSERT_TRUE(waitAfter.WaitUntilDone());
     EXPECT_EQ(AsyncReadCommand::kCompleted, after.GetStatus());
     EXPECT_NE(AsyncReadCommand::kInProgress, blockedB.GetStatus());
     close(firstWriter);
@@ -228,7 +225,8 @@ TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
     Setup(pending, file, buffers[1], 8, 0);
     Setup(pendingToo, file, buffers[2], 8, 0);
     AsyncReadRequest(blocked);
-    Pause();   // the read thread now holds at the pipe with a batch of one
+    // The read thread has taken a batch of one and holds at the pipe.
+    ASSERT_TRUE(WaitUntil([] { return GetAsyncReadManager()->GetPendingCount() == 0; }));
     AsyncReadRequest(pending);
     AsyncReadRequest(pendingToo);
     Waiter waiter(pendingToo);
@@ -241,7 +239,7 @@ TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
         std::this_thread::yield();
     int writer = ReleasePipe(pipe);
     cleanup.join();
-    ASSERT_TRUE(waiter.WaitUntilDone(5.0));
+    ASSERT_TRUE(waiter.WaitUntilDone());
     EXPECT_NE(AsyncReadCommand::kInProgress, blocked.GetStatus());
     EXPECT_EQ(AsyncReadCommand::kFailed, pending.GetStatus());
     EXPECT_EQ(AsyncReadCommand::kFailed, pendingToo.GetStatus());

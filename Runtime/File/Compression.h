@@ -57,6 +57,9 @@ public:
     virtual bool DecompressMemory(const void* source, size_t* sourceSize, void* destination, size_t* destinationSize) const = 0;
     // Makes a new state (*state null) or resets an existing one.
     virtual bool DecompressStreamInit(void** state) const = 0;
+    // The same for a stream known to decode to outputSize bytes, which lets a
+    // decoder size its working memory by the stream instead of its header.
+    virtual bool DecompressStreamInitSized(void** state, uint64_t outputSize) const { (void)outputSize; return DecompressStreamInit(state); }
     virtual void DecompressStreamDeinit(void* state) const = 0;
     // Sizes: available in, used out; may be called with input in any pieces.
     virtual bool DecompressStream(void* state, const void* source, size_t* sourceSize, void* destination, size_t* destinationSize, bool finish) const = 0;

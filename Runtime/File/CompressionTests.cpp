@@ -233,18 +233,34 @@ TEST(Compression, LzmaStreamDecodesInAnyPieces)
         EXPECT_EQ(data, output) << s.input << "/" << s.output;
     }
 
-    // A first call without the whole header fails; the state can be reused after Init.
+    // The header may arrive in pieces, even one byte at a time or none: that
+    // is more input needed, not damage. The state can be reused after Init.
     void* state = nullptr;
     ASSERT_TRUE(codec->DecompressStreamInit(&state));
-    size_t in = 4, out = 16;
     uint8_t sink[16];
-    EXPECT_FALSE(codec->DecompressStream(state, block.data(), &in, sink, &out, false));
+    size_t at = 0;
+    for (size_t piece : {size_t(0), size_t(2), size_t(0), size_t(1), size_t(1)})
+    {
+        size_t in = piece, out = sizeof(sink);
+        ASSERT_TRUE(codec->DecompressStream(state, block.data() + at, &in, sink, &out, false)) << "after " << at;
+        EXPECT_EQ(piece, in);
+        EXPECT_EQ(0u, out);
+        at += in;
+    }
+    size_t in = 4, out = 16;
     EXPECT_FALSE(codec->DecompressStream(nullptr, block.data(), &in, sink, &out, false));
-    in = block.size();
+    in = block.size() - at;
     out = sizeof(sink);
-    ASSERT_TRUE(codec->DecompressStream(state, block.data(), &in, sink, &out, false));
+    ASSERT_TRUE(codec->DecompressStream(state, block.data() + at, &in, sink, &out, false));
     EXPECT_EQ(sizeof(sink), out);
     EXPECT_EQ(0, memcmp(sink, data.data(), sizeof(sink)));
+    // A stream that ends inside its header is damaged.
+    void* cutState = nullptr;
+    ASSERT_TRUE(codec->DecompressStreamInit(&cutState));
+    in = 3;
+    out = sizeof(sink);
+    EXPECT_FALSE(codec->DecompressStream(cutState, block.data(), &in, sink, &out, true));
+    codec->DecompressStreamDeinit(cutState);
     ASSERT_TRUE(codec->DecompressStreamInit(&state));   // resets for a new block
     in = block.size();
     out = sizeof(sink);
@@ -273,4 +289,16 @@ TEST(Compression, LzmaHeaderDictionarySizeIsCapped)
     size_t outputSize = data.size();
     ASSERT_TRUE(codec->DecompressMemory(block.data(), &sourceSize, output.data(), &outputSize));
     EXPECT_EQ(data, output);
+
+    // A stream known to decode to 5000 bytes never needs a larger dictionary
+    // than that, whatever its header asks for.
+    void* state = nullptr;
+    const size_t before = GetMemoryManager().GetAllocatedMemory(kMemFile);
+    ASSERT_TRUE(codec->DecompressStreamInitSized(&state, data.size()));
+    size_t in = block.size(), out = data.size();
+    ASSERT_TRUE(codec->DecompressStream(state, block.data(), &in, output.data(), &out, true));
+    EXPECT_EQ(data.size(), out);
+    EXPECT_EQ(data, output);
+    EXPECT_LT(GetMemoryManager().GetAllocatedMemory(kMemFile) - before, size_t(256 * 1024)) << "not the 64 MiB cap";
+    codec->DecompressStreamDeinit(state);
 }

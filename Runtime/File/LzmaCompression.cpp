@@ -1,6 +1,7 @@
 #include "Runtime/File/LzmaCompression.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <lzma/LzmaDec.h>
 
@@ -18,22 +19,34 @@ namespace
 
     ISzAlloc s_LzmaAllocator = { LzmaAlloc, LzmaFree };
 
-    // The decoder state of one stream.
+    // The decoder state of one stream. The properties header may arrive
+    // in pieces: its bytes are kept until all five are in.
     struct LzmaDecoderState
     {
         CLzmaDec decoder;
         bool initialized;
+        Byte header[kLzmaPropertiesSize];
+        uint32_t headerBytes;
+        // Bytes the whole stream decodes to; 0 when not known.
+        uint64_t outputSize;
     };
 
-    // A copy of the header with the dictionary size capped.
-    void CapProperties(const void* source, Byte properties[kLzmaPropertiesSize])
+    // A copy of the header with the dictionary size capped: no back
+    // reference reaches further than the stream's whole output (when known)
+    // or than kMaxLzmaDictionarySize, so a larger dictionary is never needed.
+    void CapProperties(const void* source, Byte properties[kLzmaPropertiesSize], uint64_t outputSize = 0)
     {
         memcpy(properties, source, kLzmaPropertiesSize);
         uint32_t dictionary = static_cast<uint32_t>(properties[1]) | (static_cast<uint32_t>(properties[2]) << 8) |
                               (static_cast<uint32_t>(properties[3]) << 16) | (static_cast<uint32_t>(properties[4]) << 24);
-        if (dictionary <= kMaxLzmaDictionarySize)
+        uint64_t cap = kMaxLzmaDictionarySize;
+        // The SDK's own smallest dictionary stays the floor.
+        const uint64_t kSmallestDictionary = 1 << 12;
+        if (outputSize != 0)
+            cap = std::min<uint64_t>(cap, std::max<uint64_t>(outputSize, kSmallestDictionary));
+        if (dictionary <= cap)
             return;
-        dictionary = kMaxLzmaDictionarySize;
+        dictionary = static_cast<uint32_t>(cap);
         for (int i = 0; i < 4; i++)
             properties[1 + i] = static_cast<Byte>(dictionary >> (8 * i));
     }
@@ -64,6 +77,11 @@ bool LzmaDecompressor::DecompressMemory(const void* source, size_t* sourceSize, 
 
 bool LzmaDecompressor::DecompressStreamInit(void** state) const
 {
+    return DecompressStreamInitSized(state, 0);
+}
+
+bool LzmaDecompressor::DecompressStreamInitSized(void** state, uint64_t outputSize) const
+{
     LzmaDecoderState* decoderState = static_cast<LzmaDecoderState*>(*state);
     if (decoderState == nullptr)
     {
@@ -74,6 +92,8 @@ bool LzmaDecompressor::DecompressStreamInit(void** state) const
     else if (decoderState->initialized)
         LzmaDec_Free(&decoderState->decoder, &s_LzmaAllocator);
     decoderState->initialized = false;
+    decoderState->headerBytes = 0;
+    decoderState->outputSize = outputSize;
     return true;
 }
 
@@ -100,15 +120,27 @@ bool LzmaDecompressor::DecompressStream(void* state, const void* source, size_t*
 
     if (!decoderState->initialized)
     {
-        if (*sourceSize < kLzmaPropertiesSize)
-            return false;
+        // Fewer header bytes than five so far is "more input needed", not
+        // damage: where a stream starts relative to the pieces its source
+        // arrives in is chance.
+        const size_t take = std::min<size_t>(*sourceSize, kLzmaPropertiesSize - decoderState->headerBytes);
+        memcpy(decoderState->header + decoderState->headerBytes, input, take);
+        decoderState->headerBytes += static_cast<uint32_t>(take);
+        consumed = take;
+        if (decoderState->headerBytes < kLzmaPropertiesSize)
+        {
+            if (finish)
+                return false;
+            *sourceSize = consumed;
+            *destinationSize = 0;
+            return true;
+        }
         Byte properties[kLzmaPropertiesSize];
-        CapProperties(source, properties);
+        CapProperties(decoderState->header, properties, decoderState->outputSize);
         if (LzmaDec_Allocate(&decoderState->decoder, properties, kLzmaPropertiesSize, &s_LzmaAllocator) != SZ_OK)
             return false;
         LzmaDec_Init(&decoderState->decoder);
         decoderState->initialized = true;
-        consumed = kLzmaPropertiesSize;
     }
 
     while (produced < *destinationSize)

@@ -21,6 +21,8 @@ public:
     // fill the destination exactly.
     bool DecompressMemory(const void* source, size_t* sourceSize, void* destination, size_t* destinationSize) const override;
     bool DecompressStreamInit(void** state) const override;
+    // outputSize (when not 0) caps the dictionary the stream may allocate.
+    bool DecompressStreamInitSized(void** state, uint64_t outputSize) const override;
     void DecompressStreamDeinit(void* state) const override;
     bool DecompressStream(void* state, const void* source, size_t* sourceSize, void* destination, size_t* destinationSize, bool finish) const override;
 };

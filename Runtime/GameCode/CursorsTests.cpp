@@ -50,13 +50,12 @@ namespace
             for (Texture2D* t : m_Textures)
                 DestroySingleObject(t);
         }
-        Texture2D* MakeTexture(int width, int height, uint32_t id)
+        Texture2D* MakeTexture(int width, int height)
         {
             void* memory = operator new(sizeof(Texture2D), kMemBaseObject, 16, __FILE__, __LINE__);
             Texture2D* t = ::new (memory) Texture2D(kMemBaseObject, kCreateObjectDefault);
             AllocateAndAssignInstanceID(t);
-            t->SetGPUSize(width, height);
-            t->SetTextureID(TextureID(id));
+            t->InitTexture(width, height, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1);
             m_Textures.push_back(t);
             return t;
         }
@@ -69,7 +68,7 @@ namespace
 
 TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
 {
-    Texture2D* texture = MakeTexture(32, 24, 7);
+    Texture2D* texture = MakeTexture(32, 24);
     Cursors::SetCursor(texture, Vector2f(4, 4), kCursorModeAuto);
     m_Input->SetMousePosition(100.7f, 50.2f);
     Cursors::RenderSoftwareCursor();
@@ -94,7 +93,7 @@ TEST_F(CursorsTest, HiddenOrEmptyCursorDrawsNothing)
     Cursors::SetCursor(nullptr, Vector2f(0, 0), kCursorModeAuto);
     Cursors::RenderSoftwareCursor();
     EXPECT_TRUE(m_Drawer.draws.empty());
-    Cursors::SetCursor(MakeTexture(8, 8, 1), Vector2f(0, 0), kCursorModeAuto);
+    Cursors::SetCursor(MakeTexture(8, 8), Vector2f(0, 0), kCursorModeAuto);
     GetScreenManager().SetShowCursor(false);
     Cursors::RenderSoftwareCursor();
     EXPECT_TRUE(m_Drawer.draws.empty());
@@ -105,8 +104,8 @@ TEST_F(CursorsTest, HiddenOrEmptyCursorDrawsNothing)
 
 TEST_F(CursorsTest, NullRestoresTheDefaultAndTheMapEntryIsReusedOnlyForTheSameHotspot)
 {
-    Texture2D* standard = MakeTexture(16, 16, 1);
-    Texture2D* hand = MakeTexture(16, 16, 2);
+    Texture2D* standard = MakeTexture(16, 16);
+    Texture2D* hand = MakeTexture(16, 16);
     Cursors::InitializeCursors(standard, Vector2f(1, 2));
     EXPECT_EQ(standard, Cursors::GetSoftwareCursor());
     Cursors::SetCursor(hand, Vector2f(3, 3), kCursorModeAuto);

@@ -150,7 +150,7 @@ TEST_F(BatchRendering, SmallMeshesAreDynamicallyBatchedAndReleasedAgain)
     Add(a);
     Render();
     EXPECT_EQ(DynamicDraws(), 1);
-    EXPECT_EQ(device.GetDrawCount(), 0);
+    EXPECT_EQ(device.GetDrawCount(), 1) << "the one batched draw, from the dynamic buffer";
     EXPECT_TRUE(SingleDraws().empty());
     const DynamicVBO::ChunkRecord& record = device.GetDynamicVBOIfCreated()->GetChunkRecords().back();
     EXPECT_EQ(record.actualVertices, 72u);

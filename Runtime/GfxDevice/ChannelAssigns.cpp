@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include <cstring>
+#include "Runtime/Shaders/ShaderParser/ParserShader.h"
 
 ChannelAssigns::ChannelAssigns()
     : m_TargetMap(0)
@@ -38,4 +39,12 @@ bool ChannelAssigns::operator==(const ChannelAssigns& other) const
 {
     return m_SourceMap == other.m_SourceMap && m_TargetMap == other.m_TargetMap &&
         memcmp(m_Channels, other.m_Channels, sizeof(m_Channels)) == 0;
+}
+
+void ChannelAssigns::FromParsedChannels(const Prismel::ParserBindChannels& parsed)
+{
+    for (int c = 0; c < kVertexCompCount; c++)
+        m_Channels[c] = static_cast<int8_t>(parsed.sources[c]);
+    m_TargetMap = parsed.targetMask;
+    m_SourceMap = parsed.sourceMask;
 }

@@ -8,10 +8,15 @@
 typedef int VertexComponent;   // 0-27, -1 none
 enum { kVertexCompCount = 28 };
 
+namespace Prismel { struct ParserBindChannels; }
+
 class ChannelAssigns
 {
 public:
     ChannelAssigns();
+
+    // The 28 component sources and both masks of parsed bindings.
+    void FromParsedChannels(const Prismel::ParserBindChannels& parsed);
 
     // A component of -1 only records the channel as used.
     void Bind(ShaderChannel channel, VertexComponent component);

@@ -142,7 +142,8 @@ TEST(GeometryJobs, PuttingAFenceReleasesTheChunkOnceWithItsCounts)
     const DynamicVBO::ChunkRecord& record = device.GetDynamicVBO().GetChunkRecords().back();
     EXPECT_EQ(record.actualVertices, 6u);
     EXPECT_EQ(record.actualIndices, 6u);
-    EXPECT_FALSE(device.GetDynamicVBO().IsHandleValid(chunk));
+    // Released, the chunk can still be drawn until the frame ends.
+    EXPECT_TRUE(device.GetDynamicVBO().IsHandleValid(chunk));
     device.PutGeometryJobFence(fence);   // already put: nothing happens
     device.PutGeometryJobFence(0x00FFFFFF);
     EXPECT_EQ(device.GetDynamicVBO().GetChunkRecords().size(), 1u);

@@ -1,4 +1,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/Mesh/MeshReloading.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include <atomic>
 #include <algorithm>
@@ -362,6 +364,11 @@ bool GfxDevice::IsRenderTargetConfigValid(unsigned int width, unsigned int heigh
 
 TextureID GfxDevice::CreateTextureID()
 {
+    return AllocateTextureID();
+}
+
+TextureID GfxDevice::AllocateTextureID()
+{
     return TextureID(s_TextureIDCounter.fetch_add(1) + 1);
 }
 
@@ -441,7 +448,13 @@ void GfxDevice::FlipRectForViewport(RectInt& rect, int targetHeight)
 void GfxDevice::CommonReloadResources(unsigned int flags)
 {
     if (flags & 4)
+    {
         ReloadAllTextures();
+        // Meshes are main-thread objects: on the render thread their lost
+        // buffers are found and made again at their next draw instead.
+        if (Thread::CurrentThreadIsMainThread())
+            ReloadAllMeshesToGfxDevice();
+    }
     if (flags & 2)
         ErrorString("Cannot reload shaders on this platform");
     if (flags & 1)
@@ -549,7 +562,8 @@ VertexStreamSource GfxDevice::GetDefaultVertexBuffer(int type, unsigned int vert
     if (buffer == nullptr)
         return stream;
     const uint64_t needed = static_cast<uint64_t>(std::max(vertexCount, 1u)) * 8;
-    if (buffer->GetBufferSize() < needed)
+    // A lost context took the contents: made again like a short buffer.
+    if (buffer->GetBufferSize() < needed || buffer->IsLost())
     {
         uint32_t n = 1;
         while (n < vertexCount)

@@ -223,6 +223,8 @@ public:
         DepthBufferFormat depthFormat);                                             // 104
     virtual void SetSurfaceFlags(RenderSurfaceHandle surf, unsigned int flags, unsigned int keepFlags) = 0; // 105
     virtual TextureID CreateTextureID();                                            // 106
+    // The process-wide counter behind CreateTextureID, for textures made before any device exists.
+    static TextureID AllocateTextureID();
     virtual void FreeTextureID(TextureID texture) { (void)texture; }                // 107
     virtual void RegisterNativeTexture(TextureID texture, intptr_t nativeTex, TextureDimension dim); // 108
     virtual void UnregisterNativeTexture(TextureID texture);                        // 109
@@ -370,6 +372,8 @@ public:
     bool IsInsideFrame() const { return m_InsideFrame; }
     void SetInsideFrame(bool inside) { m_InsideFrame = inside; }
     GfxDeviceRenderer GetRenderer() const { return m_Renderer; }
+    // Set by threadable devices: passes reach them through SetShadersThreadable.
+    bool UsesThreadableShaders() const { return m_ThreadableShaders; }
     bool GetInvertProjectionMatrix() const { return m_InvertProjectionMatrix; }
     int GetStencilRefWhenStencilWasSkipped() const { return m_StencilRefWhenSkipped; }
     int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
@@ -448,6 +452,7 @@ protected:
     bool m_UserBackfaceMode = false;
     int m_ForceCullMode = kCullUnknown;
     GfxDeviceRenderer m_Renderer = kGfxRendererNull;
+    bool m_ThreadableShaders = false;
     int m_MaxBufferedFrames = 1;
     int m_FramesBuffered = 0;
     RenderSurfaceBase* m_BackBufferColor = nullptr;
@@ -467,6 +472,7 @@ protected:
 class GfxThreadableDevice : public GfxDevice
 {
 public:
+    GfxThreadableDevice() { m_ThreadableShaders = true; }
     void SetShadersMainThread(const SubPrograms& programs, const ShaderPropertySheet* localProps,
         const ShaderPropertySheet* globalProps) override;
     virtual void OnDeviceCreated(bool callingFromRenderThread) { (void)callingFromRenderThread; }

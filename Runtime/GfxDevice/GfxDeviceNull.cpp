@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -145,6 +146,7 @@ void GfxDeviceNull::UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBuffe
     Record("UpdateBuffer", buffer, mode, label, size, flags);
     GfxBufferNull* nullBuffer = static_cast<GfxBufferNull*>(buffer);
     nullBuffer->SetDescription(mode, label, size);
+    nullBuffer->m_Lost = false;
     nullBuffer->data.assign(size, 0);
     if (data != nullptr && size != 0)
         memcpy(nullBuffer->data.data(), data, size);
@@ -183,6 +185,23 @@ void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     KeepRecentEntries(m_DrawRanges, kMaxLoggedEntries);
 }
 
+VertexDeclaration* GfxDeviceNull::GetVertexDeclaration(const VertexChannelsInfo& channels)
+{
+    std::unique_ptr<VertexChannelsInfo>& entry = m_Declarations[channels];
+    if (entry == nullptr)
+    {
+        Record("CreateVertexDeclaration", m_Declarations.size());
+        entry.reset(new VertexChannelsInfo(channels));
+    }
+    // The null device's declaration is the layout it was made for.
+    return reinterpret_cast<VertexDeclaration*>(entry.get());
+}
+
+const VertexChannelsInfo& GfxDeviceNull::GetDeclarationChannels(const VertexDeclaration* declaration)
+{
+    return *reinterpret_cast<const VertexChannelsInfo*>(declaration);
+}
+
 bool GfxDeviceNull::CreateColorRenderSurfacePlatform(RenderSurfaceBase* rs, RenderTextureFormat format)
 {
     Record("CreateColorRenderSurfacePlatform", rs->width, rs->height, format);
@@ -206,6 +225,17 @@ void GfxDeviceNull::UploadTexture2D(TextureID texture, TextureDimension dimensio
     TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureUsageMode usageMode, TextureColorSpace colorSpace)
 {
     Record("UploadTexture2D", texture.m_ID, dimension, srcData, srcSize, width, height, format, mipCount, uploadFlags, usageMode, colorSpace);
+    if (!m_Recording)
+        return;
+    TextureUpload upload = { texture.m_ID, dimension, srcSize, width, height, format, mipCount, uploadFlags, usageMode, colorSpace,
+        1469598103934665603ull, {} };
+    // FNV-1a of the bytes.
+    for (int i = 0; srcData != nullptr && i < srcSize; i++)
+        upload.hash = (upload.hash ^ srcData[i]) * 1099511628211ull;
+    if (m_KeepTextureBytes && srcData != nullptr && srcSize > 0)
+        upload.bytes.assign(srcData, srcData + srcSize);
+    m_TextureUploads.push_back(std::move(upload));
+    KeepRecentEntries(m_TextureUploads, kMaxLoggedEntries);
 }
 
 void GfxDeviceNull::UploadTextureSubData2D(TextureID texture, const uint8_t* srcData, int srcSize, int mipLevel, int x, int y, int width,
@@ -272,7 +302,8 @@ void GfxDeviceNull::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceH
 DynamicVBO* GfxDeviceNull::CreateDynamicVBO()
 {
     Record("CreateDynamicVBO");
-    return KORVI_NEW(DynamicVBO, kMemGfxDevice)();
+    // Chunks go into the device's own kept buffers, as on a GL device that streams.
+    return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
 }
 
 GfxDevice* CreateNullGfxDevice(GfxDeviceRenderer renderer, unsigned int flags)

@@ -5,12 +5,15 @@
 // HandleInvalidState brings it back) and present mode are settable; buffers
 // keep what was uploaded so it can be read back. The player renders through
 // it until the GL device exists. Const queries are not logged.
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxTimerQuery.h"
+#include "Runtime/Graphics/Mesh/VertexChannelsInfo.h"
 #include "Runtime/Utilities/RecentEntries.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
@@ -19,8 +22,11 @@ class GfxBufferNull : public GfxBuffer
 public:
     explicit GfxBufferNull(GfxBufferTarget target) : GfxBuffer(target) {}
     void Reset() override { m_ResetCount++; }
+    // Set by tests for a buffer the device lost; cleared by the next upload.
+    bool IsLost() const override { return m_Lost; }
     std::vector<uint8_t> data;
     int m_ResetCount = 0;
+    bool m_Lost = false;
 };
 
 class GfxDeviceNull : public GfxThreadableDevice
@@ -69,6 +75,12 @@ public:
     void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void SetBufferName(GfxBuffer* buffer, const char* name) override { Record("SetBufferName", buffer, name); }
+    // One declaration per distinct layout, kept for the device's life;
+    // GetDeclarationChannels tells which layout a declaration was made for.
+    VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
+    static const VertexChannelsInfo& GetDeclarationChannels(const VertexDeclaration* declaration);
+    size_t GetDeclarationCount() const { return m_Declarations.size(); }
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override { Record("SetRenderTargets", &rt); }
     void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { Record("ResolveColorSurface", src.object, dst.object); }
     void DiscardContents(RenderSurfaceHandle& rs) override { Record("DiscardContents", rs.object); }
@@ -101,6 +113,12 @@ public:
     bool ReadbackImage(ImageReference& image, int left, int bottom, int width, int height, int destX, int destY) override;
     void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override;
     void BeforeDrawCall() override { Record("BeforeDrawCall"); }
+    void DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount) override
+    { Record("DrawNullGeometry", topology, vertexCount, instanceCount); }
+    void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset) override
+    { Record("DrawNullGeometryIndirect", topology, bufferHandle.m_ID, bufferOffset); }
+    void SetStereoTarget(StereoscopicEye eye) override { Record("SetStereoTarget", eye); }
+    void SetSinglePassStereo(SinglePassStereo mode) override { Record("SetSinglePassStereo", mode); m_SinglePassStereo = mode; }
     // Queries answer with the elapsed time set on them, after as many
     // unanswered polls without waiting as SetTimerQueryDelay says.
     GfxTimerQuery* CreateTimerQuery() override;
@@ -125,7 +143,20 @@ public:
     // that runs a whole session records no more.
     enum { kMaxLoggedEntries = 1 << 16 };
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
-    void ClearCalls() { m_Calls.clear(); }
+    void ClearCalls() { m_Calls.clear(); m_TextureUploads.clear(); }
+    // Every 2D texture upload while recording (the recent kMaxLoggedEntries),
+    // with a hash of its bytes; the bytes themselves only while kept.
+    struct TextureUpload
+    {
+        uint32_t id;
+        int dimension, size, width, height, format, mipCount;
+        unsigned int flags;
+        int usageMode, colorSpace;
+        uint64_t hash;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<TextureUpload>& GetTextureUploads() const { return m_TextureUploads; }
+    void SetKeepTextureBytes(bool keep) { m_KeepTextureBytes = keep; }
     // Off: neither calls nor draw ranges are recorded (counts still are), for
     // measurements.
     void SetRecording(bool record) { m_Recording = record; }
@@ -174,7 +205,10 @@ private:
     }
 
     std::vector<std::string> m_Calls;
+    std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
+    std::vector<TextureUpload> m_TextureUploads;
+    bool m_KeepTextureBytes = false;
     RectInt m_Viewport = RectInt(0, 0, 0, 0);
     RectInt m_Scissor = RectInt(0, 0, 0, 0);
     RenderSurfaceHandle m_ActiveColor;

@@ -14,6 +14,8 @@ class GpuProgram
 public:
     virtual ~GpuProgram() {}
     virtual bool IsSupported() const { return !m_NotSupported; }
+    // The shader system marks a program whose needs exceed the device's (texture units).
+    void SetNotSupported() { m_NotSupported = true; }
     // The stage the program runs as (a ShaderType), 6 for a program that
     // runs as both the vertex and the fragment stage; -1 until known.
     int GetImplType() const { return m_ImplType; }

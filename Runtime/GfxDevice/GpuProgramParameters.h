@@ -82,6 +82,8 @@ public:
         int size = 0;
         int bindIndex = -1;
         bool skipValues = false;
+        // The buffer is one of the stereo buffers at its expected size.
+        bool stereo = false;
         int floatCount = 0, vectorCount = 0, matrixCount = 0;
     };
 
@@ -100,6 +102,8 @@ public:
     void AddBufferParam(const char* name, int gpuIndex, PropertyNamesSet* names, int extra0, int extra1);
     void AddImageParam(const char* name, int gpuIndex, PropertyNamesSet* names);
     int AddConstantBuffer(const char* name, int size);
+    // New entries are unnamed (-1) and empty; entries past count are dropped.
+    void SetConstantBufferCount(int count) { m_ConstantBuffers.resize(count < 0 ? 0 : static_cast<size_t>(count)); }
     ConstantBuffer& GetConstantBuffer(int index) { return m_ConstantBuffers[index]; }
 
     const ValueParameterArray& GetValueParams() const { return m_ValueParams; }

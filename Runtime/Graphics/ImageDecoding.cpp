@@ -2,6 +2,20 @@
 #include <png.h>
 #include <cstring>
 
+bool DecodedImageSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize)
+{
+    if (width > static_cast<uint32_t>(kMaxDecodedImageSide) || height > static_cast<uint32_t>(kMaxDecodedImageSide))
+        return false;
+    if (static_cast<uint64_t>(width) * height * 4 > kMaxDecodedImageBytes)
+        return false;
+    // Every row carries a filter byte and at least one bit per pixel, and
+    // deflate packs at most 1032 bytes into one: a header claiming more than
+    // the data can hold is refused before its pixels are allocated.
+    const uint64_t kMaxDeflateRatio = 1032;
+    const uint64_t leastFilteredBytes = static_cast<uint64_t>(height) * (1 + (static_cast<uint64_t>(width) + 7) / 8);
+    return leastFilteredBytes <= static_cast<uint64_t>(encodedSize) * kMaxDeflateRatio;
+}
+
 bool DecodePNGToRGBA32(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels, int& width, int& height)
 {
     if (data == nullptr || size == 0)
@@ -11,8 +25,7 @@ bool DecodePNGToRGBA32(const uint8_t* data, size_t size, std::vector<uint8_t>& p
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, size))
         return false;
-    if (image.width == 0 || image.height == 0 || image.width > static_cast<png_uint_32>(kMaxDecodedImageSide)
-        || image.height > static_cast<png_uint_32>(kMaxDecodedImageSide))
+    if (image.width == 0 || image.height == 0 || !DecodedImageSizeIsPlausible(image.width, image.height, size))
     {
         png_image_free(&image);
         return false;

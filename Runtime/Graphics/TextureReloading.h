@@ -1,7 +1,8 @@
 #pragma once
 // What the device layer asks of textures when a device is created, reloads
-// its resources or goes away. The texture subsystem does the work; until its
-// texture and render-texture registries exist these count the requests.
+// its resources or goes away. ReloadAllTextures makes every texture's device
+// copy anew; until the render-texture registry exists the others only count
+// the requests (all of them are counted).
 void ReloadAllTextures();
 void ReleaseAllRenderTextures();
 void InitializeRenderTextureMap();

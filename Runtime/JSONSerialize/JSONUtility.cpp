@@ -544,59 +544,69 @@ bool FromJsonShared(ScriptingStringPtr json, ScriptingObjectPtr object, Scriptin
 }
 }
 
-ScriptingStringPtr JsonUtility_CUSTOM_ToJson(ScriptingObjectPtr object, unsigned char prettyPrint)
+namespace JsonUtilityBindings
+{
+ScriptingStringPtr ToJson(ScriptingObjectPtr object, bool prettyPrint, ScriptingExceptionRecord& exception)
 {
     if (object != nullptr)
     {
         ScriptingClassPtr klass = scripting_object_get_class(object);
         if (IsEngineObjectClass(klass) && Scripting::GetClassIDFromScriptingClass(klass) != kDozuZerorarodClassID)
-            Scripting::RaiseArgumentException("JsonUtility.ToJson does not support engine types.");
+        {
+            exception.Argument("JsonUtility.ToJson does not support engine types.");
+            return nullptr;
+        }
     }
     KorviStr text;
-    JSONUtility::SerializeObject(object, text, prettyPrint != 0);
+    JSONUtility::SerializeObject(object, text, prettyPrint);
     return scripting_string_new(text.c_str(), static_cast<unsigned>(text.size()));
 }
 
-ScriptingObjectPtr JsonUtility_CUSTOM_FromJson(ScriptingStringPtr json, ScriptingObjectPtr type)
+ScriptingObjectPtr FromJson(ICallString json, ScriptingObjectPtr type, ScriptingExceptionRecord& exception)
 {
-    if (json == nullptr || scripting_cpp_string_for(json).empty())
+    if (json.IsNull() || json.Length() == 0)
         return nullptr;
     if (type == nullptr)
-        Scripting::RaiseArgumentNullException("type");
+    {
+        exception.ArgumentNull("type");
+        return nullptr;
+    }
     ScriptingClassPtr klass = scripting_class_from_systemtypeinstance(type);
     if (klass == nullptr || scripting_class_is_abstract(klass) || IsEngineObjectClass(klass))
     {
-        char name[kErrorBufferSize];
-        snprintf(name, sizeof(name), "%s", klass != nullptr ? scripting_class_get_name(klass) : "");
-        Scripting::RaiseArgumentException("Cannot deserialize JSON to new instances of type '%s.'", name);
+        exception.Argument("Cannot deserialize JSON to new instances of type '%s.'", klass != nullptr ? scripting_class_get_name(klass) : "");
+        return nullptr;
     }
     ScriptingObjectPtr result = nullptr;
     char message[kErrorBufferSize];
-    if (!FromJsonShared(json, nullptr, klass, result, message))
-        Scripting::RaiseArgumentException("%s", message);
+    if (!FromJsonShared(json.GetScriptingString(), nullptr, klass, result, message))
+    {
+        exception.Argument("%s", message);
+        return nullptr;
+    }
     return result;
 }
 
-void JsonUtility_CUSTOM_FromJsonOverwrite(ScriptingStringPtr json, ScriptingObjectPtr objectToOverwrite)
+void FromJsonOverwrite(ICallString json, ScriptingObjectPtr objectToOverwrite, ScriptingExceptionRecord& exception)
 {
-    if (json == nullptr || scripting_cpp_string_for(json).empty())
+    if (json.IsNull() || json.Length() == 0)
         return;
     if (objectToOverwrite == nullptr)
-        Scripting::RaiseArgumentNullException("objectToOverwrite");
+    {
+        exception.ArgumentNull("objectToOverwrite");
+        return;
+    }
     ScriptingClassPtr klass = scripting_object_get_class(objectToOverwrite);
     if (IsEngineObjectClass(klass) && Scripting::GetClassIDFromScriptingClass(klass) != kDozuZerorarodClassID)
-        Scripting::RaiseArgumentException("Engine types cannot be overwritten from JSON outside of the Editor.");
+    {
+        exception.Argument("Engine types cannot be overwritten from JSON outside of the Editor.");
+        return;
+    }
     ScriptingObjectPtr result = nullptr;
     char message[kErrorBufferSize];
-    if (!FromJsonShared(json, objectToOverwrite, klass, result, message))
-        Scripting::RaiseArgumentException("%s", message);
+    if (!FromJsonShared(json.GetScriptingString(), objectToOverwrite, klass, result, message))
+        exception.Argument("%s", message);
 }
-
-void ExportJsonUtilityBindings()
-{
-    scripting_add_internal_call("KorviEngine.JsonUtility::ToJson", reinterpret_cast<const void*>(&JsonUtility_CUSTOM_ToJson));
-    scripting_add_internal_call("KorviEngine.JsonUtility::FromJson", reinterpret_cast<const void*>(&JsonUtility_CUSTOM_FromJson));
-    scripting_add_internal_call("KorviEngine.JsonUtility::FromJsonOverwrite", reinterpret_cast<const void*>(&JsonUtility_CUSTOM_FromJsonOverwrite));
 }
 
 namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include "Runtime/Containers/KorviStr.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 
 class JSONRead;
@@ -39,11 +40,17 @@ namespace JSONUtility
 // are instantiated here; the module registers their kinds' cache builder
 // while it is loaded.
 
-// The internal calls "KorviEngine.JsonUtility::ToJson", "::FromJson" and
-// "::FromJsonOverwrite".
-ScriptingStringPtr JsonUtility_CUSTOM_ToJson(ScriptingObjectPtr object, unsigned char prettyPrint);
-ScriptingObjectPtr JsonUtility_CUSTOM_FromJson(ScriptingStringPtr json, ScriptingObjectPtr type);
-void JsonUtility_CUSTOM_FromJsonOverwrite(ScriptingStringPtr json, ScriptingObjectPtr objectToOverwrite);
+// The bodies of the internal calls "KorviEngine.JsonUtility::ToJson",
+// "::FromJson" and "::FromJsonOverwrite" (rows of
+// artifacts/generated/common/modules/JsonUtilityBindings.table): an empty or
+// null text reads nothing; refusals are recorded, never raised.
+namespace JsonUtilityBindings
+{
+ScriptingStringPtr ToJson(ScriptingObjectPtr object, bool prettyPrint, ScriptingExceptionRecord& exception);
+ScriptingObjectPtr FromJson(ICallString json, ScriptingObjectPtr type, ScriptingExceptionRecord& exception);
+void FromJsonOverwrite(ICallString json, ScriptingObjectPtr objectToOverwrite, ScriptingExceptionRecord& exception);
+}
+// Generated from the table.
 void ExportJsonUtilityBindings();
 
 // The JSON serialization module: a class registration that registers no

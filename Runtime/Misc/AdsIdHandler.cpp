@@ -24,6 +24,7 @@ AdsIdHandler::AdsIdHandler()
 
 AdsIdHandler::~AdsIdHandler()
 {
+    Mutex::AutoLock lock(m_Lock);
     for (ScriptingGCHandle handle : m_Delegates)
         scripting_gchandle_free(handle);
 }
@@ -36,7 +37,11 @@ int AdsIdHandler::GetState()
 
 bool AdsIdHandler::RequestAdsIdAsync(ScriptingObjectPtr delegate)
 {
-    m_Delegates.push_back(scripting_gchandle_new(delegate));
+    {
+        // The fetch job's answer swaps the waiting delegates out from another thread.
+        Mutex::AutoLock lock(m_Lock);
+        m_Delegates.push_back(scripting_gchandle_new(delegate));
+    }
     const bool answered = FetchCachedAdsId();
     if (answered && m_Cached)
         InvokeAllAdsIdDelegate();
@@ -142,7 +147,10 @@ void AdsIdHandler::InvokeAllAdsIdDelegateStatic(void* self) { static_cast<AdsIdH
 void AdsIdHandler::InvokeAllAdsIdDelegate()
 {
     std::vector<ScriptingGCHandle> delegates;
-    delegates.swap(m_Delegates);
+    {
+        Mutex::AutoLock lock(m_Lock);
+        delegates.swap(m_Delegates);
+    }
     for (ScriptingGCHandle handle : delegates)
     {
         if (ScriptingObjectPtr target = scripting_gchandle_get_target(handle))
@@ -172,8 +180,7 @@ void AdsIdHandler::InvokeAllAdsIdListeners()
 void AdsIdHandler::AnswerWaitersWithError()
 {
     InvokeAllAdsIdListeners();
-    if (!m_Delegates.empty())
-        InvokeAllAdsIdDelegate();
+    InvokeAllAdsIdDelegate();
 }
 
 void AdsIdHandler::SetCachedAdsId(const std::string& identifier, bool trackingEnabled)

@@ -323,6 +323,14 @@ void Cache::UpdateTimestamp(const core::string& folder, int32_t time)
 bool Cache::FreeSpace(uint64_t bytes)
 {
     Mutex::AutoLock lock(m_Mutex);
+    // A claim that even evicting every entry not in use cannot meet (one
+    // larger than the cache itself, say) fails before anything is deleted.
+    int64_t reachable = m_MaximumBytes - m_UsedBytes;
+    for (const CachedFile& file : m_Entries)
+        if (m_InUse.count(file.path) == 0)
+            reachable += file.size;
+    if (reachable < 0 || static_cast<uint64_t>(reachable) < bytes)
+        return false;
     std::multiset<CachedFile>::iterator it = m_Entries.begin();
     for (;;)
     {

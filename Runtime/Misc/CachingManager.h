@@ -63,6 +63,7 @@ public:
     void AddToCache(const core::string& folder, uint64_t size);
     void UpdateTimestamp(const core::string& folder, int32_t time);
     // Evicts the oldest unused entries until bytes are free; whether they are.
+    // Deletes nothing when the entries not in use cannot free enough.
     bool FreeSpace(uint64_t bytes);
     void DidLoadAssetBundle(const core::string& folder);
     void DidUnloadAssetBundle(const core::string& folder);

@@ -13,6 +13,7 @@
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -53,9 +54,7 @@ namespace
         }
         static void WaitReady(Cache& cache)
         {
-            for (int i = 0; i < 5000 && !cache.GetIsReady(); i++)
-                Thread::Sleep(0.001);
-            ASSERT_TRUE(cache.GetIsReady());
+            ASSERT_TRUE(WaitUntil([&cache] { return cache.GetIsReady(); }));
         }
         core::string m_Previous;
     };
@@ -157,10 +156,15 @@ TEST_F(CacheTest, TheIndexDeletesExpiredEntriesAndEvictionSkipsEntriesInUse)
     EXPECT_TRUE(IsDirectoryCreated(oldest));
     EXPECT_FALSE(IsDirectoryCreated(older));
     EXPECT_TRUE(IsDirectoryCreated(newest));
-    // Only the loaded entry and the newest are left: more than the newest holds cannot be freed.
+    // Only the loaded entry and the newest are left: more than the newest
+    // holds cannot be freed, and a claim that cannot be met deletes nothing.
     EXPECT_FALSE(cache.FreeSpace(used));
     EXPECT_TRUE(IsDirectoryCreated(oldest));
-    EXPECT_FALSE(IsDirectoryCreated(newest));
+    EXPECT_TRUE(IsDirectoryCreated(newest));
+    EXPECT_FALSE(cache.FreeSpace(used + 1)) << "more than the cache's maximum";
+    EXPECT_TRUE(IsDirectoryCreated(newest));
+    EXPECT_TRUE(cache.FreeSpace(cache.GetCachingDiskSpaceFree() + 1000));
+    EXPECT_FALSE(IsDirectoryCreated(newest)) << "a claim the newest can meet evicts it";
 
     EXPECT_FALSE(cache.CleanCache()) << "a bundle of the cache is loaded";
     EXPECT_TRUE(IsDirectoryCreated(oldest));

@@ -1,6 +1,7 @@
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include <unistd.h>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
@@ -8,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -122,6 +124,49 @@ namespace
         }
     }
 
+    // While a super-sized capture renders, 2D textures with mips sample
+    // s times sharper (their mip bias lowered by 1 + log2(s)) and every
+    // texture takes the full anisotropic range; the destructor restores both.
+    class ScreenshotTextureSharpening
+    {
+    public:
+        explicit ScreenshotTextureSharpening(int s)
+        {
+            dynamic_array<Object*> textures(kMemTempAlloc);
+            Object::FindObjectsOfType(Texture::GetClassIDStatic(), textures, false);
+            const float bias = -1.0f - std::log2(static_cast<float>(s));
+            for (Object* object : textures)
+            {
+                Texture* texture = static_cast<Texture*>(object);
+                m_Saved.push_back({object->GetInstanceID(), texture->GetSettings().m_MipBias});
+                if (texture->GetDimension() == kTexDim2D && texture->HasMipMap())
+                    texture->GetSettings().m_MipBias += bias;
+                texture->ApplySettings();
+            }
+            TextureSettings::GetAnisoLimits(m_MinAniso, m_MaxAniso);
+            TextureSettings::SetAnisoLimits(16, 16);
+        }
+        ~ScreenshotTextureSharpening()
+        {
+            TextureSettings::SetAnisoLimits(m_MinAniso, m_MaxAniso);
+            for (const Saved& saved : m_Saved)
+            {
+                Object* object = Object::IDToPointer(saved.instanceID);
+                if (object == nullptr || !object->IsDerivedFrom(Texture::GetClassIDStatic()))
+                    continue;
+                Texture* texture = static_cast<Texture*>(object);
+                texture->GetSettings().m_MipBias = saved.mipBias;
+                texture->ApplySettings();
+            }
+        }
+
+    private:
+        struct Saved { int instanceID; float mipBias; };
+        std::vector<Saved> m_Saved;
+        int m_MinAniso = 1;
+        int m_MaxAniso = 16;
+    };
+
     void RenderScreenshotPass(ScreenshotFrameRenderer* renderer)
     {
         if (renderer != nullptr)
@@ -141,6 +186,7 @@ namespace
         const size_t largeWidth = static_cast<size_t>(width) * s;
         const bool sRGBWrite = device.GetSRGBWrite();
         const std::vector<ScreenshotCameraState> cameras = RememberScreenshotCameras();
+        ScreenshotTextureSharpening sharpening(s);
         bool captured = true;
         for (int r = 0; r < s && captured; r++)
             for (int c = 0; c < s && captured; c++)
@@ -158,6 +204,22 @@ namespace
         RestoreScreenshotCameras(cameras);
         device.SetSRGBWrite(sRGBWrite);
         return captured;
+    }
+
+    // Writes a read-back picture, or says why there is none.
+    bool StoreCapture(bool captured, const std::vector<uint8_t>& image, int width, int height, const std::string& path)
+    {
+        if (!captured)
+        {
+            ErrorString("Failed to capture screen shot");
+            return false;
+        }
+        if (!WriteRGBA32BottomUpAsPNGFile(image.data(), width, height, path.c_str()))
+        {
+            ErrorString("Failed to store screen shot");
+            return false;
+        }
+        return true;
     }
 
     // Reads the frame (s sub-frames per side when super-sized) and writes the file.
@@ -186,17 +248,7 @@ namespace
         std::vector<uint8_t> image(static_cast<size_t>(pixels) * 4);
         const bool captured = s == 1 ? device.CaptureScreenshot(0, 0, width, height, image.data())
                                      : CaptureSuperSized(device, width, height, s, renderer, image);
-        if (!captured)
-        {
-            ErrorString("Failed to capture screen shot");
-            return false;
-        }
-        if (!WriteRGBA32BottomUpAsPNGFile(image.data(), width * s, height * s, path.c_str()))
-        {
-            ErrorString("Failed to store screen shot");
-            return false;
-        }
-        return true;
+        return StoreCapture(captured, image, width * s, height * s, path);
     }
 }
 
@@ -282,4 +334,17 @@ void FinishAllCaptureScreenshot()
     queue.finishedTicket = queue.queuedTicket;
     queue.finishedState = kScreenshotFailed;
     queue.queuedTicket = 0;
+}
+
+bool CaptureScreenshotImmediate(const std::string& path, int x, int y, int width, int height)
+{
+    const uint64_t pixels = width > 0 && height > 0 ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
+    if (pixels == 0 || pixels * 7 > kMaxScreenshotBytes || !IsGfxDevice())
+    {
+        ErrorString("Failed to capture screen shot");
+        return false;
+    }
+    std::vector<uint8_t> image(static_cast<size_t>(pixels) * 4);
+    const bool captured = GetGfxDevice().CaptureScreenshot(x, y, width, height, image.data());
+    return StoreCapture(captured, image, width, height, MakeScreenshotPathAbsolute(path));
 }

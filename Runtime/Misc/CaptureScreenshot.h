@@ -30,6 +30,10 @@ std::string GetQueuedScreenshotPath(int* superSize);
 typedef void ScreenshotFrameRenderer();
 void SetScreenshotFrameRenderer(ScreenshotFrameRenderer* renderer);
 ScreenshotState ScreenshotStateForTicket(unsigned ticket);
+// Reads the rectangle at (x, y) from the screen's bottom-left corner now and
+// writes it to path (made absolute as above); false, with one line, when the
+// rectangle is empty, too large or cannot be read. Render-owning thread only.
+bool CaptureScreenshotImmediate(const std::string& path, int x, int y, int width, int height);
 // Main thread, once per rendered frame.
 void UpdateCaptureScreenshot();
 // Main thread, at shutdown: pending requests fail.

@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
@@ -28,9 +29,13 @@ namespace
     class PatternReadbackDevice : public GfxDeviceNull
     {
     public:
-        bool CaptureScreenshot(int, int, int width, int height, uint8_t* rgba32) override
+        bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba32) override
         {
             m_Reads++;
+            m_Left = left;
+            m_Bottom = bottom;
+            if (m_FailReads)
+                return false;
             for (int y = 0; y < height; y++)
                 for (int x = 0; x < width; x++)
                 {
@@ -43,6 +48,8 @@ namespace
             return true;
         }
         int m_Reads = 0;
+        int m_Left = -1, m_Bottom = -1;
+        bool m_FailReads = false;
     };
 
     class SizedScreen : public HeadlessScreenManager
@@ -122,6 +129,36 @@ TEST_F(ScreenshotTest, AFrameIsWrittenTopRowFirstAndTheLastRequestWins)
     EXPECT_EQ(255, pixels[3]) << "RGB24 on disk";
 }
 
+TEST_F(ScreenshotTest, AnImmediateCaptureWritesItsRectangleAtOnceAndRefusesWhatItCannotRead)
+{
+    UseScreen(8, 4);
+    ASSERT_TRUE(CaptureScreenshotImmediate(Path("part.png").c_str(), 2, 1, 3, 2));
+    EXPECT_EQ(2, m_Device->m_Left);
+    EXPECT_EQ(1, m_Device->m_Bottom);
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadPNG(Path("part.png").c_str(), pixels, width, height));
+    EXPECT_EQ(3, width);
+    EXPECT_EQ(2, height);
+    EXPECT_EQ(1, pixels[1]) << "the top row of the file is the last row read back";
+
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        bool failRead;
+    } cases[] = {{"empty", 0, 2, false}, {"negative", 3, -1, false}, {"too large", 100000, 100000, false}, {"read fails", 3, 2, true}};
+    for (const Case& c : cases)
+    {
+        m_Device->m_FailReads = c.failRead;
+        LogCapture log;
+        EXPECT_FALSE(CaptureScreenshotImmediate(Path("refused.png").c_str(), 0, 0, c.width, c.height)) << c.what;
+        EXPECT_NE(log.Text().find("Failed to capture screen shot"), std::string::npos) << c.what;
+        EXPECT_FALSE(std::ifstream(Path("refused.png").c_str()).good()) << c.what;
+    }
+    m_Device->m_FailReads = false;
+}
+
 TEST_F(ScreenshotTest, RelativePathsBecomeAbsoluteAndTheSuperSizeIsClamped)
 {
     struct Case { int requested; int kept; };
@@ -160,6 +197,41 @@ TEST_F(ScreenshotTest, SuperSizeTwoOnA720pScreenWrites2560x1440FromFourPasses)
     EXPECT_EQ(2, pixels[bottom + 4 + 2]);
     EXPECT_EQ(3, pixels[above + 2]);
     EXPECT_EQ(4, pixels[above + 4 + 2]);
+}
+
+TEST_F(ScreenshotTest, SuperSizedPassesSharpenMippedTexturesAndRestoreThem)
+{
+    ASSERT_TRUE(StartEngineClassesOnce());
+    UseScreen(64, 32);
+    Texture2D* mipped = NewTexture2D();
+    Texture2D* flat = NewTexture2D();
+    ASSERT_TRUE(mipped->InitTexture(16, 16, kTexFormatRGBA32, Texture2D::kMipmapMask));
+    ASSERT_TRUE(flat->InitTexture(16, 16, kTexFormatRGBA32, Texture2D::kNoMipmap));
+    mipped->SetMipMapBias(0.25f);
+    static Texture2D* s_Mipped;
+    static Texture2D* s_Flat;
+    static float s_MippedBias, s_FlatBias;
+    static int s_MaxAniso, s_MinAniso;
+    s_Mipped = mipped;
+    s_Flat = flat;
+    SetScreenshotFrameRenderer([] {
+        s_MippedBias = s_Mipped->GetSettings().m_MipBias;
+        s_FlatBias = s_Flat->GetSettings().m_MipBias;
+        TextureSettings::GetAnisoLimits(s_MinAniso, s_MaxAniso);
+    });
+    const unsigned ticket = QueueScreenshot(Path("sharp.png").c_str(), 2);
+    UpdateCaptureScreenshot();
+    ASSERT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
+    EXPECT_EQ(0.25f - 2.0f, s_MippedBias) << "lowered by 1 + log2(2)";
+    EXPECT_EQ(0.0f, s_FlatBias);
+    EXPECT_EQ(16, s_MinAniso);
+    EXPECT_EQ(16, s_MaxAniso);
+    EXPECT_EQ(0.25f, mipped->GetSettings().m_MipBias);
+    int minAniso = 0, maxAniso = 0;
+    TextureSettings::GetAnisoLimits(minAniso, maxAniso);
+    EXPECT_EQ(1, minAniso);
+    DestroySingleObject(mipped);
+    DestroySingleObject(flat);
 }
 
 TEST_F(ScreenshotTest, ACaptureTooLargeForMemoryIsRefusedWithAMessage)

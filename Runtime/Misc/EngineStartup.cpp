@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/PathNameUtility.h"
 
 namespace
 {
@@ -17,12 +18,33 @@ namespace
     PersistentManager* s_OwnedPersistentManager = nullptr;
 }
 
+namespace
+{
+    // The application folder the built-in resource file is found under (empty: none given).
+    core::string& BuiltinResourcesAppPath()
+    {
+        static core::string s_Path;
+        return s_Path;
+    }
+
+    void ApplyBuiltinResourceRemaps()
+    {
+        if (GetPersistentManagerPtr() == nullptr)
+            return;
+        // A remap is only added while absent: the earlier one goes first.
+        GetPersistentManager().SetPathRemap("library/korvi default resources", core::string());
+        if (!BuiltinResourcesAppPath().empty())
+            GetPersistentManager().SetPathRemap("library/korvi default resources",
+                AppendPathName(BuiltinResourcesAppPath(), "resources/Data/Resources/korvi default resources"));
+    }
+}
+
 void AddPathRemapsForBuiltinResources(const core::string& appPath)
 {
-    // The persistent manager takes these two remaps once it exists:
     // "library/korvi default resources" -> appPath/resources/Data/Resources/korvi default resources,
-    // and the lower-cased "Resources/korvi_builtin_extra" -> itself.
-    (void)appPath;
+    // now or once the persistent manager exists.
+    BuiltinResourcesAppPath() = appPath;
+    ApplyBuiltinResourceRemaps();
 }
 
 bool InitializeEngineNoGraphics()
@@ -47,6 +69,7 @@ bool InitializeEngineNoGraphics()
         InitPathNamePersistentManager();
         s_OwnedPersistentManager = GetPersistentManagerPtr();
     }
+    ApplyBuiltinResourceRemaps();
     return true;
 }
 

@@ -18,7 +18,7 @@
 
 namespace
 {
-    enum { kHolderClassID = 338, kHolderComponentClassID = 339 };
+    enum { kHolderClassID = 301, kHolderComponentClassID = 302 };
 
     // An asset that references another (as a material references its textures).
     class GCTestHolder : public NamedObject

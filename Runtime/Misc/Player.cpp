@@ -6,8 +6,10 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -34,6 +36,9 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -114,6 +119,26 @@ namespace
     }
 }
 
+namespace
+{
+    // Destroys, with its hierarchy, every game object that no file backs and
+    // that the predicate picks, in ascending instance ID. A hierarchy
+    // destroyed earlier in the pass takes its children along: their IDs no
+    // longer resolve and are skipped.
+    template<class Predicate>
+    void DestroyGameObjectsWhere(Predicate pick)
+    {
+        dynamic_array<int> ids(kMemTempAlloc);
+        Object::FindInstanceIDsOfType(GameObject::GetClassIDStatic(), ids, true);
+        for (int id : ids)
+        {
+            GameObject* gameObject = dynamic_pptr_cast<GameObject*>(Object::IDToPointer(id));
+            if (gameObject != nullptr && !gameObject->IsPersistent() && pick(*gameObject))
+                DestroyObjectHighLevel(gameObject, false);
+        }
+    }
+}
+
 core::string SelectDataFolder()
 {
     if (s_DataFolder == nullptr)
@@ -153,7 +178,17 @@ bool InitializeEngineGraphics(bool)
     printf_console("Initialize engine version: %s\n", "5.4.5p5 (8c4c93a90556)");
     Object::CallPostInitializeClass();
     GameObject::InitializeMessageHandlers();
+    Prismel::InitPrismel();
+    Prismel::UpdateGlobalShaderProperties(-1);
+    ShaderPassContextInitialize();
     InitializeAllResources();
+    InitializeMeshVertexFormatManager();
+    // Every failed shader draws with the error shader: without it nothing can stand in.
+    if (!Shader::LoadDefaultShaders())
+    {
+        printf_console("PlayerInitEngineGraphics: the built-in error shader is missing from the built-in resources\n");
+        return false;
+    }
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
     if (GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr())
@@ -172,6 +207,9 @@ bool CleanupEngineGraphics()
     SetScreenshotFrameRenderer(nullptr);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     GetBuiltinResourceManager().DestroyAllResources();
+    GetMeshVertexFormatManager().ReleaseAll();
+    CleanupShaders();
+    ShaderPassContextCleanup();
     s_EngineGraphicsInitialized = false;
     return true;
 }
@@ -316,9 +354,14 @@ void CleanupAllObjects()
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
     // 1.
     callbacks.cleanupAllObjects.Invoke();
-    // 2, 3: the scene hierarchies (unprotected roots first, then protected
-    // roots) are destroyed here through the game-object utilities once game
-    // objects exist.
+    // 2, 3: the scene hierarchies go as a script's destroy would take them,
+    // so their scripts see OnDestroy while the managed runtime is still up:
+    // unprotected roots (and game objects without a transform) first, then
+    // the protected roots. Children go with their roots.
+    DestroyGameObjectsWhere([](GameObject& gameObject) {
+        return !IsProtected(gameObject) && (gameObject.QueryComponentTransform() == nullptr || IsRootGameObject(gameObject));
+    });
+    DestroyGameObjectsWhere([](GameObject& gameObject) { return IsRootGameObject(gameObject); });
     // 4.
     LockObjectCreation();
     // 5.

@@ -10,6 +10,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/DelayedCallPasses.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -22,6 +23,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -474,6 +476,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     }
 
     // 47, 48.
+    Shader::HandleShadersWithErrors();
     if (input != nullptr)
     {
         input->InputEndFrame();
@@ -481,6 +484,12 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             input->ResetInputAxes();
     }
     GetGUIEventManager().ClearEvents();
+
+    // 50. Last frame's dynamic chunks expire; the device rewinds its dynamic buffers.
+    // (A device whose dynamic buffer was never used has nothing to swap.)
+    DynamicVBO::NextFrame();
+    if (IsGfxDevice() && GetGfxDevice().GetDynamicVBOIfCreated() != nullptr)
+        GetGfxDevice().SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
 
     // 51.
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw)

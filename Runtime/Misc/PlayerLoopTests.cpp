@@ -15,6 +15,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
@@ -159,6 +160,23 @@ TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
         Frame(0.0);
         EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame", "PresentFrame"}));
     }
+}
+
+TEST_F(PlayerLoopTest, EachFrameEndsTheDynamicChunksOfItsFrameAndSwapsTheDeviceBuffers)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    GfxDeviceNull& device = *GetNullGfxDevice();
+    DynamicVBO& vbo = device.GetDynamicVBO();
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(12, 3, 0, kPrimitiveTriangles, &handle));
+    vbo.ReleaseChunk(handle, 3, 0);
+    const uint32_t frame = DynamicVBO::GetFrameIndex();
+    const int swaps = vbo.GetSwapCount();
+    Frame(0.0);
+    EXPECT_EQ(DynamicVBO::GetFrameIndex(), frame + 1);
+    EXPECT_FALSE(vbo.IsHandleValid(handle)) << "last frame's chunk expired";
+    EXPECT_EQ(vbo.GetSwapCount(), swaps + 1);
+    EXPECT_EQ(vbo.GetLastSwapFrame(), static_cast<uint16_t>(frame + 1));
 }
 
 TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFramesRendering)

@@ -15,6 +15,7 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
@@ -25,9 +26,13 @@
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -142,6 +147,47 @@ TEST(PlayerStartup, ADataFolderWithoutGlobalManagersStopsAfterTheEngineStarted)
     EXPECT_FALSE(PlayerInitEngineNoGraphics(AppendPathName(app, "resources/Data"), app));
     EXPECT_NE(log.Text().find("No GlobalGameManagers file was found, quitting player!\n"), std::string::npos);
     EXPECT_NE(Object::ClassIDToRTTI(129), nullptr);  // the classes were registered first
+}
+
+// The built-in shaders come from the game folder's resource file and the
+// shader table names them.
+TEST(PlayerStartup, TheBuiltinShadersLoadAndAreFoundByName)
+{
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
+        return;
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    ASSERT_TRUE(PlayerInitEngineGraphics());
+    ASSERT_NE(Shader::GetDefault(), nullptr);
+    EXPECT_STREQ(Shader::GetDefault()->GetName(), "Hidden/InternalErrorShader");
+    EXPECT_FALSE(Shader::GetDefault()->IsSupported());
+    ASSERT_NE(GetScriptMapperPtr(), nullptr);
+    Shader* colored = GetScriptMapper().FindShader("Hidden/Internal-Colored");
+    ASSERT_NE(colored, nullptr);
+    EXPECT_STREQ(colored->GetName(), "Hidden/Internal-Colored");
+    EXPECT_TRUE(colored->IsSupported());
+    ASSERT_NE(Shader::GetScreenClearShader(), nullptr);
+    EXPECT_EQ(Shader::GetScreenClearShader()->GetRuntimeShader()->GetSubShader(0).GetValidPassCount(), 8);
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+TEST(PlayerStartup, WithoutTheBuiltinErrorShaderTheGraphicsStartupFails)
+{
+    GameFolderOptions options;
+    options.writeBuiltinResources = false;
+    if (RanInFreshProcessOverGameFolder(options))
+        return;
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    LogCapture log;
+    EXPECT_FALSE(PlayerInitEngineGraphics());
+    EXPECT_NE(log.Text().find("the built-in error shader is missing"), std::string::npos) << log.Text();
+    DestroyGfxDevice();
 }
 
 TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
@@ -289,6 +335,12 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     GetFileSystem().SetApplicationPath("/second/app");
     EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
 
+    // The graphics start-up needs the built-in error shader.
+    const std::string folder = MakeTemporaryFolder();
+    std::string error;
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/resources/Data/Resources"));
+    ASSERT_TRUE(WriteBuiltinResourceFile(folder + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), &error)) << error;
+    AddPathRemapsForBuiltinResources(folder.c_str());
     LogCapture log;
     EXPECT_TRUE(InitializeEngineGraphics());
     EXPECT_TRUE(InitializeEngineGraphics());
@@ -299,4 +351,6 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     EXPECT_EQ(count, 1u);
     EXPECT_TRUE(CleanupEngineGraphics());
     EXPECT_FALSE(IsEngineGraphicsInitialized());
+    AddPathRemapsForBuiltinResources("");
+    std::filesystem::remove_all(folder);
 }

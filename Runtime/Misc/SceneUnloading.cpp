@@ -20,12 +20,6 @@ namespace
     const ProfilerInformation kCollectGameObjectsMarker("CollectGameObjects");
     const ProfilerInformation kUnloadSceneMarker("UnloadScene");
 
-    bool IsRootGameObject(GameObject& gameObject)
-    {
-        Transform* transform = gameObject.QueryComponentTransform();
-        return transform != nullptr && transform->GetParent() == nullptr;
-    }
-
     // Roots first, so that children listed before their root go with it
     // and are not torn out of their hierarchy one by one; then whatever is
     // left (game objects without a transform).
@@ -40,6 +34,12 @@ namespace
         for (int id : instanceIDs)
             DestroyObjectHighLevel(Object::IDToPointer(id), true);
     }
+}
+
+bool IsRootGameObject(GameObject& gameObject)
+{
+    Transform* transform = gameObject.QueryComponentTransform();
+    return transform != nullptr && transform->GetParent() == nullptr;
 }
 
 void CollectSceneGameObjects(dynamic_array<int>& out)
@@ -95,4 +95,12 @@ void CleanupAfterLoad()
         physics->AwakeFromLoad(kDefaultAwakeFromLoad);
     if (Object* delayedCalls = GetManagerPtrFromContext(ManagerContext::kDelayedCallManager))
         static_cast<DelayedCallManager*>(delayedCalls)->Update(DelayedCallManager::kDelayedCallAfterLoad);
+}
+
+void PostprocessScene()
+{
+}
+
+void VerifyNothingIsPersistentInLoadedScene(const char*)
+{
 }

@@ -8,6 +8,10 @@
 // single-mode load marks them don't-save around UnloadGameScene.
 #include "Runtime/Utilities/dynamic_array.h"
 
+class GameObject;
+
+// Whether the game object has a transform without a parent.
+bool IsRootGameObject(GameObject& gameObject);
 // Appends the instance IDs of every scene game object.
 void CollectSceneGameObjects(dynamic_array<int>& out);
 // Destroys the listed game objects, roots first with their hierarchies, then
@@ -25,3 +29,9 @@ void UnloadGameScene();
 // graphics state reset, a full managed collection, the physics manager's
 // re-awake, the after-load delayed calls.
 void CleanupAfterLoad();
+
+// Hooks a load runs on the scene it has just awakened. The player changes
+// nothing in a loaded scene and keeps nothing of it persistent, so both are
+// empty here; they mark where such a step belongs.
+void PostprocessScene();
+void VerifyNothingIsPersistentInLoadedScene(const char* path);

@@ -1,5 +1,4 @@
 #include "Runtime/Mono/DozuZerorarod.h"
-#include "artifacts/generated/Runtime/Scripting/ScriptComponentBindings.h"
 #include "Runtime/Mono/DozuZerorarodAnimationBinding.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include <cstring>
@@ -928,10 +927,6 @@ void DozuZerorarod::InitializeClass()
 {
     GameObject::RegisterAllMessagesHandler(GetClassIDStatic(), &HandleNotifications, &CanHandleNotifications);
     InitializeDozuZerorarodAnimationBindingInterface();
-    // The class exists once the runtime is up (start-up order); a player
-    // without the runtime has no scripts to serve.
-    if (IsMonoInitialized())
-        ExportScriptComponentBindings();
 }
 
 void DozuZerorarod::CleanupClass()

@@ -50,6 +50,28 @@ void SetStaticInt(MonoClass* klass, const char* name, int32_t value)
 
 ScriptingObjectPtr Element(ScriptingArrayPtr array, int index) { return mono_array_get(array, MonoObject*, index); }
 
+// The bodies called as the generated calls call them, expecting no refusal.
+ScriptingStringPtr JsonUtility_CUSTOM_ToJson(ScriptingObjectPtr object, bool pretty)
+{
+    ScriptingExceptionRecord exception;
+    ScriptingStringPtr result = JsonUtilityBindings::ToJson(object, pretty, exception);
+    EXPECT_FALSE(exception.IsSet()) << exception.GetMessage();
+    return result;
+}
+ScriptingObjectPtr JsonUtility_CUSTOM_FromJson(ScriptingStringPtr json, ScriptingObjectPtr type)
+{
+    ScriptingExceptionRecord exception;
+    ScriptingObjectPtr result = JsonUtilityBindings::FromJson(ICallString(json), type, exception);
+    EXPECT_FALSE(exception.IsSet()) << exception.GetMessage();
+    return result;
+}
+void JsonUtility_CUSTOM_FromJsonOverwrite(ScriptingStringPtr json, ScriptingObjectPtr object)
+{
+    ScriptingExceptionRecord exception;
+    JsonUtilityBindings::FromJsonOverwrite(ICallString(json), object, exception);
+    EXPECT_FALSE(exception.IsSet()) << exception.GetMessage();
+}
+
 class JSONUtilityManagedTest : public ::testing::Test
 {
 protected:
@@ -61,7 +83,7 @@ protected:
 
     std::string ToJson(ScriptingObjectPtr object, bool pretty = false)
     {
-        return scripting_cpp_string_for(JsonUtility_CUSTOM_ToJson(object, pretty ? 1 : 0));
+        return scripting_cpp_string_for(JsonUtility_CUSTOM_ToJson(object, pretty));
     }
     ScriptingStringPtr Text(const std::string& text) { return scripting_string_new(text.c_str(), static_cast<unsigned>(text.size())); }
 

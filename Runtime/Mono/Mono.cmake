@@ -7,6 +7,9 @@
 # armhf build takes it from the unpacked armhf packages (the cross-build
 # script unpacks them into KORVI_ARMHF_PACKAGES_ROOT); without them the object
 # model, and everything above it, is left out of that build.
+# The engine assembly's extern declarations come from the binding tables.
+include(${CMAKE_SOURCE_DIR}/artifacts/generated/BindingTables.cmake)
+
 if(CMAKE_CROSSCOMPILING)
   set(korvi_mono_lib ${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/libmonosgen-2.0.so)
   if(NOT KORVI_ARMHF_PACKAGES_ROOT OR NOT EXISTS ${korvi_mono_lib})
@@ -30,6 +33,7 @@ endif()
 find_program(KORVI_MCS mcs REQUIRED)
 set(KORVI_MANAGED_DIR ${CMAKE_BINARY_DIR}/Managed)
 file(GLOB korvi_engine_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/KorviEngine/*.cs)
+list(APPEND korvi_engine_cs ${KORVI_GENERATED_BINDING_CS})
 file(GLOB korvi_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/Tests/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
@@ -52,7 +56,7 @@ add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviE
 
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)
-  foreach(target KorviMonoTests KorviMonoBench)
+  foreach(target KorviMonoTests KorviMonoBench KorviScriptBindingsBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)
       target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}"

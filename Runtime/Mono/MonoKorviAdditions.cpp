@@ -5,7 +5,9 @@
 #include <string>
 #include <unordered_map>
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 // Exported by the runtime but not declared in its headers.
 extern "C" void* mono_method_get_generic_container(MonoMethod* method);
@@ -167,7 +169,28 @@ void mono_korvi_register_plugin_library(const char* libraryName, const char* pat
     mono_dllmap_insert(nullptr, libraryName, nullptr, path, nullptr);
 }
 
-void RegisterKorviRuntimeInternalCalls()
+bool korvi_mono_install_memory_callbacks(const KorviMonoMemoryCallbacks& callbacks)
 {
-    mono_add_internal_call("KorviEngine.KorviLogWriter::WriteStringToKorviLog", reinterpret_cast<const void*>(&mono_korvi_write_to_korvi_log));
+    if (IsMonoInitialized())
+    {
+        ErrorString("The managed runtime's allocator can only be replaced before the runtime starts.");
+        return false;
+    }
+    // The runtime keeps the pointer: the table lives as long as the process.
+    static MonoAllocatorVTable s_Table;
+    s_Table.version = MONO_ALLOCATOR_VTABLE_VERSION;
+    s_Table.malloc = callbacks.malloc;
+    s_Table.realloc = callbacks.realloc;
+    s_Table.free = callbacks.free;
+    s_Table.calloc = callbacks.calloc;
+    return mono_set_allocator_vtable(&s_Table) != 0;
+}
+
+void mono_korvi_thread_clear_domain_fields()
+{
+    if (mono_domain_get() == nullptr)
+        return;
+    MonoDomain* root = mono_get_root_domain();
+    if (root != nullptr && mono_domain_get() != root)
+        mono_domain_set(root, false);
 }

@@ -8,6 +8,7 @@
 // go through mono_korvi_class_get_userdata. The table is guarded; any
 // attached thread may read it.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
@@ -55,5 +56,19 @@ typedef const char* (*FindPluginCallback)(const char* libraryName);
 void mono_set_find_plugin_callback(FindPluginCallback callback);
 FindPluginCallback mono_get_find_plugin_callback();
 void mono_korvi_register_plugin_library(const char* libraryName, const char* path);
-// The engine's own native calls of the runtime additions.
-void RegisterKorviRuntimeInternalCalls();
+// The allocator of the runtime's support library. Only before the runtime
+// starts: memory it allocated with one allocator must not be freed by
+// another, so a later call is refused (false, one error line).
+struct KorviMonoMemoryCallbacks
+{
+    void* (*malloc)(size_t size);
+    void* (*realloc)(void* memory, size_t size);
+    void (*free)(void* memory);
+    void* (*calloc)(size_t count, size_t size);
+};
+bool korvi_mono_install_memory_callbacks(const KorviMonoMemoryCallbacks& callbacks);
+// The calling thread's reference to domain-specific state: its current
+// domain goes back to the root domain (nothing else of a thread's domain
+// state is reachable from outside this runtime). Nothing for an unattached
+// thread.
+void mono_korvi_thread_clear_domain_fields();

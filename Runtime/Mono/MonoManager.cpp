@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/InternalCallRegistry.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
@@ -293,13 +294,15 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
         const std::string absolute = PlatformAbsolute(path);
         MonoImage* loaded = nullptr;
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        if (ReadBufferFromFile(bytes, absolute.c_str()) && !bytes.empty())
+        if (!ReadBufferFromFile(bytes, absolute.c_str()) || bytes.empty())
+            printf_console("Failed loading assembly %s: %s\n", absolute.c_str(), DescribeFileReadFailure(absolute.c_str()).c_str());
+        else
         {
             MonoImageOpenStatus status = MONO_IMAGE_OK;
             MonoImage* image = mono_image_open_from_data_with_name(reinterpret_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
                                                                    true, &status, false, absolute.c_str());
             if (status != MONO_IMAGE_OK || image == nullptr)
-                printf_console("Failed loading assembly %s\n", path.c_str());
+                printf_console("Failed loading assembly %s: %s\n", absolute.c_str(), mono_image_strerror(status));
             else
             {
                 dynamic_array<uint8_t> symbols(kMemTempAlloc);
@@ -325,6 +328,9 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
 
     if (engineLoaded && GetEngineImage() != nullptr)
     {
+        // Debug and test builds: every extern of the engine assembly has its
+        // registered native function and every registered name its extern.
+        CrossCheckInternalCalls(GetEngineImage(), (std::string(kEngineNameSpace) + ".").c_str());
         MonoClass* initializer = mono_class_from_name(GetEngineImage(), kEngineNameSpace, "ClassLibraryInitializer");
         ScriptingInvocation invocation(scripting_produce_method_from_backend(FirstMethodNamed(initializer, "Init")));
         if (!invocation.method.IsNull())
@@ -347,8 +353,17 @@ dynamic_bitset MonoManager::GetAvailableDllAssemblyMask() const
     if (!m_AssemblyNames.empty())
         mask.set_(0);
     for (size_t i = kFirstUserAssemblyIndex; i < m_AssemblyNames.size(); i++)
-        if (IsFileCreated(GetAssemblyPath(static_cast<int>(i)).c_str()))
+    {
+        const std::string path = GetAssemblyPath(static_cast<int>(i));
+        if (IsFileCreated(path.c_str()))
             mask.set_(i);
+        else if (!m_AssemblyNames[i].empty())
+        {
+            // The game's scripts are missing then: the file is named here,
+            // where it is known, not only as scripts that cannot be found.
+            printf_console("Failed loading assembly %s: %s\n", PlatformAbsolute(path).c_str(), kFileMissingText);
+        }
+    }
     return mask;
 }
 

@@ -193,7 +193,6 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
     mono_thread_set_main(mono_thread_current());
 
     mono_korvi_set_embeddinghostname("Korvi");
-    RegisterKorviRuntimeInternalCalls();
     // The unhandled-exception policy cannot be chosen in this runtime; its
     // default (the legacy policy) is what the player wants.
     if (s_RegisterAllInternalCalls != nullptr)

@@ -105,12 +105,14 @@ TEST(MonoLoading, AMaskWithTheLoadedEngineAssemblyNeitherReloadsItNorRunsInitAga
     MonoVTable* vtable = mono_class_vtable(mono_domain_get(), initializer);
     int32_t before = 0;
     mono_field_static_get_value(vtable, count, &before);
-    EXPECT_EQ(before, 1);
+    // Once per load of the engine assembly: the start-up's, and one per
+    // reload that tests before this one in the process made.
+    EXPECT_GE(before, 1);
     MonoImage* engine = manager.GetEngineImage();
     EXPECT_FALSE(manager.LoadAssemblies(manager.GetSystemAssemblyMask(true)));
     int32_t after = 0;
     mono_field_static_get_value(vtable, count, &after);
-    EXPECT_EQ(after, 1);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(manager.GetEngineImage(), engine);
 }
 
@@ -153,7 +155,9 @@ TEST(MonoLoading, AFailedUserAssemblyIsReportedWithTheManagersIdentifier)
     {
         MonoTest::LogSink sink;
         EXPECT_TRUE(manager.LoadAssemblies(mask));
-        EXPECT_NE(CapturedConsole().find("Failed loading assembly " + manager.GetAssemblyPath(2) + "\n"), std::string::npos);
+        // The line names the file and the runtime's reason.
+        EXPECT_NE(CapturedConsole().find("Failed loading assembly " + broken + ": File does not contain a valid CIL image\n"), std::string::npos)
+            << CapturedConsole();
         bool found = false;
         for (const LoggedEntry& entry : sink.Entries())
             if (entry.message.find("Loading script assembly \"" + manager.GetAssemblyPath(2) + "\" failed!") == 0)

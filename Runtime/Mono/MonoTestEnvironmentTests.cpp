@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
@@ -104,6 +105,8 @@ namespace
 
     void RegisterTestInternalCalls()
     {
+        // Every call of the engine assembly, as the player registers them.
+        RegisterAllInternalCalls();
         mono_add_internal_call("Korvi.Tests.NativeCalls::RaiseKind", reinterpret_cast<const void*>(&RaiseKind));
         mono_add_internal_call("Korvi.Tests.NativeCalls::LogFromNative", reinterpret_cast<const void*>(&LogFromNative));
         mono_add_internal_call("Korvi.Tests.NativeCalls::CheckedCall", reinterpret_cast<const void*>(&CheckedCall));

@@ -2,7 +2,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Misc/UTF8.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 namespace
 {
@@ -12,6 +15,54 @@ namespace
     {
         return string != nullptr ? string : mono_string_new(mono_domain_get(), "");
     }
+
+    bool IsAscii(const char* text, size_t length)
+    {
+        for (size_t i = 0; i < length; i++)
+            if (static_cast<unsigned char>(text[i]) > 127)
+                return false;
+        return true;
+    }
+
+    // The runtime's own decoder refuses only some malformed text: a lead
+    // byte followed by a non-continuation byte becomes a wrong character. So
+    // text that is not pure ASCII is decoded here and handed over as UTF-16;
+    // anything the engine's decoder refuses gives the empty string.
+    ScriptingStringPtr NewFromUTF8(const char* text, size_t length)
+    {
+        if (text == nullptr)
+            return EmptyWhenNull(nullptr);
+        if (IsAscii(text, length))
+            return EmptyWhenNull(mono_string_new_len(mono_domain_get(), text, static_cast<unsigned>(length)));
+        // One unit per byte is always enough (see UTF8.h).
+        dynamic_array<UTF16Unit> units(length, kMemUTF16String);
+        const UTF8Unit* source = reinterpret_cast<const UTF8Unit*>(text);
+        UTF16Unit* target = units.data();
+        if (ConvertUTF8toUTF16KeepingPairs(&source, source + length, &target, units.data() + length) != kConversionOK)
+            return EmptyWhenNull(nullptr);
+        return EmptyWhenNull(mono_string_new_utf16(mono_domain_get(), units.data(), static_cast<int32_t>(target - units.data())));
+    }
+}
+
+bool IsScriptingTextValidUTF8(const char* text, size_t length)
+{
+    if (text == nullptr || IsAscii(text, length))
+        return true;
+    // Decoded in windows: a window that ends inside a sequence stops before
+    // it, and the next one starts there.
+    const UTF8Unit* source = reinterpret_cast<const UTF8Unit*>(text);
+    const UTF8Unit* const end = source + length;
+    const size_t kWindow = 256;
+    UTF16Unit units[kWindow];
+    while (source < end)
+    {
+        const UTF8Unit* windowEnd = end - source > static_cast<ptrdiff_t>(kWindow) ? source + kWindow : end;
+        UTF16Unit* target = units;
+        const ConversionResult result = ConvertUTF8toUTF16KeepingPairs(&source, windowEnd, &target, units + kWindow);
+        if (result == kSourceIllegal || (result == kSourceExhausted && windowEnd == end))
+            return false;
+    }
+    return true;
 }
 
 bool IsUtf16InAsciiRange(const uint16_t* chars, int count)
@@ -50,11 +101,18 @@ std::string MonoStringToCpp(ScriptingStringPtr string)
         if (FastTestAndConvertUtf16ToAscii(buffer, mono_string_chars(string), length))
             return std::string(buffer, static_cast<size_t>(length));
     }
-    char* converted = mono_string_to_utf8(string);
-    if (converted == nullptr)
+    // The engine's encoder, so that a lone surrogate is refused (empty text)
+    // the same way malformed UTF-8 is refused on the way in.
+    const UTF16Unit* source = mono_string_chars(string);
+    std::string result(4 * static_cast<size_t>(length), '\0');
+    UTF8Unit* target = reinterpret_cast<UTF8Unit*>(&result[0]);
+    if (ConvertUTF16toUTF8(&source, source + length, &target, target + result.size(), kStrictConversion) != kConversionOK)
         return std::string();
-    std::string result(converted);
-    mono_free(converted);
+    result.resize(static_cast<size_t>(target - reinterpret_cast<UTF8Unit*>(&result[0])));
+    // Cut at the first NUL, as the runtime's conversion did.
+    const size_t nul = result.find('\0');
+    if (nul != std::string::npos)
+        result.resize(nul);
     return result;
 }
 
@@ -72,7 +130,7 @@ std::string MonoStringToCppChecked(ScriptingObjectPtr object)
 
 ScriptingStringPtr MonoStringNew(const char* text)
 {
-    return EmptyWhenNull(mono_string_new_wrapper(text));
+    return NewFromUTF8(text, text != nullptr ? strlen(text) : 0);
 }
 
 ScriptingStringPtr MonoStringNew(const std::string& text)
@@ -87,7 +145,7 @@ ScriptingStringPtr MonoStringNewUTF16(const uint16_t* text)
 
 ScriptingStringPtr MonoStringNewLength(const char* text, unsigned length)
 {
-    return EmptyWhenNull(mono_string_new_len(mono_domain_get(), text, length));
+    return NewFromUTF8(text, length);
 }
 
 ScriptingStringPtr MonoStringFormat(const char* format, ...)

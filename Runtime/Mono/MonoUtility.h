@@ -3,6 +3,7 @@
 // A failed conversion into a managed string gives a new empty string, never
 // null; a null managed string converts to an empty text. Any thread attached
 // to the runtime may call these.
+#include <cstddef>
 #include <string>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
@@ -27,6 +28,10 @@ ScriptingStringPtr scripting_string_new(const uint16_t* text);
 ScriptingStringPtr scripting_string_new(const char* text, unsigned length);
 uint16_t* scripting_string_chars(ScriptingStringPtr string);
 int scripting_string_length(ScriptingStringPtr string);
+
+// True when the engine's UTF-8 decoder accepts the bytes: what the string
+// makers above turn into a managed string rather than the empty one.
+bool IsScriptingTextValidUTF8(const char* text, size_t length);
 
 bool IsUtf16InAsciiRange(const uint16_t* chars, int count);
 // Copies units as bytes while each is ASCII; false at the first that is not

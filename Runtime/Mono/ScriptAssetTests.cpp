@@ -62,6 +62,7 @@ TEST(MonoTextAsset, SetScriptKeepsValidTextAndDropsHighBytesOfInvalidText)
         {"caf\xC3\xA9", false, "caf\xC3\xA9"},
         {"a\x7F\x7E", false, "a\x7F\x7E"},           // valid UTF-8 stays whole
         {"x\x7F\xC3", false, "x"},  // invalid: 0x7F and every byte above go
+        {"a\xC3\x28" "b", false, "a(b"},  // a lead byte without its continuation is invalid too
     };
     for (const Case& c : cases)
     {

@@ -62,6 +62,52 @@ TEST(MonoBackend, StringsConvertBothWays)
     EXPECT_EQ(MonoStringToCppChecked(reinterpret_cast<MonoObject*>(mono_array_new(mono_domain_get(), mono_get_int32_class(), 1))), "");
 }
 
+// The runtime's decoder accepts some malformed sequences and makes wrong
+// characters of them; every way into a managed string refuses them instead.
+TEST(MonoBackend, MalformedUTF8GivesTheEmptyStringOnEveryPath)
+{
+    const std::string malformed[] = {
+        "\xC3\x28 broken",        // lead byte, then no continuation byte
+        "ab\xFF",                  // a byte that never occurs
+        "\xE2\x82",               // cut off inside a sequence
+        "\xC0\xAF",               // overlong form of '/'
+        "\xED\xA0\x80",           // an encoded surrogate
+        "\xF4\x90\x80\x80",       // above U+10FFFF
+    };
+    for (const std::string& text : malformed)
+    {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_FALSE(IsScriptingTextValidUTF8(text.data(), text.size()));
+        MonoString* byText = scripting_string_new(text.c_str());
+        MonoString* byLength = scripting_string_new(text.data(), static_cast<unsigned>(text.size()));
+        ASSERT_NE(byText, nullptr);
+        ASSERT_NE(byLength, nullptr);
+        EXPECT_EQ(mono_string_length(byText), 0);
+        EXPECT_EQ(mono_string_length(byLength), 0);
+        EXPECT_EQ(mono_string_length(MonoStringNew(text)), 0);
+    }
+    // Valid text past the ASCII range keeps every character, pairs included,
+    // and survives the way back.
+    const std::string valid = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    EXPECT_TRUE(IsScriptingTextValidUTF8(valid.data(), valid.size()));
+    MonoString* managed = scripting_string_new(valid.c_str());
+    EXPECT_EQ(mono_string_length(managed), 9);
+    EXPECT_EQ(MonoStringToCpp(managed), valid);
+    // A long valid text whose sequences straddle the checker's windows.
+    std::string longText;
+    for (int i = 0; i < 300; i++)
+        longText += "\xE2\x82\xAC";
+    EXPECT_TRUE(IsScriptingTextValidUTF8(longText.data(), longText.size()));
+    EXPECT_FALSE(IsScriptingTextValidUTF8((longText + "\xE2").data(), longText.size() + 1));
+    EXPECT_EQ(MonoStringToCpp(scripting_string_new(longText.c_str())), longText);
+
+    // The way back refuses a lone surrogate the same way.
+    const mono_unichar2 lone[] = { 'a', 0xD800, 'b' };
+    EXPECT_EQ(MonoStringToCpp(mono_string_new_utf16(mono_domain_get(), lone, 3)), "");
+    const mono_unichar2 pair[] = { 'a', 0xD83D, 0xDE00 };
+    EXPECT_EQ(MonoStringToCpp(mono_string_new_utf16(mono_domain_get(), pair, 3)), "a\xF0\x9F\x98\x80");
+}
+
 TEST(MonoBackend, MethodLookupFollowsTheSearchFilter)
 {
     using namespace ScriptingMethodFiltering;

@@ -162,8 +162,6 @@ TEST(MonoThreads, ATransferAndAForeignThreadAreReportedWithTheirTexts)
     EXPECT_EQ(seen.find("ArgumentException:get_time can only be called from the main thread.\nConstructors and field initializers will be "
                         "executed from the loading thread when loading a scene."), 0u) << seen;
 
-    EXPECT_TRUE(ThreadAndSerializationSafeCheckAlwaysRaises("get_transform"));
-    EXPECT_FALSE(ThreadAndSerializationSafeCheckAlwaysRaises("get_time"));
     ThreadAndSerializationSafeCheckAllowRecursiveTransfer(false);
     EXPECT_FALSE(ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed());
     ThreadAndSerializationSafeCheckAllowRecursiveTransfer(true);

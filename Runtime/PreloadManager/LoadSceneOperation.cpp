@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/SceneUnloading.h"
@@ -81,7 +82,14 @@ void LoadSceneOperation::Perform()
     persistent.LoadObjectsThreaded(preload.data(), static_cast<int>(preload.size()), &progress);
     preload.clear();
     if (!m_SharedAssetsPath.empty())
+    {
         persistent.LoadFileCompletelyThreaded(m_SharedAssetsPath, nullptr, nullptr, -1, false, &progress);
+        // The scene's shared data missing or damaged is said as the scene
+        // file's own failure is; the scene still loads what it can.
+        const core::string sharedError = persistent.GetLoadErrorMessageFromPath(m_SharedAssetsPath);
+        if (!sharedError.empty())
+            ErrorStringMsg("%s", sharedError.c_str());
+    }
 
     dynamic_array<int> waiting(kMemTempAlloc);
     persistent.ExtractTimeSliceAwakeFromLoadQueue(waiting);
@@ -145,6 +153,7 @@ void LoadSceneOperation::IntegrateMainThread()
             default: CompleteLoadFirstScene(); break;
         }
     }
+    VerifyNothingIsPersistentInLoadedScene(m_SceneFilePath.c_str());
     scenes.EndIntegrateMainThread();
     m_Scene = nullptr;
     CleanupMemory();
@@ -172,8 +181,12 @@ void LoadSceneOperation::CompleteAwakeSequence()
 
 void LoadSceneOperation::CompletePreloadManagerLoadScene()
 {
+    // Keys held across the load would otherwise still read as held in the new scene.
+    if (InputManager* input = GetInputManagerPtr())
+        input->ResetInputAxes();
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
+    PostprocessScene();
     CleanupAfterLoad();
 }
 
@@ -181,6 +194,7 @@ void LoadSceneOperation::PostLoadSceneAdditive()
 {
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
+    PostprocessScene();
 }
 
 void LoadSceneOperation::PlayerLoadSceneFromThread()
@@ -209,6 +223,7 @@ void LoadSceneOperation::PlayerLoadSceneFromThread()
         data.SetInt(m_Scene->GetBuildIndex());
         SendMessageToEveryone(kLevelWasLoaded, data);
     }
+    GlobalCallbacks::Get().didLoadSingleScene.Invoke();
     if (TimeManager* time = GetTimeManagerPtr())
         time->DidFinishLoadingScene();
 }

@@ -1,4 +1,5 @@
 #include "Runtime/PreloadManager/PreloadManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include <chrono>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -94,6 +95,7 @@ void PreloadManager::LoadingThreadLoop()
     for (;;)
     {
         m_QueueSemaphore.WaitForSignal();
+        GlobalCallbacks::Get().loadingThreadWakeUp.Invoke();
         if (m_Thread.IsQuitSignaled())
             break;
         ProcessSingleOperation();

@@ -93,6 +93,8 @@ public:
     void Stop();
     bool IsLoadingOrQueued();
     bool IsLoadingThreadRunning() const { return m_Thread.IsRunning(); }
+    // True from the start of Stop until the thread is launched again.
+    bool IsStopRequested() const { return m_Thread.IsQuitSignaled(); }
     // True while an integration call runs (main thread): a wait that needs
     // the queue to move cannot be satisfied from there.
     bool IsIntegrating() const { return m_Integrating; }

@@ -12,6 +12,7 @@
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -38,9 +39,9 @@ namespace
         TestOperation(const std::string& name, int priority = 0) : m_Name(name) { SetPriority(priority); }
         void Perform() override
         {
+            m_Entered = true;
             if (m_Gate != nullptr)
-                while (!m_Gate->load())
-                    Thread::Sleep(0.001);
+                WaitUntil([this] { return m_Gate->load(); });
             Record("perform " + m_Name);
         }
         void IntegrateMainThread() override
@@ -57,6 +58,7 @@ namespace
 
         std::string m_Name;
         std::atomic<bool>* m_Gate = nullptr;
+        std::atomic<bool> m_Entered{false};  // the loading thread has taken it
         bool m_Allow = true;
         bool m_MustComplete = false;
         bool m_Parallel = true;
@@ -72,17 +74,24 @@ namespace
     protected:
         void SetUp() override { TakeLog(); TestOperation::s_Destroyed = 0; }
         void TearDown() override { m_Manager.Stop(); }
-        // Frames until the queues are empty (at most limit).
-        int RunFrames(int limit)
+        // Frames until the queues are empty.
+        void RunFrames()
         {
-            int frames = 0;
-            while (m_Manager.IsLoadingOrQueued() && frames < limit)
-            {
+            EXPECT_TRUE(WaitUntil([this] {
+                if (!m_Manager.IsLoadingOrQueued())
+                    return true;
                 m_Manager.UpdatePreloading();
-                Thread::Sleep(0.002);
-                frames++;
-            }
-            return frames;
+                return false;
+            }));
+        }
+        // Frames until the condition holds.
+        template<class Condition>
+        void RunFramesUntil(Condition condition)
+        {
+            EXPECT_TRUE(WaitUntil([&] {
+                m_Manager.UpdatePreloading();
+                return condition();
+            }));
         }
         PreloadManager m_Manager;
     };
@@ -98,12 +107,12 @@ TEST_F(PreloadManagerTest, HigherPriorityIsPerformedFirstAndEqualPrioritiesInQue
     TestOperation* alsoHigh = new TestOperation("alsoHigh", 5);
     m_Manager.AddToQueue(first);
     m_Manager.UpdatePreloading();  // launches the thread, which takes "first"
-    Thread::Sleep(0.02);
+    ASSERT_TRUE(WaitUntil([&] { return first->m_Entered.load(); }));
     m_Manager.AddToQueue(low);
     m_Manager.AddToQueue(high);
     m_Manager.AddToQueue(alsoHigh);
     gate = true;
-    RunFrames(500);
+    RunFrames();
     const std::vector<std::string> expected = {"perform first", "integrate first", "perform high", "integrate high",
                                                "perform alsoHigh", "integrate alsoHigh", "perform low", "integrate low"};
     std::vector<std::string> log = TakeLog();
@@ -128,16 +137,13 @@ TEST_F(PreloadManagerTest, HeldActivationBlocksTheQueueUntilAllowedOrForcedBySyn
     TestOperation* behind = new TestOperation("behind");
     m_Manager.AddToQueue(held);
     m_Manager.AddToQueue(behind);
-    for (int frame = 0; frame < 30; frame++)
-    {
-        m_Manager.UpdatePreloading();
-        Thread::Sleep(0.002);
-    }
+    RunFramesUntil([&] { return behind->GetStatus() == PreloadManagerOperation::kPerformed; });
+    m_Manager.UpdatePreloading();  // a frame with both performed
     EXPECT_EQ(held->GetStatus(), PreloadManagerOperation::kPerformed);
     EXPECT_EQ(behind->GetStatus(), PreloadManagerOperation::kPerformed) << "the thread goes on performing";
     EXPECT_FALSE(behind->IsDone()) << "nothing behind the held operation is integrated";
     held->SetAllowSceneActivation(true);
-    RunFrames(100);
+    RunFrames();
     EXPECT_TRUE(held->IsDone());
     EXPECT_TRUE(behind->IsDone());
 
@@ -188,14 +194,16 @@ TEST_F(PreloadManagerTest, StopCompletesTheOperationBeingPerformedAndDropsPendin
     taken->m_Gate = &gate;
     m_Manager.AddToQueue(taken);
     m_Manager.UpdatePreloadingSingleStep(0, 10);
-    Thread::Sleep(0.02);  // the thread takes "taken" and waits at the gate
+    ASSERT_TRUE(WaitUntil([&] { return taken->m_Entered.load(); }));  // it waits at the gate
     TestOperation* pending = new TestOperation("pending");
     int cleanups = 0;
     pending->SetCoroutineCallback([](Object*, void*) { return kCallObjectStateNone; }, nullptr, &cleanups,
                                   [](void* count) { ++*static_cast<int*>(count); return kCallObjectStateNone; });
     pending->AddRef();  // the test's own reference beyond the creator's
     m_Manager.AddToQueue(pending);
-    std::thread opener([&]() { Thread::Sleep(0.02); gate = true; });
+    // The gate opens once Stop has told the thread to quit: "pending" is then
+    // never taken, however the threads are scheduled.
+    std::thread opener([&]() { WaitUntil([&] { return m_Manager.IsStopRequested(); }); gate = true; });
     m_Manager.Stop();
     opener.join();
     EXPECT_TRUE(taken->IsDone()) << "the operation being performed is completed and integrated";
@@ -230,13 +238,14 @@ TEST_F(PreloadManagerTest, AnOperationWithoutParallelExecutionHoldsTheThreadUnti
     exclusive->m_Gate = &gate;  // the launching step must not find it performed
     m_Manager.UpdatePreloadingSingleStep(0, 0);
     gate = true;
-    for (int wait = 0; wait < 5000 && exclusive->GetStatus() != PreloadManagerOperation::kPerformed; wait++)
-        Thread::Sleep(0.001);
-    Thread::Sleep(0.05);  // time in which a free thread would take "next"
+    ASSERT_TRUE(WaitUntil([&] { return exclusive->GetStatus() == PreloadManagerOperation::kPerformed; }));
+    // Time in which a thread wrongly let go would take "next". (It can only
+    // hide a fault on a slow machine, never fail a correct manager.)
+    Thread::Sleep(0.05);
     EXPECT_EQ(exclusive->GetStatus(), PreloadManagerOperation::kPerformed);
     EXPECT_EQ(next->GetStatus(), 0);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"perform exclusive"}));
-    RunFrames(200);
+    RunFrames();
     EXPECT_TRUE(next->IsDone());
     exclusive->Release();
     next->Release();

@@ -5,6 +5,8 @@
 // load only, the unloading rules, finding scenes and the build information
 // of scenes.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -12,6 +14,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -21,7 +24,9 @@
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -130,6 +135,23 @@ TEST_F(SceneLoadingTest, FirstSceneLoadsThroughThePreloadManagerAndItsObjectsAre
     EXPECT_TRUE(scene->GetRoots().begin()->GetData()->GetGameObject().IsActive());
     EXPECT_TRUE(s_LevelWasLoaded.empty()) << "the first scene receives no OnLevelWasLoaded";
     EXPECT_FALSE(GetPreloadManager().IsLoadingOrQueued());
+    // The demo texture of the shared assets came with it, its pixels readable.
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    Object::FindObjectsOfType(Texture2D::GetClassIDStatic(), textures);
+    Texture2D* demo = nullptr;
+    for (Object* t : textures)
+        if (strcmp(t->GetName(), kDemoTextureName) == 0)
+            demo = static_cast<Texture2D*>(t);
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(demo->GetDataWidth(), int(kDemoTextureSize));
+    EXPECT_EQ(demo->GetMipmapCount(), 7);
+    for (int at : {0, 5, 40})
+    {
+        const ColorRGBA32 expected = DemoTexturePixel(at, 63 - at);
+        ColorRGBA32 read;
+        ASSERT_TRUE(demo->GetPixels(at, 63 - at, 1, 1, 0, &read));
+        EXPECT_EQ(expected, read) << at;
+    }
 }
 
 TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleSendsLevelWasLoaded)
@@ -183,6 +205,35 @@ TEST_F(SceneLoadingTest, ASingleLoadDestroysTheWorldThenCleansUpAfterTheLoadAndA
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(RecordTeardownLoadCompleted);
 }
 
+namespace
+{
+    int s_SingleLoadsSeen = 0;
+    std::atomic<int> s_LoadingThreadWakeUps{0};
+    void CountSingleLoad() { s_SingleLoadsSeen++; }
+    void CountLoadingThreadWakeUp() { s_LoadingThreadWakeUps++; }
+}
+
+TEST_F(SceneLoadingTest, TheSingleLoadEventFiresAfterSingleAndFirstSceneLoadsButNotAdditiveOnes)
+{
+    const core::string first = WriteScene("first", {"A"});
+    const core::string second = WriteScene("second", {"B"});
+    const core::string third = WriteScene("third", {"C"});
+    s_SingleLoadsSeen = 0;
+    s_LoadingThreadWakeUps = 0;
+    GlobalCallbacks::Get().didLoadSingleScene.Register(CountSingleLoad);
+    GlobalCallbacks::Get().loadingThreadWakeUp.Register(CountLoadingThreadWakeUp);
+    RuntimeSceneManager& scenes = GetSceneManager();
+    EXPECT_NE(scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneFirstScene), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 1);
+    EXPECT_NE(scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 1) << "an additive load is not a single load";
+    EXPECT_NE(scenes.LoadScene("Assets/third.korvi", third, "", KorviGUID(), -1, kLoadSceneSingle), nullptr);
+    EXPECT_EQ(s_SingleLoadsSeen, 2);
+    EXPECT_GE(s_LoadingThreadWakeUps.load(), 3) << "the loading thread woke for each queued load";
+    GlobalCallbacks::Get().didLoadSingleScene.Unregister(CountSingleLoad);
+    GlobalCallbacks::Get().loadingThreadWakeUp.Unregister(CountLoadingThreadWakeUp);
+}
+
 TEST_F(SceneLoadingTest, DontDestroyOnLoadObjectsSurviveASingleLoadAndLoseTheTemporaryDontSaveFlag)
 {
     const core::string first = WriteScene("first", {"Keeper", "Other"});
@@ -228,20 +279,23 @@ TEST_F(SceneLoadingTest, HeldActivationStopsAtNinetyPercentUntilAllowed)
         scenes.LoadSceneAsync("Assets/first.korvi", first, "", KorviGUID(), -1, kLoadSceneAdditive, false, &scene);
     operation->SetAllowSceneActivation(false);
     PreloadManager& preload = GetPreloadManager();
-    for (int frame = 0; frame < 40; frame++)
-    {
+    // Frames until the loading thread has performed the load (however long it
+    // takes), then a few more frames that must not take it further.
+    ASSERT_TRUE(WaitUntil([&] {
         preload.UpdatePreloading();
-        Thread::Sleep(0.002);
-    }
+        return operation->GetStatus() == PreloadManagerOperation::kPerformed;
+    }));
+    for (int frame = 0; frame < 10; frame++)
+        preload.UpdatePreloading();
     EXPECT_FLOAT_EQ(operation->GetProgress(), 0.9f);
     EXPECT_FALSE(operation->IsDone());
     EXPECT_EQ(scene->GetLoadingState(), KorviScene::kLoading);
     EXPECT_TRUE(scene->IsEmpty());
     operation->SetAllowSceneActivation(true);
-    int frames = 0;
-    while (!operation->IsDone() && frames++ < 100)
+    EXPECT_TRUE(WaitUntil([&] {
         preload.UpdatePreloading();
-    EXPECT_TRUE(operation->IsDone());
+        return operation->IsDone();
+    }));
     EXPECT_FLOAT_EQ(operation->GetProgress(), 1.0f);
     EXPECT_TRUE(scene->IsLoaded());
     EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{"A"}));
@@ -259,15 +313,13 @@ TEST_F(SceneLoadingTest, AsynchronousLoadIntegratesNoEarlierThanTheFrameAfterPer
     // performed: a load the loading thread finishes during a frame waits for
     // the next one, however far its time-sliced part got meanwhile.
     int statusBeforeIntegratingFrame = -1;
-    for (int frame = 0; frame < 500 && !operation->IsDone(); frame++)
-    {
+    ASSERT_TRUE(WaitUntil([&] {
         const int before = operation->GetStatus();
         preload.UpdatePreloading();
         if (operation->IsDone())
             statusBeforeIntegratingFrame = before;
-        Thread::Sleep(0.001);
-    }
-    ASSERT_TRUE(operation->IsDone());
+        return operation->IsDone();
+    }));
     EXPECT_EQ(PreloadManagerOperation::kPerformed, statusBeforeIntegratingFrame);
     operation->Release();
 }

@@ -1,11 +1,15 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/InternalCallRegistry.h"
 #include <cstdio>
 #include <cstring>
 #include "Runtime/Mono/MonoIncludes.h"
+#include <mono/metadata/profiler.h>
 #include "Runtime/Mono/MonoKorviAdditions.h"
+#include "Runtime/Mono/MonoLiveness.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 
@@ -178,6 +182,8 @@ ScriptingObjectPtr scripting_class_get_object(ScriptingClassPtr klass)
     return reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
 }
 
+ScriptingObjectPtr scripting_class_get_system_type_object(ScriptingClassPtr klass) { return scripting_class_get_object(klass); }
+
 int scripting_class_array_element_size(ScriptingClassPtr klass) { return mono_class_array_element_size(klass); }
 
 void scripting_class_set_korviclassinformation(ScriptingClassPtr klass, int classID, bool isSealed)
@@ -269,6 +275,19 @@ ScriptingObjectPtr scripting_method_invoke(ScriptingMethodMono method, Scripting
     return mono_runtime_invoke(method.method, object, arguments, reinterpret_cast<MonoObject**>(exception));
 }
 
+ScriptingObjectPtr scripting_method_invoke_no_args(ScriptingMethodMono method, ScriptingObjectPtr object, ScriptingExceptionPtr* exception)
+{
+    return scripting_method_invoke(method, object, nullptr, exception);
+}
+
+MonoMethod* ResolveMonoMethodPointer(ScriptingDomainPtr, MonoMethod* method) { return method; }
+
+MonoMethod* mono_reflection_method_get_method(ScriptingObjectPtr reflectionMethod)
+{
+    // The method handle is the first field after the object header.
+    return reflectionMethod != nullptr ? *reinterpret_cast<MonoMethod**>(reinterpret_cast<char*>(reflectionMethod) + sizeof(MonoObject)) : nullptr;
+}
+
 // Fields and types.
 
 const char* scripting_field_get_name(ScriptingFieldPtr field) { return mono_field_get_name(field); }
@@ -277,6 +296,9 @@ int scripting_field_get_offset(ScriptingFieldPtr field) { return static_cast<int
 int scripting_field_get_flags(ScriptingFieldPtr field) { return static_cast<int>(mono_field_get_flags(field)); }
 ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field) { return mono_field_get_parent(field); }
 int scripting_type_get_type(ScriptingTypePtr type) { return mono_type_get_type(type); }
+char* scripting_type_get_name(ScriptingTypePtr type) { return mono_type_get_name(type); }
+void scripting_free(void* runtimeMemory) { mono_free(runtimeMemory); }
+ScriptingClassPtr FieldTypeOf(ScriptingFieldPtr field) { return mono_class_from_mono_type(mono_field_get_type(field)); }
 // The runtime gives the array class for an array type; callers want what the
 // array holds.
 ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type)
@@ -360,6 +382,26 @@ int scripting_object_get_size(ScriptingObjectPtr object) { return static_cast<in
 ScriptingObjectPtr scripting_value_box(ScriptingClassPtr klass, void* data) { return mono_value_box(mono_domain_get(), klass, data); }
 void* scripting_object_unbox(ScriptingObjectPtr object) { return mono_object_unbox(object); }
 void scripting_gc_collect(int generation) { mono_gc_collect(generation); }
+void scripting_gc_collect_unsafe(int generation) { mono_gc_collect(generation); }
+
+ScriptingObjectPtr scripting_korvi_engine_object_new(ScriptingClassPtr klass, Object* engineObject)
+{
+    ScriptingObjectPtr wrapper = scripting_object_new(klass);
+    return wrapper != nullptr ? Scripting::ConnectScriptingWrapperToObject(wrapper, engineObject) : nullptr;
+}
+
+ScriptingObjectPtr scripting_korvi_engine_object_new_and_invoke_default_constructor(ScriptingClassPtr klass, Object* engineObject,
+                                                                                    ScriptingExceptionPtr* exception)
+{
+    ScriptingObjectPtr wrapper = scripting_object_new(klass);
+    if (wrapper == nullptr)
+        return nullptr;
+    ScriptingObjectPtr connected = Scripting::ConnectScriptingWrapperToObject(wrapper, engineObject);
+    scripting_object_invoke_default_constructor(wrapper, exception);
+    return connected;
+}
+
+void scripting_object_init(ScriptingObjectPtr object) { mono_runtime_object_init(object); }
 int scripting_gc_maxgeneration() { return mono_gc_max_generation(); }
 int64_t scripting_gc_get_used_size() { return mono_gc_get_used_size(); }
 int64_t scripting_gc_get_heap_size() { return mono_gc_get_heap_size(); }
@@ -371,7 +413,29 @@ ScriptingArrayPtr scripting_array_new(ScriptingClassPtr elementClass, int, size_
     return mono_array_new(mono_domain_get(), elementClass, length);
 }
 
+namespace
+{
+    ScriptingArrayPtr NewArrayOfRank(ScriptingClassPtr elementClass, uintptr_t* lengths, int rank)
+    {
+        return mono_array_new_full(mono_domain_get(), mono_array_class_get(elementClass, rank), lengths, nullptr);
+    }
+}
+
+ScriptingArrayPtr scripting_array_new_2d(ScriptingClassPtr elementClass, int, size_t length0, size_t length1)
+{
+    uintptr_t lengths[2] = {length0, length1};
+    return NewArrayOfRank(elementClass, lengths, 2);
+}
+
+ScriptingArrayPtr scripting_array_new_3d(ScriptingClassPtr elementClass, int, size_t length0, size_t length1, size_t length2)
+{
+    uintptr_t lengths[3] = {length0, length1, length2};
+    return NewArrayOfRank(elementClass, lengths, 3);
+}
+
 ScriptingClassPtr scripting_array_class_get(ScriptingClassPtr elementClass, int rank) { return mono_array_class_get(elementClass, rank); }
+int scripting_array_element_size(ScriptingClassPtr arrayClass) { return mono_array_element_size(arrayClass); }
+ScriptingArrayPtr scripting_cast_object_to_array(ScriptingObjectPtr object) { return reinterpret_cast<ScriptingArrayPtr>(object); }
 int scripting_array_length(ScriptingArrayPtr array) { return static_cast<int>(mono_array_length(array)); }
 int scripting_array_length_safe(ScriptingArrayPtr array) { return array != nullptr ? scripting_array_length(array) : 0; }
 
@@ -404,7 +468,11 @@ ScriptingThreadPtr scripting_thread_current()
 ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain) { return mono_thread_attach(domain); }
 void scripting_thread_detach(ScriptingThreadPtr thread) { mono_thread_detach(thread); }
 bool scripting_is_debugger_attached() { return mono_is_debugger_attached() != 0; }
-void scripting_add_internal_call(const char* name, const void* function) { mono_add_internal_call(name, function); }
+void scripting_add_internal_call(const char* name, const void* function)
+{
+    RecordRegisteredInternalCall(name);
+    mono_add_internal_call(name, function);
+}
 
 MonoAssembly* mono_load_assembly_from_any_monopath(const char* fileName)
 {
@@ -424,6 +492,147 @@ MonoMethod* mono_korvi_find_method(const char* assemblyFile, const char* nameSpa
         return nullptr;
     return FindStaticMonoMethod(mono_assembly_get_image(assembly), nameSpace, className, methodName);
 }
+
+// Profiler hooks. The runtime's profiler takes one handle and per-event
+// callbacks of its own forms; the old single-purpose callbacks are kept here
+// and called from adapters.
+
+namespace
+{
+    struct ProfilerHooks
+    {
+        MonoProfiler* profiler = nullptr;
+        MonoProfilerHandle handle = nullptr;
+        int events = 0;
+        ScriptingProfilerShutdown shutdown = nullptr;
+        ScriptingProfilerMethod enter = nullptr;
+        ScriptingProfilerMethod leave = nullptr;
+        ScriptingProfilerGCEvent gcEvent = nullptr;
+        ScriptingProfilerGCResize heapResize = nullptr;
+        ScriptingProfilerAllocation allocation = nullptr;
+        ScriptingProfilerThread threadStart = nullptr;
+        ScriptingProfilerThread threadEnd = nullptr;
+    };
+    ProfilerHooks s_Profiler;
+
+    void OnShutdown(MonoProfiler* profiler)
+    {
+        if (s_Profiler.shutdown != nullptr)
+            s_Profiler.shutdown(profiler);
+    }
+    MonoProfilerCallInstrumentationFlags OnInstrumentationFilter(MonoProfiler*, MonoMethod*)
+    {
+        return (s_Profiler.events & kScriptingProfileEnterLeave) != 0
+                   ? static_cast<MonoProfilerCallInstrumentationFlags>(MONO_PROFILER_CALL_INSTRUMENTATION_ENTER | MONO_PROFILER_CALL_INSTRUMENTATION_LEAVE)
+                   : MONO_PROFILER_CALL_INSTRUMENTATION_NONE;
+    }
+    void OnEnter(MonoProfiler* profiler, MonoMethod* method, MonoProfilerCallContext*)
+    {
+        if (s_Profiler.enter != nullptr)
+            s_Profiler.enter(profiler, method);
+    }
+    void OnLeave(MonoProfiler* profiler, MonoMethod* method, MonoProfilerCallContext*)
+    {
+        if (s_Profiler.leave != nullptr)
+            s_Profiler.leave(profiler, method);
+    }
+    void OnGCEvent(MonoProfiler* profiler, MonoProfilerGCEvent event, uint32_t generation, mono_bool)
+    {
+        if (s_Profiler.gcEvent != nullptr && (s_Profiler.events & kScriptingProfileGC) != 0)
+            s_Profiler.gcEvent(profiler, static_cast<int>(event), static_cast<int>(generation));
+    }
+    void OnGCResize(MonoProfiler* profiler, uintptr_t newSize)
+    {
+        if (s_Profiler.heapResize != nullptr && (s_Profiler.events & kScriptingProfileGC) != 0)
+            s_Profiler.heapResize(profiler, static_cast<int64_t>(newSize));
+    }
+    void OnAllocation(MonoProfiler* profiler, MonoObject* object)
+    {
+        if (s_Profiler.allocation != nullptr && (s_Profiler.events & kScriptingProfileAllocations) != 0)
+            s_Profiler.allocation(profiler, object, mono_object_get_class(object));
+    }
+    void OnThreadStarted(MonoProfiler* profiler, uintptr_t threadID)
+    {
+        if (s_Profiler.threadStart != nullptr && (s_Profiler.events & kScriptingProfileThreads) != 0)
+            s_Profiler.threadStart(profiler, threadID);
+    }
+    void OnThreadStopped(MonoProfiler* profiler, uintptr_t threadID)
+    {
+        if (s_Profiler.threadEnd != nullptr && (s_Profiler.events & kScriptingProfileThreads) != 0)
+            s_Profiler.threadEnd(profiler, threadID);
+    }
+}
+
+void scripting_profiler_install(MonoProfiler* profiler, ScriptingProfilerShutdown shutdown)
+{
+    s_Profiler.profiler = profiler;
+    s_Profiler.shutdown = shutdown;
+    // The runtime keeps every handle for its life: make one only.
+    if (s_Profiler.handle == nullptr)
+    {
+        s_Profiler.handle = mono_profiler_create(profiler);
+        mono_profiler_set_runtime_shutdown_end_callback(s_Profiler.handle, OnShutdown);
+    }
+}
+
+void scripting_profiler_set_events(int events)
+{
+    s_Profiler.events = events;
+    // Allocation reports must be switched on before the runtime starts;
+    // afterwards the runtime refuses and only later-started runtimes see them.
+    if ((events & kScriptingProfileAllocations) != 0 && !IsMonoInitialized())
+        mono_profiler_enable_allocations();
+}
+
+void scripting_profiler_install_enter_leave(ScriptingProfilerMethod enter, ScriptingProfilerMethod leave)
+{
+    s_Profiler.enter = enter;
+    s_Profiler.leave = leave;
+    if (s_Profiler.handle == nullptr)
+        return;
+    mono_profiler_set_call_instrumentation_filter_callback(s_Profiler.handle, OnInstrumentationFilter);
+    mono_profiler_set_method_enter_callback(s_Profiler.handle, OnEnter);
+    mono_profiler_set_method_leave_callback(s_Profiler.handle, OnLeave);
+}
+
+void scripting_profiler_install_gc(ScriptingProfilerGCEvent gcEvent, ScriptingProfilerGCResize heapResize)
+{
+    s_Profiler.gcEvent = gcEvent;
+    s_Profiler.heapResize = heapResize;
+    if (s_Profiler.handle == nullptr)
+        return;
+    mono_profiler_set_gc_event_callback(s_Profiler.handle, OnGCEvent);
+    mono_profiler_set_gc_resize_callback(s_Profiler.handle, OnGCResize);
+}
+
+void scripting_profiler_install_allocation(ScriptingProfilerAllocation allocation)
+{
+    s_Profiler.allocation = allocation;
+    if (s_Profiler.handle != nullptr)
+        mono_profiler_set_gc_allocation_callback(s_Profiler.handle, OnAllocation);
+}
+
+void scripting_profiler_install_thread(ScriptingProfilerThread start, ScriptingProfilerThread end)
+{
+    s_Profiler.threadStart = start;
+    s_Profiler.threadEnd = end;
+    if (s_Profiler.handle == nullptr)
+        return;
+    mono_profiler_set_thread_started_callback(s_Profiler.handle, OnThreadStarted);
+    mono_profiler_set_thread_stopped_callback(s_Profiler.handle, OnThreadStopped);
+}
+
+// The liveness walk.
+
+LivenessState* scripting_liveness_calculation_begin(ScriptingClassPtr filterClass, int maxCount, ScriptingLivenessReport callback, void* userData,
+                                                    ScriptingLivenessWorldCallback, ScriptingLivenessWorldCallback)
+{
+    return mono_korvi_liveness_calculation_begin(filterClass, maxCount, callback, userData);
+}
+
+void scripting_liveness_calculation_from_root(ScriptingObjectPtr root, LivenessState* state) { mono_korvi_liveness_calculation_from_root(root, state); }
+void scripting_liveness_calculation_from_statics(LivenessState* state) { mono_korvi_liveness_calculation_from_statics(state); }
+void scripting_liveness_calculation_end(LivenessState* state) { mono_korvi_liveness_calculation_end(state); }
 
 namespace Scripting
 {
@@ -451,6 +660,35 @@ namespace Scripting
         }
         return ScriptingMethodMono::Null;
     }
+
+    ScriptingClassPtr GetFirstNonGenericParentClass(ScriptingClassPtr klass, ScriptingClassPtr stopClass)
+    {
+        while (klass != nullptr && klass != stopClass && (korvi_mono_class_is_generic(klass) || korvi_mono_class_is_inflated(klass)))
+            klass = mono_class_get_parent(klass);
+        return klass;
+    }
+
+    bool IsFieldFlagsPublic(int flags) { return IsMonoFieldPublic(flags); }
+
+    ScriptingObjectPtr* GetScriptingArrayObjectElementImpl(ScriptingArrayPtr array, int index)
+    {
+        return static_cast<ScriptingObjectPtr*>(scripting_array_element_ptr(array, index, sizeof(ScriptingObjectPtr)));
+    }
+    ScriptingStringPtr* GetScriptingArrayStringElementImpl(ScriptingArrayPtr array, int index)
+    {
+        return static_cast<ScriptingStringPtr*>(scripting_array_element_ptr(array, index, sizeof(ScriptingStringPtr)));
+    }
+    ScriptingObjectPtr GetScriptingArrayObjectElementNoRefImpl(ScriptingArrayPtr array, int index) { return *GetScriptingArrayObjectElementImpl(array, index); }
+    ScriptingStringPtr GetScriptingArrayStringElementNoRefImpl(ScriptingArrayPtr array, int index) { return *GetScriptingArrayStringElementImpl(array, index); }
+    ScriptingObjectPtr GetScriptingArrayTypeElementNoRefImpl(ScriptingArrayPtr array, int index) { return *GetScriptingArrayObjectElementImpl(array, index); }
+    ScriptingObjectPtr* GetScriptingArrayObjectStartImpl(ScriptingArrayPtr array) { return GetScriptingArrayObjectElementImpl(array, 0); }
+    ScriptingStringPtr* GetScriptingArrayStringStartImpl(ScriptingArrayPtr array) { return GetScriptingArrayStringElementImpl(array, 0); }
+    void SetScriptingArrayObjectElementImpl(ScriptingArrayPtr array, int index, ScriptingObjectPtr value) { SetScriptingArrayObjectElement(array, index, value); }
+    void SetScriptingArrayStringElementImpl(ScriptingArrayPtr array, int index, ScriptingStringPtr value)
+    {
+        SetScriptingArrayObjectElement(array, index, reinterpret_cast<ScriptingObjectPtr>(value));
+    }
+    void SetScriptingArrayTypeElementImpl(ScriptingArrayPtr array, int index, ScriptingObjectPtr value) { SetScriptingArrayObjectElement(array, index, value); }
 
     bool IsSystemCollectionsGenericList(ScriptingClassPtr klass)
     {

@@ -17,6 +17,8 @@
 #include <vector>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
+class Object;
+
 namespace ScriptingMethodFiltering
 {
     enum MethodSearchFilter
@@ -69,6 +71,7 @@ void scripting_class_get_methods(ScriptingClassPtr klass, std::vector<ScriptingM
 void scripting_class_get_fields(ScriptingClassPtr klass, std::vector<ScriptingFieldPtr>& out);
 void scripting_class_get_nested_types(ScriptingClassPtr klass, std::vector<ScriptingClassPtr>& out);
 ScriptingObjectPtr scripting_class_get_object(ScriptingClassPtr klass);
+ScriptingObjectPtr scripting_class_get_system_type_object(ScriptingClassPtr klass);
 int scripting_class_array_element_size(ScriptingClassPtr klass);
 void scripting_class_set_korviclassinformation(ScriptingClassPtr klass, int classID, bool isSealed);
 int32_t scripting_class_get_korviclassinformation(ScriptingClassPtr klass);
@@ -87,6 +90,11 @@ bool scripting_method_has_attribute(ScriptingMethodMono method, ScriptingClassPt
 ScriptingMethodMono scripting_object_get_virtual_method(ScriptingObjectPtr object, ScriptingMethodMono method);
 // Unprofiled invocation; the engine normally uses ScriptingInvocation.
 ScriptingObjectPtr scripting_method_invoke(ScriptingMethodMono method, ScriptingObjectPtr object, void** arguments, ScriptingExceptionPtr* exception);
+ScriptingObjectPtr scripting_method_invoke_no_args(ScriptingMethodMono method, ScriptingObjectPtr object, ScriptingExceptionPtr* exception);
+// Methods are used as the runtime gives them on this platform.
+MonoMethod* ResolveMonoMethodPointer(ScriptingDomainPtr domain, MonoMethod* method);
+// The method a reflection method object stands for.
+MonoMethod* mono_reflection_method_get_method(ScriptingObjectPtr reflectionMethod);
 
 // Fields and types.
 const char* scripting_field_get_name(ScriptingFieldPtr field);
@@ -97,6 +105,11 @@ int scripting_field_get_flags(ScriptingFieldPtr field);
 ScriptingClassPtr scripting_field_get_parent(ScriptingFieldPtr field);
 int scripting_type_get_type(ScriptingTypePtr type);
 ScriptingClassPtr scripting_type_get_class_or_element_class(ScriptingTypePtr type);
+// The runtime's text for the type; the caller frees it with scripting_free.
+char* scripting_type_get_name(ScriptingTypePtr type);
+void scripting_free(void* runtimeMemory);
+// The class of the field's type.
+ScriptingClassPtr FieldTypeOf(ScriptingFieldPtr field);
 bool IsMonoFieldPrivate(int flags);
 bool IsMonoFieldProtected(int flags);
 bool IsMonoFieldPublic(int flags);
@@ -110,18 +123,31 @@ ScriptingObjectPtr scripting_object_new(ScriptingClassPtr klass);
 ScriptingObjectPtr scripting_object_new_and_invoke_default_constructor(ScriptingClassPtr klass, ScriptingExceptionPtr* exception);
 // Runs the parameterless constructor declared by the object's own class.
 void scripting_object_invoke_default_constructor(ScriptingObjectPtr object, ScriptingExceptionPtr* exception);
+// A wrapper connected to the engine object: the one connected after the call
+// (an existing wrapper of the object wins over the new one).
+ScriptingObjectPtr scripting_korvi_engine_object_new(ScriptingClassPtr klass, Object* engineObject);
+ScriptingObjectPtr scripting_korvi_engine_object_new_and_invoke_default_constructor(ScriptingClassPtr klass, Object* engineObject,
+                                                                                    ScriptingExceptionPtr* exception);
+// The runtime's own constructor call; exceptions are not reported.
+void scripting_object_init(ScriptingObjectPtr object);
 ScriptingClassPtr scripting_object_get_class(ScriptingObjectPtr object);
 int scripting_object_get_size(ScriptingObjectPtr object);
 ScriptingObjectPtr scripting_value_box(ScriptingClassPtr klass, void* data);
 void* scripting_object_unbox(ScriptingObjectPtr object);
 void scripting_gc_collect(int generation);
+void scripting_gc_collect_unsafe(int generation);
 int scripting_gc_maxgeneration();
 int64_t scripting_gc_get_used_size();
 int64_t scripting_gc_get_heap_size();
 
 // Arrays (one dimension).
 ScriptingArrayPtr scripting_array_new(ScriptingClassPtr elementClass, int elementSize, size_t length);
+// Rank 2 and 3 arrays, without lower bounds.
+ScriptingArrayPtr scripting_array_new_2d(ScriptingClassPtr elementClass, int elementSize, size_t length0, size_t length1);
+ScriptingArrayPtr scripting_array_new_3d(ScriptingClassPtr elementClass, int elementSize, size_t length0, size_t length1, size_t length2);
 ScriptingClassPtr scripting_array_class_get(ScriptingClassPtr elementClass, int rank);
+int scripting_array_element_size(ScriptingClassPtr arrayClass);
+ScriptingArrayPtr scripting_cast_object_to_array(ScriptingObjectPtr object);
 int scripting_array_length(ScriptingArrayPtr array);
 int scripting_array_length_safe(ScriptingArrayPtr array);
 void* scripting_array_element_ptr(ScriptingArrayPtr array, int index, int elementSize);
@@ -129,13 +155,50 @@ ScriptingObjectPtr GetScriptingArrayObjectElement(ScriptingArrayPtr array, int i
 // Through the runtime's array write barrier.
 void SetScriptingArrayObjectElement(ScriptingArrayPtr array, int index, ScriptingObjectPtr value);
 
+// Profiler hooks, over the runtime's profiler handle (one per process; the
+// first install makes it). Callbacks take the old single-purpose forms; the
+// events word enables what the runtime must switch on before it starts
+// (allocations) and the method enter/leave instrumentation.
+typedef struct _MonoProfiler MonoProfiler;
+enum ScriptingProfilerEvents
+{
+    kScriptingProfileEnterLeave = 1 << 0,
+    kScriptingProfileAllocations = 1 << 1,
+    kScriptingProfileGC = 1 << 2,
+    kScriptingProfileThreads = 1 << 3
+};
+typedef void (*ScriptingProfilerShutdown)(MonoProfiler* profiler);
+typedef void (*ScriptingProfilerMethod)(MonoProfiler* profiler, MonoMethod* method);
+typedef void (*ScriptingProfilerGCEvent)(MonoProfiler* profiler, int event, int generation);
+typedef void (*ScriptingProfilerGCResize)(MonoProfiler* profiler, int64_t newSize);
+typedef void (*ScriptingProfilerAllocation)(MonoProfiler* profiler, ScriptingObjectPtr object, ScriptingClassPtr klass);
+typedef void (*ScriptingProfilerThread)(MonoProfiler* profiler, uintptr_t threadID);
+void scripting_profiler_install(MonoProfiler* profiler, ScriptingProfilerShutdown shutdown);
+void scripting_profiler_set_events(int events);
+void scripting_profiler_install_enter_leave(ScriptingProfilerMethod enter, ScriptingProfilerMethod leave);
+void scripting_profiler_install_gc(ScriptingProfilerGCEvent gcEvent, ScriptingProfilerGCResize heapResize);
+void scripting_profiler_install_allocation(ScriptingProfilerAllocation allocation);
+void scripting_profiler_install_thread(ScriptingProfilerThread start, ScriptingProfilerThread end);
+
+// The liveness walk (MonoLiveness.h) as the engine reaches it; the world
+// callbacks are accepted and not used.
+struct LivenessState;
+typedef void (*ScriptingLivenessReport)(ScriptingObjectPtr* objects, int count, void* userData);
+typedef void (*ScriptingLivenessWorldCallback)();
+LivenessState* scripting_liveness_calculation_begin(ScriptingClassPtr filterClass, int maxCount, ScriptingLivenessReport callback, void* userData,
+                                                    ScriptingLivenessWorldCallback onWorldStopped, ScriptingLivenessWorldCallback onWorldStarted);
+void scripting_liveness_calculation_from_root(ScriptingObjectPtr root, LivenessState* state);
+void scripting_liveness_calculation_from_statics(LivenessState* state);
+void scripting_liveness_calculation_end(LivenessState* state);
+
 // Domain, threads and native calls.
 ScriptingDomainPtr scripting_domain_get();
 ScriptingThreadPtr scripting_thread_current();  // null when not attached
 ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain);
 void scripting_thread_detach(ScriptingThreadPtr thread);
 bool scripting_is_debugger_attached();
-// name: "Namespace.Class::method".
+// name: "Namespace.Class::method". Debug and test builds also record the
+// name (InternalCallRegistry.h) for the start-up cross-check.
 void scripting_add_internal_call(const char* name, const void* function);
 MonoAssembly* mono_load_assembly_from_any_monopath(const char* fileName);
 MonoMethod* mono_korvi_find_method(const char* assemblyFile, const char* nameSpace, const char* className, const char* methodName);
@@ -147,6 +210,26 @@ namespace Scripting
     // The first method of that name declared by klass or a parent, stopping
     // before stopClass.
     ScriptingMethodMono GetOverrideMethodOnly(const char* name, ScriptingClassPtr klass, ScriptingClassPtr stopClass);
+    // Climbs from klass while it is a generic definition or an inflated
+    // instance, never past stopClass (an ancestor of klass).
+    ScriptingClassPtr GetFirstNonGenericParentClass(ScriptingClassPtr klass, ScriptingClassPtr stopClass);
+    // Field access from the flags: public.
+    bool IsFieldFlagsPublic(int flags);
+    // A typed null (the class only documents what the caller meant).
+    inline ScriptingObjectPtr ScriptingObjectNULL(ScriptingClassPtr) { return nullptr; }
+    inline ScriptingObjectPtr ScriptingObjectNULL(ScriptingClassPtr, const char*) { return nullptr; }
+    // Element slots of arrays of references; no null or range check.
+    ScriptingObjectPtr* GetScriptingArrayObjectElementImpl(ScriptingArrayPtr array, int index);
+    ScriptingStringPtr* GetScriptingArrayStringElementImpl(ScriptingArrayPtr array, int index);
+    ScriptingObjectPtr GetScriptingArrayObjectElementNoRefImpl(ScriptingArrayPtr array, int index);
+    ScriptingStringPtr GetScriptingArrayStringElementNoRefImpl(ScriptingArrayPtr array, int index);
+    ScriptingObjectPtr GetScriptingArrayTypeElementNoRefImpl(ScriptingArrayPtr array, int index);
+    ScriptingObjectPtr* GetScriptingArrayObjectStartImpl(ScriptingArrayPtr array);
+    ScriptingStringPtr* GetScriptingArrayStringStartImpl(ScriptingArrayPtr array);
+    // Stores go through the runtime's array write barrier.
+    void SetScriptingArrayObjectElementImpl(ScriptingArrayPtr array, int index, ScriptingObjectPtr value);
+    void SetScriptingArrayStringElementImpl(ScriptingArrayPtr array, int index, ScriptingStringPtr value);
+    void SetScriptingArrayTypeElementImpl(ScriptingArrayPtr array, int index, ScriptingObjectPtr value);
     bool IsSystemCollectionsGenericList(ScriptingClassPtr klass);
     // The item array of a List`1 (its field "_items").
     ScriptingFieldPtr BackingArrayFieldForListOfT(ScriptingClassPtr klass);

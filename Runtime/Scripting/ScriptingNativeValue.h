@@ -2,13 +2,13 @@
 // The native side of a script class whose value lives in native memory (the
 // curve, gradient, edge-offset and style classes): the instance's first
 // field holds the pointer to its native V, made by the managed constructor's
-// "Init" call and freed by the finalizer's "Cleanup" call.
+// "Init" call and freed by the finalizer's "Cleanup" call (rows of the
+// binding tables, NativeValueBindings.h).
 //
 // Threads: constructors run wherever script objects are made (the main
 // thread, the loading thread) and finalizers on the runtime's finalizer
 // thread, so neither call checks for the main thread. A finalized instance
 // is unreachable, so nothing else touches its value while Cleanup runs.
-#include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
@@ -31,15 +31,5 @@ void Cleanup(ScriptingObjectPtr self)
     Scripting::SetCachedPtrOnScriptingWrapper(self, nullptr);
     if (value != nullptr)
         KORVI_DELETE(value, kMemScriptingNativeRuntime);
-}
-
-// Registers "<managedClass>::Init" and "<managedClass>::Cleanup", the class
-// named with its namespace ("KorviEngine.Gradient").
-template<class V>
-void Register(const char* managedClass)
-{
-    const std::string name(managedClass);
-    scripting_add_internal_call((name + "::Init").c_str(), reinterpret_cast<const void*>(&Init<V>));
-    scripting_add_internal_call((name + "::Cleanup").c_str(), reinterpret_cast<const void*>(&Cleanup<V>));
 }
 }

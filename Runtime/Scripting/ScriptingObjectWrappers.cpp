@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -28,6 +29,26 @@ int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vecto
     for (; index < length; index++)
         mono_array_setref(array, index, nullptr);
     return static_cast<int>(objects.size());
+}
+
+ScriptingArrayPtr CreateScriptingArrayFromKorviObjects(const std::vector<Object*>& objects, int classID)
+{
+    ScriptingClassPtr klass = Scripting::ScriptingWrapperClassForClassID(classID);
+    if (klass == nullptr)
+        return nullptr;
+    ScriptingArrayPtr array = scripting_array_new(klass, sizeof(ScriptingObjectPtr), objects.size());
+    FillScriptingArrayFromKorviObjects(array, objects, 0);
+    return array;
+}
+
+ScriptingArrayPtr NewScriptingStringArray(size_t length)
+{
+    return scripting_array_new(mono_get_string_class(), sizeof(ScriptingObjectPtr), length);
+}
+
+void SetScriptingStringArrayElement(ScriptingArrayPtr array, int index, const char* text)
+{
+    SetScriptingArrayObjectElement(array, index, reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(text)));
 }
 
 namespace Scripting

@@ -25,6 +25,27 @@ struct TrackedReferenceBase
 // remaining element; the array must hold at least startIndex + count.
 // Answers the count of objects.
 int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex);
+// A new array of the script class of the class ID (or its nearest ancestor
+// that has one), one wrapper per object in order; every store goes through
+// the collector's write barrier. Null when no script class maps the class ID.
+ScriptingArrayPtr CreateScriptingArrayFromKorviObjects(const std::vector<Object*>& objects, int classID);
+// A new string array, one managed string (UTF-8 converted) per element in
+// order; Strings is any container of strings with c_str().
+template<class Strings>
+ScriptingArrayPtr StringVectorToScripting(const Strings& strings);
+
+ScriptingArrayPtr NewScriptingStringArray(size_t length);
+void SetScriptingStringArrayElement(ScriptingArrayPtr array, int index, const char* text);
+
+template<class Strings>
+ScriptingArrayPtr StringVectorToScripting(const Strings& strings)
+{
+    ScriptingArrayPtr array = NewScriptingStringArray(strings.size());
+    int index = 0;
+    for (const auto& text : strings)
+        SetScriptingStringArrayElement(array, index++, text.c_str());
+    return array;
+}
 
 namespace Scripting
 {

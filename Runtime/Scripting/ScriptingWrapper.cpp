@@ -16,3 +16,8 @@ namespace Scripting
         return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + GetManagedLayout().cachedPtrOffset) : nullptr;
     }
 }
+
+void SetReferenceDataOnScriptingWrapper(ScriptingObjectPtr wrapper, const KorviEngineObjectMemoryLayout& layout)
+{
+    Scripting::SetCachedPtrOnScriptingWrapper(wrapper, layout.cachedPtr);
+}

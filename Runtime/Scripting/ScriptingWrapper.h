@@ -13,6 +13,15 @@ struct ScriptingWrapperLayout
     void* cachedPtr;
 };
 
+// The engine-owned fields of a wrapper: the native pointer alone.
+struct KorviEngineObjectMemoryLayout
+{
+    void* cachedPtr;
+};
+
+// Copies the layout's fields into the wrapper.
+void SetReferenceDataOnScriptingWrapper(ScriptingObjectPtr wrapper, const KorviEngineObjectMemoryLayout& layout);
+
 namespace Scripting
 {
     // Stores native in the wrapper; null detaches the wrapper from its object.

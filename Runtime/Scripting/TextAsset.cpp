@@ -1,6 +1,8 @@
 #include "Runtime/Scripting/TextAsset.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include <cstring>
 
 namespace
 {
@@ -30,8 +32,10 @@ bool TextAsset::SetScript(const core::string& text, bool skipTextCheck)
     m_Script = text;
     if (skipTextCheck || GetMonoManagerPtr() == nullptr)
         return true;
-    // The runtime refuses text that is not valid UTF-8.
-    if (mono_string_new_wrapper(m_Script.c_str()) != nullptr)
+    // Text the scripting side could not take as UTF-8 keeps only its
+    // printable ASCII; checked with the engine's decoder, which (unlike the
+    // runtime's) refuses every malformed sequence.
+    if (IsScriptingTextValidUTF8(m_Script.c_str(), strlen(m_Script.c_str())))
         return true;
     core::string kept;
     for (char c : text)
@@ -51,6 +55,13 @@ void TextAsset::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(TextAsset)
+// Derived assets (shaders) transfer these fields first.
+template void TextAsset::Transfer(StreamedBinaryWrite<false>& transfer);
+template void TextAsset::Transfer(StreamedBinaryRead<false>& transfer);
+template void TextAsset::Transfer(StreamedBinaryRead<true>& transfer);
+template void TextAsset::Transfer(RemapPPtrTransfer& transfer);
+template void TextAsset::Transfer(ProxyTransfer& transfer);
+template void TextAsset::Transfer(SafeBinaryRead& transfer);
 
 void RegisterClass_TextAsset()
 {

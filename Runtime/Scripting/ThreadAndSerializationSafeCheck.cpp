@@ -37,13 +37,6 @@ namespace
 
     const char* const kManualNote = "\nSee \"Script Serialization\" page in the Korvi Manual for further details.";
 
-    const char* const kAlwaysRaise[] = {
-        "Destroy", "DestroyImmediate", "Find", "FindGameObjectWithTag", "FindGameObjectsWithTag", "FindObjectsOfType",
-        "FindObjectsOfTypeAll", "FindObjectsOfTypeIncludingAssets", "FindSceneObjectsOfType", "GetComponent", "GetComponentByName",
-        "GetComponentFastPath", "GetComponentInChildren", "GetComponentInParent", "GetComponentsForListInternal", "GetComponentsInternal",
-        "Internal_CloneSingle", "Internal_CreateGameObject", "Load", "LoadAll", "LoadAsync", "get_gameObject", "get_sortingLayerName",
-        "set_sortingLayerName", "get_transform"};
-
     void SetFlag(int flag, bool on)
     {
         const int flags = s_Flags;
@@ -162,14 +155,6 @@ void ThreadAndSerializationSafeCheckAllowRecursiveTransfer(bool allow)
 bool ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed()
 {
     return (s_Flags & kThreadAndSerializationSafeCheckNoRecursiveTransfer) == 0;
-}
-
-bool ThreadAndSerializationSafeCheckAlwaysRaises(const char* name)
-{
-    for (const char* entry : kAlwaysRaise)
-        if (strcmp(entry, name) == 0)
-            return true;
-    return false;
 }
 
 void ThreadAndSerializationSafeCheckClearReportedClasses()

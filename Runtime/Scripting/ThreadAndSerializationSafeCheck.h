@@ -73,7 +73,5 @@ void ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(Scrip
 void ThreadAndSerializationSafeCheckAllowRecursiveTransfer(bool allow);
 bool ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed();
 void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRaise);
-// Whether the native call of that managed method raises every time.
-bool ThreadAndSerializationSafeCheckAlwaysRaises(const char* name);
 // Forgets which script classes were reported (runs when the domain unloads).
 void ThreadAndSerializationSafeCheckClearReportedClasses();

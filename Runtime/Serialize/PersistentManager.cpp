@@ -7,6 +7,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/Serialize/SerializationCaching/ResourceImage.h"
+#include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/Utilities/Word.h"
@@ -293,7 +294,10 @@ PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInterna
     PROFILER_AUTO(kLoadFileHeadersMarker, nullptr);
     const core::string resolved = RemapToAbsolutePath(pathName);
     if (!IsFileCreated(resolved))
+    {
+        nameSpace.loadFailure = kFileMissingText;
         return nameSpace;
+    }
     const int options = IsBuiltinResourceFile(pathName) ? kTransferBuiltinResourceFile : 0;
 
     SerializedFile* file = SerializedFile::Create();
@@ -306,6 +310,7 @@ PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInterna
             group.resourceImages[slot] = KORVI_NEW(ResourceImage, kMemSerialization)(imagePath);
     }
     nameSpace.loadError = file->InitializeRead(resolved, group, kCacheSize, m_CacheCount, options, 0, 0xFFFFFFFFu);
+    nameSpace.loadFailure = file->GetReadFailure();
     if (nameSpace.loadError != SerializedFile::kReadOK)
     {
         file->Release();
@@ -357,6 +362,7 @@ bool PersistentManager::LoadFileStream(const core::string& path, const core::str
     ResourceImageGroup group;
     StreamNameSpace& nameSpace = m_Streams[index];
     nameSpace.loadError = file->InitializeRead(filePath, group, kCacheSize, m_CacheCount, flags, readOffset, readEnd);
+    nameSpace.loadFailure = file->GetReadFailure();
     if (nameSpace.loadError != SerializedFile::kReadOK)
     {
         file->Release();
@@ -629,6 +635,7 @@ core::string PersistentManager::GetLoadErrorMessageFromPath(const core::string& 
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     const int index = InsertPathNameInternal(path, false);
     const int error = index >= 0 ? m_Streams[index].loadError : SerializedFile::kReadFailed;
+    const char* failure = index >= 0 ? m_Streams[index].loadFailure : nullptr;
     char text[4096];
     if (index >= 0 && error == SerializedFile::kReadOK)
         return core::string();
@@ -636,6 +643,8 @@ core::string PersistentManager::GetLoadErrorMessageFromPath(const core::string& 
         snprintf(text, sizeof(text),
                  "Failed to load '%s' because its serialized file version is higher than what this version of Korvi supports.",
                  path.c_str());
+    else if (failure != nullptr)
+        snprintf(text, sizeof(text), "Failed to load '%s': %s.", path.c_str(), failure);
     else
         snprintf(text, sizeof(text), "Unknown error occurred while loading '%s'.", path.c_str());
     return core::string(text);

@@ -215,6 +215,7 @@ public:
         int64_t highestID = 0;
         dynamic_array<int64_t>* destroyedObjects = nullptr;  // made on the first destruction
         int loadError = SerializedFile::kReadFailed;  // until a read of the file succeeds
+        const char* loadFailure = nullptr;  // why the last open failed, in words (static text); null when unknown
     };
 
     struct ThreadedAwakeData

@@ -5,6 +5,8 @@
 // a loading thread racing dereferences on the main thread.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -433,14 +435,27 @@ TEST_F(PersistentManagerTest, LoadErrorMessagesNameTheCause)
     const core::string newer = Path("newer.assets");
     ASSERT_TRUE(image.WriteToFile(newer.c_str()));
     const core::string missing = Path("missing.assets");
+    // Empty, and cut to half of what its header says.
+    const core::string empty = Path("empty.assets");
+    const core::string truncated = Path("truncated.assets");
+    {
+        std::ifstream in(good.c_str(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        std::ofstream(empty.c_str(), std::ios::binary);
+        std::ofstream(truncated.c_str(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    }
 
     SerializeLogCapture log;
-    for (const core::string& path : {good, newer, missing})
+    for (const core::string& path : {good, newer, missing, empty, truncated})
         m_Manager->IsObjectAvailable(IDOf(path, 1));
     EXPECT_EQ("", S(m_Manager->GetLoadErrorMessageFromPath(good)));
     EXPECT_EQ("Failed to load '" + S(newer) + "' because its serialized file version is higher than what this version of Korvi supports.",
               S(m_Manager->GetLoadErrorMessageFromPath(newer)));
-    EXPECT_EQ("Unknown error occurred while loading '" + S(missing) + "'.", S(m_Manager->GetLoadErrorMessageFromPath(missing)));
+    EXPECT_EQ("Failed to load '" + S(missing) + "': No such file or directory.", S(m_Manager->GetLoadErrorMessageFromPath(missing)));
+    EXPECT_EQ("Failed to load '" + S(empty) + "': the file is empty.", S(m_Manager->GetLoadErrorMessageFromPath(empty)));
+    EXPECT_EQ("Failed to load '" + S(truncated) + "': the file is truncated (shorter than its header says).",
+              S(m_Manager->GetLoadErrorMessageFromPath(truncated)));
     EXPECT_EQ("Unknown error occurred while loading 'never.assets'.", S(m_Manager->GetLoadErrorMessageFromPath("never.assets")));
     EXPECT_FALSE(m_Manager->IsStreamLoaded(newer));
 }

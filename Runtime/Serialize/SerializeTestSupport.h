@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the serialization tests: a log capture and writing/reading
 // values through the streamed transferers over byte arrays.
+#include <cstring>
 #include <string>
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
@@ -22,6 +23,33 @@ public:
         return n;
     }
 };
+
+// A stored boolean, an array of them and a value after them, for the readers'
+// tests of damaged boolean bytes.
+struct StoredFlags
+{
+    DECLARE_SERIALIZE(StoredFlags)
+    bool flag = true;
+    dynamic_array<bool> flags{kMemTempAlloc};
+    int32_t after = 0x0A0B0C0D;
+};
+template<class TransferFunction>
+void StoredFlags::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(flag, "flag");
+    transfer.Align();
+    transfer.Transfer(flags, "flags");
+    transfer.Align();
+    transfer.Transfer(after, "after");
+}
+
+// The byte in memory behind a bool: 0 or 1 for every value the type may hold.
+inline uint8_t ByteInMemoryOfBool(const bool& value)
+{
+    uint8_t byte;
+    memcpy(&byte, &value, 1);
+    return byte;
+}
 
 // Writes prefix bytes of 0xAB and then value; returns the bytes.
 template<bool kSwap, class T>

@@ -208,23 +208,52 @@ int SerializedFile::FinalizeInit(int flags)
 
 int SerializedFile::ReadHeader()
 {
+    m_ReadFailure = "its header is damaged";
+    const int result = ReadHeaderAndTables();
+    if (result == kReadOK)
+        m_ReadFailure = nullptr;
+    else if (result == kReadNewerVersion)
+        m_ReadFailure = "its serialized file version is newer than this player reads";
+    return result;
+}
+
+int SerializedFile::ReadHeaderAndTables()
+{
     const uint64_t readOffset = m_ReadOffset;
     const uint64_t readEnd = m_ReadEnd;
     if (readEnd < readOffset + kHeaderSize)
+    {
+        m_ReadFailure = readEnd <= readOffset ? "the file is empty" : "the file is shorter than a serialized file's header";
         return kReadFailed;
+    }
     uint8_t header[kHeaderSize];
     ReadFileCache(*m_ReadFile, header, m_ReadOffset, kHeaderSize);
     if (m_ReadFile->LastReadFailed())
+    {
+        m_ReadFailure = "the file could not be read";
         return kReadFailed;
+    }
     const uint32_t metadataSize = BigEndian32(header + 0);
     const uint64_t fileSize = BigEndian32(header + 4);
     const uint32_t version = BigEndian32(header + 8);
     uint32_t dataOffset = BigEndian32(header + 12);
 
     if (metadataSize == 0xFFFFFFFFu || version == 1)
+    {
+        m_ReadFailure = "it is not a serialized file";
         return kReadFailed;
+    }
     if (version > kCurrentSerializeVersion)
+    {
+        // Every version since 9 stores the file's size here: bytes that claim
+        // more than the file holds are not a newer file but not one at all.
+        if (fileSize < kHeaderSize || readOffset + fileSize > readEnd)
+        {
+            m_ReadFailure = "it is not a serialized file";
+            return kReadFailed;
+        }
         return kReadNewerVersion;
+    }
 
     uint64_t metadataStart;
     uint64_t metadataLength;
@@ -232,6 +261,11 @@ int SerializedFile::ReadHeader()
     uint8_t endianess;
     if (version >= 9)
     {
+        if (fileSize != 0 && fileSize != 0xFFFFFFFFu && readOffset + fileSize > readEnd)
+        {
+            m_ReadFailure = "the file is truncated (shorter than its header says)";
+            return kReadFailed;
+        }
         if (readOffset + fileSize > readEnd || dataOffset > fileSize || fileSize == 0 || fileSize == 0xFFFFFFFFu)
             return kReadFailed;
         // The metadata must lie inside the file as well.
@@ -271,7 +305,10 @@ int SerializedFile::ReadHeader()
         ? ReadMetadata<true>(static_cast<int>(version), dataOffset, metadata.data(), metadata.size(), objectBound)
         : ReadMetadata<false>(static_cast<int>(version), dataOffset, metadata.data(), metadata.size(), objectBound);
     if (!parsed)
+    {
+        m_ReadFailure = "its type or object table is damaged";
         return kReadFailed;
+    }
     if (!HasScriptTypeIndex(static_cast<int>(version)) && !ExtractLegacyScriptReferences())
         return kReadFailed;
     PatchRemapDeprecatedClasses();

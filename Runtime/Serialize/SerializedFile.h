@@ -123,6 +123,10 @@ public:
     // Options become flags | 0x100; reads the header when a reader is present.
     int FinalizeInit(int flags);
     int ReadHeader();
+    // Why the last InitializeRead or ReadHeader failed, in words for a log
+    // line ("the file is empty", "the file is truncated", ...); null after a
+    // successful read.
+    const char* GetReadFailure() const { return m_ReadFailure; }
 
     // Fills an already produced object from its bytes; nothing happens for
     // an identifier not in the table. outTypeTree (may be null) gets the
@@ -177,6 +181,7 @@ private:
     bool ReadMetadata(int version, uint32_t dataOffset, const uint8_t* data, size_t size, uint32_t objectBound);
     template<bool kSwap>
     bool ReadType(int version, bool typeTreesPresent, bool isScript, Type& type, const uint8_t*& cursor, const uint8_t* end);
+    int ReadHeaderAndTables();
     const ObjectInfo* Find(int64_t localIdentifier) const;
     ObjectInfo* Find(int64_t localIdentifier);
     void ReportMismatch(const ObjectInfo& info, const Object& object, size_t bytesRead) const;
@@ -186,6 +191,7 @@ private:
     ObjectMap m_Objects;
     uint32_t m_ReadOffset;
     uint32_t m_ReadEnd;
+    const char* m_ReadFailure = nullptr;
     int m_FileEndianess;
     int m_Options;
     bool m_HasTypeTrees;

@@ -550,6 +550,9 @@ TEST_F(SerializedFileTest, DeprecatedClassesAreRemapped)
     EXPECT_EQ(6u, ids.size());
     EXPECT_TRUE(file->GetAllClassIDs().test_(240));
     EXPECT_TRUE(file->GetAllClassIDs().test_(218));
+    // The stored bit set covers exactly the class IDs 0 to 326.
+    EXPECT_EQ(327u, file->GetAllClassIDs().size());
+    EXPECT_EQ(327, Object::GetMaxClassID());
 }
 
 TEST_F(SerializedFileTest, OldFilesFindScriptReferencesInsideEachScriptObject)

@@ -123,6 +123,13 @@ struct GraphicsCaps
     bool isDesktopGLLevel = true;
     bool hasTransformFeedback = false;
     bool hasHalfVertexFormat = false;
+    // Mesh vertex components the device reads as they are stored: signed
+    // normalised bytes, and colours in the device's own byte order (false:
+    // RGBA as stored). Channels the device may serve from its default streams
+    // when a shader reads what a mesh lacks (all but the position).
+    bool hasSNormVertexFormat = true;
+    bool needsSwizzledVertexColors = false;
+    unsigned defaultStreamChannelMask = 0xFE;
     bool hasDeferredRenderLoop = false;
     bool hasLegacyDeferredRenderLoop = false;
     int singlePassStereoSupport = 0;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "Runtime/Graphics/Texture.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Shaders/ShaderParser/ParserShader.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -320,13 +321,7 @@ void ShaderPropertySheet::PreallocateArrayUninitialized(Prismel::FastPropertyNam
 void ShaderPropertySheet::InitTextureBlock(int offset, const Prismel::ParserTextureProperty* declaration)
 {
     TextureProperty& block = ValueAt<TextureProperty>(offset);
-    block.texEnv = Prismel::TexEnv();
-    if (declaration != nullptr)
-    {
-        block.texEnv.declaredDim = declaration->dimension;
-        if (!declaration->defaultTextureName.empty())
-            block.texEnv.defaultName.Init(declaration->defaultTextureName.c_str());
-    }
+    block.texEnv = declaration != nullptr ? Prismel::TexEnv(*declaration) : Prismel::TexEnv();
     block.scaleOffsetIndex = -1;
     block.texelSizeIndex = -1;
     block.hdrDecodeIndex = -1;
@@ -417,6 +412,54 @@ void ShaderPropertySheet::SetTextureFromTextureRef(Prismel::FastPropertyName nam
     const int offset = GetOrCreateTextureProperty(name);
     if (offset >= 0)
         UpdateTextureInfo(offset, name, ref);
+}
+
+TextureRef ShaderPropertySheet::MakeTextureRef(const Texture* texture, bool useOwnTextureID)
+{
+    TextureRef ref;
+    if (texture == nullptr)
+        return ref;
+    ref.textureID = useOwnTextureID ? texture->GetTextureID() : texture->GetUnscaledTextureID();
+    ref.dimension = texture->GetDimension();
+    const int width = useOwnTextureID ? texture->GetGPUWidth() : texture->GetDataWidth();
+    const int height = useOwnTextureID ? texture->GetGPUHeight() : texture->GetDataHeight();
+    ref.texelSize = Vector4f(texture->GetTexelSizeX(), texture->GetTexelSizeY(), static_cast<float>(width), static_cast<float>(height));
+    ref.hdrDecode = GetTextureDecodeValues(texture->GetUsageMode(), texture->GetActiveTextureColorSpace());
+    return ref;
+}
+
+void ShaderPropertySheet::SetTexture(Prismel::FastPropertyName name, const Texture* texture)
+{
+    const TextureRef ref = MakeTextureRef(texture, true);
+    SetTextureFromTextureRef(name, &ref);
+}
+
+void ShaderPropertySheet::SetTextureWithPlacement(Prismel::FastPropertyName name, const Texture* texture, const Vector2f& scale,
+    const Vector2f& offset)
+{
+    SetTexture(name, texture);
+    const int at = FindPropertyOffset(name, kPropertyTexture);
+    if (at >= 0)
+        UpdateTextureST(at, name, scale.x, scale.y, offset.x, offset.y);
+}
+
+void ShaderPropertySheet::SetTextureUnscaled(Prismel::FastPropertyName name, const Texture* texture, const Vector2f& scale,
+    const Vector2f& offset)
+{
+    const TextureRef ref = MakeTextureRef(texture, false);
+    SetTextureFromTextureRef(name, &ref);
+    const int at = FindPropertyOffset(name, kPropertyTexture);
+    if (at >= 0)
+        UpdateTextureST(at, name, scale.x, scale.y, offset.x, offset.y);
+}
+
+void ShaderPropertySheet::SetTextureWithNoScaleAndOffset(Prismel::FastPropertyName name, const Texture* texture)
+{
+    const int offset = FindOrAddBareTexture(name);
+    if (offset < 0)
+        return;
+    const TextureRef ref = MakeTextureRef(texture, true);
+    UpdateTextureInfo(offset, name, &ref);
 }
 
 void ShaderPropertySheet::SetTextureWithExplicitSize(Prismel::FastPropertyName name, TextureID id, int width, int height, float texelWidth,

@@ -26,6 +26,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 namespace Prismel { struct ParserTextureProperty; }
+class Texture;
 
 // What a texture reference carries when it binds a sheet's texture.
 struct TextureRef
@@ -121,6 +122,15 @@ public:
     int AddTextureFromInfo(Prismel::FastPropertyName name, const Prismel::ParserTextureProperty* declaration);
     int GetOrCreateTextureProperty(Prismel::FastPropertyName name);
     void SetTextureFromTextureRef(Prismel::FastPropertyName name, const TextureRef* ref);
+    // Binds a texture (null unbinds): its own ID and device size, or, unscaled,
+    // the ID of its copy at the data size; the placement sets "_ST".
+    void SetTexture(Prismel::FastPropertyName name, const Texture* texture);
+    void SetTextureWithPlacement(Prismel::FastPropertyName name, const Texture* texture, const Vector2f& scale, const Vector2f& offset);
+    void SetTextureUnscaled(Prismel::FastPropertyName name, const Texture* texture, const Vector2f& scale, const Vector2f& offset);
+    // As SetTexture, but a new property gets no "_ST".
+    void SetTextureWithNoScaleAndOffset(Prismel::FastPropertyName name, const Texture* texture);
+    // What binding the texture stores: ID, dimension, texel size and HDR decode.
+    static TextureRef MakeTextureRef(const Texture* texture, bool useOwnTextureID);
     void SetTextureWithExplicitSize(Prismel::FastPropertyName name, TextureID id, int width, int height, float texelWidth, float texelHeight);
     void SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName name, TextureID id, TextureDimension dimension);
     void SetTextureScaleAndOffset(Prismel::FastPropertyName name, const Vector2f& scale, const Vector2f& offset);

@@ -9,6 +9,7 @@
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Shaders/DynamicPropertySheet.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
 #include "Testing/LogCapture.h"
 
 using Prismel::FastPropertyName;
@@ -357,4 +358,45 @@ TEST(DynamicPropertySheet, ClearEmptiesTheQueue)
     EXPECT_FALSE(s.IsDirty());
     s.FlushQueue();
     EXPECT_EQ(s.GetPropertyCount(), 0);
+}
+
+namespace
+{
+    class ShaderPropertySheetTextureTest : public TextureDeviceTest
+    {
+    protected:
+        Vector4f Aux(const ShaderPropertySheet& s, const char* name)
+        {
+            const int offset = s.FindPropertyOffset(PropName(name), ShaderPropertySheet::kPropertyVector);
+            return offset >= 0 ? s.GetValueAt<Vector4f>(offset) : Vector4f(-1, -1, -1, -1);
+        }
+    };
+}
+
+TEST_F(ShaderPropertySheetTextureTest, TexturesBindTheirOwnOrUnscaledCopyWithItsSize)
+{
+    m_Caps.SetNPOT(kNPOTNone);
+    Texture2D* t = MakeFilled(100, 60, kTexFormatRGBA32, Texture2D::kNoMipmap);
+    t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    ASSERT_TRUE(t->IsUnscaledTextureUploaded());
+    ShaderPropertySheet s(kMemShader);
+    s.SetTextureWithPlacement(PropName("_SheetMain"), t, Vector2f(2, 3), Vector2f(0.5F, 0));
+    const int main = s.FindPropertyOffset(PropName("_SheetMain"), ShaderPropertySheet::kPropertyTexture);
+    EXPECT_EQ(s.GetTextureAt(main).texEnv.textureID, t->GetTextureID());
+    EXPECT_EQ(Aux(s, "_SheetMain_TexelSize"), Vector4f(1.0F / 128, 1.0F / 64, 128, 64)) << "the device size";
+    EXPECT_EQ(Aux(s, "_SheetMain_ST"), Vector4f(2, 3, 0.5F, 0));
+
+    s.SetTextureUnscaled(PropName("_SheetUnscaled"), t, Vector2f(1, 1), Vector2f(0, 0));
+    const int unscaled = s.FindPropertyOffset(PropName("_SheetUnscaled"), ShaderPropertySheet::kPropertyTexture);
+    EXPECT_EQ(s.GetTextureAt(unscaled).texEnv.textureID, t->GetUnscaledTextureID());
+    EXPECT_NE(t->GetUnscaledTextureID(), t->GetTextureID());
+    EXPECT_EQ(Aux(s, "_SheetUnscaled_TexelSize").z, 100.0F) << "the data size";
+
+    s.SetTextureWithNoScaleAndOffset(PropName("_SheetNoST"), t);
+    EXPECT_EQ(Aux(s, "_SheetNoST_ST").x, -1.0F) << "no _ST made";
+    EXPECT_EQ(Aux(s, "_SheetNoST_TexelSize").z, 128.0F);
+
+    s.SetTexture(PropName("_SheetMain"), nullptr);
+    EXPECT_FALSE(s.GetTextureAt(main).texEnv.textureID.IsValid());
+    EXPECT_EQ(Aux(s, "_SheetMain_TexelSize"), Vector4f(1, 1, 1, 1));
 }

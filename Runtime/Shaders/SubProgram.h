@@ -1,27 +1,68 @@
 #pragma once
-// One compiled stage of a shader pass as the device layer sees it: the
-// device's program and the parameter record made with it. The shader system
-// owns sub-programs; the device only reads them. SubPrograms names the
-// sub-program of each of the six stages (null for an absent stage) of the
-// pass about to draw.
+// One variant of one stage of a shader pass: the code from the shader's GPU
+// program blob, the keywords it was compiled for, and, once compiled, the
+// device's program with its parameter record and vertex channel bindings.
+// The shader system owns sub-programs (Prismel::Program holds the variants);
+// the device layer only reads the program, parameters and channels.
+// SubPrograms names the sub-program of each of the six stages (null for an
+// absent stage) of the pass about to draw.
+//
+// Compiling runs on the main thread or in a render job; a sub-program is
+// compiled once (a second compile made concurrently is handed back to the device).
+#include <atomic>
+#include "Runtime/Containers/KorviStr.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Shaders/ShaderKeywordSet.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class GpuProgram;
 class GpuProgramParameters;
+class PropertyNamesSet;
 
 namespace Prismel
 {
 class SubProgram
 {
 public:
-    SubProgram(GpuProgram* program, const GpuProgramParameters* params) : m_GpuProgram(program), m_Params(params) {}
+    // A stage over an existing program and parameters that the caller keeps
+    // (device tests); nothing to compile.
+    SubProgram(GpuProgram* program, const GpuProgramParameters* params);
+    // A variant to compile from code; names collects the properties its program reads.
+    SubProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& code, PropertyNamesSet* names, const ShaderKeywordSet& keywords);
+    ~SubProgram();
+    SubProgram(const SubProgram&) = delete;
+    SubProgram& operator=(const SubProgram&) = delete;
+
     // Null when the device could not make the stage's program.
-    GpuProgram* GetGpuProgram() const { return m_GpuProgram; }
+    GpuProgram* GetGpuProgram() const { return m_GpuProgram.load(std::memory_order_acquire); }
     const GpuProgramParameters* GetParams() const { return m_Params; }
+    GpuProgramParameters& GetParamsForWrite() { return *m_OwnedParams; }
+    const ChannelAssigns& GetChannels() const { return m_Channels; }
+    ChannelAssigns& GetChannels() { return m_Channels; }
+    const ShaderKeywordSet& GetKeywords() const { return m_Keywords; }
+    ShaderGpuProgramType GetGpuProgramType() const { return m_Type; }
+    // Empty once the program exists.
+    const dynamic_array<uint8_t>& GetCode() const { return m_Code; }
+
+    // Makes the device's program unless it exists (marker "Shader.CreateGPUProgram").
+    void EnsureCompiled();
+    // Hands the program back to the device.
+    void DestroyGpuProgram();
 
 private:
-    GpuProgram* m_GpuProgram;
+    void Compile();
+
+    std::atomic<GpuProgram*> m_GpuProgram;
+    GpuProgramParameters* m_OwnedParams = nullptr;
     const GpuProgramParameters* m_Params;
+    ChannelAssigns m_Channels;
+    ShaderKeywordSet m_Keywords;
+    ShaderGpuProgramType m_Type = 0;
+    dynamic_array<uint8_t> m_Code;
+    PropertyNamesSet* m_PropertyNames = nullptr;
+    KorviStr m_Name;
+    bool m_OwnsProgram = false;
 };
 }
 

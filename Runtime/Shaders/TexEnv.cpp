@@ -1,4 +1,5 @@
 #include "Runtime/Shaders/TexEnv.h"
+#include "Runtime/Shaders/ShaderParser/ParserShader.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -19,6 +20,12 @@ namespace
 
 namespace Prismel
 {
+TexEnv::TexEnv(const ParserTextureProperty& declaration) : declaredDim(declaration.dimension)
+{
+    if (!declaration.defaultTextureName.empty())
+        defaultName.Init(declaration.defaultTextureName.c_str());
+}
+
 void TexEnv::SetTextureInfo(TextureID texture, TextureDimension dimension, const FastPropertyName& propertyName)
 {
     if (texture.IsValid() && declaredDim != kTexDimAny && dimension != declaredDim)

@@ -8,6 +8,8 @@
 
 namespace Prismel
 {
+struct ParserTextureProperty;
+
 struct TexEnv
 {
     enum { kTexDimAny = 6 };
@@ -16,6 +18,10 @@ struct TexEnv
     TextureDimension dim = 0;
     TextureDimension declaredDim = kTexDimAny;
     FastPropertyName defaultName;
+
+    TexEnv() = default;
+    // No texture; the declared dimension and default name of the property.
+    explicit TexEnv(const ParserTextureProperty& declaration);
 
     // Binds a texture. A dimension other than the declared one is reported
     // ("Error assigning ...") and stored all the same.

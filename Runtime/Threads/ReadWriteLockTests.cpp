@@ -1,26 +1,12 @@
 #include <gtest/gtest.h>
 #include <atomic>
-#include <chrono>
 #include <vector>
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Threads/Thread.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
-    // Waits up to two seconds for the condition.
-    template<typename Condition>
-    bool WaitFor(Condition condition)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Thread::Sleep(0.0005);
-        }
-        return true;
-    }
-
     struct Shared
     {
         ReadWriteLock lock;
@@ -47,7 +33,7 @@ namespace
         int inside = ++s->readersInside;
         int seen = s->maxReadersInside.load();
         while (inside > seen && !s->maxReadersInside.compare_exchange_weak(seen, inside)) {}
-        WaitFor([s] { return s->releaseReaders.load(); });
+        WaitUntil([s] { return s->releaseReaders.load(); });
         --s->readersInside;
         s->lock.ReadUnlock();
         return nullptr;
@@ -64,7 +50,7 @@ namespace
         ++s->readersInside;
         ++s->lateReadersArrived;
         // Both late readers must be inside together for either to leave.
-        WaitFor([s] { return s->lateReadersArrived.load() >= 2; });
+        WaitUntil([s] { return s->lateReadersArrived.load() >= 2; });
         int inside = s->readersInside.load();
         int seen = s->maxReadersInside.load();
         while (inside > seen && !s->maxReadersInside.compare_exchange_weak(seen, inside)) {}
@@ -80,7 +66,7 @@ namespace
         s->writerEnteredAt = s->order++;
         ++s->writersInside;
         EXPECT_EQ(0, s->readersInside.load());
-        WaitFor([s] { return s->releaseWriter.load(); });
+        WaitUntil([s] { return s->releaseWriter.load(); });
         --s->writersInside;
         s->lock.WriteUnlock();
         return nullptr;
@@ -95,22 +81,22 @@ TEST(ReadWriteLock, ReadersShareAndAWaitingWriterIsPreferredOverNewReaders)
     // Two readers hold the lock together.
     for (Thread& t : readers)
         t.Run(HoldingReader, &s);
-    ASSERT_TRUE(WaitFor([&] { return s.readersInside.load() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.readersInside.load() == 2; }));
 
     // A writer arrives and waits for both.
     writer.Run(Writer, &s);
-    ASSERT_TRUE(WaitFor([&] { return s.lock.GetWriterCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.lock.GetWriterCount() == 1; }));
     EXPECT_EQ(0, s.writersInside.load());
 
     // Readers arriving while the writer waits are held back.
     for (Thread& t : lateReaders)
         t.Run(LateReader, &s);
-    ASSERT_TRUE(WaitFor([&] { return s.lock.GetWaitingReaderCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.lock.GetWaitingReaderCount() == 2; }));
     EXPECT_EQ(2, s.readersInside.load());
 
     // The first readers leave: the writer goes first, alone.
     s.releaseReaders = true;
-    ASSERT_TRUE(WaitFor([&] { return s.writersInside.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.writersInside.load() == 1; }));
     Thread::Sleep(0.02);
     EXPECT_EQ(0, s.readersInside.load());
 

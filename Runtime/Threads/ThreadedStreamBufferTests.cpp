@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -240,7 +241,7 @@ TEST(ThreadedStreamBuffer, WriterFasterThanReaderBlocksAndIsWokenByRelease)
     writer.Run(FloodWriter, &flood);
 
     // Let the writer fill the ring and give up spinning.
-    Thread::Sleep(0.05);
+    ASSERT_TRUE(WaitUntil([] { return s_WriterWaits.load() >= 1; }));
     for (int i = 0; i < flood.items; i++)
     {
         uint32_t index = 0;
@@ -370,8 +371,7 @@ namespace
     {
         ThreadedStreamBuffer* stream = static_cast<ThreadedStreamBuffer*>(userData);
         // Write only once the reader is really blocked, however the threads are scheduled.
-        for (int i = 0; i < 5000 && s_ReaderWaits.load() == 0; ++i)
-            Thread::Sleep(0.001);
+        WaitUntil([] { return s_ReaderWaits.load() != 0; });
         stream->WriteValueType<uint32_t>(77);
         stream->WriteSubmitData();
         return nullptr;
@@ -447,8 +447,7 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
         writer.Run(FloodWriter, &flood);
 
         // Let the writer fill the ring and go to sleep before the first read.
-        for (int i = 0; i < 5000 && s_WriterWaits.load() == 0; ++i)
-            Thread::Sleep(0.001);
+        ASSERT_TRUE(WaitUntil([] { return s_WriterWaits.load() != 0; }));
         int bad = 0;
         for (int i = 0; i < flood.items; i++)
         {

@@ -127,10 +127,12 @@ TEST(DateTime, SecondsAndMicroseconds)
     EXPECT_EQ(0u, late.lowSeconds);
 
     EXPECT_EQ(1502899980u, GetBuildTimestamp().GetSecondsSinceEpoch());
-    const int64_t now = time(nullptr);
+    // Between two readings of the system clock, however long the call takes.
+    const int64_t clockBefore = time(nullptr);
     const int64_t current = static_cast<int64_t>(GetCurrentTimeAsDateTime().GetSecondsSinceEpoch());
-    EXPECT_LE(now, current);
-    EXPECT_LE(current, now + 5);
+    const int64_t clockAfter = time(nullptr);
+    EXPECT_LE(clockBefore, current);
+    EXPECT_LE(current, clockAfter);
 }
 
 TEST(DateTime, OrderEqualityAndDifference)

@@ -83,8 +83,13 @@ TEST_F(FileUtilitiesFixture, SymlinksAndModificationDate)
     EXPECT_EQ(Path("target"), ResolveSymlinks(Path("target")));
     EXPECT_EQ("", ResolveSymlinks(""));
 
+    // Between two readings of the system clock, however long the calls take.
+    const time_t before = time(nullptr);
     EXPECT_TRUE(SetContentModificationDateToCurrentTime(Path("target")));
-    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(GetContentModificationDate(Path("target")).GetSecondsSinceEpoch()), 5.0);
+    const time_t after = time(nullptr);
+    const uint64_t modified = GetContentModificationDate(Path("target")).GetSecondsSinceEpoch();
+    EXPECT_LE(static_cast<uint64_t>(before), modified);
+    EXPECT_LE(modified, static_cast<uint64_t>(after));
     EXPECT_EQ(DateTime(), GetContentModificationDate(Path("missing")));
     EXPECT_FALSE(SetContentModificationDateToCurrentTime(Path("missing")));
 }

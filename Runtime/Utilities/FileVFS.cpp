@@ -30,6 +30,19 @@ bool CreateDirectory(const core::string& path)
     return false;
 }
 
+// The system's words for a file that is not there (ENOENT).
+const char* const kFileMissingText = "No such file or directory";
+
+core::string DescribeFileReadFailure(const core::string& path)
+{
+    if (!IsFileCreated(path))
+        return kFileMissingText;
+    if (GetFileLength(path) == 0)
+        return "the file is empty";
+    const core::string system = GetFileSystem().LastErrorMessage();
+    return system.empty() ? core::string("the file could not be read") : system;
+}
+
 uint64_t GetFileLength(const core::string& path) { return FileSystemEntry(path).Size(); }
 bool SetFileFlags(const core::string& path, uint32_t mask, uint32_t values) { return FileSystemEntry(path).SetFlags(mask, values); }
 bool IsPathCreated(const core::string& path) { return FileSystemEntry(path).Exists(); }

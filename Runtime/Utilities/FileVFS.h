@@ -18,6 +18,11 @@ bool DeleteFileOrDirectory(const core::string& path);
 // An existing entry answers whether it is a folder; otherwise one folder is
 // made (its parent must exist). A failure to make it is printed.
 bool CreateDirectory(const core::string& path);
+// Why a file could not be read, in words for the log line that names it:
+// kFileMissingText when it is not there, "the file is empty", else the
+// system's text for this thread's last failed file call.
+extern const char* const kFileMissingText;
+core::string DescribeFileReadFailure(const core::string& path);
 // The size of the entry for the path, used unchanged; 0 when nothing answers.
 uint64_t GetFileLength(const core::string& path);
 bool SetFileFlags(const core::string& path, uint32_t mask, uint32_t values);

@@ -1,97 +1,84 @@
-// The script API of VR (classes of "KorviEngine.VR"). Every call runs on the
-// main thread only; without a device the getters answer their defaults
+// The bodies of the script API of VR (classes of "KorviEngine.VR", rows of
+// artifacts/generated/common/modules/VRBindings.table, all strict: the main
+// thread only); without a device the getters answer their defaults
 // (false, 0, empty strings, identity poses) and the setters do nothing.
+#include "Runtime/VR/VRScriptBindings.h"
 #include "Runtime/VR/VRModule.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingManager.h"
-#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/VR/VRDevice.h"
 
 namespace
 {
-    void VRCheckMainThread(const char* name)
-    {
-        if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
-            ThreadAndSerializationSafeCheckReportError(name, true);
-    }
-
     VRDevice* VRScriptDevice()
     {
         return VRModule::s_Instance != nullptr ? VRModule::s_Instance->GetDevice() : nullptr;
     }
+}
 
-    unsigned char VRSettings_Get_Custom_PropEnabled()
+namespace VRScriptBindings
+{
+    bool VRSettings_GetEnabled(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_enabled");
         VRDevice* device = VRScriptDevice();
         return device != nullptr && device->GetEnabled();
     }
-    void VRSettings_Set_Custom_PropEnabled(unsigned char value)
+    void VRSettings_SetEnabled(bool value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("set_enabled");
         if (VRDevice* device = VRScriptDevice())
             device->SetEnabled(value != 0);
     }
-    unsigned char VRSettings_Get_Custom_PropShowDeviceView()
+    bool VRSettings_GetShowDeviceView(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_showDeviceView");
         VRDevice* device = VRScriptDevice();
         return device != nullptr && device->GetShowDeviceView();
     }
-    void VRSettings_Set_Custom_PropShowDeviceView(unsigned char value)
+    void VRSettings_SetShowDeviceView(bool value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("set_showDeviceView");
         if (VRDevice* device = VRScriptDevice())
             device->SetShowDeviceView(value != 0);
     }
-    float VRSettings_Get_Custom_PropRenderScale()
+    float VRSettings_GetRenderScale(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_renderScale");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetRenderScale() : 0.0f;
     }
-    void VRSettings_Set_Custom_PropRenderScale(float value)
+    void VRSettings_SetRenderScale(float value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("set_renderScale");
         if (VRDevice* device = VRScriptDevice())
             device->SetRenderScale(value);
     }
-    int VRSettings_Get_Custom_PropEyeTextureWidth()
+    int VRSettings_GetEyeTextureWidth(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_eyeTextureWidth");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetEyeTextureWidth() : 0;
     }
-    int VRSettings_Get_Custom_PropEyeTextureHeight()
+    int VRSettings_GetEyeTextureHeight(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_eyeTextureHeight");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetEyeTextureHeight() : 0;
     }
-    float VRSettings_Get_Custom_PropRenderViewportScaleInternal()
+    float VRSettings_GetRenderViewportScaleInternal(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_renderViewportScaleInternal");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetRenderViewportScale() : 0.0f;
     }
-    void VRSettings_Set_Custom_PropRenderViewportScaleInternal(float value)
+    void VRSettings_SetRenderViewportScaleInternal(float value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("set_renderViewportScaleInternal");
         if (VRDevice* device = VRScriptDevice())
             device->SetRenderViewportScale(value);
     }
-    ScriptingStringPtr VRSettings_Get_Custom_PropLoadedDeviceName()
+    ScriptingStringPtr VRSettings_GetLoadedDeviceName(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_loadedDeviceName");
         VRDevice* device = VRScriptDevice();
         return scripting_string_new(device != nullptr ? device->GetDeviceName() : "");
     }
-    void VRSettings_CUSTOM_LoadDeviceByName(ScriptingArrayPtr names)
+    void VRSettings_LoadDeviceByName(ScriptingArrayPtr names, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("LoadDeviceByName");
         VRDeviceNames list;
         const int count = scripting_array_length_safe(names);
         for (int i = 0; i < count; i++)
@@ -103,109 +90,55 @@ namespace
         VRDevice* device = VRScriptDevice();
         VRDevice::RequestReloadVRDevice(list, device != nullptr && device->GetEnabled());
     }
-    ScriptingArrayPtr VRSettings_Get_Custom_PropSupportedDevices()
+    ScriptingArrayPtr VRSettings_GetSupportedDevices(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_supportedDevices");
         VRDeviceNames names;
         VRDevice::GetSupportedDevices(names);
-        ScriptingClassPtr stringClass = GetScriptingManager().GetCommonClasses().systemString;
-        ScriptingArrayPtr array = scripting_array_new(stringClass, sizeof(ScriptingObjectPtr), names.size());
-        for (size_t i = 0; i < names.size(); i++)
-            SetScriptingArrayObjectElement(array, static_cast<int>(i),
-                reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(names[i].c_str())));
-        return array;
+        return StringVectorToScripting(names);
     }
-    unsigned char VRDevice_Get_Custom_PropIsPresent()
+    bool VRDevice_GetIsPresent(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_isPresent");
         VRDevice* device = VRScriptDevice();
         return device != nullptr && device->GetDeviceConnected();
     }
-    ScriptingStringPtr VRDevice_Get_Custom_PropFamily()
+    ScriptingStringPtr VRDevice_GetFamily(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_family");
         VRDevice* device = VRScriptDevice();
         return scripting_string_new(device != nullptr ? device->GetDeviceName() : "");
     }
-    ScriptingStringPtr VRDevice_Get_Custom_PropModel()
+    ScriptingStringPtr VRDevice_GetModel(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_model");
         VRDevice* device = VRScriptDevice();
         return scripting_string_new(device != nullptr ? device->GetDeviceModel() : "");
     }
-    float VRDevice_Get_Custom_PropRefreshRate()
+    float VRDevice_GetRefreshRate(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_refreshRate");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetDeviceRefreshRate() : 0.0f;
     }
-    void VRDevice_CUSTOM_INTERNAL_CALL_GetNativePtr(void** value)
+    void VRDevice_GetNativePtr(void*& value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("INTERNAL_CALL_GetNativePtr");
         VRDevice* device = VRScriptDevice();
-        *value = device != nullptr ? device->GetNativePtr() : nullptr;
+        value = device != nullptr ? device->GetNativePtr() : nullptr;
     }
-    float VRStats_Get_Custom_PropGpuTimeLastFrame()
+    float VRStats_GetGpuTimeLastFrame(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("get_gpuTimeLastFrame");
         VRDevice* device = VRScriptDevice();
         return device != nullptr ? device->GetGPUTimeLastFrame() : 0.0f;
     }
-    void InputTracking_CUSTOM_INTERNAL_CALL_GetLocalPosition(int node, Vector3f* value)
+    void InputTracking_GetLocalPosition(int node, Vector3f& value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("INTERNAL_CALL_GetLocalPosition");
         VRDevice* device = VRScriptDevice();
-        *value = device != nullptr ? device->GetLocalPosition(node) : Vector3f(0.0f, 0.0f, 0.0f);
+        value = device != nullptr ? device->GetLocalPosition(node) : Vector3f(0.0f, 0.0f, 0.0f);
     }
-    void InputTracking_CUSTOM_INTERNAL_CALL_GetLocalRotation(int node, Quaternionf* value)
+    void InputTracking_GetLocalRotation(int node, Quaternionf& value, ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("INTERNAL_CALL_GetLocalRotation");
         VRDevice* device = VRScriptDevice();
-        *value = device != nullptr ? device->GetLocalRotation(node) : Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+        value = device != nullptr ? device->GetLocalRotation(node) : Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
     }
-    void InputTracking_CUSTOM_Recenter()
+    void InputTracking_Recenter(ScriptingExceptionRecord&)
     {
-        VRCheckMainThread("Recenter");
         if (VRDevice* device = VRScriptDevice())
             device->Recenter();
     }
-
-    struct VRBinding
-    {
-        const char* name;
-        const void* function;
-    };
-#define KORVI_VR_BINDING(NAME, FUNCTION) { NAME, reinterpret_cast<const void*>(&FUNCTION) }
-    const VRBinding kVRBindings[] = {
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_enabled", VRSettings_Get_Custom_PropEnabled),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::set_enabled", VRSettings_Set_Custom_PropEnabled),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_showDeviceView", VRSettings_Get_Custom_PropShowDeviceView),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::set_showDeviceView", VRSettings_Set_Custom_PropShowDeviceView),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_renderScale", VRSettings_Get_Custom_PropRenderScale),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::set_renderScale", VRSettings_Set_Custom_PropRenderScale),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_eyeTextureWidth", VRSettings_Get_Custom_PropEyeTextureWidth),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_eyeTextureHeight", VRSettings_Get_Custom_PropEyeTextureHeight),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_renderViewportScaleInternal", VRSettings_Get_Custom_PropRenderViewportScaleInternal),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::set_renderViewportScaleInternal", VRSettings_Set_Custom_PropRenderViewportScaleInternal),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_loadedDeviceName", VRSettings_Get_Custom_PropLoadedDeviceName),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::LoadDeviceByName", VRSettings_CUSTOM_LoadDeviceByName),
-        KORVI_VR_BINDING("KorviEngine.VR.VRSettings::get_supportedDevices", VRSettings_Get_Custom_PropSupportedDevices),
-        KORVI_VR_BINDING("KorviEngine.VR.VRDevice::get_isPresent", VRDevice_Get_Custom_PropIsPresent),
-        KORVI_VR_BINDING("KorviEngine.VR.VRDevice::get_family", VRDevice_Get_Custom_PropFamily),
-        KORVI_VR_BINDING("KorviEngine.VR.VRDevice::get_model", VRDevice_Get_Custom_PropModel),
-        KORVI_VR_BINDING("KorviEngine.VR.VRDevice::get_refreshRate", VRDevice_Get_Custom_PropRefreshRate),
-        KORVI_VR_BINDING("KorviEngine.VR.VRDevice::INTERNAL_CALL_GetNativePtr", VRDevice_CUSTOM_INTERNAL_CALL_GetNativePtr),
-        KORVI_VR_BINDING("KorviEngine.VR.VRStats::get_gpuTimeLastFrame", VRStats_Get_Custom_PropGpuTimeLastFrame),
-        KORVI_VR_BINDING("KorviEngine.VR.InputTracking::INTERNAL_CALL_GetLocalPosition", InputTracking_CUSTOM_INTERNAL_CALL_GetLocalPosition),
-        KORVI_VR_BINDING("KorviEngine.VR.InputTracking::INTERNAL_CALL_GetLocalRotation", InputTracking_CUSTOM_INTERNAL_CALL_GetLocalRotation),
-        KORVI_VR_BINDING("KorviEngine.VR.InputTracking::Recenter", InputTracking_CUSTOM_Recenter),
-    };
-#undef KORVI_VR_BINDING
-    static_assert(sizeof(kVRBindings) / sizeof(kVRBindings[0]) == 22, "the VR script API has 22 native calls");
-}
-
-void ExportVRBindings()
-{
-    for (const VRBinding& binding : kVRBindings)
-        scripting_add_internal_call(binding.name, binding.function);
 }

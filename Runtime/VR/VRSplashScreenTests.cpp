@@ -63,7 +63,7 @@ protected:
         void* memory = operator new(sizeof(Texture2D), kMemBaseObject, 16, __FILE__, __LINE__);
         m_Image = ::new (memory) Texture2D(kMemBaseObject, kCreateObjectDefault);
         AllocateAndAssignInstanceID(m_Image);
-        m_Image->SetGPUSize(2048, 1024);
+        m_Image->InitTexture(2048, 1024, kTexFormatAlpha8, Texture2D::kNoMipmap, 1, 1);
     }
     void TearDown() override
     {

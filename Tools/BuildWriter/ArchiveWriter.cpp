@@ -187,6 +187,8 @@ SerializedFileImage ArchiveWriter::Build() const
         }
         std::vector<uint8_t> stream = directoryImage.bytes;
         stream.insert(stream.end(), data.begin(), data.end());
+        if (m_Settings.damageLegacyStream)
+            m_Settings.damageLegacyStream(stream);
         std::vector<uint8_t> stored = stream;
         if (m_Settings.form == kFormWeb)
         {

@@ -64,6 +64,8 @@ public:
         uint32_t lzmaDictionarySize = 1 << 20;
         // Current form, coded blocks information: changes its decoded bytes before encoding.
         std::function<void(SerializedFileImage&)> damageBlocksInfo;
+        // Web and raw forms: changes the decoded stream (directory, then data) before encoding.
+        std::function<void(std::vector<uint8_t>&)> damageLegacyStream;
     };
 
     ArchiveWriter() : ArchiveWriter(Settings()) {}

@@ -26,10 +26,17 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 
 namespace
 {
+    // Instance IDs no live object has (negative, even), standing in for the
+    // built-in shaders while the shader table is written.
+    const int kBuiltinShaderPlaceholderIDs = -2000000;
     const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
 
     bool MakeFolders(const std::string& path, std::string* error)
@@ -181,7 +188,27 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality}};
-        const bool written = WriteSerializedObjectFile(data + "/globalgamemanagers", managers, error);
+        // The shader table names the built-in shaders of the resource file.
+        ScriptMapper* mapper = Make<ScriptMapper>();
+        SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
+        if (options.writeBuiltinResources)
+        {
+            const int resources = managerWriter.AddExternal(kDefaultResourcesPath);
+            int placeholder = kBuiltinShaderPlaceholderIDs;
+            for (const BuiltinShaderSource& s : MakeBuiltinShaderSources())
+            {
+                managerWriter.MapReference(placeholder, resources, s.fileID);
+                mapper->AddBuiltinShader(s.shaderName, PPtr<Shader>(placeholder));
+                placeholder -= 2;
+            }
+        }
+        for (const std::pair<int64_t, Object*>& manager : managers)
+            managerWriter.AddObject(*manager.second, manager.first);
+        managerWriter.AddObject(*mapper, ManagerContext::kScriptMapper + 1);
+        bool written = managerWriter.WriteToFile(data + "/globalgamemanagers");
+        if (!written)
+            *error = "cannot write " + data + "/globalgamemanagers: " + strerror(errno);
+        DestroySingleObject(mapper);
         for (const std::pair<int64_t, Object*>& manager : managers)
             DestroySingleObject(manager.second);
         if (!written)
@@ -197,6 +224,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
         }
     }
+    if (options.writeBuiltinResources &&
+        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), error))
+        return false;
     FirstSceneScript script;
     if (!options.gameAssembly.empty())
     {
@@ -250,6 +280,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     PreloadData* preload = Make<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
+    const DemoSharedAssets demoAssets(shared, *preload);
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
     if (!sceneWritten || !sharedWritten)

@@ -12,14 +12,17 @@
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
 // InputManager (13), TimeManager (5), BuildSettings (141), MonoManager (116,
 // the engine assembly, the reserved empty name and the game's assembly) and
-// DelayedCallManager (98), GraphicsSettings (30) and QualitySettings (47, one
-// level "Fastest"), each under its manager-context slot + 1;
-// globalgamemanagers.assets holds the preload data.
+// DelayedCallManager (98), GraphicsSettings (30), QualitySettings (47, one
+// level "Fastest") and ScriptMapper (94, naming the built-in shaders), each
+// under its manager-context slot + 1;
+// globalgamemanagers.assets holds the preload data. Resources/ holds the built-in
+// resource file (BuiltinResourcesWriter.h).
 // level0 holds the game object "Main Camera" (1), its Transform (2) and its
 // Camera (5, clearing to kFirstSceneCameraColor), the scene's RenderSettings
 // (6, fog off, flat ambient), and with a game assembly the script asset of
 // the demo's camera script (3) and its script component on the camera (4),
-// sharedassets0.assets the scene's PreloadData (1), empty.
+// sharedassets0.assets the scene's PreloadData (1) listing the demo texture (2,
+// DemoTextures.h).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include "Runtime/Math/Color.h"
@@ -34,6 +37,9 @@ struct GameFolderOptions
     bool writeGlobalManagers = true;
     bool writeManagedFolder = true;
     bool writeEngineAssembly = true;
+    // The built-in resource file (shaders, primitive meshes) and the shader
+    // table (ScriptMapper) naming its shaders.
+    bool writeBuiltinResources = true;
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;

@@ -18,18 +18,24 @@
 // --screenshot-after-frames asks the library's GetScreenshotFilePath from
 // the remote thread once N frames have passed (the splash takes no ticks),
 // as the TV's host would, and prints "korvi-host: screenshot <path>"; the
-// frames of --quit-after-frames count on from there.
+// player's own count of --quit-after-frames runs from the first frame.
 //
 // A --keys item is a number of frames to wait, a key name (pressed and
 // released in one frame), or a name after '+' (pressed) or '-' (released).
 // Names: up, down, right, left, select, escape, exit, home.
 //
-// A frame is counted when the player has taken a tick event the host put
-// into the SDL event queue (the player drains the queue once per frame).
+// --quit-after-frames is counted by the player loop itself (the host hands
+// the count over in KORVI_QUIT_AFTER_FRAMES), so scripts see exactly that
+// many frames. The other frame counts (--home-after-frames, the waits of
+// --keys) are counted by the host: a frame is counted when the player has
+// taken a tick event the host put into the SDL event queue (the player
+// drains the queue once per frame). Numbers must be numbers: anything else
+// is a usage error.
 // The exit status is Game_Main's result (as the low 8 bits).
 #include <SDL/SDL.h>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +149,27 @@ namespace
 
     std::atomic<bool> s_PlayerDone(false);
 
+    // A count of frames: decimal digits only.
+    bool ParseCount(const char* text, long& count)
+    {
+        if (text == nullptr || text[0] == '\0' || strspn(text, "0123456789") != strlen(text))
+            return false;
+        errno = 0;
+        count = strtol(text, nullptr, 10);
+        return errno == 0;
+    }
+
+    // A number of seconds: a whole decimal number, not negative.
+    bool ParseSeconds(const char* text, double& seconds)
+    {
+        if (text == nullptr || text[0] == '\0')
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        seconds = strtod(text, &end);
+        return errno == 0 && end != nullptr && *end == '\0' && seconds >= 0.0;
+    }
+
     void Usage()
     {
         fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
@@ -227,7 +254,9 @@ namespace
         }
     }
 
-    // The TV user: waits for the frames or seconds asked, then acts once.
+    // The TV user: asks for the screenshot once its frames have passed,
+    // plays the keys, then waits for the frames or seconds asked and acts
+    // once. (A quit after some frames is the player's own.)
     void RemoteUser(const Options& options, QuitFunction* quit, ScreenshotFunction* screenshot)
     {
         if (options.screenshotAfterFrames >= 0 && screenshot != nullptr)
@@ -243,12 +272,9 @@ namespace
             fflush(stdout);
         }
         if (!options.keys.empty())
-        {
             PlayKeys(options.keys);
-            return;
-        }
         const bool home = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
-        const long frames = home ? options.homeAfterFrames : options.quitAfterFrames;
+        const long frames = home ? options.homeAfterFrames : -1;
         const double seconds = home ? options.homeAfterSeconds : options.quitAfterSeconds;
         if (frames < 0 && seconds < 0.0)
             return;
@@ -300,6 +326,7 @@ int main(int argc, char** argv)
 {
     Options options;
     options.library = DefaultLibraryPath();
+    long platformVersion = 0;
     for (int i = 1; i < argc; i++)
     {
         const std::string option = argv[i];
@@ -310,16 +337,19 @@ int main(int argc, char** argv)
             options.persistent = argv[++i];
         else if (option == "--library" && hasValue)
             options.library = argv[++i];
-        else if (option == "--quit-after-frames" && hasValue)
-            options.quitAfterFrames = strtol(argv[++i], nullptr, 10);
-        else if (option == "--quit-after-seconds" && hasValue)
-            options.quitAfterSeconds = strtod(argv[++i], nullptr);
-        else if (option == "--home-after-frames" && hasValue)
-            options.homeAfterFrames = strtol(argv[++i], nullptr, 10);
-        else if (option == "--home-after-seconds" && hasValue)
-            options.homeAfterSeconds = strtod(argv[++i], nullptr);
-        else if (option == "--platform-version" && hasValue)
-            ZorbexStandIn_SetPlatformVersion(static_cast<unsigned>(strtoul(argv[++i], nullptr, 10)));
+        else if (option == "--quit-after-frames" && hasValue && ParseCount(argv[i + 1], options.quitAfterFrames))
+            i++;
+        else if (option == "--quit-after-seconds" && hasValue && ParseSeconds(argv[i + 1], options.quitAfterSeconds))
+            i++;
+        else if (option == "--home-after-frames" && hasValue && ParseCount(argv[i + 1], options.homeAfterFrames))
+            i++;
+        else if (option == "--home-after-seconds" && hasValue && ParseSeconds(argv[i + 1], options.homeAfterSeconds))
+            i++;
+        else if (option == "--platform-version" && hasValue && ParseCount(argv[i + 1], platformVersion))
+        {
+            i++;
+            ZorbexStandIn_SetPlatformVersion(static_cast<unsigned>(platformVersion));
+        }
         else if (option == "--no-event-manager")
             ZorbexStandIn_SetEventManagerAvailable(false);
         else if (option == "--supported-events" && hasValue)
@@ -376,8 +406,8 @@ int main(int argc, char** argv)
     // acts once and leaves SDL alone before the player can shut SDL down.
     const char* driver = getenv("SDL_VIDEODRIVER");
     const bool windowed = driver == nullptr || strcmp(driver, "dummy") != 0;
-    const bool usesEvents = options.quitAfterFrames >= 0 || options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0 ||
-                            !options.keys.empty() || options.screenshotAfterFrames >= 0;
+    const bool usesEvents = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0 || !options.keys.empty() ||
+                            options.screenshotAfterFrames >= 0;
     if (usesEvents || windowed)
     {
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -385,6 +415,9 @@ int main(int argc, char** argv)
         else if (windowed)
             SDL_SetEventFilter(&MapDesktopKeys);
     }
+    // The player loop counts these frames itself and ends after the last.
+    if (options.quitAfterFrames >= 0)
+        setenv("KORVI_QUIT_AFTER_FRAMES", std::to_string(options.quitAfterFrames).c_str(), 1);
     std::thread remote(RemoteUser, std::cref(options), quit, screenshot);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);

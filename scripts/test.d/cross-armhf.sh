@@ -34,4 +34,4 @@ cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
-ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300
+CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300

@@ -14,6 +14,10 @@ ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
 JOBS=${JOBS:-$(nproc)}
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+# No single allocation may pass this: a reader that lets a few bytes of input
+# claim a large buffer (amplification) is reported even when it would fail
+# cleanly afterwards. Far above what any reader needs for its seed inputs.
+MALLOC_LIMIT_MB=${MALLOC_LIMIT_MB:-256}
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
@@ -28,7 +32,7 @@ for t in "${targets[@]}"; do
   open="fuzz/${t}_open_faults"
   echo "-- $t"
   # Every seed once.
-  build/fuzz/fuzz/"$t" -runs=0 "$seeds"
+  build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" "$seeds"
   if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
     for input in "$open"/*; do
       if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >build/fuzz/open-fault.log 2>&1 || ! grep -q "ERROR: AddressSanitizer" build/fuzz/open-fault.log; then
@@ -46,7 +50,7 @@ for t in "${targets[@]}"; do
   corpus=$(mktemp -d)
   cp "$seeds"/* "$corpus"/
   # A crashing input is written to build/fuzz/, not into the work tree.
-  build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -print_final_stats=0 -artifact_prefix=build/fuzz/ \
+  build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 -artifact_prefix=build/fuzz/ \
     "$corpus" >/dev/null 2>"$corpus.log" || { tail -40 "$corpus.log"; exit 1; }
   rm -rf "$corpus" "$corpus.log"
 done

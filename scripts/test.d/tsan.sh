@@ -15,4 +15,4 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
   -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS"
-ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300
+CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300

@@ -23,12 +23,14 @@ struct GlobalCallbacks
 {
     static GlobalCallbacks& Get();
 
-    CallbackArray engineEvent0;
+    // After a single-mode or first-scene load is complete.
+    CallbackArray didLoadSingleScene;
     CallbackArray engineEvent1;
     CallbackArray1<int> sceneUnloading;  // the scene handle
     // After the scene objects of the world are destroyed.
     CallbackArray didDestroyWorld;
-    CallbackArray engineEvent4;
+    // On the loading thread, each time it wakes.
+    CallbackArray loadingThreadWakeUp;
     // Scene handle, the queue of loaded objects, the loading mode.
     CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedBeforeAwake;
     CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedAfterAwake;

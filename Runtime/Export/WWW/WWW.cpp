@@ -106,18 +106,22 @@ void WWW::FeedKorviWebStream(bool final)
     {
         LockPartialData();
         const uint32_t size = GetPartialSize();
-        bool isArchive = false;
+        ArchiveStorageHeader::SignatureTest test = ArchiveStorageHeader::kSignatureIncomplete;
         if (size != 0)
         {
             FileSystemEntry entry = MemoryFile::CreateFileSystemEntry(kMemTempAlloc, kReadPermission,
                                                                       const_cast<uint8_t*>(GetPartialData()), size, false);
             FileAccessor accessor;
             if (accessor.Open(entry, kReadPermission) && accessor.Seek(0, kBeginning))
-                isArchive = ArchiveStorageHeader::IsArchiveFile(accessor);
+                test = ArchiveStorageHeader::TestArchiveSignature(accessor);
             accessor.Close();
         }
         UnlockPartialData();
-        if (isArchive)
+        // A server may send the first bytes in as small pieces as it likes:
+        // the test waits until the signature is in (or the download ended).
+        if (test == ArchiveStorageHeader::kSignatureIncomplete && !final)
+            return;
+        if (test == ArchiveStorageHeader::kSignatureArchive)
         {
             // The list keeps its own reference until the stream completes.
             KorviWebStream* created = new KorviWebStream(GetUrl(), m_Hash, m_CRC, m_Cached);

@@ -18,6 +18,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -55,6 +56,18 @@ namespace
                 else
                     c.Respond(200, "OK", m_Archive);
             });
+            // The first 4 bytes alone, the rest once the download holds them:
+            // the first write then brings too few bytes to tell an archive.
+            m_Server.AddRoute("/split", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                m_BundleRequests++;
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_Archive.size()) + "\r\nConnection: close\r\n\r\n");
+                c.Send(m_Archive.substr(0, 4));
+                for (int i = 0; i < 5000 && c.WaitWhileRunning(0.002); i++)
+                    if (WWW* www = m_SplitWWW.load())
+                        if (www->GetPartialSize() >= 4)
+                            break;
+                c.Send(m_Archive.substr(4));
+            });
             m_Server.AddRoute("/text", [](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) { c.Respond(200, "OK", "not an archive"); });
             ASSERT_TRUE(m_Server.Start());
         }
@@ -88,15 +101,11 @@ namespace
         // A frame of the player loop, as far as downloads see it.
         bool PollUntilDone(WWW* www)
         {
-            for (int i = 0; i < 4000; i++)
-            {
+            return WaitUntil([www] {
                 KorviWebStream::UpdateAllKorviWebStreams();
                 GetPreloadManager().UpdatePreloading();
-                if (www->IsDone())
-                    return true;
-                Thread::Sleep(0.005);
-            }
-            return false;
+                return www->IsDone();
+            });
         }
 
         core::string m_PreviousPersistent;
@@ -106,6 +115,7 @@ namespace
         std::vector<int> m_Bundles;
         LoopbackHttpServer m_Server;
         std::atomic<int> m_BundleRequests{0}, m_FlakyRequests{0};
+        std::atomic<WWW*> m_SplitWWW{nullptr};
     };
 }
 
@@ -130,6 +140,42 @@ TEST_F(WWWBundleTest, AnArchiveDownloadFeedsTheWebStreamWhichMakesTheBundle)
     EXPECT_EQ(nullptr, text->GetKorviWebStream()) << "bytes that are no archive stay in the buffer";
     EXPECT_EQ(nullptr, ExtractAssetBundle(*text));
     text->Release();
+}
+
+TEST_F(WWWBundleTest, ABundleIsRecognisedWhenItsFirstBytesArriveApart)
+{
+    WWW* www = WWW::Create(m_Server.URL("/split").c_str(), nullptr, 0, WWWHeaders());
+    m_SplitWWW.store(www);
+    ASSERT_TRUE(PollUntilDone(www));
+    m_SplitWWW.store(nullptr);
+    EXPECT_EQ(nullptr, www->GetError());
+    KorviWebStream* stream = www->GetKorviWebStream();
+    ASSERT_NE(nullptr, stream) << "the signature came in two writes";
+    EXPECT_EQ(m_Archive.size(), stream->GetBytesFed());
+    EXPECT_NE(nullptr, Keep(ExtractAssetBundle(*www)));
+    www->Release();
+    UnloadAll();
+
+    // Cached: downloaded once into the cache and loaded from it.
+    WWWCached* cached = new WWWCached(m_Server.URL("/split").c_str(), Hash128(), 0);
+    // The download starts once the cache has missed.
+    for (int i = 0; i < 4000 && !cached->IsDone() && m_SplitWWW.load() == nullptr; i++)
+    {
+        KorviWebStream::UpdateAllKorviWebStreams();
+        GetPreloadManager().UpdatePreloading();
+        cached->IsDone();
+        if (WWW* download = cached->GetDownload())
+            m_SplitWWW.store(download);
+        else
+            Thread::Sleep(0.005);
+    }
+    ASSERT_TRUE(PollUntilDone(cached));
+    m_SplitWWW.store(nullptr);
+    EXPECT_EQ(nullptr, cached->GetError());
+    EXPECT_NE(nullptr, Keep(cached->GetAssetBundle()));
+    EXPECT_TRUE(cached->IsLoadingFromCache());
+    cached->Release();
+    EXPECT_EQ(2, m_BundleRequests.load()) << "the cached request downloaded once";
 }
 
 TEST_F(WWWBundleTest, ADownloadThatBreaksOffEndsItsStreamAsFailed)

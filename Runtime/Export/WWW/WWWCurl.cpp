@@ -231,6 +231,8 @@ void WWWCurl::GetURL()
         return;
     }
     const Limits limits = GetLimits();
+    m_MaxBodyBytes = std::min<uint64_t>(limits.maxBodyBytes, kMaxDownloadSize);
+    m_MaxPreallocation = std::min<uint64_t>(limits.maxPreallocationBytes, m_MaxBodyBytes);
     const std::string caBundle = GetCABundlePath();
     curl_easy_setopt(curl, CURLOPT_URL, m_Url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
@@ -299,18 +301,18 @@ bool WWWCurl::Reserve(uint64_t capacity)
 size_t WWWCurl::AppendBytes(const void* data, size_t size)
 {
     const uint64_t received = m_Received.load(std::memory_order_relaxed);
-    if (size > kMaxDownloadSize - received)
+    if (received > m_MaxBodyBytes || size > m_MaxBodyBytes - received)
     {
-        ErrorString("WWW: the download is larger than 4 GiB");
+        ErrorStringMsg("WWW: the download is larger than %llu bytes", static_cast<unsigned long long>(m_MaxBodyBytes));
         return 0;
     }
     const uint64_t capacity = m_Capacity.load(std::memory_order_relaxed);
     if (received + size > capacity)
     {
         Mutex::AutoLock lock(m_DataMutex);
-        const uint64_t estimate = std::min<uint64_t>(GetEstimatedDownloadSize(), kMaxPreallocation);
+        const uint64_t estimate = std::min<uint64_t>(GetEstimatedDownloadSize(), m_MaxPreallocation);
         uint64_t grown = capacity + size <= estimate ? estimate : size + static_cast<uint64_t>(static_cast<double>(capacity) * 1.5);
-        grown = std::min<uint64_t>(std::max<uint64_t>(grown, received + size), kMaxDownloadSize);
+        grown = std::min<uint64_t>(std::max<uint64_t>(grown, received + size), m_MaxBodyBytes);
         if (!Reserve(grown))
         {
             ErrorString("WWW: out of memory");
@@ -356,13 +358,20 @@ size_t WWWCurl::HeaderCallback(char* line, size_t size, size_t count, void* self
         return static_cast<size_t>(-1);
     const size_t length = size * count;
     const std::string text(line, length);
+    if (text.compare(0, 4, "HTTP") == 0)
+    {
+        const size_t blank = text.find(' ');
+        www->m_ResponseStatus = blank != std::string::npos ? atoi(text.c_str() + blank + 1) : 0;
+    }
+    // A redirect's length is not the body's: only the final response sizes the buffer.
+    const bool redirect = www->m_ResponseStatus >= 300 && www->m_ResponseStatus < 400;
     unsigned long long announced = 0;
-    if (sscanf(text.c_str(), "Content-Length:%llu", &announced) == 1 && announced > www->m_Capacity.load(std::memory_order_relaxed))
+    if (!redirect && sscanf(text.c_str(), "Content-Length:%llu", &announced) == 1 && announced > www->m_Capacity.load(std::memory_order_relaxed))
     {
         Mutex::AutoLock lock(www->m_DataMutex);
         www->m_TotalSize.store(announced, std::memory_order_release);
         // The header is the peer's claim: it sizes the buffer only up to the cap.
-        const uint64_t capacity = std::min<uint64_t>(announced, kMaxPreallocation);
+        const uint64_t capacity = std::min<uint64_t>(announced, www->m_MaxPreallocation);
         if (capacity > www->m_Capacity.load(std::memory_order_relaxed) && !www->Reserve(capacity))
         {
             ErrorString("WWW: out of memory");

@@ -2,8 +2,8 @@
 // The download over libcurl's easy interface, on a thread named "WWWCurl".
 //
 // The body goes into one C-heap buffer: sized once from an announced
-// Content-Length (up to kMaxPreallocation, so a lying header cannot claim
-// the memory), otherwise grown by half its size plus the new piece. Success
+// Content-Length of the final response (up to the preallocation limit, so a
+// lying header cannot claim the memory), otherwise grown by half its size plus the new piece. Success
 // is judged on the final response: a status of 400 or more is an error whose
 // text is the status line after its code ("404 Not Found\r"), and the body
 // is still delivered. Redirects are followed at most kMaxRedirects times and
@@ -29,18 +29,25 @@ public:
         kErrorBufferSize = 256,
         kReceiveBufferSize = 256 * 1024
     };
-    // The largest allocation an announced Content-Length may make at once.
-    static constexpr uint64_t kMaxPreallocation = 128ull << 20;
-    // GetSize is 32-bit: a larger body fails the transfer.
+    // GetSize is 32-bit: a larger body fails the transfer whatever the setting.
     static constexpr uint64_t kMaxDownloadSize = 0xFFFFFFFFull;
+    // Defaults of the buffer limits below, fit for a 32-bit TV: the whole
+    // body is held in one buffer, and an announced Content-Length is only
+    // the peer's word.
+    static constexpr uint64_t kDefaultMaxBodyBytes = 256ull << 20;
+    static constexpr uint64_t kDefaultMaxPreallocation = 32ull << 20;
 
     // The transfer limits every new request takes. Low speed: less than
-    // lowSpeedBytes per second for lowSpeedSeconds fails the transfer.
+    // lowSpeedBytes per second for lowSpeedSeconds fails the transfer. A body
+    // larger than maxBodyBytes fails it; an announced length reserves at most
+    // maxPreallocationBytes at once (and a redirect's none).
     struct Limits
     {
         long lowSpeedBytes = 1;
         long lowSpeedSeconds = 60;
         long overallSeconds = 3600;
+        uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+        uint64_t maxPreallocationBytes = kDefaultMaxPreallocation;
     };
     static void SetLimits(const Limits& limits);
     static Limits GetLimits();
@@ -109,6 +116,11 @@ private:
     std::atomic<float> m_Progress;
     std::atomic<float> m_UploadProgress;
     std::atomic<uint64_t> m_TotalSize;
+    // Worker thread only: the status of the response whose headers arrive,
+    // and the buffer limits taken when the transfer started.
+    int m_ResponseStatus = 0;
+    uint64_t m_MaxBodyBytes = kDefaultMaxBodyBytes;
+    uint64_t m_MaxPreallocation = kDefaultMaxPreallocation;
     std::atomic<double> m_ETA;
     double m_StartTime;
     std::string m_PostData;

@@ -16,15 +16,14 @@
 #include "Runtime/Scripting/TextAsset.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
     // Waits for the worker, bounded so a fault fails the test instead of hanging it.
-    bool WaitDone(WWW* www, double seconds = 20.0)
+    bool WaitDone(WWW* www)
     {
-        for (int i = 0; i < seconds * 1000 && !www->IsDone(); i++)
-            Thread::Sleep(0.001);
-        return www->IsDone();
+        return WaitUntil([www] { return www->IsDone(); });
     }
 
     std::string Body(WWW* www)
@@ -72,6 +71,10 @@ namespace
                 c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
                 while (!m_ReleaseBody.load() && c.WaitWhileRunning(0.005)) {}
                 c.Send(std::string(1000, 'b'));
+            });
+            // A redirect announcing a large body of its own.
+            m_Server.AddRoute("/big-redirect", [](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                c.Send("HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n");
             });
             // No length: the body ends with the connection.
             m_Server.AddRoute("/unsized", [](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
@@ -269,16 +272,49 @@ TEST_F(WWWServerTest, ABodyShorterThanItsLengthIsAnErrorAndAFalseClaimDoesNotSiz
     WWWCurl* huge = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/huge-claim").c_str(), nullptr, 0, WWWHeaders()));
     huge->BlockUntilDone();
     EXPECT_NE(nullptr, huge->GetError());
-    EXPECT_LE(huge->GetCapacity(), WWWCurl::kMaxPreallocation);
+    EXPECT_LE(huge->GetCapacity(), WWWCurl::kDefaultMaxPreallocation);
     EXPECT_EQ(10000000000ull, huge->GetEstimatedDownloadSize()) << "64-bit sizes are kept as announced";
     huge->Release();
+}
+
+// The whole body is held in one buffer: its size and what one announced
+// length may reserve are settings, with defaults a 32-bit TV can hold, and a
+// redirect's length reserves nothing.
+TEST_F(WWWServerTest, TheBufferLimitsAreSettingsAndARedirectsLengthReservesNothing)
+{
+    EXPECT_LE(WWWCurl::kDefaultMaxBodyBytes, 512ull << 20);
+    EXPECT_LE(WWWCurl::kDefaultMaxPreallocation, WWWCurl::kDefaultMaxBodyBytes);
+    WWWCurl* redirected = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/big-redirect").c_str(), nullptr, 0, WWWHeaders()));
+    redirected->BlockUntilDone();
+    EXPECT_EQ(nullptr, redirected->GetError());
+    EXPECT_EQ("hello", Body(redirected));
+    EXPECT_EQ(5u, redirected->GetCapacity()) << "sized by the final response only";
+    redirected->Release();
+
+    WWWCurl::Limits limits = m_Previous;
+    limits.maxBodyBytes = 60000;
+    limits.maxPreallocationBytes = 500;
+    WWWCurl::SetLimits(limits);
+    WWWCurl* unsized = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/unsized").c_str(), nullptr, 0, WWWHeaders()));
+    LogCapture log;
+    unsized->BlockUntilDone();
+    EXPECT_NE(nullptr, unsized->GetError()) << "100000 bytes past a limit of 60000";
+    EXPECT_LE(unsized->GetCapacity(), 60000u);
+    EXPECT_NE(std::string::npos, log.Text().find("larger than 60000 bytes")) << log.Text();
+    unsized->Release();
+    WWWCurl* announced = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/slow-body").c_str(), nullptr, 0, WWWHeaders()));
+    for (int i = 0; i < 5000 && announced->GetCapacity() == 0; i++)
+        Thread::Sleep(0.001);
+    EXPECT_EQ(500u, announced->GetCapacity()) << "1000 announced, 500 reserved";
+    m_ReleaseBody = true;
+    EXPECT_EQ(1000u, announced->GetSize());
+    announced->Release();
 }
 
 TEST_F(WWWServerTest, AnAnnouncedLengthSizesTheBufferBeforeTheBodyArrives)
 {
     WWWCurl* www = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/slow-body").c_str(), nullptr, 0, WWWHeaders()));
-    for (int i = 0; i < 5000 && www->GetCapacity() == 0; i++)
-        Thread::Sleep(0.001);
+    EXPECT_TRUE(WaitUntil([www] { return www->GetCapacity() != 0; }));
     EXPECT_EQ(1000u, www->GetCapacity());
     EXPECT_EQ(0u, www->GetPartialSize());
     m_ReleaseBody = true;
@@ -298,11 +334,10 @@ TEST_F(WWWServerTest, AnAnnouncedLengthSizesTheBufferBeforeTheBodyArrives)
 TEST_F(WWWServerTest, CancelEndsARunningRequestAndAlwaysSetsItsError)
 {
     WWW* www = WWW::Create(m_Server.URL("/stall").c_str(), nullptr, 0, WWWHeaders());
-    while (www->GetPartialSize() == 0)
-        Thread::Sleep(0.001);
+    ASSERT_TRUE(WaitUntil([www] { return www->GetPartialSize() != 0; }));
     www->Cancel();
     EXPECT_STREQ("WWW request was cancelled", www->GetError());
-    ASSERT_TRUE(WaitDone(www, 5.0)) << "the transfer ends at libcurl's next callback";
+    ASSERT_TRUE(WaitDone(www)) << "the transfer ends at libcurl's next callback";
     www->Release();
 
     WWW* done = WWW::Create(m_Server.URL("/ok").c_str(), nullptr, 0, WWWHeaders());

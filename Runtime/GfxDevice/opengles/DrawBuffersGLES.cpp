@@ -61,6 +61,7 @@ void DrawBufferGLES::Update(GfxBufferMode mode, GfxBufferLabel label, unsigned i
     SetDescription(mode, label, size);
     EnsureBuffer(size);
     m_Buffer->Upload(0, static_cast<int>(size), data);
+    m_Lost = false;
 }
 
 void* DrawBufferGLES::BeginWrite(unsigned int offset, unsigned int size)
@@ -127,6 +128,7 @@ void DrawBufferGLES::Reset()
 {
     if (m_Buffer != nullptr)
     {
+        m_Lost = true;
         m_Buffer->Disown();
         KORVI_DELETE(m_Buffer, kMemGfxDevice);
     }

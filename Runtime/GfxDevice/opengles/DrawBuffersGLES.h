@@ -26,8 +26,10 @@ public:
     // size 0 means the rest of the buffer. Null for a static buffer when ranges can be mapped.
     void* BeginWrite(unsigned int offset, unsigned int size);
     void EndWrite(unsigned int bytesWritten);
-    // Drops the GL buffer of a lost context without deleting its name.
+    // Drops the GL buffer of a lost context without deleting its name; the
+    // buffer then reports itself lost until it is updated again.
     void Reset() override;
+    bool IsLost() const override { return m_Lost; }
 
     // The GL buffer to draw from (null before the first update).
     DataBufferGLES* GetBuffer() const { return m_Buffer; }
@@ -44,6 +46,7 @@ private:
     DataBufferGLES::BufferUsage m_Usage;
     dynamic_array<uint8_t> m_Shadow;
     bool m_Mapped = false;
+    bool m_Lost = false;
     unsigned int m_WriteOffset = 0;
 };
 

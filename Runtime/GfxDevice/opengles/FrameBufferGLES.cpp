@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
 #include <algorithm>
 #include <cstring>
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -519,11 +520,13 @@ void GfxFramebufferGLES::DiscardContents(RenderSurfaceHandle& handle)
     rs->loadAction = caps.hasTiledGPU ? kSurfaceLoadActionDontCare : 0;
 }
 
-void GfxFramebufferGLES::ReleaseFramebuffer(RenderSurfaceBase* base)
+void GfxFramebufferGLES::ReleaseFramebuffer(RenderSurfaceBase* base, GfxContextGLES* contexts)
 {
     RenderSurfaceGLES* rs = AsSurfaceFramebufferGLES(base);
     if (rs == nullptr)
         return;
+    if (contexts != nullptr)
+        contexts->AddRenderSurfaceToDeferredFBOInvalidateList(rs);
     CancelPendingMipGen(rs);
     for (auto it = m_Framebuffers.begin(); it != m_Framebuffers.end();)
     {
@@ -545,6 +548,96 @@ void GfxFramebufferGLES::ReleaseFramebuffer(RenderSurfaceBase* base)
         m_CurrentValid = false;
     FallbackToValidFramebufferState();
     gles::DestroyRenderSurface(&m_Api, rs);
+}
+
+void GfxFramebufferGLES::RegisterExternalFBO(const GfxRenderTargetSetup& setup, GLuint framebuffer)
+{
+    m_Framebuffers[GLESRenderTargetSetup(setup)] = framebuffer;
+}
+
+namespace
+{
+    // Takes the surface out of a setup (the colour list closes up); true when
+    // it was there.
+    bool RemoveSurfaceFromSetup(GfxRenderTargetSetup& setup, const RenderSurfaceBase* rs)
+    {
+        bool found = false;
+        int kept = 0;
+        for (int i = 0; i < setup.colorCount && i < GfxRenderTargetSetup::kMaxColorSurfaces; i++)
+        {
+            if (setup.color[i] == rs)
+            {
+                found = true;
+                continue;
+            }
+            setup.color[kept++] = setup.color[i];
+        }
+        for (int i = kept; i < setup.colorCount && i < GfxRenderTargetSetup::kMaxColorSurfaces; i++)
+            setup.color[i] = nullptr;
+        setup.colorCount = kept;
+        if (setup.depth == rs)
+        {
+            setup.depth = nullptr;
+            found = true;
+        }
+        return found;
+    }
+}
+
+void GfxFramebufferGLES::AddRenderSurfaceToDeferredFBOInvalidateList(const RenderSurfaceGLES* rs)
+{
+    m_PendingValid = !RemoveSurfaceFromSetup(m_Pending, rs) && m_PendingValid;
+    m_CurrentValid = !RemoveSurfaceFromSetup(m_Current, rs) && m_CurrentValid;
+    if (rs->buffer == 0 && rs->textureID.m_ID != 0)
+        m_DeferredTextureIDs.push_back(rs->textureID.m_ID);
+    if (rs->buffer != 0)
+        m_DeferredRenderbuffers.push_back(rs->buffer);
+    if (rs->stencilBuffer != 0)
+        m_DeferredRenderbuffers.push_back(rs->stencilBuffer);
+}
+
+void GfxFramebufferGLES::ProcessInvalidatedRenderSurfaces()
+{
+    for (uint32_t id : m_DeferredTextureIDs)
+        CleanupFBOMapForTextureID(id);
+    for (GLuint buffer : m_DeferredRenderbuffers)
+        CleanupFBOMapForRBID(buffer);
+    m_DeferredTextureIDs.clear();
+    m_DeferredRenderbuffers.clear();
+}
+
+void GfxFramebufferGLES::CleanupFBOMapForTextureID(uint32_t textureID)
+{
+    RenderSurfaceGLES probe = RenderSurfaceGLES();
+    probe.textureID.m_ID = textureID;
+    for (auto it = m_Framebuffers.begin(); it != m_Framebuffers.end();)
+    {
+        if (it->second != 0 && it->first.UsesSurface(&probe))
+        {
+            m_Api.DeleteFramebuffer(it->second, 0);
+            it = m_Framebuffers.erase(it);
+        }
+        else
+            ++it;
+    }
+}
+
+void GfxFramebufferGLES::CleanupFBOMapForRBID(GLuint renderbuffer)
+{
+    for (auto it = m_Framebuffers.begin(); it != m_Framebuffers.end();)
+    {
+        const GLESRenderTargetSetup& key = it->first;
+        bool uses = key.hasDepth && (key.depthBuffer == renderbuffer || key.stencilBuffer == renderbuffer);
+        for (int i = 0; i < key.colorCount && !uses; i++)
+            uses = key.colorBuffer[i] == renderbuffer;
+        if (it->second != 0 && uses)
+        {
+            m_Api.DeleteFramebuffer(it->second, 0);
+            it = m_Framebuffers.erase(it);
+        }
+        else
+            ++it;
+    }
 }
 
 void GfxFramebufferGLES::FallbackToValidFramebufferState()

@@ -22,6 +22,7 @@
 #include "Runtime/Math/Rect.h"
 
 class ApiGLES;
+class GfxContextGLES;
 class ImageReference;
 
 // The cache key: the GL objects a setup names, compared member by member.
@@ -99,8 +100,20 @@ public:
     void InvalidateAttachments(const bool* color, bool depth);
     void DiscardContents(RenderSurfaceHandle& rs);
     // A surface is going: drop its framebuffers, fall back when it is the
-    // target, then release its GL objects.
-    void ReleaseFramebuffer(RenderSurfaceBase* rs);
+    // target, then release its GL objects. With the contexts given, every
+    // other context drops its framebuffers of the surface when it is next
+    // current.
+    void ReleaseFramebuffer(RenderSurfaceBase* rs, GfxContextGLES* contexts = nullptr);
+    // A framebuffer made outside the device, used for the setup from now on.
+    void RegisterExternalFBO(const GfxRenderTargetSetup& setup, GLuint framebuffer);
+    // The surface went while another context was current: it leaves the
+    // active and pending setups now, and its framebuffers here go when
+    // ProcessInvalidatedRenderSurfaces runs in this context.
+    void AddRenderSurfaceToDeferredFBOInvalidateList(const RenderSurfaceGLES* rs);
+    void ProcessInvalidatedRenderSurfaces();
+    // Delete every cached framebuffer that uses the texture or renderbuffer.
+    void CleanupFBOMapForTextureID(uint32_t textureID);
+    void CleanupFBOMapForRBID(GLuint renderbuffer);
 
     // Mip chains of render textures generated before they are next used.
     void AddPendingMipGen(RenderSurfaceBase* rs);
@@ -144,4 +157,6 @@ private:
     RenderSurfaceGLES m_DefaultDepth;
     BlitFramebufferDrawQuad m_BlitQuad;
     std::vector<RenderSurfaceBase*> m_PendingMipGens;
+    std::vector<uint32_t> m_DeferredTextureIDs;
+    std::vector<GLuint> m_DeferredRenderbuffers;
 };

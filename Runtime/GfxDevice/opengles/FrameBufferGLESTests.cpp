@@ -327,6 +327,47 @@ TEST_F(RenderTargetsTest, DestroyingTheActiveTargetSwitchesToTheWindowAndSaysSo)
     EXPECT_EQ(pixel[2], 255);
 }
 
+TEST_F(RenderTargetsTest, EachContextKeepsItsOwnFramebuffersAndDropsADestroyedSurfaceWhenItIsNextCurrent)
+{
+    void* const kMain = reinterpret_cast<void*>(intptr_t(1));
+    void* const kOther = reinterpret_cast<void*>(intptr_t(2));
+    RenderSurfaceBase* color = Color(8, 8);
+    const size_t mainBefore = Framebuffer().GetFramebufferCount();
+
+    m_Device->SetActiveContext(kOther);
+    const size_t otherBefore = Framebuffer().GetFramebufferCount();
+    Target(color, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(Framebuffer().GetFramebufferCount(), otherBefore + 1);
+    Target(m_Device->GetBackBufferColorSurface().object, m_Device->GetBackBufferDepthSurface().object);
+
+    m_Device->SetActiveContext(kMain);
+    EXPECT_EQ(Framebuffer().GetFramebufferCount(), mainBefore) << "the other context's framebuffer is not the main one's";
+    Target(color, nullptr);
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0, 1, 0, 1), 1.0f, 0);
+    EXPECT_EQ(Framebuffer().GetFramebufferCount(), mainBefore + 1);
+    Target(m_Device->GetBackBufferColorSurface().object, m_Device->GetBackBufferDepthSurface().object);
+    Destroy(color);
+    EXPECT_EQ(Framebuffer().GetFramebufferCount(), mainBefore) << "dropped at once in the current context";
+
+    m_Device->SetActiveContext(kOther);
+    EXPECT_EQ(Framebuffer().GetFramebufferCount(), otherBefore) << "dropped in the other context when it became current";
+    m_Device->SetActiveContext(kMain);
+}
+
+TEST_F(RenderTargetsTest, AnExternalFramebufferServesItsSetupWithoutANewOne)
+{
+    RenderSurfaceBase* color = Color(8, 8);
+    GLuint external = 0;
+    Api().glGenFramebuffers(1, &external);
+    GfxRenderTargetSetup setup;
+    gles::FillRenderTargetSetup(&setup, color, nullptr);
+    Framebuffer().RegisterExternalFBO(setup, external);
+    GLES_COUNTING_SHIM(gen, Api(), glGenFramebuffers);
+    EXPECT_EQ(Framebuffer().GetFramebufferName(setup), external);
+    EXPECT_EQ(gen.Calls(), 0);
+}
+
 TEST_F(RenderTargetsTest, ReleasingOneOfTwoAliasesKeepsTheTexture)
 {
     RenderSurfaceBase* color = Color(4, 4);

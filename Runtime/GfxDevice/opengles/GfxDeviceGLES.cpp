@@ -135,8 +135,6 @@ bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
     gGL = &m_Api;
     SetGpuProgramFactory(&CreateGlslGpuProgramGLES);
     SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
-    m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
-    m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
     m_Api.debug.Init();
     m_Api.debug.Log("OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
     const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
@@ -169,7 +167,10 @@ void GfxDeviceGLES::InvalidateState()
 
 void GfxDeviceGLES::SetActiveContext(void* context)
 {
-    m_Context->MakeCurrent(m_Api, static_cast<int>(reinterpret_cast<intptr_t>(context)));
+    m_Context->MakeCurrent(m_Api, reinterpret_cast<intptr_t>(context));
+    // Each context has its own window surfaces.
+    m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
+    m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
@@ -468,10 +469,10 @@ RenderTextureFormat GfxDeviceGLES::GetDefaultHDRRTFormat() const
 
 DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
 {
-    // Streamed buffers written by range where the driver maps ranges well;
-    // else dynamic buffers made at the first chunk's size.
+    // Streamed buffers sub-allocated by range where the driver maps ranges
+    // well; else one dynamic buffer per chunk at its exact size.
     if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
-        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, 1048576, 65536);
+        return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeDynamic, 0, 0);
 }
 

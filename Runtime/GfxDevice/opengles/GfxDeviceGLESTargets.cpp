@@ -48,7 +48,7 @@ bool GfxDeviceGLES::CreateDepthRenderSurfacePlatform(RenderSurfaceBase* rs, Dept
 
 void GfxDeviceGLES::DestroyRenderSurfacePlatform(RenderSurfaceBase* rs)
 {
-    m_Context->GetFramebuffer().ReleaseFramebuffer(rs);
+    m_Context->GetFramebuffer().ReleaseFramebuffer(rs, m_Context);
 }
 
 void GfxDeviceGLES::AliasRenderSurfacePlatform(RenderSurfaceBase* rs, TextureID origTexID)

@@ -430,17 +430,8 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     DynamicVBO& vbo = m_Device->GetDynamicVBO();
     // The GL device's own kind.
     GenericDynamicVBO* generic = static_cast<GenericDynamicVBO*>(&vbo);
-    if (GetGraphicsCaps().gles.hasMapBufferRangeForDynamics)
-    {
-        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeStream);
-        EXPECT_EQ(generic->GetVertexBufferBytes(), 1048576u);
-        EXPECT_EQ(generic->GetIndexBufferBytes(), 65536u);
-    }
-    else
-    {
-        EXPECT_EQ(generic->GetBufferMode(), kGfxBufferModeDynamic);
-        EXPECT_EQ(generic->GetVertexBufferBytes(), 0u);
-    }
+    const bool streaming = GetGraphicsCaps().gles.hasMapBufferRangeForDynamics;
+    EXPECT_EQ(generic->GetBufferMode(), streaming ? kGfxBufferModeStream : kGfxBufferModeDynamic);
     TestProgramGLES p(kVertexColorProgramGLES);
     ASSERT_TRUE(p.program->IsSupported());
     UseIdentityMatrices();
@@ -476,6 +467,10 @@ TEST_F(DrawGLESTest, TheDynamicVertexBufferDrawsItsChunksThroughTheDevice)
     }
     EXPECT_EQ(generic->GetChunkDrawCount(), 2);
     EXPECT_EQ(CountPixelsOffTheirHalf(ReadBack(), cases[0].colour, cases[1].colour), 0);
+    // Streaming: one buffer of at least 1 MiB shared by the chunks; else a buffer per chunk at its size.
+    ASSERT_GE(generic->GetVertexBufferCount(), 1u);
+    EXPECT_EQ(generic->GetVertexBuffer(0)->GetBufferSize(), streaming ? 1048576u : 4 * sizeof(PositionColorVertexGLES));
+    EXPECT_EQ(generic->GetVertexBufferCount(), streaming ? 1u : 2u);
 
     // A chunk is drawn only once released, and only the last one.
     void* vb = nullptr;

@@ -23,6 +23,19 @@
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
 
+namespace
+{
+    // Upload sizes travel as 32-bit counts: a size the stream cannot carry is
+    // refused rather than cut short.
+    bool FitsCommandStream(uint64_t total, const char* operation)
+    {
+        if (total <= 0xFFFFFFFFu)
+            return true;
+        ErrorStringMsg("%s: the texture data is too large for the command stream.", operation);
+        return false;
+    }
+}
+
 // Named for the profiler: the client's waits for the render thread.
 const ProfilerInformation gGfxClientWaitForPresentMarker("Gfx.WaitForPresent");
 const ProfilerInformation gGfxClientFinishRenderingMarker("Gfx.FinishRendering");
@@ -716,6 +729,45 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
     SubmitCommands();
 }
 
+void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
+    WriteCommand(kGfxCmd_DrawNullGeometry);
+    WriteGfxItem(Stream(), static_cast<int32_t>(topology));
+    WriteGfxItem(Stream(), static_cast<int32_t>(vertexCount));
+    WriteGfxItem(Stream(), static_cast<int32_t>(instanceCount));
+}
+
+void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset)
+{
+    if (!m_Serialize)
+        return m_RealDevice->DrawNullGeometryIndirect(topology, bufferHandle, bufferOffset);
+    WriteCommand(kGfxCmd_DrawNullGeometryIndirect);
+    WriteGfxItem(Stream(), static_cast<int32_t>(topology));
+    WriteGfxItem(Stream(), bufferHandle);
+    WriteGfxItem(Stream(), static_cast<uint32_t>(bufferOffset));
+}
+
+void GfxDeviceClient::SetStereoTarget(StereoscopicEye eye)
+{
+    if (!m_Serialize)
+        return m_RealDevice->SetStereoTarget(eye);
+    WriteCommand(kGfxCmd_SetStereoTarget);
+    WriteGfxItem(Stream(), static_cast<int32_t>(eye));
+}
+
+void GfxDeviceClient::SetSinglePassStereo(SinglePassStereo mode)
+{
+    if (mode == m_SinglePassStereo)
+        return;
+    m_SinglePassStereo = mode;
+    if (!m_Serialize)
+        return m_RealDevice->SetSinglePassStereo(mode);
+    WriteCommand(kGfxCmd_SetSinglePassStereo);
+    WriteGfxItem(Stream(), static_cast<int32_t>(mode));
+}
+
 void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int vertices, int batchedItems, unsigned long long nanoseconds)
 {
     if (!m_Threaded)
@@ -1096,7 +1148,10 @@ void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* srcDat
     if (!ShouldRecordUploads())
         return m_RealDevice->UploadTextureCube(texture, srcData, faceDataSize, size, format, mipCount, uploadFlags, colorSpace);
     FailRecordingIfNeeded();
-    const uint32_t dataSize = faceDataSize > 0 ? static_cast<uint32_t>(faceDataSize) * 6u : 0;
+    const uint64_t total = faceDataSize > 0 ? static_cast<uint64_t>(faceDataSize) * 6u : 0;
+    if (!FitsCommandStream(total, "UploadTextureCube"))
+        return;
+    const uint32_t dataSize = static_cast<uint32_t>(total);
     WriteCommand(kGfxCmd_UploadTextureCube);
     WriteGfxItem(Stream(), GfxCmdUploadTextureCube{ texture, dataSize, faceDataSize, size, format, mipCount, uploadFlags, colorSpace });
     WriteBufferData(srcData, dataSize, (uploadFlags & 1) != 0);
@@ -1109,12 +1164,8 @@ void GfxDeviceClient::UploadTexture2DArray(TextureID texture, const uint8_t* src
         return m_RealDevice->UploadTexture2DArray(texture, srcData, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace);
     FailRecordingIfNeeded();
     const uint64_t total = static_cast<uint64_t>(elementSize) * static_cast<uint64_t>(depth > 0 ? depth : 0);
-    // A size the 32-bit stream cannot carry is refused rather than cut short.
-    if (total > 0xFFFFFFFFu)
-    {
-        ErrorString("UploadTexture2DArray: the texture data is too large for the command stream.");
+    if (!FitsCommandStream(total, "UploadTexture2DArray"))
         return;
-    }
     const uint32_t dataSize = static_cast<uint32_t>(total);
     WriteCommand(kGfxCmd_UploadTexture2DArray);
     WriteGfxItem(Stream(), GfxCmdUploadTexture2DArray{ texture, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace });

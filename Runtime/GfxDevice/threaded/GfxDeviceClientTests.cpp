@@ -162,6 +162,41 @@ TEST(GfxDeviceClientStream, BufferDataIsInlineUpToHalfTheRingAndStreamedBeyond)
     }
 }
 
+TEST(GfxDeviceClientStream, UploadsWhoseSizeTheStreamCannotCarryAreRefusedNotCutShort)
+{
+    // Only the pointer travels (flag bit 0), so the sizes need no real memory.
+    static const uint8_t kByte = 0;
+    struct Case
+    {
+        const char* what;
+        bool cube;
+        int faceOrElementSize, depth;
+        bool refused;
+    } cases[] = {
+        {"cube, 6 faces fit", true, 0x2AAAAAAA, 0, false},
+        {"cube, 6 faces pass 32 bits", true, 0x2AAAAAAB, 0, true},
+        {"array, layers fit", false, 0x10000000, 15, false},
+        {"array, layers pass 32 bits", false, 0x10000000, 16, true},
+    };
+    for (const Case& c : cases)
+    {
+        RecordingClient rc;
+        LogCapture log;
+        if (c.cube)
+            rc.client.UploadTextureCube(TextureID(1), &kByte, c.faceOrElementSize, 4, 0, 1, 1, kTexColorSpaceLinear);
+        else
+            rc.client.UploadTexture2DArray(TextureID(1), &kByte, static_cast<unsigned int>(c.faceOrElementSize), 4, 4, c.depth, 0, 1, 1,
+                                           kTexColorSpaceLinear);
+        GfxStreamDecoder d = rc.Decoder();
+        EXPECT_EQ(d.AtEnd(), c.refused) << c.what;
+        EXPECT_EQ(log.Text().find("too large for the command stream") != std::string::npos, c.refused) << c.what;
+        if (!c.refused)
+        {
+            EXPECT_EQ(d.Command(), c.cube ? kGfxCmd_UploadTextureCube : kGfxCmd_UploadTexture2DArray) << c.what;
+        }
+    }
+}
+
 TEST(GfxDeviceClientStream, StreamedBlocksAreChunkedWithMarkers)
 {
     RecordingClient rc;

@@ -804,6 +804,28 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
             ReleaseEarly(stream);
             break;
         }
+        case kGfxCmd_DrawNullGeometry:
+        {
+            const int32_t topology = ReadGfxItem<int32_t>(stream);
+            const int32_t vertexCount = ReadGfxItem<int32_t>(stream);
+            const int32_t instanceCount = ReadGfxItem<int32_t>(stream);
+            device.DrawNullGeometry(static_cast<GfxPrimitiveType>(topology), vertexCount, instanceCount);
+            break;
+        }
+        case kGfxCmd_DrawNullGeometryIndirect:
+        {
+            const int32_t topology = ReadGfxItem<int32_t>(stream);
+            const ComputeBufferID arguments = ReadGfxItem<ComputeBufferID>(stream);
+            const uint32_t offset = ReadGfxItem<uint32_t>(stream);
+            device.DrawNullGeometryIndirect(static_cast<GfxPrimitiveType>(topology), arguments, offset);
+            break;
+        }
+        case kGfxCmd_SetStereoTarget:
+            device.SetStereoTarget(static_cast<StereoscopicEye>(ReadGfxItem<int32_t>(stream)));
+            break;
+        case kGfxCmd_SetSinglePassStereo:
+            device.SetSinglePassStereo(static_cast<SinglePassStereo>(ReadGfxItem<int32_t>(stream)));
+            break;
         case kGfxCmd_SetWireframe:
             device.SetWireframe(ReadGfxBool(stream));
             break;
@@ -1021,35 +1043,35 @@ void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffe
     if (command == kGfxCmd_DynVBOChunkRelease)
     {
         const GfxCmdDynVBOChunkRelease p = ReadGfxItem<GfxCmdDynVBOChunkRelease>(stream);
-        void* vertices = nullptr;
-        void* indices = nullptr;
         DynamicVBOChunkHandle real;
         // With the device lost the data is read and dropped.
         const bool haveChunk = device.IsValidState() &&
-            device.GetDynamicVBO().GetChunk(p.stride, p.vertexCount, p.indexCount, static_cast<GfxPrimitiveType>(p.topology), &vertices, &indices, &real);
-        stream.ReadStreamingData(haveChunk ? vertices : nullptr, p.stride * p.vertexCount, 4, kGfxStreamChunkSize);
+            device.GetDynamicVBO().GetChunk(p.stride, p.vertexCount, p.indexCount, static_cast<GfxPrimitiveType>(p.topology), &real);
+        stream.ReadStreamingData(haveChunk ? real.vbPtr : nullptr, p.stride * p.vertexCount, 4, kGfxStreamChunkSize);
         if (p.indexCount != 0)
-            stream.ReadStreamingData(haveChunk ? indices : nullptr, 2 * p.indexCount, 4, kGfxStreamChunkSize);
+            stream.ReadStreamingData(haveChunk ? real.ibPtr : nullptr, 2 * p.indexCount, 4, kGfxStreamChunkSize);
         if (haveChunk)
         {
             device.GetDynamicVBO().ReleaseChunk(real, p.vertexCount, p.indexCount);
             m_LastClientChunk = p.handle.id;
-            m_LastRealChunk = real.id;
+            m_LastRealChunk = real;
         }
         else
         {
-            m_LastClientChunk = m_LastRealChunk = -1;
+            m_LastClientChunk = -1;
+            m_LastRealChunk = DynamicVBOChunkHandle();
         }
         ReleaseEarly(stream);
         return;
     }
     PROFILER_AUTO(gGfxWorkerDrawDynamicMarker, nullptr);
     const GfxCmdDynVBOChunkDraw p = ReadGfxItem<GfxCmdDynVBOChunkDraw>(stream);
-    if (device.IsValidState() && p.handle.id == m_LastClientChunk && m_LastRealChunk >= 0)
-    {
-        DynamicVBOChunkHandle real;
-        real.id = m_LastRealChunk;
-        device.GetDynamicVBO().DrawChunk(real, p.channels, p.channelMask, GetRealDecl(device, p.declaration));
-    }
+    dynamic_array<DynamicVBO::DrawParams> params(kMemTempAlloc);
+    params.resize_uninitialized(static_cast<size_t>(std::max(p.paramCount, 0)));
+    for (DynamicVBO::DrawParams& param : params)
+        param = ReadGfxItem<DynamicVBO::DrawParams>(stream);
+    if (device.IsValidState() && p.handle.id == m_LastClientChunk && m_LastRealChunk.IsValid())
+        device.GetDynamicVBO().DrawChunk(m_LastRealChunk, p.channels, p.channelMask, GetRealDecl(device, p.declaration), params.data(),
+            static_cast<int>(params.size()));
     ReleaseEarly(stream);
 }

@@ -8,6 +8,7 @@
 //
 // The real device is used by one thread at a time and changes owner only
 // through the synchronous hand-over commands.
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include <atomic>
 #include <vector>
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
@@ -146,7 +147,7 @@ private:
     uint64_t m_CommandCount = 0;
     // The real chunk that the client's last released chunk became.
     int32_t m_LastClientChunk = -1;
-    int32_t m_LastRealChunk = -1;
+    DynamicVBOChunkHandle m_LastRealChunk;
     CreateGpuProgramQueue m_CreateGpuProgramQueue;
     // "Gfx.DrawDynamicBatch" is open from a batch's begin to its end.
     bool m_DynamicBatchMarkerOpen = false;

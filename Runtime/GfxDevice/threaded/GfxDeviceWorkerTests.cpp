@@ -140,6 +140,8 @@ namespace
         ChannelAssigns channels;
         d.DrawBuffers(ib, streams, 1, ranges, 2, nullptr, channels);
         d.DrawBuffers(nullptr, streams, 1, ranges, 1, nullptr, channels);
+        d.DrawNullGeometry(kPrimitiveTriangleStrip, 4, 2);
+        d.DrawNullGeometryIndirect(kPrimitiveLines, ComputeBufferID(5), 16);
 
         RenderSurfaceHandle color = d.CreateRenderColorSurface(TextureID(7), 64, 32, 1, 1, kTexDim2D, 0, 0);
         RenderSurfaceHandle depthSurface = d.CreateRenderDepthSurface(TextureID(8), 64, 32, 1, kTexDim2D, 1, 0);
@@ -408,6 +410,23 @@ TEST(GfxDeviceWorkerDynamicVBO, ChunksReachTheRealBufferAndDrawWithTheirLastCoun
     EXPECT_EQ(real->GetVertexData()[47], 0x5C);
     EXPECT_EQ(real->GetIndexData()[2], 3);
     EXPECT_EQ(real->GetDrawCount(), 1);
+
+    // Sub-draws travel with the draw: one range each on the real device.
+    GfxDeviceNull& device = static_cast<GfxDeviceNull&>(*threaded.real);
+    const size_t ranges = device.GetDrawRanges().size();
+    DynamicVBO::DrawParams params[2];
+    params[0].stride = params[1].stride = 8;
+    params[0].vertexCount = params[1].vertexCount = 3;
+    params[0].indexCount = 3;
+    params[1].vertexOffset = 24;
+    params[1].indexOffset = 2;
+    params[1].indexCount = 2;
+    vbo.DrawChunk(handle, channels, 1, nullptr, params, 2);
+    threaded.Sync();
+    ASSERT_EQ(device.GetDrawRanges().size(), ranges + 2);
+    EXPECT_EQ(device.GetDrawRanges().back().indexCount, 2u);
+    EXPECT_EQ(device.GetDrawRanges().back().firstIndexByte - device.GetDrawRanges()[ranges].firstIndexByte, 2u);
+    EXPECT_EQ(device.GetDrawRanges().back().baseVertex - device.GetDrawRanges()[ranges].baseVertex, 3u);
 }
 
 TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
@@ -436,6 +455,83 @@ TEST(GfxDeviceWorkerLifecycle, ANonThreadedClientForwardsOnTheCallingThread)
     EXPECT_EQ(device, LastTestRealDevice());
     KORVI_DELETE(device, kMemGfxDevice);
     SetGLESGfxDeviceFactory(nullptr);
+}
+
+namespace
+{
+    // One draw or state call of the device interface, and how its arrival
+    // on the real device shows: by default an entry of the call log that
+    // starts with the name.
+    struct DeviceCallCase
+    {
+        const char* name;
+        void (*call)(GfxDevice& d);
+        bool (*arrived)(TestRealDevice& real);
+    };
+
+    bool LoggedCall(TestRealDevice& real, const char* name)
+    {
+        for (const std::string& call : real.GetCalls())
+            if (call.compare(0, strlen(name), name) == 0 && (call.size() == strlen(name) || call[strlen(name)] == '('))
+                return true;
+        return false;
+    }
+}
+
+// Every draw and render-state call the engine sends must reach the real
+// device through the client: one that the client does not override lands in
+// the base device's empty default and is lost without a trace.
+TEST(GfxDeviceWorkerCommands, EveryDrawAndStateCallReachesTheRealDeviceThroughTheClient)
+{
+    static const DeviceCallCase kCases[] = {
+        { "Clear", [](GfxDevice& d) { d.Clear(kGfxClearColor, ColorRGBAf(0, 0, 0, 1), 1.0f, 0); }, nullptr },
+        { "SetBlendState", [](GfxDevice& d) { d.SetBlendState(d.CreateBlendState(GfxBlendState())); }, nullptr },
+        { "SetDepthState", [](GfxDevice& d) { d.SetDepthState(d.CreateDepthState(GfxDepthState())); }, nullptr },
+        { "SetStencilState", [](GfxDevice& d) { d.SetStencilState(d.CreateStencilState(GfxStencilState()), 2); }, nullptr },
+        { "SetRasterState", [](GfxDevice& d) { d.SetRasterState(d.CreateRasterState(GfxRasterState())); }, nullptr },
+        { "SetSRGBWrite", [](GfxDevice& d) { d.SetSRGBWrite(true); }, nullptr },
+        { "SetUserBackfaceMode", [](GfxDevice& d) { d.SetUserBackfaceMode(true); }, nullptr },
+        { "SetForceCullMode", [](GfxDevice& d) { d.SetForceCullMode(kCullBack); }, nullptr },
+        { "SetWireframe", [](GfxDevice& d) { d.SetWireframe(true); }, nullptr },
+        { "SetBackfaceMode", [](GfxDevice& d) { d.SetBackfaceMode(true); }, nullptr },
+        { "SetViewport", [](GfxDevice& d) { d.SetViewport(RectInt(1, 2, 3, 4)); }, nullptr },
+        { "SetScissorRect", [](GfxDevice& d) { d.SetScissorRect(RectInt(1, 2, 3, 4)); }, nullptr },
+        { "DisableScissor", [](GfxDevice& d) { d.DisableScissor(); }, nullptr },
+        { "SetTextures", [](GfxDevice& d) { GfxTextureParam t[1]; d.SetTextures(kShaderFragment, 1, t); }, nullptr },
+        { "SetTextureParams", [](GfxDevice& d) { d.SetTextureParams(TextureID(3), kTexDim2D, 1, 0, 1, 0.0f, false, kTexColorSpaceLinear, 0); }, nullptr },
+        { "SetRenderTargets", [](GfxDevice& d) { d.SetRenderTargets(GfxRenderTargetSetup()); }, nullptr },
+        { "DrawBuffers", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            VertexStreamSource streams[1];
+            streams[0].buffer = vb;
+            DrawBuffersRange range;
+            range.vertexCount = 3;
+            d.DrawBuffers(nullptr, streams, 1, &range, 1, nullptr, ChannelAssigns());
+            d.DeleteBuffer(vb); }, nullptr },
+        { "DrawNullGeometry", [](GfxDevice& d) { d.DrawNullGeometry(kPrimitiveTriangles, 3, 1); }, nullptr },
+        { "DrawNullGeometryIndirect", [](GfxDevice& d) { d.DrawNullGeometryIndirect(kPrimitiveTriangles, ComputeBufferID(9), 4); }, nullptr },
+        { "SetStereoTarget", [](GfxDevice& d) { d.SetStereoTarget(1); }, nullptr },
+        { "SetSinglePassStereo", [](GfxDevice& d) { d.SetSinglePassStereo(1); }, nullptr },
+        { "SetWorldMatrix", [](GfxDevice& d) { d.SetWorldMatrix(Scaled(5.0f)); },
+            [](TestRealDevice& r) { return r.GetWorldMatrix().Get(0, 0) == 5.0f; } },
+        { "SetViewMatrix", [](GfxDevice& d) { d.SetViewMatrix(Scaled(6.0f)); },
+            [](TestRealDevice& r) { return r.GetViewMatrix().Get(0, 0) == 6.0f; } },
+        { "SetProjectionMatrix", [](GfxDevice& d) { d.SetProjectionMatrix(Scaled(7.0f)); },
+            [](TestRealDevice& r) { return r.GetProjectionMatrix().Get(0, 0) == 7.0f; } },
+        { "SetGlobalDepthBias", [](GfxDevice& d) { d.SetGlobalDepthBias(1.5f, 2.5f); },
+            [](TestRealDevice& r) { return r.GetGlobalDepthBias() == 1.5f && r.GetGlobalSlopeDepthBias() == 2.5f; } },
+        { "SetInvertProjectionMatrix", [](GfxDevice& d) { d.SetInvertProjectionMatrix(!d.GetInvertProjectionMatrix()); },
+            [](TestRealDevice& r) { return r.GetInvertProjectionMatrix(); } },
+    };
+    for (const DeviceCallCase& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        SteppedArrangement stepped;
+        stepped.real->ClearCalls();
+        c.call(stepped.client);
+        stepped.Drain();
+        EXPECT_TRUE(c.arrived != nullptr ? c.arrived(*stepped.real) : LoggedCall(*stepped.real, c.name));
+    }
 }
 
 namespace

@@ -1,38 +1,41 @@
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include <algorithm>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Utilities/LogAssert.h"
 
-bool ThreadedDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
-    void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle)
+bool ThreadedDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+    DynamicVBOChunkHandle* handle)
 {
     if (!m_Client.IsSerializing())
-        return m_Client.GetRealDevice()->GetDynamicVBO().GetChunk(stride, maxVertices, maxIndices, topology, outVB, outIB, outHandle);
-    *outVB = nullptr;
-    *outIB = nullptr;
-    m_Topology = topology;
+        return m_Client.GetRealDevice()->GetDynamicVBO().GetChunk(stride, maxVertices, maxIndices, primitiveType, handle);
+    handle->vbPtr = nullptr;
+    handle->ibPtr = nullptr;
+    if (!IsHandleValid(*handle))
+        *handle = AllocateHandle();
+    m_Topology = primitiveType;
     m_Stride = stride;
     m_RequestedIndices = maxIndices;
-    outHandle->id = m_NextHandle++;
-    if (m_NextHandle < 0)
-        m_NextHandle = 0;
-    bool ok = true;
-    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
-    if (vertexBytes > GetMaxChunkBytes() || static_cast<uint64_t>(maxIndices) * 2 > GetMaxChunkBytes())
-        ok = false;
-    else
+    bool ok = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType);
+    if (ok)
     {
         if (maxVertices > 0)
         {
-            m_VertexStaging.resize(static_cast<size_t>(vertexBytes));
-            *outVB = m_VertexStaging.data();
-            ok = *outVB != nullptr;
+            m_VertexStaging.resize(static_cast<size_t>(stride) * maxVertices);
+            handle->vbPtr = m_VertexStaging.data();
+            ok = handle->vbPtr != nullptr;
         }
         if (maxIndices > 0)
         {
             m_IndexStaging.resize(maxIndices);
-            *outIB = m_IndexStaging.data();
-            ok = ok && *outIB != nullptr;
+            handle->ibPtr = m_IndexStaging.data();
+            ok = ok && handle->ibPtr != nullptr;
         }
+    }
+    if (!ok)
+    {
+        handle->vbPtr = nullptr;
+        handle->ibPtr = nullptr;
     }
     m_ChunkValid = ok;
     return ok;
@@ -45,10 +48,15 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ac
     const bool valid = m_ChunkValid;
     m_ChunkValid = false;
     // Never more than was staged: the rest would be read past the staging.
-    if (actualVertices > (m_Stride != 0 ? m_VertexStaging.size() / m_Stride : 0))
-        actualVertices = 0;
-    if (actualIndices > m_IndexStaging.size())
-        actualIndices = 0;
+    const uint32_t stagedVertices = static_cast<uint32_t>(m_Stride != 0 ? m_VertexStaging.size() / m_Stride : 0);
+    const uint32_t stagedIndices = static_cast<uint32_t>(m_IndexStaging.size());
+    if (valid && (actualVertices > stagedVertices || actualIndices > stagedIndices))
+    {
+        LogRepeatingStringWithFlags("Dynamic vertex buffer chunk released with more vertices or indices than it reserved; the counts were cut",
+            kError);
+        actualVertices = std::min(actualVertices, stagedVertices);
+        actualIndices = std::min(actualIndices, stagedIndices);
+    }
     const bool send = valid && actualVertices > 0 && (m_RequestedIndices == 0 || actualIndices > 0);
     // A dropped chunk leaves nothing for the next draw.
     m_LastVertexCount = send ? actualVertices : 0;
@@ -57,7 +65,9 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ac
     {
         ThreadedStreamBuffer& stream = *m_Client.GetCurrentCommandQueue();
         stream.WriteValueType<uint32_t>(kGfxCmd_DynVBOChunkRelease);
-        WriteGfxItem(stream, GfxCmdDynVBOChunkRelease{ m_Stride, actualVertices, actualIndices, m_Topology, handle });
+        DynamicVBOChunkHandle sent = handle;
+        sent.vbPtr = sent.ibPtr = nullptr;
+        WriteGfxItem(stream, GfxCmdDynVBOChunkRelease{ m_Stride, actualVertices, actualIndices, m_Topology, sent });
         WriteGfxStreamedBlock(stream, m_VertexStaging.data(), m_Stride * actualVertices);
         if (actualIndices > 0)
             WriteGfxStreamedBlock(stream, m_IndexStaging.data(), 2 * actualIndices);
@@ -67,26 +77,33 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ac
     std::vector<uint16_t>().swap(m_IndexStaging);
 }
 
-void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-    VertexDeclaration* vertexDecl)
+void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+    VertexDeclaration* declaration, const DrawParams* params, int paramCount)
 {
     if (!m_Client.IsSerializing())
     {
         GfxDevice& real = *m_Client.GetRealDevice();
-        return real.GetDynamicVBO().DrawChunk(handle, channels, channelMask, GetRealDecl(real, vertexDecl));
+        return real.GetDynamicVBO().DrawChunk(handle, channels, availableChannels, GetRealDecl(real, declaration), params, paramCount);
     }
     m_Client.BeforeDrawCall();
     if (m_LastVertexCount == 0)
         return;
+    if (params == nullptr)
+        paramCount = 0;
+    paramCount = std::max(paramCount, 0);
     ThreadedStreamBuffer& stream = *m_Client.GetCurrentCommandQueue();
     stream.WriteValueType<uint32_t>(kGfxCmd_DynVBOChunkDraw);
-    WriteGfxItem(stream, GfxCmdDynVBOChunkDraw{ channels, channelMask, vertexDecl, handle });
+    DynamicVBOChunkHandle sent = handle;
+    sent.vbPtr = sent.ibPtr = nullptr;
+    WriteGfxItem(stream, GfxCmdDynVBOChunkDraw{ channels, availableChannels, declaration, sent, paramCount });
+    for (int i = 0; i < paramCount; i++)
+        WriteGfxItem(stream, params[i]);
     stream.WriteSubmitData();
 }
 
-void ThreadedDynamicVBO::SwapBuffers(uint16_t frameNumber)
+void ThreadedDynamicVBO::SwapBuffers(uint16_t frame)
 {
-    DynamicVBO::SwapBuffers(frameNumber);
+    DynamicVBO::SwapBuffers(frame);
 }
 
 void ThreadedDynamicVBO::DoLockstep()

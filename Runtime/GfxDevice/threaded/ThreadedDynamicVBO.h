@@ -3,8 +3,9 @@
 // memory; releasing it sends the contents through the command stream (as
 // streamed blocks, so a chunk larger than the ring still passes) to the real
 // device's dynamic vertex buffer on the render thread, and the staging is
-// freed again. Used only by the client's thread; when the client forwards,
-// every operation goes to the real device's buffer directly.
+// freed again; a draw sends its sub-draws behind it. One chunk is staged at
+// a time. Used only by the client's thread; when the client forwards, every
+// operation goes to the real device's buffer directly.
 #include <vector>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
@@ -16,16 +17,27 @@ class ThreadedDynamicVBO : public DynamicVBO
 public:
     explicit ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client) {}
 
-    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
-        void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle) override;
+    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+        DynamicVBOChunkHandle* handle) override;
     void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices) override;
-    void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-        VertexDeclaration* vertexDecl) override;
-    void SwapBuffers(uint16_t frameNumber) override;
+    void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+        VertexDeclaration* declaration, const DrawParams* params, int paramCount) override;
+    void SwapBuffers(uint16_t frame) override;
+    using DynamicVBO::GetChunk;
+    using DynamicVBO::DrawChunk;
 
     bool IsChunkValid() const { return m_ChunkValid; }
     // The client's lockstep.
     void DoLockstep();
+
+protected:
+    // The chunk lives in the staging here and in the real device's buffer
+    // there: this object places nothing itself.
+    void* AllocateVB(uint32_t, uint32_t, GenericDynamicVBOChunk&) override { return nullptr; }
+    void* AllocateIB(uint32_t, GenericDynamicVBOChunk&) override { return nullptr; }
+    void DrawChunkInternal(const DynamicVBOChunkHandle&, const ChannelAssigns&, uint32_t, VertexDeclaration*, DrawBuffersRange*, int,
+        uint32_t) override {}
+    void ReleaseChunkInternal(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 
 private:
     GfxDeviceClient& m_Client;
@@ -36,7 +48,6 @@ private:
     uint32_t m_LastVertexCount = 0;
     uint32_t m_LastIndexCount = 0;
     GfxPrimitiveType m_Topology = kPrimitiveTriangles;
-    int32_t m_NextHandle = 0;
     bool m_ChunkValid = false;
 };
 
@@ -48,10 +59,12 @@ struct GfxCmdDynVBOChunkRelease
     DynamicVBOChunkHandle handle;
 };
 
+// Followed by paramCount DrawParams.
 struct GfxCmdDynVBOChunkDraw
 {
     ChannelAssigns channels;
     uint32_t channelMask;
     VertexDeclaration* declaration;
     DynamicVBOChunkHandle handle;
+    int32_t paramCount;
 };

@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
+#include "Runtime/Math/Quaternion.h"
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -114,7 +115,8 @@ void PackedFloatVector::PackFloats(const float* data, int itemsPerChunk, int chu
         {
             float t = (at(c, i) - m_Start) * factor;
             t = std::min(std::max(t, 0.0F), 1.0F);
-            const uint32_t code = static_cast<uint32_t>(t * maxCode + 0.5);
+            // NaN (a slope may be) codes as 0 instead of an undefined conversion.
+            const uint32_t code = SaturatingDoubleToInt<uint32_t>(t * maxCode + 0.5);
             WriteBits(m_Data.data(), position, code, bits);
         }
 }
@@ -134,6 +136,73 @@ void PackedFloatVector::UnpackFloats(float* out, int itemsPerChunk, int chunkStr
             chunk[i] = static_cast<float>(double(m_Start) + double(ReadBits(m_Data.data(), m_Data.size(), position, bits)) * scale);
     }
 }
+
+namespace
+{
+    const int kQuatBytes = 4;
+    const int kQuatFlagBits = 3;
+
+    int QuatComponentBits(int component, int largest) { return component == ((largest + 1) & 3) ? 9 : 10; }
+}
+
+void PackedQuatVector::PackQuats(const Quaternionf* quaternions, uint32_t count)
+{
+    m_NumItems = count;
+    m_Data.clear();
+    m_Data.resize_initialized(static_cast<size_t>(count) * kQuatBytes, 0);
+    uint64_t position = 0;
+    for (uint32_t q = 0; q < count; q++)
+    {
+        const Quaternionf& value = quaternions[q];
+        int largest = 0;
+        for (int j = 1; j < 4; j++)
+            if (std::fabs(value[j]) > std::fabs(value[largest]))
+                largest = j;
+        const uint32_t flags = static_cast<uint32_t>(largest) + (value[largest] < 0.0F ? 4u : 0u);
+        WriteBits(m_Data.data(), position, flags, kQuatFlagBits);
+        position += kQuatFlagBits;
+        for (int j = 0; j < 4; j++)
+        {
+            if (j == largest)
+                continue;
+            const int bits = QuatComponentBits(j, largest);
+            const float t = std::min(std::max((value[j] + 1.0F) * 0.5F, 0.0F), 1.0F);
+            WriteBits(m_Data.data(), position, SaturatingFloatToInt<uint32_t>(t * float((1u << bits) - 1)), bits);
+            position += bits;
+        }
+    }
+}
+
+void PackedQuatVector::UnpackQuats(Quaternionf* out) const
+{
+    uint64_t position = 0;
+    for (uint32_t q = 0; q < m_NumItems; q++)
+    {
+        const uint32_t flags = ReadBits(m_Data.data(), m_Data.size(), position, kQuatFlagBits);
+        position += kQuatFlagBits;
+        const int largest = static_cast<int>(flags & 3);
+        Quaternionf& value = out[q];
+        float sum = 0.0F;
+        for (int j = 0; j < 4; j++)
+        {
+            if (j == largest)
+                continue;
+            const int bits = QuatComponentBits(j, largest);
+            const uint32_t code = ReadBits(m_Data.data(), m_Data.size(), position, bits);
+            position += bits;
+            value[j] = static_cast<float>(double(code) / (double((1u << bits) - 1) * 0.5) - 1.0);
+            sum += value[j] * value[j];
+        }
+        // Codes near the ends can leave a sum just above 1: the square root
+        // would be NaN, the largest component is then 0.
+        const float rest = 1.0F - sum;
+        value[largest] = rest > 0.0F ? std::sqrt(rest) : 0.0F;
+        if ((flags & 4) != 0)
+            value[largest] = -value[largest];
+    }
+}
+
+bool PackedQuatVector::IsConsistent() const { return m_Data.size() >= static_cast<uint64_t>(m_NumItems) * kQuatBytes; }
 
 CompressedMeshQuality CompressedMesh::GetQuality(int level)
 {

@@ -72,6 +72,35 @@ struct PackedFloatVector
     }
 };
 
+class Quaternionf;
+
+// Quaternions in 32 bits each: 3 flag bits (index of the largest component,
+// +4 when it is negative), then the other three components in ascending
+// order, 9 bits for the one after the largest and 10 for the others. The
+// largest component is rebuilt from the unit length; values are neither
+// renormalised nor sign-flipped when packed.
+struct PackedQuatVector
+{
+    uint32_t m_NumItems = 0;
+    dynamic_array<uint8_t> m_Data;
+
+    PackedQuatVector() : m_Data(kMemGeometry) {}
+    void PackQuats(const Quaternionf* quaternions, uint32_t count);
+    // Reads m_NumItems quaternions; the caller has checked IsConsistent.
+    void UnpackQuats(Quaternionf* out) const;
+    // The stored byte length holds the item count.
+    bool IsConsistent() const;
+
+    static const char* GetTypeString() { return "PackedBitVector"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_NumItems, "m_NumItems");
+        transfer.Transfer(m_Data, "m_Data");
+        transfer.Align();
+    }
+};
+
 // Bits per component of each attribute group; -1 everywhere for level 0.
 struct CompressedMeshQuality
 {

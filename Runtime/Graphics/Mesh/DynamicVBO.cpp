@@ -1,44 +1,273 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include <algorithm>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RecentEntries.h"
 
-bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
-    void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle)
+std::atomic<int32_t> DynamicVBO::s_CurrentChunkId{ 0 };
+uint32_t DynamicVBO::s_FrameIndex = 0;
+int32_t DynamicVBO::s_CurrentRenderThreadChunkId = 0;
+
+namespace
 {
-    *outVB = nullptr;
-    *outIB = nullptr;
-    outHandle->id = -1;
-    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
-    if (m_ChunkActive || vertexBytes > m_MaxChunkBytes || static_cast<uint64_t>(maxIndices) * 2 > m_MaxChunkBytes)
+    const ProfilerInformation kProfileFillQuadIndexBuffer("FillQuadIndexBuffer");
+
+    bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads; }
+
+    // Ranges of up to kMaxStackDrawRanges sub-draws on the stack, more from
+    // temporary memory.
+    struct DrawRanges
+    {
+        explicit DrawRanges(int count)
+            : heap(count > DynamicVBO::kMaxStackDrawRanges
+                      ? static_cast<DrawBuffersRange*>(KORVI_MALLOC_ALIGNED(kMemTempAlloc, sizeof(DrawBuffersRange) * count, 16))
+                      : nullptr)
+            , data(heap != nullptr ? heap : stack)
+        {
+            for (int i = 0; i < count && heap != nullptr; i++)
+                new (&heap[i]) DrawBuffersRange();
+        }
+        ~DrawRanges()
+        {
+            if (heap != nullptr)
+                KORVI_FREE(kMemTempAlloc, heap);
+        }
+        alignas(16) DrawBuffersRange stack[DynamicVBO::kMaxStackDrawRanges];
+        DrawBuffersRange* heap;
+        DrawBuffersRange* data;
+    };
+}
+
+DynamicVBO::DynamicVBO() : m_QuadIndices(kMemTempAlloc), m_RenderThread(!Thread::CurrentThreadIsMainThread())
+{
+}
+
+void DynamicVBO::NextFrame()
+{
+    s_CurrentChunkId.store(0);
+    s_FrameIndex++;
+}
+
+DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
+{
+    DynamicVBOChunkHandle handle;
+    if (m_RenderThread)
+    {
+        handle.id = s_CurrentRenderThreadChunkId++;
+        handle.frame = DynamicVBOChunkHandle::kRenderThreadBit;
+    }
+    else
+    {
+        handle.id = s_CurrentChunkId.fetch_add(1, std::memory_order_seq_cst);
+        handle.frame = s_FrameIndex & DynamicVBOChunkHandle::kFrameMask;
+    }
+    return handle;
+}
+
+bool DynamicVBO::IsHandleValid(const DynamicVBOChunkHandle& handle) const
+{
+    if (handle.id == -1)
         return false;
-    m_Vertices.assign(static_cast<size_t>(vertexBytes), 0);
-    m_Indices.assign(maxIndices, 0);
-    if (maxVertices != 0)
-        *outVB = m_Vertices.data();
-    if (maxIndices != 0)
-        *outIB = m_Indices.data();
-    m_ChunkActive = true;
-    outHandle->id = ++m_ChunkID;
-    m_Records.push_back(ChunkRecord{ stride, maxVertices, maxIndices, 0, 0, topology });
-    KeepRecentEntries(m_Records, kMaxChunkRecords);
+    if (m_RenderThread || handle.IsRenderThread())
+        return true;
+    return (handle.frame & DynamicVBOChunkHandle::kFrameMask) == (s_FrameIndex & DynamicVBOChunkHandle::kFrameMask);
+}
+
+bool DynamicVBO::CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType) const
+{
+    // Callers write maxVertices * stride bytes: the product is checked in 64 bits.
+    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
+    const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
+    const uint64_t limit = std::min<uint64_t>(m_MaxChunkBytes, 0xFFFFFFFFu);
+    if (vertexBytes > limit || indexBytes > limit)
+        return false;
+    // Emulated quads without indices are numbered with 16-bit indices.
+    if (EmulatesQuads(primitiveType) && maxIndices == 0 && maxVertices > kMaxQuadVertices)
+        return false;
     return true;
 }
 
-void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+void DynamicVBO::RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
 {
-    if (!IsHandleValid(handle))
+    m_Records.push_back(ChunkRecord{ stride, maxVertices, maxIndices, 0, 0, primitiveType });
+    KeepRecentEntries(m_Records, kMaxChunkRecords);
+}
+
+void DynamicVBO::RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices)
+{
+    if (m_Records.empty())
         return;
-    m_ChunkActive = false;
     m_Records.back().actualVertices = actualVertices;
     m_Records.back().actualIndices = actualIndices;
 }
 
-void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-    VertexDeclaration* vertexDecl)
+GenericDynamicVBOChunk* DynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& handle, bool create)
 {
-    (void)channels;
-    (void)channelMask;
-    (void)vertexDecl;
-    if (handle.IsValid() && handle.id == m_ChunkID && !m_ChunkActive)
-        m_DrawCount++;
+    (void)handle;
+    (void)create;
+    return nullptr;
+}
+
+bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+    DynamicVBOChunkHandle* handle)
+{
+    handle->vbPtr = nullptr;
+    handle->ibPtr = nullptr;
+    if (!IsHandleValid(*handle))
+        *handle = AllocateHandle();
+    GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType) ? HandleToChunk(*handle, true) : nullptr;
+    if (chunk == nullptr)
+    {
+        m_LastChunk = *handle;
+        m_LastResult = false;
+        return false;
+    }
+    RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
+    *chunk = GenericDynamicVBOChunk();
+    chunk->stride = stride;
+    chunk->vertexCount = chunk->maxVertices = maxVertices;
+    chunk->indexCount = chunk->maxIndices = maxIndices;
+    chunk->indexed = maxIndices != 0;
+    chunk->primitiveType = primitiveType;
+
+    uint32_t indexBytes = maxIndices * 2;
+    bool ok = true;
+    if (EmulatesQuads(primitiveType))
+    {
+        // The caller's quad indices stay here until the release makes triangles of them.
+        m_QuadIndices.resize_uninitialized(maxIndices);
+        handle->ibPtr = maxIndices != 0 ? m_QuadIndices.data() : nullptr;
+        indexBytes = 0;
+        ok = maxIndices == 0 || handle->ibPtr != nullptr;
+    }
+    const uint32_t vertexBytes = stride * maxVertices;
+    if (ok && vertexBytes != 0)
+    {
+        handle->vbPtr = AllocateVB(vertexBytes, stride, *chunk);
+        ok = handle->vbPtr != nullptr;
+    }
+    if (ok && indexBytes != 0)
+    {
+        handle->ibPtr = AllocateIB(indexBytes, *chunk);
+        ok = handle->ibPtr != nullptr;
+    }
+    if (!ok)
+    {
+        ReleaseChunkInternal(*handle, 0, 0);
+        handle->vbPtr = nullptr;
+        handle->ibPtr = nullptr;
+    }
+    m_LastChunk = *handle;
+    m_LastResult = ok;
+    return ok;
+}
+
+bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
+    void** outIB, DynamicVBOChunkHandle* outHandle)
+{
+    const bool ok = GetChunk(stride, maxVertices, maxIndices, primitiveType, outHandle);
+    *outVB = outHandle->vbPtr;
+    *outIB = outHandle->ibPtr;
+    return ok;
+}
+
+void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+{
+    GenericDynamicVBOChunk* chunk = IsHandleValid(handle) ? HandleToChunk(handle, false) : nullptr;
+    if (chunk == nullptr || chunk->primitiveType < 0 || chunk->released)
+        return;
+    // Counts above what was reserved would copy and index past the chunk.
+    if (actualVertices > chunk->maxVertices || actualIndices > chunk->maxIndices)
+    {
+        LogRepeatingStringWithFlags("Dynamic vertex buffer chunk released with more vertices or indices than it reserved; the counts were cut",
+            kError);
+        actualVertices = std::min(actualVertices, chunk->maxVertices);
+        actualIndices = std::min(actualIndices, chunk->maxIndices);
+    }
+    RecordChunkRelease(actualVertices, actualIndices);
+    chunk->released = true;
+    chunk->vertexCount = actualVertices;
+    chunk->indexCount = actualIndices;
+    if (EmulatesQuads(chunk->primitiveType))
+        FillQuadIndexBuffer(handle, *chunk);
+    ReleaseChunkInternal(handle, chunk->vertexCount, chunk->indexCount);
+}
+
+void DynamicVBO::FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk)
+{
+    PROFILER_AUTO(kProfileFillQuadIndexBuffer, nullptr);
+    const uint32_t n = chunk.indexed ? chunk.indexCount : chunk.vertexCount;
+    if (n > 0)
+    {
+        const uint32_t quads = n / 4;
+        handle.ibPtr = n > 3 ? AllocateIB(quads * 12, chunk) : nullptr;
+        if (handle.ibPtr != nullptr)
+            TranslateQuadIndexBufferToTriangleList(static_cast<uint16_t*>(handle.ibPtr), chunk.indexed ? m_QuadIndices.data() : nullptr, n);
+        chunk.indexed = true;
+        chunk.primitiveType = kPrimitiveTriangles;
+        chunk.indexCount = handle.ibPtr != nullptr ? quads * 6 : 0;
+    }
+    m_QuadIndices.clear();
+}
+
+void DynamicVBO::TranslateQuadIndexBufferToTriangleList(uint16_t* dst, const uint16_t* src, uint32_t count)
+{
+    count &= ~3u;
+    for (uint32_t q = 0; q < count; q += 4, dst += 6)
+    {
+        const uint16_t a = src != nullptr ? src[q] : static_cast<uint16_t>(q);
+        const uint16_t b = src != nullptr ? src[q + 1] : static_cast<uint16_t>(q + 1);
+        const uint16_t c = src != nullptr ? src[q + 2] : static_cast<uint16_t>(q + 2);
+        const uint16_t d = src != nullptr ? src[q + 3] : static_cast<uint16_t>(q + 3);
+        dst[0] = a; dst[1] = b; dst[2] = c;
+        dst[3] = a; dst[4] = c; dst[5] = d;
+    }
+}
+
+void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+    VertexDeclaration* declaration, const DrawParams* params, int paramCount)
+{
+    const GenericDynamicVBOChunk* chunk = IsHandleValid(handle) ? HandleToChunk(handle, false) : nullptr;
+    if (chunk == nullptr || !chunk->released || chunk->vertexCount == 0 || (chunk->indexed && chunk->indexCount == 0))
+        return;
+    DrawParams whole;
+    if (params == nullptr || paramCount <= 0)
+    {
+        whole.stride = chunk->stride;
+        whole.vertexCount = chunk->vertexCount;
+        whole.indexCount = chunk->indexCount;
+        params = &whole;
+        paramCount = 1;
+    }
+    DrawRanges ranges(paramCount);
+    for (int i = 0; i < paramCount; i++)
+    {
+        DrawBuffersRange& r = ranges.data[i];
+        r = DrawBuffersRange();
+        r.topology = static_cast<GfxPrimitiveType>(chunk->primitiveType);
+        r.vertexCount = params[i].vertexCount;
+        if (chunk->indexed)
+        {
+            r.firstIndexByte = params[i].indexOffset;
+            r.indexCount = params[i].indexCount;
+            r.baseVertex = params[i].vertexOffset;
+        }
+        else
+            r.firstVertex = params[i].vertexOffset;
+    }
+    RecordDraw();
+    DrawChunkInternal(handle, channels, availableChannels, declaration, ranges.data, paramCount, params[0].stride);
+}
+
+void DynamicVBO::SwapBuffers(uint16_t frame)
+{
+    // The render-thread counter belongs to the render thread's instance: the
+    // main thread's (a threaded client's) leaves it alone.
+    if (m_RenderThread)
+        s_CurrentRenderThreadChunkId = 0;
+    m_LastSwapFrame = frame;
+    m_SwapCount++;
 }

@@ -1,71 +1,169 @@
 #pragma once
-// The per-frame vertex/index arena that devices draw transient geometry
-// from. This is the least CPU form the device layer needs: a chunk is
-// requested with its stride and counts, written through the returned
-// pointers, then released with the counts actually written (and drawn by
-// the meshes subsystem's draw path). One thread (the device's) at a time.
+// The per-frame dynamic vertex buffer: geometry rebuilt every frame
+// (particles, sprites, text, immediate drawing, dynamic batches) is written by
+// the CPU straight into device buffers. A caller asks for a chunk (GetChunk:
+// room for maxVertices of a stride and maxIndices 16-bit indices), writes
+// through the handle's pointers, releases it with the counts written
+// (ReleaseChunk; counts above the reserved maxima are cut to them) and draws
+// it any number of times in the same frame (DrawChunk).
+//
+// Handles: a main-thread handle carries the frame it was made in and is
+// invalid after the next NextFrame; render-thread handles (made by an
+// instance created off the main thread) never expire by frame. Chunk ids of
+// main-thread handles come from one atomic counter, so geometry jobs may
+// allocate handles; everything else runs on the thread that owns the
+// instance. Quads are written as quads and drawn as indexed triangles where
+// the device has no quads; such chunks hold at most 65536 vertices without
+// indices (16-bit indices), larger ones are refused at GetChunk.
+//
+// DynamicVBO is the abstract base: handles, chunk bookkeeping, quad emulation
+// and the draw front end; GenericDynamicVBO places chunks in device buffers.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class ChannelAssigns;
+class GfxBuffer;
 class VertexDeclaration;
 
-// A chunk in use: index -1 when none.
 struct DynamicVBOChunkHandle
 {
+    enum { kFrameMask = 0x7FFFFFFF, kRenderThreadBit = 0x80000000u };
+    void* vbPtr = nullptr;
+    void* ibPtr = nullptr;
+    // -1: never allocated.
     int32_t id = -1;
-    bool IsValid() const { return id >= 0; }
+    // Bits 0-30 the frame index at allocation, bit 31 a render-thread handle.
+    uint32_t frame = 0;
+    bool IsValid() const { return id != -1; }
+    bool IsRenderThread() const { return (frame & kRenderThreadBit) != 0; }
+};
+
+// One chunk's placement (the generic form's; other subclasses keep their own).
+struct GenericDynamicVBOChunk
+{
+    bool indexed = false;
+    uint32_t stride = 0;
+    uint32_t vertexCount = 0;
+    uint32_t indexCount = 0;
+    int32_t primitiveType = -1;
+    GfxBuffer* vertexBuffer = nullptr;
+    GfxBuffer* indexBuffer = nullptr;
+    uint32_t vertexOffset = 0;
+    uint32_t indexOffset = 0;
+    // What GetChunk reserved: ReleaseChunk never lets the counts pass it.
+    uint32_t maxVertices = 0;
+    uint32_t maxIndices = 0;
+    // Released by its writer: only then is it drawn.
+    bool released = false;
 };
 
 class DynamicVBO
 {
 public:
-    // Chunk requests beyond this many vertex bytes are refused.
+    // One sub-draw of a chunk: byte offsets inside the chunk.
+    struct DrawParams
+    {
+        uint32_t stride = 0;
+        uint32_t vertexOffset = 0;
+        uint32_t vertexCount = 0;
+        uint32_t indexOffset = 0;
+        uint32_t indexCount = 0;
+    };
+    // Chunk requests beyond this many bytes are refused (and never beyond 32 bits).
     enum { kDefaultMaxChunkBytes = 16 * 1024 * 1024 };
+    // Sub-draws whose ranges live on the stack; more come from temporary memory.
+    enum { kMaxStackDrawRanges = 62 };
+    enum { kMaxQuadVertices = 65536 };
 
+    DynamicVBO();
     virtual ~DynamicVBO() {}
 
-    // Fills outVB/outIB (either may be null when its count is 0); false and
-    // no chunk when the request cannot be served.
-    virtual bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology,
-        void** outVB, void** outIB, DynamicVBOChunkHandle* outHandle);
-    // The handle stays set so the released chunk can still be drawn; the
-    // caller clears it afterwards.
+    // Starts a frame: main-thread handles of the last one expire. Once per
+    // frame, from the player loop.
+    static void NextFrame();
+    DynamicVBOChunkHandle AllocateHandle();
+    bool IsHandleValid(const DynamicVBOChunkHandle& handle) const;
+
+    // Allocates a new handle into handle when it is not valid; false with
+    // null pointers when the chunk cannot be reserved.
+    virtual bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+        DynamicVBOChunkHandle* handle);
+    // The handle stays valid, so the released chunk can be drawn.
     virtual void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices);
-    // Draws the last released chunk (counted; the meshes subsystem draws it
-    // through the device).
-    virtual void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-        VertexDeclaration* vertexDecl);
-    int GetDrawCount() const { return m_DrawCount; }
-    // frameNumber is the low 16 bits of the frame counter.
-    virtual void SwapBuffers(uint16_t frameNumber) { m_LastSwapFrame = frameNumber; m_SwapCount++; }
-    bool IsHandleValid(const DynamicVBOChunkHandle& handle) const { return handle.IsValid() && handle.id == m_ChunkID && m_ChunkActive; }
+    // Without params (null or 0), the whole chunk in one sub-draw.
+    virtual void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+        VertexDeclaration* declaration, const DrawParams* params, int paramCount);
+    virtual void SwapBuffers(uint16_t frame);
+
+    // The forms the device layer's immediate drawing and batching use.
+    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
+        void** outIB, DynamicVBOChunkHandle* outHandle);
+    void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+        VertexDeclaration* declaration)
+    {
+        DrawChunk(handle, channels, availableChannels, declaration, nullptr, 0);
+    }
+
+    // Writes count (cut to a multiple of 4) quad indices as triangles:
+    // (a, b, c, d) -> (a, b, c, a, c, d); without src the quads are the
+    // consecutive vertices.
+    static void TranslateQuadIndexBufferToTriangleList(uint16_t* dst, const uint16_t* src, uint32_t count);
+
+    static uint32_t GetFrameIndex() { return s_FrameIndex; }
 
     uint64_t GetMaxChunkBytes() const { return m_MaxChunkBytes; }
     void SetMaxChunkBytes(uint64_t bytes) { m_MaxChunkBytes = bytes; }
 
+    // What was requested and released, for checks and statistics: the
+    // recent kMaxChunkRecords chunks at most.
     struct ChunkRecord
     {
         uint32_t stride, maxVertices, maxIndices, actualVertices, actualIndices;
         GfxPrimitiveType topology;
     };
-    // What was requested and released, for checks and statistics: the
-    // recent kMaxChunkRecords chunks at most.
     enum { kMaxChunkRecords = 4096 };
     const std::vector<ChunkRecord>& GetChunkRecords() const { return m_Records; }
+    int GetDrawCount() const { return m_DrawCount; }
     uint16_t GetLastSwapFrame() const { return m_LastSwapFrame; }
     int GetSwapCount() const { return m_SwapCount; }
-    const uint8_t* GetVertexData() const { return m_Vertices.data(); }
-    const uint16_t* GetIndexData() const { return m_Indices.data(); }
+    // The vertices and indices of the last chunk handed out (null when none).
+    const uint8_t* GetVertexData() const { return static_cast<const uint8_t*>(m_LastChunk.vbPtr); }
+    const uint16_t* GetIndexData() const { return static_cast<const uint16_t*>(m_LastChunk.ibPtr); }
+
+protected:
+    // Null when the subclass keeps no generic chunks (it then overrides what uses them).
+    virtual GenericDynamicVBOChunk* HandleToChunk(const DynamicVBOChunkHandle& handle, bool create);
+    virtual void* AllocateVB(uint32_t bytes, uint32_t stride, GenericDynamicVBOChunk& chunk) = 0;
+    virtual void* AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chunk) = 0;
+    virtual void DrawChunkInternal(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+        VertexDeclaration* declaration, DrawBuffersRange* ranges, int rangeCount, uint32_t stride) = 0;
+    virtual void ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) = 0;
+
+    bool IsRenderThreadInstance() const { return m_RenderThread; }
+    // The statistics kept for every chunk, in whatever subclass.
+    void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType);
+    void RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices);
+    void RecordDraw() { m_DrawCount++; }
+    // False (logged once) for a request whose bytes do not fit 32 bits or the chunk limit.
+    bool CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType) const;
+
+    static std::atomic<int32_t> s_CurrentChunkId;
+    static uint32_t s_FrameIndex;
+    static int32_t s_CurrentRenderThreadChunkId;
 
 private:
-    std::vector<uint8_t> m_Vertices;
-    std::vector<uint16_t> m_Indices;
-    std::vector<ChunkRecord> m_Records;
+    void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
+
+    // A quad chunk's indices as the caller writes them, until it is released.
+    dynamic_array<uint16_t> m_QuadIndices;
+    DynamicVBOChunkHandle m_LastChunk;
+    bool m_LastResult = false;
+    bool m_RenderThread;
     uint64_t m_MaxChunkBytes = kDefaultMaxChunkBytes;
-    int32_t m_ChunkID = -1;
-    bool m_ChunkActive = false;
+    std::vector<ChunkRecord> m_Records;
     uint16_t m_LastSwapFrame = 0;
     int m_SwapCount = 0;
     int m_DrawCount = 0;

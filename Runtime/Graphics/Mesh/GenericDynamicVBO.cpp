@@ -1,145 +1,217 @@
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include <algorithm>
-#include <cstring>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Shaders/GraphicsCaps.h"
-#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 
-GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, unsigned int vertexBytes, unsigned int indexBytes)
+namespace
+{
+    enum { kReservedBuffers = 8, kReservedChunks = 64 };
+
+    uint64_t RoundUp(uint64_t value, uint32_t alignment) { return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value; }
+}
+
+GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize)
     : m_Device(device)
     , m_Mode(mode)
-    , m_Vertices(kMemGfxDevice)
-    , m_Indices(kMemGfxDevice)
-    , m_QuadIndices(kMemGfxDevice)
+    , m_VertexBuffers(kMemGfxDevice)
+    , m_IndexBuffers(kMemGfxDevice)
+    , m_MinVertexBufferSize(minVertexBufferSize)
+    , m_MinIndexBufferSize(minIndexBufferSize)
+    , m_Chunks{ dynamic_array<GenericDynamicVBOChunk>(kMemRenderer), dynamic_array<GenericDynamicVBOChunk>(kMemRenderer),
+          dynamic_array<GenericDynamicVBOChunk>(kMemRenderer) }
 {
-    if (vertexBytes > 0)
-        Upload(m_VertexBuffer, kGfxBufferTargetVertex, m_VertexBufferBytes, nullptr, vertexBytes);
-    if (indexBytes > 0)
-        Upload(m_IndexBuffer, kGfxBufferTargetIndex, m_IndexBufferBytes, nullptr, indexBytes);
+    m_VertexBuffers.reserve(kReservedBuffers);
+    m_IndexBuffers.reserve(kReservedBuffers);
+    for (dynamic_array<GenericDynamicVBOChunk>& list : m_Chunks)
+        list.reserve(kReservedChunks);
 }
 
 GenericDynamicVBO::~GenericDynamicVBO()
 {
-    m_Device.DeleteBuffer(m_VertexBuffer);
-    m_Device.DeleteBuffer(m_IndexBuffer);
+    for (GfxBuffer* buffer : m_VertexBuffers)
+        m_Device.DeleteBuffer(buffer);
+    for (GfxBuffer* buffer : m_IndexBuffers)
+        m_Device.DeleteBuffer(buffer);
+    for (dynamic_array<GenericDynamicVBOChunk>& list : m_Chunks)
+        list.clear();
 }
 
-bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology, void** outVB,
-    void** outIB, DynamicVBOChunkHandle* outHandle)
+GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& handle, bool create)
 {
-    *outVB = nullptr;
-    *outIB = nullptr;
-    outHandle->id = -1;
-    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
-    const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
-    const bool quadsAsTriangles = topology == kPrimitiveQuads && maxIndices == 0 && !GetGraphicsCaps().hasNativeQuads;
-    if (m_Active || vertexBytes > GetMaxChunkBytes() || indexBytes > GetMaxChunkBytes() || (quadsAsTriangles && maxVertices > kMaxQuadVertices))
-        return false;
-    // Only what the writer reports as written is uploaded.
-    m_Vertices.resize_uninitialized(static_cast<size_t>(vertexBytes));
-    m_Indices.resize_uninitialized(maxIndices);
-    if (maxVertices != 0)
-        *outVB = m_Vertices.data();
-    if (maxIndices != 0)
-        *outIB = m_Indices.data();
-    m_Active = true;
-    m_Released = false;
-    m_Stride = stride;
-    m_MaxVertices = maxVertices;
-    m_MaxIndices = maxIndices;
-    m_VertexCount = 0;
-    m_IndexCount = 0;
-    m_Topology = topology;
-    outHandle->id = ++m_ChunkID;
-    return true;
+    if (handle.id < 0)
+        return nullptr;
+    dynamic_array<GenericDynamicVBOChunk>& list = m_Chunks[handle.IsRenderThread() ? kChunkListRenderThread : (handle.frame & 1)];
+    const size_t index = static_cast<size_t>(handle.id);
+    if (index >= list.size())
+    {
+        if (!create)
+            return nullptr;
+        list.resize_initialized(index + 1, GenericDynamicVBOChunk());
+    }
+    return &list[index];
 }
 
-void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+uint32_t GenericDynamicVBO::GetAllocateSize(const GfxBuffer* buffer, uint32_t size) const
 {
-    if (!m_Active || handle.id != m_ChunkID)
+    const uint32_t current = buffer != nullptr ? buffer->GetBufferSize() : 0;
+    if (current >= size && (buffer == nullptr || !buffer->IsLost()) && current != 0)
+        return 0;
+    if (m_Mode != kGfxBufferModeStream)
+        return size;
+    uint64_t n = 1;
+    while (n < size)
+        n <<= 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(n, 0x80000000u));
+}
+
+GfxBuffer* GenericDynamicVBO::Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size)
+{
+    if (bufferNumber < 0)
+        return nullptr;
+    while (buffers.size() <= static_cast<size_t>(bufferNumber))
+    {
+        GfxBuffer* made = target == kGfxBufferTargetVertex ? m_Device.CreateVertexBuffer() : m_Device.CreateIndexBuffer();
+        if (made == nullptr)
+            return nullptr;
+        buffers.push_back(made);
+    }
+    GfxBuffer* buffer = buffers[bufferNumber];
+    const uint32_t reserve = GetAllocateSize(buffer, size);
+    if (reserve != 0)
+        m_Device.UpdateBuffer(buffer, m_Mode, kGfxBufferLabelInternal, reserve, nullptr, 0);
+    return buffer->GetBufferSize() >= size ? buffer : nullptr;
+}
+
+GfxBuffer* GenericDynamicVBO::ReserveVertexBuffer(int bufferNumber, uint32_t size)
+{
+    return Reserve(m_VertexBuffers, kGfxBufferTargetVertex, bufferNumber, std::max(size, m_MinVertexBufferSize));
+}
+
+GfxBuffer* GenericDynamicVBO::ReserveIndexBuffer(int bufferNumber, uint32_t size)
+{
+    return Reserve(m_IndexBuffers, kGfxBufferTargetIndex, bufferNumber, std::max(size, m_MinIndexBufferSize));
+}
+
+void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum,
+    uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer)
+{
+    if (m_Mode != kGfxBufferModeStream || cursor.buffer < 0)
+    {
+        cursor.buffer++;
+        cursor.position = 0;
+    }
+    else
+    {
+        const uint64_t position = RoundUp(cursor.position, alignment);
+        const GfxBuffer* current = static_cast<size_t>(cursor.buffer) < buffers.size() ? buffers[cursor.buffer] : nullptr;
+        const uint64_t size = current != nullptr ? current->GetBufferSize() : 0;
+        if (position + bytes >= size)
+        {
+            cursor.buffer++;
+            cursor.position = 0;
+        }
+        else
+            cursor.position = static_cast<uint32_t>(position);
+    }
+    // A chunk never starts where it could not end (the buffer is reserved
+    // for at least its bytes from offset 0 when it is new).
+    GfxBuffer* buffer = Reserve(buffers, target, cursor.buffer, std::max(bytes, minimum));
+    if (buffer == nullptr || static_cast<uint64_t>(cursor.position) + bytes > buffer->GetBufferSize())
+        return nullptr;
+    void* write = m_Device.BeginBufferWrite(buffer, cursor.position, bytes);
+    if (write != nullptr)
+        chunkBuffer = buffer;
+    return write;
+}
+
+void* GenericDynamicVBO::AllocateVB(uint32_t bytes, uint32_t stride, GenericDynamicVBOChunk& chunk)
+{
+    // One chunk is written at a time: a buffer has one open write.
+    if (m_VertexCursor.open)
+        return nullptr;
+    void* write = Allocate(m_VertexBuffers, m_VertexCursor, kGfxBufferTargetVertex, m_MinVertexBufferSize, bytes, stride, chunk.vertexBuffer);
+    if (write != nullptr)
+    {
+        chunk.vertexOffset = m_VertexCursor.position;
+        m_VertexCursor.open = true;
+    }
+    return write;
+}
+
+void* GenericDynamicVBO::AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chunk)
+{
+    if (m_IndexCursor.open)
+        return nullptr;
+    // Index offsets stay even: the device reads whole 16-bit indices.
+    void* write = Allocate(m_IndexBuffers, m_IndexCursor, kGfxBufferTargetIndex, m_MinIndexBufferSize, bytes, 2, chunk.indexBuffer);
+    if (write != nullptr)
+    {
+        chunk.indexOffset = m_IndexCursor.position;
+        m_IndexCursor.open = true;
+    }
+    return write;
+}
+
+void GenericDynamicVBO::ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices)
+{
+    GenericDynamicVBOChunk* chunk = HandleToChunk(handle, false);
+    if (chunk == nullptr)
         return;
-    m_Active = false;
-    m_Released = true;
-    // Never more than the chunk holds, whatever the writer reports.
-    m_VertexCount = std::min(actualVertices, m_MaxVertices);
-    m_IndexCount = std::min(actualIndices, m_MaxIndices);
+    if (chunk->vertexBuffer != nullptr && m_VertexCursor.open)
+    {
+        const uint32_t written = vertices * chunk->stride;
+        m_Device.EndBufferWrite(chunk->vertexBuffer, written);
+        m_VertexCursor.position = chunk->vertexOffset + written;
+        m_VertexCursor.open = false;
+    }
+    if (chunk->indexBuffer != nullptr && m_IndexCursor.open)
+    {
+        const uint32_t written = indices * 2;
+        m_Device.EndBufferWrite(chunk->indexBuffer, written);
+        m_IndexCursor.position = chunk->indexOffset + written;
+        m_IndexCursor.open = false;
+    }
 }
 
-bool GenericDynamicVBO::Upload(GfxBuffer*& buffer, GfxBufferTarget target, unsigned int& capacity, const void* data, uint64_t bytes)
+void GenericDynamicVBO::DrawChunkInternal(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+    VertexDeclaration* declaration, DrawBuffersRange* ranges, int rangeCount, uint32_t stride)
 {
-    if (buffer == nullptr)
-    {
-        buffer = target == kGfxBufferTargetVertex ? m_Device.CreateVertexBuffer() : m_Device.CreateIndexBuffer();
-        if (buffer == nullptr)
-            return false;
-    }
-    if (bytes > capacity || buffer->IsLost())
-    {
-        uint64_t size = std::max<uint64_t>(capacity, 256);
-        while (size < bytes)
-            size *= 2;
-        capacity = static_cast<unsigned int>(std::min<uint64_t>(size, 0xFFFFFFFFu));
-        m_Device.UpdateBuffer(buffer, m_Mode, kGfxBufferLabelInternal, capacity, nullptr, 0);
-    }
-    if (data == nullptr || bytes == 0)
-        return true;
-    void* write = m_Device.BeginBufferWrite(buffer, 0, static_cast<unsigned int>(bytes));
-    if (write == nullptr)
-        return false;
-    std::memcpy(write, data, static_cast<size_t>(bytes));
-    m_Device.EndBufferWrite(buffer, static_cast<unsigned int>(bytes));
-    return true;
-}
-
-bool GenericDynamicVBO::UploadQuadIndices(uint32_t vertexCount)
-{
-    const uint32_t quads = vertexCount / 4;
-    // The indices of a quad depend on its number alone: they are made once,
-    // for the most quads a chunk has had, not again for every draw.
-    const uint32_t made = static_cast<uint32_t>(m_QuadIndices.size() / 6);
-    if (quads > made)
-        m_QuadIndices.resize_uninitialized(static_cast<size_t>(quads) * 6);
-    for (uint32_t q = made; q < quads; q++)
-    {
-        const uint16_t v = static_cast<uint16_t>(q * 4);
-        uint16_t* t = &m_QuadIndices[q * 6];
-        t[0] = v; t[1] = static_cast<uint16_t>(v + 1); t[2] = static_cast<uint16_t>(v + 2);
-        t[3] = v; t[4] = static_cast<uint16_t>(v + 2); t[5] = static_cast<uint16_t>(v + 3);
-    }
-    return Upload(m_IndexBuffer, kGfxBufferTargetIndex, m_IndexBufferBytes, m_QuadIndices.data(), static_cast<uint64_t>(quads) * 12);
-}
-
-void GenericDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-    VertexDeclaration* vertexDecl)
-{
-    (void)channelMask;
-    if (!m_Released || handle.id != m_ChunkID || m_VertexCount == 0 || vertexDecl == nullptr)
+    const GenericDynamicVBOChunk* chunk = HandleToChunk(handle, false);
+    if (chunk == nullptr || chunk->vertexBuffer == nullptr || stride == 0 || (chunk->indexed && chunk->indexBuffer == nullptr))
         return;
-    if (!Upload(m_VertexBuffer, kGfxBufferTargetVertex, m_VertexBufferBytes, m_Vertices.data(), static_cast<uint64_t>(m_VertexCount) * m_Stride))
-        return;
-    DrawBuffersRange range;
-    range.topology = m_Topology;
-    range.vertexCount = m_VertexCount;
-    GfxBuffer* indices = nullptr;
-    if (m_IndexCount > 0)
+    MeshBuffers buffers;
+    buffers.indexBuffer = chunk->indexed ? chunk->indexBuffer : nullptr;
+    buffers.vertexStreams[0].buffer = chunk->vertexBuffer;
+    buffers.vertexStreams[0].stride = stride;
+    buffers.vertexStreamCount = 1;
+    buffers.vertexDecl = declaration;
+    uint32_t vertexCount = 0;
+    for (int i = 0; i < rangeCount; i++)
     {
-        if (!Upload(m_IndexBuffer, kGfxBufferTargetIndex, m_IndexBufferBytes, m_Indices.data(), static_cast<uint64_t>(m_IndexCount) * 2))
-            return;
-        indices = m_IndexBuffer;
-        range.indexCount = m_IndexCount;
+        DrawBuffersRange& r = ranges[i];
+        // Byte offsets become vertex numbers in buffer space (they are multiples of the stride).
+        if (chunk->indexed)
+        {
+            r.firstIndexByte += chunk->indexOffset;
+            r.baseVertex = (chunk->vertexOffset + stride + r.baseVertex - 1) / stride;
+        }
+        else
+            r.firstVertex = (chunk->vertexOffset + stride + r.firstVertex - 1) / stride;
+        vertexCount = std::max(vertexCount, r.firstVertex + r.baseVertex + r.vertexCount);
     }
-    else if (m_Topology == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
-    {
-        if (!UploadQuadIndices(m_VertexCount))
-            return;
-        indices = m_IndexBuffer;
-        range.topology = kPrimitiveTriangles;
-        range.indexCount = m_VertexCount / 4 * 6;
-    }
-    VertexStreamSource stream;
-    stream.buffer = m_VertexBuffer;
-    stream.stride = m_Stride;
-    m_Device.DrawBuffers(indices, &stream, 1, &range, 1, vertexDecl, channels);
-    m_ChunkDraws++;
+    AddDefaultStreamsToMeshBuffers(m_Device, buffers, vertexCount, channels.GetSourceMap(), availableChannels);
+    m_Device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, ranges, rangeCount, declaration, channels);
+}
+
+void GenericDynamicVBO::SwapBuffers(uint16_t frame)
+{
+    DynamicVBO::SwapBuffers(frame);
+    m_Chunks[kChunkListRenderThread].resize_uninitialized(0);
+    m_Chunks[frame & 1].resize_uninitialized(0);
+    // The buffers stay and are written again from the first.
+    m_VertexCursor = Cursor();
+    m_IndexCursor = Cursor();
 }

@@ -1,14 +1,20 @@
 #pragma once
-// The dynamic vertex buffer of devices that draw through their own vertex
-// and index buffers (the GL devices). A chunk is written into memory of this
-// object; DrawChunk uploads what the chunk released into one vertex and one
-// index buffer of the device, in the buffer mode given at construction, and
-// draws it with DrawBuffers. Quads without indices are drawn as indexed
-// triangles where the GPU has no quads.
+// The dynamic vertex buffer over device buffers (the GL devices and the null
+// device). Chunks are written straight into device vertex and index buffers
+// through BeginBufferWrite and committed at release (EndBufferWrite with the
+// bytes actually written).
 //
-// One thread (the device's) at a time. A chunk holds at most 65536 vertices
-// when it is drawn as quads (16-bit indices); larger quad chunks are refused
-// at GetChunk.
+// Placement by buffer mode: in the streaming mode (kGfxBufferModeStream) one
+// buffer is sub-allocated linearly, each chunk at a multiple of its stride,
+// and the next buffer is taken when a chunk would reach the end (offset +
+// size >= the buffer's size); every other mode gives each chunk the next
+// buffer at offset 0. Buffers are made on demand, reserved for at least the
+// minimum sizes, grow to powers of two (exact sizes in the dynamic and
+// immutable modes) and are never shrunk; SwapBuffers rewinds to the first
+// buffer. No allocation per chunk in the streaming mode once warm.
+//
+// The chunk records live in three lists of this instance: main-thread
+// handles of even frames, of odd frames, and render-thread handles.
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -16,49 +22,65 @@
 class GfxBuffer;
 class GfxDevice;
 
+// The minimum buffer sizes of a streaming dynamic vertex buffer: 1 MiB of
+// vertices, 64 KiB of indices.
+enum { kDynamicVBOMinVertexBytes = 0x100000, kDynamicVBOMinIndexBytes = 0x10000 };
+
 class GenericDynamicVBO : public DynamicVBO
 {
 public:
-    // The buffers start at these sizes (0: made on first draw) and grow as
-    // chunks need.
-    GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, unsigned int vertexBytes, unsigned int indexBytes);
+    GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize);
     ~GenericDynamicVBO() override;
 
-    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType topology, void** outVB, void** outIB,
-        DynamicVBOChunkHandle* outHandle) override;
-    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices) override;
-    void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t channelMask,
-        VertexDeclaration* vertexDecl) override;
+    void SwapBuffers(uint16_t frame) override;
+
+    // 0 when the buffer already holds size bytes; otherwise the size to
+    // reserve: exact in the dynamic and immutable modes, else the next power
+    // of two of size.
+    uint32_t GetAllocateSize(const GfxBuffer* buffer, uint32_t size) const;
+    // Reserves buffer bufferNumber (made when beyond the list) for at least
+    // size bytes; null when it cannot hold them.
+    GfxBuffer* ReserveVertexBuffer(int bufferNumber, uint32_t size);
+    GfxBuffer* ReserveIndexBuffer(int bufferNumber, uint32_t size);
 
     GfxBufferMode GetBufferMode() const { return m_Mode; }
-    // The bytes the vertex and index buffers were last specified with.
-    unsigned int GetVertexBufferBytes() const { return m_VertexBufferBytes; }
-    unsigned int GetIndexBufferBytes() const { return m_IndexBufferBytes; }
-    int GetChunkDrawCount() const { return m_ChunkDraws; }
+    size_t GetVertexBufferCount() const { return m_VertexBuffers.size(); }
+    size_t GetIndexBufferCount() const { return m_IndexBuffers.size(); }
+    GfxBuffer* GetVertexBuffer(size_t i) const { return m_VertexBuffers[i]; }
+    // The placement of a handle's chunk (null when it has none).
+    const GenericDynamicVBOChunk* GetChunkPlacement(const DynamicVBOChunkHandle& handle) { return HandleToChunk(handle, false); }
+    int GetChunkDrawCount() const { return GetDrawCount(); }
+
+protected:
+    GenericDynamicVBOChunk* HandleToChunk(const DynamicVBOChunkHandle& handle, bool create) override;
+    void* AllocateVB(uint32_t bytes, uint32_t stride, GenericDynamicVBOChunk& chunk) override;
+    void* AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chunk) override;
+    void DrawChunkInternal(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
+        VertexDeclaration* declaration, DrawBuffersRange* ranges, int rangeCount, uint32_t stride) override;
+    void ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) override;
 
 private:
-    enum { kMaxQuadVertices = 65536 };
+    enum { kChunkListRenderThread = 2, kChunkListCount = 3 };
 
-    // Uploads bytes into buffer (made on first use), growing its size in powers of two.
-    bool Upload(GfxBuffer*& buffer, GfxBufferTarget target, unsigned int& capacity, const void* data, uint64_t bytes);
-    bool UploadQuadIndices(uint32_t vertexCount);
+    // Where the next bytes of a list go: buffer number and offset (advanced at release).
+    struct Cursor
+    {
+        int buffer = -1;
+        uint32_t position = 0;
+        // A chunk's write is open in the current buffer.
+        bool open = false;
+    };
+    void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
+        uint32_t alignment, GfxBuffer*& chunkBuffer);
+    GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
 
     GfxDevice& m_Device;
     GfxBufferMode m_Mode;
-    GfxBuffer* m_VertexBuffer = nullptr;
-    GfxBuffer* m_IndexBuffer = nullptr;
-    unsigned int m_VertexBufferBytes = 0;
-    unsigned int m_IndexBufferBytes = 0;
-    dynamic_array<uint8_t> m_Vertices;
-    dynamic_array<uint16_t> m_Indices;
-    // Two triangles per quad, for as many quads as the largest quad chunk drawn.
-    dynamic_array<uint16_t> m_QuadIndices;
-
-    // The chunk: written (active), then released with its counts until drawn or replaced.
-    int32_t m_ChunkID = -1;
-    bool m_Active = false;
-    bool m_Released = false;
-    uint32_t m_Stride = 0, m_MaxVertices = 0, m_MaxIndices = 0, m_VertexCount = 0, m_IndexCount = 0;
-    GfxPrimitiveType m_Topology = kPrimitiveTriangles;
-    int m_ChunkDraws = 0;
+    dynamic_array<GfxBuffer*> m_VertexBuffers;
+    dynamic_array<GfxBuffer*> m_IndexBuffers;
+    Cursor m_VertexCursor;
+    Cursor m_IndexCursor;
+    uint32_t m_MinVertexBufferSize;
+    uint32_t m_MinIndexBufferSize;
+    dynamic_array<GenericDynamicVBOChunk> m_Chunks[kChunkListCount];
 };

@@ -1,4 +1,6 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
 #include <algorithm>
 #include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -73,6 +75,8 @@ namespace
 Mesh::Mesh(const MemLabelId& label, ObjectCreationMode mode)
     : NamedObject(label, mode),
       m_SharedMeshData(KORVI_NEW(SharedMeshData, kMemVertexData)()),
+      m_SharedMeshRenderingData(KORVI_NEW(SharedMeshRenderingData, kMemVertexData)()),
+      m_GpuSkinSourceBuffers{ nullptr, nullptr, nullptr },
       m_MeshCompression(0),
       m_IsReadable(true),
       m_KeepVertices(false),
@@ -91,8 +95,21 @@ Mesh::Mesh(const MemLabelId& label, ObjectCreationMode mode)
 Mesh::~Mesh()
 {
     m_CollisionMesh.Cleanup();
+    ReleaseRenderingData();
     if (m_SharedMeshData != nullptr)
         m_SharedMeshData->Release();
+}
+
+void Mesh::ReleaseRenderingData()
+{
+    if (m_SharedMeshRenderingData == nullptr)
+        return;
+    InvalidateGpuSkinSourceBuffers();
+    // The mesh owns the buffers. A threaded device deletes them behind the
+    // draws it has already recorded, so holders on the render thread finish first.
+    m_SharedMeshRenderingData->Unload();
+    m_SharedMeshRenderingData->Release();
+    m_SharedMeshRenderingData = nullptr;
 }
 
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -100,6 +117,8 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
     PROFILER_AUTO(kProfileAwakeFromLoad, this);
     Super::AwakeFromLoad(mode);
     m_CollisionMesh.AwakeFromLoad();
+    if (IsGfxDevice())
+        UploadMeshData(!m_IsReadable);
     if (m_InternalMeshID == 0)
         m_InternalMeshID = MeshIDGenerator().CreatePureIndex();
 }
@@ -122,6 +141,7 @@ void Mesh::MainThreadCleanup()
     NotifyObjectUsers(kDidDeleteMesh);
     m_ObjectUsers.clear();
     m_CollisionMesh.Cleanup();
+    ReleaseRenderingData();
     if (m_SharedMeshData != nullptr)
         m_SharedMeshData->Release();
     m_SharedMeshData = nullptr;
@@ -279,6 +299,7 @@ void Mesh::ClearSkinCache()
     m_CachedBonesAABB.clear();
     m_SharedMeshData->m_Skinning.ClearSkinCache();
     m_MaxBoneIndex = -1;
+    InvalidateGpuSkinSourceBuffers();
 }
 
 void Mesh::ResizeVertices(uint32_t count, uint32_t channels)

@@ -25,12 +25,26 @@
 #include "Runtime/Utilities/LinkedList.h"
 
 class MessageIdentifier;
+class GfxBuffer;
+class SharedMeshRenderingData;
+struct DrawBuffersRange;
+struct MeshBuffers;
+struct VertexBufferData;
 
 // Primitives n indices of the topology make, a quad counting as its two
 // triangles (0 for an unknown topology).
 uint32_t GetMeshPrimitiveCount(uint32_t indexCount, int topology);
 
 enum { kMeshMaxVertexCount = 65535 };
+// Sub-meshes of more vertices are never batched dynamically.
+enum { kMeshMaxDynamicBatchVertices = 300 };
+
+// Appends to indices the triangle-list form of every quad and triangle-strip
+// sub-mesh and points its trianglesFirstByte / trianglesIndexCount there:
+// quads (a, b, c, d) become (a, b, c), (a, c, d); strip triples with a
+// repeated index are dropped, odd ones have their first two swapped. Index
+// ranges outside indices are left unconverted.
+void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);
 
 class Mesh : public NamedObject
 {
@@ -52,8 +66,8 @@ public:
     ~Mesh() override;
     void MainThreadCleanup() override;
     void AwakeFromLoadThreaded() override { m_CollisionMesh.AwakeFromLoadThreaded(*this); }
-    // Takes a mesh identifier when it has none. (Uploading to the device
-    // belongs to the device layer's mesh buffers.)
+    // Uploads (when a device exists; else at the first draw) and takes a
+    // mesh identifier when it has none.
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     uint32_t GetInternalMeshID() const { return m_InternalMeshID; }
 
@@ -154,18 +168,57 @@ public:
     // Empties the geometry: one empty sub-mesh, no vertices, indices, skin or shapes.
     void ClearGeometry();
 
+    // ---- Device buffers. Edits only set the dirty bits; the next draw (or
+    // UploadMeshData) uploads what is dirty, and lost device buffers are
+    // made again from the CPU copy, which an upload never frees. Main thread.
+    void UploadMeshData(bool markNoLongerReadable);
+    void CreateMeshIfNeeded();
+    void CreateMesh();
+    void CheckIfBuffersLost();
+    // The buffers for a draw by a shader reading shaderChannels: the mesh's
+    // streams, then additionalMesh's (may be null), then default streams for
+    // what the shader reads and neither has, never more than four streams
+    // (the rest is dropped with one error). False, with an empty
+    // description, when there is nothing to draw.
+    bool GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh = nullptr, bool appendOnly = false);
+    // Quads without tessellation, and strips with it, draw their triangle-list copy.
+    DrawBuffersRange GetSubMeshDrawBuffersRange(uint32_t subMesh, bool tessellationActive) const;
+    // Converts channels the device cannot read (half floats, signed bytes) to floats.
+    void UpdateVertexFormat();
+    void SwizzleVertexColorsIfNeeded(bool convert);
+    void UnswizzleVertexColors(bool convert);
+    void UnloadFromGfxDevice();
+    void ReloadToGfxDevice();
+    void MarkDynamic() { m_StateFlags |= kMarkedDynamic; }
+    bool IsSuitableSizeForDynamicBatching() const;
+    // The bone influences as a vertex buffer (1: indices, 2 or 4: influence
+    // records), made on first request; null without skin or indices.
+    GfxBuffer* QueryGpuSkinSourceBuffer(int bonesPerVertex);
+    void InvalidateGpuSkinSourceBuffers();
+    void GetVertexBufferData(VertexBufferData& out) const;
+    // Adds a reference the caller releases.
+    SharedMeshRenderingData* AcquireSharedMeshRenderingData() const;
+    const SharedMeshRenderingData& GetSharedMeshRenderingData() const { return *m_SharedMeshRenderingData; }
+    void UnshareMeshRenderingData();
+
     // Null when the geometry keeps every invariant; otherwise what is broken.
     const char* FindBrokenInvariant() const;
     // Refuses (logs and empties) a mesh that breaks an invariant; true when kept.
     bool ValidateLoadedMesh();
 
 private:
+    // Deletes the device buffers and drops the rendering record.
+    void ReleaseRenderingData();
+
     template<class TransferFunction>
     void TransferFields(TransferFunction& transfer);
     template<class TransferFunction>
     void TransferLegacyVertices(TransferFunction& transfer);
 
     SharedMeshData* m_SharedMeshData;
+    SharedMeshRenderingData* m_SharedMeshRenderingData;
+    // One-bone indices, two-bone and four-bone influence records.
+    GfxBuffer* m_GpuSkinSourceBuffers[3];
     uint8_t m_MeshCompression;
     bool m_IsReadable;
     bool m_KeepVertices;

@@ -6,13 +6,65 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+
+void RegisterAllClasses();
+
+// The object system meshes need (classes, messages, converters), set up once
+// per test program: add it with testing::AddGlobalTestEnvironment.
+class MeshTestEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        Thread::SetMainThreadID();
+        BaseObjectManager::StaticInitialize();
+        MessageIdentifier::StaticInitialize();
+        RegisterAllClasses();
+        Object::InitializeAllClasses();
+        Object::CallInitializeClass();
+        InitializeStdConverters();
+    }
+    void TearDown() override
+    {
+        Object::CleanupAllClasses();
+        BaseObjectManager::StaticDestroy();
+        MessageIdentifier::StaticDestroy();
+    }
+};
 
 inline Mesh* NewMesh()
 {
     return static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
 }
+
+// Channel masks, as tests spell them.
+namespace MeshTestMasks
+{
+const uint32_t kPos = 1u << kShaderChannelVertex;
+const uint32_t kNormal = 1u << kShaderChannelNormal;
+const uint32_t kColor = 1u << kShaderChannelColor;
+const uint32_t kUV0 = 1u << kShaderChannelTexCoord0;
+const uint32_t kUV1 = 1u << kShaderChannelTexCoord1;
+const uint32_t kTangent = 1u << kShaderChannelTangent;
+}
+
+// A mesh made for one test and destroyed with it.
+struct MeshHolder
+{
+    Mesh* mesh = NewMesh();
+    MeshHolder() = default;
+    MeshHolder(const MeshHolder&) = delete;
+    MeshHolder& operator=(const MeshHolder&) = delete;
+    ~MeshHolder() { DestroySingleObject(mesh); }
+    Mesh* operator->() { return mesh; }
+    Mesh& operator*() { return *mesh; }
+};
 
 // Four vertices with position, normal, colour, texcoord0 and tangent; two
 // triangle sub-meshes; skin over two bones; one blend-shape channel.

@@ -20,38 +20,9 @@
 #include "Runtime/Threads/Thread.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
-void RegisterAllClasses();
-
 namespace
 {
-    class MeshEnvironment : public testing::Environment
-    {
-    public:
-        void SetUp() override
-        {
-            Thread::SetMainThreadID();
-            BaseObjectManager::StaticInitialize();
-            MessageIdentifier::StaticInitialize();
-            RegisterAllClasses();
-            Object::InitializeAllClasses();
-            Object::CallInitializeClass();
-            InitializeStdConverters();
-        }
-        void TearDown() override
-        {
-            Object::CleanupAllClasses();
-            BaseObjectManager::StaticDestroy();
-            MessageIdentifier::StaticDestroy();
-        }
-    };
-    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new MeshEnvironment);
-
-    struct MeshHolder
-    {
-        Mesh* mesh = NewMesh();
-        ~MeshHolder() { DestroySingleObject(mesh); }
-        Mesh* operator->() { return mesh; }
-    };
+    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
 }
 
 TEST(Mesh, NewMeshHasOneEmptyTriangleSubMesh)

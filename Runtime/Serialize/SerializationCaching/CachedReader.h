@@ -39,6 +39,29 @@ public:
     template<class T, class = typename std::enable_if<std::is_arithmetic<T>::value>::type>
     void Read(T& data, size_t position) { ReadAt(&data, sizeof(T), position); }
 
+    // A stored boolean is one byte, and a damaged file may hold any value
+    // there: every read of one goes through StoredByteToBool, so a bool never
+    // holds anything but 0 or 1.
+    static bool StoredByteToBool(uint8_t stored) { return stored != 0; }
+    void Read(bool& data)
+    {
+        uint8_t stored = 0;
+        Read(stored);
+        data = StoredByteToBool(stored);
+    }
+    void Read(bool& data, size_t position)
+    {
+        uint8_t stored = 0;
+        ReadAt(&stored, 1, position);
+        data = StoredByteToBool(stored);
+    }
+    // count stored booleans into data, one byte each.
+    void ReadBools(bool* data, size_t count)
+    {
+        for (size_t i = 0; i < count; i++)
+            Read(data[i]);
+    }
+
     void Skip(size_t size);
     void SetPosition(size_t position);
     size_t GetPosition() const

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Serialize/SerializationCaching/CachedReader.h"
@@ -317,7 +318,10 @@ void SafeBinaryRead::TransferSTLStyleArray(T& data, int metaFlags)
                         // Stored exactly as in memory: one read for all.
                         Element* elements = Traits::GetData(data);
                         m_Cache->SetPosition(base);
-                        m_Cache->Read(elements, data.size() * sizeof(Element));
+                        if constexpr (std::is_same<Element, bool>::value)
+                            m_Cache->ReadBools(elements, data.size());
+                        else
+                            m_Cache->Read(elements, data.size() * sizeof(Element));
                         if (sizeof(Element) > 1 && ConvertEndianess())
                             for (size_t i = 0; i < data.size(); i++)
                                 SwapEndianBytes(elements[i]);

@@ -3,6 +3,7 @@
 // orders; renames, converters, hostile element counts, versions and the
 // object redirect.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -412,4 +413,29 @@ TEST(SafeBinaryReadNested, ANestedReaderReadsTheFieldItsParentHasOpen)
     EXPECT_EQ(123, inner.a);
     EXPECT_EQ(-1.5f, inner.b);
     EXPECT_EQ(6, after);
+}
+
+// As in the streamed form: whatever byte a damaged file holds where a
+// boolean is stored, the value read is 0 or 1 in memory, through the field
+// path and the one-read path of an array stored as laid out in memory.
+TEST_P(SafeBinaryReadTest, StoredBooleansReadAsZeroOrOneWhateverTheByte)
+{
+    StoredFlags source;
+    source.flags.resize_initialized(3, true);
+    Stored<StoredFlags> stored(source, Swap());
+    // flag, padding, count, three flags, padding, after.
+    ASSERT_EQ(16u, stored.bytes.size());
+    stored.bytes[0] = 32;
+    stored.bytes[8] = 255;
+    stored.bytes[9] = 0;
+    stored.bytes[10] = 7;
+    StoredFlags read;
+    read.flag = false;
+    ReadSafely(stored, read, Swap());
+    EXPECT_EQ(0x0A0B0C0D, read.after);
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flag));
+    ASSERT_EQ(3u, read.flags.size());
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flags[0]));
+    EXPECT_EQ(0, ByteInMemoryOfBool(read.flags[1]));
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flags[2]));
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Serialize/SerializationCaching/CachedReader.h"
@@ -81,7 +82,10 @@ public:
             if (count > 0)
             {
                 Element* elements = Traits::GetData(data);
-                m_Cache.Read(elements, count * sizeof(Element));
+                if constexpr (std::is_same<Element, bool>::value)
+                    m_Cache.ReadBools(elements, count);
+                else
+                    m_Cache.Read(elements, count * sizeof(Element));
                 if constexpr (kSwap && sizeof(Element) > 1)
                     for (size_t i = 0; i < count; i++)
                         SwapEndianBytes(elements[i]);

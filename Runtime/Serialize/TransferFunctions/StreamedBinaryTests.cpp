@@ -317,3 +317,28 @@ TEST(SerializeStreamedBinary, StaticArrayCountAboveCapacityIsClampedAndReported)
     EXPECT_EQ(4u, count);
     EXPECT_EQ(1u, log.Count("is corrupted!"));
 }
+
+// A damaged file may hold any byte where a boolean is stored: single values
+// and arrays of them read as true for every non-zero byte, as 1 in memory.
+TEST(SerializeStreamedBinary, StoredBooleansReadAsZeroOrOneWhateverTheByte)
+{
+    StoredFlags source;
+    source.flags.resize_initialized(4, true);
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
+    // flag, padding, count, four flags, after.
+    ASSERT_EQ(16u, bytes.size());
+    bytes[0] = 32;
+    bytes[8] = 0;
+    bytes[9] = 255;
+    bytes[10] = 1;
+    bytes[11] = 0x80;
+    StoredFlags read;
+    read.flag = false;
+    EXPECT_EQ(bytes.size(), ReadFromBytes<false>(bytes, read));
+    EXPECT_EQ(1, ByteInMemoryOfBool(read.flag));
+    ASSERT_EQ(4u, read.flags.size());
+    const uint8_t expected[] = {0, 1, 1, 1};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(expected[i], ByteInMemoryOfBool(read.flags[i])) << i;
+    EXPECT_EQ(0x0A0B0C0D, read.after);
+}

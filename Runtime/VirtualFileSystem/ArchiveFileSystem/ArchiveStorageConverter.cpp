@@ -48,6 +48,11 @@ void ArchiveStorageConverter::StopThread()
         m_Thread.WaitForExit(true);
 }
 
+uint64_t ArchiveStorageConverter::GetRingLimitBytes() const
+{
+    return m_RingLimitBytes;
+}
+
 uint64_t ArchiveStorageConverter::GetRingAllocatedBytes() const
 {
     return uint64_t(m_Ring->GetAllocatedBlocksCount()) * m_Ring->GetBlockSize();
@@ -191,6 +196,10 @@ int ArchiveStorageConverter::DecompressAndStore()
                 return -1;
             if (read == 0)
                 return 1;
+            // A directory that can never be read fails the conversion now,
+            // not after the whole stream was decoded.
+            if (m_SourceReader->HasDirectoryFailed())
+                return -1;
             if (!m_Creator->AppendData(m_Buffer.data(), static_cast<uint32_t>(read)))
                 return -1;
             m_ProcessedBytes += read;
@@ -237,10 +246,20 @@ bool ArchiveStorageConverter::InitializeTargetArchive(const core::string& path, 
         }
         if (m_Threaded)
         {
-            // The download waits while the thread is behind.
-            const uint64_t window = std::max<uint64_t>(3ull * m_SourceReader->GetCacheBlockSizeEstimate(), chunkSize);
+            // The download waits while the thread is behind. The window
+            // follows the cache estimate, which a streamed block of tiny ratio
+            // can push to any size, so it is capped; it still holds the
+            // largest whole block, whose bytes must all be in at once.
+            uint64_t largestWholeBlock = 0;
+            for (const ArchiveStorageHeader::StorageBlock& block : m_SourceReader->GetBlocksInfo().blocks)
+                if ((block.flags & ArchiveStorageHeader::kBlockStreamed) == 0)
+                    largestWholeBlock = std::max<uint64_t>(largestWholeBlock, block.compressedSize);
+            const uint64_t estimated = std::min<uint64_t>(3ull * m_SourceReader->GetCacheBlockSizeEstimate(), kMaxConversionWindow);
+            const uint64_t window = std::max<uint64_t>({ estimated, largestWholeBlock, chunkSize });
             m_Ring->SetGrowable(false);
-            m_Ring->SetMaxAllocatedBlocksCount(static_cast<uint32_t>(window * 2 / m_Ring->GetBlockSize() + 2));
+            const uint32_t ringBlocks = static_cast<uint32_t>(window * 2 / m_Ring->GetBlockSize() + 2);
+            m_Ring->SetMaxAllocatedBlocksCount(ringBlocks);
+            m_RingLimitBytes = uint64_t(ringBlocks) * m_Ring->GetBlockSize();
         }
         // Published once the ring is bounded: a feeder that sees the
         // conversion under way must find its window in place.

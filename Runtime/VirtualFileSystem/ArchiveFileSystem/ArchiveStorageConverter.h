@@ -44,6 +44,11 @@ class ArchiveStorageConverter
 {
 public:
     enum { kCopyBufferSize = 65536, kMinimumBytesForSignature = 13 };
+    // The most bytes the threaded conversion's window takes from the cache
+    // estimate (the ring holds about twice the window).
+    enum : uint32_t { kMaxConversionWindow = 8u << 20 };
+    // The ring's bound once a threaded conversion started (0: unbounded).
+    uint64_t GetRingLimitBytes() const;
 
     ArchiveStorageConverter(IArchiveStorageConverterListener* listener, bool threaded);
     ~ArchiveStorageConverter();
@@ -99,4 +104,5 @@ private:
     Thread m_Thread;
     bool m_Threaded;
     std::atomic<bool> m_ThreadFailed;
+    uint64_t m_RingLimitBytes = 0;
 };

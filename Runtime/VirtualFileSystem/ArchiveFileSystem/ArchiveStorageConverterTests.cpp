@@ -11,6 +11,9 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageConverter.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveTestSupport.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -177,10 +180,7 @@ TEST_F(ArchiveConverterTest, StreamedLzmaBecomesLz4ChunksOnItsThreadWithABounded
     // before, the rest while the thread converts.
     const size_t head = 64 * 1024;
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin(), source.begin() + head), 16 * 1024));
-    // Long enough for a loaded emulator; it ends as soon as the thread converts.
-    for (int i = 0; i < 60000 && !converter.IsConverting(); i++)
-        Thread::Sleep(0.001);
-    ASSERT_TRUE(converter.IsConverting());
+    ASSERT_TRUE(WaitUntil([&] { return converter.IsConverting(); }));
     ASSERT_EQ(0, Feed(converter, std::vector<uint8_t>(source.begin() + head, source.end()), 16 * 1024));
     uint32_t crc = 0;
     ASSERT_TRUE(converter.FinalizeTargetArchive(&crc));
@@ -233,13 +233,12 @@ TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
         int result = Feed(converter, source, 4096);
         if (threaded)
         {
-            // The thread stops on the refusal; the next feed reports it (the
-            // wait is long enough for a loaded emulator).
-            for (int i = 0; i < 60000 && result == 0; i++)
-            {
-                Thread::Sleep(0.001);
-                result = converter.ProcessData(source.data(), 1);
-            }
+            // The thread stops on the refusal; the next feed reports it.
+            WaitUntil([&] {
+                if (result == 0)
+                    result = converter.ProcessData(source.data(), 1);
+                return result != 0;
+            });
         }
         EXPECT_EQ(-1, result) << threaded;
         EXPECT_EQ(1, listener.blocksCalls);
@@ -247,4 +246,88 @@ TEST_F(ArchiveConverterTest, EarlyFinalizeRefusalAndLegacyWholeArchivesFail)
     const std::vector<uint8_t> legacy = MakeArchiveBytes(data, kCompressionLzma, false, 64 * 1024, ArchiveWriter::kFormWholeArchive);
     ArchiveStorageConverter converter(nullptr, false);
     EXPECT_EQ(-1, Feed(converter, legacy, legacy.size()));
+}
+
+// A legacy web archive decodes its directory from the start of its stream;
+// until the directory is read every decoded byte is kept for it. A count
+// that cannot fit in the stream the header announces is damage at once, and
+// what is kept never grows past the directory limit: small inputs that
+// decode to much must not make the player hold all of it.
+TEST_F(ArchiveConverterTest, ALegacyDirectoryThatCannotBeReadFailsTheConversionEarly)
+{
+    const uint32_t kStreamData = 20 << 20;
+    struct Case { const char* name; uint32_t count; };
+    const Case cases[] = {
+        { "a count that can never fit", 0xFFFFFFFFu },
+        { "a directory longer than the limit", (ArchiveStorageHeader::kMaxLegacyDirectorySize / 9) + 1000 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ArchiveWriter::Settings settings;
+        settings.form = ArchiveWriter::kFormWeb;
+        settings.blockCodec = kCompressionLzma;
+        settings.blockSize = 0;
+        settings.damageLegacyStream = [&](std::vector<uint8_t>& stream) {
+            for (int i = 0; i < 4; i++)
+                stream[i] = static_cast<uint8_t>(c.count >> (24 - 8 * i));
+        };
+        ArchiveWriter writer(settings);
+        writer.AddFile("CAB-zeros", std::vector<uint8_t>(kStreamData, 0), ArchiveStorageHeader::kNodeSerializedFile);
+        // Bytes that do not compress, so that the source spans several ring blocks.
+        writer.AddFile("CAB-zeros.resS", Mixed(256 * 1024));
+        const std::vector<uint8_t> source = writer.Build().bytes;
+        ASSERT_LT(source.size(), 1u << 20) << "a small input that decodes to much";
+
+        const core::string target = Path("converted.archive");
+        Listener listener;
+        listener.onBlocks = [&](ArchiveStorageConverter* converter) { return converter->InitializeTargetArchive(target, kCompressionLz4, 131072); };
+        ArchiveStorageConverter converter(&listener, false);
+        const size_t before = GetMemoryManager().GetAllocatedMemory(kMemFile);
+        size_t peak = 0;
+        int result = 0;
+        LogCapture log;
+        for (size_t at = 0; at < source.size() && result >= 0; at += 4096)
+        {
+            result = converter.ProcessData(source.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, source.size() - at)));
+            peak = std::max(peak, GetMemoryManager().GetAllocatedMemory(kMemFile) - before);
+        }
+        EXPECT_EQ(-1, result);
+        EXPECT_LT(peak, size_t(ArchiveStorageHeader::kMaxLegacyDirectorySize) + (4u << 20));
+        EXPECT_NE(std::string::npos, log.Text().find("directory of archive")) << log.Text();
+        EXPECT_EQ(0, listener.directoryCalls);
+    }
+}
+
+// A streamed block of tiny ratio (zeros) makes the cache estimate huge; the
+// threaded conversion's ring still gets a bounded window, and converts.
+TEST_F(ArchiveConverterTest, ATinyRatioDoesNotUnboundTheThreadedRing)
+{
+    // Two streamed blocks: 4 MiB of zeros, then data that hardly compresses.
+    std::vector<uint8_t> data(4 << 20, 0);
+    const std::vector<uint8_t> tail = Mixed(2 << 20);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const std::vector<uint8_t> source = MakeArchiveBytes(data, kCompressionLzma, true, 4 << 20);
+    const core::string target = Path("converted.archive");
+    Listener listener;
+    uint64_t limit = 0, estimate = 0;
+    listener.onBlocks = [&](ArchiveStorageConverter* converter) {
+        const bool begun = converter->InitializeTargetArchive(target, kCompressionLz4, 131072);
+        limit = converter->GetRingLimitBytes();
+        return begun;
+    };
+    ArchiveStorageConverter converter(&listener, true);
+    ASSERT_EQ(0, Feed(converter, source, 16 * 1024));
+    uint32_t crc = 0;
+    ASSERT_TRUE(converter.FinalizeTargetArchive(&crc));
+    ASSERT_EQ(1, listener.blocksCalls);
+    ArchiveStorageReader* reader = new ArchiveStorageReader();
+    ASSERT_EQ(0, reader->Initialize(FileSystemEntry(MemoryFile::CreateFileSystemEntry(kMemFile, kReadPermission,
+        const_cast<uint8_t*>(source.data()), source.size(), false)), 0));
+    estimate = reader->GetCacheBlockSizeEstimate();
+    reader->Release();
+    EXPECT_GT(estimate, 64u << 20) << "the estimate this case is about";
+    EXPECT_GT(limit, 0u);
+    EXPECT_LE(limit, 2ull * ArchiveStorageConverter::kMaxConversionWindow + (1 << 20));
+    EXPECT_TRUE(Stream(data) == Contents(target));
 }

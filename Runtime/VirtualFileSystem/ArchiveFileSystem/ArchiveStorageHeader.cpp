@@ -114,12 +114,22 @@ namespace ArchiveStorageHeader
 
     // ---- detection ---------------------------------------------------------
 
-    bool IsArchiveFile(FileAccessor& accessor)
+    SignatureTest TestArchiveSignature(FileAccessor& accessor)
     {
         core::string text;
-        if (ReadString(accessor, text, kLongestSignature) != 0)
-            return false;
-        return Is(text, kSignature) || Is(text, kSignatureWeb) || Is(text, kSignatureRaw) || Is(text, kSignatureLegacyArchive);
+        const int result = ReadString(accessor, text, kLongestSignature);
+        if (result > 0)
+            return kSignatureIncomplete;
+        if (result < 0)
+            return kSignatureNotArchive;
+        return Is(text, kSignature) || Is(text, kSignatureWeb) || Is(text, kSignatureRaw) || Is(text, kSignatureLegacyArchive)
+                   ? kSignatureArchive
+                   : kSignatureNotArchive;
+    }
+
+    bool IsArchiveFile(FileAccessor& accessor)
+    {
+        return TestArchiveSignature(accessor) == kSignatureArchive;
     }
 
     int ReadHeaderSignature(FileAccessor& accessor, Header& header)
@@ -231,11 +241,16 @@ namespace ArchiveStorageHeader
         return dot == nullptr || *extension == '\0' || strcmp(extension, "assets") == 0 || strcmp(extension, "sharedAssets") == 0;
     }
 
-    int ReadDirectoryInfo_KorviWebAndKorviRaw(FileAccessor& accessor, DirectoryInfo& directory)
+    int ReadDirectoryInfo_KorviWebAndKorviRaw(FileAccessor& accessor, DirectoryInfo& directory, uint64_t streamSize)
     {
         uint32_t count = 0;
         if (!ReadBigEndianValue(accessor, count))
             return 1;
+        // The directory opens the decoded stream: a count whose entries
+        // cannot fit in all of it is damage, however much has arrived.
+        const uint64_t countSize = 4;
+        if (streamSize < countSize || count > (streamSize - countSize) / kMinLegacyNodeSize)
+            return -1;
         if (!CountFits(accessor, count, kMinLegacyNodeSize))
             return 1;
         directory.nodes.clear();
@@ -255,10 +270,10 @@ namespace ArchiveStorageHeader
         return 0;
     }
 
-    int ReadDirectoryInfo(FileAccessor& accessor, const Header& header, DirectoryInfo& directory)
+    int ReadDirectoryInfo(FileAccessor& accessor, const Header& header, DirectoryInfo& directory, uint64_t streamSize)
     {
         if (Is(header.signature, kSignatureWeb) || Is(header.signature, kSignatureRaw))
-            return ReadDirectoryInfo_KorviWebAndKorviRaw(accessor, directory);
+            return ReadDirectoryInfo_KorviWebAndKorviRaw(accessor, directory, streamSize);
         if (Is(header.signature, kSignatureLegacyArchive))
             return -1;
         return ReadNodes(accessor, directory);
@@ -406,7 +421,10 @@ namespace ArchiveStorageHeader
         if (header.compressedBlocksInfoSize > accessor.Size() - base ||
             !accessor.Seek(static_cast<int64_t>(base + header.compressedBlocksInfoSize), kBeginning))
             return 1;
-        return ReadDirectoryInfo_KorviWebAndKorviRaw(accessor, directory);
+        uint64_t streamSize = 0;
+        for (const StorageBlock& block : blocksInfo.blocks)
+            streamSize += block.uncompressedSize;
+        return ReadDirectoryInfo_KorviWebAndKorviRaw(accessor, directory, streamSize);
     }
 
     // ---- writing -------------------------------------------------------------

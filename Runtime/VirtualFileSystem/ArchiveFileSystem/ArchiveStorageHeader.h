@@ -64,7 +64,11 @@ namespace ArchiveStorageHeader
         // Decoded blocks information (block list and directory).
         kMaxUncompressedBlocksInfoSize = 64 << 20,
         // A string of the header or a path of the directory.
-        kMaxStringLength = 4096
+        kMaxStringLength = 4096,
+        // The decoded bytes kept while the directory of a legacy web or raw
+        // archive is not complete yet: far above any real directory (a few
+        // KiB), and small for a 32-bit TV.
+        kMaxLegacyDirectorySize = 16 << 20
     };
 
     struct Header
@@ -109,13 +113,21 @@ namespace ArchiveStorageHeader
         std::vector<Node> nodes;
     };
 
+    // What the bytes from the accessor's position say: an archive signature,
+    // something else, or too few bytes to tell yet (the signature's text has
+    // not ended).
+    enum SignatureTest { kSignatureNotArchive, kSignatureArchive, kSignatureIncomplete };
+    SignatureTest TestArchiveSignature(FileAccessor& accessor);
     bool IsArchiveFile(FileAccessor& accessor);
 
     int ReadHeaderSignature(FileAccessor& accessor, Header& header);
     int ReadHeader(FileAccessor& accessor, Header& header);
     int ReadBlocksInfo(FileAccessor& accessor, const Header& header, BlocksInfo& blocksInfo);
-    int ReadDirectoryInfo(FileAccessor& accessor, const Header& header, DirectoryInfo& directory);
-    int ReadDirectoryInfo_KorviWebAndKorviRaw(FileAccessor& accessor, DirectoryInfo& directory);
+    // streamSize: for the legacy web and raw forms, the bytes the decoded
+    // stream holds by its header; a node count that cannot fit in them is
+    // invalid (-1) rather than short.
+    int ReadDirectoryInfo(FileAccessor& accessor, const Header& header, DirectoryInfo& directory, uint64_t streamSize = UINT64_MAX);
+    int ReadDirectoryInfo_KorviWebAndKorviRaw(FileAccessor& accessor, DirectoryInfo& directory, uint64_t streamSize = UINT64_MAX);
     int ReadHeaderAndBlocksInfo(FileAccessor& accessor, Header& header, BlocksInfo& blocksInfo);
     int ReadAll(FileAccessor& accessor, Header& header, BlocksInfo& blocksInfo, DirectoryInfo& directory);
     bool CanReadHeaderAndBlocksInfo(const Header& header);

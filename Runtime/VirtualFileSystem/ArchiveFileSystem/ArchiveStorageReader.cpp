@@ -35,7 +35,7 @@ ArchiveStorageReader::CachedBlock::CachedBlock()
 }
 
 ArchiveStorageReader::ArchiveStorageReader()
-    : m_CacheBlockSizeEstimate(0), m_DirectoryScratchFile(nullptr), m_HasDirectory(false), m_DataStart(0), m_StorageUseCount(0),
+    : m_CacheBlockSizeEstimate(0), m_DirectoryScratchFile(nullptr), m_HasDirectory(false), m_DirectoryFailed(false), m_DataStart(0), m_StorageUseCount(0),
     m_SkipLegacySizeField(false), m_NextUseStamp(0), m_BlockDecodeCount(0)
 {
     for (int i = 0; i < kDecoderSlots; i++)
@@ -286,6 +286,11 @@ int ArchiveStorageReader::ReadBlocksInfoAndDirectory(uint64_t base)
         result = ReadBlocksInfo(info, m_Header, m_BlocksInfo);
         if (result == 0 && hasDirectory)
             result = ReadDirectoryInfo(info, m_Header, m_DirectoryInfo);
+        // Every decoded byte is here: information that still reads as short
+        // (a count larger than its bytes) is damaged, and waiting for more
+        // data would only decode it again on every feed.
+        if (result > 0)
+            result = -1;
     }
     m_HasDirectory = result == 0;
     return result;
@@ -300,6 +305,10 @@ int ArchiveStorageReader::Validate()
     {
         const StorageBlock& block = m_BlocksInfo.blocks[i];
         const uint32_t codec = CodecOf(block);
+        // A stored block's bytes are read as they are: sizes that differ
+        // would make its reads run into the next block.
+        if (codec == kCompressionNone && block.compressedSize != block.uncompressedSize)
+            return -1;
         if (codec != kCompressionNone && (block.flags & kBlockStreamed) == 0 && block.compressedSize != block.uncompressedSize)
         {
             // A whole block is decoded in memory: what it claims must be
@@ -398,7 +407,7 @@ bool ArchiveStorageReader::Read(uint64_t offset, uint64_t size, void* buffer, ui
         if (got == 0)
             break;
     }
-    if (!m_HasDirectory && copied > 0)
+    if (!m_HasDirectory && !m_DirectoryFailed && copied > 0)
         TryToReadDirectoryFromBlockData(offset, buffer, copied);
     if (bytesRead != nullptr)
         *bytesRead = copied;
@@ -571,7 +580,7 @@ void ArchiveStorageReader::ReinitCachedBlock(CachedBlock* block, uint32_t blockI
     block->data.resize_uninitialized(0);
     if (decoder != nullptr)
     {
-        if (!decoder->DecompressStreamInit(&block->streamState))
+        if (!decoder->DecompressStreamInitSized(&block->streamState, m_BlocksInfo.blocks[blockIndex].uncompressedSize))
         {
             if (block->streamState != nullptr)
                 decoder->DecompressStreamDeinit(block->streamState);
@@ -670,27 +679,37 @@ int ArchiveStorageReader::FillStreamCachedBlock(CachedBlock* block)
 
 // ---- the legacy directory inside the data ----------------------------------------------
 
-bool ArchiveStorageReader::TryReadDirectoryInfoFromFile(IFile* file, bool ownsFile)
+int ArchiveStorageReader::TryReadDirectoryInfoFromFile(IFile* file, bool ownsFile)
 {
     FileSystemEntry entry = IFileAdapter::CreateEntry(file, ownsFile);
     FileAccessor accessor;
     if (!accessor.Open(entry, kReadPermission) || !accessor.Seek(0, kBeginning))
-        return false;
+        return 1;
     DirectoryInfo directory;
-    if (ReadDirectoryInfo(accessor, m_Header, directory) != 0)
-        return false;
     const uint64_t total = GetUncompressedSize();
+    const int result = ReadDirectoryInfo(accessor, m_Header, directory, total);
+    if (result != 0)
+        return result;
     for (const Node& node : directory.nodes)
         if (node.offset > total || node.size > total - node.offset)
-            return false;
+            return -1;
     m_DirectoryInfo = directory;
-    return true;
+    return 0;
+}
+
+void ArchiveStorageReader::FailDirectory(const char* reason)
+{
+    if (m_DirectoryFailed.exchange(true))
+        return;
+    delete m_DirectoryScratchFile;
+    m_DirectoryScratchFile = nullptr;
+    ErrorStringMsg("The directory of archive %s is damaged (%s)", m_Entry.Path(), reason);
 }
 
 void ArchiveStorageReader::TryToReadDirectoryFromBlockData(uint64_t offset, const void* data, uint64_t count)
 {
     Mutex::AutoLock lock(m_DirectoryMutex);
-    if (m_HasDirectory)
+    if (m_HasDirectory || m_DirectoryFailed)
         return;
     if (m_DirectoryScratchFile == nullptr && offset == 0)
     {
@@ -698,22 +717,34 @@ void ArchiveStorageReader::TryToReadDirectoryFromBlockData(uint64_t offset, cons
         MemoryFileData* wrapped = new SingleBlockMemoryFileData(kMemFile, const_cast<void*>(data), count, false);
         MemoryFile* file = new MemoryFile(kMemFile, wrapped, kReadPermission);
         wrapped->Release();
-        if (TryReadDirectoryInfoFromFile(file, true))
+        const int result = TryReadDirectoryInfoFromFile(file, true);
+        if (result == 0)
         {
             m_HasDirectory = true;
             return;
         }
+        if (result < 0)
+            return FailDirectory("its entries cannot fit in the archive");
     }
     if (m_DirectoryScratchFile == nullptr)
         m_DirectoryScratchFile = new MemoryFile(kMemFile, nullptr, kReadWritePermission);
-    if (offset > m_DirectoryScratchFile->Size())
+    const uint64_t scratchSize = m_DirectoryScratchFile->Size();
+    if (offset > scratchSize || count <= scratchSize - offset)
         return;
+    // Only the bytes past what is kept are new; the directory never reaches
+    // past the decoded stream or the absolute limit.
+    const uint64_t limit = std::min<uint64_t>(GetUncompressedSize(), kMaxLegacyDirectorySize);
+    if (offset + count > limit)
+        return FailDirectory("it does not end within the size a directory can have");
     uint64_t written = 0;
     m_DirectoryScratchFile->Write(offset, count, data, &written);
-    if (TryReadDirectoryInfoFromFile(m_DirectoryScratchFile, false))
+    const int result = TryReadDirectoryInfoFromFile(m_DirectoryScratchFile, false);
+    if (result == 0)
     {
         m_HasDirectory = true;
         delete m_DirectoryScratchFile;
         m_DirectoryScratchFile = nullptr;
     }
+    else if (result < 0)
+        FailDirectory("its entries cannot fit in the archive");
 }

@@ -69,6 +69,9 @@ public:
     const ArchiveStorageHeader::BlocksInfo& GetBlocksInfo() const { return m_BlocksInfo; }
     const ArchiveStorageHeader::DirectoryInfo& GetDirectoryInfo() const { return m_DirectoryInfo; }
     bool HasDirectory() const { return m_HasDirectory; }
+    // A legacy web or raw archive whose directory, read from its decoded
+    // data, turned out damaged: it will never have one (logged once).
+    bool HasDirectoryFailed() const { return m_DirectoryFailed; }
     uint64_t GetUncompressedSize() const { return m_UncompressedBlockOffsets.empty() ? 0 : m_UncompressedBlockOffsets.back(); }
     uint32_t GetCacheBlockSizeEstimate() const { return m_CacheBlockSizeEstimate; }
     const FileSystemEntry& GetEntry() const { return m_Entry; }
@@ -117,7 +120,9 @@ private:
     const IDecompressor* GetDecompressor(uint32_t codec);
     bool IsStreamed(uint32_t blockIndex) const;
     void TryToReadDirectoryFromBlockData(uint64_t offset, const void* data, uint64_t count);
-    bool TryReadDirectoryInfoFromFile(IFile* file, bool ownsFile);
+    // 0 read, 1 not all there yet, -1 damaged.
+    int TryReadDirectoryInfoFromFile(IFile* file, bool ownsFile);
+    void FailDirectory(const char* reason);
 
     ArchiveStorageHeader::Header m_Header;
     ArchiveStorageHeader::BlocksInfo m_BlocksInfo;
@@ -127,6 +132,7 @@ private:
     uint32_t m_CacheBlockSizeEstimate;
     IFile* m_DirectoryScratchFile;
     std::atomic<bool> m_HasDirectory;
+    std::atomic<bool> m_DirectoryFailed;
     FileSystemEntry m_Entry;
     FileAccessor m_Accessor;
     uint64_t m_DataStart;

@@ -237,11 +237,38 @@ TEST(ArchiveStorageReader, CacheEstimateSurvivesEmptyBlocks)
     ArchiveWriter writer(settings);
     writer.AddFile("a", SampleBytes(2000));
     SerializedFileImage image = writer.Build();
-    // A block of no stored bytes carries no ratio to divide by.
+    // A block of no stored bytes carries no ratio to divide by (a coded one:
+    // a stored block with two sizes is refused as damage).
     ASSERT_TRUE(image.Set("block[1].compressedSize", 0));
-    ASSERT_TRUE(image.Set("block[1].flags", 0));
+    ASSERT_TRUE(image.Set("block[1].flags", kCompressionLzma));
     ArchiveStorageReader* reader = OpenFromBytes(image.bytes);
     ASSERT_NE(nullptr, reader);
     EXPECT_GE(reader->GetCacheBlockSizeEstimate(), 65536u);
     reader->Release();
+}
+
+// Damage that can only be damage is refused when the archive is opened:
+// a stored block whose two sizes differ (its reads would run into the next
+// block) and complete coded information whose count is larger than its
+// bytes (reported as short, a converter would decode it again on every feed).
+TEST(ArchiveStorageReader, InformationThatCanOnlyBeDamageIsRefusedOnOpening)
+{
+    ArchiveWriter::Settings stored = Settings(ArchiveWriter::kFormCurrent, kCompressionNone, 1000);
+    stored.blocksInfoCodec = kCompressionNone;
+    ArchiveWriter storedWriter(stored);
+    storedWriter.AddFile("a", SampleBytes(2000));
+    SerializedFileImage storedImage = storedWriter.Build();
+    ASSERT_TRUE(storedImage.Set("block[0].compressedSize", 1100));
+    int result = 0;
+    EXPECT_EQ(nullptr, OpenFromBytes(storedImage.bytes, &result));
+    EXPECT_EQ(-1, result) << "stored block with two sizes";
+
+    ArchiveWriter::Settings coded = Settings(ArchiveWriter::kFormCurrent, kCompressionLz4, 1000);
+    coded.blocksInfoCodec = kCompressionLz4HC;
+    coded.damageBlocksInfo = [](SerializedFileImage& info) { ASSERT_TRUE(info.Set("blockCount", 0xFFFFFF)); };
+    ArchiveWriter codedWriter(coded);
+    codedWriter.AddFile("a", SampleBytes(2000));
+    result = 0;
+    EXPECT_EQ(nullptr, OpenFromBytes(codedWriter.Build().bytes, &result));
+    EXPECT_EQ(-1, result) << "complete coded information with too many blocks";
 }

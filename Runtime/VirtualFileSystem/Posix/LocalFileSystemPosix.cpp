@@ -44,10 +44,21 @@ void LocalFileSystemPosix::SetRenameFunction(RenameFunction rename)
 
 static FILE* StreamOf(const FileEntryData& entry) { return static_cast<FILE*>(entry.file); }
 
+// The system's own error of this thread's last failed call, for the message
+// that reports it (the entry keeps only the translated code).
+static thread_local int s_LastFailedErrno = 0;
+
 static bool SetErrorFromErrno(FileEntryData& entry, bool ok)
 {
+    if (!ok)
+        s_LastFailedErrno = errno;
     entry.lastError = ok ? kFileSystemErrorNone : ConvertErrnoToFileSystemError(errno);
     return ok;
+}
+
+core::string LocalFileSystemPosix::LastErrorMessage()
+{
+    return s_LastFailedErrno != 0 ? core::string(strerror(s_LastFailedErrno)) : core::string();
 }
 
 // One system call moves at most this much: read and write take at most

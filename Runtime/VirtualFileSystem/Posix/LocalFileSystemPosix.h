@@ -22,6 +22,8 @@ class LocalFileSystemPosix : public LocalFileSystemHandler
 {
 public:
     bool Open(FileEntryData& entry, FilePermission permission, FileAutoBehavior behavior) override;
+    // The system's text for the error of this thread's last failed call.
+    core::string LastErrorMessage() override;
     bool Read(FileEntryData& entry, uint64_t offset, uint64_t size, void* buffer, uint64_t* read) override;
     bool Read(FileEntryData& entry, uint64_t size, void* buffer, uint64_t* read) override;
     bool Write(FileEntryData& entry, uint64_t offset, uint64_t size, const void* buffer, uint64_t* written) override;

@@ -384,8 +384,13 @@ TEST_F(LocalFileSystemPosixFixture, TouchSetsTheModificationTime)
     ASSERT_EQ(0, utimensat(AT_FDCWD, Path("old").c_str(), times, 0));
     FileSystemEntry entry = Entry("old");
     EXPECT_EQ(1000u, entry.LastModified().GetSecondsSinceEpoch());
+    // Between two readings of the system clock, however long the touch takes.
+    const time_t before = time(nullptr);
     EXPECT_TRUE(entry.Touch());
-    EXPECT_NEAR(static_cast<double>(time(nullptr)), static_cast<double>(entry.LastModified().GetSecondsSinceEpoch()), 5.0);
+    const time_t after = time(nullptr);
+    const uint64_t modified = entry.LastModified().GetSecondsSinceEpoch();
+    EXPECT_LE(static_cast<uint64_t>(before), modified);
+    EXPECT_LE(modified, static_cast<uint64_t>(after));
     FileSystemEntry missing = Entry("missing");
     EXPECT_FALSE(missing.Touch());
     EXPECT_EQ(kFileSystemErrorNotFound, missing.LastError());

@@ -5,44 +5,32 @@ using System.Runtime.CompilerServices;
 
 namespace KorviEngine
 {
-    public sealed class AnimationCurve
+    public sealed partial class AnimationCurve
     {
         internal IntPtr m_Ptr;
         public AnimationCurve() { Init(); }
         ~AnimationCurve() { Cleanup(); }
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Init();
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Cleanup();
     }
 
-    public sealed class Gradient
+    public sealed partial class Gradient
     {
         internal IntPtr m_Ptr;
         public Gradient() { Init(); }
         ~Gradient() { Cleanup(); }
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Init();
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Cleanup();
     }
 
-    public sealed class RectOffset
+    public sealed partial class RectOffset
     {
         internal IntPtr m_Ptr;
         public RectOffset() { Init(); }
         ~RectOffset() { Cleanup(); }
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Init();
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Cleanup();
     }
 }
 
 namespace KorviEngine
 {
     // A GUI style; its value lives in the immediate-mode GUI module.
-    public sealed class GUIStyle
+    public sealed partial class GUIStyle
     {
         internal IntPtr m_Ptr;
         // Counts the reads of the style's stored form, so that whatever was
@@ -50,10 +38,6 @@ namespace KorviEngine
         internal int m_ReadGeneration;
         public GUIStyle() { Init(); }
         ~GUIStyle() { Cleanup(); }
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Init();
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        extern void Cleanup();
         internal void InternalOnAfterDeserialize() { m_ReadGeneration++; }
     }
 }

@@ -16,7 +16,7 @@ namespace KorviEngine
     }
 
     public partial class Component : Object {}
-    public class Behaviour : Component {}
+    public partial class Behaviour : Component {}
     public partial class DozuZerorarod : Behaviour {}
     public partial class ScriptableObject : Object {}
     public sealed class GameObject : Object {}
@@ -50,10 +50,8 @@ namespace KorviEngine
     [AttributeUsage(AttributeTargets.Method)]
     public sealed class ImageEffectTransformsToLDR : Attribute {}
 
-    public sealed class KorviLogWriter
+    public sealed partial class KorviLogWriter
     {
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        public static extern void WriteStringToKorviLog(string s);
     }
 
     // Called once after the engine assembly is loaded.
@@ -71,7 +69,7 @@ namespace KorviEngine
 
     // A running coroutine as scripts see it; the engine frees its record once
     // both the coroutine has finished and this object is collected.
-    public sealed class Coroutine : YieldInstruction
+    public sealed partial class Coroutine : YieldInstruction
     {
         internal IntPtr m_Ptr;
 
@@ -81,9 +79,6 @@ namespace KorviEngine
         {
             ReleaseCoroutine(m_Ptr);
         }
-
-        [MethodImpl(MethodImplOptions.InternalCall)]
-        static extern void ReleaseCoroutine(IntPtr ptr);
     }
     public sealed class WaitForSeconds : YieldInstruction
     {
@@ -92,7 +87,7 @@ namespace KorviEngine
     }
     public sealed class WaitForFixedUpdate : YieldInstruction {}
     public sealed class WaitForEndOfFrame : YieldInstruction {}
-    public class AsyncOperation : YieldInstruction
+    public partial class AsyncOperation : YieldInstruction
     {
         internal IntPtr m_Ptr;
     }

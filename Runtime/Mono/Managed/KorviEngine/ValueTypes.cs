@@ -59,4 +59,19 @@ namespace KorviEngine
         int m_Mask;
         public int value { get { return m_Mask; } set { m_Mask = value; } }
     }
+
+    // A 128-bit hash as four 32-bit words, as the engine stores it.
+    public struct Hash128
+    {
+        uint m_u32_0, m_u32_1, m_u32_2, m_u32_3;
+    }
+
+    // A colour or depth buffer of a render target: the render texture's
+    // instance ID, then the engine's surface handle (pointer-sized).
+    [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+    public struct RenderBuffer
+    {
+        internal int m_RenderTextureInstanceID;
+        internal System.IntPtr m_BufferPtr;
+    }
 }

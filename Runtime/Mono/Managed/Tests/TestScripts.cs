@@ -35,6 +35,14 @@ namespace Korvi.Tests
     public class Generic<T> {}
     public class ClosedGeneric : Generic<int> {}
 
+    public class Constructed
+    {
+        public int Value;
+        private int m_Hidden;
+        public Constructed() { Value = 7; m_Hidden = 1; }
+        public int Hidden() { return m_Hidden; }
+    }
+
     public class Thrower
     {
         public static void Throw()
@@ -250,4 +258,133 @@ namespace Korvi.Tests.Liveness.Other
 {
     public class CASEA {}
     public class Casea {}
+}
+
+namespace Korvi.Tests
+{
+    // Calls native calls of the engine assembly by their registration names
+    // through reflection, from a thread the runtime made, and reports those
+    // that did not answer with the main-thread refusal.
+    public static class BindingProbe
+    {
+        static System.Type FindType(string className)
+        {
+            // Registration names write nested classes as Outer/Inner.
+            return typeof(KorviEngine.Object).Assembly.GetType(className.Replace('/', '+'));
+        }
+
+        static object DefaultOf(System.Type type)
+        {
+            if (type.IsByRef)
+                type = type.GetElementType();
+            return type.IsValueType ? System.Activator.CreateInstance(type) : null;
+        }
+
+        static string CallOne(string name)
+        {
+            int split = name.IndexOf("::");
+            System.Type type = FindType(name.Substring(0, split));
+            if (type == null)
+                return name + ": no class";
+            string member = name.Substring(split + 2);
+            const System.Reflection.BindingFlags all = System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.NonPublic |
+                System.Reflection.BindingFlags.Static | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.DeclaredOnly;
+            foreach (System.Reflection.MethodInfo method in type.GetMethods(all))
+            {
+                if (method.Name != member || (method.GetMethodImplementationFlags() & System.Reflection.MethodImplAttributes.InternalCall) == 0)
+                    continue;
+                System.Reflection.ParameterInfo[] parameters = method.GetParameters();
+                object[] args = new object[parameters.Length];
+                for (int i = 0; i < parameters.Length; i++)
+                    args[i] = DefaultOf(parameters[i].ParameterType);
+                // The check comes before the receiver is looked at: any instance will do.
+                object receiver = method.IsStatic ? null : System.Runtime.Serialization.FormatterServices.GetUninitializedObject(type);
+                try
+                {
+                    method.Invoke(receiver, args);
+                    return name + ": returned";
+                }
+                catch (System.Reflection.TargetInvocationException e)
+                {
+                    System.Exception inner = e.InnerException;
+                    if (inner is System.ArgumentException && inner.Message.StartsWith(member + " can only be called from the main thread."))
+                        return null;
+                    return name + ": " + inner.GetType().FullName + " " + inner.Message;
+                }
+            }
+            return name + ": no internal call";
+        }
+
+        // Every name that misbehaved, one per line; empty when all refused.
+        public static string CallAllFromAnotherThread(string[] names)
+        {
+            string failures = "";
+            System.Threading.Thread thread = new System.Threading.Thread(() =>
+            {
+                foreach (string name in names)
+                {
+                    string failure = CallOne(name);
+                    if (failure != null)
+                        failures += failure + "\n";
+                }
+            });
+            thread.Start();
+            thread.Join();
+            return failures;
+        }
+    }
+}
+
+namespace Korvi.Tests
+{
+    // The loops of the binding benchmarks: a generated call against the same
+    // work through externs the benchmark registers by hand without a check.
+    public static class BindingBench
+    {
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern bool RawGetEnabled(Behaviour behaviour);
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RawGetPosition(Transform transform, out Vector3 value);
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RawSetPosition(Transform transform, ref Vector3 value);
+
+        public static int Enabled(Behaviour behaviour, int count)
+        {
+            int enabled = 0;
+            for (int i = 0; i < count; i++)
+                if (behaviour.enabled)
+                    enabled++;
+            return enabled;
+        }
+
+        public static int EnabledRaw(Behaviour behaviour, int count)
+        {
+            int enabled = 0;
+            for (int i = 0; i < count; i++)
+                if (RawGetEnabled(behaviour))
+                    enabled++;
+            return enabled;
+        }
+
+        public static void Move(Transform transform, int count)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                Vector3 p = transform.position;
+                p.x += 0.001f; p.y += 0.002f; p.z += 0.003f;
+                transform.position = p;
+            }
+        }
+
+        public static void MoveRaw(Transform transform, int count)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                Vector3 p;
+                RawGetPosition(transform, out p);
+                p.x += 0.001f; p.y += 0.002f; p.z += 0.003f;
+                RawSetPosition(transform, ref p);
+            }
+        }
+    }
 }

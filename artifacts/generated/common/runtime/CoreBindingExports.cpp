@@ -1,20 +1,9 @@
-// The areas whose native calls are not written yet register none: an area
-// that gets its bindings defines its export function in its own file and
-// leaves this list.
+// The core export functions whose areas have no rows in a binding table yet
+// register nothing; the generator lists them (UnwrittenBindingExports.gen.h)
+// and drops an area from the list as soon as its table has rows, when the
+// generated <Area>Bindings.gen.cpp defines the function instead.
 #include "artifacts/generated/common/runtime/CoreBindingExports.h"
-
-#define KORVI_UNWRITTEN_BINDING_EXPORTS(X) \
-    X(BaseClass) X(LayerMask) X(SortingLayer) X(CrashReporter) X(AssetBundle) X(AssetBundleManifest) X(Caching) \
-    X(CullingGroup) X(Graphics) X(Mesh) X(ReflectionProbe) X(RenderingClasses) X(Texture) X(GUIElement) \
-    X(Gizmo) X(FlareLayer) X(ColorUtility) X(KorviEngineAsyncOperation) X(KorviEngineObject) X(KorviEngineCamera) \
-    X(KorviEngineComponent) X(KorviEngineComputeShader) X(KorviEngineGameObject) X(KorviEngineDozuZerorarod) \
-    X(KorviEngineTransform) X(LOD) X(Shader) X(KorviEngineTime) X(KorviEngineBehaviour) X(KorviEngineDebug) \
-    X(KorviEngineDisplay) X(KorviEngineLight) X(DynamicGI) X(GIDebugVisualisation) X(KorviEngineRandom) \
-    X(KorviEngineInput) X(KorviEngineApplication) X(Sprites) X(LightProbe) X(LightProbeProxyVolume) X(Cursor) \
-    X(PlayerPrefs) X(BillboardRenderer) X(DirectorPlayer) X(PlayableStructs) X(RenderingCommandBuffer) \
-    X(RectTransform) X(SphericalHarmonicsL2) X(RuntimeUndo) X(Resources) X(Networking) X(KorviEnginePing) \
-    X(TextAsset) X(Utils) X(KorviEnginePlayerConnection) X(SubstanceUtility) X(TelvoraTV) X(WindZone) X(Scene) \
-    X(SceneManager)
+#include "artifacts/generated/common/runtime/UnwrittenBindingExports.gen.h"
 
 #define KORVI_UNWRITTEN_BINDING_EXPORT(AREA) void Export##AREA##Bindings() {}
 KORVI_UNWRITTEN_BINDING_EXPORTS(KORVI_UNWRITTEN_BINDING_EXPORT)

@@ -1,0 +1,106 @@
+#pragma once
+// Shared by the tests that run the real desktop host (its own process, so
+// every run is a whole player start-up and shutdown) on a game folder written
+// by the game-folder tool. A test may damage the folder between the two.
+// KORVI_GAMEFOLDER_PROGRAM, KORVI_HOST_PROGRAM and KORVI_PLAYER_LIBRARY come
+// from the build.
+#include <sys/wait.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+struct HostRun
+{
+    int status = -1;  // as the shell sees it: Game_Main's -1 is 255, a signal 128 + n
+    std::string output;
+};
+
+inline std::string QuoteForShell(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// Runs a shell command with its standard error joined to its output.
+inline HostRun RunCommand(const std::string& command)
+{
+    HostRun run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// A temporary folder holding <folder>/app and <folder>/persistent, written by
+// the game-folder tool with the given options; removed with the object.
+class HostGameFolder
+{
+public:
+    explicit HostGameFolder(const std::string& toolOptions = "")
+    {
+        char pattern[] = "/tmp/korvi-host-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        m_Folder = pattern;
+        m_Written = RunCommand(std::string(KORVI_GAMEFOLDER_PROGRAM) + " " + QuoteForShell(App()) + " " +
+                               QuoteForShell(Persistent()) + " " + toolOptions);
+    }
+    ~HostGameFolder()
+    {
+        if (!m_Folder.empty())
+            std::filesystem::remove_all(m_Folder);
+    }
+    HostGameFolder(const HostGameFolder&) = delete;
+    HostGameFolder& operator=(const HostGameFolder&) = delete;
+
+    // The tool's run: status 0 when the folder was written.
+    const HostRun& Written() const { return m_Written; }
+    const std::string& Folder() const { return m_Folder; }
+    std::string App() const { return m_Folder + "/app"; }
+    std::string Persistent() const { return m_Folder + "/persistent"; }
+    std::string DataFolder() const { return App() + "/resources/Data"; }
+    std::string DataFile(const std::string& name) const { return DataFolder() + "/" + name; }
+
+    // The host on this folder with absolute paths, from the test's own
+    // directory; environment is prefixed to the command ("NAME=value ").
+    HostRun RunHost(const std::string& hostOptions, const std::string& environment = "") const
+    {
+        return RunCommand(HeadlessEnvironment() + environment + KORVI_HOST_PROGRAM + " --library " + QuoteForShell(KORVI_PLAYER_LIBRARY) +
+                          " --app " + QuoteForShell(App()) + " --persistent " + QuoteForShell(Persistent()) + " " + hostOptions);
+    }
+
+    // The host started inside the folder with the paths as given (relative
+    // ones then name folders beside app and persistent).
+    HostRun RunHostIn(const std::string& hostArguments) const
+    {
+        return RunCommand("cd " + QuoteForShell(m_Folder) + " && " + HeadlessEnvironment() + KORVI_HOST_PROGRAM + " --library " +
+                          QuoteForShell(KORVI_PLAYER_LIBRARY) + " " + hostArguments);
+    }
+
+    static std::string HeadlessEnvironment() { return "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless "; }
+
+private:
+    std::string m_Folder;
+    HostRun m_Written;
+};
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}

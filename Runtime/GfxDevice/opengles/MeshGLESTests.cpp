@@ -1,0 +1,161 @@
+// Meshes and dynamic chunks on Mesa: a mesh uploaded through its draw
+// buffers and drawn with a program (its own colours, then a channel it lacks
+// read from the device's default stream), drawn again from its CPU copy
+// after the context lost its buffers, and one dynamic chunk of three vertices
+// drawn through the dynamic vertex buffer. Pixels are read back and compared
+// with the colours drawn. Run in both modes.
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/MeshTestSupport.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
+
+namespace
+{
+    testing::Environment* const s_MeshEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+
+    const uint32_t kPositionColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
+}
+
+class MeshGLESTest : public GLESDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        GLESDeviceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        BeginUnculledFrameGLES(*m_Device);
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        m_Device->SetViewMatrix(identity);
+        m_Device->SetProjectionMatrix(identity);
+        m_Device->SetWorldMatrix(identity);
+        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
+        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
+    }
+    void TearDown() override
+    {
+        GetMeshVertexFormatManager().ReleaseAll();
+        GLESDeviceTest::TearDown();
+    }
+    void Use(TestProgramGLES& p)
+    {
+        ASSERT_TRUE(p.program->IsSupported());
+        UseVertexProgram(*m_Device, p, nullptr, m_Buffer);
+    }
+    // One triangle over the whole screen; colours only when colour is given.
+    void BuildScreenTriangle(Mesh& mesh, const ColorRGBA32* colour)
+    {
+        mesh.ResizeVertices(3, colour != nullptr ? kPositionColor : (1u << kShaderChannelVertex));
+        VertexData& data = mesh.GetWritableVertexData();
+        const Vector3f corners[3] = { Vector3f(-1, -1, 0), Vector3f(3, -1, 0), Vector3f(-1, 3, 0) };
+        for (int v = 0; v < 3; v++)
+        {
+            data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = corners[v];
+            if (colour != nullptr)
+                data.MakeStrideIterator<ColorRGBA32>(kShaderChannelColor)[v] = *colour;
+        }
+        const uint16_t indices[3] = { 0, 1, 2 };
+        mesh.SetIndexBuffer(indices, 3);
+        SubMesh& sm = mesh.GetWritableSubMeshes()[0];
+        sm.indexCount = 3;
+        sm.vertexCount = 3;
+    }
+    void DrawMesh(Mesh& mesh, TestProgramGLES& p)
+    {
+        MeshBuffers buffers;
+        ASSERT_TRUE(mesh.GetMeshBuffers(buffers, kPositionColor));
+        const DrawBuffersRange range = mesh.GetSubMeshDrawBuffersRange(0, false);
+        m_Device->DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl,
+            p.Channels());
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    // Pixels of the back buffer that are not rgba.
+    int CountOtherPixels(const uint8_t rgba[4])
+    {
+        std::vector<uint8_t> pixels(static_cast<size_t>(m_Width) * m_Height * 4);
+        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+        Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int other = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            other += memcmp(&pixels[i], rgba, 4) != 0 ? 1 : 0;
+        return other;
+    }
+
+    dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
+    int m_Width = 0, m_Height = 0;
+};
+
+TEST_F(MeshGLESTest, AnUploadedMeshDrawsItsColoursAndDefaultsWhatItLacks)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    MeshHolder coloured;
+    const ColorRGBA32 orange(255, 128, 0, 255);
+    BuildScreenTriangle(*coloured, &orange);
+    DrawMesh(*coloured, p);
+    const uint8_t expected[4] = { 255, 128, 0, 255 };
+    EXPECT_EQ(CountOtherPixels(expected), 0);
+
+    // No colours: the shader reads the default stream's white.
+    MeshHolder plain;
+    BuildScreenTriangle(*plain, nullptr);
+    DrawMesh(*plain, p);
+    const uint8_t white[4] = { 255, 255, 255, 255 };
+    EXPECT_EQ(CountOtherPixels(white), 0);
+}
+
+TEST_F(MeshGLESTest, ALostContextMakesTheMeshBuffersAgainFromTheCpuCopy)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    MeshHolder mesh;
+    const ColorRGBA32 teal(0, 128, 128, 255);
+    BuildScreenTriangle(*mesh, &teal);
+    DrawMesh(*mesh, p);
+    const GfxBuffer* before = mesh->GetSharedMeshRenderingData().m_VertexStreams[0].buffer;
+
+    // The context's buffers are gone; the device reloads its resources.
+    m_Device->ReloadResources();
+    EXPECT_EQ(mesh->GetStateFlags() & (Mesh::kVerticesDirty | Mesh::kIndicesDirty), 0) << "uploaded again at once";
+    EXPECT_NE(mesh->GetSharedMeshRenderingData().m_VertexStreams[0].buffer, nullptr);
+    (void)before;
+    BeginUnculledFrameGLES(*m_Device);
+    m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    Use(p);
+    DrawMesh(*mesh, p);
+    const uint8_t expected[4] = { 0, 128, 128, 255 };
+    EXPECT_EQ(CountOtherPixels(expected), 0);
+
+    // Buffers that report themselves lost are found at the next draw as well.
+    m_Device->ResetAllBuffers();
+    EXPECT_TRUE(mesh->GetSharedMeshRenderingData().m_VertexStreams[0].buffer->IsLost());
+    m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    DrawMesh(*mesh, p);
+    EXPECT_EQ(CountOtherPixels(expected), 0);
+}
+
+TEST_F(MeshGLESTest, OneDynamicChunkOfThreeVerticesIsDrawn)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    DynamicVBO& vbo = m_Device->GetDynamicVBO();
+    const bool streaming = GetGraphicsCaps().gles.hasMapBufferRangeForDynamics;
+    EXPECT_EQ(static_cast<GenericDynamicVBO&>(vbo).GetBufferMode(), streaming ? kGfxBufferModeStream : kGfxBufferModeDynamic);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(sizeof(PositionColorVertexGLES), 3, 0, kPrimitiveTriangles, &handle));
+    PositionColorVertexGLES* v = static_cast<PositionColorVertexGLES*>(handle.vbPtr);
+    v[0] = PositionColorVertexGLES{ -1, -1, 0, { 40, 80, 160, 255 } };
+    v[1] = PositionColorVertexGLES{ 3, -1, 0, { 40, 80, 160, 255 } };
+    v[2] = PositionColorVertexGLES{ -1, 3, 0, { 40, 80, 160, 255 } };
+    vbo.ReleaseChunk(handle, 3, 0);
+    vbo.DrawChunk(handle, p.Channels(), kPositionColor, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()));
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const uint8_t expected[4] = { 40, 80, 160, 255 };
+    EXPECT_EQ(CountOtherPixels(expected), 0);
+    if (streaming)
+        EXPECT_EQ(static_cast<GenericDynamicVBO&>(vbo).GetVertexBuffer(0)->GetBufferSize(), 0x100000u) << "the 1 MiB minimum";
+}

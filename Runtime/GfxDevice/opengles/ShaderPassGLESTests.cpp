@@ -1,0 +1,154 @@
+// Shaders read from built files, applied on Mesa: the built-in coloured
+// shader's pass draws a quad whose read-back pixels are exact, and a shader
+// whose programs the device refuses ends on the error shader after the next
+// check of the frame.
+#include <gtest/gtest.h>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+
+namespace
+{
+    class ShaderPassGLESTest : public GLESDeviceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            EnsureShaderObjectsForTests();
+            GLESDeviceTest::SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            m_Folder.reset(new TempFolderForTests());
+            InitializeAsyncReadManager();
+            SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+            ShaderPassContextInitialize();
+            BeginUnculledFrameGLES(*m_Device);
+            m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+            Matrix4x4f identity;
+            identity.SetIdentity();
+            m_Device->SetViewMatrix(identity);
+            m_Device->SetProjectionMatrix(identity);
+            m_Device->SetWorldMatrix(identity);
+        }
+        void TearDown() override
+        {
+            Shader::HandleShadersWithErrors();
+            for (Object* o : m_Objects)
+                DestroySingleObject(o);
+            for (SerializedFile* f : m_Files)
+                f->Release();
+            Shader::SetDefaultShaderForTests(nullptr);
+            SetBufferNameResolverGLES(nullptr);
+            CleanupAsyncReadManager();
+            m_Folder.reset();
+            GLESDeviceTest::TearDown();
+        }
+        // The stored form through a built file into a loaded, parsed shader.
+        Shader* Load(const ShaderStoredForm& form)
+        {
+            SerializedFileWriter writer;
+            AddShaderObject(writer, 1, form);
+            const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
+            EXPECT_TRUE(writer.Build().WriteToFile(path));
+            SerializedFile* file = SerializedFile::Create();
+            m_Files.push_back(file);
+            ResourceImageGroup group;
+            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
+            Shader* shader = MakeShaderObject<Shader>();
+            m_Objects.push_back(shader);
+            bool changed = false;
+            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+            return shader;
+        }
+        const ShaderStoredForm& Builtin(const char* name)
+        {
+            for (const BuiltinShaderSource& s : m_Sources)
+                if (std::string(s.resourceName) == name)
+                    return s.form;
+            static ShaderStoredForm none;
+            ADD_FAILURE() << name;
+            return none;
+        }
+        void DrawQuad(const ChannelAssigns& channels)
+        {
+            const PositionColorVertexGLES vertices[4] = { { -1, -1, 0, { 255, 255, 255, 255 } }, { 1, -1, 0, { 255, 255, 255, 255 } },
+                                                          { 1, 1, 0, { 255, 255, 255, 255 } }, { -1, 1, 0, { 255, 255, 255, 255 } } };
+            const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+            TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+            TestBufferGLES ib(kGfxBufferTargetIndex, indices, sizeof(indices));
+            VertexStreamSource stream;
+            stream.buffer = &vb;
+            stream.stride = sizeof(PositionColorVertexGLES);
+            DrawBuffersRange range;
+            range.topology = kPrimitiveTriangles;
+            range.indexCount = 6;
+            range.vertexCount = 4;
+            m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), channels);
+        }
+
+        std::unique_ptr<TempFolderForTests> m_Folder;
+        std::vector<BuiltinShaderSource> m_Sources = MakeBuiltinShaderSources();
+        std::vector<Object*> m_Objects;
+        std::vector<SerializedFile*> m_Files;
+    };
+}
+
+TEST_F(ShaderPassGLESTest, TheBuiltinColoredShaderDrawsExactPixels)
+{
+    Shader* shader = Load(Builtin("Internal-Colored.shader"));
+    ASSERT_NE(shader->GetRuntimeShader(), nullptr);
+    ASSERT_STREQ(shader->GetName(), "Hidden/Internal-Colored");
+    ASSERT_TRUE(shader->IsSupported());
+    ShaderPropertySheet material(kMemShader);
+    material.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(0.2f, 0.4f, 0.6f, 1.0f));
+    Prismel::Pass* pass = shader->GetRuntimeShader()->GetActiveSubShader().GetPass(0);
+    const ChannelAssigns* channels = pass->ApplyPass(0, &material, *g_SharedPassContext, shader, 0, nullptr, nullptr);
+    ASSERT_NE(channels, nullptr);
+    DrawQuad(*channels);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const int width = m_Device->GetFramebuffer().GetBackBufferWidth(), height = m_Device->GetFramebuffer().GetBackBufferHeight();
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int wrong = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        if (pixels[i] != 51 || pixels[i + 1] != 102 || pixels[i + 2] != 153 || pixels[i + 3] != 255)
+            wrong++;
+    EXPECT_EQ(wrong, 0) << "of " << pixels.size() / 4 << "; first " << int(pixels[0]) << "," << int(pixels[1]) << "," << int(pixels[2]) << "," << int(pixels[3]);
+}
+
+TEST_F(ShaderPassGLESTest, AShaderWhoseProgramsTheDeviceRefusesEndsOnTheErrorShader)
+{
+    Shader* error = Load(Builtin("Internal-ErrorShader.shader"));
+    ASSERT_NE(error->GetRuntimeShader(), nullptr);
+    Shader::SetDefaultShaderForTests(error);
+    // Variant 0 is compiled (and dropped) while building; the keyword variant fails when it is first chosen.
+    GpuProgramRecord bad;
+    bad.programType = 5;
+    bad.code = "#ifdef VERTEX\nthis is not a shader\n#endif\n#ifdef FRAGMENT\nneither is this\n#endif\n";
+    GpuProgramRecord badKeyword = bad;
+    badKeyword.keywords = { "REFUSED_VARIANT" };
+    const std::string text =
+        "Shader \"Test/Refused\" { SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } SubProgram \"gles \" { "
+        "GpuProgramIndex 1 } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 0 } SubProgram \"gles \" { GpuProgramIndex 1 } } } } }";
+    LogCapture quiet;
+    Shader* shader = Load(MakeShaderStoredForm("Refused", text, { bad, badKeyword }));
+    ASSERT_TRUE(shader->IsSupported());
+    Prismel::Pass* pass = shader->GetRuntimeShader()->GetActiveSubShader().GetPass(0);
+    SubPrograms used;
+    pass->ApplyPass(0, nullptr, *g_SharedPassContext, shader, 0, nullptr, &used);
+    // The pass drew with the error shader's programs.
+    const Prismel::Program* errorVertex = error->GetRuntimeShader()->GetActiveSubShader().GetPass(0)->GetState().GetProgram(kShaderVertex);
+    ASSERT_NE(errorVertex, nullptr);
+    EXPECT_EQ(used.programs[kShaderVertex], errorVertex->GetSubProgram(0));
+    Shader::HandleShadersWithErrors();
+    EXPECT_FALSE(shader->IsSupported());
+    EXPECT_EQ(shader->GetRuntimeShader(), error->GetRuntimeShader());
+}

@@ -1,0 +1,402 @@
+// Mesh upload and draw buffers: the CPU geometry becomes device buffers at
+// the first draw after a change (or at UploadMeshData), adapted to what the
+// device reads; the CPU copy stays, so lost buffers are made again from it.
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include <algorithm>
+#include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/VertexBufferData.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const ProfilerInformation kProfileCreateVBO("Mesh.CreateVBO");
+
+    // Bytes per vertex of the skin source buffers by bones per vertex: a bone
+    // index, BoneInfluence2, BoneInfluence; anything else counts one byte.
+    uint32_t GpuSkinSourceBytesPerVertex(int bonesPerVertex)
+    {
+        switch (bonesPerVertex)
+        {
+            case 1: return 4;
+            case 2: return 16;
+            case 4: return 32;
+            default: return 1;
+        }
+    }
+
+    int GpuSkinSourceSlot(int bonesPerVertex) { return bonesPerVertex == 4 ? 2 : bonesPerVertex == 2 ? 1 : 0; }
+
+    // Vertex colours are RGBA in memory on this platform whatever order the
+    // device wants, so the conversions both ways leave the bytes as they are;
+    // only the bookkeeping bit follows the device.
+    bool DeviceWantsSwizzledColors() { return GetGraphicsCaps().needsSwizzledVertexColors; }
+
+    // Appends the streams of a rendering record up to its first empty one;
+    // false when MeshBuffers had no room left for one.
+    bool AppendStreams(const SharedMeshRenderingData& record, MeshBuffers& out, bool& appended)
+    {
+        for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
+        {
+            if (out.vertexStreamCount >= kMaxVertexStreams)
+                return false;
+            out.vertexStreams[out.vertexStreamCount++] = record.m_VertexStreams[s];
+            appended = true;
+        }
+        return true;
+    }
+}
+
+void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices)
+{
+    const size_t sourceCount = indices.size();
+    for (SubMesh& sm : subMeshes)
+    {
+        const uint64_t first = sm.firstByte / 2;
+        if (sm.topology != kPrimitiveQuads && sm.topology != kPrimitiveTriangleStrip)
+            continue;
+        // Loading refuses ranges past the indices; a range that still is gets no copy.
+        if (first + sm.indexCount > sourceCount)
+            continue;
+        const uint32_t start = static_cast<uint32_t>(indices.size());
+        if (sm.topology == kPrimitiveQuads)
+        {
+            const uint32_t quads = sm.indexCount / 4;
+            if (quads == 0)
+                continue;
+            for (uint32_t q = 0; q < quads; q++)
+            {
+                const size_t at = static_cast<size_t>(first) + q * 4;
+                const uint16_t a = indices[at], b = indices[at + 1], c = indices[at + 2], d = indices[at + 3];
+                const uint16_t tris[6] = { a, b, c, a, c, d };
+                for (uint16_t i : tris)
+                    indices.push_back(i);
+            }
+        }
+        else
+        {
+            if (sm.indexCount <= 2)
+                continue;
+            for (uint32_t k = 0; k + 2 < sm.indexCount; k++)
+            {
+                const size_t at = static_cast<size_t>(first) + k;
+                const uint16_t i0 = indices[at], i1 = indices[at + 1], i2 = indices[at + 2];
+                if (i0 == i1 || i1 == i2 || i0 == i2)
+                    continue;
+                indices.push_back(k % 2 == 0 ? i0 : i1);
+                indices.push_back(k % 2 == 0 ? i1 : i0);
+                indices.push_back(i2);
+            }
+        }
+        sm.trianglesFirstByte = start * 2;
+        sm.trianglesIndexCount = static_cast<uint32_t>(indices.size()) - start;
+    }
+}
+
+void Mesh::UploadMeshData(bool markNoLongerReadable)
+{
+    if (markNoLongerReadable)
+        m_IsReadable = false;
+    ClearSkinCache();
+    UpdateVertexFormat();
+    CreateMeshIfNeeded();
+}
+
+void Mesh::CreateMeshIfNeeded()
+{
+    CheckIfBuffersLost();
+    if (m_StateFlags & (kVerticesDirty | kIndicesDirty))
+        CreateMesh();
+}
+
+void Mesh::CheckIfBuffersLost()
+{
+    const SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
+    for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
+    {
+        if (record.m_VertexStreams[s].buffer->IsLost())
+        {
+            m_StateFlags |= kVerticesDirty;
+            break;
+        }
+    }
+    if (record.m_IndexBuffer != nullptr && record.m_IndexBuffer->IsLost())
+        m_StateFlags |= kIndicesDirty;
+}
+
+void Mesh::CreateMesh()
+{
+    PROFILER_AUTO(kProfileCreateVBO, this);
+    // The device keeps the CPU record alive until it has read the uploads.
+    SharedMeshData* shared = AcquireSharedMeshData();
+    GfxDevice& device = GetUncheckedGfxDevice();
+    UnshareMeshRenderingData();
+    SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
+    const GfxBufferMode mode = (m_StateFlags & kMarkedDynamic) ? kGfxBufferModeDynamic : kGfxBufferModeImmutable;
+    const GfxBufferLabel label = (m_StateFlags & kBufferLabelSet) ? kGfxBufferLabelInternal : kGfxBufferLabelDefault;
+
+    if (m_StateFlags & kVerticesDirty)
+    {
+        VertexBufferData data;
+        GetVertexBufferData(data);
+        InvalidateGpuSkinSourceBuffers();
+        for (int s = 0; s < kMaxVertexStreams; s++)
+        {
+            const StreamInfo& stream = data.streams[s];
+            if (stream.channelMask == 0 || data.vertexCount == 0)
+            {
+                record.UnloadVertexStream(s);
+                continue;
+            }
+            GfxBuffer*& buffer = record.m_VertexStreams[s].buffer;
+            if (buffer != nullptr && buffer->IsLost())
+            {
+                device.DeleteBuffer(buffer);
+                buffer = nullptr;
+            }
+            if (buffer == nullptr)
+                buffer = device.CreateVertexBuffer();
+            if (buffer == nullptr)
+                continue;
+            device.UpdateBuffer(buffer, mode, label, static_cast<uint32_t>(stream.stride) * data.vertexCount, data.buffer + stream.offset, 1);
+            device.SetBufferName(buffer, GetName());
+            record.m_VertexStreams[s].stride = stream.stride;
+        }
+        record.m_VertexFormat = GetMeshVertexFormatManager().GetMeshVertexFormat(VertexChannelsInfo(data.channels));
+    }
+
+    if (m_StateFlags & kIndicesDirty)
+    {
+        const uint32_t indexCount = GetTotalIndexCount();
+        if (indexCount < 1)
+            record.UnloadIndexBuffer();
+        else
+        {
+            if (record.m_IndexBuffer == nullptr)
+                record.CreateIndexBuffer();
+            if (record.m_IndexBuffer != nullptr)
+            {
+                bool needsTriangles = false;
+                for (const SubMesh& sm : m_SharedMeshData->m_SubMeshes)
+                    needsTriangles |= sm.topology == kPrimitiveQuads || sm.topology == kPrimitiveTriangleStrip;
+                const dynamic_array<uint8_t>& own = m_SharedMeshData->m_IndexBuffer;
+                if (needsTriangles)
+                {
+                    dynamic_array<uint16_t> indices(kMemTempAlloc);
+                    indices.resize_uninitialized(indexCount);
+                    memcpy(indices.data(), own.data(), size_t(indexCount) * 2);
+                    // The triangle ranges are written into the current record: only the main thread reads them.
+                    ConvertSubMeshesToTriangles(m_SharedMeshData->m_SubMeshes, indices);
+                    device.UpdateBuffer(record.m_IndexBuffer, mode, label, static_cast<uint32_t>(indices.size() * 2), indices.data(), 0);
+                }
+                else
+                    device.UpdateBuffer(record.m_IndexBuffer, mode, label, indexCount * 2, own.data(), 1);
+                device.SetBufferName(record.m_IndexBuffer, GetName());
+            }
+        }
+    }
+
+    device.ReleaseSharedMeshData(shared);
+    m_StateFlags &= ~(kVerticesDirty | kIndicesDirty);
+    InvalidateGpuSkinSourceBuffers();
+}
+
+bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh, bool appendOnly)
+{
+    // (CreateMeshIfNeeded looks for lost buffers first.)
+    CreateMeshIfNeeded();
+    const SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
+    if (record.m_VertexFormat == nullptr || GetVertexCount() == 0)
+    {
+        out = MeshBuffers();
+        return false;
+    }
+    if (!appendOnly)
+    {
+        out.indexBuffer = record.m_IndexBuffer;
+        out.vertexStreamCount = 0;
+    }
+    bool appended = false;
+    bool fits = AppendStreams(record, out, appended);
+    uint32_t channelMask = record.m_VertexFormat->GetAvailableChannels();
+    const MeshVertexFormat* secondFormat = nullptr;
+    if (fits && additionalMesh != nullptr && additionalMesh->m_SharedMeshRenderingData != nullptr)
+    {
+        const SharedMeshRenderingData& extra = *additionalMesh->m_SharedMeshRenderingData;
+        bool extraAppended = false;
+        fits = AppendStreams(extra, out, extraAppended);
+        if (extraAppended && extra.m_VertexFormat != nullptr)
+        {
+            secondFormat = extra.m_VertexFormat;
+            channelMask |= secondFormat->GetAvailableChannels();
+        }
+    }
+    // MeshBuffers holds four streams: what does not fit is not drawn.
+    if (!fits)
+        LogRepeatingStringWithFlags("Mesh and its additional vertex streams use more than 4 vertex streams; the rest is not drawn",
+            kError, GetInstanceID());
+    if (!appendOnly)
+    {
+        AddDefaultStreamsToMeshBuffers(GetUncheckedGfxDevice(), out, GetVertexCount(), shaderChannels, channelMask);
+        out.vertexDecl = record.m_VertexFormat->GetVertexDeclaration(shaderChannels, secondFormat);
+    }
+    return out.indexBuffer != nullptr || out.vertexStreamCount > 0;
+}
+
+DrawBuffersRange Mesh::GetSubMeshDrawBuffersRange(uint32_t subMesh, bool tessellationActive) const
+{
+    DrawBuffersRange range;
+    if (subMesh >= GetSubMeshCount())
+        return range;
+    const SubMesh& sm = GetSubMesh(subMesh);
+    range.topology = static_cast<GfxPrimitiveType>(sm.topology);
+    range.firstIndexByte = sm.firstByte;
+    range.indexCount = sm.indexCount;
+    range.firstVertex = sm.firstVertex;
+    range.vertexCount = sm.vertexCount;
+    const bool useTriangles = tessellationActive ? sm.topology == kPrimitiveTriangleStrip : sm.topology == kPrimitiveQuads;
+    if (useTriangles)
+    {
+        range.topology = kPrimitiveTriangles;
+        range.firstIndexByte = sm.trianglesFirstByte;
+        range.indexCount = sm.trianglesIndexCount;
+    }
+    return range;
+}
+
+void Mesh::UpdateVertexFormat()
+{
+    const VertexData& current = GetVertexData();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    VertexChannelsLayout layout = current.GetChannelsLayout();
+    uint32_t convert = 0;
+    for (ShaderChannelIterator it; it.IsValid(); ++it)
+    {
+        if (!current.HasChannel(it.channel))
+            continue;
+        VertexChannelsLayout::Channel& channel = layout.channels[it.channel];
+        if ((channel.format == kChannelFormatFloat16 && !caps.hasHalfVertexFormat) ||
+            (channel.format == kChannelFormatByte && !caps.hasSNormVertexFormat))
+        {
+            channel.format = kChannelFormatFloat;
+            convert |= it.GetMask();
+        }
+        if (it.channel == kShaderChannelNormal && channel.format == kChannelFormatFloat && channel.dimension != 3)
+        {
+            channel.dimension = 3;
+            convert |= it.GetMask();
+        }
+    }
+    const VertexStreamsLayout streams = CalculateStreamsLayout();
+    const VertexStreamsLayout currentStreams = current.GetStreamsLayout();
+    const bool streamsChange = memcmp(&streams, &currentStreams, sizeof(streams)) != 0;
+    if (current.GetVertexCount() > 0 && (convert != 0 || streamsChange))
+    {
+        VertexData& data = GetWritableVertexData();
+        data.Resize(data.GetVertexCount(), convert, 0, streams, layout);
+    }
+    SwizzleVertexColorsIfNeeded(true);
+}
+
+void Mesh::SwizzleVertexColorsIfNeeded(bool convert)
+{
+    (void)convert; // the conversion leaves the bytes unchanged here (see DeviceWantsSwizzledColors)
+    const ChannelInfo& color = GetVertexData().GetChannel(kShaderChannelColor);
+    if (!color.IsValid() || color.format != kChannelFormatColor)
+    {
+        m_StateFlags &= ~kColorsSwizzled;
+        return;
+    }
+    const bool want = DeviceWantsSwizzledColors();
+    if (((m_StateFlags & kColorsSwizzled) != 0) != want)
+        m_StateFlags = want ? (m_StateFlags | kColorsSwizzled) : (m_StateFlags & ~kColorsSwizzled);
+}
+
+void Mesh::UnswizzleVertexColors(bool convert)
+{
+    (void)convert; // the conversion leaves the bytes unchanged here
+    m_StateFlags &= ~kColorsSwizzled;
+}
+
+void Mesh::UnloadFromGfxDevice()
+{
+    UnshareMeshRenderingData();
+    m_SharedMeshRenderingData->Unload();
+    InvalidateGpuSkinSourceBuffers();
+    m_StateFlags |= kVerticesDirty | kIndicesDirty;
+}
+
+void Mesh::ReloadToGfxDevice()
+{
+    m_StateFlags |= kVerticesDirty | kIndicesDirty;
+    if (m_IsReadable || GetVertexCount() > 0)
+        AwakeFromLoad(kDefaultAwakeFromLoad);
+    else
+        GetPersistentManager().ReloadFromDisk(this);
+    SwizzleVertexColorsIfNeeded(true);
+}
+
+bool Mesh::IsSuitableSizeForDynamicBatching() const
+{
+    for (const SubMesh& sm : m_SharedMeshData->m_SubMeshes)
+        if (sm.vertexCount > kMeshMaxDynamicBatchVertices)
+            return false;
+    return true;
+}
+
+GfxBuffer* Mesh::QueryGpuSkinSourceBuffer(int bonesPerVertex)
+{
+    const void* influences = GetSkinInfluence(bonesPerVertex);
+    if (influences == nullptr)
+        return nullptr;
+    MeshBuffers buffers;
+    if (!GetMeshBuffers(buffers, GetVertexData().GetChannelMask()) || buffers.indexBuffer == nullptr)
+        return nullptr;
+    GfxBuffer*& slot = m_GpuSkinSourceBuffers[GpuSkinSourceSlot(bonesPerVertex)];
+    if (slot == nullptr)
+    {
+        GfxDevice& device = GetGfxDevice();
+        slot = device.CreateVertexBuffer();
+        if (slot != nullptr)
+            device.UpdateBuffer(slot, kGfxBufferModeImmutable, kGfxBufferLabelDefault,
+                GpuSkinSourceBytesPerVertex(bonesPerVertex) * GetVertexCount(), influences, 0);
+    }
+    return slot;
+}
+
+void Mesh::InvalidateGpuSkinSourceBuffers()
+{
+    for (GfxBuffer*& buffer : m_GpuSkinSourceBuffers)
+    {
+        if (buffer != nullptr && IsGfxDevice())
+            GetGfxDevice().DeleteBuffer(buffer);
+        buffer = nullptr;
+    }
+}
+
+void Mesh::GetVertexBufferData(VertexBufferData& out) const
+{
+    ::GetVertexBufferData(m_SharedMeshData, out, 0);
+}
+
+SharedMeshRenderingData* Mesh::AcquireSharedMeshRenderingData() const
+{
+    m_SharedMeshRenderingData->AddRef();
+    return m_SharedMeshRenderingData;
+}
+
+void Mesh::UnshareMeshRenderingData()
+{
+    if (m_SharedMeshRenderingData->GetRefCount() <= 1)
+        return;
+    SharedMeshRenderingData* copy = KORVI_NEW(SharedMeshRenderingData, kMemVertexData)(*m_SharedMeshRenderingData);
+    m_SharedMeshRenderingData->Release();
+    m_SharedMeshRenderingData = copy;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The device buffers of an uploaded mesh: one index buffer, up to four vertex
+// streams and the vertex format of the uploaded layout. Shared by the mesh
+// and what draws it on other threads (reference counted like the CPU
+// record); a holder never changes a record another may see: the mesh copies
+// it first (Mesh::UnshareMeshRenderingData). The destructor deletes nothing:
+// the owner unloads first. Buffers are made and deleted through the current
+// device, on the main thread.
+#include <cstddef>
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
+#include "Runtime/Threads/ThreadSharedObject.h"
+
+class GfxBuffer;
+class MeshVertexFormat;
+
+class SharedMeshRenderingData : public ThreadSharedObject
+{
+public:
+    SharedMeshRenderingData() {}
+    // A new record with the same buffer handles and format (count 1).
+    explicit SharedMeshRenderingData(const SharedMeshRenderingData& other);
+
+    GfxBuffer* m_IndexBuffer = nullptr;
+    VertexStreamSource m_VertexStreams[kMaxVertexStreams];
+    MeshVertexFormat* m_VertexFormat = nullptr;
+
+    void CreateIndexBuffer();
+    void UnloadIndexBuffer();
+    void UnloadVertexStream(int stream);
+    // Every buffer, and the format.
+    void Unload();
+    // The bytes the buffers hold now.
+    size_t GetRuntimeMemorySize() const;
+};

@@ -1,0 +1,98 @@
+#include "Runtime/Graphics/SharedTextureData.h"
+#include <algorithm>
+#include <cstring>
+
+SharedTextureData::SharedTextureData(const MemLabelId& label)
+    : m_Label(label), m_Data(label), m_Width(0), m_Height(0), m_Format(0), m_ImageSize(0), m_ImageCount(0), m_MipCount(0), m_External(false)
+{
+}
+
+SharedTextureData::SharedTextureData(const MemLabelId& label, int width, int height, int format, uint32_t imageSize, uint32_t imageCount,
+    int mipCount, bool, void* data)
+    : m_Label(label), m_Data(label), m_Width(width), m_Height(height), m_Format(format), m_ImageSize(imageSize), m_ImageCount(imageCount),
+      m_MipCount(mipCount), m_External(data != nullptr)
+{
+    if (data != nullptr)
+    {
+        uint8_t* bytes = static_cast<uint8_t*>(data);
+        m_Data.assign_external(bytes, bytes + GetDataSize());
+    }
+}
+
+SharedTextureData::SharedTextureData(const MemLabelId& label, int width, int height, int format, uint32_t imageSize, uint32_t imageCount,
+    int mipCount, bool fillMemory, bool allocate)
+    : m_Label(label), m_Data(label), m_Width(width), m_Height(height), m_Format(format), m_ImageSize(imageSize), m_ImageCount(imageCount),
+      m_MipCount(mipCount), m_External(false)
+{
+    if (!allocate)
+        return;
+    const uint64_t slack = IsAnyCompressedTextureFormat(format) ? 0 : GetBytesForOnePixel(format);
+    m_Data.resize_uninitialized(static_cast<size_t>(GetDataSize() + slack));
+    if (fillMemory && !m_Data.empty())
+        memset(m_Data.data(), kFillValue, m_Data.size());
+}
+
+SharedTextureData::SharedTextureData(const MemLabelId& label, const SharedTextureData& other)
+    : m_Label(label), m_Data(label), m_Width(other.m_Width), m_Height(other.m_Height), m_Format(other.m_Format),
+      m_ImageSize(other.m_ImageSize), m_ImageCount(other.m_ImageCount), m_MipCount(other.m_MipCount), m_External(false)
+{
+    if (!other.HasData())
+        return;
+    // A copy of foreign memory gets the slack an owned buffer has.
+    const uint64_t slack = IsAnyCompressedTextureFormat(m_Format) ? 0 : GetBytesForOnePixel(m_Format);
+    const size_t bytes = static_cast<size_t>(std::max<uint64_t>(other.m_Data.size(), GetDataSize() + slack));
+    m_Data.resize_initialized(bytes, 0);
+    memcpy(m_Data.data(), other.m_Data.data(), other.m_Data.size());
+}
+
+bool SharedTextureData::GetImageReference(ImageReference* out, int image, int mip) const
+{
+    if (!HasData() || IsAnyCompressedTextureFormat(m_Format))
+        return false;
+    // A stored mip count may name more levels than the data chain holds.
+    const int mips = std::max(1, std::min(m_MipCount, CalculateMipMapCount3D(m_Width, m_Height, 1)));
+    if (image < 0 || static_cast<uint32_t>(image) >= m_ImageCount || mip < 0 || mip >= mips)
+        return false;
+    const int width = std::max(m_Width >> mip, 1);
+    const int height = std::max(m_Height >> mip, 1);
+    const uint64_t offset = uint64_t(image) * m_ImageSize + uint64_t(CalculateMipMapOffset(m_Width, m_Height, m_Format, mip));
+    *out = ImageReference(width, height, GetRowBytesFromWidthAndFormat(width, m_Format), m_Format,
+        const_cast<uint8_t*>(m_Data.data()) + offset);
+    return true;
+}
+
+ImageReference SharedTextureData::GetImageReference(int image, int mip) const
+{
+    ImageReference out;
+    if (!GetImageReference(&out, image, mip))
+        return ImageReference();
+    return out;
+}
+
+void TextureData::Reset()
+{
+    data = nullptr;
+    imageSize = 0;
+    width = 0;
+    height = 0;
+    imageCount = 0;
+    format = 0;
+    mipCount = 0;
+}
+
+ImageReference TextureData::GetImageReference(int image, int mip) const
+{
+    const int w = std::max(width >> mip, 1);
+    const int h = std::max(height >> mip, 1);
+    const uint64_t offset = uint64_t(image) * imageSize + uint64_t(CalculateMipMapOffset(width, height, format, mip));
+    return ImageReference(w, h, GetRowBytesFromWidthAndFormat(w, format), format, data != nullptr ? data + offset : nullptr);
+}
+
+void TextureOp<TextureData>::SetSize(TextureData* data, int format, bool hasMips, int width, int height)
+{
+    data->width = GetNextAllowedTextureSize(width, hasMips, format);
+    data->height = GetNextAllowedTextureSize(height, hasMips, format);
+    const int64_t size = hasMips ? CalculateImageMipMapSize(data->width, data->height, format)
+                                 : CalculateImageSize(data->width, data->height, format);
+    data->imageSize = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}

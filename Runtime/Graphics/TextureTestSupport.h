@@ -1,0 +1,102 @@
+#pragma once
+// Texture tests, fuzz targets and benchmarks: a texture factory, a settable
+// device capability record (this machine's GL has full non-power-of-two
+// support, so the restricted paths need a stand-in value), a fixture that
+// renders through the recording null device, and a message counter.
+#include <gtest/gtest.h>
+#include <string>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Testing/EngineTestSupport.h"
+#include "Testing/LogCapture.h"
+
+inline Texture2D* NewTexture2D()
+{
+    return static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+}
+
+// Overrides the device capabilities for its lifetime and restores them.
+class ScopedGraphicsCaps
+{
+public:
+    ScopedGraphicsCaps() : m_Saved(GetGraphicsCaps()) {}
+    ~ScopedGraphicsCaps() { GetGraphicsCaps() = m_Saved; }
+    GraphicsCaps& operator*() { return GetGraphicsCaps(); }
+    GraphicsCaps* operator->() { return &GetGraphicsCaps(); }
+    void SetNPOT(NPOTCaps level, bool compressedNeedPOT = false)
+    {
+        GetGraphicsCaps().npot = level;
+        GetGraphicsCaps().compressedTexturesNeedPOT = compressedNeedPOT;
+    }
+
+private:
+    GraphicsCaps m_Saved;
+};
+
+inline size_t CountText(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The null device is current, full NPOT caps by default (restored after),
+// the texture policy statics at their defaults, and textures made through
+// Make are destroyed at the end.
+class TextureDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartEngineClassesOnce());
+        m_SavedDevice = IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr;
+        SetGfxDevice(&m_Device);
+        m_Caps->npot = kNPOTFull;
+        m_Caps->compressedTexturesNeedPOT = false;
+        m_Caps->maxTextureSize = 16384;
+    }
+    void TearDown() override
+    {
+        for (Texture2D* t : m_Textures)
+            DestroySingleObject(t);
+        Texture::SetMasterTextureLimit(0, false);
+        SetGfxDevice(m_SavedDevice);
+    }
+    Texture2D* Make()
+    {
+        Texture2D* t = NewTexture2D();
+        m_Textures.push_back(t);
+        return t;
+    }
+    // A texture initialised and filled with a gradient (x, y, x + y, 255 per pixel of mip 0).
+    Texture2D* MakeFilled(int width, int height, int format, int flags)
+    {
+        Texture2D* t = Make();
+        EXPECT_TRUE(t->InitTexture(width, height, format, flags, 1, -1));
+        ImageReference image;
+        if (t->GetWriteImageReference(&image, 0, 0))
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++)
+                {
+                    const ColorRGBA32 c(uint8_t(x), uint8_t(y), uint8_t(x + y), 255);
+                    t->SetPixels32(x, y, 1, 1, 0, &c);
+                }
+        return t;
+    }
+    int CountCalls(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& c : m_Device.GetCalls())
+            n += c.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+
+    GfxDeviceNull m_Device;
+    ScopedGraphicsCaps m_Caps;
+    std::vector<Texture2D*> m_Textures;
+    GfxDevice* m_SavedDevice = nullptr;
+};

@@ -1,0 +1,67 @@
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+#include <cassert>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Scripting/ScriptingRenderBuffer.h"
+
+bool ScriptingExceptionRecord::SetV(Kind kind, const char* format, va_list args)
+{
+    if (m_Kind != kNone)
+        return false;
+    m_Kind = kind;
+    vsnprintf(m_Message, sizeof(m_Message), format, args);
+    return false;
+}
+
+bool ScriptingExceptionRecord::Set(Kind kind, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SetV(kind, format, args);
+    va_end(args);
+    return false;
+}
+
+#define KORVI_RECORD_EXCEPTION(NAME, KIND) \
+    bool ScriptingExceptionRecord::NAME(const char* format, ...) \
+    { \
+        va_list args; \
+        va_start(args, format); \
+        SetV(KIND, format, args); \
+        va_end(args); \
+        return false; \
+    }
+KORVI_RECORD_EXCEPTION(Null, kNull)
+KORVI_RECORD_EXCEPTION(Argument, kArgument)
+KORVI_RECORD_EXCEPTION(OutOfRange, kOutOfRange)
+KORVI_RECORD_EXCEPTION(InvalidOperation, kInvalidOperation)
+KORVI_RECORD_EXCEPTION(NotImplemented, kNotImplemented)
+KORVI_RECORD_EXCEPTION(InvalidCast, kInvalidCast)
+KORVI_RECORD_EXCEPTION(Security, kSecurity)
+KORVI_RECORD_EXCEPTION(Korvi, kKorvi)
+#undef KORVI_RECORD_EXCEPTION
+
+void ScriptingExceptionRecord::RaiseIfSet() const
+{
+    switch (m_Kind)
+    {
+        case kNone: return;
+        case kNullObject: Scripting::RaiseNullExceptionObject(nullptr);
+        case kNull: Scripting::RaiseNullException("%s", m_Message);
+        case kGetRef: Scripting::RaiseNullException("GetRef");
+        case kArgument: Scripting::RaiseArgumentException("%s", m_Message);
+        case kArgumentNull: Scripting::RaiseArgumentNullException(m_Message);
+        case kOutOfRange: Scripting::RaiseOutOfRangeException("%s", m_Message);
+        case kInvalidOperation: Scripting::RaiseInvalidOperationException("%s", m_Message);
+        case kNotImplemented: Scripting::RaiseNotImplementedException("%s", m_Message);
+        case kInvalidCast: Scripting::RaiseInvalidCastException("%s", m_Message);
+        case kSecurity: Scripting::RaiseSecurityException("%s", m_Message);
+        case kKorvi: Scripting::RaiseMonoException("%s", m_Message);
+    }
+}
+
+void ScriptingBindingFrameDetail::AssertDerivedFrom(const Object* object, int classID)
+{
+    assert(object->IsDerivedFrom(classID) && "a script wrapper points to an engine object of another class");
+    (void)object;
+    (void)classID;
+}

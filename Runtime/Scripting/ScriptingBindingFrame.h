@@ -1,0 +1,159 @@
+#pragma once
+// What every native call of the script API is made of: the generated thunk
+// (Tools/BindingGenerator) tests the thread, unwraps its arguments with the
+// wrappers below, runs the body, and only then raises what the body
+// recorded. Raising unwinds native frames without running destructors, so
+// the thunk raises at its outermost frame, after the body's locals are gone;
+// a body therefore never raises itself: it records the exception and returns.
+//
+// Threads: the thunk runs on its managed caller's thread. The wrappers hold
+// no ownership; they live on the native stack for the call.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingExceptions.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+
+class Object;
+
+// The exception a body wants raised: its kind and formatted message. Trivial
+// to destroy, so the thunk may hold it across the raise.
+class ScriptingExceptionRecord
+{
+public:
+    enum Kind
+    {
+        kNone = 0,
+        kNullObject,
+        kNull,
+        kArgument,
+        kArgumentNull,
+        kOutOfRange,
+        kInvalidOperation,
+        kNotImplemented,
+        kInvalidCast,
+        kSecurity,
+        kKorvi,
+        kGetRef
+    };
+
+    bool IsSet() const { return m_Kind != kNone; }
+    Kind GetKind() const { return m_Kind; }
+    const char* GetMessage() const { return m_Message; }
+
+    // Each records its exception (the first recorded wins) and answers false,
+    // so a body can write `return exception.Null("...")` where it returns a bool.
+    bool NullObject() { return Set(kNullObject, "%s", ""); }
+    bool ArgumentNull(const char* parameterName) { return Set(kArgumentNull, "%s", parameterName); }
+    bool Null(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool Argument(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool OutOfRange(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool InvalidOperation(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool NotImplemented(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool InvalidCast(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool Security(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool Korvi(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Raises the recorded exception into the calling managed code (does not
+    // return); nothing when none is recorded.
+    void RaiseIfSet() const;
+
+private:
+    bool Set(Kind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool SetV(Kind kind, const char* format, va_list args);
+
+    Kind m_Kind = kNone;
+    char m_Message[kScriptingMessageBufferSize];
+};
+
+// The test in front of every checked call: one thread-specific read and a
+// compare; the report (which may raise) is out of line. The thunk owns
+// nothing when it makes it.
+inline void ScriptingBindingCheck(const char* name, bool strict)
+{
+    if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
+        ThreadAndSerializationSafeCheckReportError(name, strict);
+}
+
+namespace ScriptingBindingFrameDetail
+{
+    // Debug builds check that the wrapper's object is of the class the call
+    // expects: reflection can write any address into a wrapper.
+    void AssertDerivedFrom(const Object* object, int classID);
+}
+
+// A managed engine object argument (or receiver) unwrapped to T.
+template<class T>
+class ScriptingObjectOfType
+{
+public:
+    explicit ScriptingObjectOfType(ScriptingObjectPtr object) : m_Object(object) {}
+
+    // Null for a null reference or a wrapper whose engine object is gone.
+    T* GetPtr() const
+    {
+        T* native = m_Object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(m_Object)) : nullptr;
+#ifndef NDEBUG
+        if (native != nullptr)
+            ScriptingBindingFrameDetail::AssertDerivedFrom(native, T::GetClassIDStatic());
+#endif
+        return native;
+    }
+    // Raises NullReferenceException (empty message) for a null or dead
+    // wrapper: only the thunk calls it, before anything is owned.
+    T& GetReference() const
+    {
+        T* native = GetPtr();
+        if (native == nullptr)
+            Scripting::RaiseNullExceptionObject(m_Object);
+        return *native;
+    }
+    bool IsNull() const { return GetPtr() == nullptr; }
+    ScriptingObjectPtr GetScriptingObject() const { return m_Object; }
+
+private:
+    ScriptingObjectPtr m_Object;
+};
+
+// The same for arguments the call only reads through.
+template<class T>
+class ReadOnlyScriptingObjectOfType
+{
+public:
+    explicit ReadOnlyScriptingObjectOfType(ScriptingObjectPtr object) : m_Wrapper(object) {}
+    const T* GetPtr() const { return m_Wrapper.GetPtr(); }
+    const T& GetReference() const { return m_Wrapper.GetReference(); }
+    bool IsNull() const { return m_Wrapper.IsNull(); }
+    ScriptingObjectPtr GetScriptingObject() const { return m_Wrapper.GetScriptingObject(); }
+
+private:
+    ScriptingObjectOfType<T> m_Wrapper;
+};
+
+// A managed handle object (first field an IntPtr to its native companion T).
+template<class T>
+class ScriptingObjectWithIntPtrField
+{
+public:
+    explicit ScriptingObjectWithIntPtrField(ScriptingObjectPtr object) : m_Object(object) {}
+    T* GetPtr() const
+    {
+        return m_Object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(m_Object)) : nullptr;
+    }
+    // Raises NullReferenceException "GetRef" for a null handle or pointer.
+    T& GetReference() const
+    {
+        T* native = GetPtr();
+        if (native == nullptr)
+            Scripting::RaiseNullException("GetRef");
+        return *native;
+    }
+    bool IsNull() const { return GetPtr() == nullptr; }
+    ScriptingObjectPtr GetScriptingObject() const { return m_Object; }
+
+private:
+    ScriptingObjectPtr m_Object;
+};

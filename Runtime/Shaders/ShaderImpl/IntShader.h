@@ -1,0 +1,89 @@
+#pragma once
+// The runtime form of one shader: its sub-shaders (best first), then those of
+// its fallback; which one is active under the level-of-detail limit, which
+// serves each render path, the render queue and the tag-driven flags. Built
+// from the parsed model (ParseShader.h), owned by its Shader asset (or shared
+// as the error shader's).
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+#include "Runtime/Shaders/ShaderImpl/SubShader.h"
+
+class ShaderErrors;
+struct MemLabelId;
+
+namespace Prismel
+{
+struct ParserShader;
+
+// Queue names with an optional signed offset ("Geometry+1"); false leaves queue unchanged.
+bool ParseQueueAndOffset(const char* text, int& queue);
+
+class IntShader
+{
+public:
+    enum { kDefaultRenderQueue = 2000 };
+    enum BatchingMode { kBatchingAllowed = 0, kBatchingDisabled = 1, kBatchingDisabledWhenLodFading = 2 };
+
+    IntShader() = default;
+    IntShader(const IntShader&) = delete;
+    IntShader& operator=(const IntShader&) = delete;
+    ~IntShader();
+
+    static IntShader* CreateFromParsedShader(const ParserShader& parsed, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors,
+        const Shader* shader);
+
+    void PostLoad();
+    void SetMaximumShaderLOD(int lod);
+    int GetMaximumShaderLOD() const { return m_MaximumLOD; }
+    int GetRenderQueue(int subShaderIndex) const;
+    int GetRenderQueue() const { return m_RenderQueue; }
+    int GetTag(int tagId, bool activeOnly) const;
+    // The shader name declared for the dependency, or null.
+    const std::string* GetDependency(const std::string& name) const;
+    ShaderPropertySheet* CreatePropertySheet(const MemLabelId& label) const;
+    void RemoveUnsupportedSubShaders();
+    void DeleteUnsupportedSubShaders();
+    void LinkShader(ShaderDependencies& dependencies, bool baked, ShaderErrors& errors);
+    void ResolveFallback(const ParserShader& parsed, const Shader* shader, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors);
+    void CreateStateBlocksForKey(uint32_t key, const ShaderPropertySheet* local, const ShaderPropertySheet* global);
+
+    int GetSubShaderCount() const { return static_cast<int>(m_SubShaders.size()); }
+    SubShader& GetSubShader(int index) const { return *m_SubShaders[index]; }
+    // Takes ownership.
+    void AddSubShader(SubShader* sub) { m_SubShaders.push_back(sub); }
+    int GetActiveSubShaderIndex() const { return m_ActiveSubShader; }
+    SubShader& GetActiveSubShader() const { return *m_SubShaders[m_ActiveSubShader]; }
+    int GetPathSubShader(int kind) const { return m_PathSubShader[kind]; }
+    bool GetIgnoreProjector() const { return m_IgnoreProjector; }
+    int GetDisableBatching() const { return m_DisableBatching; }
+    bool GetAnySubShaderHasLitPasses() const { return m_AnyHasLitPasses; }
+    const std::vector<int32_t>& GetPropsAffectingStateBlocks() const { return m_StateProps; }
+    const ShaderPropertySheet* GetDefaultProperties() const { return m_DefaultProperties; }
+    // Takes over the caller's reference.
+    void SetDefaultProperties(ShaderPropertySheet* sheet);
+    std::vector<std::pair<std::string, std::string> >& GetDependencyNames() { return m_DependencyNames; }
+    const std::string& GetFallbackName() const { return m_FallbackName; }
+    void SetFallbackName(const std::string& name) { m_FallbackName = name; }
+    void SetCustomEditorName(const std::string& name) { m_CustomEditorName = name; }
+    const std::string& GetCustomEditorName() const { return m_CustomEditorName; }
+    size_t GetRemovedSubShaderCount() const { return m_RemovedSubShaders.size(); }
+
+private:
+    std::vector<SubShader*> m_SubShaders;
+    std::vector<SubShader*> m_RemovedSubShaders;
+    int m_PathSubShader[kRenderPathKindCount] = { -1, -1, -1, -1, -1, -1 };
+    int m_ActiveSubShader = 0;
+    int m_RenderQueue = kDefaultRenderQueue;
+    int m_MaximumLOD = -1;
+    bool m_IgnoreProjector = false;
+    int m_DisableBatching = kBatchingAllowed;
+    bool m_AnyHasLitPasses = false;
+    std::vector<int32_t> m_StateProps;
+    ShaderPropertySheet* m_DefaultProperties = nullptr;
+    std::vector<std::pair<std::string, std::string> > m_DependencyNames;
+    std::string m_FallbackName;
+    std::string m_CustomEditorName;
+};
+}

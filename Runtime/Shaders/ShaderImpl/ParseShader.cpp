@@ -1,0 +1,309 @@
+#include "Runtime/Shaders/ShaderImpl/ParseShader.h"
+#include <cstdio>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/GpuProgramBlob.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/Program.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderErrors.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
+#include "Runtime/Shaders/ShaderParser/ParserShader.h"
+#include "Runtime/Shaders/ShaderParser/ShaderParser.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace Prismel
+{
+FastPropertyName StereoGlobalsConstantBuffer::kShaderPropertyName;
+FastPropertyName StereoGlobalsConstantBuffer::kInternalStereoPropertyName;
+FastPropertyName StereoEyeIndexConstantBuffer::kShaderPropertyName;
+FastPropertyName StereoEyeIndexConstantBuffer::kInternalStereoPropertyNames[2];
+FastPropertyName DrawCallInfoConstantBuffer::kShaderPropertyName;
+
+namespace
+{
+    const char* ShaderName(const Shader* shader)
+    {
+        return shader != nullptr ? shader->GetNamedObjectName() : "<unknown shader>";
+    }
+    int ShaderID(const Shader* shader) { return shader != nullptr ? shader->GetInstanceID() : 0; }
+
+    // The property names are registered lazily: construction runs after start-up.
+    void InitStereoNames()
+    {
+        if (StereoGlobalsConstantBuffer::kShaderPropertyName.index != -1)
+            return;
+        StereoGlobalsConstantBuffer::kShaderPropertyName.Init("KorviStereoGlobals");
+        StereoGlobalsConstantBuffer::kInternalStereoPropertyName.Init("KorviStereoGlobals_LeftRight");
+        StereoEyeIndexConstantBuffer::kShaderPropertyName.Init("KorviStereoEyeIndex");
+        StereoEyeIndexConstantBuffer::kInternalStereoPropertyNames[0].Init("KorviEyeIndex_Left");
+        StereoEyeIndexConstantBuffer::kInternalStereoPropertyNames[1].Init("KorviEyeIndex_Right");
+        DrawCallInfoConstantBuffer::kShaderPropertyName.Init("KorviDrawCallInfo");
+    }
+
+    bool CheckStereoBuffer(FastPropertyName name, int size, const Shader* shader)
+    {
+        InitStereoNames();
+        const struct { FastPropertyName name; const char* text; int expected; } kBuffers[] = {
+            { StereoGlobalsConstantBuffer::kShaderPropertyName, "KorviStereoGlobals", StereoGlobalsConstantBuffer::kExpectedSize },
+            { StereoEyeIndexConstantBuffer::kShaderPropertyName, "KorviStereoEyeIndex", StereoEyeIndexConstantBuffer::kExpectedSize },
+            { DrawCallInfoConstantBuffer::kShaderPropertyName, "KorviDrawCallInfo", DrawCallInfoConstantBuffer::kExpectedSize },
+        };
+        for (const auto& b : kBuffers)
+        {
+            if (b.name.index != name.index)
+                continue;
+            if (size == b.expected)
+                return true;
+            KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader),
+                "Expected size of %s constant buffer is %i, but found %i in shader '%s'. Stereo rendering may not work.", b.text, b.expected, size,
+                ShaderName(shader));
+            return false;
+        }
+        return false;
+    }
+
+    SubProgram* BuildSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
+    {
+        const int usable = CheckGpuProgramUsable(parsed.gpuProgramType);
+        if (usable == 2)
+        {
+            KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader),
+                "Failed to create a shader variant in '%s'. You probably have precompiled shader asset from an old Korvi version.", ShaderName(shader));
+            return nullptr;
+        }
+        if (usable != 0)
+            return nullptr;
+        SubProgram* sub = KORVI_NEW(SubProgram, kMemShader)(parsed.gpuProgramType, parsed.code, &names, parsed.keywords);
+        ChannelAssigns& channels = sub->GetChannels();
+        if (channels.GetTargetMap() == 0)
+            channels.FromParsedChannels(parsed.channels);
+        if (channels.GetTargetMap() == 0)
+            channels.Bind(static_cast<ShaderChannel>(0), 0);   // the vertex position to the position input
+        GpuProgramParameters& params = sub->GetParamsForWrite();
+        for (const ParserSubProgram::ValueParam& p : parsed.vectorParams)
+            params.AddVectorParam(p.name.c_str(), p.index, p.arraySize, p.type, p.dim, -1, &names);
+        for (const ParserSubProgram::ValueParam& p : parsed.matrixParams)
+            params.AddMatrixParam(p.name.c_str(), p.index, p.arraySize, p.type, p.dim, 4, -1, &names);
+        if (!parsed.constBuffers.empty())
+        {
+            params.SetConstantBufferCount(static_cast<int>(parsed.constBuffers.size()));
+            for (size_t i = 0; i < parsed.constBuffers.size(); i++)
+            {
+                const ParserSubProgram::ConstBuffer& in = parsed.constBuffers[i];
+                GpuProgramParameters::ConstantBuffer& cb = params.GetConstantBuffer(static_cast<int>(i));
+                cb.name = FastPropertyName(in.name.c_str());
+                cb.size = static_cast<int>((static_cast<int64_t>(in.size < 0 ? 0 : in.size) + 15) & ~static_cast<int64_t>(15));
+                cb.bindIndex = -1;
+                for (const ParserSubProgram::CBBinding& b : parsed.cbBindings)
+                    if (b.name == in.name)
+                        cb.bindIndex = b.index;
+                cb.stereo = CheckStereoBuffer(cb.name, cb.size, shader);
+                if (IsGfxDevice())
+                    GetGfxDevice().UpdateConstantBuffer(cb.name.index, static_cast<unsigned>(cb.size), nullptr);
+                for (const ParserSubProgram::ValueParam& p : in.vectorParams)
+                    params.AddVectorParam(p.name.c_str(), p.index, p.arraySize, p.type, p.dim, static_cast<int>(i), &names);
+                for (const ParserSubProgram::ValueParam& p : in.matrixParams)
+                    params.AddMatrixParam(p.name.c_str(), p.index, p.arraySize, p.type, p.dim, 4, static_cast<int>(i), &names);
+            }
+        }
+        for (const ParserSubProgram::TextureParam& t : parsed.textureParams)
+            params.AddTextureParam(t.name.c_str(), t.index, t.samplerIndex, t.dim, &names);
+        if (sub->GetGpuProgram() != nullptr && static_cast<int>(parsed.textureParams.size()) > GetGraphicsCaps().maxTexUnits)
+            sub->GetGpuProgram()->SetNotSupported();
+        for (const ParserSubProgram::BufferParam& b : parsed.bufferParams)
+            params.AddBufferParam(b.name.c_str(), b.index, &names, -1, -1);
+        params.UpdateParamBufferSize();
+        return sub;
+    }
+}
+
+SubProgram* CreateSubProgramFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
+{
+    if (parsed.gpuProgramIndex != -1)
+    {
+        const unsigned char* data = nullptr;
+        unsigned size = 0;
+        if (shader != nullptr && shader->GetBlobData(static_cast<unsigned>(parsed.gpuProgramIndex), data, size))
+        {
+            const ShaderGpuProgramType type = GetGpuProgramTypeFromData(data, data + size);
+            if (type != 0 && CheckGpuProgramUsable(type) != 0)
+                return nullptr;
+            ParserSubProgram* loaded = LoadGpuProgramFromData(data, data + size);
+            if (loaded != nullptr)
+            {
+                SubProgram* sub = BuildSubProgram(*loaded, names, shader);
+                delete loaded;
+                return sub;
+            }
+            KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to load GpuProgram from binary shader data in '%s'.", ShaderName(shader));
+        }
+        else
+            KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to find expected binary shader data in '%s'.", ShaderName(shader));
+    }
+    return BuildSubProgram(parsed, names, shader);
+}
+
+Program* CreateProgramFromParsedProgram(const ParserProgram& parsed, int stage, int gpuProgramID, PropertyNamesSet& names, const Shader* shader)
+{
+    Program* program = KORVI_NEW(Program, kMemShader)(static_cast<int>(parsed.subPrograms.size()), stage);
+    program->SetGpuProgramID(gpuProgramID);
+    for (size_t i = 0; i < parsed.subPrograms.size(); i++)
+    {
+        if (parsed.subPrograms[i] == nullptr)
+            continue;
+        SubProgram* sub = CreateSubProgramFromParsedSubProgram(*parsed.subPrograms[i], names, shader);
+        if (sub == nullptr)
+            continue;
+        if (i == 0)
+            sub->EnsureCompiled();
+        program->AddSubProgram(sub);
+    }
+    return program;
+}
+
+Pass* Pass::CreateFromParsedPass(const ParserPass& parsed, ShaderErrors& errors, const Shader* shader)
+{
+    (void)errors;
+    const int kDeferred = shadertag::GetShaderTagID("Deferred");
+    auto mode = parsed.state.tags.find(shadertag::kLightMode);
+    if (!GetGraphicsCaps().hasDeferredRenderLoop && mode != parsed.state.tags.end() && mode->second == kDeferred)
+        return nullptr;
+    Pass* pass = KORVI_NEW(Pass, kMemShader)(kPassNormal);
+    pass->m_State.FromParsedShaderState(parsed.state, pass->m_PropertyNames);
+    pass->m_Tags.insert(parsed.state.tags.begin(), parsed.state.tags.end());
+    if (parsed.state.lighting)
+        pass->m_Tags[shadertag::kLightMode] = shadertag::kVertex;
+    pass->m_Name = parsed.state.name;
+    for (int stage = 0; stage < kParserShaderStageCount; stage++)
+    {
+        if (parsed.programs[stage] == nullptr)
+            continue;
+        Program* program = CreateProgramFromParsedProgram(*parsed.programs[stage], stage, parsed.state.gpuProgramID, pass->m_PropertyNames, shader);
+        pass->m_State.SetProgram(stage, program, shader);
+        program->Release();
+    }
+    pass->m_State.RemoveUnsupportedPrograms(shader);
+    return pass;
+}
+
+Pass* Pass::CreateFromParsedPass(const ParserGrabPass& parsed)
+{
+    Pass* pass = KORVI_NEW(Pass, kMemShader)(kPassGrab);
+    pass->m_Name = parsed.name;
+    pass->m_Tags.insert(parsed.tags.begin(), parsed.tags.end());
+    if (!parsed.textureName.empty())
+        pass->m_GrabTextureName = FastPropertyName(parsed.textureName.c_str());
+    return pass;
+}
+
+SubShader* SubShader::CreateFromParsedSubShader(const ParserSubShader& parsed, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors,
+    const Shader* shader)
+{
+    SubShader* sub = KORVI_NEW(SubShader, kMemShader)();
+    sub->m_Passes.reserve(parsed.passes.size());
+    for (const ParserBasePass* base : parsed.passes)
+    {
+        if (base->kind == ParserBasePass::kPass)
+        {
+            if (Pass* p = Pass::CreateFromParsedPass(*static_cast<const ParserPass*>(base), errors, shader))
+                sub->m_Passes.push_back(p);
+        }
+        else if (base->kind == ParserBasePass::kGrabPass)
+            sub->m_Passes.push_back(Pass::CreateFromParsedPass(*static_cast<const ParserGrabPass*>(base)));
+        else
+        {
+            const std::string& name = static_cast<const ParserUsePass*>(base)->name;
+            const size_t slash = name.rfind('/');
+            const size_t before = sub->m_Passes.size();
+            if (slash == std::string::npos || slash == 0)
+                errors.AddShaderError("UsePass: unable to separate shader/passname part in '" + name + "'", -1, false);
+            else if (Shader* used = FindPrismelShader(name.substr(0, slash), dependencies, baked))
+            {
+                const IntShader* runtime = used->GetRuntimeShader();
+                if (runtime != nullptr && runtime->GetSubShaderCount() > 0)
+                    runtime->GetSubShader(0).FindNamedPasses(name.substr(slash + 1), sub->m_Passes);
+            }
+            if (sub->m_Passes.size() == before)
+            {
+                KORVI_DELETE(sub, kMemShader);
+                return nullptr;
+            }
+        }
+    }
+    sub->m_Tags.insert(parsed.tags.begin(), parsed.tags.end());
+    sub->m_LOD = parsed.lod;
+    return sub;
+}
+
+IntShader* IntShader::CreateFromParsedShader(const ParserShader& parsed, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors,
+    const Shader* shader)
+{
+    if (!baked)
+        dependencies.clear();
+    IntShader* result = KORVI_NEW(IntShader, kMemShader)();
+    if (!parsed.fallbackName.empty() && parsed.fallbackName == parsed.name)
+    {
+        char message[512];
+        snprintf(message, sizeof(message), "can't fallback to the same shader name '%s'", parsed.name.c_str());
+        errors.AddShaderError(message, 0, true);
+    }
+    else
+        result->m_FallbackName = parsed.fallbackName;
+    result->m_CustomEditorName = parsed.customEditorName;
+    result->m_DependencyNames = parsed.dependencies;
+
+    ShaderPropertySheet* defaults = new ShaderPropertySheet(kMemShader);
+    for (const ParserProperty& p : parsed.properties)
+    {
+        const FastPropertyName name(p.name.c_str());
+        const ShaderPropertySheet::SetFlags gamma = (p.type == ParserProperty::kColor || (p.flags & ParserProperty::kFlagGamma))
+            ? ShaderPropertySheet::kSetFlagSRGB : ShaderPropertySheet::kSetFlagNone;
+        switch (p.type)
+        {
+            case ParserProperty::kFloat:
+            case ParserProperty::kRange:
+                defaults->SetFloat(name, p.defaultValue[0], gamma);
+                break;
+            case ParserProperty::kTexture:
+                defaults->AddTextureFromInfo(name, &p.textureDefault);
+                break;
+            default:
+                defaults->SetVector(name, Vector4f(p.defaultValue[0], p.defaultValue[1], p.defaultValue[2], p.defaultValue[3]), gamma);
+                break;
+        }
+    }
+    result->SetDefaultProperties(defaults);
+    for (const ParserSubShader* s : parsed.subShaders)
+        if (SubShader* sub = SubShader::CreateFromParsedSubShader(*s, dependencies, baked, errors, shader))
+            result->m_SubShaders.push_back(sub);
+    result->ResolveFallback(parsed, shader, dependencies, baked, errors);
+    result->LinkShader(dependencies, baked, errors);
+    return result;
+}
+}
+
+Prismel::IntShader* ParseShader(const char* text, size_t length, ShaderDependencies& dependencies, bool baked, Prismel::ParserShader*& parsedOut,
+    ShaderErrors& errors, int renderer, const Shader* shader)
+{
+    errors.ClearNonProgramErrors();
+    parsedOut = PreParseShader(text, length, renderer, errors);
+    if (parsedOut == nullptr || errors.HasErrors())
+        return nullptr;
+    Prismel::IntShader* result = Prismel::IntShader::CreateFromParsedShader(*parsedOut, dependencies, baked, errors, shader);
+    if (result->GetSubShaderCount() == 0)
+    {
+        if (!parsedOut->fallbackOff)
+            errors.AddShaderError(shader == nullptr || shader->IsPersistent()
+                    ? "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)"
+                    : "Shader is not supported. Are you creating a fixed function shader using Material(string) constructor?",
+                -1, true);
+        KORVI_DELETE(result, kMemShader);
+        return nullptr;
+    }
+    return result;
+}

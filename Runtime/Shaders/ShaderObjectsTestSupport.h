@@ -1,0 +1,36 @@
+#pragma once
+// The object system for tests of shader assets: fixtures call
+// EnsureShaderObjectsForTests() in their SetUp and make objects with
+// MakeShaderObject<T>(). Test code only.
+#include <gtest/gtest.h>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Threads/Thread.h"
+
+void RegisterAllClasses();
+
+// Once per test program, on first use (so that tests which run without the
+// engine's start-up, in processes of their own, never see it). Left up until
+// the process ends.
+inline void EnsureShaderObjectsForTests()
+{
+    static bool s_Up = false;
+    if (s_Up)
+        return;
+    s_Up = true;
+    Thread::SetMainThreadID();
+    BaseObjectManager::StaticInitialize();
+    MessageIdentifier::StaticInitialize();
+    RegisterAllClasses();
+    Object::InitializeAllClasses();
+    Object::CallInitializeClass();
+    InitializeStdConverters();
+}
+
+template<class T>
+T* MakeShaderObject()
+{
+    return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+}

@@ -1,0 +1,264 @@
+// The Shader asset and the shader table with the object system up: stored
+// shaders from the build writer in both byte orders and through the safe
+// reader, damaged blobs dropped in favour of the text, the live object's own
+// stored form, the error shader standing in for failed shaders, and lookups
+// by name (renames, visible over hidden, baked dependencies).
+#include <gtest/gtest.h>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
+
+namespace
+{
+    const char* kBlobShaderText =
+        "Shader \"Stored/Blob\" { SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } } "
+        "Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 1 } } } } }";
+
+    std::vector<GpuProgramRecord> TwoRecords()
+    {
+        GpuProgramRecord v, f;
+        v.programType = f.programType = 5;
+        v.code = "vertex";
+        f.code = "fragment";
+        return { v, f };
+    }
+
+    template<class T>
+    T* Make()
+    {
+        return MakeShaderObject<T>();
+    }
+
+    class ShaderAssetTest : public TemporaryFolderTest
+    {
+    protected:
+        void SetUp() override
+        {
+            EnsureShaderObjectsForTests();
+            TemporaryFolderTest::SetUp();
+            InitializeAsyncReadManager();
+            m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+            SetGfxDevice(&m_Device);
+            ShaderPassContextInitialize();
+        }
+        void TearDown() override
+        {
+            Shader::HandleShadersWithErrors();
+            for (Object* object : m_Objects)
+                DestroySingleObject(object);
+            for (SerializedFile* file : m_Files)
+                file->Release();
+            Shader::SetDefaultShaderForTests(nullptr);
+            CleanupAsyncReadManager();
+            SetGfxDevice(m_Previous);
+            TemporaryFolderTest::TearDown();
+        }
+        template<class T>
+        T* Keep(T* object)
+        {
+            m_Objects.push_back(object);
+            return object;
+        }
+        Shader* ReadBack(const SerializedFileImage& image)
+        {
+            const core::string path = Path(("shader" + std::to_string(m_Files.size()) + ".assets").c_str());
+            EXPECT_TRUE(image.WriteToFile(path.c_str()));
+            SerializedFile* file = SerializedFile::Create();
+            m_Files.push_back(file);
+            ResourceImageGroup group;
+            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
+            Shader* shader = Keep(Make<Shader>());
+            bool changed = false;
+            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            return shader;
+        }
+        SerializedFileImage Written(const ShaderStoredForm& form, bool bigEndian = false, bool trees = true)
+        {
+            SerializedFileWriter::Settings settings;
+            settings.bigEndian = bigEndian;
+            settings.typeTrees = trees;
+            SerializedFileWriter writer(settings);
+            AddShaderObject(writer, 1, form);
+            return writer.Build();
+        }
+        GfxDeviceNull m_Device;
+        GfxDevice* m_Previous = nullptr;
+        std::vector<Object*> m_Objects;
+        std::vector<SerializedFile*> m_Files;
+    };
+}
+
+TEST_F(ShaderAssetTest, AStoredShaderReadsItsBlobInEveryByteOrderAndReader)
+{
+    const ShaderStoredForm form = MakeShaderStoredForm("Blob", kBlobShaderText, TwoRecords());
+    for (bool bigEndian : { false, true })
+        for (bool trees : { false, true })
+        {
+            SCOPED_TRACE(testing::Message() << (bigEndian ? "big" : "little") << (trees ? " trees" : ""));
+            Shader* shader = ReadBack(Written(form, bigEndian, trees));
+            const unsigned char* data;
+            unsigned size;
+            ASSERT_TRUE(shader->GetBlobData(1, data, size));
+            EXPECT_FALSE(shader->GetBlobData(2, data, size));
+            EXPECT_EQ(data, nullptr);
+            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+            EXPECT_STREQ(shader->GetName(), "Stored/Blob");
+            EXPECT_FALSE(shader->GetBlobData(0, data, size));   // dropped by the parse
+            ASSERT_NE(shader->GetRuntimeShader(), nullptr);
+            Prismel::Program* vp = shader->GetRuntimeShader()->GetSubShader(0).GetPass(0)->GetState().GetProgram(kShaderVertex);
+            ASSERT_NE(vp, nullptr);
+            ASSERT_EQ(vp->GetSubProgramCount(), 1);
+            EXPECT_EQ(std::string(vp->GetSubProgram(0)->GetCode().begin(), vp->GetSubProgram(0)->GetCode().end()), "vertex");
+        }
+}
+
+TEST_F(ShaderAssetTest, DamagedBlobsAreDroppedAndTheTextIsUsed)
+{
+    const ShaderStoredForm good = MakeShaderStoredForm("Blob", kBlobShaderText, TwoRecords());
+    struct Case { const char* what; std::function<void(ShaderStoredForm&)> damage; };
+    const Case cases[] = {
+        { "empty blob", [](ShaderStoredForm& f) { f.subProgramBlob.clear(); } },
+        { "size 0", [](ShaderStoredForm& f) { f.decompressedSize = 0; } },
+        { "size beyond 64 MiB", [](ShaderStoredForm& f) { f.decompressedSize = 65u * 1024u * 1024u; } },
+        { "size beyond 255 times the bytes", [](ShaderStoredForm& f) { f.decompressedSize = 256u * static_cast<uint32_t>(f.subProgramBlob.size()); } },
+        { "size one more than the data", [](ShaderStoredForm& f) { f.decompressedSize += 1; } },
+        { "bytes that do not decompress", [](ShaderStoredForm& f) { f.subProgramBlob.assign(f.subProgramBlob.size(), 0xFF); } },
+        { "count past the index", [](ShaderStoredForm& f) {
+              std::vector<uint8_t> blob = BuildGpuProgramBlob({ WriteGpuProgramRecord(TwoRecords()[0]) });
+              SetBlobWord(blob, 0, 1000);
+              f.subProgramBlob = CompressGpuProgramBlob(blob);
+              f.decompressedSize = static_cast<uint32_t>(blob.size()); } },
+        { "entry past the end", [](ShaderStoredForm& f) {
+              std::vector<uint8_t> blob = BuildGpuProgramBlob({ WriteGpuProgramRecord(TwoRecords()[0]) });
+              SetBlobWord(blob, 8, 0xFFFFFFF0u);
+              f.subProgramBlob = CompressGpuProgramBlob(blob);
+              f.decompressedSize = static_cast<uint32_t>(blob.size()); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ShaderStoredForm form = good;
+        c.damage(form);
+        Shader* shader = ReadBack(Written(form));
+        const unsigned char* data;
+        unsigned size;
+        EXPECT_FALSE(shader->GetBlobData(0, data, size));
+        shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_STREQ(shader->GetName(), "Stored/Blob");
+        EXPECT_NE(shader->GetRuntimeShader(), nullptr);
+    }
+}
+
+TEST_F(ShaderAssetTest, TheLiveShaderStoresAnEmptyBakedForm)
+{
+    Shader* source = Keep(Make<Shader>());
+    source->SetScript(core::string(kBlobShaderText));
+    Shader* other = Keep(Make<Shader>());
+    source->GetDependencies().push_back(PPtr<Shader>(other));
+    SerializedFileWriter writer;
+    writer.AddObject(*source, 1);
+    writer.AddObject(*other, 2);
+    Shader* read = ReadBack(writer.Build());
+    EXPECT_TRUE(read->GetShaderIsBaked());
+    ASSERT_EQ(read->GetDependencies().size(), 1u);
+    const unsigned char* data;
+    unsigned size;
+    EXPECT_FALSE(read->GetBlobData(0, data, size));
+    source->SetName("Renamed");
+    EXPECT_STREQ(source->GetName(), "Stored/Blob");
+}
+
+TEST_F(ShaderAssetTest, FailedShadersUseTheErrorShader)
+{
+    Shader* error = Keep(Make<Shader>());
+    ASSERT_TRUE(error->SetScript(core::string("Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { \"v\" } } "
+                                              "Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }")));
+    Shader::SetDefaultShaderForTests(error);
+    EXPECT_FALSE(error->IsSupported());   // the error shader is the stand-in itself
+
+    Shader* broken = Keep(Make<Shader>());
+    EXPECT_FALSE(broken->SetScript(core::string("Shader \"Broken\" { SubShader {")));
+    EXPECT_FALSE(broken->IsSupported());
+    EXPECT_EQ(broken->GetRuntimeShader(), Shader::GetDefaultRuntimeShader());
+
+    Shader* fine = Keep(Make<Shader>());
+    ASSERT_TRUE(fine->SetScript(core::string(kBlobShaderText)));
+    EXPECT_TRUE(fine->IsSupported());
+    Shader::MarkShaderHasErrors(fine);
+    Shader::HandleShadersWithErrors();
+    EXPECT_FALSE(fine->IsSupported());
+    EXPECT_EQ(Shader::GetPendingErrorCount(), 0u);
+    EXPECT_EQ(fine->GetSubShaderWithTagValue(7, 8), -1);
+}
+
+TEST_F(ShaderAssetTest, TheTableFindsByNameAndRename)
+{
+    Shader* legacy = Keep(Make<Shader>());
+    legacy->SetScript(core::string("Shader \"Legacy Shaders/Diffuse\" { SubShader { Pass { } } }"));
+    Shader* specular = Keep(Make<Shader>());
+    specular->SetScript(core::string("Shader \"Legacy Shaders/Specular\" { SubShader { Pass { } } }"));
+    ScriptMapper* mapper = Keep(Make<ScriptMapper>());
+    mapper->AddShader(*legacy);
+    mapper->AddShader(*specular);
+    EXPECT_EQ(mapper->FindShader("Diffuse"), legacy);
+    EXPECT_EQ(mapper->FindShader(" Glossy"), specular);
+    EXPECT_EQ(mapper->FindShader("Glossy"), nullptr);
+    Shader* real = Keep(Make<Shader>());
+    mapper->AddBuiltinShader("Diffuse", PPtr<Shader>(real));
+    EXPECT_EQ(mapper->FindShader("Diffuse"), real);
+
+    // Visible shaders of one name: the last; hidden ones only as a last resort.
+    Shader* hidden = Keep(Make<Shader>());
+    hidden->SetHideFlags(61);
+    Shader* visible = Keep(Make<Shader>());
+    NameToObjectMap<Shader> map;
+    map.Add("Same", PPtr<Shader>(hidden));
+    EXPECT_EQ(map.Find("Same"), hidden);
+    map.Add("Same", PPtr<Shader>(visible));
+    EXPECT_EQ(map.Find("Same"), visible);
+    map.Add("Same", PPtr<Shader>(real));
+    EXPECT_EQ(map.Find("Same"), real);
+}
+
+TEST_F(ShaderAssetTest, BakedLookupsStayInsideTheDependencies)
+{
+    Shader* named = Keep(Make<Shader>());
+    named->SetScript(core::string("Shader \"Legacy Shaders/Diffuse\" { SubShader { Pass { } } }"));
+    std::vector<PPtr<Shader> > deps;
+    EXPECT_EQ(FindPrismelShader("Diffuse", deps, true), nullptr);
+    deps.push_back(PPtr<Shader>(named));
+    EXPECT_EQ(FindPrismelShader("Diffuse", deps, true), named);
+    EXPECT_EQ(deps.size(), 1u);
+}
+
+TEST_F(ShaderAssetTest, GlobalLevelOfDetailBatchingAndShadowCasterQueries)
+{
+    const std::string pass = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    Shader* shader = Keep(Make<Shader>());
+    ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Q\" { SubShader { LOD 300 Tags { \"DisableBatching\"=\"LodFading\" } Pass { " + pass +
+        " } } SubShader { LOD 100 Pass { Tags { \"LightMode\"=\"ShadowCaster\" } " + pass + " } } }").c_str())));
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    const int previous = Shader::GetGlobalMaximumShaderLOD();
+    Shader::SetGlobalMaximumShaderLOD(200);
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 1);
+    Shader::SetGlobalMaximumShaderLOD(previous);
+    EXPECT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    EXPECT_TRUE(ShaderDisablesBatching(shader, 0.5f));
+    EXPECT_FALSE(ShaderDisablesBatching(shader, 0.0f));
+    // Sub-shader 0 has no caster of its own: the shader-wide one, with its index.
+    int index = -1;
+    Prismel::Pass* caster = shader->GetShadowCasterPassToUse(0, index);
+    ASSERT_NE(caster, nullptr);
+    EXPECT_EQ(caster, shader->GetRuntimeShader()->GetSubShader(1).GetPass(0));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(shader->GetSubShaderWithTagValue(shadertag::kQueue, shadertag::kTrue), -1);
+}

@@ -1,0 +1,83 @@
+#include "Runtime/Shaders/SubProgram.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
+
+namespace
+{
+    const ProfilerInformation gCreateGPUProgramMarker("Shader.CreateGPUProgram");
+}
+
+namespace Prismel
+{
+SubProgram::SubProgram(GpuProgram* program, const GpuProgramParameters* params) : m_GpuProgram(program), m_Params(params)
+{
+}
+
+SubProgram::SubProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& code, PropertyNamesSet* names, const ShaderKeywordSet& keywords)
+    : m_GpuProgram(nullptr), m_Keywords(keywords), m_Type(type), m_Code(code), m_PropertyNames(names), m_Name(LastParsedShaderName()),
+    m_OwnsProgram(true)
+{
+    m_OwnedParams = KORVI_NEW(GpuProgramParameters, kMemShader)();
+    m_Params = m_OwnedParams;
+}
+
+SubProgram::~SubProgram()
+{
+    if (m_OwnsProgram)
+        DestroyGpuProgram();
+    if (m_OwnedParams != nullptr)
+        KORVI_DELETE(m_OwnedParams, kMemShader);
+}
+
+void SubProgram::EnsureCompiled()
+{
+    if (m_OwnsProgram && GetGpuProgram() == nullptr && IsGfxDevice())
+        Compile();
+}
+
+void SubProgram::Compile()
+{
+    PROFILER_AUTO(gCreateGPUProgramMarker, this);
+    const dynamic_array<uint8_t> code = m_Code;
+    const KorviStr name = m_Name;
+    CreateGpuProgramOutput output;
+    output.shaderName = name.c_str();
+    PropertyNamesSet names;
+    output.propertyNames = &names;
+    GfxDevice& device = GetGfxDevice();
+    GpuProgram* made = device.CreateGpuProgram(m_Type, code, output);
+    if (made != nullptr && made->IsSupported())
+        device.SetGpuProgramName(made, name.c_str());
+    GpuProgram* expected = nullptr;
+    if (!m_GpuProgram.compare_exchange_strong(expected, made))
+    {
+        // Another job compiled it meanwhile.
+        if (made != nullptr)
+            device.DestroyGpuProgram(made);
+        return;
+    }
+    if (m_PropertyNames != nullptr)
+        for (uint32_t n : names.names())
+            m_PropertyNames->insert(n);
+    if (output.params != nullptr)
+        *m_OwnedParams = *output.params;
+    if (output.channelAssigns != nullptr)
+        m_Channels = *output.channelAssigns;
+    if (made != nullptr)
+    {
+        m_Code.clear();
+        m_Name.clear();
+    }
+}
+
+void SubProgram::DestroyGpuProgram()
+{
+    GpuProgram* program = m_GpuProgram.exchange(nullptr);
+    if (program != nullptr && IsGfxDevice())
+        GetGfxDevice().DestroyGpuProgram(program);
+}
+}

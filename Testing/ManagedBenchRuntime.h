@@ -1,0 +1,42 @@
+#pragma once
+// The managed runtime of a benchmark program, started once as the player
+// starts it: a throwaway game folder with the engine and test assemblies, the
+// engine's classes registered, one MonoManager that loaded the assemblies.
+// registerCalls, when given, registers native calls while the runtime starts
+// (the player's RegisterAllInternalCalls, or the benchmark's own).
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoRuntime.h"
+#include "Testing/ManagedTestFolder.h"
+
+struct ManagedBenchRuntime
+{
+    ManagedTestFolder folder;
+    MonoManager* manager = nullptr;
+
+    ManagedBenchRuntime(const char* prefix, RegisterInternalCallsFunction registerCalls = nullptr)
+        : folder(prefix, KORVI_MANAGED_BUILD_DIR)
+    {
+        if (!folder.IsReady())
+            abort();
+        const std::string& managed = folder.Managed();
+        std::vector<core::string> paths(1, managed.c_str());
+        const char* argv[1] = {"bench"};
+        SetRegisterAllInternalCallsFunction(registerCalls);
+        if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
+            abort();
+        MessageIdentifier::StaticInitialize();
+        RegisterAllClasses();
+        Object::InitializeAllClasses();
+        Object::CallInitializeClass();
+        GameObject::InitializeMessageIdentifiers();
+        manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
+        manager->AwakeFromLoad(kDidLoadFromDisk);
+    }
+};

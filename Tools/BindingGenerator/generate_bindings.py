@@ -1,0 +1,614 @@
+#!/usr/bin/env python3
+"""Generates the script API's native calls from the binding tables.
+
+One table (a ``*Bindings.table`` file under ``artifacts/generated/common/``)
+is the only place a native call of the engine assembly is declared. From
+all tables this program writes, into the build folder:
+
+  1. per table, ``<Stem>.gen.cpp``: a thunk per row (the thread check, the
+     unwrapping of the receiver and arguments, the body, then the raise of
+     what a custom body recorded), the null-terminated name table, the
+     parallel function table and the export function that walks them into
+     ``scripting_add_internal_call`` in row order;
+  2. per table, ``Managed/<Stem>.gen.cs``: the partial C# classes of
+     KorviEngine.dll with every ``extern`` member, the parameter types exactly
+     as the native side unwraps them;
+  3. ``BindingManifest.tsv``: one line per row (export function, row index,
+     managed name, native function, check kind), read by the tests;
+  4. ``common/runtime/UnwrittenBindingExports.gen.h``: the core export
+     functions (of CoreBindingExports.h) that no table has rows for yet.
+
+A table that does not make sense is refused with "<file>:<line>: <reason>"
+and exit status 1; nothing is written then.
+
+The table format is described in artifacts/generated/common/README.md.
+Run with --help for the arguments; CMake runs it (artifacts/generated/BindingTables.cmake).
+"""
+
+import argparse
+import os
+import re
+import sys
+
+FORMS = ("method", "get", "set", "structget", "structset", "icall")
+CHECKS = ("strict", "lenient", "none")
+RECEIVERS = ("object", "readonly", "intptr", "static", "none")
+BODIES = ("field", "call", "const", "noop", "custom")
+TYPE_KINDS = ("object", "handle", "struct", "enum", "managed")
+MODIFIERS = ("public", "private", "internal", "protected", "static", "new")
+
+# C# built-in types and how they cross: (native ABI type, native body type).
+PRIMITIVES = {
+    "void": ("void", "void"),
+    "bool": ("uint8_t", "bool"),
+    "int": ("int32_t", "int32_t"),
+    "uint": ("uint32_t", "uint32_t"),
+    "short": ("int16_t", "int16_t"),
+    "ushort": ("uint16_t", "uint16_t"),
+    "byte": ("uint8_t", "uint8_t"),
+    "sbyte": ("int8_t", "int8_t"),
+    "char": ("uint16_t", "uint16_t"),
+    "long": ("int64_t", "int64_t"),
+    "ulong": ("uint64_t", "uint64_t"),
+    "float": ("float", "float"),
+    "double": ("double", "double"),
+    "IntPtr": ("void*", "void*"),
+    "System.IntPtr": ("void*", "void*"),
+}
+BUILTIN_MANAGED = ("object", "System.Object", "Type", "System.Type", "System.Collections.IEnumerator", "System.Delegate")
+
+
+class TableError(Exception):
+    pass
+
+
+def fail(path, line, message):
+    raise TableError("%s:%d: %s" % (path, line, message))
+
+
+class TypeInfo:
+    def __init__(self, name, kind, native, header, path, line):
+        self.name, self.kind, self.native, self.header, self.path, self.line = name, kind, native, header, path, line
+
+
+class Param:
+    def __init__(self, direction, managed_type, name):
+        self.direction, self.managed_type, self.name = direction, managed_type, name
+
+
+class Row:
+    pass
+
+
+class Table:
+    def __init__(self, path, rel):
+        self.path, self.rel = path, rel
+        self.stem = os.path.splitext(os.path.basename(path))[0]
+        self.includes = []
+        self.library = "Engine"
+        self.csusings = []
+        self.rows = []
+
+
+SIGNATURE_RE = re.compile(r"^(?P<head>[^()]*?)\s*\((?P<params>[^()]*)\)\s*$")
+IDENT_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+CLASS_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_.]*\.[A-Za-z_][A-Za-z0-9_/]*$")
+
+
+def split_modifiers(words):
+    modifiers = []
+    while words and words[0] in MODIFIERS:
+        modifiers.append(words.pop(0))
+    return modifiers, words
+
+
+def parse_signature(row, path, line):
+    """Fills row.modifiers, row.managed_return, row.params from the signature column."""
+    sig = row.signature
+    if row.form in ("method", "icall"):
+        m = SIGNATURE_RE.match(sig)
+        if not m:
+            fail(path, line, "signature '%s' is not '[modifiers] Type Name(parameters)'" % sig)
+        words = m.group("head").split()
+        modifiers, words = split_modifiers(words)
+        if len(words) != 2:
+            fail(path, line, "signature '%s' needs a return type and a name" % sig)
+        row.managed_return, name = words
+        if name != row.member:
+            fail(path, line, "signature names '%s' but the member is '%s'" % (name, row.member))
+        if row.form == "icall" and not name.startswith("INTERNAL_CALL_"):
+            fail(path, line, "an icall member is named INTERNAL_CALL_<Method>")
+        row.params = []
+        text = m.group("params").strip()
+        if text:
+            for part in text.split(","):
+                bits = part.split()
+                direction = ""
+                if bits and bits[0] in ("ref", "out"):
+                    direction = bits.pop(0)
+                if len(bits) != 2 or not IDENT_RE.match(bits[1]):
+                    fail(path, line, "parameter '%s' is not '[ref|out] Type name'" % part.strip())
+                row.params.append(Param(direction, bits[0], bits[1]))
+    else:
+        words = sig.split()
+        modifiers, words = split_modifiers(words)
+        if len(words) != 2:
+            fail(path, line, "property signature '%s' is not '[modifiers] Type name'" % sig)
+        ptype, name = words
+        if name != row.member:
+            fail(path, line, "signature names '%s' but the member is '%s'" % (name, row.member))
+        row.property_type = ptype
+        if row.form == "get":
+            row.managed_return, row.params = ptype, []
+        elif row.form == "set":
+            row.managed_return, row.params = "void", [Param("", ptype, "value")]
+        elif row.form == "structget":
+            row.managed_return, row.params = "void", [Param("out", ptype, "value")]
+        else:
+            row.managed_return, row.params = "void", [Param("ref", ptype, "value")]
+    row.modifiers = modifiers
+    row.is_static = "static" in modifiers
+    if row.is_static != (row.receiver == "static"):
+        fail(path, line, "receiver '%s' does not agree with the signature's modifiers" % row.receiver)
+
+
+def parse_table(path, rel, types):
+    table = Table(path, rel)
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for number, raw in enumerate(lines, 1):
+        text = raw.strip()
+        if not text or text.startswith("#"):
+            continue
+        if "|" not in text:
+            words = text.split()
+            directive = words[0]
+            if directive == "include" and len(words) == 2:
+                table.includes.append((words[1], number))
+            elif directive == "library" and len(words) == 2:
+                table.library = words[1]
+            elif directive == "csusing" and len(words) == 2:
+                table.csusings.append(words[1])
+            elif directive == "type" and len(words) in (4, 5):
+                name, kind, native = words[1], words[2], words[3]
+                header = words[4] if len(words) == 5 else None
+                if kind not in TYPE_KINDS:
+                    fail(path, number, "unknown type kind '%s' (one of %s)" % (kind, ", ".join(TYPE_KINDS)))
+                old = types.get(name)
+                if old is not None and (old.kind, old.native) != (kind, native):
+                    fail(path, number, "type '%s' is already %s %s (%s:%d)" % (name, old.kind, old.native, old.path, old.line))
+                types[name] = TypeInfo(name, kind, native, header, path, number)
+            else:
+                fail(path, number, "unknown directive '%s'" % text)
+            continue
+        cells = [c.strip() for c in text.split("|")]
+        if len(cells) != 8:
+            fail(path, number, "a row has 8 columns separated by '|', this one has %d" % len(cells))
+        row = Row()
+        row.table, row.line = table, number
+        (row.export, row.klass, row.member, row.form, row.signature, row.check, row.receiver, body) = cells
+        if not re.match(r"^Export[A-Za-z0-9]+Bindings$", row.export):
+            fail(path, number, "export function '%s' is not Export<Area>Bindings" % row.export)
+        if not CLASS_RE.match(row.klass):
+            fail(path, number, "class '%s' is not Namespace.Class (nested: Outer/Inner)" % row.klass)
+        if row.form not in FORMS:
+            fail(path, number, "unknown form '%s' (one of %s)" % (row.form, ", ".join(FORMS)))
+        if row.check not in CHECKS:
+            fail(path, number, "unknown check '%s' (one of %s)" % (row.check, ", ".join(CHECKS)))
+        if row.receiver not in RECEIVERS:
+            fail(path, number, "unknown receiver '%s' (one of %s)" % (row.receiver, ", ".join(RECEIVERS)))
+        kind, _, arg = body.partition(" ")
+        if kind not in BODIES:
+            fail(path, number, "unknown body kind '%s' (one of %s)" % (kind, ", ".join(BODIES)))
+        row.body_kind, row.body_arg = kind, arg.strip()
+        if kind in ("field", "call", "const", "custom") and not row.body_arg:
+            fail(path, number, "body '%s' needs its argument" % kind)
+        if not IDENT_RE.match(row.member):
+            fail(path, number, "member '%s' is not a name" % row.member)
+        parse_signature(row, path, number)
+        table.rows.append(row)
+    return table
+
+
+def class_parts(klass):
+    """'KorviEngine.SceneManagement.SceneManager' -> ('KorviEngine.SceneManagement', ['SceneManager'])."""
+    namespace, _, path = klass.rpartition(".")
+    return namespace, path.split("/")
+
+
+def managed_name(row):
+    if row.form == "get":
+        member = "get_" + row.member
+    elif row.form == "set":
+        member = "set_" + row.member
+    elif row.form == "structget":
+        member = "INTERNAL_get_" + row.member
+    elif row.form == "structset":
+        member = "INTERNAL_set_" + row.member
+    else:
+        member = row.member
+    row.short_name = member
+    return "%s::%s" % (row.klass, member)
+
+
+def native_name(row):
+    cls = "_".join(class_parts(row.klass)[1])
+    if row.form == "method":
+        return "%s_CUSTOM_%s" % (cls, row.member)
+    if row.form == "icall":
+        return "%s_CUSTOM_%s" % (cls, row.member)
+    if row.form in ("get", "set"):
+        return "%s_%s_Custom_Prop%s" % (cls, "Get" if row.form == "get" else "Set", row.member[0].upper() + row.member[1:])
+    return "%s_CUSTOM_%s" % (cls, row.short_name)
+
+
+class Crossing:
+    """How one managed type crosses: the thunk's parameter type, the body's value expression."""
+
+    def __init__(self, abi, body_type, convert):
+        self.abi, self.body_type, self.convert = abi, body_type, convert
+
+
+def crossing(row, managed_type, direction, types, is_return):
+    path, line = row.table.path, row.line
+    if managed_type.endswith("[]"):
+        if direction:
+            fail(path, line, "arrays cross by reference already: no %s" % direction)
+        return Crossing("ScriptingArrayPtr", "ScriptingArrayPtr", "%s")
+    if managed_type in PRIMITIVES:
+        abi, body = PRIMITIVES[managed_type]
+        if direction:
+            return Crossing(abi + "*", body + "&", "*%s")
+        if managed_type == "bool":
+            return Crossing(abi, body, "%s != 0")
+        return Crossing(abi, body, "%s")
+    if managed_type in ("string", "System.String"):
+        if direction:
+            fail(path, line, "a string does not cross by %s" % direction)
+        if is_return:
+            return Crossing("ScriptingStringPtr", "ScriptingStringPtr", "%s")
+        return Crossing("ScriptingStringPtr", "ICallString", "ICallString(%s)")
+    if managed_type in BUILTIN_MANAGED:
+        if direction:
+            fail(path, line, "'%s' does not cross by %s" % (managed_type, direction))
+        return Crossing("ScriptingObjectPtr", "ScriptingObjectPtr", "%s")
+    info = types.get(managed_type)
+    if info is None:
+        fail(path, line, "unknown managed type '%s' (declare it with 'type')" % managed_type)
+    if info.kind == "struct":
+        if not direction:
+            fail(path, line, "the structure '%s' crosses by ref or out only" % managed_type)
+        return Crossing(info.native + "*", info.native + "&", "*%s")
+    if info.kind == "enum":
+        if direction:
+            return Crossing("int32_t*", "int32_t&", "*%s")
+        return Crossing("int32_t", info.native, "static_cast<%s>(%%s)" % info.native)
+    if direction:
+        fail(path, line, "'%s' does not cross by %s" % (managed_type, direction))
+    if is_return or info.kind == "managed":
+        return Crossing("ScriptingObjectPtr", "ScriptingObjectPtr", "%s")
+    if info.kind == "object":
+        wrapper = "ScriptingObjectOfType<%s>" % info.native
+    else:
+        wrapper = "ScriptingObjectWithIntPtrField<%s>" % info.native
+    return Crossing("ScriptingObjectPtr", wrapper, wrapper + "(%s)")
+
+
+def receiver_type(row, types):
+    cls = class_parts(row.klass)[1][-1]
+    info = types.get(cls)
+    if row.receiver in ("object", "readonly"):
+        if info is None or info.kind != "object":
+            fail(row.table.path, row.line, "receiver '%s' needs 'type %s object <NativeClass>'" % (row.receiver, cls))
+    if row.receiver == "intptr":
+        if info is None or info.kind != "handle":
+            fail(row.table.path, row.line, "receiver 'intptr' needs 'type %s handle <NativeClass>'" % cls)
+    return info
+
+
+def cpp_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def declared_functions(table, source_root):
+    names = set()
+    for header, line in table.includes:
+        full = os.path.join(source_root, header)
+        if not os.path.isfile(full):
+            fail(table.path, line, "included header '%s' does not exist" % header)
+        with open(full, encoding="utf-8") as f:
+            text = f.read()
+        names.update(re.findall(r"\b([A-Za-z_][A-Za-z0-9_:]*)\s*\(", text))
+    return names
+
+
+def emit_thunk(row, types, out):
+    rtype = receiver_type(row, types)
+    ret = crossing(row, row.managed_return, "", types, True)
+    params = [crossing(row, p.managed_type, p.direction, types, False) for p in row.params]
+    abi_params = []
+    if row.receiver != "static":
+        abi_params.append("ScriptingObjectPtr self_")
+    abi_params += ["%s %s_" % (c.abi, p.name) for c, p in zip(params, row.params)]
+    out.append("%s %s(%s)" % (ret.abi, row.native, ", ".join(abi_params)))
+    out.append("{")
+    if row.check != "none":
+        out.append("    ScriptingBindingCheck(%s, %s);" % (cpp_string(row.short_name), "true" if row.check == "strict" else "false"))
+    # The receiver is unwrapped first, while nothing is owned: a dead one raises here.
+    args = []
+    if row.receiver in ("object", "intptr"):
+        wrapper = "ScriptingObjectOfType" if row.receiver == "object" else "ScriptingObjectWithIntPtrField"
+        out.append("    %s& self = %s<%s>(self_).GetReference();" % (rtype.native, wrapper, rtype.native))
+        args.append("self")
+    elif row.receiver == "readonly":
+        out.append("    const %s& self = ReadOnlyScriptingObjectOfType<%s>(self_).GetReference();" % (rtype.native, rtype.native))
+        args.append("self")
+    elif row.receiver == "none":
+        out.append("    ScriptingObjectPtr self = self_;")
+        args.append("self")
+    for c, p in zip(params, row.params):
+        out.append("    auto&& %s = %s;" % (p.name, c.convert % (p.name + "_")))
+        args.append(p.name)
+    returns = row.managed_return != "void"
+
+    def result(expr):
+        if not returns:
+            out.append("    %s;" % expr)
+        elif row.managed_return == "bool":
+            out.append("    return (%s) ? 1 : 0;" % expr)
+        elif ret.abi != ret.body_type or types.get(row.managed_return, None) is not None and types[row.managed_return].kind == "enum":
+            out.append("    return static_cast<%s>(%s);" % (ret.abi, expr))
+        else:
+            out.append("    return %s;" % expr)
+
+    if row.body_kind != "custom":
+        for p in row.params:
+            out.append("    (void)%s;" % p.name)
+    if row.body_kind == "custom":
+        out.append("    ScriptingExceptionRecord exception;")
+        call = "%s(%s)" % (row.body_arg, ", ".join(args + ["exception"]))
+        if returns:
+            out.append("    const auto result = %s;" % call)
+            out.append("    exception.RaiseIfSet();")
+            if row.managed_return == "bool":
+                out.append("    return result ? 1 : 0;")
+            else:
+                out.append("    return static_cast<%s>(result);" % ret.abi)
+        else:
+            out.append("    %s;" % call)
+            out.append("    exception.RaiseIfSet();")
+    elif row.body_kind in ("call", "const") and row.form == "structget":
+        out.append("    value = %s;" % row.body_arg)
+    elif row.body_kind in ("call", "const"):
+        result(row.body_arg)
+    elif row.body_kind == "field":
+        if row.form in ("get", "structget"):
+            if row.form == "get":
+                result("self.%s" % row.body_arg)
+            else:
+                out.append("    value = self.%s;" % row.body_arg)
+        elif row.form in ("set", "structset"):
+            out.append("    self.%s = value;" % row.body_arg)
+        else:
+            fail(row.table.path, row.line, "a field body belongs to a property")
+        if row.receiver in ("static", "none"):
+            fail(row.table.path, row.line, "a field body needs an engine-object or handle receiver")
+    elif returns:
+        out.append("    return {};")
+    out.append("}")
+    out.append("")
+
+
+def generate_cpp(table, types, exports, source_root):
+    declared = declared_functions(table, source_root)
+    gen_file = "artifacts/generated/%s/%sBindings.gen" % (table.rel, table.stem[:-len("Bindings")] if table.stem.endswith("Bindings") else table.stem)
+    out = ["// Generated from %s/%s.table by Tools/BindingGenerator; do not edit." % (table.rel, table.stem),
+           "#include <cstdint>",
+           '#include "Runtime/Scripting/ScriptingBackendApi.h"',
+           '#include "Runtime/Scripting/ScriptingBindingFrame.h"']
+    # Core export functions are declared once for all areas; a module's own
+    # header (an include of its table) declares its export functions.
+    if table.library == "Engine":
+        out.append('#include "artifacts/generated/common/runtime/CoreBindingExports.h"')
+    headers = []
+    for row in table.rows:
+        used = [p.managed_type for p in row.params] + [row.managed_return, class_parts(row.klass)[1][-1]]
+        for name in used:
+            info = types.get(name)
+            if info is not None and info.header and info.header not in headers:
+                headers.append(info.header)
+    for header, _ in table.includes:
+        if header not in headers:
+            headers.append(header)
+    for header in headers:
+        out.append('#include "%s"' % header)
+    out += ["", "// Bindings that log name this file.", "[[maybe_unused]] static const char kBindingSourceFile[] = %s;" % cpp_string(gen_file), ""]
+    out.append("namespace")
+    out.append("{")
+    emitted = set()
+    for row in table.rows:
+        plain = re.sub(r"<.*>$", "", row.body_arg)
+        if row.body_kind == "custom" and plain not in declared and plain.split("::")[-1] not in declared:
+            fail(table.path, row.line, "custom body '%s' is declared in none of the table's include headers" % row.body_arg)
+        if row.native in emitted:
+            continue
+        emitted.add(row.native)
+        emit_thunk(row, types, out)
+    out.append("}")
+    out.append("")
+    for export in exports:
+        rows = [r for r in table.rows if r.export == export]
+        base = export[len("Export"):]
+        out.append("static const char* const s_%sNames[] = {" % base)
+        for r in rows:
+            out.append("    %s," % cpp_string(r.managed))
+        out.append("    nullptr};")
+        out.append("static const void* const s_%sFunctions[] = {" % base)
+        for r in rows:
+            out.append("    reinterpret_cast<const void*>(&%s)," % r.native)
+        out.append("    nullptr};")
+        out.append("")
+        out.append("void %s()" % export)
+        out.append("{")
+        out.append("    for (int i = 0; s_%sNames[i] != nullptr; i++)" % base)
+        out.append("        scripting_add_internal_call(s_%sNames[i], s_%sFunctions[i]);" % (base, base))
+        out.append("}")
+        out.append("")
+    return "\n".join(out)
+
+
+def cs_params(row):
+    return ", ".join(("%s %s %s" % (p.direction, p.managed_type, p.name)).strip() for p in row.params)
+
+
+def generate_cs(table):
+    attr = "[MethodImpl(MethodImplOptions.InternalCall)]"
+    by_class = {}
+    order = []
+    for row in table.rows:
+        if row.klass not in by_class:
+            by_class[row.klass] = []
+            order.append(row.klass)
+        by_class[row.klass].append(row)
+    out = ["// Generated from %s/%s.table by Tools/BindingGenerator; do not edit." % (table.rel, table.stem),
+           "using System;", "using System.Runtime.CompilerServices;", "using KorviEngine;"]
+    out += ["using %s;" % u for u in table.csusings]
+    out.append("")
+    for klass in order:
+        namespace, nest = class_parts(klass)
+        rows = by_class[klass]
+        out.append("namespace %s" % namespace)
+        out.append("{")
+        indent = "    "
+        for name in nest:
+            out.append("%spartial class %s" % (indent, name))
+            out.append("%s{" % indent)
+            indent += "    "
+        seen = set()
+        properties = {}
+        for row in rows:
+            if row.form in ("get", "set", "structget", "structset"):
+                key = (row.member, row.form.startswith("struct"))
+                if key not in properties:
+                    properties[key] = []
+                properties[key].append(row)
+        for row in rows:
+            if row.managed in seen:
+                continue
+            seen.add(row.managed)
+            mods = "".join(m + " " for m in row.modifiers)
+            if row.form in ("method", "icall"):
+                out.append("%s%s" % (indent, attr))
+                out.append("%s%sextern %s %s(%s);" % (indent, mods, row.managed_return, row.member, cs_params(row)))
+            elif row.form in ("get", "set"):
+                group = properties.pop((row.member, False), None)
+                if group is None:
+                    continue
+                accessors = " ".join("%s %s;" % (attr, r.form) for r in sorted(group, key=lambda r: r.form))
+                out.append("%s%sextern %s %s { %s }" % (indent, mods, row.property_type, row.member, accessors))
+            else:
+                group = properties.pop((row.member, True), None)
+                if group is None:
+                    continue
+                static = "static " if row.is_static else ""
+                accessors = []
+                for r in sorted(group, key=lambda r: r.form):
+                    direction = "out" if r.form == "structget" else "ref"
+                    out.append("%s%s" % (indent, attr))
+                    out.append("%sprivate %sextern void %s(%s %s value);" % (indent, static, r.short_name, direction, r.property_type))
+                    if r.form == "structget":
+                        accessors.append("get { %s tmp; %s(out tmp); return tmp; }" % (r.property_type, r.short_name))
+                    else:
+                        accessors.append("set { %s(ref value); }" % r.short_name)
+                out.append("%s%s%s %s { %s }" % (indent, mods, row.property_type, row.member, " ".join(accessors)))
+        for _ in nest:
+            indent = indent[:-4]
+            out.append("%s}" % indent)
+        out.append("}")
+        out.append("")
+    return "\n".join(out)
+
+
+def core_exports(source_root):
+    path = os.path.join(source_root, "artifacts/generated/common/runtime/CoreBindingExports.h")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("#define KORVI_CORE_BINDING_EXPORTS(X)")
+    end = text.index("\n\n", start)
+    return ["Export%sBindings" % m for m in re.findall(r"X\(([A-Za-z0-9]+)\)", text[start:end])]
+
+
+def generate(source_root, out_dir, table_paths):
+    types = {}
+    tables = []
+    for path in table_paths:
+        rel = os.path.relpath(os.path.dirname(os.path.abspath(path)), os.path.join(source_root, "artifacts/generated"))
+        tables.append(parse_table(path, rel, types))
+    by_name = {}
+    written = {}
+    core = core_exports(source_root)
+    outputs = {}
+    manifest = ["# export\trow\tmanaged name\tnative function\tcheck"]
+    for table in tables:
+        exports = []
+        for row in table.rows:
+            if row.form in ("structget", "structset"):
+                info = types.get(row.property_type)
+                if info is None or info.kind != "struct":
+                    fail(table.path, row.line, "structure property '%s' needs its structure type ('type %s struct <Native>')" % (row.member, row.property_type))
+            row.managed = managed_name(row)
+            row.native = native_name(row)
+            old = by_name.get(row.managed)
+            if old is not None and old.native != row.native:
+                fail(table.path, row.line, "'%s' is already bound to %s (%s:%d)" % (row.managed, old.native, old.table.path, old.line))
+            by_name[row.managed] = row
+            owner = written.get(row.export)
+            if owner is not None and owner is not table:
+                fail(table.path, row.line, "%s already has rows in %s" % (row.export, owner.path))
+            written[row.export] = table
+            if row.export not in exports:
+                exports.append(row.export)
+        for export in exports:
+            for index, row in enumerate(r for r in table.rows if r.export == export):
+                manifest.append("\t".join((export, str(index), row.managed, row.native, row.check)))
+        outputs[os.path.join(out_dir, table.rel, table.stem + ".gen.cpp")] = generate_cpp(table, types, exports, source_root)
+        outputs[os.path.join(out_dir, "Managed", table.stem + ".gen.cs")] = generate_cs(table)
+    outputs[os.path.join(out_dir, "BindingManifest.tsv")] = "\n".join(manifest) + "\n"
+    unwritten = [e[len("Export"):-len("Bindings")] for e in core if e not in written]
+    seen = []
+    for e in unwritten:
+        if e not in seen:
+            seen.append(e)
+    header = ["#pragma once", "// Generated by Tools/BindingGenerator: the core export functions no binding table has rows for yet.",
+              "#define KORVI_UNWRITTEN_BINDING_EXPORTS(X) \\"]
+    header += ["    X(%s) \\" % e for e in seen]
+    header.append("")
+    outputs[os.path.join(out_dir, "common/runtime/UnwrittenBindingExports.gen.h")] = "\n".join(header) + "\n"
+    for path, text in outputs.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return outputs
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--out", required=True, help="the build folder's artifacts/generated")
+    parser.add_argument("tables", nargs="+")
+    args = parser.parse_args(argv)
+    try:
+        generate(args.source_root, args.out, args.tables)
+    except TableError as error:
+        sys.stderr.write("%s\n" % error)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

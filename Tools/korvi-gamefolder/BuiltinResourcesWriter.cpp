@@ -1,0 +1,165 @@
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include <cerrno>
+#include <cstring>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+
+namespace
+{
+    enum { kGLSLProgramType = 5 };
+
+    // One GLSL ES 1.00 text for both stages of a pass; the fragment colour is
+    // the vertex colour times _Color (white unless a material sets it).
+    std::string ColoredProgram()
+    {
+        return "#ifdef VERTEX\n"
+               "attribute vec4 _glesVertex;\n"
+               "attribute vec4 _glesColor;\n"
+               "uniform highp mat4 glstate_matrix_mvp;\n"
+               "varying lowp vec4 xlv_COLOR;\n"
+               "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_COLOR = _glesColor; }\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "uniform lowp vec4 _Color;\n"
+               "varying lowp vec4 xlv_COLOR;\n"
+               "void main() { gl_FragData[0] = xlv_COLOR * _Color; }\n"
+               "#endif\n";
+    }
+
+    std::string SolidProgram(const char* color)
+    {
+        return std::string("#ifdef VERTEX\n"
+                           "attribute vec4 _glesVertex;\n"
+                           "uniform highp mat4 glstate_matrix_mvp;\n"
+                           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+                           "#endif\n"
+                           "#ifdef FRAGMENT\n"
+                           "void main() { gl_FragData[0] = ") + color + "; }\n#endif\n";
+    }
+
+    std::string VertexColorProgram()
+    {
+        return "#ifdef VERTEX\n"
+               "attribute vec4 _glesVertex;\n"
+               "attribute vec4 _glesColor;\n"
+               "varying lowp vec4 xlv_COLOR;\n"
+               "void main() { gl_Position = _glesVertex; xlv_COLOR = _glesColor; }\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "varying lowp vec4 xlv_COLOR;\n"
+               "void main() { gl_FragData[0] = xlv_COLOR; }\n"
+               "#endif\n";
+    }
+
+    GpuProgramRecord Record(const std::string& code)
+    {
+        GpuProgramRecord r;
+        r.programType = kGLSLProgramType;
+        r.code = code;
+        r.bindings = { { 0, 0 } };   // the vertex channel to the position input
+        return r;
+    }
+
+    // Both stages of a pass read one record: the device makes one program of it.
+    std::string Programs(int index)
+    {
+        const std::string i = std::to_string(index);
+        return "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex " + i + " } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex " + i +
+            " } }";
+    }
+
+    std::string ClearShaderText()
+    {
+        // Pass index: bit 0 clears colour, bit 1 depth, bit 2 stencil.
+        std::string text = "Shader \"Hidden/InternalClear\" { SubShader { ZTest Always Cull Off\n";
+        for (int i = 0; i < 8; i++)
+        {
+            text += "Pass { ";
+            text += (i & 1) ? "ColorMask RGBA " : "ColorMask 0 ";
+            text += (i & 2) ? "ZWrite On " : "ZWrite Off ";
+            if (i & 4)
+                text += "Stencil { Ref 0 Comp Always Pass Zero } ";
+            text += Programs(0) + " }\n";
+        }
+        return text + "} }\n";
+    }
+
+    void AddMesh(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive, const char* name, const Vector3f* positions,
+        int vertexCount, const uint16_t* indices, int indexCount)
+    {
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        keepAlive.push_back(mesh);
+        mesh->SetName(name);
+        mesh->ResizeVertices(vertexCount, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor));
+        VertexData& data = mesh->GetWritableVertexData();
+        for (int v = 0; v < vertexCount; v++)
+        {
+            data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = positions[v];
+            data.MakeStrideIterator<ColorRGBA32>(kShaderChannelColor)[v] = ColorRGBA32(255, 255, 255, 255);
+        }
+        mesh->SetIndexBuffer(indices, indexCount);
+        SubMesh& sub = mesh->GetWritableSubMeshes()[0];
+        sub.indexCount = indexCount;
+        sub.vertexCount = vertexCount;
+        writer.AddObject(*mesh, fileID);
+    }
+
+    void AddQuad(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)
+    {
+        const Vector3f p[4] = { Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(-0.5f, 0.5f, 0), Vector3f(0.5f, 0.5f, 0) };
+        const uint16_t i[6] = { 0, 2, 1, 2, 3, 1 };
+        AddMesh(writer, fileID, keepAlive, "Quad", p, 4, i, 6);
+    }
+
+    void AddCube(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)
+    {
+        Vector3f p[8];
+        for (int v = 0; v < 8; v++)
+            p[v] = Vector3f((v & 1) ? 0.5f : -0.5f, (v & 2) ? 0.5f : -0.5f, (v & 4) ? 0.5f : -0.5f);
+        const uint16_t i[36] = { 0, 2, 1, 2, 3, 1, 4, 5, 6, 6, 5, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7 };
+        AddMesh(writer, fileID, keepAlive, "Cube", p, 8, i, 36);
+    }
+}
+
+std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
+{
+    std::vector<BuiltinShaderSource> out;
+    out.push_back({ 17, "Internal-ErrorShader.shader", "Hidden/InternalErrorShader",
+        MakeShaderStoredForm("Internal-ErrorShader", "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { " + Programs(0) + " } } }\n",
+            { Record(SolidProgram("vec4(1.0, 0.0, 1.0, 1.0)")) }) });
+    out.push_back({ 68, "Internal-Clear.shader", "Hidden/InternalClear", MakeShaderStoredForm("Internal-Clear", ClearShaderText(), { Record(VertexColorProgram()) }) });
+    out.push_back({ 69, "Internal-Colored.shader", "Hidden/Internal-Colored",
+        MakeShaderStoredForm("Internal-Colored",
+            "Shader \"Hidden/Internal-Colored\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Cull Off " + Programs(0) +
+                " } } }\n",
+            { Record(ColoredProgram()) }) });
+    return out;
+}
+
+std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows()
+{
+    std::vector<BuiltinResourceRow> rows;
+    for (const BuiltinShaderSource& s : MakeBuiltinShaderSources())
+    {
+        const ShaderStoredForm form = s.form;
+        rows.push_back({ s.fileID, [form](SerializedFileWriter& w, int64_t id, std::vector<Object*>&) { AddShaderObject(w, id, form); } });
+    }
+    rows.push_back({ 10202, &AddCube });
+    rows.push_back({ 10210, &AddQuad });
+    return rows;
+}
+
+bool WriteBuiltinResourceFile(const std::string& path, const std::vector<BuiltinResourceRow>& rows, std::string* error)
+{
+    SerializedFileWriter writer((SerializedFileWriter::Settings()));
+    std::vector<Object*> keepAlive;
+    for (const BuiltinResourceRow& row : rows)
+        row.add(writer, row.fileID, keepAlive);
+    const bool written = writer.WriteToFile(path);
+    for (Object* o : keepAlive)
+        DestroySingleObject(o);
+    if (!written && error != nullptr)
+        *error = "cannot write " + path + ": " + strerror(errno);
+    return written;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Writes the built-in resource file of a game folder ("resources/Data/
+// Resources/korvi default resources"): one object per row, at the row's
+// fixed local identifier of the engine's resource table. The default rows
+// are the three built-in shaders (error, clear, coloured; Prismel texts
+// whose pass programs are GLSL ES 1.00 records of their blobs) and the
+// primitive meshes "Cube.fbx" and "Quad.fbx". Another asset joins with one
+// more row. The engine's class registry must be up.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+#include "Tools/BuildWriter/ShaderWriter.h"
+
+class Object;
+
+struct BuiltinResourceRow
+{
+    int64_t fileID;
+    // Adds the row's object to the writer; live objects made for it go to
+    // keepAlive (destroyed after the file is written).
+    std::function<void(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)> add;
+};
+
+// The built-in shaders by name: their file identifier, declared name and stored form.
+struct BuiltinShaderSource
+{
+    int64_t fileID;
+    const char* resourceName;
+    const char* shaderName;
+    ShaderStoredForm form;
+};
+std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
+
+std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows();
+bool WriteBuiltinResourceFile(const std::string& path, const std::vector<BuiltinResourceRow>& rows, std::string* error);
+// The relative path of the file inside an app folder.
+const char* const kBuiltinResourceFileInAppFolder = "resources/Data/Resources/korvi default resources";

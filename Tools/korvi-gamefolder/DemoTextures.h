@@ -1,0 +1,29 @@
+#pragma once
+// The demo's textures in the first scene's shared assets: one readable
+// RGBA32 texture, "DemoTexture" (a 64 x 64 picture of four coloured
+// quadrants with a white diagonal), as local identifier 2, listed by the
+// scene's preload data so that it loads with the scene. The texture lives
+// as long as this object (the writer keeps a pointer until it builds).
+#include <cstdint>
+#include "Runtime/Math/Color.h"
+
+class PreloadData;
+class SerializedFileWriter;
+class Texture2D;
+
+const char* const kDemoTextureName = "DemoTexture";
+enum { kDemoTextureSize = 64, kDemoTextureLocalID = 2 };
+// The demo texture's pixel at (x, y), counted from the bottom left.
+ColorRGBA32 DemoTexturePixel(int x, int y);
+
+class DemoSharedAssets
+{
+public:
+    DemoSharedAssets(SerializedFileWriter& shared, PreloadData& preload);
+    ~DemoSharedAssets();
+    DemoSharedAssets(const DemoSharedAssets&) = delete;
+    DemoSharedAssets& operator=(const DemoSharedAssets&) = delete;
+
+private:
+    Texture2D* m_Texture;
+};

@@ -1,0 +1,165 @@
+// The generated script API calls against the same work through externs
+// registered by hand without the thread check or unwrapping: 10^6 reads of
+// Behaviour.enabled from a C# loop, 10^6 `t.position = t.position + d` from
+// C# against the hand-registered pair and against the same get/set in C++
+// (the runtime's transition cost); and ICallString's UTF-8 conversion at 16,
+// 256 (ASCII fast path) and 257 units against the runtime's conversion.
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
+#include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Testing/ManagedBenchRuntime.h"
+
+namespace
+{
+    const int kLoopCount = 1000000;
+
+    uint8_t RawGetEnabled(MonoObject* behaviour)
+    {
+        return static_cast<Behaviour*>(Scripting::GetCachedPtrFromScriptingWrapper(behaviour))->GetEnabled() ? 1 : 0;
+    }
+    void RawGetPosition(MonoObject* transform, Vector3f* value)
+    {
+        *value = static_cast<Transform*>(Scripting::GetCachedPtrFromScriptingWrapper(transform))->GetPosition();
+    }
+    void RawSetPosition(MonoObject* transform, const Vector3f* value)
+    {
+        static_cast<Transform*>(Scripting::GetCachedPtrFromScriptingWrapper(transform))->SetPosition(*value);
+    }
+
+    void RegisterBenchCalls()
+    {
+        RegisterAllInternalCalls();
+        mono_add_internal_call("Korvi.Tests.BindingBench::RawGetEnabled", reinterpret_cast<const void*>(&RawGetEnabled));
+        mono_add_internal_call("Korvi.Tests.BindingBench::RawGetPosition", reinterpret_cast<const void*>(&RawGetPosition));
+        mono_add_internal_call("Korvi.Tests.BindingBench::RawSetPosition", reinterpret_cast<const void*>(&RawSetPosition));
+    }
+
+    struct Bench : ManagedBenchRuntime
+    {
+        MonoClass* loops = nullptr;
+        DozuZerorarod* script = nullptr;
+        Transform* transform = nullptr;
+
+        Bench() : ManagedBenchRuntime("korvi-bindings-bench", &RegisterBenchCalls)
+        {
+            loops = manager->GetMonoClass("BindingBench", "Korvi.Tests");
+            MonoClass* scriptClass = manager->GetMonoClass("EmptyUpdate", "Korvi.Tests");
+            if (loops == nullptr || scriptClass == nullptr)
+                abort();
+            GameObject& gameObject = CreateGameObject("Bench", "Transform", nullptr);
+            script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(gameObject, *script);
+            script->SetClass(scriptClass);
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            transform = gameObject.QueryComponentTransform();
+        }
+
+        // Runs the static C# loop over the receiver kLoopCount times.
+        void RunLoop(const char* name, MonoObject* receiver)
+        {
+            MonoMethod* method = mono_class_get_method_from_name(loops, name, 2);
+            if (method == nullptr)
+                abort();
+            int count = kLoopCount;
+            void* args[] = {receiver, &count};
+            MonoObject* exception = nullptr;
+            benchmark::DoNotOptimize(mono_runtime_invoke(method, nullptr, args, &exception));
+            if (exception != nullptr)
+                abort();
+        }
+    };
+
+    Bench& GetBench()
+    {
+        static Bench s_Bench;
+        return s_Bench;
+    }
+}
+
+static void BM_IcallGenerated(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    for (auto _ : state)
+        bench.RunLoop("Enabled", bench.script->GetInstance());
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_IcallGenerated)->Unit(benchmark::kMillisecond);
+
+static void BM_IcallRawHandRegistered(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    for (auto _ : state)
+        bench.RunLoop("EnabledRaw", bench.script->GetInstance());
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_IcallRawHandRegistered)->Unit(benchmark::kMillisecond);
+
+static void BM_TransformPositionScript(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    for (auto _ : state)
+        bench.RunLoop("Move", Scripting::ScriptingWrapperFor(bench.transform));
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_TransformPositionScript)->Unit(benchmark::kMillisecond);
+
+static void BM_TransformPositionRawIcall(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    for (auto _ : state)
+        bench.RunLoop("MoveRaw", Scripting::ScriptingWrapperFor(bench.transform));
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_TransformPositionRawIcall)->Unit(benchmark::kMillisecond);
+
+static void BM_TransformPositionNative(benchmark::State& state)
+{
+    Transform& transform = *GetBench().transform;
+    const Vector3f delta(0.001f, 0.002f, 0.003f);
+    for (auto _ : state)
+        for (int i = 0; i < kLoopCount; i++)
+        {
+            transform.SetPosition(transform.GetPosition() + delta);
+            benchmark::ClobberMemory();
+        }
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_TransformPositionNative)->Unit(benchmark::kMillisecond);
+
+static void BM_ICallStringAsUTF8(benchmark::State& state)
+{
+    GetBench();
+    const std::string text(static_cast<size_t>(state.range(0)), 'a');
+    MonoString* string = mono_string_new(mono_domain_get(), text.c_str());
+    const uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(string), true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ICallString(string).AsUTF8());
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_ICallStringAsUTF8)->Arg(16)->Arg(256)->Arg(257);
+
+static void BM_MonoStringToUtf8(benchmark::State& state)
+{
+    GetBench();
+    const std::string text(static_cast<size_t>(state.range(0)), 'a');
+    MonoString* string = mono_string_new(mono_domain_get(), text.c_str());
+    const uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(string), true);
+    for (auto _ : state)
+    {
+        char* converted = mono_string_to_utf8(string);
+        benchmark::DoNotOptimize(converted);
+        mono_free(converted);
+    }
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_MonoStringToUtf8)->Arg(16)->Arg(256)->Arg(257);
