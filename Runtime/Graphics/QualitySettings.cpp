@@ -241,7 +241,7 @@ int QualitySettings::GetEffectiveMaximumLODLevel() const
 void QualitySettings::ApplySettings(int previousIndex, bool applyExpensiveChanges)
 {
     const QualitySetting& current = GetCurrent();
-    Texture::SetAnisoLimit(current.anisotropicTextures);
+    Texture::SetAnisoLimit(static_cast<Texture::AnisotropicFiltering>(current.anisotropicTextures));
     Texture::SetMasterTextureLimit(current.textureQuality, true);
     // The LOD group manager takes lodBias and GetEffectiveMaximumLODLevel()
     // here once LOD groups exist.
