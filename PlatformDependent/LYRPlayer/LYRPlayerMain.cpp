@@ -201,7 +201,7 @@ namespace
         // The player's world plays from start-up on: scripts bound while the
         // managers and the first scene load run their lifecycle.
         SetIsWorldPlaying(true);
-        if (!PlayerInitEngineNoGraphics(dataFolder, appPath))
+        if (!PlayerInitEngineNoGraphics(dataFolder, GetFileSystem().GetApplicationPath()))
         {
             printf_console("Failed to initialize player\n");
             return 1;

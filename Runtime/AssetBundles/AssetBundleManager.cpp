@@ -34,12 +34,12 @@ namespace
         if (g_AssetBundleManager == nullptr)
             g_AssetBundleManager = KORVI_NEW(AssetBundleManager, kMemManager)();
         GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-        if (!callbacks.garbageCollectObjects.IsRegistered(&MarkPendingBundleLoadsAsRoots))
-            callbacks.garbageCollectObjects.Register(&MarkPendingBundleLoadsAsRoots);
+        if (!callbacks.markGarbageCollectionRoots.IsRegistered(&MarkPendingBundleLoadsAsRoots))
+            callbacks.markGarbageCollectionRoots.Register(&MarkPendingBundleLoadsAsRoots);
     }
     void DestroyAssetBundleManager(void*)
     {
-        GlobalCallbacks::Get().garbageCollectObjects.Unregister(&MarkPendingBundleLoadsAsRoots);
+        GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(&MarkPendingBundleLoadsAsRoots);
         if (g_AssetBundleManager != nullptr)
             KORVI_DELETE(g_AssetBundleManager, kMemManager);
     }

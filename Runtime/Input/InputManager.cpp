@@ -1,4 +1,5 @@
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Misc/SceneUnloading.h"
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -333,14 +334,25 @@ InputManager::InputManager(const MemLabelId& label, ObjectCreationMode mode)
     MakeDefault();
 }
 
+namespace
+{
+    void ResetInputAxesOfTheManager()
+    {
+        if (InputManager* input = GetInputManagerPtr())
+            input->ResetInputAxes();
+    }
+}
+
 void InputManager::InitializeClass()
 {
     if (s_KeyNameMap == nullptr)
         s_KeyNameMap = BuildKeyNameMap();
+    SetSceneLoadInputReset(&ResetInputAxesOfTheManager);
 }
 
 void InputManager::CleanupClass()
 {
+    SetSceneLoadInputReset(nullptr);
     delete s_KeyNameMap;
     s_KeyNameMap = nullptr;
 }

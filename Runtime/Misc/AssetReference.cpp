@@ -28,12 +28,12 @@ AssetReferenceStorage& AssetReference::GetAssetReferenceStorage()
 
 AssetReferenceStorage::AssetReferenceStorage()
 {
-    GlobalCallbacks::Get().garbageCollectObjects.Register(GarbageCollectCallback);
+    GlobalCallbacks::Get().markGarbageCollectionRoots.Register(GarbageCollectCallback);
 }
 
 AssetReferenceStorage::~AssetReferenceStorage()
 {
-    GlobalCallbacks::Get().garbageCollectObjects.Unregister(GarbageCollectCallback);
+    GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(GarbageCollectCallback);
 }
 
 void AssetReferenceStorage::AddReference(int instanceID)

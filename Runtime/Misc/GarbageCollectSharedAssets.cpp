@@ -157,7 +157,7 @@ void GarbageCollectSharedAssets(bool includeManagedReferences)
 
     {
         PROFILER_AUTO(kMarkMarker, nullptr);
-        GlobalCallbacks::Get().garbageCollectObjects.Invoke(threadState);
+        GlobalCallbacks::Get().markGarbageCollectionRoots.Invoke(threadState);
         state.marking = true;
         GenericSlowGarbageCollector collector(threadState);
         RemapPPtrTransfer transfer(kRemapOptions, false);

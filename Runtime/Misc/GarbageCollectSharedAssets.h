@@ -3,7 +3,7 @@
 // a mark-and-sweep pass over every loaded object. Roots are the components
 // of scene objects, objects flagged to stay (hide flag 32), the global
 // managers, what pending bundle asset loads hold, and whatever the
-// registered hooks (GlobalCallbacks::garbageCollectObjects) mark. Scene game
+// registered hooks (GlobalCallbacks::markGarbageCollectionRoots) mark. Scene game
 // objects and transforms, and asset bundles, are never collected.
 // Unreached objects are deleted through the batch deletion.
 //

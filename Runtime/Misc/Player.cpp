@@ -167,7 +167,7 @@ bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::stri
         printf_console("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
         return false;
     }
-    GlobalCallbacks::Get().initializedEngineWithoutGraphics.Invoke();
+    GlobalCallbacks::Get().initializedEngineNoGraphics.Invoke();
     return true;
 }
 
@@ -240,7 +240,7 @@ bool PlayerInitEngineGraphics(bool)
         printf_console("PlayerInitEngineGraphics: %s\n", error.c_str());
         return false;
     }
-    GlobalCallbacks::Get().playerInitializedEngineGraphics.Invoke();
+    GlobalCallbacks::Get().initializedPlayerGraphics.Invoke();
     return true;
 }
 
@@ -353,7 +353,7 @@ void CleanupAllObjects()
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
     // 1.
-    callbacks.cleanupAllObjects.Invoke();
+    callbacks.beforeCleanupAllObjects.Invoke();
     // 2, 3: the scene hierarchies go as a script's destroy would take them,
     // so their scripts see OnDestroy while the managed runtime is still up:
     // unprotected roots (and game objects without a transform) first, then
@@ -367,7 +367,7 @@ void CleanupAllObjects()
     // 5.
     DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID) && !IsProtected(object); });
     // 6.
-    callbacks.cleanupAllObjectsLate.Invoke();
+    callbacks.didDestroyUnflaggedObjects.Invoke();
     // 7.
     DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID); });
     // 8. The managers from the last slot down to slot 1.

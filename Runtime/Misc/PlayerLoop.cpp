@@ -518,7 +518,7 @@ void SetPlayerPause(PlayerPause pause, bool notify)
     s_LoopState.pause = pause;
     if (notify && pause != kPlayerPausing)
     {
-        GlobalCallbacks::Get().playerPauseChanged.Invoke(paused);
+        GlobalCallbacks::Get().didChangePlayerPause.Invoke(paused);
         MessageData data;
         data.SetBool(paused);
         SendMessageToEveryone(kPlayerPause, data);

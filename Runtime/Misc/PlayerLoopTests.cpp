@@ -228,7 +228,7 @@ namespace
 
 TEST_F(PlayerLoopTest, PauseStateMachine)
 {
-    GlobalCallbacks::Get().playerPauseChanged.Register(&RecordPause);
+    GlobalCallbacks::Get().didChangePlayerPause.Register(&RecordPause);
     s_PauseNotifications.clear();
 
     // Without build settings nothing changes.
@@ -260,7 +260,7 @@ TEST_F(PlayerLoopTest, PauseStateMachine)
     Frame(5.0);
     EXPECT_NEAR(time->GetCurTime() - before, 0.02, 1e-7);
     EXPECT_EQ(s_PauseNotifications.size(), 2u);
-    GlobalCallbacks::Get().playerPauseChanged.Unregister(&RecordPause);
+    GlobalCallbacks::Get().didChangePlayerPause.Unregister(&RecordPause);
 }
 
 namespace

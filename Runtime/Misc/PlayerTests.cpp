@@ -73,12 +73,12 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
         return;
     const std::string folder = getenv(kFreshPlayerProcessVariable);
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    callbacks.initializedEngineWithoutGraphics.Register(&Record<10>);
+    callbacks.initializedEngineNoGraphics.Register(&Record<10>);
     callbacks.beforeInitializeEngineGraphics.Register(&Record<11>);
     callbacks.initializedEngineGraphics.Register(&Record<12>);
-    callbacks.playerInitializedEngineGraphics.Register(&Record<13>);
-    callbacks.cleanupAllObjects.Register(&Record<15>);
-    callbacks.cleanupAllObjectsLate.Register(&Record<16>);
+    callbacks.initializedPlayerGraphics.Register(&Record<13>);
+    callbacks.beforeCleanupAllObjects.Register(&Record<15>);
+    callbacks.didDestroyUnflaggedObjects.Register(&Record<16>);
     callbacks.playerQuit.Register(&Record<25>);
     callbacks.playerLoadFirstScenePreAwake.Register(&Record<30>);
 
@@ -203,13 +203,13 @@ TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownT
     const int keptID = kept->GetInstanceID();
 
     s_Events.clear();
-    GlobalCallbacks::Get().cleanupAllObjects.Register(&Record<1>);
-    GlobalCallbacks::Get().cleanupAllObjectsLate.Register(&Record<2>);
+    GlobalCallbacks::Get().beforeCleanupAllObjects.Register(&Record<1>);
+    GlobalCallbacks::Get().didDestroyUnflaggedObjects.Register(&Record<2>);
     Object::RegisterDestroyedCallback(&RecordDestroyedAtCleanup);
     CleanupAllObjects();
     Object::RegisterDestroyedCallback(nullptr);
-    GlobalCallbacks::Get().cleanupAllObjects.Unregister(&Record<1>);
-    GlobalCallbacks::Get().cleanupAllObjectsLate.Unregister(&Record<2>);
+    GlobalCallbacks::Get().beforeCleanupAllObjects.Unregister(&Record<1>);
+    GlobalCallbacks::Get().didDestroyUnflaggedObjects.Unregister(&Record<2>);
 
     EXPECT_EQ(s_Events, (std::vector<int>{1, assetID, 2, keptID, build, time, input, settings}));
     EXPECT_EQ(Object::GetLoadedObjectCount(), 0u);

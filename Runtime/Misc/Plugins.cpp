@@ -304,8 +304,8 @@ namespace
     void RegisterPreloadedPluginsCallback(void*)
     {
         GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-        if (!callbacks.initializedEngineWithoutGraphics.IsRegistered(&PluginsInitializePreloadedPlugins))
-            callbacks.initializedEngineWithoutGraphics.Register(&PluginsInitializePreloadedPlugins);
+        if (!callbacks.initializedEngineNoGraphics.IsRegistered(&PluginsInitializePreloadedPlugins))
+            callbacks.initializedEngineNoGraphics.Register(&PluginsInitializePreloadedPlugins);
     }
     RegisterRuntimeInitializeAndCleanup s_PreloadedPluginsCallback(RegisterPreloadedPluginsCallback, nullptr, 0);
 }

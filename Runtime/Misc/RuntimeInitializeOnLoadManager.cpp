@@ -168,15 +168,15 @@ void RuntimeInitializeOnLoadManager::ExecuteInitializeOnLoad(const std::vector<i
 void RuntimeInitializeOnLoadManager::InitializeClass()
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    callbacks.sceneLoadedBeforeAwake.Register(&BeforeSceneAwake);
-    callbacks.sceneLoadedAfterAwake.Register(&AfterSceneAwake);
+    callbacks.beforeSceneAwake.Register(&BeforeSceneAwake);
+    callbacks.afterSceneAwake.Register(&AfterSceneAwake);
 }
 
 void RuntimeInitializeOnLoadManager::CleanupClass()
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    callbacks.sceneLoadedBeforeAwake.Unregister(&BeforeSceneAwake);
-    callbacks.sceneLoadedAfterAwake.Unregister(&AfterSceneAwake);
+    callbacks.beforeSceneAwake.Unregister(&BeforeSceneAwake);
+    callbacks.afterSceneAwake.Unregister(&AfterSceneAwake);
 }
 
 void SetInitializeOnLoadMethodInvoker(InitializeOnLoadMethodInvoker* invoker)

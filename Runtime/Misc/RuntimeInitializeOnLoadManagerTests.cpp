@@ -66,22 +66,22 @@ TEST_F(RuntimeInitializeOnLoadTest, TheFirstSceneRunsEngineThenGameMethodsBefore
     AwakeFromLoadQueue queue(kMemTempAlloc);
     for (int mode : {0, 1})
     {
-        callbacks.sceneLoadedBeforeAwake.Invoke(1, queue, mode);
-        callbacks.sceneLoadedAfterAwake.Invoke(1, queue, mode);
+        callbacks.beforeSceneAwake.Invoke(1, queue, mode);
+        callbacks.afterSceneAwake.Invoke(1, queue, mode);
     }
     EXPECT_TRUE(s_Invoked.empty()) << "single and additive loads by scripts";
 
-    callbacks.sceneLoadedBeforeAwake.Invoke(1, queue, 2);
+    callbacks.beforeSceneAwake.Invoke(1, queue, 2);
     EXPECT_EQ((std::vector<std::string>{"KorviEngine.dll:.EngineStart::Early", "Game.dll:Boot.Loader::Second",
                                         "Game.dll:Boot.Loader::First", "Game.dll:Boot.Loader::Second"}),
               s_Invoked) << "list order, the same index twice runs twice";
     s_Invoked.clear();
-    callbacks.sceneLoadedAfterAwake.Invoke(1, queue, 2);
+    callbacks.afterSceneAwake.Invoke(1, queue, 2);
     EXPECT_EQ((std::vector<std::string>{"KorviEngine.dll:.EngineStart::Late"}), s_Invoked);
 
     s_Invoked.clear();
     m_Manager->ExecuteInitializeOnLoad(kBeforeSceneLoad);
-    callbacks.sceneLoadedAfterAwake.Invoke(1, queue, 4);
+    callbacks.afterSceneAwake.Invoke(1, queue, 4);
     EXPECT_EQ(5u, s_Invoked.size()) << "load mode 4 runs them too";
 }
 

@@ -104,3 +104,16 @@ void PostprocessScene()
 void VerifyNothingIsPersistentInLoadedScene(const char*)
 {
 }
+
+namespace
+{
+    void (*s_SceneLoadInputReset)() = nullptr;
+}
+
+void SetSceneLoadInputReset(void (*reset)()) { s_SceneLoadInputReset = reset; }
+
+void ResetInputForSceneLoad()
+{
+    if (s_SceneLoadInputReset != nullptr)
+        s_SceneLoadInputReset();
+}

@@ -30,6 +30,12 @@ void UnloadGameScene();
 // re-awake, the after-load delayed calls.
 void CleanupAfterLoad();
 
+// The input layer's reset of every axis and key, which a completed load runs
+// before it awakens the scene (the input manager installs it at its class
+// start-up; without it nothing is reset).
+void SetSceneLoadInputReset(void (*reset)());
+void ResetInputForSceneLoad();
+
 // Hooks a load runs on the scene it has just awakened. The player changes
 // nothing in a loaded scene and keeps nothing of it persistent, so both are
 // empty here; they mark where such a step belongs.

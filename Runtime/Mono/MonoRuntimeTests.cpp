@@ -81,7 +81,7 @@ TEST(MonoStartup, OptionsFollowTheEnvironmentAndTheDebuggingPermission)
     PlayerConnection::SetScriptDebuggingAllowedByConfiguration(false);
 }
 
-TEST(MonoStartup, AMissingListedAssemblyIsSkippedSilentlyAndTheReloadSucceeds)
+TEST(MonoStartup, AMissingListedAssemblyIsNamedWithTheReasonAndSkippedAndTheReloadSucceeds)
 {
     EXPECT_EQ(MonoTest::StartupReloadResult(), MonoManager::kReloadCompleted);
     const std::string& console = MonoTest::StartupConsole();
@@ -89,7 +89,9 @@ TEST(MonoStartup, AMissingListedAssemblyIsSkippedSilentlyAndTheReloadSucceeds)
     EXPECT_NE(console.find("Loading " + MonoTest::ManagedFolder() + "/KorviEngine.dll into Korvi Child Domain\n"), std::string::npos);
     EXPECT_NE(console.find("Loading " + MonoTest::ManagedFolder() + "/User/TestScripts.dll into Korvi Child Domain\n"), std::string::npos);
     EXPECT_NE(console.find("- Completed reload, in "), std::string::npos);
-    EXPECT_EQ(console.find("Missing.dll"), std::string::npos) << console;
+    EXPECT_NE(console.find("Failed loading assembly " + MonoTest::ManagedFolder() + "/User/Missing.dll: No such file or directory\n"),
+              std::string::npos)
+        << console;
     EXPECT_NE(MonoTest::Manager().GetImage(0), nullptr);
     EXPECT_EQ(MonoTest::Manager().GetImage(1), nullptr);
     EXPECT_NE(MonoTest::Manager().GetImage(2), nullptr);

@@ -35,12 +35,12 @@ namespace
 
     void RegisterDeviceEventCallback(KorviGfxDeviceEventCallback callback)
     {
-        GlobalCallbacks::Get().gfxDeviceEvent.Register(callback);
+        GlobalCallbacks::Get().didChangeGfxDevice.Register(callback);
     }
 
     void UnregisterDeviceEventCallback(KorviGfxDeviceEventCallback callback)
     {
-        GlobalCallbacks::Get().gfxDeviceEvent.Unregister(callback);
+        GlobalCallbacks::Get().didChangeGfxDevice.Unregister(callback);
     }
 
     void InitializeInterfaceRegistry(void*)
@@ -82,5 +82,5 @@ void DeliverKorviGfxDeviceEvent(int renderer, int eventType)
 {
     if (eventType == kKorviGfxDeviceEventInitialize)
         s_KorviGraphicsRenderer = renderer;
-    GlobalCallbacks::Get().gfxDeviceEvent.Invoke(eventType);
+    GlobalCallbacks::Get().didChangeGfxDevice.Invoke(eventType);
 }

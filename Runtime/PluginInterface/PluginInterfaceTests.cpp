@@ -83,7 +83,7 @@ TEST(PluginInterface, DeviceEventCallbacksAreCalledOncePerRegistrationInOrder)
 TEST(PluginInterface, The65thCallbackIsRefusedWithAnError)
 {
     KorviGraphicsInterface& graphics = Graphics();
-    CallbackArray1<int>& list = GlobalCallbacks::Get().gfxDeviceEvent;
+    CallbackArray1<int>& list = GlobalCallbacks::Get().didChangeGfxDevice;
     const int before = list.GetNumRegistered();
     for (int i = before; i < 64; i++)
         graphics.RegisterDeviceEventCallbackImpl(First);

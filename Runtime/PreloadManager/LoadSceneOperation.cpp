@@ -4,7 +4,6 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/SceneUnloading.h"
@@ -171,19 +170,18 @@ void LoadSceneOperation::CompleteAwakeSequence()
     m_Scene->ExtractLevelGameManagers(m_AwakeQueue);
     if (m_LoadingMode != kLoadSceneAdditive)
         m_Scene->RegisterLevelGameManagersWithManagerContext();
-    GlobalCallbacks::Get().sceneLoadedBeforeAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    GlobalCallbacks::Get().beforeSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
     m_AwakenedObjectCount = 0;
     for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
         m_AwakenedObjectCount += static_cast<int>(m_AwakeQueue.GetQueue(q).size());
     m_AwakeQueue.PersistentManagerAwakeFromLoad();
-    GlobalCallbacks::Get().sceneLoadedAfterAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    GlobalCallbacks::Get().afterSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
 }
 
 void LoadSceneOperation::CompletePreloadManagerLoadScene()
 {
     // Keys held across the load would otherwise still read as held in the new scene.
-    if (InputManager* input = GetInputManagerPtr())
-        input->ResetInputAxes();
+    ResetInputForSceneLoad();
     m_AwakeQueue.RegisterObjectInstanceIDs();
     CompleteAwakeSequence();
     PostprocessScene();

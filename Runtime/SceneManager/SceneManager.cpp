@@ -369,7 +369,7 @@ bool RuntimeSceneManager::UnloadScene(KorviScene* scene)
             }
     }
     scene->UnloadSceneObjects();
-    GlobalCallbacks::Get().sceneUnloading.Invoke(scene->GetHandle());
+    GlobalCallbacks::Get().didUnloadScene.Invoke(scene->GetHandle());
     scene->UnloadLevelGameManagers();
     scene->SetLoadingState(KorviScene::kNotLoaded);
     return true;
@@ -407,7 +407,7 @@ void RuntimeSceneManager::UnloadAllScenesWithoutDestroyingGameObjects()
 {
     for (KorviScene* scene : m_Scenes)
         if (scene->IsLoaded())
-            GlobalCallbacks::Get().sceneUnloading.Invoke(scene->GetHandle());
+            GlobalCallbacks::Get().didUnloadScene.Invoke(scene->GetHandle());
     dynamic_array<KorviScene*> kept(kMemSceneManager);
     for (KorviScene* scene : m_Scenes)
     {

@@ -70,6 +70,14 @@ namespace
             scenes.ClearGameObjectReferences();
             for (GameObject* kept : m_Kept)
                 DestroyObjectHighLevel(kept, true);
+            // The assets the test's files brought go too: the next test's
+            // manager hands out the same instance IDs.
+            dynamic_array<Object*> loaded(kMemTempAlloc);
+            Object::FindObjectsOfType(Object::GetClassIDStatic(), loaded);
+            for (Object* object : loaded)
+                if (object->IsPersistent() && dynamic_pptr_cast<GameObject*>(object) == nullptr &&
+                    dynamic_pptr_cast<Korvi::Component*>(object) == nullptr)
+                    DestroySingleObject(object);
             SetSendMessageToEveryoneObserver(nullptr);
             SetPersistentManager(m_Previous);
             delete m_Manager;

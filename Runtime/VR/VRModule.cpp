@@ -215,7 +215,7 @@ VRModule::VRModule()
     callbacks.exitPlayMode.Register(&VRHookDestroyDevice);
     callbacks.whilePaused.Register(&VRHookMainLoopProcess);
     callbacks.audioConfigurationChanged.Register(&VRHookAudioConfigurationChanged);
-    callbacks.sceneLoadedBeforeAwake.Register(&VRHookSceneLoaded);
+    callbacks.beforeSceneAwake.Register(&VRHookSceneLoaded);
     GfxDevice::CleanupGfxDeviceResourcesCallbacks.Register(&VRHookCleanupGfx);
     gPlayerLoopCallbacks.InitializationVREarlyUpdate = &VRHookEarlyUpdate;
 }
@@ -232,7 +232,7 @@ VRModule::~VRModule()
     callbacks.exitPlayMode.Unregister(&VRHookDestroyDevice);
     callbacks.whilePaused.Unregister(&VRHookMainLoopProcess);
     callbacks.audioConfigurationChanged.Unregister(&VRHookAudioConfigurationChanged);
-    callbacks.sceneLoadedBeforeAwake.Unregister(&VRHookSceneLoaded);
+    callbacks.beforeSceneAwake.Unregister(&VRHookSceneLoaded);
     GfxDevice::CleanupGfxDeviceResourcesCallbacks.Unregister(&VRHookCleanupGfx);
     if (gPlayerLoopCallbacks.InitializationVREarlyUpdate == &VRHookEarlyUpdate)
         gPlayerLoopCallbacks.InitializationVREarlyUpdate = nullptr;

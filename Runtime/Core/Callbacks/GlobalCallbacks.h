@@ -26,32 +26,32 @@ struct GlobalCallbacks
     // After a single-mode or first-scene load is complete.
     CallbackArray didLoadSingleScene;
     CallbackArray engineEvent1;
-    CallbackArray1<int> sceneUnloading;  // the scene handle
+    CallbackArray1<int> didUnloadScene;  // the scene handle
     // After the scene objects of the world are destroyed.
     CallbackArray didDestroyWorld;
     // On the loading thread, each time it wakes.
     CallbackArray loadingThreadWakeUp;
     // Scene handle, the queue of loaded objects, the loading mode.
-    CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedBeforeAwake;
-    CallbackArray3<int, AwakeFromLoadQueue&, int> sceneLoadedAfterAwake;
-    CallbackArray1<GarbageCollectorThreadState&> garbageCollectObjects;
+    CallbackArray3<int, AwakeFromLoadQueue&, int> beforeSceneAwake;
+    CallbackArray3<int, AwakeFromLoadQueue&, int> afterSceneAwake;
+    CallbackArray1<GarbageCollectorThreadState&> markGarbageCollectionRoots;
     // The first step of the clean-up after every completed scene load.
     CallbackArray didCompleteSceneLoad;
     CallbackArray engineEvent9;
-    CallbackArray initializedEngineWithoutGraphics;
+    CallbackArray initializedEngineNoGraphics;
     CallbackArray beforeInitializeEngineGraphics;
     CallbackArray initializedEngineGraphics;
-    CallbackArray playerInitializedEngineGraphics;
+    CallbackArray initializedPlayerGraphics;
     CallbackArray initializedGraphicsCaps;
-    CallbackArray cleanupAllObjects;
-    CallbackArray cleanupAllObjectsLate;
+    CallbackArray beforeCleanupAllObjects;
+    CallbackArray didDestroyUnflaggedObjects;
     CallbackArray unloadDomain;
     CallbackArray engineEvent18;
     CallbackArray engineEvent19;
     CallbackArray engineEvent20;
     CallbackArray audioConfigurationChanged;
     CallbackArray3<unsigned int, uint64_t, uint64_t> engineEvent22;
-    CallbackArray1<bool> playerPauseChanged;
+    CallbackArray1<bool> didChangePlayerPause;
     CallbackArray whilePaused;
     CallbackArray playerQuit;
     CallbackArray enterPlayModePreAwake;
@@ -68,7 +68,7 @@ struct GlobalCallbacks
     CallbackArray2<KorviScene*, KorviScene*> activeSceneChanged;
     CallbackArray lightProbesChanged;
     // The device event type of the native-plugin interface.
-    CallbackArray1<int> gfxDeviceEvent;
+    CallbackArray1<int> didChangeGfxDevice;
     // After the script assemblies are (re)loaded: the script caches drop what
     // they held of the old classes.
     CallbackArray scriptDomainReloaded;

@@ -30,7 +30,7 @@ TEST_F(GLESDeviceTest, CreationPrintsTheDeviceLineAndTellsPlugins)
 {
     SetGfxDevice(nullptr);
     delete_internal(m_Device, kMemGfxDevice);
-    GlobalCallbacks::Get().gfxDeviceEvent.Register(CountDeviceEvent);
+    GlobalCallbacks::Get().didChangeGfxDevice.Register(CountDeviceEvent);
     s_DeviceEvents[0] = s_DeviceEvents[1] = 0;
     {
         LogCapture log;
@@ -46,7 +46,7 @@ TEST_F(GLESDeviceTest, CreationPrintsTheDeviceLineAndTellsPlugins)
     SetGfxDevice(nullptr);
     delete_internal(m_Device, kMemGfxDevice);
     EXPECT_EQ(s_DeviceEvents[1], 1);
-    GlobalCallbacks::Get().gfxDeviceEvent.Unregister(CountDeviceEvent);
+    GlobalCallbacks::Get().didChangeGfxDevice.Unregister(CountDeviceEvent);
     m_Device = static_cast<GfxDeviceGLES*>(CreateGLESGfxDevice(kGfxRendererOpenGLES20));
     SetGfxDevice(m_Device);
 }
