@@ -4,6 +4,8 @@
 # dummy video and audio drivers), as the TV's host would run the player. The
 # player's log is printed; the script exits with the player's exit code.
 #   scripts/run.sh [frames]   quit after this many frames (default 120)
+# After 30 frames the host asks for a screenshot, as the TV's host would; its
+# path is printed (it shows the demo camera's background colour).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FRAMES="${1:-120}"
@@ -18,7 +20,7 @@ build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Kor
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table
@@ -26,6 +28,10 @@ set -e
 if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log"; then
   echo "run.sh: the player log names an unresolved native call or a missing engine class"
   [ "$status" -ne 0 ] || status=1
+fi
+SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
+if [ -n "$SHOT" ]; then
+  echo "run.sh: screenshot $SHOT"
 fi
 echo "run.sh: player log in $DEMO/player.log; exit code $status"
 exit "$status"

@@ -2,6 +2,7 @@
 // Shorthands for labelled allocation that record the call site.
 #include <new>
 #include <type_traits>
+#include "Runtime/Allocator/MemoryManager.h"
 
 #define KORVI_MALLOC(label, size) malloc_internal(size, 16, label, kAllocateOptionNone, __FILE__, __LINE__)
 #define KORVI_MALLOC_NULL(label, size) malloc_internal(size, 16, label, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__)

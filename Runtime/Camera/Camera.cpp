@@ -1,102 +1,1083 @@
 #include "Runtime/Camera/Camera.h"
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Math/MatrixKernels.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Utilities/LogAssert.h"
 
-Camera::Camera()
-    : m_NormalizedViewportRect(0.0f, 0.0f, 1.0f, 1.0f), m_BackgroundColor(0.0f, 0.0f, 0.0f, 0.0f), m_FieldOfView(60.0f),
-      m_NearClip(0.3f), m_FarClip(1000.0f), m_OrthographicSize(5.0f), m_ClearFlags(kClearSolidColor), m_Orthographic(false),
-      m_ImplicitProjectionMatrix(true), m_Enabled(true)
+namespace
 {
-    m_ProjectionMatrix.SetIdentity();
-    m_WorldToCameraMatrix.SetIdentity();
+    const ColorRGBAf kDefaultBackgroundColor(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f);
+    const float kMinPerspectiveNear = 0.01f;
+    const float kMinClipRange = 0.01f;
+
+    IVRDevice* GetActiveVRDevice()
+    {
+        IVRDevice* vr = GetIVRDevice();
+        return vr != nullptr && vr->GetActive() ? vr : nullptr;
+    }
+
+    // Created on first draw rather than at class start-up: the keyword
+    // registry gives the built-in keywords their fixed ids first.
+    void CreateCameraKeywords()
+    {
+        static bool s_Created = false;
+        if (s_Created)
+            return;
+        s_Created = true;
+        keywords::Create("SOFTPARTICLES_ON");
+        keywords::Create("KORVI_COLORSPACE_GAMMA");
+    }
+
+    int RenderSurfaceWidth(RenderSurfaceHandle surface) { return surface.object != nullptr ? surface.object->width : 0; }
+    int RenderSurfaceHeight(RenderSurfaceHandle surface) { return surface.object != nullptr ? surface.object->height : 0; }
+}
+
+Camera::CopiableState::CopiableState()
+{
+    for (Matrix4x4f* m : {&worldToCameraMatrix, &projectionMatrix, &worldToClipMatrix, &skyboxProjectionMatrix, &cullingMatrix,
+                          &stereoViewMatrices[0], &stereoViewMatrices[1], &stereoProjectionMatrices[0], &stereoProjectionMatrices[1],
+                          &stereoWorldToClipMatrices[0], &stereoWorldToClipMatrices[1]})
+        m->SetIdentity();
+    for (int i = 0; i < kMaxColorBuffers; i++)
+        targetBuffersOriginatedFrom[i] = nullptr;
+    m_CullingMask = 0xFFFFFFFFu;
+    eventMask = 0xFFFFFFFFu;
+    for (float& distance : layerCullDistances)
+        distance = 0.0f;
+    implicitWorldToCameraMatrix = implicitProjectionMatrix = implicitSkyboxProjectionMatrix = true;
+    implicitStereoViewMatrices = implicitStereoProjectionMatrices = implicitCullingMatrix = true;
+    implicitAspect = implicitFieldOfView = true;
+    m_OcclusionCulling = true;
+    layerCullSpherical = false;
+    m_StereoSeparation = 0.022f;
+    m_StereoConvergence = 10.0f;
+    cameraType = 1;
+    m_StereoMirrorMode = false;
+    Reset();
+}
+
+void Camera::CopiableState::Reset()
+{
+    m_FieldOfView = 60.0f;
+    m_TargetTexture = PPtr<RenderTexture>();
+    for (int i = 0; i < kMaxColorBuffers; i++)
+    {
+        targetColorBuffers[i] = RenderSurfaceHandle();
+        targetBuffersOriginatedFrom[i] = nullptr;
+    }
+    targetColorBufferCount = 1;
+    targetDepthBuffer = RenderSurfaceHandle();
+    m_TargetDisplay = 0;
+    m_TargetEye = kTargetEyeBoth;
+    replacementShader = PPtr<Shader>();
+    replacementTag.clear();
+    m_ClearFlags = kClearSkybox;
+    m_BackGroundColor = kDefaultBackgroundColor;
+    m_NormalizedViewPortRect = Rectf(0.0f, 0.0f, 1.0f, 1.0f);
+    m_Depth = 0.0f;
+    velocity = Vector3f::zero;
+    lastPosition = Vector3f::zero;
+    m_OrthographicSize = 5.0f;
+    m_NearClip = 0.3f;
+    m_FarClip = 1000.0f;
+    m_RenderingPath = kRenderPathUsePlayerSettings;
+    m_Aspect = 1.0f;
+    opaqueSortMode = 0;
+    transparencySortMode = 0;
+    depthTextureMode = 0;
+    dirtyWorldToCameraMatrix = dirtyProjectionMatrix = dirtyWorldToClipMatrix = dirtySkyboxProjectionMatrix = true;
+    m_Orthographic = false;
+    m_HDR = false;
+    usingHDR = false;
+    clearStencilAfterLightingPass = false;
+}
+
+Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_IsRendering(false), m_IsRenderingStereo(false), m_IsCulling(false),
+      m_NonJitteredProjectionSet(false), m_VRTargetTexture(nullptr)
+{
+    m_PreviousViewProjectionMatrix.SetIdentity();
+    m_NonJitteredProjectionMatrix.SetIdentity();
 }
 
 Camera::~Camera()
 {
-    // The render manager must not keep drawing a camera that is gone.
+    // A camera that was never awakened is still listed nowhere; one that was
+    // leaves the render manager through RemoveFromManager first, but a
+    // stale entry would be skipped on resolve anyway.
+    if (RenderManager* manager = GetRenderManagerPtr())
+        if (manager->HasCamera(this))
+            manager->RemoveCamera(*this);
+}
+
+template<class TransferFunction>
+void Camera::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kSerializeVersion);
+    CopiableState& s = m_State;
+    transfer.Transfer(s.m_ClearFlags, "m_ClearFlags");
+    transfer.Transfer(s.m_BackGroundColor, "m_BackGroundColor");
+    transfer.Transfer(s.m_NormalizedViewPortRect, "m_NormalizedViewPortRect");
+    transfer.Transfer(s.m_NearClip, "near clip plane");
+    transfer.Transfer(s.m_FarClip, "far clip plane");
+    transfer.Transfer(s.m_FieldOfView, "field of view", 2048);
+    transfer.Transfer(s.m_Orthographic, "orthographic");
+    transfer.Align();
+    transfer.Transfer(s.m_OrthographicSize, "orthographic size");
+    transfer.Transfer(s.m_Depth, "m_Depth");
+    CameraCullingMaskField cullingMask{s.m_CullingMask};
+    transfer.Transfer(cullingMask, "m_CullingMask");
+    transfer.Transfer(s.m_RenderingPath, "m_RenderingPath");
+    transfer.Transfer(s.m_TargetTexture, "m_TargetTexture");
+    transfer.Transfer(s.m_TargetDisplay, "m_TargetDisplay");
+    transfer.Transfer(s.m_TargetEye, "m_TargetEye");
+    transfer.Transfer(s.m_HDR, "m_HDR");
+    transfer.Transfer(s.m_OcclusionCulling, "m_OcclusionCulling");
+    transfer.Align();
+    transfer.Transfer(s.m_StereoConvergence, "m_StereoConvergence");
+    transfer.Transfer(s.m_StereoSeparation, "m_StereoSeparation");
+    transfer.Transfer(s.m_StereoMirrorMode, "m_StereoMirrorMode");
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(Camera)
+
+void Camera::InitializeClass()
+{
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
+    RegisterAllowNameConversion(GetClassStringStatic(), "is ortho graphic", "orthographic");
+}
+
+void Camera::TransformChanged(void* receiver, int, MessageData&)
+{
+    Camera* camera = static_cast<Camera*>(receiver);
+    camera->m_State.dirtyWorldToCameraMatrix = true;
+    camera->m_State.dirtyWorldToClipMatrix = true;
+}
+
+void Camera::Reset()
+{
+    Super::Reset();
+    m_State.Reset();
+}
+
+void Camera::CheckConsistency()
+{
+    Super::CheckConsistency();
+    CopiableState& s = m_State;
+    s.m_RenderingPath = std::clamp<int32_t>(s.m_RenderingPath, kRenderPathUsePlayerSettings, kRenderPathDeferred);
+    if (!s.m_Orthographic && s.m_NearClip < kMinPerspectiveNear)
+        s.m_NearClip = kMinPerspectiveNear;
+    if (s.m_FarClip < s.m_NearClip + kMinClipRange)
+        s.m_FarClip = s.m_NearClip + kMinClipRange;
+}
+
+void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if ((mode & kDidLoadFromDisk) == 0 && IsRegisteredWithRenderManager())
+    {
+        GetRenderManager().RemoveCamera(*this);
+        GetRenderManager().AddCamera(*this);
+    }
+    if ((mode & kInstantiateOrCreateFromCodeAwakeFromLoad) != 0 && GetGameObjectPtr() != nullptr)
+    {
+        GameObject& gameObject = GetGameObject();
+        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        {
+            DozuZerorarod* script = dynamic_pptr_cast<DozuZerorarod*>(&gameObject.GetComponentAtIndex(i));
+            if (script != nullptr && script->GetEnabled())
+                script->AddImageEffectCallbacksToManagers();
+        }
+    }
+    if (IVRDevice* vr = GetIVRDevice())
+        if (GetStereoEnabled())
+            vr->InsertCameraReferenceTransform(*this);
+    m_State.dirtyWorldToCameraMatrix = m_State.dirtyProjectionMatrix = true;
+    m_State.dirtyWorldToClipMatrix = m_State.dirtySkyboxProjectionMatrix = true;
+    WindowSizeHasChanged();
+}
+
+void Camera::AddToManager()
+{
+    if (RenderManager* manager = GetRenderManagerPtr())
+        manager->AddCamera(*this);
+    WindowSizeHasChanged();
+    m_State.lastPosition = GetCameraPosition();
+    m_State.velocity = Vector3f::zero;
+    UpdatePreviousViewProjectionMatrix();
+}
+
+void Camera::RemoveFromManager()
+{
+    ClearIntermediateRenderers(0);
     if (RenderManager* manager = GetRenderManagerPtr())
         manager->RemoveCamera(*this);
 }
 
-Rectf Camera::GetCameraRect(bool pixels) const
+void Camera::MainThreadCleanup()
 {
-    const Rectf& n = m_NormalizedViewportRect;
-    const float left = std::clamp(n.x, 0.0f, 1.0f), right = std::clamp(n.x + n.width, 0.0f, 1.0f);
-    const float bottom = std::clamp(n.y, 0.0f, 1.0f), top = std::clamp(n.y + n.height, 0.0f, 1.0f);
-    Rectf rect(left, bottom, std::max(right - left, 0.0f), std::max(top - bottom, 0.0f));
-    if (!pixels)
-        return rect;
-    const ScreenManager* screen = GetScreenManagerPtr();
-    const float width = screen != nullptr ? static_cast<float>(screen->GetWidth()) : 0.0f;
-    const float height = screen != nullptr ? static_cast<float>(screen->GetHeight()) : 0.0f;
-    return Rectf(rect.x * width, rect.y * height, rect.width * width, rect.height * height);
+    // Command buffers, the target texture's GPU resources, per-camera LOD
+    // data and render leftovers are released here as those subsystems join.
+    if (RenderManager* manager = GetRenderManagerPtr())
+        if (manager->HasCamera(this))
+            manager->RemoveCamera(*this);
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->RemoveCameraReferenceTransform(*this);
+    Super::MainThreadCleanup();
 }
+
+bool Camera::IsRegisteredWithRenderManager() const
+{
+    const RenderManager* manager = GetRenderManagerPtr();
+    return manager != nullptr && IsAddedToManager();
+}
+
+Vector3f Camera::GetCameraPosition() const
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    const Transform* transform = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
+    return transform != nullptr ? transform->GetPosition() : Vector3f::zero;
+}
+
+// --- setters
+
+void Camera::MarkProjectionDirty()
+{
+    m_State.dirtyProjectionMatrix = m_State.dirtySkyboxProjectionMatrix = m_State.dirtyWorldToClipMatrix = true;
+}
+
+float Camera::GetFov() const
+{
+    IVRDevice* vr = GetIVRDevice();
+    if (m_State.implicitFieldOfView && vr != nullptr && vr->GetOverrideFieldOfView() && GetStereoEnabled() && IsWorldPlaying() &&
+        m_State.cameraType == 1)
+        m_State.m_FieldOfView = vr->GetFieldOfView();
+    return m_State.m_FieldOfView;
+}
+
+void Camera::SetFov(float degrees)
+{
+    m_State.m_FieldOfView = degrees;
+    m_State.implicitFieldOfView = false;
+    MarkProjectionDirty();
+}
+
+void Camera::ResetFieldOfView()
+{
+    m_State.m_FieldOfView = 60.0f;
+    m_State.implicitFieldOfView = true;
+    MarkProjectionDirty();
+}
+
+void Camera::SetNear(float distance) { m_State.m_NearClip = distance; MarkProjectionDirty(); }
+void Camera::SetFar(float distance) { m_State.m_FarClip = distance; MarkProjectionDirty(); }
+void Camera::SetOrthographicSize(float size) { m_State.m_OrthographicSize = size; MarkProjectionDirty(); }
+void Camera::SetOrthographic(bool orthographic) { m_State.m_Orthographic = orthographic; MarkProjectionDirty(); }
 
 float Camera::GetAspect() const
 {
-    const Rectf rect = GetCameraRect(true);
-    return rect.height > 0.0f ? rect.width / rect.height : 1.0f;
+    IVRDevice* vr = GetIVRDevice();
+    if (m_State.implicitAspect && vr != nullptr && vr->GetOverrideAspect() && GetStereoEnabled() && IsWorldPlaying() &&
+        m_State.cameraType == 1)
+        return vr->GetAspect();
+    return m_State.m_Aspect;
 }
 
-Matrix4x4f Camera::GetProjectionMatrix() const
+void Camera::SetAspect(float aspect)
 {
-    if (!m_ImplicitProjectionMatrix)
-        return m_ProjectionMatrix;
-    Matrix4x4f projection;
-    const float aspect = GetAspect();
-    if (m_Orthographic)
-        projection.SetOrtho(-m_OrthographicSize * aspect, m_OrthographicSize * aspect, -m_OrthographicSize, m_OrthographicSize,
-                            m_NearClip, m_FarClip);
+    m_State.m_Aspect = aspect;
+    m_State.implicitAspect = false;
+    MarkProjectionDirty();
+}
+
+void Camera::ResetAspect()
+{
+    const Rectf rect = GetCameraRect(true);
+    m_State.m_Aspect = rect.height != 0.0f ? rect.width / rect.height : 1.0f;
+    m_State.implicitAspect = true;
+    MarkProjectionDirty();
+}
+
+void Camera::WindowSizeHasChanged()
+{
+    if (m_State.implicitAspect)
+        ResetAspect();
+}
+
+void Camera::SetNormalizedViewportRect(const Rectf& rect)
+{
+    m_State.m_NormalizedViewPortRect = rect;
+    WindowSizeHasChanged();
+}
+
+void Camera::SetScreenViewportRect(const Rectf& pixels)
+{
+    const Rectf target = GetTargetRect();
+    if (target.width <= 0.0f || target.height <= 0.0f)
+    {
+        SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.0f, 0.0f));
+        return;
+    }
+    SetNormalizedViewportRect(Rectf((pixels.x - target.x) / target.width, (pixels.y - target.y) / target.height,
+                                    pixels.width / target.width, pixels.height / target.height));
+}
+
+void Camera::SetTargetDisplay(int display)
+{
+    m_State.m_TargetDisplay = display;
+    WindowSizeHasChanged();
+}
+
+void Camera::SetDepth(float depth)
+{
+    m_State.m_Depth = depth;
+    if (IsActive() && GetEnabled() && IsAddedToManager())
+    {
+        RemoveFromManager();
+        AddToManager();
+    }
+}
+
+void Camera::SetDepthTextureMode(uint32_t mode)
+{
+    if ((mode & kDepthTexMotionVectorsBit) != 0 && (mode & kDepthTexDepthBit) == 0)
+    {
+        DebugStringToFile("Motion vectors require depth texture. Adding this flag to depthTexureMode", 0, __FILE__, __LINE__,
+                          kScriptingWarning, GetInstanceID());
+        mode |= kDepthTexDepthBit;
+    }
+    m_State.depthTextureMode = mode;
+}
+
+void Camera::SetStereoTargetEye(int mask)
+{
+    if (m_State.m_TargetEye == mask)
+        return;
+    m_State.m_TargetEye = mask;
+    if (IVRDevice* vr = GetIVRDevice())
+    {
+        if (mask == kTargetEyeNone)
+            vr->RemoveCameraReferenceTransform(*this);
+        else
+            vr->InsertCameraReferenceTransform(*this);
+    }
+}
+
+void Camera::SetReplacementShader(PPtr<Shader> shader, const KorviStr& tag)
+{
+    m_State.replacementShader = shader;
+    m_State.replacementTag = tag;
+}
+
+void Camera::ResetReplacementShader()
+{
+    m_State.replacementShader = PPtr<Shader>();
+    m_State.replacementTag.clear();
+}
+
+void Camera::GetTemporarySettings(CameraTemporarySettings& settings) const
+{
+    settings.renderingPath = m_State.m_RenderingPath;
+    settings.fieldOfView = m_State.m_FieldOfView;
+    settings.aspect = m_State.m_Aspect;
+    settings.implicitAspect = m_State.implicitAspect;
+    settings.implicitFieldOfView = m_State.implicitFieldOfView;
+}
+
+void Camera::SetTemporarySettings(const CameraTemporarySettings& settings)
+{
+    m_State.m_RenderingPath = settings.renderingPath;
+    m_State.m_FieldOfView = settings.fieldOfView;
+    m_State.m_Aspect = settings.aspect;
+    m_State.implicitAspect = settings.implicitAspect;
+    m_State.implicitFieldOfView = settings.implicitFieldOfView;
+    MarkProjectionDirty();
+}
+
+float Camera::CalculateShadowDistance() const
+{
+    return std::min(m_State.m_FarClip, QualitySettings::GetShadowDistanceForRendering());
+}
+
+// --- matrices
+
+const Matrix4x4f& Camera::GetWorldToCameraMatrixRef() const
+{
+    CopiableState& s = m_State;
+    if (s.dirtyWorldToCameraMatrix && s.implicitWorldToCameraMatrix)
+    {
+        const GameObject* gameObject = GetGameObjectPtr();
+        const Transform* transform = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
+        s.worldToCameraMatrix = transform != nullptr ? MultiplyMatrices(CameraFlipZMatrix(), transform->GetWorldToLocalMatrixNoScale()) : CameraFlipZMatrix();
+        s.dirtyWorldToCameraMatrix = false;
+    }
+    return s.worldToCameraMatrix;
+}
+
+Matrix4x4f Camera::GetWorldToCameraMatrix() const
+{
+    return GetWorldToCameraMatrixRef();
+}
+
+const Matrix4x4f& Camera::CachedInverse::Get(const Matrix4x4f& matrix)
+{
+    if (!valid || memcmp(source.GetPtr(), matrix.GetPtr(), sizeof(float) * 16) != 0)
+    {
+        source = matrix;
+        Matrix4x4f::Invert_Full(matrix, inverse);
+        valid = true;
+    }
+    return inverse;
+}
+
+const Matrix4x4f& Camera::GetCameraToWorldMatrix() const
+{
+    return m_CameraToWorld.Get(GetWorldToCameraMatrixRef());
+}
+
+void Camera::GetImplicitProjectionMatrix(float nearPlane, Matrix4x4f& out) const
+{
+    GetImplicitProjectionMatrix(nearPlane, m_State.m_FarClip, GetFov(), GetAspect(), out);
+}
+
+void Camera::GetImplicitProjectionMatrix(float nearPlane, float farPlane, float fov, float aspect, Matrix4x4f& out) const
+{
+    if (m_State.m_Orthographic)
+    {
+        const float size = m_State.m_OrthographicSize;
+        const float storedAspect = GetAspect();
+        out.SetOrtho(-size * storedAspect, size * storedAspect, -size, size, nearPlane, farPlane);
+    }
     else
-        projection.SetPerspective(m_FieldOfView, aspect, m_NearClip, m_FarClip);
-    return projection;
+    {
+        out.SetPerspective(fov, aspect, nearPlane, farPlane);
+    }
+}
+
+const Matrix4x4f& Camera::GetProjectionMatrix() const
+{
+    CopiableState& s = m_State;
+    if (s.dirtyProjectionMatrix && s.implicitProjectionMatrix)
+    {
+        GetImplicitProjectionMatrix(s.m_NearClip, s.projectionMatrix);
+        s.dirtyProjectionMatrix = false;
+    }
+    return s.projectionMatrix;
+}
+
+void Camera::GetSkyboxProjectionMatrix(float nearPlane, Matrix4x4f& out) const
+{
+    CopiableState& s = m_State;
+    if (s.dirtySkyboxProjectionMatrix && s.implicitSkyboxProjectionMatrix)
+    {
+        GetImplicitProjectionMatrix(s.m_NearClip, s.skyboxProjectionMatrix);
+        s.dirtySkyboxProjectionMatrix = false;
+    }
+    out = s.skyboxProjectionMatrix;
+    out.AdjustDepthRange(s.m_NearClip, nearPlane, s.m_FarClip);
+}
+
+const Matrix4x4f& Camera::GetWorldToClipMatrix() const
+{
+    CopiableState& s = m_State;
+    // The inputs refresh themselves; their dirtiness also dirties the product.
+    if (s.dirtyWorldToClipMatrix || (s.dirtyProjectionMatrix && s.implicitProjectionMatrix) ||
+        (s.dirtyWorldToCameraMatrix && s.implicitWorldToCameraMatrix))
+    {
+        s.worldToClipMatrix = MultiplyMatrices(GetProjectionMatrix(), GetWorldToCameraMatrixRef());
+        s.dirtyWorldToClipMatrix = false;
+    }
+    return s.worldToClipMatrix;
+}
+
+void Camera::GetClipToWorldMatrix(Matrix4x4f& out) const
+{
+    out = m_ClipToWorld.Get(GetWorldToClipMatrix());
+}
+
+Matrix4x4f Camera::GetCullingMatrix() const
+{
+    if (m_State.implicitCullingMatrix)
+        return GetWorldToClipMatrix();
+    return m_State.cullingMatrix;
+}
+
+Matrix4x4f Camera::GetNonJitteredProjectionMatrix() const
+{
+    return m_NonJitteredProjectionSet ? m_NonJitteredProjectionMatrix : GetProjectionMatrix();
+}
+
+namespace
+{
+    // A matrix whose upper-left 3x3 has off-diagonal terms (sheared or
+    // oblique) does not reveal its planes; the stored ones are reported.
+    bool HasOffDiagonal3x3(const Matrix4x4f& m)
+    {
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++)
+                if (r != c && m.Get(r, c) != 0.0f)
+                    return true;
+        return false;
+    }
+
+    float LengthXYZ(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+}
+
+float Camera::GetProjectionNear() const
+{
+    if (m_State.implicitProjectionMatrix)
+        return m_State.m_NearClip;
+    const Matrix4x4f& m = m_State.projectionMatrix;
+    if (HasOffDiagonal3x3(m))
+        return m_State.m_NearClip;
+    const float length = LengthXYZ(m.Get(3, 0) + m.Get(2, 0), m.Get(3, 1) + m.Get(2, 1), m.Get(3, 2) + m.Get(2, 2));
+    return -(m.Get(3, 3) + m.Get(2, 3)) / length;
+}
+
+float Camera::GetProjectionFar() const
+{
+    if (m_State.implicitProjectionMatrix)
+        return m_State.m_FarClip;
+    const Matrix4x4f& m = m_State.projectionMatrix;
+    if (HasOffDiagonal3x3(m))
+        return m_State.m_FarClip;
+    const float length = LengthXYZ(m.Get(3, 0) - m.Get(2, 0), m.Get(3, 1) - m.Get(2, 1), m.Get(3, 2) - m.Get(2, 2));
+    return (m.Get(3, 3) - m.Get(2, 3)) / length;
+}
+
+void Camera::UpdatePreviousViewProjectionMatrix()
+{
+    Matrix4x4f projection = GetProjectionMatrix();
+    if (IsGfxDevice())
+    {
+        const GfxDevice& device = GetGfxDevice();
+        device.CalculateDeviceProjectionMatrix(projection, GetGraphicsCaps().usesOpenGLDepthRange, device.GetInvertProjectionMatrix());
+    }
+    m_PreviousViewProjectionMatrix = MultiplyMatrices(projection, GetWorldToCameraMatrixRef());
+    m_NonJitteredProjectionSet = false;
+}
+
+void Camera::SetWorldToCameraMatrix(const Matrix4x4f& matrix)
+{
+    m_State.worldToCameraMatrix = matrix;
+    m_State.implicitWorldToCameraMatrix = false;
+    m_State.dirtyWorldToClipMatrix = true;
+}
+
+void Camera::ResetWorldToCameraMatrix()
+{
+    m_State.implicitWorldToCameraMatrix = true;
+    m_State.dirtyWorldToCameraMatrix = true;
+    m_State.dirtyWorldToClipMatrix = true;
 }
 
 void Camera::SetProjectionMatrix(const Matrix4x4f& matrix)
 {
-    m_ProjectionMatrix = matrix;
-    m_ImplicitProjectionMatrix = false;
+    m_State.projectionMatrix = matrix;
+    m_State.implicitProjectionMatrix = false;
+    m_State.dirtyWorldToClipMatrix = true;
+    if (matrix.Get(2, 0) == 0.0f && matrix.Get(2, 1) == 0.0f)
+    {
+        m_State.skyboxProjectionMatrix = matrix;
+        m_State.implicitSkyboxProjectionMatrix = false;
+    }
 }
 
 void Camera::ResetProjectionMatrix()
 {
-    m_ImplicitProjectionMatrix = true;
+    m_State.implicitProjectionMatrix = true;
+    m_State.implicitSkyboxProjectionMatrix = true;
+    MarkProjectionDirty();
 }
 
-void Camera::Render()
+void Camera::SetCullingMatrix(const Matrix4x4f& matrix)
 {
+    m_State.cullingMatrix = matrix;
+    m_State.implicitCullingMatrix = false;
+}
+
+void Camera::ResetCullingMatrix()
+{
+    m_State.implicitCullingMatrix = true;
+}
+
+void Camera::SetNonJitteredProjectionMatrix(const Matrix4x4f& matrix)
+{
+    m_NonJitteredProjectionMatrix = matrix;
+    m_NonJitteredProjectionSet = true;
+}
+
+float Camera::GetStereoSeparation() const
+{
+    IVRDevice* vr = GetIVRDevice();
+    if (m_State.implicitStereoViewMatrices && vr != nullptr && vr->GetOverrideStereoSeparation())
+        return vr->GetStereoSeparation();
+    return m_State.m_StereoSeparation;
+}
+
+bool Camera::GetStereoEnabled() const
+{
+    if (HasTargetTexture() && !m_IsRenderingStereo)
+        return false;
+    const ScreenManager* screen = GetScreenManagerPtr();
+    if (screen != nullptr && screen->IsStereoscopic())
+        return true;
+    return GetActiveVRDevice() != nullptr && m_State.m_TargetEye != kTargetEyeNone;
+}
+
+const Matrix4x4f& Camera::GetStereoViewMatrix(int eye) const
+{
+    eye = eye == kStereoEyeRight ? 1 : 0;
+    if (m_State.implicitStereoViewMatrices && GetStereoEnabled())
+        if (IVRDevice* vr = GetIVRDevice())
+            m_State.stereoViewMatrices[eye] = vr->GetViewMatrix(const_cast<Camera&>(*this), eye);
+    return m_State.stereoViewMatrices[eye];
+}
+
+const Matrix4x4f& Camera::GetStereoProjectionMatrix(int eye) const
+{
+    eye = eye == kStereoEyeRight ? 1 : 0;
+    if (m_State.implicitStereoProjectionMatrices && GetStereoEnabled())
+        if (IVRDevice* vr = GetIVRDevice())
+            m_State.stereoProjectionMatrices[eye] = vr->GetProjectionMatrix(const_cast<Camera&>(*this), eye);
+    return m_State.stereoProjectionMatrices[eye];
+}
+
+const Matrix4x4f& Camera::GetStereoWorldToClipMatrix(int eye) const
+{
+    const int slot = eye == kStereoEyeRight ? 1 : 0;
+    m_State.stereoWorldToClipMatrices[slot] = MultiplyMatrices(GetStereoProjectionMatrix(eye), GetStereoViewMatrix(eye));
+    return m_State.stereoWorldToClipMatrices[slot];
+}
+
+void Camera::GetStereoSkyboxProjectionMatrix(int eye, float nearPlane, Matrix4x4f& out) const
+{
+    out = GetStereoProjectionMatrix(eye);
+    out.AdjustDepthRange(m_State.m_NearClip, nearPlane, m_State.m_FarClip);
+}
+
+void Camera::SetStereoViewMatrix(int eye, const Matrix4x4f& matrix)
+{
+    m_State.stereoViewMatrices[eye == kStereoEyeRight ? 1 : 0] = matrix;
+    m_State.implicitStereoViewMatrices = false;
+}
+
+void Camera::SetStereoProjectionMatrix(int eye, const Matrix4x4f& matrix)
+{
+    m_State.stereoProjectionMatrices[eye == kStereoEyeRight ? 1 : 0] = matrix;
+    m_State.implicitStereoProjectionMatrices = false;
+}
+
+void Camera::ResetStereoViewMatrices() { m_State.implicitStereoViewMatrices = true; }
+void Camera::ResetStereoProjectionMatrices() { m_State.implicitStereoProjectionMatrices = true; }
+
+bool Camera::IsValidToRender() const
+{
+    const Rectf& v = m_State.m_NormalizedViewPortRect;
+    if (v.width <= 0.00001f || v.height <= 0.00001f)
+        return false;
+    if (v.x >= 1.0f || v.x + v.width <= 0.0f || v.y >= 1.0f || v.y + v.height <= 0.0f)
+        return false;
+    if (m_State.m_NearClip >= m_State.m_FarClip)
+        return false;
+    if (m_State.m_Orthographic)
+        return std::fabs(m_State.m_OrthographicSize) >= 1e-6f;
+    return m_State.m_NearClip > 0.0f && std::fabs(m_State.m_FieldOfView) >= 1e-6f;
+}
+
+// --- rectangles and conversions
+
+Rectf Camera::GetTargetRect() const
+{
+    // A render-texture target gives its size once render textures exist; the
+    // explicit colour buffer's surface carries it already.
+    const RenderSurfaceHandle color = m_State.targetColorBuffers[0];
+    if (color.IsValid() && (!IsGfxDevice() || color.object != GetGfxDevice().GetBackBufferColorSurface().object))
+        return Rectf(0.0f, 0.0f, static_cast<float>(RenderSurfaceWidth(color)), static_cast<float>(RenderSurfaceHeight(color)));
+    if (GetStereoEnabled())
+        if (IVRDevice* vr = GetActiveVRDevice())
+            return Rectf(0.0f, 0.0f, static_cast<float>(vr->GetEyeTextureWidth()), static_cast<float>(vr->GetEyeTextureHeight()));
+    const ScreenManager* screen = GetScreenManagerPtr();
+    return screen != nullptr ? screen->GetRect() : Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+Rectf Camera::GetCameraRect(bool) const
+{
+    const Rectf t = GetTargetRect();
+    const Rectf& v = m_State.m_NormalizedViewPortRect;
+    const float x = t.x + t.width * v.x;
+    const float y = t.y + t.height * v.y;
+    const float right = std::min(x + t.width * v.width, t.x + t.width);
+    const float top = std::min(y + t.height * v.height, t.y + t.height);
+    const float clampedX = std::max(x, t.x);
+    const float clampedY = std::max(y, t.y);
+    return Rectf(clampedX, clampedY, std::max(right - clampedX, 0.0f), std::max(top - clampedY, 0.0f));
+}
+
+RectInt Camera::GetScreenViewportRectInt() const
+{
+    return RectfToRectInt(GetCameraRect(true));
+}
+
+Vector3f Camera::ViewportToScreenPoint(const Vector3f& v) const
+{
+    const Rectf r = GetCameraRect(true);
+    return Vector3f(r.x + v.x * r.width, r.y + v.y * r.height, v.z);
+}
+
+Vector3f Camera::ScreenToViewportPoint(const Vector3f& p) const
+{
+    const Rectf r = GetCameraRect(true);
+    return Vector3f((p.x - r.x) / r.width, (p.y - r.y) / r.height, p.z);
+}
+
+Vector3f Camera::ScreenToWorldPoint(const Vector3f& p, bool* success) const
+{
+    Vector3f out;
+    const bool ok = CameraUnProject(p, GetCameraToWorldMatrix(), m_ClipToWorld.Get(GetWorldToClipMatrix()), GetScreenViewportRectInt(), out);
+    if (success != nullptr)
+        *success = ok;
+    return out;
+}
+
+Vector3f Camera::ViewportToWorldPoint(const Vector3f& v) const
+{
+    return ScreenToWorldPoint(ViewportToScreenPoint(v));
+}
+
+Vector3f Camera::WorldToScreenPoint(const Vector3f& world, bool* success) const
+{
+    Vector3f out;
+    const bool ok = CameraProject(world, GetCameraToWorldMatrix(), GetWorldToClipMatrix(), GetScreenViewportRectInt(), out);
+    if (success != nullptr)
+        *success = ok;
+    return out;
+}
+
+Vector3f Camera::WorldToViewportPoint(const Vector3f& world) const
+{
+    return ScreenToViewportPoint(WorldToScreenPoint(world));
+}
+
+Vector3f Camera::ViewportToCameraPoint(const Vector3f& v) const
+{
+    Matrix4x4f inverse;
+    Matrix4x4f::Invert_Full(GetProjectionMatrix(), inverse);
+    const float c = (v.z - m_State.m_NearClip) / m_State.m_FarClip;
+    Vector3f out;
+    inverse.PerspectiveMultiplyPoint3(Vector3f(2.0f * v.x - 1.0f, 2.0f * v.y - 1.0f, 2.0f * c - 1.0f), out);
+    out.z = v.z;
+    return out;
+}
+
+void Camera::ScreenPointToRay(const Vector2f& screen, Vector3f& origin, Vector3f& direction) const
+{
+    const RectInt viewport = GetScreenViewportRectInt();
+    const Matrix4x4f& cameraToWorld = GetCameraToWorldMatrix();
+    const Matrix4x4f& clipToWorld = m_ClipToWorld.Get(GetWorldToClipMatrix());
+    Vector3f nearPoint;
+    if (!CameraUnProject(Vector3f(screen.x, screen.y, m_State.m_NearClip), cameraToWorld, clipToWorld, viewport, nearPoint))
+    {
+        origin = Vector3f(cameraToWorld.Get(0, 3), cameraToWorld.Get(1, 3), cameraToWorld.Get(2, 3));
+        direction = Vector3f(0.0f, 0.0f, 1.0f);
+        return;
+    }
+    origin = nearPoint;
+    if (m_State.m_Orthographic)
+    {
+        direction = Normalize(Vector3f(-cameraToWorld.Get(0, 2), -cameraToWorld.Get(1, 2), -cameraToWorld.Get(2, 2)));
+        return;
+    }
+    Vector3f farPoint;
+    if (!CameraUnProject(Vector3f(screen.x, screen.y, m_State.m_NearClip + 1000.0f), cameraToWorld, clipToWorld, viewport, farPoint))
+    {
+        origin = Vector3f(cameraToWorld.Get(0, 3), cameraToWorld.Get(1, 3), cameraToWorld.Get(2, 3));
+        direction = Vector3f(0.0f, 0.0f, 1.0f);
+        return;
+    }
+    direction = Normalize(farPoint - nearPoint);
+}
+
+void Camera::ViewportPointToRay(const Vector2f& viewport, Vector3f& origin, Vector3f& direction) const
+{
+    const Vector3f screen = ViewportToScreenPoint(Vector3f(viewport.x, viewport.y, 0.0f));
+    ScreenPointToRay(Vector2f(screen.x, screen.y), origin, direction);
+}
+
+float Camera::CalculateNearPlaneWorldSpaceLength() const
+{
+    const Rectf r = GetCameraRect(true);
+    return Magnitude(ScreenToWorldPoint(Vector3f(r.x, r.y, m_State.m_NearClip)) -
+                     ScreenToWorldPoint(Vector3f(r.x + r.width, r.y, m_State.m_NearClip)));
+}
+
+float Camera::CalculateFarPlaneWorldSpaceLength() const
+{
+    const Rectf r = GetCameraRect(true);
+    return Magnitude(ScreenToWorldPoint(Vector3f(r.x, r.y, m_State.m_FarClip)) -
+                     ScreenToWorldPoint(Vector3f(r.x + r.width, r.y, m_State.m_FarClip)));
+}
+
+void Camera::CalculateViewportRayVectors(const Rectf& r, float distance, int eye, Vector3f out[4]) const
+{
+    Matrix4x4f inverse;
+    Matrix4x4f::Invert_Full(eye == kStereoEyeMono ? GetProjectionMatrix() : GetStereoProjectionMatrix(eye), inverse);
+    const Vector2f corners[4] = {Vector2f(r.x, r.y), Vector2f(r.x, r.y + r.height), Vector2f(r.x + r.width, r.y + r.height),
+                                 Vector2f(r.x + r.width, r.y)};
+    for (int i = 0; i < 4; i++)
+    {
+        Vector3f p;
+        inverse.PerspectiveMultiplyPoint3(Vector3f(2.0f * corners[i].x - 1.0f, 2.0f * corners[i].y - 1.0f, 0.95f), p);
+        p.z = -p.z;
+        out[i] = p.z != 0.0f ? p * (distance / p.z) : p;
+    }
+}
+
+// --- targets
+
+bool Camera::HasTargetTexture() const
+{
+    return PPtrResolves(m_State.m_TargetTexture) || m_State.targetBuffersOriginatedFrom[0] != nullptr;
+}
+
+void Camera::SetTargetTexture(PPtr<RenderTexture> texture)
+{
+    // The render texture's own surfaces join when render textures exist; the
+    // back buffer stands for the screen.
+    RenderSurfaceHandle color, depth;
+    if (texture.IsNull() && IsGfxDevice())
+    {
+        color = GetGfxDevice().GetBackBufferColorSurface();
+        depth = GetGfxDevice().GetBackBufferDepthSurface();
+    }
+    RenderTexture* const textures[1] = {nullptr};
+    SetTargetTextureBuffers(texture, 1, &color, depth, textures);
+}
+
+void Camera::SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures)
+{
+    SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colors, depth, textures);
+}
+
+bool Camera::SetTargetBuffersScript(int count, const ScriptRenderBuffer* colors, const ScriptRenderBuffer& depth)
+{
+    // The count comes from a script and indexes fixed arrays of 8.
+    if (count < 1 || count > kMaxColorBuffers)
+    {
+        ErrorStringObject("Camera.SetTargetBuffers needs between 1 and 8 color buffers.", this);
+        return false;
+    }
+    RenderSurfaceHandle colorHandles[kMaxColorBuffers];
+    RenderTexture* textures[kMaxColorBuffers] = {};
+    RenderSurfaceBase* backBufferColor = IsGfxDevice() ? GetGfxDevice().GetBackBufferColorSurface().object : nullptr;
+    RenderSurfaceBase* backBufferDepth = IsGfxDevice() ? GetGfxDevice().GetBackBufferDepthSurface().object : nullptr;
+    const bool firstFromTexture = colors[0].texture != nullptr;
+    for (int i = 0; i < count; i++)
+    {
+        if ((colors[i].texture != nullptr) != firstFromTexture)
+        {
+            ErrorStringObject("You're trying to mix color buffers from RenderTexture and from screen.", this);
+            return false;
+        }
+        colorHandles[i] = RenderSurfaceHandle(colors[i].surface != nullptr ? colors[i].surface : backBufferColor);
+        textures[i] = colors[i].texture;
+    }
+    if ((depth.texture != nullptr) != firstFromTexture)
+    {
+        ErrorStringObject("You're trying to mix color and depth buffers from RenderTexture and from screen.", this);
+        return false;
+    }
+    const RenderSurfaceHandle depthHandle(depth.surface != nullptr ? depth.surface : backBufferDepth);
+    const int width = RenderSurfaceWidth(colorHandles[0]), height = RenderSurfaceHeight(colorHandles[0]);
+    for (int i = 1; i < count; i++)
+        if (RenderSurfaceWidth(colorHandles[i]) != width || RenderSurfaceHeight(colorHandles[i]) != height)
+        {
+            ErrorStringObject("Camera.SetTargetBuffers can only accept RenderBuffers with same size.", this);
+            return false;
+        }
+    if (RenderSurfaceWidth(depthHandle) != width || RenderSurfaceHeight(depthHandle) != height)
+    {
+        ErrorStringObject("Camera.SetTargetBuffers can only accept RenderBuffers with same size.", this);
+        return false;
+    }
+    SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colorHandles, depthHandle, textures);
+    return true;
+}
+
+void Camera::SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
+                                     RenderSurfaceHandle depth, RenderTexture* const* textures)
+{
+    // Every caller hands at most 8; a larger count would overrun the arrays.
+    count = std::clamp(count, 1, static_cast<int>(kMaxColorBuffers));
+    CopiableState& s = m_State;
+    if (texture == s.m_TargetTexture)
+    {
+        if (!texture.IsNull())
+            return;
+        bool same = count == s.targetColorBufferCount && depth.object == s.targetDepthBuffer.object;
+        for (int i = 0; same && i < count; i++)
+            same = colors[i].object == s.targetColorBuffers[i].object;
+        if (same)
+            return;
+    }
+    RenderManager* manager = GetRenderManagerPtr();
+    const bool wasCurrent = manager != nullptr && manager->GetCurrentCamera() == this;
+    const bool hadTextureTarget = HasTargetTexture();
+
+    s.m_TargetTexture = texture;
+    for (int i = 0; i < kMaxColorBuffers; i++)
+    {
+        s.targetColorBuffers[i] = i < count ? colors[i] : RenderSurfaceHandle();
+        s.targetBuffersOriginatedFrom[i] = i < count && textures != nullptr ? textures[i] : nullptr;
+    }
+    s.targetColorBufferCount = count;
+    s.targetDepthBuffer = depth;
+    WindowSizeHasChanged();
+
+    if (manager != nullptr && manager->HasCamera(this))
+    {
+        manager->RemoveCamera(*this);
+        manager->AddCamera(*this);
+        if (wasCurrent && hadTextureTarget && HasTargetTexture())
+            manager->SetCurrentCamera(this);
+    }
+}
+
+void Camera::OnRenderTextureDestroyed(PPtr<RenderTexture> texture)
+{
+    if (texture.IsNull() || texture != m_State.m_TargetTexture)
+        return;
+    SetTargetTexture(PPtr<RenderTexture>());
+    ErrorStringObject("Releasing render texture that is set as Camera.targetTexture!", this);
+}
+
+void Camera::OnRenderSurfaceDestroyed(RenderSurfaceHandle surface, PPtr<RenderTexture> texture)
+{
+    CopiableState& s = m_State;
+    bool isTarget = !texture.IsNull() && texture == s.m_TargetTexture;
+    bool isBuffer = surface.IsValid() && surface.object == s.targetDepthBuffer.object;
+    for (int i = 0; i < s.targetColorBufferCount; i++)
+        isBuffer = isBuffer || (surface.IsValid() && surface.object == s.targetColorBuffers[i].object);
+    if (!isTarget && !isBuffer)
+        return;
+    s.targetColorBuffers[0] = RenderSurfaceHandle();
+    s.targetDepthBuffer = RenderSurfaceHandle();
+    s.targetColorBufferCount = 1;
+    if (s.m_TargetTexture.IsNull() && isBuffer)
+        ErrorStringObject("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!",
+                          this);
+}
+
+// --- per frame
+
+void Camera::UpdateVelocity()
+{
+    const Vector3f position = GetCameraPosition();
+    const TimeManager* time = GetTimeManagerPtr();
+    m_State.velocity = (position - m_State.lastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
+    m_State.lastPosition = position;
+}
+
+void Camera::Cull()
+{
+    // Scene culling fills the cull results here once renderers exist.
+    m_IsCulling = true;
+    m_IsCulling = false;
+}
+
+void Camera::Render(int renderFlags)
+{
+    CreateCameraKeywords();
     GfxDevice& device = GetGfxDevice();
-    const Rectf rect = GetCameraRect(true);
-    const int x = static_cast<int>(rect.x + 0.5f), y = static_cast<int>(rect.y + 0.5f);
-    const RectInt viewport(x, y, static_cast<int>(rect.x + rect.width + 0.5f) - x, static_cast<int>(rect.y + rect.height + 0.5f) - y);
-    device.SetViewport(viewport);
-    device.SetViewMatrix(m_WorldToCameraMatrix);
-    device.SetProjectionMatrix(GetProjectionMatrix());
+    m_IsRendering = true;
+    const RectInt viewport = GetScreenViewportRectInt();
+    if ((renderFlags & kRenderFlagSetRenderTarget) != 0)
+        device.SetViewport(viewport);
+    CameraRenderingParams params;
+    params.matView = GetWorldToCameraMatrixRef();
+    params.matProj = GetProjectionMatrix();
+    params.worldPosition = GetCameraPosition();
+    device.SetViewMatrix(params.matView);
+    device.SetProjectionMatrix(params.matProj);
+    SetCameraShaderProps(*this, params);
+
     // No sky is drawn yet: a sky-cleared camera clears to its background colour.
     unsigned int clearFlags = 0;
-    if (m_ClearFlags == kClearSkybox || m_ClearFlags == kClearSolidColor)
+    if (m_State.m_ClearFlags == kClearSkybox || m_State.m_ClearFlags == kClearSolidColor)
         clearFlags = kGfxClearColor | kGfxClearDepth;
-    else if (m_ClearFlags == kClearDepthOnly)
+    else if (m_State.m_ClearFlags == kClearDepthOnly)
         clearFlags = kGfxClearDepth;
     if (clearFlags != 0)
     {
         // A clear ignores the viewport: a camera covering part of the screen
         // clears only its part, keeping what cameras before it drew.
-        const ScreenManager* screen = GetScreenManagerPtr();
-        const bool partial = screen == nullptr || viewport != RectInt(0, 0, screen->GetWidth(), screen->GetHeight());
+        const Rectf target = GetTargetRect();
+        const bool partial = viewport != RectfToRectInt(target);
         const bool scissored = device.IsScissorEnabled();
         const RectInt scissor = device.GetScissorRect();
         if (partial)
             device.SetScissorRect(viewport);
-        device.Clear(clearFlags, m_BackgroundColor, 1.0f, 0);
+        device.Clear(clearFlags, m_State.m_BackGroundColor, 1.0f, 0);
         if (partial && scissored)
             device.SetScissorRect(scissor);
         else if (partial)
             device.DisableScissor();
     }
     GlobalCallbacks::Get().cameraRender.Invoke(*this);
+    m_IsRendering = false;
+}
+
+void Camera::CopyFrom(const Camera& other)
+{
+    const GameObject* otherObject = other.GetGameObjectPtr();
+    GameObject* ownObject = GetGameObjectPtr();
+    if (otherObject != nullptr && ownObject != nullptr)
+    {
+        const Transform* from = otherObject->QueryComponentTransform();
+        Transform* to = ownObject->QueryComponentTransform();
+        if (from != nullptr && to != nullptr)
+        {
+            to->SetLocalScale(from->GetLocalScale());
+            to->SetPosition(from->GetPosition());
+            to->SetRotation(NormalizeSafe(from->GetRotation()));
+        }
+        ownObject->SetLayer(otherObject->GetLayer());
+    }
+    m_State = other.m_State;
+}
+
+// --- IVRCamera
+
+Transform* Camera::GetVRTransform()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    return gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
+}
+
+bool Camera::IsEnabledAndRendersToHMD() const
+{
+    return GetEnabled() && IsActive() && GetStereoEnabled();
+}
+
+void RegisterClass_Camera()
+{
+    RegisterInitializeClassCallback(Camera::GetClassIDStatic(), &Camera::RegisterClass, &Camera::InitializeClass, nullptr,
+                                    &Camera::CleanupClass);
 }

@@ -1,84 +1,362 @@
 #pragma once
-// A camera as the render loop and the player's frame steps see it: where it
-// draws on the screen (its normalized viewport rectangle), how it projects
-// (perspective or orthographic, derived from its parameters until a matrix
-// is set explicitly) and what it clears. The scene-object side of a camera
-// (its game object, culling, renderers) builds on this.
+// Camera (class 20, a Behaviour): the component that looks at the scene. It
+// holds the projection (perspective or orthographic), the viewport, the clear
+// settings, the culling mask and distances, the target (the screen, a render
+// texture or explicit render buffers), the stereo settings, and the matrices
+// derived from them.
 //
-// A camera draws only while it is in the render manager's list
-// (RenderManager::AddCamera); it leaves the list when destroyed. Main
-// thread only.
+// Matrices: every cached matrix is recomputed on read only while it is dirty
+// and implicit (derived from the parameters); a matrix a script set is
+// returned as set until the matching Reset call. World-to-camera is
+// scale(1, 1, -1) x the transform's world-to-local matrix without scale, so
+// camera space looks down -z. The getters are const: they refresh the
+// caches, which is why the copiable state is mutable.
+//
+// Registration: while its game object is active and it is enabled, the
+// camera is in the render manager's lists (AddToManager/RemoveFromManager);
+// a depth or target change re-sorts it. The VR device reads and steers the
+// camera through IVRCamera. Main thread only.
+#include <cstdint>
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector3.h"
 
-class Camera
+class RenderTexture;
+class Shader;
+
+// The few settings a temporary render (a screenshot pass, a preview) swaps in and back.
+struct CameraTemporarySettings
 {
+    int32_t renderingPath;
+    float fieldOfView;
+    float aspect;
+    bool implicitAspect;
+    bool implicitFieldOfView;
+};
+
+class Camera : public Behaviour, public IVRCamera
+{
+    REGISTER_DERIVED_CLASS(Camera, Behaviour, 20, false, true)
+    DECLARE_OBJECT_SERIALIZE()
 public:
-    // The stored values of the clear-flags setting.
+    enum { kSerializeVersion = 2 };
     enum ClearFlags { kClearSkybox = 1, kClearSolidColor = 2, kClearDepthOnly = 3, kClearNothing = 4 };
+    enum RenderingPath { kRenderPathUsePlayerSettings = -1, kRenderPathVertex = 0, kRenderPathForward = 1,
+                         kRenderPathPrePass = 2, kRenderPathDeferred = 3 };
+    enum DepthTextureMode { kDepthTexDepthBit = 1, kDepthTexDepthNormalsBit = 2, kDepthTexMotionVectorsBit = 4 };
+    enum StereoEye { kStereoEyeLeft = 0, kStereoEyeRight = 1, kStereoEyeMono = 2 };
+    enum TargetEyeMask { kTargetEyeNone = 0, kTargetEyeLeft = 1, kTargetEyeRight = 2, kTargetEyeBoth = 3 };
+    enum { kMaxColorBuffers = 8, kNumLayers = 32 };
+    // The render flag that makes a render set its target and viewport.
+    enum { kRenderFlagSetRenderTarget = 4 };
 
-    Camera();
-    ~Camera();
-    Camera(const Camera&) = delete;
-    Camera& operator=(const Camera&) = delete;
+    // Everything CopyFrom copies. Construction gives every default; Reset
+    // restores all but the construction-only ones (culling and event masks,
+    // layer distances, implicit flags, occlusion culling, spherical layer
+    // culling, stereo separation and convergence, camera type, mirror mode).
+    struct CopiableState
+    {
+        CopiableState();
+        void Reset();
 
-    bool GetEnabled() const { return m_Enabled; }
-    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+        Matrix4x4f worldToCameraMatrix;
+        Matrix4x4f projectionMatrix;
+        Matrix4x4f worldToClipMatrix;
+        Matrix4x4f skyboxProjectionMatrix;
+        float m_FieldOfView;
+        Matrix4x4f stereoViewMatrices[2];
+        Matrix4x4f stereoProjectionMatrices[2];
+        Matrix4x4f stereoWorldToClipMatrices[2];
+        Matrix4x4f cullingMatrix;
+        PPtr<RenderTexture> m_TargetTexture;
+        RenderSurfaceHandle targetColorBuffers[kMaxColorBuffers];
+        int32_t targetColorBufferCount;
+        RenderSurfaceHandle targetDepthBuffer;
+        RenderTexture* targetBuffersOriginatedFrom[kMaxColorBuffers];
+        int32_t m_TargetDisplay;
+        int32_t m_TargetEye;
+        PPtr<Shader> replacementShader;
+        KorviStr replacementTag;
+        uint32_t m_ClearFlags;
+        ColorRGBAf m_BackGroundColor;
+        Rectf m_NormalizedViewPortRect;
+        uint32_t m_CullingMask;
+        uint32_t eventMask;
+        float m_Depth;
+        Vector3f velocity;
+        Vector3f lastPosition;
+        float m_OrthographicSize;
+        float m_NearClip;
+        float m_FarClip;
+        int32_t m_RenderingPath;
+        float layerCullDistances[kNumLayers];
+        float m_Aspect;
+        int32_t opaqueSortMode;
+        int32_t transparencySortMode;
+        uint32_t depthTextureMode;
+        bool dirtyWorldToCameraMatrix;
+        bool dirtyProjectionMatrix;
+        bool dirtyWorldToClipMatrix;
+        bool dirtySkyboxProjectionMatrix;
+        bool implicitWorldToCameraMatrix;
+        bool implicitProjectionMatrix;
+        bool implicitSkyboxProjectionMatrix;
+        bool implicitStereoViewMatrices;
+        bool implicitStereoProjectionMatrices;
+        bool implicitCullingMatrix;
+        bool implicitAspect;
+        bool implicitFieldOfView;
+        bool m_Orthographic;
+        bool m_OcclusionCulling;
+        bool layerCullSpherical;
+        bool m_HDR;
+        bool usingHDR;
+        bool clearStencilAfterLightingPass;
+        float m_StereoSeparation;
+        float m_StereoConvergence;
+        int32_t cameraType;
+        bool m_StereoMirrorMode;
+    };
 
-    bool GetOrthographic() const { return m_Orthographic; }
-    void SetOrthographic(bool orthographic) { m_Orthographic = orthographic; }
-    // Half the view's height in world units, for orthographic projection.
-    float GetOrthographicSize() const { return m_OrthographicSize; }
-    void SetOrthographicSize(float size) { m_OrthographicSize = size; }
-    // Vertical field of view in degrees, for perspective projection.
-    float GetFov() const { return m_FieldOfView; }
-    void SetFov(float degrees) { m_FieldOfView = degrees; }
-    float GetNear() const { return m_NearClip; }
-    void SetNear(float distance) { m_NearClip = distance; }
-    float GetFar() const { return m_FarClip; }
-    void SetFar(float distance) { m_FarClip = distance; }
-    // Width over height of the pixel rectangle; 1 when it has no height.
-    float GetAspect() const;
+    // One explicit render buffer as a script gives it: its surface (null
+    // stands for the back buffer's) and the render texture it belongs to
+    // (null for the screen).
+    struct ScriptRenderBuffer
+    {
+        RenderSurfaceBase* surface = nullptr;
+        RenderTexture* texture = nullptr;
+    };
 
-    // Fractions of the screen; GetCameraRect clips them to it.
-    const Rectf& GetNormalizedViewportRect() const { return m_NormalizedViewportRect; }
-    void SetNormalizedViewportRect(const Rectf& rect) { m_NormalizedViewportRect = rect; }
-    // The viewport clipped to 0..1, in screen pixels when pixels is true (an
-    // empty rectangle without a screen), otherwise normalized.
-    Rectf GetCameraRect(bool pixels) const;
+    Camera(const MemLabelId& label, ObjectCreationMode mode);
+    ~Camera() override;
 
-    // The set matrix, or the one the parameters give.
-    Matrix4x4f GetProjectionMatrix() const;
-    // From now on the projection is this matrix, whatever the parameters say.
+    static void InitializeClass();
+    static void CleanupClass() {}
+
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void CheckConsistency() override;
+    void Reset() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    // --- projection settings and their setters (each marks what it changes)
+    float GetFov() const;
+    void SetFov(float degrees);
+    void ResetFieldOfView();
+    float GetNear() const override { return m_State.m_NearClip; }
+    void SetNear(float distance);
+    float GetFar() const override { return m_State.m_FarClip; }
+    void SetFar(float distance);
+    float GetOrthographicSize() const { return m_State.m_OrthographicSize; }
+    void SetOrthographicSize(float size);
+    bool GetOrthographic() const { return m_State.m_Orthographic; }
+    void SetOrthographic(bool orthographic);
+    float GetAspect() const override;
+    void SetAspect(float aspect);
+    // Width over height of GetCameraRect(true), 1 without a height.
+    void ResetAspect();
+    void WindowSizeHasChanged();
+
+    const Rectf& GetNormalizedViewportRect() const { return m_State.m_NormalizedViewPortRect; }
+    void SetNormalizedViewportRect(const Rectf& rect) override;
+    // In pixels of the target rectangle; all zero when that is empty.
+    void SetScreenViewportRect(const Rectf& pixels);
+    int GetTargetDisplay() const { return m_State.m_TargetDisplay; }
+    void SetTargetDisplay(int display);
+    float GetDepth() const { return m_State.m_Depth; }
+    void SetDepth(float depth);
+
+    int GetClearFlags() const { return static_cast<int>(m_State.m_ClearFlags); }
+    void SetClearFlags(int flags) { m_State.m_ClearFlags = static_cast<uint32_t>(flags); }
+    const ColorRGBAf& GetBackgroundColor() const { return m_State.m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBAf& color) { m_State.m_BackGroundColor = color; }
+    uint32_t GetCullingMask() const { return m_State.m_CullingMask; }
+    void SetCullingMask(uint32_t mask) { m_State.m_CullingMask = mask; }
+    uint32_t GetEventMask() const { return m_State.eventMask; }
+    void SetEventMask(uint32_t mask) { m_State.eventMask = mask; }
+    int GetRenderingPath() const { return m_State.m_RenderingPath; }
+    void SetRenderingPath(int path) { m_State.m_RenderingPath = path; }
+    uint32_t GetDepthTextureMode() const { return m_State.depthTextureMode; }
+    // Motion vectors without depth warn and add the depth bit.
+    void SetDepthTextureMode(uint32_t mode);
+    bool GetHDR() const { return m_State.m_HDR; }
+    void SetHDR(bool hdr) { m_State.m_HDR = hdr; }
+    bool GetOcclusionCulling() const { return m_State.m_OcclusionCulling; }
+    void SetOcclusionCulling(bool value) { m_State.m_OcclusionCulling = value; }
+    const float* GetLayerCullDistances() const { return m_State.layerCullDistances; }
+    int GetCameraType() const { return m_State.cameraType; }
+    void SetCameraType(int type) { m_State.cameraType = type; }
+    int GetStereoTargetEye() const { return m_State.m_TargetEye; }
+    void SetStereoTargetEye(int mask);
+    float GetStereoConvergence() const { return m_State.m_StereoConvergence; }
+    bool GetStereoMirrorMode() const { return m_State.m_StereoMirrorMode; }
+    const Vector3f& GetVelocity() const { return m_State.velocity; }
+
+    PPtr<Shader> GetReplacementShader() const { return m_State.replacementShader; }
+    const KorviStr& GetReplacementTag() const { return m_State.replacementTag; }
+    void SetReplacementShader(PPtr<Shader> shader, const KorviStr& tag);
+    void ResetReplacementShader();
+
+    void GetTemporarySettings(CameraTemporarySettings& settings) const;
+    void SetTemporarySettings(const CameraTemporarySettings& settings);
+    bool IsCurrentlyRendering() const { return m_IsRendering; }
+    // The far plane or the quality level's shadow distance, whichever is smaller.
+    float CalculateShadowDistance() const;
+
+    // --- matrices (Camera matrix reads; see the header's opening note)
+    Matrix4x4f GetWorldToCameraMatrix() const override;
+    const Matrix4x4f& GetWorldToCameraMatrixRef() const;
+    const Matrix4x4f& GetCameraToWorldMatrix() const;
+    const Matrix4x4f& GetProjectionMatrix() const;
+    void GetImplicitProjectionMatrix(float nearPlane, Matrix4x4f& out) const;
+    void GetImplicitProjectionMatrix(float nearPlane, float farPlane, float fov, float aspect, Matrix4x4f& out) const;
+    void GetSkyboxProjectionMatrix(float nearPlane, Matrix4x4f& out) const;
+    const Matrix4x4f& GetWorldToClipMatrix() const;
+    void GetClipToWorldMatrix(Matrix4x4f& out) const;
+    Matrix4x4f GetCullingMatrix() const;
+    Matrix4x4f GetNonJitteredProjectionMatrix() const;
+    float GetProjectionNear() const;
+    float GetProjectionFar() const;
+    const Matrix4x4f& GetPreviousViewProjectionMatrix() const { return m_PreviousViewProjectionMatrix; }
+    void UpdatePreviousViewProjectionMatrix();
+
+    void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
+    void ResetWorldToCameraMatrix();
+    // A matrix without an oblique near plane is also the skybox projection.
     void SetProjectionMatrix(const Matrix4x4f& matrix);
-    // Back to the projection the parameters give.
     void ResetProjectionMatrix();
-    bool IsImplicitProjectionMatrix() const { return m_ImplicitProjectionMatrix; }
+    bool IsImplicitProjectionMatrix() const { return m_State.implicitProjectionMatrix; }
+    bool IsImplicitSkyboxProjectionMatrix() const { return m_State.implicitSkyboxProjectionMatrix; }
+    void SetCullingMatrix(const Matrix4x4f& matrix);
+    void ResetCullingMatrix();
+    void SetNonJitteredProjectionMatrix(const Matrix4x4f& matrix);
 
-    const Matrix4x4f& GetWorldToCameraMatrix() const { return m_WorldToCameraMatrix; }
-    void SetWorldToCameraMatrix(const Matrix4x4f& matrix) { m_WorldToCameraMatrix = matrix; }
+    float GetStereoSeparation() const override;
+    bool GetStereoEnabled() const;
+    const Matrix4x4f& GetStereoViewMatrix(int eye) const;
+    const Matrix4x4f& GetStereoProjectionMatrix(int eye) const;
+    const Matrix4x4f& GetStereoWorldToClipMatrix(int eye) const;
+    void GetStereoSkyboxProjectionMatrix(int eye, float nearPlane, Matrix4x4f& out) const;
+    void SetStereoViewMatrix(int eye, const Matrix4x4f& matrix);
+    void SetStereoProjectionMatrix(int eye, const Matrix4x4f& matrix);
+    void ResetStereoViewMatrices();
+    void ResetStereoProjectionMatrices();
 
-    int GetClearFlags() const { return m_ClearFlags; }
-    void SetClearFlags(int flags) { m_ClearFlags = flags; }
-    const ColorRGBAf& GetBackgroundColor() const { return m_BackgroundColor; }
-    void SetBackgroundColor(const ColorRGBAf& color) { m_BackgroundColor = color; }
+    // false for a degenerate viewport, clip range or projection.
+    bool IsValidToRender() const;
 
-    // Sets the device's viewport, view and projection, clears as the flags
-    // say, then lets the renderers draw (GlobalCallbacks::cameraRender).
-    void Render();
+    // --- rectangles and conversions
+    // The size the camera renders into, at origin 0: the target texture, an
+    // explicit colour buffer, the VR eye texture or the screen.
+    Rectf GetTargetRect() const;
+    // The viewport on the target, clamped to it: in pixels when zeroOrigin is
+    // true (always, so far), never negative.
+    Rectf GetCameraRect(bool zeroOrigin) const;
+    RectInt GetScreenViewportRectInt() const;
+    Vector3f ViewportToScreenPoint(const Vector3f& viewport) const;
+    Vector3f ScreenToViewportPoint(const Vector3f& screen) const;
+    Vector3f ScreenToWorldPoint(const Vector3f& screen, bool* success = nullptr) const;
+    Vector3f ViewportToWorldPoint(const Vector3f& viewport) const;
+    Vector3f WorldToScreenPoint(const Vector3f& world, bool* success = nullptr) const;
+    Vector3f WorldToViewportPoint(const Vector3f& world) const;
+    Vector3f ViewportToCameraPoint(const Vector3f& viewport) const;
+    // A normalized direction; from the camera position along +z when an unprojection fails.
+    void ScreenPointToRay(const Vector2f& screen, Vector3f& origin, Vector3f& direction) const;
+    void ViewportPointToRay(const Vector2f& viewport, Vector3f& origin, Vector3f& direction) const;
+    float CalculateNearPlaneWorldSpaceLength() const;
+    float CalculateFarPlaneWorldSpaceLength() const;
+    // Camera-space vectors through the corners of rect at z = distance.
+    void CalculateViewportRayVectors(const Rectf& rect, float distance, int eye, Vector3f out[4]) const;
+
+    // --- targets
+    PPtr<RenderTexture> GetTargetTexture() const { return m_State.m_TargetTexture; }
+    bool HasTargetTexture() const;
+    // The texture's surfaces, or the back buffer's for null, as one colour buffer.
+    void SetTargetTexture(PPtr<RenderTexture> texture);
+    void SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures);
+    // Refuses (an error, nothing changed) counts outside 1..8, buffers mixed
+    // between render textures and the screen, and buffers of unequal size.
+    bool SetTargetBuffersScript(int count, const ScriptRenderBuffer* colors, const ScriptRenderBuffer& depth);
+    void SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
+                                 RenderSurfaceHandle depth, RenderTexture* const* textures);
+    int GetTargetColorBufferCount() const { return m_State.targetColorBufferCount; }
+    RenderSurfaceHandle GetTargetColorBuffer(int index) const { return m_State.targetColorBuffers[index]; }
+    RenderSurfaceHandle GetTargetDepthBuffer() const { return m_State.targetDepthBuffer; }
+    void OnRenderTextureDestroyed(PPtr<RenderTexture> texture);
+    void OnRenderSurfaceDestroyed(RenderSurfaceHandle surface, PPtr<RenderTexture> texture);
+
+    // --- per frame
+    void UpdateVelocity();
+    // The scene's culling for this camera; empty until culling exists.
+    void Cull();
+    // Sets viewport, matrices and shader values, clears as the flags say,
+    // then lets the renderers draw (GlobalCallbacks::cameraRender).
+    void Render(int renderFlags = kRenderFlagSetRenderTarget);
+    void ClearIntermediateRenderers(size_t startIndex = 0) { (void)startIndex; }
+    void CopyFrom(const Camera& other);
+    ImageFilters& GetImageFilters() { return m_ImageFilters; }
+
+    // --- IVRCamera
+    Transform* GetVRTransform() override;
+    float GetFieldOfView() const override { return GetFov(); }
+    bool GetMonoscopicLeftEye() const override { return false; }
+    bool IsEnabledAndRendersToHMD() const override;
+    void SetVRTargetTexture(VRRenderTexture* texture) override { m_VRTargetTexture = texture; }
+    VRRenderTexture* GetVRTargetTexture() const { return m_VRTargetTexture; }
+
+    const CopiableState& GetCopiableState() const { return m_State; }
+
+    static void TransformChanged(void* receiver, int messageID, MessageData& data);
 
 private:
-    Matrix4x4f m_ProjectionMatrix;
-    Matrix4x4f m_WorldToCameraMatrix;
-    Rectf m_NormalizedViewportRect;
-    ColorRGBAf m_BackgroundColor;
-    float m_FieldOfView;
-    float m_NearClip;
-    float m_FarClip;
-    float m_OrthographicSize;
-    int m_ClearFlags;
-    bool m_Orthographic;
-    bool m_ImplicitProjectionMatrix;
-    bool m_Enabled;
+    // An inverse kept until its source matrix changes, so that repeated
+    // point and ray queries on an unchanged camera invert nothing.
+    struct CachedInverse
+    {
+        Matrix4x4f source;
+        Matrix4x4f inverse;
+        bool valid = false;
+        const Matrix4x4f& Get(const Matrix4x4f& matrix);
+    };
+
+    void MarkProjectionDirty();
+    bool IsRegisteredWithRenderManager() const;
+    Vector3f GetCameraPosition() const;
+
+    mutable CopiableState m_State;
+    bool m_IsRendering;
+    bool m_IsRenderingStereo;
+    bool m_IsCulling;
+    bool m_NonJitteredProjectionSet;
+    ImageFilters m_ImageFilters;
+    VRRenderTexture* m_VRTargetTexture;
+    Matrix4x4f m_PreviousViewProjectionMatrix;
+    Matrix4x4f m_NonJitteredProjectionMatrix;
+    mutable CachedInverse m_CameraToWorld;
+    mutable CachedInverse m_ClipToWorld;
+};
+
+// The stored culling mask: a v1 mask with layer 5 set gains layers 16-31.
+struct CameraCullingMaskField
+{
+    uint32_t& bits;
+    static const char* GetTypeString() { return "BitField"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(bits, "m_Bits", 0x400001);
+        if (transfer.IsReading() && transfer.IsOldVersion(1) && (bits & (1u << 5)) != 0)
+            bits |= 0xFFFF0000u;
+    }
 };

@@ -1,66 +1,153 @@
-// Cameras on the recording null device: the projection follows the
-// parameters until a matrix is set, the viewport is clipped to the screen,
-// and the render manager draws its enabled cameras in order, skipping one
-// that an earlier camera's drawing destroyed.
+// Cameras as components on the recording null device: defaults and Reset,
+// the consistency repairs, the setters' side effects, targets and their
+// errors, the render manager's order and deferred changes, and rendering
+// that sets the device from the camera and clears only its part of the
+// screen. The matrix and conversion helpers have CameraUtilTests.cpp.
 #include <gtest/gtest.h>
-#include <memory>
 #include <string>
 #include <vector>
-#include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/GfxDevice/GfxDeviceSetup.h"
-#include "Runtime/Graphics/ScreenManager.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
-    class CameraTestScreen : public ScreenManager
-    {
-    public:
-        CameraTestScreen() { ScreenManager::SetResolutionImmediate(200, 100, false, 0); }
-    };
+    std::vector<const Camera*> g_Rendered;
+    void RecordRender(const Camera& camera) { g_Rendered.push_back(&camera); }
 
-    std::vector<const Camera*> g_CameraTestRendered;
-    std::unique_ptr<Camera> g_CameraTestVictim;
-    void CameraTestRecordRender(const Camera& camera)
-    {
-        g_CameraTestRendered.push_back(&camera);
-        // The first camera's drawing destroys the victim.
-        if (g_CameraTestRendered.size() == 1)
-            g_CameraTestVictim.reset();
-    }
-
-    class CameraTest : public ::testing::Test
+    class CameraTest : public CameraTestBase
     {
     protected:
         void SetUp() override
         {
-            SetGfxDevice(&m_Device);
-            SetScreenManagerCreator([]() -> ScreenManager* { return new CameraTestScreen(); });
-            // A screen manager an earlier test's engine start-up left is not this test's screen.
-            ReleaseScreenManager();
-            InitScreenManager();
-            InitializeRenderManager();
-            g_CameraTestRendered.clear();
-            GlobalCallbacks::Get().cameraRender.Register(&CameraTestRecordRender);
+            CameraTestBase::SetUp();
+            g_Rendered.clear();
+            GlobalCallbacks::Get().cameraRender.Register(&RecordRender);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().cameraRender.Unregister(&CameraTestRecordRender);
-            g_CameraTestVictim.reset();
-            CleanupRenderManager();
-            ReleaseScreenManager();
-            SetScreenManagerCreator(nullptr);
-            SetGfxDevice(nullptr);
+            GlobalCallbacks::Get().cameraRender.Unregister(&RecordRender);
+            CameraTestBase::TearDown();
         }
-        GfxDeviceNull m_Device;
+        std::vector<const Camera*> RenderFrame()
+        {
+            g_Rendered.clear();
+            GetRenderManager().RenderOffscreenCameras();
+            GetRenderManager().RenderCameras(0, nullptr);
+            return g_Rendered;
+        }
     };
+
+    size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t count = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            count++;
+        return count;
+    }
+}
+
+TEST_F(CameraTest, ANewCameraHasTheDefaultsAndResetKeepsTheConstructionOnlyOnes)
+{
+    Camera& camera = MakeCamera();
+    EXPECT_EQ(Camera::kClearSkybox, camera.GetClearFlags());
+    EXPECT_EQ(ColorRGBAf(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f), camera.GetBackgroundColor());
+    EXPECT_EQ(Rectf(0, 0, 1, 1), camera.GetNormalizedViewportRect());
+    EXPECT_FLOAT_EQ(0.3f, camera.GetNear());
+    EXPECT_FLOAT_EQ(1000.0f, camera.GetFar());
+    EXPECT_FLOAT_EQ(60.0f, camera.GetFov());
+    EXPECT_FLOAT_EQ(5.0f, camera.GetOrthographicSize());
+    EXPECT_FLOAT_EQ(0.0f, camera.GetDepth());
+    EXPECT_EQ(0xFFFFFFFFu, camera.GetCullingMask());
+    EXPECT_TRUE(camera.GetOcclusionCulling());
+    EXPECT_EQ(3, camera.GetStereoTargetEye());
+    EXPECT_FLOAT_EQ(0.022f, camera.GetStereoSeparation());
+    EXPECT_FLOAT_EQ(10.0f, camera.GetStereoConvergence());
+    EXPECT_EQ(1, camera.GetCameraType());
+
+    camera.SetCullingMask(1);
+    camera.SetOcclusionCulling(false);
+    camera.SetNear(2.0f);
+    camera.SetFar(3.0f);
+    camera.SetFov(20.0f);
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+    camera.SetBackgroundColor(ColorRGBAf(1, 0, 0, 1));
+    camera.SetClearFlags(Camera::kClearNothing);
+    camera.Reset();
+    EXPECT_EQ(1u, camera.GetCullingMask()) << "the culling mask is set by construction only";
+    EXPECT_FALSE(camera.GetOcclusionCulling());
+    EXPECT_FLOAT_EQ(0.3f, camera.GetNear());
+    EXPECT_FLOAT_EQ(1000.0f, camera.GetFar());
+    EXPECT_FLOAT_EQ(60.0f, camera.GetFov());
+    EXPECT_EQ(Rectf(0, 0, 1, 1), camera.GetNormalizedViewportRect());
+    EXPECT_EQ(ColorRGBAf(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 0.0f), camera.GetBackgroundColor());
+    EXPECT_EQ(Camera::kClearSkybox, camera.GetClearFlags());
+}
+
+TEST_F(CameraTest, ConsistencyRepairsTheClipRangeAndTheRenderingPath)
+{
+    struct Case { bool orthographic; float nearIn, farIn; int pathIn; float nearOut, farOut; int pathOut; };
+    const Case cases[] = {
+        {false, 0.001f, 0.005f, 1, 0.01f, 0.02f, 1},
+        {true, 0.001f, 0.005f, 0, 0.001f, 0.011f, 0},
+        {false, 0.3f, 1000.0f, 7, 0.3f, 1000.0f, 3},
+        {false, 0.3f, 1000.0f, -5, 0.3f, 1000.0f, -1},
+        {true, -2.0f, -1.995f, 2, -2.0f, -1.99f, 2},
+    };
+    Camera& camera = MakeCamera();
+    for (const Case& c : cases)
+    {
+        camera.SetOrthographic(c.orthographic);
+        camera.SetNear(c.nearIn);
+        camera.SetFar(c.farIn);
+        camera.SetRenderingPath(c.pathIn);
+        camera.CheckConsistency();
+        EXPECT_FLOAT_EQ(c.nearOut, camera.GetNear()) << c.nearIn << " " << c.farIn;
+        EXPECT_NEAR(c.farOut, camera.GetFar(), 1e-6f) << c.nearIn << " " << c.farIn;
+        EXPECT_EQ(c.pathOut, camera.GetRenderingPath());
+    }
+}
+
+TEST_F(CameraTest, MotionVectorsWithoutDepthAddTheDepthBitWithAWarning)
+{
+    Camera& camera = MakeCamera();
+    struct Case { uint32_t mode; uint32_t stored; size_t warnings; };
+    const Case cases[] = {{4, 5, 1}, {5, 5, 0}, {6, 7, 1}, {2, 2, 0}, {0, 0, 0}};
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        camera.SetDepthTextureMode(c.mode);
+        EXPECT_EQ(c.stored, camera.GetDepthTextureMode()) << c.mode;
+        EXPECT_EQ(c.warnings, Count(log.Text(), "Motion vectors require depth texture. Adding this flag to depthTexureMode")) << c.mode;
+    }
+}
+
+TEST_F(CameraTest, AnObliqueProjectionLeavesTheSkyboxProjectionImplicit)
+{
+    Camera& camera = MakeCamera();
+    Matrix4x4f oblique;
+    oblique.SetPerspective(60.0f, 2.0f, 0.3f, 100.0f);
+    oblique.Get(2, 0) = 0.25f;
+    camera.SetProjectionMatrix(oblique);
+    EXPECT_FALSE(camera.IsImplicitProjectionMatrix());
+    EXPECT_TRUE(camera.IsImplicitSkyboxProjectionMatrix());
+    Matrix4x4f skybox, implicitSkybox;
+    camera.GetSkyboxProjectionMatrix(0.3f, skybox);
+    implicitSkybox.SetPerspective(60.0f, 2.0f, 0.3f, 1000.0f);
+    EXPECT_TRUE(CompareApproximately(implicitSkybox, skybox)) << "the skybox keeps the projection of the parameters";
+
+    Matrix4x4f plain;
+    plain.SetOrtho(-1, 1, -1, 1, 0.5f, 50.0f);
+    camera.SetProjectionMatrix(plain);
+    EXPECT_FALSE(camera.IsImplicitSkyboxProjectionMatrix());
+    camera.ResetProjectionMatrix();
+    EXPECT_TRUE(camera.IsImplicitProjectionMatrix());
+    EXPECT_TRUE(camera.IsImplicitSkyboxProjectionMatrix());
 }
 
 TEST_F(CameraTest, ProjectionFollowsTheParametersUntilAMatrixIsSet)
 {
-    Camera camera;
+    Camera& camera = MakeCamera();
     camera.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 0.5f, 1.0f));  // 100 x 100 pixels
     Matrix4x4f expected;
     expected.SetPerspective(60.0f, 1.0f, 0.3f, 1000.0f);
@@ -74,64 +161,242 @@ TEST_F(CameraTest, ProjectionFollowsTheParametersUntilAMatrixIsSet)
     custom.SetFrustum(-1.0f, 3.0f, -1.0f, 1.0f, 1.0f, 10.0f);
     camera.SetProjectionMatrix(custom);
     camera.SetOrthographicSize(7.0f);
-    EXPECT_FALSE(camera.IsImplicitProjectionMatrix());
     EXPECT_TRUE(CompareApproximately(custom, camera.GetProjectionMatrix())) << "a set matrix ignores the parameters";
     camera.ResetProjectionMatrix();
     expected.SetOrtho(-7.0f, 7.0f, -7.0f, 7.0f, 0.3f, 1000.0f);
     EXPECT_TRUE(CompareApproximately(expected, camera.GetProjectionMatrix()));
 }
 
-TEST_F(CameraTest, TheViewportIsClippedToTheScreen)
+TEST_F(CameraTest, TheViewFollowsTheTransformUntilAMatrixIsSet)
 {
-    struct Case { Rectf normalized; Rectf pixels; float aspect; };
+    Camera& camera = MakeCamera();
+    Transform& transform = camera.GetGameObject().GetComponentTransform();
+    transform.SetPosition(Vector3f(1, 2, 3));
+    EXPECT_EQ(Vector3f(-1, -2, 3), camera.GetWorldToCameraMatrixRef().MultiplyPoint3(Vector3f::zero))
+        << "scale(1, 1, -1) x world-to-local";
+    transform.SetPosition(Vector3f(0, 0, 5));
+    EXPECT_EQ(Vector3f(0, 0, 5), camera.GetWorldToCameraMatrixRef().MultiplyPoint3(Vector3f::zero)) << "a move marks it dirty";
+    const Matrix4x4f clip = camera.GetWorldToClipMatrix();
+    Matrix4x4f expected = camera.GetProjectionMatrix();
+    expected *= camera.GetWorldToCameraMatrixRef();
+    EXPECT_TRUE(CompareApproximately(expected, clip));
+
+    Matrix4x4f fixedView;
+    fixedView.SetTranslate(Vector3f(7, 0, 0));
+    camera.SetWorldToCameraMatrix(fixedView);
+    transform.SetPosition(Vector3f(9, 9, 9));
+    EXPECT_TRUE(CompareApproximately(fixedView, camera.GetWorldToCameraMatrixRef()));
+    camera.ResetWorldToCameraMatrix();
+    EXPECT_EQ(Vector3f(-9, -9, 9), camera.GetWorldToCameraMatrixRef().MultiplyPoint3(Vector3f::zero));
+}
+
+TEST_F(CameraTest, ShearedScriptProjectionsReportTheStoredPlanes)
+{
+    Camera& camera = MakeCamera();
+    camera.SetNear(0.5f);
+    camera.SetFar(40.0f);
+    Matrix4x4f plain;
+    plain.SetPerspective(60.0f, 1.0f, 2.0f, 20.0f);
+    camera.SetProjectionMatrix(plain);
+    EXPECT_NEAR(2.0f, camera.GetProjectionNear(), 1e-4f);
+    EXPECT_NEAR(20.0f, camera.GetProjectionFar(), 1e-3f);
+    Matrix4x4f sheared = plain;
+    sheared.Get(0, 1) = 0.3f;
+    camera.SetProjectionMatrix(sheared);
+    EXPECT_FLOAT_EQ(0.5f, camera.GetProjectionNear());
+    EXPECT_FLOAT_EQ(40.0f, camera.GetProjectionFar());
+}
+
+TEST_F(CameraTest, DestroyingTheTargetTextureSendsTheCameraBackToTheScreen)
+{
+    Camera& camera = MakeCamera();
+    // Any live object stands in for the render texture until render textures exist.
+    GameObject& stand = CreateGameObject("target", nullptr);
+    m_Objects.push_back(&stand);
+    const PPtr<RenderTexture> texture(stand.GetInstanceID());
+    camera.SetTargetTexture(texture);
+    EXPECT_EQ(1u, GetRenderManager().GetOffscreenCameras().size());
+    EXPECT_TRUE(GetRenderManager().GetOnscreenCameras().empty());
+
+    LogCapture log;
+    GetRenderManager().OnRenderTextureDestroyed(texture);
+    EXPECT_EQ(1u, Count(log.Text(), "Releasing render texture that is set as Camera.targetTexture!"));
+    EXPECT_TRUE(camera.GetTargetTexture().IsNull());
+    EXPECT_TRUE(GetRenderManager().GetOffscreenCameras().empty());
+    ASSERT_EQ(1u, GetRenderManager().GetOnscreenCameras().size());
+    EXPECT_EQ(std::vector<const Camera*>{&camera}, RenderFrame());
+}
+
+TEST_F(CameraTest, ScriptTargetBuffersAreRefusedWhenMixedUnequalOrMiscounted)
+{
+    Camera& camera = MakeCamera();
+    RenderSurfaceBase a, b, small, depth;
+    a.width = b.width = depth.width = 64;
+    a.height = b.height = depth.height = 32;
+    small.width = small.height = 16;
+    RenderTexture* const someTexture = reinterpret_cast<RenderTexture*>(&a);  // only compared, never used
+    typedef Camera::ScriptRenderBuffer Buffer;
+    struct Case { const char* what; int count; Buffer colors[2]; Buffer depth; const char* error; };
     const Case cases[] = {
-        {Rectf(0.0f, 0.0f, 1.0f, 1.0f), Rectf(0.0f, 0.0f, 200.0f, 100.0f), 2.0f},
-        {Rectf(0.5f, 0.5f, 1.0f, 1.0f), Rectf(100.0f, 50.0f, 100.0f, 50.0f), 2.0f},
-        {Rectf(-0.5f, 0.0f, 1.0f, 0.5f), Rectf(0.0f, 0.0f, 100.0f, 50.0f), 2.0f},
-        {Rectf(0.25f, 0.0f, 0.25f, 1.0f), Rectf(50.0f, 0.0f, 50.0f, 100.0f), 0.5f},
-        {Rectf(1.5f, 0.0f, 1.0f, 1.0f), Rectf(200.0f, 0.0f, 0.0f, 100.0f), 0.0f},
-        {Rectf(0.0f, 2.0f, 1.0f, 1.0f), Rectf(0.0f, 100.0f, 200.0f, 0.0f), 1.0f},
+        {"mixed colours", 2, {{&a, someTexture}, {&b, nullptr}}, {&depth, someTexture},
+         "You're trying to mix color buffers from RenderTexture and from screen."},
+        {"mixed depth", 1, {{&a, someTexture}, {}}, {&depth, nullptr},
+         "You're trying to mix color and depth buffers from RenderTexture and from screen."},
+        {"unequal colours", 2, {{&a, someTexture}, {&small, someTexture}}, {&depth, someTexture},
+         "Camera.SetTargetBuffers can only accept RenderBuffers with same size."},
+        {"unequal depth", 1, {{&a, someTexture}, {}}, {&small, someTexture},
+         "Camera.SetTargetBuffers can only accept RenderBuffers with same size."},
+        {"no buffer", 0, {{&a, someTexture}, {}}, {&depth, someTexture}, "Camera.SetTargetBuffers needs between 1 and 8 color buffers."},
+        {"nine buffers", 9, {{&a, someTexture}, {}}, {&depth, someTexture}, "Camera.SetTargetBuffers needs between 1 and 8 color buffers."},
     };
-    Camera camera;
     for (const Case& c : cases)
     {
-        camera.SetNormalizedViewportRect(c.normalized);
-        EXPECT_EQ(c.pixels, camera.GetCameraRect(true)) << c.normalized.x << "," << c.normalized.y;
-        EXPECT_FLOAT_EQ(c.aspect, camera.GetAspect()) << c.normalized.x << "," << c.normalized.y;
+        LogCapture log;
+        EXPECT_FALSE(camera.SetTargetBuffersScript(c.count, c.colors, c.depth)) << c.what;
+        EXPECT_EQ(1u, Count(log.Text(), c.error)) << c.what << ": " << log.Text();
+        EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid()) << c.what << " changes nothing";
+        EXPECT_EQ(1, camera.GetTargetColorBufferCount());
     }
+    const Buffer good[2] = {{&a, someTexture}, {&b, someTexture}};
+    EXPECT_TRUE(camera.SetTargetBuffersScript(2, good, Buffer{&depth, someTexture}));
+    EXPECT_EQ(2, camera.GetTargetColorBufferCount());
+    EXPECT_EQ(&b, camera.GetTargetColorBuffer(1).object);
+    EXPECT_EQ(Rectf(0, 0, 64, 32), camera.GetCameraRect(true)) << "the buffers' size is the target";
+    EXPECT_EQ(1u, GetRenderManager().GetOffscreenCameras().size()) << "texture buffers make an off-screen camera";
+
+    LogCapture log;
+    camera.OnRenderSurfaceDestroyed(RenderSurfaceHandle(&b), PPtr<RenderTexture>());
+    EXPECT_EQ(1u, Count(log.Text(), "Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"));
+    EXPECT_EQ(1, camera.GetTargetColorBufferCount());
+    EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid());
+}
+
+TEST_F(CameraTest, CamerasRenderByDepthThenOrderOfAdding)
+{
+    Camera& first = MakeCamera("first");
+    Camera& deeper = MakeCamera("minus one");
+    deeper.SetDepth(-1.0f);
+    Camera& second = MakeCamera("second");
+    EXPECT_EQ((std::vector<const Camera*>{&deeper, &first, &second}), RenderFrame());
+
+    first.SetDepth(0.0f);
+    EXPECT_EQ((std::vector<const Camera*>{&deeper, &second, &first}), RenderFrame()) << "re-added goes behind its equals";
+    second.SetDepth(-2.0f);
+    EXPECT_EQ((std::vector<const Camera*>{&second, &deeper, &first}), RenderFrame());
+}
+
+namespace
+{
+    std::vector<Camera*> g_ChangeDuringPass;
+    Camera* g_Enable = nullptr;
+    void ChangeCamerasDuringPass(const Camera& camera)
+    {
+        g_Rendered.push_back(&camera);
+        if (g_Rendered.size() != 1)
+            return;
+        // The first camera's drawing moves a camera, disables one and enables one.
+        g_ChangeDuringPass[0]->SetDepth(-10.0f);
+        g_ChangeDuringPass[1]->SetEnabled(false);
+        g_Enable->SetEnabled(true);
+    }
+}
+
+TEST_F(CameraTest, ChangesDuringAPassTakeEffectAfterIt)
+{
+    Camera& a = MakeCamera("a");
+    Camera& b = MakeCamera("b");
+    Camera& c = MakeCamera("c");
+    Camera& late = MakeCamera("late");
+    late.SetEnabled(false);
+    g_ChangeDuringPass = {&c, &b};
+    g_Enable = &late;
+    GlobalCallbacks::Get().cameraRender.Unregister(&RecordRender);
+    GlobalCallbacks::Get().cameraRender.Register(&ChangeCamerasDuringPass);
+    g_Rendered.clear();
+    GetRenderManager().RenderCameras(0, nullptr);
+    GlobalCallbacks::Get().cameraRender.Unregister(&ChangeCamerasDuringPass);
+    GlobalCallbacks::Get().cameraRender.Register(&RecordRender);
+    EXPECT_EQ((std::vector<const Camera*>{&a, &c}), g_Rendered)
+        << "c keeps its place in this pass; b, disabled meanwhile, is skipped; late waits";
+    EXPECT_EQ((std::vector<const Camera*>{&c, &a, &late}), RenderFrame());
+}
+
+TEST_F(CameraTest, OnlyDisplayZeroIsDrawnAndOffscreenCamerasComeFirst)
+{
+    Camera& screen = MakeCamera("screen");
+    Camera& other = MakeCamera("display 1");
+    other.SetTargetDisplay(1);
+    EXPECT_TRUE(GetRenderManager().IsDisplayReferencedByCameras(1));
+    g_Rendered.clear();
+    GetRenderManager().RenderCameras(1, nullptr);
+    EXPECT_TRUE(g_Rendered.empty()) << "this player draws display 0 only";
+
+    GameObject& stand = CreateGameObject("target", nullptr);
+    m_Objects.push_back(&stand);
+    Camera& offscreen = MakeCamera("offscreen");
+    offscreen.SetDepth(50.0f);
+    offscreen.SetTargetTexture(PPtr<RenderTexture>(stand.GetInstanceID()));
+    EXPECT_EQ((std::vector<const Camera*>{&offscreen, &screen}), RenderFrame());
+}
+
+TEST_F(CameraTest, RemovingTheCurrentCameraMakesTheLowestOnscreenOneCurrent)
+{
+    Camera& low = MakeCamera("low");
+    low.SetDepth(-3.0f);
+    Camera& high = MakeCamera("high");
+    RenderFrame();
+    EXPECT_EQ(&high, GetCurrentCameraPtr()) << "the last drawn camera stays current";
+    high.SetEnabled(false);
+    EXPECT_EQ(&low, GetCurrentCameraPtr());
+    low.SetEnabled(false);
+    EXPECT_EQ(nullptr, GetCurrentCameraPtr());
+}
+
+TEST_F(CameraTest, ProjectorsOfEqualKeysKeepTheirOrder)
+{
+    RenderManager& manager = GetRenderManager();
+    Projector* const p[4] = {reinterpret_cast<Projector*>(0x10), reinterpret_cast<Projector*>(0x20),
+                             reinterpret_cast<Projector*>(0x30), reinterpret_cast<Projector*>(0x40)};
+    manager.AddCameraProjector(p[0], 2501);
+    manager.AddCameraProjector(p[1], 2000);
+    manager.AddCameraProjector(p[2], 2501);
+    manager.AddCameraProjector(p[3], 2501);
+    manager.AddCameraProjector(p[0], 3000);
+    manager.RemoveCameraProjector(p[3]);
+    std::vector<std::pair<int, Projector*> > walked(manager.GetProjectors().begin(), manager.GetProjectors().end());
+    const std::vector<std::pair<int, Projector*> > expected = {{2000, p[1]}, {2501, p[0]}, {2501, p[2]}, {3000, p[0]}};
+    EXPECT_EQ(expected, walked);
+    manager.RemoveCameraProjector(p[0]);
+    EXPECT_EQ(2u, manager.GetProjectors().size()) << "every entry of a removed projector goes";
+    manager.RemoveCameraProjector(p[1]);
+    manager.RemoveCameraProjector(p[2]);
+}
+
+TEST_F(CameraTest, MotionVectorsAndPreviousMatricesWalkResolvingCameras)
+{
+    Camera& camera = MakeCamera();
+    EXPECT_FALSE(GetRenderManager().AreCamerasUsingMotionVectors());
+    camera.SetDepthTextureMode(Camera::kDepthTexMotionVectorsBit | Camera::kDepthTexDepthBit);
+    EXPECT_TRUE(GetRenderManager().AreCamerasUsingMotionVectors());
+    camera.SetEnabled(false);
+    EXPECT_FALSE(GetRenderManager().AreCamerasUsingMotionVectors()) << "a disabled camera leaves the lists";
+
+    camera.SetEnabled(true);
+    camera.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0, 0, 4));
+    GetRenderManager().UpdatePreviousFrameMatrices();
+    Matrix4x4f expected = camera.GetProjectionMatrix();
+    expected *= camera.GetWorldToCameraMatrixRef();
+    EXPECT_TRUE(CompareApproximately(expected, camera.GetPreviousViewProjectionMatrix(), 1e-4f));
 }
 
 TEST_F(CameraTest, RenderingSetsTheDeviceFromTheCamera)
 {
-    Camera camera;
+    Camera& camera = MakeCamera();
     camera.SetNormalizedViewportRect(Rectf(0.25f, 0.5f, 0.5f, 0.5f));
     camera.SetOrthographic(true);
-    GetRenderManager().AddCamera(camera);
-    GetRenderManager().RenderCameras();
-    ASSERT_EQ(1u, g_CameraTestRendered.size());
+    EXPECT_EQ(std::vector<const Camera*>{&camera}, RenderFrame());
     EXPECT_EQ(RectInt(50, 50, 100, 50), m_Device.GetViewport());
     EXPECT_TRUE(CompareApproximately(camera.GetProjectionMatrix(), m_Device.GetProjectionMatrix()));
-}
-
-TEST_F(CameraTest, CamerasDrawInListOrderAndOneDestroyedMeanwhileIsSkipped)
-{
-    Camera first, disabled, last;
-    g_CameraTestVictim.reset(new Camera());
-    disabled.SetEnabled(false);
-    RenderManager& manager = GetRenderManager();
-    manager.AddCamera(last);
-    manager.AddCamera(first);
-    manager.AddCamera(*g_CameraTestVictim);
-    manager.AddCamera(disabled);
-    manager.AddCamera(last);  // moves to the end
-    ASSERT_EQ(4u, manager.GetOnscreenCameras().size());
-    manager.RenderCameras();
-    const std::vector<const Camera*> expected = {&first, &last};
-    EXPECT_EQ(expected, g_CameraTestRendered);
-    EXPECT_EQ(3u, manager.GetOnscreenCameras().size()) << "a destroyed camera leaves the list";
-    manager.RemoveCamera(first);
-    EXPECT_FALSE(manager.HasCamera(&first));
-    EXPECT_TRUE(manager.HasCamera(&last));
 }
 
 TEST_F(CameraTest, ACameraOnPartOfTheScreenClearsOnlyItsPart)
@@ -145,18 +410,19 @@ TEST_F(CameraTest, ACameraOnPartOfTheScreenClearsOnlyItsPart)
         bool scissorAfter;
     };
     const Case cases[] = {
-        {Rectf(0, 0, 1, 1), Camera::kClearSolidColor, false, {"Clear(3,0,0,0,0,1,0)"}, false},
+        {Rectf(0, 0, 1, 1), Camera::kClearSolidColor, false, {"Clear(3,1,0,0,0,1,0)"}, false},
         {Rectf(0, 0, 0.5f, 1), Camera::kClearSolidColor, false,
-         {"SetScissorRect(0,0,100,100)", "Clear(3,0,0,0,0,1,0)", "DisableScissor"}, false},
+         {"SetScissorRect(0,0,100,100)", "Clear(3,1,0,0,0,1,0)", "DisableScissor"}, false},
         {Rectf(0.5f, 0.5f, 0.5f, 0.5f), Camera::kClearDepthOnly, true,
-         {"SetScissorRect(100,50,100,50)", "Clear(2,0,0,0,0,1,0)", "SetScissorRect(1,2,3,4)"}, true},
+         {"SetScissorRect(100,50,100,50)", "Clear(2,1,0,0,0,1,0)", "SetScissorRect(1,2,3,4)"}, true},
         {Rectf(0, 0, 0.5f, 1), Camera::kClearNothing, false, {}, false},
     };
     for (const Case& c : cases)
     {
-        Camera camera;
+        Camera& camera = MakeCamera();
         camera.SetNormalizedViewportRect(c.normalized);
         camera.SetClearFlags(c.clearFlags);
+        camera.SetBackgroundColor(ColorRGBAf(1, 0, 0, 0));
         m_Device.DisableScissor();
         if (c.scissorBefore)
             m_Device.SetScissorRect(RectInt(1, 2, 3, 4));
@@ -168,5 +434,23 @@ TEST_F(CameraTest, ACameraOnPartOfTheScreenClearsOnlyItsPart)
                 calls.push_back(call);
         EXPECT_EQ(c.calls, calls) << c.normalized.x << "," << c.normalized.width;
         EXPECT_EQ(c.scissorAfter, m_Device.IsScissorEnabled());
+        Destroy(camera);
     }
+}
+
+TEST_F(CameraTest, CopyFromTakesTheStateAndTheTransformButStaysRegisteredAsItWas)
+{
+    Camera& source = MakeCamera("source");
+    source.SetFov(33.0f);
+    source.SetDepth(7.0f);
+    source.SetCullingMask(0x12);
+    source.GetGameObject().GetComponentTransform().SetPosition(Vector3f(1, 2, 3));
+    source.GetGameObject().SetLayer(4);
+    Camera& copy = MakeCamera("copy");
+    copy.CopyFrom(source);
+    EXPECT_FLOAT_EQ(33.0f, copy.GetFov());
+    EXPECT_EQ(0x12u, copy.GetCullingMask());
+    EXPECT_EQ(Vector3f(1, 2, 3), copy.GetGameObject().GetComponentTransform().GetPosition());
+    EXPECT_EQ(4u, copy.GetGameObject().GetLayer());
+    EXPECT_EQ((std::vector<const Camera*>{&copy, &source}), RenderFrame()) << "the copy was not re-sorted by its new depth";
 }

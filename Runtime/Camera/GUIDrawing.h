@@ -1,7 +1,9 @@
 #pragma once
 // The GUI drawing helpers as the software cursor needs them so far. Until
-// the render loops exist there is no device to draw on: a draw goes to the
-// recorder installed (tests install one), else nowhere.
+// the GUI layer exists a texture draw goes to the recorder installed (tests
+// install one), else nowhere. The pixel-coordinate and matrix helpers are
+// the camera's (CameraUtil.h); they also tell the recorder.
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Rect.h"
 
@@ -20,20 +22,7 @@ public:
 
 // Null uninstalls; the caller keeps ownership.
 void SetGUIDrawRecorder(GUIDrawRecorder* recorder);
+GUIDrawRecorder* GetGUIDrawRecorder();
 
 // Draws the texture into the rectangle, tinted by the colour.
 void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material);
-// Device matrices such that drawing coordinates are screen pixels.
-void SetupPixelCorrectCoordinates();
-
-// Saves the device's model, view and projection matrices; the destructor restores them.
-class DeviceMVPMatricesState
-{
-public:
-    DeviceMVPMatricesState();
-    ~DeviceMVPMatricesState();
-
-private:
-    DeviceMVPMatricesState(const DeviceMVPMatricesState&) = delete;
-    DeviceMVPMatricesState& operator=(const DeviceMVPMatricesState&) = delete;
-};

@@ -1,57 +1,101 @@
 #pragma once
-// The render side's part in script rendering: the list of script components
-// that define "OnRenderObject", called once per camera render after the
-// camera's post layers, and the routing of a script's image filter to the
-// camera on its game object. It is the render side's IRenderScripts while it
-// exists (InitializeRenderManager ... CleanupRenderManager).
+// The render manager: the registry of active cameras and the driver that
+// renders them once per frame. Cameras sit in two lists ascending by depth
+// (on-screen cameras, and off-screen ones whose target texture resolved when
+// they were added); equal depths keep the order of adding. Changes that
+// arrive while a list is walked are queued and applied after the pass, so a
+// camera enabled during a pass draws from the next frame on. The lists hold
+// references (PPtr<Camera>) resolved on use; an entry that no longer
+// resolves is skipped.
 //
-// A game object's camera is found through the lookup the camera component
-// registers (SetCameraImageFiltersLookup); without one, or for a game object
-// without a camera, image filters go nowhere. Main thread only.
+// It also holds the projectors by render-queue key (equal keys in the order
+// of adding) and the scripts that define "OnRenderObject", and routes a
+// script's image filter to the camera of its game object: it is the render
+// side's IRenderScripts while it exists.
+//
+// Lifetime: InitializeClass ... CleanupClass, run by the graphics settings'
+// class callbacks. Main thread only.
+#include <map>
 #include <vector>
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 
 class Camera;
+class Projector;
 
 class RenderManager final : public IRenderScripts
 {
 public:
     typedef ListNode<DozuZerorarod> ScriptNode;
-    // The image filters of the game object's camera, null without one.
-    typedef ImageFilters* CameraImageFiltersLookup(GameObject& gameObject);
+    typedef std::vector<PPtr<Camera> > CameraContainer;
+    typedef std::multimap<int, Projector*> Projectors;
+    // Called after each drawn camera.
+    typedef void PostCameraCallback();
 
+    static void InitializeClass();
+    static void CleanupClass();
+
+    // IRenderScripts
     void AddOnRenderObjectScript(ScriptNode& node) override;
     void AddImageFilter(GameObject& gameObject, const ImageFilter& filter) override;
     void RemoveImageFilter(GameObject& gameObject, const ImageFilter& filter) override;
 
     // "OnRenderObject" of every listed script, in list order. A script that
     // removes itself or another during its call only unlinks a node: the
-    // walk visits each node once, scripts added meanwhile wait for the next
-    // walk, and the list keeps its order.
+    // walk visits each node once, and the list keeps its order.
     void InvokeOnRenderObjectCallbacks();
     size_t GetOnRenderObjectScriptCount() const { return m_OnRenderObjectCallbacks.size_slow(); }
 
-    void SetCameraImageFiltersLookup(CameraImageFiltersLookup* lookup) { m_CameraLookup = lookup; }
-
-    // The cameras that draw onto the screen, in the order they draw. Adding
-    // a listed camera moves it to the end.
+    // Inserted before the first listed camera that is strictly deeper.
     void AddCamera(Camera& camera);
     void RemoveCamera(Camera& camera);
+    void AddRemoveCamerasDelayed();
     bool HasCamera(const Camera* camera) const;
-    const std::vector<Camera*>& GetOnscreenCameras() const { return m_OnscreenCameras; }
-    // Every enabled camera in list order. A camera removed by an earlier
-    // one's drawing is skipped; one added meanwhile draws from the next call.
-    void RenderCameras();
+
+    Camera* GetCurrentCamera() const;
+    void SetCurrentCamera(Camera* camera);
+
+    // The on-screen cameras of display displayIndex (only display 0 is
+    // drawn), each culled and rendered; afterCamera, when set, runs after each.
+    void RenderCameras(int displayIndex = 0, PostCameraCallback* afterCamera = nullptr);
+    void RenderOffscreenCameras();
+    // Brings renderers up to date before culling.
+    static void UpdateAllRenderers();
+
+    void AddCameraProjector(Projector* projector, int key);
+    void RemoveCameraProjector(Projector* projector);
+    const Projectors& GetProjectors() const { return m_Projectors; }
+
+    void OnRenderSurfaceDestroyed(RenderSurfaceHandle surface, PPtr<RenderTexture> texture);
+    void OnRenderTextureDestroyed(PPtr<RenderTexture> texture);
+    void OnWindowSizeHasChanged();
+    bool IsDisplayReferencedByCameras(int displayIndex) const;
+    static void RemoveAllIntermediateRenderers();
+    void BatchModeUpdate();
+    bool AreCamerasUsingMotionVectors() const;
+    void UpdatePreviousFrameMatrices();
+
+    const CameraContainer& GetOnscreenCameras() const { return m_Cameras; }
+    const CameraContainer& GetOffscreenCameras() const { return m_OffscreenCameras; }
+    bool IsInsideRenderOrCull() const { return m_InsideRenderOrCull; }
 
 private:
-    std::vector<Camera*> m_OnscreenCameras;
+    void RenderOneCamera(Camera& camera, bool allowStereo);
+
+    PPtr<Camera> m_CurrentCamera;
+    CameraContainer m_Cameras;
+    CameraContainer m_OffscreenCameras;
+    CameraContainer m_CamerasToAdd;
+    CameraContainer m_CamerasToRemove;
+    bool m_InsideRenderOrCull = false;
+    Projectors m_Projectors;
     List<ScriptNode> m_OnRenderObjectCallbacks;
-    CameraImageFiltersLookup* m_CameraLookup = nullptr;
 };
 
-// Null outside InitializeRenderManager ... CleanupRenderManager.
+// Null outside RenderManager::InitializeClass ... CleanupClass.
 RenderManager* GetRenderManagerPtr();
 RenderManager& GetRenderManager();
-void InitializeRenderManager();
-void CleanupRenderManager();
+Camera* GetCurrentCameraPtr();

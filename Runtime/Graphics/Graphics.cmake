@@ -13,7 +13,7 @@ if(NOT PNG_FOUND)
   return()
 endif()
 korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
-  DEPENDS Foundation Objects Geometry Dynamics WebSupport
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input
   LIBS PNG::PNG)
 # Keyword-set hashes are XXH32 from Debian libxxhash-dev, used header-only
 # (XXH_INLINE_ALL), so the armhf build links no library for it.

@@ -47,6 +47,7 @@ namespace
     struct ScreenshotCameraState
     {
         Camera* camera;
+        int instanceID;
         Rectf viewport;
         Matrix4x4f projection;
         bool implicitProjection;
@@ -56,9 +57,10 @@ namespace
     {
         std::vector<ScreenshotCameraState> states;
         if (const RenderManager* manager = GetRenderManagerPtr())
-            for (Camera* camera : manager->GetOnscreenCameras())
-                states.push_back({camera, camera->GetNormalizedViewportRect(), camera->GetProjectionMatrix(),
-                                  camera->IsImplicitProjectionMatrix()});
+            for (const PPtr<Camera>& entry : manager->GetOnscreenCameras())
+                if (Camera* camera = dynamic_pptr_cast<Camera*>(entry))
+                    states.push_back({camera, camera->GetInstanceID(), camera->GetNormalizedViewportRect(), camera->GetProjectionMatrix(),
+                                      camera->IsImplicitProjectionMatrix()});
         return states;
     }
 
@@ -76,7 +78,8 @@ namespace
     bool ScreenshotCameraStillExists(const ScreenshotCameraState& state)
     {
         const RenderManager* manager = GetRenderManagerPtr();
-        return manager != nullptr && manager->HasCamera(state.camera);
+        // By instance ID: the pointer of a destroyed camera must not be touched.
+        return manager != nullptr && InstanceIDToObject(state.instanceID) == state.camera && manager->HasCamera(state.camera);
     }
 
     // Moves every camera's picture by (column / s - 0.5, row / s - 0.5)
@@ -169,7 +172,7 @@ namespace
         if (renderer != nullptr)
             renderer();
         else if (RenderManager* manager = GetRenderManagerPtr())
-            manager->RenderCameras();
+            manager->RenderCameras(0, nullptr);
     }
 
     // Renders the s x s passes of a super-sized capture into image, whose

@@ -19,6 +19,8 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -50,10 +52,10 @@ namespace
         bool m_FailReads = false;
     };
 
-    class SizedScreen : public ScreenManager
+    class SizedScreen : public HeadlessScreenManager
     {
     public:
-        SizedScreen(int width, int height) { ScreenManager::SetResolutionImmediate(width, height, false, 0); }
+        SizedScreen(int width, int height) { HeadlessScreenManager::SetResolutionImmediate(width, height, false, 0); }
     };
     int g_ScreenWidth = 0, g_ScreenHeight = 0;
 
@@ -65,13 +67,15 @@ namespace
             TemporaryFolderTest::SetUp();
             m_Device = new PatternReadbackDevice();
             SetGfxDevice(m_Device);
-            InitializeRenderManager();
+            ASSERT_TRUE(StartEngineClassesOnce());
         }
         void TearDown() override
         {
             FinishAllCaptureScreenshot();
             SetScreenshotFrameRenderer(nullptr);
-            CleanupRenderManager();
+            for (GameObject* gameObject : m_CameraObjects)
+                DestroyObjectHighLevel(gameObject);
+            m_CameraObjects.clear();
             ReleaseScreenManager();
             SetGfxDevice(nullptr);
             delete m_Device;
@@ -85,6 +89,14 @@ namespace
             SetScreenManagerCreator([]() -> ScreenManager* { return new SizedScreen(g_ScreenWidth, g_ScreenHeight); });
             InitScreenManager();
         }
+        // A camera on its own game object, destroyed at the end unless the test destroys it.
+        Camera& MakeCamera()
+        {
+            GameObject& gameObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+            m_CameraObjects.push_back(&gameObject);
+            return *gameObject.QueryComponent<Camera>();
+        }
+        std::vector<GameObject*> m_CameraObjects;
         bool ReadPNG(const std::string& path, std::vector<uint8_t>& pixels, int& width, int& height)
         {
             std::ifstream in(path, std::ios::binary);
@@ -276,16 +288,14 @@ namespace
 TEST_F(ScreenshotCameraTest, EachPassShiftsEveryCameraByItsFractionOfAPixelAndTheCamerasAreRestored)
 {
     UseScreen(8, 4);
-    Camera ortho, perspective, custom;
+    Camera& ortho = MakeCamera();
+    Camera& perspective = MakeCamera();
+    Camera& custom = MakeCamera();
     ortho.SetOrthographic(true);
     perspective.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));  // 4 x 4 pixels
     Matrix4x4f customProjection;
     customProjection.SetFrustum(-1.0f, 2.0f, -1.0f, 1.0f, 0.5f, 50.0f);
     custom.SetProjectionMatrix(customProjection);
-    RenderManager& manager = GetRenderManager();
-    manager.AddCamera(ortho);
-    manager.AddCamera(perspective);
-    manager.AddCamera(custom);
     const Matrix4x4f orthoBase = ortho.GetProjectionMatrix(), perspectiveBase = perspective.GetProjectionMatrix();
 
     const int s = 3;
@@ -327,23 +337,23 @@ namespace
     void ScreenshotMeddlingRenderer()
     {
         g_ScreenshotRendererPasses++;
-        delete g_ScreenshotDoomed;
+        if (g_ScreenshotDoomed != nullptr)
+            DestroyObjectHighLevel(g_ScreenshotDoomed->GetGameObjectPtr());
         g_ScreenshotDoomed = nullptr;
         g_ScreenshotMoved->SetNormalizedViewportRect(Rectf(0.1f, 0.1f, 0.2f, 0.2f));
         GetGfxDevice().SetSRGBWrite(true);
-        GetRenderManager().RenderCameras();
+        GetRenderManager().RenderCameras(0, nullptr);
     }
 }
 
 TEST_F(ScreenshotCameraTest, APassMayDestroyOrMoveCamerasAndTheFrameStateIsRestored)
 {
     UseScreen(8, 4);
-    Camera moved;
+    GameObject& doomed = CreateGameObject("Doomed", "Transform", "Camera", nullptr);
+    g_ScreenshotDoomed = doomed.QueryComponent<Camera>();
+    Camera& moved = MakeCamera();
     g_ScreenshotMoved = &moved;
-    g_ScreenshotDoomed = new Camera();
     g_ScreenshotRendererPasses = 0;
-    GetRenderManager().AddCamera(*g_ScreenshotDoomed);
-    GetRenderManager().AddCamera(moved);
     SetScreenshotFrameRenderer(&ScreenshotMeddlingRenderer);
     m_Device->SetSRGBWrite(false);
     const unsigned ticket = QueueScreenshot(Path("meddled.png").c_str(), 2);
@@ -372,8 +382,7 @@ TEST_F(ScreenshotCameraTest, AFailedReadBackStillRestoresTheCameras)
     FailingDevice failing;
     SetGfxDevice(&failing);
     UseScreen(8, 4);
-    Camera camera;
-    GetRenderManager().AddCamera(camera);
+    Camera& camera = MakeCamera();
     LogCapture log;
     const unsigned ticket = QueueScreenshot(Path("failed.png").c_str(), 2);
     UpdateCaptureScreenshot();

@@ -94,17 +94,22 @@ namespace
     protected:
         static void SetUpTestSuite()
         {
-            for (const StandIn& standIn : kStandIns)
-                Object::ClassIDToRTTI(standIn.classID)->factory = standIn.factory;
+            // Classes that are built keep their own factory for the other suites.
+            for (size_t i = 0; i < sizeof(kStandIns) / sizeof(kStandIns[0]); i++)
+            {
+                s_SavedFactories[i] = Object::ClassIDToRTTI(kStandIns[i].classID)->factory;
+                Object::ClassIDToRTTI(kStandIns[i].classID)->factory = kStandIns[i].factory;
+            }
             // A halo here needs both bodies, which conflict with each other.
             RegisterRequiredComponent(kHaloID, kRigidbodyID);
             RegisterRequiredComponent(kHaloID, kRigidbody2DID);
         }
         static void TearDownTestSuite()
         {
-            for (const StandIn& standIn : kStandIns)
-                Object::ClassIDToRTTI(standIn.classID)->factory = nullptr;
+            for (size_t i = 0; i < sizeof(kStandIns) / sizeof(kStandIns[0]); i++)
+                Object::ClassIDToRTTI(kStandIns[i].classID)->factory = s_SavedFactories[i];
         }
+        static inline RTTI::FactoryFunction* s_SavedFactories[sizeof(kStandIns) / sizeof(kStandIns[0])] = {};
         void SetUp() override { AwakeLog().clear(); }
         void TearDown() override
         {

@@ -24,6 +24,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -190,7 +191,8 @@ bool InitializeEngineGraphics(bool)
     }
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
-    InitializeRenderManager();
+    if (GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr())
+        graphicsSettings->WarmupPreloadedShaders();
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
     s_EngineGraphicsInitialized = true;
     GlobalCallbacks::Get().initializedEngineGraphics.Invoke();
@@ -204,7 +206,6 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
     SetScreenshotFrameRenderer(nullptr);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
-    CleanupRenderManager();
     GetBuiltinResourceManager().DestroyAllResources();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
@@ -185,7 +186,7 @@ void PlayerRenderScreenshotPass()
     PlayerUpdateCanvases();
     PlayerEmitCanvasGeometry();
     if (RenderManager* manager = GetRenderManagerPtr())
-        manager->RenderCameras();
+        manager->RenderCameras(0, nullptr);
     PlayerRenderKorviGUIWithoutSRGBWrite(GetGfxDevice());
     PlayerRenderCanvasOverlays(0);
 }
@@ -235,7 +236,20 @@ void PlayerRender(bool present)
     if (!device.IsInsideFrame())
         device.BeginFrame();
     if (RenderManager* manager = GetRenderManagerPtr())
-        manager->RenderCameras();
+    {
+        manager->RenderOffscreenCameras();
+        // The on-screen cameras draw into the back buffer, whatever an
+        // off-screen camera left active.
+        RenderSurfaceBase* backBuffer = device.GetBackBufferColorSurface().object;
+        if (backBuffer != nullptr && device.GetActiveRenderColorSurface(0).object != backBuffer)
+        {
+            GfxRenderTargetSetup target;
+            target.color[0] = backBuffer;
+            target.depth = device.GetBackBufferDepthSurface().object;
+            device.SetRenderTargets(target);
+        }
+        manager->RenderCameras(0, nullptr);
+    }
     PlayerRenderCanvasOverlays(0);
 
     ScreenManager* screen = GetScreenManagerPtr();
@@ -290,6 +304,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             rate = static_cast<float>(kMaxTargetFrameRate);
         time->Sync(rate, vSync > 0);
     }
+
+    // 5. Motion vectors need last frame's view-projection of every camera.
+    if (RenderManager* cameras = GetRenderManagerPtr())
+        if (cameras->AreCamerasUsingMotionVectors())
+            cameras->UpdatePreviousFrameMatrices();
 
     // 6.
     if (time != nullptr)
@@ -409,6 +428,7 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (renderingOnDevice && GetGfxDevice().IsValidState())
         CallSlot(slots.Physics34);
     CallSlot(slots.ParticlesEndUpdateAll35);
+    RenderManager::UpdateAllRenderers();
     CallSlot(slots.NoModule36);
 
     // 39, 41, 42.
@@ -449,6 +469,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     PlayerSendFramePostPresent(true);
     if (screen != nullptr && screen->SetRequestedResolution())
     {
+        if (RenderManager* cameras = GetRenderManagerPtr())
+            cameras->OnWindowSizeHasChanged();
         s_LoopState.frameAwaitingPresent = false;
         s_LoopState.presentAfterDrawRequested = true;
     }

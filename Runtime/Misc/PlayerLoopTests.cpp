@@ -9,6 +9,8 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/EngineTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -288,10 +290,10 @@ TEST_F(PlayerLoopTest, InitialStateAndFocusReachEveryObjectOnlyWithBuildSettings
 
 namespace
 {
-    class PlayerLoopTestScreen : public ScreenManager
+    class PlayerLoopTestScreen : public HeadlessScreenManager
     {
     public:
-        PlayerLoopTestScreen() { ScreenManager::SetResolutionImmediate(16, 8, false, 0); }
+        PlayerLoopTestScreen() { HeadlessScreenManager::SetResolutionImmediate(16, 8, false, 0); }
     };
     class PlayerLoopReadbackDevice : public GfxDeviceNull
     {
@@ -316,7 +318,7 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     ReleaseScreenManager();
     SetScreenManagerCreator([]() -> ScreenManager* { return new PlayerLoopTestScreen(); });
     InitScreenManager();
-    InitializeRenderManager();
+    ASSERT_TRUE(StartEngineClassesOnce());
     // As the player's graphics start-up does.
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
     GlobalCallbacks::Get().cameraRender.Register(&CountPlayerLoopCameraDraw);
@@ -325,8 +327,7 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     g_PlayerLoopGUISRGB.clear();
     GetGfxDevice().SetSRGBWrite(true);
     {
-        Camera camera;
-        GetRenderManager().AddCamera(camera);
+        GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
         Frame(0.0);
         EXPECT_EQ(1, g_PlayerLoopCameraDraws);
 
@@ -341,10 +342,10 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
             EXPECT_EQ(1 + 4, Count(calls, slot)) << slot;
         EXPECT_EQ(std::vector<bool>(1 + 1 + 4, false), g_PlayerLoopGUISRGB) << "the GUI draws without sRGB writes";
         EXPECT_TRUE(GetGfxDevice().GetSRGBWrite());
+        DestroyObjectHighLevel(&cameraObject);
     }
     GlobalCallbacks::Get().cameraRender.Unregister(&CountPlayerLoopCameraDraw);
     SetScreenshotFrameRenderer(nullptr);
-    CleanupRenderManager();
     ReleaseScreenManager();
     SetScreenManagerCreator(nullptr);
     SetGfxDevice(nullptr);

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/PlayerLoop.h"
+#include "Testing/EngineTestSupport.h"
 
 const char* const kFreshPlayerProcessVariable = "KORVI_PLAYER_TEST_FRESH_PROCESS";
 
@@ -15,8 +16,10 @@ namespace
         void SetUp() override
         {
             // A fresh process runs the start-up itself, as the player does.
+            // Fixtures that ask for the engine's classes share this one
+            // start-up: a second one would register every class callback twice.
             if (!InFreshPlayerProcess())
-                InitializeEngineNoGraphics();
+                StartEngineClassesOnce();
         }
     };
     testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new PlayerHostEnvironment);

@@ -19,6 +19,8 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
@@ -91,10 +93,10 @@ TEST(PlayerStartup, GlobalCallbacksFireInStartupAndShutdownOrder)
     EXPECT_NE(GetIIMGUI(), nullptr) << "the modules start with the engine";
     EXPECT_NE(GetIAudio(), nullptr);
     EXPECT_NE(gPlayerLoopCallbacks.RenderGUI44, nullptr) << "the GUI repaints in the player loop";
-    EXPECT_EQ(GetRenderScriptsInterface(), nullptr);
+    EXPECT_NE(GetRenderScriptsInterface(), nullptr) << "the render manager starts with the graphics settings' class";
     ASSERT_TRUE(InitializeGfxDevice(0));
     ASSERT_TRUE(PlayerInitEngineGraphics());
-    EXPECT_NE(GetRenderScriptsInterface(), nullptr) << "the render side starts with the engine's graphics";
+    EXPECT_NE(GetRenderScriptsInterface(), nullptr);
     ASSERT_NE(GetBuildSettingsPtr(), nullptr);
     ASSERT_NE(GetTimeManagerPtr(), nullptr);
     PlayerLoadFirstScene();
@@ -267,10 +269,14 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
     RuntimeInitializeOnLoadManager* runOnLoad =
         InstallManager<RuntimeInitializeOnLoadManager>(ManagerContext::kRuntimeInitializeOnLoadManager);
+    GraphicsSettings* graphics = InstallManager<GraphicsSettings>(ManagerContext::kGraphicsSettings);
+    QualitySettings* quality = InstallManager<QualitySettings>(ManagerContext::kQualitySettings);
     std::string error;
     ASSERT_TRUE(WriteSerializedObjectFile(folder + "/good",
                                           {{ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
                                            {ManagerContext::kBuildSettings + 1, build},
+                                           {ManagerContext::kGraphicsSettings + 1, graphics},
+                                           {ManagerContext::kQualitySettings + 1, quality},
                                            {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad}},
                                           &error))
         << error;
@@ -279,6 +285,8 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     RemoveManager(ManagerContext::kInputManager);
     RemoveManager(ManagerContext::kBuildSettings);
     RemoveManager(ManagerContext::kRuntimeInitializeOnLoadManager);
+    RemoveManager(ManagerContext::kGraphicsSettings);
+    RemoveManager(ManagerContext::kQualitySettings);
     std::string good;
     {
         FILE* file = fopen((folder + "/good").c_str(), "rb");
@@ -310,10 +318,13 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     EXPECT_EQ(PlayerLoadSettingsAndInput(folder + "/good"), std::string());
     EXPECT_NE(GetPlayerSettingsPtr(), nullptr);
     EXPECT_NE(GetRuntimeInitializeOnLoadManagerPtr(), nullptr);
+    EXPECT_NE(GetQualitySettingsPtr(), nullptr);
     RemoveManager(ManagerContext::kPlayerSettings);
     RemoveManager(ManagerContext::kInputManager);
     RemoveManager(ManagerContext::kBuildSettings);
     RemoveManager(ManagerContext::kRuntimeInitializeOnLoadManager);
+    RemoveManager(ManagerContext::kGraphicsSettings);
+    RemoveManager(ManagerContext::kQualitySettings);
     std::filesystem::remove_all(folder);
 }
 

@@ -127,6 +127,9 @@ public:
     // The camera's image-filter callback: Start, then "OnRenderImage" with
     // the wrappers of the two render textures.
     static void RenderImageFilter(DozuZerorarod* behaviour, RenderTexture* source, RenderTexture* destination);
+    // Registers the script's image filter with the camera of its game
+    // object; a camera instantiated after its scripts calls it for them.
+    void AddImageEffectCallbacksToManagers() { AddExternalDependencyCallbacksToManagers(); }
 
     // The "OnAudioFilterRead" filter's unit: created (with the filter) on
     // the first request while the component is active; null without the

@@ -14,6 +14,7 @@
 #include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
@@ -31,14 +32,9 @@ using MonoTest::TakeJournal;
 
 namespace
 {
-    // The camera stand-in: one game object whose image filters the tests run.
+    // One game object with a camera, whose image filters the tests run.
     GameObject* s_CameraObject = nullptr;
     ImageFilters* s_CameraFilters = nullptr;
-
-    ImageFilters* FindTestCamera(GameObject& gameObject)
-    {
-        return &gameObject == s_CameraObject ? s_CameraFilters : nullptr;
-    }
 
     // Intermediate textures as distinct fake pointers (never dereferenced),
     // or null where a script receives them (no render textures exist yet).
@@ -71,11 +67,10 @@ namespace
             SetManagerPtrInContext(ManagerContext::kDelayedCallManager, m_Calls);
             SetIsWorldPlaying(true);
             InitializeIMGUIModule();
-            InitializeRenderManager();
             InitializeAudioModule();
-            GetRenderManager().SetCameraImageFiltersLookup(&FindTestCamera);
-            s_CameraFilters = &m_CameraFilters;
-            s_CameraObject = &NewGameObject("Camera");
+            s_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
+            m_GameObjects.push_back(s_CameraObject);
+            s_CameraFilters = &s_CameraObject->QueryComponent<Camera>()->GetImageFilters();
             TakeJournal();
         }
         void TearDown() override
@@ -85,7 +80,6 @@ namespace
             s_CameraObject = nullptr;
             s_CameraFilters = nullptr;
             CleanupAudioModule();
-            CleanupRenderManager();
             CleanupIMGUIModule();
             TakeJournal();
             SetIsWorldPlaying(false);
@@ -113,7 +107,7 @@ namespace
         TimeManager* m_Time = nullptr;
         Object* m_Calls = nullptr;
         std::vector<GameObject*> m_GameObjects;
-        ImageFilters m_CameraFilters;
+        ImageFilters& CameraFilters() { return *s_CameraFilters; }
     };
 }
 
@@ -191,33 +185,33 @@ TEST_F(ScriptHooksTest, ImageEffectsJoinTheirCameraInComponentOrderWithTheirAttr
     DozuZerorarod* b = AddScript(camera, "ImageEffectB");
     DozuZerorarod* opaque = AddScript(camera, "OpaqueEffect");
     AddScript(NewGameObject(), "ImageEffectA");  // no camera: goes nowhere
-    ASSERT_EQ(m_CameraFilters.GetFinalFilters().size(), 2u);
-    ASSERT_EQ(m_CameraFilters.GetOpaqueFilters().size(), 1u);
-    const ImageFilter& opaqueFilter = m_CameraFilters.GetOpaqueFilters()[0];
+    ASSERT_EQ(CameraFilters().GetFinalFilters().size(), 2u);
+    ASSERT_EQ(CameraFilters().GetOpaqueFilters().size(), 1u);
+    const ImageFilter& opaqueFilter = CameraFilters().GetOpaqueFilters()[0];
     EXPECT_EQ(opaqueFilter.behaviour, opaque);
     EXPECT_TRUE(opaqueFilter.afterOpaque);
     EXPECT_TRUE(opaqueFilter.transformsToLDR);
-    EXPECT_FALSE(m_CameraFilters.GetFinalFilters()[0].afterOpaque);
-    EXPECT_FALSE(m_CameraFilters.GetFinalFilters()[0].transformsToLDR);
+    EXPECT_FALSE(CameraFilters().GetFinalFilters()[0].afterOpaque);
+    EXPECT_FALSE(CameraFilters().GetFinalFilters()[0].transformsToLDR);
 
     // Leaving and coming back puts A before B again: components keep their order.
     a->SetEnabled(false);
-    EXPECT_EQ(m_CameraFilters.GetFinalFilters().size(), 1u);
+    EXPECT_EQ(CameraFilters().GetFinalFilters().size(), 1u);
     a->SetEnabled(true);
-    ASSERT_EQ(m_CameraFilters.GetFinalFilters().size(), 2u);
-    EXPECT_EQ(m_CameraFilters.GetFinalFilters()[0].behaviour, a);
-    EXPECT_EQ(m_CameraFilters.GetFinalFilters()[1].behaviour, b);
+    ASSERT_EQ(CameraFilters().GetFinalFilters().size(), 2u);
+    EXPECT_EQ(CameraFilters().GetFinalFilters()[0].behaviour, a);
+    EXPECT_EQ(CameraFilters().GetFinalFilters()[1].behaviour, b);
 
     CountingTargets targets(false);
-    m_CameraFilters.DoRender(nullptr, nullptr, false, targets);
+    CameraFilters().DoRender(nullptr, nullptr, false, targets);
     EXPECT_EQ(TakeJournal(), "A:image(True,True) B:image") << "both render textures reach the script";
     EXPECT_EQ(targets.gets, 1);
     EXPECT_EQ(targets.outstanding, 0);
-    m_CameraFilters.DoRender(nullptr, nullptr, true, targets);
+    CameraFilters().DoRender(nullptr, nullptr, true, targets);
     EXPECT_EQ(TakeJournal(), "O:image");
 
     DestroyObjectHighLevel(b, true);
-    EXPECT_EQ(m_CameraFilters.GetFinalFilters().size(), 1u) << "a destroyed script leaves its camera";
+    EXPECT_EQ(CameraFilters().GetFinalFilters().size(), 1u) << "a destroyed script leaves its camera";
 }
 
 TEST_F(ScriptHooksTest, AScriptMethodOfTheWrongShapeIsRefusedWithAScriptError)
@@ -242,7 +236,7 @@ TEST_F(ScriptHooksTest, AScriptMethodOfTheWrongShapeIsRefusedWithAScriptError)
         EXPECT_TRUE(found) << c.script << ": " << sink.Text();
         EXPECT_FALSE(script->HaveAudioCallback()) << c.script;
     }
-    EXPECT_TRUE(m_CameraFilters.GetFinalFilters().empty());
+    EXPECT_TRUE(CameraFilters().GetFinalFilters().empty());
 }
 
 TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEnabled)

@@ -12,6 +12,10 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -168,6 +172,13 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         BuildSettings* build = Make<BuildSettings>();
         // No run-on-load methods: the lists are empty.
         RuntimeInitializeOnLoadManager* runOnLoad = Make<RuntimeInitializeOnLoadManager>();
+        // One quality level, cheap enough for any TV; the built-in features on their defaults.
+        QualitySettings* quality = Make<QualitySettings>();
+        quality->Reset();
+        quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
+        quality->SetCurrentIndex(0, false);
+        GraphicsSettings* graphics = Make<GraphicsSettings>();
+        graphics->Reset();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -175,7 +186,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kPlayerSettings + 1, settings}, {ManagerContext::kInputManager + 1, input},
             {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
-            {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed}};
+            {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
+            {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = Make<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -228,12 +240,22 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script)
 {
-    // The scene: the camera's game object and its transform, and with a
-    // script class its script asset (3) and script component (4).
-    GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", nullptr);
+    // The scene: the camera's game object and its transform, with a script
+    // class its script asset (3) and script component (4), the camera (5)
+    // and the scene's render settings (6).
+    GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", "Camera", nullptr);
+    Camera& cameraComponent = *camera.QueryComponent<Camera>();
+    cameraComponent.SetClearFlags(Camera::kClearSolidColor);
+    cameraComponent.SetBackgroundColor(kFirstSceneCameraColor);
+    RenderSettings* renderSettings = Make<RenderSettings>();
+    renderSettings->Reset();
+    renderSettings->SetUseFogNoDirty(false);
+    renderSettings->SetAmbientMode(kAmbientFlat);
     SerializedFileWriter scene;
     scene.AddObject(camera, 1);
     scene.AddObject(camera.GetComponentTransform(), 2);
+    scene.AddObject(cameraComponent, 5);
+    scene.AddObject(*renderSettings, 6);
     MonoScript* asset = nullptr;
     DozuZerorarod* component = nullptr;
     if (!script.className.empty())
@@ -250,6 +272,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     const bool sceneWritten = scene.WriteToFile(scenePath);
     DestroyObjectHighLevel(&camera, true);
+    DestroySingleObject(renderSettings);
     if (asset != nullptr)
         DestroySingleObject(asset);
 

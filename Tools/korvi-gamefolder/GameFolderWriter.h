@@ -12,17 +12,20 @@
 // version, with type trees). globalgamemanagers holds PlayerSettings (129),
 // InputManager (13), TimeManager (5), BuildSettings (141), MonoManager (116,
 // the engine assembly, the reserved empty name and the game's assembly) and
-// DelayedCallManager (98) and ScriptMapper (94, naming the built-in shaders), each under its manager-context slot + 1;
+// DelayedCallManager (98), GraphicsSettings (30), QualitySettings (47, one
+// level "Fastest") and ScriptMapper (94, naming the built-in shaders), each
+// under its manager-context slot + 1;
 // globalgamemanagers.assets holds the preload data. Resources/ holds the built-in
 // resource file (BuiltinResourcesWriter.h).
-// level0 holds the game object "Main Camera" (1) and its Transform (2) (the
-// camera component itself joins when cameras are built), and with a game
-// assembly the script asset of the demo's camera script (3) and its script
-// component on the camera (4),
+// level0 holds the game object "Main Camera" (1), its Transform (2) and its
+// Camera (5, clearing to kFirstSceneCameraColor), the scene's RenderSettings
+// (6, fog off, flat ambient), and with a game assembly the script asset of
+// the demo's camera script (3) and its script component on the camera (4),
 // sharedassets0.assets the scene's PreloadData (1) listing the demo texture (2,
 // DemoTextures.h).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
+#include "Runtime/Math/Color.h"
 #include <vector>
 
 struct GameFolderOptions
@@ -68,6 +71,8 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script = FirstSceneScript());
 const char* const kFirstSceneCameraName = "Main Camera";
+// The colour the first scene's camera clears to (what the demo's screenshot shows).
+const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.4f, 0.6f, 1.0f);
 
 class Object;
 // One serialized file of live objects, each under its local identifier.

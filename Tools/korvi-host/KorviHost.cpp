@@ -13,7 +13,12 @@
 //              [--quit-after-frames N] [--quit-after-seconds S]
 //              [--home-after-frames N] [--home-after-seconds S]
 //              [--platform-version V] [--no-event-manager] [--supported-events K,K,...]
-//              [--print-host-calls] [--keys ITEM,ITEM,...]
+//              [--print-host-calls] [--keys ITEM,ITEM,...] [--screenshot-after-frames N]
+//
+// --screenshot-after-frames asks the library's GetScreenshotFilePath from
+// the remote thread once N frames have passed (the splash takes no ticks),
+// as the TV's host would, and prints "korvi-host: screenshot <path>"; the
+// player's own count of --quit-after-frames runs from the first frame.
 //
 // A --keys item is a number of frames to wait, a key name (pressed and
 // released in one frame), or a name after '+' (pressed) or '-' (released).
@@ -45,6 +50,7 @@ namespace
 {
     typedef int GameMainFunction(const char*, const char*);
     typedef void QuitFunction();
+    typedef char* ScreenshotFunction(char*, int);
 
     const int kHomeKey = 333;
     const int kTickEventCode = 0x4B4F5256;
@@ -105,6 +111,7 @@ namespace
         double homeAfterSeconds = -1.0;
         bool printHostCalls = false;
         std::vector<KeyStep> keys;
+        long screenshotAfterFrames = -1;
     };
 
     bool ParseKeys(const std::string& text, std::vector<KeyStep>& steps)
@@ -167,7 +174,8 @@ namespace
     {
         fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
                         "[--quit-after-seconds S] [--home-after-frames N] [--home-after-seconds S] [--platform-version V] "
-                        "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls] [--keys ITEM,ITEM,...]\n");
+                        "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls] [--keys ITEM,ITEM,...] "
+                        "[--screenshot-after-frames N]\n");
     }
 
     std::string DefaultLibraryPath()
@@ -246,10 +254,23 @@ namespace
         }
     }
 
-    // The TV user: plays the keys, then waits for the frames or seconds
-    // asked and acts once. (A quit after some frames is the player's own.)
-    void RemoteUser(const Options& options, QuitFunction* quit)
+    // The TV user: asks for the screenshot once its frames have passed,
+    // plays the keys, then waits for the frames or seconds asked and acts
+    // once. (A quit after some frames is the player's own.)
+    void RemoteUser(const Options& options, QuitFunction* quit, ScreenshotFunction* screenshot)
     {
+        if (options.screenshotAfterFrames >= 0 && screenshot != nullptr)
+        {
+            for (long i = 0; i < options.screenshotAfterFrames; i++)
+                if (!WaitForOneFrame())
+                    return;
+            char path[4096];
+            if (screenshot(path, static_cast<int>(sizeof(path))) != nullptr)
+                printf("korvi-host: screenshot %s\n", path);
+            else
+                printf("korvi-host: the screenshot failed\n");
+            fflush(stdout);
+        }
         if (!options.keys.empty())
             PlayKeys(options.keys);
         const bool home = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
@@ -338,6 +359,8 @@ int main(int argc, char** argv)
                 kinds.push_back(atoi(part));
             ZorbexStandIn_SetSupportedEvents(kinds.data(), static_cast<int>(kinds.size()));
         }
+        else if (option == "--screenshot-after-frames" && hasValue)
+            options.screenshotAfterFrames = strtol(argv[++i], nullptr, 10);
         else if (option == "--print-host-calls")
             options.printHostCalls = true;
         else if (option == "--keys" && hasValue)
@@ -370,6 +393,7 @@ int main(int argc, char** argv)
     }
     GameMainFunction* gameMain = reinterpret_cast<GameMainFunction*>(dlsym(library, "Game_Main"));
     QuitFunction* quit = reinterpret_cast<QuitFunction*>(dlsym(library, "Quit"));
+    ScreenshotFunction* screenshot = reinterpret_cast<ScreenshotFunction*>(dlsym(library, "GetScreenshotFilePath"));
     if (gameMain == nullptr || quit == nullptr)
     {
         fprintf(stderr, "korvi-host: %s does not export Game_Main and Quit\n", options.library.c_str());
@@ -382,7 +406,8 @@ int main(int argc, char** argv)
     // acts once and leaves SDL alone before the player can shut SDL down.
     const char* driver = getenv("SDL_VIDEODRIVER");
     const bool windowed = driver == nullptr || strcmp(driver, "dummy") != 0;
-    const bool usesEvents = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0 || !options.keys.empty();
+    const bool usesEvents = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0 || !options.keys.empty() ||
+                            options.screenshotAfterFrames >= 0;
     if (usesEvents || windowed)
     {
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -393,7 +418,7 @@ int main(int argc, char** argv)
     // The player loop counts these frames itself and ends after the last.
     if (options.quitAfterFrames >= 0)
         setenv("KORVI_QUIT_AFTER_FRAMES", std::to_string(options.quitAfterFrames).c_str(), 1);
-    std::thread remote(RemoteUser, std::cref(options), quit);
+    std::thread remote(RemoteUser, std::cref(options), quit, screenshot);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
     remote.join();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/EngineTestSupport.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
@@ -21,10 +23,10 @@ namespace
     // The rectangle covers screen pixels x < 10.25 and y < 6.25 (from the bottom left).
     const float kSuperSizeEdgeX = 10.25f, kSuperSizeEdgeY = 6.25f;
 
-    class SuperSizeScreen : public ScreenManager
+    class SuperSizeScreen : public HeadlessScreenManager
     {
     public:
-        SuperSizeScreen() { ScreenManager::SetResolutionImmediate(kSuperSizeScreenWidth, kSuperSizeScreenHeight, false, 0); }
+        SuperSizeScreen() { HeadlessScreenManager::SetResolutionImmediate(kSuperSizeScreenWidth, kSuperSizeScreenHeight, false, 0); }
     };
 
     struct SuperSizeScene
@@ -66,16 +68,17 @@ protected:
         ASSERT_GE(m_Device->GetFramebuffer().GetBackBufferWidth(), kSuperSizeScreenWidth);
         ASSERT_GE(m_Device->GetFramebuffer().GetBackBufferHeight(), kSuperSizeScreenHeight);
         BeginUnculledFrameGLES(*m_Device);
+        ASSERT_TRUE(StartEngineClassesOnce());
+        ReleaseScreenManager();
         SetScreenManagerCreator([]() -> ScreenManager* { return new SuperSizeScreen(); });
         InitScreenManager();
-        InitializeRenderManager();
         GlobalCallbacks::Get().cameraRender.Register(&DrawSuperSizeRectangle);
     }
     void TearDown() override
     {
         GlobalCallbacks::Get().cameraRender.Unregister(&DrawSuperSizeRectangle);
-        CleanupRenderManager();
         ReleaseScreenManager();
+        SetScreenManagerCreator(nullptr);
         g_SuperSizeScene = SuperSizeScene();
         SetBufferNameResolverGLES(nullptr);
         GLESDeviceTest::TearDown();
@@ -100,10 +103,14 @@ TEST_F(SuperSizeScreenshotGLESTest, PassesShiftedByAFractionOfAPixelPlaceEdgesBe
     g_SuperSizeScene.vertices = &buffer;
     g_SuperSizeScene.values = &values;
 
-    Camera camera;
+    GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+    Camera& camera = *cameraObject.QueryComponent<Camera>();
     camera.SetOrthographic(true);
     camera.SetOrthographicSize(kSuperSizeScreenHeight / 2.0f);
-    GetRenderManager().AddCamera(camera);
+    // The scene is given in view space: an identity view, cleared to black.
+    camera.SetWorldToCameraMatrix(Matrix4x4f::identity);
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f));
 
     TempFolderForTests folder;
     const std::string path = folder.path + "/edge.png";
@@ -112,6 +119,7 @@ TEST_F(SuperSizeScreenshotGLESTest, PassesShiftedByAFractionOfAPixelPlaceEdgesBe
     UpdateCaptureScreenshot();
     ASSERT_EQ(kScreenshotWritten, ScreenshotStateForTicket(ticket));
     EXPECT_TRUE(camera.IsImplicitProjectionMatrix());
+    DestroyObjectHighLevel(&cameraObject);
 
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,27 @@
+#pragma once
+// Stored references to classes whose subsystems are not built yet: their
+// reference type names ("PPtr<RenderTexture>" ...) are fixed here so the
+// camera and the settings managers can store and compare them by instance
+// ID. Resolving one gives an Object* (InstanceIDToObject) until the class
+// exists; code that needs the class's own operations waits for its header.
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Shaders/Shader.h"
+
+class RenderTexture;
+class Material;
+class Cubemap;
+class Light;
+class ShaderVariantCollection;
+
+template<> inline const char* PPtr<RenderTexture>::GetTypeString() { return "PPtr<RenderTexture>"; }
+template<> inline const char* PPtr<Material>::GetTypeString() { return "PPtr<Material>"; }
+template<> inline const char* PPtr<Cubemap>::GetTypeString() { return "PPtr<Cubemap>"; }
+template<> inline const char* PPtr<Light>::GetTypeString() { return "PPtr<Light>"; }
+template<> inline const char* PPtr<ShaderVariantCollection>::GetTypeString() { return "PPtr<ShaderVariantCollection>"; }
+
+// Whether a reference names a live (or loadable) object.
+template<class T>
+inline bool PPtrResolves(const PPtr<T>& reference)
+{
+    return reference.GetInstanceID() != 0 && InstanceIDToObject(reference.GetInstanceID()) != nullptr;
+}
