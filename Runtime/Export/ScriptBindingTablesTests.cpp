@@ -133,6 +133,8 @@ namespace
 
 TEST(ScriptBindingTables, EveryExportRegistersItsManifestRowsInOrderWithinItsFinalCount)
 {
+    if (!kInternalCallCrossCheck)
+        GTEST_SKIP() << "this build records no registrations";
     MonoTest::Manager();
     const std::vector<ManifestRow> manifest = ReadManifest();
     ASSERT_FALSE(manifest.empty());
@@ -229,6 +231,8 @@ TEST(ScriptBindingTables, NoHandWrittenEngineSourceDeclaresAnInternalCall)
 
 TEST(ScriptBindingTables, TheEngineAssemblysExternsAndTheRegisteredNamesAgreeAtStartUp)
 {
+    if (!kInternalCallCrossCheck)
+        GTEST_SKIP() << "this build records no registrations";
     MonoImage* engine = MonoTest::Manager().GetEngineImage();
     ASSERT_NE(nullptr, engine);
     const InternalCallDifferences differences = CompareInternalCalls(engine, GetRegisteredInternalCalls(), "KorviEngine.");
@@ -244,6 +248,8 @@ TEST(ScriptBindingTables, TheEngineAssemblysExternsAndTheRegisteredNamesAgreeAtS
 
 TEST(ScriptBindingTables, TheCrossCheckReportsAnExternWithoutARowAndARowWithoutAnExtern)
 {
+    if (!kInternalCallCrossCheck)
+        GTEST_SKIP() << "this build records no registrations";
     MonoImage* scripts = TestScriptsImage();
     ASSERT_NE(nullptr, scripts);
     std::vector<std::string> registered = CollectDeclaredInternalCalls(scripts);

@@ -78,8 +78,9 @@ function(korvi_bindings_attach_sources)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvi_bindings_attach_sources)
 
-# The generator's own tests: each refusal and each emitted form over small tables.
-if(KORVI_BUILD_TESTS)
+# The generator's own tests: each refusal and each emitted form over small
+# tables. The generator runs on the build machine, so a cross build has none.
+if(KORVI_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME Bindings.Generator
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/Tools/BindingGenerator/test_generate_bindings.py)
 endif()
