@@ -3,6 +3,7 @@
 // console stays quiet while a capture is installed.
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "Runtime/Utilities/LogAssert.h"
@@ -11,6 +12,14 @@ inline std::string& CapturedConsole()
 {
     static std::string s_Text;
     return s_Text;
+}
+
+// Lines may arrive from any thread (a worker of the managed runtime, the
+// loading thread): the capture is read and written under this lock.
+inline std::mutex& CapturedConsoleLock()
+{
+    static std::mutex s_Lock;
+    return s_Lock;
 }
 
 inline std::vector<LogType>& CapturedLogTypes()
@@ -24,6 +33,7 @@ inline bool CaptureConsoleLine(LogType type, const char* format, va_list args)
 {
     char line[4096];
     vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> lock(CapturedConsoleLock());
     CapturedConsole() += line;
     CapturedLogTypes().push_back(type);
     return false;
@@ -35,6 +45,7 @@ class LogCapture
 public:
     LogCapture()
     {
+        std::lock_guard<std::mutex> lock(CapturedConsoleLock());
         CapturedConsole().clear();
         CapturedLogTypes().clear();
         SetLogEntryHandler(CaptureConsoleLine);
@@ -42,5 +53,9 @@ public:
     ~LogCapture() { SetLogEntryHandler(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
-    const std::string& Text() const { return CapturedConsole(); }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(CapturedConsoleLock());
+        return CapturedConsole();
+    }
 };

@@ -6,6 +6,7 @@
 // and the device's non-power-of-two support (bits 2-3); the rest is the
 // object's bytes. Nothing may read or write outside the buffers: a texture
 // whose stored sizes do not hold is kept without pixels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SharedTextureData* stored = texture->GetTextureData();
     if (stored != nullptr && stored->HasData() && stored->GetAllocatedSize() < stored->GetDataSize())
         abort();
-    const int64_t pixels = int64_t(texture->GetGPUWidth()) * texture->GetGPUHeight();
+    // The harness's own copies are held to a size a fuzz run can afford,
+    // for the GPU size and for the stored size alike.
+    const int64_t pixels = std::max(int64_t(texture->GetGPUWidth()) * texture->GetGPUHeight(),
+                                    int64_t(texture->GetDataWidth()) * texture->GetDataHeight());
     if (stored != nullptr && stored->HasData() && pixels <= kMaxFuzzPixels)
     {
         std::vector<ColorRGBA32> out(static_cast<size_t>(int64_t(texture->GetDataWidth()) * texture->GetDataHeight()));

@@ -118,12 +118,8 @@ Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
 
 Camera::~Camera()
 {
-    // A camera that was never awakened is still listed nowhere; one that was
-    // leaves the render manager through RemoveFromManager first, but a
-    // stale entry would be skipped on resolve anyway.
-    if (RenderManager* manager = GetRenderManagerPtr())
-        if (manager->HasCamera(this))
-            manager->RemoveCamera(*this);
+    // The destructor may run on the deletion thread: the render manager is
+    // left in MainThreadCleanup, and a stale entry is skipped on resolve.
 }
 
 template<class TransferFunction>

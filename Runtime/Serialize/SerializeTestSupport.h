@@ -14,7 +14,7 @@
 class SerializeLogCapture : public LogCapture
 {
 public:
-    const std::string& Get() const { return Text(); }
+    std::string Get() const { return Text(); }
     size_t Count(const std::string& what) const
     {
         size_t n = 0;

@@ -20,7 +20,7 @@ inline void EnsureShaderObjectsForTests()
     if (s_Up)
         return;
     s_Up = true;
-    Thread::SetMainThreadID();
+    // The test main made this the main thread before any other thread started.
     BaseObjectManager::StaticInitialize();
     MessageIdentifier::StaticInitialize();
     RegisterAllClasses();
