@@ -25,6 +25,8 @@ namespace
 {
     // Pixel work is bounded so one input stays fast.
     const int64_t kMaxFuzzPixels = 1 << 20;
+    // Every image and mip of the stored data; scaled copies are made of all of them.
+    const uint64_t kMaxFuzzBytes = 16u << 20;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // for the GPU size and for the stored size alike.
     const int64_t pixels = std::max(int64_t(texture->GetGPUWidth()) * texture->GetGPUHeight(),
                                     int64_t(texture->GetDataWidth()) * texture->GetDataHeight());
-    if (stored != nullptr && stored->HasData() && pixels <= kMaxFuzzPixels)
+    if (stored != nullptr && stored->HasData() && pixels <= kMaxFuzzPixels && stored->GetDataSize() <= kMaxFuzzBytes)
     {
         std::vector<ColorRGBA32> out(static_cast<size_t>(int64_t(texture->GetDataWidth()) * texture->GetDataHeight()));
         texture->GetPixels32(0, out.data(), static_cast<int64_t>(out.size()));

@@ -241,7 +241,9 @@ void Texture2D::TransferFields(TransferFunction& transfer)
         m_GPUHeight = validFormat ? GetNextAllowedTextureSize(m_DataHeight, m_MipCount > 1, format) : m_DataHeight;
         if (valid && !empty)
         {
-            const bool allocate = byteCount != 0 || m_IsReadable || (transfer.GetFlags() & kTransferBuiltinResourceFile) != 0;
+            // Pixels kept in a resource file arrive with its stream: until
+            // then the texture holds no buffer, however large it claims to be.
+            const bool allocate = byteCount != 0 || (transfer.GetFlags() & kTransferBuiltinResourceFile) != 0;
             m_TexData = KORVI_NEW(SharedTextureData, kMemTexture)(GetTextureDataMemoryLabel(), width, height, format, imageSize,
                 imageCount, mipCount, true, allocate);
         }
