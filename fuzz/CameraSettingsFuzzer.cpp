@@ -14,9 +14,7 @@
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -31,16 +29,13 @@ namespace
 
     const TypeTree& TreeOf(int kind)
     {
-        static TypeTree* s_Trees[4] = {};
-        if (s_Trees[kind] == nullptr)
+        switch (kind)
         {
-            s_Trees[kind] = new TypeTree(kMemTypeTree);
-            Object* object = NewObject(kind);
-            ProxyTransfer proxy(*s_Trees[kind], 0, nullptr, 0);
-            object->VirtualRedirectTransfer(proxy);
-            DestroySingleObject(object);
+            case 0: return FuzzObjectTree<Camera>();
+            case 1: return FuzzObjectTree<QualitySettings>();
+            case 2: return FuzzObjectTree<RenderSettings>();
+            default: return FuzzObjectTree<GraphicsSettings>();
         }
-        return *s_Trees[kind];
     }
 }
 
@@ -62,14 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
     Object* object = NewObject(kind);
-    {
-        MemoryCacheReader cacher(bytes);
-        SafeBinaryRead reader;
-        CachedReader& cache = reader.Init(TreeOf(kind).Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-        cache.InitRead(cacher, 0, bytes.size());
-        object->VirtualRedirectTransfer(reader);
-        cache.End();
-    }
+    FuzzReadObject(*object, bytes, TreeOf(kind), true, swap);
     object->CheckConsistency();
     if (kind == 0)
     {

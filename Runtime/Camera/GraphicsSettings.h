@@ -77,7 +77,7 @@ public:
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override { Super::AwakeFromLoad(mode); }
     // Every mode back to 1 and the tier flags off; shader references stay.
-    void SmartReset();
+    void SmartReset() override;
     void Reset() override;
 
     // Type 7 and any type not listed give the deferred-shading settings.
