@@ -2,16 +2,66 @@
 // (bit 0) and the reader (bit 1: the safe reader against the mesh's own tree;
 // otherwise the streamed reader); the rest is the object's bytes. Nothing may
 // read or write outside them, and the mesh that comes out keeps every
-// invariant its users rely on (or is empty).
+// invariant its users rely on (or is empty). It is then uploaded to the
+// recording null device and every sub-mesh's draw range is checked against
+// the buffers the upload made, so loaded data can never make a draw read
+// outside them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
+
+namespace
+{
+    // A draw range must stay inside the buffers: its indices inside the
+    // index buffer and every index (plus the base vertex) below the vertices
+    // each stream holds; a range without indices inside the vertices.
+    bool RangeInsideBuffers(const DrawBuffersRange& range, const MeshBuffers& buffers, uint32_t vertexCount)
+    {
+        for (int s = 0; s < buffers.vertexStreamCount; s++)
+        {
+            const VertexStreamSource& stream = buffers.vertexStreams[s];
+            if (stream.buffer == nullptr || (stream.stride != 0 && stream.buffer->GetBufferSize() / stream.stride < vertexCount))
+                return false;
+        }
+        if (range.indexCount == 0)
+            return static_cast<uint64_t>(range.firstVertex) + range.vertexCount <= vertexCount || range.vertexCount == 0;
+        if (buffers.indexBuffer == nullptr)
+            return false;
+        const std::vector<uint8_t>& bytes = static_cast<const GfxBufferNull*>(buffers.indexBuffer)->data;
+        if (static_cast<uint64_t>(range.firstIndexByte) + 2ull * range.indexCount > bytes.size() || (range.firstIndexByte & 1) != 0)
+            return false;
+        for (uint32_t i = 0; i < range.indexCount; i++)
+        {
+            uint16_t index;
+            memcpy(&index, &bytes[range.firstIndexByte + 2 * i], 2);
+            if (static_cast<uint64_t>(index) + range.baseVertex >= vertexCount)
+                return false;
+        }
+        return true;
+    }
+
+    void CheckUploadedRanges(Mesh& mesh)
+    {
+        MeshBuffers buffers;
+        if (!mesh.GetMeshBuffers(buffers, kVertexChannelMaskAll))
+            return;
+        for (uint32_t s = 0; s < mesh.GetSubMeshCount(); s++)
+            for (int tessellation = 0; tessellation < 2; tessellation++)
+                if (!RangeInsideBuffers(mesh.GetSubMeshDrawBuffersRange(s, tessellation != 0), buffers, mesh.GetVertexCount()))
+                    abort();
+    }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RuntimeInitialize();
         InitializeEngineNoGraphics();
         InitializeStdConverters();
+        // Uploads go to the recording null device, which keeps the bytes
+        // (and records no calls: a fuzz run makes millions).
+        GfxDeviceNull* device = new GfxDeviceNull();
+        device->SetRecording(false);
+        SetGfxDevice(device);
     }
     if (size < 1)
         return 0;
@@ -33,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzReadObject(*mesh, bytes, FuzzObjectTree<Mesh>(), (data[0] & 2) != 0, swap);
     if (mesh->FindBrokenInvariant() != nullptr)
         abort();
+    CheckUploadedRanges(*mesh);
     DestroySingleObject(mesh);
     return 0;
 }

@@ -72,7 +72,7 @@ struct PackedFloatVector
     }
 };
 
-class Quaternionf;
+struct Quaternionf;
 
 // Quaternions in 32 bits each: 3 flag bits (index of the largest component,
 // +4 when it is negative), then the other three components in ascending

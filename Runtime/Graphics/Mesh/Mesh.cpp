@@ -352,10 +352,10 @@ const char* Mesh::FindBrokenInvariant() const
     {
         if ((s.firstByte & 1) != 0 || uint64_t(s.firstByte) + 2 * uint64_t(s.indexCount) > indexBytes)
             return "sub-mesh indices outside the index buffer";
-        if (s.indexCount == 0)
-            continue;
         if (uint64_t(s.firstVertex) + s.vertexCount > vertexCount)
             return "sub-mesh vertex range outside the vertices";
+        if (s.indexCount == 0)
+            continue;
         const uint8_t* bytes = d.m_IndexBuffer.data() + s.firstByte;
         for (uint32_t i = 0; i < s.indexCount; i++)
         {

@@ -254,13 +254,17 @@ TEST_F(MeshFileTest, VersionFiveSeparateArraysAndVersionOneSubMeshes)
 
 TEST_F(MeshFileTest, BrokenStoredMeshesAreRefused)
 {
-    struct Case { const char* what; const char* field; uint64_t value; const char* message; };
+    struct Case { const char* what; const char* field; uint64_t value; const char* message; const char* field2 = nullptr; uint64_t value2 = 0; };
     const Case cases[] = {
         {"sub-mesh past the index buffer", "object[0].data.m_SubMeshes.Array.data.indexCount", 1000, "sub-mesh indices outside the index buffer"},
         {"sub-mesh start past the buffer", "object[0].data.m_SubMeshes.Array.data.firstByte", 0x7FFFFFF0u, "sub-mesh indices outside the index buffer"},
         {"odd first byte", "object[0].data.m_SubMeshes.Array.data.firstByte", 1, "sub-mesh indices outside the index buffer"},
         {"vertex range past the vertices", "object[0].data.m_SubMeshes.Array.data.vertexCount", 1000, "sub-mesh vertex range outside the vertices"},
         {"first vertex wraps", "object[0].data.m_SubMeshes.Array.data.firstVertex", 0xFFFFFFFFu, "sub-mesh vertex range outside the vertices"},
+        // Drawn without indices, or given default streams, an empty sub-mesh
+        // still reaches its vertex range.
+        {"empty sub-mesh far past the vertices", "object[0].data.m_SubMeshes.Array.data.firstVertex", 0xBC000000u,
+            "sub-mesh vertex range outside the vertices", "object[0].data.m_SubMeshes.Array.data.indexCount", 0},
         {"index past the vertices", "object[0].data.m_IndexBuffer.Array.data", 0xFF, "index outside the vertices"},
         {"blend-shape vertex index", "object[0].data.m_Shapes.vertices.Array.data.index", 4, "blend-shape vertex index outside the vertices"},
         {"blend shape range", "object[0].data.m_Shapes.shapes.Array.data.vertexCount", 5, "blend shape outside its vertex records"},
@@ -279,6 +283,8 @@ TEST_F(MeshFileTest, BrokenStoredMeshesAreRefused)
             writer.AddObject(*source, 1);
             SerializedFileImage image = writer.Build();
             ASSERT_TRUE(image.Set(c.field, c.value)) << c.field;
+            if (c.field2 != nullptr)
+                ASSERT_TRUE(image.Set(c.field2, c.value2)) << c.field2;
             SerializeLogCapture log;
             Mesh* read = ReadBack(image);
             EXPECT_EQ(1u, log.Count(std::string("Corrupt mesh data: ") + c.message)) << log.Get();
