@@ -41,15 +41,7 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool s_Started = false;
-    if (!s_Started)
-    {
-        s_Started = true;
-        FuzzQuietLog();
-        RuntimeInitialize();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-    }
+    FuzzStartEngineOnce();
     if (size < 1)
         return 0;
     const int kind = data[0] & 3;

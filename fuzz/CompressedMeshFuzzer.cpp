@@ -15,14 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool s_Started = false;
-    if (!s_Started)
-    {
-        s_Started = true;
-        FuzzQuietLog();
-        RuntimeInitialize();
-        InitializeEngineNoGraphics();
-    }
+    FuzzStartEngineOnce();
     if (size < 1)
         return 0;
     // The first byte: bind poses the mesh has (bone indices are checked against them).

@@ -65,20 +65,7 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool s_Started = false;
-    if (!s_Started)
-    {
-        s_Started = true;
-        FuzzQuietLog();
-        RuntimeInitialize();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-        // Uploads go to the recording null device, which keeps the bytes
-        // (and records no calls: a fuzz run makes millions).
-        GfxDeviceNull* device = new GfxDeviceNull();
-        device->SetRecording(false);
-        SetGfxDevice(device);
-    }
+    FuzzStartEngineOnce(kFuzzQuietNullDevice);
     if (size < 1)
         return 0;
     const bool swap = (data[0] & 1) != 0;

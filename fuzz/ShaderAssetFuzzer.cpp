@@ -18,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static GfxDeviceNull* s_Device = nullptr;
     if (s_Device == nullptr)
     {
-        FuzzQuietLog();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-        s_Device = new GfxDeviceNull();
-        SetGfxDevice(s_Device);
+        s_Device = FuzzStartEngineOnce(kFuzzRecordingNullDevice);
         ShaderPassContextInitialize();
     }
     if (size < 1)

@@ -31,17 +31,7 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static GfxDeviceNull* s_Device = nullptr;
-    if (s_Device == nullptr)
-    {
-        FuzzQuietLog();
-        RuntimeInitialize();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-        s_Device = new GfxDeviceNull();
-        s_Device->SetRecording(false);
-        SetGfxDevice(s_Device);
-    }
+    FuzzStartEngineOnce(kFuzzQuietNullDevice);
     if (size < 1)
         return 0;
     const bool swap = (data[0] & 1) != 0;
