@@ -8,8 +8,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Threads/Thread.h"
-
-void RegisterAllClasses();
+#include "Testing/EngineTestSupport.h"
 
 // Once per test program, on first use (so that tests which run without the
 // engine's start-up, in processes of their own, never see it). Left up until
@@ -21,12 +20,7 @@ inline void EnsureShaderObjectsForTests()
         return;
     s_Up = true;
     // The test main made this the main thread before any other thread started.
-    BaseObjectManager::StaticInitialize();
-    MessageIdentifier::StaticInitialize();
-    RegisterAllClasses();
-    Object::InitializeAllClasses();
-    Object::CallInitializeClass();
-    InitializeStdConverters();
+    StartObjectSystemForTests();
 }
 
 template<class T>

@@ -73,6 +73,19 @@ inline void BeginUnculledFrameGLES(GfxDeviceGLES& device)
     device.SetRasterState(device.CreateRasterState(raster));
 }
 
+// The same, on a black screen with identity view, projection and world
+// matrices, so clip-space vertices land where they say.
+inline void BeginClearedIdentityFrameGLES(GfxDeviceGLES& device)
+{
+    BeginUnculledFrameGLES(device);
+    device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    device.SetViewMatrix(identity);
+    device.SetProjectionMatrix(identity);
+    device.SetWorldMatrix(identity);
+}
+
 // A vertex of PositionColorLayoutGLES.
 struct PositionColorVertexGLES
 {

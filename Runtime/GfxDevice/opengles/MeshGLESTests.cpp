@@ -26,13 +26,7 @@ protected:
         GLESDeviceTest::SetUp();
         if (HasFatalFailure())
             return;
-        BeginUnculledFrameGLES(*m_Device);
-        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
-        Matrix4x4f identity;
-        identity.SetIdentity();
-        m_Device->SetViewMatrix(identity);
-        m_Device->SetProjectionMatrix(identity);
-        m_Device->SetWorldMatrix(identity);
+        BeginClearedIdentityFrameGLES(*m_Device);
         m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
         m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
     }

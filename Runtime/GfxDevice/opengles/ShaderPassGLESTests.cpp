@@ -28,13 +28,7 @@ namespace
             InitializeAsyncReadManager();
             SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
             ShaderPassContextInitialize();
-            BeginUnculledFrameGLES(*m_Device);
-            m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
-            Matrix4x4f identity;
-            identity.SetIdentity();
-            m_Device->SetViewMatrix(identity);
-            m_Device->SetProjectionMatrix(identity);
-            m_Device->SetWorldMatrix(identity);
+            BeginClearedIdentityFrameGLES(*m_Device);
         }
         void TearDown() override
         {

@@ -11,9 +11,8 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Testing/EngineTestSupport.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
-
-void RegisterAllClasses();
 
 // The object system meshes need (classes, messages, converters), set up once
 // per test program: add it with testing::AddGlobalTestEnvironment.
@@ -23,19 +22,9 @@ public:
     void SetUp() override
     {
         Thread::SetMainThreadID();
-        BaseObjectManager::StaticInitialize();
-        MessageIdentifier::StaticInitialize();
-        RegisterAllClasses();
-        Object::InitializeAllClasses();
-        Object::CallInitializeClass();
-        InitializeStdConverters();
+        StartObjectSystemForTests();
     }
-    void TearDown() override
-    {
-        Object::CleanupAllClasses();
-        BaseObjectManager::StaticDestroy();
-        MessageIdentifier::StaticDestroy();
-    }
+    void TearDown() override { StopObjectSystemForTests(); }
 };
 
 inline Mesh* NewMesh()
