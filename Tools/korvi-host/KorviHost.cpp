@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,29 @@ namespace
 
     std::atomic<bool> s_PlayerDone(false);
 
+    // The remote thread's SDL calls and the player's SDL_Quit exclude each
+    // other: SDL 1.2 destroys its event queue's mutex in SDL_Quit, so a push
+    // racing it would lock a mutex being destroyed. Once SDL is gone the
+    // remote thread leaves it alone.
+    std::mutex s_SdlMutex;
+    bool s_SdlGone = false;
+
+    int PushEventWhileSdlRuns(SDL_Event* event)
+    {
+        std::lock_guard<std::mutex> lock(s_SdlMutex);
+        return s_SdlGone ? -1 : SDL_PushEvent(event);
+    }
+
+    // The count of our ticks still queued, or -1 once SDL is gone.
+    int PeekTicksWhileSdlRuns()
+    {
+        std::lock_guard<std::mutex> lock(s_SdlMutex);
+        if (s_SdlGone)
+            return -1;
+        SDL_Event peeked;
+        return SDL_PeepEvents(&peeked, 1, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
+    }
+
     // A count of frames: decimal digits only.
     bool ParseCount(const char* text, long& count)
     {
@@ -207,16 +231,15 @@ namespace
         memset(&tick, 0, sizeof(tick));
         tick.type = SDL_USEREVENT;
         tick.user.code = kTickEventCode;
-        while (SDL_PushEvent(&tick) != 0)
+        while (PushEventWhileSdlRuns(&tick) != 0)
             if (!SleepUnlessDone(0.001))
                 return false;
         for (;;)
         {
-            SDL_Event peeked;
-            const int found = SDL_PeepEvents(&peeked, 1, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
+            const int found = PeekTicksWhileSdlRuns();
             if (found == 0)
                 return true;
-            if (!SleepUnlessDone(0.0005))
+            if (found < 0 || !SleepUnlessDone(0.0005))
                 return false;
         }
     }
@@ -228,7 +251,7 @@ namespace
         key.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         key.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         key.key.keysym.sym = static_cast<SDLKey>(symbol);
-        while (SDL_PushEvent(&key) != 0 && SleepUnlessDone(0.001))
+        while (PushEventWhileSdlRuns(&key) != 0 && SleepUnlessDone(0.001))
         {
         }
     }
@@ -303,6 +326,19 @@ namespace
         log.resize(static_cast<size_t>(length));
         printf("korvi-host: host library calls:\n%s", log.c_str());
     }
+}
+
+// The player's SDL_Quit comes here first (the host exports it, and the
+// library it loads binds to the host's symbols before SDL's): it waits for
+// the remote thread to leave SDL, then quits SDL.
+extern "C" void SDL_Quit()
+{
+    typedef void RealQuit();
+    static RealQuit* const real = reinterpret_cast<RealQuit*>(dlsym(RTLD_NEXT, "SDL_Quit"));
+    std::lock_guard<std::mutex> lock(s_SdlMutex);
+    s_SdlGone = true;
+    if (real != nullptr)
+        real();
 }
 
 #if defined(__SANITIZE_ADDRESS__)
