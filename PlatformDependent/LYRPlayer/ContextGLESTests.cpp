@@ -7,6 +7,7 @@
 #include "Testing/EngineTestSupport.h"
 #include <SDL/SDL.h>
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
+#include "PlatformDependent/LYRPlayer/LYREvents.h"
 #include "PlatformDependent/LYRPlayer/SDLGLES.h"
 #include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -172,4 +173,41 @@ TEST(ScreenManagerLYR, SizePreferencesAreWrittenOnlyWhenTheSizeChanges)
     EXPECT_EQ(PlayerPrefs::GetInt("Screenmanager Resolution Width"), 1920);
     EXPECT_EQ(PlayerPrefs::GetInt("Screenmanager Resolution Height"), 720);
     EXPECT_EQ(screen.GetRefreshRate(), 60);
+}
+
+TEST(ScreenManagerLYR, LockingTheCursorDropsMotionAndRecentresOnce)
+{
+    const bool started = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+    if (started)
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Event drained;
+    while (SDL_PeepEvents(&drained, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0)
+    {
+    }
+    auto takeRecentres = []() {
+        int count = 0;
+        SDL_Event event;
+        while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENTMASK(SDL_USEREVENT)) > 0)
+            count += event.user.code == kLYRUserCodeCentrePointer ? 1 : 0;
+        return count;
+    };
+    {
+        ScreenManagerLYR screen;
+        screen.SetLockCursor(kCursorLocked);
+        screen.SetLockCursor(kCursorLocked);
+        EXPECT_EQ(screen.GetLockCursor(), kCursorLocked);
+        EXPECT_EQ(takeRecentres(), 1);
+        EXPECT_EQ(SDL_EventState(SDL_MOUSEMOTION, SDL_QUERY), SDL_IGNORE);
+        screen.SetLockCursor(kCursorConfined);
+        EXPECT_EQ(SDL_EventState(SDL_MOUSEMOTION, SDL_QUERY), SDL_ENABLE);
+        EXPECT_EQ(takeRecentres(), 0);
+        // The TV keeps its own screen timeout and orientation.
+        screen.SetScreenTimeout(30);
+        EXPECT_EQ(screen.GetScreenTimeout(), 0);
+        screen.RequestOrientation(kPortrait);
+        EXPECT_EQ(screen.GetScreenOrientation(), kLandscapeLeft);
+    }
+    SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
+    if (started)
+        SDL_Quit();
 }

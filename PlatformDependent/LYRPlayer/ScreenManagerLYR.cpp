@@ -1,4 +1,8 @@
 #include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
+#include <SDL/SDL.h>
+#include <cstring>
+#include "PlatformDependent/LYRPlayer/LYREvents.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Misc/PlayerPrefs.h"
 
 namespace
@@ -21,6 +25,8 @@ bool ScreenManagerLYR::SetResolutionImmediate(int width, int height, bool fullSc
         return true;
     m_Width = width;
     m_Height = height;
+    if (RenderManager* renderManager = GetRenderManagerPtr())
+        renderManager->OnWindowSizeHasChanged();
     PlayerPrefs::SetInt("Screenmanager Resolution Width", GetWidth());
     PlayerPrefs::SetInt("Screenmanager Resolution Height", GetHeight());
     PlayerPrefs::SetInt("Screenmanager Is Fullscreen mode", IsFullScreen() ? 1 : 0);
@@ -34,6 +40,24 @@ ScreenManager::Resolution ScreenManagerLYR::GetCurrentResolution()
     resolution.height = m_Height;
     resolution.refreshRate = kRefreshRate;
     return resolution;
+}
+
+void ScreenManagerLYR::SetLockCursor(int mode)
+{
+    if (mode == m_LockCursor)
+        return;
+    m_LockCursor = mode;
+    if (mode == kCursorLocked)
+    {
+        SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+        SDL_Event centre;
+        memset(&centre, 0, sizeof(centre));
+        centre.type = SDL_USEREVENT;
+        centre.user.code = kLYRUserCodeCentrePointer;
+        SDL_PushEvent(&centre);
+    }
+    else
+        SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
 }
 
 void RegisterScreenManagerLYR()

@@ -10,28 +10,30 @@ public:
     ScreenManagerLYR();
     ~ScreenManagerLYR() override {}
 
-    // Stores the size and writes "Screenmanager Resolution Width/Height" and
-    // "Screenmanager Is Fullscreen mode" only when the size changes;
-    // full-screen and refresh-rate requests are not used.
+    // Stores the size, tells the cameras, and writes "Screenmanager
+    // Resolution Width/Height" and "Screenmanager Is Fullscreen mode" only
+    // when the size changes; full-screen and refresh-rate requests are not
+    // used.
     bool SetResolutionImmediate(int width, int height, bool fullScreen, int preferredRefreshRate) override;
     Resolution GetCurrentResolution() override;
     bool GetShowCursor() const override { return m_ShowCursor; }
     void SetShowCursor(bool show) override { m_ShowCursor = show; }
     int GetLockCursor() const override { return m_LockCursor; }
-    void SetLockCursor(int mode) override { m_LockCursor = mode; }
-    int GetScreenTimeout() const override { return m_ScreenTimeout; }
-    void SetScreenTimeout(int timeout) override { m_ScreenTimeout = timeout; }
+    // Locked: SDL drops pointer motion and the pointer is re-centred once
+    // (a user event the input layer handles). Any other mode lets motion in.
+    void SetLockCursor(int mode) override;
+    // The TV's panel never dims for the player, and it does not rotate.
+    int GetScreenTimeout() const override { return 0; }
+    void SetScreenTimeout(int) override {}
     int GetWidth() const override { return m_Width; }
     int GetHeight() const override { return m_Height; }
-    // The TV's panel does not rotate: requests are kept for those who read them back.
-    void RequestOrientation(int orientation) override { m_RequestedOrientation = orientation; }
+    void RequestOrientation(int) override {}
     void SetScreenOrientation(int) override {}
 
 private:
     int m_Width = 0;
     int m_Height = 0;
     int m_LockCursor = kCursorLockNone;
-    int m_ScreenTimeout = -1;
 };
 
 // Registers ScreenManagerLYR as the screen manager InitScreenManager makes.

@@ -37,7 +37,7 @@ enum EnabledOrientation
 };
 
 // 0 not locked, 1 locked; a platform may know more values.
-enum CursorLockMode { kCursorLockNone = 0, kCursorLocked = 1 };
+enum CursorLockMode { kCursorLockNone = 0, kCursorLocked = 1, kCursorConfined = 2 };
 
 // The player settings' orientation index 0..3 (portrait, portrait upside
 // down, landscape right, landscape left): the orientation and the rotation
