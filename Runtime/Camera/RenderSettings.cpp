@@ -10,6 +10,8 @@
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -216,8 +218,21 @@ void RenderSettings::ApplyFogParams()
     SetBuiltinVector("korvi_FogDensity", Splat(density));
     SetBuiltinVector("korvi_FogParams", params);
     SetBuiltinVector("korvi_FogColor", ToVector(ToActiveColorSpace(m_FogColor)));
-    // "FOG_LINEAR", "FOG_EXP" and "FOG_EXP2" of the shared pass context
-    // follow GetGlobalFogMode once the pass context exists.
+    // Shaders pick their fog variant from the shared pass context: at most
+    // one of the three keywords is on, the one of the effective mode.
+    if (g_SharedPassContext != nullptr)
+    {
+        ShaderKeywordSet& set = g_SharedPassContext->keywords;
+        set.Disable(keywords::kFogLinear);
+        set.Disable(keywords::kFogExp);
+        set.Disable(keywords::kFogExp2);
+        if (mode == kFogLinear)
+            set.Enable(keywords::kFogLinear);
+        else if (mode == kFogExp)
+            set.Enable(keywords::kFogExp);
+        else if (mode == kFogExp2)
+            set.Enable(keywords::kFogExp2);
+    }
 }
 
 ColorRGBAf RenderSettings::GetFFAmbientDeviceColor() const

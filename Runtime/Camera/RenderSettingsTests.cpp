@@ -10,6 +10,8 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -114,9 +116,21 @@ TEST_F(SettingsTest, AFeatureShaderNeedsItsPassesForAMaterial)
 
 TEST_F(SettingsTest, FogParametersFollowTheModeAndRange)
 {
+    const bool ownContext = g_SharedPassContext == nullptr;
+    if (ownContext)
+        ShaderPassContextInitialize();
+    // The fog keyword of the mode, and only it, is on in the shared context.
+    auto expectFogKeyword = [](int mode) {
+        const int keywordOfMode[] = {-1, keywords::kFogLinear, keywords::kFogExp, keywords::kFogExp2};
+        for (int k : {keywords::kFogLinear, keywords::kFogExp, keywords::kFogExp2})
+            EXPECT_EQ(k == keywordOfMode[mode], g_SharedPassContext->keywords.IsEnabled(static_cast<ShaderKeyword>(k)))
+                << "mode " << mode << ", keyword " << k;
+    };
+    g_SharedPassContext->keywords.Enable(keywords::kFogExp);
     RenderSettings& settings = Make<RenderSettings>();
     settings.SetUseFog(false);
     EXPECT_EQ(0, RenderSettings::GetGlobalFogMode());
+    expectFogKeyword(0);
     EXPECT_EQ(Vector4f(10000, 10000, 10000, 10000), Vector("korvi_FogStart"));
     EXPECT_EQ(Vector4f(20000, 20000, 20000, 20000), Vector("korvi_FogEnd"));
     EXPECT_EQ(Vector4f(0, 0, 0, 0), Vector("korvi_FogParams"));
@@ -136,6 +150,7 @@ TEST_F(SettingsTest, FogParametersFollowTheModeAndRange)
         settings.SetLinearFogEnd(c.end);
         settings.SetFogDensity(c.density);
         EXPECT_EQ(c.mode, RenderSettings::GetGlobalFogMode());
+        expectFogKeyword(c.mode);
         const Vector4f params = Vector("korvi_FogParams");
         EXPECT_FLOAT_EQ(c.density * 1.2011224f, params.x) << c.mode;
         EXPECT_FLOAT_EQ(c.density * 1.4426950f, params.y) << c.mode;
@@ -147,6 +162,9 @@ TEST_F(SettingsTest, FogParametersFollowTheModeAndRange)
     EXPECT_FLOAT_EQ(1.0f - std::exp(-4.0f), settings.CalcFogFactor(20.0f)) << "1 - e^-(density d)^2 in every mode";
     settings.SetUseFog(false);
     EXPECT_EQ(0.0f, settings.CalcFogFactor(20.0f));
+    expectFogKeyword(0);
+    if (ownContext)
+        ShaderPassContextCleanup();
 }
 
 TEST_F(SettingsTest, AmbientValuesAndTheFinalProbe)
