@@ -136,6 +136,26 @@ namespace
         value = value + delta * weight;
         memcpy(at, &value, sizeof(value));
     }
+
+    // The per-record loop, without per-record branches on the channels.
+    template<bool kNormals, bool kTangents>
+    void AddRecords(const BlendShapeVertex* first, const BlendShapeVertex* last, float weight, uint8_t* base, const SkinMeshInfo& info,
+                    uint32_t vertexCount)
+    {
+        const size_t stride = size_t(info.sourceStride);
+        const size_t normalOffset = size_t(info.normalOffset), tangentOffset = size_t(info.tangentOffset);
+        for (const BlendShapeVertex* record = first; record != last; ++record)
+        {
+            if (record->index >= vertexCount)
+                continue;
+            uint8_t* vertex = base + size_t(record->index) * stride;
+            AddScaled(vertex, record->vertex, weight);
+            if (kNormals)
+                AddScaled(vertex + normalOffset, record->normal, weight);
+            if (kTangents)
+                AddScaled(vertex + tangentOffset, record->tangent, weight);
+        }
+    }
 }
 
 void ApplyBlendShape(const BlendShape& shape, const dynamic_array<BlendShapeVertex>& vertices, float weight,
@@ -147,22 +167,19 @@ void ApplyBlendShape(const BlendShape& shape, const dynamic_array<BlendShapeVert
     weight = std::min(weight, 1.0F);
     const bool normals = info.skinNormals && shape.hasNormals;
     const bool tangents = info.skinNormals && info.skinTangents && shape.hasNormals && shape.hasTangents;
-    uint8_t* base = static_cast<uint8_t*>(destination);
-    const size_t stride = size_t(info.sourceStride);
     const uint32_t vertexCount = info.vertexCount > 0 ? uint32_t(info.vertexCount) : 0;
     const uint64_t end = std::min<uint64_t>(uint64_t(shape.firstVertex) + shape.vertexCount, vertices.size());
-    for (uint64_t r = shape.firstVertex; r < end; r++)
-    {
-        const BlendShapeVertex& record = vertices[r];
-        if (record.index >= vertexCount)
-            continue;
-        uint8_t* vertex = base + size_t(record.index) * stride;
-        AddScaled(vertex, record.vertex, weight);
-        if (normals)
-            AddScaled(vertex + info.normalOffset, record.normal, weight);
-        if (tangents)
-            AddScaled(vertex + info.tangentOffset, record.tangent, weight);
-    }
+    if (uint64_t(shape.firstVertex) >= end)
+        return;
+    const BlendShapeVertex* first = vertices.data() + shape.firstVertex;
+    const BlendShapeVertex* last = vertices.data() + end;
+    uint8_t* base = static_cast<uint8_t*>(destination);
+    if (tangents)
+        AddRecords<true, true>(first, last, weight, base, info, vertexCount);
+    else if (normals)
+        AddRecords<true, false>(first, last, weight, base, info, vertexCount);
+    else
+        AddRecords<false, false>(first, last, weight, base, info, vertexCount);
 }
 
 void ApplyBlendShapes(const SkinMeshInfo& info, void* destination)

@@ -294,6 +294,11 @@ public:
     bool ValidateLoadedMesh();
 
 private:
+    enum ChannelArrayResult { kChannelArrayRemoved, kChannelArrayRefused, kChannelArraySet };
+    // The channel setters' shared rule: no values remove the channel, a count
+    // other than the vertex count is refused, else the channel is (re)made in
+    // the format and the values copied.
+    ChannelArrayResult SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count);
     // Deletes the device buffers and drops the rendering record.
     void ReleaseRenderingData();
 

@@ -163,80 +163,57 @@ void Mesh::SetVertices(const Vector3f* points, size_t count)
 
 namespace
 {
-    // Shared by the normal, tangent and texture-coordinate setters: the
-    // array must cover every vertex.
-    bool CheckChannelArraySize(const Mesh& mesh, size_t count, int channel)
+    // Copies count elements of elementSize bytes into a channel made for them.
+    void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
     {
-        if (count == mesh.GetVertexCount())
-            return true;
-        KORVI_LOG_FORMATTED(kError, mesh.GetInstanceID(),
-            "Mesh.%s is out of bounds. The supplied array needs to be the same size as the Mesh.vertices array.",
-            kMeshComponentNamePluralForError[channel]);
-        return false;
+        uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
+        if (to == nullptr)
+            return;
+        const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
+        const uint8_t* from = static_cast<const uint8_t*>(values);
+        for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
+            memcpy(to, from, elementSize);
     }
 }
 
-// Copies count elements of elementSize bytes into a channel made for them.
-static void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
+Mesh::ChannelArrayResult Mesh::SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count)
 {
-    uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
-    if (to == nullptr)
-        return;
-    const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
-    const uint8_t* from = static_cast<const uint8_t*>(values);
-    for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
-        memcpy(to, from, elementSize);
+    UnshareMeshData();
+    if (values == nullptr || count == 0)
+    {
+        RemoveChannel(channel);
+        SetChannelsDirty(1u << channel, false);
+        return kChannelArrayRemoved;
+    }
+    // The array must cover every vertex.
+    if (count != GetVertexCount())
+    {
+        KORVI_LOG_FORMATTED(kError, GetInstanceID(),
+            "Mesh.%s is out of bounds. The supplied array needs to be the same size as the Mesh.vertices array.",
+            kMeshComponentNamePluralForError[channel]);
+        return kChannelArrayRefused;
+    }
+    CreateCustomFormatChannel(channel, format, dimension);
+    CopyIntoChannel(m_SharedMeshData->m_VertexData, channel, values, size_t(GetChannelFormatSize(format)) * dimension, GetVertexCount());
+    SetChannelsDirty(1u << channel, false);
+    return kChannelArraySet;
 }
 
 void Mesh::SetNormals(const Vector3f* normals, size_t count)
 {
-    UnshareMeshData();
-    if (normals == nullptr || count == 0)
-    {
-        RemoveChannel(kShaderChannelNormal);
-        SetChannelsDirty(ChannelBit(kShaderChannelNormal), false);
-        return;
-    }
-    if (!CheckChannelArraySize(*this, count, kShaderChannelNormal))
-        return;
-    CreateDefaultFormatChannel(kShaderChannelNormal);
-    CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelNormal, normals, sizeof(Vector3f), GetVertexCount());
-    SetChannelsDirty(ChannelBit(kShaderChannelNormal), false);
+    SetChannelArray(kShaderChannelNormal, kChannelFormatFloat, 3, normals, count);
 }
 
 void Mesh::SetTangents(const Vector4f* tangents, size_t count)
 {
-    UnshareMeshData();
-    if (tangents == nullptr || count == 0)
-    {
-        RemoveChannel(kShaderChannelTangent);
-        SetChannelsDirty(ChannelBit(kShaderChannelTangent), false);
-        return;
-    }
-    if (!CheckChannelArraySize(*this, count, kShaderChannelTangent))
-        return;
-    CreateDefaultFormatChannel(kShaderChannelTangent);
-    CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelTangent, tangents, sizeof(Vector4f), GetVertexCount());
-    SetChannelsDirty(ChannelBit(kShaderChannelTangent), false);
+    SetChannelArray(kShaderChannelTangent, kChannelFormatFloat, 4, tangents, count);
 }
 
 void Mesh::SetUv(int uvIndex, const float* values, int dimension, size_t count)
 {
     if (uvIndex < 0 || uvIndex > 3 || dimension < 1 || dimension > kMaxChannelDimension)
         return;
-    const int channel = kShaderChannelTexCoord0 + uvIndex;
-    UnshareMeshData();
-    if (values == nullptr || count == 0)
-    {
-        RemoveChannel(channel);
-        SetChannelsDirty(ChannelBit(channel), false);
-        return;
-    }
-    if (!CheckChannelArraySize(*this, count, channel))
-        return;
-    CreateCustomFormatChannel(channel, kChannelFormatFloat, static_cast<uint8_t>(dimension));
-    CopyIntoChannel(m_SharedMeshData->m_VertexData, channel, values, sizeof(float) * size_t(dimension), GetVertexCount());
-    SetChannelsDirty(ChannelBit(channel), false);
+    SetChannelArray(kShaderChannelTexCoord0 + uvIndex, kChannelFormatFloat, static_cast<uint8_t>(dimension), values, count);
 }
 
 void Mesh::SetUv(int uvIndex, const Vector2f* uv, size_t count)
@@ -246,41 +223,19 @@ void Mesh::SetUv(int uvIndex, const Vector2f* uv, size_t count)
 
 void Mesh::SetColors(const ColorRGBA32* colors, size_t count)
 {
-    UnshareMeshData();
-    if (colors == nullptr || count == 0)
-    {
-        RemoveChannel(kShaderChannelColor);
-        SetChannelsDirty(ChannelBit(kShaderChannelColor), false);
-        m_StateFlags &= ~kColorsSwizzled;
-        return;
-    }
-    if (!CheckChannelArraySize(*this, count, kShaderChannelColor))
-        return;
-    CreateCustomFormatChannel(kShaderChannelColor, kChannelFormatColor, 4);
     // Colours are RGBA in memory whatever order the device wants: the
     // device-order conversion copies the bytes, only the flag follows it.
-    CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelColor, colors, sizeof(ColorRGBA32), GetVertexCount());
+    if (SetChannelArray(kShaderChannelColor, kChannelFormatColor, 4, colors, count) == kChannelArrayRefused)
+        return;
     m_StateFlags &= ~kColorsSwizzled;
-    SwizzleVertexColorsIfNeeded(false);
-    SetChannelsDirty(ChannelBit(kShaderChannelColor), false);
+    if (colors != nullptr && count != 0)
+        SwizzleVertexColorsIfNeeded(false);
 }
 
 void Mesh::SetColors(const ColorRGBAf* colors, size_t count)
 {
-    UnshareMeshData();
-    if (colors == nullptr || count == 0)
-    {
-        RemoveChannel(kShaderChannelColor);
-        SetChannelsDirty(ChannelBit(kShaderChannelColor), false);
+    if (SetChannelArray(kShaderChannelColor, kChannelFormatFloat, 4, colors, count) != kChannelArrayRefused)
         m_StateFlags &= ~kColorsSwizzled;
-        return;
-    }
-    if (!CheckChannelArraySize(*this, count, kShaderChannelColor))
-        return;
-    CreateCustomFormatChannel(kShaderChannelColor, kChannelFormatFloat, 4);
-    m_StateFlags &= ~kColorsSwizzled;
-    CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelColor, colors, sizeof(ColorRGBAf), GetVertexCount());
-    SetChannelsDirty(ChannelBit(kShaderChannelColor), false);
 }
 
 bool Mesh::SetBoneWeights(const BoneInfluence* influences, size_t count)

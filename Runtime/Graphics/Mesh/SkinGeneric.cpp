@@ -76,16 +76,39 @@ namespace
     {
         using namespace simd;
         const float4 p = Load4(reinterpret_cast<const float*>(src));
-        Store4(reinterpret_cast<float*>(dst), SetLane<3>(TransformPoint(m, p), GetLane<3>(p)));
+        Store4(reinterpret_cast<float*>(dst), WithLane3(TransformPoint(m, p), p));
         if (kNormals)
         {
             const float4 n = Load4(reinterpret_cast<const float*>(src + normalOffset));
-            Store4(reinterpret_cast<float*>(dst + normalOffset), SetLane<3>(TransformVector(m, n), GetLane<3>(n)));
+            Store4(reinterpret_cast<float*>(dst + normalOffset), WithLane3(TransformVector(m, n), n));
         }
         if (kTangents)
         {
             const float4 t = Load4(reinterpret_cast<const float*>(src + tangentOffset));
-            Store4(reinterpret_cast<float*>(dst + tangentOffset), SetLane<3>(TransformVector(m, t), GetLane<3>(t)));
+            Store4(reinterpret_cast<float*>(dst + tangentOffset), WithLane3(TransformVector(m, t), t));
+        }
+    }
+
+    // Position as a point, normal and tangent xyz as directions, tangent w copied.
+    template<bool kNormals, bool kTangents>
+    void SkinOneVertexScalar(const uint8_t* src, uint8_t* dst, int normalOffset, int tangentOffset, const Matrix4x4f& m)
+    {
+        Vector3f p;
+        memcpy(&p, src, 12);
+        p = m.MultiplyPoint3(p);
+        memcpy(dst, &p, 12);
+        if (kNormals)
+        {
+            memcpy(&p, src + normalOffset, 12);
+            p = m.MultiplyVector3(p);
+            memcpy(dst + normalOffset, &p, 12);
+        }
+        if (kTangents)
+        {
+            memcpy(&p, src + tangentOffset, 12);
+            p = m.MultiplyVector3(p);
+            memcpy(dst + tangentOffset, &p, 12);
+            memcpy(dst + tangentOffset + 12, src + tangentOffset + 12, 4);
         }
     }
 
@@ -143,23 +166,7 @@ void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalO
     simd::Store4(pose.GetPtr() + 4, m.c1);
     simd::Store4(pose.GetPtr() + 8, m.c2);
     simd::Store4(pose.GetPtr() + 12, m.c3);
-    Vector3f p;
-    memcpy(&p, src, 12);
-    p = pose.MultiplyPoint3(p);
-    memcpy(dst, &p, 12);
-    if (kNormals)
-    {
-        memcpy(&p, src + normalOffset, 12);
-        p = pose.MultiplyVector3(p);
-        memcpy(dst + normalOffset, &p, 12);
-    }
-    if (kTangents)
-    {
-        memcpy(&p, src + tangentOffset, 12);
-        p = pose.MultiplyVector3(p);
-        memcpy(dst + tangentOffset, &p, 12);
-        memcpy(dst + tangentOffset + 12, src + tangentOffset + 12, 4);
-    }
+    SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
 }
 
 namespace
@@ -212,23 +219,7 @@ void SkinGeneric(SkinMeshInfo& info)
     {
         const Matrix4x4f& m = *CalculateSkinPose(blended, kBones, info.cachedPose, static_cast<const int32_t*>(info.influences) + v,
             static_cast<const BoneInfluence2*>(info.influences) + v, static_cast<const BoneInfluence*>(info.influences) + v);
-        Vector3f p;
-        memcpy(&p, src, 12);
-        p = m.MultiplyPoint3(p);
-        memcpy(dst, &p, 12);
-        if (kNormals)
-        {
-            memcpy(&p, src + info.normalOffset, 12);
-            p = m.MultiplyVector3(p);
-            memcpy(dst + info.normalOffset, &p, 12);
-        }
-        if (kTangents)
-        {
-            memcpy(&p, src + info.tangentOffset, 12);
-            p = m.MultiplyVector3(p);
-            memcpy(dst + info.tangentOffset, &p, 12);
-            memcpy(dst + info.tangentOffset + 12, src + info.tangentOffset + 12, 4);
-        }
+        SkinOneVertexScalar<kNormals, kTangents>(src, dst, info.normalOffset, info.tangentOffset, m);
     }
 }
 
