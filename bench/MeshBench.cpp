@@ -7,6 +7,7 @@
 // of 4 vertices per frame against memcpy of the same bytes into one
 // preallocated buffer (both on the recording null device, recording off);
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
+// Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <SDL/SDL.h>
@@ -24,6 +25,8 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
+#include <string>
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
@@ -400,3 +403,196 @@ static void BM_GlBufferData65535(benchmark::State& state)
     DestroySingleObject(mesh);
 }
 BENCHMARK(BM_GlBufferData65535);
+
+// ---------------------------------------------------------------- deformation and editing
+// Skinning 100,000 packed position/normal/tangent vertices with 1, 2 and 4
+// bones through the four-float path against the scalar reference; SetVertices
+// of 65,535 points against memcpy of the same bytes; applying 10 blend-shape
+// channels (each moving every vertex) against a plain loop over the same deltas.
+
+namespace
+{
+    const int kSkinVertices = 100000;
+
+    struct SkinBenchData
+    {
+        std::vector<float> source, destination;
+        std::vector<int32_t> one;
+        std::vector<BoneInfluence2> two;
+        std::vector<BoneInfluence> four;
+        Matrix4x4f poses[8];
+        SkinBenchData() : source(size_t(kSkinVertices) * 10), destination(size_t(kSkinVertices) * 10 + 4)
+        {
+            for (size_t i = 0; i < source.size(); i++)
+                source[i] = std::sin(float(i) * 0.01F);
+            for (int b = 0; b < 8; b++)
+            {
+                poses[b].SetIdentity();
+                poses[b].Get(0, 3) = float(b);
+                poses[b].Get(1, 0) = 0.1F * b;
+            }
+            for (int v = 0; v < kSkinVertices; v++)
+            {
+                one.push_back(v % 8);
+                BoneInfluence2 b2;
+                b2.weight[0] = 0.4F;
+                b2.weight[1] = 0.6F;
+                b2.boneIndex[0] = v % 8;
+                b2.boneIndex[1] = (v + 3) % 8;
+                two.push_back(b2);
+                BoneInfluence b4;
+                for (int k = 0; k < 4; k++)
+                {
+                    b4.weight[k] = 0.25F;
+                    b4.boneIndex[k] = (v + k) % 8;
+                }
+                four.push_back(b4);
+            }
+        }
+        SkinMeshInfo* Record(int bones)
+        {
+            SkinMeshInfo* info = SkinMeshInfo::Allocate(8, 0, false);
+            memcpy(info->cachedPose, poses, sizeof(poses));
+            info->bonesPerVertex = bones;
+            info->influences = bones == 1 ? static_cast<const void*>(one.data())
+                             : bones == 2 ? static_cast<const void*>(two.data()) : static_cast<const void*>(four.data());
+            info->source = source.data();
+            info->destination = destination.data();
+            info->sourceStride = info->destinationStride = 40;
+            info->normalOffset = 12;
+            info->tangentOffset = 24;
+            info->skinNormals = info->skinTangents = true;
+            info->vertexCount = kSkinVertices;
+            info->freeAfterJob = false;
+            return info;
+        }
+    };
+
+    SkinBenchData& SkinData()
+    {
+        static SkinBenchData* s_Data = new SkinBenchData();
+        return *s_Data;
+    }
+}
+
+static void BM_Skin(benchmark::State& state, void (*skin)(SkinMeshInfo&))
+{
+    SkinMeshInfo* info = SkinData().Record(int(state.range(0)));
+    for (auto _ : state)
+    {
+        skin(*info);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSkinVertices);
+    SkinMeshInfo::Deallocate(info);
+}
+static void SkinOptimizedKernels(SkinMeshInfo& info) { SkinMeshOptimizedMobile(info); }
+BENCHMARK_CAPTURE(BM_Skin, MathLib, &SkinMeshMathLib)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK_CAPTURE(BM_Skin, GenericReference, &SkinMesh)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK_CAPTURE(BM_Skin, OptimizedKernels, &SkinOptimizedKernels)->Arg(1)->Arg(2)->Arg(4);
+
+static void BM_SetVertices65535(benchmark::State& state)
+{
+    StartEngine();
+    std::vector<Vector3f> points(kMeshMaxVertexCount);
+    for (size_t i = 0; i < points.size(); i++)
+        points[i] = Vector3f(float(i), 1, 2);
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetVertices(points.data(), points.size());
+    for (auto _ : state)
+    {
+        mesh->SetVertices(points.data(), points.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(points.size() * sizeof(Vector3f)));
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_SetVertices65535);
+
+static void BM_MemcpyVertices65535(benchmark::State& state)
+{
+    std::vector<Vector3f> points(kMeshMaxVertexCount, Vector3f(1, 2, 3)), to(kMeshMaxVertexCount);
+    for (auto _ : state)
+    {
+        memcpy(to.data(), points.data(), points.size() * sizeof(Vector3f));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(points.size() * sizeof(Vector3f)));
+}
+BENCHMARK(BM_MemcpyVertices65535);
+
+namespace
+{
+    const int kShapeVertices = 10000, kShapeChannels = 10;
+
+    struct ShapeBenchData
+    {
+        BlendShapeData shapes;
+        std::vector<float> source, destination;
+        std::vector<float> weights;
+        ShapeBenchData() : source(size_t(kShapeVertices) * 6, 1.0F), destination(source.size()), weights(kShapeChannels, 50.0F)
+        {
+            std::vector<Vector3f> dv(kShapeVertices), dn(kShapeVertices);
+            for (int c = 0; c < kShapeChannels; c++)
+            {
+                for (int v = 0; v < kShapeVertices; v++)
+                {
+                    dv[v] = Vector3f(0.01F * c, 0.001F * v, 0.5F);
+                    dn[v] = Vector3f(0, 0.1F, 0);
+                }
+                BlendShapeChannel channel;
+                InitializeChannel(("c" + std::to_string(c)).c_str(), c, 1, channel);
+                shapes.channels.push_back(channel);
+                BlendShape frame;
+                SetBlendShapeVertices(dv.data(), dn.data(), nullptr, shapes.vertices, frame, kShapeVertices);
+                shapes.shapes.push_back(frame);
+                shapes.fullWeights.push_back(100.0F);
+            }
+        }
+    };
+}
+
+static void BM_ApplyBlendShapes10Channels(benchmark::State& state)
+{
+    ShapeBenchData data;
+    SkinMeshInfo* info = SkinMeshInfo::Allocate(0, kShapeChannels, false);
+    memcpy(info->blendShapeWeights, data.weights.data(), kShapeChannels * sizeof(float));
+    info->source = data.source.data();
+    info->sourceStride = info->destinationStride = 24;
+    info->normalOffset = 12;
+    info->skinNormals = true;
+    info->vertexCount = kShapeVertices;
+    info->blendShapeData = &data.shapes;
+    for (auto _ : state)
+    {
+        ApplyBlendShapes(*info, data.destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kShapeVertices * kShapeChannels);
+    SkinMeshInfo::Deallocate(info);
+}
+BENCHMARK(BM_ApplyBlendShapes10Channels);
+
+static void BM_PlainLoopBlendShapes10Channels(benchmark::State& state)
+{
+    ShapeBenchData data;
+    for (auto _ : state)
+    {
+        memcpy(data.destination.data(), data.source.data(), data.source.size() * sizeof(float));
+        for (int c = 0; c < kShapeChannels; c++)
+        {
+            const float w = data.weights[c] / 100.0F;
+            const BlendShape& frame = data.shapes.shapes[c];
+            for (uint32_t r = frame.firstVertex; r < frame.firstVertex + frame.vertexCount; r++)
+            {
+                const BlendShapeVertex& d = data.shapes.vertices[r];
+                float* v = data.destination.data() + size_t(d.index) * 6;
+                v[0] += w * d.vertex.x; v[1] += w * d.vertex.y; v[2] += w * d.vertex.z;
+                v[3] += w * d.normal.x; v[4] += w * d.normal.y; v[5] += w * d.normal.z;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kShapeVertices * kShapeChannels);
+}
+BENCHMARK(BM_PlainLoopBlendShapes10Channels);

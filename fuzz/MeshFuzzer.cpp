@@ -5,17 +5,19 @@
 // invariant its users rely on (or is empty). It is then uploaded to the
 // recording null device and every sub-mesh's draw range is checked against
 // the buffers the upload made, so loaded data can never make a draw read
-// outside them.
+// outside them. The mesh's blend shapes are then applied at full weight and
+// it is skinned with identity poses (4, 2 and 1 bones), as a skinned renderer
+// would, into a destination of exactly its vertices: stored data must not
+// move any read or write out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "fuzz/FuzzObjectReading.h"
@@ -61,6 +63,55 @@ namespace
                 if (!RangeInsideBuffers(mesh.GetSubMeshDrawBuffersRange(s, tessellation != 0), buffers, mesh.GetVertexCount()))
                     abort();
     }
+
+    // The channel's byte offset inside the position's stream, or -1 when it
+    // is not a float channel of at least minDimension there.
+    int OffsetInPositionStream(const VertexData& data, int channel, int minDimension)
+    {
+        const ChannelInfo& position = data.GetChannel(kShaderChannelVertex);
+        const ChannelInfo& c = data.GetChannel(channel);
+        if (!c.IsValid() || c.stream != position.stream || c.format != kChannelFormatFloat || c.dimension < minDimension)
+            return -1;
+        return c.offset;
+    }
+
+    void DeformAsRendererWould(Mesh& mesh)
+    {
+        const VertexData& data = mesh.GetVertexData();
+        const ChannelInfo& position = data.GetChannel(kShaderChannelVertex);
+        if (data.GetVertexCount() == 0 || !position.IsValid() || position.format != kChannelFormatFloat || position.dimension < 3 ||
+            position.offset != 0)
+            return;
+        const StreamInfo& stream = data.GetStream(position.stream);
+        const int boneCount = static_cast<int>(mesh.GetSkinningData().m_BindPose.size());
+        const bool bones = boneCount > 0 && !mesh.GetSkinningData().m_Skin.empty() && mesh.VerifyBoneIndices(boneCount);
+        const BlendShapeData& shapes = mesh.GetBlendShapeData();
+        const int weights = static_cast<int>(shapes.channels.size());
+        const size_t bytes = size_t(stream.stride) * data.GetVertexCount();
+        for (int bonesPerVertex : {4, 2, 1})
+        {
+            SkinMeshInfo* info = SkinMeshInfo::Allocate(bones ? boneCount : 0, weights, false);
+            for (int b = 0; bones && b < boneCount; b++)
+                info->cachedPose[b].SetIdentity();
+            for (int w = 0; w < weights; w++)
+                info->blendShapeWeights[w] = 100.0F;
+            dynamic_array<uint8_t> destination(kMemTempAlloc);
+            destination.resize_uninitialized(bytes);
+            info->bonesPerVertex = bonesPerVertex;
+            info->influences = bones ? mesh.GetSkinInfluence(bonesPerVertex) : nullptr;
+            info->source = data.GetDataPtr() + stream.offset;
+            info->destination = destination.data();
+            info->sourceStride = info->destinationStride = stream.stride;
+            info->normalOffset = OffsetInPositionStream(data, kShaderChannelNormal, 3);
+            info->tangentOffset = OffsetInPositionStream(data, kShaderChannelTangent, 4);
+            info->skinNormals = info->normalOffset >= 0;
+            info->skinTangents = info->skinNormals && info->tangentOffset >= 0;
+            info->vertexCount = static_cast<int32_t>(data.GetVertexCount());
+            info->blendShapeData = &shapes;
+            info->freeAfterJob = true;
+            DeformSkinnedMeshJob(info);
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (mesh->FindBrokenInvariant() != nullptr)
         abort();
     CheckUploadedRanges(*mesh);
+    DeformAsRendererWould(*mesh);
     DestroySingleObject(mesh);
     return 0;
 }

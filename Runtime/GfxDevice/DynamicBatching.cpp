@@ -3,7 +3,7 @@
 #include "Runtime/Graphics/Mesh/VertexBufferData.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Math/Matrix4x4.h"
-#include "Runtime/Math/VertexTransformKernels.h"
+#include "Runtime/Graphics/Mesh/TransformVertices.h"
 
 bool IsVertexFormatCompatibleWithDynamicBatching(const VertexDataInfo& info)
 {
@@ -109,18 +109,15 @@ namespace
     }
 
     // The strided kernels take position, normal and tangent in their packed
-    // order and the other channels as contiguous words of one stream.
-    bool CanUseKernel(const VertexBufferData& data, unsigned int mask, GfxTransformVerticesFlags flags, int& extraWords, const uint8_t*& extra,
-        unsigned int firstVertex)
+    // order and the other channels as contiguous words of one stream; which
+    // kernel (or none) is the shared choice of TransformVerticesStridedKernel.
+    bool HasKernelLayout(const VertexBufferData& data, unsigned int mask, int& extraBytes, const uint8_t*& extra, unsigned int firstVertex)
     {
-        if (flags != 0)
-            return false;
         const ChannelInfo& position = data.channels[kShaderChannelVertex];
         const uint32_t stride = data.streams[position.stream].stride;
-        extraWords = 0;
         extra = nullptr;
+        extraBytes = 0;
         int expected = -1;
-        int extraBytes = 0;
         for (int c = kShaderChannelColor; c <= kShaderChannelTexCoord3; c++)
         {
             if (!(mask & (1u << c)))
@@ -138,15 +135,15 @@ namespace
         }
         if (extraBytes % 4 != 0)
             return false;
-        extraWords = extraBytes / 4;
         if ((mask & (1u << kShaderChannelNormal)) &&
             SourceOf(data, kShaderChannelNormal, firstVertex) != SourceOf(data, kShaderChannelVertex, firstVertex) + 12)
             return false;
         if ((mask & (1u << kShaderChannelTangent)) && data.streams[data.channels[kShaderChannelTangent].stream].stride != stride)
             return false;
-        if ((mask & (1u << kShaderChannelTangent)) && !(mask & (1u << kShaderChannelNormal)))
+        // The kernels take the tangent as an offset from the position.
+        if ((mask & (1u << kShaderChannelTangent)) && SourceOf(data, kShaderChannelTangent, firstVertex) < SourceOf(data, kShaderChannelVertex, firstVertex))
             return false;
-        return extraWords <= TransformNEON::kMaxExtraWords;
+        return true;
     }
 }
 
@@ -162,20 +159,18 @@ unsigned int TransformVertices(uint8_t* dst, const Matrix4x4f& matrix, const Ver
     if (vertexCount == 0)
         return 0;
     mask &= (1u << kShaderChannelCount) - 1;
-    int extraWords = 0;
+    int extraBytes = 0;
     const uint8_t* extra = nullptr;
-    if (CanUseKernel(data, mask, flags, extraWords, extra, firstVertex))
+    if (HasKernelLayout(data, mask, extraBytes, extra, firstVertex))
     {
         const uint8_t* begin = SourceOf(data, kShaderChannelVertex, firstVertex);
         const int stride = data.streams[data.channels[kShaderChannelVertex].stream].stride;
-        const uint8_t* end = begin + static_cast<size_t>(vertexCount) * stride;
-        if (mask & (1u << kShaderChannelTangent))
-            TransformNEON::TransformXYZNT[extraWords](begin, end, extra, &matrix, dst, stride, SourceOf(data, kShaderChannelTangent, firstVertex));
-        else if (mask & (1u << kShaderChannelNormal))
-            TransformNEON::TransformXYZN[extraWords](begin, end, extra, &matrix, dst, stride);
-        else
-            TransformNEON::TransformXYZ[extraWords](begin, end, extra, &matrix, dst, stride);
-        return vertexCount;
+        const int normalOffset = (mask & (1u << kShaderChannelNormal)) ? 12 : -1;
+        const int tangentOffset = (mask & (1u << kShaderChannelTangent))
+            ? static_cast<int>(SourceOf(data, kShaderChannelTangent, firstVertex) - begin) : -1;
+        if (TransformVerticesStridedKernel(dst, matrix, static_cast<int>(vertexCount), begin, normalOffset, tangentOffset, stride, extra,
+                                           stride, extraBytes, flags))
+            return vertexCount;
     }
 
     ChannelInfo layout[kShaderChannelCount];
@@ -223,26 +218,9 @@ unsigned int TransformVertices(uint8_t* dst, const Matrix4x4f& matrix, const Ver
 void TransformSprite(uint8_t*& vertexOut, uint16_t*& indexOut, unsigned int channelMask, const Matrix4x4f* matrix, const SpriteVertex* vertices,
     unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, ColorRGBA32 color, unsigned int indexOffset)
 {
-    uint32_t colorWord;
-    memcpy(&colorWord, &color, sizeof(colorWord));
-    const SpriteVertex* end = vertices + vertexCount;
     const bool normal = (channelMask & (1u << kShaderChannelNormal)) != 0;
     const bool tangent = (channelMask & (1u << kShaderChannelTangent)) != 0;
-    if (normal && tangent)
-    {
-        _s_TransformSpriteVertices_XYZNT_NEON(vertices, end, matrix, vertexOut, colorWord);
-        vertexOut += static_cast<size_t>(vertexCount) * 52;
-    }
-    else if (normal)
-    {
-        _s_TransformSpriteVertices_XYZN_NEON(vertices, end, matrix, vertexOut, colorWord);
-        vertexOut += static_cast<size_t>(vertexCount) * 36;
-    }
-    else
-    {
-        _s_TransformSpriteVertices_XYZ_NEON(vertices, end, matrix, vertexOut, colorWord);
-        vertexOut += static_cast<size_t>(vertexCount) * 24;
-    }
+    vertexOut += TransformSpriteVerticesNEON(vertexOut, *matrix, size_t(vertexCount) * sizeof(SpriteVertex), vertices, color, normal, tangent);
     if (indexOffset == 0)
     {
         memcpy(indexOut, indices, static_cast<size_t>(indexCount) * sizeof(uint16_t));

@@ -2,14 +2,16 @@
 // buffers and drawn with a program (its own colours, then a channel it lacks
 // read from the device's default stream), drawn again from its CPU copy
 // after the context lost its buffers, and one dynamic chunk of three vertices
-// drawn through the dynamic vertex buffer. Pixels are read back and compared
-// with the colours drawn. Run in both modes.
+// drawn through the dynamic vertex buffer, and a mesh built through the
+// editing API, blend-shaped and skinned on the CPU. Pixels are read back and
+// compared with the colours drawn. Run in both modes.
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
 
 namespace
 {
@@ -154,4 +156,103 @@ TEST_F(MeshGLESTest, OneDynamicChunkOfThreeVerticesIsDrawn)
     {
         EXPECT_EQ(static_cast<GenericDynamicVBO&>(vbo).GetVertexBuffer(0)->GetBufferSize(), 0x100000u) << "the 1 MiB minimum";
     }
+}
+
+// A mesh built through the editing API, given two bones and one blend shape,
+// deformed on the CPU into a copy of itself and drawn. The expected rectangle
+// comes from the same vertices moved by a plain loop (delta times weight,
+// then the blended matrix); pixels clear of its edges by two pixels must be
+// the mesh's colour inside and the clear colour outside.
+TEST_F(MeshGLESTest, ASkinnedAndShapedMeshDrawsWhereAPlainLoopPutsIt)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    MeshHolder source;
+    const Vector3f corners[4] = { Vector3f(-0.5F, -0.5F, 0), Vector3f(0.5F, -0.5F, 0), Vector3f(0.5F, 0.5F, 0), Vector3f(-0.5F, 0.5F, 0) };
+    source->SetVertices(corners, 4);
+    const ColorRGBA32 green(20, 200, 60, 255);
+    const ColorRGBA32 colours[4] = { green, green, green, green };
+    source->SetColors(colours, 4);
+    const uint16_t quad[4] = { 0, 1, 2, 3 };
+    ASSERT_TRUE(source->SetIndices(quad, 4, 0, kPrimitiveQuads));
+    Matrix4x4f bones[2];
+    bones[0].SetIdentity();
+    bones[0].Get(0, 3) = 0.4F;
+    bones[1].SetIdentity();
+    bones[1].Get(0, 0) = 1.2F;
+    bones[1].Get(1, 1) = 0.8F;
+    bones[1].Get(1, 3) = -0.2F;
+    source->SetBindposes(bones, 2);
+    BoneInfluence influences[4];
+    for (BoneInfluence& b : influences)
+    {
+        b.weight[0] = 0.25F;
+        b.weight[1] = 0.75F;
+        b.boneIndex[0] = 0;
+        b.boneIndex[1] = 1;
+    }
+    ASSERT_TRUE(source->SetBoneWeights(influences, 4));
+    BlendShapeData shapes;
+    BlendShapeChannel channel;
+    InitializeChannel("wider", 0, 1, channel);
+    shapes.channels.push_back(channel);
+    const Vector3f deltas[4] = { Vector3f(0, 0, 0), Vector3f(0.2F, 0, 0), Vector3f(0.2F, 0, 0), Vector3f(0, 0, 0) };
+    BlendShape frame;
+    SetBlendShapeVertices(deltas, nullptr, nullptr, shapes.vertices, frame, 4);
+    shapes.shapes.push_back(frame);
+    shapes.fullWeights.push_back(100.0F);
+    source->SwapBlendShapeData(shapes);
+
+    // The drawn mesh: the same layout, its first stream the skinned positions.
+    MeshHolder drawn;
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    drawn->CopyTransformed(*source, identity);
+    const VertexData& in = source->GetVertexData();
+    const StreamInfo& stream = in.GetStream(in.GetChannel(kShaderChannelVertex).stream);
+    SkinMeshInfo* info = SkinMeshInfo::Allocate(2, 1, false);
+    memcpy(info->cachedPose, bones, sizeof(bones));
+    info->blendShapeWeights[0] = 50.0F;
+    info->blendShapeData = &source->GetBlendShapeData();
+    info->bonesPerVertex = 2;
+    info->influences = source->GetSkinInfluence(2);
+    info->meshData = source->AcquireSharedMeshData();
+    info->source = info->meshData->m_VertexData.GetDataPtr() + stream.offset;
+    VertexData& out = drawn->GetWritableVertexData();
+    info->destination = out.GetDataPtr() + out.GetStream(out.GetChannel(kShaderChannelVertex).stream).offset;
+    info->sourceStride = info->destinationStride = stream.stride;
+    info->vertexCount = 4;
+    DeformSkinnedMeshJob(info);
+    drawn->SetChannelsDirty(1u << kShaderChannelVertex, false);
+
+    MinMaxAABB expected;
+    for (int v = 0; v < 4; v++)
+    {
+        const Vector3f shaped = corners[v] + deltas[v] * 0.5F;
+        Vector3f skinned = Vector3f::zero;
+        for (int b = 0; b < 2; b++)
+            skinned = skinned + bones[b].MultiplyPoint3(shaped) * influences[v].weight[b];
+        expected.Encapsulate(skinned);
+    }
+    DrawMesh(*drawn, p);
+    std::vector<uint8_t> pixels(static_cast<size_t>(m_Width) * m_Height * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const float x0 = (expected.GetMin().x + 1) * 0.5F * m_Width, x1 = (expected.GetMax().x + 1) * 0.5F * m_Width;
+    const float y0 = (expected.GetMin().y + 1) * 0.5F * m_Height, y1 = (expected.GetMax().y + 1) * 0.5F * m_Height;
+    int wrong = 0, inside = 0;
+    for (int y = 0; y < m_Height; y++)
+        for (int x = 0; x < m_Width; x++)
+        {
+            const float cx = x + 0.5F, cy = y + 0.5F;
+            const bool in = cx > x0 + 2 && cx < x1 - 2 && cy > y0 + 2 && cy < y1 - 2;
+            const bool out = cx < x0 - 2 || cx > x1 + 2 || cy < y0 - 2 || cy > y1 + 2;
+            const uint8_t* px = &pixels[(static_cast<size_t>(y) * m_Width + x) * 4];
+            const uint8_t want[4] = { in ? green.r : uint8_t(0), in ? green.g : uint8_t(0), in ? green.b : uint8_t(0), 255 };
+            if (in || out)
+                wrong += memcmp(px, want, 4) != 0 ? 1 : 0;
+            inside += in ? 1 : 0;
+        }
+    EXPECT_GT(inside, m_Width * m_Height / 8);
+    EXPECT_EQ(wrong, 0);
 }

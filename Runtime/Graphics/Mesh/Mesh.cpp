@@ -302,16 +302,6 @@ void Mesh::ClearSkinCache()
     InvalidateGpuSkinSourceBuffers();
 }
 
-void Mesh::ResizeVertices(uint32_t count, uint32_t channels)
-{
-    UnshareMeshData();
-    VertexData& data = m_SharedMeshData->m_VertexData;
-    data.Resize(count, channels & ~data.GetChannelMask(), data.GetChannelMask() & ~channels, CalculateStreamsLayout(),
-                VertexLayouts::kVertexChannelsDefault);
-    m_StateFlags |= kVerticesDirty;
-    m_CollisionMesh.VertexDataHasChanged();
-}
-
 void Mesh::SetIndexBuffer(const uint16_t* indices, uint32_t count)
 {
     UnshareMeshData();

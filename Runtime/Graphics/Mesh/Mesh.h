@@ -26,6 +26,7 @@
 
 class MessageIdentifier;
 class GfxBuffer;
+class Matrix4x4f;
 class SharedMeshRenderingData;
 struct DrawBuffersRange;
 struct MeshBuffers;
@@ -38,6 +39,19 @@ uint32_t GetMeshPrimitiveCount(uint32_t indexCount, int topology);
 enum { kMeshMaxVertexCount = 65535 };
 // Sub-meshes of more vertices are never batched dynamically.
 enum { kMeshMaxDynamicBatchVertices = 300 };
+
+// The names the editing messages give the channels, indexed by ShaderChannel.
+extern const char* const kMeshComponentNamePluralForError[kShaderChannelCount];
+
+// Options of Mesh::SetIndicesComplex.
+enum SetIndicesOptions
+{
+    kIndicesSource16Bit = 1,          // else 32-bit, stored truncated to 16 bits
+    kIndicesRebuildCollision = 4,     // the cooked physics meshes go stale
+    kIndicesReserveOnly = 8,          // no check, no copy: the range is only resized
+    kIndicesWholeMeshRange = 0x10,    // the sub-mesh spans every vertex and the mesh bounds
+    kIndicesKeepSubMeshBounds = 0x20  // the vertex range is rescanned, the bounds kept
+};
 
 // Appends to indices the triangle-list form of every quad and triangle-strip
 // sub-mesh and points its trianglesFirstByte / trianglesIndexCount there:
@@ -101,6 +115,8 @@ public:
     ChannelFormatDimension GetChannelType(int channel) const;
     int GetPreferredTexCoordChannel(int channel) const;
     const AABB& GetLocalAABB() const { return m_LocalAABB; }
+    // Sends the bounds change to the users.
+    void NotifyBoundsChanged();
     void SetLocalAABB(const AABB& box) { m_LocalAABB = box; }
 
     StrideIterator<Vector3f> GetVertexBegin() const { return GetChannelBegin<Vector3f>(kShaderChannelVertex, kChannelFormatFloat, 3); }
@@ -139,9 +155,80 @@ public:
     PhysicsMeshHandle GetSharedPxMesh() { return m_CollisionMesh.GetSharedNxMesh(*this); }
     PhysicsMeshHandle GetSharedPxConvexMesh() { return m_CollisionMesh.GetSharedNxConvexMesh(*this); }
 
-    // Building blocks for loading and for tests; each unshares first.
-    // Resizes the vertices in the default formats with the mesh's stream layout.
+    // ---- Editing (scripts, terrain, text meshes, the engine). Main thread.
+    // Counts and indices come from outside: each operation checks them
+    // first and, when they do not fit, logs one error against the mesh and
+    // leaves it as it was (UnshareMeshData may already have run). Changes
+    // only mark the dirty bits (SetChannelsDirty); the next draw uploads.
+    void SetVertices(const Vector3f* points, size_t count);
+    void SetNormals(const Vector3f* normals, size_t count);
+    void SetTangents(const Vector4f* tangents, size_t count);
+    // Ignored for uvIndex above 3 or a dimension outside 1-4.
+    void SetUv(int uvIndex, const float* values, int dimension, size_t count);
+    void SetUv(int uvIndex, const Vector2f* uv, size_t count);
+    void SetColors(const ColorRGBA32* colors, size_t count);
+    void SetColors(const ColorRGBAf* colors, size_t count);
+    bool SetBoneWeights(const BoneInfluence* influences, size_t count);
+    void SetBindposes(const Matrix4x4f* poses, size_t count);
+
+    // Resizes the vertices to exactly channels (the present ones keep their
+    // formats, new ones take channelLayout's) in streamLayout; forced
+    // channels are re-laid even when present. New vertices are zero.
     void ResizeVertices(uint32_t count, uint32_t channels);
+    void ResizeVertices(uint32_t count, uint32_t channels, uint32_t forcedChannels, const VertexChannelsLayout& channelLayout);
+    void ResizeVertices(uint32_t count, uint32_t channels, uint32_t forcedChannels, const VertexChannelsLayout& channelLayout,
+                        const VertexStreamsLayout& streamLayout);
+    void RemoveChannel(int channel);
+    void CreateDefaultFormatChannel(int channel);
+    void CreateCustomFormatChannel(int channel, uint8_t format, uint8_t dimension);
+    // Zero, colours opaque white.
+    void InitChannelsToDefaultValues(uint32_t firstVertex, uint32_t count, uint32_t channels);
+
+    // Raw stream bytes; elementSize must be the stream's stride.
+    bool SetVertexData(const void* source, size_t elementSize, size_t count, size_t destOffset, int stream);
+    bool GetVertexData(void* destination, size_t elementSize, size_t count, int stream);
+
+    // One channel into a caller array of GetVertexCount() elements, converted
+    // from the stored format (nothing written when the channel is absent).
+    void ExtractVertexArray(Vector3f* out) const;
+    void ExtractNormalArray(Vector3f* out) const;
+    void ExtractUvArray(int uvIndex, float* out, int dimension) const;
+    void ExtractTangentArray(Vector4f* out) const;
+    void ExtractColorArray(ColorRGBAf* out) const;
+    void ExtractColorArray(ColorRGBA32* out) const;
+
+    void SetSubMeshCount(uint32_t count, bool recalculateBounds);
+    // indices are 16-bit with kIndicesSource16Bit, else 32-bit.
+    bool SetIndicesComplex(const void* indices, size_t count, uint32_t subMesh, int topology, int options);
+    void SetIndexData(uint32_t subMesh, uint32_t count, const void* indices, int topology, int options);
+    bool SetIndices(const uint16_t* indices, size_t count, uint32_t subMesh, int topology, bool calculateBounds = true);
+    bool SetIndices(const uint32_t* indices, size_t count, uint32_t subMesh, int topology, bool calculateBounds = true);
+    void UpdateSubMeshVertexRange(uint32_t subMesh);
+    void GetIndices(dynamic_array<uint32_t>& out, uint32_t subMesh) const;
+    void AppendTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const;
+    void GetTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const;
+    void GetTriangles(dynamic_array<uint32_t>& out) const;
+    bool ExtractTriangle(uint32_t triangleIndex, uint32_t out[3]) const;
+    // Every given index (without an array: every stored one) below vertexCount.
+    bool ValidateVertexCount(uint32_t vertexCount, const uint16_t* indices = nullptr, size_t count = 0) const;
+
+    void SetBounds(const AABB& box);
+    void SetBounds(uint32_t subMesh, const AABB& box);
+    void RecalculateBounds();
+    void RecalculateSubmeshBounds(uint32_t subMesh);
+
+    void Clear(bool keepVertexLayout);
+    void RecalculateNormals();
+    void CopyTransformed(const Mesh& source, const Matrix4x4f& matrix);
+    // The owner's own instance of mesh: mesh itself when the owner already
+    // owns it, else a copy named "<name> Instance" (or a new empty mesh).
+    static Mesh* GetInstantiatedMesh(Mesh* mesh, Object& owner);
+    int32_t GetOwner() const { return m_Owner; }
+    void SetChannelsDirty(uint32_t channels, bool indicesChanged);
+    // The mesh's shapes become a copy of data.
+    void SwapBlendShapeData(const BlendShapeData& data);
+
+    // Building blocks for loading and for tests; each unshares first.
     VertexData& GetWritableVertexData()
     {
         UnshareMeshData();
@@ -207,6 +294,11 @@ public:
     bool ValidateLoadedMesh();
 
 private:
+    enum ChannelArrayResult { kChannelArrayRemoved, kChannelArrayRefused, kChannelArraySet };
+    // The channel setters' shared rule: no values remove the channel, a count
+    // other than the vertex count is refused, else the channel is (re)made in
+    // the format and the values copied.
+    ChannelArrayResult SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count);
     // Deletes the device buffers and drops the rendering record.
     void ReleaseRenderingData();
 
@@ -234,6 +326,8 @@ private:
     int32_t m_MeshUsageFlags;
     uint32_t m_InternalMeshID;
     List<ObjectUserNode> m_ObjectUsers;
+    // Instance ID of the object this mesh was instantiated for (0: shared).
+    int32_t m_Owner = 0;
 };
 
 template<class T>

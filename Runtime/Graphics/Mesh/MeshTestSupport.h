@@ -111,11 +111,11 @@ inline void FillTestMesh(Mesh& mesh)
     b.index = 3;
     shapes.vertices.push_back(a);
     shapes.vertices.push_back(b);
-    MeshBlendShape shape;
+    BlendShape shape;
     shape.vertexCount = 2;
     shape.hasNormals = true;
     shapes.shapes.push_back(shape);
-    MeshBlendShapeChannel channel;
+    BlendShapeChannel channel;
     channel.name = "smile";
     channel.nameHash = 0x1234;
     channel.frameCount = 1;

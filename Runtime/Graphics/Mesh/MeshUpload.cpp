@@ -2,6 +2,7 @@
 // the first draw after a change (or at UploadMeshData), adapted to what the
 // device reads; the CPU copy stays, so lost buffers are made again from it.
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshTriangles.h"
 #include <algorithm>
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -65,36 +66,11 @@ void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_arra
         // Loading refuses ranges past the indices; a range that still is gets no copy.
         if (first + sm.indexCount > sourceCount)
             continue;
+        if ((sm.topology == kPrimitiveQuads && sm.indexCount < 4) || (sm.topology == kPrimitiveTriangleStrip && sm.indexCount <= 2))
+            continue;
         const uint32_t start = static_cast<uint32_t>(indices.size());
-        if (sm.topology == kPrimitiveQuads)
-        {
-            const uint32_t quads = sm.indexCount / 4;
-            if (quads == 0)
-                continue;
-            for (uint32_t q = 0; q < quads; q++)
-            {
-                const size_t at = static_cast<size_t>(first) + q * 4;
-                const uint16_t a = indices[at], b = indices[at + 1], c = indices[at + 2], d = indices[at + 3];
-                const uint16_t tris[6] = { a, b, c, a, c, d };
-                for (uint16_t i : tris)
-                    indices.push_back(i);
-            }
-        }
-        else
-        {
-            if (sm.indexCount <= 2)
-                continue;
-            for (uint32_t k = 0; k + 2 < sm.indexCount; k++)
-            {
-                const size_t at = static_cast<size_t>(first) + k;
-                const uint16_t i0 = indices[at], i1 = indices[at + 1], i2 = indices[at + 2];
-                if (i0 == i1 || i1 == i2 || i0 == i2)
-                    continue;
-                indices.push_back(k % 2 == 0 ? i0 : i1);
-                indices.push_back(k % 2 == 0 ? i1 : i0);
-                indices.push_back(i2);
-            }
-        }
+        AppendPrimitiveTriangles([&](size_t i) { return indices[static_cast<size_t>(first) + i]; }, sm.indexCount, sm.topology,
+                                 [&](uint16_t index) { indices.push_back(index); });
         sm.trianglesFirstByte = start * 2;
         sm.trianglesIndexCount = static_cast<uint32_t>(indices.size()) - start;
     }

@@ -51,6 +51,8 @@ template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v)
 }
 template<int kLane> inline float GetLane(float4 v) { return vgetq_lane_f32(v, kLane); }
 template<int kLane> inline float4 SetLane(float4 v, float s) { return vsetq_lane_f32(s, v, kLane); }
+// (xyz.x, xyz.y, xyz.z, w.w), bits as they are.
+inline float4 WithLane3(float4 xyz, float4 w) { return vsetq_lane_f32(vgetq_lane_f32(w, 3), xyz, 3); }
 
 #elif defined(__SSE2__)
 
@@ -83,6 +85,11 @@ template<int kLane> inline float4 SetLane(float4 v, float s)
     lanes[kLane] = s;
     return _mm_loadu_ps(lanes);
 }
+inline float4 WithLane3(float4 xyz, float4 w)
+{
+    const __m128 zw = _mm_shuffle_ps(xyz, w, _MM_SHUFFLE(3, 3, 2, 2));   // (z, z, w, w)
+    return _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0));
+}
 
 #else
 
@@ -103,6 +110,7 @@ template<int kLane> inline float4 MulLane(float4 a, float4 v) { return MulScalar
 template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v) { return MaddScalar(acc, a, v.v[kLane]); }
 template<int kLane> inline float GetLane(float4 v) { return v.v[kLane]; }
 template<int kLane> inline float4 SetLane(float4 v, float s) { v.v[kLane] = s; return v; }
+inline float4 WithLane3(float4 xyz, float4 w) { xyz.v[3] = w.v[3]; return xyz; }
 
 #endif
 

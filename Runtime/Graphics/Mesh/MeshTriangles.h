@@ -1,0 +1,44 @@
+#pragma once
+// The triangle-list form of a run of indices in any triangle topology, for
+// the upload's converted copies and the editing API's read-back alike:
+// triangles as they are; quads (a, b, c, d) as (a, b, c), (a, c, d) for each
+// complete quad; strips as their triangles, odd ones with the first two
+// swapped so every triangle keeps the strip's winding, triangles with a
+// repeated index dropped. Other topologies give nothing.
+#include <cstddef>
+#include <cstdint>
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+// read(i) gives index i of the run (0 .. count - 1), push(index) takes
+// each output index in order.
+template<class Read, class Push>
+void AppendPrimitiveTriangles(Read read, uint32_t count, int topology, Push push)
+{
+    if (topology == kPrimitiveTriangles)
+    {
+        for (uint32_t i = 0; i < count - count % 3; i++)
+            push(static_cast<uint16_t>(read(i)));
+    }
+    else if (topology == kPrimitiveQuads)
+    {
+        for (uint32_t q = 0; q < count / 4; q++)
+        {
+            const size_t at = size_t(q) * 4;
+            const uint16_t a = read(at), b = read(at + 1), c = read(at + 2), d = read(at + 3);
+            push(a); push(b); push(c);
+            push(a); push(c); push(d);
+        }
+    }
+    else if (topology == kPrimitiveTriangleStrip)
+    {
+        for (uint32_t k = 0; k + 2 < count; k++)
+        {
+            const uint16_t i0 = read(k), i1 = read(k + 1), i2 = read(k + 2);
+            if (i0 == i1 || i1 == i2 || i0 == i2)
+                continue;
+            push(k % 2 == 0 ? i0 : i1);
+            push(k % 2 == 0 ? i1 : i0);
+            push(i2);
+        }
+    }
+}

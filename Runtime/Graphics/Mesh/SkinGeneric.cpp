@@ -1,0 +1,251 @@
+// The portable skinning paths: the four-float path (any layout, 16-byte loads
+// and stores) and the scalar reference. Both blend the matrices as
+// w0 M0 + w1 M1 (+ w2 M2 + w3 M3), in that order, and transform positions as
+// c0 x + c1 y + c2 z + c3, so they agree to the last bit.
+#include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
+#include <algorithm>
+#include <cstring>
+#include "Runtime/Math/Simd/Float4.h"
+
+const Matrix4x4f* CalculateSkinPose(Matrix4x4f& out, int bonesPerVertex, const Matrix4x4f* poses, const int32_t* boneIndex,
+                                    const BoneInfluence2* influence2, const BoneInfluence* influence4)
+{
+    switch (bonesPerVertex)
+    {
+        case 1:
+            return &poses[*boneIndex];
+        case 2:
+        {
+            const Matrix4x4f& a = poses[influence2->boneIndex[0]];
+            const Matrix4x4f& b = poses[influence2->boneIndex[1]];
+            for (int column = 0; column < 4; column++)
+                for (int row = 0; row < 3; row++)
+                    out.Get(row, column) = influence2->weight[0] * a.Get(row, column) + influence2->weight[1] * b.Get(row, column);
+            return &out;
+        }
+        case 4:
+        {
+            const Matrix4x4f* m[4];
+            for (int k = 0; k < 4; k++)
+                m[k] = &poses[influence4->boneIndex[k]];
+            for (int column = 0; column < 4; column++)
+                for (int row = 0; row < 3; row++)
+                {
+                    float sum = influence4->weight[0] * m[0]->Get(row, column);
+                    sum = sum + influence4->weight[1] * m[1]->Get(row, column);
+                    sum = sum + influence4->weight[2] * m[2]->Get(row, column);
+                    sum = sum + influence4->weight[3] * m[3]->Get(row, column);
+                    out.Get(row, column) = sum;
+                }
+            return &out;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+namespace
+{
+    simd::Columns BlendColumns(int bonesPerVertex, const Matrix4x4f* poses, const int32_t* boneIndex,
+                               const BoneInfluence2* influence2, const BoneInfluence* influence4)
+    {
+        using namespace simd;
+        if (bonesPerVertex == 1)
+            return LoadColumns(poses[*boneIndex].GetPtr());
+        const int n = bonesPerVertex == 2 ? 2 : 4;
+        const float* weight = n == 2 ? influence2->weight : influence4->weight;
+        const int32_t* index = n == 2 ? influence2->boneIndex : influence4->boneIndex;
+        Columns m = LoadColumns(poses[index[0]].GetPtr());
+        Columns r{MulScalar(m.c0, weight[0]), MulScalar(m.c1, weight[0]), MulScalar(m.c2, weight[0]), MulScalar(m.c3, weight[0])};
+        for (int k = 1; k < n; k++)
+        {
+            m = LoadColumns(poses[index[k]].GetPtr());
+            r.c0 = MaddScalar(r.c0, m.c0, weight[k]);
+            r.c1 = MaddScalar(r.c1, m.c1, weight[k]);
+            r.c2 = MaddScalar(r.c2, m.c2, weight[k]);
+            r.c3 = MaddScalar(r.c3, m.c3, weight[k]);
+        }
+        return r;
+    }
+
+    // Positions, normals and tangents go through 16-byte values whose fourth
+    // lane comes from the source, so the tangent's w survives and a store
+    // reaching into the next field writes what the next store rewrites.
+    template<int kBones, bool kNormals, bool kTangents>
+    void SkinOneVertexMathLib(const uint8_t* src, uint8_t* dst, int normalOffset, int tangentOffset, const simd::Columns& m)
+    {
+        using namespace simd;
+        const float4 p = Load4(reinterpret_cast<const float*>(src));
+        Store4(reinterpret_cast<float*>(dst), WithLane3(TransformPoint(m, p), p));
+        if (kNormals)
+        {
+            const float4 n = Load4(reinterpret_cast<const float*>(src + normalOffset));
+            Store4(reinterpret_cast<float*>(dst + normalOffset), WithLane3(TransformVector(m, n), n));
+        }
+        if (kTangents)
+        {
+            const float4 t = Load4(reinterpret_cast<const float*>(src + tangentOffset));
+            Store4(reinterpret_cast<float*>(dst + tangentOffset), WithLane3(TransformVector(m, t), t));
+        }
+    }
+
+    // Position as a point, normal and tangent xyz as directions, tangent w copied.
+    template<bool kNormals, bool kTangents>
+    void SkinOneVertexScalar(const uint8_t* src, uint8_t* dst, int normalOffset, int tangentOffset, const Matrix4x4f& m)
+    {
+        Vector3f p;
+        memcpy(&p, src, 12);
+        p = m.MultiplyPoint3(p);
+        memcpy(dst, &p, 12);
+        if (kNormals)
+        {
+            memcpy(&p, src + normalOffset, 12);
+            p = m.MultiplyVector3(p);
+            memcpy(dst + normalOffset, &p, 12);
+        }
+        if (kTangents)
+        {
+            memcpy(&p, src + tangentOffset, 12);
+            p = m.MultiplyVector3(p);
+            memcpy(dst + tangentOffset, &p, 12);
+            memcpy(dst + tangentOffset + 12, src + tangentOffset + 12, 4);
+        }
+    }
+
+    template<int kBones>
+    simd::Columns PoseOf(const void* influences, const Matrix4x4f* poses, int vertex)
+    {
+        return BlendColumns(kBones, poses, static_cast<const int32_t*>(influences) + vertex,
+                            static_cast<const BoneInfluence2*>(influences) + vertex, static_cast<const BoneInfluence*>(influences) + vertex);
+    }
+}
+
+bool CalculateSkinPoseMathLib(float out[16], int bonesPerVertex, const Matrix4x4f* poses, const int32_t* boneIndex,
+                              const BoneInfluence2* influence2, const BoneInfluence* influence4)
+{
+    if (bonesPerVertex != 1 && bonesPerVertex != 2 && bonesPerVertex != 4)
+        return false;
+    const simd::Columns m = BlendColumns(bonesPerVertex, poses, boneIndex, influence2, influence4);
+    simd::Store4(out, m.c0);
+    simd::Store4(out + 4, m.c1);
+    simd::Store4(out + 8, m.c2);
+    simd::Store4(out + 12, m.c3);
+    return true;
+}
+
+template<int kBones, bool kNormals, bool kTangents>
+void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalOffset, int tangentOffset, int sourceStride,
+                                void* destination, int destinationStride, const Matrix4x4f* poses, const void* influences)
+{
+    if (vertexCount <= 0)
+        return;
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    uint8_t* dst = static_cast<uint8_t*>(destination);
+    const int last = vertexCount - 1;
+    for (int v = 0; v < last; v++, src += sourceStride, dst += destinationStride)
+        SkinOneVertexMathLib<kBones, kNormals, kTangents>(src, dst, normalOffset, tangentOffset, PoseOf<kBones>(influences, poses, v));
+
+    // The last vertex's loads and stores would reach past both buffers'
+    // ends: it goes through two local buffers.
+    enum { kLocalBytes = 48 };
+    const int reach = std::max(12, std::max(kNormals ? normalOffset + 12 : 0, kTangents ? tangentOffset + 16 : 0));
+    const simd::Columns m = PoseOf<kBones>(influences, poses, last);
+    if (sourceStride <= kLocalBytes && destinationStride <= kLocalBytes && reach + 4 <= kLocalBytes)
+    {
+        alignas(16) uint8_t in[kLocalBytes] = {};
+        alignas(16) uint8_t out[kLocalBytes] = {};
+        memcpy(in, src, size_t(sourceStride));
+        memcpy(out, dst, size_t(destinationStride));
+        SkinOneVertexMathLib<kBones, kNormals, kTangents>(in, out, normalOffset, tangentOffset, m);
+        memcpy(dst, out, size_t(destinationStride));
+        return;
+    }
+    // A wider stream: the same arithmetic through three-float copies.
+    Matrix4x4f pose;
+    simd::Store4(pose.GetPtr(), m.c0);
+    simd::Store4(pose.GetPtr() + 4, m.c1);
+    simd::Store4(pose.GetPtr() + 8, m.c2);
+    simd::Store4(pose.GetPtr() + 12, m.c3);
+    SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
+}
+
+namespace
+{
+    template<bool kNormals, bool kTangents>
+    void SkinMathLibRow(SkinMeshInfo& info)
+    {
+        switch (info.bonesPerVertex)
+        {
+            case 1:
+                SkinVerticesGenericMathLib<1, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
+                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
+                break;
+            case 2:
+                SkinVerticesGenericMathLib<2, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
+                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
+                break;
+            case 4:
+                SkinVerticesGenericMathLib<4, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
+                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void SkinMeshMathLib(SkinMeshInfo& info)
+{
+    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
+        return;
+    if (info.skinNormals && info.skinTangents)
+        SkinMathLibRow<true, true>(info);
+    else if (info.skinNormals)
+        SkinMathLibRow<true, false>(info);
+    else
+        SkinMathLibRow<false, false>(info);
+}
+
+// ---------------------------------------------------------------- scalar reference
+
+template<int kBones, bool kNormals, bool kTangents>
+void SkinGeneric(SkinMeshInfo& info)
+{
+    const uint8_t* src = static_cast<const uint8_t*>(info.source);
+    uint8_t* dst = static_cast<uint8_t*>(info.destination);
+    Matrix4x4f blended;
+    blended.SetIdentity();
+    for (int v = 0; v < info.vertexCount; v++, src += info.sourceStride, dst += info.destinationStride)
+    {
+        const Matrix4x4f& m = *CalculateSkinPose(blended, kBones, info.cachedPose, static_cast<const int32_t*>(info.influences) + v,
+            static_cast<const BoneInfluence2*>(info.influences) + v, static_cast<const BoneInfluence*>(info.influences) + v);
+        SkinOneVertexScalar<kNormals, kTangents>(src, dst, info.normalOffset, info.tangentOffset, m);
+    }
+}
+
+namespace
+{
+    template<bool kNormals, bool kTangents>
+    void SkinGenericRow(SkinMeshInfo& info)
+    {
+        switch (info.bonesPerVertex)
+        {
+            case 1: SkinGeneric<1, kNormals, kTangents>(info); break;
+            case 2: SkinGeneric<2, kNormals, kTangents>(info); break;
+            case 4: SkinGeneric<4, kNormals, kTangents>(info); break;
+            default: break;
+        }
+    }
+}
+
+void SkinMesh(SkinMeshInfo& info)
+{
+    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
+        return;
+    if (info.skinNormals && info.skinTangents)
+        SkinGenericRow<true, true>(info);
+    else if (info.skinNormals)
+        SkinGenericRow<true, false>(info);
+    else
+        SkinGenericRow<false, false>(info);
+}
