@@ -105,8 +105,7 @@ void Renderer::InitializeClass()
 
 void Renderer::PostInitializeClass()
 {
-    GameObject& gameObject = CreateGameObjectWithHideFlags("", true, 61, "Transform", nullptr);
-    gIdentityTransform = gameObject.QueryComponentTransform();
+    GetIdentityTransform();
 }
 
 void Renderer::CleanupClass()
@@ -116,6 +115,13 @@ void Renderer::CleanupClass()
 
 Transform& Renderer::GetIdentityTransform()
 {
+    // Made at class post-initialisation; a start-up without that step (a
+    // tool, a test) makes it on first use.
+    if (gIdentityTransform == nullptr)
+    {
+        GameObject& gameObject = CreateGameObjectWithHideFlags("", true, 61, "Transform", nullptr);
+        gIdentityTransform = gameObject.QueryComponentTransform();
+    }
     return *gIdentityTransform;
 }
 
@@ -176,7 +182,10 @@ void Renderer::AwakeFromLoad(AwakeFromLoadMode mode)
     if ((mode & kDidLoadFromDisk) == 0)
         SetVisible(m_Visible);
     if (mode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad | kActivateAwakeFromLoad))
-        m_SortingLayer = int16_t(GetTagManager().GetSortingLayerValueFromUniqueID(m_SortingLayerID));
+    {
+        const TagManager* tags = GetTagManagerPtr();
+        m_SortingLayer = int16_t(tags != nullptr ? tags->GetSortingLayerValueFromUniqueID(m_SortingLayerID) : 0);
+    }
     UpdateManagerState(IsActive());
     SetupSortingOverride();
 }
@@ -441,25 +450,27 @@ void Renderer::SetSortingLayerID(int id)
 {
     if (id == m_SortingLayerID)
         return;
-    TagManager& tags = GetTagManager();
-    if (!tags.IsSortingLayerUniqueIDValid(id))
+    const TagManager* tags = GetTagManagerPtr();
+    if (tags == nullptr || !tags->IsSortingLayerUniqueIDValid(id))
     {
         ErrorString("Invalid layer id. Please use the unique id of the layer (which is not the same as its index in the list).");
         return;
     }
     m_SortingLayerID = id;
-    m_SortingLayer = int16_t(tags.GetSortingLayerValueFromUniqueID(id));
+    m_SortingLayer = int16_t(tags->GetSortingLayerValueFromUniqueID(id));
     SetupSortingOverride();
 }
 
 void Renderer::SetSortingLayerName(const std::string& name)
 {
-    SetSortingLayerID(GetTagManager().GetSortingLayerUniqueIDFromName(name));
+    const TagManager* tags = GetTagManagerPtr();
+    SetSortingLayerID(tags != nullptr ? tags->GetSortingLayerUniqueIDFromName(name) : -1);
 }
 
 std::string Renderer::GetSortingLayerName() const
 {
-    return GetTagManager().GetSortingLayerNameFromUniqueID(m_SortingLayerID);
+    const TagManager* tags = GetTagManagerPtr();
+    return tags != nullptr ? tags->GetSortingLayerNameFromUniqueID(m_SortingLayerID) : std::string();
 }
 
 void Renderer::SetLightmapST(const Vector4f& st, LightmapType type)
