@@ -136,14 +136,21 @@ protected:
             if (Object::ClassIDToRTTI(kTestRendererClassID) == nullptr)
                 TestRenderer::RegisterClass();
             Object::IsDerivedFromImpl::Init();
-            GameObject::InitializeMessageHandlers();
             return true;
         }();
         (void)s_Registered;
+        // Fresh message tables with the handlers these tests rely on.
+        GameObject::CleanupMessageHandlers();
+        GameObject::InitializeMessageIdentifiers();
+        GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
+        GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kPreCull, &RendererTestBase::OnPreCull, 0);
+        Renderer::InitializeClass();
+        GameObject::InitializeMessageHandlers();
         ASSERT_EQ(GetRendererScene().GetNodeCount(), 0) << "a test before left renderers in the scene";
     }
     void TearDown() override
     {
+        s_OnPreCull = nullptr;
         for (TestRenderer* renderer : m_Renderers)
             DestroyObjectHighLevel(renderer->GetGameObjectPtr());
         m_Renderers.clear();
@@ -169,6 +176,14 @@ protected:
     {
         m_Renderers.erase(std::remove(m_Renderers.begin(), m_Renderers.end(), &renderer), m_Renderers.end());
         DestroyObjectHighLevel(renderer.GetGameObjectPtr());
+    }
+
+    // What a camera's "OnPreCull" does in a test.
+    static inline std::function<void(Camera&)> s_OnPreCull;
+    static void OnPreCull(void* receiver, int, MessageData&)
+    {
+        if (s_OnPreCull)
+            s_OnPreCull(*static_cast<Camera*>(receiver));
     }
 
     std::vector<TestRenderer*> m_Renderers;
