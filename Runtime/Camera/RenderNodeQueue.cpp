@@ -22,6 +22,7 @@ namespace
     };
     PrepareCallbacks gPrepareCallbacks[kRendererExtractionSlots] = {};
     AddProjectorRenderNode gAddProjectorNode = nullptr;
+    int gExtractionWorkerCount = -1;
 
     const ProfilerInformation gExtractMarker("ExtractRenderNodeQueue");
 
@@ -221,6 +222,11 @@ void SetProjectorRenderNodeFunction(AddProjectorRenderNode function)
     gAddProjectorNode = function;
 }
 
+void SetRenderNodeExtractionWorkerCount(int workerCount)
+{
+    gExtractionWorkerCount = workerCount;
+}
+
 void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context)
 {
     context.mainThreadIntegration.push_back(MainThreadIntegrationInfo{ context.listIndex, context.currentPosition });
@@ -257,7 +263,9 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
     queue.Resize(unsigned(total + projectors));
 
     BlockRange ranges[kMaxRenderNodeExtractionJobs];
-    const int jobCount = CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob);
+    const int jobCount = gExtractionWorkerCount < 0
+        ? CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob)
+        : CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob, gExtractionWorkerCount);
     context->jobCount = ConfigureBlockRanges(ranges, total, std::min<int>(jobCount, kMaxRenderNodeExtractionJobs));
     context->lightProbeContext.Init();
     for (int job = 0; job < context->jobCount; ++job)

@@ -200,6 +200,10 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
 bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context);
 void ExtractRenderNodeQueue(const CullResults& results, uint32_t flags, RenderNodeQueue& queue);
 
+// Tests and benchmarks split extraction as it would be split over this many
+// workers (jobs still run where they are scheduled); -1 asks the job queue.
+void SetRenderNodeExtractionWorkerCount(int workerCount);
+
 void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context);
 BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position);
 
