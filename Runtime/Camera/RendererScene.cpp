@@ -6,7 +6,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Umbra/IUmbra.h"
+#include "Runtime/Interfaces/IUmbra.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RuntimeStatic.h"
 

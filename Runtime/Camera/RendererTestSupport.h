@@ -12,7 +12,7 @@
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Graphics/Renderer.h"
-#include "Runtime/Umbra/IUmbra.h"
+#include "Runtime/Interfaces/IUmbra.h"
 
 // Below the class table's size and used by no player class.
 enum { kTestRendererClassID = 305 };

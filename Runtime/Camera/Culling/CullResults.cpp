@@ -3,7 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Umbra/IUmbra.h"
+#include "Runtime/Interfaces/IUmbra.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Umbra/IUmbra.h"
+#include "Runtime/Interfaces/IUmbra.h"
 
 namespace
 {
