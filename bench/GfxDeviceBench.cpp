@@ -350,8 +350,8 @@ namespace
         (void)subset;
         const RenderNode& node = queue.GetNode(nodeIndex);
         MeshBuffers buffers;
-        node.meshData->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false);
-        const SubMesh& sm = node.meshData->GetSharedMeshData()->m_SubMeshes[0];
+        static_cast<const MeshRenderingData*>(node.rendererData)->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false);
+        const SubMesh& sm = static_cast<const MeshRenderingData*>(node.rendererData)->GetSharedMeshData()->m_SubMeshes[0];
         DrawBuffersRange range;
         range.indexCount = sm.indexCount;
         range.vertexCount = sm.vertexCount;
@@ -388,10 +388,10 @@ static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
     for (int i = 0; i < 1000; i++)
     {
         RenderNode node;
-        node.rendererType = kRendererTypeMesh;
-        node.meshData = &rendering;
-        node.worldMatrix.SetTranslate(Vector3f(static_cast<float>(i), 0, 0));
-        node.callback = &DrawBenchNode;
+        node.sharedData.flags.SetRendererType(kRendererMesh);
+        node.rendererData = &rendering;
+        node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(static_cast<float>(i), 0, 0));
+        node.renderCallback = &DrawBenchNode;
         items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
     }
     ChannelAssigns channels;

@@ -18,6 +18,8 @@ void* AtomicPageAllocator::AllocatePage(size_t size)
         m_Pages[index] = page;
         return page;
     }
+    if (m_ReportedOutOfPages.exchange(true))
+        return nullptr;
     char text[256];
     // The pages together may hold 256 MB.
     snprintf(text, sizeof(text), "%s Page Allocator out of memory. Maximum allowed memory: %s", m_Name,
@@ -38,16 +40,22 @@ void AtomicPageAllocator::Clear()
     for (int i = 0; i < count; ++i)
         free_alloc_internal(m_Pages[i], m_Label);
     m_PageCount.store(0);
+    m_ReportedOutOfPages.store(false);
 }
 
 void PerThreadPageAllocator::Initialize(AtomicPageAllocator& pageAllocator)
 {
     m_PageAllocator = &pageAllocator;
-    AcquireNewPage(0x8000);
+    m_Page = nullptr;
+    m_Used = 0;
+    m_PageSize = 0;
+    AcquireNewPage(kFirstPageSize);
 }
 
 bool PerThreadPageAllocator::AcquireNewPage(size_t size)
 {
+    if (m_PageAllocator == nullptr)
+        return false;
     char* page = static_cast<char*>(m_PageAllocator->AllocatePage(size));
     if (!page)
         return false;
@@ -58,16 +66,23 @@ bool PerThreadPageAllocator::AcquireNewPage(size_t size)
     return true;
 }
 
-void* PerThreadPageAllocator::AllocateAndCopy(const void* source, size_t size)
+void* PerThreadPageAllocator::AllocateInternal(size_t size)
 {
-    // Sanitizer builds leave a poisoned redzone after every copy.
-    const size_t rounded = (size + AllocatorSanitizer::kRedzone + 3) & ~size_t(3);
+    // Sanitizer builds leave a poisoned redzone after every block.
+    const size_t rounded = (size + AllocatorSanitizer::kRedzone + kAlignment - 1) & ~(kAlignment - 1);
     if (m_Page == nullptr || m_PageSize - m_Used < rounded)
-        if (!AcquireNewPage(rounded > 0x8000 ? rounded : 0x8000))
+        if (!AcquireNewPage(rounded > size_t(kFirstPageSize) ? rounded : size_t(kFirstPageSize)))
             return nullptr;
     char* destination = m_Page + m_Used;
     AllocatorSanitizer::Unpoison(destination, size);
-    memcpy(destination, source, size);
     m_Used += rounded;
+    return destination;
+}
+
+void* PerThreadPageAllocator::AllocateAndCopy(const void* source, size_t size)
+{
+    void* destination = AllocateInternal(size);
+    if (destination != nullptr && size != 0)
+        memcpy(destination, source, size);
     return destination;
 }

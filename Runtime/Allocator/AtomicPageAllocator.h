@@ -2,6 +2,7 @@
 // Append-only pages handed out without a lock; all freed together by Clear.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include "Runtime/Allocator/MemLabels.h"
 
 class AtomicPageAllocator
@@ -12,7 +13,9 @@ public:
     AtomicPageAllocator(const char* name, MemLabelId label);
     ~AtomicPageAllocator();
 
-    // A page of size bytes, 128-byte aligned; null (with an error) when all pages are taken.
+    // A page of size bytes, 128-byte aligned; null when all pages are taken.
+    // The out-of-pages error is logged once until the next Clear (a queue is
+    // cleared every frame), so a full allocator does not flood the log.
     void* AllocatePage(size_t size);
     void Clear();
     int GetPageCount() const;
@@ -22,18 +25,28 @@ private:
     MemLabelId m_Label;
     void* m_Pages[kMaxPages];
     std::atomic<int> m_PageCount{0};
+    std::atomic<bool> m_ReportedOutOfPages{false};
 };
 
-// One thread's cursor over pages of an AtomicPageAllocator.
+// One thread's cursor over pages of an AtomicPageAllocator. Every block is
+// rounded to kAlignment so any record type may be placed in it. Null means
+// the page allocator is out of pages: callers write nothing and skip the work.
 class PerThreadPageAllocator
 {
 public:
+    enum { kFirstPageSize = 32 * 1024 };
+    static constexpr size_t kAlignment = alignof(std::max_align_t);
+
     PerThreadPageAllocator() {}
     explicit PerThreadPageAllocator(AtomicPageAllocator& pageAllocator) { Initialize(pageAllocator); }
 
     void Initialize(AtomicPageAllocator& pageAllocator);
     bool AcquireNewPage(size_t size);
-    // Copies size bytes (rounded up to 4) into the current page; null when no page can be had.
+    // size bytes, kAlignment-aligned, in the current page (a request larger
+    // than a page gets a page of its own size); null when no page can be had.
+    void* AllocateInternal(size_t size);
+    template<class T> T* Allocate(size_t count = 1) { return static_cast<T*>(AllocateInternal(sizeof(T) * count)); }
+    // Copies size bytes into a block of AllocateInternal; null as there.
     void* AllocateAndCopy(const void* source, size_t size);
 
 private:

@@ -306,7 +306,8 @@ TEST_F(ActiveMemoryManager, PageAllocatorRunsOutAfterItsPages)
     const char text[] = "abcdefg";
     char* a = static_cast<char*>(cursor.AllocateAndCopy(text, 5));
     char* b = static_cast<char*>(cursor.AllocateAndCopy(text, 8));
-    EXPECT_EQ(b, a + 8 + AllocatorSanitizer::kRedzone); // five bytes take eight (and the sanitizer build's redzone)
+    // five bytes take one alignment unit (and the sanitizer build's redzone)
+    EXPECT_EQ(b, a + ((5 + AllocatorSanitizer::kRedzone + PerThreadPageAllocator::kAlignment - 1) & ~(PerThreadPageAllocator::kAlignment - 1)));
     EXPECT_EQ(memcmp(a, "abcde", 5), 0);
     std::vector<char> big(0x9000, 'z');
     char* c = static_cast<char*>(cursor.AllocateAndCopy(big.data(), big.size()));

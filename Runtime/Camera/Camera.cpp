@@ -991,13 +991,6 @@ void Camera::UpdateVelocity()
     m_State.lastPosition = position;
 }
 
-void Camera::Cull()
-{
-    // Scene culling fills the cull results here once renderers exist.
-    m_IsCulling = true;
-    m_IsCulling = false;
-}
-
 void Camera::Render(int renderFlags)
 {
     CreateCameraKeywords();

@@ -32,6 +32,27 @@
 
 class RenderTexture;
 class Shader;
+class Camera;
+class CullResults;
+class Plane;
+struct CullingParameters;
+
+// What a cull is asked to do (Camera::CustomCull).
+struct CameraCullingParameters
+{
+    enum
+    {
+        kCullFlagForceEvenIfCameraIsNotActive = 1,
+        kCullFlagOcclusionCull = 2,
+        kCullFlagNeedsLighting = 4,
+        kCullFlagStereo = 8
+    };
+    Camera* camera = nullptr;
+    Shader* replacementShader = nullptr;
+    int32_t replacementTagID = -1;
+    uint32_t cullFlags = 0;
+    int32_t umbraQueryOptions[2] = { 0, 0 };
+};
 
 // The few settings a temporary render (a screenshot pass, a preview) swaps in and back.
 struct CameraTemporarySettings
@@ -297,8 +318,26 @@ public:
 
     // --- per frame
     void UpdateVelocity();
-    // The scene's culling for this camera; empty until culling exists.
-    void Cull();
+    // --- culling (CameraCulling.cpp): the results stay invalid when the
+    // camera is culling already, not valid to render, or was disabled by
+    // its own "OnPreCull" (unless the request forces the cull).
+    void Cull(CullResults& results, bool stereo = false);
+    void StandaloneCull(Shader* replacementShader, const KorviStr& replacementTag, CullResults& results);
+    void CustomCull(const CameraCullingParameters& request, CullResults& results);
+    void PrepareCullingParameters(const CameraCullingParameters& request, int renderingPath, CullResults& results);
+    void PrepareCullingParametersRendererArrays(const CameraCullingParameters& request, CullResults& results);
+    void PrepareSceneCullingParameters(const CameraCullingParameters& request, int renderingPath, CullResults& results);
+    void CalculateCullingParameters(CullingParameters& parameters) const;
+    void CalculateFrustumPlanes(Plane* planes, const Matrix4x4f& cullingMatrix, float farDistance, float& baseFarDistance, bool force) const;
+    void CalculateFarCullDistances(float* distances, float baseFarDistance) const;
+    void PrepareLODCullingData(CullResults& results);
+    // The forward path for deferred or pre-pass requests this player lacks.
+    int CalculateRenderingPath() const;
+    bool IsCulling() const { return m_IsCulling; }
+    void SetCullingInProgress(bool culling) { m_IsCulling = culling; }
+    bool GetLayerCullSpherical() const { return m_State.layerCullSpherical; }
+    void SetLayerCullSpherical(bool spherical) { m_State.layerCullSpherical = spherical; }
+    void SetLayerCullDistances(const float* distances);
     // Sets viewport, matrices and shader values, clears as the flags say,
     // then lets the renderers draw (GlobalCallbacks::cameraRender).
     void Render(int renderFlags = kRenderFlagSetRenderTarget);

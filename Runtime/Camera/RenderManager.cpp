@@ -2,8 +2,11 @@
 #include <algorithm>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/RendererScene.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -178,13 +181,18 @@ void RenderManager::RenderOneCamera(Camera& camera, bool allowStereo)
         if (vr == nullptr || !vr->GetStereoRenderingEnabled())
             return;
     }
+    RendererScene& scene = GetRendererScene();
+    scene.BeginCameraRender();
+    CullResults results;
     if (camera.GetEnabled())
-        camera.Cull();
+        camera.Cull(results);
+    // A camera its own "OnPreCull" disabled is not rendered this frame.
     if (camera.GetEnabled())
     {
         camera.UpdateVelocity();
         camera.Render(Camera::kRenderFlagSetRenderTarget);
     }
+    scene.EndCameraRender();
 }
 
 void RenderManager::RenderCameras(int displayIndex, PostCameraCallback* afterCamera)
@@ -231,8 +239,9 @@ void RenderManager::RenderOffscreenCameras()
 void RenderManager::UpdateAllRenderers()
 {
     // Particle geometry jobs and light-probe proxy volumes join here when
-    // those subsystems exist; renderers have no pending list to work off yet.
+    // those subsystems exist.
     PROFILER_AUTO(kUpdateDirtyRenderersMarker, nullptr);
+    Renderer::UpdateAllRenderersInternal(true);
 }
 
 void RenderManager::AddCameraProjector(Projector* projector, int key)

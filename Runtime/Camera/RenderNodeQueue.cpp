@@ -1,5 +1,340 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include <algorithm>
+#include <new>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Jobs/BlockRangeJob.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+
+namespace
+{
+    struct PrepareCallbacks
+    {
+        PrepareRenderNodesOnMainThread onMainThread;
+        PrepareRenderNodesInJob inJob;
+        CreateRenderNodesThreadData createThreadData;
+        DestroyRenderNodesThreadData destroyThreadData;
+    };
+    PrepareCallbacks gPrepareCallbacks[kRendererExtractionSlots] = {};
+    AddProjectorRenderNode gAddProjectorNode = nullptr;
+    int gExtractionWorkerCount = -1;
+
+    const ProfilerInformation gExtractMarker("ExtractRenderNodeQueue");
+
+    void SetThreadContextList(RenderNodeQueuePrepareThreadContext& context, int listIndex)
+    {
+        const RenderNodeQueuePrepareContext& owner = *context.context;
+        context.listIndex = listIndex;
+        context.visibleIndices = owner.cullingOutput->visible[listIndex].indices;
+        context.bounds = owner.renderers[listIndex].bounds;
+        context.sceneNodes = owner.renderers[listIndex].nodes;
+        context.sceneNodeCount = owner.renderers[listIndex].rendererCount;
+    }
+
+    const SceneNode& SceneNodeAt(const RenderNodeQueuePrepareThreadContext& context, int position)
+    {
+        return context.sceneNodes[context.visibleIndices[position]];
+    }
+
+    int TypeSlot(const BaseRenderer* renderer)
+    {
+        return renderer != nullptr ? renderer->GetRendererType() % kRendererExtractionSlots : 0;
+    }
+
+    // The default job function: a run of one type all goes to the main thread.
+    void QueueRunToMainThread(RenderNodeQueuePrepareThreadContext& context, int type)
+    {
+        while (context.currentPosition < context.endPosition)
+        {
+            const SceneNode& node = SceneNodeAt(context, context.currentPosition);
+            if (node.renderer == nullptr || TypeSlot(node.renderer) != type)
+                break;
+            if (!node.disable)
+                QueuePrepareNodeToMainThread(context);
+            context.currentPosition++;
+        }
+    }
+
+    // The default main-thread function: each node of the run through its
+    // renderer's AddAsRenderNode.
+    void PrepareRunOnMainThread(RenderNodeQueuePrepareThreadContext& context, int type)
+    {
+        const RenderNodeQueuePrepareContext& owner = *context.context;
+        while (context.currentPosition < context.endPosition)
+        {
+            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
+            BaseRenderer* renderer = sceneNode.renderer;
+            if (renderer == nullptr || TypeSlot(renderer) != type)
+                break;
+            context.currentPosition++;
+            if ((owner.flags & kExtractionShadowCastersOnly) && renderer->GetFlags().GetShadowCastingMode() == kShadowCastingOff)
+                continue;
+            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
+            const DeprecatedSourceData source = { renderer, fade, context.nextNodeSlot, &context.pageAllocator };
+            const int written = renderer->AddAsRenderNode(*owner.queue, source);
+            if (written != -1)
+                context.nextNodeSlot = written + 1;
+        }
+    }
+
+    void ExtractionJob(RenderNodeQueuePrepareContext& owner, int job)
+    {
+        PROFILER_AUTO(gExtractMarker, nullptr);
+        RenderNodeQueuePrepareThreadContext& context = owner.threadContexts[job];
+        const int begin = owner.rangeStart[job];
+        const int end = begin + owner.rangeSize[job];
+        int listStart = 0;
+        for (int list = 0; list < kVisibleListCount; ++list)
+        {
+            const int listSize = owner.cullingOutput->visible[list].size;
+            const int from = std::max(begin, listStart);
+            const int to = std::min(end, listStart + listSize);
+            if (from < to)
+            {
+                SetThreadContextList(context, list);
+                context.currentPosition = from - listStart;
+                context.endPosition = to - listStart;
+                while (context.currentPosition < context.endPosition)
+                {
+                    const int before = context.currentPosition;
+                    BaseRenderer* renderer = SceneNodeAt(context, before).renderer;
+                    const int type = TypeSlot(renderer);
+                    const PrepareCallbacks& callbacks = gPrepareCallbacks[type];
+                    if (renderer != nullptr && callbacks.inJob != nullptr && callbacks.onMainThread != nullptr)
+                        callbacks.inJob(context, owner.threadData[type]);
+                    else
+                        QueueRunToMainThread(context, type);
+                    // A node without renderer (or a prepare function that
+                    // consumed nothing) must not stall the walk.
+                    if (context.currentPosition == before)
+                        context.currentPosition++;
+                }
+            }
+            listStart += listSize;
+        }
+    }
+
+    // Fills the gaps each range left with nodes from the end of the last
+    // non-empty later range; the renderer node count becomes the end of the
+    // last non-empty range.
+    void CombineJob(RenderNodeQueuePrepareContext& owner)
+    {
+        RenderNodeQueue::Node* nodes = owner.queue->GetNodes();
+        int written[kMaxRenderNodeExtractionJobs];
+        for (int j = 0; j < owner.jobCount; ++j)
+            written[j] = owner.threadContexts[j].nextNodeSlot;
+        int last = owner.jobCount - 1;
+        for (int j = 0; j < owner.jobCount - 1; ++j)
+        {
+            const int gapEnd = owner.rangeStart[j + 1];
+            while (written[j] < gapEnd)
+            {
+                while (last > j && written[last] == owner.rangeStart[last])
+                    --last;
+                if (last <= j)
+                    break;
+                written[last]--;
+                nodes[written[j]] = nodes[written[last]];
+                written[j]++;
+            }
+            if (last <= j)
+            {
+                owner.queue->SetNodeCounts(uint32_t(written[j]), 0);
+                owner.combined = true;
+                return;
+            }
+        }
+        int count = 0;
+        for (int j = owner.jobCount - 1; j >= 0; --j)
+            if (written[j] > owner.rangeStart[j] || j == 0)
+            {
+                count = written[j];
+                break;
+            }
+        owner.queue->SetNodeCounts(uint32_t(count), 0);
+        owner.combined = true;
+    }
+}
+
+RenderNodeQueue::RenderNodeQueue(const MemLabelId& label)
+    : m_Label(label), m_Nodes(label), m_PageAllocator("RenderNodeQueue", label)
+{
+}
+
+RenderNodeQueue::~RenderNodeQueue()
+{
+    Cleanup();
+}
+
+void RenderNodeQueue::Resize(unsigned size)
+{
+    if (size > m_Nodes.capacity())
+        m_Nodes.reserve(size);
+    m_Nodes.resize_initialized(size);
+    m_RendererNodeCount = size;
+}
+
+uint32_t RenderNodeQueue::AddNode(const Node& node)
+{
+    m_Nodes.push_back(node);
+    m_RendererNodeCount = static_cast<uint32_t>(m_Nodes.size()) - m_ProjectorNodeCount;
+    return static_cast<uint32_t>(m_Nodes.size() - 1);
+}
+
+void RenderNodeQueue::Cleanup()
+{
+    for (uint32_t i = 0; i < m_Nodes.size(); ++i)
+    {
+        Node& node = m_Nodes[i];
+        if (node.cleanupCallback != nullptr)
+            node.cleanupCallback(*this, i);
+        node.cleanupCallback = nullptr;
+        if (node.sharedData.customProperties != nullptr)
+            node.sharedData.customProperties->Release();
+        node.sharedData.customProperties = nullptr;
+        for (int m = 0; m < node.materialCount && node.materials != nullptr; ++m)
+            ReleaseRenderNodeMaterialData(node.materials[m].sharedMaterialData);
+        node.materials = nullptr;
+        node.materialCount = 0;
+    }
+    m_Nodes.clear();
+    m_RendererNodeCount = 0;
+    m_ProjectorNodeCount = 0;
+    m_PageAllocator.Clear();
+}
+
+void RegisterPrepareRenderNodesCallback(int rendererType, PrepareRenderNodesOnMainThread prepareOnMainThread,
+                                        PrepareRenderNodesInJob prepareInJob, CreateRenderNodesThreadData createThreadData,
+                                        DestroyRenderNodesThreadData destroyThreadData)
+{
+    if (rendererType < 0 || rendererType >= kRendererExtractionSlots)
+        return;
+    gPrepareCallbacks[rendererType] = { prepareOnMainThread, prepareInJob, createThreadData, destroyThreadData };
+}
+
+void SetProjectorRenderNodeFunction(AddProjectorRenderNode function)
+{
+    gAddProjectorNode = function;
+}
+
+void SetRenderNodeExtractionWorkerCount(int workerCount)
+{
+    gExtractionWorkerCount = workerCount;
+}
+
+void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context)
+{
+    context.mainThreadIntegration.push_back(MainThreadIntegrationInfo{ context.listIndex, context.currentPosition });
+}
+
+BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position)
+{
+    return SceneNodeAt(context, int(position)).renderer;
+}
+
+RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const RendererCullData* renderers,
+                                                          const CullingOutput& output, const LODDataArray* lodDataArrays, uint32_t flags)
+{
+    int total = 0;
+    for (int list = 0; list < kVisibleListCount; ++list)
+        total += output.visible[list].size;
+    if (total == 0)
+        return nullptr;
+
+    void* memory = malloc_internal(sizeof(RenderNodeQueuePrepareContext), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    RenderNodeQueuePrepareContext* context = new (memory) RenderNodeQueuePrepareContext();
+    for (int type = 0; type < kRendererExtractionSlots; ++type)
+        if (gPrepareCallbacks[type].createThreadData != nullptr)
+            context->threadData[type] = gPrepareCallbacks[type].createThreadData();
+
+    context->queue = &queue;
+    for (int list = 0; list < kVisibleListCount; ++list)
+        context->renderers[list] = renderers[list];
+    context->cullingOutput = &output;
+    context->lodDataArrays = lodDataArrays;
+    context->flags = flags;
+    context->nodeCountBeforeExtraction = queue.GetNodeCount();
+    const int projectors = (flags & kExtractionProjectors) ? int(GetRenderManager().GetProjectors().size()) : 0;
+    queue.Resize(unsigned(total + projectors));
+
+    BlockRange ranges[kMaxRenderNodeExtractionJobs];
+    const int jobCount = gExtractionWorkerCount < 0
+        ? CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob)
+        : CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob, gExtractionWorkerCount);
+    context->jobCount = ConfigureBlockRanges(ranges, total, std::min<int>(jobCount, kMaxRenderNodeExtractionJobs));
+    context->lightProbeContext.Init();
+    for (int job = 0; job < context->jobCount; ++job)
+    {
+        context->rangeStart[job] = ranges[job].startIndex;
+        context->rangeSize[job] = ranges[job].rangeSize;
+        RenderNodeQueuePrepareThreadContext& thread = context->threadContexts[job];
+        thread.context = context;
+        thread.nodes = queue.GetNodes();
+        thread.pageAllocator.Initialize(queue.GetPageAllocator());
+        thread.nextNodeSlot = ranges[job].startIndex;
+    }
+    // Jobs run at once on this thread; the ranges and the combine keep the
+    // shape they need for workers.
+    for (int job = 0; job < context->jobCount; ++job)
+        ExtractionJob(*context, job);
+    CombineJob(*context);
+    return context;
+}
+
+bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
+{
+    if (context == nullptr)
+        return false;
+    RenderNodeQueue& queue = *context->queue;
+    int slot = int(queue.GetRendererNodeCount());
+    for (int job = 0; job < context->jobCount; ++job)
+    {
+        RenderNodeQueuePrepareThreadContext& thread = context->threadContexts[job];
+        for (const MainThreadIntegrationInfo& info : thread.mainThreadIntegration)
+        {
+            SetThreadContextList(thread, info.listIndex);
+            thread.currentPosition = info.position;
+            thread.endPosition = info.position + 1;
+            thread.nextNodeSlot = slot;
+            thread.nodes = queue.GetNodes();
+            BaseRenderer* renderer = SceneNodeAt(thread, info.position).renderer;
+            const int type = TypeSlot(renderer);
+            if (renderer != nullptr && gPrepareCallbacks[type].onMainThread != nullptr)
+                gPrepareCallbacks[type].onMainThread(thread);
+            else
+                PrepareRunOnMainThread(thread, type);
+            slot = thread.nextNodeSlot;
+        }
+    }
+    const int rendererNodes = slot;
+
+    int projectorNodes = 0;
+    if ((context->flags & kExtractionProjectors) && gAddProjectorNode != nullptr)
+    {
+        PerThreadPageAllocator& allocator = context->threadContexts[0].pageAllocator;
+        for (const auto& entry : GetRenderManager().GetProjectors())
+            if (slot < int(queue.GetNodeCount()) && gAddProjectorNode(*entry.second, queue, slot, allocator))
+            {
+                ++slot;
+                ++projectorNodes;
+            }
+    }
+    queue.Resize(unsigned(rendererNodes + projectorNodes));
+    queue.SetNodeCounts(uint32_t(rendererNodes), uint32_t(projectorNodes));
+
+    for (int type = 0; type < kRendererExtractionSlots; ++type)
+        if (context->threadData[type] != nullptr && gPrepareCallbacks[type].destroyThreadData != nullptr)
+            gPrepareCallbacks[type].destroyThreadData(context->threadData[type]);
+    const bool changed = queue.GetNodeCount() != context->nodeCountBeforeExtraction;
+    context->~RenderNodeQueuePrepareContext();
+    free_alloc_internal(context, kMemTempJobAlloc);
+    return changed;
+}
 
 void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType)
 {

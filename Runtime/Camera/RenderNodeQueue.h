@@ -1,59 +1,218 @@
 #pragma once
-// The render nodes of a camera's frame: per visible renderer what drawing it
-// needs. Render loops hand runs of nodes sharing one pass to
-// RenderMultipleMeshes; a node that is drawn on its own goes through its
-// callback. The render loops own the queue; it does not change while drawn.
+// The render nodes of one camera (or shadow-casting light): per visible
+// renderer a self-contained record of what drawing needs, so the render
+// loops never touch renderer objects. Extraction fills the queue from a
+// camera's visible lists in jobs; renderers whose data can be read only on
+// the main thread are queued back and flattened there; projector nodes come
+// last. Side data of nodes (materials, per-type draw data) lives in the
+// queue's pages and is freed with them; Cleanup runs each node's cleanup
+// function first. The queue is filled once and then only read.
 #include <cstdint>
-#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Allocator/AtomicPageAllocator.h"
+#include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/SharedRendererData.h"
+#include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class BaseRenderer;
 class ChannelAssigns;
-class MeshRenderingData;
-class ShaderPropertySheet;
+class SharedMaterialData;
 class RenderNodeQueue;
+struct RenderMultipleData;
+struct LODDataArray;
+class CullResults;
 
 // Draws sub-mesh subsetIndex of the node.
 typedef void (*RenderNodeCallback)(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex);
+// Draws several nodes of one kind at once.
+typedef void (*RenderMultipleNodesCallback)(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels);
+// Releases what the node's renderer data holds.
+typedef void (*RenderNodeCleanupCallback)(RenderNodeQueue& queue, uint32_t nodeIndex);
 
-enum RenderNodeRendererType
+// One material slot of a node: the shared data (one reference held, may be
+// null) and its custom render queue (-1: the shader's).
+struct RenderNodeMaterialInfo
 {
-    kRendererTypeMesh = 1,
-    // Types above this carry a mesh but no static batch or extra streams.
-    kRendererTypeLastWithoutMesh = 8
+    SharedMaterialData* sharedMaterialData;
+    int32_t customRenderQueue;
 };
 
-struct RenderNode
-{
-    Matrix4x4f worldMatrix = Matrix4x4f::identity;
-    int transformType = 0;   // TransformType bits
-    // Shared material properties of the node's pass; may be null.
-    const ShaderPropertySheet* sharedProperties = nullptr;
-    // Low 6 bits: the RenderNodeRendererType.
-    uint8_t rendererType = 0;
-    // 0: not statically batched.
-    uint32_t staticBatchIndex = 0;
-    const MeshRenderingData* meshData = nullptr;
-    const MeshRenderingData* additionalVertexStreams = nullptr;
-    RenderNodeCallback callback = nullptr;
+// Bits of Node::rendererSpecificFlags the batch renderer reads.
+enum { kRenderNodeBatchable = 1 << 0, kRenderNodeNotStaticBatched = 1 << 1 };
 
-    int GetRendererType() const { return rendererType & 0x3F; }
+enum ExtractionFlags
+{
+    kExtractionNone = 0,
+    kExtractionProjectors = 1 << 0,
+    kExtractionProbes = 1 << 1,
+    kExtractionShadowCastersOnly = 1 << 2,
+    kExtractionCamera = kExtractionProjectors | kExtractionProbes
 };
 
 class RenderNodeQueue
 {
 public:
-    RenderNodeQueue() : m_Nodes(kMemTempAlloc) {}
-    uint32_t AddNode(const RenderNode& node)
+    struct Node
     {
-        m_Nodes.push_back(node);
-        return static_cast<uint32_t>(m_Nodes.size() - 1);
-    }
-    const RenderNode& GetNode(uint32_t index) const { return m_Nodes[index]; }
+        SharedRendererData sharedData;
+        // 0; 1 marks a projector node.
+        uint32_t perTypeWord = 0;
+        int32_t layer = 0;
+        int32_t materialCount = 0;
+        // Identity of the mesh drawn (sort and batching key).
+        int32_t geometryID = 0;
+        // 0: not statically batched.
+        int32_t staticBatchIndex = 0;
+        float lodFade = -1.0f;
+        uint32_t reserved = 0;
+        uint32_t customPropertiesIdentity[2] = { 0, 0 };
+        int16_t lightProbeProxyVolumeHandle = -1;
+        int16_t canvasSortIndex = 0;
+        int16_t reflectionProbeIndex[2] = { -1, -1 };
+        AABB reflectionProbeBounds;
+        LightProbeSamplingCoordinates lightProbeCoordinates;
+        // In page storage; null without materials.
+        RenderNodeMaterialInfo* materials = nullptr;
+        int32_t* subsetIndices = nullptr;
+        // Per-type draw data in page storage (a mesh renderer's MeshRenderingData).
+        void* rendererData = nullptr;
+        RenderNodeCallback renderCallback = nullptr;
+        RenderNodeCallback renderMotionVectorsCallback = nullptr;
+        RenderMultipleNodesCallback batchRenderCallback = nullptr;
+        RenderNodeCleanupCallback cleanupCallback = nullptr;
+        uint32_t rendererSpecificFlags = 0;
+        int32_t instanceID = 0;
+        BaseRenderer* renderer = nullptr;
+
+        int GetRendererType() const { return sharedData.GetRendererType(); }
+        const Matrix4x4f& GetWorldMatrix() const { return sharedData.transformInfo.worldMatrix; }
+        int GetTransformType() const { return sharedData.transformInfo.transformType; }
+    };
+
+    explicit RenderNodeQueue(const MemLabelId& label = kMemTempAlloc);
+    ~RenderNodeQueue();
+    RenderNodeQueue(const RenderNodeQueue&) = delete;
+    RenderNodeQueue& operator=(const RenderNodeQueue&) = delete;
+
+    // The node array becomes size nodes (capacity exactly that when it grows);
+    // the renderer node count follows it.
+    void Resize(unsigned size);
+    // Each node's cleanup function, the property-sheet and material
+    // references released, then the array freed.
+    void Cleanup();
+    // Appends a node copy; for queues built by hand (tests, tools, immediate draws).
+    uint32_t AddNode(const Node& node);
+
+    Node& GetNode(uint32_t index) { return m_Nodes[index]; }
+    const Node& GetNode(uint32_t index) const { return m_Nodes[index]; }
+    Node* GetNodes() { return m_Nodes.data(); }
+    // Renderer nodes and projector nodes together.
     uint32_t GetNodeCount() const { return static_cast<uint32_t>(m_Nodes.size()); }
+    uint32_t GetRendererNodeCount() const { return m_RendererNodeCount; }
+    uint32_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
+    void SetNodeCounts(uint32_t rendererNodes, uint32_t projectorNodes) { m_RendererNodeCount = rendererNodes; m_ProjectorNodeCount = projectorNodes; }
+    AtomicPageAllocator& GetPageAllocator() { return m_PageAllocator; }
 
 private:
-    dynamic_array<RenderNode> m_Nodes;
+    MemLabelId m_Label;
+    dynamic_array<Node> m_Nodes;
+    AtomicPageAllocator m_PageAllocator;
+    uint32_t m_RendererNodeCount = 0;
+    uint32_t m_ProjectorNodeCount = 0;
 };
+typedef RenderNodeQueue::Node RenderNode;
+
+struct RenderNodeQueuePrepareContext;
+
+// What a renderer's AddAsRenderNode gets: itself, the LOD cross-fade, the
+// node slot to write and the page allocator for side data.
+struct DeprecatedSourceData
+{
+    BaseRenderer* renderer;
+    float lodFade;
+    int nodeIndex;
+    PerThreadPageAllocator* pageAllocator;
+};
+
+struct MainThreadIntegrationInfo
+{
+    int32_t listIndex;
+    int32_t position;
+};
+
+// One extraction job's state. A prepare function reads the renderer at
+// currentPosition of the current visible list and writes at nextNodeSlot.
+struct RenderNodeQueuePrepareThreadContext
+{
+    RenderNodeQueue::Node* nodes = nullptr;
+    int32_t nextNodeSlot = 0;
+    int32_t listIndex = 0;
+    int32_t currentPosition = 0;
+    PerThreadPageAllocator pageAllocator;
+    const uint32_t* visibleIndices = nullptr;
+    int32_t endPosition = 0;
+    uint32_t reserved = 0;
+    const AABB* bounds = nullptr;
+    const SceneNode* sceneNodes = nullptr;
+    int32_t sceneNodeCount = 0;
+    dynamic_array<MainThreadIntegrationInfo> mainThreadIntegration{ kMemTempJobAlloc };
+    RenderNodeQueuePrepareContext* context = nullptr;
+};
+
+// Prepare functions of one renderer type. A job function that cannot
+// flatten a node from a job queues it with QueuePrepareNodeToMainThread.
+typedef void (*PrepareRenderNodesOnMainThread)(RenderNodeQueuePrepareThreadContext& context);
+typedef void (*PrepareRenderNodesInJob)(RenderNodeQueuePrepareThreadContext& context, void* threadData);
+typedef void* (*CreateRenderNodesThreadData)();
+typedef void (*DestroyRenderNodesThreadData)(void* threadData);
+
+enum { kMaxRenderNodeExtractionJobs = 16, kMinRenderNodesPerExtractionJob = 128 };
+
+struct RenderNodeQueuePrepareContext
+{
+    RenderNodeQueue* queue = nullptr;
+    uint32_t nodeCountBeforeExtraction = 0;
+    RendererCullData renderers[kVisibleListCount];
+    const CullingOutput* cullingOutput = nullptr;
+    const LODDataArray* lodDataArrays = nullptr;
+    int32_t jobCount = 0;
+    RenderNodeQueuePrepareThreadContext threadContexts[kMaxRenderNodeExtractionJobs];
+    // Set when the combine job has run (extraction jobs run at once here).
+    bool combined = false;
+    int32_t rangeStart[kMaxRenderNodeExtractionJobs] = {};
+    int32_t rangeSize[kMaxRenderNodeExtractionJobs] = {};
+    uint32_t flags = 0;
+    void* threadData[kRendererExtractionSlots] = {};
+    LightProbeContext lightProbeContext;
+};
+
+// Fills the table entry of a renderer type; the job function is used only
+// together with a main-thread function.
+void RegisterPrepareRenderNodesCallback(int rendererType, PrepareRenderNodesOnMainThread prepareOnMainThread,
+                                        PrepareRenderNodesInJob prepareInJob, CreateRenderNodesThreadData createThreadData,
+                                        DestroyRenderNodesThreadData destroyThreadData);
+
+// Null when the lists hold nothing visible (no projector nodes then either).
+RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const RendererCullData* renderers,
+                                                          const CullingOutput& output, const LODDataArray* lodDataArrays, uint32_t flags);
+RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const CullResults& results, uint32_t flags);
+// True when the node count changed.
+bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context);
+void ExtractRenderNodeQueue(const CullResults& results, uint32_t flags, RenderNodeQueue& queue);
+
+// Tests and benchmarks split extraction as it would be split over this many
+// workers (jobs still run where they are scheduled); -1 asks the job queue.
+void SetRenderNodeExtractionWorkerCount(int workerCount);
+
+void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context);
+BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position);
+
+// Projector nodes: the projectors unit registers the writer of one
+// projector's node (false when it writes none); without it the render
+// manager's projectors write nothing.
+class Projector;
+typedef bool (*AddProjectorRenderNode)(Projector& projector, RenderNodeQueue& queue, int nodeIndex, PerThreadPageAllocator& pageAllocator);
+void SetProjectorRenderNodeFunction(AddProjectorRenderNode function);
 
 // Puts the node's world matrix and transform type on the current device.
 void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType);

@@ -29,7 +29,7 @@ namespace
     // What the walk reads of one item.
     struct BatchItem
     {
-        const RenderNode* node = nullptr;
+        const RenderNodeQueue::Node* node = nullptr;
         const MeshRenderingData* mesh = nullptr;
         const MeshRenderingData* additional = nullptr;
         uint32_t staticBatch = 0;
@@ -44,15 +44,17 @@ namespace
         BatchItem r;
         r.node = &queue.GetNode(item.nodeIndex);
         const int type = r.node->GetRendererType();
-        if (type == kRendererTypeMesh)
+        // Mesh nodes and the intermediate kinds carry a MeshRenderingData as
+        // their renderer data; only mesh nodes may be statically batched.
+        if (type == kRendererMesh)
         {
-            r.mesh = r.node->meshData;
-            r.additional = r.node->additionalVertexStreams;
-            r.staticBatch = r.node->staticBatchIndex;
+            r.mesh = static_cast<const MeshRenderingData*>(r.node->rendererData);
+            r.additional = nullptr;  // additional streams join when the rendering data carries them
+            r.staticBatch = static_cast<uint32_t>(r.node->staticBatchIndex);
         }
-        else if (type > kRendererTypeLastWithoutMesh)
+        else if (type > kRendererLastComponentType)
         {
-            r.mesh = r.node->meshData;
+            r.mesh = static_cast<const MeshRenderingData*>(r.node->rendererData);
         }
         if (r.mesh == nullptr || r.mesh->GetSharedMeshData() == nullptr)
             return r;
@@ -110,27 +112,15 @@ namespace
     void DrawStaticBatch(GfxDevice& device, const std::vector<BatchItem>& items, const ChannelAssigns& channels)
     {
         const uint64_t start = BatchRenderNowNs();
-        device.SetWorldMatrixAndType(items[0].node->worldMatrix, kNoScaleTransform);
+        device.SetWorldMatrixAndType(items[0].node->GetWorldMatrix(), kNoScaleTransform);
         const bool tess = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
         BatchScratch<DrawBuffersRange> ranges(items.size());
         int primitives = 0;
         int vertices = 0;
         for (size_t i = 0; i < items.size(); i++)
         {
-            const SubMesh& sm = *items[i].subMesh;
             DrawBuffersRange& r = ranges.data[i];
-            r = DrawBuffersRange();
-            r.topology = static_cast<GfxPrimitiveType>(sm.topology);
-            r.firstIndexByte = sm.firstByte;
-            r.indexCount = sm.indexCount;
-            r.firstVertex = sm.firstVertex;
-            r.vertexCount = sm.vertexCount;
-            if ((tess && r.topology == kPrimitiveTriangleStrip) || (!tess && r.topology == kPrimitiveQuads))
-            {
-                r.topology = kPrimitiveTriangles;
-                r.firstIndexByte = sm.trianglesFirstByte;
-                r.indexCount = sm.trianglesIndexCount;
-            }
+            r = GetSubMeshDrawBuffersRange(*items[i].subMesh, tess);
             primitives += GetPrimitiveCount(static_cast<int>(r.indexCount), r.topology);
             vertices += static_cast<int>(r.vertexCount);
         }
@@ -180,9 +170,9 @@ namespace
             // An index range past the mesh's indices is not read.
             const uint32_t indexCount = indexPointer != nullptr && static_cast<uint64_t>(sm.firstByte) + 2ull * sm.indexCount <= indexData.size() ? sm.indexCount : 0;
             GfxTransformVerticesFlags meshFlags = flags;
-            if ((item.node->transformType & kNonUniformScaleTransform) && (src & (1u << kShaderChannelNormal)))
+            if ((item.node->GetTransformType() & kNonUniformScaleTransform) && (src & (1u << kShaderChannelNormal)))
                 meshFlags |= kTransformVerticesNormalizeNormals;
-            device.DynamicBatchMesh(item.node->worldMatrix, data, sm.firstVertex, sm.vertexCount, indexPointer, indexCount, meshFlags);
+            device.DynamicBatchMesh(item.node->GetWorldMatrix(), data, sm.firstVertex, sm.vertexCount, indexPointer, indexCount, meshFlags);
         }
         device.EndDynamicBatching(kNoScaleTransform);
         for (size_t i = 0; i < items.size(); i++)
@@ -201,14 +191,31 @@ uint32_t WidenBatchChannelMask(uint32_t sourceChannels)
     return sourceChannels | between;
 }
 
+DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& sm, bool tessellationActive)
+{
+    DrawBuffersRange r;
+    r.topology = static_cast<GfxPrimitiveType>(sm.topology);
+    r.firstIndexByte = sm.firstByte;
+    r.indexCount = sm.indexCount;
+    r.firstVertex = sm.firstVertex;
+    r.vertexCount = sm.vertexCount;
+    if ((tessellationActive && r.topology == kPrimitiveTriangleStrip) || (!tessellationActive && r.topology == kPrimitiveQuads))
+    {
+        r.topology = kPrimitiveTriangles;
+        r.firstIndexByte = sm.trianglesFirstByte;
+        r.indexCount = sm.trianglesIndexCount;
+    }
+    return r;
+}
+
 void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels)
 {
     if (data.count == 0)
         return;
     GfxDevice& device = GetGfxDevice();
-    const RenderNode& firstNode = queue.GetNode(data.items[0].nodeIndex);
-    if (firstNode.sharedProperties != nullptr)
-        device.SetShaderPropertiesShared(*firstNode.sharedProperties);
+    const RenderNodeQueue::Node& firstNode = queue.GetNode(data.items[0].nodeIndex);
+    if (firstNode.sharedData.customProperties != nullptr)
+        device.SetShaderPropertiesShared(*firstNode.sharedData.customProperties);
     const uint32_t src = channels.GetSourceMap();
     const uint32_t wide = WidenBatchChannelMask(src);
     std::vector<BatchItem> run;
@@ -250,7 +257,7 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
 
         const bool tryDynamic = first.buffers.indexBuffer != nullptr && data.allowDynamicBatching && sm.topology != kPrimitiveLineStrip &&
             indices < kDynamicBatchingMaxBatchIndices && first.additional == nullptr &&
-            !(first.node->transformType & kOddNegativeScaleTransform) && PassesPerMeshTest(first, wide);
+            !(first.node->GetTransformType() & kOddNegativeScaleTransform) && PassesPerMeshTest(first, wide);
         if (tryDynamic)
         {
             const uint32_t avail = wide & MeshChannels(first);
@@ -260,7 +267,7 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
             for (; s < data.count; s++)
             {
                 const BatchItem next = ReadItem(queue, data.items[s], src);
-                if (!next.drawable || (next.node->transformType & kOddNegativeScaleTransform) || next.node->GetRendererType() != kRendererTypeMesh ||
+                if (!next.drawable || (next.node->GetTransformType() & kOddNegativeScaleTransform) || next.node->GetRendererType() != kRendererMesh ||
                     next.staticBatch != 0 || next.additional != nullptr || next.subMesh->topology != sm.topology || !PassesPerMeshTest(next, wide))
                     break;
                 const uint32_t moreVertices = vertices + next.subMesh->vertexCount;
@@ -285,9 +292,9 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
             }
         }
 
-        SetupObjectMatrix(first.node->worldMatrix, first.node->transformType);
-        if (first.node->callback != nullptr)
-            first.node->callback(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex);
+        SetupObjectMatrix(first.node->GetWorldMatrix(), first.node->GetTransformType());
+        if (first.node->renderCallback != nullptr)
+            first.node->renderCallback(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex);
         p++;
     }
 }

@@ -78,12 +78,12 @@ namespace
         void Add(const BatchTestMesh& mesh, uint32_t staticBatch = 0, int transformType = 0)
         {
             RenderNode node;
-            node.rendererType = kRendererTypeMesh;
-            node.meshData = &mesh.rendering;
-            node.staticBatchIndex = staticBatch;
-            node.transformType = transformType;
-            node.worldMatrix.SetTranslate(Vector3f(static_cast<float>(queue.GetNodeCount()), 0, 0));
-            node.callback = &RecordSingleDraw;
+            node.sharedData.flags.SetRendererType(kRendererMesh);
+            node.rendererData = const_cast<MeshRenderingData*>(&mesh.rendering);
+            node.staticBatchIndex = static_cast<int32_t>(staticBatch);
+            node.sharedData.transformInfo.transformType = transformType;
+            node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(static_cast<float>(queue.GetNodeCount()), 0, 0));
+            node.renderCallback = &RecordSingleDraw;
             RenderMultipleItem item = { queue.AddNode(node), 0 };
             items.push_back(item);
         }
@@ -272,9 +272,9 @@ TEST_F(BatchRendering, ItemsWithoutMeshOrBuffersAreSkipped)
     BatchTestMesh mesh(10, 30);
     Add(mesh);
     RenderNode empty;
-    empty.rendererType = 3;   // a renderer type without mesh
-    empty.meshData = &mesh.rendering;
-    empty.callback = &RecordSingleDraw;
+    empty.sharedData.flags.SetRendererType(kRendererSprite);   // a renderer type without mesh
+    empty.rendererData = &mesh.rendering;
+    empty.renderCallback = &RecordSingleDraw;
     items.push_back(RenderMultipleItem{ queue.AddNode(empty), 0 });
     Render();
     EXPECT_EQ(SingleDraws(), (std::vector<uint32_t>{ 0 }));

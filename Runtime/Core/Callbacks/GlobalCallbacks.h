@@ -15,9 +15,9 @@ class KorviScene;
 struct GarbageCollectorThreadState;
 struct RendererCullData;
 
-// Arguments of the per-renderer-kind arrays: the renderers, their count, the
-// camera and its matrix.
-typedef CallbackArray4<BaseRenderer**, int, const Camera&, const Matrix4x4f&> RendererKindCallbackArray;
+// Arguments of the per-renderer-type cull hooks: the visible renderers of
+// that type, their count, the camera and its world-to-camera matrix.
+typedef CallbackArray4<BaseRenderer**, int, const Camera&, const Matrix4x4f&> RendererCullingCallbackArray;
 
 struct GlobalCallbacks
 {
@@ -61,8 +61,11 @@ struct GlobalCallbacks
     CallbackArray playerLoadFirstScenePreAwake;
     CallbackArray1<const Camera&> cameraRender;
     CallbackArray1<Camera*> cameraOutsideRenderLoop;
-    CallbackArray2<IndexList&, RendererCullData*> rendererCullingResults;
-    RendererKindCallbackArray rendererKind[10];
+    // A camera's culling output is complete: its five visible lists and the
+    // five renderer lists they index.
+    CallbackArray2<const IndexList*, const RendererCullData*> afterCullingOutputReady;
+    // Indexed by renderer type.
+    RendererCullingCallbackArray rendererCullingCallbacks[10];
     // Message text, stack-trace text, log type, whether on the main thread.
     CallbackArray4<const char*, const char*, LogType, bool> logMessage;
     CallbackArray2<KorviScene*, KorviScene*> activeSceneChanged;

@@ -715,9 +715,9 @@ namespace
         for (int i = 0; i < 3; i++)
         {
             RenderNode node;
-            node.rendererType = kRendererTypeMesh;
-            node.meshData = &rendering[i];
-            node.worldMatrix = Scaled(1.0f + i);
+            node.sharedData.flags.SetRendererType(kRendererMesh);
+            node.rendererData = &rendering[i];
+            node.sharedData.transformInfo.worldMatrix = Scaled(1.0f + i);
             items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
         }
         ChannelAssigns channels;

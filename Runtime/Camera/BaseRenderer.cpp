@@ -1,0 +1,284 @@
+#include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const RendererMaterialAccess* gMaterialAccess = nullptr;
+
+    bool OnMainThread() { return Thread::CurrentThreadIsMainThread(); }
+}
+
+void SetRendererMaterialAccess(const RendererMaterialAccess* access)
+{
+    gMaterialAccess = access;
+}
+
+void ReleaseRenderNodeMaterialData(SharedMaterialData* data)
+{
+    if (data != nullptr && gMaterialAccess != nullptr && gMaterialAccess->release != nullptr)
+        gMaterialAccess->release(data);
+}
+
+BaseRenderer::BaseRenderer(RendererType type)
+{
+    m_LightmapST[kStaticLightmap] = Vector4f(1, 1, 0, 0);
+    m_LightmapST[kDynamicLightmap] = Vector4f(1, 1, 0, 0);
+    m_LightmapIndex[kStaticLightmap] = kLightmapIndexNone;
+    m_LightmapIndex[kDynamicLightmap] = kLightmapIndexNone;
+    m_Flags.SetRendererType(type);
+    m_Flags.SetShadowCastingMode(kShadowCastingOn);
+    m_Flags.SetReceiveShadows(true);
+    m_Flags.SetMotionVectors(true);
+}
+
+BaseRenderer::~BaseRenderer()
+{
+    SetCustomProperties(nullptr);
+}
+
+void BaseRenderer::SetCustomProperties(ShaderPropertySheet* sheet)
+{
+    if (sheet == m_CustomProperties)
+        return;
+    if (sheet != nullptr)
+        sheet->AddRef();
+    if (m_CustomProperties != nullptr)
+        m_CustomProperties->Release();
+    m_CustomProperties = sheet;
+}
+
+int BaseRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source)
+{
+    return FlattenToRenderQueue(queue, source);
+}
+
+void BaseRenderer::RendererCullingCallback()
+{
+    const Camera* camera = GetCurrentCameraPtr();
+    const RendererCullingCallbackArray& hooks = GlobalCallbacks::Get().rendererCullingCallbacks[GetRendererType() % kRendererTypeCount];
+    if (hooks.GetNumRegistered() == 0 || camera == nullptr)
+        return;
+    const Matrix4x4f matrix = camera->GetWorldToCameraMatrix();
+    BaseRenderer* self = this;
+    hooks.Invoke(&self, 1, *camera, matrix);
+}
+
+void BaseRenderer::RendererBecameVisible()
+{
+    m_Flags.SetVisibleInScene(true);
+}
+
+void BaseRenderer::RendererBecameInvisible()
+{
+    m_Flags.SetVisibleInScene(false);
+}
+
+void BaseRenderer::UpdatePreviousFrameData()
+{
+    m_TransformInfo.prevWorldMatrix = m_TransformInfo.worldMatrix;
+}
+
+const TransformInfo& BaseRenderer::GetTransformInfo()
+{
+    if (m_TransformDirty || m_BoundsDirty)
+    {
+        AssertMsg(OnMainThread(), "A renderer's transform info is updated on the main thread only");
+        UpdateTransformInfo();
+        m_TransformDirty = false;
+        m_BoundsDirty = false;
+    }
+    return m_TransformInfo;
+}
+
+void BaseRenderer::GetLocalAABB(AABB& out)
+{
+    out = GetTransformInfo().localAABB;
+}
+
+void BaseRenderer::GetWorldAABB(AABB& out)
+{
+    out = GetTransformInfo().worldAABB;
+}
+
+int BaseRenderer::GetLightmapIndexInt(LightmapType type) const
+{
+    const uint16_t index = m_LightmapIndex[type];
+    return index == kLightmapIndexNone ? -1 : int(index);
+}
+
+void BaseRenderer::SetLightmapIndexIntNoDirty(int index, LightmapType type)
+{
+    if (index == -1)
+        m_LightmapIndex[type] = kLightmapIndexNone;
+    else if (index >= 0 && index <= kLightmapIndexMax)
+        m_LightmapIndex[type] = uint16_t(index);
+    else
+    {
+        m_LightmapIndex[type] = kLightmapIndexNone;
+        ErrorStringMsg("Lightmap index must be less than %d", int(kLightmapIndexMax));
+    }
+}
+
+void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node)
+{
+    node.geometryID = 0;
+    node.staticBatchIndex = 0;
+    node.reserved = 0;
+    node.lightProbeProxyVolumeHandle = -1;
+    node.canvasSortIndex = 0;
+    node.reflectionProbeIndex[0] = -1;
+    node.reflectionProbeIndex[1] = -1;
+
+    SharedRendererData& data = node.sharedData;
+    data.transformInfo = info;
+    data.sortingKey = renderer.m_SortingKey;
+    data.customProperties = renderer.m_CustomProperties;
+    data.lightmapST[0] = renderer.m_LightmapST[0];
+    data.lightmapST[1] = renderer.m_LightmapST[1];
+    data.lightmapIndex[0] = renderer.m_LightmapIndex[0];
+    data.lightmapIndex[1] = renderer.m_LightmapIndex[1];
+    data.lightProbeHint = renderer.m_LightProbeHint;
+    data.flags = renderer.m_Flags;
+
+    if (ShaderPropertySheet* sheet = renderer.m_CustomProperties)
+    {
+        sheet->AddRef();
+        node.customPropertiesIdentity[0] = sheet->GetHash();
+        node.customPropertiesIdentity[1] = uint32_t(reinterpret_cast<uintptr_t>(sheet) >> 4);
+    }
+    else
+    {
+        node.customPropertiesIdentity[0] = 0;
+        node.customPropertiesIdentity[1] = 0;
+        data.customProperties = nullptr;
+    }
+
+    node.perTypeWord = 0;
+    node.lodFade = lodFade;
+    node.layer = renderer.GetLayer();
+    const int type = renderer.GetRendererType();
+    node.instanceID = (type >= kRendererMesh && type <= kRendererLastComponentType) ? renderer.GetRendererInstanceID() : 0;
+    node.renderer = &renderer;
+}
+
+template<bool fromJob>
+bool BaseRenderer::FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node)
+{
+    // Materials are only ever flattened where the renderer's owner runs: the
+    // main-thread form loads objects, the job form may not be given a
+    // renderer another thread flattens.
+    AssertMsg(fromJob || OnMainThread(), "Materials are flattened from the main thread only");
+    const int count = renderer.GetMaterialCount();
+    node.materialCount = count < 0 ? 0 : count;
+    node.materials = nullptr;
+    node.subsetIndices = nullptr;
+    if (count < 1)
+        return true;
+
+    RenderNodeMaterialInfo* materials = allocator.Allocate<RenderNodeMaterialInfo>(count);
+    int32_t* subsets = allocator.Allocate<int32_t>(count);
+    if (materials == nullptr || subsets == nullptr)
+    {
+        node.materialCount = 0;
+        return false;
+    }
+    const RendererMaterialAccess* access = gMaterialAccess;
+    for (int i = 0; i < count; ++i)
+    {
+        const int instanceID = renderer.GetMaterial(i).GetInstanceID();
+        SharedMaterialData* data = nullptr;
+        int32_t queue = -1;
+        bool ok = true;
+        if (access != nullptr)
+        {
+            if (instanceID == 0)
+                data = access->acquireDefault != nullptr ? access->acquireDefault() : nullptr;
+            else if (fromJob)
+                ok = access->acquireFromJob != nullptr && access->acquireFromJob(instanceID, data, queue);
+            else if (access->acquireOnMainThread != nullptr)
+                data = access->acquireOnMainThread(instanceID, queue);
+        }
+        if (!ok)
+        {
+            for (int j = 0; j < i; ++j)
+                ReleaseRenderNodeMaterialData(materials[j].sharedMaterialData);
+            node.materialCount = 0;
+            return false;
+        }
+        materials[i].sharedMaterialData = data;
+        materials[i].customRenderQueue = data != nullptr ? queue : -1;
+        subsets[i] = renderer.GetSubsetIndex(i);
+    }
+    node.materials = materials;
+    node.subsetIndices = subsets;
+    return true;
+}
+
+template bool BaseRenderer::FlattenSharedMaterialData<true>(BaseRenderer&, PerThreadPageAllocator&, RenderNodeQueue::Node&);
+template bool BaseRenderer::FlattenSharedMaterialData<false>(BaseRenderer&, PerThreadPageAllocator&, RenderNodeQueue::Node&);
+
+void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context, RenderNodeQueue::Node& node)
+{
+    // Probe data writes the search hint back into the renderer, so one
+    // thread only may flatten it: the main thread.
+    AssertMsg(OnMainThread(), "Probe data is flattened from the main thread only");
+    const Transform* anchor = dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(renderer.m_ProbeAnchor.GetInstanceID(), false));
+    FindReflectionProbeFromAnchor(anchor, info.worldAABB, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1]);
+    node.lightProbeProxyVolumeHandle = int16_t(GetLightProbeProxyVolumeHandle(renderer));
+    RendererFlags& flags = node.sharedData.flags;
+    if (flags.GetLightProbeUsage() == kLightProbeUsageProxyVolume && node.lightProbeProxyVolumeHandle == kInvalidLightProbeProxyVolumeHandle)
+        flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
+    const int usage = flags.GetLightProbeUsage();
+    if (usage == kLightProbeUsageOff || usage > kLightProbeUsageProxyVolume)
+        return;
+    if (flags.GetExplicitProbe())
+    {
+        node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, renderer.m_LightProbeHint);
+        return;
+    }
+    const Vector3f position = anchor != nullptr ? anchor->GetPosition() : info.worldAABB.GetCenter();
+    node.lightProbeCoordinates = CalculateLightProbeSamplingCoordinates(context, position, renderer.m_LightProbeHint);
+}
+
+void BaseRenderer::ClearProbes(RenderNodeQueue::Node& node)
+{
+    node.sharedData.flags.SetReflectionProbeUsage(0);
+    node.sharedData.flags.SetLightProbeUsage(kLightProbeUsageOff);
+    node.lightProbeProxyVolumeHandle = -1;
+    node.reflectionProbeIndex[0] = -1;
+}
+
+int BaseRenderer::FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source)
+{
+    RenderNodeQueue::Node& node = queue.GetNode(uint32_t(source.nodeIndex));
+    BaseRenderer& renderer = *source.renderer;
+    const TransformInfo& info = renderer.GetTransformInfo();
+    FlattenCommonData(renderer, info, source.lodFade, node);
+    LightProbeContext context;
+    context.Init();
+    FlattenProbeData(renderer, info, context, node);
+    if (!FlattenSharedMaterialData<false>(renderer, *source.pageAllocator, node))
+    {
+        // Out of pages: no node; release what the common data took.
+        if (node.sharedData.customProperties != nullptr)
+            node.sharedData.customProperties->Release();
+        node.sharedData.customProperties = nullptr;
+        return -1;
+    }
+    node.sharedData.lightProbeHint = renderer.m_LightProbeHint;  // as the probe search left it
+    node.rendererData = nullptr;
+    node.renderCallback = nullptr;
+    node.renderMotionVectorsCallback = nullptr;
+    node.batchRenderCallback = nullptr;
+    node.cleanupCallback = nullptr;
+    node.rendererSpecificFlags = 0;
+    return source.nodeIndex;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The part of every renderer that culling and render-node extraction see:
+// the cached placement (TransformInfo), the sorting key, the lightmap and
+// probe settings in one flag word, and the per-renderer custom properties.
+// Component renderers (Renderer) and intermediate renderers derive from it.
+//
+// Threads: GetTransformInfo may update the cache and so runs on the main
+// thread only; a job may read the transform info only of a renderer whose
+// dirty flags are both clear. The flattening functions copy renderer state
+// into a render node; the job form of FlattenSharedMaterialData reads the
+// object table without loading and fails (releasing what it took) rather
+// than wait.
+#include <cstdint>
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/SharedRendererData.h"
+
+class Material;
+class SharedMaterialData;
+class ShaderPropertySheet;
+class GameObject;
+class Transform;
+struct LightProbeContext;
+
+class BaseRenderer
+{
+public:
+    explicit BaseRenderer(RendererType type);
+    virtual ~BaseRenderer();
+
+    // 1. The index of the node written, or -1 (nothing to draw or no room).
+    virtual int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source);
+    // 2. Calls the renderer-cull hooks of this renderer's type for it alone.
+    virtual void RendererCullingCallback();
+    // 3, 4. Visibility in the scene changed (at most once per frame each).
+    virtual void RendererBecameVisible();
+    virtual void RendererBecameInvisible();
+    // 5-9.
+    virtual int GetLayer() const = 0;
+    virtual int GetMaterialCount() const = 0;
+    virtual PPtr<Material> GetMaterial(int index) const = 0;
+    virtual int GetSubsetIndex(int index) const { return index; }
+    virtual int GetStaticBatchIndex() const { return 0; }
+    // 10. The world matrix becomes the previous-frame matrix.
+    virtual void UpdatePreviousFrameData();
+    // 11. Recomputes what the dirty flags say, then the world bounds.
+    virtual void UpdateTransformInfo() = 0;
+
+    // Main thread only (see the header's note).
+    const TransformInfo& GetTransformInfo();
+    // The cached info as it is; for jobs and for renderers known clean.
+    const TransformInfo& GetTransformInfoNoUpdate() const { return m_TransformInfo; }
+    bool IsTransformInfoDirty() const { return m_TransformDirty || m_BoundsDirty; }
+    void GetLocalAABB(AABB& out);
+    void GetWorldAABB(AABB& out);
+
+    int GetRendererType() const { return m_Flags.GetRendererType(); }
+    RendererFlags& GetFlags() { return m_Flags; }
+    const RendererFlags& GetFlags() const { return m_Flags; }
+    uint32_t GetSortingKey() const { return m_SortingKey; }
+    void SetSortingKey(uint32_t key) { m_SortingKey = key; }
+
+    // -1 for none.
+    int GetLightmapIndexInt(LightmapType type = kStaticLightmap) const;
+    // -1 and 0..65535 are stored; anything else logs an error and stores none.
+    void SetLightmapIndexIntNoDirty(int index, LightmapType type = kStaticLightmap);
+    const Vector4f& GetLightmapST(LightmapType type = kStaticLightmap) const { return m_LightmapST[type]; }
+    void SetLightmapSTNoDirty(const Vector4f& st, LightmapType type = kStaticLightmap) { m_LightmapST[type] = st; }
+    int32_t GetLightProbeHint() const { return m_LightProbeHint; }
+
+    // The sheet is shared: the renderer holds one reference; null for none.
+    ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
+    void SetCustomProperties(ShaderPropertySheet* sheet);
+
+    PPtr<Transform> GetProbeAnchor() const { return m_ProbeAnchor; }
+    void SetProbeAnchor(PPtr<Transform> anchor) { m_ProbeAnchor = anchor; }
+    PPtr<GameObject> GetLightProbeVolumeOverride() const { return m_LightProbeVolumeOverride; }
+    void SetLightProbeVolumeOverride(PPtr<GameObject> go) { m_LightProbeVolumeOverride = go; }
+
+    // Component renderers' instance ID; 0 for intermediate renderers.
+    virtual int GetRendererInstanceID() const { return 0; }
+
+    // --- flattening into render nodes
+    static void FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node);
+    // False (with everything it took released) when a material could not be
+    // read from a job; the node is then prepared on the main thread. Also
+    // false when the page allocator is out of pages.
+    template<bool fromJob>
+    static bool FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node);
+    static void FlattenProbeData(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context, RenderNodeQueue::Node& node);
+    static void ClearProbes(RenderNodeQueue::Node& node);
+    // The main-thread path; -1 when no node could be written.
+    static int FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source);
+
+protected:
+    void SetTransformDirty() { m_TransformDirty = true; }
+    void SetBoundsDirtyFlag() { m_BoundsDirty = true; }
+    TransformInfo& GetTransformInfoForUpdate() { return m_TransformInfo; }
+    bool GetTransformDirtyFlag() const { return m_TransformDirty; }
+    bool GetBoundsDirtyFlag() const { return m_BoundsDirty; }
+
+    TransformInfo m_TransformInfo;
+    uint32_t m_SortingKey = kDefaultSortingKey;
+    ShaderPropertySheet* m_CustomProperties = nullptr;
+    Vector4f m_LightmapST[kLightmapTypeCount];
+    uint16_t m_LightmapIndex[kLightmapTypeCount];
+    int32_t m_LightProbeHint = -1;
+    RendererFlags m_Flags;
+    bool m_TransformDirty = true;
+    bool m_BoundsDirty = true;
+    PPtr<GameObject> m_LightProbeVolumeOverride;
+    PPtr<Transform> m_ProbeAnchor;
+};
+
+// What flattening needs of materials. The materials unit registers these
+// (SetRendererMaterialAccess) at class initialisation; until then every slot
+// flattens to null shared material data with the custom render queue -1.
+struct RendererMaterialAccess
+{
+    // Main thread: the material loaded if needed; its shared data with one
+    // reference taken (null without one) and its custom render queue.
+    SharedMaterialData* (*acquireOnMainThread)(int materialInstanceID, int32_t& customRenderQueue);
+    // Job: the material by instance ID without loading. False when it is not
+    // resident or its shared data is not ready; else one reference taken.
+    bool (*acquireFromJob)(int materialInstanceID, SharedMaterialData*& data, int32_t& customRenderQueue);
+    // The default material's shared data, one reference taken (for empty slots).
+    SharedMaterialData* (*acquireDefault)();
+    void (*release)(SharedMaterialData* data);
+};
+void SetRendererMaterialAccess(const RendererMaterialAccess* access);
+// The one place flattening and queue cleanup release material data.
+void ReleaseRenderNodeMaterialData(SharedMaterialData* data);

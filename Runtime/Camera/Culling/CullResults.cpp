@@ -1,0 +1,106 @@
+#include "Runtime/Camera/Culling/CullResults.h"
+#include <new>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Jobs/Jobs.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Interfaces/IUmbra.h"
+
+namespace
+{
+    const ProfilerInformation gDestroyCullResultsMarker("DestroyCullResults");
+}
+
+CullResults::CullResults()
+{
+    for (int i = 0; i < kRendererTypeCount; ++i)
+        rendererCullCallbacks[i].set_memory_label(kMemTempJobAlloc);
+    sceneCullParameters.cullingOutput = &sceneCullingOutput;
+}
+
+CullResults::~CullResults()
+{
+    {
+        PROFILER_AUTO(gDestroyCullResultsMarker, nullptr);
+        SyncFenceCullResults(*this);
+        DestroySharedRendererScene();
+        IUmbra* umbra = GetIUmbra();
+        if (sceneCullingOutput.umbraVisibility != nullptr && umbra != nullptr)
+            umbra->FreeVisibility(sceneCullingOutput.umbraVisibility, false, kMemTempJobAlloc);
+        sceneCullingOutput.umbraVisibility = nullptr;
+        for (ShadowedLight& light : shadowedLights)
+        {
+            DestroyCullingOutput(light.cullingOutput);
+            if (light.umbraShadowCuller != nullptr && umbra != nullptr)
+                umbra->DeleteShadowCuller(light.umbraShadowCuller);
+        }
+        DestroyCullingOutput(sceneCullingOutput);
+        if (shadowCullData != nullptr)
+            free_alloc_internal(shadowCullData, kMemTempJobAlloc);
+        shadowCullData = nullptr;
+    }
+}
+
+void CullResults::Init(const Umbra::Tome* tome)
+{
+    activeLights.ClearCounts();
+    IUmbra* umbra = GetIUmbra();
+    if (tome == nullptr || umbra == nullptr)
+    {
+        sceneCullingOutput.umbraVisibility = nullptr;
+        return;
+    }
+    const int objects = umbra->GetUmbraObjectCount(tome);
+    DestroyIndexList(sceneCullingOutput.visible[kStaticRenderers]);
+    InitIndexList(sceneCullingOutput.visible[kStaticRenderers], uint32_t(objects > 0 ? objects : 0));
+    sceneCullingOutput.umbraVisibility = umbra->AllocateVisibility(tome, sceneCullingOutput.visible[kStaticRenderers].indices, kMemTempJobAlloc);
+}
+
+void CullResults::InitDynamic(const RendererCullData* renderers)
+{
+    for (int list = 0; list < kVisibleListCount; ++list)
+    {
+        if (list == kStaticRenderers && sceneCullingOutput.umbraVisibility != nullptr)
+            continue;
+        DestroyIndexList(sceneCullingOutput.visible[list]);
+        InitIndexList(sceneCullingOutput.visible[list], uint32_t(renderers[list].rendererCount));
+    }
+}
+
+SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
+{
+    if (sharedRendererScene != nullptr)
+        return sharedRendererScene;
+    void* memory = malloc_internal(sizeof(SharedRendererScene), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    sharedRendererScene = new (memory) SharedRendererScene();
+    ExtractRenderNodeQueue(*this, kExtractionCamera, sharedRendererScene->queue);
+    sharedRendererScene->activeLights.lights = activeLights.lights;
+    for (int i = 0; i < ActiveLights::kLightKindCount; ++i)
+        sharedRendererScene->activeLights.numLights[i] = activeLights.numLights[i];
+    return sharedRendererScene;
+}
+
+void CullResults::DestroySharedRendererScene()
+{
+    if (sharedRendererScene != nullptr)
+        sharedRendererScene->Release();
+    sharedRendererScene = nullptr;
+}
+
+void SyncFenceCullResults(CullResults& results)
+{
+    SyncFence(results.occlusionBufferIsReady);
+    SyncFence(results.dynamicVisibleListsFence);
+    for (ShadowedLight& light : results.shadowedLights)
+        SyncFence(light.cullFence);
+}
+
+RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const CullResults& results, uint32_t flags)
+{
+    return BeginRenderQueueExtraction(queue, results.sceneCullParameters.renderers, results.sceneCullingOutput,
+                                      results.sceneCullParameters.lodDataArrays, flags);
+}
+
+void ExtractRenderNodeQueue(const CullResults& results, uint32_t flags, RenderNodeQueue& queue)
+{
+    EndRenderQueueExtraction(BeginRenderQueueExtraction(queue, results, flags));
+}

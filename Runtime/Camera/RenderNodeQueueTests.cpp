@@ -1,0 +1,270 @@
+// Render-node extraction and flattening: the main-thread pass, shadow-caster
+// extraction, the combine that fills the gaps jobs left, queue cleanup, and
+// what a flattened node carries (materials through the material seam,
+// probe usage, instance IDs) including a full page allocator.
+#include <gtest/gtest.h>
+#include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Testing/EngineTestSupport.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    class ExtractionTestRenderer : public BaseRenderer
+    {
+    public:
+        explicit ExtractionTestRenderer(RendererType type = kRendererParticleSystem) : BaseRenderer(type) {}
+        int GetLayer() const override { return layer; }
+        int GetMaterialCount() const override { return int(materials.size()); }
+        PPtr<Material> GetMaterial(int i) const override { return PPtr<Material>(materials[size_t(i)]); }
+        void UpdateTransformInfo() override { GetTransformInfoForUpdate().localAABB = AABB(Vector3f::zero, Vector3f(1, 1, 1)); }
+        int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source) override
+        {
+            ++added;
+            return drawsNothing ? -1 : BaseRenderer::AddAsRenderNode(queue, source);
+        }
+
+        int layer = 0;
+        std::vector<int> materials;
+        bool drawsNothing = false;
+        int added = 0;
+    };
+
+    // Lists of renderers as culling would hand them over: list 1 only.
+    struct ExtractionScene
+    {
+        explicit ExtractionScene(std::vector<ExtractionTestRenderer>& renderers)
+        {
+            for (size_t i = 0; i < renderers.size(); ++i)
+            {
+                SceneNode node;
+                node.renderer = &renderers[i];
+                nodes.push_back(node);
+                bounds.push_back(AABB());
+                visible.push_back(uint32_t(i));
+            }
+            lists[kDynamicRenderers] = { bounds.data(), nodes.data(), int32_t(nodes.size()) };
+            output.visible[kDynamicRenderers] = IndexList(visible.data(), int32_t(visible.size()), int32_t(visible.size()));
+        }
+        std::vector<SceneNode> nodes;
+        std::vector<AABB> bounds;
+        std::vector<uint32_t> visible;
+        RendererCullData lists[kVisibleListCount];
+        CullingOutput output;
+    };
+
+    class RenderNodeExtraction : public testing::Test
+    {
+    protected:
+        void SetUp() override { ASSERT_TRUE(StartEngineClassesOnce()); }
+        void TearDown() override
+        {
+            RegisterPrepareRenderNodesCallback(kRendererParticleSystem, nullptr, nullptr, nullptr, nullptr);
+            SetRenderNodeExtractionWorkerCount(-1);
+            SetRendererMaterialAccess(nullptr);
+        }
+        static bool Extract(RenderNodeQueue& queue, ExtractionScene& scene, uint32_t flags)
+        {
+            return EndRenderQueueExtraction(BeginRenderQueueExtraction(queue, scene.lists, scene.output, nullptr, flags));
+        }
+    };
+
+    // The job function of the combine test: every renderer marked by its
+    // layer 1 goes to the main thread, the others get a node in the job.
+    void PrepareInJobExceptLayerOne(RenderNodeQueuePrepareThreadContext& context, void*)
+    {
+        while (context.currentPosition < context.endPosition)
+        {
+            BaseRenderer* renderer = GetRendererAtIndex(context, unsigned(context.currentPosition));
+            if (renderer->GetRendererType() != kRendererParticleSystem)
+                break;
+            if (renderer->GetLayer() == 1)
+                QueuePrepareNodeToMainThread(context);
+            else
+            {
+                RenderNodeQueue::Node& node = context.nodes[context.nextNodeSlot++];
+                BaseRenderer::FlattenCommonData(*renderer, renderer->GetTransformInfoNoUpdate(), -1.0f, node);
+            }
+            context.currentPosition++;
+        }
+    }
+
+    void PrepareOnMainThreadWithAddAsRenderNode(RenderNodeQueuePrepareThreadContext& context)
+    {
+        BaseRenderer* renderer = GetRendererAtIndex(context, unsigned(context.currentPosition));
+        const DeprecatedSourceData source = { renderer, -1.0f, context.nextNodeSlot, &context.pageAllocator };
+        RenderNodeQueue& queue = *context.context->queue;
+        const int written = renderer->AddAsRenderNode(queue, source);
+        if (written != -1)
+            context.nextNodeSlot = written + 1;
+        context.currentPosition++;
+    }
+}
+
+TEST_F(RenderNodeExtraction, TheMainThreadPassWritesOneNodePerRendererThatDraws)
+{
+    std::vector<ExtractionTestRenderer> renderers(4);
+    renderers[2].drawsNothing = true;
+    ExtractionScene scene(renderers);
+    RenderNodeQueue queue;
+    EXPECT_TRUE(Extract(queue, scene, kExtractionNone));
+    ASSERT_EQ(queue.GetRendererNodeCount(), 3u);
+    EXPECT_EQ(queue.GetNodeCount(), 3u);
+    for (const ExtractionTestRenderer& r : renderers)
+        EXPECT_EQ(r.added, 1);
+    std::vector<BaseRenderer*> drawn;
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+        drawn.push_back(queue.GetNode(i).renderer);
+    EXPECT_EQ(drawn, (std::vector<BaseRenderer*>{ &renderers[0], &renderers[1], &renderers[3] }));
+}
+
+TEST_F(RenderNodeExtraction, ShadowCasterExtractionSkipsRenderersThatCastNoShadows)
+{
+    std::vector<ExtractionTestRenderer> renderers(3);
+    renderers[1].GetFlags().SetShadowCastingMode(kShadowCastingOff);
+    ExtractionScene scene(renderers);
+    RenderNodeQueue queue;
+    Extract(queue, scene, kExtractionShadowCastersOnly);
+    EXPECT_EQ(queue.GetNodeCount(), 2u);
+    EXPECT_EQ(renderers[1].added, 0);
+}
+
+TEST_F(RenderNodeExtraction, NothingVisibleExtractsNothing)
+{
+    std::vector<ExtractionTestRenderer> renderers;
+    ExtractionScene scene(renderers);
+    RenderNodeQueue queue;
+    EXPECT_EQ(BeginRenderQueueExtraction(queue, scene.lists, scene.output, nullptr, kExtractionCamera), nullptr);
+    EXPECT_FALSE(EndRenderQueueExtraction(nullptr));
+    EXPECT_EQ(queue.GetNodeCount(), 0u);
+}
+
+TEST_F(RenderNodeExtraction, TheCombineFillsGapsWithTheLastNodesOfLaterJobs)
+{
+    RegisterPrepareRenderNodesCallback(kRendererParticleSystem, &PrepareOnMainThreadWithAddAsRenderNode, &PrepareInJobExceptLayerOne, nullptr, nullptr);
+    SetRenderNodeExtractionWorkerCount(1);
+    // 256 renderers make two jobs of 128; the first queues 3 to the main thread.
+    std::vector<ExtractionTestRenderer> renderers(256);
+    for (int i : { 10, 50, 127 })
+        renderers[size_t(i)].layer = 1;
+    ExtractionScene scene(renderers);
+    RenderNodeQueue queue;
+    Extract(queue, scene, kExtractionNone);
+    ASSERT_EQ(queue.GetNodeCount(), 256u);
+    auto at = [&](uint32_t slot) { return static_cast<const ExtractionTestRenderer*>(queue.GetNode(slot).renderer) - renderers.data(); };
+    // Job 1 wrote 125 nodes; slots 125-127 take the last three of job 2.
+    EXPECT_EQ(at(124), 126);
+    EXPECT_EQ(at(125), 255);
+    EXPECT_EQ(at(126), 254);
+    EXPECT_EQ(at(127), 253);
+    EXPECT_EQ(at(252), 252);
+    // The main-thread nodes follow at the end, in queue order.
+    EXPECT_EQ(at(253), 10);
+    EXPECT_EQ(at(254), 50);
+    EXPECT_EQ(at(255), 127);
+    std::vector<int> seen(256, 0);
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+        seen[size_t(at(i))]++;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256);
+}
+
+namespace
+{
+    int gCleanups[4];
+    void CountCleanup(RenderNodeQueue&, uint32_t nodeIndex) { gCleanups[nodeIndex]++; }
+}
+
+TEST_F(RenderNodeExtraction, CleanupRunsEachNodesCleanupOnceAndReleasesItsProperties)
+{
+    ShaderPropertySheet* sheet = new ShaderPropertySheet(kMemShader);
+    {
+        RenderNodeQueue queue;
+        for (int i = 0; i < 4; ++i)
+        {
+            RenderNodeQueue::Node node;
+            node.cleanupCallback = &CountCleanup;
+            node.sharedData.customProperties = sheet;
+            sheet->AddRef();
+            queue.AddNode(node);
+        }
+        EXPECT_EQ(sheet->GetRefCount(), 5);
+        queue.Cleanup();
+        EXPECT_EQ(queue.GetNodeCount(), 0u);
+        queue.Cleanup();
+    }
+    for (int count : gCleanups)
+        EXPECT_EQ(count, 1);
+    EXPECT_EQ(sheet->GetRefCount(), 1);
+    sheet->Release();
+}
+
+namespace
+{
+    int gDefaultMaterialToken;
+    int gMaterialToken;
+    int gReleased;
+    SharedMaterialData* AcquireOnMainThread(int, int32_t& queue) { queue = 3000; return reinterpret_cast<SharedMaterialData*>(&gMaterialToken); }
+    bool AcquireFromJob(int id, SharedMaterialData*& data, int32_t& queue)
+    {
+        data = id == 1 ? reinterpret_cast<SharedMaterialData*>(&gMaterialToken) : nullptr;
+        queue = 3000;
+        return id == 1;
+    }
+    SharedMaterialData* AcquireDefault() { return reinterpret_cast<SharedMaterialData*>(&gDefaultMaterialToken); }
+    void Release(SharedMaterialData*) { ++gReleased; }
+    const RendererMaterialAccess kTestMaterialAccess = { &AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release };
+}
+
+TEST_F(RenderNodeExtraction, FlattenedNodesCarryMaterialsWithTheDefaultForEmptySlots)
+{
+    SetRendererMaterialAccess(&kTestMaterialAccess);
+    ExtractionTestRenderer renderer(kRendererIntermediate);
+    renderer.materials = { 1, 0 };
+    renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume);
+    RenderNodeQueue queue;
+    queue.Resize(1);
+    PerThreadPageAllocator pages(queue.GetPageAllocator());
+    ASSERT_EQ(BaseRenderer::FlattenToRenderQueue(queue, DeprecatedSourceData{ &renderer, 0.5f, 0, &pages }), 0);
+    const RenderNodeQueue::Node& node = queue.GetNode(0);
+    ASSERT_EQ(node.materialCount, 2);
+    EXPECT_EQ(node.materials[0].sharedMaterialData, reinterpret_cast<SharedMaterialData*>(&gMaterialToken));
+    EXPECT_EQ(node.materials[0].customRenderQueue, 3000);
+    EXPECT_EQ(node.materials[1].sharedMaterialData, reinterpret_cast<SharedMaterialData*>(&gDefaultMaterialToken));
+    EXPECT_EQ(node.materials[1].customRenderQueue, -1);
+    EXPECT_EQ(node.subsetIndices[1], 1);
+    EXPECT_EQ(node.sharedData.flags.GetLightProbeUsage(), kLightProbeUsageBlendProbes) << "no proxy volume: blend probes";
+    EXPECT_EQ(node.instanceID, 0) << "intermediate renderers have no instance ID";
+    EXPECT_EQ(node.lodFade, 0.5f);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(node.materials) % alignof(std::max_align_t), 0u);
+
+    // The job form fails on a material that is not resident and releases what it took.
+    renderer.materials = { 1, 7 };
+    RenderNodeQueue::Node jobNode;
+    gReleased = 0;
+    EXPECT_FALSE(BaseRenderer::FlattenSharedMaterialData<true>(renderer, pages, jobNode));
+    EXPECT_EQ(gReleased, 1);
+    renderer.materials.clear();
+    EXPECT_TRUE(BaseRenderer::FlattenSharedMaterialData<true>(renderer, pages, jobNode));
+    EXPECT_EQ(jobNode.materials, nullptr);
+    EXPECT_EQ(jobNode.materialCount, 0);
+}
+
+TEST_F(RenderNodeExtraction, AFullPageAllocatorWritesNoNodeAndSaysSoOnce)
+{
+    ExtractionTestRenderer renderer;
+    renderer.materials = { 0 };
+    RenderNodeQueue queue;
+    queue.Resize(2);
+    for (int i = 0; i < AtomicPageAllocator::kMaxPages; ++i)
+        ASSERT_NE(queue.GetPageAllocator().AllocatePage(16), nullptr);
+    LogCapture console;
+    PerThreadPageAllocator pages(queue.GetPageAllocator());
+    EXPECT_EQ(BaseRenderer::FlattenToRenderQueue(queue, DeprecatedSourceData{ &renderer, -1.0f, 0, &pages }), -1);
+    EXPECT_EQ(BaseRenderer::FlattenToRenderQueue(queue, DeprecatedSourceData{ &renderer, -1.0f, 1, &pages }), -1);
+    const std::string text = console.Text();
+    const std::string message = "RenderNodeQueue Page Allocator out of memory. Maximum allowed memory: 256.0 MB";
+    ASSERT_NE(text.find(message), std::string::npos) << text;
+    EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "logged once until the pages are cleared";
+}

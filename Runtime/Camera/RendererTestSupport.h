@@ -1,0 +1,190 @@
+#pragma once
+// Fixtures of the renderer, culling and extraction tests: a mesh-type
+// renderer component with settable local bounds, materials and node
+// writer; a scene builder that makes renderers on game objects and destroys
+// them per test (the renderer scene is global, so every test leaves it
+// empty); and a recording occlusion module whose answers the test sets.
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/BaseClassesTestSupport.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Interfaces/IUmbra.h"
+
+// Below the class table's size and used by no player class.
+enum { kTestRendererClassID = 305 };
+
+class TestRenderer : public Renderer
+{
+    REGISTER_DERIVED_CLASS(TestRenderer, Renderer, kTestRendererClassID, false, false)
+public:
+    TestRenderer(const MemLabelId& label, ObjectCreationMode mode) : Renderer(kRendererMesh, label, mode) {}
+
+    void UpdateLocalAABB() override { GetTransformInfoForUpdate().localAABB = localBounds; }
+    void SetLocalBounds(const AABB& bounds) { localBounds = bounds; BoundsChanged(); }
+    void RendererBecameVisible() override { ++becameVisible; Renderer::RendererBecameVisible(); }
+    void RendererBecameInvisible() override { ++becameInvisible; Renderer::RendererBecameInvisible(); }
+    int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source) override
+    {
+        ++addAsRenderNodeCalls;
+        if (onAddAsRenderNode)
+            return onAddAsRenderNode(*this, queue, source);
+        return Renderer::AddAsRenderNode(queue, source);
+    }
+
+    AABB localBounds = AABB(Vector3f::zero, Vector3f(0.5f, 0.5f, 0.5f));
+    int becameVisible = 0;
+    int becameInvisible = 0;
+    int addAsRenderNodeCalls = 0;
+    std::function<int(TestRenderer&, RenderNodeQueue&, const DeprecatedSourceData&)> onAddAsRenderNode;
+};
+
+// Answers what the test sets and records every call by name.
+class RecordingUmbra : public IUmbra
+{
+public:
+    const Umbra::Tome* LoadUmbraTome(const uint8_t*, size_t) override { calls.push_back("LoadUmbraTome"); return nullptr; }
+    void CleanupUmbraTomeData(const Umbra::Tome*) override { calls.push_back("CleanupUmbraTomeData"); }
+    int GetTomeSize(const Umbra::Tome*) override { return 0; }
+    int GetUmbraObjectCount(const Umbra::Tome*) override { return int(objectUserIDs.size()); }
+    int GetObjectUserID(const Umbra::Tome*, int objectIndex) override { return objectUserIDs[size_t(objectIndex)]; }
+    Umbra::ShadowCuller* CreateShadowCuller(const MemLabelId&, const Umbra::Visibility*, const Umbra::Tome*) override { return nullptr; }
+    void DeleteShadowCuller(Umbra::ShadowCuller*) override {}
+    const Umbra::OcclusionBuffer* GetUmbraVisibilityOutputBuffer(const Umbra::Visibility*) override
+    {
+        return reinterpret_cast<const Umbra::OcclusionBuffer*>(&occlusionBufferToken);
+    }
+    Umbra::Visibility* AllocateVisibility(const Umbra::Tome*, uint32_t* objectIndices, const MemLabelId&) override
+    {
+        calls.push_back(objectIndices != nullptr ? "AllocateVisibility(camera)" : "AllocateVisibility");
+        visibilities.push_back(new Visibility{ objectIndices, {} });
+        return reinterpret_cast<Umbra::Visibility*>(visibilities.back());
+    }
+    void FreeVisibility(Umbra::Visibility* visibility, bool, const MemLabelId&) override
+    {
+        calls.push_back("FreeVisibility");
+        Visibility* v = reinterpret_cast<Visibility*>(visibility);
+        visibilities.erase(std::remove(visibilities.begin(), visibilities.end(), v), visibilities.end());
+        delete v;
+    }
+    void SetOcclusionPortalEnabled(const Umbra::Tome*, void*, int, bool) override { calls.push_back("SetOcclusionPortalEnabled"); }
+    void* SetupPortals() override { calls.push_back("SetupPortals"); return nullptr; }
+    void OcclusionCullLocalLights(void*, BlockRange&) override {}
+    int CullShadowCastersWithUmbraThreaded(void*, const BlockRange&, int) override { return 0; }
+    void RemoveDuplicatesFromMultipleIndexLists(CullingOutput& output, const Umbra::Tome*, Umbra::Visibility* const*, int count) override;
+    bool QueryPortalVisibility(Umbra::Visibility* visibility, const SceneCullingParameters&, uint32_t, int jobIndex, int) override
+    {
+        calls.push_back("QueryPortalVisibility" + std::to_string(jobIndex));
+        reinterpret_cast<Visibility*>(visibility)->visible = queryVisible;
+        return queryResultCode5;
+    }
+    bool BuildMaskShadowCuller(Umbra::ShadowCuller*, const Umbra::Visibility*, const SceneCullingParameters&, const Vector3f&, const Vector3f*, int) override { return false; }
+    void CullDynamicObjectsUmbra(const AABB* bounds, const Umbra::OcclusionBuffer*, IndexList& list) override;
+    void CullBoundingSpheresUmbra(const Vector4f*, const Umbra::OcclusionBuffer*, int, int, uint8_t*, uint8_t, bool) override {}
+
+    struct Visibility
+    {
+        uint32_t* objects;
+        std::vector<uint32_t> visible;
+    };
+    std::vector<int> objectUserIDs;
+    std::vector<uint32_t> queryVisible;
+    bool queryResultCode5 = false;
+    // Dynamic boxes with a centre x below this are occluded.
+    float occludedBelowX = -1e30f;
+    std::vector<std::string> calls;
+    std::vector<Visibility*> visibilities;
+    int occlusionBufferToken = 0;
+};
+
+inline void RecordingUmbra::RemoveDuplicatesFromMultipleIndexLists(CullingOutput& output, const Umbra::Tome*, Umbra::Visibility* const* list, int count)
+{
+    calls.push_back("RemoveDuplicatesFromMultipleIndexLists" + std::to_string(count));
+    IndexList& statics = output.visible[kStaticRenderers];
+    statics.size = 0;
+    std::vector<bool> seen(size_t(statics.reservedSize), false);
+    for (int v = 0; v < count; ++v)
+        for (uint32_t index : reinterpret_cast<Visibility*>(list[v])->visible)
+            if (index < seen.size() && !seen[index])
+            {
+                seen[index] = true;
+                statics.indices[statics.size++] = index;
+            }
+}
+
+inline void RecordingUmbra::CullDynamicObjectsUmbra(const AABB* bounds, const Umbra::OcclusionBuffer*, IndexList& list)
+{
+    calls.push_back("CullDynamicObjectsUmbra");
+    int kept = 0;
+    for (int i = 0; i < list.size; ++i)
+        if (bounds[list[i]].GetCenter().x >= occludedBelowX)
+            list[kept++] = list[i];
+    list.size = kept;
+}
+
+class RendererTestBase : public CameraTestBase
+{
+protected:
+    void SetUp() override
+    {
+        CameraTestBase::SetUp();
+        static const bool s_Registered = []
+        {
+            if (Object::ClassIDToRTTI(kTestRendererClassID) == nullptr)
+                TestRenderer::RegisterClass();
+            Object::IsDerivedFromImpl::Init();
+            return true;
+        }();
+        (void)s_Registered;
+        // Fresh message tables with the handlers these tests rely on.
+        GameObject::CleanupMessageHandlers();
+        GameObject::InitializeMessageIdentifiers();
+        GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
+        GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kPreCull, &RendererTestBase::OnPreCull, 0);
+        Renderer::InitializeClass();
+        GameObject::InitializeMessageHandlers();
+        ASSERT_EQ(GetRendererScene().GetNodeCount(), 0) << "a test before left renderers in the scene";
+    }
+    void TearDown() override
+    {
+        s_OnPreCull = nullptr;
+        for (TestRenderer* renderer : m_Renderers)
+            DestroyObjectHighLevel(renderer->GetGameObjectPtr());
+        m_Renderers.clear();
+        Renderer::UpdateAllRenderersInternal(true);
+        GetRendererScene().ApplyPendingNodeRemoval();
+        SetSceneOcclusionDataFunction(nullptr);
+        GetRendererScene().CleanupUmbra();
+        SetIUmbra(nullptr);
+        CameraTestBase::TearDown();
+    }
+    // An active renderer at position with the given layer, in the scene.
+    TestRenderer& MakeRenderer(const Vector3f& position, int layer = 0, const char* name = "Renderer")
+    {
+        GameObject& gameObject = CreateGameObject(name, "Transform", "TestRenderer", nullptr);
+        gameObject.SetLayer(uint32_t(layer));
+        gameObject.GetComponentTransform().SetPosition(position);
+        TestRenderer& renderer = *gameObject.QueryComponent<TestRenderer>();
+        m_Renderers.push_back(&renderer);
+        Renderer::UpdateAllRenderersInternal(true);
+        return renderer;
+    }
+    void Destroy(TestRenderer& renderer)
+    {
+        m_Renderers.erase(std::remove(m_Renderers.begin(), m_Renderers.end(), &renderer), m_Renderers.end());
+        DestroyObjectHighLevel(renderer.GetGameObjectPtr());
+    }
+
+    // What a camera's "OnPreCull" does in a test.
+    static inline std::function<void(Camera&)> s_OnPreCull;
+    static void OnPreCull(void* receiver, int, MessageData&)
+    {
+        if (s_OnPreCull)
+            s_OnPreCull(*static_cast<Camera*>(receiver));
+    }
+
+    std::vector<TestRenderer*> m_Renderers;
+};
