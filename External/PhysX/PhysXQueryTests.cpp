@@ -269,6 +269,43 @@ TEST_F(QueryWorld, BatchRaysRunThroughThePreFilterShader)
     batch->release();
 }
 
+TEST_F(QueryWorld, AHeightFieldIsHitWhereItsSamplesSayAndCarriesABox)
+{
+    // 3 x 3 samples rising along the rows: heights 0, 2, 4 scaled by 0.5,
+    // one metre apart in both directions.
+    PxHeightFieldSample samples[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            samples[r * 3 + c].height = PxI16(2 * r);
+    PxHeightFieldDesc desc;
+    desc.nbRows = 3, desc.nbColumns = 3, desc.samples = samples;
+    PxHeightField* hf = physics->createHeightField(desc);
+    ASSERT_NE(hf, nullptr);
+    EXPECT_NEAR(hf->getHeight(1.5f, 0.5f), 3.0f, 1e-5f);
+    PxHeightFieldGeometry g(hf, 0.5f, 1, 1);
+    StaticShape(g, PxTransform(PxVec3(10, 0, 0)));
+    struct Case
+    {
+        PxReal row, column, height;
+    } cases[] = {{0.25f, 1, 0.25f}, {1, 0.5f, 1}, {1.5f, 1.5f, 1.5f}};
+    for (const Case& c : cases)
+    {
+        PxRaycastBuffer hit;
+        ASSERT_TRUE(scene->raycast(PxVec3(10 + c.row, 10, c.column), PxVec3(0, -1, 0), 20, hit)) << c.row;
+        EXPECT_NEAR(hit.block.position.y, c.height, 1e-3f) << c.row;
+    }
+    // A flat field of height 2 × 0.5 carries a box at 1 + its half size.
+    PxHeightFieldSample flat[9];
+    for (PxHeightFieldSample& f : flat)
+        f.height = 2;
+    desc.samples = flat;
+    PxHeightField* level = physics->createHeightField(desc);
+    StaticShape(PxHeightFieldGeometry(level, 0.5f, 1, 1), PxTransform(PxVec3(30, 0, 0)));
+    PxRigidDynamic* box = Box(PxVec3(31, 3, 1), 0.25f);
+    Step(100);
+    EXPECT_NEAR(box->getGlobalPose().p.y, 1.25f, 0.01f);
+}
+
 TEST_F(QueryWorld, WorldBoundsOfGeometries)
 {
     PxBounds3 b = PxGeometryQuery::getWorldBounds(PxBoxGeometry(1, 2, 3), PxTransform(PxVec3(1, 1, 1)), 1.0f);

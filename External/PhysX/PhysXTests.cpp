@@ -311,30 +311,25 @@ TEST_F(PhysicsWorld, ABouncyMaterialBouncesOnlyAboveTheBounceThreshold)
     ball->createShape(PxSphereGeometry(0.5f), *bouncy);
     PxRigidBodyExt::updateMassAndInertia(*ball, 1);
     scene->addActor(*ball);
-    PxReal highest = 0;
-    bool landed = false;
-    for (int i = 0; i < 100; ++i)
-    {
-        Step();
-        PxReal y = ball->getGlobalPose().p.y;
-        landed = landed || y < 0.6f;
-        if (landed)
-            highest = std::max(highest, y);
-    }
-    EXPECT_GT(highest, 1.5f) << "the ball bounced back up";
+    // The highest the ball gets after it first touched down from 2 m.
+    auto highestAfterLanding = [&] {
+        ball->setGlobalPose(PxTransform(PxVec3(0, 2, 0)));
+        ball->setLinearVelocity(PxVec3());
+        PxReal highest = 0;
+        bool landed = false;
+        for (int i = 0; i < 100; ++i)
+        {
+            Step();
+            PxReal y = ball->getGlobalPose().p.y;
+            landed = landed || y < 0.6f;
+            if (landed)
+                highest = std::max(highest, y);
+        }
+        return highest;
+    };
+    EXPECT_GT(highestAfterLanding(), 1.5f) << "the ball bounced back up";
     scene->setBounceThresholdVelocity(100);
-    ball->setGlobalPose(PxTransform(PxVec3(0, 2, 0)));
-    ball->setLinearVelocity(PxVec3());
-    landed = false, highest = 0;
-    for (int i = 0; i < 100; ++i)
-    {
-        Step();
-        PxReal y = ball->getGlobalPose().p.y;
-        landed = landed || y < 0.6f;
-        if (landed)
-            highest = std::max(highest, y);
-    }
-    EXPECT_LT(highest, 0.7f) << "below the threshold there is no bounce";
+    EXPECT_LT(highestAfterLanding(), 0.7f) << "below the threshold there is no bounce";
 }
 
 TEST_F(PhysicsWorld, AKinematicTargetMovesTheBodyAndPushesADynamicBox)

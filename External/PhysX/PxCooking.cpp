@@ -67,6 +67,16 @@ void WriteF32(PxOutputStream& s, PxReal f)
     memcpy(&v, &f, 4);
     WriteU32(s, v);
 }
+template <class Vector>
+void WriteVertices(PxOutputStream& s, const Vector& vertices)
+{
+    for (const PxVec3& v : vertices)
+    {
+        WriteF32(s, v.x);
+        WriteF32(s, v.y);
+        WriteF32(s, v.z);
+    }
+}
 bool ReadU32(PxInputStream& s, PxU32& v)
 {
     PxU8 b[4];
@@ -331,12 +341,7 @@ bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream, const PxCo
         ReduceHull(points, hull, limit);
     WriteHeader(stream, kStreamConvex);
     WriteU32(stream, PxU32(hull.size()));
-    for (const PxVec3& v : hull)
-    {
-        WriteF32(stream, v.x);
-        WriteF32(stream, v.y);
-        WriteF32(stream, v.z);
-    }
+    WriteVertices(stream, hull);
     if (condition)
         *condition = PxConvexMeshCookingResult::eSUCCESS;
     return true;
@@ -428,12 +433,7 @@ bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream, const
     }
     WriteHeader(stream, kStreamTriangles);
     WriteU32(stream, PxU32(vertices.size()));
-    for (const PxVec3& v : vertices)
-    {
-        WriteF32(stream, v.x);
-        WriteF32(stream, v.y);
-        WriteF32(stream, v.z);
-    }
+    WriteVertices(stream, vertices);
     WriteU32(stream, PxU32(remap.size()));
     for (PxU16 i : indices)
     {

@@ -9,14 +9,6 @@ namespace kit
 {
 namespace
 {
-btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
-PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
-PxTransform Px(const btTransform& t)
-{
-    btQuaternion q = t.getRotation();
-    return PxTransform(Px(t.getOrigin()), PxQuat(q.x(), q.y(), q.z(), q.w()));
-}
 constexpr PxReal kDefaultSleepEnergy = 0.005f;
 PxReal SleepSpeed(PxReal energy) { return std::sqrt(2.0f * std::max(energy, 0.0f)); }
 

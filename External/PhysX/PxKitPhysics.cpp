@@ -98,18 +98,14 @@ MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
     return sim;
 }
 
-btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g)
+btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset)
 {
     const KitHeightField& hf = *static_cast<const KitHeightField*>(g.heightField);
     auto* terrain = new btHeightfieldTerrainShape(int(hf.m_Rows), int(hf.m_Columns), hf.m_Heights.data(), 1.0f, hf.m_Min, hf.m_Max, 1, PHY_FLOAT, false);
-    btVector3 scale(std::fabs(g.rowScale), g.heightScale, std::fabs(g.columnScale));
-    terrain->setLocalScaling(scale);
-    // The simulation centres a terrain on its bounds; the kit's starts at the
-    // corner sample, at height 0.
-    auto* placed = new btCompoundShape(false, 1);
-    btVector3 centre(0.5f * (hf.m_Rows - 1), 0.5f * (hf.m_Min + hf.m_Max), 0.5f * (hf.m_Columns - 1));
-    placed->addChildShape(btTransform(btQuaternion::getIdentity(), centre * scale), terrain);
-    return placed;
+    PxVec3 scale(std::fabs(g.rowScale), g.heightScale, std::fabs(g.columnScale));
+    terrain->setLocalScaling(Bt(scale));
+    offset = PxTransform(PxVec3(0.5f * PxReal(hf.m_Rows - 1), 0.5f * (hf.m_Min + hf.m_Max), 0.5f * PxReal(hf.m_Columns - 1)).multiply(scale));
+    return terrain;
 }
 
 // ---------------------------------------------------------------------------

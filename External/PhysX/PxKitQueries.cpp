@@ -11,15 +11,13 @@ namespace kit
 {
 namespace
 {
-btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
-PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
 
 // A temporary shape (and object) for a query geometry.
 struct QueryShape
 {
     btCollisionShape* shape = nullptr;
     btCollisionObject object;
+    PxTransform offset;
     explicit QueryShape(const PxGeometry& g, const PxTransform& pose)
     {
         KitShape tmp;
@@ -32,7 +30,8 @@ struct QueryShape
             shape->setUserPointer(nullptr);
             object.setCollisionShape(shape);
         }
-        object.setWorldTransform(Bt(pose));
+        offset = tmp.m_Offset;
+        object.setWorldTransform(Bt(pose * offset));
         object.setUserIndex(kObjectIsQuery);
     }
     ~QueryShape() { delete shape; }
@@ -143,6 +142,23 @@ void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, 
     }
 }
 
+// Queries see the layer's own objects, never a query's temporary one.
+bool IsLayerObject(const btBroadphaseProxy* proxy)
+{
+    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
+}
+
+// The shape a ray or sweep hit, and its mesh triangle (-1 for none): a
+// static shape's object is the shape, a body's part is its compound child.
+KitShape* HitShape(const btCollisionObject* object, const btCollisionWorld::LocalShapeInfo* info, int& triangle)
+{
+    int part = info ? info->m_triangleIndex : -1;
+    bool isShapeObject = object->getUserIndex() == kObjectIsShape;
+    triangle = isShapeObject ? part : -1;
+    return ActorCore::ShapeOf(object, isShapeObject ? 0 : part);
+}
+
 PxTransform ShapeWorldPose(const KitShape& s) { return s.m_Actor->m_Interface->getGlobalPose() * s.m_LocalPose; }
 
 struct RayCollector : btCollisionWorld::RayResultCallback
@@ -158,23 +174,18 @@ struct RayCollector : btCollisionWorld::RayResultCallback
     {
         m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
     }
-    bool needsCollision(btBroadphaseProxy* proxy) const override
-    {
-        auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
-        return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
     {
-        int part = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
-        bool isShapeObject = r.m_collisionObject->getUserIndex() == kObjectIsShape;
-        KitShape* shape = ActorCore::ShapeOf(r.m_collisionObject, isShapeObject ? 0 : part);
+        int triangle;
+        KitShape* shape = HitShape(r.m_collisionObject, r.m_localShapeInfo, triangle);
         PxHitFlags flags = hitFlags;
         PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
         if (type == PxQueryHitType::eNONE)
             return m_closestHitFraction;
         btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
         PxRaycastHit hit;
-        FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, r.m_hitFraction * distance, n, isShapeObject ? part : -1);
+        FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, r.m_hitFraction * distance, n, triangle);
         type = FinalType(type, hit, fd, cb);
         hits.Add(hit, type);
         if (type != PxQueryHitType::eBLOCK)
@@ -223,16 +234,11 @@ struct SweepCollector : btCollisionWorld::ConvexResultCallback
     Collected<PxSweepHit>& hits;
     SweepCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<PxSweepHit>& h)
         : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override
-    {
-        auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
-        return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override
     {
-        int part = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
-        bool isShapeObject = r.m_hitCollisionObject->getUserIndex() == kObjectIsShape;
-        KitShape* shape = ActorCore::ShapeOf(r.m_hitCollisionObject, isShapeObject ? 0 : part);
+        int triangle;
+        KitShape* shape = HitShape(r.m_hitCollisionObject, r.m_localShapeInfo, triangle);
         PxHitFlags flags = hitFlags;
         PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
         if (type == PxQueryHitType::eNONE)
@@ -245,7 +251,7 @@ struct SweepCollector : btCollisionWorld::ConvexResultCallback
         hit.position = Px(r.m_hitPointLocal);
         hit.normal = Px(n).getNormalized();
         hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
-        hit.faceIndex = (isShapeObject && shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && part >= 0) ? PxU32(part) : PX_INVALID_FACE_INDEX;
+        hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
         type = FinalType(type, hit, fd, cb);
         hits.Add(hit, type);
         if (type == PxQueryHitType::eBLOCK)
@@ -262,11 +268,7 @@ struct OverlapCollector : btCollisionWorld::ContactResultCallback
     std::vector<KitShape*, Allocator<KitShape*>> seen;
     std::vector<std::pair<KitShape*, PxQueryHitType::Enum>, Allocator<std::pair<KitShape*, PxQueryHitType::Enum>>> found;
     OverlapCollector(const PxQueryFilterData& f, PxQueryFilterCallback* c) : fd(f), cb(c) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override
-    {
-        auto* o = static_cast<btCollisionObject*>(proxy->m_clientObject);
-        return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
-    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0, const btCollisionObjectWrapper* w1, int, int i1) override
     {
         if (cp.getDistance() > 0)
@@ -517,7 +519,7 @@ PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTr
     if (!query.shape)
         return PxBounds3();
     btVector3 mn, mx;
-    query.shape->getAabb(kit::Bt(pose), mn, mx);
+    query.shape->getAabb(kit::Bt(pose * query.offset), mn, mx);
     PxVec3 c = kit::Px((mn + mx) * 0.5f), e = kit::Px((mx - mn) * 0.5f) * inflation;
     return PxBounds3(c - e, c + e);
 }
@@ -544,7 +546,7 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
     } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
     cb.m_flags = closest.m_flags;
     btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
-                                    kit::Bt(pose), cb);
+                                    kit::Bt(pose * query.offset), cb);
     if (!cb.hasHit())
         return 0;
     // A geometry without a shape: mesh face and uv come from the geometry itself.
@@ -580,7 +582,7 @@ bool PxShapeExt::sweep(const PxShape& shape, const PxRigidActor& actor, const Px
         return false;
     btCollisionWorld::ClosestConvexResultCallback cb(kit::Bt(otherPose.p), kit::Bt(otherPose.p + unitDir * distance));
     btCollisionWorld::objectQuerySingle(moving.Convex(), kit::Bt(otherPose), kit::Bt(PxTransform(otherPose.p + unitDir * distance, otherPose.q)),
-                                        &target.object, target.shape, kit::Bt(pose), cb, 0);
+                                        &target.object, target.shape, kit::Bt(pose * target.offset), cb, 0);
     if (!cb.hasHit())
         return false;
     sweepHit = PxSweepHit();

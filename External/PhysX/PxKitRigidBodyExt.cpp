@@ -11,9 +11,6 @@ namespace
 {
 constexpr PxReal kPi = 3.14159265f;
 
-btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
-PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
 
 PxReal HullVolume(const PxConvexMesh& mesh, const PxVec3& scale)
 {
@@ -68,7 +65,7 @@ bool ComputeMass(PxRigidBody& body, PxReal density, bool includeNonSim, PxReal& 
         PxReal m = Volume(*s) * density;
         if (m <= 0)
             continue;
-        compound.addChildShape(Bt(s->m_LocalPose), s->m_Shape);
+        compound.addChildShape(Bt(s->SimulationPose()), s->m_Shape);
         masses.push_back(m);
         mass += m;
     }
@@ -156,6 +153,7 @@ namespace
 // The body's own shapes are never hit by its sweeps.
 struct SkipSelf : PxQueryFilterCallback
 {
+    SkipSelf(const PxRigidActor& s, PxQueryFilterCallback* u, PxQueryFlags f) : self(&s), user(u), userFlags(f) {}
     const PxRigidActor* self;
     PxQueryFilterCallback* user;
     PxQueryFlags userFlags;
@@ -170,37 +168,41 @@ struct SkipSelf : PxQueryFilterCallback
         return (user && (userFlags & PxQueryFlag::ePOSTFILTER)) ? user->postFilter(fd, hit) : PxQueryHitType::eBLOCK;
     }
 };
+
+// Calls f(shape, index) for each scene-query shape of the body.
+template <class F>
+void ForEachQueryShape(PxRigidBody& body, F f)
+{
+    PxShape* shapes[64];
+    for (PxU32 start = 0, count = body.getNbShapes(); start < count; start += 64)
+    {
+        PxU32 n = body.getShapes(shapes, 64, start);
+        for (PxU32 i = 0; i < n; ++i)
+            if (shapes[i]->getFlags() & PxShapeFlag::eSCENE_QUERY_SHAPE)
+                f(*shapes[i], start + i);
+    }
+}
 } // namespace
 
 bool PxRigidBodyExt::linearSweepSingle(PxRigidBody& body, PxScene& scene, const PxVec3& unitDir, PxReal distance, PxHitFlags outputFlags,
                                        PxSweepHit& closestHit, PxU32& shapeIndex, const PxQueryFilterData& filterData,
                                        PxQueryFilterCallback* filterCall, const void* cache, PxReal inflation)
 {
-    SkipSelf skip{};
-    skip.self = &body, skip.user = filterCall, skip.userFlags = filterData.flags;
+    SkipSelf skip(body, filterCall, filterData.flags);
     PxQueryFilterData fd = filterData;
     fd.flags |= PxQueryFlag::ePREFILTER;
     bool any = false;
-    PxShape* shapes[64];
-    PxU32 count = body.getNbShapes();
-    for (PxU32 start = 0; start < count; start += 64)
-    {
-        PxU32 n = body.getShapes(shapes, 64, start);
-        for (PxU32 i = 0; i < n; ++i)
+    ForEachQueryShape(body, [&](PxShape& shape, PxU32 index) {
+        PxGeometryHolder g = shape.getGeometry();
+        PxSweepHit hit;
+        if (scene.sweepSingle(g.any(), PxShapeExt::getGlobalPose(shape, body), unitDir, distance, outputFlags, hit, fd, &skip, cache, inflation) &&
+            (!any || hit.distance < closestHit.distance))
         {
-            if (!(shapes[i]->getFlags() & PxShapeFlag::eSCENE_QUERY_SHAPE))
-                continue;
-            PxGeometryHolder g = shapes[i]->getGeometry();
-            PxSweepHit hit;
-            if (scene.sweepSingle(g.any(), PxShapeExt::getGlobalPose(*shapes[i], body), unitDir, distance, outputFlags, hit, fd, &skip, cache, inflation) &&
-                (!any || hit.distance < closestHit.distance))
-            {
-                closestHit = hit;
-                shapeIndex = start + i;
-                any = true;
-            }
+            closestHit = hit;
+            shapeIndex = index;
+            any = true;
         }
-    }
+    });
     return any;
 }
 
@@ -209,42 +211,32 @@ PxU32 PxRigidBodyExt::linearSweepMultiple(PxRigidBody& body, PxScene& scene, con
                                           PxI32& blockingShapeIndex, bool& overflow, const PxQueryFilterData& filterData,
                                           PxQueryFilterCallback* filterCall, const void* cache, PxReal inflation)
 {
-    SkipSelf skip{};
-    skip.self = &body, skip.user = filterCall, skip.userFlags = filterData.flags;
+    SkipSelf skip(body, filterCall, filterData.flags);
     PxQueryFilterData fd = filterData;
     fd.flags |= PxQueryFlag::ePREFILTER;
     overflow = false;
     blockingShapeIndex = -1;
     PxU32 stored = 0;
-    PxShape* shapes[64];
     PxSweepHit buffer[PX_QUERY_TOUCH_BUFFER_SIZE];
-    PxU32 count = body.getNbShapes();
-    for (PxU32 start = 0; start < count; start += 64)
-    {
-        PxU32 n = body.getShapes(shapes, 64, start);
-        for (PxU32 i = 0; i < n; ++i)
+    ForEachQueryShape(body, [&](PxShape& shape, PxU32 index) {
+        PxGeometryHolder g = shape.getGeometry();
+        PxHitBuffer<PxSweepHit> hits(buffer, PX_QUERY_TOUCH_BUFFER_SIZE);
+        scene.sweep(g.any(), PxShapeExt::getGlobalPose(shape, body), unitDir, distance, hits, outputFlags, fd, &skip, cache, inflation);
+        if (hits.hasBlock && (blockingShapeIndex < 0 || hits.block.distance < block.distance))
+            block = hits.block, blockingShapeIndex = PxI32(index);
+        for (PxU32 t = 0; t < hits.nbTouches; ++t)
         {
-            if (!(shapes[i]->getFlags() & PxShapeFlag::eSCENE_QUERY_SHAPE))
-                continue;
-            PxGeometryHolder g = shapes[i]->getGeometry();
-            PxHitBuffer<PxSweepHit> hits(buffer, PX_QUERY_TOUCH_BUFFER_SIZE);
-            scene.sweep(g.any(), PxShapeExt::getGlobalPose(*shapes[i], body), unitDir, distance, hits, outputFlags, fd, &skip, cache, inflation);
-            if (hits.hasBlock && (blockingShapeIndex < 0 || hits.block.distance < block.distance))
-                block = hits.block, blockingShapeIndex = PxI32(start + i);
-            for (PxU32 t = 0; t < hits.nbTouches; ++t)
+            if (stored == touchHitsSize)
             {
-                if (stored == touchHitsSize)
-                {
-                    overflow = true;
-                    break;
-                }
-                touchHits[stored] = hits.touches[t];
-                if (touchHitShapeIndices)
-                    touchHitShapeIndices[stored] = start + i;
-                ++stored;
+                overflow = true;
+                break;
             }
+            touchHits[stored] = hits.touches[t];
+            if (touchHitShapeIndices)
+                touchHitShapeIndices[stored] = index;
+            ++stored;
         }
-    }
+    });
     // Touches beyond the closest block do not count.
     if (blockingShapeIndex >= 0)
     {

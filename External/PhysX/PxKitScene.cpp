@@ -18,8 +18,6 @@ namespace
 // Margins stay near zero: the kit's shapes have no rounded skin.
 constexpr btScalar kMargin = 0.001f;
 
-btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
 } // namespace
 
 // The scene being stepped: the child-pair callback of compounds has no context.
@@ -52,8 +50,6 @@ bool ChildPairAllowedOfLayer(const btCollisionShape* s0, const btCollisionShape*
     KitShape* b = static_cast<KitShape*>(s1->getUserPointer());
     if (!g_SteppingScene || !a || !b)
         return true;
-    if (a->IsTrigger() && b->IsTrigger())
-        return false;
     return g_SteppingScene->Decide(a, b) != nullptr;
 }
 
@@ -254,7 +250,7 @@ bool KitShape::BuildSimulationShape()
             break;
         }
         case PxGeometryType::eHEIGHTFIELD:
-            m_Shape = HeightFieldShape(m_Geometry.heightField());
+            m_Shape = HeightFieldShape(m_Geometry.heightField(), m_Offset);
             break;
         default:
             return false;
@@ -316,7 +312,7 @@ void ActorCore::PlaceStaticShapes()
 {
     for (KitShape* s : m_Shapes)
         if (s->m_Object)
-            s->m_Object->setWorldTransform(Bt(m_Pose * s->m_LocalPose));
+            s->m_Object->setWorldTransform(Bt(m_Pose * s->SimulationPose()));
 }
 
 void ActorCore::RebuildShapes()
@@ -356,7 +352,7 @@ void ActorCore::RebuildShapes()
         {
             if (!s->m_Shape)
                 continue;
-            m_Compound->addChildShape(Bt(fromCMass * s->m_LocalPose), s->m_Shape);
+            m_Compound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
             allTriggers = allTriggers && s->IsTrigger();
             offset = std::max(offset, s->m_ContactOffset);
         }

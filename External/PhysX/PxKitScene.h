@@ -14,6 +14,16 @@ class KitScene;
 class KitShape;
 struct ActorCore;
 
+// Conversions between the layer's values and the simulation's.
+inline btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
+inline btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
+inline PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
+inline PxTransform Px(const btTransform& t)
+{
+    btQuaternion q = t.getRotation();
+    return PxTransform(Px(t.getOrigin()), PxQuat(q.x(), q.y(), q.z(), q.w()));
+}
+
 // What a simulation object's user index says its user pointer is.
 constexpr int kObjectIsShape = 1;     // a static actor's shape, one object each
 constexpr int kObjectIsActor = 2;     // a dynamic actor: a compound of its shapes
@@ -92,6 +102,9 @@ public:
     ActorCore* m_Actor = nullptr;
     PxGeometryHolder m_Geometry;
     PxTransform m_LocalPose;
+    // Where the simulation shape sits in the shape's frame (height fields).
+    PxTransform m_Offset;
+    PxTransform SimulationPose() const { return m_LocalPose * m_Offset; }
     PxFilterData m_SimFilter, m_QueryFilter;
     std::vector<PxMaterial*, Allocator<PxMaterial*>> m_Materials;
     PxReal m_ContactOffset = 0.02f, m_RestOffset = 0;

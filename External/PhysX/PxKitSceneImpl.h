@@ -7,7 +7,9 @@ namespace korvipx
 namespace kit
 {
 MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh);
-btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g);
+// The simulation centres a terrain on its bounds; `offset` places it where
+// the kit's starts, at the corner sample and height 0.
+btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset);
 // The layer's state of an actor made by KitPhysics (null for others).
 ActorCore* CoreOf(PxActor& actor);
 const ActorCore* CoreOf(const PxActor& actor);

@@ -17,9 +17,6 @@ extern KitScene* g_SteppingScene;
 
 namespace
 {
-btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
-btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
-PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
 
 // The step itself, run through the engine's dispatcher.
 class StepTask final : public PxBaseTask
@@ -180,7 +177,9 @@ void KitScene::resetFiltering(PxActor& actor)
 // Filtering.
 const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
 {
-    if (a->m_Actor == b->m_Actor)
+    // Query-only shapes, two triggers and two shapes of one actor never meet.
+    const PxU8 collides = PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eTRIGGER_SHAPE;
+    if (a->m_Actor == b->m_Actor || !(a->m_Flags & collides) || !(b->m_Flags & collides) || (a->IsTrigger() && b->IsTrigger()))
         return nullptr;
     ShapePairKey key = MakeKey(a, b);
     auto it = m_Records.find(key);
@@ -209,7 +208,6 @@ void ForEachShape(btCollisionObject* o, F f)
         for (KitShape* s : static_cast<ActorCore*>(o->getUserPointer())->m_Shapes)
             f(s);
 }
-bool Simulated(const KitShape* s) { return s->m_Flags & (PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eTRIGGER_SHAPE); }
 } // namespace
 
 bool KitScene::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const
@@ -224,7 +222,7 @@ bool KitScene::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy*
     bool any = false;
     ForEachShape(o0, [&](KitShape* a) {
         ForEachShape(o1, [&](KitShape* b) {
-            if (Simulated(a) && Simulated(b) && !(a->IsTrigger() && b->IsTrigger()) && self->Decide(a, b))
+            if (self->Decide(a, b))
                 any = true;
         });
     });

@@ -328,8 +328,8 @@ public:
 class PxGeometryHolder
 {
 public:
-    PxGeometryHolder() {}
-    explicit PxGeometryHolder(const PxGeometry& g) { storeAny(g); }
+    PxGeometryHolder() : mSphere() {}
+    explicit PxGeometryHolder(const PxGeometry& g) : mSphere() { storeAny(g); }
     PxGeometryType::Enum getType() const { return any().getType(); }
     const PxGeometry& any() const { return *reinterpret_cast<const PxGeometry*>(&mSphere); }
     const PxSphereGeometry& sphere() const { return mSphere; }
