@@ -116,6 +116,7 @@ struct Direct
         world.setGravity(btVector3(0, -9.81f, 0));
         box.setMargin(0.001f);
         ground.setCollisionShape(&plane);
+        ground.setFriction(0.7745967f);
         world.addCollisionObject(&ground);
         btVector3 inertia;
         box.calculateLocalInertia(1, inertia);
@@ -124,7 +125,11 @@ struct Direct
             btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &box, inertia);
             info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), BoxPosition(i));
             auto* b = new btRigidBody(info);
+            // As the layer's bodies: the kit's default damping and sleep
+            // speeds, and friction whose product is the materials' 0.6.
             b->setSleepingThresholds(0.1f, 0.1f);
+            b->setDamping(0, 0.05f);
+            b->setFriction(0.7745967f);
             world.addRigidBody(b);
             bodies.push_back(b);
         }
@@ -155,6 +160,9 @@ void BoxesSettlingThroughTheLayer(benchmark::State& state)
         }
         benchmark::DoNotOptimize(layer->sink.contacts);
         state.PauseTiming();
+        PxSimulationStatistics stats;
+        layer->scene->getSimulationStatistics(stats);
+        state.counters["awake"] = stats.nbActiveDynamicBodies;
         delete layer;
         state.ResumeTiming();
     }
@@ -172,6 +180,10 @@ void BoxesSettlingDirect(benchmark::State& state)
         for (int i = 0; i < kSteps; ++i)
             direct->world.stepSimulation(kDt, 0, kDt);
         state.PauseTiming();
+        int awake = 0;
+        for (btRigidBody* b : direct->bodies)
+            awake += b->getActivationState() != ISLAND_SLEEPING;
+        state.counters["awake"] = awake;
         delete direct;
         state.ResumeTiming();
     }

@@ -279,7 +279,7 @@ KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
         return nullptr;
     ActorCore* actor = static_cast<ActorCore*>(object->getUserPointer());
     if (actor->m_Compound && actor->m_Compound->getNumChildShapes() == 1)
-        childIndex = 0;
+        childIndex = 0;  // the lone shape, whether or not it is wrapped
     if (!actor->m_Compound || childIndex < 0 || childIndex >= actor->m_Compound->getNumChildShapes())
         return nullptr;
     return static_cast<KitShape*>(actor->m_Compound->getChildShape(childIndex)->getUserPointer());
@@ -358,7 +358,12 @@ void ActorCore::RebuildShapes()
         }
         m_Compound->setMargin(kMargin);
         btTransform pose = m_Body->getWorldTransform();
-        m_Body->setCollisionShape(m_Compound);
+        // A lone shape at the centre of mass is the body's shape itself: a
+        // compound around it would cost every contact an extra level.
+        btCollisionShape* bodyShape = m_Compound;
+        if (m_Compound->getNumChildShapes() == 1 && m_Compound->getChildTransform(0) == btTransform::getIdentity())
+            bodyShape = m_Compound->getChildShape(0);
+        m_Body->setCollisionShape(bodyShape);
         m_Body->setWorldTransform(pose);
         m_Body->setContactProcessingThreshold(offset);
         // A body of only trigger shapes pushes nothing.

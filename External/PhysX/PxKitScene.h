@@ -173,6 +173,9 @@ struct Touch
     // loss with what it had asked for.
     PairRecord record;
     std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> points;
+    // The step that last saw the pair touch, and whether it began then.
+    PxU32 seen = 0;
+    bool isNew = true;
 };
 } // namespace kit
 } // namespace korvipx

@@ -93,20 +93,27 @@ public:
     PxReal m_Dt = 0;
     bool m_Stepped = false;
     std::unordered_map<ShapePairKey, PairRecord, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, PairRecord>>> m_Records;
-    // Touching pairs of the last step and the one before, and the reports made
-    // from their difference (delivered by fetchResults).
+    // Touching pairs: those seen in this step (Touch::seen == m_StepIndex)
+    // and, until this step's reports are made, those of the step before. The
+    // entries of pairs that keep touching are reused from step to step.
     typedef std::unordered_map<ShapePairKey, Touch, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, Touch>>> TouchMap;
-    TouchMap m_Touching, m_Previous;
+    TouchMap m_Touching;
+    PxU32 m_StepIndex = 0;
+    // The reports made from the difference, delivered by fetchResults; their
+    // points lie in one array kept between steps.
     struct ContactReport
     {
         PxContactPairHeader header;
         PxContactPair pair;
-        std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> points;
+        size_t firstPoint = 0;
     };
     std::vector<ContactReport, Allocator<ContactReport>> m_Contacts;
+    std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
+    // The touch of `key` in this step, its points emptied when first seen.
+    Touch& Touched(const ShapePairKey& key, const PairRecord& record);
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
-    PxU32 m_NewPairs = 0, m_LostPairs = 0;
+    PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
 };
 } // namespace kit
 } // namespace korvipx

@@ -60,6 +60,9 @@ void KitScene::release()
 {
     Untrack(this);
     KIT_RECORD("PxScene::release()");
+    // Every pair goes: forgetting them at once keeps this linear.
+    m_Records.clear();
+    m_Touching.clear();
     while (!m_Actors.empty())
         removeActor(*m_Actors.back()->m_Interface, false);
     Delete(this);
@@ -264,11 +267,26 @@ void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
 }
 } // namespace
 
+Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
+{
+    auto found = m_Touching.try_emplace(key);
+    Touch& t = found.first->second;
+    if (t.seen != m_StepIndex)
+    {
+        t.shapes[0] = key.a, t.shapes[1] = key.b;
+        t.record = record;
+        t.points.clear();
+        t.isNew = found.second;
+        t.seen = m_StepIndex;
+    }
+    return t;
+}
+
 void KitScene::Step()
 {
-    std::swap(m_Touching, m_Previous);
-    m_Touching.clear();
+    ++m_StepIndex;
     m_Contacts.clear();
+    m_ContactPoints.clear();
     m_Triggers.clear();
     m_NewPairs = m_LostPairs = 0;
     if (Recording())
@@ -286,10 +304,7 @@ void KitScene::Step()
                         if (Decide(a, b) && ScriptedContactsPerPair() > 0)
                         {
                             ShapePairKey key = MakeKey(a, b);
-                            Touch& t = m_Touching[key];
-                            t.shapes[0] = key.a, t.shapes[1] = key.b;
-                            t.record = m_Records[key];
-                            t.points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
+                            Touched(key, m_Records[key]).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
                         }
             }
     }
@@ -330,6 +345,11 @@ void KitScene::Step()
         for (int i = 0; i < count; ++i)
         {
             const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
+            // Points of one manifold mostly share their shapes: look the pair
+            // up again only when they change.
+            KitShape* lastA = nullptr;
+            KitShape* lastB = nullptr;
+            Touch* touch = nullptr;
             for (int j = 0; j < m->getNumContacts(); ++j)
             {
                 const btManifoldPoint& p = m->getContactPoint(j);
@@ -339,14 +359,16 @@ void KitScene::Step()
                 KitShape* b = ActorCore::ShapeOf(m->getBody1(), p.m_index1);
                 if (!a || !b)
                     continue;
-                auto rec = m_Records.find(MakeKey(a, b));
-                if (rec == m_Records.end() || (rec->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)))
-                    continue;
                 ShapePairKey key = MakeKey(a, b);
-                Touch& t = m_Touching[key];
-                t.shapes[0] = key.a, t.shapes[1] = key.b;
-                t.record = rec->second;
-                AddPoints(t, *m, j, key.a != a);
+                if (a != lastA || b != lastB)
+                {
+                    lastA = a, lastB = b;
+                    auto rec = m_Records.find(key);
+                    bool kept = rec != m_Records.end() && !(rec->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL));
+                    touch = kept ? &Touched(key, rec->second) : nullptr;
+                }
+                if (touch)
+                    AddPoints(*touch, *m, j, key.a != a);
             }
         }
     }
@@ -375,6 +397,7 @@ void KitScene::Step()
         }
         m_Contacts.emplace_back();
         ContactReport& c = m_Contacts.back();
+        c.firstPoint = m_ContactPoints.size();
         c.header.actors[0] = key.a->getActor();
         c.header.actors[1] = key.b->getActor();
         c.pair.shapes[0] = key.a;
@@ -382,16 +405,28 @@ void KitScene::Step()
         c.pair.events = event;
         if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            c.points.assign(touch->points.begin(), touch->points.end());
+            m_ContactPoints.insert(m_ContactPoints.end(), touch->points.begin(), touch->points.end());
+            c.pair.contactCount = PxU16(touch->points.size());
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
     };
-    for (const auto& t : m_Touching)
-        report(t.first, &t.second, t.second.record, m_Previous.count(t.first) ? PxPairFlag::eNOTIFY_TOUCH_PERSISTS : PxPairFlag::eNOTIFY_TOUCH_FOUND);
-    for (const auto& t : m_Previous)
-        if (!m_Touching.count(t.first))
-            report(t.first, nullptr, t.second.record, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    PxU32 touching = 0;
+    for (auto it = m_Touching.begin(); it != m_Touching.end();)
+    {
+        if (it->second.seen == m_StepIndex)
+        {
+            ++touching;
+            report(it->first, &it->second, it->second.record, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
+            ++it;
+        }
+        else
+        {
+            report(it->first, nullptr, it->second.record, PxPairFlag::eNOTIFY_TOUCH_LOST);
+            it = m_Touching.erase(it);
+        }
+    }
+    m_TouchingPairs = touching;
 
     for (ActorCore* a : m_Actors)
     {
@@ -417,10 +452,7 @@ bool KitScene::fetchResults(bool block, PxU32* errorState)
         return true;
     // Point lists are final now: the pairs can refer to them.
     for (ContactReport& c : m_Contacts)
-    {
-        c.pair.points = c.points.data();
-        c.pair.contactCount = PxU16(c.points.size());
-    }
+        c.pair.points = m_ContactPoints.data() + c.firstPoint;
     if (!m_Woken.empty())
         m_Callback->onWake(m_Woken.data(), PxU32(m_Woken.size()));
     if (!m_Slept.empty())
@@ -450,7 +482,7 @@ void KitScene::getSimulationStatistics(PxSimulationStatistics& stats) const
         for (const KitShape* s : a->m_Shapes)
             ++stats.nbShapes[s->getGeometryType()];
     }
-    stats.nbDiscreteContactPairsTotal = PxU32(m_Touching.size());
+    stats.nbDiscreteContactPairsTotal = m_TouchingPairs;
     stats.nbNewPairs = m_NewPairs;
     stats.nbLostPairs = m_LostPairs;
 }
