@@ -418,6 +418,19 @@ TEST_F(PhysicsWorld, NonFiniteValuesAreRefusedAndLeaveTheBodyUnchanged)
     EXPECT_TRUE(box->getGlobalPose().p.isFinite());
 }
 
+TEST_F(PhysicsWorld, ABodyInASceneBeforeItHasShapesCanBeMovedAndGetsThemLater)
+{
+    PxRigidDynamic* body = physics->createRigidDynamic(PxTransform(PxVec3(0, 5, 0)));
+    scene->addActor(*body);
+    body->setGlobalPose(PxTransform(PxVec3(0, 1, 0)));
+    Step();
+    body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+    PxRigidBodyExt::updateMassAndInertia(*body, 1);
+    Ground();
+    Step(60);
+    EXPECT_NEAR(body->getGlobalPose().p.y, 0.5f, 0.01f);
+}
+
 TEST_F(PhysicsWorld, StoredOnlyValuesComeBackAsSet)
 {
     PxRigidDynamic* box = Box(PxVec3(0, 2, 0));

@@ -96,7 +96,7 @@ public:
             m_Core.m_Body->setInterpolationWorldTransform(t);
             if (autowake)
                 m_Core.m_Body->activate(true);
-            if (m_Core.m_Scene && m_Core.m_Scene->m_World)
+            if (m_Core.m_Scene && m_Core.m_Scene->m_World && m_Core.m_Body->getBroadphaseHandle())
                 m_Core.m_Scene->m_World->updateSingleAabb(m_Core.m_Body);
         }
         else
@@ -313,9 +313,6 @@ public:
     void setRigidBodyFlag(PxRigidBodyFlag::Enum flag, bool value) override
     {
         KIT_RECORD("setRigidBodyFlag(" + std::to_string(flag) + ", " + std::to_string(value) + ")");
-        if (flag == PxRigidBodyFlag::eKINEMATIC && value)
-            for (KitShape* s : m_Core.m_Shapes)
-                (void)s;
         m_BodyFlags = PxU8(value ? (m_BodyFlags | flag) : (m_BodyFlags & ~flag));
         if (flag == PxRigidBodyFlag::eKINEMATIC && m_Core.m_Kinematic != value)
         {
