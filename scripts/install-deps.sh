@@ -39,12 +39,14 @@ PACKAGES=(
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
+# rigid bodies behind the physics kit layer (Bullet 3.24, single precision)
+PACKAGES+=(libbullet-dev)
 
 # Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads
 # and unpacks those packages into the build folder.
 ARMHF_PACKAGES=(
-  liblz4-dev:armhf libbenchmark-dev:armhf
+  liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

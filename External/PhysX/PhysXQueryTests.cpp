@@ -1,0 +1,336 @@
+// Scene and geometry queries: ray hits against every shape kind checked
+// against values worked out here, filtering, touch buffers handed over in
+// batches, sweeps that start in contact, overlaps and batch rays.
+#include <cmath>
+#include "External/PhysX/PhysXTestFixture.h"
+
+namespace korvipx_test
+{
+namespace
+{
+class QueryWorld : public PhysicsWorld
+{
+protected:
+    PxTriangleMesh* Quad(PxCooking& cooking)
+    {
+        // Two triangles making the square x, z in [-1, 1] at y = 0, facing +y.
+        PxVec3 v[4] = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+        PxU16 idx[6] = {0, 2, 1, 0, 3, 2};
+        PxTriangleMeshDesc desc;
+        desc.points.data = v, desc.points.count = 4, desc.points.stride = sizeof(PxVec3);
+        desc.triangles.data = idx, desc.triangles.count = 2, desc.triangles.stride = 6;
+        desc.flags = PxMeshFlag::e16_BIT_INDICES;
+        PxDefaultMemoryOutputStream out;
+        EXPECT_TRUE(cooking.cookTriangleMesh(desc, out));
+        PxDefaultMemoryInputData in(out.getData(), out.getSize());
+        return physics->createTriangleMesh(in);
+    }
+    PxConvexMesh* Octahedron(PxCooking& cooking)
+    {
+        PxVec3 v[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        PxConvexMeshDesc desc;
+        desc.points.data = v, desc.points.count = 6, desc.points.stride = sizeof(PxVec3);
+        desc.flags = PxConvexFlag::eCOMPUTE_CONVEX;
+        PxDefaultMemoryOutputStream out;
+        EXPECT_TRUE(cooking.cookConvexMesh(desc, out));
+        PxDefaultMemoryInputData in(out.getData(), out.getSize());
+        return physics->createConvexMesh(in);
+    }
+    PxRigidStatic* StaticShape(const PxGeometry& g, const PxTransform& pose)
+    {
+        PxRigidStatic* a = physics->createRigidStatic(pose);
+        EXPECT_NE(a->createShape(g, *material), nullptr);
+        scene->addActor(*a);
+        return a;
+    }
+};
+
+TEST_F(QueryWorld, RaysHitEveryShapeKindAtTheComputedDistanceNormalAndFace)
+{
+    PxCooking* cooking = PxCreateCooking(PX_PHYSICS_VERSION, *foundation, PxCookingParams());
+    PxTriangleMesh* quad = Quad(*cooking);
+    PxConvexMesh* octa = Octahedron(*cooking);
+    ASSERT_NE(quad, nullptr);
+    ASSERT_NE(octa, nullptr);
+    struct Case
+    {
+        const char* what;
+        PxGeometryHolder geometry;
+        PxTransform pose;
+        PxVec3 origin, dir;
+        PxReal distance;
+        PxVec3 normal;
+        PxU32 face;
+    } cases[] = {
+        {"sphere", PxGeometryHolder(PxSphereGeometry(1)), PxTransform(PxVec3(5, 0, 0)), {0, 0, 0}, {1, 0, 0}, 4, {-1, 0, 0}, PX_INVALID_FACE_INDEX},
+        {"box", PxGeometryHolder(PxBoxGeometry(1, 2, 3)), PxTransform(PxVec3(0, 10, 0)), {0, 0, 0}, {0, 1, 0}, 8, {0, -1, 0}, PX_INVALID_FACE_INDEX},
+        {"capsule side", PxGeometryHolder(PxCapsuleGeometry(0.5f, 2)), PxTransform(PxVec3(0, 0, 6)), {0, 0, 0}, {0, 0, 1}, 5.5f, {0, 0, -1}, PX_INVALID_FACE_INDEX},
+        {"capsule end along x", PxGeometryHolder(PxCapsuleGeometry(0.5f, 2)), PxTransform(PxVec3(20, 0, 6)), {30, 0, 6}, {-1, 0, 0}, 7.5f, {1, 0, 0}, PX_INVALID_FACE_INDEX},
+        {"convex", PxGeometryHolder(PxConvexMeshGeometry(octa)), PxTransform(PxVec3(0, 0, -10)), {3, 0, -10}, {-1, 0, 0}, 2, {1, 0, 0}, PX_INVALID_FACE_INDEX},
+        // The octahedron's face x + y + z = 1.
+        {"convex slanted face", PxGeometryHolder(PxConvexMeshGeometry(octa)), PxTransform(PxVec3(0, 0, -10)), {0.25f, 0.25f, -5}, {0, 0, -1}, 4.5f, {1, 1, 1}, PX_INVALID_FACE_INDEX},
+        {"mesh first triangle", PxGeometryHolder(PxTriangleMeshGeometry(quad)), PxTransform(PxVec3(0, -20, 0)), {0.5f, -15, -0.2f}, {0, -1, 0}, 5, {0, 1, 0}, 0},
+        {"mesh second triangle", PxGeometryHolder(PxTriangleMeshGeometry(quad)), PxTransform(PxVec3(0, -20, 0)), {-0.5f, -15, 0.2f}, {0, -1, 0}, 5, {0, 1, 0}, 1},
+        {"scaled mesh", PxGeometryHolder(PxTriangleMeshGeometry(quad, PxMeshScale(PxVec3(3, 1, 3), PxQuat()))), PxTransform(PxVec3(40, -20, 0)), {41.5f, -15, 2}, {0, -1, 0}, 5, {0, 1, 0}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PxRigidStatic* actor = StaticShape(c.geometry.any(), c.pose);
+        PxRaycastBuffer hit;
+        ASSERT_TRUE(scene->raycast(c.origin, c.dir, 100, hit));
+        ASSERT_TRUE(hit.hasBlock);
+        EXPECT_EQ(hit.block.actor, actor);
+        EXPECT_NEAR(hit.block.distance, c.distance, 2e-3f);
+        PxVec3 n = c.normal.getNormalized();
+        EXPECT_NEAR(hit.block.normal.x, n.x, 2e-3f);
+        EXPECT_NEAR(hit.block.normal.y, n.y, 2e-3f);
+        EXPECT_NEAR(hit.block.normal.z, n.z, 2e-3f);
+        EXPECT_EQ(hit.block.faceIndex, c.face);
+        PxVec3 expectedAt = c.origin + c.dir * c.distance;
+        EXPECT_NEAR((hit.block.position - expectedAt).magnitude(), 0.0f, 3e-3f);
+        // The same ray through the geometry query alone gives the same hit.
+        PxRaycastHit single;
+        ASSERT_EQ(PxGeometryQuery::raycast(c.origin, c.dir, c.geometry.any(), c.pose, 100, PxHitFlag::eDEFAULT, 1, &single), 1u);
+        EXPECT_NEAR(single.distance, c.distance, 2e-3f);
+        EXPECT_EQ(single.faceIndex, c.face);
+        actor->release();
+    }
+    quad->release();
+    octa->release();
+    cooking->release();
+}
+
+TEST_F(QueryWorld, MeshHitsGiveTheBarycentricCoordinatesOfThePoint)
+{
+    PxCooking* cooking = PxCreateCooking(PX_PHYSICS_VERSION, *foundation, PxCookingParams());
+    PxTriangleMesh* quad = Quad(*cooking);
+    StaticShape(PxTriangleMeshGeometry(quad), PxTransform(PxVec3()));
+    PxRaycastBuffer hit;
+    // Triangle 0 is (v0, v2, v1) = (-1,-1), (1,1), (1,-1) in x, z.
+    ASSERT_TRUE(scene->raycast(PxVec3(0.5f, 1, -0.5f), PxVec3(0, -1, 0), 5, hit, PxHitFlag::eDEFAULT | PxHitFlag::eUV));
+    ASSERT_EQ(hit.block.faceIndex, 0u);
+    // P = (1-u-v) A + u B + v C with A=(-1,-1), B=(1,1), C=(1,-1): u = 0.25, v = 0.5.
+    EXPECT_NEAR(hit.block.u, 0.25f, 1e-4f);
+    EXPECT_NEAR(hit.block.v, 0.5f, 1e-4f);
+    // From below, a one-sided mesh is missed unless both sides are asked for.
+    PxRaycastBuffer below;
+    EXPECT_FALSE(scene->raycast(PxVec3(0.5f, -1, -0.5f), PxVec3(0, 1, 0), 5, below));
+    EXPECT_TRUE(scene->raycast(PxVec3(0.5f, -1, -0.5f), PxVec3(0, 1, 0), 5, below, PxHitFlag::eDEFAULT | PxHitFlag::eMESH_BOTH_SIDES));
+    scene->release();
+    scene = nullptr;
+    quad->release();
+    cooking->release();
+}
+
+struct LayerFilter : PxQueryFilterCallback
+{
+    PxQueryHitType::Enum (*decide)(const PxShape*) = nullptr;
+    int pre = 0, post = 0;
+    PxQueryHitType::Enum preFilter(const PxFilterData&, const PxShape* shape, const PxRigidActor*, PxHitFlags&) override
+    {
+        ++pre;
+        return decide(shape);
+    }
+    PxQueryHitType::Enum postFilter(const PxFilterData&, const PxQueryHit&) override
+    {
+        ++post;
+        return PxQueryHitType::eBLOCK;
+    }
+};
+
+TEST_F(QueryWorld, ThePreFilterSkipsTouchesOrBlocksEachShape)
+{
+    // Spheres at x = 2, 4, 6, 8 with query word 0 = their number.
+    for (PxU32 i = 1; i <= 4; ++i)
+    {
+        PxRigidStatic* a = StaticShape(PxSphereGeometry(0.5f), PxTransform(PxVec3(2.0f * PxReal(i), 0, 0)));
+        PxShape* s;
+        a->getShapes(&s, 1);
+        s->setQueryFilterData(PxFilterData(i, 0, 0, 0));
+    }
+    LayerFilter filter;
+    // 1 skipped, 2 touches, 3 blocks, 4 is beyond the block.
+    filter.decide = [](const PxShape* s) {
+        PxU32 n = s->getQueryFilterData().word0;
+        return n == 1 ? PxQueryHitType::eNONE : n == 2 ? PxQueryHitType::eTOUCH : PxQueryHitType::eBLOCK;
+    };
+    PxRaycastHit touches[8];
+    PxHitBuffer<PxRaycastHit> hits(touches, 8);
+    ASSERT_TRUE(scene->raycast(PxVec3(), PxVec3(1, 0, 0), 100, hits, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter));
+    ASSERT_TRUE(hits.hasBlock);
+    EXPECT_EQ(hits.block.shape->getQueryFilterData().word0, 3u);
+    EXPECT_NEAR(hits.block.distance, 5.5f, 1e-3f);
+    ASSERT_EQ(hits.nbTouches, 1u);
+    EXPECT_EQ(hits.touches[0].shape->getQueryFilterData().word0, 2u);
+    EXPECT_EQ(filter.post, 0) << "no post-filter unless asked";
+    // Only dynamic actors wanted: nothing here is hit.
+    PxRaycastBuffer none;
+    EXPECT_FALSE(scene->raycast(PxVec3(), PxVec3(1, 0, 0), 100, none, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eDYNAMIC)));
+    // Any hit stops at the first block it meets.
+    PxRaycastBuffer any;
+    EXPECT_TRUE(scene->raycast(PxVec3(), PxVec3(1, 0, 0), 100, any, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::eANY_HIT)));
+    EXPECT_TRUE(any.hasBlock);
+}
+
+struct CountingTouches : PxHitCallback<PxRaycastHit>
+{
+    PxRaycastHit buffer[PX_QUERY_TOUCH_BUFFER_SIZE];
+    std::vector<PxU32> batches;
+    CountingTouches() : PxHitCallback<PxRaycastHit>(buffer, PX_QUERY_TOUCH_BUFFER_SIZE) {}
+    bool processTouches(const PxRaycastHit*, PxU32 n) override
+    {
+        batches.push_back(n);
+        return true;
+    }
+};
+
+TEST_F(QueryWorld, TouchesBeyondTheBufferArriveInBatchesOfItsSize)
+{
+    for (int i = 0; i < 300; ++i)
+        StaticShape(PxSphereGeometry(0.2f), PxTransform(PxVec3(1.0f + PxReal(i), 0, 0)));
+    LayerFilter filter;
+    filter.decide = [](const PxShape*) { return PxQueryHitType::eTOUCH; };
+    CountingTouches hits;
+    EXPECT_TRUE(scene->raycast(PxVec3(), PxVec3(1, 0, 0), 1000, hits, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter));
+    EXPECT_FALSE(hits.hasBlock);
+    EXPECT_EQ(hits.batches, (std::vector<PxU32>{128, 128}));
+    EXPECT_EQ(hits.nbTouches, 300u - 256u);
+}
+
+TEST_F(QueryWorld, ASweepThatStartsInContactReportsTheInitialOverlap)
+{
+    PxRigidStatic* wall = StaticShape(PxBoxGeometry(0.5f, 2, 2), PxTransform(PxVec3(5, 0, 0)));
+    PxRigidStatic* near = StaticShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(0, 0, 0)));
+    PxSweepBuffer hit;
+    ASSERT_TRUE(scene->sweep(PxSphereGeometry(0.5f), PxTransform(PxVec3(0.8f, 0, 0)), PxVec3(1, 0, 0), 10, hit));
+    EXPECT_EQ(hit.block.actor, near);
+    EXPECT_EQ(hit.block.distance, 0.0f);
+    // Told to assume none, the sweep finds the wall ahead instead.
+    PxSweepBuffer ahead;
+    ASSERT_TRUE(scene->sweep(PxSphereGeometry(0.5f), PxTransform(PxVec3(0.8f, 0, 0)), PxVec3(1, 0, 0), 10, ahead,
+                             PxHitFlag::eDEFAULT | PxHitFlag::eASSUME_NO_INITIAL_OVERLAP));
+    EXPECT_EQ(ahead.block.actor, wall);
+    EXPECT_NEAR(ahead.block.distance, 5 - 0.5f - 0.5f - 0.8f, 0.01f);
+    EXPECT_NEAR(ahead.block.normal.x, -1.0f, 1e-3f);
+    PxSweepHit single;
+    EXPECT_TRUE(scene->sweepSingle(PxBoxGeometry(0.25f, 0.25f, 0.25f), PxTransform(PxVec3(2, 0, 0)), PxVec3(1, 0, 0), 10, PxHitFlag::eDEFAULT, single));
+    EXPECT_NEAR(single.distance, 5 - 0.5f - 0.25f - 2, 0.01f);
+}
+
+TEST_F(QueryWorld, OverlapsFindEachTouchedShapeOnce)
+{
+    PxRigidStatic* a = StaticShape(PxSphereGeometry(1), PxTransform(PxVec3(0, 0, 0)));
+    PxRigidStatic* b = StaticShape(PxBoxGeometry(1, 1, 1), PxTransform(PxVec3(2.5f, 0, 0)));
+    StaticShape(PxSphereGeometry(1), PxTransform(PxVec3(10, 0, 0)));
+    LayerFilter filter;
+    filter.decide = [](const PxShape*) { return PxQueryHitType::eTOUCH; };
+    PxOverlapHit touches[8];
+    PxHitBuffer<PxOverlapHit> hits(touches, 8);
+    ASSERT_TRUE(scene->overlap(PxSphereGeometry(1), PxTransform(PxVec3(1.25f, 0, 0)), hits, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter));
+    ASSERT_EQ(hits.nbTouches, 2u);
+    std::vector<PxRigidActor*> found = {hits.touches[0].actor, hits.touches[1].actor};
+    EXPECT_TRUE(std::find(found.begin(), found.end(), a) != found.end());
+    EXPECT_TRUE(std::find(found.begin(), found.end(), b) != found.end());
+    PxOverlapHit any;
+    EXPECT_TRUE(scene->overlapAny(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(10, 0, 0)), any));
+    EXPECT_FALSE(scene->overlapAny(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(20, 0, 0)), any));
+}
+
+PxQueryHitType::Enum SkipTagged(PxFilterData query, PxFilterData object, const void*, PxU32, PxHitFlags&)
+{
+    return (query.word2 >> 16) != 0 && (query.word2 >> 16) == (object.word2 >> 16) ? PxQueryHitType::eNONE : PxQueryHitType::eBLOCK;
+}
+
+TEST_F(QueryWorld, BatchRaysRunThroughThePreFilterShader)
+{
+    PxRigidStatic* own = StaticShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(0, -1, 0)));
+    PxShape* s;
+    own->getShapes(&s, 1);
+    s->setQueryFilterData(PxFilterData(0, 0, 7u << 16, 0));
+    PxRigidStatic* ground = StaticShape(PxBoxGeometry(10, 0.5f, 10), PxTransform(PxVec3(0, -3, 0)));
+    PxRaycastQueryResult results[2];
+    PxRaycastHit touch[4];
+    PxBatchQueryDesc desc;
+    desc.maxRaycastsPerExecute = 2;
+    desc.userRaycastResultBuffer = results;
+    desc.userRaycastTouchBuffer = touch;
+    desc.raycastTouchBufferSize = 4;
+    desc.preFilterShader = SkipTagged;
+    PxBatchQuery* batch = scene->createBatchQuery(desc);
+    ASSERT_NE(batch, nullptr);
+    batch->raycast(PxVec3(), PxVec3(0, -1, 0), 10, 0, PxHitFlag::eDEFAULT, PxQueryFilterData(PxFilterData(0, 0, 7u << 16, 0), PxQueryFlag::eSTATIC));
+    batch->raycast(PxVec3(), PxVec3(0, -1, 0), 10, 0, PxHitFlag::eDEFAULT, PxQueryFilterData(PxFilterData(0, 0, 0, 0), PxQueryFlag::eSTATIC));
+    batch->execute();
+    ASSERT_TRUE(results[0].hasBlock);
+    EXPECT_EQ(results[0].block.actor, ground) << "the ray's own tagged shape is skipped";
+    ASSERT_TRUE(results[1].hasBlock);
+    EXPECT_EQ(results[1].block.actor, own);
+    batch->release();
+}
+
+TEST_F(QueryWorld, AHeightFieldIsHitWhereItsSamplesSayAndCarriesABox)
+{
+    // 3 x 3 samples rising along the rows: heights 0, 2, 4 scaled by 0.5,
+    // one metre apart in both directions.
+    PxHeightFieldSample samples[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            samples[r * 3 + c].height = PxI16(2 * r);
+    PxHeightFieldDesc desc;
+    desc.nbRows = 3, desc.nbColumns = 3, desc.samples = samples;
+    PxHeightField* hf = physics->createHeightField(desc);
+    ASSERT_NE(hf, nullptr);
+    EXPECT_NEAR(hf->getHeight(1.5f, 0.5f), 3.0f, 1e-5f);
+    PxHeightFieldGeometry g(hf, 0.5f, 1, 1);
+    StaticShape(g, PxTransform(PxVec3(10, 0, 0)));
+    struct Case
+    {
+        PxReal row, column, height;
+    } cases[] = {{0.25f, 1, 0.25f}, {1, 0.5f, 1}, {1.5f, 1.5f, 1.5f}};
+    for (const Case& c : cases)
+    {
+        PxRaycastBuffer hit;
+        ASSERT_TRUE(scene->raycast(PxVec3(10 + c.row, 10, c.column), PxVec3(0, -1, 0), 20, hit)) << c.row;
+        EXPECT_NEAR(hit.block.position.y, c.height, 1e-3f) << c.row;
+    }
+    // A flat field of height 2 × 0.5 carries a box at 1 + its half size.
+    PxHeightFieldSample flat[9];
+    for (PxHeightFieldSample& f : flat)
+        f.height = 2;
+    desc.samples = flat;
+    PxHeightField* level = physics->createHeightField(desc);
+    StaticShape(PxHeightFieldGeometry(level, 0.5f, 1, 1), PxTransform(PxVec3(30, 0, 0)));
+    PxRigidDynamic* box = Box(PxVec3(31, 3, 1), 0.25f);
+    Step(100);
+    EXPECT_NEAR(box->getGlobalPose().p.y, 1.25f, 0.01f);
+}
+
+TEST_F(QueryWorld, WorldBoundsOfGeometries)
+{
+    PxBounds3 b = PxGeometryQuery::getWorldBounds(PxBoxGeometry(1, 2, 3), PxTransform(PxVec3(1, 1, 1)), 1.0f);
+    EXPECT_NEAR(b.minimum.x, 0, 1e-3f);
+    EXPECT_NEAR(b.maximum.z, 4, 1e-3f);
+    PxBounds3 c = PxGeometryQuery::getWorldBounds(PxCapsuleGeometry(0.5f, 1), PxTransform(PxVec3(), PxQuat(1.5707964f, PxVec3(0, 0, 1))), 1.0f);
+    EXPECT_NEAR(c.maximum.y, 1.5f, 1e-3f) << "the capsule's X axis turned to Y";
+    EXPECT_NEAR(c.maximum.x, 0.5f, 1e-3f);
+}
+
+TEST_F(QueryWorld, BodyExtensionsGiveVelocitiesAtPointsAndSweepTheBody)
+{
+    PxRigidDynamic* body = Box(PxVec3(0, 5, 0));
+    body->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    body->setAngularVelocity(PxVec3(0, 0, 2));
+    body->setLinearVelocity(PxVec3(1, 0, 0));
+    PxVec3 v = PxRigidBodyExt::getVelocityAtPos(*body, PxVec3(0, 6, 0));
+    EXPECT_NEAR(v.x, 1 - 2, 1e-4f);
+    StaticShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(0, 1, 0)));
+    PxSweepHit hit;
+    PxU32 index = 99;
+    ASSERT_TRUE(PxRigidBodyExt::linearSweepSingle(*body, *scene, PxVec3(0, -1, 0), 10, PxHitFlag::eDEFAULT, hit, index));
+    EXPECT_EQ(index, 0u);
+    EXPECT_NEAR(hit.distance, 3.0f, 0.01f);
+    EXPECT_NE(hit.actor, body) << "a body's sweep does not hit itself";
+}
+} // namespace
+} // namespace korvipx_test

@@ -1,0 +1,526 @@
+// Tests of the physics layer's simulation side: its life cycle and error
+// routing, a resting box and its sleep, the pair reports made from
+// consecutive steps (found, persists, lost), the filter shader's say over
+// pairs, triggers, contact points, material combining, kinematic targets and
+// the refusal of non-finite values. Where the simulation decides, tolerances.
+#include <cmath>
+#include <limits>
+#include "External/PhysX/PhysXTestFixture.h"
+#include "External/PhysX/PxKitInternal.h"
+
+namespace korvipx_test
+{
+namespace
+{
+const PxReal kNaN = std::numeric_limits<PxReal>::quiet_NaN();
+const PxReal kInf = std::numeric_limits<PxReal>::infinity();
+
+TEST(PhysXFoundation, RefusesAnotherVersionAndASecondFoundation)
+{
+    CountingAllocator allocator;
+    RecordingErrors errors;
+    EXPECT_EQ(PxCreateFoundation(0x03030000, allocator, errors), nullptr);
+    ASSERT_EQ(errors.entries.size(), 1u);
+    EXPECT_EQ(errors.entries[0].code, PxErrorCode::eINVALID_PARAMETER);
+
+    PxFoundation* f = PxCreateFoundation(PX_PHYSICS_VERSION, allocator, errors);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(PxCreateFoundation(PX_PHYSICS_VERSION, allocator, errors), nullptr);
+    EXPECT_EQ(errors.entries.back().code, PxErrorCode::eINVALID_OPERATION);
+    EXPECT_EQ(PxCreateBasePhysics(0x03040000, *f, PxTolerancesScale()), nullptr);
+    EXPECT_EQ(PxCreateCooking(0x1, *f, PxCookingParams()), nullptr);
+    EXPECT_EQ(PxVisualDebuggerExt::createConnection(nullptr, "127.0.0.1", 5425, 100), nullptr);
+    f->release();
+    EXPECT_EQ(allocator.live, 0);
+}
+
+TEST_F(PhysicsWorld, EveryAllocationGoesThroughTheEngineAllocator)
+{
+    long before = allocator.total;
+    Ground();
+    Box(PxVec3(0, 2, 0));
+    Step(10);
+    EXPECT_GT(allocator.total, before);
+    EXPECT_GT(allocator.live, 0);
+    // TearDown checks that releasing everything returns every block.
+}
+
+TEST_F(PhysicsWorld, TheErrorMaskFiltersWhatReachesTheEngine)
+{
+    PxRigidDynamic* box = Box(PxVec3(0, 2, 0));
+    foundation->setErrorLevel(0xFFFFFFFFu & ~PxU32(PxErrorCode::eINVALID_PARAMETER));
+    box->setMass(kNaN);
+    EXPECT_TRUE(errors.entries.empty());
+    foundation->setErrorLevel(0xFFFFFFFFu);
+    box->setMass(kNaN);
+    EXPECT_TRUE(Error(PxErrorCode::eINVALID_PARAMETER));
+}
+
+TEST_F(PhysicsWorld, ADroppedUnitBoxRestsOnThePlaneAndSleepsWithinThreeSeconds)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 3, 0));
+    EXPECT_NEAR(box->getMass(), 1.0f, 1e-4f);
+    int steps = 0;
+    while (!box->isSleeping() && steps < 150)
+        Step(), ++steps;
+    EXPECT_TRUE(box->isSleeping()) << "awake after 3 s";
+    EXPECT_NEAR(box->getGlobalPose().p.y, 0.5f, 0.01f);
+    EXPECT_GT(box->getGlobalPose().q.rotate(PxVec3(0, 1, 0)).y, 0.999f) << "it lands flat and stays upright";
+    EXPECT_EQ(dispatcher.names.size(), size_t(steps)) << "one step task per simulate, run by the engine's dispatcher";
+}
+
+TEST_F(PhysicsWorld, SleepAndWakeAreReportedForActorsThatAskForThem)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 1, 0));
+    box->setActorFlag(PxActorFlag::eSEND_SLEEP_NOTIFIES, true);
+    for (int i = 0; i < 150 && !box->isSleeping(); ++i)
+        Step();
+    ASSERT_EQ(reports.slept.size(), 1u);
+    EXPECT_EQ(reports.slept[0], box);
+    box->addForce(PxVec3(0, 100, 0), PxForceMode::eIMPULSE);
+    Step();
+    ASSERT_EQ(reports.woken.size(), 1u);
+    EXPECT_EQ(reports.woken[0], box);
+}
+
+TEST_F(PhysicsWorld, PairEventsGoFoundThenPersistsThenLostOneReportEach)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0));
+    Step(20);
+    ASSERT_FALSE(reports.contacts.empty());
+    EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    size_t found = 0, persists = 0;
+    for (const auto& c : reports.contacts)
+        found += c.events == PxPairFlag::eNOTIFY_TOUCH_FOUND, persists += c.events == PxPairFlag::eNOTIFY_TOUCH_PERSISTS;
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(persists, reports.contacts.size() - 1);
+    EXPECT_EQ(reports.contacts.size(), 20u) << "one report per step while touching";
+
+    reports.clear();
+    box->setGlobalPose(PxTransform(PxVec3(0, 5, 0)));
+    Step();
+    ASSERT_EQ(reports.contacts.size(), 1u);
+    EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    EXPECT_TRUE(reports.contacts[0].points.empty());
+    reports.clear();
+    Step(3);
+    EXPECT_TRUE(reports.contacts.empty());
+}
+
+TEST_F(PhysicsWorld, OnlyTheEventsThePairAskedForAreReported)
+{
+    Ground(0, 0);
+    // Found and lost only (the engine's word for enter and exit handlers).
+    PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0), 0.5f, (PxPairFlag::eNOTIFY_TOUCH_FOUND | PxPairFlag::eNOTIFY_TOUCH_LOST) << 8);
+    Step(10);
+    ASSERT_EQ(reports.contacts.size(), 1u);
+    EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_TRUE(reports.contacts[0].points.empty()) << "points were not asked for";
+    box->setGlobalPose(PxTransform(PxVec3(0, 5, 0)));
+    Step();
+    ASSERT_EQ(reports.contacts.size(), 2u);
+    EXPECT_EQ(reports.contacts[1].events, PxPairFlag::eNOTIFY_TOUCH_LOST);
+}
+
+PxFilterFlags SuppressAll(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData, PxPairFlags& flags, const void*, PxU32)
+{
+    flags = PxPairFlag::eNOTIFY_TOUCH_FOUND;
+    return PxFilterFlag::eSUPPRESS;
+}
+
+class SuppressingWorld : public PhysicsWorld
+{
+protected:
+    PxSimulationFilterShader Shader() const override { return SuppressAll; }
+};
+
+TEST_F(SuppressingWorld, ASuppressedPairNeitherTouchesNorReports)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 1, 0));
+    Step(50);
+    EXPECT_TRUE(reports.contacts.empty());
+    EXPECT_LT(box->getGlobalPose().p.y, -1.0f) << "the box fell through the plane";
+}
+
+TEST_F(PhysicsWorld, ResetFilteringAsksTheShaderAgain)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0));
+    Step(5);
+    ASSERT_FALSE(reports.contacts.empty());
+    // The engine marks the box's shape as disabled (word 2 bit 0x10) and refilters.
+    PxShape* shape;
+    box->getShapes(&shape, 1);
+    PxFilterData fd = shape->getSimulationFilterData();
+    fd.word2 |= 0x10;
+    shape->setSimulationFilterData(fd);
+    Step(2);
+    EXPECT_GT(box->getGlobalPose().p.y, 0.45f) << "the old decision holds until refiltered";
+    reports.clear();
+    scene->resetFiltering(*box);
+    Step(30);
+    EXPECT_LT(box->getGlobalPose().p.y, -0.5f);
+    ASSERT_FALSE(reports.contacts.empty());
+    EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_LOST);
+}
+
+TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)
+{
+    PxRigidStatic* zone = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0)));
+    PxShape* trigger = zone->createShape(PxBoxGeometry(2, 0.5f, 2), *material, PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    scene->addActor(*zone);
+    PxRigidDynamic* ball = physics->createRigidDynamic(PxTransform(PxVec3(0, 1.5f, 0)));
+    PxShape* other = ball->createShape(PxSphereGeometry(0.25f), *material);
+    PxRigidBodyExt::updateMassAndInertia(*ball, 1);
+    scene->addActor(*ball);
+    PxReal lastVy = 0;
+    bool slowed = false;
+    for (int i = 0; i < 60; ++i)
+    {
+        Step();
+        PxReal vy = ball->getLinearVelocity().y;
+        slowed = slowed || vy > lastVy + 1e-3f;
+        lastVy = vy;
+    }
+    EXPECT_FALSE(slowed) << "the trigger pushed the ball";
+    EXPECT_TRUE(reports.contacts.empty());
+    ASSERT_EQ(reports.triggers.size(), 2u);
+    EXPECT_EQ(reports.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_EQ(reports.triggers[1].status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    for (const PxTriggerPair& t : reports.triggers)
+    {
+        EXPECT_EQ(t.triggerShape, trigger);
+        EXPECT_EQ(t.otherShape, other);
+        EXPECT_EQ(t.triggerActor, zone);
+        EXPECT_EQ(t.otherActor, ball);
+    }
+}
+
+TEST_F(PhysicsWorld, ContactPointsAreAtMostSixteenAndCarryTheSolverImpulse)
+{
+    Ground();
+    PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0));
+    Step(30);
+    ASSERT_FALSE(reports.contacts.empty());
+    const auto& last = reports.contacts.back();
+    EXPECT_LE(last.count, PX_MAX_PAIR_CONTACTS);
+    ASSERT_FALSE(last.points.empty());
+    EXPECT_TRUE(last.flags & PxContactPairFlag::eINTERNAL_HAS_IMPULSES);
+    PxVec3 impulse;
+    for (const auto& p : last.points)
+    {
+        impulse += p.impulse;
+        EXPECT_NEAR(std::fabs(p.normal.y), 1.0f, 1e-3f);
+        EXPECT_NEAR(p.position.y, 0.0f, 0.02f);
+        EXPECT_LE(p.separation, 0.02f);
+    }
+    // At rest the plane carries the box's weight each step.
+    EXPECT_NEAR(impulse.magnitude(), box->getMass() * 9.81f * 0.02f, 0.05f);
+}
+
+TEST(PhysXContactPair, ExtractContactsCapsAtTheBufferAndDropsImpulsesThePairDoesNotCarry)
+{
+    PxContactPairPoint points[20];
+    for (PxU32 i = 0; i < 20; ++i)
+        points[i].impulse = PxVec3(0, PxReal(i + 1), 0), points[i].separation = -PxReal(i);
+    PxContactPair pair;
+    pair.points = points;
+    pair.contactCount = 20;
+    PxContactPairPoint out[16];
+    struct Case
+    {
+        PxU16 flags;
+        PxU32 size;
+        PxU32 expected;
+        bool impulses;
+    } cases[] = {{0, 16, 16, false}, {PxContactPairFlag::eINTERNAL_HAS_IMPULSES, 16, 16, true}, {PxContactPairFlag::eINTERNAL_HAS_IMPULSES, 3, 3, true}, {0, 0, 0, false}};
+    for (const Case& c : cases)
+    {
+        pair.flags = c.flags;
+        EXPECT_EQ(pair.extractContacts(out, c.size), c.expected);
+        for (PxU32 i = 0; i < c.expected; ++i)
+        {
+            EXPECT_EQ(out[i].separation, -PxReal(i));
+            EXPECT_EQ(out[i].impulse.y, c.impulses ? PxReal(i + 1) : 0.0f);
+        }
+    }
+}
+
+TEST(PhysXMaterials, CombineModesTheLargerModeWins)
+{
+    using kit::CombineMaterials;
+    struct Case
+    {
+        PxCombineMode::Enum a, b;
+        PxReal expected;
+    } cases[] = {
+        {PxCombineMode::eAVERAGE, PxCombineMode::eAVERAGE, 0.5f},  {PxCombineMode::eAVERAGE, PxCombineMode::eMIN, 0.2f},
+        {PxCombineMode::eMIN, PxCombineMode::eMULTIPLY, 0.16f},    {PxCombineMode::eMULTIPLY, PxCombineMode::eMAX, 0.8f},
+        {PxCombineMode::eMAX, PxCombineMode::eAVERAGE, 0.8f},      {PxCombineMode::eMIN, PxCombineMode::eMIN, 0.2f},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_NEAR(CombineMaterials(0.2f, c.a, 0.8f, c.b), c.expected, 1e-6f) << c.a << " " << c.b;
+        EXPECT_NEAR(CombineMaterials(0.8f, c.b, 0.2f, c.a), c.expected, 1e-6f) << "order of the pair does not matter";
+    }
+}
+
+TEST_F(PhysicsWorld, TheCombinedFrictionDecidesHowFarABoxSlides)
+{
+    // A box with friction 1 slides on ground of friction 0: with min it
+    // glides on, with max it stops within a metre.
+    struct Case
+    {
+        PxCombineMode::Enum mode;
+        bool stops;
+    } cases[] = {{PxCombineMode::eMIN, false}, {PxCombineMode::eMAX, true}, {PxCombineMode::eMULTIPLY, false}};
+    PxMaterial* ice = physics->createMaterial(0, 0, 0);
+    PxMaterial* rubber = physics->createMaterial(1, 1, 0);
+    PxRigidStatic* ground = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0), PxQuat(1.5707964f, PxVec3(0, 0, 1))));
+    ground->createShape(PxPlaneGeometry(), *ice);
+    scene->addActor(*ground);
+    for (const Case& c : cases)
+    {
+        rubber->setFrictionCombineMode(c.mode);
+        PxRigidDynamic* box = physics->createRigidDynamic(PxTransform(PxVec3(0, 0.5f, 0)));
+        box->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *rubber);
+        PxRigidBodyExt::updateMassAndInertia(*box, 1);
+        scene->addActor(*box);
+        Step(5);
+        box->setLinearVelocity(PxVec3(4, 0, 0));
+        Step(100);
+        PxReal x = box->getGlobalPose().p.x;
+        if (c.stops)
+            EXPECT_LT(x, 1.5f) << "mode " << c.mode;
+        else
+            EXPECT_GT(x, 6.0f) << "mode " << c.mode;
+        box->release();
+    }
+}
+
+TEST_F(PhysicsWorld, ABouncyMaterialBouncesOnlyAboveTheBounceThreshold)
+{
+    PxMaterial* bouncy = physics->createMaterial(0.5f, 0.5f, 1.0f);
+    bouncy->setRestitutionCombineMode(PxCombineMode::eMAX);
+    Ground();
+    PxRigidDynamic* ball = physics->createRigidDynamic(PxTransform(PxVec3(0, 2, 0)));
+    ball->createShape(PxSphereGeometry(0.5f), *bouncy);
+    PxRigidBodyExt::updateMassAndInertia(*ball, 1);
+    scene->addActor(*ball);
+    // The highest the ball gets after it first touched down from 2 m.
+    auto highestAfterLanding = [&] {
+        ball->setGlobalPose(PxTransform(PxVec3(0, 2, 0)));
+        ball->setLinearVelocity(PxVec3());
+        PxReal highest = 0;
+        bool landed = false;
+        for (int i = 0; i < 100; ++i)
+        {
+            Step();
+            PxReal y = ball->getGlobalPose().p.y;
+            landed = landed || y < 0.6f;
+            if (landed)
+                highest = std::max(highest, y);
+        }
+        return highest;
+    };
+    EXPECT_GT(highestAfterLanding(), 1.5f) << "the ball bounced back up";
+    scene->setBounceThresholdVelocity(100);
+    EXPECT_LT(highestAfterLanding(), 0.7f) << "below the threshold there is no bounce";
+}
+
+TEST_F(PhysicsWorld, AKinematicTargetMovesTheBodyAndPushesADynamicBox)
+{
+    Ground();
+    PxRigidDynamic* pusher = physics->createRigidDynamic(PxTransform(PxVec3(-2, 0.5f, 0)));
+    pusher->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+    pusher->setRigidDynamicFlag(PxRigidBodyFlag::eKINEMATIC, true);
+    scene->addActor(*pusher);
+    PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0));
+    Step(10);
+    for (int i = 1; i <= 50; ++i)
+    {
+        pusher->setKinematicTarget(PxTransform(PxVec3(-2 + 0.04f * PxReal(i), 0.5f, 0)));
+        Step();
+    }
+    EXPECT_NEAR(pusher->getGlobalPose().p.x, 0.0f, 1e-4f) << "the target is where the body is after the step";
+    EXPECT_NEAR(pusher->getGlobalPose().p.y, 0.5f, 1e-4f) << "kinematic bodies do not fall";
+    EXPECT_GT(box->getGlobalPose().p.x, 0.8f) << "the box was pushed ahead";
+    PxTransform t;
+    EXPECT_FALSE(pusher->getKinematicTarget(t)) << "a target holds for one step";
+}
+
+TEST_F(PhysicsWorld, DisabledGravityAndForceModesAct)
+{
+    PxRigidDynamic* box = Box(PxVec3(0, 10, 0));
+    box->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    box->setMass(2);
+    struct Case
+    {
+        PxForceMode::Enum mode;
+        PxReal expectedVelocity;  // after one 0.02 s step, from rest, of 10 units along x
+    } cases[] = {{PxForceMode::eFORCE, 10 / 2.0f * 0.02f}, {PxForceMode::eIMPULSE, 10 / 2.0f}, {PxForceMode::eVELOCITY_CHANGE, 10},
+                 {PxForceMode::eACCELERATION, 10 * 0.02f}};
+    for (const Case& c : cases)
+    {
+        box->setLinearVelocity(PxVec3());
+        box->addForce(PxVec3(10, 0, 0), c.mode);
+        Step();
+        EXPECT_NEAR(box->getLinearVelocity().x, c.expectedVelocity, 1e-3f) << "mode " << c.mode;
+        EXPECT_NEAR(box->getLinearVelocity().y, 0, 1e-5f);
+    }
+}
+
+TEST_F(PhysicsWorld, NonFiniteValuesAreRefusedAndLeaveTheBodyUnchanged)
+{
+    PxRigidDynamic* box = Box(PxVec3(1, 2, 3));
+    box->setLinearVelocity(PxVec3(1, 0, 0));
+    PxShape* shape;
+    box->getShapes(&shape, 1);
+    const PxTransform pose = box->getGlobalPose();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"pose", [&] { box->setGlobalPose(PxTransform(PxVec3(kNaN, 0, 0))); }},
+        {"rotation", [&] { box->setGlobalPose(PxTransform(PxVec3(), PxQuat(kInf, 0, 0, 1))); }},
+        {"velocity", [&] { box->setLinearVelocity(PxVec3(0, kInf, 0)); }},
+        {"angular velocity", [&] { box->setAngularVelocity(PxVec3(0, kNaN, 0)); }},
+        {"force", [&] { box->addForce(PxVec3(kNaN, 0, 0)); }},
+        {"torque", [&] { box->addTorque(PxVec3(0, 0, kInf), PxForceMode::eIMPULSE); }},
+        {"mass", [&] { box->setMass(kNaN); }},
+        {"inertia", [&] { box->setMassSpaceInertiaTensor(PxVec3(kInf, 1, 1)); }},
+        {"kinematic target", [&] { box->setKinematicTarget(PxTransform(PxVec3(kNaN, 0, 0))); }},
+        {"shape pose", [&] { shape->setLocalPose(PxTransform(PxVec3(0, kNaN, 0))); }},
+        {"geometry", [&] { EXPECT_FALSE(shape->setGeometry(PxBoxGeometry(kNaN, 1, 1))); }},
+        {"damping", [&] { box->setLinearDamping(kInf); }},
+    };
+    for (const Case& c : cases)
+    {
+        errors.entries.clear();
+        c.call();
+        EXPECT_TRUE(Error(PxErrorCode::eINVALID_PARAMETER)) << c.what;
+    }
+    EXPECT_EQ(box->getGlobalPose().p, pose.p);
+    EXPECT_EQ(box->getLinearVelocity(), PxVec3(1, 0, 0));
+    EXPECT_NEAR(box->getMass(), 1.0f, 1e-4f);
+    EXPECT_EQ(shape->getLocalPose().p, PxVec3());
+    PxBoxGeometry g;
+    ASSERT_TRUE(shape->getBoxGeometry(g));
+    EXPECT_EQ(g.halfExtents, PxVec3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(physics->createRigidDynamic(PxTransform(PxVec3(kNaN, 0, 0))), nullptr);
+    EXPECT_EQ(box->createShape(PxSphereGeometry(kInf), *material), nullptr);
+    Step(5);
+    EXPECT_TRUE(box->getGlobalPose().p.isFinite());
+}
+
+TEST_F(PhysicsWorld, ABodyInASceneBeforeItHasShapesCanBeMovedAndGetsThemLater)
+{
+    PxRigidDynamic* body = physics->createRigidDynamic(PxTransform(PxVec3(0, 5, 0)));
+    scene->addActor(*body);
+    body->setGlobalPose(PxTransform(PxVec3(0, 1, 0)));
+    Step();
+    body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+    PxRigidBodyExt::updateMassAndInertia(*body, 1);
+    Ground();
+    Step(60);
+    EXPECT_NEAR(body->getGlobalPose().p.y, 0.5f, 0.01f);
+}
+
+TEST_F(PhysicsWorld, StoredOnlyValuesComeBackAsSet)
+{
+    PxRigidDynamic* box = Box(PxVec3(0, 2, 0));
+    box->setSolverIterationCounts(12, 3);
+    box->setMaxDepenetrationVelocity(4.5f);
+    box->setSleepThreshold(0.02f);
+    box->setMaxAngularVelocity(50);
+    PxU32 p, v;
+    box->getSolverIterationCounts(p, v);
+    EXPECT_EQ(p, 12u);
+    EXPECT_EQ(v, 3u);
+    EXPECT_EQ(box->getMaxDepenetrationVelocity(), 4.5f);
+    EXPECT_EQ(box->getSleepThreshold(), 0.02f);
+    EXPECT_EQ(box->getMaxAngularVelocity(), 50.0f);
+}
+
+TEST_F(PhysicsWorld, MaxAngularVelocityIsEnforcedAfterTheStep)
+{
+    PxRigidDynamic* box = Box(PxVec3(0, 10, 0));
+    box->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    box->setMaxAngularVelocity(2);
+    box->setAngularVelocity(PxVec3(0, 30, 0));
+    Step();
+    EXPECT_NEAR(box->getAngularVelocity().magnitude(), 2.0f, 1e-3f);
+}
+
+TEST_F(PhysicsWorld, MassAndInertiaFollowTheShapes)
+{
+    PxRigidDynamic* body = physics->createRigidDynamic(PxTransform(PxVec3(0, 5, 0)));
+    body->createShape(PxBoxGeometry(1, 0.5f, 0.5f), *material);  // 2 x 1 x 1
+    PxShape* ball = body->createShape(PxSphereGeometry(0.5f), *material);
+    ball->setLocalPose(PxTransform(PxVec3(2, 0, 0)));
+    ASSERT_TRUE(PxRigidBodyExt::updateMassAndInertia(*body, 2.0f));
+    const PxReal boxMass = 4, ballMass = 2 * 4.0f / 3.0f * 3.14159265f * 0.125f;
+    EXPECT_NEAR(body->getMass(), boxMass + ballMass, 1e-3f);
+    EXPECT_NEAR(body->getCMassLocalPose().p.x, 2 * ballMass / (boxMass + ballMass), 1e-3f);
+    ASSERT_TRUE(PxRigidBodyExt::setMassAndUpdateInertia(*body, 10.0f));
+    EXPECT_NEAR(body->getMass(), 10.0f, 1e-4f);
+    PxVec3 inertia = body->getMassSpaceInertiaTensor();
+    EXPECT_GT(inertia.x, 0);
+    EXPECT_GT(inertia.y, 0);
+    EXPECT_GT(inertia.z, 0);
+    // The pose of the actor stays where it was set although the centre moved.
+    EXPECT_NEAR(body->getGlobalPose().p.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(body->getGlobalPose().p.y, 5.0f, 1e-5f);
+    body->release();
+}
+
+TEST_F(PhysicsWorld, ActorsAreListedByTypeAndLeaveTheirScene)
+{
+    PxRigidStatic* ground = Ground();
+    PxRigidDynamic* a = Box(PxVec3(0, 1, 0));
+    Box(PxVec3(0, 3, 0));
+    EXPECT_EQ(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_STATIC), 1u);
+    EXPECT_EQ(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_DYNAMIC), 2u);
+    EXPECT_EQ(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_STATIC | PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eCLOTH), 3u);
+    PxActor* buffer[4] = {};
+    EXPECT_EQ(scene->getActors(PxActorTypeSelectionFlag::eRIGID_STATIC, buffer, 4), 1u);
+    EXPECT_EQ(buffer[0], ground);
+    scene->removeActor(*a);
+    EXPECT_EQ(a->getScene(), nullptr);
+    EXPECT_EQ(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_DYNAMIC), 1u);
+    Step(3);
+    a->release();
+    PxSimulationStatistics stats;
+    scene->getSimulationStatistics(stats);
+    EXPECT_EQ(stats.nbStaticBodies, 1u);
+    EXPECT_EQ(stats.nbDynamicBodies, 1u);
+    EXPECT_EQ(stats.nbShapes[PxGeometryType::eBOX], 1u);
+    EXPECT_EQ(stats.nbShapes[PxGeometryType::ePLANE], 1u);
+}
+
+TEST_F(PhysicsWorld, DetachingAShapeEndsItsPairs)
+{
+    Ground();
+    PxRigidDynamic* body = Box(PxVec3(0, 0.5f, 0));
+    PxShape* extra = body->createShape(PxSphereGeometry(0.25f), *material);
+    extra->setLocalPose(PxTransform(PxVec3(0, 1, 0)));
+    EXPECT_EQ(body->getNbShapes(), 2u);
+    Step(5);
+    PxShape* first;
+    body->getShapes(&first, 1);
+    body->detachShape(*first);
+    EXPECT_EQ(body->getNbShapes(), 1u);
+    reports.clear();
+    Step(40);
+    // The sphere (now the only shape) falls to the ground and touches it.
+    EXPECT_NEAR(body->getGlobalPose().p.y, -0.75f, 0.02f);
+    ASSERT_FALSE(reports.contacts.empty());
+    EXPECT_TRUE(reports.contacts[0].shapes[0] == extra || reports.contacts[0].shapes[1] == extra);
+}
+} // namespace
+} // namespace korvipx_test

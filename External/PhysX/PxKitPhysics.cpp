@@ -1,0 +1,253 @@
+// The physics object: materials, actors, meshes and height fields, and the
+// base-physics entry point.
+#include <algorithm>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include "External/PhysX/PxKitSceneImpl.h"
+
+extern btScalar gDeactivationTime;
+
+namespace korvipx
+{
+namespace kit
+{
+namespace
+{
+// The kit keeps a body awake this long after it falls below its threshold.
+constexpr btScalar kSleepTime = 0.4f;
+bool s_PhysicsAlive = false;
+
+struct Owned
+{
+    void* object;
+    OwnedOrder order;
+    void (*destroy)(void*);
+};
+std::vector<Owned, Allocator<Owned>>* s_Owned = nullptr;
+
+class KitHeightField final : public PxHeightField
+{
+public:
+    PxU32 getNbRows() const override { return m_Rows; }
+    PxU32 getNbColumns() const override { return m_Columns; }
+    PxReal getHeight(PxReal x, PxReal z) const override
+    {
+        PxReal r = std::clamp(x, 0.0f, PxReal(m_Rows - 1)), c = std::clamp(z, 0.0f, PxReal(m_Columns - 1));
+        PxU32 r0 = std::min(PxU32(r), m_Rows - 2), c0 = std::min(PxU32(c), m_Columns - 2);
+        PxReal fr = r - PxReal(r0), fc = c - PxReal(c0);
+        auto h = [&](PxU32 row, PxU32 col) { return m_Heights[size_t(col) * m_Rows + row]; };
+        return (h(r0, c0) * (1 - fr) + h(r0 + 1, c0) * fr) * (1 - fc) + (h(r0, c0 + 1) * (1 - fr) + h(r0 + 1, c0 + 1) * fr) * fc;
+    }
+    void release() override
+    {
+        Untrack(this);
+        KIT_RECORD("PxHeightField::release()");
+        Delete(this);
+    }
+    PxU32 m_Rows = 0, m_Columns = 0;
+    // Column-major (the simulation's X runs along the kit's rows).
+    std::vector<float, Allocator<float>> m_Heights;
+    float m_Min = 0, m_Max = 0;
+};
+} // namespace
+
+void Track(void* object, OwnedOrder order, void (*destroy)(void*))
+{
+    if (object && s_Owned)
+        s_Owned->push_back(Owned{object, order, destroy});
+}
+
+void Untrack(void* object)
+{
+    if (s_Owned)
+        s_Owned->erase(std::remove_if(s_Owned->begin(), s_Owned->end(), [&](const Owned& o) { return o.object == object; }), s_Owned->end());
+}
+
+void KitTriangleMesh::release()
+{
+    Untrack(this);
+    KIT_RECORD("PxTriangleMesh::release()");
+    if (MeshSimulation* sim = static_cast<MeshSimulation*>(m_Simulation))
+    {
+        delete sim->bvh;
+        delete sim->arrays;
+        Delete(sim);
+    }
+    Delete(this);
+}
+
+MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
+{
+    if (mesh.m_Simulation)
+        return static_cast<MeshSimulation*>(mesh.m_Simulation);
+    MeshSimulation* sim = New<MeshSimulation>();
+    if (!sim)
+        return nullptr;
+    btIndexedMesh part;
+    part.m_numTriangles = int(mesh.getNbTriangles());
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(mesh.m_Indices.data());
+    part.m_triangleIndexStride = 3 * sizeof(PxU16);
+    part.m_numVertices = int(mesh.m_Vertices.size());
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(mesh.m_Vertices.data());
+    part.m_vertexStride = sizeof(PxVec3);
+    part.m_indexType = PHY_SHORT;
+    part.m_vertexType = PHY_FLOAT;
+    sim->arrays = new btTriangleIndexVertexArray();
+    sim->arrays->addIndexedMesh(part, PHY_SHORT);
+    sim->bvh = new btBvhTriangleMeshShape(sim->arrays, true);
+    mesh.m_Simulation = sim;
+    return sim;
+}
+
+btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset)
+{
+    const KitHeightField& hf = *static_cast<const KitHeightField*>(g.heightField);
+    auto* terrain = new btHeightfieldTerrainShape(int(hf.m_Rows), int(hf.m_Columns), hf.m_Heights.data(), 1.0f, hf.m_Min, hf.m_Max, 1, PHY_FLOAT, false);
+    PxVec3 scale(std::fabs(g.rowScale), g.heightScale, std::fabs(g.columnScale));
+    terrain->setLocalScaling(Bt(scale));
+    offset = PxTransform(PxVec3(0.5f * PxReal(hf.m_Rows - 1), 0.5f * (hf.m_Min + hf.m_Max), 0.5f * PxReal(hf.m_Columns - 1)).multiply(scale));
+    return terrain;
+}
+
+// ---------------------------------------------------------------------------
+PxScene* KitPhysics::createScene(const PxSceneDesc& desc)
+{
+    KIT_RECORD("createScene(" + Str(desc.gravity) + ", " + std::to_string(desc.flags) + ", " + Str(desc.bounceThresholdVelocity) + ")");
+    if (ScriptedFailure("createScene"))
+        return nullptr;
+    if (!desc.isValid())
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createScene: the scene description is not valid");
+        return nullptr;
+    }
+    KitScene* scene = New<KitScene>(*this, desc);
+    Track(scene, OwnedOrder::eSCENE, [](void* o) { static_cast<PxScene*>(o)->release(); });
+    return scene;
+}
+
+PxMaterial* KitPhysics::createMaterial(PxReal staticFriction, PxReal dynamicFriction, PxReal restitution)
+{
+    KIT_RECORD("createMaterial(" + Str(staticFriction) + ", " + Str(dynamicFriction) + ", " + Str(restitution) + ")");
+    if (ScriptedFailure("createMaterial"))
+        return nullptr;
+    if (!Finite(staticFriction) || !Finite(dynamicFriction) || !Finite(restitution) || staticFriction < 0 || dynamicFriction < 0 ||
+        restitution < 0 || restitution > 1)
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createMaterial: invalid values");
+        return nullptr;
+    }
+    KitMaterial* m = New<KitMaterial>();
+    if (!m)
+        return nullptr;
+    m->m_Physics = this;
+    m->m_Static = staticFriction, m->m_Dynamic = dynamicFriction, m->m_Restitution = restitution;
+    m_Materials.push_back(m);
+    return m;
+}
+
+PxU32 KitPhysics::getMaterials(PxMaterial** buffer, PxU32 bufferSize, PxU32 startIndex) const
+{
+    PxU32 n = 0;
+    for (PxU32 i = startIndex; i < m_Materials.size() && n < bufferSize; ++i)
+        buffer[n++] = m_Materials[i];
+    return n;
+}
+
+PxConvexMesh* KitPhysics::createConvexMesh(PxInputStream& stream)
+{
+    KIT_RECORD("createConvexMesh()");
+    if (ScriptedFailure("createConvexMesh"))
+        return nullptr;
+    PxConvexMesh* mesh = ReadConvexMesh(stream);
+    Track(mesh, OwnedOrder::eMESH, [](void* o) { static_cast<PxConvexMesh*>(o)->release(); });
+    if (!mesh)
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createConvexMesh: the stream is not a cooked convex mesh of this layer");
+    return mesh;
+}
+
+PxTriangleMesh* KitPhysics::createTriangleMesh(PxInputStream& stream)
+{
+    KIT_RECORD("createTriangleMesh()");
+    if (ScriptedFailure("createTriangleMesh"))
+        return nullptr;
+    PxTriangleMesh* mesh = ReadTriangleMesh(stream);
+    Track(mesh, OwnedOrder::eMESH, [](void* o) { static_cast<PxTriangleMesh*>(o)->release(); });
+    if (!mesh)
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createTriangleMesh: the stream is not a cooked triangle mesh of this layer");
+    return mesh;
+}
+
+PxHeightField* KitPhysics::createHeightField(const PxHeightFieldDesc& desc)
+{
+    KIT_RECORD("createHeightField(" + std::to_string(desc.nbRows) + ", " + std::to_string(desc.nbColumns) + ")");
+    if (ScriptedFailure("createHeightField"))
+        return nullptr;
+    if (!desc.isValid())
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createHeightField: the description is not valid");
+        return nullptr;
+    }
+    KitHeightField* hf = New<KitHeightField>();
+    if (!hf)
+        return nullptr;
+    hf->m_Rows = desc.nbRows, hf->m_Columns = desc.nbColumns;
+    hf->m_Heights.resize(size_t(desc.nbRows) * desc.nbColumns);
+    hf->m_Min = std::numeric_limits<float>::max(), hf->m_Max = -std::numeric_limits<float>::max();
+    for (PxU32 r = 0; r < desc.nbRows; ++r)
+        for (PxU32 c = 0; c < desc.nbColumns; ++c)
+        {
+            const auto* sample = reinterpret_cast<const PxHeightFieldSample*>(static_cast<const PxU8*>(desc.samples) +
+                                                                              (size_t(r) * desc.nbColumns + c) * desc.stride);
+            float h = float(sample->height);
+            hf->m_Heights[size_t(c) * desc.nbRows + r] = h;
+            hf->m_Min = std::min(hf->m_Min, h), hf->m_Max = std::max(hf->m_Max, h);
+        }
+    Track(hf, OwnedOrder::eMESH, [](void* o) { static_cast<PxHeightField*>(o)->release(); });
+    return hf;
+}
+
+void KitPhysics::release()
+{
+    KIT_RECORD("PxPhysics::release()");
+    if (s_Owned)
+    {
+        std::vector<Owned, Allocator<Owned>> left;
+        left.swap(*s_Owned);
+        std::stable_sort(left.begin(), left.end(), [](const Owned& a, const Owned& b) { return a.order < b.order; });
+        for (const Owned& o : left)
+        {
+            // Releasing a scene does not release its actors; each goes once.
+            o.destroy(o.object);
+        }
+        Delete(s_Owned);
+        s_Owned = nullptr;
+    }
+    while (!m_Materials.empty())
+        m_Materials.back()->release();
+    s_PhysicsAlive = false;
+    Delete(this);
+}
+} // namespace kit
+
+PxPhysics* PxCreateBasePhysics(PxU32 version, PxFoundation& foundation, const PxTolerancesScale& scale, bool trackOutstandingAllocations, void* profileZoneManager)
+{
+    KIT_RECORD("PxCreateBasePhysics(" + std::to_string(version) + ", " + std::to_string(trackOutstandingAllocations) + ", " + kit::Str(profileZoneManager) + ")");
+    if (version != PX_PHYSICS_VERSION || !scale.isValid())
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxCreateBasePhysics: wrong version %#x or invalid tolerances", version);
+        return nullptr;
+    }
+    if (kit::ScriptedFailure("PxCreateBasePhysics"))
+        return nullptr;
+    if (kit::s_PhysicsAlive)
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxCreateBasePhysics: a physics object exists already");
+        return nullptr;
+    }
+    gDeactivationTime = kit::kSleepTime;
+    kit::KitPhysics* physics = kit::New<kit::KitPhysics>(foundation, scale);
+    if (physics)
+        kit::s_Owned = kit::New<std::vector<kit::Owned, kit::Allocator<kit::Owned>>>();
+    kit::s_PhysicsAlive = physics != nullptr;
+    return physics;
+}
+} // namespace korvipx

@@ -1,0 +1,597 @@
+// Scene queries (rays, sweeps, overlaps), geometry queries and the rigid-body
+// extensions, over the world's ray, convex-sweep and contact tests.
+#include <algorithm>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include "External/PhysX/PxKitSceneImpl.h"
+
+namespace korvipx
+{
+namespace kit
+{
+namespace
+{
+
+// A temporary shape (and object) for a query geometry.
+struct QueryShape
+{
+    btCollisionShape* shape = nullptr;
+    btCollisionObject object;
+    PxTransform offset;
+    explicit QueryShape(const PxGeometry& g, const PxTransform& pose)
+    {
+        KitShape tmp;
+        tmp.m_Geometry.storeAny(g);
+        if (tmp.BuildSimulationShape())
+            shape = tmp.m_Shape;
+        tmp.m_Shape = nullptr;
+        if (shape)
+        {
+            shape->setUserPointer(nullptr);
+            object.setCollisionShape(shape);
+        }
+        offset = tmp.m_Offset;
+        object.setWorldTransform(Bt(pose * offset));
+        object.setUserIndex(kObjectIsQuery);
+    }
+    ~QueryShape() { delete shape; }
+    btConvexShape* Convex() const { return shape && shape->isConvex() ? static_cast<btConvexShape*>(shape) : nullptr; }
+};
+
+bool TypeWanted(const ActorCore& a, PxQueryFlags flags)
+{
+    return (flags & (a.m_Dynamic ? PxQueryFlag::eDYNAMIC : PxQueryFlag::eSTATIC)) != 0;
+}
+
+// Pre-filter decision for one shape; eNONE skips it.
+PxQueryHitType::Enum PreFilter(KitShape* s, const PxQueryFilterData& fd, PxQueryFilterCallback* cb, PxHitFlags& hitFlags)
+{
+    if (!s || !(s->m_Flags & PxShapeFlag::eSCENE_QUERY_SHAPE) || !TypeWanted(*s->m_Actor, fd.flags))
+        return PxQueryHitType::eNONE;
+    PxQueryHitType::Enum type = PxQueryHitType::eBLOCK;
+    if ((fd.flags & PxQueryFlag::ePREFILTER) && cb)
+        type = cb->preFilter(fd.data, s, s->getActor(), hitFlags);
+    return type;
+}
+
+PxQueryHitType::Enum FinalType(PxQueryHitType::Enum type, const PxQueryHit& hit, const PxQueryFilterData& fd, PxQueryFilterCallback* cb)
+{
+    if (type != PxQueryHitType::eNONE && (fd.flags & PxQueryFlag::ePOSTFILTER) && cb)
+        type = cb->postFilter(fd.data, hit);
+    if (type == PxQueryHitType::eBLOCK && (fd.flags & PxQueryFlag::eNO_BLOCK))
+        type = PxQueryHitType::eTOUCH;
+    return type;
+}
+
+// The closest block and the touches before it, handed over to the engine's
+// callback in buffer-sized batches.
+template <class Hit>
+struct Collected
+{
+    Hit block;
+    bool hasBlock = false;
+    std::vector<Hit, Allocator<Hit>> touches;
+    void Add(const Hit& hit, PxQueryHitType::Enum type)
+    {
+        if (type == PxQueryHitType::eBLOCK && (!hasBlock || hit.distance < block.distance))
+            block = hit, hasBlock = true;
+        else if (type == PxQueryHitType::eTOUCH)
+            touches.push_back(hit);
+    }
+    bool Deliver(PxHitCallback<Hit>& cb)
+    {
+        cb.hasBlock = hasBlock;
+        if (hasBlock)
+            cb.block = block;
+        cb.nbTouches = 0;
+        size_t i = 0;
+        for (const Hit& t : touches)
+        {
+            if (hasBlock && t.distance > block.distance)
+                continue;
+            if (!cb.touches || cb.maxNbTouches == 0)
+                break;
+            if (cb.nbTouches == cb.maxNbTouches)
+            {
+                if (!cb.processTouches(cb.touches, cb.nbTouches))
+                    break;
+                cb.nbTouches = 0;
+            }
+            cb.touches[cb.nbTouches++] = t;
+            ++i;
+        }
+        cb.finalizeQuery();
+        return cb.hasAnyHits();
+    }
+};
+
+// Barycentric coordinates of `p` in a mesh triangle.
+void Barycentric(const PxVec3& a, const PxVec3& b, const PxVec3& c, const PxVec3& p, PxReal& u, PxReal& v)
+{
+    PxVec3 e0 = b - a, e1 = c - a, d = p - a;
+    PxReal d00 = e0.dot(e0), d01 = e0.dot(e1), d11 = e1.dot(e1), d20 = d.dot(e0), d21 = d.dot(e1);
+    PxReal den = d00 * d11 - d01 * d01;
+    u = den != 0 ? (d11 * d20 - d01 * d21) / den : 0;
+    v = den != 0 ? (d00 * d21 - d01 * d20) / den : 0;
+}
+
+void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, const PxVec3& origin, const PxVec3& dir, PxReal distance,
+                const btVector3& normal, int triangle)
+{
+    h.shape = shape;
+    h.actor = shape ? shape->getActor() : nullptr;
+    h.distance = distance;
+    h.position = origin + dir * distance;
+    h.normal = Px(normal).getNormalized();
+    h.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+    h.faceIndex = PX_INVALID_FACE_INDEX;
+    h.u = h.v = 0;
+    if (shape && shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0)
+    {
+        const PxTriangleMeshGeometry& g = shape->m_Geometry.triangleMesh();
+        const auto* mesh = static_cast<const KitTriangleMesh*>(g.triangleMesh);
+        if (PxU32(triangle) < mesh->getNbTriangles())
+        {
+            h.faceIndex = PxU32(triangle);
+            const PxU16* idx = &mesh->m_Indices[size_t(triangle) * 3];
+            PxVec3 local = shapePose.transformInv(h.position);
+            PxVec3 s = g.scale.scale;
+            Barycentric(mesh->m_Vertices[idx[0]].multiply(s), mesh->m_Vertices[idx[1]].multiply(s), mesh->m_Vertices[idx[2]].multiply(s), local, h.u, h.v);
+            h.flags |= PxHitFlag::eUV;
+        }
+    }
+}
+
+// Queries see the layer's own objects, never a query's temporary one.
+bool IsLayerObject(const btBroadphaseProxy* proxy)
+{
+    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
+}
+
+// The shape a ray or sweep hit, and its mesh triangle (-1 for none): a
+// static shape's object is the shape, a body's part is its compound child.
+KitShape* HitShape(const btCollisionObject* object, const btCollisionWorld::LocalShapeInfo* info, int& triangle)
+{
+    int part = info ? info->m_triangleIndex : -1;
+    bool isShapeObject = object->getUserIndex() == kObjectIsShape;
+    triangle = isShapeObject ? part : -1;
+    return ActorCore::ShapeOf(object, isShapeObject ? 0 : part);
+}
+
+PxTransform ShapeWorldPose(const KitShape& s) { return s.m_Actor->m_Interface->getGlobalPose() * s.m_LocalPose; }
+
+struct RayCollector : btCollisionWorld::RayResultCallback
+{
+    PxVec3 origin, dir;
+    PxReal distance;
+    PxHitFlags hitFlags;
+    const PxQueryFilterData& fd;
+    PxQueryFilterCallback* cb;
+    Collected<PxRaycastHit> hits;
+    RayCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c)
+        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c)
+    {
+        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    {
+        int triangle;
+        KitShape* shape = HitShape(r.m_collisionObject, r.m_localShapeInfo, triangle);
+        PxHitFlags flags = hitFlags;
+        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
+        if (type == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        PxRaycastHit hit;
+        FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, r.m_hitFraction * distance, n, triangle);
+        type = FinalType(type, hit, fd, cb);
+        hits.Add(hit, type);
+        if (type != PxQueryHitType::eBLOCK)
+            return m_closestHitFraction;
+        m_collisionObject = r.m_collisionObject;
+        // Any hit: the first block ends the query.
+        m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        return m_closestHitFraction;
+    }
+};
+
+bool RayArgumentsValid(const PxVec3& origin, const PxVec3& dir, PxReal distance)
+{
+    if (!origin.isFinite() || !dir.isFinite() || !Finite(distance) || distance < 0 || std::fabs(dir.magnitude() - 1) > 1e-3f)
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "raycast: the origin, unit direction or distance is not valid");
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool KitScene::raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal distance, PxRaycastCallback& hits, PxHitFlags hitFlags,
+                       const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall, const void*) const
+{
+    KIT_RECORD("raycast(" + Str(origin) + ", " + Str(unitDir) + ", " + Str(distance) + ", " + std::to_string(hitFlags) + ", " +
+               Str(filterData.data) + ", " + std::to_string(filterData.flags) + ")");
+    hits.hasBlock = false;
+    hits.nbTouches = 0;
+    if (!m_World || !RayArgumentsValid(origin, unitDir, distance))
+        return false;
+    RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall);
+    m_World->rayTest(Bt(origin), Bt(origin + unitDir * distance), collector);
+    return collector.hits.Deliver(hits);
+}
+
+namespace
+{
+struct SweepCollector : btCollisionWorld::ConvexResultCallback
+{
+    PxVec3 origin, dir;
+    PxReal distance;
+    PxHitFlags hitFlags;
+    const PxQueryFilterData& fd;
+    PxQueryFilterCallback* cb;
+    Collected<PxSweepHit>& hits;
+    SweepCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<PxSweepHit>& h)
+        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override
+    {
+        int triangle;
+        KitShape* shape = HitShape(r.m_hitCollisionObject, r.m_localShapeInfo, triangle);
+        PxHitFlags flags = hitFlags;
+        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
+        if (type == PxQueryHitType::eNONE)
+            return m_closestHitFraction;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        PxSweepHit hit;
+        hit.shape = shape;
+        hit.actor = shape->getActor();
+        hit.distance = r.m_hitFraction * distance;
+        hit.position = Px(r.m_hitPointLocal);
+        hit.normal = Px(n).getNormalized();
+        hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+        hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
+        type = FinalType(type, hit, fd, cb);
+        hits.Add(hit, type);
+        if (type == PxQueryHitType::eBLOCK)
+            m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        return m_closestHitFraction;
+    }
+};
+
+// Shapes that overlap a query object: each once, with its pre-filter decision.
+struct OverlapCollector : btCollisionWorld::ContactResultCallback
+{
+    const PxQueryFilterData& fd;
+    PxQueryFilterCallback* cb;
+    std::vector<KitShape*, Allocator<KitShape*>> seen;
+    std::vector<std::pair<KitShape*, PxQueryHitType::Enum>, Allocator<std::pair<KitShape*, PxQueryHitType::Enum>>> found;
+    OverlapCollector(const PxQueryFilterData& f, PxQueryFilterCallback* c) : fd(f), cb(c) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0, const btCollisionObjectWrapper* w1, int, int i1) override
+    {
+        if (cp.getDistance() > 0)
+            return 0;
+        bool queryIsFirst = w0->getCollisionObject()->getUserIndex() == kObjectIsQuery;
+        const btCollisionObjectWrapper* other = queryIsFirst ? w1 : w0;
+        int index = queryIsFirst ? i1 : i0;
+        KitShape* shape = static_cast<KitShape*>(other->getCollisionShape()->getUserPointer());
+        if (!shape)
+            shape = ActorCore::ShapeOf(other->getCollisionObject(), index);
+        if (!shape || std::find(seen.begin(), seen.end(), shape) != seen.end())
+            return 0;
+        seen.push_back(shape);
+        PxHitFlags flags = 0;
+        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
+        if (type != PxQueryHitType::eNONE)
+            found.emplace_back(shape, type);
+        return 0;
+    }
+};
+
+bool PoseArgumentsValid(const PxGeometry& g, const PxTransform& pose)
+{
+    if (!pose.isValid() || !PxGeometryIsValid(g))
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "query: the geometry or pose is not valid");
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool KitScene::sweep(const PxGeometry& geometry, const PxTransform& pose, const PxVec3& unitDir, PxReal distance, PxSweepCallback& hits,
+                     PxHitFlags hitFlags, const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall, const void*, PxReal) const
+{
+    KIT_RECORD("sweep(" + std::to_string(geometry.getType()) + ", " + Str(pose) + ", " + Str(unitDir) + ", " + Str(distance) + ", " +
+               std::to_string(hitFlags) + ", " + std::to_string(filterData.flags) + ")");
+    hits.hasBlock = false;
+    hits.nbTouches = 0;
+    if (!m_World || !PoseArgumentsValid(geometry, pose) || !RayArgumentsValid(pose.p, unitDir, distance))
+        return false;
+    QueryShape query(geometry, pose);
+    btConvexShape* convex = query.Convex();
+    if (!convex)
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::sweep: only sphere, box, capsule and convex geometries sweep");
+        return false;
+    }
+    Collected<PxSweepHit> collected;
+    // Shapes the geometry already overlaps at the start are hit at distance 0.
+    if (!(hitFlags & PxHitFlag::eASSUME_NO_INITIAL_OVERLAP))
+    {
+        OverlapCollector overlaps(filterData, filterCall);
+        m_World->contactTest(&query.object, overlaps);
+        for (auto& f : overlaps.found)
+        {
+            PxSweepHit hit;
+            hit.shape = f.first;
+            hit.actor = f.first->getActor();
+            hit.distance = 0;
+            hit.position = pose.p;
+            hit.normal = -unitDir;
+            hit.flags = PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+            collected.Add(hit, FinalType(f.second, hit, filterData, filterCall));
+        }
+    }
+    if (distance > 0 && !(collected.hasBlock && (filterData.flags & PxQueryFlag::eANY_HIT)))
+    {
+        SweepCollector collector(pose.p, unitDir, distance, hitFlags, filterData, filterCall, collected);
+        btTransform from = Bt(pose), to = Bt(PxTransform(pose.p + unitDir * distance, pose.q));
+        m_World->convexSweepTest(convex, from, to, collector, 0);
+    }
+    // A shape hit at the start is not hit again further on.
+    if (collected.hasBlock && collected.block.distance == 0)
+        collected.touches.erase(std::remove_if(collected.touches.begin(), collected.touches.end(),
+                                               [&](const PxSweepHit& h) { return h.shape == collected.block.shape; }),
+                                collected.touches.end());
+    return collected.Deliver(hits);
+}
+
+bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapCallback& hits, const PxQueryFilterData& filterData,
+                       PxQueryFilterCallback* filterCall) const
+{
+    KIT_RECORD("overlap(" + std::to_string(geometry.getType()) + ", " + Str(pose) + ", " + std::to_string(filterData.flags) + ")");
+    hits.hasBlock = false;
+    hits.nbTouches = 0;
+    if (!m_World || !PoseArgumentsValid(geometry, pose))
+        return false;
+    QueryShape query(geometry, pose);
+    if (!query.shape)
+        return false;
+    OverlapCollector overlaps(filterData, filterCall);
+    m_World->contactTest(&query.object, overlaps);
+    // Overlaps have no distance: every block ends the query, touches are all kept.
+    struct OverlapWithDistance : PxOverlapHit
+    {
+        PxReal distance = 0;
+    };
+    Collected<PxOverlapHit> collected;
+    for (auto& f : overlaps.found)
+    {
+        PxOverlapHit hit;
+        hit.shape = f.first;
+        hit.actor = f.first->getActor();
+        PxQueryHitType::Enum type = FinalType(f.second, hit, filterData, filterCall);
+        if (type == PxQueryHitType::eBLOCK)
+        {
+            if (!collected.hasBlock)
+                collected.block = hit, collected.hasBlock = true;
+            if (filterData.flags & PxQueryFlag::eANY_HIT)
+                break;
+        }
+        else if (type == PxQueryHitType::eTOUCH)
+            collected.touches.push_back(hit);
+    }
+    hits.hasBlock = collected.hasBlock;
+    if (collected.hasBlock)
+        hits.block = collected.block;
+    for (const PxOverlapHit& t : collected.touches)
+    {
+        if (!hits.touches || hits.maxNbTouches == 0)
+            break;
+        if (hits.nbTouches == hits.maxNbTouches)
+        {
+            if (!hits.processTouches(hits.touches, hits.nbTouches))
+                break;
+            hits.nbTouches = 0;
+        }
+        hits.touches[hits.nbTouches++] = t;
+    }
+    hits.finalizeQuery();
+    return hits.hasAnyHits();
+}
+
+// ---------------------------------------------------------------------------
+namespace
+{
+class KitBatchQuery final : public PxBatchQuery
+{
+public:
+    KitBatchQuery(KitScene& s, const PxBatchQueryDesc& d) : m_Scene(s), m_Desc(d) {}
+    void raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal distance, PxU16 maxTouchHits, PxHitFlags hitFlags,
+                 const PxQueryFilterData& filterData, void* userData) override
+    {
+        KIT_RECORD("PxBatchQuery::raycast(" + Str(origin) + ", " + Str(unitDir) + ", " + Str(distance) + ", " + Str(filterData.data) + ")");
+        if (m_Rays.size() >= m_Desc.maxRaycastsPerExecute)
+            return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxBatchQuery::raycast: more rays than maxRaycastsPerExecute");
+        m_Rays.push_back(Ray{origin, unitDir, distance, maxTouchHits, hitFlags, filterData, userData});
+    }
+    void execute() override
+    {
+        KIT_RECORD("PxBatchQuery::execute(" + std::to_string(m_Rays.size()) + ")");
+        // The batch's pre-filter shader sees the ray's and the shape's query words.
+        struct ShaderFilter : PxQueryFilterCallback
+        {
+            const PxBatchQueryDesc& desc;
+            explicit ShaderFilter(const PxBatchQueryDesc& d) : desc(d) {}
+            PxQueryHitType::Enum preFilter(const PxFilterData& fd, const PxShape* shape, const PxRigidActor*, PxHitFlags& flags) override
+            {
+                return desc.preFilterShader(fd, shape->getQueryFilterData(), desc.filterShaderData, desc.filterShaderDataSize, flags);
+            }
+            PxQueryHitType::Enum postFilter(const PxFilterData&, const PxQueryHit&) override { return PxQueryHitType::eBLOCK; }
+        } shader(m_Desc);
+        PxU32 touchUsed = 0;
+        for (size_t i = 0; i < m_Rays.size(); ++i)
+        {
+            const Ray& r = m_Rays[i];
+            PxRaycastQueryResult& out = m_Desc.userRaycastResultBuffer[i];
+            PxU32 room = std::min<PxU32>(r.maxTouch, m_Desc.raycastTouchBufferSize - touchUsed);
+            PxHitBuffer<PxRaycastHit> hits(m_Desc.userRaycastTouchBuffer ? m_Desc.userRaycastTouchBuffer + touchUsed : nullptr, room);
+            PxQueryFilterData fd = r.filter;
+            if (m_Desc.preFilterShader)
+                fd.flags |= PxQueryFlag::ePREFILTER;
+            m_Scene.raycast(r.origin, r.dir, r.distance, hits, r.flags, fd, m_Desc.preFilterShader ? static_cast<PxQueryFilterCallback*>(&shader) : nullptr, nullptr);
+            out.block = hits.block;
+            out.hasBlock = hits.hasBlock;
+            out.touches = hits.nbTouches ? hits.touches : nullptr;
+            out.nbTouches = hits.nbTouches;
+            out.userData = r.userData;
+            out.queryStatus = 1;
+            touchUsed += hits.nbTouches;
+        }
+        m_Rays.clear();
+    }
+    void release() override
+    {
+        KIT_RECORD("PxBatchQuery::release()");
+        Delete(this);
+    }
+private:
+    struct Ray
+    {
+        PxVec3 origin, dir;
+        PxReal distance;
+        PxU16 maxTouch;
+        PxHitFlags flags;
+        PxQueryFilterData filter;
+        void* userData;
+    };
+    KitScene& m_Scene;
+    PxBatchQueryDesc m_Desc;
+    std::vector<Ray, Allocator<Ray>> m_Rays;
+};
+} // namespace
+
+PxBatchQuery* KitScene::createBatchQuery(const PxBatchQueryDesc& desc)
+{
+    KIT_RECORD("createBatchQuery(" + std::to_string(desc.maxRaycastsPerExecute) + ", " + std::to_string(desc.raycastTouchBufferSize) + ")");
+    if (ScriptedFailure("createBatchQuery"))
+        return nullptr;
+    if (desc.maxRaycastsPerExecute && !desc.userRaycastResultBuffer)
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::createBatchQuery: no result buffer");
+        return nullptr;
+    }
+    return New<KitBatchQuery>(*this, desc);
+}
+} // namespace kit
+
+// ---------------------------------------------------------------------------
+bool PxScene::overlapAny(const PxGeometry& geometry, const PxTransform& pose, PxOverlapHit& hit, const PxQueryFilterData& filterData,
+                         PxQueryFilterCallback* filterCall) const
+{
+    PxQueryFilterData fd = filterData;
+    fd.flags |= PxQueryFlag::eANY_HIT;
+    PxOverlapBuffer buffer;
+    if (!overlap(geometry, pose, buffer, fd, filterCall) || !buffer.hasBlock)
+        return false;
+    hit = buffer.block;
+    return true;
+}
+
+bool PxScene::sweepSingle(const PxGeometry& geometry, const PxTransform& pose, const PxVec3& unitDir, PxReal distance, PxHitFlags outputFlags,
+                          PxSweepHit& hit, const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall, const void* cache, PxReal inflation) const
+{
+    PxSweepBuffer buffer;
+    if (!sweep(geometry, pose, unitDir, distance, buffer, outputFlags, filterData, filterCall, cache, inflation) || !buffer.hasBlock)
+        return false;
+    hit = buffer.block;
+    return true;
+}
+
+PxBounds3 PxGeometryQuery::getWorldBounds(const PxGeometry& geometry, const PxTransform& pose, PxReal inflation)
+{
+    if (!PxGeometryIsValid(geometry) || !pose.isValid())
+        return PxBounds3();
+    kit::QueryShape query(geometry, pose);
+    if (!query.shape)
+        return PxBounds3();
+    btVector3 mn, mx;
+    query.shape->getAabb(kit::Bt(pose * query.offset), mn, mx);
+    PxVec3 c = kit::Px((mn + mx) * 0.5f), e = kit::Px((mx - mn) * 0.5f) * inflation;
+    return PxBounds3(c - e, c + e);
+}
+
+PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, const PxGeometry& geometry, const PxTransform& pose, PxReal maxDist,
+                               PxHitFlags hitFlags, PxU32 maxHits, PxRaycastHit* rayHits, bool)
+{
+    if (!maxHits || !rayHits || !kit::RayArgumentsValid(origin, unitDir, maxDist) || !kit::PoseArgumentsValid(geometry, pose))
+        return 0;
+    kit::QueryShape query(geometry, pose);
+    if (!query.shape)
+        return 0;
+    btCollisionWorld::ClosestRayResultCallback closest(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
+    closest.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+    struct Closest : btCollisionWorld::ClosestRayResultCallback
+    {
+        int triangle = -1;
+        using ClosestRayResultCallback::ClosestRayResultCallback;
+        btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool world) override
+        {
+            triangle = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+            return ClosestRayResultCallback::addSingleResult(r, world);
+        }
+    } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
+    cb.m_flags = closest.m_flags;
+    btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
+                                    kit::Bt(pose * query.offset), cb);
+    if (!cb.hasHit())
+        return 0;
+    // A geometry without a shape: mesh face and uv come from the geometry itself.
+    kit::KitShape tmp;
+    tmp.m_Geometry.storeAny(geometry);
+    kit::FillRayHit(rayHits[0], nullptr, pose, origin, unitDir, cb.m_closestHitFraction * maxDist, cb.m_hitNormalWorld, -1);
+    if (geometry.getType() == PxGeometryType::eTRIANGLEMESH && cb.triangle >= 0)
+    {
+        PxRaycastHit h = rayHits[0];
+        kit::FillRayHit(h, &tmp, pose, origin, unitDir, h.distance, cb.m_hitNormalWorld, cb.triangle);
+        h.shape = nullptr;
+        rayHits[0] = h;
+    }
+    return 1;
+}
+
+PxTransform PxShapeExt::getGlobalPose(const PxShape& shape, const PxRigidActor& actor)
+{
+    return actor.getGlobalPose() * shape.getLocalPose();
+}
+
+bool PxShapeExt::sweep(const PxShape& shape, const PxRigidActor& actor, const PxVec3& unitDir, PxReal distance, const PxGeometry& otherGeometry,
+                       const PxTransform& otherPose, PxSweepHit& sweepHit, PxHitFlags)
+{
+    // The other geometry sweeps against this shape, the opposite way round.
+    PxGeometryHolder mine = shape.getGeometry();
+    PxTransform pose = getGlobalPose(shape, actor);
+    if (!kit::PoseArgumentsValid(otherGeometry, otherPose) || !kit::RayArgumentsValid(otherPose.p, unitDir, distance))
+        return false;
+    kit::QueryShape target(mine.any(), pose);
+    kit::QueryShape moving(otherGeometry, otherPose);
+    if (!target.shape || !moving.Convex())
+        return false;
+    btCollisionWorld::ClosestConvexResultCallback cb(kit::Bt(otherPose.p), kit::Bt(otherPose.p + unitDir * distance));
+    btCollisionWorld::objectQuerySingle(moving.Convex(), kit::Bt(otherPose), kit::Bt(PxTransform(otherPose.p + unitDir * distance, otherPose.q)),
+                                        &target.object, target.shape, kit::Bt(pose * target.offset), cb, 0);
+    if (!cb.hasHit())
+        return false;
+    sweepHit = PxSweepHit();
+    sweepHit.shape = const_cast<PxShape*>(&shape);
+    sweepHit.actor = const_cast<PxRigidActor*>(&actor);
+    sweepHit.distance = cb.m_closestHitFraction * distance;
+    sweepHit.position = kit::Px(cb.m_hitPointWorld);
+    sweepHit.normal = kit::Px(cb.m_hitNormalWorld).getNormalized();
+    sweepHit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+    return true;
+}
+} // namespace korvipx

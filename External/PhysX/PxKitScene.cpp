@@ -1,0 +1,411 @@
+// Scenes, actors, shapes and materials over the rigid-body simulation: one
+// discrete dynamics world per scene, stepped once per simulate, with the
+// engine's filter shader deciding pairs and reports made from the contact
+// manifolds after each step.
+#include <algorithm>
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include "External/PhysX/PxKitSceneImpl.h"
+
+namespace korvipx
+{
+namespace kit
+{
+namespace
+{
+// Margins stay near zero: the kit's shapes have no rounded skin.
+constexpr btScalar kMargin = 0.001f;
+
+} // namespace
+
+// The scene being stepped: the child-pair callback of compounds has no context.
+KitScene* g_SteppingScene = nullptr;
+
+// Combines the two materials of a new contact point as the kit does.
+bool ContactAddedCallbackOfLayer(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0, const btCollisionObjectWrapper* w1, int, int index1)
+{
+    KitShape* a = static_cast<KitShape*>(w0->getCollisionShape()->getUserPointer());
+    KitShape* b = static_cast<KitShape*>(w1->getCollisionShape()->getUserPointer());
+    if (!a)
+        a = ActorCore::ShapeOf(w0->getCollisionObject(), index0);
+    if (!b)
+        b = ActorCore::ShapeOf(w1->getCollisionObject(), index1);
+    KitMaterial* ma = a ? a->Material() : nullptr;
+    KitMaterial* mb = b ? b->Material() : nullptr;
+    if (ma && mb)
+    {
+        cp.m_combinedFriction = CombineMaterials(ma->SolverFriction(), ma->m_FrictionMode, mb->SolverFriction(), mb->m_FrictionMode);
+        cp.m_combinedRestitution = CombineMaterials(ma->m_Restitution, ma->m_RestitutionMode, mb->m_Restitution, mb->m_RestitutionMode);
+    }
+    return true;
+}
+
+// Shapes of one compound body meet another body's shapes only where the
+// filter shader let the pair through.
+bool ChildPairAllowedOfLayer(const btCollisionShape* s0, const btCollisionShape* s1)
+{
+    KitShape* a = static_cast<KitShape*>(s0->getUserPointer());
+    KitShape* b = static_cast<KitShape*>(s1->getUserPointer());
+    if (!g_SteppingScene || !a || !b)
+        return true;
+    return g_SteppingScene->Decide(a, b) != nullptr;
+}
+
+PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombineMode::Enum modeB)
+{
+    switch (std::max(modeA, modeB))
+    {
+        case PxCombineMode::eMIN: return std::min(a, b);
+        case PxCombineMode::eMULTIPLY: return a * b;
+        case PxCombineMode::eMAX: return std::max(a, b);
+        default: return (a + b) * 0.5f;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Materials.
+void KitMaterial::setDynamicFriction(PxReal f)
+{
+    KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
+    if (!Finite(f) || f < 0)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setDynamicFriction: invalid value %g", double(f));
+    m_Dynamic = f;
+}
+void KitMaterial::setStaticFriction(PxReal f)
+{
+    KIT_RECORD("setStaticFriction(" + Str(f) + ")");
+    if (!Finite(f) || f < 0)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setStaticFriction: invalid value %g", double(f));
+    m_Static = f;
+}
+void KitMaterial::setRestitution(PxReal r)
+{
+    KIT_RECORD("setRestitution(" + Str(r) + ")");
+    if (!Finite(r) || r < 0 || r > 1)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setRestitution: invalid value %g", double(r));
+    m_Restitution = r;
+}
+void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)
+{
+    KIT_RECORD("setFrictionCombineMode(" + std::to_string(m) + ")");
+    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
+        m_FrictionMode = m;
+}
+void KitMaterial::setRestitutionCombineMode(PxCombineMode::Enum m)
+{
+    KIT_RECORD("setRestitutionCombineMode(" + std::to_string(m) + ")");
+    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
+        m_RestitutionMode = m;
+}
+void KitMaterial::setFlag(PxMaterialFlag::Enum flag, bool value)
+{
+    KIT_RECORD("PxMaterial::setFlag(" + std::to_string(flag) + ", " + std::to_string(value) + ")");
+    m_Flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
+}
+void KitMaterial::release()
+{
+    KIT_RECORD("PxMaterial::release()");
+    m_Physics->Forget(this);
+    Delete(this);
+}
+
+// ---------------------------------------------------------------------------
+// Shapes.
+bool KitShape::getSphereGeometry(PxSphereGeometry& g) const { if (getGeometryType() != PxGeometryType::eSPHERE) return false; g = m_Geometry.sphere(); return true; }
+bool KitShape::getBoxGeometry(PxBoxGeometry& g) const { if (getGeometryType() != PxGeometryType::eBOX) return false; g = m_Geometry.box(); return true; }
+bool KitShape::getCapsuleGeometry(PxCapsuleGeometry& g) const { if (getGeometryType() != PxGeometryType::eCAPSULE) return false; g = m_Geometry.capsule(); return true; }
+bool KitShape::getConvexMeshGeometry(PxConvexMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eCONVEXMESH) return false; g = m_Geometry.convexMesh(); return true; }
+bool KitShape::getTriangleMeshGeometry(PxTriangleMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eTRIANGLEMESH) return false; g = m_Geometry.triangleMesh(); return true; }
+bool KitShape::getHeightFieldGeometry(PxHeightFieldGeometry& g) const { if (getGeometryType() != PxGeometryType::eHEIGHTFIELD) return false; g = m_Geometry.heightField(); return true; }
+PxRigidActor* KitShape::getActor() const { return m_Actor ? m_Actor->m_Interface : nullptr; }
+
+bool KitShape::setGeometry(const PxGeometry& geometry)
+{
+    KIT_RECORD("setGeometry(" + std::to_string(geometry.getType()) + ")");
+    if (geometry.getType() != getGeometryType() || !PxGeometryIsValid(geometry))
+    {
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setGeometry: the geometry is not valid or of another type");
+        return false;
+    }
+    m_Geometry.storeAny(geometry);
+    if (m_Shape)
+    {
+        FreeSimulationShape();
+        BuildSimulationShape();
+        m_Actor->RebuildShapes();
+    }
+    return true;
+}
+
+void KitShape::setLocalPose(const PxTransform& pose)
+{
+    KIT_RECORD("setLocalPose(" + Str(pose) + ")");
+    if (!pose.isValid())
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setLocalPose: the pose is not valid");
+    m_LocalPose = pose;
+    if (m_Actor)
+        m_Actor->RebuildShapes();
+}
+
+void KitShape::setSimulationFilterData(const PxFilterData& data)
+{
+    KIT_RECORD("setSimulationFilterData(" + Str(data) + ")");
+    m_SimFilter = data;
+}
+void KitShape::setQueryFilterData(const PxFilterData& data)
+{
+    KIT_RECORD("setQueryFilterData(" + Str(data) + ")");
+    m_QueryFilter = data;
+}
+void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
+{
+    KIT_RECORD("setMaterials(" + std::to_string(count) + ")");
+    if (!materials || count == 0)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setMaterials: no materials");
+    m_Materials.assign(materials, materials + count);
+}
+PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
+{
+    PxU32 n = std::min<PxU32>(bufferSize, PxU32(m_Materials.size()));
+    std::copy(m_Materials.begin(), m_Materials.begin() + n, buffer);
+    return n;
+}
+void KitShape::setContactOffset(PxReal offset)
+{
+    KIT_RECORD("setContactOffset(" + Str(offset) + ")");
+    if (!Finite(offset) || offset < 0 || offset <= m_RestOffset)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setContactOffset: invalid value %g", double(offset));
+    m_ContactOffset = offset;
+    if (m_Actor)
+        m_Actor->RebuildShapes();
+}
+void KitShape::setRestOffset(PxReal offset)
+{
+    KIT_RECORD("setRestOffset(" + Str(offset) + ")");
+    if (!Finite(offset) || offset >= m_ContactOffset)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setRestOffset: invalid value %g", double(offset));
+    m_RestOffset = offset;
+}
+void KitShape::setFlag(PxShapeFlag::Enum flag, bool value)
+{
+    setFlags(PxU8(value ? (m_Flags | flag) : (m_Flags & ~flag)));
+}
+void KitShape::setFlags(PxU8 flags)
+{
+    KIT_RECORD("PxShape::setFlags(" + std::to_string(flags) + ")");
+    if ((flags & PxShapeFlag::eTRIGGER_SHAPE) && (flags & PxShapeFlag::eSIMULATION_SHAPE))
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setFlags: a shape cannot be a trigger and a simulation shape");
+    if ((flags & PxShapeFlag::eTRIGGER_SHAPE) && getGeometryType() == PxGeometryType::eTRIANGLEMESH)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setFlags: triangle mesh triggers are not supported");
+    bool changed = (flags ^ m_Flags) & (PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSIMULATION_SHAPE);
+    m_Flags = flags;
+    if (changed && m_Actor)
+        m_Actor->RebuildShapes();
+}
+void KitShape::release()
+{
+    if (m_Actor)
+        m_Actor->m_Interface->detachShape(*this);
+}
+
+bool KitShape::BuildSimulationShape()
+{
+    if (Recording())
+        return true;
+    const PxGeometry& g = m_Geometry.any();
+    switch (g.getType())
+    {
+        case PxGeometryType::eSPHERE:
+            m_Shape = new btSphereShape(m_Geometry.sphere().radius);
+            break;
+        case PxGeometryType::eBOX:
+            m_Shape = new btBoxShape(Bt(m_Geometry.box().halfExtents));
+            m_Shape->setMargin(kMargin);
+            break;
+        case PxGeometryType::eCAPSULE:
+            m_Shape = new btCapsuleShapeX(m_Geometry.capsule().radius, 2 * m_Geometry.capsule().halfHeight);
+            break;
+        case PxGeometryType::ePLANE:
+            m_Shape = new btStaticPlaneShape(btVector3(1, 0, 0), 0);
+            break;
+        case PxGeometryType::eCONVEXMESH:
+        {
+            const PxConvexMeshGeometry& c = m_Geometry.convexMesh();
+            btConvexHullShape* hull = new btConvexHullShape(&c.convexMesh->getVertices()[0].x, int(c.convexMesh->getNbVertices()), sizeof(PxVec3));
+            // Axis scale only; a rotated scale is baked into the mesh by the engine.
+            hull->setLocalScaling(Bt(c.scale.scale));
+            hull->setMargin(kMargin);
+            m_Shape = hull;
+            break;
+        }
+        case PxGeometryType::eTRIANGLEMESH:
+        {
+            const PxTriangleMeshGeometry& t = m_Geometry.triangleMesh();
+            MeshSimulation* sim = TriangleMeshSimulation(*static_cast<KitTriangleMesh*>(t.triangleMesh));
+            if (!sim)
+                return false;
+            m_Shape = new btScaledBvhTriangleMeshShape(sim->bvh, Bt(t.scale.scale));
+            break;
+        }
+        case PxGeometryType::eHEIGHTFIELD:
+            m_Shape = HeightFieldShape(m_Geometry.heightField(), m_Offset);
+            break;
+        default:
+            return false;
+    }
+    if (!m_Shape)
+        return false;
+    m_Shape->setUserPointer(this);
+    return true;
+}
+
+void KitShape::FreeSimulationShape()
+{
+    delete m_Shape;
+    m_Shape = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Actors.
+KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
+{
+    if (!object)
+        return nullptr;
+    if (object->getUserIndex() == kObjectIsShape)
+        return static_cast<KitShape*>(object->getUserPointer());
+    if (object->getUserIndex() != kObjectIsActor)
+        return nullptr;
+    ActorCore* actor = static_cast<ActorCore*>(object->getUserPointer());
+    if (actor->m_Compound && actor->m_Compound->getNumChildShapes() == 1)
+        childIndex = 0;  // the lone shape, whether or not it is wrapped
+    if (!actor->m_Compound || childIndex < 0 || childIndex >= actor->m_Compound->getNumChildShapes())
+        return nullptr;
+    return static_cast<KitShape*>(actor->m_Compound->getChildShape(childIndex)->getUserPointer());
+}
+
+PxFilterObjectAttributes ActorCore::Attributes(const KitShape& shape) const
+{
+    PxFilterObjectAttributes a = m_Dynamic ? PxFilterObjectType::eRIGID_DYNAMIC : PxFilterObjectType::eRIGID_STATIC;
+    if (m_Kinematic)
+        a |= PxFilterObjectFlag::eKINEMATIC;
+    if (shape.IsTrigger())
+        a |= PxFilterObjectFlag::eTRIGGER;
+    return a;
+}
+
+namespace
+{
+bool Collides(const KitShape* s) { return s->m_Shape && (s->m_Flags & (PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE)); }
+
+void ApplyCollisionFlags(btCollisionObject* object, bool trigger, bool kinematic)
+{
+    int flags = object->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    flags = trigger ? (flags | btCollisionObject::CF_NO_CONTACT_RESPONSE) : (flags & ~btCollisionObject::CF_NO_CONTACT_RESPONSE);
+    flags = kinematic ? (flags | btCollisionObject::CF_KINEMATIC_OBJECT) : (flags & ~btCollisionObject::CF_KINEMATIC_OBJECT);
+    object->setCollisionFlags(flags);
+}
+} // namespace
+
+void ActorCore::PlaceStaticShapes()
+{
+    for (KitShape* s : m_Shapes)
+        if (s->m_Object)
+            s->m_Object->setWorldTransform(Bt(m_Pose * s->SimulationPose()));
+}
+
+void ActorCore::RebuildShapes()
+{
+    if (Recording())
+        return;
+    bool inWorld = m_Scene != nullptr;
+    if (inWorld)
+        RemoveFromWorld();
+    if (!m_Dynamic)
+    {
+        for (KitShape* s : m_Shapes)
+        {
+            if (!s->m_Object && s->m_Shape)
+            {
+                s->m_Object = new btCollisionObject();
+                s->m_Object->setUserIndex(kObjectIsShape);
+                s->m_Object->setUserPointer(s);
+            }
+            if (s->m_Object)
+            {
+                s->m_Object->setCollisionShape(s->m_Shape);
+                s->m_Object->setContactProcessingThreshold(s->m_ContactOffset);
+                ApplyCollisionFlags(s->m_Object, s->IsTrigger(), false);
+            }
+        }
+        PlaceStaticShapes();
+    }
+    else
+    {
+        delete m_Compound;
+        m_Compound = new btCompoundShape(false, int(m_Shapes.size()));
+        bool allTriggers = !m_Shapes.empty();
+        PxReal offset = 0;
+        PxTransform fromCMass = m_CMassLocal.getInverse();
+        for (KitShape* s : m_Shapes)
+        {
+            if (!s->m_Shape)
+                continue;
+            m_Compound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
+            allTriggers = allTriggers && s->IsTrigger();
+            offset = std::max(offset, s->m_ContactOffset);
+        }
+        m_Compound->setMargin(kMargin);
+        btTransform pose = m_Body->getWorldTransform();
+        // A lone shape at the centre of mass is the body's shape itself: a
+        // compound around it would cost every contact an extra level.
+        btCollisionShape* bodyShape = m_Compound;
+        if (m_Compound->getNumChildShapes() == 1 && m_Compound->getChildTransform(0) == btTransform::getIdentity())
+            bodyShape = m_Compound->getChildShape(0);
+        m_Body->setCollisionShape(bodyShape);
+        m_Body->setWorldTransform(pose);
+        m_Body->setContactProcessingThreshold(offset);
+        // A body of only trigger shapes pushes nothing.
+        ApplyCollisionFlags(m_Body, allTriggers, m_Kinematic);
+    }
+    if (inWorld)
+        AddToWorld();
+}
+
+void ActorCore::AddToWorld()
+{
+    btDiscreteDynamicsWorld* world = m_Scene ? m_Scene->m_World : nullptr;
+    if (!world)
+        return;
+    if (m_Dynamic)
+    {
+        if (m_Compound && m_Compound->getNumChildShapes() > 0)
+        {
+            world->addRigidBody(m_Body);
+            if (m_ActorFlags & PxActorFlag::eDISABLE_GRAVITY)
+                m_Body->setGravity(btVector3(0, 0, 0));
+        }
+    }
+    else
+    {
+        for (KitShape* s : m_Shapes)
+            if (s->m_Object && Collides(s))
+                world->addCollisionObject(s->m_Object);
+    }
+}
+
+void ActorCore::RemoveFromWorld()
+{
+    btDiscreteDynamicsWorld* world = m_Scene ? m_Scene->m_World : nullptr;
+    if (!world)
+        return;
+    if (m_Dynamic)
+        world->removeRigidBody(m_Body);
+    else
+        for (KitShape* s : m_Shapes)
+            if (s->m_Object)
+                world->removeCollisionObject(s->m_Object);
+}
+} // namespace kit
+} // namespace korvipx

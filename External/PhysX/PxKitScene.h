@@ -1,0 +1,181 @@
+#pragma once
+// Internals of scenes, actors, shapes and materials over the simulation
+// library. Not seen by the engine.
+#include <unordered_map>
+#include <vector>
+#include <btBulletDynamicsCommon.h>
+#include "External/PhysX/PxKitMeshes.h"
+
+namespace korvipx
+{
+namespace kit
+{
+class KitScene;
+class KitShape;
+struct ActorCore;
+
+// Conversions between the layer's values and the simulation's.
+inline btVector3 Bt(const PxVec3& v) { return btVector3(v.x, v.y, v.z); }
+inline btTransform Bt(const PxTransform& t) { return btTransform(btQuaternion(t.q.x, t.q.y, t.q.z, t.q.w), Bt(t.p)); }
+inline PxVec3 Px(const btVector3& v) { return PxVec3(v.x(), v.y(), v.z()); }
+inline PxTransform Px(const btTransform& t)
+{
+    btQuaternion q = t.getRotation();
+    return PxTransform(Px(t.getOrigin()), PxQuat(q.x(), q.y(), q.z(), q.w()));
+}
+
+// What a simulation object's user index says its user pointer is.
+constexpr int kObjectIsShape = 1;     // a static actor's shape, one object each
+constexpr int kObjectIsActor = 2;     // a dynamic actor: a compound of its shapes
+constexpr int kObjectIsQuery = 3;     // a temporary object of a query
+
+
+class KitMaterial final : public PxMaterial
+{
+public:
+    void setDynamicFriction(PxReal f) override;
+    PxReal getDynamicFriction() const override { return m_Dynamic; }
+    void setStaticFriction(PxReal f) override;
+    PxReal getStaticFriction() const override { return m_Static; }
+    void setRestitution(PxReal r) override;
+    PxReal getRestitution() const override { return m_Restitution; }
+    void setFrictionCombineMode(PxCombineMode::Enum m) override;
+    PxCombineMode::Enum getFrictionCombineMode() const override { return m_FrictionMode; }
+    void setRestitutionCombineMode(PxCombineMode::Enum m) override;
+    PxCombineMode::Enum getRestitutionCombineMode() const override { return m_RestitutionMode; }
+    void setFlag(PxMaterialFlag::Enum flag, bool value) override;
+    PxU32 getFlags() const override { return m_Flags; }
+    void release() override;
+    // The friction the solver sees: static friction has no meaning of its own.
+    PxReal SolverFriction() const { return (m_Flags & PxMaterialFlag::eDISABLE_FRICTION) ? 0.0f : m_Dynamic; }
+
+    class KitPhysics* m_Physics = nullptr;
+    PxReal m_Static = 0, m_Dynamic = 0, m_Restitution = 0;
+    PxCombineMode::Enum m_FrictionMode = PxCombineMode::eAVERAGE, m_RestitutionMode = PxCombineMode::eAVERAGE;
+    PxU32 m_Flags = 0;
+};
+
+// A triangle mesh's arrays as the simulation reads them.
+struct MeshSimulation
+{
+    btTriangleIndexVertexArray* arrays = nullptr;
+    btBvhTriangleMeshShape* bvh = nullptr;
+};
+
+class KitShape final : public PxShape
+{
+public:
+    PxGeometryType::Enum getGeometryType() const override { return m_Geometry.getType(); }
+    bool setGeometry(const PxGeometry& geometry) override;
+    PxGeometryHolder getGeometry() const override { return m_Geometry; }
+    bool getSphereGeometry(PxSphereGeometry& g) const override;
+    bool getBoxGeometry(PxBoxGeometry& g) const override;
+    bool getCapsuleGeometry(PxCapsuleGeometry& g) const override;
+    bool getConvexMeshGeometry(PxConvexMeshGeometry& g) const override;
+    bool getTriangleMeshGeometry(PxTriangleMeshGeometry& g) const override;
+    bool getHeightFieldGeometry(PxHeightFieldGeometry& g) const override;
+    PxRigidActor* getActor() const override;
+    void setLocalPose(const PxTransform& pose) override;
+    PxTransform getLocalPose() const override { return m_LocalPose; }
+    void setSimulationFilterData(const PxFilterData& data) override;
+    PxFilterData getSimulationFilterData() const override { return m_SimFilter; }
+    void setQueryFilterData(const PxFilterData& data) override;
+    PxFilterData getQueryFilterData() const override { return m_QueryFilter; }
+    void setMaterials(PxMaterial* const* materials, PxU16 count) override;
+    PxU16 getNbMaterials() const override { return PxU16(m_Materials.size()); }
+    PxU32 getMaterials(PxMaterial** buffer, PxU32 bufferSize) const override;
+    void setContactOffset(PxReal offset) override;
+    PxReal getContactOffset() const override { return m_ContactOffset; }
+    void setRestOffset(PxReal offset) override;
+    PxReal getRestOffset() const override { return m_RestOffset; }
+    void setFlag(PxShapeFlag::Enum flag, bool value) override;
+    void setFlags(PxU8 flags) override;
+    PxU8 getFlags() const override { return m_Flags; }
+    void release() override;
+
+    bool IsTrigger() const { return m_Flags & PxShapeFlag::eTRIGGER_SHAPE; }
+    KitMaterial* Material() const { return m_Materials.empty() ? nullptr : static_cast<KitMaterial*>(m_Materials[0]); }
+    // Builds the simulation shape of the current geometry (null in the fake).
+    bool BuildSimulationShape();
+    void FreeSimulationShape();
+
+    ActorCore* m_Actor = nullptr;
+    PxGeometryHolder m_Geometry;
+    PxTransform m_LocalPose;
+    // Where the simulation shape sits in the shape's frame (height fields).
+    PxTransform m_Offset;
+    PxTransform SimulationPose() const { return m_LocalPose * m_Offset; }
+    PxFilterData m_SimFilter, m_QueryFilter;
+    std::vector<PxMaterial*, Allocator<PxMaterial*>> m_Materials;
+    PxReal m_ContactOffset = 0.02f, m_RestOffset = 0;
+    PxU8 m_Flags = 0;
+    btCollisionShape* m_Shape = nullptr;
+    // A static actor's shape is its own simulation object.
+    btCollisionObject* m_Object = nullptr;
+};
+
+// State shared by static and dynamic actors.
+struct ActorCore
+{
+    PxRigidActor* m_Interface = nullptr;
+    class KitPhysics* m_Physics = nullptr;
+    KitScene* m_Scene = nullptr;
+    bool m_Dynamic = false;
+    PxTransform m_Pose;
+    PxU8 m_ActorFlags = PxActorFlag::eVISUALIZATION;
+    std::vector<KitShape*, Allocator<KitShape*>> m_Shapes;
+    // Dynamic actors only.
+    btRigidBody* m_Body = nullptr;
+    btCompoundShape* m_Compound = nullptr;
+    bool m_Kinematic = false;
+    bool m_HasTarget = false;
+    PxTransform m_Target;
+    PxTransform m_CMassLocal;
+    PxReal m_Mass = 1;
+    PxVec3 m_Inertia = PxVec3(1, 1, 1);
+    bool m_WasSleeping = false;
+
+    // The shape a simulation object (and child index) stands for.
+    static KitShape* ShapeOf(const btCollisionObject* object, int childIndex);
+    PxFilterObjectAttributes Attributes(const KitShape& shape) const;
+    // Rebuilds the simulation side after shapes or poses changed.
+    void RebuildShapes();
+    void PlaceStaticShapes();
+    void AddToWorld();
+    void RemoveFromWorld();
+};
+
+struct ShapePairKey
+{
+    KitShape* a;
+    KitShape* b;
+    bool operator==(const ShapePairKey& o) const { return a == o.a && b == o.b; }
+};
+struct ShapePairHash
+{
+    size_t operator()(const ShapePairKey& k) const { return std::hash<void*>()(k.a) * 31 ^ std::hash<void*>()(k.b); }
+};
+inline ShapePairKey MakeKey(KitShape* x, KitShape* y) { return x < y ? ShapePairKey{x, y} : ShapePairKey{y, x}; }
+
+// The filter shader's decision for one shape pair.
+struct PairRecord
+{
+    PxFilterFlags filter = 0;
+    PxPairFlags flags = 0;
+    bool trigger = false;
+};
+
+// Contact points of one touching shape pair in one step.
+struct Touch
+{
+    KitShape* shapes[2];
+    // The pair's decision while it touched: a pair filtered away reports its
+    // loss with what it had asked for.
+    PairRecord record;
+    std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> points;
+    // The step that last saw the pair touch, and whether it began then.
+    PxU32 seen = 0;
+    bool isNew = true;
+};
+} // namespace kit
+} // namespace korvipx

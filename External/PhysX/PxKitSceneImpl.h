@@ -1,0 +1,119 @@
+#pragma once
+// The physics object and scene of the layer (internal).
+#include "External/PhysX/PxKitScene.h"
+
+namespace korvipx
+{
+namespace kit
+{
+MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh);
+// The simulation centres a terrain on its bounds; `offset` places it where
+// the kit's starts, at the corner sample and height 0.
+btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset);
+// The layer's state of an actor made by KitPhysics (null for others).
+ActorCore* CoreOf(PxActor& actor);
+const ActorCore* CoreOf(const PxActor& actor);
+PxReal MaxAngularVelocity(PxActor& actor);
+
+class KitPhysics final : public PxPhysics
+{
+public:
+    explicit KitPhysics(PxFoundation& f, const PxTolerancesScale& s) : m_Foundation(f), m_Scale(s) {}
+    PxScene* createScene(const PxSceneDesc& desc) override;
+    PxMaterial* createMaterial(PxReal staticFriction, PxReal dynamicFriction, PxReal restitution) override;
+    PxU32 getNbMaterials() const override { return PxU32(m_Materials.size()); }
+    PxU32 getMaterials(PxMaterial** buffer, PxU32 bufferSize, PxU32 startIndex) const override;
+    PxRigidDynamic* createRigidDynamic(const PxTransform& pose) override;
+    PxRigidStatic* createRigidStatic(const PxTransform& pose) override;
+    PxConvexMesh* createConvexMesh(PxInputStream& stream) override;
+    PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override;
+    PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override;
+    const PxTolerancesScale& getTolerancesScale() const override { return m_Scale; }
+    PxFoundation& getFoundation() override { return m_Foundation; }
+    void release() override;
+    void Forget(KitMaterial* m) { m_Materials.erase(std::remove(m_Materials.begin(), m_Materials.end(), m), m_Materials.end()); }
+
+    PxFoundation& m_Foundation;
+    PxTolerancesScale m_Scale;
+    std::vector<KitMaterial*, Allocator<KitMaterial*>> m_Materials;
+};
+
+class KitScene final : public PxScene, public btOverlapFilterCallback, public PxTaskManager
+{
+public:
+    KitScene(KitPhysics& physics, const PxSceneDesc& desc);
+    ~KitScene() override;
+    void setGravity(const PxVec3& g) override;
+    PxVec3 getGravity() const override { return m_Gravity; }
+    void setBounceThresholdVelocity(PxReal v) override;
+    PxReal getBounceThresholdVelocity() const override { return m_Bounce; }
+    void setSimulationEventCallback(PxSimulationEventCallback* callback, PxU32 client) override;
+    PxSimulationEventCallback* getSimulationEventCallback(PxU32) const override { return m_Callback; }
+    PxU32 getFlags() const override { return m_Desc.flags; }
+    void simulate(PxReal elapsedTime, PxBaseTask* completionTask, void* scratch, PxU32 scratchSize, bool controlSimulation) override;
+    bool checkResults(bool) override { return m_Stepped; }
+    bool fetchResults(bool block, PxU32* errorState) override;
+    void getSimulationStatistics(PxSimulationStatistics& stats) const override;
+    PxTaskManager* getTaskManager() const override { return const_cast<KitScene*>(this); }
+    PxCpuDispatcher* getCpuDispatcher() const override { return m_Desc.cpuDispatcher; }
+    void addActor(PxActor& actor) override;
+    void removeActor(PxActor& actor, bool wakeOnLostTouch) override;
+    PxU32 getNbActors(PxU32 selection) const override;
+    PxU32 getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const override;
+    void resetFiltering(PxActor& actor) override;
+    PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) override;
+    bool raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal distance, PxRaycastCallback& hits, PxHitFlags hitFlags,
+                 const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall, const void* cache) const override;
+    bool sweep(const PxGeometry& geometry, const PxTransform& pose, const PxVec3& unitDir, PxReal distance, PxSweepCallback& hits,
+               PxHitFlags hitFlags, const PxQueryFilterData& filterData, PxQueryFilterCallback* filterCall, const void* cache,
+               PxReal inflation) const override;
+    bool overlap(const PxGeometry& geometry, const PxTransform& pose, PxOverlapCallback& hits, const PxQueryFilterData& filterData,
+                 PxQueryFilterCallback* filterCall) const override;
+    PxPhysics& getPhysics() override { return m_Physics; }
+    void release() override;
+
+    // The filter shader's record for the pair, evaluated once; null when suppressed.
+    const PairRecord* Decide(KitShape* a, KitShape* b);
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
+    // Forgets the filter decisions and touches of an actor's shapes.
+    void ForgetShapes(const ActorCore& actor, const KitShape* only = nullptr);
+    void Step();
+
+    KitPhysics& m_Physics;
+    PxSceneDesc m_Desc;
+    PxVec3 m_Gravity;
+    PxReal m_Bounce;
+    PxSimulationEventCallback* m_Callback;
+    std::vector<ActorCore*, Allocator<ActorCore*>> m_Actors;
+    btDefaultCollisionConfiguration* m_Config = nullptr;
+    btCollisionDispatcher* m_Dispatcher = nullptr;
+    btDbvtBroadphase* m_Broadphase = nullptr;
+    btSequentialImpulseConstraintSolver* m_Solver = nullptr;
+    btDiscreteDynamicsWorld* m_World = nullptr;
+    PxReal m_Dt = 0;
+    bool m_Stepped = false;
+    std::unordered_map<ShapePairKey, PairRecord, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, PairRecord>>> m_Records;
+    // Touching pairs: those seen in this step (Touch::seen == m_StepIndex)
+    // and, until this step's reports are made, those of the step before. The
+    // entries of pairs that keep touching are reused from step to step.
+    typedef std::unordered_map<ShapePairKey, Touch, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, Touch>>> TouchMap;
+    TouchMap m_Touching;
+    PxU32 m_StepIndex = 0;
+    // The reports made from the difference, delivered by fetchResults; their
+    // points lie in one array kept between steps.
+    struct ContactReport
+    {
+        PxContactPairHeader header;
+        PxContactPair pair;
+        size_t firstPoint = 0;
+    };
+    std::vector<ContactReport, Allocator<ContactReport>> m_Contacts;
+    std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
+    // The touch of `key` in this step, its points emptied when first seen.
+    Touch& Touched(const ShapePairKey& key, const PairRecord& record);
+    std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
+    std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
+    PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
+};
+} // namespace kit
+} // namespace korvipx

@@ -1,0 +1,490 @@
+// A scene: one discrete dynamics world with a dynamic-tree broadphase,
+// stepped once per simulate; the filter shader decides shape pairs, and the
+// reports come from diffing the touching shape pairs of consecutive steps.
+#include <algorithm>
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include "External/PhysX/PxKitSceneImpl.h"
+
+extern ContactAddedCallback gContactAddedCallback;
+
+namespace korvipx
+{
+namespace kit
+{
+bool ContactAddedCallbackOfLayer(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int p0, int i0, const btCollisionObjectWrapper* w1, int p1, int i1);
+bool ChildPairAllowedOfLayer(const btCollisionShape* s0, const btCollisionShape* s1);
+extern KitScene* g_SteppingScene;
+
+namespace
+{
+
+// The step itself, run through the engine's dispatcher.
+class StepTask final : public PxBaseTask
+{
+public:
+    explicit StepTask(KitScene& s) : m_Scene(s) {}
+    void run() override { m_Scene.Step(); }
+    const char* getName() const override { return "korvipx.Step"; }
+private:
+    KitScene& m_Scene;
+};
+} // namespace
+
+KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
+    : m_Physics(physics), m_Desc(desc), m_Gravity(desc.gravity), m_Bounce(desc.bounceThresholdVelocity), m_Callback(desc.simulationEventCallback)
+{
+    if (Recording())
+        return;
+    m_Config = new btDefaultCollisionConfiguration();
+    m_Dispatcher = new btCollisionDispatcher(m_Config);
+    m_Broadphase = new btDbvtBroadphase();
+    m_Solver = new btSequentialImpulseConstraintSolver();
+    m_World = new btDiscreteDynamicsWorld(m_Dispatcher, m_Broadphase, m_Solver, m_Config);
+    m_World->setGravity(Bt(m_Gravity));
+    m_World->getPairCache()->setOverlapFilterCallback(this);
+    m_World->getSolverInfo().m_restitutionVelocityThreshold = m_Bounce;
+    gContactAddedCallback = ContactAddedCallbackOfLayer;
+    gCompoundChildShapePairCallback = ChildPairAllowedOfLayer;
+}
+
+KitScene::~KitScene()
+{
+    delete m_World;
+    delete m_Solver;
+    delete m_Broadphase;
+    delete m_Dispatcher;
+    delete m_Config;
+}
+
+void KitScene::release()
+{
+    Untrack(this);
+    KIT_RECORD("PxScene::release()");
+    // Every pair goes: forgetting them at once keeps this linear.
+    m_Records.clear();
+    m_Touching.clear();
+    while (!m_Actors.empty())
+        removeActor(*m_Actors.back()->m_Interface, false);
+    Delete(this);
+}
+
+void KitScene::setGravity(const PxVec3& g)
+{
+    KIT_RECORD("setGravity(" + Str(g) + ")");
+    if (!g.isFinite())
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setGravity: the value is not finite");
+    m_Gravity = g;
+    if (m_World)
+    {
+        m_World->setGravity(Bt(g));
+        for (ActorCore* a : m_Actors)
+            if (a->m_Body && (a->m_ActorFlags & PxActorFlag::eDISABLE_GRAVITY))
+                a->m_Body->setGravity(btVector3(0, 0, 0));
+    }
+}
+
+void KitScene::setBounceThresholdVelocity(PxReal v)
+{
+    KIT_RECORD("setBounceThresholdVelocity(" + Str(v) + ")");
+    if (!Finite(v) || v <= 0)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setBounceThresholdVelocity: invalid value");
+    m_Bounce = v;
+    if (m_World)
+        m_World->getSolverInfo().m_restitutionVelocityThreshold = v;
+}
+
+void KitScene::setSimulationEventCallback(PxSimulationEventCallback* callback, PxU32 client)
+{
+    KIT_RECORD(std::string("setSimulationEventCallback(") + Str(callback) + ", " + std::to_string(client) + ")");
+    m_Callback = callback;
+}
+
+// ---------------------------------------------------------------------------
+void KitScene::addActor(PxActor& actor)
+{
+    KIT_RECORD("addActor(" + std::to_string(actor.getType()) + ")");
+    ActorCore* core = CoreOf(actor);
+    if (!core || core->m_Scene)
+        return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::addActor: the actor is in a scene already");
+    core->m_Scene = this;
+    m_Actors.push_back(core);
+    core->RebuildShapes();
+    if (core->m_Body)
+        core->m_WasSleeping = core->m_Body->getActivationState() == ISLAND_SLEEPING;
+}
+
+void KitScene::removeActor(PxActor& actor, bool)
+{
+    KIT_RECORD("removeActor(" + std::to_string(actor.getType()) + ")");
+    ActorCore* core = CoreOf(actor);
+    if (!core || core->m_Scene != this)
+        return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::removeActor: the actor is not in this scene");
+    core->RemoveFromWorld();
+    ForgetShapes(*core);
+    core->m_Scene = nullptr;
+    m_Actors.erase(std::remove(m_Actors.begin(), m_Actors.end(), core), m_Actors.end());
+    auto drop = [&](std::vector<PxActor*, Allocator<PxActor*>>& v) { v.erase(std::remove(v.begin(), v.end(), &actor), v.end()); };
+    drop(m_Woken), drop(m_Slept);
+}
+
+namespace
+{
+bool Selected(const ActorCore& a, PxU32 selection)
+{
+    return (selection & (a.m_Dynamic ? PxActorTypeSelectionFlag::eRIGID_DYNAMIC : PxActorTypeSelectionFlag::eRIGID_STATIC)) != 0;
+}
+} // namespace
+
+PxU32 KitScene::getNbActors(PxU32 selection) const
+{
+    return PxU32(std::count_if(m_Actors.begin(), m_Actors.end(), [&](const ActorCore* a) { return Selected(*a, selection); }));
+}
+
+PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const
+{
+    PxU32 seen = 0, n = 0;
+    for (const ActorCore* a : m_Actors)
+        if (Selected(*a, selection) && seen++ >= startIndex && n < bufferSize)
+            buffer[n++] = a->m_Interface;
+    return n;
+}
+
+void KitScene::ForgetShapes(const ActorCore& actor, const KitShape* only)
+{
+    auto mine = [&](const ShapePairKey& k) {
+        auto of = [&](const KitShape* s) { return only ? s == only : s->m_Actor == &actor; };
+        return of(k.a) || of(k.b);
+    };
+    for (auto it = m_Records.begin(); it != m_Records.end();)
+        it = mine(it->first) ? m_Records.erase(it) : std::next(it);
+    for (auto it = m_Touching.begin(); it != m_Touching.end();)
+        it = mine(it->first) ? m_Touching.erase(it) : std::next(it);
+}
+
+void KitScene::resetFiltering(PxActor& actor)
+{
+    KIT_RECORD("resetFiltering(" + std::to_string(actor.getType()) + ")");
+    ActorCore* core = CoreOf(actor);
+    if (!core || core->m_Scene != this)
+        return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::resetFiltering: the actor is not in this scene");
+    // Taking the actor out and back drops its cached pairs; the next step
+    // finds them again and asks the filter shader anew. Touching pairs stay
+    // known, so a pair the shader keeps reports persists, not found again.
+    for (auto it = m_Records.begin(); it != m_Records.end();)
+        it = (it->first.a->m_Actor == core || it->first.b->m_Actor == core) ? m_Records.erase(it) : std::next(it);
+    core->RemoveFromWorld();
+    core->AddToWorld();
+}
+
+// ---------------------------------------------------------------------------
+// Filtering.
+const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
+{
+    // Query-only shapes, two triggers and two shapes of one actor never meet.
+    const PxU8 collides = PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eTRIGGER_SHAPE;
+    if (a->m_Actor == b->m_Actor || !(a->m_Flags & collides) || !(b->m_Flags & collides) || (a->IsTrigger() && b->IsTrigger()))
+        return nullptr;
+    ShapePairKey key = MakeKey(a, b);
+    auto it = m_Records.find(key);
+    if (it == m_Records.end())
+    {
+        PairRecord r;
+        r.trigger = a->IsTrigger() || b->IsTrigger();
+        PxFilterData fa = key.a->m_SimFilter, fb = key.b->m_SimFilter;
+        r.filter = m_Desc.filterShader(key.a->m_Actor->Attributes(*key.a), fa, key.b->m_Actor->Attributes(*key.b), fb, r.flags,
+                                       m_Desc.filterShaderData, m_Desc.filterShaderDataSize);
+        KIT_RECORD("filterShader(" + std::to_string(key.a->m_Actor->Attributes(*key.a)) + ", " + Str(fa) + ", " +
+                   std::to_string(key.b->m_Actor->Attributes(*key.b)) + ", " + Str(fb) + ") = " + std::to_string(r.filter) + ", " + std::to_string(r.flags));
+        it = m_Records.emplace(key, r).first;
+    }
+    return (it->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)) ? nullptr : &it->second;
+}
+
+namespace
+{
+template <class F>
+void ForEachShape(btCollisionObject* o, F f)
+{
+    if (o->getUserIndex() == kObjectIsShape)
+        f(static_cast<KitShape*>(o->getUserPointer()));
+    else if (o->getUserIndex() == kObjectIsActor)
+        for (KitShape* s : static_cast<ActorCore*>(o->getUserPointer())->m_Shapes)
+            f(s);
+}
+} // namespace
+
+bool KitScene::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const
+{
+    if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask) || !(p1->m_collisionFilterGroup & p0->m_collisionFilterMask))
+        return false;
+    auto* o0 = static_cast<btCollisionObject*>(p0->m_clientObject);
+    auto* o1 = static_cast<btCollisionObject*>(p1->m_clientObject);
+    if (o0->getUserIndex() == kObjectIsQuery || o1->getUserIndex() == kObjectIsQuery)
+        return true;
+    KitScene* self = const_cast<KitScene*>(this);
+    bool any = false;
+    ForEachShape(o0, [&](KitShape* a) {
+        ForEachShape(o1, [&](KitShape* b) {
+            if (self->Decide(a, b))
+                any = true;
+        });
+    });
+    return any;
+}
+
+// ---------------------------------------------------------------------------
+// Stepping.
+void KitScene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, PxU32, bool controlSimulation)
+{
+    KIT_RECORD("simulate(" + Str(elapsedTime) + ", " + Str(completionTask) + ", " + std::to_string(controlSimulation) + ")");
+    if (!Finite(elapsedTime) || elapsedTime <= 0)
+        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::simulate: the time step must be positive and finite");
+    m_Dt = elapsedTime;
+    StepTask step(*this);
+    m_Desc.cpuDispatcher->submitTask(step);
+    if (completionTask)
+        m_Desc.cpuDispatcher->submitTask(*completionTask);
+}
+
+namespace
+{
+// Points of one manifold pair, oriented as the shape pair's key.
+void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
+{
+    if (t.points.size() >= PX_MAX_PAIR_CONTACTS)
+        return;
+    const btManifoldPoint& p = m.getContactPoint(j);
+    PxContactPairPoint c;
+    // The normal points from the second shape of the pair to the first.
+    btVector3 n = swapped ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
+    c.position = Px(swapped ? p.getPositionWorldOnA() : p.getPositionWorldOnB());
+    c.normal = Px(n);
+    c.separation = p.getDistance();
+    c.impulse = Px(n * p.getAppliedImpulse());
+    c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
+    c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
+    t.points.push_back(c);
+}
+} // namespace
+
+Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
+{
+    auto found = m_Touching.try_emplace(key);
+    Touch& t = found.first->second;
+    if (t.seen != m_StepIndex)
+    {
+        t.shapes[0] = key.a, t.shapes[1] = key.b;
+        t.record = record;
+        t.points.clear();
+        t.isNew = found.second;
+        t.seen = m_StepIndex;
+    }
+    return t;
+}
+
+void KitScene::Step()
+{
+    ++m_StepIndex;
+    m_Contacts.clear();
+    m_ContactPoints.clear();
+    m_Triggers.clear();
+    m_NewPairs = m_LostPairs = 0;
+    if (Recording())
+    {
+        // The fake asks the filter shader about every pair of shapes of
+        // different actors (not two statics) and reports each kept pair as
+        // touching with the scripted number of points.
+        for (size_t i = 0; i < m_Actors.size(); ++i)
+            for (size_t j = i + 1; j < m_Actors.size(); ++j)
+            {
+                if (!m_Actors[i]->m_Dynamic && !m_Actors[j]->m_Dynamic)
+                    continue;
+                for (KitShape* a : m_Actors[i]->m_Shapes)
+                    for (KitShape* b : m_Actors[j]->m_Shapes)
+                        if (Decide(a, b) && ScriptedContactsPerPair() > 0)
+                        {
+                            ShapePairKey key = MakeKey(a, b);
+                            Touched(key, m_Records[key]).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
+                        }
+            }
+    }
+    else
+    {
+        g_SteppingScene = this;
+        // Kinematic targets hold for this step, and their velocity makes them push.
+        for (ActorCore* a : m_Actors)
+        {
+            if (!a->m_Body || !a->m_Kinematic || !a->m_HasTarget)
+                continue;
+            btTransform from = a->m_Body->getWorldTransform();
+            btTransform to = Bt(a->m_Target * a->m_CMassLocal);
+            btVector3 lin, ang;
+            btTransformUtil::calculateVelocity(from, to, m_Dt, lin, ang);
+            a->m_Body->setInterpolationWorldTransform(from);
+            a->m_Body->setWorldTransform(to);
+            a->m_Body->setLinearVelocity(lin);
+            a->m_Body->setAngularVelocity(ang);
+            a->m_HasTarget = false;
+        }
+        for (ActorCore* a : m_Actors)
+            if (a->m_Body && a->m_Kinematic)
+                a->m_Body->setInterpolationWorldTransform(a->m_Body->getWorldTransform());
+        m_World->stepSimulation(m_Dt, 0, m_Dt);
+        for (ActorCore* a : m_Actors)
+        {
+            if (!a->m_Body || a->m_Kinematic)
+                continue;
+            PxReal maxW = MaxAngularVelocity(*a->m_Interface);
+            btVector3 w = a->m_Body->getAngularVelocity();
+            if (w.length2() > maxW * maxW)
+                a->m_Body->setAngularVelocity(w * (maxW / w.length()));
+        }
+        g_SteppingScene = nullptr;
+
+        int count = m_Dispatcher->getNumManifolds();
+        for (int i = 0; i < count; ++i)
+        {
+            const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
+            // Points of one manifold mostly share their shapes: look the pair
+            // up again only when they change.
+            KitShape* lastA = nullptr;
+            KitShape* lastB = nullptr;
+            Touch* touch = nullptr;
+            for (int j = 0; j < m->getNumContacts(); ++j)
+            {
+                const btManifoldPoint& p = m->getContactPoint(j);
+                if (p.getDistance() > m->getContactProcessingThreshold())
+                    continue;
+                KitShape* a = ActorCore::ShapeOf(m->getBody0(), p.m_index0);
+                KitShape* b = ActorCore::ShapeOf(m->getBody1(), p.m_index1);
+                if (!a || !b)
+                    continue;
+                ShapePairKey key = MakeKey(a, b);
+                if (a != lastA || b != lastB)
+                {
+                    lastA = a, lastB = b;
+                    auto rec = m_Records.find(key);
+                    bool kept = rec != m_Records.end() && !(rec->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL));
+                    touch = kept ? &Touched(key, rec->second) : nullptr;
+                }
+                if (touch)
+                    AddPoints(*touch, *m, j, key.a != a);
+            }
+        }
+    }
+
+    // The difference of the touching sets makes the reports.
+    auto report = [&](const ShapePairKey& key, const Touch* touch, const PairRecord& r, PxU16 event) {
+        if (event == PxPairFlag::eNOTIFY_TOUCH_FOUND)
+            ++m_NewPairs;
+        if (event == PxPairFlag::eNOTIFY_TOUCH_LOST)
+            ++m_LostPairs;
+        if (!(r.flags & event))
+            return;
+        if (r.trigger)
+        {
+            if (event == PxPairFlag::eNOTIFY_TOUCH_PERSISTS)
+                return;
+            PxTriggerPair tp;
+            bool firstIsTrigger = key.a->IsTrigger();
+            tp.triggerShape = firstIsTrigger ? key.a : key.b;
+            tp.otherShape = firstIsTrigger ? key.b : key.a;
+            tp.triggerActor = tp.triggerShape->getActor();
+            tp.otherActor = tp.otherShape->getActor();
+            tp.status = PxPairFlag::Enum(event);
+            m_Triggers.push_back(tp);
+            return;
+        }
+        m_Contacts.emplace_back();
+        ContactReport& c = m_Contacts.back();
+        c.firstPoint = m_ContactPoints.size();
+        c.header.actors[0] = key.a->getActor();
+        c.header.actors[1] = key.b->getActor();
+        c.pair.shapes[0] = key.a;
+        c.pair.shapes[1] = key.b;
+        c.pair.events = event;
+        if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+        {
+            m_ContactPoints.insert(m_ContactPoints.end(), touch->points.begin(), touch->points.end());
+            c.pair.contactCount = PxU16(touch->points.size());
+            if (r.flags & PxPairFlag::eSOLVE_CONTACT)
+                c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
+        }
+    };
+    PxU32 touching = 0;
+    for (auto it = m_Touching.begin(); it != m_Touching.end();)
+    {
+        if (it->second.seen == m_StepIndex)
+        {
+            ++touching;
+            report(it->first, &it->second, it->second.record, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
+            ++it;
+        }
+        else
+        {
+            report(it->first, nullptr, it->second.record, PxPairFlag::eNOTIFY_TOUCH_LOST);
+            it = m_Touching.erase(it);
+        }
+    }
+    m_TouchingPairs = touching;
+
+    for (ActorCore* a : m_Actors)
+    {
+        if (!a->m_Body)
+            continue;
+        bool sleeping = a->m_Body->getActivationState() == ISLAND_SLEEPING;
+        if (sleeping != a->m_WasSleeping && (a->m_ActorFlags & PxActorFlag::eSEND_SLEEP_NOTIFIES))
+            (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
+        a->m_WasSleeping = sleeping;
+    }
+    m_Stepped = true;
+}
+
+bool KitScene::fetchResults(bool block, PxU32* errorState)
+{
+    KIT_RECORD("fetchResults(" + std::to_string(block) + ")");
+    if (errorState)
+        *errorState = 0;
+    if (!m_Stepped)
+        return false;
+    m_Stepped = false;
+    if (!m_Callback)
+        return true;
+    // Point lists are final now: the pairs can refer to them.
+    for (ContactReport& c : m_Contacts)
+        c.pair.points = m_ContactPoints.data() + c.firstPoint;
+    if (!m_Woken.empty())
+        m_Callback->onWake(m_Woken.data(), PxU32(m_Woken.size()));
+    if (!m_Slept.empty())
+        m_Callback->onSleep(m_Slept.data(), PxU32(m_Slept.size()));
+    m_Woken.clear(), m_Slept.clear();
+    for (const ContactReport& c : m_Contacts)
+        m_Callback->onContact(c.header, &c.pair, 1);
+    if (!m_Triggers.empty())
+        m_Callback->onTrigger(m_Triggers.data(), PxU32(m_Triggers.size()));
+    return true;
+}
+
+void KitScene::getSimulationStatistics(PxSimulationStatistics& stats) const
+{
+    stats = PxSimulationStatistics();
+    for (const ActorCore* a : m_Actors)
+    {
+        if (a->m_Dynamic)
+        {
+            ++stats.nbDynamicBodies;
+            bool awake = a->m_Body ? a->m_Body->getActivationState() != ISLAND_SLEEPING : true;
+            if (awake)
+                ++(a->m_Kinematic ? stats.nbActiveKinematicBodies : stats.nbActiveDynamicBodies);
+        }
+        else
+            ++stats.nbStaticBodies;
+        for (const KitShape* s : a->m_Shapes)
+            ++stats.nbShapes[s->getGeometryType()];
+    }
+    stats.nbDiscreteContactPairsTotal = m_TouchingPairs;
+    stats.nbNewPairs = m_NewPairs;
+    stats.nbLostPairs = m_LostPairs;
+}
+} // namespace kit
+} // namespace korvipx

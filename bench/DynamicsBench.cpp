@@ -1,0 +1,252 @@
+// The physics kit layer against Bullet called directly, side by side:
+// - 1,000 boxes falling onto a plane and settling, 300 steps at 50 Hz, through
+//   simulate + fetchResults (filter shader, pair diff and reports included)
+//   and through stepSimulation of the same bodies built directly;
+// - 10^4 closest-hit rays through the layer's raycast and through rayTest
+//   on the same world.
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <random>
+#include <vector>
+#include <btBulletDynamicsCommon.h>
+#include "External/PhysX/PxKitSceneImpl.h"
+#include "External/PhysX/PxPhysicsAPI.h"
+
+extern btScalar gDeactivationTime;
+
+namespace
+{
+using namespace korvipx;
+
+constexpr int kBoxes = 1000;
+constexpr int kSteps = 300;
+constexpr float kDt = 0.02f;
+
+struct Malloc : PxAllocatorCallback
+{
+    void* allocate(size_t size, const char*, const char*, int) override { return aligned_alloc(16, (size + 15) & ~size_t(15)); }
+    void deallocate(void* p) override { free(p); }
+};
+struct Quiet : PxErrorCallback
+{
+    void reportError(PxErrorCode::Enum, const char*, const char*, int) override {}
+};
+struct Inline : PxCpuDispatcher
+{
+    void submitTask(PxBaseTask& t) override { t.run(), t.release(); }
+    PxU32 getWorkerCount() const override { return 0; }
+};
+struct Sink : PxSimulationEventCallback
+{
+    size_t contacts = 0;
+    void onConstraintBreak(PxConstraintInfo*, PxU32) override {}
+    void onWake(PxActor**, PxU32) override {}
+    void onSleep(PxActor**, PxU32) override {}
+    void onContact(const PxContactPairHeader&, const PxContactPair* p, PxU32 n) override
+    {
+        PxContactPairPoint points[16];
+        for (PxU32 i = 0; i < n; ++i)
+            contacts += p[i].extractContacts(points, 16);
+    }
+    void onTrigger(PxTriggerPair*, PxU32) override {}
+};
+
+PxFilterFlags Shader(PxFilterObjectAttributes, PxFilterData d0, PxFilterObjectAttributes, PxFilterData d1, PxPairFlags& flags, const void*, PxU32)
+{
+    flags = PxPairFlags(((d0.word0 | d1.word0) >> 8) & 0xFFFF) | PxPairFlag::eSOLVE_CONTACT | PxPairFlag::eDETECT_DISCRETE_CONTACT;
+    return PxFilterFlag::eDEFAULT;
+}
+
+btVector3 BoxPosition(int i) { return btVector3(float(i % 10) * 1.5f, 1 + float(i / 100) * 1.5f, float((i / 10) % 10) * 1.5f); }
+
+struct Layer
+{
+    Malloc allocator;
+    Quiet errors;
+    Inline dispatcher;
+    Sink sink;
+    PxFoundation* foundation = PxCreateFoundation(PX_PHYSICS_VERSION, allocator, errors);
+    PxPhysics* physics = PxCreateBasePhysics(PX_PHYSICS_VERSION, *foundation, PxTolerancesScale());
+    PxScene* scene = nullptr;
+    PxMaterial* material = physics->createMaterial(0.6f, 0.6f, 0);
+    Layer()
+    {
+        PxSceneDesc desc(physics->getTolerancesScale());
+        desc.gravity = PxVec3(0, -9.81f, 0);
+        desc.filterShader = Shader;
+        desc.cpuDispatcher = &dispatcher;
+        desc.simulationEventCallback = &sink;
+        scene = physics->createScene(desc);
+        PxRigidStatic* ground = physics->createRigidStatic(PxTransform(PxVec3(), PxQuat(1.5707964f, PxVec3(0, 0, 1))));
+        ground->createShape(PxPlaneGeometry(), *material)->setSimulationFilterData(PxFilterData(0x21C << 8, 0, 1, 0));
+        scene->addActor(*ground);
+    }
+    void AddBoxes()
+    {
+        for (int i = 0; i < kBoxes; ++i)
+        {
+            btVector3 p = BoxPosition(i);
+            PxRigidDynamic* box = physics->createRigidDynamic(PxTransform(PxVec3(p.x(), p.y(), p.z())));
+            box->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material)->setSimulationFilterData(PxFilterData(0x21C << 8, 0, 2, 0));
+            PxRigidBodyExt::updateMassAndInertia(*box, 1);
+            scene->addActor(*box);
+        }
+    }
+    ~Layer()
+    {
+        physics->release();
+        foundation->release();
+    }
+};
+
+struct Direct
+{
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    btStaticPlaneShape plane{btVector3(0, 1, 0), 0};
+    btBoxShape box{btVector3(0.5f, 0.5f, 0.5f)};
+    btCollisionObject ground;
+    std::vector<btRigidBody*> bodies;
+    Direct()
+    {
+        gDeactivationTime = 0.4f;
+        world.setGravity(btVector3(0, -9.81f, 0));
+        box.setMargin(0.001f);
+        ground.setCollisionShape(&plane);
+        ground.setFriction(0.7745967f);
+        world.addCollisionObject(&ground);
+        btVector3 inertia;
+        box.calculateLocalInertia(1, inertia);
+        for (int i = 0; i < kBoxes; ++i)
+        {
+            btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &box, inertia);
+            info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), BoxPosition(i));
+            auto* b = new btRigidBody(info);
+            // As the layer's bodies: the kit's default damping and sleep
+            // speeds, and friction whose product is the materials' 0.6.
+            b->setSleepingThresholds(0.1f, 0.1f);
+            b->setDamping(0, 0.05f);
+            b->setFriction(0.7745967f);
+            world.addRigidBody(b);
+            bodies.push_back(b);
+        }
+    }
+    ~Direct()
+    {
+        for (btRigidBody* b : bodies)
+        {
+            world.removeRigidBody(b);
+            delete b;
+        }
+        world.removeCollisionObject(&ground);
+    }
+};
+
+void BoxesSettlingThroughTheLayer(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* layer = new Layer();
+        layer->AddBoxes();
+        state.ResumeTiming();
+        for (int i = 0; i < kSteps; ++i)
+        {
+            layer->scene->simulate(kDt);
+            layer->scene->fetchResults(true);
+        }
+        benchmark::DoNotOptimize(layer->sink.contacts);
+        state.PauseTiming();
+        PxSimulationStatistics stats;
+        layer->scene->getSimulationStatistics(stats);
+        state.counters["awake"] = stats.nbActiveDynamicBodies;
+        delete layer;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BoxesSettlingThroughTheLayer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BoxesSettlingDirect(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* direct = new Direct();
+        state.ResumeTiming();
+        for (int i = 0; i < kSteps; ++i)
+            direct->world.stepSimulation(kDt, 0, kDt);
+        state.PauseTiming();
+        int awake = 0;
+        for (btRigidBody* b : direct->bodies)
+            awake += b->getActivationState() != ISLAND_SLEEPING;
+        state.counters["awake"] = awake;
+        delete direct;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A static field of 1,000 boxes and spheres, and 10^4 rays down into it.
+struct RayField
+{
+    Layer layer;
+    std::vector<PxVec3> origins;
+    RayField()
+    {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> u(0, 50);
+        for (int i = 0; i < 1000; ++i)
+        {
+            PxRigidStatic* a = layer.physics->createRigidStatic(PxTransform(PxVec3(u(random), 1 + u(random) * 0.1f, u(random))));
+            if (i & 1)
+                a->createShape(PxSphereGeometry(0.7f), *layer.material);
+            else
+                a->createShape(PxBoxGeometry(0.6f, 0.6f, 0.6f), *layer.material);
+            layer.scene->addActor(*a);
+        }
+        for (int i = 0; i < 10000; ++i)
+            origins.push_back(PxVec3(u(random), 20, u(random)));
+        // One step puts every object in the broadphase as the engine's scene has it.
+        layer.scene->simulate(kDt);
+        layer.scene->fetchResults(true);
+    }
+};
+
+void RaycastsThroughTheLayer(benchmark::State& state)
+{
+    RayField field;
+    size_t hits = 0;
+    for (auto _ : state)
+        for (const PxVec3& o : field.origins)
+        {
+            PxRaycastBuffer hit;
+            hits += field.layer.scene->raycast(o, PxVec3(0, -1, 0), 30, hit);
+        }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * int64_t(field.origins.size()));
+}
+BENCHMARK(RaycastsThroughTheLayer)->Unit(benchmark::kMillisecond);
+
+void RaycastsDirectOnTheSameWorld(benchmark::State& state)
+{
+    RayField field;
+    btDiscreteDynamicsWorld* world = static_cast<kit::KitScene*>(field.layer.scene)->m_World;
+    size_t hits = 0;
+    for (auto _ : state)
+        for (const PxVec3& o : field.origins)
+        {
+            btVector3 from(o.x, o.y, o.z), to(o.x, o.y - 30, o.z);
+            btCollisionWorld::ClosestRayResultCallback cb(from, to);
+            world->rayTest(from, to, cb);
+            hits += cb.hasHit();
+        }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * int64_t(field.origins.size()));
+}
+BENCHMARK(RaycastsDirectOnTheSameWorld)->Unit(benchmark::kMillisecond);
+} // namespace
