@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decoder.HasError())
         return 0;
     const size_t rowBytes = size_t(decoder.GetWidth()) * 4;
-    std::vector<uint8_t> out(rowBytes * (decoder.GetHeight() + 1), 0xA5);
+    // A decoder that fails reports no size any more: the rows are counted now.
+    const size_t rows = size_t(decoder.GetHeight());
+    std::vector<uint8_t> out(rowBytes * (rows + 1), 0xA5);
     decoder.DecodePixelsImpl(out.data(), static_cast<int>(rowBytes), (pick & 8) != 0, kLayouts[pick % 3]);
-    for (size_t i = rowBytes * decoder.GetHeight(); i < out.size(); i++)
+    for (size_t i = rowBytes * rows; i < out.size(); i++)
         if (out[i] != 0xA5)
             __builtin_trap();
     return 0;
