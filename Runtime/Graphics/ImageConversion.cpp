@@ -85,7 +85,8 @@ void PngDecoder::ReadData(png_structp png, png_bytep data, size_t length)
     const size_t count = decoder->m_Context.readFunc(decoder->m_Context.readData, data, length);
     if (count < length)
         png_error(png, "Read Error");
-    decoder->m_RunningCrc = static_cast<uint32_t>(crc32(decoder->m_RunningCrc, data, static_cast<uInt>(length)));
+    if (decoder->m_ComputeCrc)
+        decoder->m_RunningCrc = static_cast<uint32_t>(crc32(decoder->m_RunningCrc, data, static_cast<uInt>(length)));
 }
 
 bool PngDecoder::ReadHeader()

@@ -74,8 +74,9 @@ public:
     // With true, libpng's own CRC handling applies (a damaged critical chunk
     // fails the decode); by default CRC errors are ignored and the data used.
     void SetComputeCrc(bool compute) { m_ComputeCrc = compute; }
-    // The CRC-32 of the file's bytes up to the end of its image data, taken
-    // once the rows were read.
+    // With SetComputeCrc(true): the CRC-32 of the file's bytes up to the end
+    // of its image data, taken once the rows were read; 0 otherwise (the
+    // default decode does not pay for it).
     uint32_t GetCrc() const { return m_Crc; }
     void Cleanup();
 
