@@ -5,6 +5,7 @@
 // Texture2D::GetPixels32 of a 2048 x 2048 RGBA32 texture beside a memcpy of
 // its bytes.
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -12,6 +13,7 @@
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -276,4 +278,77 @@ void BM_Texture2DGetPixels32_Memcpy(benchmark::State& state)
     SetMegapixels(state, int64_t(kSize) * kSize);
 }
 BENCHMARK(BM_Texture2DGetPixels32_Memcpy)->Unit(benchmark::kMillisecond);
+
+// Decoding a 2048 x 2048 picture into a texture against the codec libraries
+// called directly into a plain buffer (the same picture, encoded once).
+const std::vector<uint8_t>& EncodedPicture(bool jpeg)
+{
+    static std::vector<uint8_t> s_Encoded[2];
+    std::vector<uint8_t>& encoded = s_Encoded[jpeg ? 1 : 0];
+    if (encoded.empty())
+    {
+        Image rgb(kSize, kSize, kTexFormatRGB24);
+        rgb.BlitImage(ImageReference(kSize, kSize, kSize * 4, kTexFormatRGBA32, const_cast<uint8_t*>(Picture().data())));
+        dynamic_array<unsigned char> bytes(kMemTempAlloc);
+        if (jpeg ? ConvertImageToJPGBuffer(rgb, bytes, 75) : ConvertImageToPNGBuffer(rgb, bytes))
+            encoded.assign(bytes.begin(), bytes.end());
+    }
+    return encoded;
+}
+
+// Argument 0: the PNG, 1: the JPEG.
+void BM_LoadImageIntoTexture(benchmark::State& state)
+{
+    Texture2D* texture = PictureTexture();
+    const std::vector<uint8_t>& encoded = EncodedPicture(state.range(0) != 0);
+    if (texture == nullptr || encoded.empty())
+        return state.SkipWithError("no texture");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LoadMemoryBufferIntoTexture(*texture, encoded.data(), encoded.size()));
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_LoadImageIntoTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePNG_Libpng(benchmark::State& state)
+{
+    const std::vector<uint8_t>& png = EncodedPicture(false);
+    std::vector<uint8_t> out(size_t(kSize) * kSize * 4);
+    for (auto _ : state)
+    {
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, png.data(), png.size());
+        image.format = PNG_FORMAT_ARGB;
+        png_image_finish_read(&image, nullptr, out.data(), -kSize * 4, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodePNG_Libpng)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeJPG_Libjpeg(benchmark::State& state)
+{
+    const std::vector<uint8_t>& jpg = EncodedPicture(true);
+    std::vector<uint8_t> out(size_t(kSize) * kSize * 3);
+    for (auto _ : state)
+    {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+        jpeg_read_header(&cinfo, TRUE);
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height)
+        {
+            JSAMPROW row = out.data() + size_t(kSize - 1 - cinfo.output_scanline) * kSize * 3;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_DecodeJPG_Libjpeg)->Unit(benchmark::kMillisecond);
 }

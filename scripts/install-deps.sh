@@ -34,8 +34,8 @@ PACKAGES=(
   # JSON document, parser and writers (header-only)
   rapidjson-dev
   # digests, code-trust signatures and certificate checks; the preferences
-  # file; PNG decoding of the start-up image
-  libssl-dev libtinyxml-dev libpng-dev libcurl4-openssl-dev
+  # file; PNG and JPEG coding (zlib under libpng)
+  libssl-dev libtinyxml-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libcurl4-openssl-dev
 )
 # the embedded managed runtime, and the compiler of the engine's C# assemblies
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)

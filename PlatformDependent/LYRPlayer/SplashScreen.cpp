@@ -3,6 +3,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/GUIDrawing.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -124,8 +125,12 @@ namespace SplashScreen
         Texture2D* texture = CreateTexture();
         texture->SetStoredColorSpace(kTexColorSpaceSRGB);
         bool result = false;
-        if (LoadMemoryBufferIntoTexture(*texture, data, length))
+        // Data that does not decode would show the loader's error picture:
+        // the splash is skipped instead, before anything reaches the device.
+        bool decoded = false;
+        if (DecodeImageIntoTexture(*texture, data, length, kLoadImageUncompressed, false, &decoded) && decoded)
         {
+            texture->UpdateImageData();
             SetTexture(texture);
             SetScaleMode(mode);
             result = Render(frames);

@@ -1,20 +1,22 @@
 # Pixels, images, textures and meshes; the graphics device layer, shaders and
 # their data, cameras, native plug-ins, and the managers of Runtime/Misc that
 # configure the device (player settings, screenshots, plug-in loading).
-# Encoded images are decoded with libpng (Debian libpng-dev); native plug-ins
+# PNG and JPEG go through libpng and libjpeg-turbo (Debian libpng-dev,
+# libjpeg62-turbo-dev); native plug-ins
 # are verified by code trust before they load.
 set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
 set(korvi_graphics_units Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray)
 find_package(PNG)
-if(NOT PNG_FOUND)
+find_package(JPEG)
+if(NOT PNG_FOUND OR NOT JPEG_FOUND)
   korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
-    UNAVAILABLE "no libpng for the target")
+    UNAVAILABLE "no libpng or libjpeg for the target")
   return()
 endif()
 korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
   DEPENDS Foundation Objects Geometry Dynamics WebSupport Input
-  LIBS PNG::PNG)
+  LIBS PNG::PNG JPEG::JPEG)
 # Keyword-set hashes are XXH32 from Debian libxxhash-dev, used header-only
 # (XXH_INLINE_ALL), so the armhf build links no library for it.
 find_path(KORVI_XXHASH_INCLUDE xxhash.h REQUIRED)

@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/ImageDecoding.h"
-#include <png.h>
-#include <cstring>
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ImageConversion.h"
+#include "Runtime/Graphics/TextureFormat.h"
 
 bool DecodedImageSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize)
 {
@@ -20,25 +21,16 @@ bool DecodePNGToRGBA32(const uint8_t* data, size_t size, std::vector<uint8_t>& p
 {
     if (data == nullptr || size == 0)
         return false;
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size))
+    PngDecoder decoder;
+    decoder.SetData(data, size);
+    if (decoder.HasError())
         return false;
-    if (image.width == 0 || image.height == 0 || !DecodedImageSizeIsPlausible(image.width, image.height, size))
-    {
-        png_image_free(&image);
+    std::vector<uint8_t> decoded(static_cast<size_t>(decoder.GetWidth()) * decoder.GetHeight() * 4);
+    decoder.DecodePixelsImpl(decoded.data(), decoder.GetWidth() * 4, false, kTexFormatRGBA32);
+    if (decoder.HasError())
         return false;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr))
-    {
-        png_image_free(&image);
-        return false;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
+    width = decoder.GetWidth();
+    height = decoder.GetHeight();
     pixels.swap(decoded);
     return true;
 }
@@ -47,21 +39,8 @@ bool WriteRGBA32BottomUpAsPNGFile(const uint8_t* pixels, int width, int height, 
 {
     if (pixels == nullptr || width <= 0 || height <= 0 || path == nullptr)
         return false;
-    // The stored picture has no alpha: an RGB24 copy, written with a negative
-    // stride so the top row comes first.
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    std::vector<uint8_t> rgb(rowBytes * static_cast<size_t>(height));
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < count; i++)
-        memcpy(&rgb[i * 3], &pixels[i * 4], 3);
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    const png_int_32 stride = -static_cast<png_int_32>(rowBytes);
-    const bool written = png_image_write_to_file(&image, path, 0, rgb.data(), stride, nullptr) != 0;
-    png_image_free(&image);
-    return written;
+    // The stored picture has no alpha.
+    Image rgb(width, height, kTexFormatRGB24);
+    rgb.BlitImage(ImageReference(width, height, width * 4, kTexFormatRGBA32, const_cast<uint8_t*>(pixels)));
+    return ConvertImageToPNGFile(rgb, path);
 }

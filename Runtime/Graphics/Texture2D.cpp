@@ -5,7 +5,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
-#include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -385,24 +385,4 @@ void Texture2D::LogOnce(int which, const char* message) const
 void RegisterClass_Texture2D()
 {
     RegisterInitializeClassCallback(Texture2D::GetClassIDStatic(), &Texture2D::RegisterClass, nullptr, nullptr, nullptr);
-}
-
-bool LoadMemoryBufferIntoTexture(Texture2D& texture, const uint8_t* data, size_t size)
-{
-    std::vector<uint8_t> pixels;
-    int width = 0;
-    int height = 0;
-    if (!DecodePNGToRGBA32(data, size, pixels, width, height))
-        return false;
-    if (!texture.InitTexture(width, height, kTexFormatRGBA32, Texture2D::kDontFillMemory, 1, 1))
-        return false;
-    // Decoded top row first; textures are stored bottom row first.
-    ImageReference target;
-    if (!texture.GetWriteImageReference(&target, 0, 0))
-        return false;
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; y++)
-        memcpy(target.GetRowPtr(height - 1 - y), pixels.data() + rowBytes * y, rowBytes);
-    texture.AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
-    return true;
 }

@@ -23,6 +23,7 @@
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Serialize/StreamingInfo.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class Texture2D : public Texture
 {
@@ -90,6 +91,8 @@ public:
     int CountDataMipmaps() const;
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    // No longer readable: the pixels live on the device only from now on.
+    void MarkOnlyOnGfxDevice() { m_IsReadable = false; m_IsUnreloadable = true; }
     bool IsUnreloadable() const { return m_IsUnreloadable; }
     bool IsTextureUploaded() const { return m_TextureUploaded; }
     int GetInitFlags() const { return m_InitFlags; }
@@ -116,6 +119,10 @@ public:
     void Apply(bool updateMipmaps, bool makeNoLongerReadable);
     void Compress(bool highQuality);
     void ReadPixels(int image, int srcX, int srcY, int width, int height, int dstX, int dstY, bool flipped, bool recomputeMipMaps);
+    // Level 0 of image 0 as a PNG or JPEG file's bytes; false (logged) for
+    // compressed formats and failed encodings.
+    bool EncodeToPNG(dynamic_array<uint8_t>& out);
+    bool EncodeToJPG(dynamic_array<uint8_t>& out, int quality);
 
     // Copies (the blocks of) a mip for atlases and cube faces.
     void ExtractCompressedImageInternal(uint8_t* dst, int dstWidth, int dstHeight, int image) const;
@@ -138,6 +145,7 @@ private:
     SharedTextureData* AllocateScaledOrPaddedData(int format) const;
     void ExtractMipLevel(SharedTextureData* dst, int image, int mip, bool padCompressed, bool scale) const;
     void UploadDeviceTexture(const SharedTextureData& data, TextureID id, unsigned int flags);
+    bool EncodeTo(dynamic_array<uint8_t>& out, bool jpg, int quality);
     // Logs message (a CheckHasPixelData text) the first time only.
     void LogOnce(int which, const char* message) const;
 
@@ -159,7 +167,5 @@ private:
     mutable uint32_t m_LoggedOnce;
 };
 
-// Decodes an encoded image (PNG) held in memory into the texture as RGBA32
-// (bottom row first) and uploads it when a graphics device exists. False,
-// with the texture unchanged, for data that is no decodable image.
-bool LoadMemoryBufferIntoTexture(Texture2D& texture, const uint8_t* data, size_t size);
+// Decoding PNG and JPEG into textures (LoadMemoryBufferIntoTexture) lives in
+// Runtime/Graphics/ImageConversion.h.

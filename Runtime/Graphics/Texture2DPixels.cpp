@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/ImagePixels.h"
 #include "Runtime/Graphics/ImageOperations.h"
 #include "Runtime/Graphics/Texture2D.h"
@@ -312,10 +313,7 @@ bool Texture2D::LoadRawTextureData(const void* data, size_t size)
 void Texture2D::Apply(bool updateMipmaps, bool makeNoLongerReadable)
 {
     if (makeNoLongerReadable)
-    {
-        m_IsReadable = false;
-        m_IsUnreloadable = true;
-    }
+        MarkOnlyOnGfxDevice();
     if (IsAnyCompressedTextureFormat(GetTextureFormat()) || !updateMipmaps)
         UpdateImageDataDontTouchMipmap();
     else
@@ -424,4 +422,39 @@ void Texture2D::ExtractCompressedImageInternal(uint8_t* dst, int dstWidth, int d
     const int height = std::max(m_TexData->GetHeight() >> mip, 1);
     const uint8_t* src = m_TexData->GetImageData(image) + CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip);
     BlitCopyCompressedImage(format, src, width, height, dst, dstWidth, dstHeight, false);
+}
+
+namespace
+{
+    const char* const kUnsupportedEncodeFormatMessage =
+        "Unsupported texture format - needs to be ARGB32, RGBA32, RGB24, Alpha8 or one of float formats";
+}
+
+bool Texture2D::EncodeToPNG(dynamic_array<uint8_t>& out)
+{
+    return EncodeTo(out, false, 0);
+}
+
+bool Texture2D::EncodeToJPG(dynamic_array<uint8_t>& out, int quality)
+{
+    return EncodeTo(out, true, quality);
+}
+
+bool Texture2D::EncodeTo(dynamic_array<uint8_t>& out, bool jpg, int quality)
+{
+    if (IsAnyCompressedTextureFormat(GetTextureFormat()))
+    {
+        ErrorStringObject(kUnsupportedEncodeFormatMessage, this);
+        return false;
+    }
+    ImageReference image;
+    if (!GetWriteImageReference(&image, 0, 0))
+    {
+        ErrorStringObject("Unable to retrieve image reference", this);
+        return false;
+    }
+    const bool encoded = jpg ? ConvertImageToJPGBuffer(image, out, quality) : ConvertImageToPNGBuffer(image, out);
+    if (!encoded)
+        ErrorStringObject(Format("Failed to encode to %s", jpg ? "JPG" : "PNG").c_str(), this);
+    return encoded;
 }

@@ -31,6 +31,9 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ImageConversion.h"
+#include "Runtime/Graphics/TextureFormat.h"
 
 namespace
 {
@@ -227,6 +230,11 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     if (options.writeBuiltinResources &&
         !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), error))
         return false;
+    if (options.writeSplashImage && !WriteSplashImage(appPath + "/app_splash.png"))
+    {
+        *error = "cannot write " + appPath + "/app_splash.png";
+        return false;
+    }
     FirstSceneScript script;
     if (!options.gameAssembly.empty())
     {
@@ -235,6 +243,24 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script);
+}
+
+bool WriteSplashImage(const std::string& path)
+{
+    // A 64 x 36 picture: a vertical blue gradient with a light band across.
+    const int kWidth = 64;
+    const int kHeight = 36;
+    Image image(kWidth, kHeight, kTexFormatRGB24);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+        {
+            uint8_t* pixel = image.GetRowPtr(y) + x * 3;
+            const bool band = y >= kHeight / 2 - 3 && y < kHeight / 2 + 3;
+            pixel[0] = band ? 230 : uint8_t(20 + y);
+            pixel[1] = band ? 230 : uint8_t(40 + y * 2);
+            pixel[2] = band ? 230 : uint8_t(90 + y * 4);
+        }
+    return ConvertImageToPNGFile(image, path.c_str());
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,

@@ -40,6 +40,9 @@ struct GameFolderOptions
     // The built-in resource file (shaders, primitive meshes) and the shader
     // table (ScriptMapper) naming its shaders.
     bool writeBuiltinResources = true;
+    // The start-up image "app_splash.png" beside the data folder, made with
+    // the engine's own PNG encoder.
+    bool writeSplashImage = false;
     // Where the built KorviEngine.dll is copied from; the class library and
     // the runtime's config are linked from the system's managed runtime.
     std::string engineAssemblyFolder = KORVI_MANAGED_BUILD_DIR;
@@ -67,6 +70,8 @@ struct FirstSceneScript
 const char* const kDemoCameraScriptClass = "CameraCounter";
 const char* const kDemoCameraScriptNamespace = "KorviDemo";
 
+// Writes the demo's start-up image; false when the file cannot be written.
+bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script = FirstSceneScript());

@@ -25,6 +25,7 @@ int main(int argc, char** argv)
         return 2;
     }
     GameFolderOptions options;
+    options.writeSplashImage = true;
     bool scenesGiven = false;
     for (int i = 3; i < argc; i++)
     {

@@ -21,7 +21,7 @@ PACKAGES_ROOT="$ROOT/build/armhf-packages"
 # comes with the libraries it links (the GSSAPI chain).
 PACKAGES="libmonosgen-2.0-1 libmonosgen-2.0-dev libmono-2.0-dev mono-runtime-common
   libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1
-  libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev libpng16-16 libpng-dev zlib1g zlib1g-dev"
+  libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev libpng16-16 libpng-dev libjpeg62-turbo libjpeg62-turbo-dev zlib1g zlib1g-dev"
 if [ "$(cat "$PACKAGES_ROOT/.packages" 2>/dev/null)" != "$PACKAGES" ]; then
   rm -rf "$PACKAGES_ROOT" && mkdir -p "$PACKAGES_ROOT/debs"
   # shellcheck disable=SC2086
