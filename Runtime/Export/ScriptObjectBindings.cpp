@@ -1,4 +1,5 @@
 #include "Runtime/Export/ScriptObjectBindings.h"
+#include "Runtime/Export/DebugDisplayBindings.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/GameCode/CloneObject.h"
 #include "Runtime/BaseClasses/TagManager.h"
@@ -343,8 +344,7 @@ namespace DebugBindings
 
     void Internal_Log(int logType, ICallString message, ScriptingObjectOfType<Object> context, ScriptingExceptionRecord&)
     {
-        // The context's instance ID is read only where the object registry may be read.
-        const int instanceID = Thread::CurrentThreadIsMainThread() ? Scripting::GetInstanceIDFor(context.GetScriptingObject()) : 0;
+        const int instanceID = LogContextInstanceID(context);
         const std::string text = message.AsUTF8();
         DebugStringToFile(text.c_str(), 0, kDebugBindingsFile, kDebugBindingsLogLine, LogModeForScriptLogType(logType), instanceID);
     }
