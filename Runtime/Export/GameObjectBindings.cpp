@@ -52,11 +52,11 @@ namespace GameObjectBindings
         return QueryFirst(self, type, false, true, 0, exception);
     }
 
-    void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception)
+    void StoreComponentFastPath(GameObject* gameObject, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception)
     {
-        // The slot lies in the caller's stack record, which the collector scans as it is.
+        // The slot lies in the caller's stack record, which the collector
+        // scans as it is: the store needs no barrier.
         ScriptingObjectPtr* slot = reinterpret_cast<ScriptingObjectPtr*>(static_cast<char*>(address) - sizeof(void*));
-        GameObject* gameObject = ScriptingObjectOfType<GameObject>(self).GetPtr();
         if (gameObject == nullptr)
         {
             *slot = nullptr;
@@ -64,6 +64,11 @@ namespace GameObjectBindings
             return;
         }
         *slot = ScriptingGetComponentsOfTypeFromGameObjectFastPath(*gameObject, type);
+    }
+
+    void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception)
+    {
+        StoreComponentFastPath(ScriptingObjectOfType<GameObject>(self).GetPtr(), type, address, exception);
     }
 
     ScriptingObjectPtr GetComponentByName(GameObject& self, ICallString type, ScriptingExceptionRecord&)

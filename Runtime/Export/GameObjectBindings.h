@@ -11,7 +11,11 @@ namespace GameObjectBindings
 {
     ScriptingObjectPtr CreatePrimitive(int type, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr GetComponent(GameObject& self, ScriptingObjectPtr type, ScriptingExceptionRecord& exception);
-    // As the component's fast path: the result goes into the slot just below the address.
+    // The fast component query: the first component of the type, or null,
+    // goes into the pointer-sized slot just below the address (the managed
+    // helper record's result field). A missing game object stores null and
+    // records the null reference.
+    void StoreComponentFastPath(GameObject* gameObject, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception);
     void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr GetComponentByName(GameObject& self, ICallString type, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr GetComponentInChildren(GameObject& self, ScriptingObjectPtr type, bool includeInactive, ScriptingExceptionRecord& exception);

@@ -6,6 +6,7 @@
 // have fixed answers. Game objects and the tag manager are made per test
 // and removed afterwards.
 #include <gtest/gtest.h>
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -22,49 +23,10 @@
 
 namespace
 {
-    class GameObjectBindingsTest : public testing::Test
+    class GameObjectBindingsTest : public ScriptObjectsTest
     {
     protected:
-        void SetUp() override
-        {
-            MonoTest::Manager();
-            m_PreviousTags = GetManagerPtrFromContext(ManagerContext::kTagManager);
-            m_Tags = static_cast<TagManager*>(Object::Produce(78, 0, kMemBaseObject, kCreateObjectDefault));
-            m_Tags->Reset();
-            SetManagerPtrInContext(ManagerContext::kTagManager, m_Tags);
-        }
-        void TearDown() override
-        {
-            for (int id : m_Objects)
-                if (Object* object = Object::IDToPointer(id))
-                    DestroyObjectHighLevel(object, true);
-            SetManagerPtrInContext(ManagerContext::kTagManager, m_PreviousTags);
-            DestroySingleObject(m_Tags);
-        }
-
-        GameObject& Make(const char* name, GameObject* parent = nullptr)
-        {
-            GameObject& gameObject = CreateGameObject(name, "Transform", nullptr);
-            m_Objects.push_back(gameObject.GetInstanceID());
-            if (parent != nullptr)
-                gameObject.GetComponentTransform().SetParent(&parent->GetComponentTransform());
-            return gameObject;
-        }
-
-        static void* Wrap(Object* object) { return object != nullptr ? Scripting::ScriptingWrapperFor(object) : nullptr; }
-        static void* String(const char* text) { return text != nullptr ? mono_string_new(mono_domain_get(), text) : nullptr; }
-
-        static std::string CallString(const char* method, std::vector<void*> args)
-        {
-            ScriptingExceptionPtr exception = nullptr;
-            MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("GameObjectScripts"), method, args.data(), &exception);
-            EXPECT_EQ(nullptr, exception) << method;
-            return MonoStringToCpp(reinterpret_cast<MonoString*>(result));
-        }
-
-        Object* m_PreviousTags = nullptr;
-        TagManager* m_Tags = nullptr;
-        std::vector<int> m_Objects;
+        GameObjectBindingsTest() : ScriptObjectsTest("GameObjectScripts") {}
     };
 }
 

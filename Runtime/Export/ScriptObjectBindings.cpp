@@ -1,5 +1,6 @@
 #include "Runtime/Export/ScriptObjectBindings.h"
 #include "Runtime/Export/DebugDisplayBindings.h"
+#include "Runtime/Export/GameObjectBindings.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/GameCode/CloneObject.h"
 #include "Runtime/BaseClasses/TagManager.h"
@@ -191,18 +192,9 @@ namespace ComponentBindings
 
     void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception)
     {
-        // The slot is on the caller's stack (a local helper struct), which the
-        // collector scans as it is: no barrier is needed for this store.
-        ScriptingObjectPtr* slot = reinterpret_cast<ScriptingObjectPtr*>(static_cast<char*>(address) - sizeof(void*));
+        // Read without raising: a missing receiver also clears the slot first.
         Korvi::Component* component = ScriptingObjectOfType<Korvi::Component>(self).GetPtr();
-        GameObject* gameObject = component != nullptr ? component->GetGameObjectPtr() : nullptr;
-        if (gameObject == nullptr)
-        {
-            *slot = nullptr;
-            exception.NullObject();
-            return;
-        }
-        *slot = ScriptingGetComponentsOfTypeFromGameObjectFastPath(*gameObject, type);
+        GameObjectBindings::StoreComponentFastPath(component != nullptr ? component->GetGameObjectPtr() : nullptr, type, address, exception);
     }
 
     void GetComponentsForListInternal(Korvi::Component& self, ScriptingObjectPtr type, ScriptingObjectPtr resultList,
