@@ -5,7 +5,9 @@
 # player's log is printed; the script exits with the player's exit code.
 #   scripts/run.sh [frames]   quit after this many frames (default 120)
 # After 30 frames the host asks for a screenshot, as the TV's host would; its
-# path is printed (it shows the demo camera's background colour).
+# path is printed (it shows the demo camera's background colour). The host
+# holds the remote's right arrow from frame 10 to 40, so the log shows the
+# camera moving while it is held, and the cube's angle growing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FRAMES="${1:-120}"
@@ -20,7 +22,7 @@ build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Kor
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 10,+right,30,-right --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table

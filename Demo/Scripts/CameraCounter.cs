@@ -1,12 +1,21 @@
-// The demo camera's script: counts the frames it is updated in, moves its
-// game object's transform a little each frame and logs now and then.
+// The demo camera's script: moves its game object while the remote's arrow
+// keys are held, finds (or, before the scene has one, makes) the cube that
+// turns in front of it, and logs now and then.
 using KorviEngine;
+using KorviEngine.SceneManagement;
 
 namespace KorviDemo
 {
     public class CameraCounter : DozuZerorarod
     {
+        // Units per second while an arrow key is held.
+        const float kSpeed = 10.0f;
+
         int m_Frames;
+        GameObject m_Cube;
+        // The cube has no spinner of its own: this script turns it.
+        bool m_TurnsCube;
+        float m_CubeAngle;
 
         void Awake()
         {
@@ -15,17 +24,31 @@ namespace KorviDemo
 
         void Start()
         {
-            Debug.Log("CameraCounter: start");
+            Debug.Log("CameraCounter: start in scene '" + SceneManager.GetActiveScene().name + "', engine " + Application.korviVersion);
+            m_Cube = GameObject.Find("Cube");
+            if (m_Cube == null)
+            {
+                m_Cube = GameObject.CreatePrimitive(PrimitiveType.Cube);
+                m_Cube.transform.position = transform.position + new Vector3(0, 0, 5);
+            }
+            m_TurnsCube = m_Cube.GetComponent<CubeSpinner>() == null;
         }
 
         void Update()
         {
             m_Frames++;
-            Vector3 position = transform.position;
-            position.x += 0.25f;
-            transform.position = position;
+            float horizontal = Input.GetAxis("Horizontal");
+            float vertical = 0;
+            if (Input.GetKey(KeyCode.UpArrow))
+                vertical += 1;
+            if (Input.GetKey(KeyCode.DownArrow))
+                vertical -= 1;
+            if (horizontal != 0 || vertical != 0)
+                transform.position = transform.position + new Vector3(horizontal, vertical, 0) * (kSpeed * Time.deltaTime);
+            if (m_TurnsCube && m_Cube)
+                CubeSpinner.Turn(m_Cube.transform, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)
-                Debug.Log("CameraCounter: frame " + m_Frames + ", camera at x = " + position.x);
+                Debug.Log("CameraCounter: frame " + m_Frames + ", camera at " + transform.position);
         }
 
         void OnDestroy()

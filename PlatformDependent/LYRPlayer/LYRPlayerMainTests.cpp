@@ -64,8 +64,10 @@ namespace
          "Failed to load the engine assembly KorviEngine.dll\n"},
         {"TheDemoCameraScriptRunsUntilTheHostQuits", "", "--quit-after-frames 40", "", 0,
          "CameraCounter: awake\n"},
-        {"TheDemoCameraScriptCountsAndMovesEveryFrame", "", "--quit-after-frames 40", "", 0,
-         "CameraCounter: frame 30, camera at x = 7.5\n"},
+        {"TheDemoCameraScriptCountsAndStaysWithoutKeys", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: frame 30, camera at (0.0, 0.0, 0.0)\n"},
+        {"TheDemoStartsInItsSceneAndTurnsTheCube", "", "--quit-after-frames 40", "", 0,
+         "CameraCounter: start in scene 'Demo', engine 5.4.5p5\n"},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }

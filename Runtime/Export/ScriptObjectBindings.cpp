@@ -1,17 +1,97 @@
 #include "Runtime/Export/ScriptObjectBindings.h"
+#include "Runtime/Export/DebugDisplayBindings.h"
+#include "Runtime/Export/GameObjectBindings.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/GameCode/CloneObject.h"
+#include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Scripting/ScriptingComponentQueries.h"
 #include "Runtime/Scripting/ScriptingObjectOperations.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace ObjectBindings
 {
+    ScriptingStringPtr GetName(Object& self, ScriptingExceptionRecord&) { return scripting_string_new(self.GetName()); }
+
+    ScriptingStringPtr ToString(ScriptingObjectOfType<Object> object, ScriptingExceptionRecord&)
+    {
+        return scripting_string_new(KorviObjectToString(object.GetPtr()).c_str());
+    }
+
+    void DontDestroyOnLoad(ScriptingObjectOfType<Object> object, ScriptingExceptionRecord&)
+    {
+        Object* target = object.GetPtr();
+        if (target != nullptr)
+            GetSceneManager().DontDestroyOnLoad(*target);
+    }
+
+    // Clones record the null reference for a missing original (or parent) and make nothing.
+    ScriptingObjectPtr Internal_CloneSingleWithParent(ScriptingObjectOfType<Object> data, ScriptingObjectOfType<Transform> parent,
+                                                      bool worldPositionStays, ScriptingExceptionRecord& exception)
+    {
+        Object* original = data.GetPtr();
+        Transform* newParent = parent.GetPtr();
+        if (original == nullptr || newParent == nullptr)
+        {
+            exception.NullObject();
+            return nullptr;
+        }
+        return Scripting::ScriptingWrapperFor(CloneObject(*original, *newParent, worldPositionStays));
+    }
+
+    ScriptingObjectPtr InstantiateSingle(ScriptingObjectOfType<Object> data, Vector3f& position, Quaternionf& rotation,
+                                         ScriptingExceptionRecord& exception)
+    {
+        Object* original = data.GetPtr();
+        if (original == nullptr)
+        {
+            exception.NullObject();
+            return nullptr;
+        }
+        return Scripting::ScriptingWrapperFor(InstantiateObject(*original, position, rotation));
+    }
+
+    ScriptingObjectPtr InstantiateSingleWithParent(ScriptingObjectOfType<Object> data, ScriptingObjectOfType<Transform> parent,
+                                                   Vector3f& position, Quaternionf& rotation, ScriptingExceptionRecord& exception)
+    {
+        Object* original = data.GetPtr();
+        Transform* newParent = parent.GetPtr();
+        if (original == nullptr || newParent == nullptr)
+        {
+            exception.NullObject();
+            return nullptr;
+        }
+        return Scripting::ScriptingWrapperFor(InstantiateObject(*original, *newParent, position, rotation));
+    }
+
+    void EnsureRunningOnMainThread(ScriptingExceptionRecord& exception)
+    {
+        if (!Thread::CurrentThreadIsMainThread())
+            exception.Korvi("EnsureRunningOnMainThread can only be called from the main thread");
+    }
+
+    bool DoesObjectWithInstanceIDExist(int instanceID, ScriptingExceptionRecord&)
+    {
+        if (instanceID == 0)
+            return false;
+        // The lock is held only for the table lookup: the persistent manager takes its own.
+        LockObjectCreation();
+        const bool resident = Object::IDToPointer(instanceID) != nullptr;
+        UnlockObjectCreation();
+        if (resident)
+            return true;
+        PersistentManager* manager = GetPersistentManagerPtr();
+        return manager != nullptr && manager->IsObjectAvailable(instanceID);
+    }
+
     void Destroy(ScriptingObjectOfType<Object> object, float delay, ScriptingExceptionRecord&)
     {
         Scripting::DestroyObjectFromScripting(object.GetPtr(), delay);
@@ -32,6 +112,19 @@ namespace ObjectBindings
         }
         return Scripting::ScriptingWrapperFor(CloneObject(*original));
     }
+}
+
+bool ExtractTagOrRecord(ICallString tagName, uint32_t& tag, ScriptingExceptionRecord& exception)
+{
+    if (tagName.IsNull())
+        return exception.Null("Tag: tag name is null.");
+    const std::string name = tagName.AsUTF8();
+    TagManager* tags = GetTagManagerPtr();
+    const int found = tags != nullptr ? tags->StringToTag(name) : -1;
+    if (found == -1)
+        return exception.Korvi("Tag: %s is not defined.", name.c_str());
+    tag = static_cast<uint32_t>(found);
+    return true;
 }
 
 namespace ComponentBindings
@@ -77,6 +170,58 @@ namespace ComponentBindings
     {
         if (GameObject* gameObject = GameObjectOrRecord(self, exception))
             Scripting::SendScriptingMessageUpwards(*gameObject, name.AsUTF8().c_str(), value);
+    }
+
+    // The queries below need the component's game object; without one they
+    // raise what get_transform raises.
+    static GameObject* AttachedGameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = self.GetGameObjectPtr();
+        if (gameObject == nullptr)
+            exception.Korvi("The component is not attached to any game object!");
+        return gameObject;
+    }
+
+    ScriptingObjectPtr GetComponent(Korvi::Component& self, ICallString type, ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
+        if (gameObject == nullptr)
+            return nullptr;
+        return Scripting::GetScriptingWrapperOfComponentOfGameObject(*gameObject, type.AsUTF8().c_str());
+    }
+
+    void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception)
+    {
+        // Read without raising: a missing receiver also clears the slot first.
+        Korvi::Component* component = ScriptingObjectOfType<Korvi::Component>(self).GetPtr();
+        GameObjectBindings::StoreComponentFastPath(component != nullptr ? component->GetGameObjectPtr() : nullptr, type, address, exception);
+    }
+
+    void GetComponentsForListInternal(Korvi::Component& self, ScriptingObjectPtr type, ScriptingObjectPtr resultList,
+                                      ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
+        if (gameObject == nullptr)
+            return;
+        ScriptingGetComponentsArgs args;
+        args.gameObject = gameObject;
+        args.type = type;
+        args.resultList = resultList;
+        args.searchHierarchy = false;
+        args.firstOnly = false;
+        args.includeInactive = true;
+        args.direction = 0;
+        args.typedResultArray = false;
+        ScriptingGetComponentsOfTypeFromGameObject(args);
+    }
+
+    bool CompareTag(Korvi::Component& self, ICallString tag, ScriptingExceptionRecord& exception)
+    {
+        uint32_t number = 0;
+        if (!ExtractTagOrRecord(tag, number, exception))
+            return false;
+        GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
+        return gameObject != nullptr && gameObject->GetTag() == number;
     }
 }
 
@@ -191,8 +336,7 @@ namespace DebugBindings
 
     void Internal_Log(int logType, ICallString message, ScriptingObjectOfType<Object> context, ScriptingExceptionRecord&)
     {
-        // The context's instance ID is read only where the object registry may be read.
-        const int instanceID = Thread::CurrentThreadIsMainThread() ? Scripting::GetInstanceIDFor(context.GetScriptingObject()) : 0;
+        const int instanceID = LogContextInstanceID(context);
         const std::string text = message.AsUTF8();
         DebugStringToFile(text.c_str(), 0, kDebugBindingsFile, kDebugBindingsLogLine, LogModeForScriptLogType(logType), instanceID);
     }

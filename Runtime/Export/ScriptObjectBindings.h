@@ -13,12 +13,33 @@ class GameObject;
 class Transform;
 namespace Korvi { class Component; }
 
+struct Quaternionf;
+struct Vector3f;
+
 namespace ObjectBindings
 {
+    ScriptingStringPtr GetName(Object& self, ScriptingExceptionRecord& exception);
+    // Reads the object without raising: "null" for a missing or destroyed one.
+    ScriptingStringPtr ToString(ScriptingObjectOfType<Object> object, ScriptingExceptionRecord& exception);
     void Destroy(ScriptingObjectOfType<Object> object, float delay, ScriptingExceptionRecord& exception);
     void DestroyImmediate(ScriptingObjectOfType<Object> object, bool allowDestroyingAssets, ScriptingExceptionRecord& exception);
+    void DontDestroyOnLoad(ScriptingObjectOfType<Object> object, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr Internal_CloneSingle(ScriptingObjectOfType<Object> data, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Internal_CloneSingleWithParent(ScriptingObjectOfType<Object> data, ScriptingObjectOfType<Transform> parent,
+                                                      bool worldPositionStays, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr InstantiateSingle(ScriptingObjectOfType<Object> data, Vector3f& position, Quaternionf& rotation,
+                                         ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr InstantiateSingleWithParent(ScriptingObjectOfType<Object> data, ScriptingObjectOfType<Transform> parent,
+                                                   Vector3f& position, Quaternionf& rotation, ScriptingExceptionRecord& exception);
+    void EnsureRunningOnMainThread(ScriptingExceptionRecord& exception);
+    // Any thread: the ID table under the creation lock, then (unlocked) the
+    // persistent manager, which may still load the object from its file.
+    bool DoesObjectWithInstanceIDExist(int instanceID, ScriptingExceptionRecord& exception);
 }
+
+// The tag number of a script's tag name; a null or unknown name records the
+// script's exception ("Tag: tag name is null.", "Tag: <name> is not defined.").
+bool ExtractTagOrRecord(ICallString tagName, uint32_t& tag, ScriptingExceptionRecord& exception);
 
 namespace ComponentBindings
 {
@@ -27,6 +48,14 @@ namespace ComponentBindings
     void SendMessage(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int options, ScriptingExceptionRecord& exception);
     void BroadcastMessage(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int options, ScriptingExceptionRecord& exception);
     void SendMessageUpwards(Korvi::Component& self, ICallString name, ScriptingObjectPtr value, int options, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr GetComponent(Korvi::Component& self, ICallString type, ScriptingExceptionRecord& exception);
+    // Stores the first component of the type, or null, into the pointer-sized
+    // slot just below the address (the managed helper's result field). A
+    // missing receiver or game object stores null and records the null reference.
+    void GetComponentFastPath(ScriptingObjectPtr self, ScriptingObjectPtr type, void* address, ScriptingExceptionRecord& exception);
+    void GetComponentsForListInternal(Korvi::Component& self, ScriptingObjectPtr type, ScriptingObjectPtr resultList,
+                                      ScriptingExceptionRecord& exception);
+    bool CompareTag(Korvi::Component& self, ICallString tag, ScriptingExceptionRecord& exception);
 }
 
 namespace DozuZerorarodBindings

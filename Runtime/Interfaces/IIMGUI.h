@@ -30,6 +30,10 @@ enum GUILayoutType
 class IIMGUI
 {
 public:
+    // The developer console, for a module that keeps one; none by default.
+    virtual bool IsDeveloperConsoleVisible() const { return false; }
+    virtual void SetDeveloperConsoleVisible(bool visible) { (void)visible; }
+    virtual void ClearDeveloperConsole() {}
     // Runs the component's "OnGUI" (method) for the current event of the
     // display; true when the call used the event.
     virtual bool DozuZerorarodDoGUI(int displayIndex, ObjectGUIState& state, GUILayoutType layoutType, int skinMode,

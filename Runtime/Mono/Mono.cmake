@@ -3,6 +3,9 @@
 # compiled with mcs at build time into <build>/Managed (the assemblies are the
 # same for every target).
 #
+# The engine assembly is compiled with -unsafe: its fast component query
+# hands the native side the address of a stack record.
+#
 # Debian's armhf Mono cannot be installed beside the machine's own, so the
 # armhf build takes it from the unpacked armhf packages (the cross-build
 # script unpacks them into KORVI_ARMHF_PACKAGES_ROOT); without them the object
@@ -37,7 +40,7 @@ list(APPEND korvi_engine_cs ${KORVI_GENERATED_BINDING_CS})
 file(GLOB korvi_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/Tests/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
-  COMMAND ${KORVI_MCS} -nologo -debug -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
+  COMMAND ${KORVI_MCS} -nologo -debug -unsafe -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
   DEPENDS ${korvi_engine_cs} VERBATIM)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests

@@ -461,7 +461,7 @@ def cs_params(row):
     return ", ".join(("%s %s %s" % (p.direction, p.managed_type, p.name)).strip() for p in row.params)
 
 
-def generate_cs(table):
+def generate_cs(table, types=None):
     attr = "[MethodImpl(MethodImplOptions.InternalCall)]"
     by_class = {}
     order = []
@@ -481,7 +481,10 @@ def generate_cs(table):
         out.append("{")
         indent = "    "
         for name in nest:
-            out.append("%spartial class %s" % (indent, name))
+            # A value type declared as a structure (a scene handle) keeps its kind.
+            info = (types or {}).get(name)
+            kind = "struct" if info is not None and info.kind == "struct" else "class"
+            out.append("%spartial %s %s" % (indent, kind, name))
             out.append("%s{" % indent)
             indent += "    "
         seen = set()
@@ -572,7 +575,7 @@ def generate(source_root, out_dir, table_paths):
             for index, row in enumerate(r for r in table.rows if r.export == export):
                 manifest.append("\t".join((export, str(index), row.managed, row.native, row.check)))
         outputs[os.path.join(out_dir, table.rel, table.stem + ".gen.cpp")] = generate_cpp(table, types, exports, source_root)
-        outputs[os.path.join(out_dir, "Managed", table.stem + ".gen.cs")] = generate_cs(table)
+        outputs[os.path.join(out_dir, "Managed", table.stem + ".gen.cs")] = generate_cs(table, types)
     outputs[os.path.join(out_dir, "BindingManifest.tsv")] = "\n".join(manifest) + "\n"
     unwritten = [e[len("Export"):-len("Bindings")] for e in core if e not in written]
     seen = []

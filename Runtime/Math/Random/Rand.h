@@ -2,6 +2,12 @@
 // The engine's random-number generator: Marsaglia's xorshift128.
 #include <cstdint>
 
+// A generator's four words as scripts save and restore them, in the order x, y, z, w.
+struct RandState
+{
+    uint32_t x, y, z, w;
+};
+
 class Rand
 {
 public:
@@ -26,13 +32,25 @@ public:
         return w;
     }
 
-    // 0..1 inclusive: 23 random bits times the single-precision 1 / 8388607.
-    float GetFloat() { return static_cast<float>(Get() & 0x7FFFFFu) * 1.192093e-7F; }
+    // 0 to 1 - 2^-23 in steps of 2^-23: 23 random bits times 2^-23. Never 1,
+    // so floor(GetFloat() * n) always indexes inside an array of n.
+    float GetFloat() { return static_cast<float>(Get() & 0x7FFFFFu) * kFloatStep; }
+
+    RandState GetState() const { return RandState{x, y, z, w}; }
+    void SetState(const RandState& state)
+    {
+        x = state.x;
+        y = state.y;
+        z = state.z;
+        w = state.w;
+    }
+
+    static constexpr float kFloatStep = 1.0F / 8388608.0F;
 
     uint32_t x, y, z, w;
 };
 
-// min f + max (1 - f) with f = GetFloat().
+// min f + max (1 - f) with f = GetFloat(): can be max, never min unless equal.
 inline float RangedRandom(Rand& r, float min, float max)
 {
     const float f = r.GetFloat();

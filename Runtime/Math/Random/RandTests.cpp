@@ -31,12 +31,12 @@ TEST(Rand, FloatsAndRanges)
     Rand r(0);
     Rand copy(0);
     const float f = r.GetFloat();
-    EXPECT_EQ(static_cast<float>(copy.Get() & 0x7FFFFF) * 1.192093e-7F, f);
+    EXPECT_EQ(static_cast<float>(copy.Get() & 0x7FFFFF) / 8388608.0F, f);
     for (int i = 0; i < 1000; i++)
     {
         const float v = r.GetFloat();
         ASSERT_GE(v, 0.0F);
-        ASSERT_LE(v, 1.0F);
+        ASSERT_LT(v, 1.0F);
         const float ranged = RangedRandom(r, 2.0F, 5.0F);
         ASSERT_GE(ranged, 2.0F);
         ASSERT_LE(ranged, 5.0F);

@@ -30,6 +30,29 @@ namespace KorviEngine
         {
             DebugLogHandler.Internal_Log(LogType.Error, message != null ? message.ToString() : "Null", null);
         }
+
+        public static void Log(object message, Object context)
+        {
+            DebugLogHandler.Internal_Log(LogType.Log, message != null ? message.ToString() : "Null", context);
+        }
+
+        public static void LogWarning(object message, Object context)
+        {
+            DebugLogHandler.Internal_Log(LogType.Warning, message != null ? message.ToString() : "Null", context);
+        }
+
+        public static void LogError(object message, Object context)
+        {
+            DebugLogHandler.Internal_Log(LogType.Error, message != null ? message.ToString() : "Null", context);
+        }
+
+        public static void LogException(System.Exception exception) { DebugLogHandler.Internal_LogException(exception, null); }
+        public static void LogException(System.Exception exception, Object context) { DebugLogHandler.Internal_LogException(exception, context); }
+
+        public static void DrawLine(Vector3 start, Vector3 end, Color color, float duration, bool depthTest)
+        {
+            INTERNAL_CALL_DrawLine(ref start, ref end, ref color, duration, depthTest);
+        }
     }
 
     // The path by which script log calls reach the engine's log.

@@ -19,7 +19,7 @@ namespace KorviEngine
     public partial class Behaviour : Component {}
     public partial class DozuZerorarod : Behaviour {}
     public partial class ScriptableObject : Object {}
-    public sealed class GameObject : Object {}
+    public sealed partial class GameObject : Object {}
     public partial class Transform : Component {}
     public class TextAsset : Object {}
     public sealed class MonoScript : TextAsset {}

@@ -2,12 +2,12 @@
 // serializers copy them into.
 namespace KorviEngine
 {
-    public struct Vector2
+    public partial struct Vector2
     {
         public float x, y;
     }
 
-    public struct Vector3
+    public partial struct Vector3
     {
         public float x, y, z;
     }
@@ -17,7 +17,7 @@ namespace KorviEngine
         public float x, y, z, w;
     }
 
-    public struct Quaternion
+    public partial struct Quaternion
     {
         public float x, y, z, w;
     }

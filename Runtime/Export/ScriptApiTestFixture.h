@@ -1,0 +1,79 @@
+#pragma once
+// The fixture of the script-API tests that drive engine objects from C#:
+// the managed runtime is up, a fresh tag manager stands in the manager
+// context (the previous one is put back), game objects made through Make
+// are destroyed afterwards, and static methods of a test-script class are
+// called with their arguments, an escaping exception failing the test.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/TagManager.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+
+class ScriptObjectsTest : public testing::Test
+{
+protected:
+    explicit ScriptObjectsTest(const char* scriptClass) : m_ScriptClass(scriptClass) {}
+
+    void SetUp() override
+    {
+        MonoTest::Manager();
+        m_PreviousTags = GetManagerPtrFromContext(ManagerContext::kTagManager);
+        m_Tags = static_cast<TagManager*>(Object::Produce(78, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Tags->Reset();
+        SetManagerPtrInContext(ManagerContext::kTagManager, m_Tags);
+    }
+    void TearDown() override
+    {
+        for (int id : m_Objects)
+            if (Object* object = Object::IDToPointer(id))
+                DestroyObjectHighLevel(object, true);
+        SetManagerPtrInContext(ManagerContext::kTagManager, m_PreviousTags);
+        DestroySingleObject(m_Tags);
+    }
+
+    GameObject& Make(const char* name, GameObject* parent = nullptr)
+    {
+        GameObject& gameObject = CreateGameObject(name, "Transform", nullptr);
+        m_Objects.push_back(gameObject.GetInstanceID());
+        if (parent != nullptr)
+            gameObject.GetComponentTransform().SetParent(&parent->GetComponentTransform(), Transform::kLocalPositionStays);
+        return gameObject;
+    }
+
+    static void* Wrap(Object* object) { return object != nullptr ? Scripting::ScriptingWrapperFor(object) : nullptr; }
+    static void* String(const char* text) { return text != nullptr ? mono_string_new(mono_domain_get(), text) : nullptr; }
+
+    MonoObject* Call(const char* method, std::vector<void*> args) const
+    {
+        ScriptingExceptionPtr exception = nullptr;
+        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass(m_ScriptClass), method, args.data(), &exception);
+        EXPECT_EQ(nullptr, exception) << m_ScriptClass << "." << method;
+        return result;
+    }
+    std::string CallString(const char* method, std::vector<void*> args) const
+    {
+        return MonoStringToCpp(reinterpret_cast<MonoString*>(Call(method, args)));
+    }
+    template<class T>
+    T CallValue(const char* method, std::vector<void*> args) const
+    {
+        MonoObject* result = Call(method, args);
+        return result != nullptr ? *static_cast<T*>(mono_object_unbox(result)) : T();
+    }
+
+    std::vector<int> m_Objects;
+
+private:
+    const char* m_ScriptClass;
+    Object* m_PreviousTags = nullptr;
+    TagManager* m_Tags = nullptr;
+};

@@ -1,0 +1,7 @@
+// The frame and fixed-step clocks; every member is a native call.
+namespace KorviEngine
+{
+    public sealed partial class Time
+    {
+    }
+}

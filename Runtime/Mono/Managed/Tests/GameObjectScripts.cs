@@ -1,0 +1,95 @@
+// Scripts that create, tag, find and query game objects the way game code
+// does; each returns what it saw as text.
+using System;
+using System.Collections.Generic;
+using System.Reflection;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public static class GameObjectScripts
+    {
+        static string Caught(Func<string> action)
+        {
+            try
+            {
+                return action();
+            }
+            catch (Exception e)
+            {
+                return e.GetType().Name + ": " + e.Message;
+            }
+        }
+
+        public static string SetTag(GameObject go, string tag) { return Caught(() => { go.tag = tag; return go.tag; }); }
+        public static string GetTag(GameObject go) { return Caught(() => go.tag); }
+        public static string CompareTag(GameObject go, string tag) { return Caught(() => go.CompareTag(tag) ? "true" : "false"); }
+
+        public static string FindWithTag(string tag)
+        {
+            return Caught(() => {
+                GameObject first = GameObject.FindGameObjectWithTag(tag);
+                GameObject[] all = GameObject.FindGameObjectsWithTag(tag);
+                return (first == null ? "null" : first.name) + " " + all.Length + " " + all.GetType().Name;
+            });
+        }
+
+        public static string Primitive(int type)
+        {
+            GameObject go = GameObject.CreatePrimitive((PrimitiveType)type);
+            return go == null ? "null" : go.name + " " + go.GetComponents(typeof(Component)).Length;
+        }
+
+        public static string Find(string path)
+        {
+            GameObject go = GameObject.Find(path);
+            return go == null ? "null" : go.name;
+        }
+
+        public static string Created(string name)
+        {
+            GameObject go = name == "<none>" ? new GameObject() : new GameObject(name);
+            string text = go.name + " " + (go.transform != null ? "with transform" : "bare") + " " + go.scene.handle;
+            KorviEngine.Object.DestroyImmediate(go);
+            return text;
+        }
+
+        // Fills a list whose backing array holds `capacity`; says whether the array was kept and the version moved.
+        public static string FillList(GameObject go, int capacity)
+        {
+            var list = new List<Component>(capacity);
+            FieldInfo items = typeof(List<Component>).GetField("_items", BindingFlags.NonPublic | BindingFlags.Instance);
+            FieldInfo version = typeof(List<Component>).GetField("_version", BindingFlags.NonPublic | BindingFlags.Instance);
+            object before = items.GetValue(list);
+            int versionBefore = (int)version.GetValue(list);
+            go.GetComponents(typeof(Component), list);
+            object after = items.GetValue(list);
+            return list.Count + " " + (ReferenceEquals(before, after) ? "kept" : "grown") + " " + (((Array)after).Length >= list.Count ? "fits" : "short") +
+                   " " + ((int)version.GetValue(list) - versionBefore) + " " + (list[0] == go.transform ? "transform" : "other");
+        }
+
+        public static string Queries(GameObject go)
+        {
+            return Caught(() => go.GetComponent(typeof(Transform)) == go.transform ? "type" : "type?") + " " +
+                   Caught(() => go.GetComponent<Transform>() == go.transform ? "fast" : "fast?") + " " +
+                   Caught(() => go.GetComponent("Transform") == go.transform ? "name" : "name?") + " " +
+                   Caught(() => go.GetComponentInChildren<Transform>() == go.transform ? "children" : "children?") + " " +
+                   Caught(() => go.GetComponents<Transform>().Length.ToString()) + " " +
+                   Caught(() => go.GetComponent((Type)null) == null ? "null" : "?");
+        }
+
+        public static string QueryDead(GameObject go)
+        {
+            return Caught(() => go.GetComponent<Transform>() == null ? "null" : "?").Split(':')[0];
+        }
+
+        public static string Flags(GameObject go)
+        {
+            go.isStatic = true;
+            go.layer = 5;
+            go.layer = 32;
+            go.SetActive(false);
+            return go.isStatic + " " + go.layer + " " + go.activeSelf + " " + go.activeInHierarchy;
+        }
+    }
+}
