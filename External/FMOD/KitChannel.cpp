@@ -23,9 +23,9 @@ namespace
 
     FMOD_RESULT StartChannel(SystemImpl* s, FMOD_CHANNELINDEX id, SoundImpl* sound, UnitImpl* unit, bool paused, FMOD::Channel** out)
     {
+        MixGuard lock(s->mixLock);
         if (!s->initialised)
             return FMOD_ERR_UNINITIALIZED;
-        MixGuard lock(s->mixLock);
         ChannelImpl* v = nullptr;
         if (id == FMOD_CHANNEL_REUSE && out != nullptr && *out != nullptr)
         {

@@ -432,6 +432,8 @@ namespace FMOD
         KIT_RECORD(s, "System::init", maxChannels, flags, extraDriverData);
         if (maxChannels <= 0 || maxChannels > 4096)
             return FMOD_ERR_INVALID_PARAM;
+        // Creation waits for a whole init, as it does for a whole close.
+        std::lock_guard<std::mutex> create(s->createLock);
         if (s->initialised)
             return FMOD_ERR_UNSUPPORTED;
         {
