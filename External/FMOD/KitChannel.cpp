@@ -269,14 +269,8 @@ namespace FMOD
         CHANNEL_SETTER("Channel::setPosition", position, positionType);
         if (v->sound == nullptr)
             return FMOD_ERR_UNSUPPORTED;
-        uint64_t frame;
-        if (positionType == FMOD_TIMEUNIT_PCM)
-            frame = position;
-        else if (positionType == FMOD_TIMEUNIT_MS)
-            frame = static_cast<uint64_t>(position) * static_cast<uint64_t>(v->sound->rate) / 1000u;
-        else if (positionType == FMOD_TIMEUNIT_PCMBYTES)
-            frame = position / static_cast<unsigned int>(std::max(1, BytesPerSample(v->sound->format) * v->sound->channels));
-        else
+        uint64_t frame = 0;
+        if (FrameOf(v->sound, position, positionType, &frame) != FMOD_OK)
             return FMOD_ERR_INVALID_PARAM;
         if (frame >= v->sound->frames && v->sound->frames > 0)
             return FMOD_ERR_INVALID_PARAM;
@@ -289,18 +283,7 @@ namespace FMOD
         CHANNEL_SETTER("Channel::getPosition", position, positionType);
         if (position == nullptr || v->sound == nullptr)
             return FMOD_ERR_INVALID_PARAM;
-        const uint64_t frame = static_cast<uint64_t>(v->position);
-        uint64_t value;
-        if (positionType == FMOD_TIMEUNIT_PCM)
-            value = frame;
-        else if (positionType == FMOD_TIMEUNIT_MS)
-            value = v->sound->rate > 0 ? frame * 1000u / static_cast<uint64_t>(v->sound->rate) : 0;
-        else if (positionType == FMOD_TIMEUNIT_PCMBYTES)
-            value = frame * static_cast<uint64_t>(BytesPerSample(v->sound->format) * v->sound->channels);
-        else
-            return FMOD_ERR_INVALID_PARAM;
-        *position = static_cast<unsigned int>(std::min<uint64_t>(value, 0xFFFFFFFFu));
-        return FMOD_OK;
+        return ValueOf(v->sound, static_cast<uint64_t>(v->position), positionType, position);
     }
 
     FMOD_RESULT Channel::setDelay(FMOD_DELAYTYPE delayType, unsigned int delayHi, unsigned int delayLo)

@@ -4,7 +4,9 @@
 // cast `this` down. Everything the mixer reads is guarded by the system's
 // mixer lock (m_MixLock); the 3D snapshot is the one lock-free exchange.
 #include "External/FMOD/fmod.hpp"
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -110,6 +112,29 @@ namespace AudioKit
         const uint8_t* data;
         size_t size;
     };
+    // A read position in a ByteSpan, for the decoders' reader callbacks.
+    struct SpanReader
+    {
+        ByteSpan bytes;
+        size_t at = 0;
+        size_t Read(void* out, size_t count)
+        {
+            const size_t n = std::min(count, bytes.size - at);
+            memcpy(out, bytes.data + at, n);
+            at += n;
+            return n;
+        }
+        // -1 for a place outside the span.
+        int64_t Seek(int64_t offset, int whence)
+        {
+            const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(at) : static_cast<int64_t>(bytes.size);
+            const int64_t to = base + offset;
+            if (to < 0 || to > static_cast<int64_t>(bytes.size))
+                return -1;
+            at = static_cast<size_t>(to);
+            return to;
+        }
+    };
     FMOD_RESULT OpenWavDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
@@ -140,6 +165,10 @@ namespace AudioKit
         virtual void SetZone(const FMOD_REVERB_PROPERTIES*, float) {}
     };
     std::unique_ptr<Effect> MakeEffect(FMOD_DSP_TYPE type);
+
+    // A sound's frames from and to a time unit (PCM, ms or PCM bytes).
+    FMOD_RESULT FrameOf(const SoundImpl* sound, unsigned int value, FMOD_TIMEUNIT unit, uint64_t* frame);
+    FMOD_RESULT ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEUNIT unit, unsigned int* value);
 
     enum class UnitKind { User, Head, Effect, Output };
 
@@ -320,6 +349,7 @@ namespace AudioKit
         std::vector<UnitImpl*> units;
         std::vector<ReverbImpl*> reverbs;
         std::vector<ChannelEvent> events;
+        std::vector<ChannelImpl*> voiceOrder;
         std::atomic<int> snapshotFront{0};
         DSPBuffer block; // the last mixed block
         std::atomic<float> dspUsage{0.0f}; // percent of the last block's period spent mixing it

@@ -14,6 +14,8 @@ namespace AudioKit
         const double kPi = 3.14159265358979323846;
         // Frames a per-voice decoder delivers at a time.
         const uint32_t kWindowFrames = 4096;
+        // Frames a refilled window keeps from the one before.
+        const uint32_t kKeptFrames = 4;
 
         bool LoopMode(FMOD_MODE mode) { return (mode & (FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) != 0; }
 
@@ -37,27 +39,35 @@ namespace AudioKit
                     return false;
                 if (frame < v->windowStart || frame >= v->windowStart + v->windowFrames)
                 {
-                    // Sequential reads continue; anything else seeks.
-                    if (frame != v->windowStart + v->windowFrames || v->windowFrames == 0)
+                    // Sequential reads continue and keep the window's last
+                    // frames (the interpolators look back); anything else seeks.
+                    const bool sequential = v->windowFrames > 0 && frame == v->windowStart + v->windowFrames;
+                    if (!sequential && v->decoder->Seek(frame) != FMOD_OK)
                     {
-                        if (v->decoder->Seek(frame) != FMOD_OK)
-                        {
-                            v->decoderFailed = true;
-                            return false;
-                        }
+                        v->decoderFailed = true;
+                        return false;
                     }
+                    const uint32_t keep = sequential ? std::min<uint32_t>(kKeptFrames, v->windowFrames) : 0;
                     v->window.resize(kWindowFrames * frameBytes);
-                    uint32_t got = 0;
+                    if (keep > 0)
+                        memmove(v->window.data(), v->window.data() + (v->windowFrames - keep) * frameBytes, keep * frameBytes);
                     // Silence, never stale bytes, for what a reader leaves unwritten.
-                    std::fill(v->window.begin(), v->window.end(), 0);
-                    if (v->decoder->Read(v->window.data(), kWindowFrames, &got) != FMOD_OK || got == 0)
+                    std::fill(v->window.begin() + static_cast<ptrdiff_t>(keep * frameBytes), v->window.end(), 0);
+                    uint32_t got = 0;
+                    if (v->decoder->Read(v->window.data() + keep * frameBytes, kWindowFrames - keep, &got) != FMOD_OK)
                     {
+                        // A stream that turns bad ends its voice with silence.
                         v->windowFrames = 0;
                         v->decoderFailed = true;
                         return false;
                     }
-                    v->windowStart = frame;
-                    v->windowFrames = got;
+                    if (got == 0)
+                    {
+                        v->windowFrames = 0; // the end: the next fetch seeks again
+                        return false;
+                    }
+                    v->windowStart = frame - keep;
+                    v->windowFrames = keep + got;
                 }
                 p = v->window.data() + (frame - v->windowStart) * frameBytes;
             }
@@ -218,7 +228,10 @@ namespace AudioKit
                             std::fill(frame1, frame1 + sourceChannels, 0.0f);
                         if (s->resampler >= FMOD_DSP_RESAMPLER_CUBIC)
                         {
-                            if (i0 == 0 || !FetchFrame(v, i0 - 1, framem1))
+                            // Before a loop's start comes its end, as the loop plays.
+                            const bool wrapBack = LoopMode(v->mode) && v->sound->frames > 0 && i0 == v->sound->loopStart;
+                            const bool havePrevious = wrapBack ? FetchFrame(v, LoopEndFrame(v), framem1) : i0 > 0 && FetchFrame(v, i0 - 1, framem1);
+                            if (!havePrevious)
                                 std::copy(frame0, frame0 + sourceChannels, framem1);
                             if (!FetchFrame(v, NextFrame(v, i1), frame2))
                                 std::copy(frame1, frame1 + sourceChannels, frame2);
@@ -285,7 +298,8 @@ namespace AudioKit
 
         void ChooseVoices(SystemImpl* s)
         {
-            std::vector<ChannelImpl*> playing;
+            std::vector<ChannelImpl*>& playing = s->voiceOrder; // kept, so a block allocates nothing
+            playing.clear();
             for (auto& c : s->channels)
             {
                 if (!c->playing)

@@ -362,3 +362,28 @@ TEST(FMOD3D, TheRolloffCallbackRunsInUpdateOnTheCallersThreadAndItsGainReachesTh
     EXPECT_FLOAT_EQ(out[0], static_cast<float>(std::cos(kPi / 4.0)));
     dc->release();
 }
+
+TEST(FMODMixer, TheHermiteResamplerFollowsACurveCloserThanTheLinearOne)
+{
+    // Half-speed playback of a sine of 16 frames: every other output frame
+    // falls between two source frames, where the two methods differ.
+    double worst[2] = {0.0, 0.0};
+    const FMOD_DSP_RESAMPLER methods[2] = {FMOD_DSP_RESAMPLER_LINEAR, FMOD_DSP_RESAMPLER_SPLINE};
+    for (int m = 0; m < 2; m++)
+    {
+        PullSystem pull(512, 32, 64, AudioKitLayer::Backend::Real, false);
+        ASSERT_EQ(pull.system->setSoftwareFormat(48000, FMOD_SOUND_FORMAT_PCM16, 0, 8, methods[m]), FMOD_OK);
+        ASSERT_EQ(pull.system->init(8, 0, nullptr), FMOD_OK);
+        FMOD::Sound* sine = FloatSound(pull.system, Sine(1600, 16.0, 1.0f), 1, 48000, FMOD_LOOP_NORMAL);
+        FMOD::Channel* channel = Play(pull.system, sine, true);
+        channel->setFrequency(24000.0f);
+        channel->setPan(-1.0f);
+        channel->setPaused(false);
+        const std::vector<float> out = pull.Render(2);
+        for (size_t f = 0; f < out.size() / 2; f++)
+            worst[m] = std::max(worst[m], std::fabs(out[f * 2] - std::sin(2.0 * kPi * (f * 0.5) / 16.0)));
+        sine->release();
+    }
+    EXPECT_LT(worst[1], worst[0] / 2.0) << "linear " << worst[0] << ", Hermite " << worst[1];
+    EXPECT_LT(worst[0], 0.03);
+}

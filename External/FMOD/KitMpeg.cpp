@@ -20,7 +20,7 @@ namespace AudioKit
         class MpegDecoder : public Decoder
         {
         public:
-            explicit MpegDecoder(ByteSpan bytes) : m_Bytes(bytes) {}
+            explicit MpegDecoder(ByteSpan bytes) { m_Reader.bytes = bytes; }
             ~MpegDecoder() override
             {
                 if (m_Handle != nullptr)
@@ -96,25 +96,14 @@ namespace AudioKit
         private:
             static ssize_t ReadBytes(void* self, void* out, size_t count)
             {
-                MpegDecoder* d = static_cast<MpegDecoder*>(self);
-                const size_t n = std::min(count, d->m_Bytes.size - d->m_At);
-                memcpy(out, d->m_Bytes.data + d->m_At, n);
-                d->m_At += n;
-                return static_cast<ssize_t>(n);
+                return static_cast<ssize_t>(static_cast<MpegDecoder*>(self)->m_Reader.Read(out, count));
             }
             static off_t SeekBytes(void* self, off_t offset, int whence)
             {
-                MpegDecoder* d = static_cast<MpegDecoder*>(self);
-                const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(d->m_At) : static_cast<int64_t>(d->m_Bytes.size);
-                const int64_t to = base + offset;
-                if (to < 0 || to > static_cast<int64_t>(d->m_Bytes.size))
-                    return -1;
-                d->m_At = static_cast<size_t>(to);
-                return static_cast<off_t>(to);
+                return static_cast<off_t>(static_cast<MpegDecoder*>(self)->m_Reader.Seek(offset, whence));
             }
 
-            ByteSpan m_Bytes;
-            size_t m_At = 0;
+            SpanReader m_Reader;
             mpg123_handle* m_Handle = nullptr;
         };
     }

@@ -307,32 +307,33 @@ namespace
         return r;
     }
 
-    FMOD_RESULT FrameOf(SoundImpl* sound, unsigned int value, FMOD_TIMEUNIT unit, uint64_t* frame)
-    {
-        switch (unit)
-        {
-            case FMOD_TIMEUNIT_PCM: *frame = value; return FMOD_OK;
-            case FMOD_TIMEUNIT_MS: *frame = static_cast<uint64_t>(value) * static_cast<uint64_t>(sound->rate) / 1000u; return FMOD_OK;
-            case FMOD_TIMEUNIT_PCMBYTES:
-                *frame = value / static_cast<unsigned int>(std::max(1, BytesPerSample(sound->format) * sound->channels));
-                return FMOD_OK;
-            default: return FMOD_ERR_INVALID_PARAM;
-        }
-    }
+}
 
-    FMOD_RESULT ValueOf(SoundImpl* sound, uint64_t frame, FMOD_TIMEUNIT unit, unsigned int* value)
+FMOD_RESULT AudioKit::FrameOf(const SoundImpl* sound, unsigned int value, FMOD_TIMEUNIT unit, uint64_t* frame)
+{
+    switch (unit)
     {
-        uint64_t v;
-        switch (unit)
-        {
-            case FMOD_TIMEUNIT_PCM: v = frame; break;
-            case FMOD_TIMEUNIT_MS: v = sound->rate > 0 ? frame * 1000u / static_cast<uint64_t>(sound->rate) : 0; break;
-            case FMOD_TIMEUNIT_PCMBYTES: v = frame * static_cast<uint64_t>(BytesPerSample(sound->format) * sound->channels); break;
-            default: return FMOD_ERR_INVALID_PARAM;
-        }
-        *value = static_cast<unsigned int>(std::min<uint64_t>(v, 0xFFFFFFFFu));
-        return FMOD_OK;
+        case FMOD_TIMEUNIT_PCM: *frame = value; return FMOD_OK;
+        case FMOD_TIMEUNIT_MS: *frame = static_cast<uint64_t>(value) * static_cast<uint64_t>(sound->rate) / 1000u; return FMOD_OK;
+        case FMOD_TIMEUNIT_PCMBYTES:
+            *frame = value / static_cast<unsigned int>(std::max(1, BytesPerSample(sound->format) * sound->channels));
+            return FMOD_OK;
+        default: return FMOD_ERR_INVALID_PARAM;
     }
+}
+
+FMOD_RESULT AudioKit::ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEUNIT unit, unsigned int* value)
+{
+    uint64_t v;
+    switch (unit)
+    {
+        case FMOD_TIMEUNIT_PCM: v = frame; break;
+        case FMOD_TIMEUNIT_MS: v = sound->rate > 0 ? frame * 1000u / static_cast<uint64_t>(sound->rate) : 0; break;
+        case FMOD_TIMEUNIT_PCMBYTES: v = frame * static_cast<uint64_t>(BytesPerSample(sound->format) * sound->channels); break;
+        default: return FMOD_ERR_INVALID_PARAM;
+    }
+    *value = static_cast<unsigned int>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+    return FMOD_OK;
 }
 
 std::unique_ptr<Decoder> SoundImpl::NewDecoder(FMOD_RESULT* result)

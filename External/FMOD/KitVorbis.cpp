@@ -12,7 +12,7 @@ namespace AudioKit
         class VorbisDecoder : public Decoder
         {
         public:
-            explicit VorbisDecoder(ByteSpan bytes) : m_Bytes(bytes) {}
+            explicit VorbisDecoder(ByteSpan bytes) { m_Reader.bytes = bytes; }
             ~VorbisDecoder() override
             {
                 if (m_Open)
@@ -71,28 +71,15 @@ namespace AudioKit
             }
             static size_t ReadBytes(void* out, size_t size, size_t count, void* self)
             {
-                VorbisDecoder* d = static_cast<VorbisDecoder*>(self);
-                if (size == 0)
-                    return 0;
-                const size_t n = std::min(count, (d->m_Bytes.size - d->m_At) / size);
-                memcpy(out, d->m_Bytes.data + d->m_At, n * size);
-                d->m_At += n * size;
-                return n;
+                return size == 0 ? 0 : static_cast<VorbisDecoder*>(self)->m_Reader.Read(out, size * count) / size;
             }
             static int SeekBytes(void* self, ogg_int64_t offset, int whence)
             {
-                VorbisDecoder* d = static_cast<VorbisDecoder*>(self);
-                int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(d->m_At) : static_cast<int64_t>(d->m_Bytes.size);
-                const int64_t to = base + offset;
-                if (to < 0 || to > static_cast<int64_t>(d->m_Bytes.size))
-                    return -1;
-                d->m_At = static_cast<size_t>(to);
-                return 0;
+                return static_cast<VorbisDecoder*>(self)->m_Reader.Seek(offset, whence) < 0 ? -1 : 0;
             }
-            static long TellBytes(void* self) { return static_cast<long>(static_cast<VorbisDecoder*>(self)->m_At); }
+            static long TellBytes(void* self) { return static_cast<long>(static_cast<VorbisDecoder*>(self)->m_Reader.at); }
 
-            ByteSpan m_Bytes;
-            size_t m_At = 0;
+            SpanReader m_Reader;
             OggVorbis_File m_File;
             bool m_Open = false;
         };
