@@ -160,6 +160,92 @@ namespace AudioKit
             s->events.push_back({v, FMOD_CHANNEL_CALLBACKTYPE_END, false});
         }
 
+        template <FMOD_SOUND_FORMAT F> inline float Load(const uint8_t* p);
+        template <> inline float Load<FMOD_SOUND_FORMAT_PCM8>(const uint8_t* p) { return (static_cast<int>(p[0]) - 128) / 128.0f; }
+        template <> inline float Load<FMOD_SOUND_FORMAT_PCM16>(const uint8_t* p)
+        {
+            int16_t v;
+            memcpy(&v, p, 2);
+            return v / 32768.0f;
+        }
+        template <> inline float Load<FMOD_SOUND_FORMAT_PCM24>(const uint8_t* p) { return SampleToFloat(p, FMOD_SOUND_FORMAT_PCM24); }
+        template <> inline float Load<FMOD_SOUND_FORMAT_PCMFLOAT>(const uint8_t* p)
+        {
+            float v;
+            memcpy(&v, p, 4);
+            return std::isfinite(v) ? v : 0.0f; // as SampleToFloat: damaged data plays as silence
+        }
+
+        // The common case in one tight loop: a decoded mono or stereo sample,
+        // linear (or no) interpolation, stereo out, nothing scheduled inside
+        // the block. Returns false when the voice ended in the block.
+        template <FMOD_SOUND_FORMAT F, int C>
+        bool MixSampleFast(ChannelImpl* v, unsigned int frames, double step, float gainLeft, float gainRight, bool interpolate)
+        {
+            const SoundImpl* s = v->sound;
+            const uint8_t* data = s->pcm.data();
+            const size_t stride = static_cast<size_t>(BytesPerSample(F)) * C;
+            const bool loop = LoopMode(v->mode);
+            const uint64_t last = LoopEndFrame(v);
+            const double end = static_cast<double>(last) + 1.0;
+            const double loopLength = end - s->loopStart;
+            const uint64_t count = s->frames;
+            float* out = v->mix.data();
+            double pos = v->position;
+            for (unsigned int f = 0; f < frames; f++)
+            {
+                const uint64_t i0 = static_cast<uint64_t>(pos);
+                if (i0 >= count)
+                {
+                    v->position = pos;
+                    return false;
+                }
+                const uint8_t* p0 = data + i0 * stride;
+                float l = Load<F>(p0), r = C == 2 ? Load<F>(p0 + BytesPerSample(F)) : l;
+                const float t = static_cast<float>(pos - static_cast<double>(i0));
+                if (interpolate && t != 0.0f)
+                {
+                    const uint64_t i1 = loop && i0 >= last ? s->loopStart : i0 + 1;
+                    float l1 = 0.0f, r1 = 0.0f;
+                    if (i1 < count)
+                    {
+                        const uint8_t* p1 = data + i1 * stride;
+                        l1 = Load<F>(p1);
+                        r1 = C == 2 ? Load<F>(p1 + BytesPerSample(F)) : l1;
+                    }
+                    l += (l1 - l) * t;
+                    r += (r1 - r) * t;
+                }
+                out[f * 2] = l * gainLeft;
+                out[f * 2 + 1] = r * gainRight;
+                pos += step;
+                if (loop)
+                {
+                    while (pos >= end && loopLength > 0.0)
+                        pos -= loopLength;
+                }
+                else if (pos >= static_cast<double>(count))
+                {
+                    v->position = pos;
+                    return false;
+                }
+            }
+            v->position = pos;
+            return true;
+        }
+
+        template <int C>
+        bool MixSampleFastFormat(ChannelImpl* v, unsigned int frames, double step, float gl, float gr, bool interpolate)
+        {
+            switch (v->sound->format)
+            {
+                case FMOD_SOUND_FORMAT_PCM8: return MixSampleFast<FMOD_SOUND_FORMAT_PCM8, C>(v, frames, step, gl, gr, interpolate);
+                case FMOD_SOUND_FORMAT_PCM16: return MixSampleFast<FMOD_SOUND_FORMAT_PCM16, C>(v, frames, step, gl, gr, interpolate);
+                case FMOD_SOUND_FORMAT_PCM24: return MixSampleFast<FMOD_SOUND_FORMAT_PCM24, C>(v, frames, step, gl, gr, interpolate);
+                default: return MixSampleFast<FMOD_SOUND_FORMAT_PCMFLOAT, C>(v, frames, step, gl, gr, interpolate);
+            }
+        }
+
         // Advances one voice through the block; mixes into v->mix when `audible`.
         void RenderVoice(SystemImpl* s, ChannelImpl* v, unsigned int frames, bool audible)
         {
@@ -184,8 +270,28 @@ namespace AudioKit
             }
             float left = 1.0f, right = 1.0f;
             PanGains(params.pan, sourceChannels, &left, &right);
-            float frame0[16], frame1[16], framem1[16], frame2[16];
             const uint64_t blockStart = s->clock;
+            const uint64_t blockEnd = blockStart + frames;
+            const bool scheduled = (v->delayStart != 0 && v->delayStart >= blockStart) || (v->delayEnd != 0 && v->delayEnd < blockEnd + 1) ||
+                                   (v->delayPause != 0 && v->delayPause < blockEnd + 1);
+            if (audible && unitOut == nullptr && !v->sound->decodesPerVoice && speakers == 2 && sourceChannels <= 2 && !scheduled &&
+                !v->paused && !params.groupPaused && s->resampler <= FMOD_DSP_RESAMPLER_LINEAR)
+            {
+                if (v->delayStart != 0)
+                    v->delayStart = 0; // passed before this block
+                const float gl = params.gain * left, gr = params.gain * right;
+                const bool interpolate = s->resampler == FMOD_DSP_RESAMPLER_LINEAR;
+                const bool going = sourceChannels == 1 ? MixSampleFastFormat<1>(v, frames, step, gl, gr, interpolate)
+                                                       : MixSampleFastFormat<2>(v, frames, step, gl, gr, interpolate);
+                float* send = s->sendAccumulate.data();
+                const float* mixed = v->mix.data();
+                for (size_t i = 0; i < static_cast<size_t>(frames) * 2; i++)
+                    send[i] += mixed[i] * sendLevel;
+                if (!going)
+                    EndVoiceHere(s, v, true);
+                return;
+            }
+            float frame0[16], frame1[16], framem1[16], frame2[16];
             for (unsigned int f = 0; f < frames; f++)
             {
                 const uint64_t c = blockStart + f;

@@ -190,8 +190,11 @@ namespace
         {
             uint32_t got = 0;
             const FMOD_RESULT r = decoder->Read(chunk.data(), kDecodeChunkFrames, &got);
+            if (r != FMOD_OK && total == 0)
+                return r;
             if (r != FMOD_OK)
-                return total > 0 ? FMOD_OK : r;
+                break; // damaged later on: the sound is what decoded before
+
             if (got == 0)
                 break;
             if ((total + got) * frameBytes > kMaxDecodedBytes)
