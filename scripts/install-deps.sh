@@ -31,6 +31,9 @@ PACKAGES=(
   # OpenGL ES on Mesa (llvmpipe) through EGL: headless on the surfaceless
   # platform, an X11 window under Xvfb; X11 headers for SDL's window info
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
+  # the audio kit layer's decoders (Ogg Vorbis, MPEG audio); LAME encodes its
+  # MP3 test fixtures
+  libvorbis-dev libmpg123-dev libmp3lame-dev
   # JSON document, parser and writers (header-only)
   rapidjson-dev
   # digests, code-trust signatures and certificate checks; the preferences
@@ -47,6 +50,7 @@ PACKAGES+=(libbullet-dev)
 # and unpacks those packages into the build folder.
 ARMHF_PACKAGES=(
   liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf
+  libvorbis-dev:armhf libmpg123-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
+#include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioModule.h"
@@ -257,14 +258,14 @@ TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEna
 
     std::vector<float> in = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<float> out(8, -1.0f);
-    ASSERT_EQ(dsp->process(in.data(), out.data(), 4, 2, 2), FMOD_OK);
+    ASSERT_EQ(AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), 4, 2, 2), FMOD_OK);
     EXPECT_EQ(TakeJournal(), "F:8x2") << "the samples and the channel count";
     EXPECT_EQ(out, std::vector<float>({3, 5, 7, 9, 11, 13, 15, 17}));
 
     // The kit's mixer thread attaches itself for the call.
     std::vector<float> mono = {0.5f, 1.5f};
     std::vector<float> mixed(2, 0.0f);
-    std::thread mixer([&] { dsp->process(mono.data(), mixed.data(), 2, 1, 1); });
+    std::thread mixer([&] { AudioKitLayer::ProcessUnit(dsp, mono.data(), mixed.data(), 2, 1, 1); });
     mixer.join();
     EXPECT_EQ(mixed, std::vector<float>({2.0f, 4.0f}));
     EXPECT_EQ(TakeJournal(), "F:2x1") << "a new block size gets an array of its own";
@@ -272,11 +273,12 @@ TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEna
     script->SetEnabled(false);
     dsp->getBypass(&bypass);
     EXPECT_TRUE(bypass) << "disabling bypasses the unit";
-    // Called anyway (the kit may be mid-block): a disabled script writes nothing.
+    // Called anyway (the kit may be mid-block): a disabled script writes
+    // nothing, and the block the kit hands it already holds the input.
     dsp->setBypass(false);
     std::fill(out.begin(), out.end(), -1.0f);
-    dsp->process(in.data(), out.data(), 4, 2, 2);
-    EXPECT_EQ(out, std::vector<float>(8, -1.0f));
+    AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), 4, 2, 2);
+    EXPECT_EQ(out, in);
     EXPECT_EQ(TakeJournal(), "");
 }
 
@@ -288,12 +290,11 @@ TEST_F(ScriptHooksTest, AThrowingAudioFilterLeavesTheBlockAsTheKitGaveIt)
     FMOD::DSP* dsp = script->GetOrCreateDSP();
     ASSERT_NE(dsp, nullptr);
     dsp->setBypass(false);
-    const std::vector<float> untouched = {-1.0f, -1.0f};
     std::vector<float> in = {1.0f, 2.0f};
-    std::vector<float> out = untouched;
+    std::vector<float> out = {-1.0f, -1.0f};
     MonoTest::LogSink sink;
-    dsp->process(in.data(), out.data(), 1, 2, 2);
-    EXPECT_EQ(out, untouched);
+    AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), 1, 2, 2);
+    EXPECT_EQ(out, in) << "the kit hands the unit its input as the output block";
     ASSERT_EQ(sink.Entries().size(), 1u);
     EXPECT_NE(sink.Entries()[0].message.find("filter failed"), std::string::npos);
     EXPECT_EQ(sink.Entries()[0].instanceID, script->GetInstanceID());

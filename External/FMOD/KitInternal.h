@@ -1,0 +1,402 @@
+#pragma once
+// The layer's own objects behind the kit-shaped classes of fmod.hpp. Each
+// public class is the base of one implementation record here; the methods
+// cast `this` down. Everything the mixer reads is guarded by the system's
+// mixer lock (m_MixLock); the 3D snapshot is the one lock-free exchange.
+#include "External/FMOD/fmod.hpp"
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace AudioKit
+{
+    struct SystemImpl;
+    struct UnitImpl;
+    struct GroupImpl;
+    struct ChannelImpl;
+    struct SoundImpl;
+
+    // All of the layer's buffers go through the callbacks given to
+    // FMOD_Memory_Initialize, with the kit's memory type.
+    void* KitAlloc(size_t size, FMOD_MEMORY_TYPE type);
+    void KitFree(void* pointer, FMOD_MEMORY_TYPE type);
+
+    template <class T, FMOD_MEMORY_TYPE Type>
+    struct KitAllocator
+    {
+        typedef T value_type;
+        KitAllocator() = default;
+        template <class U> KitAllocator(const KitAllocator<U, Type>&) {}
+        template <class U> struct rebind { typedef KitAllocator<U, Type> other; };
+        T* allocate(size_t n)
+        {
+            void* p = KitAlloc(n * sizeof(T), Type);
+            if (p == nullptr)
+                abort(); // the engine's allocator reports and stops on exhaustion itself
+            return static_cast<T*>(p);
+        }
+        void deallocate(T* p, size_t) { KitFree(p, Type); }
+        bool operator==(const KitAllocator&) const { return true; }
+        bool operator!=(const KitAllocator&) const { return false; }
+    };
+    typedef std::vector<float, KitAllocator<float, FMOD_MEMORY_DSP_OUTPUTBUFFER>> DSPBuffer;
+    typedef std::vector<uint8_t, KitAllocator<uint8_t, FMOD_MEMORY_SAMPLEDATA>> SampleBytes;
+    typedef std::vector<uint8_t, KitAllocator<uint8_t, FMOD_MEMORY_STREAM_DECODE>> StreamBytes;
+
+    // The recording fake's log and scripted results (one per system).
+    struct Recorder
+    {
+        std::mutex lock;
+        std::vector<std::string> log;
+        std::map<std::string, std::deque<FMOD_RESULT>> scripted;
+    };
+
+    inline void AppendArg(std::ostringstream& s, const char* v) { s << (v != nullptr ? "ptr" : "null"); }
+    inline void AppendArg(std::ostringstream& s, const std::string& v) { s << '"' << v << '"'; }
+    inline void AppendArg(std::ostringstream& s, bool v) { s << (v ? "true" : "false"); }
+    template <class T> void AppendArg(std::ostringstream& s, T* v) { s << (v != nullptr ? "ptr" : "null"); }
+    template <class T> void AppendArg(std::ostringstream& s, const T& v) { s << v; }
+
+    // Logs the call and returns true with the scripted result when one is queued.
+    bool RecordCall(SystemImpl* system, const char* name, const std::string& args, FMOD_RESULT* result);
+    template <class... Args>
+    bool Record(SystemImpl* system, const char* name, FMOD_RESULT* result, const Args&... args)
+    {
+        extern bool g_AnyRecorder;
+        if (!g_AnyRecorder)
+            return false;
+        std::ostringstream s;
+        int n = 0;
+        ((s << (n++ ? ", " : ""), AppendArg(s, args)), ...);
+        return RecordCall(system, name, s.str(), result);
+    }
+#define KIT_RECORD(system, name, ...)                                                     \
+    do                                                                                    \
+    {                                                                                     \
+        FMOD_RESULT kitScripted_ = FMOD_OK;                                               \
+        if (::AudioKit::Record((system), (name), &kitScripted_, ##__VA_ARGS__))           \
+            return kitScripted_;                                                          \
+    } while (0)
+
+    // Formats, shared by decoders, sounds and the mixer.
+    int BytesPerSample(FMOD_SOUND_FORMAT format);
+    float SampleToFloat(const uint8_t* p, FMOD_SOUND_FORMAT format);
+
+    // A reader of one encoded sound. Read gives frames in the decoder's native
+    // format (PCM for codecs, the file's own format for WAV and raw).
+    struct Decoder
+    {
+        virtual ~Decoder() {}
+        FMOD_SOUND_TYPE type = FMOD_SOUND_TYPE_UNKNOWN;
+        FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_PCM16;
+        int channels = 0;
+        int rate = 0;
+        uint64_t frames = 0; // 0 = unknown
+        int musicChannels = 0;
+        virtual FMOD_RESULT Read(uint8_t* destination, uint32_t frames, uint32_t* framesRead) = 0;
+        virtual FMOD_RESULT Seek(uint64_t frame) = 0;
+        int FrameBytes() const { return BytesPerSample(format) * channels; }
+    };
+    // A view of bytes an encoded sound lives in; kept alive by its sound.
+    struct ByteSpan
+    {
+        const uint8_t* data;
+        size_t size;
+    };
+    // A read position in a ByteSpan, for the decoders' reader callbacks.
+    struct SpanReader
+    {
+        ByteSpan bytes;
+        size_t at = 0;
+        size_t Read(void* out, size_t count)
+        {
+            const size_t n = std::min(count, bytes.size - at);
+            memcpy(out, bytes.data + at, n);
+            at += n;
+            return n;
+        }
+        // -1 for a place outside the span.
+        int64_t Seek(int64_t offset, int whence)
+        {
+            const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(at) : static_cast<int64_t>(bytes.size);
+            const int64_t to = base + offset;
+            if (to < 0 || to > static_cast<int64_t>(bytes.size))
+                return -1;
+            at = static_cast<size_t>(to);
+            return to;
+        }
+    };
+    FMOD_RESULT OpenWavDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
+    FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
+    FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
+    FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder);
+    // The type the bytes announce, or FMOD_SOUND_TYPE_UNKNOWN.
+    FMOD_SOUND_TYPE SniffSoundType(ByteSpan bytes);
+    // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).
+    extern const char kBankMagic[4];
+    bool ReadBankTable(ByteSpan bytes, std::vector<ByteSpan>* entries);
+
+    struct ConnectionImpl : FMOD::DSPConnection
+    {
+        UnitImpl* input = nullptr;
+        UnitImpl* output = nullptr;
+        float mix = 1.0f;
+    };
+
+    // A built-in unit's processing state.
+    struct Effect
+    {
+        virtual ~Effect() {}
+        virtual int NumParameters() const = 0;
+        virtual void SetParameter(int index, float value) = 0;
+        virtual float GetParameter(int index) const = 0;
+        virtual void Reset() = 0;
+        virtual void Process(const float* in, float* out, unsigned int frames, int channels, int rate) = 0;
+        // Reverb zones (SFX reverb only).
+        virtual void SetZone(const FMOD_REVERB_PROPERTIES*, float) {}
+    };
+    std::unique_ptr<Effect> MakeEffect(FMOD_DSP_TYPE type);
+
+    // A sound's frames from and to a time unit (PCM, ms or PCM bytes).
+    FMOD_RESULT FrameOf(const SoundImpl* sound, unsigned int value, FMOD_TIMEUNIT unit, uint64_t* frame);
+    FMOD_RESULT ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEUNIT unit, unsigned int* value);
+
+    enum class UnitKind { User, Head, Effect, Output };
+
+    struct UnitImpl : FMOD::DSP
+    {
+        SystemImpl* system = nullptr;
+        UnitKind kind = UnitKind::User;
+        FMOD_DSP_TYPE type = FMOD_DSP_TYPE_UNKNOWN;
+        FMOD_DSP_DESCRIPTION description = {};
+        FMOD_DSP_STATE state = {};
+        void* userData = nullptr;
+        bool bypass = false;
+        bool active = true;
+        std::vector<ConnectionImpl*> inputs;
+        std::vector<ConnectionImpl*> outputs;
+        std::unique_ptr<Effect> effect;
+        GroupImpl* tailOf = nullptr; // the group whose channels this unit mixes
+        DSPBuffer in, out;
+        uint64_t renderedBlock = ~0ull;
+        DSPBuffer* sendInput = nullptr; // the reverb's send bus (last block's sends)
+    };
+
+    struct GroupImpl : FMOD::ChannelGroup
+    {
+        SystemImpl* system = nullptr;
+        std::string name;
+        float volume = 1.0f, pitch = 1.0f, audibilityFactor = 1.0f;
+        bool mute = false, paused = false;
+        GroupImpl* parent = nullptr;
+        std::vector<GroupImpl*> children;
+        std::vector<ChannelImpl*> channels;
+        UnitImpl* head = nullptr;
+        UnitImpl* tail = nullptr;
+        std::vector<float> wave; // the head's last frames, per speaker, for getWaveData
+        size_t waveWrite = 0;
+    };
+
+    // Per-channel 3D result, written by update (main thread), read by the mixer.
+    struct Snapshot3D
+    {
+        std::atomic<float> gain{1.0f};
+        std::atomic<float> pan{0.0f};
+    };
+
+    struct ChannelImpl : FMOD::Channel
+    {
+        SystemImpl* system = nullptr;
+        int index = 0;
+        bool inUse = false;    // handed out by playSound, not reclaimed yet
+        bool playing = false;  // false once stopped or ended
+        SoundImpl* sound = nullptr;
+        UnitImpl* unit = nullptr; // playDSP
+        GroupImpl* group = nullptr;
+        FMOD_MODE mode = 0;
+        float volume = 1.0f, frequency = 0.0f, pan = 0.0f;
+        bool mute = false, paused = false;
+        int priority = 128;
+        bool isVirtual = false;
+        double position = 0.0;  // frames of the sound
+        int direction = 1;      // bidi loops
+        uint64_t delayStart = 0, delayEnd = 0, delayPause = 0;
+        FMOD_CHANNEL_CALLBACK callback = nullptr;
+        void* userData = nullptr;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {0, 0, 0, nullptr};
+        // 3D inputs (main thread only).
+        FMOD_VECTOR pos3D = {0, 0, 0}, vel3D = {0, 0, 0}, cone = {0, 0, 1};
+        float minDistance = 1.0f, maxDistance = 10000.0f, panLevel = 1.0f, spread = 0.0f, dopplerLevel = 1.0f;
+        float coneInside = 360.0f, coneOutside = 360.0f, coneOutsideVolume = 1.0f;
+        Snapshot3D snapshot[2];
+        // A stream or compressed sample decodes per voice into a window.
+        std::unique_ptr<Decoder> decoder;
+        StreamBytes window;
+        uint64_t windowStart = 0;
+        uint32_t windowFrames = 0;
+        bool decoderFailed = false;
+        DSPBuffer mix; // this block's output (speakers)
+        bool mixedThisBlock = false;
+        float audibility = 0.0f;
+    };
+
+    struct SoundImpl : FMOD::Sound
+    {
+        SystemImpl* system = nullptr;
+        uint32_t generation = 0;
+        FMOD_SOUND_TYPE type = FMOD_SOUND_TYPE_UNKNOWN;
+        FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_PCM16;
+        FMOD_MODE mode = 0;
+        int channels = 0;
+        int rate = 0;
+        uint64_t frames = 0;
+        int musicChannels = 0;
+        float defaultFrequency = 0.0f, defaultVolume = 1.0f, defaultPan = 0.0f;
+        int defaultPriority = 128;
+        uint32_t loopStart = 0, loopEnd = 0; // frames, inclusive end
+        void* userData = nullptr;
+        FMOD_OPENSTATE openState = FMOD_OPENSTATE_READY;
+        // Decoded at creation (sample) ...
+        SampleBytes pcm;
+        // ... or kept encoded (stream, compressed sample).
+        bool decodesPerVoice = false;
+        SampleBytes encoded;          // own copy
+        ByteSpan encodedView = {nullptr, 0}; // what decoders read (own copy or the caller's block)
+        FMOD_SOUND_FORMAT rawFormat = FMOD_SOUND_FORMAT_NONE;
+        // User sounds.
+        FMOD_SOUND_PCMREADCALLBACK pcmRead = nullptr;
+        FMOD_SOUND_PCMSETPOSCALLBACK pcmSetPos = nullptr;
+        unsigned int decodeBufferFrames = 0;
+        SoundImpl* parent = nullptr;
+        std::vector<SoundImpl*> subSounds;
+        std::vector<uint8_t> lockScratch;
+        std::unique_ptr<Decoder> NewDecoder(FMOD_RESULT* result);
+    };
+
+    struct ReverbImpl : FMOD::Reverb
+    {
+        SystemImpl* system = nullptr;
+        bool active = true;
+        FMOD_VECTOR position = {0, 0, 0};
+        float minDistance = 0.0f, maxDistance = 0.0f;
+        FMOD_REVERB_PROPERTIES properties = {};
+    };
+
+    class Output;
+
+    struct ChannelEvent
+    {
+        ChannelImpl* channel;
+        FMOD_CHANNEL_CALLBACKTYPE type;
+        bool toVirtual;
+    };
+
+    struct SystemImpl : FMOD::System
+    {
+        // Set-up.
+        FMOD_OUTPUTTYPE outputType = FMOD_OUTPUTTYPE_AUTODETECT;
+        int driver = 0;
+        int rate = 48000;
+        FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_PCM16;
+        int maxInputChannels = 8;
+        FMOD_DSP_RESAMPLER resampler = FMOD_DSP_RESAMPLER_LINEAR;
+        unsigned int blockLength = 1024;
+        int numBuffers = 4;
+        int softwareChannels = 32;
+        FMOD_SPEAKERMODE speakerMode = FMOD_SPEAKERMODE_STEREO;
+        unsigned int streamBufferBytes = 16384;
+        FMOD_FILE_OPENCALLBACK fileOpen = nullptr;
+        FMOD_FILE_CLOSECALLBACK fileClose = nullptr;
+        FMOD_FILE_READCALLBACK fileRead = nullptr;
+        FMOD_FILE_SEEKCALLBACK fileSeek = nullptr;
+        FMOD_SYSTEM_CALLBACK callback = nullptr;
+        FMOD_3D_ROLLOFFCALLBACK rolloff = nullptr;
+        float dopplerScale = 1.0f, distanceFactor = 1.0f, rolloffScale = 1.0f;
+        FMOD_VECTOR listenerPos = {0, 0, 0}, listenerVel = {0, 0, 0}, listenerForward = {0, 0, 1}, listenerUp = {0, 1, 0};
+        void* userData = nullptr;
+        bool recording = false;
+        std::unique_ptr<Recorder> recorder;
+
+        // Life cycle: createSound and close share this lock; sounds carry the
+        // generation they were made in.
+        std::mutex createLock;
+        std::atomic<uint32_t> generation{1};
+        bool initialised = false;
+        bool released = false; // by the caller; deleted with its last unit or sound
+        int liveSounds = 0;    // guarded by mixLock
+        std::unique_ptr<Output> output;
+
+        // The mixer (guarded by mixLock).
+        std::recursive_mutex mixLock;
+        int speakers = 2;
+        uint64_t clock = 0;
+        uint64_t blocks = 0;
+        GroupImpl* master = nullptr;
+        UnitImpl* outputUnit = nullptr;
+        UnitImpl* reverbUnit = nullptr;
+        DSPBuffer sendAccumulate, sendInput;
+        std::vector<std::unique_ptr<ChannelImpl>> channels;
+        std::vector<GroupImpl*> groups;
+        std::vector<UnitImpl*> units;
+        std::vector<ReverbImpl*> reverbs;
+        std::vector<ChannelEvent> events;
+        std::vector<ChannelImpl*> voiceOrder;
+        std::atomic<int> snapshotFront{0};
+        DSPBuffer block; // the last mixed block
+        std::atomic<float> dspUsage{0.0f}; // percent of the last block's period spent mixing it
+
+        // Renders one block into `destination` (blockLength x speakers floats; may be null).
+        void RenderBlock(float* destination);
+        UnitImpl* NewUnit(UnitKind kind);
+        GroupImpl* NewGroup(const char* name);
+        void DestroyGraph();
+        bool Recording() const { return recording; }
+    };
+
+    inline SystemImpl* Impl(FMOD::System* s) { return static_cast<SystemImpl*>(s); }
+    inline SoundImpl* Impl(FMOD::Sound* s) { return static_cast<SoundImpl*>(s); }
+    inline ChannelImpl* Impl(FMOD::Channel* c) { return static_cast<ChannelImpl*>(c); }
+    inline GroupImpl* Impl(FMOD::ChannelGroup* g) { return static_cast<GroupImpl*>(g); }
+    inline UnitImpl* Impl(FMOD::DSP* d) { return static_cast<UnitImpl*>(d); }
+    inline ConnectionImpl* Impl(FMOD::DSPConnection* c) { return static_cast<ConnectionImpl*>(c); }
+    inline ReverbImpl* Impl(FMOD::Reverb* r) { return static_cast<ReverbImpl*>(r); }
+
+    // One unit's output for this block (mixLock held; pulled once per block).
+    float* RenderUnit(SystemImpl* system, UnitImpl* unit, unsigned int frames);
+    // Ends a voice on the mixer's side; its end callback follows in update.
+    void EndVoice(SystemImpl* system, ChannelImpl* channel);
+    // The SFX reverb's zone properties (null: its own parameters), by weight.
+    void SetReverbZone(Effect* reverb, const FMOD_REVERB_PROPERTIES* properties, float weight);
+
+    // Graph edits (mixLock held).
+    ConnectionImpl* Connect(UnitImpl* output, UnitImpl* input);
+    void Disconnect(ConnectionImpl* connection);
+
+    // Outputs: the mixer's driver.
+    class Output
+    {
+    public:
+        virtual ~Output() {}
+        virtual FMOD_RESULT Start(SystemImpl* system) = 0;
+        virtual void Stop() = 0;
+    };
+    std::unique_ptr<Output> MakeNoSoundOutput();
+    std::unique_ptr<Output> MakeSDLOutput();
+    bool SDLDeviceAvailable();
+    // The WAV tee of the final mix (opened when the environment asks for it).
+    void WavTeeOpen(SystemImpl* system);
+    void WavTeeWrite(const float* block, unsigned int frames, int speakers);
+    void WavTeeClose();
+
+    int SpeakerCount(FMOD_SPEAKERMODE mode);
+    uint64_t ClockFrom(unsigned int hi, unsigned int lo);
+}

@@ -1,0 +1,773 @@
+// Sounds and decoders against fixtures made here: WAV in every format, raw,
+// Ogg Vorbis from vorbisenc, MP3 from LAME, our sub-sound bank; streams and
+// compressed samples against samples; damaged and truncated inputs.
+#include "External/FMOD/KitTestSupport.h"
+#include <cstdlib>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <string>
+
+#if defined(KORVI_KIT_TEST_VORBIS)
+#include <vorbis/vorbisenc.h>
+#endif
+#if defined(KORVI_KIT_TEST_MP3)
+#include <lame/lame.h>
+#endif
+
+using namespace KitTest;
+
+namespace
+{
+    struct WavSpec
+    {
+        const char* what;
+        int tag; // 1 PCM, 3 float
+        int bits;
+        int channels;
+        bool extensible;
+        double tolerance;
+    };
+
+    // A WAV file of `frames` frames of a sine per channel (channel c at amplitude 0.9 / (c + 1)).
+    std::vector<uint8_t> MakeWav(const WavSpec& s, size_t frames, std::vector<float>* expected = nullptr)
+    {
+        std::vector<uint8_t> data;
+        for (size_t f = 0; f < frames; f++)
+            for (int c = 0; c < s.channels; c++)
+            {
+                const double v = 0.9 / (c + 1) * std::sin(2.0 * kPi * static_cast<double>(f) / 50.0);
+                if (expected != nullptr)
+                    expected->push_back(static_cast<float>(v));
+                if (s.tag == 3)
+                {
+                    float x = static_cast<float>(v);
+                    uint32_t u;
+                    memcpy(&u, &x, 4);
+                    Put(data, u, 4);
+                }
+                else if (s.bits == 8)
+                    data.push_back(static_cast<uint8_t>(static_cast<int>(std::lround(v * 127.0)) + 128));
+                else if (s.bits == 16)
+                    Put(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))), 2);
+                else
+                    Put(data, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 8388607.0))) & 0xFFFFFF, 3);
+            }
+        std::vector<uint8_t> b;
+        const int bytes = s.bits / 8;
+        const uint32_t fmtSize = s.extensible ? 40 : 16;
+        PutTag(b, "RIFF");
+        Put(b, 4 + 8 + fmtSize + 8 + data.size(), 4);
+        PutTag(b, "WAVE");
+        PutTag(b, "fmt ");
+        Put(b, fmtSize, 4);
+        Put(b, s.extensible ? 0xFFFE : static_cast<uint64_t>(s.tag), 2);
+        Put(b, static_cast<uint64_t>(s.channels), 2);
+        Put(b, 48000, 4);
+        Put(b, static_cast<uint64_t>(48000 * s.channels * bytes), 4);
+        Put(b, static_cast<uint64_t>(s.channels * bytes), 2);
+        Put(b, static_cast<uint64_t>(s.bits), 2);
+        if (s.extensible)
+        {
+            Put(b, 22, 2);
+            Put(b, static_cast<uint64_t>(s.bits), 2);
+            Put(b, 0, 4);
+            Put(b, static_cast<uint64_t>(s.tag), 2); // the sub-format GUID starts with the tag
+            static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            b.insert(b.end(), kTail, kTail + 14);
+        }
+        PutTag(b, "data");
+        Put(b, data.size(), 4);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    }
+
+    FMOD_RESULT FromMemory(FMOD::System* system, const std::vector<uint8_t>& bytes, FMOD_MODE mode, FMOD::Sound** sound,
+                           FMOD_SOUND_TYPE suggested = FMOD_SOUND_TYPE_UNKNOWN)
+    {
+        FMOD_CREATESOUNDEXINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbsize = 136;
+        info.length = static_cast<unsigned int>(bytes.size());
+        info.suggestedsoundtype = suggested;
+        *sound = nullptr;
+        return system->createSound(reinterpret_cast<const char*>(bytes.data()), FMOD_OPENMEMORY | mode, &info, sound);
+    }
+
+    // Plays the sound alone at pan -1 (left gets the mono sum at gain 1 for
+    // mono, the left channel at gain sqrt(2) * cos(0) for stereo) and returns
+    // the left output of `blocks` blocks.
+    std::vector<float> RenderLeft(PullSystem& pull, FMOD::Sound* sound, unsigned int blocks)
+    {
+        FMOD::Channel* channel = Play(pull.system, sound, true);
+        channel->setPan(-1.0f);
+        channel->setPaused(false);
+        const std::vector<float> out = pull.Render(blocks);
+        std::vector<float> left;
+        for (size_t i = 0; i < out.size(); i += 2)
+            left.push_back(out[i]);
+        channel->stop();
+        pull.system->update();
+        return left;
+    }
+
+    std::vector<float> Tone(size_t frames, int channels, double period)
+    {
+        std::vector<float> s;
+        for (size_t f = 0; f < frames; f++)
+            for (int c = 0; c < channels; c++)
+                s.push_back(static_cast<float>(0.5 * std::sin(2.0 * kPi * static_cast<double>(f) / (period * (c + 1)))));
+        return s;
+    }
+
+    // The best match of `decoded` to `source` (channel 0) within a small lag,
+    // since lossy codecs may shift by their priming; returns the worst error.
+    double WorstErrorAtBestLag(const std::vector<float>& decoded, const std::vector<float>& source, int channels, size_t span, int* lag,
+                               int maxLag = 2400)
+    {
+        double best = 1e9;
+        for (int l = 0; l <= maxLag; l++)
+        {
+            double worst = 0.0;
+            for (size_t f = 0; f < span && f + l < decoded.size(); f++)
+                worst = std::max(worst, std::fabs(static_cast<double>(decoded[f + l]) - source[f * channels]));
+            if (worst < best)
+            {
+                best = worst;
+                *lag = l;
+            }
+        }
+        return best;
+    }
+}
+
+TEST(FMODWav, EveryFormatDecodesToItsSamples)
+{
+    const WavSpec specs[] = {
+        {"PCM 8 mono", 1, 8, 1, false, 1.0 / 100},       {"PCM 16 stereo", 1, 16, 2, false, 1.0 / 20000},
+        {"PCM 24 mono", 1, 24, 1, false, 1.0 / 2000000}, {"float stereo", 3, 32, 2, false, 1e-6},
+        {"PCM 16 six channels", 1, 16, 6, false, 1.0 / 20000}, {"extensible PCM 16", 1, 16, 2, true, 1.0 / 20000},
+        {"extensible float 8 channels", 3, 32, 8, true, 1e-6},
+    };
+    for (const WavSpec& s : specs)
+    {
+        PullSystem pull(500);
+        std::vector<float> expected;
+        const std::vector<uint8_t> wav = MakeWav(s, 1000, &expected);
+        FMOD::Sound* sound = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &sound), FMOD_OK) << s.what;
+        FMOD_SOUND_TYPE type = 0;
+        FMOD_SOUND_FORMAT format = 0;
+        int channels = 0, bits = 0;
+        sound->getFormat(&type, &format, &channels, &bits);
+        EXPECT_EQ(type, FMOD_SOUND_TYPE_WAV);
+        EXPECT_EQ(channels, s.channels) << s.what;
+        EXPECT_EQ(bits, s.bits) << s.what;
+        unsigned int length = 0;
+        sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+        EXPECT_EQ(length, 1000u) << s.what;
+        // A sample keeps its file's bytes: lock gives the data chunk.
+        void *p1 = nullptr, *p2 = nullptr;
+        unsigned int l1 = 0, l2 = 0;
+        const unsigned int dataBytes = static_cast<unsigned int>(1000 * s.channels * s.bits / 8);
+        ASSERT_EQ(sound->lock(0, dataBytes, &p1, &p2, &l1, &l2), FMOD_OK) << s.what;
+        EXPECT_EQ(l1, dataBytes);
+        EXPECT_EQ(p2, nullptr);
+        EXPECT_EQ(memcmp(p1, wav.data() + wav.size() - dataBytes, dataBytes), 0) << s.what;
+        sound->unlock(p1, p2, l1, l2);
+        // And it plays as the samples: the left speaker at pan -1.
+        const std::vector<float> left = RenderLeft(pull, sound, 2);
+        const double gain = s.channels == 1 ? 1.0 : std::sqrt(2.0) * (s.channels > 2 ? 2.0 / s.channels : 1.0);
+        for (size_t f = 0; f < 1000; f++)
+        {
+            double want = 0.0;
+            for (int c = 0; c < s.channels; c += 2)
+                want += expected[f * s.channels + c];
+            ASSERT_NEAR(left[f], want * gain, s.tolerance * s.channels * 2) << s.what << " frame " << f;
+        }
+        sound->release();
+    }
+}
+
+TEST(FMODWav, ATwoPartLockWrapsToTheStart)
+{
+    PullSystem pull(256);
+    const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 1, false, 0}, 100);
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &sound), FMOD_OK);
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    ASSERT_EQ(sound->lock(150, 100, &p1, &p2, &l1, &l2), FMOD_OK);
+    EXPECT_EQ(l1, 50u);
+    EXPECT_EQ(l2, 50u);
+    EXPECT_NE(p2, nullptr);
+    static_cast<int16_t*>(p2)[0] = 1234;
+    sound->unlock(p1, p2, l1, l2);
+    EXPECT_EQ(sound->lock(0, 0, &p1, &p2, &l1, &l2), FMOD_ERR_INVALID_PARAM);
+    EXPECT_EQ(sound->lock(200, 10, &p1, &p2, &l1, &l2), FMOD_ERR_INVALID_PARAM);
+    ASSERT_EQ(sound->lock(0, 2, &p1, &p2, &l1, &l2), FMOD_OK);
+    EXPECT_EQ(static_cast<int16_t*>(p1)[0], 1234) << "the write landed in the sound";
+    sound->unlock(p1, p2, l1, l2);
+    sound->release();
+}
+
+TEST(FMODSounds, StreamsAndCompressedSamplesGiveTheSamplesOfTheDecodedSample)
+{
+    PullSystem pull(1024);
+    const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 2, false, 0}, 10000);
+    FMOD::Sound* sample = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+    const std::vector<float> reference = RenderLeft(pull, sample, 12);
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATECOMPRESSEDSAMPLE, FMOD_CREATESTREAM | FMOD_OPENMEMORY_POINT})
+    {
+        FMOD::Sound* other = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, wav, mode, &other), FMOD_OK) << mode;
+        EXPECT_EQ(RenderLeft(pull, other, 12), reference) << mode;
+        other->release();
+    }
+    sample->release();
+}
+
+TEST(FMODSounds, RawDataPlaysInTheGivenFormat)
+{
+    PullSystem pull(256);
+    std::vector<uint8_t> raw;
+    for (int i = 0; i < 300; i++)
+        Put(raw, static_cast<uint16_t>(static_cast<int16_t>(i * 100 - 15000)), 2);
+    FMOD_CREATESOUNDEXINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbsize = 136;
+    info.length = static_cast<unsigned int>(raw.size());
+    info.numchannels = 1;
+    info.defaultfrequency = 22050;
+    info.format = FMOD_SOUND_FORMAT_PCM16;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound(reinterpret_cast<const char*>(raw.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_OK);
+    float frequency = 0;
+    sound->getDefaults(&frequency, nullptr, nullptr, nullptr);
+    EXPECT_EQ(frequency, 22050.0f);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setFrequency(48000.0f); // one source frame per output frame
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    const std::vector<float> out = pull.Render(2);
+    for (int i = 0; i < 300; i++)
+        ASSERT_FLOAT_EQ(out[static_cast<size_t>(i) * 2], (i * 100 - 15000) / 32768.0f) << i;
+    sound->release();
+    info.format = FMOD_SOUND_FORMAT_NONE;
+    EXPECT_EQ(pull.system->createSound(reinterpret_cast<const char*>(raw.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_ERR_FORMAT);
+}
+
+TEST(FMODSounds, OurBankHoldsSubSoundsOfAnyFormat)
+{
+    PullSystem pull(256);
+    const std::vector<uint8_t> subs[3] = {MakeWav({"", 1, 16, 1, false, 0}, 100), MakeWav({"", 3, 32, 2, false, 0}, 200),
+                                          MakeWav({"", 1, 8, 1, false, 0}, 300)};
+    std::vector<uint8_t> bank;
+    PutTag(bank, "KVBK");
+    Put(bank, 3, 4);
+    uint64_t offset = 8 + 3 * 8;
+    for (const auto& s : subs)
+    {
+        Put(bank, offset, 4);
+        Put(bank, s.size(), 4);
+        offset += s.size();
+    }
+    for (const auto& s : subs)
+        bank.insert(bank.end(), s.begin(), s.end());
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESAMPLE, FMOD_CREATESTREAM})
+    {
+        FMOD::Sound* sound = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, bank, mode, &sound, FMOD_SOUND_TYPE_FSB), FMOD_OK);
+        int count = 0;
+        sound->getNumSubSounds(&count);
+        ASSERT_EQ(count, 3);
+        const unsigned int lengths[3] = {100, 200, 300};
+        for (int i = 0; i < 3; i++)
+        {
+            FMOD::Sound* sub = nullptr;
+            ASSERT_EQ(sound->getSubSound(i, &sub), FMOD_OK);
+            unsigned int length = 0;
+            sub->getLength(&length, FMOD_TIMEUNIT_PCM);
+            EXPECT_EQ(length, lengths[i]);
+            FMOD::Channel* channel = nullptr;
+            EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, sub, false, &channel), FMOD_OK);
+        }
+        FMOD::Sound* none = nullptr;
+        EXPECT_EQ(sound->getSubSound(3, &none), FMOD_ERR_INVALID_PARAM);
+        pull.Render(2);
+        sound->release();
+    }
+}
+
+TEST(FMODSounds, DamagedAndTruncatedDataGetsAClearResult)
+{
+    PullSystem pull(256);
+    const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 2, false, 0}, 100);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        FMOD_RESULT expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"unknown bytes", std::vector<uint8_t>(64, 0x5A), FMOD_ERR_FORMAT});
+    cases.push_back({"a WAV cut inside its header", std::vector<uint8_t>(wav.begin(), wav.begin() + 30), FMOD_ERR_FORMAT});
+    std::vector<uint8_t> nineChannels = wav;
+    nineChannels[22] = 9;
+    cases.push_back({"nine channels", nineChannels, FMOD_ERR_FORMAT});
+    std::vector<uint8_t> pcm32 = wav;
+    pcm32[34] = 32;
+    cases.push_back({"32-bit integer PCM", pcm32, FMOD_ERR_FORMAT});
+    std::vector<uint8_t> noData(wav.begin(), wav.begin() + 36);
+    cases.push_back({"no data chunk", noData, FMOD_ERR_FORMAT});
+    std::vector<uint8_t> hugeBank;
+    PutTag(hugeBank, "KVBK");
+    Put(hugeBank, 0x7FFFFFFF, 4);
+    Put(hugeBank, 0, 8);
+    cases.push_back({"a bank claiming two billion sub-sounds", hugeBank, FMOD_ERR_FORMAT});
+    std::vector<uint8_t> outsideBank;
+    PutTag(outsideBank, "KVBK");
+    Put(outsideBank, 1, 4);
+    Put(outsideBank, 16, 4);
+    Put(outsideBank, 1000, 4);
+    cases.push_back({"a bank entry past the end", outsideBank, FMOD_ERR_FORMAT});
+    cases.push_back({"a tracker module (no reader here)", [] {
+                         std::vector<uint8_t> m(17 + 64, 0);
+                         memcpy(m.data(), "Extended Module: ", 17);
+                         return m;
+                     }(),
+                     FMOD_ERR_FORMAT});
+    cases.push_back({"an Ogg page header only", {'O', 'g', 'g', 'S', 0, 2, 0, 0}, FMOD_ERR_FORMAT});
+    cases.push_back({"an MPEG sync and nothing else", {0xFF, 0xFB, 0x90, 0x64}, FMOD_ERR_FORMAT});
+    for (const Case& c : cases)
+        for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESAMPLE, FMOD_CREATESTREAM})
+        {
+            FMOD::Sound* sound = nullptr;
+            EXPECT_EQ(FromMemory(pull.system, c.bytes, mode, &sound), c.expected) << c.what;
+            EXPECT_EQ(sound, nullptr);
+        }
+    // A data chunk cut short plays the frames that are there.
+    std::vector<uint8_t> cut(wav.begin(), wav.end() - 200);
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, cut, FMOD_CREATESAMPLE, &sound), FMOD_OK);
+    unsigned int length = 0;
+    sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, 50u);
+    sound->release();
+    // No bytes at all.
+    EXPECT_EQ(FromMemory(pull.system, {}, FMOD_CREATESAMPLE, &sound), FMOD_ERR_INVALID_PARAM);
+}
+
+namespace
+{
+    // A file system over one in-memory file whose reported size can lie.
+    struct FakeFile
+    {
+        static std::vector<uint8_t> s_Bytes;
+        static unsigned int s_ClaimedSize;
+        static int s_Opens, s_Closes;
+        static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void**)
+        {
+            if (std::string(name) != "clip.bin")
+                return FMOD_ERR_FILE_NOTFOUND;
+            s_Opens++;
+            *size = s_ClaimedSize;
+            *handle = new size_t(0);
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void* handle, void*)
+        {
+            s_Closes++;
+            delete static_cast<size_t*>(handle);
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Read(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+        {
+            size_t& at = *static_cast<size_t*>(handle);
+            const size_t n = std::min<size_t>(size, at < s_Bytes.size() ? s_Bytes.size() - at : 0);
+            memcpy(buffer, s_Bytes.data() + at, n);
+            at += n;
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void* handle, unsigned int position, void*)
+        {
+            *static_cast<size_t*>(handle) = position;
+            return FMOD_OK;
+        }
+    };
+    std::vector<uint8_t> FakeFile::s_Bytes;
+    unsigned int FakeFile::s_ClaimedSize = 0;
+    int FakeFile::s_Opens = 0, FakeFile::s_Closes = 0;
+}
+
+TEST(FMODSounds, NamedFilesAreReadThroughTheFileCallbacksAtTheirOffset)
+{
+    PullSystem pull(256);
+    ASSERT_EQ(pull.system->setFileSystem(&FakeFile::Open, &FakeFile::Close, &FakeFile::Read, &FakeFile::Seek, nullptr, nullptr, -1), FMOD_OK);
+    const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 1, false, 0}, 120);
+    FakeFile::s_Bytes.assign(77, 0xEE); // what precedes the clip in its archive
+    FakeFile::s_Bytes.insert(FakeFile::s_Bytes.end(), wav.begin(), wav.end());
+    FakeFile::s_Opens = FakeFile::s_Closes = 0;
+    struct Case
+    {
+        const char* what;
+        unsigned int claimedSize, offset, length;
+        const char* name;
+        FMOD_RESULT expected;
+    };
+    const unsigned int size = static_cast<unsigned int>(FakeFile::s_Bytes.size());
+    const Case cases[] = {
+        {"the clip at its offset", size, 77, static_cast<unsigned int>(wav.size()), "clip.bin", FMOD_OK},
+        {"the region past the file", size, 77, static_cast<unsigned int>(wav.size()) + 10, "clip.bin", FMOD_ERR_FILE_EOF},
+        {"a file shorter than it says", size + 500, 77, static_cast<unsigned int>(wav.size()) + 500, "clip.bin", FMOD_ERR_FILE_EOF},
+        {"the archive's header bytes", size, 0, 64, "clip.bin", FMOD_ERR_FORMAT},
+        {"a missing file", size, 0, 0, "other.bin", FMOD_ERR_FILE_NOTFOUND},
+    };
+    for (const Case& c : cases)
+    {
+        FakeFile::s_ClaimedSize = c.claimedSize;
+        FMOD_CREATESOUNDEXINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbsize = 136;
+        info.fileoffset = c.offset;
+        info.length = c.length;
+        FMOD::Sound* sound = nullptr;
+        EXPECT_EQ(pull.system->createSound(c.name, FMOD_CREATESAMPLE, &info, &sound), c.expected) << c.what;
+        if (sound != nullptr)
+            sound->release();
+    }
+    EXPECT_EQ(FakeFile::s_Opens, FakeFile::s_Closes) << "every opened file is closed";
+}
+
+TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSilence)
+{
+    PullSystem pull(256);
+    // An opaque handle (a download, say) where a name would be: one byte, no terminator.
+    char* handle = static_cast<char*>(malloc(1));
+    handle[0] = 'w';
+    static int s_Reads;
+    s_Reads = 0;
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATESAMPLE})
+    {
+        FMOD_CREATESOUNDEXINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbsize = 136;
+        info.numchannels = 1;
+        info.defaultfrequency = 48000;
+        info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+        info.length = 48000 * 4;
+        info.pcmreadcallback = [](FMOD_SOUND*, void*, unsigned int) -> FMOD_RESULT {
+            s_Reads++;
+            return FMOD_OK;
+        };
+        FMOD::Sound* sound = nullptr;
+        ASSERT_EQ(pull.system->createSound(handle, FMOD_OPENUSER | mode, &info, &sound), FMOD_OK);
+        FMOD::Channel* channel = Play(pull.system, sound);
+        const std::vector<float> out = pull.Render(2);
+        for (float v : out)
+            ASSERT_EQ(v, 0.0f);
+        EXPECT_GT(s_Reads, 0);
+        channel->stop();
+        sound->release();
+    }
+    free(handle);
+}
+
+TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
+{
+    PullSystem pull(256);
+    static std::vector<std::pair<void*, bool>> s_Events;
+    s_Events.clear();
+    pull.system->setCallback([](FMOD_SYSTEM*, FMOD_SYSTEM_CALLBACKTYPE type, void* data1, void* data2) -> FMOD_RESULT {
+        if (type == FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED)
+            s_Events.push_back({data1, data2 != nullptr});
+        return FMOD_OK;
+    });
+    int tag = 0;
+    const std::vector<float> samples(100, 0.5f);
+    FMOD_CREATESOUNDEXINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbsize = 136;
+    info.length = static_cast<unsigned int>(samples.size() * 4);
+    info.numchannels = 1;
+    info.defaultfrequency = 48000;
+    info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+    info.userdata = &tag;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound(reinterpret_cast<const char*>(samples.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_OK);
+    ASSERT_EQ(s_Events.size(), 2u);
+    EXPECT_EQ(s_Events[0], std::make_pair(static_cast<void*>(&tag), true));
+    EXPECT_EQ(s_Events[1], std::make_pair(static_cast<void*>(&tag), false));
+    void* userData = nullptr;
+    sound->getUserData(&userData);
+    EXPECT_EQ(userData, &tag);
+
+    ASSERT_EQ(pull.system->close(), FMOD_OK);
+    FMOD::Sound* refused = nullptr;
+    EXPECT_EQ(pull.system->createSound(reinterpret_cast<const char*>(samples.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &refused),
+              FMOD_ERR_UNINITIALIZED);
+    ASSERT_EQ(pull.system->init(16, 0, nullptr), FMOD_OK);
+    FMOD::Channel* channel = nullptr;
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_ERR_INVALID_HANDLE) << "made before the re-init";
+    sound->release();
+}
+
+#if defined(KORVI_KIT_TEST_VORBIS)
+namespace
+{
+    std::vector<uint8_t> EncodeVorbis(const std::vector<float>& samples, int channels, int rate)
+    {
+        vorbis_info vi;
+        vorbis_info_init(&vi);
+        EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.6f), 0);
+        vorbis_comment vc;
+        vorbis_comment_init(&vc);
+        vorbis_dsp_state vd;
+        vorbis_block vb;
+        vorbis_analysis_init(&vd, &vi);
+        vorbis_block_init(&vd, &vb);
+        ogg_stream_state os;
+        ogg_stream_init(&os, 1);
+        std::vector<uint8_t> out;
+        auto flush = [&](bool force) {
+            ogg_page og;
+            while (force ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og))
+            {
+                out.insert(out.end(), og.header, og.header + og.header_len);
+                out.insert(out.end(), og.body, og.body + og.body_len);
+            }
+        };
+        ogg_packet header, comments, codebooks;
+        vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
+        ogg_stream_packetin(&os, &header);
+        ogg_stream_packetin(&os, &comments);
+        ogg_stream_packetin(&os, &codebooks);
+        flush(true);
+        const size_t frames = samples.size() / static_cast<size_t>(channels);
+        for (size_t at = 0;; at += 1024)
+        {
+            const size_t n = at < frames ? std::min<size_t>(1024, frames - at) : 0;
+            if (n == 0)
+                vorbis_analysis_wrote(&vd, 0);
+            else
+            {
+                float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+                for (size_t f = 0; f < n; f++)
+                    for (int c = 0; c < channels; c++)
+                        buffer[c][f] = samples[(at + f) * channels + c];
+                vorbis_analysis_wrote(&vd, static_cast<int>(n));
+            }
+            while (vorbis_analysis_blockout(&vd, &vb) == 1)
+            {
+                vorbis_analysis(&vb, nullptr);
+                vorbis_bitrate_addblock(&vb);
+                ogg_packet op;
+                while (vorbis_bitrate_flushpacket(&vd, &op))
+                {
+                    ogg_stream_packetin(&os, &op);
+                    flush(false);
+                }
+            }
+            if (n == 0)
+                break;
+        }
+        flush(true);
+        ogg_stream_clear(&os);
+        vorbis_block_clear(&vb);
+        vorbis_dsp_clear(&vd);
+        vorbis_comment_clear(&vc);
+        vorbis_info_clear(&vi);
+        return out;
+    }
+}
+
+TEST(FMODCodecs, OggVorbisDecodesToItsSourceAndStreamsMatchSamples)
+{
+    PullSystem pull(1024);
+    const std::vector<float> source = Tone(24000, 2, 96.0);
+    const std::vector<uint8_t> ogg = EncodeVorbis(source, 2, 48000);
+    FMOD::Sound* sample = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, ogg, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+    FMOD_SOUND_TYPE type = 0;
+    int channels = 0;
+    sample->getFormat(&type, nullptr, &channels, nullptr);
+    EXPECT_EQ(type, FMOD_SOUND_TYPE_OGGVORBIS);
+    EXPECT_EQ(channels, 2);
+    unsigned int length = 0;
+    sample->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, 24000u);
+    const std::vector<float> left = RenderLeft(pull, sample, 24);
+    std::vector<float> scaled(left.size());
+    for (size_t i = 0; i < left.size(); i++)
+        scaled[i] = static_cast<float>(left[i] / std::sqrt(2.0));
+    // Frame for frame: the decoder drops the codec's priming.
+    int lag = -1;
+    EXPECT_LT(WorstErrorAtBestLag(scaled, source, 2, 20000, &lag, 0), 0.05);
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATECOMPRESSEDSAMPLE})
+    {
+        FMOD::Sound* other = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, ogg, mode, &other), FMOD_OK);
+        EXPECT_EQ(RenderLeft(pull, other, 24), left) << mode;
+        other->release();
+    }
+    // Cut in half: the sample plays what decodes; garbage after the headers fails cleanly.
+    std::vector<uint8_t> half(ogg.begin(), ogg.begin() + static_cast<long>(ogg.size() / 2));
+    FMOD::Sound* cut = nullptr;
+    if (FromMemory(pull.system, half, FMOD_CREATESAMPLE, &cut) == FMOD_OK)
+    {
+        cut->getLength(&length, FMOD_TIMEUNIT_PCM);
+        EXPECT_LT(length, 24000u);
+        cut->release();
+    }
+    std::vector<uint8_t> damaged = ogg;
+    std::mt19937 random(7);
+    for (size_t i = ogg.size() / 3; i < ogg.size(); i += 7)
+        damaged[i] = static_cast<uint8_t>(random());
+    FMOD::Sound* bad = nullptr;
+    const FMOD_RESULT r = FromMemory(pull.system, damaged, FMOD_CREATESTREAM, &bad);
+    if (r == FMOD_OK)
+    {
+        RenderLeft(pull, bad, 30); // plays, then ends with silence; nothing crashes
+        bad->release();
+    }
+    sample->release();
+}
+#endif
+
+#if defined(KORVI_KIT_TEST_MP3)
+namespace
+{
+    std::vector<uint8_t> EncodeMp3(const std::vector<float>& samples, int channels, int rate)
+    {
+        lame_global_flags* lame = lame_init();
+        lame_set_num_channels(lame, channels);
+        lame_set_in_samplerate(lame, rate);
+        lame_set_out_samplerate(lame, rate);
+        lame_set_brate(lame, 192);
+        lame_set_quality(lame, 2);
+        EXPECT_GE(lame_init_params(lame), 0);
+        const size_t frames = samples.size() / static_cast<size_t>(channels);
+        std::vector<uint8_t> out(frames * 2 + 16384);
+        std::vector<float> left(frames), right(frames);
+        for (size_t f = 0; f < frames; f++)
+        {
+            left[f] = samples[f * channels] * 32767.0f;
+            right[f] = samples[f * channels + channels - 1] * 32767.0f;
+        }
+        int n = lame_encode_buffer_float(lame, left.data(), right.data(), static_cast<int>(frames), out.data(), static_cast<int>(out.size()));
+        EXPECT_GE(n, 0);
+        int tail = lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
+        out.resize(static_cast<size_t>(n + tail));
+        // The LAME tag (delay and padding) at the start, for gapless decoding.
+        std::vector<uint8_t> tag(8192);
+        const size_t tagSize = lame_get_lametag_frame(lame, tag.data(), tag.size());
+        if (tagSize > 0 && tagSize <= out.size())
+            memcpy(out.data(), tag.data(), tagSize);
+        lame_close(lame);
+        return out;
+    }
+}
+
+TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
+{
+    PullSystem pull(1152);
+    const std::vector<float> source = Tone(44100, 2, 98.0);
+    const std::vector<uint8_t> mp3 = EncodeMp3(source, 2, 44100);
+    for (FMOD_MODE extra : std::initializer_list<FMOD_MODE>{FMOD_DEFAULT, FMOD_ACCURATETIME | FMOD_MPEGSEARCH})
+    {
+        FMOD::Sound* sample = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, mp3, FMOD_CREATESAMPLE | extra, &sample), FMOD_OK);
+        FMOD_SOUND_TYPE type = 0;
+        sample->getFormat(&type, nullptr, nullptr, nullptr);
+        EXPECT_EQ(type, FMOD_SOUND_TYPE_MPEG);
+        unsigned int length = 0;
+        sample->getLength(&length, FMOD_TIMEUNIT_PCM);
+        EXPECT_NEAR(static_cast<double>(length), 44100.0, 1152.0);
+        FMOD::Channel* channel = Play(pull.system, sample, true);
+        channel->setFrequency(48000.0f); // one source frame per output frame
+        channel->setPan(-1.0f);
+        channel->setPaused(false);
+        const std::vector<float> out = pull.Render(36);
+        std::vector<float> left;
+        for (size_t i = 0; i < out.size(); i += 2)
+            left.push_back(static_cast<float>(out[i] / std::sqrt(2.0)));
+        int lag = -1;
+        EXPECT_LT(WorstErrorAtBestLag(left, source, 2, 40000, &lag), 0.05) << "lag " << lag;
+        FMOD::Sound* stream = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, mp3, FMOD_CREATESTREAM | extra, &stream), FMOD_OK);
+        FMOD::Channel* streamed = Play(pull.system, stream, true);
+        streamed->setFrequency(48000.0f);
+        streamed->setPan(-1.0f);
+        channel->stop();
+        streamed->setPaused(false);
+        const std::vector<float> again = pull.Render(36);
+        for (size_t i = 0; i < again.size(); i += 2)
+            ASSERT_EQ(again[i], out[i]) << "frame " << i / 2;
+        stream->release();
+        sample->release();
+    }
+    std::vector<uint8_t> cut(mp3.begin(), mp3.begin() + 3000);
+    FMOD::Sound* part = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, cut, FMOD_CREATESAMPLE, &part), FMOD_OK);
+    unsigned int length = 0;
+    part->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_LT(length, 44100u);
+    part->release();
+}
+#endif
+
+TEST(FMODSounds, SoundsMadeOnALoadingThreadWhileTheMainThreadReinitialisesAreValidOrRefused)
+{
+    PullSystem pull(256);
+    const std::vector<float> samples(64, 0.25f);
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0}, refused{0};
+    std::vector<FMOD::Sound*> sounds;
+    std::thread loader([&] {
+        FMOD_CREATESOUNDEXINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbsize = 136;
+        info.length = static_cast<unsigned int>(samples.size() * 4);
+        info.numchannels = 1;
+        info.defaultfrequency = 48000;
+        info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+        for (int i = 0; i < 200; i++)
+        {
+            FMOD::Sound* sound = nullptr;
+            const FMOD_RESULT r =
+                pull.system->createSound(reinterpret_cast<const char*>(samples.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound);
+            if (r == FMOD_OK)
+            {
+                made++;
+                sounds.push_back(sound);
+            }
+            else
+            {
+                EXPECT_EQ(r, FMOD_ERR_UNINITIALIZED);
+                refused++;
+            }
+        }
+        done = true;
+    });
+    while (!done)
+    {
+        pull.system->close();
+        pull.system->init(16, 0, nullptr);
+    }
+    loader.join();
+    EXPECT_EQ(made + refused, 200);
+    // Each sound either belongs to the current generation and plays, or is
+    // recognisably stale.
+    for (FMOD::Sound* sound : sounds)
+    {
+        FMOD::Channel* channel = nullptr;
+        const FMOD_RESULT r = pull.system->playSound(FMOD_CHANNEL_FREE, sound, true, &channel);
+        EXPECT_TRUE(r == FMOD_OK || r == FMOD_ERR_INVALID_HANDLE) << r;
+        if (channel != nullptr)
+            channel->stop();
+        pull.system->update();
+        sound->release();
+    }
+}
