@@ -228,6 +228,12 @@ void Material::SetShader(Shader* shader)
     UpdateToNewShader(false);
 }
 
+void Material::SetShaderReference(PPtr<Shader> shader)
+{
+    m_Shader = shader;
+    ClearProperties();
+}
+
 void Material::UpdateToNewShader(bool)
 {
     m_CustomRenderQueue = -1;
@@ -443,8 +449,9 @@ void Material::AddDefaultShaderPropertiesToSavedProperties()
 {
     if (m_SharedData != nullptr && m_SharedData->PropertiesValid())
         return;
-    Shader* shader = GetShaderWithRuntime();
-    if (shader == nullptr)
+    // Only the material's own shader: the default one would add its properties to every file.
+    Shader* shader = m_Shader;
+    if (shader == nullptr || shader->GetRuntimeShader() == nullptr)
         return;
     if (const ShaderPropertySheet* defaults = shader->GetRuntimeShader()->GetDefaultProperties())
         m_SavedProperties.AddNewPrismelProps(*defaults);

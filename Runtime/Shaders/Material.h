@@ -99,6 +99,9 @@ public:
     Shader* GetShader() const;
     PPtr<Shader> GetShaderPPtr() const { return m_Shader; }
     void SetShader(Shader* shader);
+    // Only the reference (build tools naming a shader of another file); the
+    // runtime data is rebuilt on its next use.
+    void SetShaderReference(PPtr<Shader> shader);
     bool ShaderHasErrors() const;
     int GetPassCount() const;
     int GetCustomRenderQueue() const { return m_CustomRenderQueue; }

@@ -35,12 +35,6 @@ namespace
                kPrograms + " } " + extraPass + " } }";
     }
 
-    // Programs the null device accepts without compiling anything.
-    class QuietProgram : public GpuProgram
-    {
-    };
-    GpuProgram* QuietFactory(ShaderGpuProgramType, const dynamic_array<uint8_t>&, CreateGpuProgramOutput&) { return new QuietProgram(); }
-
     // Restores the colour-space query the test changed.
     struct ColorSpaceScope
     {
@@ -66,7 +60,7 @@ namespace
             InitializeAsyncReadManager();
             m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
             SetGfxDevice(&m_Device);
-            SetGpuProgramFactory(&QuietFactory);
+            SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
             ShaderPassContextInitialize();
             m_Error = MakeShader("Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { " + std::string(kPrograms) + " } } }");
             Shader::SetDefaultShaderForTests(m_Error);
