@@ -402,28 +402,30 @@ void Material::SetTextureScaleAndOffsetIndexed(Prismel::FastPropertyName name, i
     UpdateHashesOnPropertyChange(name);
 }
 
+void Material::SetArrayProperty(Prismel::FastPropertyName name, int type, const void* values, unsigned elementSize, unsigned count)
+{
+    GetWritableProperties().SetArrayProperty(name, static_cast<ShaderPropertySheet::PropertyType>(type), values, elementSize, count);
+    UpdateHashesOnPropertyChange(name);
+}
+
 void Material::SetFloatArray(Prismel::FastPropertyName name, const float* values, unsigned count)
 {
-    GetWritableProperties().SetArrayProperty(name, ShaderPropertySheet::kPropertyFloat, values, 4, count);
-    UpdateHashesOnPropertyChange(name);
+    SetArrayProperty(name, ShaderPropertySheet::kPropertyFloat, values, sizeof(float), count);
 }
 
 void Material::SetVectorArray(Prismel::FastPropertyName name, const Vector4f* values, unsigned count)
 {
-    GetWritableProperties().SetArrayProperty(name, ShaderPropertySheet::kPropertyVector, values, 16, count);
-    UpdateHashesOnPropertyChange(name);
+    SetArrayProperty(name, ShaderPropertySheet::kPropertyVector, values, sizeof(Vector4f), count);
 }
 
 void Material::SetColorArray(Prismel::FastPropertyName name, const ColorRGBAf* values, unsigned count)
 {
-    GetWritableProperties().SetArrayProperty(name, ShaderPropertySheet::kPropertyVector, values, 16, count);
-    UpdateHashesOnPropertyChange(name);
+    SetArrayProperty(name, ShaderPropertySheet::kPropertyVector, values, sizeof(ColorRGBAf), count);
 }
 
 void Material::SetMatrixArray(Prismel::FastPropertyName name, const Matrix4x4f* values, unsigned count)
 {
-    GetWritableProperties().SetArrayProperty(name, ShaderPropertySheet::kPropertyMatrix, values, 64, count);
-    UpdateHashesOnPropertyChange(name);
+    SetArrayProperty(name, ShaderPropertySheet::kPropertyMatrix, values, sizeof(Matrix4x4f), count);
 }
 
 void Material::SetComputeBuffer(Prismel::FastPropertyName name, ComputeBufferID id)

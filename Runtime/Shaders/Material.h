@@ -184,6 +184,7 @@ private:
     static void CreateDefaultMaterial();
     void CreateSharedDataIfNeeded();
     void DidModifyShaderKeywordSet();
+    void SetArrayProperty(Prismel::FastPropertyName name, int type, const void* values, unsigned elementSize, unsigned count);
     // Main thread, when the shader resolves and has a runtime shader.
     Shader* GetShaderWithRuntime() const;
 

@@ -16,7 +16,7 @@
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
-#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderObjectsTestFixture.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Testing/LogCapture.h"
@@ -50,45 +50,15 @@ namespace
         }
     };
 
-    class MaterialTest : public TemporaryFolderTest
+    class MaterialTest : public ShaderObjectsTest
     {
     protected:
+        MaterialTest() : ShaderObjectsTest(m_Device) {}
         void SetUp() override
         {
-            EnsureShaderObjectsForTests();
-            TemporaryFolderTest::SetUp();
-            InitializeAsyncReadManager();
-            m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
-            SetGfxDevice(&m_Device);
-            SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
-            ShaderPassContextInitialize();
+            ShaderObjectsTest::SetUp();
             m_Error = MakeShader("Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { " + std::string(kPrograms) + " } } }");
             Shader::SetDefaultShaderForTests(m_Error);
-        }
-        void TearDown() override
-        {
-            Shader::HandleShadersWithErrors();
-            for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
-                DestroySingleObject(*it);
-            for (SerializedFile* file : m_Files)
-                file->Release();
-            Shader::SetDefaultShaderForTests(nullptr);
-            CleanupAsyncReadManager();
-            SetGpuProgramFactory(nullptr);
-            SetGfxDevice(m_Previous);
-            TemporaryFolderTest::TearDown();
-        }
-        template<class T>
-        T* Keep(T* object)
-        {
-            m_Objects.push_back(object);
-            return object;
-        }
-        Shader* MakeShader(const std::string& text)
-        {
-            Shader* shader = Keep(MakeShaderObject<Shader>());
-            shader->SetScript(core::string(text.c_str()));
-            return shader;
         }
         Material* MakeMaterial(Shader* shader)
         {
@@ -110,24 +80,13 @@ namespace
             SerializedFileImage image = writer.Build();
             if (damage)
                 damage(image);
-            const core::string path = Path(("material" + std::to_string(m_Files.size()) + ".assets").c_str());
-            EXPECT_TRUE(image.WriteToFile(path.c_str()));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
             Material* read = Keep(MakeShaderObject<Material>());
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *read);
-            // The shader reference points into the file: use the live shader instead.
+            ReadFromImage(image, *read);
             return read;
         }
 
         GfxDeviceNull m_Device;
-        GfxDevice* m_Previous = nullptr;
         Shader* m_Error = nullptr;
-        std::vector<Object*> m_Objects;
-        std::vector<SerializedFile*> m_Files;
     };
 
     bool Contains(const LogCapture& log, const char* text) { return log.Text().find(text) != std::string::npos; }

@@ -17,7 +17,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
-#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderObjectsTestFixture.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/TextureCombiner.h"
@@ -41,59 +41,30 @@ namespace
         "Program \"vp\" { SubProgram \"gles \" { \"v\" } SubProgram \"gles \" { Keywords { \"K_A\" } \"va\" } } "
         "Program \"fp\" { SubProgram \"gles \" { \"f\" } SubProgram \"gles \" { Keywords { \"K_A\" } \"fa\" } }";
 
-    class VariantCollectionTest : public TemporaryFolderTest
+    class VariantCollectionTest : public ShaderObjectsTest
     {
     protected:
+        VariantCollectionTest() : ShaderObjectsTest(m_Device) {}
         void SetUp() override
         {
-            EnsureShaderObjectsForTests();
-            TemporaryFolderTest::SetUp();
-            InitializeAsyncReadManager();
-            m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
-            SetGfxDevice(&m_Device);
+            ShaderObjectsTest::SetUp();
             // The stand-in programs ("gles ") run on every ES level up to this one.
             m_PreviousLevel = GetGraphicsCaps().glLevel;
             GetGraphicsCaps().glLevel = 4;
-            SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
             InitializeMeshVertexFormatManager();
-            ShaderPassContextInitialize();
         }
         void TearDown() override
         {
-            for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
-                DestroySingleObject(*it);
-            for (SerializedFile* file : m_Files)
-                file->Release();
-            CleanupAsyncReadManager();
-            SetGpuProgramFactory(nullptr);
+            ShaderObjectsTest::TearDown();
             GetGraphicsCaps().glLevel = m_PreviousLevel;
-            SetGfxDevice(m_Previous);
-            TemporaryFolderTest::TearDown();
         }
-        template<class T>
-        T* Keep(T* object)
-        {
-            m_Objects.push_back(object);
-            return object;
-        }
-        Shader* MakeShader(const std::string& text)
-        {
-            // Parsed on the plain null device, which keeps every sub-program.
-            Shader* shader = Keep(MakeShaderObject<Shader>());
-            GfxDevice& drawing = GetGfxDevice();
-            SetGfxDevice(&m_ParsingDevice);
-            shader->SetScript(core::string(text.c_str()));
-            SetGfxDevice(&drawing);
-            return shader;
-        }
+        // The plain null device keeps every sub-program when parsing.
+        GfxDevice& ParsingDevice() override { return m_ParsingDevice; }
         int Draws() { return m_Device.GetDynamicVBO().GetDrawCount(); }
 
         DrawingNullDevice m_Device;
         GfxDeviceNull m_ParsingDevice;
-        GfxDevice* m_Previous = nullptr;
         int m_PreviousLevel = 0;
-        std::vector<Object*> m_Objects;
-        std::vector<SerializedFile*> m_Files;
     };
 
     ShaderKeywordSet Keys(std::initializer_list<const char*> names)
@@ -137,33 +108,25 @@ TEST_F(VariantCollectionTest, StoredVariantsOutOfOrderAreFoundAfterReading)
     source->AddVariant(shader, 4, Keys({ "S_ONE" }));
     source->AddVariant(shader, 4, Keys({ "S_TWO" }));
     source->AddVariant(shader, 0, Keys({}));
-    SerializedFileWriter writer;
-    writer.AddObject(*source, 1);
-    writer.AddObject(*shader, 2);
-    SerializedFileImage image = writer.Build();
-    // Store the two pass-type-4 variants the other way round, as a run whose
-    // keyword ids differ would have written them: swap their texts in place.
-    const std::string one = "S_ONE", two = "S_TWO";
-    auto at = std::search(image.bytes.begin(), image.bytes.end(), one.begin(), one.end());
-    auto at2 = std::search(image.bytes.begin(), image.bytes.end(), two.begin(), two.end());
-    ASSERT_NE(at, image.bytes.end());
-    ASSERT_NE(at2, image.bytes.end());
-    std::swap_ranges(at, at + 5, at2);
     for (bool trees : { false, true })
     {
         SCOPED_TRACE(trees ? "safe reader" : "streamed reader");
         SerializedFileWriter::Settings settings;
         settings.typeTrees = trees;
-        SerializedFileWriter again(settings);
-        const core::string path = Path(trees ? "svc_trees.assets" : "svc.assets");
-        ASSERT_TRUE(image.WriteToFile(path.c_str()));
-        SerializedFile* file = SerializedFile::Create();
-        m_Files.push_back(file);
-        ResourceImageGroup group;
-        ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
+        SerializedFileWriter writer(settings);
+        writer.AddObject(*source, 1);
+        writer.AddObject(*shader, 2);
+        SerializedFileImage image = writer.Build();
+        // Store the two pass-type-4 variants the other way round, as a run
+        // whose keyword ids differ would have written them: swap their texts.
+        const std::string one = "S_ONE", two = "S_TWO";
+        auto at = std::search(image.bytes.begin(), image.bytes.end(), one.begin(), one.end());
+        auto at2 = std::search(image.bytes.begin(), image.bytes.end(), two.begin(), two.end());
+        ASSERT_NE(at, image.bytes.end());
+        ASSERT_NE(at2, image.bytes.end());
+        std::swap_ranges(at, at + 5, at2);
         ShaderVariantCollection* read = Keep(MakeShaderObject<ShaderVariantCollection>());
-        bool changed = false;
-        file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *read);
+        ReadFromImage(image, *read);
         ASSERT_EQ(read->GetShaderMap().size(), 1u);
         const std::vector<ShaderVariantCollection::VariantInfo>& variants = read->GetShaderMap().begin()->second.variants;
         ASSERT_EQ(variants.size(), 3u);
@@ -238,11 +201,11 @@ TEST_F(VariantCollectionTest, WarmingEveryShaderDrawsSharedPassesOnceAndReports)
 
 TEST_F(VariantCollectionTest, TheNullRendererWarmsNothing)
 {
-    GfxDeviceNull plain;
-    SetGfxDevice(&plain);
     Shader* shader = MakeShader("Shader \"V/Null\" { SubShader { Pass { " + std::string(kVariantPass) + " } } }");
     ShaderVariantCollection* collection = Keep(ShaderVariantCollection::CreateShaderVariantCollection());
     collection->AddVariant(shader, 0, Keys({}));
+    GfxDeviceNull plain;
+    SetGfxDevice(&plain);
     LogCapture log;
     collection->WarmupShaders();
     WarmupAllShaders();

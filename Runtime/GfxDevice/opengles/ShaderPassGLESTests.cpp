@@ -1,13 +1,17 @@
 // Shaders read from built files, applied on Mesa: the built-in coloured
 // shader's pass draws a quad whose read-back pixels are exact, and a shader
 // whose programs the device refuses ends on the error shader after the next
-// check of the frame.
+// check of the frame. Materials read from built files draw their colour and
+// follow its changes without new state blocks; a variant collection's
+// warm-up draws the loaded variant without linking it again.
 #include <gtest/gtest.h>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
@@ -212,4 +216,36 @@ TEST_F(ShaderPassGLESTest, AMaterialReadFromABuiltFileDrawsItsColorAndFollowsCha
     EXPECT_EQ(CountPixelsOtherThan(*m_Device, 204, 51, 102), 0);
     EXPECT_EQ(pass->GetState().GetDeviceStates().size(), stateBlocks);
     EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, hashUpdates);
+}
+
+TEST_F(ShaderPassGLESTest, AWarmUpDrawsTheLoadedVariantOnceAndNothingLinksItAgain)
+{
+    // The warm-up draws from the device's own dynamic buffer, not from test buffers.
+    SetBufferNameResolverGLES(nullptr);
+    InitializeMeshVertexFormatManager();
+    GLES_COUNTING_SHIM(links, Api(), glLinkProgram);
+    Shader* shader = Load(Builtin("Internal-Colored.shader"));
+    ASSERT_TRUE(shader->IsSupported());
+    // Loading links the shader's one variant already; the warm-up finds it
+    // linked and draws it, and nothing after links it again.
+    const int loaded = links.Calls();
+    EXPECT_GE(loaded, 1);
+    ShaderVariantCollection* collection = ShaderVariantCollection::CreateShaderVariantCollection();
+    m_Objects.push_back(collection);
+    ASSERT_TRUE(collection->AddVariant(shader, 0, ShaderKeywordSet()));
+    const int draws = m_Device->GetDynamicVBO().GetDrawCount();
+    collection->WarmupShaders();
+    EXPECT_EQ(m_Device->GetDynamicVBO().GetDrawCount(), draws + 1);
+    EXPECT_EQ(links.Calls(), loaded);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // No change, no second warm-up; drawing the warmed variant links nothing.
+    EXPECT_FALSE(collection->AddVariant(shader, 0, ShaderKeywordSet()));
+    collection->WarmupShaders();
+    EXPECT_EQ(m_Device->GetDynamicVBO().GetDrawCount(), draws + 1);
+    Material* material = MakeShaderObject<Material>();
+    m_Objects.push_back(material);
+    material->SetShader(shader);
+    ASSERT_NE(material->SetPassSlow(0, *g_SharedPassContext, 0), nullptr);
+    EXPECT_EQ(links.Calls(), loaded);
+    GetMeshVertexFormatManager().ReleaseAll();
 }
