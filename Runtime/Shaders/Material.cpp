@@ -807,11 +807,14 @@ void Material::UpdateHashesIfNeeded()
 
 void Material::UpdateHashesOnPropertyChange(Prismel::FastPropertyName name)
 {
-    Shader* shader = GetShaderWithRuntime();
-    if (shader == nullptr || m_SharedData == nullptr || !m_SharedData->PropertiesValid())
+    // Built properties name the shader they were built for (every shader
+    // change rebuilds or clears them), so no reference is resolved per write.
+    if (m_SharedData == nullptr || !m_SharedData->PropertiesValid())
+        return;
+    Shader* shader = m_SharedData->shader;
+    if (shader == nullptr || shader->GetRuntimeShader() == nullptr)
         return;
     UnshareMaterialData();
-    m_SharedData->shader = shader;
     int casterIndex = 0;
     if (const Prismel::Pass* caster = shader->GetShadowCasterPassToUse(shader->GetActiveSubShaderIndex(), casterIndex))
     {
