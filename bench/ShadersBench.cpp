@@ -3,7 +3,8 @@
 // hash-map lookup of the same names, registering known property names,
 // refilling, hashing and flushing property sheets; loading a built shader
 // against its decompression and parse alone, and a repeated variant
-// selection against one hash-map probe.
+// selection against one hash-map probe; a material's pass set-up against
+// the bare pass, and its uncovered property writes against a plain sheet.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <string>
@@ -18,7 +19,10 @@
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/Pass.h"
 #include "Runtime/Shaders/ShaderImpl/Program.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Shaders/DynamicPropertySheet.h"
@@ -331,3 +335,78 @@ static void BM_UnorderedMapProbe32ByteKey(benchmark::State& state)
         benchmark::DoNotOptimize(map.find(key));
 }
 BENCHMARK(BM_UnorderedMapProbe32ByteKey);
+
+namespace
+{
+    // A material on a one-pass shader whose cull mode reads "_Cull", quiet
+    // null device (nothing recorded), one pass with the shared context.
+    struct MaterialBenchScene
+    {
+        Shader* shader = nullptr;
+        Material* material = nullptr;
+        Prismel::Pass* pass = nullptr;
+        MaterialBenchScene()
+        {
+            StartEngineOnce();
+            static_cast<GfxDeviceNull&>(GetGfxDevice()).SetRecording(false);
+            shader = static_cast<Shader*>(Object::Produce(Shader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            shader->SetScript(core::string("Shader \"Bench/Material\" { Properties { _Color (\"C\", Color) = (1,1,1,1) _Cull (\"Cull\", Float) = 2 "
+                                           "_Gloss (\"G\", Float) = 0.5 } SubShader { Pass { Cull [_Cull] Program \"vp\" { SubProgram \"gles \" { \"v\" } } "
+                                           "Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }"));
+            material = Material::CreateMaterial(*shader, 0);
+            pass = shader->GetRuntimeShader()->GetActiveSubShader().GetPass(0);
+        }
+        ~MaterialBenchScene()
+        {
+            DestroySingleObject(material);
+            DestroySingleObject(shader);
+        }
+    };
+}
+
+// Pass set-up of an unchanged material ...
+static void BM_MaterialSetPassFastUnchanged(benchmark::State& state)
+{
+    MaterialBenchScene scene;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.material->SetPassFast(scene.pass, *g_SharedPassContext, scene.shader, 0));
+}
+BENCHMARK(BM_MaterialSetPassFastUnchanged);
+
+// ... against the pass applied directly with the same sheet and state key.
+static void BM_PassApplyPassSameSheet(benchmark::State& state)
+{
+    MaterialBenchScene scene;
+    SharedMaterialData* data = scene.material->AcquireSharedMaterialData();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.pass->ApplyPass(data->stateKeyHash, &data->properties, *g_SharedPassContext, scene.shader, 0, nullptr, nullptr));
+    data->Release();
+}
+BENCHMARK(BM_PassApplyPassSameSheet);
+
+// 10,000 writes of a property no hash covers, on the material ...
+static void BM_Material10kSetFloatUncovered(benchmark::State& state)
+{
+    MaterialBenchScene scene;
+    const Prismel::FastPropertyName gloss("_Gloss");
+    const unsigned hashes = SharedMaterialData::s_HashUpdateCount;
+    for (auto _ : state)
+        for (int i = 0; i < 10000; i++)
+            scene.material->SetFloat(gloss, static_cast<float>(i));
+    state.counters["hashRecomputes"] = static_cast<double>(SharedMaterialData::s_HashUpdateCount - hashes);
+}
+BENCHMARK(BM_Material10kSetFloatUncovered);
+
+// ... against the same writes on a plain sheet.
+static void BM_Sheet10kSetFloat(benchmark::State& state)
+{
+    StartEngineOnce();
+    ShaderPropertySheet sheet(kMemMaterial);
+    const Prismel::FastPropertyName gloss("_Gloss");
+    sheet.SetFloat(Prismel::FastPropertyName("_Cull"), 2.0f);
+    sheet.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(1, 1, 1, 1));
+    for (auto _ : state)
+        for (int i = 0; i < 10000; i++)
+            sheet.SetFloat(gloss, static_cast<float>(i));
+}
+BENCHMARK(BM_Sheet10kSetFloat);

@@ -35,6 +35,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Shaders/GraphicsSettingsShaderServices.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
@@ -191,6 +192,7 @@ bool InitializeEngineGraphics(bool)
     }
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
+    InstallGraphicsSettingsShaderServices();
     if (GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr())
         graphicsSettings->WarmupPreloadedShaders();
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
@@ -206,6 +208,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
     SetScreenshotFrameRenderer(nullptr);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
+    RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();

@@ -26,13 +26,16 @@
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Testing/LogCapture.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -170,6 +173,43 @@ TEST(PlayerStartup, TheBuiltinShadersLoadAndAreFoundByName)
     EXPECT_TRUE(colored->IsSupported());
     ASSERT_NE(Shader::GetScreenClearShader(), nullptr);
     EXPECT_EQ(Shader::GetScreenClearShader()->GetRuntimeShader()->GetSubShader(0).GetValidPassCount(), 8);
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+// The first scene's shared assets bring the demo's material, on the
+// built-in coloured shader of the resource file, built on the main thread.
+TEST(PlayerStartup, TheFirstSceneLoadsTheDemoMaterialOnTheBuiltinColoredShader)
+{
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
+        return;
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    ASSERT_TRUE(PlayerInitEngineGraphics());
+    PlayerLoadFirstScene();
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindObjectsOfType(Material::GetClassIDStatic(), materials);
+    Material* demo = nullptr;
+    for (Object* o : materials)
+        if (strcmp(o->GetName(), kDemoMaterialName) == 0)
+            demo = static_cast<Material*>(o);
+    ASSERT_NE(demo, nullptr);
+    ASSERT_NE(demo->GetShader(), nullptr);
+    EXPECT_STREQ(demo->GetShader()->GetName(), "Hidden/Internal-Colored");
+    ASSERT_NE(demo->GetSharedMaterialData(), nullptr);
+    EXPECT_TRUE(demo->GetSharedMaterialData()->PropertiesValid());
+    EXPECT_EQ(demo->GetColor(Prismel::FastPropertyName("_Color")), kDemoMaterialColor);
+    EXPECT_EQ(demo->GetPassCount(), 1);
+    dynamic_array<Object*> collections(kMemTempAlloc);
+    Object::FindObjectsOfType(ShaderVariantCollection::GetClassIDStatic(), collections);
+    ShaderVariantCollection* variants = nullptr;
+    for (Object* o : collections)
+        if (strcmp(o->GetName(), kDemoVariantCollectionName) == 0)
+            variants = static_cast<ShaderVariantCollection*>(o);
+    ASSERT_NE(variants, nullptr);
+    EXPECT_TRUE(variants->ContainsVariant(demo->GetShader(), 0, ShaderKeywordSet()));
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }

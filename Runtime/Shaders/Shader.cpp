@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderImpl/ParseShader.h"
@@ -104,6 +105,7 @@ void Shader::DestroyOwnRuntimeShader()
 void Shader::MainThreadCleanup()
 {
     DestroyOwnRuntimeShader();
+    Material::ResetAllCachedMaterialData(this);
 }
 
 const char* Shader::GetNamedObjectName() const
@@ -268,6 +270,7 @@ void Shader::ParseAndPostLoad()
 
 bool Shader::SetScript(const core::string& text)
 {
+    Material::ResetAllCachedMaterialData(nullptr);
     SetScriptDontDirty(text);
     m_NeedsParsing = true;
     m_ShadowCasterPass = nullptr;
@@ -429,6 +432,7 @@ void Shader::HandleShadersWithErrors()
         shader->m_RuntimeShader = s_DefaultRuntimeShader;
     }
     s_ShadersWithErrors.clear();
+    Material::ResetAllCachedMaterialData(nullptr);
 }
 
 void Shader::DeleteDefaultPrismelShader()

@@ -17,6 +17,12 @@ public:
     void Disable(ShaderKeyword k) { if (InRange(k)) m_Bits[k >> 5] &= ~(1u << (k & 31)); }
     bool IsEnabled(ShaderKeyword k) const { return InRange(k) && (m_Bits[k >> 5] & (1u << (k & 31))) != 0; }
     void Reset() { memset(m_Bits, 0, sizeof(m_Bits)); }
+    // Every keyword of o enabled here too.
+    void Union(const ShaderKeywordSet& o)
+    {
+        for (int i = 0; i < kWordCount; i++)
+            m_Bits[i] |= o.m_Bits[i];
+    }
     int CountEnabled() const
     {
         int n = 0;

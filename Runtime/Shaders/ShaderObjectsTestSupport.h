@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Threads/Thread.h"
 #include "Testing/EngineTestSupport.h"
@@ -27,4 +28,13 @@ template<class T>
 T* MakeShaderObject()
 {
     return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+}
+
+// Programs the null device accepts without compiling anything (install with SetGpuProgramFactory).
+class QuietGpuProgramForTests : public GpuProgram
+{
+};
+inline GpuProgram* QuietGpuProgramFactoryForTests(ShaderGpuProgramType, const dynamic_array<uint8_t>&, CreateGpuProgramOutput&)
+{
+    return new QuietGpuProgramForTests();
 }

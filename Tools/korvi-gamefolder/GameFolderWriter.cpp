@@ -30,6 +30,7 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
@@ -307,6 +308,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
     const DemoSharedAssets demoAssets(shared, *preload);
+    const DemoSharedMaterials demoMaterials(shared, *preload);
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
     if (!sceneWritten || !sharedWritten)

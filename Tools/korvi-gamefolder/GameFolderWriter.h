@@ -22,7 +22,8 @@
 // (6, fog off, flat ambient), and with a game assembly the script asset of
 // the demo's camera script (3) and its script component on the camera (4),
 // sharedassets0.assets the scene's PreloadData (1) listing the demo texture (2,
-// DemoTextures.h).
+// DemoTextures.h), the material "DemoColored" (3) and the variant collection
+// "DemoVariants" (4, DemoMaterials.h).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include "Runtime/Math/Color.h"

@@ -1,12 +1,17 @@
 // Shaders read from built files, applied on Mesa: the built-in coloured
 // shader's pass draws a quad whose read-back pixels are exact, and a shader
 // whose programs the device refuses ends on the error shader after the next
-// check of the frame.
+// check of the frame. Materials read from built files draw their colour and
+// follow its changes without new state blocks; a variant collection's
+// warm-up draws the loaded variant without linking it again.
 #include <gtest/gtest.h>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
@@ -145,4 +150,96 @@ TEST_F(ShaderPassGLESTest, AShaderWhoseProgramsTheDeviceRefusesEndsOnTheErrorSha
     Shader::HandleShadersWithErrors();
     EXPECT_FALSE(shader->IsSupported());
     EXPECT_EQ(shader->GetRuntimeShader(), error->GetRuntimeShader());
+}
+
+namespace
+{
+    // Every pixel of the back buffer is the colour (r, g, b, 255); the count of those that are not.
+    int CountPixelsOtherThan(GfxDeviceGLES& device, uint8_t r, uint8_t g, uint8_t b)
+    {
+        const int width = device.GetFramebuffer().GetBackBufferWidth(), height = device.GetFramebuffer().GetBackBufferHeight();
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+        device.GetApi().BindFramebuffer(gl::kReadFramebuffer, 0);
+        device.GetApi().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int wrong = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] != r || pixels[i + 1] != g || pixels[i + 2] != b || pixels[i + 3] != 255)
+                wrong++;
+        return wrong;
+    }
+}
+
+TEST_F(ShaderPassGLESTest, AMaterialReadFromABuiltFileDrawsItsColorAndFollowsChangesWithoutNewStateBlocks)
+{
+    Shader* shader = Load(Builtin("Internal-Colored.shader"));
+    ASSERT_TRUE(shader->IsSupported());
+    Material* source = MakeShaderObject<Material>();
+    m_Objects.push_back(source);
+    source->SetShader(shader);
+    source->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(0.2f, 0.4f, 0.6f, 1.0f));
+    SerializedFileWriter writer;
+    writer.AddObject(*source, 1);
+    const std::string path = m_Folder->path + "/material";
+    ASSERT_TRUE(writer.Build().WriteToFile(path));
+    SerializedFile* file = SerializedFile::Create();
+    m_Files.push_back(file);
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
+    Material* material = MakeShaderObject<Material>();
+    m_Objects.push_back(material);
+    bool changed = false;
+    file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *material);
+    // The file's shader reference names an object outside it: draw with the loaded shader.
+    material->SetShader(shader);
+
+    Prismel::Pass* pass = shader->GetRuntimeShader()->GetActiveSubShader().GetPass(0);
+    const ChannelAssigns* channels = material->SetPassFast(pass, *g_SharedPassContext, shader, 0);
+    ASSERT_NE(channels, nullptr);
+    DrawQuad(*channels);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(CountPixelsOtherThan(*m_Device, 51, 102, 153), 0);
+
+    // The next frame: a new colour, the same state blocks and no hash work.
+    const size_t stateBlocks = pass->GetState().GetDeviceStates().size();
+    const unsigned hashUpdates = SharedMaterialData::s_HashUpdateCount;
+    material->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(0.8f, 0.2f, 0.4f, 1.0f));
+    m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    channels = material->SetPassFast(pass, *g_SharedPassContext, shader, 0);
+    ASSERT_NE(channels, nullptr);
+    DrawQuad(*channels);
+    EXPECT_EQ(CountPixelsOtherThan(*m_Device, 204, 51, 102), 0);
+    EXPECT_EQ(pass->GetState().GetDeviceStates().size(), stateBlocks);
+    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, hashUpdates);
+}
+
+TEST_F(ShaderPassGLESTest, AWarmUpDrawsTheLoadedVariantOnceAndNothingLinksItAgain)
+{
+    // The warm-up draws from the device's own dynamic buffer, not from test buffers.
+    SetBufferNameResolverGLES(nullptr);
+    InitializeMeshVertexFormatManager();
+    GLES_COUNTING_SHIM(links, Api(), glLinkProgram);
+    Shader* shader = Load(Builtin("Internal-Colored.shader"));
+    ASSERT_TRUE(shader->IsSupported());
+    // Loading links the shader's one variant already; the warm-up finds it
+    // linked and draws it, and nothing after links it again.
+    const int loaded = links.Calls();
+    EXPECT_GE(loaded, 1);
+    ShaderVariantCollection* collection = ShaderVariantCollection::CreateShaderVariantCollection();
+    m_Objects.push_back(collection);
+    ASSERT_TRUE(collection->AddVariant(shader, 0, ShaderKeywordSet()));
+    const int draws = m_Device->GetDynamicVBO().GetDrawCount();
+    collection->WarmupShaders();
+    EXPECT_EQ(m_Device->GetDynamicVBO().GetDrawCount(), draws + 1);
+    EXPECT_EQ(links.Calls(), loaded);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // No change, no second warm-up; drawing the warmed variant links nothing.
+    EXPECT_FALSE(collection->AddVariant(shader, 0, ShaderKeywordSet()));
+    collection->WarmupShaders();
+    EXPECT_EQ(m_Device->GetDynamicVBO().GetDrawCount(), draws + 1);
+    Material* material = MakeShaderObject<Material>();
+    m_Objects.push_back(material);
+    material->SetShader(shader);
+    ASSERT_NE(material->SetPassSlow(0, *g_SharedPassContext, 0), nullptr);
+    EXPECT_EQ(links.Calls(), loaded);
+    GetMeshVertexFormatManager().ReleaseAll();
 }

@@ -68,6 +68,8 @@ public:
     const ShaderTagMap& GetTags() const { return m_Tags; }
     // The value tag id of tag, or -1.
     int GetTag(int tag) const;
+    // The user properties this pass's programs read, sorted by name index.
+    const PropertyNamesSet& GetPropertyNames() const { return m_PropertyNames; }
     FastPropertyName GetGrabTextureName() const { return m_GrabTextureName; }
     void SetGrabTextureName(FastPropertyName name) { m_GrabTextureName = name; }
 
