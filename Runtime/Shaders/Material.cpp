@@ -701,10 +701,12 @@ void Material::CreateDefaultMaterial()
 void Material::InitializeClass()
 {
     GlobalCallbacks::Get().initializedEngineGraphics.Register(&Material::CreateDefaultMaterial);
+    RegisterMaterialAccessForRenderers(true);
 }
 
 void Material::CleanupClass()
 {
+    RegisterMaterialAccessForRenderers(false);
     GlobalCallbacks::Get().initializedEngineGraphics.Unregister(&Material::CreateDefaultMaterial);
     s_DefaultMaterial = nullptr;
     s_StencilWriteMaterial = nullptr;

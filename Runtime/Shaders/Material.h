@@ -207,3 +207,7 @@ const ChannelAssigns* ApplyMaterialPassWithCache(const SharedMaterialData& data,
 // The same with the data's keywords added to the context's for the call.
 const ChannelAssigns* ApplyMaterialPassAndKeywordsWithCache(const SharedMaterialData& data, ShaderPassContext& context, Shader* shader,
     Prismel::Pass* pass, int passIndex, bool, const Prismel::GrabPasses* grabPasses, SubPrograms* chosenPrograms);
+
+// Renderers reach their materials' shared data through this (registered at
+// the class's initialisation, removed at its cleanup).
+void RegisterMaterialAccessForRenderers(bool on);

@@ -1,0 +1,70 @@
+// What flattening a renderer into render nodes takes of its materials: the
+// shared data with one reference held by the node, and the custom queue.
+#include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Threads/Thread.h"
+
+namespace
+{
+    // A main-thread PPtr lookup loads the material when it is not resident
+    // yet; any other object than a material gives nothing.
+    Material* MaterialOnMainThread(int instanceID)
+    {
+        if (instanceID == 0)
+            return nullptr;
+        Object* object = PPtr<Object>(instanceID);
+        return object != nullptr && object->IsDerivedFrom(Material::GetClassIDStatic()) ? static_cast<Material*>(object) : nullptr;
+    }
+
+    SharedMaterialData* AcquireOnMainThread(int instanceID, int32_t& customRenderQueue)
+    {
+        customRenderQueue = -1;
+        Material* material = MaterialOnMainThread(instanceID);
+        if (material == nullptr)
+            return nullptr;
+        customRenderQueue = material->GetCustomRenderQueue();
+        return material->AcquireSharedMaterialData();
+    }
+
+    // Jobs never load and never build: a material not resident, or whose
+    // data the main thread has not built yet, is left for the main thread.
+    bool AcquireFromJob(int instanceID, SharedMaterialData*& data, int32_t& customRenderQueue)
+    {
+        data = nullptr;
+        customRenderQueue = -1;
+        if (instanceID == 0)
+            return true;
+        Object* object = Object::IDToPointer(instanceID);
+        if (object == nullptr || !object->IsDerivedFrom(Material::GetClassIDStatic()))
+            return false;
+        const Material* material = static_cast<const Material*>(object);
+        data = material->AcquireSharedMaterialDataFromJob();
+        if (data == nullptr)
+            return false;
+        customRenderQueue = material->GetCustomRenderQueue();
+        return true;
+    }
+
+    // Empty slots draw with the default material; off the main thread only
+    // once its data is built.
+    SharedMaterialData* AcquireDefault()
+    {
+        Material* material = Material::GetDefault();
+        if (material == nullptr)
+            return nullptr;
+        return Thread::CurrentThreadIsMainThread() ? material->AcquireSharedMaterialData() : material->AcquireSharedMaterialDataFromJob();
+    }
+
+    void Release(SharedMaterialData* data)
+    {
+        if (data != nullptr)
+            data->Release();
+    }
+
+    const RendererMaterialAccess kMaterialAccess = {&AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release};
+}
+
+void RegisterMaterialAccessForRenderers(bool on)
+{
+    SetRendererMaterialAccess(on ? &kMaterialAccess : nullptr);
+}
