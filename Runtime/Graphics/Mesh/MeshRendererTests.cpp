@@ -5,6 +5,7 @@
 // rendering data), the draw it makes through DrawUtil and the job prepare
 // function's deferral to the main thread. Meshes are built in the tests.
 #include <gtest/gtest.h>
+#include <functional>
 #include <vector>
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
@@ -348,4 +349,48 @@ TEST_F(MeshRendererTest, FourStreamsAndAnAdditionalMeshBindNothingPastTheFourth)
     for (int s = 0; s < 4; s++)
         EXPECT_EQ(buffers.vertexStreams[s].buffer, main.GetSharedMeshRenderingData().m_VertexStreams[s].buffer);
     queue.Cleanup();
+}
+
+TEST_F(MeshRendererTest, StoredFiltersReadTheOldMeshFieldName)
+{
+    EXPECT_TRUE(IsNameConversionAllowed(GetAllowNameConversions(GetGlobalAllowNameConversions(), "MeshFilter", "m_Mesh"), "m_LodMesh"));
+}
+
+TEST_F(MeshRendererTest, TheJobPrepareDefersNodesWhoseBuffersOrBoundsNeedTheMainThread)
+{
+    Mesh& mesh = MakeMesh();
+    MeshRenderer& renderer = MakeMeshRenderer(&mesh);
+    struct Case { const char* name; std::function<void()> dirty; bool deferred; };
+    const Case cases[] = {
+        { "clean", [] {}, false },
+        { "mesh vertices dirty", [&] { mesh.GetWritableVertexData(); }, true },
+        { "bounds dirty", [&] { renderer.BoundsChanged(); }, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        mesh.CreateMeshIfNeeded();
+        renderer.GetTransformInfo();
+        c.dirty();
+        SceneNode sceneNode;
+        sceneNode.renderer = &renderer;
+        AABB bounds;
+        uint32_t visible = 0;
+        RendererCullData lists[kVisibleListCount] = {};
+        lists[kDynamicRenderers] = { &bounds, &sceneNode, 1 };
+        CullingOutput output;
+        output.visible[kDynamicRenderers] = IndexList(&visible, 1, 1);
+        RenderNodeQueue queue;
+        RenderNodeQueuePrepareContext* context = BeginRenderQueueExtraction(queue, lists, output, nullptr, kExtractionNone);
+        ASSERT_NE(context, nullptr);
+        size_t deferred = 0;
+        for (int job = 0; job < context->jobCount; job++)
+            deferred += context->threadContexts[job].mainThreadIntegration.size();
+        EXPECT_EQ(deferred, c.deferred ? 1u : 0u);
+        EndRenderQueueExtraction(context);
+        ASSERT_EQ(queue.GetRendererNodeCount(), 1u) << "a deferred node is made on the main thread";
+        EXPECT_NE(queue.GetNode(0).rendererData, nullptr);
+        EXPECT_EQ(mesh.GetStateFlags() & (Mesh::kVerticesDirty | Mesh::kIndicesDirty), 0) << "the main thread uploaded";
+        queue.Cleanup();
+    }
 }
