@@ -17,30 +17,31 @@ void DrawUtil::DrawMeshRawFromNodeQueue(const RenderNodeQueue& queue, uint32_t n
 {
     const RenderNodeQueue::Node& node = queue.GetNode(nodeIndex);
     const MeshRenderingData* rendering = static_cast<const MeshRenderingData*>(node.rendererData);
-    if (rendering == nullptr || rendering->GetSharedMeshData() == nullptr)
-        return;
-    const SharedMeshData& shared = *rendering->GetSharedMeshData();
-    if (shared.m_SubMeshes.empty())
+    if (rendering == nullptr)
         return;
     MeshBuffers buffers;
-    if (!rendering->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false))
+    DrawBuffersRange range;
+    if (!rendering->ExtractMeshBuffersAndDrawRange(channels.GetSourceMap(), subsetIndex, buffers, range, false, false))
         return;
     PROFILER_AUTO(gRenderMeshMarker, nullptr);
     GfxDevice& device = GetGfxDevice();
     if (node.sharedData.customProperties != nullptr)
         device.SetShaderPropertiesShared(*node.sharedData.customProperties);
-    const size_t last = shared.m_SubMeshes.size() - 1;
-    const size_t index = subsetIndex < 0 ? 0 : std::min(size_t(subsetIndex), last);
-    const bool tess = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
-    const DrawBuffersRange range = GetSubMeshDrawBuffersRange(shared.m_SubMeshes[index], tess);
-    device.SetNextDrawCallInfo(node.instanceID, node.geometryID, int(index));
+    const size_t last = rendering->GetSharedMeshData()->m_SubMeshes.size() - 1;
+    const int index = subsetIndex < 0 ? 0 : int(std::min(size_t(subsetIndex), last));
+    // Prepared-buffers records (tools, tests) name nothing; the node does.
+    const bool counted = rendering->GetSharedRenderingData() != nullptr;
+    device.SetNextDrawCallInfo(counted ? rendering->GetRendererInstanceID() : node.instanceID,
+                               counted ? rendering->GetMeshInstanceID() : node.geometryID, index);
     device.BeforeDrawCall();
     device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl, channels);
 }
 
 void DrawUtil::CleanupDrawMeshRawFromNodeQueue(RenderNodeQueue& queue, uint32_t nodeIndex)
 {
-    // The rendering data lives in the queue's pages; what it references is
-    // owned by the mesh (the meshes unit adds reference counting to it).
-    queue.GetNode(nodeIndex).rendererData = nullptr;
+    // The record lives in the queue's pages; only its references go.
+    RenderNodeQueue::Node& node = queue.GetNode(nodeIndex);
+    if (node.rendererData != nullptr)
+        static_cast<MeshRenderingData*>(node.rendererData)->Release();
+    node.rendererData = nullptr;
 }

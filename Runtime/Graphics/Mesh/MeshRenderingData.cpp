@@ -1,12 +1,134 @@
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include <algorithm>
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
+#include "Runtime/Utilities/LogAssert.h"
 
-bool MeshRenderingData::ExtractMeshBuffers(unsigned int channels, MeshBuffers& out, bool flagA, bool flagB) const
+namespace
 {
-    (void)channels;
-    (void)flagA;
-    (void)flagB;
-    if (m_SharedMeshData == nullptr || m_Buffers.vertexStreamCount == 0)
+    // Appends record's streams up to its first empty slot; false when one
+    // did not fit.
+    bool AppendStreams(const SharedMeshRenderingData& record, MeshBuffers& out, bool& appended)
+    {
+        for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
+        {
+            if (out.vertexStreamCount >= kMaxVertexStreams)
+                return false;
+            out.vertexStreams[out.vertexStreamCount++] = record.m_VertexStreams[s];
+            appended = true;
+        }
+        return true;
+    }
+
+    template<class T>
+    void ReleaseReference(T*& record)
+    {
+        if (record != nullptr)
+            record->Release();
+        record = nullptr;
+    }
+}
+
+bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, uint32_t vertexCount,
+                                         const SharedMeshRenderingData* additional, uint32_t channelMask,
+                                         MeshBuffers& out, bool streamsOnly, int logInstanceID)
+{
+    if (main.m_VertexFormat == nullptr || vertexCount == 0)
+    {
+        out = MeshBuffers();
         return false;
-    out = m_Buffers;
+    }
+    if (!streamsOnly)
+    {
+        out.indexBuffer = main.m_IndexBuffer;
+        out.vertexStreamCount = 0;
+    }
+    bool appended = false;
+    bool fits = AppendStreams(main, out, appended);
+    uint32_t available = main.m_VertexFormat->GetAvailableChannels();
+    const MeshVertexFormat* secondFormat = nullptr;
+    if (fits && additional != nullptr)
+    {
+        bool extraAppended = false;
+        fits = AppendStreams(*additional, out, extraAppended);
+        if (extraAppended && additional->m_VertexFormat != nullptr)
+        {
+            secondFormat = additional->m_VertexFormat;
+            available |= secondFormat->GetAvailableChannels();
+        }
+    }
+    // MeshBuffers holds four streams: what does not fit is not drawn.
+    if (!fits)
+        LogRepeatingStringWithFlags("Mesh and its additional vertex streams use more than 4 vertex streams; the rest is not drawn",
+            kError, logInstanceID);
+    if (!streamsOnly)
+    {
+        AddDefaultStreamsToMeshBuffers(GetUncheckedGfxDevice(), out, vertexCount, channelMask, available);
+        out.vertexDecl = main.m_VertexFormat->GetVertexDeclaration(channelMask, secondFormat);
+    }
+    return out.indexBuffer != nullptr || out.vertexStreamCount > 0;
+}
+
+void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID)
+{
+    m_SharedMeshData = mesh.AcquireSharedMeshData();
+    m_RenderingData = mesh.AcquireSharedMeshRenderingData();
+    m_AdditionalMeshData = additional != nullptr ? additional->AcquireSharedMeshData() : nullptr;
+    m_AdditionalRenderingData = additional != nullptr ? additional->AcquireSharedMeshRenderingData() : nullptr;
+    m_RendererInstanceID = rendererInstanceID;
+    m_MeshInstanceID = mesh.GetInstanceID();
+    m_Buffers = MeshBuffers();
+}
+
+void MeshRenderingData::Release()
+{
+    // A prepared-buffers record took nothing.
+    if (m_RenderingData == nullptr)
+        return;
+    ReleaseReference(m_SharedMeshData);
+    ReleaseReference(m_RenderingData);
+    ReleaseReference(m_AdditionalMeshData);
+    ReleaseReference(m_AdditionalRenderingData);
+}
+
+bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers& out, bool streamsOnly, bool withLastPosition) const
+{
+    // Only skinned nodes carry previous-frame positions; mesh nodes have none.
+    (void)withLastPosition;
+    if (m_SharedMeshData == nullptr)
+    {
+        out = MeshBuffers();
+        return false;
+    }
+    if (m_RenderingData == nullptr)
+    {
+        if (m_Buffers.vertexStreamCount == 0)
+            return false;
+        out = m_Buffers;
+        return true;
+    }
+    return ExtractMeshBuffersFromRenderingData(*m_RenderingData, m_SharedMeshData->GetVertexCount(), m_AdditionalRenderingData,
+                                               channelMask, out, streamsOnly, m_MeshInstanceID);
+}
+
+bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask, int subMeshIndex, MeshBuffers& out, DrawBuffersRange& range,
+                                                       bool streamsOnly, bool withLastPosition) const
+{
+    if (!ExtractMeshBuffers(channelMask, out, streamsOnly, withLastPosition))
+        return false;
+    const dynamic_array<SubMesh>& subMeshes = m_SharedMeshData->m_SubMeshes;
+    if (subMeshes.empty())
+        return false;
+    const size_t last = subMeshes.size() - 1;
+    const size_t index = subMeshIndex < 0 ? 0 : std::min(size_t(subMeshIndex), last);
+    GfxDevice& device = GetUncheckedGfxDevice();
+    const bool tessellation = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
+    range = GetSubMeshDrawBuffersRange(subMeshes[index], tessellation);
+    range.baseVertex = 0;
     return true;
 }

@@ -1,12 +1,20 @@
 #pragma once
-// What a renderer holds to draw a mesh: the mesh's shared CPU record and the
-// device buffers its upload made. The meshes subsystem fills both; the
-// device layer only reads them while it draws.
+// What a render node holds to draw a mesh: counted references on the
+// mesh's shared CPU record and its device buffers (and those of an
+// additional-streams mesh), so the node stays drawable when the main thread
+// changes or destroys the mesh before the frame's drawing is done.
+//
+// Init takes the references, Release drops exactly those; the record itself
+// lives in the render-node queue's pages and is never freed one by one.
+// A record built from prepared buffers (tools, tests, immediate draws)
+// holds no references and hands out those buffers as they are.
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 
+class Mesh;
 class SharedMeshData;
+class SharedMeshRenderingData;
 class VertexDeclaration;
 
 // The device buffers of one mesh for one draw.
@@ -18,21 +26,55 @@ struct MeshBuffers
     VertexDeclaration* vertexDecl = nullptr;
 };
 
+// The buffers of a draw from uploaded records: main's index buffer and
+// streams, then additional's streams (may be null), then default streams
+// for what channelMask asks and neither has, and the declaration. Never
+// more than the four streams MeshBuffers holds: the rest is dropped with
+// one error against logInstanceID. With streamsOnly, only the streams are
+// appended to what out already holds. False, with out cleared, when main
+// has no format or there are no vertices.
+bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, uint32_t vertexCount,
+                                         const SharedMeshRenderingData* additional, uint32_t channelMask,
+                                         MeshBuffers& out, bool streamsOnly, int logInstanceID);
+
 class MeshRenderingData
 {
 public:
     MeshRenderingData() = default;
+    // Prepared buffers; no references are taken or dropped.
     MeshRenderingData(SharedMeshData* shared, const MeshBuffers& buffers) : m_SharedMeshData(shared), m_Buffers(buffers) {}
+
+    // One reference on each shared record of mesh (and additional when not
+    // null). Main thread: the meshes must not change meanwhile.
+    void Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID);
+    // Drops what Init took; the record then draws nothing.
+    void Release();
 
     // Null for a renderer without mesh.
     SharedMeshData* GetSharedMeshData() const { return m_SharedMeshData; }
-    // The buffers for a pass reading channels; false when the mesh has no
-    // usable device buffers (nothing uploaded). The two flags are the
-    // meshes subsystem's own (skinned or instanced forms); this form ignores
-    // them.
-    bool ExtractMeshBuffers(unsigned int channels, MeshBuffers& out, bool flagA, bool flagB) const;
+    SharedMeshData* GetAdditionalSharedMeshData() const { return m_AdditionalMeshData; }
+    SharedMeshRenderingData* GetSharedRenderingData() const { return m_RenderingData; }
+    SharedMeshRenderingData* GetAdditionalRenderingData() const { return m_AdditionalRenderingData; }
+    int GetRendererInstanceID() const { return m_RendererInstanceID; }
+    int GetMeshInstanceID() const { return m_MeshInstanceID; }
+
+    // The buffers for a pass reading channelMask; false when there is
+    // nothing to draw. withLastPosition asks for the previous frame's
+    // skinned positions, which only skinned nodes carry.
+    bool ExtractMeshBuffers(unsigned int channelMask, MeshBuffers& out, bool streamsOnly, bool withLastPosition) const;
+    // The same and the range of sub-mesh subMeshIndex (past the end: the
+    // last one). Quads draw their triangle-list copy unless tessellation is
+    // active, strips theirs only when it is.
+    bool ExtractMeshBuffersAndDrawRange(unsigned int channelMask, int subMeshIndex, MeshBuffers& out, DrawBuffersRange& range,
+                                        bool streamsOnly, bool withLastPosition) const;
 
 private:
     SharedMeshData* m_SharedMeshData = nullptr;
+    SharedMeshData* m_AdditionalMeshData = nullptr;
+    SharedMeshRenderingData* m_RenderingData = nullptr;
+    SharedMeshRenderingData* m_AdditionalRenderingData = nullptr;
+    int32_t m_RendererInstanceID = 0;
+    int32_t m_MeshInstanceID = 0;
+    // Set by the prepared-buffers constructor only.
     MeshBuffers m_Buffers;
 };

@@ -39,20 +39,6 @@ namespace
     // device wants, so the conversions both ways leave the bytes as they are;
     // only the bookkeeping bit follows the device.
     bool DeviceWantsSwizzledColors() { return GetGraphicsCaps().needsSwizzledVertexColors; }
-
-    // Appends the streams of a rendering record up to its first empty one;
-    // false when MeshBuffers had no room left for one.
-    bool AppendStreams(const SharedMeshRenderingData& record, MeshBuffers& out, bool& appended)
-    {
-        for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
-        {
-            if (out.vertexStreamCount >= kMaxVertexStreams)
-                return false;
-            out.vertexStreams[out.vertexStreamCount++] = record.m_VertexStreams[s];
-            appended = true;
-        }
-        return true;
-    }
 }
 
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices)
@@ -188,42 +174,9 @@ bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh*
 {
     // (CreateMeshIfNeeded looks for lost buffers first.)
     CreateMeshIfNeeded();
-    const SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
-    if (record.m_VertexFormat == nullptr || GetVertexCount() == 0)
-    {
-        out = MeshBuffers();
-        return false;
-    }
-    if (!appendOnly)
-    {
-        out.indexBuffer = record.m_IndexBuffer;
-        out.vertexStreamCount = 0;
-    }
-    bool appended = false;
-    bool fits = AppendStreams(record, out, appended);
-    uint32_t channelMask = record.m_VertexFormat->GetAvailableChannels();
-    const MeshVertexFormat* secondFormat = nullptr;
-    if (fits && additionalMesh != nullptr && additionalMesh->m_SharedMeshRenderingData != nullptr)
-    {
-        const SharedMeshRenderingData& extra = *additionalMesh->m_SharedMeshRenderingData;
-        bool extraAppended = false;
-        fits = AppendStreams(extra, out, extraAppended);
-        if (extraAppended && extra.m_VertexFormat != nullptr)
-        {
-            secondFormat = extra.m_VertexFormat;
-            channelMask |= secondFormat->GetAvailableChannels();
-        }
-    }
-    // MeshBuffers holds four streams: what does not fit is not drawn.
-    if (!fits)
-        LogRepeatingStringWithFlags("Mesh and its additional vertex streams use more than 4 vertex streams; the rest is not drawn",
-            kError, GetInstanceID());
-    if (!appendOnly)
-    {
-        AddDefaultStreamsToMeshBuffers(GetUncheckedGfxDevice(), out, GetVertexCount(), shaderChannels, channelMask);
-        out.vertexDecl = record.m_VertexFormat->GetVertexDeclaration(shaderChannels, secondFormat);
-    }
-    return out.indexBuffer != nullptr || out.vertexStreamCount > 0;
+    const SharedMeshRenderingData* additional = additionalMesh != nullptr ? additionalMesh->m_SharedMeshRenderingData : nullptr;
+    return ExtractMeshBuffersFromRenderingData(*m_SharedMeshRenderingData, GetVertexCount(), additional, shaderChannels, out,
+                                               appendOnly, GetInstanceID());
 }
 
 DrawBuffersRange Mesh::GetSubMeshDrawBuffersRange(uint32_t subMesh, bool tessellationActive) const

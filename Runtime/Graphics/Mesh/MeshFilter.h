@@ -1,0 +1,37 @@
+#pragma once
+// MeshFilter (class 33): the component that names the mesh its game object
+// shows. It pushes that mesh to the object's MeshRenderer whenever it is
+// loaded, whenever its reference changes and whenever a component joins the
+// game object, so a renderer added after the filter still gets the mesh.
+// Main thread.
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
+
+class Mesh;
+
+class MeshFilter : public Korvi::Component
+{
+    REGISTER_DERIVED_CLASS(MeshFilter, Korvi::Component, 33, false, false)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    MeshFilter(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+    ~MeshFilter() override {}
+
+    static void InitializeClass();
+
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+
+    // Stores the reference and hands it to the game object's MeshRenderer;
+    // a detached filter only stores it.
+    void SetSharedMesh(PPtr<Mesh> mesh);
+    PPtr<Mesh> GetSharedMesh() const { return m_Mesh; }
+    void SetInstantiatedMesh(Mesh* mesh);
+    // Gives the renderer of the game object the filter's mesh when it has
+    // another one.
+    void AssignMeshToRenderer();
+
+private:
+    static void OnDidAddComponent(void* receiver, int, MessageData&);
+
+    PPtr<Mesh> m_Mesh;
+};
