@@ -65,6 +65,17 @@ namespace
         return true;
     }
 
+    // In the fresh process over the game folder: the engine started as the
+    // player starts it, with a graphics device.
+    void StartPlayerWithGraphics()
+    {
+        const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+        GetFileSystem().SetApplicationPath(app);
+        ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+        ASSERT_TRUE(InitializeGfxDevice(0));
+        ASSERT_TRUE(PlayerInitEngineGraphics());
+    }
+
     std::vector<int> s_Events;
     template<int N> void Record() { s_Events.push_back(N); }
     void RecordDestroyedAtCleanup(int instanceID) { s_Events.push_back(instanceID); }
@@ -122,11 +133,7 @@ TEST(PlayerStartup, TheFirstSceneStartedInTheBackgroundReturnsItsLoadOperation)
 {
     if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
         return;
-    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
-    GetFileSystem().SetApplicationPath(app);
-    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
-    ASSERT_TRUE(InitializeGfxDevice(0));
-    ASSERT_TRUE(PlayerInitEngineGraphics());
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     GetSceneManager().PrepareNewBootstrapScene();
     AsyncOperation* operation = PlayerStartFirstScene(true);
     ASSERT_NE(operation, nullptr);
@@ -158,11 +165,7 @@ TEST(PlayerStartup, TheBuiltinShadersLoadAndAreFoundByName)
 {
     if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
         return;
-    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
-    GetFileSystem().SetApplicationPath(app);
-    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
-    ASSERT_TRUE(InitializeGfxDevice(0));
-    ASSERT_TRUE(PlayerInitEngineGraphics());
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     ASSERT_NE(Shader::GetDefault(), nullptr);
     EXPECT_STREQ(Shader::GetDefault()->GetName(), "Hidden/InternalErrorShader");
     EXPECT_FALSE(Shader::GetDefault()->IsSupported());
@@ -183,11 +186,7 @@ TEST(PlayerStartup, TheFirstSceneLoadsTheDemoMaterialOnTheBuiltinColoredShader)
 {
     if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
         return;
-    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
-    GetFileSystem().SetApplicationPath(app);
-    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
-    ASSERT_TRUE(InitializeGfxDevice(0));
-    ASSERT_TRUE(PlayerInitEngineGraphics());
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
     dynamic_array<Object*> materials(kMemTempAlloc);
     Object::FindObjectsOfType(Material::GetClassIDStatic(), materials);
