@@ -1,7 +1,9 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/MeshTriangles.h"
 #include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -181,6 +183,39 @@ uint32_t Mesh::GetPrimitiveCount() const
     for (const SubMesh& s : m_SharedMeshData->m_SubMeshes)
         count += GetMeshPrimitiveCount(s.indexCount, s.topology);
     return count;
+}
+
+uint32_t Mesh::CalculateTriangleCount() const
+{
+    const dynamic_array<uint8_t>& buffer = m_SharedMeshData->m_IndexBuffer;
+    uint32_t count = 0;
+    for (const SubMesh& s : m_SharedMeshData->m_SubMeshes)
+    {
+        if (s.topology == kPrimitiveTriangles)
+            count += s.indexCount / 3;
+        else if (s.topology == kPrimitiveTriangleStrip && s.indexCount >= 3 &&
+                 uint64_t(s.firstByte) + 2 * uint64_t(s.indexCount) <= buffer.size())
+        {
+            const uint8_t* bytes = buffer.data() + s.firstByte;
+            auto read = [bytes](size_t i) {
+                uint16_t index;
+                memcpy(&index, bytes + 2 * i, 2);
+                return index;
+            };
+            uint32_t indices = 0;
+            AppendPrimitiveTriangles(read, s.indexCount, kPrimitiveTriangleStrip, [&indices](uint16_t) { indices++; });
+            count += indices / 3;
+        }
+    }
+    return count;
+}
+
+size_t Mesh::GetRuntimeMemorySize() const
+{
+    size_t bytes = Super::GetRuntimeMemorySize();
+    if (m_SharedMeshRenderingData != nullptr)
+        bytes += m_SharedMeshRenderingData->GetRuntimeMemorySize();
+    return bytes;
 }
 
 uint32_t Mesh::GetTopologyMask() const

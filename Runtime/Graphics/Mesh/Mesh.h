@@ -83,6 +83,8 @@ public:
     // Uploads (when a device exists; else at the first draw) and takes a
     // mesh identifier when it has none.
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // The object with what its GPU buffers hold now.
+    size_t GetRuntimeMemorySize() const override;
     uint32_t GetInternalMeshID() const { return m_InternalMeshID; }
 
     // Objects that get this mesh's messages (renderers, colliders, ...): they
@@ -107,6 +109,9 @@ public:
     // Null when the buffer is empty or the sub-mesh starts at or past its end.
     const uint16_t* GetSubMeshBuffer16(uint32_t subMesh) const;
     uint32_t GetPrimitiveCount() const;
+    // Triangles the sub-meshes draw: a third of a list's indices, a strip's
+    // triangles without a repeated index; other topologies count none.
+    uint32_t CalculateTriangleCount() const;
     uint32_t GetTopologyMask() const;
     bool HasTopology(int topology) const { return (GetTopologyMask() & (1u << topology)) != 0; }
     // The hot/cold split for skinned or shape-animated meshes, else one

@@ -49,6 +49,25 @@ TEST(Mesh, PrimitiveCountsByTopology)
         EXPECT_EQ(c.primitives, GetMeshPrimitiveCount(c.n, c.topology)) << c.n << " " << c.topology;
 }
 
+// Triangles count per sub-mesh topology: a strip's triangles with a repeated
+// index (its stitching) count none, nor do quads and lines.
+TEST(Mesh, TriangleCountOverSubMeshes)
+{
+    MeshHolder m;
+    m->ResizeVertices(8, 1);
+    m->SetSubMeshCount(4, false);
+    const uint16_t list[6] = {0, 1, 2, 3, 4, 5};
+    // (0,1,2) and (1,2,3); (2,3,3), (3,3,4), (3,4,4) and (4,4,5) repeat an index.
+    const uint16_t strip[8] = {0, 1, 2, 3, 3, 4, 4, 5};
+    const uint16_t quads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint16_t lines[4] = {0, 1, 2, 3};
+    ASSERT_TRUE(m->SetIndices(list, 6, 0, kPrimitiveTriangles, false));
+    ASSERT_TRUE(m->SetIndices(strip, 8, 1, kPrimitiveTriangleStrip, false));
+    ASSERT_TRUE(m->SetIndices(quads, 8, 2, kPrimitiveQuads, false));
+    ASSERT_TRUE(m->SetIndices(lines, 4, 3, kPrimitiveLines, false));
+    EXPECT_EQ(4u, m->CalculateTriangleCount());
+}
+
 TEST(Mesh, ReducedSkinFormsAndBoneIndexCheck)
 {
     MeshHolder m;

@@ -119,8 +119,10 @@ TEST_F(MeshUpload, QuadsAndStripsUploadTheirTriangleCopiesAndDrawThemWhereTheTop
     MeshHolder quads;
     BuildMesh(*quads, 8, kPos, { 0, 1, 2, 3, 4, 5, 6, 7 }, kPrimitiveQuads);
     MeshBuffers out;
+    const size_t before = quads->GetRuntimeMemorySize();
     ASSERT_TRUE(quads->GetMeshBuffers(out, kPos));
     EXPECT_EQ(Count("UpdateBuffer(ptr,0,0,40,0)"), 1) << "8 + 12 indices, copied";
+    EXPECT_EQ(quads->GetRuntimeMemorySize(), before + 40 + 8 * 12) << "the object's size counts its uploaded buffers";
     const std::vector<uint16_t> uploaded = Indices(out.indexBuffer);
     const std::vector<uint16_t> expected = { 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7 };
     EXPECT_EQ(uploaded, expected);
