@@ -50,11 +50,10 @@
 #include "Runtime/VR/VRPlayerHooks.h"
 
 // Steps of these sequences whose subsystems are not built in this player yet
-// (the player connection, profiler and frame debugger, batch deletion, the
-// asynchronous read manager, the render-buffer manager, the persistent
-// manager's remaps and cleanup, mounting the packaged data file, the job
-// system and background job queue, shaders and built-in resources, the
-// preload manager, preferences, networking) join at their place below.
+// (the player connection, the profiler session and frame debugger, the
+// render-buffer manager, the persistent manager's remaps and cleanup,
+// mounting the packaged data file, the job system, networking) join at their
+// place below.
 
 const char* const kPlayerDataBundleFilename = "data.korvi3d";
 const char* const kGlobalGameManagersPath = "globalgamemanagers";

@@ -29,10 +29,9 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 // Steps of the frame whose subsystems are not built in this player yet (the
-// frame debugger, motion vectors, texture upload, the player connection and
-// profiler frames, the background job queue, web streams, the preload
-// manager, delayed calls, behaviour managers, audio, networking, renderers,
-// skinning, the host message queue) join the frame at their place below.
+// frame debugger, texture streaming upload, the player connection and
+// profiler frames, networking, skinning, the host message queue) join the
+// frame at their place below; audio joins through its module's slots.
 
 namespace
 {
