@@ -21,6 +21,11 @@ void SetRendererMaterialAccess(const RendererMaterialAccess* access)
     gMaterialAccess = access;
 }
 
+const RendererMaterialAccess* GetRendererMaterialAccess()
+{
+    return gMaterialAccess;
+}
+
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data)
 {
     if (data != nullptr && gMaterialAccess != nullptr && gMaterialAccess->release != nullptr)

@@ -129,5 +129,6 @@ struct RendererMaterialAccess
     void (*release)(SharedMaterialData* data);
 };
 void SetRendererMaterialAccess(const RendererMaterialAccess* access);
+const RendererMaterialAccess* GetRendererMaterialAccess();
 // The one place flattening and queue cleanup release material data.
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data);

@@ -6,6 +6,7 @@
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -58,13 +59,18 @@ namespace
     class RenderNodeExtraction : public testing::Test
     {
     protected:
-        void SetUp() override { ASSERT_TRUE(StartEngineClassesOnce()); }
+        void SetUp() override
+        {
+            ASSERT_TRUE(StartEngineClassesOnce());
+            m_MaterialAccess = GetRendererMaterialAccess();
+        }
         void TearDown() override
         {
             RegisterPrepareRenderNodesCallback(kRendererParticleSystem, nullptr, nullptr, nullptr, nullptr);
             SetRenderNodeExtractionWorkerCount(-1);
-            SetRendererMaterialAccess(nullptr);
+            SetRendererMaterialAccess(m_MaterialAccess);
         }
+        const RendererMaterialAccess* m_MaterialAccess = nullptr;
         static bool Extract(RenderNodeQueue& queue, ExtractionScene& scene, uint32_t flags)
         {
             return EndRenderQueueExtraction(BeginRenderQueueExtraction(queue, scene.lists, scene.output, nullptr, flags));
@@ -249,6 +255,51 @@ TEST_F(RenderNodeExtraction, FlattenedNodesCarryMaterialsWithTheDefaultForEmptyS
     EXPECT_TRUE(BaseRenderer::FlattenSharedMaterialData<true>(renderer, pages, jobNode));
     EXPECT_EQ(jobNode.materials, nullptr);
     EXPECT_EQ(jobNode.materialCount, 0);
+}
+
+// The engine's own material access: a node holds one reference on the
+// material's shared data (the material copies before it changes), and jobs
+// never take data the main thread has not built.
+TEST_F(RenderNodeExtraction, NodesHoldTheMaterialsSharedDataAndJobsTakeOnlyBuiltData)
+{
+    ASSERT_NE(m_MaterialAccess, nullptr) << "the material class registers its access at start-up";
+    Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    material->Reset();
+    material->SetCustomRenderQueue(2450);
+    ExtractionTestRenderer renderer;
+    renderer.materials = { material->GetInstanceID() };
+    RenderNodeQueue queue;
+    queue.Resize(2);
+    PerThreadPageAllocator allocator(queue.GetPageAllocator());
+    PerThreadPageAllocator* pages = &allocator;
+
+    RenderNodeQueue::Node fromJob;
+    EXPECT_FALSE(BaseRenderer::FlattenSharedMaterialData<true>(renderer, *pages, fromJob)) << "not built yet: left for the main thread";
+
+    RenderNodeQueue::Node node;
+    ASSERT_TRUE(BaseRenderer::FlattenSharedMaterialData<false>(renderer, *pages, node));
+    ASSERT_EQ(node.materialCount, 1);
+    SharedMaterialData* held = node.materials[0].sharedMaterialData;
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(node.materials[0].customRenderQueue, 2450);
+    EXPECT_EQ(held->GetRefCount(), 2) << "the material's and the node's";
+
+    // This process has no shaders, so the data never becomes built; jobs keep
+    // leaving the material to the main thread rather than building it.
+    ASSERT_FALSE(held->PropertiesValid());
+    EXPECT_FALSE(BaseRenderer::FlattenSharedMaterialData<true>(renderer, *pages, fromJob));
+    EXPECT_EQ(held->GetRefCount(), 2) << "a refused job takes no reference";
+
+    // A write while the node holds the data goes to a private copy.
+    material->SetFloat(Prismel::FastPropertyName("_Glossiness"), 0.25f);
+    EXPECT_EQ(held->GetRefCount(), 1) << "the node alone holds the old data";
+    ReleaseRenderNodeMaterialData(held);
+
+    // An instance ID that names no material gives no data.
+    renderer.materials = { renderer.materials[0] + 1000000 };
+    ASSERT_TRUE(BaseRenderer::FlattenSharedMaterialData<false>(renderer, *pages, node));
+    EXPECT_EQ(node.materials[0].sharedMaterialData, nullptr);
+    DestroySingleObject(material);
 }
 
 TEST_F(RenderNodeExtraction, AFullPageAllocatorWritesNoNodeAndSaysSoOnce)
