@@ -62,9 +62,13 @@ TEST(MeshEditing, SetVerticesAcceptsTheLimitAndRefusesOneMoreWithTheMessage)
     m->SetVertices(p.data(), 65536);
     EXPECT_EQ(65535u, m->GetVertexCount());
     EXPECT_NE(std::string::npos, log.Get().find("Mesh.vertices is too large. A mesh may not have more than 65000 vertices."));
-    // A count that does not fit 32 bits is refused the same way, not truncated.
-    m->SetVertices(p.data(), size_t(0x100000000ull) + 3);
-    EXPECT_EQ(65535u, m->GetVertexCount());
+    // A count that does not fit 32 bits is refused the same way, not
+    // truncated (where size_t can hold one).
+    if (sizeof(size_t) > 4)
+    {
+        m->SetVertices(p.data(), static_cast<size_t>(0x100000003ull));
+        EXPECT_EQ(65535u, m->GetVertexCount());
+    }
 }
 
 TEST(MeshEditing, SetVerticesRefusesToShrinkBelowAnIndexInUse)
