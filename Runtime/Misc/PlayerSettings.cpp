@@ -1,4 +1,6 @@
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/GameCode/Cursors.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include <cmath>
 #include <cstdlib>
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -423,8 +425,10 @@ bool PlayerSettings::DoesSupportResolution(int width, int height) const
 
 void PlayerSettings::InitDefaultCursors()
 {
-    // The cursor subsystem takes the default image and hot spot once it
-    // exists; this player has no software cursor to hand them to yet.
+    // A stored reference to anything but a texture gives no cursor image.
+    Object* cursor = defaultCursor;
+    Texture2D* texture = cursor != nullptr && cursor->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(cursor) : nullptr;
+    Cursors::InitializeCursors(texture, cursorHotspot);
 }
 
 PlayerSettings& GetPlayerSettings()
