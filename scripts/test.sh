@@ -15,7 +15,11 @@ ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 export JOBS
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: the leak checker's own record of dynamic TLS
+# blocks goes wrong for libraries the player library brings in (its tracer
+# then crashes at exit, now and then); the blocks stay reachable, and are
+# scanned, through the thread's own TLS and heap.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export CCACHE_BASEDIR="$ROOT"
 

@@ -2,6 +2,7 @@
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -254,8 +255,20 @@ void GameObject::SetComponentAtIndexInternal(PPtr<Korvi::Component> component, i
 void GameObject::SwapComponents(int a, int b)
 {
     std::swap(m_Component[a], m_Component[b]);
-    // Enabled behaviours re-register with their update managers here once
-    // behaviours exist, so that their update order follows the new order.
+    // Enabled behaviours register again so their update order follows the
+    // new order.
+    for (int index : {a, b})
+    {
+        Korvi::Component* component = m_Component[index].component;
+        if (component == nullptr || !component->IsDerivedFrom(Behaviour::GetClassIDStatic()))
+            continue;
+        Behaviour* behaviour = static_cast<Behaviour*>(component);
+        if (behaviour->GetEnabled())
+        {
+            behaviour->SetEnabled(false);
+            behaviour->SetEnabled(true);
+        }
+    }
 }
 
 // --- layer, tag ---

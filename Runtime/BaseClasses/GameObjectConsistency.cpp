@@ -4,6 +4,7 @@
 // ID and carries on: nothing here stops loading.
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
+#include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -235,7 +236,7 @@ void MergeTransformComponents(Transform& from, Transform& to, bool keepLocalValu
         to.SetLocalPositionWithoutNotification(position);
         to.SetLocalRotationWithoutNotification(rotation);
         to.SetLocalScaleWithoutNotification(scale);
-        // A rect transform also takes the position's x and y as its anchored
-        // position once rect transforms exist.
+        if (to.IsDerivedFrom(UI::RectTransform::GetClassIDStatic()))
+            static_cast<UI::RectTransform&>(to).SetAnchoredPositionWithoutNotification(Vector2f(position.x, position.y));
     }
 }

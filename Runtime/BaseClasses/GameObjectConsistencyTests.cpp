@@ -153,7 +153,7 @@ TEST_F(GameObjectRepairTest, OneTransformRemainsAtTheFront)
         SCOPED_TRACE(std::string(c.preferNew ? "preferNew " : "") + (c.rectFirst ? "rect first" : "transform first"));
         GameObject* go = LoadedObject("Two");
         Transform* plain = Produce<Transform>();
-        RectTransformStandIn* rect = NewRectTransformStandIn();
+        UI::RectTransform* rect = NewRectTransform();
         SilentComponent* silent = Produce<SilentComponent>();
         if (c.rectFirst)
         {
@@ -180,7 +180,7 @@ TEST_F(GameObjectRepairTest, OneTransformRemainsAtTheFront)
         EXPECT_FALSE(go->EnsureUniqueTransform(c.preferNew, true));
         ASSERT_EQ(2, go->GetComponentCount());
         Transform* kept = go->QueryComponentTransform();
-        EXPECT_EQ(c.expectRect ? kRectTransformStandInID : 4, kept->GetClassID());
+        EXPECT_EQ(c.expectRect ? kRectTransformClassID : 4, kept->GetClassID());
         EXPECT_EQ(kept, go->GetComponentPtrAtIndex(0));
         EXPECT_EQ(silent, go->GetComponentPtrAtIndex(1));
         EXPECT_EQ(nullptr, Object::IDToPointer(loserID)) << "the other transform is destroyed";
@@ -188,6 +188,8 @@ TEST_F(GameObjectRepairTest, OneTransformRemainsAtTheFront)
         EXPECT_EQ(kept, child->GetParent());
         // Merging across the two classes keeps the loser's local values.
         EXPECT_EQ(Vector3f(4, 5, 6), kept->GetLocalPosition());
+        if (c.expectRect)
+            EXPECT_EQ(Vector2f(4, 5), static_cast<UI::RectTransform*>(kept)->GetAnchoredPosition()) << "a rect transform takes x and y as its anchored position";
         EXPECT_EQ(Vector3f(2, 2, 2), kept->GetLocalScale());
         EXPECT_TRUE(TransformInternal::ValidateHierarchy(*kept->GetTransformAccess().hierarchy, nullptr));
         DestroyLoaded(childGO);

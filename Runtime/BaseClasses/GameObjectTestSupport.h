@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 
-enum { kRecorderClassID = 315, kSilentComponentClassID = 316, kRectTransformStandInID = 224 };
+enum { kRecorderClassID = 315, kSilentComponentClassID = 316 };
 
 struct RecordedEvent
 {
@@ -84,15 +86,6 @@ public:
     SilentComponent(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
 };
 
-// A transform that carries the rect transform's class ID, for the merge
-// rules that tell the two apart.
-class RectTransformStandIn : public Transform
-{
-public:
-    RectTransformStandIn(const MemLabelId& label, ObjectCreationMode mode) : Transform(label, mode) {}
-    int GetClassIDVirtualInternal() const override { return kRectTransformStandInID; }
-};
-
 void RegisterGameObjectTestClasses();
 
 // Builds fresh message tables with the recorder's handlers and clears the log.
@@ -105,7 +98,8 @@ protected:
     // A new active game object with a transform (and a recorder when asked).
     GameObject& MakeObject(const char* name, bool recorder = true);
     Transform& MakeTransform(const char* name, Transform* parent = nullptr, bool recorder = true);
-    RectTransformStandIn* NewRectTransformStandIn();
+    // A rect transform, for the merge rules that tell the two apart.
+    UI::RectTransform* NewRectTransform();
     // Events recorded since the last call, as "what:object:value" lines.
     std::vector<std::string> TakeLog();
     // Only the events whose what is one of the given names.

@@ -63,11 +63,9 @@ Transform& GameObjectTest::MakeTransform(const char* name, Transform* parent, bo
     return t;
 }
 
-RectTransformStandIn* GameObjectTest::NewRectTransformStandIn()
+UI::RectTransform* GameObjectTest::NewRectTransform()
 {
-    void* memory = operator new(sizeof(RectTransformStandIn), kMemBaseObject, 16, __FILE__, __LINE__);
-    RectTransformStandIn* t = ::new (memory) RectTransformStandIn(kMemBaseObject, kCreateObjectDefault);
-    AllocateAndAssignInstanceID(t);
+    UI::RectTransform* t = static_cast<UI::RectTransform*>(Object::Produce(kRectTransformClassID, 0, kMemBaseObject, kCreateObjectDefault));
     t->Reset();
     return t;
 }

@@ -148,6 +148,32 @@ TEST_F(RectTransformTest, ReparentingRecomputesAgainstTheNewParent)
     m_Roots.erase(std::find(m_Roots.begin(), m_Roots.end(), &child.GetGameObject()));
 }
 
+// Kept in the world, a stretched child keeps its world rectangle and
+// position under its new parent: its size delta and anchored position make
+// up for the parent's rectangle.
+TEST_F(RectTransformTest, ReparentingInWorldSpaceKeepsTheWorldRectangle)
+{
+    RectTransform& big = Make("big");
+    big.SetSizeDelta(Vector2f(400, 300));
+    big.SetPosition(Vector3f(10, 20, 0));
+    RectTransform& child = Make("child");
+    child.SetSizeDelta(Vector2f(80, 60));
+    child.SetPosition(Vector3f(30, -5, 0));
+    const Rectf before = child.GetRect();
+    child.SetAnchorMin(Vector2f(0, 0));
+    child.SetAnchorMax(Vector2f(1, 1));
+    child.SetSizeDelta(Vector2f(80, 60));
+    child.SetPosition(Vector3f(30, -5, 0));
+    child.SetParent(&big, Transform::kWorldPositionStays);
+    const Rectf after = child.GetRect();
+    EXPECT_FLOAT_EQ(before.width, after.width);
+    EXPECT_FLOAT_EQ(before.height, after.height);
+    EXPECT_NEAR(child.GetPosition().x, 30.0f, 1e-4f);
+    EXPECT_NEAR(child.GetPosition().y, -5.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(child.GetSizeDelta().x, 80.0f - 400.0f) << "stretched over the parent's 400";
+    m_Roots.erase(std::find(m_Roots.begin(), m_Roots.end(), &child.GetGameObject()));
+}
+
 TEST_F(RectTransformTest, RecursionStopsAtAChildWhoseRectDidNotChange)
 {
     RectTransform& root = Make("root");

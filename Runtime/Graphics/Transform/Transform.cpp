@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <cmath>
 #include <cstring>
@@ -409,12 +410,17 @@ bool Transform::SetParent(Transform* parent, SetParentOption option)
     _float3 worldPosition = float3(0.0F, 0.0F, 0.0F);
     _float4 worldRotation = float4(0.0F, 0.0F, 0.0F, 1.0F);
     float3x3 worldScale = identity3x3();
+    // A rect transform keeps its world rectangle too.
+    UI::RectTransform* rect = IsDerivedFrom(UI::RectTransform::GetClassIDStatic()) ? static_cast<UI::RectTransform*>(this) : nullptr;
+    Vector3f rectWorldPosition;
+    Rectf rectWorldRect;
     if (keepWorldPose)
     {
         worldPosition = CalculateGlobalPosition(GetTransformAccess());
         worldRotation = CalculateGlobalRotation(GetTransformAccess());
         worldScale = CalculateGlobalSM(GetTransformAccess());
-        // A rect transform's world rectangle joins here once rect transforms exist.
+        if (rect != nullptr)
+            rect->GetWorldSpace(rectWorldPosition, rectWorldRect);
     }
 
     RemoveFromParent(kRemoveFromChildrenOnly);
@@ -431,7 +437,11 @@ bool Transform::SetParent(Transform* parent, SetParentOption option)
     MoveSubtreeForNewParent(oldFather, parent, after);
 
     if (keepWorldPose)
+    {
         SetGlobalMatrixLossy(m_TransformData, worldPosition, worldRotation, worldScale);
+        if (rect != nullptr)
+            rect->SetWorldSpace(rectWorldPosition, rectWorldRect, true);
+    }
 
     SendTransformParentingMessages(kScaleChangeMask | kParentChanged);
     TransformInternal::Deprecated_SetTransformHasChanged(m_TransformData, true);
