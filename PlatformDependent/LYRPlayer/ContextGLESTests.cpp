@@ -179,7 +179,9 @@ TEST(ScreenManagerLYR, LockingTheCursorDropsMotionAndRecentresOnce)
 {
     const bool started = SDL_WasInit(SDL_INIT_VIDEO) == 0;
     if (started)
+    {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     SDL_Event drained;
     while (SDL_PeepEvents(&drained, 1, SDL_GETEVENT, SDL_ALLEVENTS) > 0)
     {
