@@ -2,12 +2,35 @@
 // Drawing meshes and render nodes straight on the device, for the render
 // loops and for script-level draws. Main thread (the device's owner).
 #include <cstdint>
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class ChannelAssigns;
+class Matrix4x4f;
+class Mesh;
+struct Quaternionf;
 class RenderNodeQueue;
+struct Vector3f;
+struct MeshBuffers;
 
 namespace DrawUtil
 {
+// One draw of sub-mesh subMeshIndex (past the last: the last) of mesh from
+// buffers already taken from it; nothing for an empty range. drawInfo names
+// the draw for the frame statistics.
+void DrawMeshBuffersRaw(const MeshBuffers& buffers, Mesh& mesh, const ChannelAssigns& channels, int subMeshIndex, int drawInfo);
+// The same taking the buffers from mesh (and the streams of
+// additionalStreamsMesh, may be null); nothing without an index buffer.
+void DrawMeshRaw(const ChannelAssigns& channels, Mesh& mesh, int subMeshIndex, int drawInfo, Mesh* additionalStreamsMesh = nullptr);
+// Draws sub-mesh subMeshIndex (-1: every sub-mesh) with the given object
+// transform; the device's world matrix is as before afterwards.
+void DrawMesh(const ChannelAssigns& channels, Mesh& mesh, const Vector3f& position, const Quaternionf& rotation, int subMeshIndex = -1);
+void DrawMesh(const ChannelAssigns& channels, Mesh& mesh, const Matrix4x4f& matrix, int subMeshIndex = -1);
+// Geometry made by the programs alone: vertexCount vertices per instance.
+// More than one instance needs instancing support (else an error).
+void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount);
+// The counts come from the arguments in buffer at byte argsOffset; needs
+// instancing and compute support and a buffer (else an error).
+void DrawProceduralIndirect(GfxPrimitiveType topology, ComputeBufferID buffer, uint32_t argsOffset);
 // The render function of mesh nodes: sub-mesh subsetIndex (past the last:
 // the last) of the node's MeshRenderingData, with the node's custom
 // properties applied first.
