@@ -3,14 +3,31 @@
 // loops and for script-level draws. Main thread (the device's owner).
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Math/Matrix4x4.h"
 
 class ChannelAssigns;
-class Matrix4x4f;
 class Mesh;
+class MeshVertexFormat;
 struct Quaternionf;
 class RenderNodeQueue;
 struct Vector3f;
 struct MeshBuffers;
+struct RenderMultipleData;
+
+// The side data of a line or trail node: where the geometry jobs wrote its
+// strip of line vertices (24 bytes each) in a shared chunk.
+struct LineStripNodeData
+{
+    DynamicVBOChunkHandle chunk;
+    // Bytes before the strip in the chunk.
+    int32_t byteOffset = 0;
+    Matrix4x4f view;
+    Matrix4x4f cameraToWorld;
+    uint32_t cullingMask = 0;
+    // Two per point.
+    int32_t vertexCount = 0;
+};
 
 namespace DrawUtil
 {
@@ -25,12 +42,22 @@ void DrawMeshRaw(const ChannelAssigns& channels, Mesh& mesh, int subMeshIndex, i
 // transform; the device's world matrix is as before afterwards.
 void DrawMesh(const ChannelAssigns& channels, Mesh& mesh, const Vector3f& position, const Quaternionf& rotation, int subMeshIndex = -1);
 void DrawMesh(const ChannelAssigns& channels, Mesh& mesh, const Matrix4x4f& matrix, int subMeshIndex = -1);
+// A text mesh: sub-mesh 0 from its device buffers, or, on renderers that
+// stream such meshes, its CPU vertices and 16-bit indices copied into a
+// dynamic chunk of triangles drawn with vertexFormat's channels.
+void DrawTextMeshRaw(const ChannelAssigns& channels, Mesh& mesh, MeshVertexFormat* vertexFormat);
 // Geometry made by the programs alone: vertexCount vertices per instance.
 // More than one instance needs instancing support (else an error).
 void DrawProcedural(GfxPrimitiveType topology, int vertexCount, int instanceCount);
 // The counts come from the arguments in buffer at byte argsOffset; needs
 // instancing and compute support and a buffer (else an error).
 void DrawProceduralIndirect(GfxPrimitiveType topology, ComputeBufferID buffer, uint32_t argsOffset);
+// The render function of line and trail nodes (side data LineStripNodeData):
+// nothing for a strip of fewer than 3 vertices.
+void DrawLineOrTrailFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex);
+// All listed line and trail nodes in one draw of the first node's chunk:
+// the geometry jobs write every strip of one batch into that chunk.
+void DrawLineOrTrailMultipleFromNodeQueue(const RenderNodeQueue& queue, const RenderMultipleData& multiple, const ChannelAssigns& channels);
 // The render function of mesh nodes: sub-mesh subsetIndex (past the last:
 // the last) of the node's MeshRenderingData, with the node's custom
 // properties applied first.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/Graphics/LineBuilder.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
@@ -12,6 +15,7 @@
 #include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -41,6 +45,7 @@ namespace
         void ImmediateTexCoordAll(float x, float y, float z) override
         { immediate.push_back(Format("TexCoord", x, y, z)); GfxDeviceNull::ImmediateTexCoordAll(x, y, z); }
         void ImmediateEnd() override { immediate.push_back("End"); GfxDeviceNull::ImmediateEnd(); }
+        void SetRendererKind(int kind) { m_Renderer = GfxDeviceRenderer(kind); }
         std::vector<std::string> immediate;
     };
 
@@ -51,12 +56,13 @@ namespace
         {
             CameraTestBase::SetUp();
             SetGfxDevice(&m_Recorder);
-            m_SavedCaps = GetGraphicsCaps();
+            m_SavedInstancing = GetGraphicsCaps().supportsInstancing;
+            m_SavedCompute = GetGraphicsCaps().supportsComputeShaders;
         }
         void TearDown() override
         {
-            GetGraphicsCaps().supportsInstancing = m_SavedCaps.supportsInstancing;
-            GetGraphicsCaps().supportsComputeShaders = m_SavedCaps.supportsComputeShaders;
+            GetGraphicsCaps().supportsInstancing = m_SavedInstancing;
+            GetGraphicsCaps().supportsComputeShaders = m_SavedCompute;
             Shader::SetScreenClearShaderForTests(nullptr);
             for (Object* object : m_Kept)
                 DestroySingleObject(object);
@@ -96,7 +102,8 @@ namespace
         }
 
         ImmediateRecordingDevice m_Recorder;
-        GraphicsCaps m_SavedCaps;
+        bool m_SavedInstancing = false;
+        bool m_SavedCompute = false;
         std::vector<Object*> m_Kept;
     };
 }
@@ -299,4 +306,133 @@ TEST_F(GraphicsHelperTest, ProceduralDrawsNeedTheirCapabilities)
         EXPECT_EQ(Count("DrawNullGeometry"), c.call != nullptr ? 1u : 0u);
         EXPECT_EQ(Count(c.call != nullptr ? c.call : "DrawNullGeometry"), c.call != nullptr ? 1u : 0u);
     }
+}
+
+namespace
+{
+    // A released strip chunk of 12 line vertices: two strips of 6, the second
+    // 144 bytes in.
+    struct StripChunk
+    {
+        explicit StripChunk(DynamicVBO& vbo)
+        {
+            void* vertices = nullptr;
+            void* indices = nullptr;
+            EXPECT_TRUE(vbo.GetChunk(sizeof(LineVertex), 12, 0, kPrimitiveTriangleStrip, &vertices, &indices, &handle));
+            vbo.ReleaseChunk(handle, 12, 0);
+            strips[0].chunk = strips[1].chunk = strips[2].chunk = handle;
+            strips[0].vertexCount = 6;
+            strips[1].byteOffset = 144;
+            strips[1].vertexCount = 6;
+            strips[2].byteOffset = 144;
+            strips[2].vertexCount = 2;  // one point
+        }
+        DynamicVBOChunkHandle handle;
+        LineStripNodeData strips[3];
+    };
+}
+
+TEST_F(GraphicsHelperTest, LineStripsDrawFromTheirChunkAndTooShortOrMissingStripsDrawNothing)
+{
+    StripChunk chunk(m_Recorder.GetDynamicVBO());
+    RenderNodeQueue queue;
+    const LineStripNodeData* data[] = { &chunk.strips[0], &chunk.strips[1], &chunk.strips[2], nullptr };
+    for (const LineStripNodeData* strip : data)
+    {
+        RenderNodeQueue::Node node;
+        node.rendererData = const_cast<LineStripNodeData*>(strip);
+        queue.AddNode(node);
+    }
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    struct Case { uint32_t node; bool draws; uint32_t firstVertex; };
+    const Case cases[] = { { 0, true, 0 }, { 1, true, 6 }, { 2, false, 0 }, { 3, false, 0 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.node);
+        Matrix4x4f world;
+        world.SetScale(Vector3f(3, 3, 3));
+        m_Recorder.SetWorldMatrix(world);
+        const size_t before = m_Recorder.GetDrawRanges().size();
+        DrawUtil::DrawLineOrTrailFromNodeQueue(queue, c.node, channels, 0);
+        ASSERT_EQ(m_Recorder.GetDrawRanges().size(), before + (c.draws ? 1 : 0));
+        if (!c.draws)
+            continue;
+        EXPECT_EQ(m_Recorder.GetDrawRanges().back().firstVertex, c.firstVertex);
+        EXPECT_EQ(m_Recorder.GetDrawRanges().back().vertexCount, 6u);
+        EXPECT_EQ(m_Recorder.GetWorldMatrix().Get(0, 0), 1.0f) << "strips are in world space";
+    }
+
+    // Several nodes: one draw with one range per node that has a strip.
+    struct MultipleCase { std::vector<uint32_t> nodes; std::vector<uint32_t> firstVertices; };
+    const MultipleCase multipleCases[] = {
+        { { 0, 1 }, { 0, 6 } },
+        { { 1, 3, 0 }, { 6, 0 } },
+        { {}, {} },
+        { { 3 }, {} },
+    };
+    for (const MultipleCase& c : multipleCases)
+    {
+        SCOPED_TRACE(c.nodes.size());
+        std::vector<RenderMultipleItem> items;
+        for (uint32_t node : c.nodes)
+            items.push_back({ node, 0 });
+        RenderMultipleData multiple;
+        multiple.items = items.data();
+        multiple.count = uint32_t(items.size());
+        m_Recorder.ClearCalls();
+        const size_t before = m_Recorder.GetDrawRanges().size();
+        DrawUtil::DrawLineOrTrailMultipleFromNodeQueue(queue, multiple, channels);
+        EXPECT_EQ(Count("DrawBuffers"), c.firstVertices.empty() ? 0u : 1u);
+        ASSERT_EQ(m_Recorder.GetDrawRanges().size(), before + c.firstVertices.size());
+        for (size_t i = 0; i < c.firstVertices.size(); i++)
+            EXPECT_EQ(m_Recorder.GetDrawRanges()[before + i].firstVertex, c.firstVertices[i]) << i;
+    }
+    queue.Cleanup();
+}
+
+TEST_F(GraphicsHelperTest, ManyLineStripsTakeTheirParametersFromTemporaryMemory)
+{
+    // More strips than the stack array holds still draw in one call.
+    StripChunk chunk(m_Recorder.GetDynamicVBO());
+    RenderNodeQueue queue;
+    RenderNodeQueue::Node node;
+    node.rendererData = &chunk.strips[0];
+    std::vector<RenderMultipleItem> items;
+    for (uint32_t i = 0; i < 150; i++)
+        items.push_back({ queue.AddNode(node), 0 });
+    RenderMultipleData multiple;
+    multiple.items = items.data();
+    multiple.count = uint32_t(items.size());
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    m_Recorder.ClearCalls();
+    const size_t before = m_Recorder.GetDrawRanges().size();
+    DrawUtil::DrawLineOrTrailMultipleFromNodeQueue(queue, multiple, channels);
+    EXPECT_EQ(Count("DrawBuffers"), 1u);
+    EXPECT_EQ(m_Recorder.GetDrawRanges().size(), before + 150);
+    queue.Cleanup();
+}
+
+TEST_F(GraphicsHelperTest, TextMeshesStreamTheirGeometryOnlyOnStreamingRenderers)
+{
+    Mesh& mesh = MakeThreeSubMeshMesh();
+    MeshVertexFormat* format = GetMeshVertexFormatManager().GetDefault(MeshTestMasks::kPos);
+    ASSERT_NE(format, nullptr);
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    struct Case { int renderer; uint32_t indexCount; };
+    // Buffered: sub-mesh 0 (3 indices); streamed: the whole index buffer as triangles.
+    const Case cases[] = { { kGfxRendererNull, 3 }, { kGfxRendererOpenGLES3x, 3 }, { 0, 8 }, { 18, 8 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.renderer);
+        m_Recorder.SetRendererKind(c.renderer);
+        const size_t before = m_Recorder.GetDrawRanges().size();
+        DrawUtil::DrawTextMeshRaw(channels, mesh, format);
+        ASSERT_EQ(m_Recorder.GetDrawRanges().size(), before + 1);
+        EXPECT_EQ(m_Recorder.GetDrawRanges().back().indexCount, c.indexCount);
+        EXPECT_EQ(m_Recorder.GetDrawRanges().back().topology, kPrimitiveTriangles);
+    }
+    m_Recorder.SetRendererKind(kGfxRendererNull);
 }
