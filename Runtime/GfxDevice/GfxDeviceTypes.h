@@ -207,6 +207,10 @@ struct RenderSurfaceBase
     TextureDimension dim = kTexDim2D;
     bool colorSurface = false;
     bool backBuffer = false;
+    // What the next binding of the surface does with its contents: set by
+    // whoever asks, taken over (and reset to 0) by the binding.
+    uint8_t loadAction = 0;
+    uint8_t storeAction = 0;
 };
 
 // An all-zero record with one sample and a 2D dimension.

@@ -84,6 +84,8 @@ public:
     static Prismel::IntShader* GetDefaultRuntimeShader() { return s_DefaultRuntimeShader; }
     // Test lever: the error shader without built-in resources.
     static void SetDefaultShaderForTests(Shader* shader);
+    // Test lever: the screen-clear shader without built-in resources.
+    static void SetScreenClearShaderForTests(Shader* shader) { s_ScreenClearShader = shader; }
     static size_t GetPendingErrorCount();
 
 private:
