@@ -9,6 +9,7 @@
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Input/DeviceInput.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
@@ -290,6 +291,19 @@ void ProcessKey(const SDL_Event& event, bool down)
     }
 }
 
+namespace
+{
+    Vector3f RemoteAcceleration() { return GetAcceleration(); }
+    float RemoteGyroUpdateInterval() { return GetGyroUpdateInterval(); }
+    void SetRemoteGyroUpdateInterval(float seconds) { SetGyroUpdateInterval(seconds); }
+    bool RemoteGyroEnabled() { return IsGyroEnabled(); }
+
+    const SensorFunctions kRemoteSensors = {
+        &IsGyroAvailable, &RemoteGyroEnabled, &SetGyroEnabled, &RemoteGyroUpdateInterval, &SetRemoteGyroUpdateInterval,
+        &GetAttitude, &GetGyroRotationRate, &GetGyroRotationRateUnbiased, &GetGravity, &GetUserAcceleration, &RemoteAcceleration,
+    };
+}
+
 void InputInit()
 {
     const int touchPadMode = s_State.touchPadMode;
@@ -301,6 +315,8 @@ void InputInit()
     s_State.gamepads = KORVI_NEW(LYRGamepad, kMemInput)();
     // Virtual joysticks are numbered after the joysticks this layer reports.
     GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(&GetJoystickNames);
+    // The script sensors are the motion remote's.
+    SetSensorFunctions(&kRemoteSensors);
     if (LYRInput::GetAirMouseConnected())
     {
         LYRSensors::Init();
@@ -413,6 +429,7 @@ void InputShutdown()
     s_State.gamePadMode = LYRInput::kGamePadOff;
     SensorsOff();
     GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(nullptr);
+    SetSensorFunctions(nullptr);
     if (s_State.gamepads != nullptr)
         KORVI_DELETE(s_State.gamepads, kMemInput);
 }

@@ -1,5 +1,8 @@
 #include "Runtime/Export/InputBindings.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/VirtualJoystickManager.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/MonoUtility.h"
@@ -112,4 +115,104 @@ namespace InputBindings
         InputManager* input = GetInputManagerPtr();
         return input != nullptr ? Vector2f(input->GetScrollDelta(0), input->GetScrollDelta(1)) : Vector2f(0.0F, 0.0F);
     }
+
+    ScriptingArrayPtr GetJoystickNames()
+    {
+        std::vector<std::string> names;
+        GetVirtualJoystickManager().GetAllJoystickNames(names);
+        return StringVectorToScripting(names);
+    }
+
+    ScriptingStringPtr GetCompositionString()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return scripting_string_new(input != nullptr ? input->GetCompositionString().c_str() : "");
+    }
+
+    Vector2f GetCompositionCursorPos()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr ? input->GetCompositionCursorPos() : Vector2f(0.0F, 0.0F);
+    }
+
+    void SetCompositionCursorPos(const Vector2f& position)
+    {
+        if (InputManager* input = GetInputManagerPtr())
+            input->SetCompositionCursorPos(position.x, position.y);
+    }
+
+    bool GetIMEIsSelected()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr && input->GetIMEIsSelected();
+    }
+
+    int GetIMECompositionMode()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr ? input->GetIMECompositionMode() : 0;
+    }
+
+    void SetIMECompositionMode(int mode)
+    {
+        if (InputManager* input = GetInputManagerPtr())
+            input->SetIMECompositionMode(mode);
+    }
+
+    bool GetEatKeyPressOnTextFieldFocus()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr && input->GetEatKeyPressOnTextFieldFocus();
+    }
+
+    void SetEatKeyPressOnTextFieldFocus(bool on)
+    {
+        if (InputManager* input = GetInputManagerPtr())
+            input->SetEatKeyPressOnTextFieldFocus(on);
+    }
+
+    bool GetSimulateMouseWithTouches()
+    {
+        InputManager* input = GetInputManagerPtr();
+        return input != nullptr && input->GetSimulateMouseWithTouches();
+    }
+
+    void SetSimulateMouseWithTouches(bool on)
+    {
+        if (InputManager* input = GetInputManagerPtr())
+            input->SetSimulateMouseWithTouches(on);
+    }
+
+    void GetTouch(int index, Touch&, ScriptingExceptionRecord& exception)
+    {
+        // No touch is ever there to copy: every index is outside.
+        if (index < 0 || index >= kTouchCount)
+            exception.Argument("Index out of bounds.");
+    }
+
+    void GetAccelerationEvent(int index, Acceleration& value, ScriptingExceptionRecord& exception)
+    {
+        if (index < 0 || index >= GetAccelerationCount())
+        {
+            exception.Argument("Index out of bounds.");
+            return;
+        }
+        GetAcceleration(index, value);
+    }
+
+    void StartLocationUpdates(float desiredAccuracy, float distanceFilter)
+    {
+        LocationService::SetDesiredAccuracy(desiredAccuracy);
+        LocationService::SetDistanceFilter(distanceFilter);
+        LocationService::StartUpdatingLocation();
+    }
+
+    LocationInfo GetLastLocation()
+    {
+        const int kLocationRunning = 2;
+        if (LocationService::GetLocationStatus() != kLocationRunning)
+            printf_console("Location service updates are not enabled. Check LocationService.status before querying last location.\n");
+        return LocationService::GetLastLocation();
+    }
 }
+

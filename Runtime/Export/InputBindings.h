@@ -6,6 +6,9 @@
 // every answer is false or 0. Main thread only.
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 
+#include "Runtime/Input/DeviceInput.h"
+#include "Runtime/Input/LocationService.h"
+#include "Runtime/Input/TouchPhaseEmulation.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 
@@ -32,4 +35,30 @@ namespace InputBindings
     // The pointer position with z = 0.
     Vector3f GetMousePosition();
     Vector2f GetMouseScrollDelta();
+
+    // The platform's joysticks, then the virtual ones.
+    ScriptingArrayPtr GetJoystickNames();
+
+    ScriptingStringPtr GetCompositionString();
+    Vector2f GetCompositionCursorPos();
+    void SetCompositionCursorPos(const Vector2f& position);
+    bool GetIMEIsSelected();
+    int GetIMECompositionMode();
+    void SetIMECompositionMode(int mode);
+    bool GetEatKeyPressOnTextFieldFocus();
+    void SetEatKeyPressOnTextFieldFocus(bool on);
+    bool GetSimulateMouseWithTouches();
+    void SetSimulateMouseWithTouches(bool on);
+
+    // This TV has no touch screen.
+    const int kTouchCount = 0;
+    // An index outside the touches (or acceleration events) of this frame
+    // records "Index out of bounds." and leaves the record as it was.
+    void GetTouch(int index, Touch& value, ScriptingExceptionRecord& exception);
+    void GetAccelerationEvent(int index, Acceleration& value, ScriptingExceptionRecord& exception);
+
+    void StartLocationUpdates(float desiredAccuracy, float distanceFilter);
+    // The last location; while the service is not running it says so on the
+    // console first.
+    LocationInfo GetLastLocation();
 }

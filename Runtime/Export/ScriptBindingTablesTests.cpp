@@ -102,7 +102,7 @@ namespace
         "ExportKorviEngineDozuZerorarodBindings",
         "ExportLODBindings", "ExportShaderBindings",
         "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
-        "ExportGIDebugVisualisationBindings", "ExportKorviEngineInputBindings",
+        "ExportGIDebugVisualisationBindings",
         "ExportKorviEngineApplicationBindings", "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportCursorBindings", "ExportPlayerPrefsBindings", "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",

@@ -26,3 +26,40 @@ Vector3f GetAcceleration(int device);
 Vector3f GetPosition(int device);
 Quaternionf GetRotation(int device);
 void SetActuator(int device, unsigned value);
+
+// The motion sensors of the script API (acceleration and the gyroscope),
+// which the platform layer provides while it runs: it registers its
+// functions (null: none, and every answer is at rest). The gyroscope is
+// there while a motion remote is connected. Main thread only.
+struct SensorFunctions
+{
+    bool (*gyroAvailable)();
+    bool (*gyroEnabled)();
+    void (*setGyroEnabled)(int index, bool enabled);
+    float (*gyroUpdateInterval)();
+    void (*setGyroUpdateInterval)(float seconds);
+    Quaternionf (*attitude)();
+    Vector3f (*rotationRate)();
+    Vector3f (*rotationRateUnbiased)();
+    Vector3f (*gravity)();
+    Vector3f (*userAcceleration)();
+    Vector3f (*acceleration)();
+};
+void SetSensorFunctions(const SensorFunctions* functions);
+
+namespace ScriptSensors
+{
+    Vector3f Acceleration();
+    bool IsGyroAvailable();
+    // The index of the one gyroscope scripts see.
+    int MainGyroIndex();
+    bool IsGyroEnabled(int index);
+    void SetGyroEnabled(int index, bool enabled);
+    float GetGyroUpdateInterval(int index);
+    void SetGyroUpdateInterval(int index, float seconds);
+    Quaternionf Attitude(int index);
+    Vector3f RotationRate(int index);
+    Vector3f RotationRateUnbiased(int index);
+    Vector3f Gravity(int index);
+    Vector3f UserAcceleration(int index);
+}

@@ -19,6 +19,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Containers/KorviStr.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/dynamic_bitset.h"
 
 enum
@@ -141,6 +142,7 @@ public:
     void SetCompositionString(const std::string& text) { m_CompositionString = text; }
     const std::string& GetCompositionString() const { return m_CompositionString; }
     void SetCompositionCursorPos(float x, float y) { m_CompositionCursorPos[0] = x; m_CompositionCursorPos[1] = y; }
+    Vector2f GetCompositionCursorPos() const { return Vector2f(m_CompositionCursorPos[0], m_CompositionCursorPos[1]); }
     bool GetTextFieldInput() const { return m_TextFieldInput; }
     void SetTextFieldInput(bool on) { m_TextFieldInput = on; }
     bool GetEatKeyPressOnTextFieldFocus() const { return m_EatKeyPressOnTextFieldFocus; }

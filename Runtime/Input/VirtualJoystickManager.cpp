@@ -67,6 +67,13 @@ void VirtualJoystickManager::GetVirtualJoystickNames(std::vector<std::string>& o
     out = m_VirtualNames;
 }
 
+void VirtualJoystickManager::GetAllJoystickNames(std::vector<std::string>& out)
+{
+    RefreshPhysicalJoysticks();
+    out = m_PhysicalNames;
+    out.insert(out.end(), m_VirtualNames.begin(), m_VirtualNames.end());
+}
+
 VirtualJoystickManager& GetVirtualJoystickManager()
 {
     return *s_VirtualJoystickManager;

@@ -20,6 +20,9 @@ public:
     // -1 for an unknown or null name.
     int GetVirtualJoystickIndex(const char* name);
     void GetVirtualJoystickNames(std::vector<std::string>& out) const;
+    // The platform's joysticks (refreshed as for the index lookup), then the
+    // virtual ones: the order the joystick indexes follow.
+    void GetAllJoystickNames(std::vector<std::string>& out);
 
     // Where the physical joystick names come from (null: none), and the
     // clock in seconds since start-up (null: the player's own).

@@ -276,6 +276,9 @@ def crossing(row, managed_type, direction, types, is_return):
     if info is None:
         fail(path, line, "unknown managed type '%s' (declare it with 'type')" % managed_type)
     if info.kind == "struct":
+        if is_return:
+            # A result comes back by value, as the native function returns it.
+            return Crossing(info.native, info.native, "%s")
         if not direction:
             fail(path, line, "the structure '%s' crosses by ref or out only" % managed_type)
         return Crossing(info.native + "*", info.native + "&", "*%s")
@@ -362,6 +365,8 @@ def emit_thunk(row, types, out):
             out.append("    return %s;" % expr)
 
     if row.body_kind != "custom":
+        if row.receiver == "none":
+            out.append("    (void)self;")
         for p in row.params:
             out.append("    (void)%s;" % p.name)
     if row.body_kind == "custom":

@@ -43,6 +43,7 @@ ExportKorviEngineWidgetBindings | KorviEngine.Widget | Spin | method | public vo
 ExportKorviEngineWidgetBindings | KorviEngine.Widget | INTERNAL_CALL_Move | icall | static void INTERNAL_CALL_Move(Widget self, ref Vector3 delta, out Vector3 result) | lenient | static | noop
 ExportKorviEngineWidgetBindings | KorviEngine.Widget/Part | IsOn | method | public static bool IsOn(Mode mode) | none | static | const true
 ExportKorviEngineWidgetBindings | KorviEngine.Knob | turns | get | public int turns | lenient | intptr | field m_Turns
+ExportKorviEngineWidgetBindings | KorviEngine.Widget | home | get | public Vector3 home | lenient | none | call Vector3f(1, 2, 3)
 """
 
 # Hand-written managed side the generated C# completes.
@@ -182,6 +183,7 @@ class Forms(GeneratorFixture):
             ["ExportKorviEngineWidgetBindings", "6", "KorviEngine.Widget::INTERNAL_CALL_Move", "Widget_CUSTOM_INTERNAL_CALL_Move", "lenient"],
             ["ExportKorviEngineWidgetBindings", "7", "KorviEngine.Widget/Part::IsOn", "Widget_Part_CUSTOM_IsOn", "none"],
             ["ExportKorviEngineWidgetBindings", "8", "KorviEngine.Knob::get_turns", "Knob_Get_Custom_PropTurns", "lenient"],
+            ["ExportKorviEngineWidgetBindings", "9", "KorviEngine.Widget::get_home", "Widget_Get_Custom_PropHome", "lenient"],
         ])
 
     def test_the_thunks_check_unwrap_and_raise_after_the_body(self):
@@ -199,9 +201,14 @@ class Forms(GeneratorFixture):
         self.assertNotIn("ScriptingBindingCheck", spin[:spin.index("\n}\n")])
         self.assertIn("uint8_t Widget_Part_CUSTOM_IsOn(int32_t mode_)", self.cpp)
         self.assertIn("void Widget_CUSTOM_INTERNAL_CALL_Move(ScriptingObjectPtr self_, Vector3f* delta_, Vector3f* result_)", self.cpp)
+        # A structure result comes back by value; an unused plain receiver is no warning.
+        home = self.cpp[self.cpp.index("Vector3f Widget_Get_Custom_PropHome(ScriptingObjectPtr self_)"):]
+        home = home[:home.index("\n}\n")]
+        self.assertIn("(void)self;", home)
+        self.assertIn("return Vector3f(1, 2, 3);", home)
 
     def test_the_registration_walks_a_null_terminated_table(self):
-        self.assertIn('"KorviEngine.Knob::get_turns",\n    nullptr};', self.cpp)
+        self.assertIn('"KorviEngine.Widget::get_home",\n    nullptr};', self.cpp)
         self.assertIn("void ExportKorviEngineWidgetBindings()", self.cpp)
         self.assertIn("scripting_add_internal_call(s_KorviEngineWidgetBindingsNames[i], s_KorviEngineWidgetBindingsFunctions[i]);", self.cpp)
 
@@ -221,6 +228,7 @@ class Forms(GeneratorFixture):
         self.assertIn("public Vector3 position { get {", self.cs)
         self.assertIn("static extern void INTERNAL_CALL_Move(Widget self, ref Vector3 delta, out Vector3 result);", self.cs)
         self.assertIn("partial class Part", self.cs)
+        self.assertIn("public extern Vector3 home { [MethodImpl(MethodImplOptions.InternalCall)] get; }", self.cs)
 
     @unittest.skipUnless(shutil.which("mcs"), "mcs is not installed")
     def test_the_csharp_compiles_with_the_hand_written_part(self):
