@@ -303,7 +303,9 @@ TEST_F(MeshFileTest, BrokenStoredMeshesAreRefused)
             SerializedFileImage image = writer.Build();
             ASSERT_TRUE(image.Set(c.field, c.value)) << c.field;
             if (c.field2 != nullptr)
+            {
                 ASSERT_TRUE(image.Set(c.field2, c.value2)) << c.field2;
+            }
             SerializeLogCapture log;
             Mesh* read = ReadBack(image);
             EXPECT_EQ(1u, log.Count(std::string("Corrupt mesh data: ") + c.message)) << log.Get();

@@ -176,7 +176,9 @@ TEST(TransformVertices, SpriteVerticesCarryColourUvAndTheFixedFrame)
         EXPECT_EQ(0, memcmp(out.data() + colorAt, &color, 4));
         EXPECT_EQ(0.75F, FloatAt(out, colorAt + 8));
         if (c.normal)
+        {
             EXPECT_EQ(-m.Get(2, 2), FloatAt(out, 20));
+        }
         if (c.bytes == 52)
         {
             EXPECT_EQ(m.Get(0, 0), FloatAt(out, 36));
