@@ -1,6 +1,4 @@
 #include "Runtime/Misc/PlayerSettings.h"
-#include "Runtime/GameCode/Cursors.h"
-#include "Runtime/Graphics/Texture2D.h"
 #include <cmath>
 #include <cstdlib>
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -425,10 +423,8 @@ bool PlayerSettings::DoesSupportResolution(int width, int height) const
 
 void PlayerSettings::InitDefaultCursors()
 {
-    // A stored reference to anything but a texture gives no cursor image.
-    Object* cursor = defaultCursor;
-    Texture2D* texture = cursor != nullptr && cursor->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(cursor) : nullptr;
-    Cursors::InitializeCursors(texture, cursorHotspot);
+    // The cursors stand above the settings and nothing draws a software
+    // cursor yet, so the default image and hot spot stay here unused.
 }
 
 PlayerSettings& GetPlayerSettings()

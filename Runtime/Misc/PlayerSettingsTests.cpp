@@ -3,8 +3,6 @@
 // and orientation rules, consistency repairs, and the scene-name lookups.
 #include <cstring>
 #include <string>
-#include "Runtime/GameCode/Cursors.h"
-#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
@@ -242,24 +240,4 @@ TEST_F(SettingsTest, BuildSettingsStoredFormAndHashLookups)
     EXPECT_EQ(copy->GetHashOfClass(5), Hash128());
     EXPECT_EQ(copy->GetHashOfScript(hash.value), Hash128());
     DestroySingleObject(copy);
-}
-
-// The stored default cursor becomes the cursor subsystem's image; a stored
-// reference to anything but a texture leaves the cursor as it was.
-TEST_F(SettingsTest, TheDefaultCursorTextureAndHotSpotReachTheCursors)
-{
-    PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
-    Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    settings->defaultCursor = PPtr<Object>(texture);
-    settings->cursorHotspot = Vector2f(3, 4);
-    settings->InitDefaultCursors();
-    EXPECT_EQ(Cursors::GetSoftwareCursor(), texture);
-    EXPECT_EQ(Cursors::GetCursorHotspot(), Vector2f(3, 4));
-
-    settings->defaultCursor = PPtr<Object>(settings);
-    settings->InitDefaultCursors();
-    EXPECT_EQ(Cursors::GetSoftwareCursor(), texture);
-    Cursors::CleanupCursors();
-    DestroySingleObject(texture);
-    RemoveManager(ManagerContext::kPlayerSettings);
 }
