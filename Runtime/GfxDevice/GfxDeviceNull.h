@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/GfxDevice/GfxTimerQuery.h"
 #include "Runtime/Graphics/Mesh/VertexChannelsInfo.h"
 #include "Runtime/Utilities/RecentEntries.h"
@@ -81,7 +82,13 @@ public:
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& channels) override;
     static const VertexChannelsInfo& GetDeclarationChannels(const VertexDeclaration* declaration);
     size_t GetDeclarationCount() const { return m_Declarations.size(); }
-    void SetRenderTargets(const GfxRenderTargetSetup& rt) override { Record("SetRenderTargets", &rt); }
+    // The bound surfaces follow the setup so that callers can ask what is active.
+    void SetRenderTargets(const GfxRenderTargetSetup& rt) override
+    {
+        Record("SetRenderTargets", &rt);
+        m_ActiveColor = RenderSurfaceHandle(rt.color[0]);
+        m_ActiveDepth = RenderSurfaceHandle(rt.depth);
+    }
     void ResolveColorSurface(RenderSurfaceHandle src, RenderSurfaceHandle dst) override { Record("ResolveColorSurface", src.object, dst.object); }
     void DiscardContents(RenderSurfaceHandle& rs) override { Record("DiscardContents", rs.object); }
     RenderSurfaceHandle GetActiveRenderColorSurface(int index) const override { return index == 0 ? m_ActiveColor : RenderSurfaceHandle(); }

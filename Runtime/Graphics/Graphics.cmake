@@ -4,6 +4,11 @@
 # PNG and JPEG go through libpng and libjpeg-turbo (Debian libpng-dev,
 # libjpeg62-turbo-dev); native plug-ins
 # are verified by code trust before they load.
+# The render-surface map is a sparsehash dense_hash_map, whose header needs
+# exceptions to compile (see Runtime/GfxDevice/GfxDevice.cmake).
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/Runtime/Graphics/RenderTextureMap.cpp
+  PROPERTIES COMPILE_OPTIONS -fexceptions)
 set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
 set(korvi_graphics_units Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray)

@@ -1,4 +1,6 @@
 #include "Runtime/Graphics/TextureReloading.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Texture.h"
 
 namespace
@@ -12,8 +14,25 @@ void ReloadAllTextures()
     s_Counts.reloadAll++;
     Texture::ReloadAll(true, true, false);
 }
-void ReleaseAllRenderTextures() { s_Counts.releaseAll++; }
-void InitializeRenderTextureMap() { s_Counts.mapInitialize++; }
-void CleanupRenderTextureMap() { s_Counts.mapCleanup++; }
-void SetBackBufferActiveRenderTarget() { s_Counts.backBufferActive++; }
+void ReleaseAllRenderTextures()
+{
+    s_Counts.releaseAll++;
+    RenderTexture::ReleaseAll();
+}
+void InitializeRenderTextureMap()
+{
+    s_Counts.mapInitialize++;
+    RenderTextureMap::Initialize();
+}
+void CleanupRenderTextureMap()
+{
+    s_Counts.mapCleanup++;
+    RenderTextureMap::Cleanup();
+}
+void SetBackBufferActiveRenderTarget()
+{
+    s_Counts.backBufferActive++;
+    if (IsGfxDevice())
+        RenderTexture::SetBackbufferActive();
+}
 const TextureReloadingCounts& GetTextureReloadingCounts() { return s_Counts; }

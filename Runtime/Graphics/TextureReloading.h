@@ -1,8 +1,8 @@
 #pragma once
 // What the device layer asks of textures when a device is created, reloads
 // its resources or goes away. ReloadAllTextures makes every texture's device
-// copy anew; until the render-texture registry exists the others only count
-// the requests (all of them are counted).
+// copy anew; the others go to the render textures and their surface map
+// (every request is also counted).
 void ReloadAllTextures();
 void ReleaseAllRenderTextures();
 void InitializeRenderTextureMap();
