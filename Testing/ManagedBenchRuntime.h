@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Testing/ManagedTestFolder.h"
 
 struct ManagedBenchRuntime
@@ -19,7 +20,9 @@ struct ManagedBenchRuntime
     ManagedTestFolder folder;
     MonoManager* manager = nullptr;
 
-    ManagedBenchRuntime(const char* prefix, RegisterInternalCallsFunction registerCalls = nullptr)
+    // Without calls of its own the bench registers the player's: the engine
+    // assembly's classes call into the engine as soon as they are touched.
+    ManagedBenchRuntime(const char* prefix, RegisterInternalCallsFunction registerCalls = &RegisterAllInternalCalls)
         : folder(prefix, KORVI_MANAGED_BUILD_DIR)
     {
         if (!folder.IsReady())

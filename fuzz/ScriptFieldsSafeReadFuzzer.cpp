@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -53,6 +54,9 @@ namespace
             const std::string& managed = Folder().Managed();
             std::vector<core::string> paths(1, managed.c_str());
             const char* argv[1] = {"fuzz"};
+            // The engine assembly's classes call into the engine as soon as
+            // they are touched: every call is registered, as the player does.
+            SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
             if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
                 abort();
             MessageIdentifier::StaticInitialize();
