@@ -240,3 +240,42 @@ TEST_F(BehaviourTest, AddingRemovingAndIteratingKeepNoAllocation)
     EXPECT_EQ(before, LiveAllocations());
     EXPECT_EQ(60u, LoggingBehaviour::s_Log.size());
 }
+
+// Swapping two components re-registers the enabled behaviours among them,
+// so their update order follows the new component order; a disabled one
+// stays out of the managers.
+TEST_F(BehaviourTest, SwappedBehavioursUpdateInTheNewOrder)
+{
+    // One behaviour of a class per game object through the public path;
+    // the other two join it directly, as loading does.
+    GameObject& go = CreateGameObject("three", "Transform", "LoggingBehaviour", nullptr);
+    m_Objects.push_back(&go);
+    LoggingBehaviour* b[3];
+    b[0] = go.QueryComponent<LoggingBehaviour>();
+    for (int i = 1; i < 3; i++)
+    {
+        b[i] = static_cast<LoggingBehaviour*>(Object::Produce(kLoggingBehaviourClassID, 0, kMemBaseObject, kCreateObjectDefault));
+        GameObject::AddComponentInternal(go, *b[i]);
+        b[i]->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    for (int i = 0; i < 3; i++)
+        b[i]->m_Label = std::string(1, char('x' + i));
+    b[2]->SetEnabled(false);
+    GetBehaviourManager().Update();
+    EXPECT_EQ("x.Update y.Update", Joined());
+
+    const int calls = LoggingBehaviour::s_ManagerCalls;
+    go.SwapComponents(1, 2);
+    EXPECT_EQ(b[1], go.GetComponentPtrAtIndex(1));
+    EXPECT_EQ(calls + 4, LoggingBehaviour::s_ManagerCalls) << "each enabled one removed and added again";
+    // Behaviours enabled again may wait for the next pass; from then on the
+    // new order holds.
+    GetBehaviourManager().Update();
+    Joined();
+    GetBehaviourManager().Update();
+    EXPECT_EQ("y.Update x.Update", Joined());
+
+    go.SwapComponents(2, 3);
+    EXPECT_FALSE(b[2]->IsAddedToManager()) << "a disabled behaviour is not registered by the swap";
+    EXPECT_TRUE(b[0]->IsAddedToManager());
+}
