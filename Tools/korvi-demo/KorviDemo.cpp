@@ -1,7 +1,5 @@
-// Demonstrates what the player is built of so far; replaced by the host that
-// loads libKorviPlayer.so once the player's entry exists.
-//
-// Starts the memory manager, allocates under several labels from several
+// A look at the memory manager outside the player (the player itself runs
+// under korvi-host): starts the memory manager, allocates under several labels from several
 // threads (each with its own temporary stack), and prints every allocator's
 // statistics in the memory manager's own overview format.
 #include "Runtime/Allocator/MemoryManager.h"
