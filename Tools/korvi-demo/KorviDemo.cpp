@@ -1,7 +1,8 @@
 // A look at the memory manager outside the player (the player itself runs
-// under korvi-host): starts the memory manager, allocates under several labels from several
-// threads (each with its own temporary stack), and prints every allocator's
-// statistics in the memory manager's own overview format.
+// under korvi-host): starts the memory manager, allocates under several
+// labels from several threads (each with its own temporary stack), and
+// prints every allocator's statistics in the memory manager's own overview
+// format.
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/Thread.h"
