@@ -858,14 +858,10 @@ const ChannelAssigns* ApplyMaterialPassAndKeywordsWithCache(const SharedMaterial
 const ChannelAssigns* Material::SetPassFast(Prismel::Pass* pass, ShaderPassContext& context, Shader* shader, int passIndex, bool flag)
 {
     PROFILER_AUTO(gSetPassFastMarker, this);
-    const ShaderKeywordSet saved = context.keywords;
     EnsurePropertiesExist();
     CreateSharedDataIfNeeded();
     UpdateHashesIfNeeded();
-    context.keywords.Union(m_SharedData->keywords);
-    const ChannelAssigns* channels = ApplyMaterialPassWithCache(*m_SharedData, context, shader, pass, passIndex, flag, nullptr, nullptr);
-    context.keywords = saved;
-    return channels;
+    return ApplyMaterialPassAndKeywordsWithCache(*m_SharedData, context, shader, pass, passIndex, flag, nullptr, nullptr);
 }
 
 const ChannelAssigns* Material::SetPassSlow(int passIndex, ShaderPassContext& context, int subShaderIndex, bool flag)
