@@ -64,28 +64,3 @@ void KorviPropertySheet::Clear()
     m_Floats.clear();
     m_Colors.clear();
 }
-
-namespace
-{
-    template<class Sorted, class Map>
-    Sorted MakeSorted(const Map& map)
-    {
-        // Two names cannot share a text, so nothing collapses.
-        return Sorted(map.begin(), map.end());
-    }
-}
-
-SortedTexEnvs KorviPropertySheet_MakeSortedTexEnvs(const KorviPropertySheet::TexEnvMap& map)
-{
-    return MakeSorted<SortedTexEnvs>(map);
-}
-
-SortedFloats KorviPropertySheet_MakeSortedFloats(const KorviPropertySheet::FloatMap& map)
-{
-    return MakeSorted<SortedFloats>(map);
-}
-
-SortedColors KorviPropertySheet_MakeSortedColors(const KorviPropertySheet::ColorMap& map)
-{
-    return MakeSorted<SortedColors>(map);
-}
