@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -29,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Shader* s_Shader = nullptr;
     if (s_Shader == nullptr)
     {
-        FuzzQuietLog();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-        SetGfxDevice(new GfxDeviceNull());
+        FuzzStartEngineOnce(kFuzzRecordingNullDevice);
         ShaderPassContextInitialize();
         s_Shader = NewFuzzObject<Shader>();
         s_Shader->SetScript(core::string(kFixedShader));

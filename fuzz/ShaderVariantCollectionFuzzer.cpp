@@ -17,14 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool s_Started = false;
-    if (!s_Started)
-    {
-        s_Started = true;
-        FuzzQuietLog();
-        InitializeEngineNoGraphics();
-        InitializeStdConverters();
-    }
+    FuzzStartEngineOnce();
     if (size < 1)
         return 0;
     const bool swap = (data[0] & 1) != 0;

@@ -45,13 +45,9 @@ bool KorviPropertySheet::AddNewPrismelProps(const ShaderPropertySheet& sheet)
         if (m_TexEnvs.count(name) != 0)
             continue;
         KorviTexEnv texEnv;
-        const int32_t st = sheet.GetTextureAt(sheet.GetPropertyOffset(i)).scaleOffsetIndex;
-        if (st >= 0)
-        {
-            const Vector4f& v = sheet.GetValueAt<Vector4f>(sheet.GetPropertyOffset(vectorStart + st));
-            texEnv.m_Scale = Vector2f(v.x, v.y);
-            texEnv.m_Offset = Vector2f(v.z, v.w);
-        }
+        const Vector4f st = sheet.GetTextureScaleOffsetAt(sheet.GetPropertyOffset(i));
+        texEnv.m_Scale = Vector2f(st.x, st.y);
+        texEnv.m_Offset = Vector2f(st.z, st.w);
         m_TexEnvs.insert(std::make_pair(name, texEnv));
         added = true;
     }
@@ -63,29 +59,4 @@ void KorviPropertySheet::Clear()
     m_TexEnvs.clear();
     m_Floats.clear();
     m_Colors.clear();
-}
-
-namespace
-{
-    template<class Sorted, class Map>
-    Sorted MakeSorted(const Map& map)
-    {
-        // Two names cannot share a text, so nothing collapses.
-        return Sorted(map.begin(), map.end());
-    }
-}
-
-SortedTexEnvs KorviPropertySheet_MakeSortedTexEnvs(const KorviPropertySheet::TexEnvMap& map)
-{
-    return MakeSorted<SortedTexEnvs>(map);
-}
-
-SortedFloats KorviPropertySheet_MakeSortedFloats(const KorviPropertySheet::FloatMap& map)
-{
-    return MakeSorted<SortedFloats>(map);
-}
-
-SortedColors KorviPropertySheet_MakeSortedColors(const KorviPropertySheet::ColorMap& map)
-{
-    return MakeSorted<SortedColors>(map);
 }

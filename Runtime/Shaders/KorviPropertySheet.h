@@ -5,9 +5,9 @@
 // space); the runtime sheet converts what the shader marks sRGB.
 //
 // Stored files list every map in the order of the names' texts, so files do
-// not depend on the order in which names were registered; the sorted copies
-// below are what the writer stores. Reading refills each map in stored
-// order and keeps the first of a repeated name. Entries whose name or type
+// not depend on the order in which names were registered; the writer stores
+// copies sorted by text. Reading refills each map in stored order and keeps
+// the first of a repeated name. Entries whose name or type
 // the shader does not declare are kept and written back unchanged.
 //
 // Main thread, except reading (loading thread, the owner not yet shared).
@@ -78,22 +78,16 @@ public:
     void Transfer(TransferFunction& transfer);
 };
 
-typedef std::map<Prismel::FastPropertyName, KorviTexEnv, FastPropertyNameTextLess> SortedTexEnvs;
-typedef std::map<Prismel::FastPropertyName, float, FastPropertyNameTextLess> SortedFloats;
-typedef std::map<Prismel::FastPropertyName, ColorRGBAf, FastPropertyNameTextLess> SortedColors;
-SortedTexEnvs KorviPropertySheet_MakeSortedTexEnvs(const KorviPropertySheet::TexEnvMap& map);
-SortedFloats KorviPropertySheet_MakeSortedFloats(const KorviPropertySheet::FloatMap& map);
-SortedColors KorviPropertySheet_MakeSortedColors(const KorviPropertySheet::ColorMap& map);
-
 template<class TransferFunction>
 void KorviPropertySheet::Transfer(TransferFunction& transfer)
 {
     transfer.SetVersion(kClassVersion);
     if (transfer.IsWriting())
     {
-        SortedTexEnvs texEnvs = KorviPropertySheet_MakeSortedTexEnvs(m_TexEnvs);
-        SortedFloats floats = KorviPropertySheet_MakeSortedFloats(m_Floats);
-        SortedColors colors = KorviPropertySheet_MakeSortedColors(m_Colors);
+        // Two names cannot share a text, so nothing collapses.
+        std::map<Prismel::FastPropertyName, KorviTexEnv, FastPropertyNameTextLess> texEnvs(m_TexEnvs.begin(), m_TexEnvs.end());
+        std::map<Prismel::FastPropertyName, float, FastPropertyNameTextLess> floats(m_Floats.begin(), m_Floats.end());
+        std::map<Prismel::FastPropertyName, ColorRGBAf, FastPropertyNameTextLess> colors(m_Colors.begin(), m_Colors.end());
         transfer.Transfer(texEnvs, "m_TexEnvs");
         transfer.Transfer(floats, "m_Floats");
         transfer.Transfer(colors, "m_Colors");

@@ -319,12 +319,7 @@ Vector4f Material::GetTextureScaleAndOffset(Prismel::FastPropertyName name)
     const ShaderPropertySheet& sheet = GetProperties();
     const int index = sheet.FindPropertyIndex(name, ShaderPropertySheet::kPropertyTexture);
     if (index >= 0)
-    {
-        const int32_t st = sheet.GetTextureAt(sheet.GetPropertyOffset(index)).scaleOffsetIndex;
-        if (st < 0)
-            return Vector4f(1, 1, 0, 0);
-        return sheet.GetValueAt<Vector4f>(sheet.GetPropertyOffset(sheet.GetTypeStart(ShaderPropertySheet::kPropertyVector) + st));
-    }
+        return sheet.GetTextureScaleOffsetAt(sheet.GetPropertyOffset(index));
     auto it = m_SavedProperties.m_TexEnvs.find(name);
     if (it != m_SavedProperties.m_TexEnvs.end())
         return Vector4f(it->second.m_Scale.x, it->second.m_Scale.y, it->second.m_Offset.x, it->second.m_Offset.y);
@@ -858,14 +853,10 @@ const ChannelAssigns* ApplyMaterialPassAndKeywordsWithCache(const SharedMaterial
 const ChannelAssigns* Material::SetPassFast(Prismel::Pass* pass, ShaderPassContext& context, Shader* shader, int passIndex, bool flag)
 {
     PROFILER_AUTO(gSetPassFastMarker, this);
-    const ShaderKeywordSet saved = context.keywords;
     EnsurePropertiesExist();
     CreateSharedDataIfNeeded();
     UpdateHashesIfNeeded();
-    context.keywords.Union(m_SharedData->keywords);
-    const ChannelAssigns* channels = ApplyMaterialPassWithCache(*m_SharedData, context, shader, pass, passIndex, flag, nullptr, nullptr);
-    context.keywords = saved;
-    return channels;
+    return ApplyMaterialPassAndKeywordsWithCache(*m_SharedData, context, shader, pass, passIndex, flag, nullptr, nullptr);
 }
 
 const ChannelAssigns* Material::SetPassSlow(int passIndex, ShaderPassContext& context, int subShaderIndex, bool flag)

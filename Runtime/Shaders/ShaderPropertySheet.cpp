@@ -500,10 +500,7 @@ void ShaderPropertySheet::SetTextureScaleAndOffsetIndexed(Prismel::FastPropertyN
     const int at = GetOrCreateTextureProperty(name);
     if (at < 0 || component < 0 || component > 3)
         return;
-    Vector4f st(1, 1, 0, 0);
-    const int32_t auxIndex = GetTextureAt(at).scaleOffsetIndex;
-    if (auxIndex >= 0)
-        st = GetValueAt<Vector4f>(GetPropertyOffset(auxIndex + m_TypeStart[kPropertyVector]));
+    Vector4f st = GetTextureScaleOffsetAt(at);
     (&st.x)[component] = value;
     UpdateTextureST(at, name, st.x, st.y, st.z, st.w);
 }

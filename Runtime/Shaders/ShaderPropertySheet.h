@@ -165,6 +165,12 @@ public:
     template<class T>
     const T& GetValueAt(int offset) const { return *reinterpret_cast<const T*>(m_ValueBuffer.data() + offset); }
     const TextureProperty& GetTextureAt(int offset) const { return GetValueAt<TextureProperty>(offset); }
+    // The texture's scale (x, y) and offset (z, w); (1, 1, 0, 0) when it has none.
+    Vector4f GetTextureScaleOffsetAt(int textureOffset) const
+    {
+        const int32_t auxIndex = GetTextureAt(textureOffset).scaleOffsetIndex;
+        return auxIndex >= 0 ? GetValueAt<Vector4f>(GetPropertyOffset(auxIndex + m_TypeStart[kPropertyVector])) : Vector4f(1, 1, 0, 0);
+    }
 
 protected:
     struct AddedProperty

@@ -4,16 +4,12 @@
 // stored form, the error shader standing in for failed shaders, and lookups
 // by name (renames, visible over hidden, baked dependencies).
 #include <gtest/gtest.h>
-#include "Runtime/File/AsyncReadManagerThreaded.h"
-#include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
-#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
-#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Shaders/ShaderObjectsTestFixture.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 
@@ -38,47 +34,14 @@ namespace
         return MakeShaderObject<T>();
     }
 
-    class ShaderAssetTest : public TemporaryFolderTest
+    class ShaderAssetTest : public ShaderObjectsTest
     {
     protected:
-        void SetUp() override
-        {
-            EnsureShaderObjectsForTests();
-            TemporaryFolderTest::SetUp();
-            InitializeAsyncReadManager();
-            m_Previous = IsGfxDevice() ? &GetGfxDevice() : nullptr;
-            SetGfxDevice(&m_Device);
-            ShaderPassContextInitialize();
-        }
-        void TearDown() override
-        {
-            Shader::HandleShadersWithErrors();
-            for (Object* object : m_Objects)
-                DestroySingleObject(object);
-            for (SerializedFile* file : m_Files)
-                file->Release();
-            Shader::SetDefaultShaderForTests(nullptr);
-            CleanupAsyncReadManager();
-            SetGfxDevice(m_Previous);
-            TemporaryFolderTest::TearDown();
-        }
-        template<class T>
-        T* Keep(T* object)
-        {
-            m_Objects.push_back(object);
-            return object;
-        }
+        ShaderAssetTest() : ShaderObjectsTest(m_Device) {}
         Shader* ReadBack(const SerializedFileImage& image)
         {
-            const core::string path = Path(("shader" + std::to_string(m_Files.size()) + ".assets").c_str());
-            EXPECT_TRUE(image.WriteToFile(path.c_str()));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
             Shader* shader = Keep(Make<Shader>());
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            ReadFromImage(image, *shader);
             return shader;
         }
         SerializedFileImage Written(const ShaderStoredForm& form, bool bigEndian = false, bool trees = true)
@@ -91,9 +54,6 @@ namespace
             return writer.Build();
         }
         GfxDeviceNull m_Device;
-        GfxDevice* m_Previous = nullptr;
-        std::vector<Object*> m_Objects;
-        std::vector<SerializedFile*> m_Files;
     };
 }
 

@@ -23,6 +23,25 @@ namespace
 
     bool IsValidPassType(ShaderPassType type) { return type >= 0 && type <= ShaderVariantCollection::kMaxPassType; }
 
+    ShaderVariantCollection::VariantInfo MakeVariantInfo(ShaderPassType passType, const ShaderKeywordSet& keywords)
+    {
+        ShaderVariantCollection::VariantInfo info;
+        info.keywords = keywords;
+        info.passType = passType;
+        return info;
+    }
+
+    // The shader's sorted variants (of a const or a writable map), or null
+    // when the shader is absent or the pass type is not one of the table's.
+    template<class Map>
+    auto FindVariants(Map& shaders, Shader* shader, ShaderPassType passType) -> decltype(&shaders.begin()->second.variants)
+    {
+        if (shader == nullptr || !IsValidPassType(passType))
+            return nullptr;
+        auto entry = shaders.find(PPtr<Shader>(shader));
+        return entry != shaders.end() ? &entry->second.variants : nullptr;
+    }
+
     // Opens a device frame unless one is open; usable when the device is.
     class WarmupFrame
     {
@@ -167,9 +186,7 @@ bool ShaderVariantCollection::AddVariant(PPtr<Shader> shader, ShaderPassType pas
     if (shader.GetInstanceID() == 0 || !IsValidPassType(passType))
         return false;
     std::vector<VariantInfo>& variants = m_Shaders[shader].variants;
-    VariantInfo info;
-    info.keywords = keywords;
-    info.passType = passType;
+    const VariantInfo info = MakeVariantInfo(passType, keywords);
     auto it = std::lower_bound(variants.begin(), variants.end(), info);
     if (it != variants.end() && *it == info)
         return false;
@@ -180,34 +197,22 @@ bool ShaderVariantCollection::AddVariant(PPtr<Shader> shader, ShaderPassType pas
 
 bool ShaderVariantCollection::RemoveVariant(Shader* shader, ShaderPassType passType, const ShaderKeywordSet& keywords)
 {
-    if (shader == nullptr || !IsValidPassType(passType))
+    std::vector<VariantInfo>* variants = FindVariants(m_Shaders, shader, passType);
+    if (variants == nullptr)
         return false;
-    auto entry = m_Shaders.find(PPtr<Shader>(shader));
-    if (entry == m_Shaders.end())
+    const VariantInfo info = MakeVariantInfo(passType, keywords);
+    auto it = std::lower_bound(variants->begin(), variants->end(), info);
+    if (it == variants->end() || !(*it == info))
         return false;
-    std::vector<VariantInfo>& variants = entry->second.variants;
-    VariantInfo info;
-    info.keywords = keywords;
-    info.passType = passType;
-    auto it = std::lower_bound(variants.begin(), variants.end(), info);
-    if (it == variants.end() || !(*it == info))
-        return false;
-    variants.erase(it);
+    variants->erase(it);
     m_WarmedUp = false;
     return true;
 }
 
 bool ShaderVariantCollection::ContainsVariant(Shader* shader, ShaderPassType passType, const ShaderKeywordSet& keywords) const
 {
-    if (shader == nullptr || !IsValidPassType(passType))
-        return false;
-    auto entry = m_Shaders.find(PPtr<Shader>(shader));
-    if (entry == m_Shaders.end())
-        return false;
-    VariantInfo info;
-    info.keywords = keywords;
-    info.passType = passType;
-    return std::binary_search(entry->second.variants.begin(), entry->second.variants.end(), info);
+    const std::vector<VariantInfo>* variants = FindVariants(m_Shaders, shader, passType);
+    return variants != nullptr && std::binary_search(variants->begin(), variants->end(), MakeVariantInfo(passType, keywords));
 }
 
 ShaderKeywordSet ShaderVariantCollection::KeywordNamesToSet(const std::vector<std::string>& names)

@@ -48,21 +48,26 @@ namespace
             m_Folder.reset();
             GLESDeviceTest::TearDown();
         }
+        // Object 1 of the built file, through a file of the folder, into object (not yet awake).
+        void ReadFromFile(SerializedFileWriter& writer, Object& object)
+        {
+            const std::string path = m_Folder->path + "/object" + std::to_string(m_Files.size());
+            ASSERT_TRUE(writer.Build().WriteToFile(path));
+            SerializedFile* file = SerializedFile::Create();
+            m_Files.push_back(file);
+            ResourceImageGroup group;
+            ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
+            bool changed = false;
+            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, object);
+        }
         // The stored form through a built file into a loaded, parsed shader.
         Shader* Load(const ShaderStoredForm& form)
         {
             SerializedFileWriter writer;
             AddShaderObject(writer, 1, form);
-            const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
-            EXPECT_TRUE(writer.Build().WriteToFile(path));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
             Shader* shader = MakeShaderObject<Shader>();
             m_Objects.push_back(shader);
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            ReadFromFile(writer, *shader);
             shader->AwakeFromLoad(kDefaultAwakeFromLoad);
             return shader;
         }
@@ -179,16 +184,10 @@ TEST_F(ShaderPassGLESTest, AMaterialReadFromABuiltFileDrawsItsColorAndFollowsCha
     source->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(0.2f, 0.4f, 0.6f, 1.0f));
     SerializedFileWriter writer;
     writer.AddObject(*source, 1);
-    const std::string path = m_Folder->path + "/material";
-    ASSERT_TRUE(writer.Build().WriteToFile(path));
-    SerializedFile* file = SerializedFile::Create();
-    m_Files.push_back(file);
-    ResourceImageGroup group;
-    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
     Material* material = MakeShaderObject<Material>();
     m_Objects.push_back(material);
-    bool changed = false;
-    file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *material);
+    ReadFromFile(writer, *material);
+    ASSERT_FALSE(HasFatalFailure());
     // The file's shader reference names an object outside it: draw with the loaded shader.
     material->SetShader(shader);
 
