@@ -191,23 +191,6 @@ uint32_t WidenBatchChannelMask(uint32_t sourceChannels)
     return sourceChannels | between;
 }
 
-DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& sm, bool tessellationActive)
-{
-    DrawBuffersRange r;
-    r.topology = static_cast<GfxPrimitiveType>(sm.topology);
-    r.firstIndexByte = sm.firstByte;
-    r.indexCount = sm.indexCount;
-    r.firstVertex = sm.firstVertex;
-    r.vertexCount = sm.vertexCount;
-    if ((tessellationActive && r.topology == kPrimitiveTriangleStrip) || (!tessellationActive && r.topology == kPrimitiveQuads))
-    {
-        r.topology = kPrimitiveTriangles;
-        r.firstIndexByte = sm.trianglesFirstByte;
-        r.indexCount = sm.trianglesIndexCount;
-    }
-    return r;
-}
-
 void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels)
 {
     if (data.count == 0)

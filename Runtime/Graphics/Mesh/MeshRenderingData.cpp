@@ -1,6 +1,5 @@
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include <algorithm>
-#include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -72,6 +71,23 @@ bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, ui
         out.vertexDecl = main.m_VertexFormat->GetVertexDeclaration(channelMask, secondFormat);
     }
     return out.indexBuffer != nullptr || out.vertexStreamCount > 0;
+}
+
+DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& sm, bool tessellationActive)
+{
+    DrawBuffersRange r;
+    r.topology = static_cast<GfxPrimitiveType>(sm.topology);
+    r.firstIndexByte = sm.firstByte;
+    r.indexCount = sm.indexCount;
+    r.firstVertex = sm.firstVertex;
+    r.vertexCount = sm.vertexCount;
+    if ((tessellationActive && r.topology == kPrimitiveTriangleStrip) || (!tessellationActive && r.topology == kPrimitiveQuads))
+    {
+        r.topology = kPrimitiveTriangles;
+        r.firstIndexByte = sm.trianglesFirstByte;
+        r.indexCount = sm.trianglesIndexCount;
+    }
+    return r;
 }
 
 void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID)

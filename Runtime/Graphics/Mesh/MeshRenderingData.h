@@ -15,6 +15,7 @@
 class Mesh;
 class SharedMeshData;
 class SharedMeshRenderingData;
+struct SubMesh;
 class VertexDeclaration;
 
 // The device buffers of one mesh for one draw.
@@ -36,6 +37,10 @@ struct MeshBuffers
 bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, uint32_t vertexCount,
                                          const SharedMeshRenderingData* additional, uint32_t channelMask,
                                          MeshBuffers& out, bool streamsOnly, int logInstanceID);
+
+// The device range of a sub-mesh: quads without tessellation, and strips
+// with it, draw their triangle-list copy.
+DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& subMesh, bool tessellationActive);
 
 class MeshRenderingData
 {
