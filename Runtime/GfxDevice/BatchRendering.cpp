@@ -61,9 +61,7 @@ namespace
         r.shared = r.mesh->GetSharedMeshData();
         if (r.shared->m_SubMeshes.empty() || !r.mesh->ExtractMeshBuffers(sourceChannels, r.buffers, false, false))
             return r;
-        const uint32_t last = static_cast<uint32_t>(r.shared->m_SubMeshes.size() - 1);
-        const uint32_t index = item.subMeshIndex < 0 ? 0u : std::min(static_cast<uint32_t>(item.subMeshIndex), last);
-        r.subMesh = &r.shared->m_SubMeshes[index];
+        r.subMesh = &r.shared->m_SubMeshes[ClampSubMeshIndex(item.subMeshIndex, r.shared->m_SubMeshes.size())];
         r.drawable = true;
         return r;
     }

@@ -250,8 +250,7 @@ void MeshRenderer::CalculateLocalAABB(AABB& out, const MeshRenderer& renderer, c
     }
     // A mapping past the mesh's sub-meshes takes the last one, as drawing does.
     auto subMeshBounds = [&](int slot) -> const AABB& {
-        const int index = renderer.GetSubsetIndex(slot);
-        return mesh.GetSubMesh(uint32_t(index < 0 ? 0 : index >= subMeshCount ? subMeshCount - 1 : index)).localAABB;
+        return mesh.GetSubMesh(ClampSubMeshIndex(renderer.GetSubsetIndex(slot), size_t(subMeshCount))).localAABB;
     };
     if (renderer.GetMaterialCount() == 1)
     {

@@ -140,8 +140,7 @@ bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask,
     const dynamic_array<SubMesh>& subMeshes = m_SharedMeshData->m_SubMeshes;
     if (subMeshes.empty())
         return false;
-    const size_t last = subMeshes.size() - 1;
-    const size_t index = subMeshIndex < 0 ? 0 : std::min(size_t(subMeshIndex), last);
+    const uint32_t index = ClampSubMeshIndex(subMeshIndex, subMeshes.size());
     GfxDevice& device = GetUncheckedGfxDevice();
     const bool tessellation = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
     range = GetSubMeshDrawBuffersRange(subMeshes[index], tessellation);
