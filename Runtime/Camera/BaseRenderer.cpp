@@ -174,6 +174,13 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
     node.renderer = &renderer;
 }
 
+void BaseRenderer::ReleaseCommonData(RenderNodeQueue::Node& node)
+{
+    if (node.sharedData.customProperties != nullptr)
+        node.sharedData.customProperties->Release();
+    node.sharedData.customProperties = nullptr;
+}
+
 template<bool fromJob>
 bool BaseRenderer::FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node)
 {
@@ -273,9 +280,7 @@ int BaseRenderer::FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedS
     if (!FlattenSharedMaterialData<false>(renderer, *source.pageAllocator, node))
     {
         // Out of pages: no node; release what the common data took.
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
+        ReleaseCommonData(node);
         return -1;
     }
     node.sharedData.lightProbeHint = renderer.m_LightProbeHint;  // as the probe search left it

@@ -83,6 +83,8 @@ public:
 
     // --- flattening into render nodes
     static void FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node);
+    // Drops the custom-properties reference the common data took.
+    static void ReleaseCommonData(RenderNodeQueue::Node& node);
     // False (with everything it took released) when a material could not be
     // read from a job; the node is then prepared on the main thread. Also
     // false when the page allocator is out of pages.

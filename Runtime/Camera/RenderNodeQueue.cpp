@@ -9,7 +9,6 @@
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
 {
@@ -194,9 +193,7 @@ void RenderNodeQueue::Cleanup()
         if (node.cleanupCallback != nullptr)
             node.cleanupCallback(*this, i);
         node.cleanupCallback = nullptr;
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
+        BaseRenderer::ReleaseCommonData(node);
         for (int m = 0; m < node.materialCount && node.materials != nullptr; ++m)
             ReleaseRenderNodeMaterialData(node.materials[m].sharedMaterialData);
         node.materials = nullptr;

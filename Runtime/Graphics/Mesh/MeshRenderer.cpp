@@ -9,7 +9,6 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
-#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
 {
@@ -50,13 +49,6 @@ namespace
         return context.sceneNodes[context.visibleIndices[position]];
     }
 
-    void DropCommonData(RenderNodeQueue::Node& node)
-    {
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
-    }
-
     // Common, probe and material data of one node; false (nothing held)
     // when the materials could not be flattened.
     template<bool fromJob>
@@ -71,7 +63,7 @@ namespace
             BaseRenderer::ClearProbes(node);
         if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
         {
-            DropCommonData(node);
+            BaseRenderer::ReleaseCommonData(node);
             return false;
         }
         renderer.FillMeshNode(node, context.pageAllocator);
