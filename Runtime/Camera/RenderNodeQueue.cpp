@@ -35,11 +35,6 @@ namespace
         context.sceneNodeCount = owner.renderers[listIndex].rendererCount;
     }
 
-    const SceneNode& SceneNodeAt(const RenderNodeQueuePrepareThreadContext& context, int position)
-    {
-        return context.sceneNodes[context.visibleIndices[position]];
-    }
-
     int TypeSlot(const BaseRenderer* renderer)
     {
         return renderer != nullptr ? renderer->GetRendererType() % kRendererExtractionSlots : 0;
@@ -50,7 +45,7 @@ namespace
     {
         while (context.currentPosition < context.endPosition)
         {
-            const SceneNode& node = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& node = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (node.renderer == nullptr || TypeSlot(node.renderer) != type)
                 break;
             if (!node.disable)
@@ -63,21 +58,13 @@ namespace
     // renderer's AddAsRenderNode.
     void PrepareRunOnMainThread(RenderNodeQueuePrepareThreadContext& context, int type)
     {
-        const RenderNodeQueuePrepareContext& owner = *context.context;
         while (context.currentPosition < context.endPosition)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
-            BaseRenderer* renderer = sceneNode.renderer;
-            if (renderer == nullptr || TypeSlot(renderer) != type)
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
+            if (sceneNode.renderer == nullptr || TypeSlot(sceneNode.renderer) != type)
                 break;
             context.currentPosition++;
-            if ((owner.flags & kExtractionShadowCastersOnly) && renderer->GetFlags().GetShadowCastingMode() == kShadowCastingOff)
-                continue;
-            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
-            const DeprecatedSourceData source = { renderer, fade, context.nextNodeSlot, &context.pageAllocator };
-            const int written = renderer->AddAsRenderNode(*owner.queue, source);
-            if (written != -1)
-                context.nextNodeSlot = written + 1;
+            AddSceneNodeAsRenderNode(context, sceneNode);
         }
     }
 
@@ -101,7 +88,7 @@ namespace
                 while (context.currentPosition < context.endPosition)
                 {
                     const int before = context.currentPosition;
-                    BaseRenderer* renderer = SceneNodeAt(context, before).renderer;
+                    BaseRenderer* renderer = GetSceneNodeAtIndex(context, unsigned(before)).renderer;
                     const int type = TypeSlot(renderer);
                     const PrepareCallbacks& callbacks = gPrepareCallbacks[type];
                     if (renderer != nullptr && callbacks.inJob != nullptr && callbacks.onMainThread != nullptr)
@@ -231,7 +218,30 @@ void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context)
 
 BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position)
 {
-    return SceneNodeAt(context, int(position)).renderer;
+    return GetSceneNodeAtIndex(context, position).renderer;
+}
+
+const SceneNode& GetSceneNodeAtIndex(const RenderNodeQueuePrepareThreadContext& context, unsigned position)
+{
+    return context.sceneNodes[context.visibleIndices[position]];
+}
+
+bool IsLeftOutOfShadowCasterExtraction(const RenderNodeQueuePrepareContext& context, const BaseRenderer& renderer)
+{
+    return (context.flags & kExtractionShadowCastersOnly) && renderer.GetFlags().GetShadowCastingMode() == kShadowCastingOff;
+}
+
+void AddSceneNodeAsRenderNode(RenderNodeQueuePrepareThreadContext& context, const SceneNode& sceneNode)
+{
+    const RenderNodeQueuePrepareContext& owner = *context.context;
+    BaseRenderer* renderer = sceneNode.renderer;
+    if (IsLeftOutOfShadowCasterExtraction(owner, *renderer))
+        return;
+    const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
+    const DeprecatedSourceData source = { renderer, fade, context.nextNodeSlot, &context.pageAllocator };
+    const int written = renderer->AddAsRenderNode(*owner.queue, source);
+    if (written != -1)
+        context.nextNodeSlot = written + 1;
 }
 
 RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const RendererCullData* renderers,
@@ -299,7 +309,7 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
             thread.endPosition = info.position + 1;
             thread.nextNodeSlot = slot;
             thread.nodes = queue.GetNodes();
-            BaseRenderer* renderer = SceneNodeAt(thread, info.position).renderer;
+            BaseRenderer* renderer = GetSceneNodeAtIndex(thread, unsigned(info.position)).renderer;
             const int type = TypeSlot(renderer);
             if (renderer != nullptr && gPrepareCallbacks[type].onMainThread != nullptr)
                 gPrepareCallbacks[type].onMainThread(thread);

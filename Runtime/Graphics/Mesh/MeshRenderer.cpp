@@ -44,11 +44,6 @@ namespace
         return component->IsDerivedFrom(MeshRenderer::GetClassIDStatic()) ? static_cast<MeshRenderer*>(component) : nullptr;
     }
 
-    const SceneNode& SceneNodeAt(const RenderNodeQueuePrepareThreadContext& context, int position)
-    {
-        return context.sceneNodes[context.visibleIndices[position]];
-    }
-
     // Common, probe and material data of one node; false (nothing held)
     // when the materials could not be flattened.
     template<bool fromJob>
@@ -75,7 +70,7 @@ namespace
     {
         if (sceneNode.disable || renderer.GetCachedMesh() == nullptr)
             return true;
-        return (owner.flags & kExtractionShadowCastersOnly) && renderer.GetFlags().GetShadowCastingMode() == kShadowCastingOff;
+        return IsLeftOutOfShadowCasterExtraction(owner, renderer);
     }
 
     void PrepareMeshRenderersInJob(RenderNodeQueuePrepareThreadContext& context, void*)
@@ -83,7 +78,7 @@ namespace
         const RenderNodeQueuePrepareContext& owner = *context.context;
         for (; context.currentPosition < context.endPosition; context.currentPosition++)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererMesh)
                 return;
             MeshRenderer* renderer = AsMeshRenderer(sceneNode.renderer);
@@ -118,23 +113,18 @@ namespace
         const RenderNodeQueuePrepareContext& owner = *context.context;
         for (; context.currentPosition < context.endPosition; context.currentPosition++)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererMesh)
                 return;
-            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
             MeshRenderer* renderer = AsMeshRenderer(sceneNode.renderer);
             if (renderer == nullptr)
             {
-                if ((owner.flags & kExtractionShadowCastersOnly) && sceneNode.renderer->GetFlags().GetShadowCastingMode() == kShadowCastingOff)
-                    continue;
-                const DeprecatedSourceData source = { sceneNode.renderer, fade, context.nextNodeSlot, &context.pageAllocator };
-                const int written = sceneNode.renderer->AddAsRenderNode(*owner.queue, source);
-                if (written != -1)
-                    context.nextNodeSlot = written + 1;
+                AddSceneNodeAsRenderNode(context, sceneNode);
                 continue;
             }
             if (SkipNode(owner, sceneNode, *renderer))
                 continue;
+            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
             renderer->GetCachedMesh()->CreateMeshIfNeeded();
             if (Mesh* additional = renderer->GetCachedAdditionalVertexStreams())
                 additional->CreateMeshIfNeeded();
