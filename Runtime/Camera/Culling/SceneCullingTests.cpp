@@ -32,21 +32,11 @@ namespace
         node.layer = layer;
         return node;
     }
-
-    class FakeNodeRenderer : public BaseRenderer
-    {
-    public:
-        FakeNodeRenderer() : BaseRenderer(kRendererMesh) {}
-        int GetLayer() const override { return 0; }
-        int GetMaterialCount() const override { return 0; }
-        PPtr<Material> GetMaterial(int) const override { return PPtr<Material>(); }
-        void UpdateTransformInfo() override {}
-    };
 }
 
 TEST(SceneCulling, TheFastTestChecksMaskRendererRemovalAndLODByte)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     SceneCullingParameters p = OpenParameters();
     const uint8_t lodMasks[2] = { 0x00, 0x06 };
     LODDataArray lod;
@@ -79,7 +69,7 @@ TEST(SceneCulling, TheFastTestChecksMaskRendererRemovalAndLODByte)
 
 TEST(SceneCulling, LayerDistancesCullSphericallyOrAlongTheFarPlane)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     SceneCullingParameters p = OpenParameters();
     SceneNode node = NodeOnLayer(&renderer, 3);
     p.position = Vector3f::zero;
@@ -117,7 +107,7 @@ namespace
         SceneCullingParameters parameters;
     };
 
-    void MakeRandomScene(RandomScene& scene, std::mt19937& random, FakeNodeRenderer& renderer, int count)
+    void MakeRandomScene(RandomScene& scene, std::mt19937& random, PlainTestRenderer& renderer, int count)
     {
         std::uniform_real_distribution<float> position(-60.0f, 60.0f);
         std::uniform_real_distribution<float> size(0.0f, 3.0f);
@@ -182,7 +172,7 @@ namespace
 
 TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(51);
     // Sizes below, at and well above one job's minimum range.
     for (int count : { 0, 1, 255, 256, 257, 1000, 4099 })
@@ -196,7 +186,7 @@ TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
 
 TEST(SceneCulling, RangesThatLoseAllTheirNodesLeaveNoGaps)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(7);
     RandomScene scene;
     MakeRandomScene(scene, random, renderer, 1024);
@@ -245,7 +235,7 @@ namespace
         static std::vector<uint32_t> List(const IndexList& list) { return std::vector<uint32_t>(list.indices, list.indices + list.size); }
 
         RecordingUmbra umbra;
-        FakeNodeRenderer renderer;
+        PlainTestRenderer renderer{ kRendererMesh };
         std::vector<SceneNode> statics, dynamics;
         std::vector<AABB> staticBounds, dynamicBounds;
         SceneCullingParameters parameters;
