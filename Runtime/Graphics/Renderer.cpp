@@ -475,8 +475,7 @@ std::string Renderer::GetSortingLayerName() const
 
 void Renderer::SetLightmapST(const Vector4f& st, LightmapType type)
 {
-    const Vector4f& old = m_RendererData.lightmapST[type];
-    if (old.x != st.x || old.y != st.y || old.z != st.z || old.w != st.w)
+    if (GetLightmapST(type) != st)
         SetLightmapSTNoDirty(st, type);
 }
 
