@@ -80,12 +80,7 @@ namespace
 
     void PrepareOnMainThreadWithAddAsRenderNode(RenderNodeQueuePrepareThreadContext& context)
     {
-        BaseRenderer* renderer = GetRendererAtIndex(context, unsigned(context.currentPosition));
-        const DeprecatedSourceData source = { renderer, -1.0f, context.nextNodeSlot, &context.pageAllocator };
-        RenderNodeQueue& queue = *context.context->queue;
-        const int written = renderer->AddAsRenderNode(queue, source);
-        if (written != -1)
-            context.nextNodeSlot = written + 1;
+        AddSceneNodeAsRenderNode(context, GetSceneNodeAtIndex(context, unsigned(context.currentPosition)));
         context.currentPosition++;
     }
 }
