@@ -73,9 +73,7 @@ SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
     void* memory = malloc_internal(sizeof(SharedRendererScene), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
     sharedRendererScene = new (memory) SharedRendererScene();
     ExtractRenderNodeQueue(*this, kExtractionCamera, sharedRendererScene->queue);
-    sharedRendererScene->activeLights.lights = activeLights.lights;
-    for (int i = 0; i < ActiveLights::kLightKindCount; ++i)
-        sharedRendererScene->activeLights.numLights[i] = activeLights.numLights[i];
+    sharedRendererScene->activeLights = activeLights;
     return sharedRendererScene;
 }
 
