@@ -1,7 +1,6 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include <algorithm>
-#include <new>
-#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/SceneNode.h"
@@ -253,8 +252,7 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
     if (total == 0)
         return nullptr;
 
-    void* memory = malloc_internal(sizeof(RenderNodeQueuePrepareContext), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    RenderNodeQueuePrepareContext* context = new (memory) RenderNodeQueuePrepareContext();
+    RenderNodeQueuePrepareContext* context = KORVI_NEW(RenderNodeQueuePrepareContext, kMemTempJobAlloc)();
     for (int type = 0; type < kRendererExtractionSlots; ++type)
         if (gPrepareCallbacks[type].createThreadData != nullptr)
             context->threadData[type] = gPrepareCallbacks[type].createThreadData();
@@ -338,8 +336,7 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
         if (context->threadData[type] != nullptr && gPrepareCallbacks[type].destroyThreadData != nullptr)
             gPrepareCallbacks[type].destroyThreadData(context->threadData[type]);
     const bool changed = queue.GetNodeCount() != context->nodeCountBeforeExtraction;
-    context->~RenderNodeQueuePrepareContext();
-    free_alloc_internal(context, kMemTempJobAlloc);
+    KORVI_DELETE(context, kMemTempJobAlloc);
     return changed;
 }
 
