@@ -12,16 +12,23 @@
 
 namespace
 {
-    // A frustum-less parameter set: every box passes the planes.
-    SceneCullingParameters OpenParameters()
+    // Six planes of a box of the given half size around the origin, the far
+    // plane looking back along -z.
+    void SetBoxPlanes(SceneCullingParameters& p, float halfSize)
     {
-        SceneCullingParameters p;
         Plane planes[kCameraPlaneCount];
         const Vector3f normals[kCameraPlaneCount] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
                                                       Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
         for (int i = 0; i < kCameraPlaneCount; ++i)
-            planes[i] = Plane(normals[i], 1000.0f);
+            planes[i] = Plane(normals[i], halfSize);
         SetCullingPlanes(p, planes, kCameraPlaneCount);
+    }
+
+    // A frustum-less parameter set: every box passes the planes.
+    SceneCullingParameters OpenParameters()
+    {
+        SceneCullingParameters p;
+        SetBoxPlanes(p, 1000.0f);
         return p;
     }
 
@@ -113,13 +120,8 @@ namespace
         std::uniform_real_distribution<float> size(0.0f, 3.0f);
         std::uniform_int_distribution<int> small(0, 7);
         scene.parameters = SceneCullingParameters();
-        Plane planes[kCameraPlaneCount];
-        // A box frustum of half size 30 around the origin, far plane along -z.
-        const Vector3f normals[kCameraPlaneCount] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
-                                                      Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
-        for (int i = 0; i < kCameraPlaneCount; ++i)
-            planes[i] = Plane(normals[i], 30.0f);
-        SetCullingPlanes(scene.parameters, planes, kCameraPlaneCount);
+        // A box frustum of half size 30 around the origin.
+        SetBoxPlanes(scene.parameters, 30.0f);
         scene.parameters.cullingMask = 0xFFFFFFFFu & ~(1u << 5) & ~(1u << 31);
         scene.parameters.layerCull = random() % 2 ? kLayerCullPlanar : kLayerCullSpherical;
         for (int l = 0; l < 32; ++l)
