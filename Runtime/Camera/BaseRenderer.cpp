@@ -34,14 +34,10 @@ void ReleaseRenderNodeMaterialData(SharedMaterialData* data)
 
 BaseRenderer::BaseRenderer(RendererType type)
 {
-    m_LightmapST[kStaticLightmap] = Vector4f(1, 1, 0, 0);
-    m_LightmapST[kDynamicLightmap] = Vector4f(1, 1, 0, 0);
-    m_LightmapIndex[kStaticLightmap] = kLightmapIndexNone;
-    m_LightmapIndex[kDynamicLightmap] = kLightmapIndexNone;
-    m_Flags.SetRendererType(type);
-    m_Flags.SetShadowCastingMode(kShadowCastingOn);
-    m_Flags.SetReceiveShadows(true);
-    m_Flags.SetMotionVectors(true);
+    m_RendererData.flags.SetRendererType(type);
+    m_RendererData.flags.SetShadowCastingMode(kShadowCastingOn);
+    m_RendererData.flags.SetReceiveShadows(true);
+    m_RendererData.flags.SetMotionVectors(true);
 }
 
 BaseRenderer::~BaseRenderer()
@@ -51,13 +47,13 @@ BaseRenderer::~BaseRenderer()
 
 void BaseRenderer::SetCustomProperties(ShaderPropertySheet* sheet)
 {
-    if (sheet == m_CustomProperties)
+    if (sheet == m_RendererData.customProperties)
         return;
     if (sheet != nullptr)
         sheet->AddRef();
-    if (m_CustomProperties != nullptr)
-        m_CustomProperties->Release();
-    m_CustomProperties = sheet;
+    if (m_RendererData.customProperties != nullptr)
+        m_RendererData.customProperties->Release();
+    m_RendererData.customProperties = sheet;
 }
 
 int BaseRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source)
@@ -78,17 +74,17 @@ void BaseRenderer::RendererCullingCallback()
 
 void BaseRenderer::RendererBecameVisible()
 {
-    m_Flags.SetVisibleInScene(true);
+    m_RendererData.flags.SetVisibleInScene(true);
 }
 
 void BaseRenderer::RendererBecameInvisible()
 {
-    m_Flags.SetVisibleInScene(false);
+    m_RendererData.flags.SetVisibleInScene(false);
 }
 
 void BaseRenderer::UpdatePreviousFrameData()
 {
-    m_TransformInfo.prevWorldMatrix = m_TransformInfo.worldMatrix;
+    m_RendererData.transformInfo.prevWorldMatrix = m_RendererData.transformInfo.worldMatrix;
 }
 
 const TransformInfo& BaseRenderer::GetTransformInfo()
@@ -100,7 +96,7 @@ const TransformInfo& BaseRenderer::GetTransformInfo()
         m_TransformDirty = false;
         m_BoundsDirty = false;
     }
-    return m_TransformInfo;
+    return m_RendererData.transformInfo;
 }
 
 void BaseRenderer::GetLocalAABB(AABB& out)
@@ -115,19 +111,19 @@ void BaseRenderer::GetWorldAABB(AABB& out)
 
 int BaseRenderer::GetLightmapIndexInt(LightmapType type) const
 {
-    const uint16_t index = m_LightmapIndex[type];
+    const uint16_t index = m_RendererData.lightmapIndex[type];
     return index == kLightmapIndexNone ? -1 : int(index);
 }
 
 void BaseRenderer::SetLightmapIndexIntNoDirty(int index, LightmapType type)
 {
     if (index == -1)
-        m_LightmapIndex[type] = kLightmapIndexNone;
+        m_RendererData.lightmapIndex[type] = kLightmapIndexNone;
     else if (index >= 0 && index <= kLightmapIndexMax)
-        m_LightmapIndex[type] = uint16_t(index);
+        m_RendererData.lightmapIndex[type] = uint16_t(index);
     else
     {
-        m_LightmapIndex[type] = kLightmapIndexNone;
+        m_RendererData.lightmapIndex[type] = kLightmapIndexNone;
         ErrorStringMsg("Lightmap index must be less than %d", int(kLightmapIndexMax));
     }
 }
@@ -142,18 +138,10 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
     node.reflectionProbeIndex[0] = -1;
     node.reflectionProbeIndex[1] = -1;
 
-    SharedRendererData& data = node.sharedData;
-    data.transformInfo = info;
-    data.sortingKey = renderer.m_SortingKey;
-    data.customProperties = renderer.m_CustomProperties;
-    data.lightmapST[0] = renderer.m_LightmapST[0];
-    data.lightmapST[1] = renderer.m_LightmapST[1];
-    data.lightmapIndex[0] = renderer.m_LightmapIndex[0];
-    data.lightmapIndex[1] = renderer.m_LightmapIndex[1];
-    data.lightProbeHint = renderer.m_LightProbeHint;
-    data.flags = renderer.m_Flags;
+    node.sharedData = renderer.m_RendererData;
+    node.sharedData.transformInfo = info;
 
-    if (ShaderPropertySheet* sheet = renderer.m_CustomProperties)
+    if (ShaderPropertySheet* sheet = node.sharedData.customProperties)
     {
         sheet->AddRef();
         node.customPropertiesIdentity[0] = sheet->GetHash();
@@ -163,7 +151,6 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
     {
         node.customPropertiesIdentity[0] = 0;
         node.customPropertiesIdentity[1] = 0;
-        data.customProperties = nullptr;
     }
 
     node.perTypeWord = 0;
@@ -172,6 +159,13 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
     const int type = renderer.GetRendererType();
     node.instanceID = (type >= kRendererMesh && type <= kRendererLastComponentType) ? renderer.GetRendererInstanceID() : 0;
     node.renderer = &renderer;
+}
+
+void BaseRenderer::ReleaseCommonData(RenderNodeQueue::Node& node)
+{
+    if (node.sharedData.customProperties != nullptr)
+        node.sharedData.customProperties->Release();
+    node.sharedData.customProperties = nullptr;
 }
 
 template<bool fromJob>
@@ -246,11 +240,11 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
         return;
     if (flags.GetExplicitProbe())
     {
-        node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, renderer.m_LightProbeHint);
+        node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, renderer.m_RendererData.lightProbeHint);
         return;
     }
     const Vector3f position = anchor != nullptr ? anchor->GetPosition() : info.worldAABB.GetCenter();
-    node.lightProbeCoordinates = CalculateLightProbeSamplingCoordinates(context, position, renderer.m_LightProbeHint);
+    node.lightProbeCoordinates = CalculateLightProbeSamplingCoordinates(context, position, renderer.m_RendererData.lightProbeHint);
 }
 
 void BaseRenderer::ClearProbes(RenderNodeQueue::Node& node)
@@ -273,12 +267,10 @@ int BaseRenderer::FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedS
     if (!FlattenSharedMaterialData<false>(renderer, *source.pageAllocator, node))
     {
         // Out of pages: no node; release what the common data took.
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
+        ReleaseCommonData(node);
         return -1;
     }
-    node.sharedData.lightProbeHint = renderer.m_LightProbeHint;  // as the probe search left it
+    node.sharedData.lightProbeHint = renderer.m_RendererData.lightProbeHint;  // as the probe search left it
     node.rendererData = nullptr;
     node.renderCallback = nullptr;
     node.renderMotionVectorsCallback = nullptr;

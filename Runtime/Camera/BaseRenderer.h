@@ -50,27 +50,27 @@ public:
     // Main thread only (see the header's note).
     const TransformInfo& GetTransformInfo();
     // The cached info as it is; for jobs and for renderers known clean.
-    const TransformInfo& GetTransformInfoNoUpdate() const { return m_TransformInfo; }
+    const TransformInfo& GetTransformInfoNoUpdate() const { return m_RendererData.transformInfo; }
     bool IsTransformInfoDirty() const { return m_TransformDirty || m_BoundsDirty; }
     void GetLocalAABB(AABB& out);
     void GetWorldAABB(AABB& out);
 
-    int GetRendererType() const { return m_Flags.GetRendererType(); }
-    RendererFlags& GetFlags() { return m_Flags; }
-    const RendererFlags& GetFlags() const { return m_Flags; }
-    uint32_t GetSortingKey() const { return m_SortingKey; }
-    void SetSortingKey(uint32_t key) { m_SortingKey = key; }
+    int GetRendererType() const { return m_RendererData.flags.GetRendererType(); }
+    RendererFlags& GetFlags() { return m_RendererData.flags; }
+    const RendererFlags& GetFlags() const { return m_RendererData.flags; }
+    uint32_t GetSortingKey() const { return m_RendererData.sortingKey; }
+    void SetSortingKey(uint32_t key) { m_RendererData.sortingKey = key; }
 
     // -1 for none.
     int GetLightmapIndexInt(LightmapType type = kStaticLightmap) const;
     // -1 and 0..65535 are stored; anything else logs an error and stores none.
     void SetLightmapIndexIntNoDirty(int index, LightmapType type = kStaticLightmap);
-    const Vector4f& GetLightmapST(LightmapType type = kStaticLightmap) const { return m_LightmapST[type]; }
-    void SetLightmapSTNoDirty(const Vector4f& st, LightmapType type = kStaticLightmap) { m_LightmapST[type] = st; }
-    int32_t GetLightProbeHint() const { return m_LightProbeHint; }
+    const Vector4f& GetLightmapST(LightmapType type = kStaticLightmap) const { return m_RendererData.lightmapST[type]; }
+    void SetLightmapSTNoDirty(const Vector4f& st, LightmapType type = kStaticLightmap) { m_RendererData.lightmapST[type] = st; }
+    int32_t GetLightProbeHint() const { return m_RendererData.lightProbeHint; }
 
     // The sheet is shared: the renderer holds one reference; null for none.
-    ShaderPropertySheet* GetCustomProperties() const { return m_CustomProperties; }
+    ShaderPropertySheet* GetCustomProperties() const { return m_RendererData.customProperties; }
     void SetCustomProperties(ShaderPropertySheet* sheet);
 
     PPtr<Transform> GetProbeAnchor() const { return m_ProbeAnchor; }
@@ -83,6 +83,8 @@ public:
 
     // --- flattening into render nodes
     static void FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node);
+    // Drops the custom-properties reference the common data took.
+    static void ReleaseCommonData(RenderNodeQueue::Node& node);
     // False (with everything it took released) when a material could not be
     // read from a job; the node is then prepared on the main thread. Also
     // false when the page allocator is out of pages.
@@ -96,17 +98,14 @@ public:
 protected:
     void SetTransformDirty() { m_TransformDirty = true; }
     void SetBoundsDirtyFlag() { m_BoundsDirty = true; }
-    TransformInfo& GetTransformInfoForUpdate() { return m_TransformInfo; }
+    TransformInfo& GetTransformInfoForUpdate() { return m_RendererData.transformInfo; }
     bool GetTransformDirtyFlag() const { return m_TransformDirty; }
     bool GetBoundsDirtyFlag() const { return m_BoundsDirty; }
 
-    TransformInfo m_TransformInfo;
-    uint32_t m_SortingKey = kDefaultSortingKey;
-    ShaderPropertySheet* m_CustomProperties = nullptr;
-    Vector4f m_LightmapST[kLightmapTypeCount];
-    uint16_t m_LightmapIndex[kLightmapTypeCount];
-    int32_t m_LightProbeHint = -1;
-    RendererFlags m_Flags;
+    // The state a render node copies, in the node's own form: placement,
+    // sorting key, custom properties (one reference held), lightmap and
+    // probe settings and the flag word.
+    SharedRendererData m_RendererData;
     bool m_TransformDirty = true;
     bool m_BoundsDirty = true;
     PPtr<GameObject> m_LightProbeVolumeOverride;

@@ -1,7 +1,6 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include <algorithm>
-#include <new>
-#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/SceneNode.h"
@@ -9,7 +8,6 @@
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
 {
@@ -36,11 +34,6 @@ namespace
         context.sceneNodeCount = owner.renderers[listIndex].rendererCount;
     }
 
-    const SceneNode& SceneNodeAt(const RenderNodeQueuePrepareThreadContext& context, int position)
-    {
-        return context.sceneNodes[context.visibleIndices[position]];
-    }
-
     int TypeSlot(const BaseRenderer* renderer)
     {
         return renderer != nullptr ? renderer->GetRendererType() % kRendererExtractionSlots : 0;
@@ -51,7 +44,7 @@ namespace
     {
         while (context.currentPosition < context.endPosition)
         {
-            const SceneNode& node = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& node = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (node.renderer == nullptr || TypeSlot(node.renderer) != type)
                 break;
             if (!node.disable)
@@ -64,21 +57,13 @@ namespace
     // renderer's AddAsRenderNode.
     void PrepareRunOnMainThread(RenderNodeQueuePrepareThreadContext& context, int type)
     {
-        const RenderNodeQueuePrepareContext& owner = *context.context;
         while (context.currentPosition < context.endPosition)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
-            BaseRenderer* renderer = sceneNode.renderer;
-            if (renderer == nullptr || TypeSlot(renderer) != type)
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
+            if (sceneNode.renderer == nullptr || TypeSlot(sceneNode.renderer) != type)
                 break;
             context.currentPosition++;
-            if ((owner.flags & kExtractionShadowCastersOnly) && renderer->GetFlags().GetShadowCastingMode() == kShadowCastingOff)
-                continue;
-            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
-            const DeprecatedSourceData source = { renderer, fade, context.nextNodeSlot, &context.pageAllocator };
-            const int written = renderer->AddAsRenderNode(*owner.queue, source);
-            if (written != -1)
-                context.nextNodeSlot = written + 1;
+            AddSceneNodeAsRenderNode(context, sceneNode);
         }
     }
 
@@ -102,7 +87,7 @@ namespace
                 while (context.currentPosition < context.endPosition)
                 {
                     const int before = context.currentPosition;
-                    BaseRenderer* renderer = SceneNodeAt(context, before).renderer;
+                    BaseRenderer* renderer = GetSceneNodeAtIndex(context, unsigned(before)).renderer;
                     const int type = TypeSlot(renderer);
                     const PrepareCallbacks& callbacks = gPrepareCallbacks[type];
                     if (renderer != nullptr && callbacks.inJob != nullptr && callbacks.onMainThread != nullptr)
@@ -194,9 +179,7 @@ void RenderNodeQueue::Cleanup()
         if (node.cleanupCallback != nullptr)
             node.cleanupCallback(*this, i);
         node.cleanupCallback = nullptr;
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
+        BaseRenderer::ReleaseCommonData(node);
         for (int m = 0; m < node.materialCount && node.materials != nullptr; ++m)
             ReleaseRenderNodeMaterialData(node.materials[m].sharedMaterialData);
         node.materials = nullptr;
@@ -234,7 +217,30 @@ void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context)
 
 BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position)
 {
-    return SceneNodeAt(context, int(position)).renderer;
+    return GetSceneNodeAtIndex(context, position).renderer;
+}
+
+const SceneNode& GetSceneNodeAtIndex(const RenderNodeQueuePrepareThreadContext& context, unsigned position)
+{
+    return context.sceneNodes[context.visibleIndices[position]];
+}
+
+bool IsLeftOutOfShadowCasterExtraction(const RenderNodeQueuePrepareContext& context, const BaseRenderer& renderer)
+{
+    return (context.flags & kExtractionShadowCastersOnly) && renderer.GetFlags().GetShadowCastingMode() == kShadowCastingOff;
+}
+
+void AddSceneNodeAsRenderNode(RenderNodeQueuePrepareThreadContext& context, const SceneNode& sceneNode)
+{
+    const RenderNodeQueuePrepareContext& owner = *context.context;
+    BaseRenderer* renderer = sceneNode.renderer;
+    if (IsLeftOutOfShadowCasterExtraction(owner, *renderer))
+        return;
+    const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
+    const DeprecatedSourceData source = { renderer, fade, context.nextNodeSlot, &context.pageAllocator };
+    const int written = renderer->AddAsRenderNode(*owner.queue, source);
+    if (written != -1)
+        context.nextNodeSlot = written + 1;
 }
 
 RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue, const RendererCullData* renderers,
@@ -246,8 +252,7 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
     if (total == 0)
         return nullptr;
 
-    void* memory = malloc_internal(sizeof(RenderNodeQueuePrepareContext), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    RenderNodeQueuePrepareContext* context = new (memory) RenderNodeQueuePrepareContext();
+    RenderNodeQueuePrepareContext* context = KORVI_NEW(RenderNodeQueuePrepareContext, kMemTempJobAlloc)();
     for (int type = 0; type < kRendererExtractionSlots; ++type)
         if (gPrepareCallbacks[type].createThreadData != nullptr)
             context->threadData[type] = gPrepareCallbacks[type].createThreadData();
@@ -302,7 +307,7 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
             thread.endPosition = info.position + 1;
             thread.nextNodeSlot = slot;
             thread.nodes = queue.GetNodes();
-            BaseRenderer* renderer = SceneNodeAt(thread, info.position).renderer;
+            BaseRenderer* renderer = GetSceneNodeAtIndex(thread, unsigned(info.position)).renderer;
             const int type = TypeSlot(renderer);
             if (renderer != nullptr && gPrepareCallbacks[type].onMainThread != nullptr)
                 gPrepareCallbacks[type].onMainThread(thread);
@@ -331,8 +336,7 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
         if (context->threadData[type] != nullptr && gPrepareCallbacks[type].destroyThreadData != nullptr)
             gPrepareCallbacks[type].destroyThreadData(context->threadData[type]);
     const bool changed = queue.GetNodeCount() != context->nodeCountBeforeExtraction;
-    context->~RenderNodeQueuePrepareContext();
-    free_alloc_internal(context, kMemTempJobAlloc);
+    KORVI_DELETE(context, kMemTempJobAlloc);
     return changed;
 }
 

@@ -206,6 +206,14 @@ void SetRenderNodeExtractionWorkerCount(int workerCount);
 
 void QueuePrepareNodeToMainThread(RenderNodeQueuePrepareThreadContext& context);
 BaseRenderer* GetRendererAtIndex(RenderNodeQueuePrepareThreadContext& context, unsigned position);
+// The scene node at position of the context's current visible list.
+const SceneNode& GetSceneNodeAtIndex(const RenderNodeQueuePrepareThreadContext& context, unsigned position);
+// Whether a shadow-casters-only extraction leaves the renderer out.
+bool IsLeftOutOfShadowCasterExtraction(const RenderNodeQueuePrepareContext& context, const BaseRenderer& renderer);
+// The default main-thread step for one scene node: its renderer's own
+// AddAsRenderNode at the next slot with the node's LOD fade; nothing for a
+// renderer a shadow-casters-only extraction leaves out.
+void AddSceneNodeAsRenderNode(RenderNodeQueuePrepareThreadContext& context, const SceneNode& sceneNode);
 
 // Projector nodes: the projectors unit registers the writer of one
 // projector's node (false when it writes none); without it the render

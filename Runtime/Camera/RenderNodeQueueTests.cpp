@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
@@ -13,30 +14,10 @@
 
 namespace
 {
-    class ExtractionTestRenderer : public BaseRenderer
-    {
-    public:
-        explicit ExtractionTestRenderer(RendererType type = kRendererParticleSystem) : BaseRenderer(type) {}
-        int GetLayer() const override { return layer; }
-        int GetMaterialCount() const override { return int(materials.size()); }
-        PPtr<Material> GetMaterial(int i) const override { return PPtr<Material>(materials[size_t(i)]); }
-        void UpdateTransformInfo() override { GetTransformInfoForUpdate().localAABB = AABB(Vector3f::zero, Vector3f(1, 1, 1)); }
-        int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source) override
-        {
-            ++added;
-            return drawsNothing ? -1 : BaseRenderer::AddAsRenderNode(queue, source);
-        }
-
-        int layer = 0;
-        std::vector<int> materials;
-        bool drawsNothing = false;
-        int added = 0;
-    };
-
     // Lists of renderers as culling would hand them over: list 1 only.
     struct ExtractionScene
     {
-        explicit ExtractionScene(std::vector<ExtractionTestRenderer>& renderers)
+        explicit ExtractionScene(std::vector<PlainTestRenderer>& renderers)
         {
             for (size_t i = 0; i < renderers.size(); ++i)
             {
@@ -99,26 +80,21 @@ namespace
 
     void PrepareOnMainThreadWithAddAsRenderNode(RenderNodeQueuePrepareThreadContext& context)
     {
-        BaseRenderer* renderer = GetRendererAtIndex(context, unsigned(context.currentPosition));
-        const DeprecatedSourceData source = { renderer, -1.0f, context.nextNodeSlot, &context.pageAllocator };
-        RenderNodeQueue& queue = *context.context->queue;
-        const int written = renderer->AddAsRenderNode(queue, source);
-        if (written != -1)
-            context.nextNodeSlot = written + 1;
+        AddSceneNodeAsRenderNode(context, GetSceneNodeAtIndex(context, unsigned(context.currentPosition)));
         context.currentPosition++;
     }
 }
 
 TEST_F(RenderNodeExtraction, TheMainThreadPassWritesOneNodePerRendererThatDraws)
 {
-    std::vector<ExtractionTestRenderer> renderers(4);
+    std::vector<PlainTestRenderer> renderers(4);
     renderers[2].drawsNothing = true;
     ExtractionScene scene(renderers);
     RenderNodeQueue queue;
     EXPECT_TRUE(Extract(queue, scene, kExtractionNone));
     ASSERT_EQ(queue.GetRendererNodeCount(), 3u);
     EXPECT_EQ(queue.GetNodeCount(), 3u);
-    for (const ExtractionTestRenderer& r : renderers)
+    for (const PlainTestRenderer& r : renderers)
         EXPECT_EQ(r.added, 1);
     std::vector<BaseRenderer*> drawn;
     for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
@@ -128,7 +104,7 @@ TEST_F(RenderNodeExtraction, TheMainThreadPassWritesOneNodePerRendererThatDraws)
 
 TEST_F(RenderNodeExtraction, ShadowCasterExtractionSkipsRenderersThatCastNoShadows)
 {
-    std::vector<ExtractionTestRenderer> renderers(3);
+    std::vector<PlainTestRenderer> renderers(3);
     renderers[1].GetFlags().SetShadowCastingMode(kShadowCastingOff);
     ExtractionScene scene(renderers);
     RenderNodeQueue queue;
@@ -139,7 +115,7 @@ TEST_F(RenderNodeExtraction, ShadowCasterExtractionSkipsRenderersThatCastNoShado
 
 TEST_F(RenderNodeExtraction, NothingVisibleExtractsNothing)
 {
-    std::vector<ExtractionTestRenderer> renderers;
+    std::vector<PlainTestRenderer> renderers;
     ExtractionScene scene(renderers);
     RenderNodeQueue queue;
     EXPECT_EQ(BeginRenderQueueExtraction(queue, scene.lists, scene.output, nullptr, kExtractionCamera), nullptr);
@@ -152,14 +128,14 @@ TEST_F(RenderNodeExtraction, TheCombineFillsGapsWithTheLastNodesOfLaterJobs)
     RegisterPrepareRenderNodesCallback(kRendererParticleSystem, &PrepareOnMainThreadWithAddAsRenderNode, &PrepareInJobExceptLayerOne, nullptr, nullptr);
     SetRenderNodeExtractionWorkerCount(1);
     // 256 renderers make two jobs of 128; the first queues 3 to the main thread.
-    std::vector<ExtractionTestRenderer> renderers(256);
+    std::vector<PlainTestRenderer> renderers(256);
     for (int i : { 10, 50, 127 })
         renderers[size_t(i)].layer = 1;
     ExtractionScene scene(renderers);
     RenderNodeQueue queue;
     Extract(queue, scene, kExtractionNone);
     ASSERT_EQ(queue.GetNodeCount(), 256u);
-    auto at = [&](uint32_t slot) { return static_cast<const ExtractionTestRenderer*>(queue.GetNode(slot).renderer) - renderers.data(); };
+    auto at = [&](uint32_t slot) { return static_cast<const PlainTestRenderer*>(queue.GetNode(slot).renderer) - renderers.data(); };
     // Job 1 wrote 125 nodes; slots 125-127 take the last three of job 2.
     EXPECT_EQ(at(124), 126);
     EXPECT_EQ(at(125), 255);
@@ -226,7 +202,7 @@ namespace
 TEST_F(RenderNodeExtraction, FlattenedNodesCarryMaterialsWithTheDefaultForEmptySlots)
 {
     SetRendererMaterialAccess(&kTestMaterialAccess);
-    ExtractionTestRenderer renderer(kRendererIntermediate);
+    PlainTestRenderer renderer(kRendererIntermediate);
     renderer.materials = { 1, 0 };
     renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume);
     RenderNodeQueue queue;
@@ -266,7 +242,7 @@ TEST_F(RenderNodeExtraction, NodesHoldTheMaterialsSharedDataAndJobsTakeOnlyBuilt
     Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     material->Reset();
     material->SetCustomRenderQueue(2450);
-    ExtractionTestRenderer renderer;
+    PlainTestRenderer renderer;
     renderer.materials = { material->GetInstanceID() };
     RenderNodeQueue queue;
     queue.Resize(2);
@@ -304,7 +280,7 @@ TEST_F(RenderNodeExtraction, NodesHoldTheMaterialsSharedDataAndJobsTakeOnlyBuilt
 
 TEST_F(RenderNodeExtraction, AFullPageAllocatorWritesNoNodeAndSaysSoOnce)
 {
-    ExtractionTestRenderer renderer;
+    PlainTestRenderer renderer;
     renderer.materials = { 0 };
     RenderNodeQueue queue;
     queue.Resize(2);

@@ -17,15 +17,6 @@ namespace
     const ProfilerInformation gRecalcBoundsMarker("Recalc Bounds");
 
     Renderer* AsRenderer(BaseRenderer* renderer) { return static_cast<Renderer*>(renderer); }
-
-    // The scene's arrays grow by doubling from one element.
-    template<class T>
-    void PushBackDoubling(dynamic_array<T>& array, const T& value)
-    {
-        if (array.size() == array.capacity())
-            array.reserve(array.capacity() == 0 ? 1 : array.capacity() * 2);
-        array.push_back(value);
-    }
 }
 
 void SetSceneOcclusionDataFunction(GetSceneOcclusionDataFunction function)
@@ -84,9 +75,10 @@ int RendererScene::AddRendererInternal(Renderer* renderer, int layer, const AABB
     SceneNode node;
     node.renderer = renderer;
     node.layer = layer;
-    PushBackDoubling(m_RendererNodes, node);
-    PushBackDoubling(m_BoundingBoxes, bounds);
-    PushBackDoubling(m_VisibilityStates, uint8_t(0));
+    // dynamic_array grows by doubling from one element, as the scene's arrays should.
+    m_RendererNodes.push_back(node);
+    m_BoundingBoxes.push_back(bounds);
+    m_VisibilityStates.push_back(uint8_t(0));
     return int(m_RendererNodes.size()) - 1;
 }
 

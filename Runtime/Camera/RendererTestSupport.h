@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the renderer, culling and extraction tests: a mesh-type
 // renderer component with settable local bounds, materials and node
-// writer; a scene builder that makes renderers on game objects and destroys
+// writer; a bare renderer of any type without a game object; a scene builder that makes renderers on game objects and destroys
 // them per test (the renderer scene is global, so every test leaves it
 // empty); and a recording occlusion module whose answers the test sets.
 #include <gtest/gtest.h>
@@ -40,6 +40,30 @@ public:
     int becameInvisible = 0;
     int addAsRenderNodeCalls = 0;
     std::function<int(TestRenderer&, RenderNodeQueue&, const DeprecatedSourceData&)> onAddAsRenderNode;
+};
+
+// A renderer of the given type that is no component: for culling and
+// extraction tests that hand lists of scene nodes over by hand. Its layer
+// and material instance IDs are set by the test; AddAsRenderNode counts its
+// calls and may be told to write nothing.
+class PlainTestRenderer : public BaseRenderer
+{
+public:
+    explicit PlainTestRenderer(RendererType type = kRendererParticleSystem) : BaseRenderer(type) {}
+    int GetLayer() const override { return layer; }
+    int GetMaterialCount() const override { return int(materials.size()); }
+    PPtr<Material> GetMaterial(int i) const override { return PPtr<Material>(materials[size_t(i)]); }
+    void UpdateTransformInfo() override { GetTransformInfoForUpdate().localAABB = AABB(Vector3f::zero, Vector3f(1, 1, 1)); }
+    int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source) override
+    {
+        ++added;
+        return drawsNothing ? -1 : BaseRenderer::AddAsRenderNode(queue, source);
+    }
+
+    int layer = 0;
+    std::vector<int> materials;
+    bool drawsNothing = false;
+    int added = 0;
 };
 
 // Answers what the test sets and records every call by name.

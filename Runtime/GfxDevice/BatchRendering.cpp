@@ -61,9 +61,7 @@ namespace
         r.shared = r.mesh->GetSharedMeshData();
         if (r.shared->m_SubMeshes.empty() || !r.mesh->ExtractMeshBuffers(sourceChannels, r.buffers, false, false))
             return r;
-        const uint32_t last = static_cast<uint32_t>(r.shared->m_SubMeshes.size() - 1);
-        const uint32_t index = item.subMeshIndex < 0 ? 0u : std::min(static_cast<uint32_t>(item.subMeshIndex), last);
-        r.subMesh = &r.shared->m_SubMeshes[index];
+        r.subMesh = &r.shared->m_SubMeshes[ClampSubMeshIndex(item.subMeshIndex, r.shared->m_SubMeshes.size())];
         r.drawable = true;
         return r;
     }
@@ -189,23 +187,6 @@ uint32_t WidenBatchChannelMask(uint32_t sourceChannels)
     const int high = 31 - __builtin_clz(varying);
     const uint32_t between = ((1u << (high + 1)) - 1) & ~((1u << low) - 1);
     return sourceChannels | between;
-}
-
-DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& sm, bool tessellationActive)
-{
-    DrawBuffersRange r;
-    r.topology = static_cast<GfxPrimitiveType>(sm.topology);
-    r.firstIndexByte = sm.firstByte;
-    r.indexCount = sm.indexCount;
-    r.firstVertex = sm.firstVertex;
-    r.vertexCount = sm.vertexCount;
-    if ((tessellationActive && r.topology == kPrimitiveTriangleStrip) || (!tessellationActive && r.topology == kPrimitiveQuads))
-    {
-        r.topology = kPrimitiveTriangles;
-        r.firstIndexByte = sm.trianglesFirstByte;
-        r.indexCount = sm.trianglesIndexCount;
-    }
-    return r;
 }
 
 void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels)

@@ -6,11 +6,9 @@
 // Main thread (the device's owner); the meshes are referenced, not copied,
 // until their batch is drawn.
 #include <cstdint>
-#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class ChannelAssigns;
 class RenderNodeQueue;
-struct SubMesh;
 
 // One item: a node of the queue and the sub-mesh to draw (beyond the last
 // sub-mesh: the last).
@@ -43,7 +41,3 @@ enum
 uint32_t WidenBatchChannelMask(uint32_t sourceChannels);
 
 void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels);
-
-// The device range of a sub-mesh: strips become triangle lists under
-// tessellation, quads without it.
-DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& subMesh, bool tessellationActive);

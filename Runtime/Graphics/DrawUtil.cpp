@@ -71,12 +71,11 @@ namespace
 void DrawUtil::DrawMeshBuffersRaw(const MeshBuffers& buffers, Mesh& mesh, const ChannelAssigns& channels, int subMeshIndex, int drawInfo)
 {
     PROFILER_AUTO(gDrawVBOMarker, nullptr);
-    const int count = int(mesh.GetSubMeshCount());
-    const int index = count == 0 ? 0 : std::max(0, std::min(subMeshIndex, count - 1));
+    const uint32_t index = ClampSubMeshIndex(subMeshIndex, mesh.GetSubMeshCount());
     GfxDevice& device = GetGfxDevice();
-    device.SetNextDrawCallInfo(drawInfo, mesh.GetInstanceID(), index);
+    device.SetNextDrawCallInfo(drawInfo, mesh.GetInstanceID(), int(index));
     const bool tessellation = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
-    const DrawBuffersRange range = mesh.GetSubMeshDrawBuffersRange(uint32_t(index), tessellation);
+    const DrawBuffersRange range = mesh.GetSubMeshDrawBuffersRange(index, tessellation);
     if (range.vertexCount == 0)
         return;
     device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl, channels);
@@ -188,10 +187,8 @@ void DrawUtil::DrawMeshRawFromNodeQueue(const RenderNodeQueue& queue, uint32_t n
         return;
     PROFILER_AUTO(gRenderMeshMarker, nullptr);
     GfxDevice& device = GetGfxDevice();
-    if (node.sharedData.customProperties != nullptr)
-        device.SetShaderPropertiesShared(*node.sharedData.customProperties);
-    const size_t last = rendering->GetSharedMeshData()->m_SubMeshes.size() - 1;
-    const int index = subsetIndex < 0 ? 0 : int(std::min(size_t(subsetIndex), last));
+    ApplyCustomProperties(device, node);
+    const int index = int(ClampSubMeshIndex(subsetIndex, rendering->GetSharedMeshData()->m_SubMeshes.size()));
     // Prepared-buffers records (tools, tests) name nothing; the node does.
     const bool counted = rendering->GetSharedRenderingData() != nullptr;
     device.SetNextDrawCallInfo(counted ? rendering->GetRendererInstanceID() : node.instanceID,

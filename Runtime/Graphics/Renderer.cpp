@@ -45,9 +45,9 @@ Renderer::RendererList& Renderer::GetRenderersToUpdateNextFrame() { return Pendi
 Renderer::Renderer(RendererType type, const MemLabelId& label, ObjectCreationMode mode)
     : Korvi::Component(label, mode), BaseRenderer(type), m_Materials(label), m_SubsetIndices(label), m_RenderersListNode(this)
 {
-    m_Flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
-    m_Flags.SetReflectionProbeUsage(1);
-    m_Flags.SetMotionVectors(true);
+    m_RendererData.flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
+    m_RendererData.flags.SetReflectionProbeUsage(1);
+    m_RendererData.flags.SetMotionVectors(true);
 }
 
 Renderer::~Renderer()
@@ -61,11 +61,11 @@ void Renderer::Transfer(TransferFunction& transfer)
     Super::Transfer(transfer);
     transfer.Transfer(m_Enabled, "m_Enabled", kRendererHiddenMetaFlags);
     // The bit fields travel as whole bytes; reading keeps the bits that fit.
-    uint8_t castShadows = uint8_t(m_Flags.GetShadowCastingMode());
-    uint8_t receiveShadows = m_Flags.GetReceiveShadows() ? 1 : 0;
-    uint8_t motionVectors = m_Flags.GetMotionVectors() ? 1 : 0;
-    uint8_t lightProbeUsage = uint8_t(m_Flags.GetLightProbeUsage());
-    uint8_t reflectionProbeUsage = uint8_t(m_Flags.GetReflectionProbeUsage());
+    uint8_t castShadows = uint8_t(m_RendererData.flags.GetShadowCastingMode());
+    uint8_t receiveShadows = m_RendererData.flags.GetReceiveShadows() ? 1 : 0;
+    uint8_t motionVectors = m_RendererData.flags.GetMotionVectors() ? 1 : 0;
+    uint8_t lightProbeUsage = uint8_t(m_RendererData.flags.GetLightProbeUsage());
+    uint8_t reflectionProbeUsage = uint8_t(m_RendererData.flags.GetReflectionProbeUsage());
     transfer.Transfer(castShadows, "m_CastShadows");
     transfer.Transfer(receiveShadows, "m_ReceiveShadows", kRendererByteFlagMetaFlags);
     transfer.Transfer(motionVectors, "m_MotionVectors", kRendererByteFlagMetaFlags);
@@ -73,17 +73,17 @@ void Renderer::Transfer(TransferFunction& transfer)
     transfer.Transfer(reflectionProbeUsage, "m_ReflectionProbeUsage");
     if (transfer.IsReading())
     {
-        m_Flags.SetShadowCastingMode(castShadows);
-        m_Flags.SetReceiveShadows((receiveShadows & 1) != 0);
-        m_Flags.SetMotionVectors((motionVectors & 1) != 0);
-        m_Flags.SetLightProbeUsage(lightProbeUsage);
-        m_Flags.SetReflectionProbeUsage(reflectionProbeUsage);
+        m_RendererData.flags.SetShadowCastingMode(castShadows);
+        m_RendererData.flags.SetReceiveShadows((receiveShadows & 1) != 0);
+        m_RendererData.flags.SetMotionVectors((motionVectors & 1) != 0);
+        m_RendererData.flags.SetLightProbeUsage(lightProbeUsage);
+        m_RendererData.flags.SetReflectionProbeUsage(reflectionProbeUsage);
     }
     transfer.Align();
-    transfer.Transfer(m_LightmapIndex[kStaticLightmap], "m_LightmapIndex", kRendererLightmapMetaFlags);
-    transfer.Transfer(m_LightmapIndex[kDynamicLightmap], "m_LightmapIndexDynamic", kRendererLightmapMetaFlags);
-    transfer.Transfer(m_LightmapST[kStaticLightmap], "m_LightmapTilingOffset", kRendererLightmapMetaFlags);
-    transfer.Transfer(m_LightmapST[kDynamicLightmap], "m_LightmapTilingOffsetDynamic", kRendererLightmapMetaFlags);
+    transfer.Transfer(m_RendererData.lightmapIndex[kStaticLightmap], "m_LightmapIndex", kRendererLightmapMetaFlags);
+    transfer.Transfer(m_RendererData.lightmapIndex[kDynamicLightmap], "m_LightmapIndexDynamic", kRendererLightmapMetaFlags);
+    transfer.Transfer(m_RendererData.lightmapST[kStaticLightmap], "m_LightmapTilingOffset", kRendererLightmapMetaFlags);
+    transfer.Transfer(m_RendererData.lightmapST[kDynamicLightmap], "m_LightmapTilingOffsetDynamic", kRendererLightmapMetaFlags);
     transfer.Transfer(m_Materials, "m_Materials");
     transfer.Transfer(m_SubsetIndices, "m_SubsetIndices", kRendererHiddenMetaFlags);
     transfer.Transfer(m_StaticBatchRoot, "m_StaticBatchRoot", kRendererHiddenMetaFlags);
@@ -253,7 +253,7 @@ void Renderer::RemoveFromScene()
 {
     if (m_SceneHandle == -1)
         return;
-    const bool wasVisible = m_Flags.GetVisibleInScene();
+    const bool wasVisible = m_RendererData.flags.GetVisibleInScene();
     GetRendererScene().RemoveRenderer(m_SceneHandle);
     m_SceneHandle = -1;
     if (wasVisible)
@@ -475,28 +475,27 @@ std::string Renderer::GetSortingLayerName() const
 
 void Renderer::SetLightmapST(const Vector4f& st, LightmapType type)
 {
-    const Vector4f& old = m_LightmapST[type];
-    if (old.x != st.x || old.y != st.y || old.z != st.z || old.w != st.w)
+    if (GetLightmapST(type) != st)
         SetLightmapSTNoDirty(st, type);
 }
 
 ShaderPropertySheet& Renderer::GetCustomPropertiesRememberToUpdateHash()
 {
-    if (m_CustomProperties != nullptr && m_CustomProperties->GetRefCount() != 1)
+    if (m_RendererData.customProperties != nullptr && m_RendererData.customProperties->GetRefCount() != 1)
     {
         // Render nodes still hold the old sheet: write into a copy.
-        ShaderPropertySheet* copy = new ShaderPropertySheet(kMemMaterial, *m_CustomProperties);
-        m_CustomProperties->Release();
-        m_CustomProperties = copy;
+        ShaderPropertySheet* copy = new ShaderPropertySheet(kMemMaterial, *m_RendererData.customProperties);
+        m_RendererData.customProperties->Release();
+        m_RendererData.customProperties = copy;
     }
-    if (m_CustomProperties == nullptr)
-        m_CustomProperties = new ShaderPropertySheet(kMemMaterial);
-    return *m_CustomProperties;
+    if (m_RendererData.customProperties == nullptr)
+        m_RendererData.customProperties = new ShaderPropertySheet(kMemMaterial);
+    return *m_RendererData.customProperties;
 }
 
 void Renderer::CopyCustomPropertiesFrom(const ShaderPropertySheet& source)
 {
-    if (m_CustomProperties != nullptr && m_CustomProperties->GetHash() == source.GetHash())
+    if (m_RendererData.customProperties != nullptr && m_RendererData.customProperties->GetHash() == source.GetHash())
         return;
     GetCustomPropertiesRememberToUpdateHash().CopyFrom(source);
 }

@@ -59,7 +59,7 @@ public:
     virtual void RemoveFromScene();
     bool IsInScene() const { return m_SceneHandle != -1; }
     int GetSceneHandle() const { return m_SceneHandle; }
-    bool IsVisibleInScene() const { return m_Flags.GetVisibleInScene(); }
+    bool IsVisibleInScene() const { return m_RendererData.flags.GetVisibleInScene(); }
     void NotifySceneHandleChange(int handle) { m_SceneHandle = handle; }
     void UpdateSceneHandle();
     void UpdateLODGroup();
@@ -111,11 +111,11 @@ public:
     // --- lightmaps and flags
     void SetLightmapIndexInt(int index, LightmapType type = kStaticLightmap) { SetLightmapIndexIntNoDirty(index, type); }
     void SetLightmapST(const Vector4f& st, LightmapType type = kStaticLightmap);
-    void SetMotionVectors(bool on) { m_Flags.SetMotionVectors(on); }
-    void SetCastShadows(int mode) { m_Flags.SetShadowCastingMode(mode); }
-    void SetReceiveShadows(bool on) { m_Flags.SetReceiveShadows(on); }
-    void SetLightProbeUsage(int usage) { m_Flags.SetLightProbeUsage(usage); }
-    void SetReflectionProbeUsage(int usage) { m_Flags.SetReflectionProbeUsage(usage); }
+    void SetMotionVectors(bool on) { m_RendererData.flags.SetMotionVectors(on); }
+    void SetCastShadows(int mode) { m_RendererData.flags.SetShadowCastingMode(mode); }
+    void SetReceiveShadows(bool on) { m_RendererData.flags.SetReceiveShadows(on); }
+    void SetLightProbeUsage(int usage) { m_RendererData.flags.SetLightProbeUsage(usage); }
+    void SetReflectionProbeUsage(int usage) { m_RendererData.flags.SetReflectionProbeUsage(usage); }
 
     // --- per-renderer properties (copy on write: nodes may hold the sheet)
     ShaderPropertySheet& GetCustomPropertiesRememberToUpdateHash();

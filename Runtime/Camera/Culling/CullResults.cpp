@@ -1,6 +1,5 @@
 #include "Runtime/Camera/Culling/CullResults.h"
-#include <new>
-#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Interfaces/IUmbra.h"
@@ -70,12 +69,9 @@ SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
 {
     if (sharedRendererScene != nullptr)
         return sharedRendererScene;
-    void* memory = malloc_internal(sizeof(SharedRendererScene), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    sharedRendererScene = new (memory) SharedRendererScene();
+    sharedRendererScene = KORVI_NEW(SharedRendererScene, kMemTempJobAlloc)();
     ExtractRenderNodeQueue(*this, kExtractionCamera, sharedRendererScene->queue);
-    sharedRendererScene->activeLights.lights = activeLights.lights;
-    for (int i = 0; i < ActiveLights::kLightKindCount; ++i)
-        sharedRendererScene->activeLights.numLights[i] = activeLights.numLights[i];
+    sharedRendererScene->activeLights = activeLights;
     return sharedRendererScene;
 }
 

@@ -1,8 +1,7 @@
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/Camera.h"
@@ -80,7 +79,7 @@ namespace
             umbra.RemoveDuplicatesFromMultipleIndexLists(*data.output, data.parameters->umbraTome, data.visibilities, data.jobCount);
         for (int j = 1; j < data.jobCount; ++j)
             umbra.FreeVisibility(data.visibilities[j], true, kMemTempJobAlloc);
-        free_alloc_internal(&data, kMemTempJobAlloc);
+        delete_internal(&data, kMemTempJobAlloc);
     }
 
     struct DynamicCullJobData
@@ -136,7 +135,7 @@ namespace
             }
             output.size = total;
         }
-        free_alloc_internal(&data, kMemTempJobAlloc);
+        delete_internal(&data, kMemTempJobAlloc);
     }
 
     // --- prepare scene nodes
@@ -228,15 +227,7 @@ namespace
                         results.rendererCullCallbacks[type].push_back(node.renderer);
                 }
         }
-        data->~PrepareSceneNodesJobData();
-        free_alloc_internal(data, kMemTempJobAlloc);
-    }
-
-    template<class T>
-    T* NewJobData()
-    {
-        void* memory = malloc_internal(sizeof(T), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-        return new (memory) T();
+        KORVI_DELETE(data, kMemTempJobAlloc);
     }
 }
 
@@ -340,9 +331,7 @@ void CullStaticSceneWithUmbra(JobFence& fence, const SceneCullingParameters& par
     IUmbra* umbra = GetIUmbra();
     if (umbra == nullptr || parameters.umbraTome == nullptr || output.umbraVisibility == nullptr)
         return;
-    PortalQueryJobData* data = static_cast<PortalQueryJobData*>(
-        malloc_internal(sizeof(PortalQueryJobData), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__));
-    memset(data, 0, sizeof(*data));
+    PortalQueryJobData* data = KORVI_NEW(PortalQueryJobData, kMemTempJobAlloc)();
     data->parameters = &parameters;
     data->output = &output;
     data->jobCount = (GetJobQueueThreadCount() <= 2 || parameters.umbraDebugRenderer != nullptr) ? 1 : kMaxPortalJobs;
@@ -367,7 +356,7 @@ void CullDynamicScene(JobFence& fence, JobFence& dependency, const SceneCullingP
             output.visible[list].size = 0;
             continue;
         }
-        DynamicCullJobData* data = NewJobData<DynamicCullJobData>();
+        DynamicCullJobData* data = KORVI_NEW(DynamicCullJobData, kMemTempJobAlloc)();
         data->parameters = &parameters;
         data->occlusionBuffer = buffer;
         data->list = renderers;
@@ -386,7 +375,7 @@ void CullDynamicScene(JobFence& fence, JobFence& dependency, const SceneCullingP
 void PrepareSceneNodes(CullResults* results)
 {
     PROFILER_AUTO(gPrepareSceneNodesMarker, nullptr);
-    PrepareSceneNodesJobData* data = NewJobData<PrepareSceneNodesJobData>();
+    PrepareSceneNodesJobData* data = KORVI_NEW(PrepareSceneNodesJobData, kMemTempJobAlloc)();
     data->results = results;
     JobFence initFence;
     ScheduleJobDependsInternal(initFence, PrepareSceneNodesInitJob, data, results->sceneCullingOutputIsReady);

@@ -12,16 +12,23 @@
 
 namespace
 {
-    // A frustum-less parameter set: every box passes the planes.
-    SceneCullingParameters OpenParameters()
+    // Six planes of a box of the given half size around the origin, the far
+    // plane looking back along -z.
+    void SetBoxPlanes(SceneCullingParameters& p, float halfSize)
     {
-        SceneCullingParameters p;
         Plane planes[kCameraPlaneCount];
         const Vector3f normals[kCameraPlaneCount] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
                                                       Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
         for (int i = 0; i < kCameraPlaneCount; ++i)
-            planes[i] = Plane(normals[i], 1000.0f);
+            planes[i] = Plane(normals[i], halfSize);
         SetCullingPlanes(p, planes, kCameraPlaneCount);
+    }
+
+    // A frustum-less parameter set: every box passes the planes.
+    SceneCullingParameters OpenParameters()
+    {
+        SceneCullingParameters p;
+        SetBoxPlanes(p, 1000.0f);
         return p;
     }
 
@@ -32,21 +39,11 @@ namespace
         node.layer = layer;
         return node;
     }
-
-    class FakeNodeRenderer : public BaseRenderer
-    {
-    public:
-        FakeNodeRenderer() : BaseRenderer(kRendererMesh) {}
-        int GetLayer() const override { return 0; }
-        int GetMaterialCount() const override { return 0; }
-        PPtr<Material> GetMaterial(int) const override { return PPtr<Material>(); }
-        void UpdateTransformInfo() override {}
-    };
 }
 
 TEST(SceneCulling, TheFastTestChecksMaskRendererRemovalAndLODByte)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     SceneCullingParameters p = OpenParameters();
     const uint8_t lodMasks[2] = { 0x00, 0x06 };
     LODDataArray lod;
@@ -79,7 +76,7 @@ TEST(SceneCulling, TheFastTestChecksMaskRendererRemovalAndLODByte)
 
 TEST(SceneCulling, LayerDistancesCullSphericallyOrAlongTheFarPlane)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     SceneCullingParameters p = OpenParameters();
     SceneNode node = NodeOnLayer(&renderer, 3);
     p.position = Vector3f::zero;
@@ -117,19 +114,14 @@ namespace
         SceneCullingParameters parameters;
     };
 
-    void MakeRandomScene(RandomScene& scene, std::mt19937& random, FakeNodeRenderer& renderer, int count)
+    void MakeRandomScene(RandomScene& scene, std::mt19937& random, PlainTestRenderer& renderer, int count)
     {
         std::uniform_real_distribution<float> position(-60.0f, 60.0f);
         std::uniform_real_distribution<float> size(0.0f, 3.0f);
         std::uniform_int_distribution<int> small(0, 7);
         scene.parameters = SceneCullingParameters();
-        Plane planes[kCameraPlaneCount];
-        // A box frustum of half size 30 around the origin, far plane along -z.
-        const Vector3f normals[kCameraPlaneCount] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
-                                                      Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
-        for (int i = 0; i < kCameraPlaneCount; ++i)
-            planes[i] = Plane(normals[i], 30.0f);
-        SetCullingPlanes(scene.parameters, planes, kCameraPlaneCount);
+        // A box frustum of half size 30 around the origin.
+        SetBoxPlanes(scene.parameters, 30.0f);
         scene.parameters.cullingMask = 0xFFFFFFFFu & ~(1u << 5) & ~(1u << 31);
         scene.parameters.layerCull = random() % 2 ? kLayerCullPlanar : kLayerCullSpherical;
         for (int l = 0; l < 32; ++l)
@@ -182,7 +174,7 @@ namespace
 
 TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(51);
     // Sizes below, at and well above one job's minimum range.
     for (int count : { 0, 1, 255, 256, 257, 1000, 4099 })
@@ -196,7 +188,7 @@ TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
 
 TEST(SceneCulling, RangesThatLoseAllTheirNodesLeaveNoGaps)
 {
-    FakeNodeRenderer renderer;
+    PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(7);
     RandomScene scene;
     MakeRandomScene(scene, random, renderer, 1024);
@@ -245,7 +237,7 @@ namespace
         static std::vector<uint32_t> List(const IndexList& list) { return std::vector<uint32_t>(list.indices, list.indices + list.size); }
 
         RecordingUmbra umbra;
-        FakeNodeRenderer renderer;
+        PlainTestRenderer renderer{ kRendererMesh };
         std::vector<SceneNode> statics, dynamics;
         std::vector<AABB> staticBounds, dynamicBounds;
         SceneCullingParameters parameters;

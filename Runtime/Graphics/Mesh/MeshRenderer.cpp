@@ -9,7 +9,6 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
-#include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace
 {
@@ -45,18 +44,6 @@ namespace
         return component->IsDerivedFrom(MeshRenderer::GetClassIDStatic()) ? static_cast<MeshRenderer*>(component) : nullptr;
     }
 
-    const SceneNode& SceneNodeAt(const RenderNodeQueuePrepareThreadContext& context, int position)
-    {
-        return context.sceneNodes[context.visibleIndices[position]];
-    }
-
-    void DropCommonData(RenderNodeQueue::Node& node)
-    {
-        if (node.sharedData.customProperties != nullptr)
-            node.sharedData.customProperties->Release();
-        node.sharedData.customProperties = nullptr;
-    }
-
     // Common, probe and material data of one node; false (nothing held)
     // when the materials could not be flattened.
     template<bool fromJob>
@@ -71,7 +58,7 @@ namespace
             BaseRenderer::ClearProbes(node);
         if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
         {
-            DropCommonData(node);
+            BaseRenderer::ReleaseCommonData(node);
             return false;
         }
         renderer.FillMeshNode(node, context.pageAllocator);
@@ -83,7 +70,7 @@ namespace
     {
         if (sceneNode.disable || renderer.GetCachedMesh() == nullptr)
             return true;
-        return (owner.flags & kExtractionShadowCastersOnly) && renderer.GetFlags().GetShadowCastingMode() == kShadowCastingOff;
+        return IsLeftOutOfShadowCasterExtraction(owner, renderer);
     }
 
     void PrepareMeshRenderersInJob(RenderNodeQueuePrepareThreadContext& context, void*)
@@ -91,7 +78,7 @@ namespace
         const RenderNodeQueuePrepareContext& owner = *context.context;
         for (; context.currentPosition < context.endPosition; context.currentPosition++)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererMesh)
                 return;
             MeshRenderer* renderer = AsMeshRenderer(sceneNode.renderer);
@@ -126,23 +113,18 @@ namespace
         const RenderNodeQueuePrepareContext& owner = *context.context;
         for (; context.currentPosition < context.endPosition; context.currentPosition++)
         {
-            const SceneNode& sceneNode = SceneNodeAt(context, context.currentPosition);
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
             if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererMesh)
                 return;
-            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
             MeshRenderer* renderer = AsMeshRenderer(sceneNode.renderer);
             if (renderer == nullptr)
             {
-                if ((owner.flags & kExtractionShadowCastersOnly) && sceneNode.renderer->GetFlags().GetShadowCastingMode() == kShadowCastingOff)
-                    continue;
-                const DeprecatedSourceData source = { sceneNode.renderer, fade, context.nextNodeSlot, &context.pageAllocator };
-                const int written = sceneNode.renderer->AddAsRenderNode(*owner.queue, source);
-                if (written != -1)
-                    context.nextNodeSlot = written + 1;
+                AddSceneNodeAsRenderNode(context, sceneNode);
                 continue;
             }
             if (SkipNode(owner, sceneNode, *renderer))
                 continue;
+            const float fade = CalculateLODFade(owner.lodDataArrays, sceneNode);
             renderer->GetCachedMesh()->CreateMeshIfNeeded();
             if (Mesh* additional = renderer->GetCachedAdditionalVertexStreams())
                 additional->CreateMeshIfNeeded();
@@ -250,8 +232,7 @@ void MeshRenderer::CalculateLocalAABB(AABB& out, const MeshRenderer& renderer, c
     }
     // A mapping past the mesh's sub-meshes takes the last one, as drawing does.
     auto subMeshBounds = [&](int slot) -> const AABB& {
-        const int index = renderer.GetSubsetIndex(slot);
-        return mesh.GetSubMesh(uint32_t(index < 0 ? 0 : index >= subMeshCount ? subMeshCount - 1 : index)).localAABB;
+        return mesh.GetSubMesh(ClampSubMeshIndex(renderer.GetSubsetIndex(slot), size_t(subMeshCount))).localAABB;
     };
     if (renderer.GetMaterialCount() == 1)
     {

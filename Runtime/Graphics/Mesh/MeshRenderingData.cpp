@@ -1,6 +1,5 @@
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include <algorithm>
-#include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -74,6 +73,23 @@ bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, ui
     return out.indexBuffer != nullptr || out.vertexStreamCount > 0;
 }
 
+DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& sm, bool tessellationActive)
+{
+    DrawBuffersRange r;
+    r.topology = static_cast<GfxPrimitiveType>(sm.topology);
+    r.firstIndexByte = sm.firstByte;
+    r.indexCount = sm.indexCount;
+    r.firstVertex = sm.firstVertex;
+    r.vertexCount = sm.vertexCount;
+    if ((tessellationActive && r.topology == kPrimitiveTriangleStrip) || (!tessellationActive && r.topology == kPrimitiveQuads))
+    {
+        r.topology = kPrimitiveTriangles;
+        r.firstIndexByte = sm.trianglesFirstByte;
+        r.indexCount = sm.trianglesIndexCount;
+    }
+    return r;
+}
+
 void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID)
 {
     m_SharedMeshData = mesh.AcquireSharedMeshData();
@@ -124,8 +140,7 @@ bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask,
     const dynamic_array<SubMesh>& subMeshes = m_SharedMeshData->m_SubMeshes;
     if (subMeshes.empty())
         return false;
-    const size_t last = subMeshes.size() - 1;
-    const size_t index = subMeshIndex < 0 ? 0 : std::min(size_t(subMeshIndex), last);
+    const uint32_t index = ClampSubMeshIndex(subMeshIndex, subMeshes.size());
     GfxDevice& device = GetUncheckedGfxDevice();
     const bool tessellation = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
     range = GetSubMeshDrawBuffersRange(subMeshes[index], tessellation);

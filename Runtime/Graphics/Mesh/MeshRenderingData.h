@@ -8,6 +8,8 @@
 // lives in the render-node queue's pages and is never freed one by one.
 // A record built from prepared buffers (tools, tests, immediate draws)
 // holds no references and hands out those buffers as they are.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
@@ -15,6 +17,7 @@
 class Mesh;
 class SharedMeshData;
 class SharedMeshRenderingData;
+struct SubMesh;
 class VertexDeclaration;
 
 // The device buffers of one mesh for one draw.
@@ -36,6 +39,17 @@ struct MeshBuffers
 bool ExtractMeshBuffersFromRenderingData(const SharedMeshRenderingData& main, uint32_t vertexCount,
                                          const SharedMeshRenderingData* additional, uint32_t channelMask,
                                          MeshBuffers& out, bool streamsOnly, int logInstanceID);
+
+// The sub-mesh a draw of index takes among count sub-meshes: a negative
+// index the first, an index past the end the last (0 when there are none).
+inline uint32_t ClampSubMeshIndex(int index, size_t count)
+{
+    return (index <= 0 || count == 0) ? 0u : uint32_t(std::min(size_t(index), count - 1));
+}
+
+// The device range of a sub-mesh: quads without tessellation, and strips
+// with it, draw their triangle-list copy.
+DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& subMesh, bool tessellationActive);
 
 class MeshRenderingData
 {

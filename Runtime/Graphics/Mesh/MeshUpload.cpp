@@ -181,23 +181,9 @@ bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh*
 
 DrawBuffersRange Mesh::GetSubMeshDrawBuffersRange(uint32_t subMesh, bool tessellationActive) const
 {
-    DrawBuffersRange range;
     if (subMesh >= GetSubMeshCount())
-        return range;
-    const SubMesh& sm = GetSubMesh(subMesh);
-    range.topology = static_cast<GfxPrimitiveType>(sm.topology);
-    range.firstIndexByte = sm.firstByte;
-    range.indexCount = sm.indexCount;
-    range.firstVertex = sm.firstVertex;
-    range.vertexCount = sm.vertexCount;
-    const bool useTriangles = tessellationActive ? sm.topology == kPrimitiveTriangleStrip : sm.topology == kPrimitiveQuads;
-    if (useTriangles)
-    {
-        range.topology = kPrimitiveTriangles;
-        range.firstIndexByte = sm.trianglesFirstByte;
-        range.indexCount = sm.trianglesIndexCount;
-    }
-    return range;
+        return DrawBuffersRange();
+    return ::GetSubMeshDrawBuffersRange(GetSubMesh(subMesh), tessellationActive);
 }
 
 void Mesh::UpdateVertexFormat()
