@@ -26,23 +26,6 @@ namespace
 
     inline uint32_t ChannelBit(int channel) { return 1u << channel; }
 
-    uint16_t ReadIndex(const dynamic_array<uint8_t>& buffer, size_t byteOffset)
-    {
-        uint16_t value;
-        memcpy(&value, buffer.data() + byteOffset, sizeof(value));
-        return value;
-    }
-
-    // The sub-mesh's indices as they lie in the buffer; a range past the
-    // buffer's end (which loading refuses) is cut at the end.
-    uint32_t SubMeshIndexCountInBuffer(const SubMesh& s, const dynamic_array<uint8_t>& buffer)
-    {
-        if (uint64_t(s.firstByte) >= buffer.size())
-            return 0;
-        const uint64_t available = (buffer.size() - s.firstByte) / 2;
-        return static_cast<uint32_t>(std::min<uint64_t>(s.indexCount, available));
-    }
-
     // A caller array of count elements described as one channel, so the
     // channel converters can read into or write from it.
     VertexDataInfo CallerArray(void* data, uint32_t count, int channel, uint8_t format, uint8_t dimension)
@@ -588,11 +571,7 @@ void Mesh::AppendTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const
         ErrorStringObject("Failed getting triangles. Submesh topology is lines or points.", this);
         return;
     }
-    const dynamic_array<uint8_t>& buffer = GetIndexBuffer();
-    const uint32_t n = SubMeshIndexCountInBuffer(s, buffer);
-    const size_t first = s.firstByte;
-    AppendPrimitiveTriangles([&](size_t i) { return ReadIndex(buffer, first + 2 * i); }, n, s.topology,
-                             [&](uint16_t index) { out.push_back(index); });
+    AppendSubMeshTriangles(s, GetIndexBuffer(), [&out](uint16_t index) { out.push_back(index); });
 }
 
 void Mesh::GetTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const
