@@ -49,23 +49,12 @@ namespace
     simd::Columns BlendColumns(int bonesPerVertex, const Matrix4x4f* poses, const int32_t* boneIndex,
                                const BoneInfluence2* influence2, const BoneInfluence* influence4)
     {
-        using namespace simd;
+        // The blend the packed kernels use, so the paths agree to the bit.
         if (bonesPerVertex == 1)
-            return LoadColumns(poses[*boneIndex].GetPtr());
-        const int n = bonesPerVertex == 2 ? 2 : 4;
-        const float* weight = n == 2 ? influence2->weight : influence4->weight;
-        const int32_t* index = n == 2 ? influence2->boneIndex : influence4->boneIndex;
-        Columns m = LoadColumns(poses[index[0]].GetPtr());
-        Columns r{MulScalar(m.c0, weight[0]), MulScalar(m.c1, weight[0]), MulScalar(m.c2, weight[0]), MulScalar(m.c3, weight[0])};
-        for (int k = 1; k < n; k++)
-        {
-            m = LoadColumns(poses[index[k]].GetPtr());
-            r.c0 = MaddScalar(r.c0, m.c0, weight[k]);
-            r.c1 = MaddScalar(r.c1, m.c1, weight[k]);
-            r.c2 = MaddScalar(r.c2, m.c2, weight[k]);
-            r.c3 = MaddScalar(r.c3, m.c3, weight[k]);
-        }
-        return r;
+            return simd::LoadColumns(poses[*boneIndex].GetPtr());
+        if (bonesPerVertex == 2)
+            return simd::WeightedSumOfColumns(poses, influence2->boneIndex, influence2->weight, 2);
+        return simd::WeightedSumOfColumns(poses, influence4->boneIndex, influence4->weight, 4);
     }
 
     // Positions, normals and tangents go through 16-byte values whose fourth
@@ -125,11 +114,7 @@ bool CalculateSkinPoseMathLib(float out[16], int bonesPerVertex, const Matrix4x4
 {
     if (bonesPerVertex != 1 && bonesPerVertex != 2 && bonesPerVertex != 4)
         return false;
-    const simd::Columns m = BlendColumns(bonesPerVertex, poses, boneIndex, influence2, influence4);
-    simd::Store4(out, m.c0);
-    simd::Store4(out + 4, m.c1);
-    simd::Store4(out + 8, m.c2);
-    simd::Store4(out + 12, m.c3);
+    simd::StoreColumns(out, BlendColumns(bonesPerVertex, poses, boneIndex, influence2, influence4));
     return true;
 }
 
@@ -162,10 +147,7 @@ void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalO
     }
     // A wider stream: the same arithmetic through three-float copies.
     Matrix4x4f pose;
-    simd::Store4(pose.GetPtr(), m.c0);
-    simd::Store4(pose.GetPtr() + 4, m.c1);
-    simd::Store4(pose.GetPtr() + 8, m.c2);
-    simd::Store4(pose.GetPtr() + 12, m.c3);
+    simd::StoreColumns(pose.GetPtr(), m);
     SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
 }
 
