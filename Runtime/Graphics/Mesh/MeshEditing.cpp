@@ -35,6 +35,24 @@ namespace
         return info;
     }
 
+    // Copies count elements of elementSize bytes into a channel made for
+    // them: one copy when the channel has its stream to itself.
+    void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
+    {
+        uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
+        if (to == nullptr)
+            return;
+        const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
+        const uint8_t* from = static_cast<const uint8_t*>(values);
+        if (stride == elementSize)
+        {
+            memcpy(to, from, size_t(count) * elementSize);
+            return;
+        }
+        for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
+            memcpy(to, from, elementSize);
+    }
+
     Vector3f NormalizeOrZero(const Vector3f& v)
     {
         const float length = Magnitude(v);
@@ -131,32 +149,10 @@ void Mesh::SetVertices(const Vector3f* points, size_t count)
     }
     CreateDefaultFormatChannel(kShaderChannelVertex);
     if (n > 0 && points != nullptr)
-    {
-        StrideIterator<Vector3f> to = m_SharedMeshData->m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex);
-        if (to.GetStride() == sizeof(Vector3f))
-            memcpy(to.GetPointer(), points, size_t(n) * sizeof(Vector3f));
-        else
-            for (uint32_t i = 0; i < n; i++, ++to)
-                *to = points[i];
-    }
+        CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelVertex, points, sizeof(Vector3f), n);
     SetChannelsDirty(ChannelBit(kShaderChannelVertex), false);
     if (n != old)
         RecalculateBounds();
-}
-
-namespace
-{
-    // Copies count elements of elementSize bytes into a channel made for them.
-    void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
-    {
-        uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
-        if (to == nullptr)
-            return;
-        const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
-        const uint8_t* from = static_cast<const uint8_t*>(values);
-        for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
-            memcpy(to, from, elementSize);
-    }
 }
 
 Mesh::ChannelArrayResult Mesh::SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count)
