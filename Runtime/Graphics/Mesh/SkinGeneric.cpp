@@ -151,43 +151,6 @@ void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalO
     SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
 }
 
-namespace
-{
-    template<bool kNormals, bool kTangents>
-    void SkinMathLibRow(SkinMeshInfo& info)
-    {
-        switch (info.bonesPerVertex)
-        {
-            case 1:
-                SkinVerticesGenericMathLib<1, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            case 2:
-                SkinVerticesGenericMathLib<2, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            case 4:
-                SkinVerticesGenericMathLib<4, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-void SkinMeshMathLib(SkinMeshInfo& info)
-{
-    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
-        return;
-    if (info.skinNormals && info.skinTangents)
-        SkinMathLibRow<true, true>(info);
-    else if (info.skinNormals)
-        SkinMathLibRow<true, false>(info);
-    else
-        SkinMathLibRow<false, false>(info);
-}
-
 // ---------------------------------------------------------------- scalar reference
 
 template<int kBones, bool kNormals, bool kTangents>
@@ -205,29 +168,60 @@ void SkinGeneric(SkinMeshInfo& info)
     }
 }
 
+// ---------------------------------------------------------------- dispatch
+
 namespace
 {
-    template<bool kNormals, bool kTangents>
-    void SkinGenericRow(SkinMeshInfo& info)
+    // The two paths as one template per bone count and channel set each.
+    struct MathLibPath
+    {
+        template<int kBones, bool kNormals, bool kTangents>
+        static void Run(SkinMeshInfo& info)
+        {
+            SkinVerticesGenericMathLib<kBones, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
+                info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
+        }
+    };
+
+    struct ReferencePath
+    {
+        template<int kBones, bool kNormals, bool kTangents>
+        static void Run(SkinMeshInfo& info) { SkinGeneric<kBones, kNormals, kTangents>(info); }
+    };
+
+    template<class Path, bool kNormals, bool kTangents>
+    void SkinRow(SkinMeshInfo& info)
     {
         switch (info.bonesPerVertex)
         {
-            case 1: SkinGeneric<1, kNormals, kTangents>(info); break;
-            case 2: SkinGeneric<2, kNormals, kTangents>(info); break;
-            case 4: SkinGeneric<4, kNormals, kTangents>(info); break;
+            case 1: Path::template Run<1, kNormals, kTangents>(info); break;
+            case 2: Path::template Run<2, kNormals, kTangents>(info); break;
+            case 4: Path::template Run<4, kNormals, kTangents>(info); break;
             default: break;
         }
     }
+
+    // Tangents are skinned only together with normals.
+    template<class Path>
+    void SkinThrough(SkinMeshInfo& info)
+    {
+        if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
+            return;
+        if (info.skinNormals && info.skinTangents)
+            SkinRow<Path, true, true>(info);
+        else if (info.skinNormals)
+            SkinRow<Path, true, false>(info);
+        else
+            SkinRow<Path, false, false>(info);
+    }
+}
+
+void SkinMeshMathLib(SkinMeshInfo& info)
+{
+    SkinThrough<MathLibPath>(info);
 }
 
 void SkinMesh(SkinMeshInfo& info)
 {
-    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
-        return;
-    if (info.skinNormals && info.skinTangents)
-        SkinGenericRow<true, true>(info);
-    else if (info.skinNormals)
-        SkinGenericRow<true, false>(info);
-    else
-        SkinGenericRow<false, false>(info);
+    SkinThrough<ReferencePath>(info);
 }
