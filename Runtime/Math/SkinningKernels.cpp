@@ -41,18 +41,7 @@ inline Columns SkinMatrix(const Matrix4x4f* bones, const uint8_t* record)
         std::memcpy(weights, record, sizeof(weights));
         std::memcpy(indices, record + sizeof(weights), sizeof(indices));
         // Weighted sum in bone order: b0 w0 + b1 w1 (+ b2 w2 + b3 w3).
-        const float* m = bones[indices[0]].GetPtr();
-        Columns result{MulScalar(Load4(m), weights[0]), MulScalar(Load4(m + 4), weights[0]),
-                       MulScalar(Load4(m + 8), weights[0]), MulScalar(Load4(m + 12), weights[0])};
-        for (int b = 1; b < kBones; ++b)
-        {
-            m = bones[indices[b]].GetPtr();
-            result.c0 = MaddScalar(result.c0, Load4(m), weights[b]);
-            result.c1 = MaddScalar(result.c1, Load4(m + 4), weights[b]);
-            result.c2 = MaddScalar(result.c2, Load4(m + 8), weights[b]);
-            result.c3 = MaddScalar(result.c3, Load4(m + 12), weights[b]);
-        }
-        return result;
+        return WeightedSumOfColumns(bones, indices, weights, kBones);
     }
 }
 

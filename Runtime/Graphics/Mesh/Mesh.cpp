@@ -187,23 +187,16 @@ uint32_t Mesh::GetPrimitiveCount() const
 
 uint32_t Mesh::CalculateTriangleCount() const
 {
-    const dynamic_array<uint8_t>& buffer = m_SharedMeshData->m_IndexBuffer;
     uint32_t count = 0;
     for (const SubMesh& s : m_SharedMeshData->m_SubMeshes)
     {
         if (s.topology == kPrimitiveTriangles)
             count += s.indexCount / 3;
-        else if (s.topology == kPrimitiveTriangleStrip && s.indexCount >= 3 &&
-                 uint64_t(s.firstByte) + 2 * uint64_t(s.indexCount) <= buffer.size())
+        else if (s.topology == kPrimitiveTriangleStrip)
         {
-            const uint8_t* bytes = buffer.data() + s.firstByte;
-            auto read = [bytes](size_t i) {
-                uint16_t index;
-                memcpy(&index, bytes + 2 * i, 2);
-                return index;
-            };
+            // The strip's triangles as the editing read-back gives them.
             uint32_t indices = 0;
-            AppendPrimitiveTriangles(read, s.indexCount, kPrimitiveTriangleStrip, [&indices](uint16_t) { indices++; });
+            AppendSubMeshTriangles(s, m_SharedMeshData->m_IndexBuffer, [&indices](uint16_t) { indices++; });
             count += indices / 3;
         }
     }

@@ -26,23 +26,6 @@ namespace
 
     inline uint32_t ChannelBit(int channel) { return 1u << channel; }
 
-    uint16_t ReadIndex(const dynamic_array<uint8_t>& buffer, size_t byteOffset)
-    {
-        uint16_t value;
-        memcpy(&value, buffer.data() + byteOffset, sizeof(value));
-        return value;
-    }
-
-    // The sub-mesh's indices as they lie in the buffer; a range past the
-    // buffer's end (which loading refuses) is cut at the end.
-    uint32_t SubMeshIndexCountInBuffer(const SubMesh& s, const dynamic_array<uint8_t>& buffer)
-    {
-        if (uint64_t(s.firstByte) >= buffer.size())
-            return 0;
-        const uint64_t available = (buffer.size() - s.firstByte) / 2;
-        return static_cast<uint32_t>(std::min<uint64_t>(s.indexCount, available));
-    }
-
     // A caller array of count elements described as one channel, so the
     // channel converters can read into or write from it.
     VertexDataInfo CallerArray(void* data, uint32_t count, int channel, uint8_t format, uint8_t dimension)
@@ -50,6 +33,24 @@ namespace
         VertexDataInfo info;
         info.SetAsSingleChannel(data, count, channel, MakeChannelFormatDimension(format, dimension));
         return info;
+    }
+
+    // Copies count elements of elementSize bytes into a channel made for
+    // them: one copy when the channel has its stream to itself.
+    void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
+    {
+        uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
+        if (to == nullptr)
+            return;
+        const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
+        const uint8_t* from = static_cast<const uint8_t*>(values);
+        if (stride == elementSize)
+        {
+            memcpy(to, from, size_t(count) * elementSize);
+            return;
+        }
+        for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
+            memcpy(to, from, elementSize);
     }
 
     Vector3f NormalizeOrZero(const Vector3f& v)
@@ -148,32 +149,10 @@ void Mesh::SetVertices(const Vector3f* points, size_t count)
     }
     CreateDefaultFormatChannel(kShaderChannelVertex);
     if (n > 0 && points != nullptr)
-    {
-        StrideIterator<Vector3f> to = m_SharedMeshData->m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex);
-        if (to.GetStride() == sizeof(Vector3f))
-            memcpy(to.GetPointer(), points, size_t(n) * sizeof(Vector3f));
-        else
-            for (uint32_t i = 0; i < n; i++, ++to)
-                *to = points[i];
-    }
+        CopyIntoChannel(m_SharedMeshData->m_VertexData, kShaderChannelVertex, points, sizeof(Vector3f), n);
     SetChannelsDirty(ChannelBit(kShaderChannelVertex), false);
     if (n != old)
         RecalculateBounds();
-}
-
-namespace
-{
-    // Copies count elements of elementSize bytes into a channel made for them.
-    void CopyIntoChannel(VertexData& data, int channel, const void* values, size_t elementSize, uint32_t count)
-    {
-        uint8_t* to = static_cast<uint8_t*>(data.MakeStrideIterator<uint8_t>(channel).GetPointer());
-        if (to == nullptr)
-            return;
-        const size_t stride = data.GetStream(data.GetChannel(channel).stream).stride;
-        const uint8_t* from = static_cast<const uint8_t*>(values);
-        for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
-            memcpy(to, from, elementSize);
-    }
 }
 
 Mesh::ChannelArrayResult Mesh::SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count)
@@ -588,11 +567,7 @@ void Mesh::AppendTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const
         ErrorStringObject("Failed getting triangles. Submesh topology is lines or points.", this);
         return;
     }
-    const dynamic_array<uint8_t>& buffer = GetIndexBuffer();
-    const uint32_t n = SubMeshIndexCountInBuffer(s, buffer);
-    const size_t first = s.firstByte;
-    AppendPrimitiveTriangles([&](size_t i) { return ReadIndex(buffer, first + 2 * i); }, n, s.topology,
-                             [&](uint16_t index) { out.push_back(index); });
+    AppendSubMeshTriangles(s, GetIndexBuffer(), [&out](uint16_t index) { out.push_back(index); });
 }
 
 void Mesh::GetTriangles(dynamic_array<uint32_t>& out, uint32_t subMesh) const

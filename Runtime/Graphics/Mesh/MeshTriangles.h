@@ -5,9 +5,12 @@
 // complete quad; strips as their triangles, odd ones with the first two
 // swapped so every triangle keeps the strip's winding, triangles with a
 // repeated index dropped. Other topologies give nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 
 // read(i) gives index i of the run (0 .. count - 1), push(index) takes
 // each output index in order.
@@ -41,4 +44,31 @@ void AppendPrimitiveTriangles(Read read, uint32_t count, int topology, Push push
             push(i2);
         }
     }
+}
+
+// The 16-bit index at byteOffset of a mesh's index buffer.
+inline uint16_t ReadIndex(const dynamic_array<uint8_t>& buffer, size_t byteOffset)
+{
+    uint16_t value;
+    memcpy(&value, buffer.data() + byteOffset, sizeof(value));
+    return value;
+}
+
+// The sub-mesh's indices as they lie in the buffer; a range past the
+// buffer's end (which loading refuses) is cut at the end.
+inline uint32_t SubMeshIndexCountInBuffer(const SubMesh& s, const dynamic_array<uint8_t>& buffer)
+{
+    if (uint64_t(s.firstByte) >= buffer.size())
+        return 0;
+    const uint64_t available = (buffer.size() - s.firstByte) / 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(s.indexCount, available));
+}
+
+// AppendPrimitiveTriangles over a sub-mesh's indices in the buffer.
+template<class Push>
+void AppendSubMeshTriangles(const SubMesh& s, const dynamic_array<uint8_t>& buffer, Push push)
+{
+    const size_t first = s.firstByte;
+    AppendPrimitiveTriangles([&buffer, first](size_t i) { return ReadIndex(buffer, first + 2 * i); },
+                             SubMeshIndexCountInBuffer(s, buffer), s.topology, push);
 }

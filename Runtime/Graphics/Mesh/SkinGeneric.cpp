@@ -49,23 +49,12 @@ namespace
     simd::Columns BlendColumns(int bonesPerVertex, const Matrix4x4f* poses, const int32_t* boneIndex,
                                const BoneInfluence2* influence2, const BoneInfluence* influence4)
     {
-        using namespace simd;
+        // The blend the packed kernels use, so the paths agree to the bit.
         if (bonesPerVertex == 1)
-            return LoadColumns(poses[*boneIndex].GetPtr());
-        const int n = bonesPerVertex == 2 ? 2 : 4;
-        const float* weight = n == 2 ? influence2->weight : influence4->weight;
-        const int32_t* index = n == 2 ? influence2->boneIndex : influence4->boneIndex;
-        Columns m = LoadColumns(poses[index[0]].GetPtr());
-        Columns r{MulScalar(m.c0, weight[0]), MulScalar(m.c1, weight[0]), MulScalar(m.c2, weight[0]), MulScalar(m.c3, weight[0])};
-        for (int k = 1; k < n; k++)
-        {
-            m = LoadColumns(poses[index[k]].GetPtr());
-            r.c0 = MaddScalar(r.c0, m.c0, weight[k]);
-            r.c1 = MaddScalar(r.c1, m.c1, weight[k]);
-            r.c2 = MaddScalar(r.c2, m.c2, weight[k]);
-            r.c3 = MaddScalar(r.c3, m.c3, weight[k]);
-        }
-        return r;
+            return simd::LoadColumns(poses[*boneIndex].GetPtr());
+        if (bonesPerVertex == 2)
+            return simd::WeightedSumOfColumns(poses, influence2->boneIndex, influence2->weight, 2);
+        return simd::WeightedSumOfColumns(poses, influence4->boneIndex, influence4->weight, 4);
     }
 
     // Positions, normals and tangents go through 16-byte values whose fourth
@@ -125,11 +114,7 @@ bool CalculateSkinPoseMathLib(float out[16], int bonesPerVertex, const Matrix4x4
 {
     if (bonesPerVertex != 1 && bonesPerVertex != 2 && bonesPerVertex != 4)
         return false;
-    const simd::Columns m = BlendColumns(bonesPerVertex, poses, boneIndex, influence2, influence4);
-    simd::Store4(out, m.c0);
-    simd::Store4(out + 4, m.c1);
-    simd::Store4(out + 8, m.c2);
-    simd::Store4(out + 12, m.c3);
+    simd::StoreColumns(out, BlendColumns(bonesPerVertex, poses, boneIndex, influence2, influence4));
     return true;
 }
 
@@ -162,48 +147,8 @@ void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalO
     }
     // A wider stream: the same arithmetic through three-float copies.
     Matrix4x4f pose;
-    simd::Store4(pose.GetPtr(), m.c0);
-    simd::Store4(pose.GetPtr() + 4, m.c1);
-    simd::Store4(pose.GetPtr() + 8, m.c2);
-    simd::Store4(pose.GetPtr() + 12, m.c3);
+    simd::StoreColumns(pose.GetPtr(), m);
     SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
-}
-
-namespace
-{
-    template<bool kNormals, bool kTangents>
-    void SkinMathLibRow(SkinMeshInfo& info)
-    {
-        switch (info.bonesPerVertex)
-        {
-            case 1:
-                SkinVerticesGenericMathLib<1, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            case 2:
-                SkinVerticesGenericMathLib<2, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            case 4:
-                SkinVerticesGenericMathLib<4, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
-                    info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-void SkinMeshMathLib(SkinMeshInfo& info)
-{
-    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
-        return;
-    if (info.skinNormals && info.skinTangents)
-        SkinMathLibRow<true, true>(info);
-    else if (info.skinNormals)
-        SkinMathLibRow<true, false>(info);
-    else
-        SkinMathLibRow<false, false>(info);
 }
 
 // ---------------------------------------------------------------- scalar reference
@@ -223,29 +168,60 @@ void SkinGeneric(SkinMeshInfo& info)
     }
 }
 
+// ---------------------------------------------------------------- dispatch
+
 namespace
 {
-    template<bool kNormals, bool kTangents>
-    void SkinGenericRow(SkinMeshInfo& info)
+    // The two paths as one template per bone count and channel set each.
+    struct MathLibPath
+    {
+        template<int kBones, bool kNormals, bool kTangents>
+        static void Run(SkinMeshInfo& info)
+        {
+            SkinVerticesGenericMathLib<kBones, kNormals, kTangents>(info.source, info.vertexCount, info.normalOffset, info.tangentOffset,
+                info.sourceStride, info.destination, info.destinationStride, info.cachedPose, info.influences);
+        }
+    };
+
+    struct ReferencePath
+    {
+        template<int kBones, bool kNormals, bool kTangents>
+        static void Run(SkinMeshInfo& info) { SkinGeneric<kBones, kNormals, kTangents>(info); }
+    };
+
+    template<class Path, bool kNormals, bool kTangents>
+    void SkinRow(SkinMeshInfo& info)
     {
         switch (info.bonesPerVertex)
         {
-            case 1: SkinGeneric<1, kNormals, kTangents>(info); break;
-            case 2: SkinGeneric<2, kNormals, kTangents>(info); break;
-            case 4: SkinGeneric<4, kNormals, kTangents>(info); break;
+            case 1: Path::template Run<1, kNormals, kTangents>(info); break;
+            case 2: Path::template Run<2, kNormals, kTangents>(info); break;
+            case 4: Path::template Run<4, kNormals, kTangents>(info); break;
             default: break;
         }
     }
+
+    // Tangents are skinned only together with normals.
+    template<class Path>
+    void SkinThrough(SkinMeshInfo& info)
+    {
+        if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
+            return;
+        if (info.skinNormals && info.skinTangents)
+            SkinRow<Path, true, true>(info);
+        else if (info.skinNormals)
+            SkinRow<Path, true, false>(info);
+        else
+            SkinRow<Path, false, false>(info);
+    }
+}
+
+void SkinMeshMathLib(SkinMeshInfo& info)
+{
+    SkinThrough<MathLibPath>(info);
 }
 
 void SkinMesh(SkinMeshInfo& info)
 {
-    if (info.cachedPose == nullptr || info.influences == nullptr || info.destination == nullptr)
-        return;
-    if (info.skinNormals && info.skinTangents)
-        SkinGenericRow<true, true>(info);
-    else if (info.skinNormals)
-        SkinGenericRow<true, false>(info);
-    else
-        SkinGenericRow<false, false>(info);
+    SkinThrough<ReferencePath>(info);
 }

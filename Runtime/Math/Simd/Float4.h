@@ -125,6 +125,34 @@ inline Columns LoadColumns(const float* m)
     return Columns{Load4(m), Load4(m + 4), Load4(m + 8), Load4(m + 12)};
 }
 
+inline void StoreColumns(float* m, const Columns& c)
+{
+    Store4(m, c.c0);
+    Store4(m + 4, c.c1);
+    Store4(m + 8, c.c2);
+    Store4(m + 12, c.c3);
+}
+
+// w0 M0 + w1 M1 + ... of count (at least one) column-major matrices, the
+// k-th being matrices[indices[k]]: each column weighted by w0, then the
+// others added in order, so every skinning path that blends through here
+// gives the same bits.
+template<class Matrix>
+inline Columns WeightedSumOfColumns(const Matrix* matrices, const int32_t* indices, const float* weights, int count)
+{
+    const Columns m = LoadColumns(matrices[indices[0]].GetPtr());
+    Columns r{MulScalar(m.c0, weights[0]), MulScalar(m.c1, weights[0]), MulScalar(m.c2, weights[0]), MulScalar(m.c3, weights[0])};
+    for (int k = 1; k < count; k++)
+    {
+        const Columns n = LoadColumns(matrices[indices[k]].GetPtr());
+        r.c0 = MaddScalar(r.c0, n.c0, weights[k]);
+        r.c1 = MaddScalar(r.c1, n.c1, weights[k]);
+        r.c2 = MaddScalar(r.c2, n.c2, weights[k]);
+        r.c3 = MaddScalar(r.c3, n.c3, weights[k]);
+    }
+    return r;
+}
+
 // c0 x + c1 y + c2 z + c3, summed in that order.
 inline float4 TransformPoint(const Columns& m, float4 p)
 {
