@@ -9,6 +9,7 @@
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Texture.h"
+#include "Runtime/Graphics/TextureFormat.h"
 
 struct GfxRenderTargetSetup;
 
@@ -113,7 +114,6 @@ public:
     // 64-bit: a large 3D or cube texture overflows 32 bits.
     static int64_t EstimateRenderTextureSize(int width, int height, int depth, RenderTextureFormat colorFormat,
         DepthBufferFormat depthFormat, TextureDimension dimension, bool mipMaps);
-    static bool IsDepthRTFormat(RenderTextureFormat format) { return format == kFormatDepth || format == kFormatShadowMap; }
 
 private:
     template<class TransferFunction> void TransferFields(TransferFunction& transfer);
