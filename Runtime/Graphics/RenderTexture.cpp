@@ -493,7 +493,6 @@ bool RenderTexture::Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle
         (m_ResolvedSurface.IsValid() && SurfaceMissing(m_ResolvedSurface, colorFlags)))
         return FailCreate("RenderTexture.Create failed");
 
-    m_CreatedBytes = static_cast<int64_t>(GetRuntimeMemorySize());
     TextureIDMapInsert(std::make_pair(m_TexID, static_cast<Texture*>(this)));
     if (m_DepthSampleable)
         TextureIDMapInsert(std::make_pair(m_SecondaryTexID, static_cast<Texture*>(this)));
@@ -548,7 +547,6 @@ void RenderTexture::DestroySurfaces()
         return;
     RenderTextureMap::Remove(m_ColorSurface.object);
     RenderTextureMap::Remove(m_DepthSurface.object);
-    m_CreatedBytes = 0;
     GfxDevice& device = GetGfxDevice();
     RenderManager* manager = GetRenderManagerPtr();
     RenderSurfaceHandle* surfaces[] = {&m_ColorSurface, &m_ResolvedSurface, &m_DepthSurface};
@@ -793,8 +791,7 @@ int64_t GetCreatedRenderTextureBytes()
 {
     int64_t bytes = 0;
     for (RenderTexture* rt : GlobalList())
-        if (rt->IsCreated())
-            bytes += static_cast<int64_t>(rt->GetRuntimeMemorySize());
+        bytes += rt->GetCreatedBytes();
     return bytes;
 }
 
