@@ -24,9 +24,6 @@ namespace
     const int kColorBytesPerPixel[RenderTexture::kFormatCount] = {4, 4, 8, 4, 2, 2, 2, 4, 4, 8, 8, 16, 8, 4, 4, 2, 1, 16, 8, 4, 4, 4, 4};
     const int kDepthBytesPerPixel[RenderTexture::kDepthFormatCount] = {0, 2, 4};
 
-    // Renderers whose random-write targets need a format check (OpenGL ES 2, ES 3, Core).
-    bool IsGLRenderer(int renderer) { return renderer == 8 || renderer == 11 || renderer == 17; }
-
     std::vector<RenderTexture*>& GlobalList()
     {
         static std::vector<RenderTexture*> list;
@@ -403,7 +400,8 @@ bool RenderTexture::Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle
         snprintf(message, sizeof(message), "RenderTexture.Create failed: format unsupported - %d.", m_ColorFormat);
         return FailCreate(message);
     }
-    if (m_EnableRandomWrite && IsGLRenderer(device.GetRenderer()) &&
+    // The GL renderers check random-write targets' formats.
+    if (m_EnableRandomWrite && IsUnifiedGLRenderer(device.GetRenderer()) &&
         !(colorFormat >= 0 && colorFormat < kFormatCount && caps.supportsRandomWriteFormat[colorFormat]))
     {
         snprintf(message, sizeof(message), "RenderTexture.Create failed: format unsupported for random writes - %d.", m_ColorFormat);
