@@ -13,6 +13,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -29,8 +30,6 @@ namespace
         static std::vector<RenderTexture*> list;
         return list;
     }
-
-    bool IsPow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
     // The device mark for a failed create shares its bit with the no-storage
     // request, so only a mark the caller did not ask for is a failure.
@@ -154,7 +153,7 @@ void RenderTexture::AwakeFromLoad(AwakeFromLoadMode mode)
     OnUpdateExtents(m_MipMap);
 }
 
-bool RenderTexture::IsPOT() const { return IsPow2(m_Width) && IsPow2(m_Height); }
+bool RenderTexture::IsPOT() const { return m_Width > 0 && m_Height > 0 && IsPowerOfTwo(m_Width) && IsPowerOfTwo(m_Height); }
 
 int RenderTexture::GetTextureLayerCount() const
 {
