@@ -418,10 +418,8 @@ bool LoadMemoryBufferIntoTexture(Texture2D& texture, const void* data, size_t si
 {
     if (!DecodeImageIntoTexture(texture, data, size, compression, markNonReadable, decoded))
         return false;
-    if (IsDXTFormat(texture.GetTextureFormat()))
-        texture.UpdateImageDataDontTouchMipmap();
-    else
-        texture.UpdateImageData();
+    // A DXT texture keeps the levels compressed from the decoded chain.
+    texture.Apply(true, false);
     return true;
 }
 
@@ -442,10 +440,7 @@ Texture2D* StartCreateTextureFromBuffer(const void* data, size_t size, bool mark
 void UpdateTextureImageDataOnMainThread(Texture2D& texture)
 {
     AllocateAndAssignInstanceID(&texture);
-    if (IsDXTFormat(texture.GetTextureFormat()))
-        texture.UpdateImageDataDontTouchMipmap();
-    else
-        texture.UpdateImageData();
+    texture.Apply(true, false);
     texture.AwakeFromLoad(kDidLoadThreaded);
 }
 

@@ -13,6 +13,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -24,16 +25,11 @@ namespace
     const int kColorBytesPerPixel[RenderTexture::kFormatCount] = {4, 4, 8, 4, 2, 2, 2, 4, 4, 8, 8, 16, 8, 4, 4, 2, 1, 16, 8, 4, 4, 4, 4};
     const int kDepthBytesPerPixel[RenderTexture::kDepthFormatCount] = {0, 2, 4};
 
-    // Renderers whose random-write targets need a format check (OpenGL ES 2, ES 3, Core).
-    bool IsGLRenderer(int renderer) { return renderer == 8 || renderer == 11 || renderer == 17; }
-
     std::vector<RenderTexture*>& GlobalList()
     {
         static std::vector<RenderTexture*> list;
         return list;
     }
-
-    bool IsPow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
     // The device mark for a failed create shares its bit with the no-storage
     // request, so only a mark the caller did not ask for is a failure.
@@ -157,7 +153,7 @@ void RenderTexture::AwakeFromLoad(AwakeFromLoadMode mode)
     OnUpdateExtents(m_MipMap);
 }
 
-bool RenderTexture::IsPOT() const { return IsPow2(m_Width) && IsPow2(m_Height); }
+bool RenderTexture::IsPOT() const { return m_Width > 0 && m_Height > 0 && IsPowerOfTwo(m_Width) && IsPowerOfTwo(m_Height); }
 
 int RenderTexture::GetTextureLayerCount() const
 {
@@ -403,7 +399,8 @@ bool RenderTexture::Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle
         snprintf(message, sizeof(message), "RenderTexture.Create failed: format unsupported - %d.", m_ColorFormat);
         return FailCreate(message);
     }
-    if (m_EnableRandomWrite && IsGLRenderer(device.GetRenderer()) &&
+    // The GL renderers check random-write targets' formats.
+    if (m_EnableRandomWrite && IsUnifiedGLRenderer(device.GetRenderer()) &&
         !(colorFormat >= 0 && colorFormat < kFormatCount && caps.supportsRandomWriteFormat[colorFormat]))
     {
         snprintf(message, sizeof(message), "RenderTexture.Create failed: format unsupported for random writes - %d.", m_ColorFormat);
@@ -493,7 +490,6 @@ bool RenderTexture::Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle
         (m_ResolvedSurface.IsValid() && SurfaceMissing(m_ResolvedSurface, colorFlags)))
         return FailCreate("RenderTexture.Create failed");
 
-    m_CreatedBytes = static_cast<int64_t>(GetRuntimeMemorySize());
     TextureIDMapInsert(std::make_pair(m_TexID, static_cast<Texture*>(this)));
     if (m_DepthSampleable)
         TextureIDMapInsert(std::make_pair(m_SecondaryTexID, static_cast<Texture*>(this)));
@@ -548,7 +544,6 @@ void RenderTexture::DestroySurfaces()
         return;
     RenderTextureMap::Remove(m_ColorSurface.object);
     RenderTextureMap::Remove(m_DepthSurface.object);
-    m_CreatedBytes = 0;
     GfxDevice& device = GetGfxDevice();
     RenderManager* manager = GetRenderManagerPtr();
     RenderSurfaceHandle* surfaces[] = {&m_ColorSurface, &m_ResolvedSurface, &m_DepthSurface};
@@ -793,8 +788,7 @@ int64_t GetCreatedRenderTextureBytes()
 {
     int64_t bytes = 0;
     for (RenderTexture* rt : GlobalList())
-        if (rt->IsCreated())
-            bytes += static_cast<int64_t>(rt->GetRuntimeMemorySize());
+        bytes += rt->GetCreatedBytes();
     return bytes;
 }
 

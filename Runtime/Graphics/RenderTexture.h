@@ -9,6 +9,7 @@
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Texture.h"
+#include "Runtime/Graphics/TextureFormat.h"
 
 struct GfxRenderTargetSetup;
 
@@ -82,7 +83,9 @@ public:
     void SetLazySurfaceFlag(bool lazy) { m_LazySurfaceFlag = lazy; }
     void SetDepthSurfaceFlag(bool depth) { m_DepthSurfaceFlag = depth; }
     void SetAllowProjectionFlip(bool allow) { m_AllowProjectionFlip = allow; }
-    int64_t GetCreatedBytes() const { return m_CreatedBytes; }
+    // The device memory of the created surfaces (0 while not created); the
+    // fields it depends on are fixed while created.
+    int64_t GetCreatedBytes() const { return IsCreated() ? static_cast<int64_t>(GetRuntimeMemorySize()) : 0; }
 
     bool IsCreated() const { return m_ColorSurface.IsValid() || m_DepthSurface.IsValid(); }
     bool Create();
@@ -113,7 +116,6 @@ public:
     // 64-bit: a large 3D or cube texture overflows 32 bits.
     static int64_t EstimateRenderTextureSize(int width, int height, int depth, RenderTextureFormat colorFormat,
         DepthBufferFormat depthFormat, TextureDimension dimension, bool mipMaps);
-    static bool IsDepthRTFormat(RenderTextureFormat format) { return format == kFormatDepth || format == kFormatShadowMap; }
 
 private:
     template<class TransferFunction> void TransferFields(TransferFunction& transfer);
@@ -145,7 +147,6 @@ private:
     RenderSurfaceHandle m_ColorSurface;
     RenderSurfaceHandle m_ResolvedSurface;
     RenderSurfaceHandle m_DepthSurface;
-    int64_t m_CreatedBytes = 0;
 };
 
 // rt when the device supports render textures and rt is (or becomes) created, else null.
