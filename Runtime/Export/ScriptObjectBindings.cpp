@@ -10,7 +10,6 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/SceneManager/SceneManager.h"
-#include "Runtime/Scripting/ScriptingComponentQueries.h"
 #include "Runtime/Scripting/ScriptingObjectOperations.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -203,16 +202,8 @@ namespace ComponentBindings
         GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
         if (gameObject == nullptr)
             return;
-        ScriptingGetComponentsArgs args;
-        args.gameObject = gameObject;
-        args.type = type;
-        args.resultList = resultList;
-        args.searchHierarchy = false;
-        args.firstOnly = false;
-        args.includeInactive = true;
-        args.direction = 0;
-        args.typedResultArray = false;
-        ScriptingGetComponentsOfTypeFromGameObject(args);
+        // A component's list query is its game object's own, over the inactive components too.
+        GameObjectBindings::GetComponentsInternal(*gameObject, type, false, false, true, false, resultList, exception);
     }
 
     bool CompareTag(Korvi::Component& self, ICallString tag, ScriptingExceptionRecord& exception)
