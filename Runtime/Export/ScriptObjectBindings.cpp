@@ -137,15 +137,20 @@ namespace ComponentBindings
         return gameObject;
     }
 
-    ScriptingObjectPtr GetTransform(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    // A component's game object where the call needs one; without one the
+    // call raises what get_transform raises.
+    static GameObject* AttachedGameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
     {
         GameObject* gameObject = self.GetGameObjectPtr();
         if (gameObject == nullptr)
-        {
             exception.Korvi("The component is not attached to any game object!");
-            return nullptr;
-        }
-        return Scripting::ScriptingWrapperFor(gameObject->QueryComponentTransform());
+        return gameObject;
+    }
+
+    ScriptingObjectPtr GetTransform(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
+        return gameObject != nullptr ? Scripting::ScriptingWrapperFor(gameObject->QueryComponentTransform()) : nullptr;
     }
 
     ScriptingObjectPtr GetGameObject(Korvi::Component& self, ScriptingExceptionRecord&)
@@ -169,16 +174,6 @@ namespace ComponentBindings
     {
         if (GameObject* gameObject = GameObjectOrRecord(self, exception))
             Scripting::SendScriptingMessageUpwards(*gameObject, name.AsUTF8().c_str(), value);
-    }
-
-    // The queries below need the component's game object; without one they
-    // raise what get_transform raises.
-    static GameObject* AttachedGameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
-    {
-        GameObject* gameObject = self.GetGameObjectPtr();
-        if (gameObject == nullptr)
-            exception.Korvi("The component is not attached to any game object!");
-        return gameObject;
     }
 
     ScriptingObjectPtr GetComponent(Korvi::Component& self, ICallString type, ScriptingExceptionRecord& exception)
