@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
@@ -19,10 +20,7 @@ namespace
 {
     std::string CallApplicationScript(const char* method, std::vector<void*> args)
     {
-        ScriptingExceptionPtr exception = nullptr;
-        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("ApplicationScripts"), method, args.data(), &exception);
-        EXPECT_EQ(nullptr, exception) << method;
-        return result != nullptr ? MonoStringToCpp(reinterpret_cast<MonoString*>(result)) : std::string();
+        return ScriptApiTest::CallScriptString("ApplicationScripts", method, std::move(args));
     }
 }
 

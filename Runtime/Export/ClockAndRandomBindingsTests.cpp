@@ -8,7 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -19,25 +21,8 @@
 
 namespace
 {
-    MonoObject* CallScript(const char* klass, const char* method, void** args = nullptr)
-    {
-        ScriptingExceptionPtr exception = nullptr;
-        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass(klass), method, args, &exception);
-        EXPECT_EQ(nullptr, exception) << method;
-        return result;
-    }
-
-    template<class T>
-    T CallScriptValue(const char* klass, const char* method, void** args = nullptr)
-    {
-        MonoObject* result = CallScript(klass, method, args);
-        return result != nullptr ? *static_cast<T*>(mono_object_unbox(result)) : T();
-    }
-
-    std::string CallScriptString(const char* klass, const char* method, void** args = nullptr)
-    {
-        return MonoStringToCpp(reinterpret_cast<MonoString*>(CallScript(klass, method, args)));
-    }
+    using ScriptApiTest::CallScriptString;
+    using ScriptApiTest::CallScriptValue;
 
     class TimeBindingsTest : public testing::Test
     {
@@ -57,7 +42,7 @@ namespace
         }
         float SetFloat(const char* method, float value)
         {
-            void* args[] = {&value};
+            std::vector<void*> args = {&value};
             return CallScriptValue<float>("TimeScripts", method, args);
         }
 
@@ -133,7 +118,7 @@ TEST_F(TimeBindingsTest, ATimeScaleOutsideZeroToAHundredIsLoggedAndKept)
             << capture.Text();
     }
     int rate = 30;
-    void* args[] = {&rate};
+    std::vector<void*> args = {&rate};
     EXPECT_EQ(30, CallScriptValue<int>("TimeScripts", "SetCaptureFramerate", args));
     rate = -4;
     EXPECT_EQ(-4, CallScriptValue<int>("TimeScripts", "SetCaptureFramerate", args));
@@ -153,7 +138,7 @@ TEST_F(TimeBindingsTest, ClocksFarFromStartUpKeepTheirFractionSinceTheSceneLoade
 TEST_F(RandomBindingsTest, SeedingGivesTheGoldenStateAndSeedReadsTheFirstWord)
 {
     int seed = 0, draws = 0;
-    void* args[] = {&seed, &draws};
+    std::vector<void*> args = {&seed, &draws};
     EXPECT_EQ(0, CallScriptValue<int>("RandomScripts", "SeedAfterInitState", args));
     const RandState zero = GetScriptingRand().GetState();
     EXPECT_EQ(0u, zero.x);
@@ -174,13 +159,13 @@ TEST_F(RandomBindingsTest, RangesFollowTheIntegerAndFloatRules)
     GetScriptingRand().SetSeed(7);
     const RandState before = GetScriptingRand().GetState();
     int min = 5, max = 5;
-    void* args[] = {&min, &max};
+    std::vector<void*> args = {&min, &max};
     EXPECT_EQ(5, CallScriptValue<int>("RandomScripts", "RangeInt", args));
     const RandState after = GetScriptingRand().GetState();
     EXPECT_TRUE(before.x == after.x && before.w == after.w) << "equal bounds draw nothing";
 
     float fmin = 1.0F, fmax = 1.0F;
-    void* fargs[] = {&fmin, &fmax};
+    std::vector<void*> fargs = {&fmin, &fmax};
     EXPECT_EQ(1.0F, CallScriptValue<float>("RandomScripts", "Range", fargs));
 
     struct Case
@@ -192,7 +177,7 @@ TEST_F(RandomBindingsTest, RangesFollowTheIntegerAndFloatRules)
     for (const Case& c : cases)
     {
         int lo = c.min, hi = c.max, count = 2000;
-        void* spanArgs[] = {&lo, &hi, &count};
+        std::vector<void*> spanArgs = {&lo, &hi, &count};
         EXPECT_EQ(c.span, CallScriptString("RandomScripts", "RangeIntSpan", spanArgs)) << c.min << ".." << c.max;
     }
     // The integer draw follows the generator exactly.
@@ -213,7 +198,7 @@ TEST_F(RandomBindingsTest, ValueNeverReachesOneEvenWhenAllItsBitsAreSet)
     // And so Range(0, 1) gives 0 for that word, never below.
     GetScriptingRand().SetState(RandState{0u, 1u, 2u, 0x7FFFF0u});
     float fmin = 0.0F, fmax = 1.0F;
-    void* args[] = {&fmin, &fmax};
+    std::vector<void*> args = {&fmin, &fmax};
     const float ranged = CallScriptValue<float>("RandomScripts", "Range", args);
     EXPECT_GE(ranged, 0.0F);
     EXPECT_LT(ranged, 1.0e-6F);
@@ -223,6 +208,6 @@ TEST_F(RandomBindingsTest, DirectionsAreUnitAndRotationsHaveANonNegativeW)
 {
     GetScriptingRand().SetSeed(11);
     int count = 500;
-    void* args[] = {&count};
+    std::vector<void*> args = {&count};
     EXPECT_EQ("", CallScriptString("RandomScripts", "CheckShapes", args));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
@@ -19,10 +20,7 @@ namespace
 {
     MonoObject* CallDebugScript(const char* method, std::vector<void*> args)
     {
-        ScriptingExceptionPtr exception = nullptr;
-        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("DebugScripts"), method, args.data(), &exception);
-        EXPECT_EQ(nullptr, exception) << method;
-        return result;
+        return ScriptApiTest::CallScript("DebugScripts", method, std::move(args));
     }
 
     void* NewString(const char* text) { return mono_string_new(mono_domain_get(), text); }

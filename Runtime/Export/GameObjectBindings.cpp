@@ -16,15 +16,23 @@ namespace GameObjectBindings
     // The class ID whose wrapper class a tag search's array holds.
     const int kGameObjectClassID = 1;
 
-    // A query of the game object's components; a null type records the
-    // argument exception before anything is searched.
-    static ScriptingObjectPtr Query(ScriptingGetComponentsArgs& args, ScriptingExceptionRecord& exception)
+    // A query of the game object's components: args holds the form of the
+    // result (first only, array type, result list), the scope is filled in
+    // here. A null type records the argument exception before anything is
+    // searched (the query itself would raise it).
+    static ScriptingObjectPtr Query(GameObject& self, ScriptingObjectPtr type, bool recursive, bool includeInactive, int direction,
+                                    ScriptingGetComponentsArgs& args, ScriptingExceptionRecord& exception)
     {
-        if (args.type == nullptr)
+        if (type == nullptr)
         {
             exception.Argument("Type cannot be null.");
             return nullptr;
         }
+        args.gameObject = &self;
+        args.type = type;
+        args.searchHierarchy = recursive;
+        args.includeInactive = includeInactive;
+        args.direction = direction;
         return ScriptingGetComponentsOfTypeFromGameObject(args);
     }
 
@@ -32,14 +40,9 @@ namespace GameObjectBindings
                                          ScriptingExceptionRecord& exception)
     {
         ScriptingGetComponentsArgs args;
-        args.gameObject = &self;
-        args.type = type;
-        args.searchHierarchy = recursive;
         args.firstOnly = true;
-        args.includeInactive = includeInactive;
-        args.direction = direction;
         args.typedResultArray = true;
-        return Query(args, exception);
+        return Query(self, type, recursive, includeInactive, direction, args, exception);
     }
 
     ScriptingObjectPtr CreatePrimitive(int type, ScriptingExceptionRecord&)
@@ -90,15 +93,9 @@ namespace GameObjectBindings
                                              bool includeInactive, bool reverse, ScriptingObjectPtr resultList, ScriptingExceptionRecord& exception)
     {
         ScriptingGetComponentsArgs args;
-        args.gameObject = &self;
-        args.type = type;
         args.resultList = resultList;
-        args.searchHierarchy = recursive;
-        args.firstOnly = false;
-        args.includeInactive = includeInactive;
-        args.direction = reverse ? 1 : 0;
         args.typedResultArray = useSearchTypeAsArrayReturnType;
-        return Query(args, exception);
+        return Query(self, type, recursive, includeInactive, reverse ? 1 : 0, args, exception);
     }
 
     ScriptingObjectPtr AddComponentInternal(GameObject& self, ICallString className, ScriptingExceptionRecord&)

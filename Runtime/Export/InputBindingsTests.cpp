@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Input/DeviceInput.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/VirtualJoystickManager.h"
@@ -38,10 +39,7 @@ namespace
         }
         static std::string CallString(const char* method, std::vector<void*> args)
         {
-            ScriptingExceptionPtr exception = nullptr;
-            MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("InputScripts"), method, args.data(), &exception);
-            EXPECT_EQ(nullptr, exception) << method;
-            return MonoStringToCpp(reinterpret_cast<MonoString*>(result));
+            return ScriptApiTest::CallScriptString("InputScripts", method, std::move(args));
         }
 
         Object* m_Previous = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
-// The fixture of the script-API tests that drive engine objects from C#:
-// the managed runtime is up, a fresh tag manager stands in the manager
-// context (the previous one is put back), game objects made through Make
-// are destroyed afterwards, and static methods of a test-script class are
-// called with their arguments, an escaping exception failing the test.
+// What the script-API tests that drive the engine from C# share: calls of
+// a test-script class's static methods with their arguments (an escaping
+// exception fails the test), and the fixture of the tests on engine
+// objects: the managed runtime is up, a fresh tag manager stands in the
+// manager context (the previous one is put back), and game objects made
+// through Make are destroyed afterwards.
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -17,6 +19,30 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+
+namespace ScriptApiTest
+{
+    // The static method of the test-script class (Korvi.Tests) called with the arguments.
+    inline MonoObject* CallScript(const char* scriptClass, const char* method, std::vector<void*> args = {})
+    {
+        ScriptingExceptionPtr exception = nullptr;
+        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass(scriptClass), method, args.data(), &exception);
+        EXPECT_EQ(nullptr, exception) << scriptClass << "." << method;
+        return result;
+    }
+    // Its string result ("" for null).
+    inline std::string CallScriptString(const char* scriptClass, const char* method, std::vector<void*> args = {})
+    {
+        return MonoStringToCpp(reinterpret_cast<MonoString*>(CallScript(scriptClass, method, std::move(args))));
+    }
+    // Its value-type result, unboxed (T() for null).
+    template<class T>
+    T CallScriptValue(const char* scriptClass, const char* method, std::vector<void*> args = {})
+    {
+        MonoObject* result = CallScript(scriptClass, method, std::move(args));
+        return result != nullptr ? *static_cast<T*>(mono_object_unbox(result)) : T();
+    }
+}
 
 class ScriptObjectsTest : public testing::Test
 {
@@ -54,20 +80,16 @@ protected:
 
     MonoObject* Call(const char* method, std::vector<void*> args) const
     {
-        ScriptingExceptionPtr exception = nullptr;
-        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass(m_ScriptClass), method, args.data(), &exception);
-        EXPECT_EQ(nullptr, exception) << m_ScriptClass << "." << method;
-        return result;
+        return ScriptApiTest::CallScript(m_ScriptClass, method, std::move(args));
     }
     std::string CallString(const char* method, std::vector<void*> args) const
     {
-        return MonoStringToCpp(reinterpret_cast<MonoString*>(Call(method, args)));
+        return ScriptApiTest::CallScriptString(m_ScriptClass, method, std::move(args));
     }
     template<class T>
     T CallValue(const char* method, std::vector<void*> args) const
     {
-        MonoObject* result = Call(method, args);
-        return result != nullptr ? *static_cast<T*>(mono_object_unbox(result)) : T();
+        return ScriptApiTest::CallScriptValue<T>(m_ScriptClass, method, std::move(args));
     }
 
     std::vector<int> m_Objects;

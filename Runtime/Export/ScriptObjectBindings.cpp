@@ -10,7 +10,6 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/SceneManager/SceneManager.h"
-#include "Runtime/Scripting/ScriptingComponentQueries.h"
 #include "Runtime/Scripting/ScriptingObjectOperations.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -138,15 +137,20 @@ namespace ComponentBindings
         return gameObject;
     }
 
-    ScriptingObjectPtr GetTransform(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    // A component's game object where the call needs one; without one the
+    // call raises what get_transform raises.
+    static GameObject* AttachedGameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
     {
         GameObject* gameObject = self.GetGameObjectPtr();
         if (gameObject == nullptr)
-        {
             exception.Korvi("The component is not attached to any game object!");
-            return nullptr;
-        }
-        return Scripting::ScriptingWrapperFor(gameObject->QueryComponentTransform());
+        return gameObject;
+    }
+
+    ScriptingObjectPtr GetTransform(Korvi::Component& self, ScriptingExceptionRecord& exception)
+    {
+        GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
+        return gameObject != nullptr ? Scripting::ScriptingWrapperFor(gameObject->QueryComponentTransform()) : nullptr;
     }
 
     ScriptingObjectPtr GetGameObject(Korvi::Component& self, ScriptingExceptionRecord&)
@@ -172,16 +176,6 @@ namespace ComponentBindings
             Scripting::SendScriptingMessageUpwards(*gameObject, name.AsUTF8().c_str(), value);
     }
 
-    // The queries below need the component's game object; without one they
-    // raise what get_transform raises.
-    static GameObject* AttachedGameObjectOrRecord(Korvi::Component& self, ScriptingExceptionRecord& exception)
-    {
-        GameObject* gameObject = self.GetGameObjectPtr();
-        if (gameObject == nullptr)
-            exception.Korvi("The component is not attached to any game object!");
-        return gameObject;
-    }
-
     ScriptingObjectPtr GetComponent(Korvi::Component& self, ICallString type, ScriptingExceptionRecord& exception)
     {
         GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
@@ -203,16 +197,8 @@ namespace ComponentBindings
         GameObject* gameObject = AttachedGameObjectOrRecord(self, exception);
         if (gameObject == nullptr)
             return;
-        ScriptingGetComponentsArgs args;
-        args.gameObject = gameObject;
-        args.type = type;
-        args.resultList = resultList;
-        args.searchHierarchy = false;
-        args.firstOnly = false;
-        args.includeInactive = true;
-        args.direction = 0;
-        args.typedResultArray = false;
-        ScriptingGetComponentsOfTypeFromGameObject(args);
+        // A component's list query is its game object's own, over the inactive components too.
+        GameObjectBindings::GetComponentsInternal(*gameObject, type, false, false, true, false, resultList, exception);
     }
 
     bool CompareTag(Korvi::Component& self, ICallString tag, ScriptingExceptionRecord& exception)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -43,14 +44,11 @@ namespace
 
         static MonoObject* Call(const char* method, std::vector<void*> args)
         {
-            ScriptingExceptionPtr exception = nullptr;
-            MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("TransformScripts"), method, args.data(), &exception);
-            EXPECT_EQ(nullptr, exception) << method;
-            return result;
+            return ScriptApiTest::CallScript("TransformScripts", method, std::move(args));
         }
         static std::string CallString(const char* method, std::vector<void*> args)
         {
-            return MonoStringToCpp(reinterpret_cast<MonoString*>(Call(method, args)));
+            return ScriptApiTest::CallScriptString("TransformScripts", method, std::move(args));
         }
 
         std::vector<int> m_Objects;

@@ -466,7 +466,7 @@ def cs_params(row):
     return ", ".join(("%s %s %s" % (p.direction, p.managed_type, p.name)).strip() for p in row.params)
 
 
-def generate_cs(table, types=None):
+def generate_cs(table, types):
     attr = "[MethodImpl(MethodImplOptions.InternalCall)]"
     by_class = {}
     order = []
@@ -487,7 +487,7 @@ def generate_cs(table, types=None):
         indent = "    "
         for name in nest:
             # A value type declared as a structure (a scene handle) keeps its kind.
-            info = (types or {}).get(name)
+            info = types.get(name)
             kind = "struct" if info is not None and info.kind == "struct" else "class"
             out.append("%spartial %s %s" % (indent, kind, name))
             out.append("%s{" % indent)

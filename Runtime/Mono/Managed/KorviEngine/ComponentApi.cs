@@ -16,34 +16,37 @@ namespace KorviEngine
 
     public static partial class Debug
     {
+        // What the log shows of a message: its text, or "Null".
+        static string Text(object message) { return message != null ? message.ToString() : "Null"; }
+
         public static void Log(object message)
         {
-            DebugLogHandler.Internal_Log(LogType.Log, message != null ? message.ToString() : "Null", null);
+            DebugLogHandler.Internal_Log(LogType.Log, Text(message), null);
         }
 
         public static void LogWarning(object message)
         {
-            DebugLogHandler.Internal_Log(LogType.Warning, message != null ? message.ToString() : "Null", null);
+            DebugLogHandler.Internal_Log(LogType.Warning, Text(message), null);
         }
 
         public static void LogError(object message)
         {
-            DebugLogHandler.Internal_Log(LogType.Error, message != null ? message.ToString() : "Null", null);
+            DebugLogHandler.Internal_Log(LogType.Error, Text(message), null);
         }
 
         public static void Log(object message, Object context)
         {
-            DebugLogHandler.Internal_Log(LogType.Log, message != null ? message.ToString() : "Null", context);
+            DebugLogHandler.Internal_Log(LogType.Log, Text(message), context);
         }
 
         public static void LogWarning(object message, Object context)
         {
-            DebugLogHandler.Internal_Log(LogType.Warning, message != null ? message.ToString() : "Null", context);
+            DebugLogHandler.Internal_Log(LogType.Warning, Text(message), context);
         }
 
         public static void LogError(object message, Object context)
         {
-            DebugLogHandler.Internal_Log(LogType.Error, message != null ? message.ToString() : "Null", context);
+            DebugLogHandler.Internal_Log(LogType.Error, Text(message), context);
         }
 
         public static void LogException(System.Exception exception) { DebugLogHandler.Internal_LogException(exception, null); }

@@ -15,9 +15,15 @@ namespace KorviEngine
 
         public static Object Instantiate(Object original)
         {
+            CheckInstantiable(original);
+            return Internal_CloneSingle(original);
+        }
+
+        // Instantiating a missing (or destroyed) object is refused before any native call.
+        static void CheckInstantiable(Object original)
+        {
             if (original == null)
                 throw new ArgumentException("The Object you want to instantiate is null.");
-            return Internal_CloneSingle(original);
         }
     }
 

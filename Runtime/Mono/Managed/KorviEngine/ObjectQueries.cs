@@ -38,8 +38,7 @@ namespace KorviEngine
 
         public static Object Instantiate(Object original, Vector3 position, Quaternion rotation)
         {
-            if (original == null)
-                throw new ArgumentException("The Object you want to instantiate is null.");
+            CheckInstantiable(original);
             return INTERNAL_CALL_Internal_InstantiateSingle(original, ref position, ref rotation);
         }
 
@@ -47,8 +46,7 @@ namespace KorviEngine
         {
             if (parent == null)
                 return Instantiate(original, position, rotation);
-            if (original == null)
-                throw new ArgumentException("The Object you want to instantiate is null.");
+            CheckInstantiable(original);
             return INTERNAL_CALL_Internal_InstantiateSingleWithParent(original, parent, ref position, ref rotation);
         }
 
@@ -56,8 +54,7 @@ namespace KorviEngine
         {
             if (parent == null)
                 return Instantiate(original);
-            if (original == null)
-                throw new ArgumentException("The Object you want to instantiate is null.");
+            CheckInstantiable(original);
             return Internal_CloneSingleWithParent(original, parent, instantiateInWorldSpace);
         }
 

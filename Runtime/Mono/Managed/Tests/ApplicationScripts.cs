@@ -31,15 +31,10 @@ namespace Korvi.Tests
 
         public static string SceneAt(int index)
         {
-            try
-            {
+            return Outcome.Of(() => {
                 Scene scene = SceneManager.GetSceneAt(index);
                 return scene.name + " " + (scene.handle == SceneManager.GetSceneByName(scene.name).handle ? "same" : "other");
-            }
-            catch (Exception e)
-            {
-                return e.GetType().Name + ": " + e.Message;
-            }
+            });
         }
     }
 }

@@ -9,25 +9,13 @@ namespace Korvi.Tests
 {
     public static class GameObjectScripts
     {
-        static string Caught(Func<string> action)
-        {
-            try
-            {
-                return action();
-            }
-            catch (Exception e)
-            {
-                return e.GetType().Name + ": " + e.Message;
-            }
-        }
-
-        public static string SetTag(GameObject go, string tag) { return Caught(() => { go.tag = tag; return go.tag; }); }
-        public static string GetTag(GameObject go) { return Caught(() => go.tag); }
-        public static string CompareTag(GameObject go, string tag) { return Caught(() => go.CompareTag(tag) ? "true" : "false"); }
+        public static string SetTag(GameObject go, string tag) { return Outcome.Of(() => { go.tag = tag; return go.tag; }); }
+        public static string GetTag(GameObject go) { return Outcome.Of(() => go.tag); }
+        public static string CompareTag(GameObject go, string tag) { return Outcome.Of(() => go.CompareTag(tag) ? "true" : "false"); }
 
         public static string FindWithTag(string tag)
         {
-            return Caught(() => {
+            return Outcome.Of(() => {
                 GameObject first = GameObject.FindGameObjectWithTag(tag);
                 GameObject[] all = GameObject.FindGameObjectsWithTag(tag);
                 return (first == null ? "null" : first.name) + " " + all.Length + " " + all.GetType().Name;
@@ -70,17 +58,17 @@ namespace Korvi.Tests
 
         public static string Queries(GameObject go)
         {
-            return Caught(() => go.GetComponent(typeof(Transform)) == go.transform ? "type" : "type?") + " " +
-                   Caught(() => go.GetComponent<Transform>() == go.transform ? "fast" : "fast?") + " " +
-                   Caught(() => go.GetComponent("Transform") == go.transform ? "name" : "name?") + " " +
-                   Caught(() => go.GetComponentInChildren<Transform>() == go.transform ? "children" : "children?") + " " +
-                   Caught(() => go.GetComponents<Transform>().Length.ToString()) + " " +
-                   Caught(() => go.GetComponent((Type)null) == null ? "null" : "?");
+            return Outcome.Of(() => go.GetComponent(typeof(Transform)) == go.transform ? "type" : "type?") + " " +
+                   Outcome.Of(() => go.GetComponent<Transform>() == go.transform ? "fast" : "fast?") + " " +
+                   Outcome.Of(() => go.GetComponent("Transform") == go.transform ? "name" : "name?") + " " +
+                   Outcome.Of(() => go.GetComponentInChildren<Transform>() == go.transform ? "children" : "children?") + " " +
+                   Outcome.Of(() => go.GetComponents<Transform>().Length.ToString()) + " " +
+                   Outcome.Of(() => go.GetComponent((Type)null) == null ? "null" : "?");
         }
 
         public static string QueryDead(GameObject go)
         {
-            return Caught(() => go.GetComponent<Transform>() == null ? "null" : "?").Split(':')[0];
+            return Outcome.Of(() => go.GetComponent<Transform>() == null ? "null" : "?").Split(':')[0];
         }
 
         public static string Flags(GameObject go)

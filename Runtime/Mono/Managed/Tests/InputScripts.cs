@@ -7,37 +7,15 @@ namespace Korvi.Tests
 {
     public static class InputScripts
     {
-        static string Caught(Func<bool> read)
-        {
-            try
-            {
-                return read() ? "down" : "up";
-            }
-            catch (Exception e)
-            {
-                return e.GetType().Name + ": " + e.Message;
-            }
-        }
+        static string Caught(Func<bool> read) { return Outcome.Of(() => read() ? "down" : "up"); }
 
         public static string Key(int code) { return Caught(() => Input.GetKey((KeyCode)code)); }
         public static string KeyNamed(string name) { return Caught(() => Input.GetKey(name)); }
         public static string MouseButton(int button) { return Caught(() => Input.GetMouseButton(button)); }
         public static string Pointer() { return Input.mousePosition.ToString() + " " + Input.anyKey + " " + Input.touchCount; }
 
-        static string Caught(Func<string> read)
-        {
-            try
-            {
-                return read();
-            }
-            catch (Exception e)
-            {
-                return e.GetType().Name + ": " + e.Message;
-            }
-        }
-
-        public static string Touch(int index) { return Caught(() => Input.GetTouch(index).fingerId.ToString()); }
-        public static string AccelerationEvent(int index) { return Caught(() => Input.GetAccelerationEvent(index).deltaTime.ToString()); }
+        public static string Touch(int index) { return Outcome.Of(() => Input.GetTouch(index).fingerId.ToString()); }
+        public static string AccelerationEvent(int index) { return Outcome.Of(() => Input.GetAccelerationEvent(index).deltaTime.ToString()); }
         public static string Touches() { return Input.touches.Length + " " + Input.accelerationEvents.Length; }
 
         public static string JoystickNames() { return string.Join(",", Input.GetJoystickNames()); }

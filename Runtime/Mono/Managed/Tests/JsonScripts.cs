@@ -124,23 +124,21 @@ namespace Korvi.Tests.Json
     // raise comes back as "Kind: message".
     public static class JsonCalls
     {
-        static string Describe(Exception e) { return e.GetType().Name + ": " + e.Message; }
-
         public static string ToJson(object o)
         {
-            try { JsonUtility.ToJson(o); } catch (Exception e) { return Describe(e); }
+            try { JsonUtility.ToJson(o); } catch (Exception e) { return Outcome.Describe(e); }
             return "nothing raised";
         }
 
         public static string FromJson(string json, Type type)
         {
-            try { JsonUtility.FromJson(json, type); } catch (Exception e) { return Describe(e); }
+            try { JsonUtility.FromJson(json, type); } catch (Exception e) { return Outcome.Describe(e); }
             return "nothing raised";
         }
 
         public static string FromJsonOverwrite(string json, object o)
         {
-            try { JsonUtility.FromJsonOverwrite(json, o); } catch (Exception e) { return Describe(e); }
+            try { JsonUtility.FromJsonOverwrite(json, o); } catch (Exception e) { return Outcome.Describe(e); }
             return "nothing raised";
         }
 

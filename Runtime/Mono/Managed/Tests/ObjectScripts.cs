@@ -9,19 +9,6 @@ namespace Korvi.Tests
 {
     public static class ObjectScripts
     {
-        static string Caught(Action action)
-        {
-            try
-            {
-                action();
-                return "ok";
-            }
-            catch (Exception e)
-            {
-                return e.GetType().Name + ": " + e.Message;
-            }
-        }
-
         public static string Describe(KorviEngine.Object o) { return o.ToString(); }
 
         public static string DestroyNow(KorviEngine.Object o, bool allowDestroyingAssets)
@@ -50,10 +37,10 @@ namespace Korvi.Tests
         // The main-thread test from here and from a thread of the script's own.
         public static string EnsureMainThread()
         {
-            string here = Caught(() => CallHidden("EnsureRunningOnMainThread", new object[0]));
+            string here = Outcome.OfAction(() => CallHidden("EnsureRunningOnMainThread", new object[0]));
             string there = null;
             var thread = new System.Threading.Thread(() => {
-                there = Caught(() => {
+                there = Outcome.OfAction(() => {
                     try
                     {
                         CallHidden("EnsureRunningOnMainThread", new object[0]);
@@ -89,13 +76,13 @@ namespace Korvi.Tests
         // The fast query on a component whose engine object is gone.
         public static string QueryDead(Component c)
         {
-            return Caught(() => c.GetComponent<Transform>()).Split(':')[0] + " / " + Caught(() => c.GetComponent(typeof(Transform))).Split(':')[0];
+            return Outcome.OfAction(() => c.GetComponent<Transform>()).Split(':')[0] + " / " + Outcome.OfAction(() => c.GetComponent(typeof(Transform))).Split(':')[0];
         }
 
         public static string CompareTag(Component c, string tag)
         {
             bool same = false;
-            string caught = Caught(() => same = c.CompareTag(tag));
+            string caught = Outcome.OfAction(() => same = c.CompareTag(tag));
             return caught == "ok" ? (same ? "true" : "false") : caught;
         }
 
