@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace AudioKit
@@ -135,6 +136,17 @@ namespace AudioKit
             return to;
         }
     };
+    // Makes a codec's decoder over the bytes and hands it out once its Open
+    // (given `openArgs`) has read the stream's header.
+    template <class CodecDecoder, class... OpenArgs>
+    FMOD_RESULT OpenCodecDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder, OpenArgs... openArgs)
+    {
+        std::unique_ptr<CodecDecoder> d(new CodecDecoder(bytes));
+        const FMOD_RESULT r = d->Open(openArgs...);
+        if (r == FMOD_OK)
+            *decoder = std::move(d);
+        return r;
+    }
     FMOD_RESULT OpenWavDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
