@@ -384,6 +384,10 @@ namespace AudioKit
 
     // One unit's output for this block (mixLock held; pulled once per block).
     float* RenderUnit(SystemImpl* system, UnitImpl* unit, unsigned int frames);
+    // The unit's own processing of one block whose output already holds the
+    // input (and stays so when the unit is bypassed); `in` and `out` are
+    // separate buffers. The user unit's read result is returned.
+    FMOD_RESULT ProcessUnitBlock(UnitImpl* unit, float* in, float* out, unsigned int frames, int inChannels, int outChannels);
     // Ends a voice on the mixer's side; its end callback follows in update.
     void EndVoice(SystemImpl* system, ChannelImpl* channel);
     // The SFX reverb's zone properties (null: its own parameters), by weight.

@@ -459,13 +459,19 @@ namespace AudioKit
                     for (size_t i = 0; i < n; i++)
                         u->in[i] += v->mix[i];
         std::copy(u->in.begin(), u->in.end(), u->out.begin());
-        if (u->bypass)
-            return u->out.data();
-        if (u->kind == UnitKind::User && u->description.read != nullptr)
-            u->description.read(&u->state, u->in.data(), u->out.data(), frames, s->speakers, s->speakers);
-        else if (u->kind == UnitKind::Effect && u->effect != nullptr)
-            u->effect->Process(u->in.data(), u->out.data(), frames, s->speakers, s->rate);
+        ProcessUnitBlock(u, u->in.data(), u->out.data(), frames, s->speakers, s->speakers);
         return u->out.data();
+    }
+
+    FMOD_RESULT ProcessUnitBlock(UnitImpl* u, float* in, float* out, unsigned int frames, int inChannels, int outChannels)
+    {
+        if (u->bypass)
+            return FMOD_OK;
+        if (u->kind == UnitKind::User && u->description.read != nullptr)
+            return u->description.read(&u->state, in, out, frames, inChannels, outChannels);
+        if (u->kind == UnitKind::Effect && u->effect != nullptr)
+            u->effect->Process(in, out, frames, inChannels, u->system->rate);
+        return FMOD_OK;
     }
 
     void SystemImpl::RenderBlock(float* destination)
