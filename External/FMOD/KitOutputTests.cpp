@@ -1,6 +1,7 @@
 // The outputs: SDL 1.2 on its dummy driver, the no-sound output's own
 // thread, and the WAV tee, read back against the pulled mix.
 #include "External/FMOD/KitTestSupport.h"
+#include "Testing/ScopedEnvironment.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,31 +33,6 @@ namespace
         return true;
     }
 
-    // Sets an environment variable for the scope and restores it after.
-    struct ScopedEnv
-    {
-        ScopedEnv(const char* name, const char* value) : m_Name(name)
-        {
-            const char* old = getenv(name);
-            m_Had = old != nullptr;
-            if (m_Had)
-                m_Old = old;
-            if (value != nullptr)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-        ~ScopedEnv()
-        {
-            if (m_Had)
-                setenv(m_Name.c_str(), m_Old.c_str(), 1);
-            else
-                unsetenv(m_Name.c_str());
-        }
-        std::string m_Name, m_Old;
-        bool m_Had = false;
-    };
-
     FMOD::System* RealSystem()
     {
         AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
@@ -69,8 +45,8 @@ namespace
 #if defined(KORVI_KIT_TEST_SDL)
 TEST(FMODOutput, SDLOnTheDummyDriverReportsOneDriverAndItsCallbackMixes)
 {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv wav(AudioKitLayer::kWavTeeVariable, nullptr);
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "dummy");
+    ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, nullptr);
     FMOD::System* system = RealSystem();
     int drivers = 0;
     ASSERT_EQ(system->getNumDrivers(&drivers), FMOD_OK);
@@ -95,7 +71,7 @@ TEST(FMODOutput, SDLOnTheDummyDriverReportsOneDriverAndItsCallbackMixes)
 
 TEST(FMODOutput, WithoutADeviceNoDriverIsReportedAndInitFails)
 {
-    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "no-such-driver");
     FMOD::System* system = RealSystem();
     int drivers = -1;
     system->getNumDrivers(&drivers);
@@ -111,7 +87,7 @@ TEST(FMODOutput, WithoutADeviceNoDriverIsReportedAndInitFails)
 
 TEST(FMODOutput, NoSoundRunsItsOwnPacedMixerSoTheClockAdvances)
 {
-    ScopedEnv wav(AudioKitLayer::kWavTeeVariable, nullptr);
+    ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, nullptr);
     FMOD::System* system = RealSystem();
     ASSERT_EQ(system->setOutput(FMOD_OUTPUTTYPE_NOSOUND), FMOD_OK);
     ASSERT_EQ(system->setDSPBufferSize(256, 4), FMOD_OK);
@@ -149,7 +125,7 @@ TEST(FMODOutput, TheWavTeeReadsBackAsThePulledMix)
     close(fd);
     std::vector<float> pulled;
     {
-        ScopedEnv wav(AudioKitLayer::kWavTeeVariable, path);
+        ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, path);
         PullSystem pull(512);
         FMOD::Sound* sound = FloatSound(pull.system, Sine(48000, 37.0), 1, 48000, FMOD_LOOP_NORMAL);
         FMOD::Channel* channel = Play(pull.system, sound);
