@@ -2,35 +2,20 @@
 // thread, and the WAV tee, read back against the pulled mix.
 #include "External/FMOD/KitTestSupport.h"
 #include "Testing/ScopedEnvironment.h"
-#include <chrono>
+#include "Testing/WaitUntil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 using namespace KitTest;
 
 namespace
 {
-    uint64_t ClockOf(FMOD::System* system)
-    {
-        unsigned int hi = 0, lo = 0;
-        system->getDSPClock(&hi, &lo);
-        return (static_cast<uint64_t>(hi) << 32) | lo;
-    }
-
-    // Waits (up to a generous limit) for a threaded output to mix `frames` frames.
+    // Waits for a threaded output to mix `frames` frames.
     bool ClockReaches(FMOD::System* system, uint64_t frames)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ClockOf(system) < frames)
-        {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return WaitUntil([&] { return DSPClock(system) >= frames; });
     }
 
     FMOD::System* RealSystem()
@@ -104,12 +89,10 @@ TEST(FMODOutput, NoSoundRunsItsOwnPacedMixerSoTheClockAdvances)
     EXPECT_TRUE(ClockReaches(system, 4 * 256));
     // The voice ended on the mixer thread; its callback comes from update.
     bool playing = true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (playing && std::chrono::steady_clock::now() < limit)
-    {
+    EXPECT_TRUE(WaitUntil([&] {
         channel->isPlaying(&playing);
-        std::this_thread::yield();
-    }
+        return !playing;
+    }));
     EXPECT_FALSE(playing);
     system->update();
     EXPECT_EQ(s_Ends, 1);

@@ -12,6 +12,14 @@ namespace KitTest
 {
     const double kPi = 3.14159265358979323846;
 
+    // The system's mixer clock in frames.
+    inline uint64_t DSPClock(FMOD::System* system)
+    {
+        unsigned int hi = 0, lo = 0;
+        system->getDSPClock(&hi, &lo);
+        return (static_cast<uint64_t>(hi) << 32) | lo;
+    }
+
     // A system made by the given back-end on the pull output, initialised;
     // released (and the next-system choice restored) at the end.
     struct PullSystem
@@ -41,12 +49,7 @@ namespace KitTest
             EXPECT_EQ(AudioKitLayer::RenderBlocks(system, blocks, &out), FMOD_OK);
             return out;
         }
-        uint64_t Clock()
-        {
-            unsigned int hi = 0, lo = 0;
-            system->getDSPClock(&hi, &lo);
-            return (static_cast<uint64_t>(hi) << 32) | lo;
-        }
+        uint64_t Clock() { return DSPClock(system); }
         FMOD::System* system = nullptr;
         unsigned int block = 0;
     };
