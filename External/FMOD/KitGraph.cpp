@@ -10,7 +10,6 @@ using namespace AudioKit;
 
 namespace
 {
-    typedef std::lock_guard<std::recursive_mutex> MixGuard;
     const double kPi = 3.14159265358979323846;
 
     bool IsAncestor(const GroupImpl* candidate, const GroupImpl* group)

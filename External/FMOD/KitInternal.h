@@ -2,7 +2,7 @@
 // The layer's own objects behind the kit-shaped classes of fmod.hpp. Each
 // public class is the base of one implementation record here; the methods
 // cast `this` down. Everything the mixer reads is guarded by the system's
-// mixer lock (m_MixLock); the 3D snapshot is the one lock-free exchange.
+// mixer lock (mixLock); the 3D snapshot is the one lock-free exchange.
 #include "External/FMOD/fmod.hpp"
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,9 @@
 
 namespace AudioKit
 {
+    // A hold of a system's mixer lock (mixLock).
+    typedef std::lock_guard<std::recursive_mutex> MixGuard;
+
     struct SystemImpl;
     struct UnitImpl;
     struct GroupImpl;

@@ -476,7 +476,7 @@ namespace AudioKit
 
     void SystemImpl::RenderBlock(float* destination)
     {
-        std::lock_guard<std::recursive_mutex> lock(mixLock);
+        MixGuard lock(mixLock);
         if (!initialised)
             return;
         const auto started = std::chrono::steady_clock::now();
@@ -600,7 +600,7 @@ namespace FMOD
 
         std::vector<ChannelEvent> events;
         {
-            std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+            MixGuard lock(s->mixLock);
             // Reverb zones: the strongest by listener distance sets the SFX reverb.
             float bestWeight = 0.0f;
             const FMOD_REVERB_PROPERTIES* best = nullptr;
@@ -632,7 +632,7 @@ namespace FMOD
                 e.channel->callback(reinterpret_cast<FMOD_CHANNEL*>(static_cast<FMOD::Channel*>(e.channel)), e.type,
                                     reinterpret_cast<void*>(static_cast<intptr_t>(e.toVirtual ? 1 : 0)), nullptr);
         }
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         for (const ChannelEvent& e : events)
             if (e.type == FMOD_CHANNEL_CALLBACKTYPE_END && !e.channel->playing)
             {

@@ -10,7 +10,6 @@ using namespace AudioKit;
 
 namespace
 {
-    typedef std::lock_guard<std::recursive_mutex> MixGuard;
     // No sound decodes to more than this (a guard against data that claims
     // far more than it could hold).
     const uint64_t kMaxDecodedBytes = 128ull << 20;
