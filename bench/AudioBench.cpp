@@ -1,7 +1,6 @@
 // The audio kit layer's mixer against a plain float loop that resamples,
 // weights and sums the same voices into the same block (side by side in one
-// run), with a memcpy of the block for scale; and Ogg/MP3 decoding through
-// the layer against the decoders called directly.
+// run), with a memcpy of the block for scale.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
@@ -48,7 +47,6 @@ namespace
                 FMOD::Channel* channel = nullptr;
                 system->playSound(FMOD_CHANNEL_FREE, sound, true, &channel);
                 const float pitch = 0.9f + 0.2f * static_cast<float>(v) / static_cast<float>(voices);
-                pitches.push_back(pitch);
                 channel->setFrequency(kRate * pitch);
                 channel->setVolume(0.5f);
                 channel->setPan(-1.0f + 2.0f * static_cast<float>(v) / static_cast<float>(voices));
@@ -60,7 +58,6 @@ namespace
         FMOD::System* system = nullptr;
         FMOD::Sound* sound = nullptr;
         std::vector<float> source;
-        std::vector<float> pitches;
     };
 
     void BM_LayerMix(benchmark::State& state)

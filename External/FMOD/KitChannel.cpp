@@ -7,8 +7,6 @@ using namespace AudioKit;
 
 namespace
 {
-    typedef std::lock_guard<std::recursive_mutex> MixGuard;
-
     void MoveToGroup(ChannelImpl* v, GroupImpl* group)
     {
         if (v->group != nullptr)

@@ -22,7 +22,17 @@ namespace AudioKit
         class PcmDecoder : public Decoder
         {
         public:
-            PcmDecoder(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
+            PcmDecoder(FMOD_SOUND_TYPE soundType, const uint8_t* data, size_t size, FMOD_SOUND_FORMAT sampleFormat, int channelCount,
+                       int sampleRate)
+                : m_Data(data)
+            {
+                type = soundType;
+                format = sampleFormat;
+                channels = channelCount;
+                rate = sampleRate;
+                const size_t frameBytes = static_cast<size_t>(FrameBytes());
+                frames = frameBytes > 0 ? size / frameBytes : 0;
+            }
             FMOD_RESULT Read(uint8_t* destination, uint32_t count, uint32_t* framesRead) override
             {
                 const uint64_t left = frames > m_Frame ? frames - m_Frame : 0;
@@ -40,11 +50,9 @@ namespace AudioKit
                 m_Frame = frame;
                 return FMOD_OK;
             }
-            void SetFrames() { frames = FrameBytes() > 0 ? m_Size / static_cast<size_t>(FrameBytes()) : 0; }
 
         private:
             const uint8_t* m_Data;
-            size_t m_Size;
             uint64_t m_Frame = 0;
         };
     }
@@ -136,13 +144,7 @@ namespace AudioKit
     {
         if (BytesPerSample(format) == 0 || channels < 1 || channels > 16 || rate <= 0 || rate > 384000)
             return FMOD_ERR_FORMAT;
-        PcmDecoder* d = new PcmDecoder(bytes.data, bytes.size);
-        d->type = FMOD_SOUND_TYPE_RAW;
-        d->format = format;
-        d->channels = channels;
-        d->rate = rate;
-        d->SetFrames();
-        decoder->reset(d);
+        decoder->reset(new PcmDecoder(FMOD_SOUND_TYPE_RAW, bytes.data, bytes.size, format, channels, rate));
         return FMOD_OK;
     }
 
@@ -198,13 +200,7 @@ namespace AudioKit
                     blockAlign != channels * BytesPerSample(format))
                     return FMOD_ERR_FORMAT;
                 // A data chunk cut short plays what is there.
-                PcmDecoder* d = new PcmDecoder(b.data + body, present);
-                d->type = FMOD_SOUND_TYPE_WAV;
-                d->format = format;
-                d->channels = channels;
-                d->rate = static_cast<int>(rate);
-                d->SetFrames();
-                decoder->reset(d);
+                decoder->reset(new PcmDecoder(FMOD_SOUND_TYPE_WAV, b.data + body, present, format, channels, static_cast<int>(rate)));
                 return FMOD_OK;
             }
             at = body + present + (present & 1);

@@ -10,7 +10,6 @@ using namespace AudioKit;
 
 namespace
 {
-    typedef std::lock_guard<std::recursive_mutex> MixGuard;
     const double kPi = 3.14159265358979323846;
 
     bool IsAncestor(const GroupImpl* candidate, const GroupImpl* group)
@@ -870,17 +869,15 @@ namespace AudioKitLayer
         UnitImpl* u = Impl(dsp);
         MixGuard lock(u->system->mixLock);
         const size_t count = static_cast<size_t>(length) * static_cast<size_t>(inChannels);
-        if (outBuffer != inBuffer)
-            memmove(outBuffer, inBuffer, sizeof(float) * count);
-        if (u->bypass || !u->active)
-            return FMOD_OK;
-        if (u->kind == UnitKind::User && u->description.read != nullptr)
-            return u->description.read(&u->state, inBuffer, outBuffer, length, inChannels, outChannels);
-        if (u->kind == UnitKind::Effect && u->effect != nullptr)
+        if (!u->active)
         {
-            std::vector<float> copy(inBuffer, inBuffer + count);
-            u->effect->Process(copy.data(), outBuffer, length, inChannels, u->system->rate);
+            if (outBuffer != inBuffer)
+                memmove(outBuffer, inBuffer, sizeof(float) * count);
+            return FMOD_OK;
         }
-        return FMOD_OK;
+        // The unit reads an input apart from the block it writes, as in the mixer.
+        std::vector<float> input(inBuffer, inBuffer + count);
+        memcpy(outBuffer, input.data(), sizeof(float) * count);
+        return ProcessUnitBlock(u, input.data(), outBuffer, length, inChannels, outChannels);
     }
 }

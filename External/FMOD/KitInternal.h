@@ -2,7 +2,7 @@
 // The layer's own objects behind the kit-shaped classes of fmod.hpp. Each
 // public class is the base of one implementation record here; the methods
 // cast `this` down. Everything the mixer reads is guarded by the system's
-// mixer lock (m_MixLock); the 3D snapshot is the one lock-free exchange.
+// mixer lock (mixLock); the 3D snapshot is the one lock-free exchange.
 #include "External/FMOD/fmod.hpp"
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace AudioKit
 {
+    // A hold of a system's mixer lock (mixLock).
+    typedef std::lock_guard<std::recursive_mutex> MixGuard;
+
     struct SystemImpl;
     struct UnitImpl;
     struct GroupImpl;
@@ -135,6 +139,17 @@ namespace AudioKit
             return to;
         }
     };
+    // Makes a codec's decoder over the bytes and hands it out once its Open
+    // (given `openArgs`) has read the stream's header.
+    template <class CodecDecoder, class... OpenArgs>
+    FMOD_RESULT OpenCodecDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder, OpenArgs... openArgs)
+    {
+        std::unique_ptr<CodecDecoder> d(new CodecDecoder(bytes));
+        const FMOD_RESULT r = d->Open(openArgs...);
+        if (r == FMOD_OK)
+            *decoder = std::move(d);
+        return r;
+    }
     FMOD_RESULT OpenWavDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
@@ -372,6 +387,10 @@ namespace AudioKit
 
     // One unit's output for this block (mixLock held; pulled once per block).
     float* RenderUnit(SystemImpl* system, UnitImpl* unit, unsigned int frames);
+    // The unit's own processing of one block whose output already holds the
+    // input (and stays so when the unit is bypassed); `in` and `out` are
+    // separate buffers. The user unit's read result is returned.
+    FMOD_RESULT ProcessUnitBlock(UnitImpl* unit, float* in, float* out, unsigned int frames, int inChannels, int outChannels);
     // Ends a voice on the mixer's side; its end callback follows in update.
     void EndVoice(SystemImpl* system, ChannelImpl* channel);
     // The SFX reverb's zone properties (null: its own parameters), by weight.

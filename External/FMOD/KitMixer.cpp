@@ -459,18 +459,24 @@ namespace AudioKit
                     for (size_t i = 0; i < n; i++)
                         u->in[i] += v->mix[i];
         std::copy(u->in.begin(), u->in.end(), u->out.begin());
-        if (u->bypass)
-            return u->out.data();
-        if (u->kind == UnitKind::User && u->description.read != nullptr)
-            u->description.read(&u->state, u->in.data(), u->out.data(), frames, s->speakers, s->speakers);
-        else if (u->kind == UnitKind::Effect && u->effect != nullptr)
-            u->effect->Process(u->in.data(), u->out.data(), frames, s->speakers, s->rate);
+        ProcessUnitBlock(u, u->in.data(), u->out.data(), frames, s->speakers, s->speakers);
         return u->out.data();
+    }
+
+    FMOD_RESULT ProcessUnitBlock(UnitImpl* u, float* in, float* out, unsigned int frames, int inChannels, int outChannels)
+    {
+        if (u->bypass)
+            return FMOD_OK;
+        if (u->kind == UnitKind::User && u->description.read != nullptr)
+            return u->description.read(&u->state, in, out, frames, inChannels, outChannels);
+        if (u->kind == UnitKind::Effect && u->effect != nullptr)
+            u->effect->Process(in, out, frames, inChannels, u->system->rate);
+        return FMOD_OK;
     }
 
     void SystemImpl::RenderBlock(float* destination)
     {
-        std::lock_guard<std::recursive_mutex> lock(mixLock);
+        MixGuard lock(mixLock);
         if (!initialised)
             return;
         const auto started = std::chrono::steady_clock::now();
@@ -594,7 +600,7 @@ namespace FMOD
 
         std::vector<ChannelEvent> events;
         {
-            std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+            MixGuard lock(s->mixLock);
             // Reverb zones: the strongest by listener distance sets the SFX reverb.
             float bestWeight = 0.0f;
             const FMOD_REVERB_PROPERTIES* best = nullptr;
@@ -626,7 +632,7 @@ namespace FMOD
                 e.channel->callback(reinterpret_cast<FMOD_CHANNEL*>(static_cast<FMOD::Channel*>(e.channel)), e.type,
                                     reinterpret_cast<void*>(static_cast<intptr_t>(e.toVirtual ? 1 : 0)), nullptr);
         }
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         for (const ChannelEvent& e : events)
             if (e.type == FMOD_CHANNEL_CALLBACKTYPE_END && !e.channel->playing)
             {

@@ -110,12 +110,7 @@ namespace AudioKit
 
     FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder)
     {
-        std::unique_ptr<MpegDecoder> d(new MpegDecoder(bytes));
-        const FMOD_RESULT r = d->Open(mode);
-        if (r != FMOD_OK)
-            return r;
-        decoder->reset(d.release());
-        return FMOD_OK;
+        return OpenCodecDecoder<MpegDecoder>(bytes, decoder, mode);
     }
 }
 #else

@@ -1,61 +1,22 @@
 // The outputs: SDL 1.2 on its dummy driver, the no-sound output's own
 // thread, and the WAV tee, read back against the pulled mix.
 #include "External/FMOD/KitTestSupport.h"
-#include <chrono>
+#include "Testing/ScopedEnvironment.h"
+#include "Testing/WaitUntil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 using namespace KitTest;
 
 namespace
 {
-    uint64_t ClockOf(FMOD::System* system)
-    {
-        unsigned int hi = 0, lo = 0;
-        system->getDSPClock(&hi, &lo);
-        return (static_cast<uint64_t>(hi) << 32) | lo;
-    }
-
-    // Waits (up to a generous limit) for a threaded output to mix `frames` frames.
+    // Waits for a threaded output to mix `frames` frames.
     bool ClockReaches(FMOD::System* system, uint64_t frames)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ClockOf(system) < frames)
-        {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return WaitUntil([&] { return DSPClock(system) >= frames; });
     }
-
-    // Sets an environment variable for the scope and restores it after.
-    struct ScopedEnv
-    {
-        ScopedEnv(const char* name, const char* value) : m_Name(name)
-        {
-            const char* old = getenv(name);
-            m_Had = old != nullptr;
-            if (m_Had)
-                m_Old = old;
-            if (value != nullptr)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-        ~ScopedEnv()
-        {
-            if (m_Had)
-                setenv(m_Name.c_str(), m_Old.c_str(), 1);
-            else
-                unsetenv(m_Name.c_str());
-        }
-        std::string m_Name, m_Old;
-        bool m_Had = false;
-    };
 
     FMOD::System* RealSystem()
     {
@@ -69,8 +30,8 @@ namespace
 #if defined(KORVI_KIT_TEST_SDL)
 TEST(FMODOutput, SDLOnTheDummyDriverReportsOneDriverAndItsCallbackMixes)
 {
-    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-    ScopedEnv wav(AudioKitLayer::kWavTeeVariable, nullptr);
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "dummy");
+    ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, nullptr);
     FMOD::System* system = RealSystem();
     int drivers = 0;
     ASSERT_EQ(system->getNumDrivers(&drivers), FMOD_OK);
@@ -95,7 +56,7 @@ TEST(FMODOutput, SDLOnTheDummyDriverReportsOneDriverAndItsCallbackMixes)
 
 TEST(FMODOutput, WithoutADeviceNoDriverIsReportedAndInitFails)
 {
-    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    ScopedEnvironment driver("SDL_AUDIODRIVER", "no-such-driver");
     FMOD::System* system = RealSystem();
     int drivers = -1;
     system->getNumDrivers(&drivers);
@@ -111,7 +72,7 @@ TEST(FMODOutput, WithoutADeviceNoDriverIsReportedAndInitFails)
 
 TEST(FMODOutput, NoSoundRunsItsOwnPacedMixerSoTheClockAdvances)
 {
-    ScopedEnv wav(AudioKitLayer::kWavTeeVariable, nullptr);
+    ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, nullptr);
     FMOD::System* system = RealSystem();
     ASSERT_EQ(system->setOutput(FMOD_OUTPUTTYPE_NOSOUND), FMOD_OK);
     ASSERT_EQ(system->setDSPBufferSize(256, 4), FMOD_OK);
@@ -128,12 +89,10 @@ TEST(FMODOutput, NoSoundRunsItsOwnPacedMixerSoTheClockAdvances)
     EXPECT_TRUE(ClockReaches(system, 4 * 256));
     // The voice ended on the mixer thread; its callback comes from update.
     bool playing = true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (playing && std::chrono::steady_clock::now() < limit)
-    {
+    EXPECT_TRUE(WaitUntil([&] {
         channel->isPlaying(&playing);
-        std::this_thread::yield();
-    }
+        return !playing;
+    }));
     EXPECT_FALSE(playing);
     system->update();
     EXPECT_EQ(s_Ends, 1);
@@ -149,7 +108,7 @@ TEST(FMODOutput, TheWavTeeReadsBackAsThePulledMix)
     close(fd);
     std::vector<float> pulled;
     {
-        ScopedEnv wav(AudioKitLayer::kWavTeeVariable, path);
+        ScopedEnvironment wav(AudioKitLayer::kWavTeeVariable, path);
         PullSystem pull(512);
         FMOD::Sound* sound = FloatSound(pull.system, Sine(48000, 37.0), 1, 48000, FMOD_LOOP_NORMAL);
         FMOD::Channel* channel = Play(pull.system, sound);

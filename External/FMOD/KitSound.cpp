@@ -10,7 +10,6 @@ using namespace AudioKit;
 
 namespace
 {
-    typedef std::lock_guard<std::recursive_mutex> MixGuard;
     // No sound decodes to more than this (a guard against data that claims
     // far more than it could hold).
     const uint64_t kMaxDecodedBytes = 128ull << 20;
@@ -23,7 +22,15 @@ namespace
     class UserDecoder : public Decoder
     {
     public:
-        explicit UserDecoder(SoundImpl* sound) : m_Sound(sound) {}
+        UserDecoder(SoundImpl* sound, FMOD_SOUND_FORMAT sampleFormat, int channelCount, int sampleRate, uint64_t frameCount)
+            : m_Sound(sound)
+        {
+            type = FMOD_SOUND_TYPE_USER;
+            format = sampleFormat;
+            channels = channelCount;
+            rate = sampleRate;
+            frames = frameCount;
+        }
         FMOD_RESULT Read(uint8_t* destination, uint32_t count, uint32_t* framesRead) override
         {
             uint32_t n = count;
@@ -261,12 +268,9 @@ namespace
             sound->pcmRead = exinfo->pcmreadcallback;
             sound->pcmSetPos = exinfo->pcmsetposcallback;
             sound->decodeBufferFrames = exinfo->decodebuffersize != 0 ? exinfo->decodebuffersize : kDefaultUserDecodeFrames;
-            std::unique_ptr<UserDecoder> d(new UserDecoder(sound));
-            d->type = FMOD_SOUND_TYPE_USER;
-            d->format = exinfo->format;
-            d->channels = exinfo->numchannels;
-            d->rate = exinfo->defaultfrequency;
-            d->frames = exinfo->length / static_cast<unsigned int>(d->FrameBytes());
+            const unsigned int frameBytes = static_cast<unsigned int>(BytesPerSample(exinfo->format) * exinfo->numchannels);
+            std::unique_ptr<UserDecoder> d(
+                new UserDecoder(sound, exinfo->format, exinfo->numchannels, exinfo->defaultfrequency, exinfo->length / frameBytes));
             if (!sound->decodesPerVoice && d->frames == 0)
                 return FMOD_ERR_INVALID_PARAM;
             if (static_cast<uint64_t>(exinfo->length) > kMaxDecodedBytes)
@@ -344,12 +348,7 @@ std::unique_ptr<Decoder> SoundImpl::NewDecoder(FMOD_RESULT* result)
     std::unique_ptr<Decoder> decoder;
     if (pcmRead != nullptr || (mode & FMOD_OPENUSER) != 0)
     {
-        UserDecoder* d = new UserDecoder(this);
-        d->format = format;
-        d->channels = channels;
-        d->rate = rate;
-        d->frames = frames;
-        decoder.reset(d);
+        decoder.reset(new UserDecoder(this, format, channels, rate, frames));
         *result = FMOD_OK;
         return decoder;
     }

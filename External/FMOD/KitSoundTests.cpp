@@ -85,10 +85,7 @@ namespace
     FMOD_RESULT FromMemory(FMOD::System* system, const std::vector<uint8_t>& bytes, FMOD_MODE mode, FMOD::Sound** sound,
                            FMOD_SOUND_TYPE suggested = FMOD_SOUND_TYPE_UNKNOWN)
     {
-        FMOD_CREATESOUNDEXINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbsize = 136;
-        info.length = static_cast<unsigned int>(bytes.size());
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(bytes.size());
         info.suggestedsoundtype = suggested;
         *sound = nullptr;
         return system->createSound(reinterpret_cast<const char*>(bytes.data()), FMOD_OPENMEMORY | mode, &info, sound);
@@ -96,10 +93,13 @@ namespace
 
     // Plays the sound alone at pan -1 (left gets the mono sum at gain 1 for
     // mono, the left channel at gain sqrt(2) * cos(0) for stereo) and returns
-    // the left output of `blocks` blocks.
-    std::vector<float> RenderLeft(PullSystem& pull, FMOD::Sound* sound, unsigned int blocks)
+    // the left output of `blocks` blocks; at the sound's own rate unless a
+    // frequency is given.
+    std::vector<float> RenderLeft(PullSystem& pull, FMOD::Sound* sound, unsigned int blocks, float frequency = 0.0f)
     {
         FMOD::Channel* channel = Play(pull.system, sound, true);
+        if (frequency > 0.0f)
+            channel->setFrequency(frequency);
         channel->setPan(-1.0f);
         channel->setPaused(false);
         const std::vector<float> out = pull.Render(blocks);
@@ -234,25 +234,15 @@ TEST(FMODSounds, RawDataPlaysInTheGivenFormat)
     std::vector<uint8_t> raw;
     for (int i = 0; i < 300; i++)
         Put(raw, static_cast<uint16_t>(static_cast<int16_t>(i * 100 - 15000)), 2);
-    FMOD_CREATESOUNDEXINFO info;
-    memset(&info, 0, sizeof(info));
-    info.cbsize = 136;
-    info.length = static_cast<unsigned int>(raw.size());
-    info.numchannels = 1;
-    info.defaultfrequency = 22050;
-    info.format = FMOD_SOUND_FORMAT_PCM16;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(raw.size(), 1, 22050, FMOD_SOUND_FORMAT_PCM16);
     FMOD::Sound* sound = nullptr;
     ASSERT_EQ(pull.system->createSound(reinterpret_cast<const char*>(raw.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_OK);
     float frequency = 0;
     sound->getDefaults(&frequency, nullptr, nullptr, nullptr);
     EXPECT_EQ(frequency, 22050.0f);
-    FMOD::Channel* channel = Play(pull.system, sound, true);
-    channel->setFrequency(48000.0f); // one source frame per output frame
-    channel->setPan(-1.0f);
-    channel->setPaused(false);
-    const std::vector<float> out = pull.Render(2);
+    const std::vector<float> left = RenderLeft(pull, sound, 2, 48000.0f); // one source frame per output frame
     for (int i = 0; i < 300; i++)
-        ASSERT_FLOAT_EQ(out[static_cast<size_t>(i) * 2], (i * 100 - 15000) / 32768.0f) << i;
+        ASSERT_FLOAT_EQ(left[static_cast<size_t>(i)], (i * 100 - 15000) / 32768.0f) << i;
     sound->release();
     info.format = FMOD_SOUND_FORMAT_NONE;
     EXPECT_EQ(pull.system->createSound(reinterpret_cast<const char*>(raw.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_ERR_FORMAT);
@@ -428,11 +418,8 @@ TEST(FMODSounds, NamedFilesAreReadThroughTheFileCallbacksAtTheirOffset)
     for (const Case& c : cases)
     {
         FakeFile::s_ClaimedSize = c.claimedSize;
-        FMOD_CREATESOUNDEXINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbsize = 136;
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(c.length);
         info.fileoffset = c.offset;
-        info.length = c.length;
         FMOD::Sound* sound = nullptr;
         EXPECT_EQ(pull.system->createSound(c.name, FMOD_CREATESAMPLE, &info, &sound), c.expected) << c.what;
         if (sound != nullptr)
@@ -451,13 +438,7 @@ TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSile
     s_Reads = 0;
     for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATESAMPLE})
     {
-        FMOD_CREATESOUNDEXINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbsize = 136;
-        info.numchannels = 1;
-        info.defaultfrequency = 48000;
-        info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
-        info.length = 48000 * 4;
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(48000 * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
         info.pcmreadcallback = [](FMOD_SOUND*, void*, unsigned int) -> FMOD_RESULT {
             s_Reads++;
             return FMOD_OK;
@@ -487,13 +468,7 @@ TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStal
     });
     int tag = 0;
     const std::vector<float> samples(100, 0.5f);
-    FMOD_CREATESOUNDEXINFO info;
-    memset(&info, 0, sizeof(info));
-    info.cbsize = 136;
-    info.length = static_cast<unsigned int>(samples.size() * 4);
-    info.numchannels = 1;
-    info.defaultfrequency = 48000;
-    info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(samples.size() * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
     info.userdata = &tag;
     FMOD::Sound* sound = nullptr;
     ASSERT_EQ(pull.system->createSound(reinterpret_cast<const char*>(samples.data()), FMOD_OPENMEMORY | FMOD_OPENRAW, &info, &sound), FMOD_OK);
@@ -685,26 +660,17 @@ TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
         unsigned int length = 0;
         sample->getLength(&length, FMOD_TIMEUNIT_PCM);
         EXPECT_NEAR(static_cast<double>(length), 44100.0, 1152.0);
-        FMOD::Channel* channel = Play(pull.system, sample, true);
-        channel->setFrequency(48000.0f); // one source frame per output frame
-        channel->setPan(-1.0f);
-        channel->setPaused(false);
-        const std::vector<float> out = pull.Render(36);
+        const std::vector<float> out = RenderLeft(pull, sample, 36, 48000.0f); // one source frame per output frame
         std::vector<float> left;
-        for (size_t i = 0; i < out.size(); i += 2)
-            left.push_back(static_cast<float>(out[i] / std::sqrt(2.0)));
+        for (float v : out)
+            left.push_back(static_cast<float>(v / std::sqrt(2.0)));
         int lag = -1;
         EXPECT_LT(WorstErrorAtBestLag(left, source, 2, 40000, &lag), 0.05) << "lag " << lag;
         FMOD::Sound* stream = nullptr;
         ASSERT_EQ(FromMemory(pull.system, mp3, FMOD_CREATESTREAM | extra, &stream), FMOD_OK);
-        FMOD::Channel* streamed = Play(pull.system, stream, true);
-        streamed->setFrequency(48000.0f);
-        streamed->setPan(-1.0f);
-        channel->stop();
-        streamed->setPaused(false);
-        const std::vector<float> again = pull.Render(36);
-        for (size_t i = 0; i < again.size(); i += 2)
-            ASSERT_EQ(again[i], out[i]) << "frame " << i / 2;
+        const std::vector<float> again = RenderLeft(pull, stream, 36, 48000.0f);
+        for (size_t f = 0; f < again.size(); f++)
+            ASSERT_EQ(again[f], out[f]) << "frame " << f;
         stream->release();
         sample->release();
     }
@@ -726,13 +692,7 @@ TEST(FMODSounds, SoundsMadeOnALoadingThreadWhileTheMainThreadReinitialisesAreVal
     std::atomic<int> made{0}, refused{0};
     std::vector<FMOD::Sound*> sounds;
     std::thread loader([&] {
-        FMOD_CREATESOUNDEXINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbsize = 136;
-        info.length = static_cast<unsigned int>(samples.size() * 4);
-        info.numchannels = 1;
-        info.defaultfrequency = 48000;
-        info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(samples.size() * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
         for (int i = 0; i < 200; i++)
         {
             FMOD::Sound* sound = nullptr;

@@ -191,7 +191,7 @@ namespace FMOD
         close();
         bool last;
         {
-            std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+            MixGuard lock(s->mixLock);
             s->released = true;
             last = s->units.empty() && s->liveSounds == 0;
         }
@@ -288,7 +288,7 @@ namespace FMOD
         KIT_RECORD(s, "System::setSoftwareChannels", numSoftwareChannels);
         if (numSoftwareChannels < 0 || numSoftwareChannels > 4096)
             return FMOD_ERR_INVALID_PARAM;
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         s->softwareChannels = numSoftwareChannels;
         return FMOD_OK;
     }
@@ -437,7 +437,7 @@ namespace FMOD
         if (s->initialised)
             return FMOD_ERR_UNSUPPORTED;
         {
-            std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+            MixGuard lock(s->mixLock);
             s->speakers = SpeakerCount(s->speakerMode);
             s->clock = 0;
             s->blocks = 0;
@@ -473,7 +473,7 @@ namespace FMOD
         {
             s->output.reset();
             WavTeeClose();
-            std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+            MixGuard lock(s->mixLock);
             s->DestroyGraph();
             s->initialised = false;
         }
@@ -489,7 +489,7 @@ namespace FMOD
             s->output->Stop();
         s->output.reset();
         WavTeeClose();
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         s->DestroyGraph();
         s->initialised = false;
         // Sounds made before this point are recognisably stale.
@@ -564,7 +564,7 @@ namespace FMOD
         KIT_RECORD(s, "System::getChannelsPlaying", count);
         if (count == nullptr)
             return FMOD_ERR_INVALID_PARAM;
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         int n = 0;
         for (auto& c : s->channels)
             n += c->playing ? 1 : 0;
@@ -578,7 +578,7 @@ namespace FMOD
         KIT_RECORD(s, "System::getDSPClock", hi, lo);
         if (hi == nullptr || lo == nullptr)
             return FMOD_ERR_INVALID_PARAM;
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         *hi = static_cast<unsigned int>(s->clock >> 32);
         *lo = static_cast<unsigned int>(s->clock & 0xFFFFFFFFu);
         return FMOD_OK;
@@ -605,7 +605,7 @@ namespace FMOD
     {
         SystemImpl* s = Impl(this);
         KIT_RECORD(s, "System::getMemoryInfo", memoryUsed, details);
-        std::lock_guard<std::recursive_mutex> lock(s->mixLock);
+        MixGuard lock(s->mixLock);
         size_t bytes = sizeof(SystemImpl) + s->units.size() * sizeof(UnitImpl) + s->channels.size() * sizeof(ChannelImpl);
         for (UnitImpl* u : s->units)
             bytes += (u->in.capacity() + u->out.capacity()) * sizeof(float);

@@ -12,6 +12,14 @@ namespace KitTest
 {
     const double kPi = 3.14159265358979323846;
 
+    // The system's mixer clock in frames.
+    inline uint64_t DSPClock(FMOD::System* system)
+    {
+        unsigned int hi = 0, lo = 0;
+        system->getDSPClock(&hi, &lo);
+        return (static_cast<uint64_t>(hi) << 32) | lo;
+    }
+
     // A system made by the given back-end on the pull output, initialised;
     // released (and the next-system choice restored) at the end.
     struct PullSystem
@@ -41,27 +49,30 @@ namespace KitTest
             EXPECT_EQ(AudioKitLayer::RenderBlocks(system, blocks, &out), FMOD_OK);
             return out;
         }
-        uint64_t Clock()
-        {
-            unsigned int hi = 0, lo = 0;
-            system->getDSPClock(&hi, &lo);
-            return (static_cast<uint64_t>(hi) << 32) | lo;
-        }
+        uint64_t Clock() { return DSPClock(system); }
         FMOD::System* system = nullptr;
         unsigned int block = 0;
     };
+
+    // A creation record of `length` bytes, with a raw or user sound's shape
+    // where one is given; every other field zero.
+    inline FMOD_CREATESOUNDEXINFO SoundInfo(size_t length, int channels = 0, int rate = 0, FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE)
+    {
+        FMOD_CREATESOUNDEXINFO info;
+        memset(&info, 0, sizeof(info));
+        info.cbsize = 136;
+        info.length = static_cast<unsigned int>(length);
+        info.numchannels = channels;
+        info.defaultfrequency = rate;
+        info.format = format;
+        return info;
+    }
 
     // A raw float sound over the given interleaved samples (copied).
     inline FMOD::Sound* FloatSound(FMOD::System* system, const std::vector<float>& samples, int channels = 1, int rate = 48000,
                                    FMOD_MODE extra = FMOD_LOOP_OFF)
     {
-        FMOD_CREATESOUNDEXINFO info;
-        memset(&info, 0, sizeof(info));
-        info.cbsize = 136;
-        info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
-        info.numchannels = channels;
-        info.defaultfrequency = rate;
-        info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(samples.size() * sizeof(float), channels, rate, FMOD_SOUND_FORMAT_PCMFLOAT);
         FMOD::Sound* sound = nullptr;
         EXPECT_EQ(system->createSound(reinterpret_cast<const char*>(samples.data()), FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_SOFTWARE | extra,
                                       &info, &sound),

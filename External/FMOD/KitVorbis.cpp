@@ -87,12 +87,7 @@ namespace AudioKit
 
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder)
     {
-        std::unique_ptr<VorbisDecoder> d(new VorbisDecoder(bytes));
-        const FMOD_RESULT r = d->Open();
-        if (r != FMOD_OK)
-            return r;
-        decoder->reset(d.release());
-        return FMOD_OK;
+        return OpenCodecDecoder<VorbisDecoder>(bytes, decoder);
     }
 }
 #else

@@ -17,6 +17,7 @@
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/VirtualFileSystem/Posix/LocalFileSystemPosix.h"
+#include "Testing/ScopedEnvironment.h"
 
 namespace
 {
@@ -33,33 +34,6 @@ namespace
             return ReadStringFromFile(&text, Path(relative)) ? ToStd(text) : "<missing>";
         }
         FileSystemEntry Entry(const char* relative) { return FileSystemEntry(Path(relative)); }
-    };
-
-    // Sets an environment variable for one scope.
-    class ScopedEnvironment
-    {
-    public:
-        ScopedEnvironment(const char* name, const char* value) : m_Name(name)
-        {
-            const char* old = getenv(name);
-            m_HadValue = old != nullptr;
-            if (old != nullptr)
-                m_Old = old;
-            if (value != nullptr)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-        ~ScopedEnvironment()
-        {
-            if (m_HadValue)
-                setenv(m_Name.c_str(), m_Old.c_str(), 1);
-            else
-                unsetenv(m_Name.c_str());
-        }
-    private:
-        std::string m_Name, m_Old;
-        bool m_HadValue;
     };
 }
 
