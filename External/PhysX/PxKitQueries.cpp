@@ -161,38 +161,59 @@ KitShape* HitShape(const btCollisionObject* object, const btCollisionWorld::Loca
 
 PxTransform ShapeWorldPose(const KitShape& s) { return s.m_Actor->m_Interface->getGlobalPose() * s.m_LocalPose; }
 
-struct RayCollector : btCollisionWorld::RayResultCallback
+// What a ray and a sweep collector share over their two result types: the
+// layer's objects only, the pre-filter before a hit is made, the post-filter
+// after it, and an any-hit query ended by its first block.
+template <class Callback, class Hit>
+struct HitCollector : Callback
 {
-    PxVec3 origin, dir;
     PxReal distance;
     PxHitFlags hitFlags;
     const PxQueryFilterData& fd;
     PxQueryFilterCallback* cb;
-    Collected<PxRaycastHit> hits;
-    RayCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c)
-        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c)
-    {
-        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
-    }
+    Collected<Hit>& hits;
+    HitCollector(PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<Hit>& h)
+        : distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    // `fill(hit, shape, triangle, distance, world normal)` makes the hit;
+    // the hit's final type is returned.
+    template <class Result, class Fill>
+    PxQueryHitType::Enum Accept(const btCollisionObject* object, const Result& r, bool normalInWorldSpace, Fill fill)
     {
         int triangle;
-        KitShape* shape = HitShape(r.m_collisionObject, r.m_localShapeInfo, triangle);
+        KitShape* shape = HitShape(object, r.m_localShapeInfo, triangle);
         PxHitFlags flags = hitFlags;
         PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
         if (type == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        PxRaycastHit hit;
-        FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, r.m_hitFraction * distance, n, triangle);
+            return type;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : object->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        Hit hit;
+        fill(hit, shape, triangle, r.m_hitFraction * distance, n);
         type = FinalType(type, hit, fd, cb);
         hits.Add(hit, type);
-        if (type != PxQueryHitType::eBLOCK)
-            return m_closestHitFraction;
-        m_collisionObject = r.m_collisionObject;
         // Any hit: the first block ends the query.
-        m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        if (type == PxQueryHitType::eBLOCK)
+            this->m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        return type;
+    }
+};
+
+struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycastHit>
+{
+    PxVec3 origin, dir;
+    RayCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c,
+                 Collected<PxRaycastHit>& h)
+        : HitCollector(dist, hf, f, c, h), origin(o), dir(d)
+    {
+        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    {
+        auto fill = [&](PxRaycastHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {
+            FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, at, n, triangle);
+        };
+        if (Accept(r.m_collisionObject, r, normalInWorldSpace, fill) == PxQueryHitType::eBLOCK)
+            m_collisionObject = r.m_collisionObject;
         return m_closestHitFraction;
     }
 };
@@ -217,45 +238,28 @@ bool KitScene::raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal dista
     hits.nbTouches = 0;
     if (!m_World || !RayArgumentsValid(origin, unitDir, distance))
         return false;
-    RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall);
+    Collected<PxRaycastHit> collected;
+    RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall, collected);
     m_World->rayTest(Bt(origin), Bt(origin + unitDir * distance), collector);
-    return collector.hits.Deliver(hits);
+    return collected.Deliver(hits);
 }
 
 namespace
 {
-struct SweepCollector : btCollisionWorld::ConvexResultCallback
+struct SweepCollector : HitCollector<btCollisionWorld::ConvexResultCallback, PxSweepHit>
 {
-    PxVec3 origin, dir;
-    PxReal distance;
-    PxHitFlags hitFlags;
-    const PxQueryFilterData& fd;
-    PxQueryFilterCallback* cb;
-    Collected<PxSweepHit>& hits;
-    SweepCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<PxSweepHit>& h)
-        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    using HitCollector::HitCollector;
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override
     {
-        int triangle;
-        KitShape* shape = HitShape(r.m_hitCollisionObject, r.m_localShapeInfo, triangle);
-        PxHitFlags flags = hitFlags;
-        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
-        if (type == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        PxSweepHit hit;
-        hit.shape = shape;
-        hit.actor = shape->getActor();
-        hit.distance = r.m_hitFraction * distance;
-        hit.position = Px(r.m_hitPointLocal);
-        hit.normal = Px(n).getNormalized();
-        hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
-        hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
-        type = FinalType(type, hit, fd, cb);
-        hits.Add(hit, type);
-        if (type == PxQueryHitType::eBLOCK)
-            m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        Accept(r.m_hitCollisionObject, r, normalInWorldSpace, [&](PxSweepHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {
+            hit.shape = shape;
+            hit.actor = shape->getActor();
+            hit.distance = at;
+            hit.position = Px(r.m_hitPointLocal);
+            hit.normal = Px(n).getNormalized();
+            hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+            hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
+        });
         return m_closestHitFraction;
     }
 };
@@ -337,7 +341,7 @@ bool KitScene::sweep(const PxGeometry& geometry, const PxTransform& pose, const 
     }
     if (distance > 0 && !(collected.hasBlock && (filterData.flags & PxQueryFlag::eANY_HIT)))
     {
-        SweepCollector collector(pose.p, unitDir, distance, hitFlags, filterData, filterCall, collected);
+        SweepCollector collector(distance, hitFlags, filterData, filterCall, collected);
         btTransform from = Bt(pose), to = Bt(PxTransform(pose.p + unitDir * distance, pose.q));
         m_World->convexSweepTest(convex, from, to, collector, 0);
     }
