@@ -63,6 +63,11 @@ PxQueryHitType::Enum FinalType(PxQueryHitType::Enum type, const PxQueryHit& hit,
     return type;
 }
 
+// Overlaps have no distance: all lie at 0, so the first block is kept and
+// every touch goes with it.
+inline PxReal HitDistance(const PxLocationHit& hit) { return hit.distance; }
+inline PxReal HitDistance(const PxOverlapHit&) { return 0; }
+
 // The closest block and the touches before it, handed over to the engine's
 // callback in buffer-sized batches.
 template <class Hit>
@@ -73,7 +78,7 @@ struct Collected
     std::vector<Hit, Allocator<Hit>> touches;
     void Add(const Hit& hit, PxQueryHitType::Enum type)
     {
-        if (type == PxQueryHitType::eBLOCK && (!hasBlock || hit.distance < block.distance))
+        if (type == PxQueryHitType::eBLOCK && (!hasBlock || HitDistance(hit) < HitDistance(block)))
             block = hit, hasBlock = true;
         else if (type == PxQueryHitType::eTOUCH)
             touches.push_back(hit);
@@ -84,10 +89,9 @@ struct Collected
         if (hasBlock)
             cb.block = block;
         cb.nbTouches = 0;
-        size_t i = 0;
         for (const Hit& t : touches)
         {
-            if (hasBlock && t.distance > block.distance)
+            if (hasBlock && HitDistance(t) > HitDistance(block))
                 continue;
             if (!cb.touches || cb.maxNbTouches == 0)
                 break;
@@ -98,7 +102,6 @@ struct Collected
                 cb.nbTouches = 0;
             }
             cb.touches[cb.nbTouches++] = t;
-            ++i;
         }
         cb.finalizeQuery();
         return cb.hasAnyHits();
@@ -366,11 +369,7 @@ bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOv
         return false;
     OverlapCollector overlaps(filterData, filterCall);
     m_World->contactTest(&query.object, overlaps);
-    // Overlaps have no distance: every block ends the query, touches are all kept.
-    struct OverlapWithDistance : PxOverlapHit
-    {
-        PxReal distance = 0;
-    };
+    // The first block ends an any-hit query; touches are all kept.
     Collected<PxOverlapHit> collected;
     for (auto& f : overlaps.found)
     {
@@ -378,33 +377,11 @@ bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOv
         hit.shape = f.first;
         hit.actor = f.first->getActor();
         PxQueryHitType::Enum type = FinalType(f.second, hit, filterData, filterCall);
-        if (type == PxQueryHitType::eBLOCK)
-        {
-            if (!collected.hasBlock)
-                collected.block = hit, collected.hasBlock = true;
-            if (filterData.flags & PxQueryFlag::eANY_HIT)
-                break;
-        }
-        else if (type == PxQueryHitType::eTOUCH)
-            collected.touches.push_back(hit);
-    }
-    hits.hasBlock = collected.hasBlock;
-    if (collected.hasBlock)
-        hits.block = collected.block;
-    for (const PxOverlapHit& t : collected.touches)
-    {
-        if (!hits.touches || hits.maxNbTouches == 0)
+        collected.Add(hit, type);
+        if (type == PxQueryHitType::eBLOCK && (filterData.flags & PxQueryFlag::eANY_HIT))
             break;
-        if (hits.nbTouches == hits.maxNbTouches)
-        {
-            if (!hits.processTouches(hits.touches, hits.nbTouches))
-                break;
-            hits.nbTouches = 0;
-        }
-        hits.touches[hits.nbTouches++] = t;
     }
-    hits.finalizeQuery();
-    return hits.hasAnyHits();
+    return collected.Deliver(hits);
 }
 
 // ---------------------------------------------------------------------------
