@@ -513,8 +513,6 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
     kit::QueryShape query(geometry, pose);
     if (!query.shape)
         return 0;
-    btCollisionWorld::ClosestRayResultCallback closest(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
-    closest.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
     struct Closest : btCollisionWorld::ClosestRayResultCallback
     {
         int triangle = -1;
@@ -525,22 +523,17 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
             return ClosestRayResultCallback::addSingleResult(r, world);
         }
     } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
-    cb.m_flags = closest.m_flags;
+    cb.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
     btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
                                     kit::Bt(pose * query.offset), cb);
     if (!cb.hasHit())
         return 0;
-    // A geometry without a shape: mesh face and uv come from the geometry itself.
+    // A geometry without a shape: a mesh's face and uv come from the geometry
+    // itself, through a shape of it that the hit does not name.
     kit::KitShape tmp;
     tmp.m_Geometry.storeAny(geometry);
-    kit::FillRayHit(rayHits[0], nullptr, pose, origin, unitDir, cb.m_closestHitFraction * maxDist, cb.m_hitNormalWorld, -1);
-    if (geometry.getType() == PxGeometryType::eTRIANGLEMESH && cb.triangle >= 0)
-    {
-        PxRaycastHit h = rayHits[0];
-        kit::FillRayHit(h, &tmp, pose, origin, unitDir, h.distance, cb.m_hitNormalWorld, cb.triangle);
-        h.shape = nullptr;
-        rayHits[0] = h;
-    }
+    kit::FillRayHit(rayHits[0], &tmp, pose, origin, unitDir, cb.m_closestHitFraction * maxDist, cb.m_hitNormalWorld, cb.triangle);
+    rayHits[0].shape = nullptr;
     return 1;
 }
 
