@@ -12,16 +12,6 @@ namespace
 constexpr PxReal kDefaultSleepEnergy = 0.005f;
 PxReal SleepSpeed(PxReal energy) { return std::sqrt(2.0f * std::max(energy, 0.0f)); }
 
-#define REFUSE_IF(cond, what)                                                                           \
-    do                                                                                                  \
-    {                                                                                                   \
-        if (cond)                                                                                       \
-        {                                                                                               \
-            KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "%s: the value is not finite or valid", what); \
-            return;                                                                                     \
-        }                                                                                               \
-    } while (0)
-
 template <class Base>
 class KitRigidActor : public Base
 {
@@ -87,7 +77,7 @@ public:
     void setGlobalPose(const PxTransform& pose, bool autowake) override
     {
         KIT_RECORD("setGlobalPose(" + Str(pose) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!pose.isValid(), "PxRigidActor::setGlobalPose");
+        KIT_REFUSE_IF(!pose.isValid(), "PxRigidActor::setGlobalPose");
         m_Core.m_Pose = pose;
         if (m_Core.m_Body)
         {
@@ -210,7 +200,7 @@ public:
     void setCMassLocalPose(const PxTransform& pose) override
     {
         KIT_RECORD("setCMassLocalPose(" + Str(pose) + ")");
-        REFUSE_IF(!pose.isValid(), "PxRigidBody::setCMassLocalPose");
+        KIT_REFUSE_IF(!pose.isValid(), "PxRigidBody::setCMassLocalPose");
         PxTransform global = getGlobalPose();
         m_Core.m_CMassLocal = pose;
         if (m_Core.m_Body)
@@ -225,7 +215,7 @@ public:
     void setMass(PxReal mass) override
     {
         KIT_RECORD("setMass(" + Str(mass) + ")");
-        REFUSE_IF(!Finite(mass) || mass < 0, "PxRigidBody::setMass");
+        KIT_REFUSE_IF(!Finite(mass) || mass < 0, "PxRigidBody::setMass");
         m_Core.m_Mass = mass;
         ApplyMass();
     }
@@ -233,7 +223,7 @@ public:
     void setMassSpaceInertiaTensor(const PxVec3& m) override
     {
         KIT_RECORD("setMassSpaceInertiaTensor(" + Str(m) + ")");
-        REFUSE_IF(!m.isFinite() || m.x < 0 || m.y < 0 || m.z < 0, "PxRigidBody::setMassSpaceInertiaTensor");
+        KIT_REFUSE_IF(!m.isFinite() || m.x < 0 || m.y < 0 || m.z < 0, "PxRigidBody::setMassSpaceInertiaTensor");
         m_Core.m_Inertia = m;
         ApplyMass();
     }
@@ -241,7 +231,7 @@ public:
     void setLinearVelocity(const PxVec3& v, bool autowake) override
     {
         KIT_RECORD("setLinearVelocity(" + Str(v) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!v.isFinite(), "PxRigidBody::setLinearVelocity");
+        KIT_REFUSE_IF(!v.isFinite(), "PxRigidBody::setLinearVelocity");
         m_LinearVelocity = v;
         if (m_Core.m_Body && !m_Core.m_Kinematic)
         {
@@ -254,7 +244,7 @@ public:
     void setAngularVelocity(const PxVec3& v, bool autowake) override
     {
         KIT_RECORD("setAngularVelocity(" + Str(v) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!v.isFinite(), "PxRigidBody::setAngularVelocity");
+        KIT_REFUSE_IF(!v.isFinite(), "PxRigidBody::setAngularVelocity");
         m_AngularVelocity = v;
         if (m_Core.m_Body && !m_Core.m_Kinematic)
         {
@@ -267,7 +257,7 @@ public:
     void addForce(const PxVec3& f, PxForceMode::Enum mode, bool autowake) override
     {
         KIT_RECORD("addForce(" + Str(f) + ", " + std::to_string(mode) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!f.isFinite(), "PxRigidBody::addForce");
+        KIT_REFUSE_IF(!f.isFinite(), "PxRigidBody::addForce");
         btRigidBody* b = m_Core.m_Body;
         if (!b || m_Core.m_Kinematic)
             return;
@@ -284,7 +274,7 @@ public:
     void addTorque(const PxVec3& t, PxForceMode::Enum mode, bool autowake) override
     {
         KIT_RECORD("addTorque(" + Str(t) + ", " + std::to_string(mode) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!t.isFinite(), "PxRigidBody::addTorque");
+        KIT_REFUSE_IF(!t.isFinite(), "PxRigidBody::addTorque");
         btRigidBody* b = m_Core.m_Body;
         if (!b || m_Core.m_Kinematic)
             return;
@@ -343,7 +333,7 @@ public:
     void setKinematicTarget(const PxTransform& target) override
     {
         KIT_RECORD("setKinematicTarget(" + Str(target) + ")");
-        REFUSE_IF(!target.isValid(), "PxRigidDynamic::setKinematicTarget");
+        KIT_REFUSE_IF(!target.isValid(), "PxRigidDynamic::setKinematicTarget");
         if (!m_Core.m_Kinematic)
             return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxRigidDynamic::setKinematicTarget: the body is not kinematic");
         m_Core.m_Target = target;
@@ -359,7 +349,7 @@ public:
     void setLinearDamping(PxReal d) override
     {
         KIT_RECORD("setLinearDamping(" + Str(d) + ")");
-        REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setLinearDamping");
+        KIT_REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setLinearDamping");
         m_LinearDamping = d;
         ApplyDamping();
     }
@@ -367,7 +357,7 @@ public:
     void setAngularDamping(PxReal d) override
     {
         KIT_RECORD("setAngularDamping(" + Str(d) + ")");
-        REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setAngularDamping");
+        KIT_REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setAngularDamping");
         m_AngularDamping = d;
         ApplyDamping();
     }
@@ -375,7 +365,7 @@ public:
     void setMaxAngularVelocity(PxReal v) override
     {
         KIT_RECORD("setMaxAngularVelocity(" + Str(v) + ")");
-        REFUSE_IF(!Finite(v) || v < 0, "PxRigidDynamic::setMaxAngularVelocity");
+        KIT_REFUSE_IF(!Finite(v) || v < 0, "PxRigidDynamic::setMaxAngularVelocity");
         m_MaxAngularVelocity = v;
     }
     PxReal getMaxAngularVelocity() const override { return m_MaxAngularVelocity; }
@@ -388,7 +378,7 @@ public:
     void setSleepThreshold(PxReal threshold) override
     {
         KIT_RECORD("setSleepThreshold(" + Str(threshold) + ")");
-        REFUSE_IF(!Finite(threshold) || threshold < 0, "PxRigidDynamic::setSleepThreshold");
+        KIT_REFUSE_IF(!Finite(threshold) || threshold < 0, "PxRigidDynamic::setSleepThreshold");
         setSleepThresholdInternal(threshold);
     }
     PxReal getSleepThreshold() const override { return m_SleepThreshold; }
@@ -422,7 +412,7 @@ public:
     void setMaxDepenetrationVelocity(PxReal v) override
     {
         KIT_RECORD("setMaxDepenetrationVelocity(" + Str(v) + ")");
-        REFUSE_IF(!(v > 0), "PxRigidDynamic::setMaxDepenetrationVelocity");
+        KIT_REFUSE_IF(!(v > 0), "PxRigidDynamic::setMaxDepenetrationVelocity");
         m_MaxDepenetration = v;
     }
     PxReal getMaxDepenetrationVelocity() const override { return m_MaxDepenetration; }

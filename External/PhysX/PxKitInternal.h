@@ -18,6 +18,17 @@ namespace kit
 void ReportError(PxErrorCode::Enum code, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 #define KIT_ERROR(code, ...) ::korvipx::kit::ReportError(code, __FILE__, __LINE__, __VA_ARGS__)
+// A setter's refusal of a value that is not finite or out of its range: the
+// engine hears of it and the old value stays.
+#define KIT_REFUSE_IF(cond, what)                                                                       \
+    do                                                                                                  \
+    {                                                                                                   \
+        if (cond)                                                                                       \
+        {                                                                                               \
+            KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "%s: the value is not finite or valid", what); \
+            return;                                                                                     \
+        }                                                                                               \
+    } while (0)
 
 void* Allocate(size_t size, const char* typeName);
 void Deallocate(void* ptr);

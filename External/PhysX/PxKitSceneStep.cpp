@@ -71,8 +71,7 @@ void KitScene::release()
 void KitScene::setGravity(const PxVec3& g)
 {
     KIT_RECORD("setGravity(" + Str(g) + ")");
-    if (!g.isFinite())
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setGravity: the value is not finite");
+    KIT_REFUSE_IF(!g.isFinite(), "PxScene::setGravity");
     m_Gravity = g;
     if (m_World)
     {
@@ -86,8 +85,7 @@ void KitScene::setGravity(const PxVec3& g)
 void KitScene::setBounceThresholdVelocity(PxReal v)
 {
     KIT_RECORD("setBounceThresholdVelocity(" + Str(v) + ")");
-    if (!Finite(v) || v <= 0)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setBounceThresholdVelocity: invalid value");
+    KIT_REFUSE_IF(!Finite(v) || v <= 0, "PxScene::setBounceThresholdVelocity");
     m_Bounce = v;
     if (m_World)
         m_World->getSolverInfo().m_restitutionVelocityThreshold = v;
