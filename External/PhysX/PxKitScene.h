@@ -163,6 +163,7 @@ struct PairRecord
     PxFilterFlags filter = 0;
     PxPairFlags flags = 0;
     bool trigger = false;
+    bool Kept() const { return !(filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)); }
 };
 
 // Contact points of one touching shape pair in one step.

@@ -195,7 +195,7 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
                    std::to_string(key.b->m_Actor->Attributes(*key.b)) + ", " + Str(fb) + ") = " + std::to_string(r.filter) + ", " + std::to_string(r.flags));
         it = m_Records.emplace(key, r).first;
     }
-    return (it->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)) ? nullptr : &it->second;
+    return it->second.Kept() ? &it->second : nullptr;
 }
 
 namespace
@@ -299,11 +299,9 @@ void KitScene::Step()
                     continue;
                 for (KitShape* a : m_Actors[i]->m_Shapes)
                     for (KitShape* b : m_Actors[j]->m_Shapes)
-                        if (Decide(a, b) && ScriptedContactsPerPair() > 0)
-                        {
-                            ShapePairKey key = MakeKey(a, b);
-                            Touched(key, m_Records[key]).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
-                        }
+                        if (const PairRecord* record = Decide(a, b))
+                            if (ScriptedContactsPerPair() > 0)
+                                Touched(MakeKey(a, b), *record).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
             }
     }
     else
@@ -362,8 +360,7 @@ void KitScene::Step()
                 {
                     lastA = a, lastB = b;
                     auto rec = m_Records.find(key);
-                    bool kept = rec != m_Records.end() && !(rec->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL));
-                    touch = kept ? &Touched(key, rec->second) : nullptr;
+                    touch = rec != m_Records.end() && rec->second.Kept() ? &Touched(key, rec->second) : nullptr;
                 }
                 if (touch)
                     AddPoints(*touch, *m, j, key.a != a);
