@@ -140,10 +140,7 @@ PxBounds3 BoundsOf(const PxVec3* v, size_t n)
         return PxBounds3();
     PxBounds3 b(v[0], v[0]);
     for (size_t i = 1; i < n; ++i)
-    {
-        b.minimum = PxVec3(std::min(b.minimum.x, v[i].x), std::min(b.minimum.y, v[i].y), std::min(b.minimum.z, v[i].z));
-        b.maximum = PxVec3(std::max(b.maximum.x, v[i].x), std::max(b.maximum.y, v[i].y), std::max(b.maximum.z, v[i].z));
-    }
+        b = Union(b, PxBounds3(v[i], v[i]));
     return b;
 }
 

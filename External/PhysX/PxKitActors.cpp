@@ -52,11 +52,8 @@ public:
         for (KitShape* s : m_Core.m_Shapes)
         {
             PxBounds3 sb = PxGeometryQuery::getWorldBounds(s->m_Geometry.any(), getGlobalPose() * s->m_LocalPose, inflation);
-            if (first)
-                b = sb, first = false;
-            else
-                b = PxBounds3(PxVec3(std::min(b.minimum.x, sb.minimum.x), std::min(b.minimum.y, sb.minimum.y), std::min(b.minimum.z, sb.minimum.z)),
-                              PxVec3(std::max(b.maximum.x, sb.maximum.x), std::max(b.maximum.y, sb.maximum.y), std::max(b.maximum.z, sb.maximum.z)));
+            b = first ? sb : Union(b, sb);
+            first = false;
         }
         return b;
     }

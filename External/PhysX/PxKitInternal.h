@@ -1,6 +1,7 @@
 #pragma once
 // Shared internals of the physics kit layer: the live foundation, error and
 // allocation routing, the call recorder.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -91,5 +92,12 @@ std::string Str(const void* p);
 PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombineMode::Enum modeB);
 
 inline bool Finite(PxReal f) { return std::isfinite(f); }
+
+// The smallest bounds that hold both.
+inline PxBounds3 Union(const PxBounds3& a, const PxBounds3& b)
+{
+    return PxBounds3(PxVec3(std::min(a.minimum.x, b.minimum.x), std::min(a.minimum.y, b.minimum.y), std::min(a.minimum.z, b.minimum.z)),
+                     PxVec3(std::max(a.maximum.x, b.maximum.x), std::max(a.maximum.y, b.maximum.y), std::max(a.maximum.z, b.maximum.z)));
+}
 } // namespace kit
 } // namespace korvipx
