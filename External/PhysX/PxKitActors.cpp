@@ -155,10 +155,7 @@ public:
     PxU32 getNbShapes() const override { return PxU32(m_Core.m_Shapes.size()); }
     PxU32 getShapes(PxShape** buffer, PxU32 bufferSize, PxU32 startIndex) const override
     {
-        PxU32 n = 0;
-        for (PxU32 i = startIndex; i < m_Core.m_Shapes.size() && n < bufferSize; ++i)
-            buffer[n++] = m_Core.m_Shapes[i];
-        return n;
+        return CopyItems(m_Core.m_Shapes, buffer, bufferSize, startIndex);
     }
     ActorCore m_Core;
 };

@@ -69,6 +69,17 @@ struct Allocator
     template <class U> bool operator!=(const Allocator<U>&) const { return false; }
 };
 
+// Copies the items from `start` on into the engine's buffer of `size`
+// entries; how many were copied.
+template <class Items, class T>
+PxU32 CopyItems(const Items& items, T** buffer, PxU32 size, PxU32 start = 0)
+{
+    PxU32 n = 0;
+    for (size_t i = start; i < items.size() && n < size; ++i)
+        buffer[n++] = items[i];
+    return n;
+}
+
 // Objects the physics object owns: whatever the engine has not released
 // when it releases the physics object goes with it (scenes first).
 enum class OwnedOrder { eSCENE = 0, eACTOR = 1, eMESH = 2 };

@@ -146,10 +146,7 @@ PxMaterial* KitPhysics::createMaterial(PxReal staticFriction, PxReal dynamicFric
 
 PxU32 KitPhysics::getMaterials(PxMaterial** buffer, PxU32 bufferSize, PxU32 startIndex) const
 {
-    PxU32 n = 0;
-    for (PxU32 i = startIndex; i < m_Materials.size() && n < bufferSize; ++i)
-        buffer[n++] = m_Materials[i];
-    return n;
+    return CopyItems(m_Materials, buffer, bufferSize, startIndex);
 }
 
 PxConvexMesh* KitPhysics::createConvexMesh(PxInputStream& stream)

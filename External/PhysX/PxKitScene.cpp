@@ -164,9 +164,7 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
 {
-    PxU32 n = std::min<PxU32>(bufferSize, PxU32(m_Materials.size()));
-    std::copy(m_Materials.begin(), m_Materials.begin() + n, buffer);
-    return n;
+    return CopyItems(m_Materials, buffer, bufferSize);
 }
 void KitShape::setContactOffset(PxReal offset)
 {
