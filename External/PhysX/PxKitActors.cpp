@@ -360,9 +360,9 @@ public:
     {
         KIT_RECORD("setMaxAngularVelocity(" + Str(v) + ")");
         KIT_REFUSE_IF(!Finite(v) || v < 0, "PxRigidDynamic::setMaxAngularVelocity");
-        m_MaxAngularVelocity = v;
+        m_Core.m_MaxAngularVelocity = v;
     }
-    PxReal getMaxAngularVelocity() const override { return m_MaxAngularVelocity; }
+    PxReal getMaxAngularVelocity() const override { return m_Core.m_MaxAngularVelocity; }
     bool isSleeping() const override
     {
         if (!m_Core.m_Body)
@@ -438,7 +438,7 @@ private:
     PxU8 m_BodyFlags = 0;
     PxVec3 m_LinearVelocity, m_AngularVelocity;
     PxReal m_LinearDamping = 0, m_AngularDamping = 0.05f;
-    PxReal m_MaxAngularVelocity = 7, m_SleepThreshold = kDefaultSleepEnergy, m_MaxDepenetration = 1e32f;
+    PxReal m_SleepThreshold = kDefaultSleepEnergy, m_MaxDepenetration = 1e32f;
     PxU32 m_PositionIters = 4, m_VelocityIters = 1;
     bool m_Asleep = false;
 };
@@ -483,10 +483,5 @@ ActorCore* CoreOf(PxActor& actor)
     return nullptr;
 }
 const ActorCore* CoreOf(const PxActor& actor) { return CoreOf(const_cast<PxActor&>(actor)); }
-PxReal MaxAngularVelocity(PxActor& actor)
-{
-    auto* d = dynamic_cast<PxRigidDynamic*>(&actor);
-    return d ? d->getMaxAngularVelocity() : 0;
-}
 } // namespace kit
 } // namespace korvipx

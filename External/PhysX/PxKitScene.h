@@ -133,6 +133,8 @@ struct ActorCore
     PxTransform m_CMassLocal;
     PxReal m_Mass = 1;
     PxVec3 m_Inertia = PxVec3(1, 1, 1);
+    // Kept here for the step, which caps every body's spin to it.
+    PxReal m_MaxAngularVelocity = 7;
     bool m_WasSleeping = false;
 
     // The shape a simulation object (and child index) stands for.

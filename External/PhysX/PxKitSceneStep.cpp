@@ -330,7 +330,7 @@ void KitScene::Step()
         {
             if (!a->m_Body || a->m_Kinematic)
                 continue;
-            PxReal maxW = MaxAngularVelocity(*a->m_Interface);
+            PxReal maxW = a->m_MaxAngularVelocity;
             btVector3 w = a->m_Body->getAngularVelocity();
             if (w.length2() > maxW * maxW)
                 a->m_Body->setAngularVelocity(w * (maxW / w.length()));
