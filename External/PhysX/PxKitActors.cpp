@@ -444,35 +444,27 @@ private:
 };
 } // namespace
 
-PxRigidDynamic* KitPhysics::createRigidDynamic(const PxTransform& pose)
+namespace
 {
-    KIT_RECORD("createRigidDynamic(" + Str(pose) + ")");
-    if (ScriptedFailure("createRigidDynamic"))
+template <class Actor>
+Actor* CreateActor(KitPhysics& physics, const char* call, const PxTransform& pose)
+{
+    KIT_RECORD(std::string(call) + "(" + Str(pose) + ")");
+    if (ScriptedFailure(call))
         return nullptr;
     if (!pose.isValid())
     {
-        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createRigidDynamic: the pose is not valid");
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::%s: the pose is not valid", call);
         return nullptr;
     }
-    KitRigidDynamic* actor = New<KitRigidDynamic>(*this, pose);
+    Actor* actor = New<Actor>(physics, pose);
     Track(static_cast<PxActor*>(actor), OwnedOrder::eACTOR, [](void* o) { static_cast<PxActor*>(o)->release(); });
     return actor;
 }
+} // namespace
 
-PxRigidStatic* KitPhysics::createRigidStatic(const PxTransform& pose)
-{
-    KIT_RECORD("createRigidStatic(" + Str(pose) + ")");
-    if (ScriptedFailure("createRigidStatic"))
-        return nullptr;
-    if (!pose.isValid())
-    {
-        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createRigidStatic: the pose is not valid");
-        return nullptr;
-    }
-    KitRigidStatic* actor = New<KitRigidStatic>(*this, pose);
-    Track(static_cast<PxActor*>(actor), OwnedOrder::eACTOR, [](void* o) { static_cast<PxActor*>(o)->release(); });
-    return actor;
-}
+PxRigidDynamic* KitPhysics::createRigidDynamic(const PxTransform& pose) { return CreateActor<KitRigidDynamic>(*this, "createRigidDynamic", pose); }
+PxRigidStatic* KitPhysics::createRigidStatic(const PxTransform& pose) { return CreateActor<KitRigidStatic>(*this, "createRigidStatic", pose); }
 
 ActorCore* CoreOf(PxActor& actor)
 {
