@@ -69,19 +69,19 @@ PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombine
 void KitMaterial::setDynamicFriction(PxReal f)
 {
     KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
-    KIT_REFUSE_IF(!Finite(f) || f < 0, "PxMaterial::setDynamicFriction");
+    KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setDynamicFriction");
     m_Dynamic = f;
 }
 void KitMaterial::setStaticFriction(PxReal f)
 {
     KIT_RECORD("setStaticFriction(" + Str(f) + ")");
-    KIT_REFUSE_IF(!Finite(f) || f < 0, "PxMaterial::setStaticFriction");
+    KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setStaticFriction");
     m_Static = f;
 }
 void KitMaterial::setRestitution(PxReal r)
 {
     KIT_RECORD("setRestitution(" + Str(r) + ")");
-    KIT_REFUSE_IF(!Finite(r) || r < 0 || r > 1, "PxMaterial::setRestitution");
+    KIT_REFUSE_IF(!RestitutionValid(r), "PxMaterial::setRestitution");
     m_Restitution = r;
 }
 void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)

@@ -46,6 +46,10 @@ public:
     void setFlag(PxMaterialFlag::Enum flag, bool value) override;
     PxU32 getFlags() const override { return m_Flags; }
     void release() override;
+    // What a material takes, made or set: friction finite and not negative,
+    // restitution from 0 to 1.
+    static bool FrictionValid(PxReal f) { return Finite(f) && f >= 0; }
+    static bool RestitutionValid(PxReal r) { return Finite(r) && r >= 0 && r <= 1; }
     // The friction the solver sees: static friction has no meaning of its own.
     PxReal SolverFriction() const { return (m_Flags & PxMaterialFlag::eDISABLE_FRICTION) ? 0.0f : m_Dynamic; }
 
