@@ -140,10 +140,7 @@ PxBounds3 BoundsOf(const PxVec3* v, size_t n)
         return PxBounds3();
     PxBounds3 b(v[0], v[0]);
     for (size_t i = 1; i < n; ++i)
-    {
-        b.minimum = PxVec3(std::min(b.minimum.x, v[i].x), std::min(b.minimum.y, v[i].y), std::min(b.minimum.z, v[i].z));
-        b.maximum = PxVec3(std::max(b.maximum.x, v[i].x), std::max(b.maximum.y, v[i].y), std::max(b.maximum.z, v[i].z));
-    }
+        b = Union(b, PxBounds3(v[i], v[i]));
     return b;
 }
 
@@ -248,6 +245,14 @@ bool ComputeHull(const Points& points, Points& vertices, std::vector<Plane, Allo
     return true;
 }
 
+PxVec3 Centroid(const Points& points)
+{
+    PxVec3 c;
+    for (const PxVec3& v : points)
+        c += v;
+    return c * (1.0f / PxReal(points.size()));
+}
+
 // Keeps at most `limit` hull vertices and grows their hull about its centre
 // until it encloses every input point again.
 void ReduceHull(const Points& input, Points& hull, PxU32 limit)
@@ -255,10 +260,7 @@ void ReduceHull(const Points& input, Points& hull, PxU32 limit)
     // Farthest-point picking keeps the extremes first.
     Points picked;
     std::vector<PxReal, Allocator<PxReal>> dist(hull.size(), std::numeric_limits<PxReal>::max());
-    PxVec3 centre;
-    for (const PxVec3& v : hull)
-        centre += v;
-    centre *= 1.0f / PxReal(hull.size());
+    PxVec3 centre = Centroid(hull);
     size_t next = 0;
     PxReal best = -1;
     for (size_t i = 0; i < hull.size(); ++i)
@@ -279,10 +281,7 @@ void ReduceHull(const Points& input, Points& hull, PxU32 limit)
     std::vector<Plane, Allocator<Plane>> planes;
     if (!ComputeHull(picked, reduced, &planes))
         return;
-    PxVec3 c;
-    for (const PxVec3& v : reduced)
-        c += v;
-    c *= 1.0f / PxReal(reduced.size());
+    PxVec3 c = Centroid(reduced);
     PxReal scale = 1;
     for (const Plane& p : planes)
     {

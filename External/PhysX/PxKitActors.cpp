@@ -12,16 +12,6 @@ namespace
 constexpr PxReal kDefaultSleepEnergy = 0.005f;
 PxReal SleepSpeed(PxReal energy) { return std::sqrt(2.0f * std::max(energy, 0.0f)); }
 
-#define REFUSE_IF(cond, what)                                                                           \
-    do                                                                                                  \
-    {                                                                                                   \
-        if (cond)                                                                                       \
-        {                                                                                               \
-            KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "%s: the value is not finite or valid", what); \
-            return;                                                                                     \
-        }                                                                                               \
-    } while (0)
-
 template <class Base>
 class KitRigidActor : public Base
 {
@@ -62,11 +52,8 @@ public:
         for (KitShape* s : m_Core.m_Shapes)
         {
             PxBounds3 sb = PxGeometryQuery::getWorldBounds(s->m_Geometry.any(), getGlobalPose() * s->m_LocalPose, inflation);
-            if (first)
-                b = sb, first = false;
-            else
-                b = PxBounds3(PxVec3(std::min(b.minimum.x, sb.minimum.x), std::min(b.minimum.y, sb.minimum.y), std::min(b.minimum.z, sb.minimum.z)),
-                              PxVec3(std::max(b.maximum.x, sb.maximum.x), std::max(b.maximum.y, sb.maximum.y), std::max(b.maximum.z, sb.maximum.z)));
+            b = first ? sb : Union(b, sb);
+            first = false;
         }
         return b;
     }
@@ -87,7 +74,7 @@ public:
     void setGlobalPose(const PxTransform& pose, bool autowake) override
     {
         KIT_RECORD("setGlobalPose(" + Str(pose) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!pose.isValid(), "PxRigidActor::setGlobalPose");
+        KIT_REFUSE_IF(!pose.isValid(), "PxRigidActor::setGlobalPose");
         m_Core.m_Pose = pose;
         if (m_Core.m_Body)
         {
@@ -168,10 +155,7 @@ public:
     PxU32 getNbShapes() const override { return PxU32(m_Core.m_Shapes.size()); }
     PxU32 getShapes(PxShape** buffer, PxU32 bufferSize, PxU32 startIndex) const override
     {
-        PxU32 n = 0;
-        for (PxU32 i = startIndex; i < m_Core.m_Shapes.size() && n < bufferSize; ++i)
-            buffer[n++] = m_Core.m_Shapes[i];
-        return n;
+        return CopyItems(m_Core.m_Shapes, buffer, bufferSize, startIndex);
     }
     ActorCore m_Core;
 };
@@ -210,7 +194,7 @@ public:
     void setCMassLocalPose(const PxTransform& pose) override
     {
         KIT_RECORD("setCMassLocalPose(" + Str(pose) + ")");
-        REFUSE_IF(!pose.isValid(), "PxRigidBody::setCMassLocalPose");
+        KIT_REFUSE_IF(!pose.isValid(), "PxRigidBody::setCMassLocalPose");
         PxTransform global = getGlobalPose();
         m_Core.m_CMassLocal = pose;
         if (m_Core.m_Body)
@@ -225,7 +209,7 @@ public:
     void setMass(PxReal mass) override
     {
         KIT_RECORD("setMass(" + Str(mass) + ")");
-        REFUSE_IF(!Finite(mass) || mass < 0, "PxRigidBody::setMass");
+        KIT_REFUSE_IF(!Finite(mass) || mass < 0, "PxRigidBody::setMass");
         m_Core.m_Mass = mass;
         ApplyMass();
     }
@@ -233,7 +217,7 @@ public:
     void setMassSpaceInertiaTensor(const PxVec3& m) override
     {
         KIT_RECORD("setMassSpaceInertiaTensor(" + Str(m) + ")");
-        REFUSE_IF(!m.isFinite() || m.x < 0 || m.y < 0 || m.z < 0, "PxRigidBody::setMassSpaceInertiaTensor");
+        KIT_REFUSE_IF(!m.isFinite() || m.x < 0 || m.y < 0 || m.z < 0, "PxRigidBody::setMassSpaceInertiaTensor");
         m_Core.m_Inertia = m;
         ApplyMass();
     }
@@ -241,7 +225,7 @@ public:
     void setLinearVelocity(const PxVec3& v, bool autowake) override
     {
         KIT_RECORD("setLinearVelocity(" + Str(v) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!v.isFinite(), "PxRigidBody::setLinearVelocity");
+        KIT_REFUSE_IF(!v.isFinite(), "PxRigidBody::setLinearVelocity");
         m_LinearVelocity = v;
         if (m_Core.m_Body && !m_Core.m_Kinematic)
         {
@@ -254,7 +238,7 @@ public:
     void setAngularVelocity(const PxVec3& v, bool autowake) override
     {
         KIT_RECORD("setAngularVelocity(" + Str(v) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!v.isFinite(), "PxRigidBody::setAngularVelocity");
+        KIT_REFUSE_IF(!v.isFinite(), "PxRigidBody::setAngularVelocity");
         m_AngularVelocity = v;
         if (m_Core.m_Body && !m_Core.m_Kinematic)
         {
@@ -267,7 +251,7 @@ public:
     void addForce(const PxVec3& f, PxForceMode::Enum mode, bool autowake) override
     {
         KIT_RECORD("addForce(" + Str(f) + ", " + std::to_string(mode) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!f.isFinite(), "PxRigidBody::addForce");
+        KIT_REFUSE_IF(!f.isFinite(), "PxRigidBody::addForce");
         btRigidBody* b = m_Core.m_Body;
         if (!b || m_Core.m_Kinematic)
             return;
@@ -284,7 +268,7 @@ public:
     void addTorque(const PxVec3& t, PxForceMode::Enum mode, bool autowake) override
     {
         KIT_RECORD("addTorque(" + Str(t) + ", " + std::to_string(mode) + ", " + std::to_string(autowake) + ")");
-        REFUSE_IF(!t.isFinite(), "PxRigidBody::addTorque");
+        KIT_REFUSE_IF(!t.isFinite(), "PxRigidBody::addTorque");
         btRigidBody* b = m_Core.m_Body;
         if (!b || m_Core.m_Kinematic)
             return;
@@ -343,7 +327,7 @@ public:
     void setKinematicTarget(const PxTransform& target) override
     {
         KIT_RECORD("setKinematicTarget(" + Str(target) + ")");
-        REFUSE_IF(!target.isValid(), "PxRigidDynamic::setKinematicTarget");
+        KIT_REFUSE_IF(!target.isValid(), "PxRigidDynamic::setKinematicTarget");
         if (!m_Core.m_Kinematic)
             return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxRigidDynamic::setKinematicTarget: the body is not kinematic");
         m_Core.m_Target = target;
@@ -359,7 +343,7 @@ public:
     void setLinearDamping(PxReal d) override
     {
         KIT_RECORD("setLinearDamping(" + Str(d) + ")");
-        REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setLinearDamping");
+        KIT_REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setLinearDamping");
         m_LinearDamping = d;
         ApplyDamping();
     }
@@ -367,7 +351,7 @@ public:
     void setAngularDamping(PxReal d) override
     {
         KIT_RECORD("setAngularDamping(" + Str(d) + ")");
-        REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setAngularDamping");
+        KIT_REFUSE_IF(!Finite(d) || d < 0, "PxRigidDynamic::setAngularDamping");
         m_AngularDamping = d;
         ApplyDamping();
     }
@@ -375,10 +359,10 @@ public:
     void setMaxAngularVelocity(PxReal v) override
     {
         KIT_RECORD("setMaxAngularVelocity(" + Str(v) + ")");
-        REFUSE_IF(!Finite(v) || v < 0, "PxRigidDynamic::setMaxAngularVelocity");
-        m_MaxAngularVelocity = v;
+        KIT_REFUSE_IF(!Finite(v) || v < 0, "PxRigidDynamic::setMaxAngularVelocity");
+        m_Core.m_MaxAngularVelocity = v;
     }
-    PxReal getMaxAngularVelocity() const override { return m_MaxAngularVelocity; }
+    PxReal getMaxAngularVelocity() const override { return m_Core.m_MaxAngularVelocity; }
     bool isSleeping() const override
     {
         if (!m_Core.m_Body)
@@ -388,7 +372,7 @@ public:
     void setSleepThreshold(PxReal threshold) override
     {
         KIT_RECORD("setSleepThreshold(" + Str(threshold) + ")");
-        REFUSE_IF(!Finite(threshold) || threshold < 0, "PxRigidDynamic::setSleepThreshold");
+        KIT_REFUSE_IF(!Finite(threshold) || threshold < 0, "PxRigidDynamic::setSleepThreshold");
         setSleepThresholdInternal(threshold);
     }
     PxReal getSleepThreshold() const override { return m_SleepThreshold; }
@@ -422,7 +406,7 @@ public:
     void setMaxDepenetrationVelocity(PxReal v) override
     {
         KIT_RECORD("setMaxDepenetrationVelocity(" + Str(v) + ")");
-        REFUSE_IF(!(v > 0), "PxRigidDynamic::setMaxDepenetrationVelocity");
+        KIT_REFUSE_IF(!(v > 0), "PxRigidDynamic::setMaxDepenetrationVelocity");
         m_MaxDepenetration = v;
     }
     PxReal getMaxDepenetrationVelocity() const override { return m_MaxDepenetration; }
@@ -454,41 +438,33 @@ private:
     PxU8 m_BodyFlags = 0;
     PxVec3 m_LinearVelocity, m_AngularVelocity;
     PxReal m_LinearDamping = 0, m_AngularDamping = 0.05f;
-    PxReal m_MaxAngularVelocity = 7, m_SleepThreshold = kDefaultSleepEnergy, m_MaxDepenetration = 1e32f;
+    PxReal m_SleepThreshold = kDefaultSleepEnergy, m_MaxDepenetration = 1e32f;
     PxU32 m_PositionIters = 4, m_VelocityIters = 1;
     bool m_Asleep = false;
 };
 } // namespace
 
-PxRigidDynamic* KitPhysics::createRigidDynamic(const PxTransform& pose)
+namespace
 {
-    KIT_RECORD("createRigidDynamic(" + Str(pose) + ")");
-    if (ScriptedFailure("createRigidDynamic"))
+template <class Actor>
+Actor* CreateActor(KitPhysics& physics, const char* call, const PxTransform& pose)
+{
+    KIT_RECORD(std::string(call) + "(" + Str(pose) + ")");
+    if (ScriptedFailure(call))
         return nullptr;
     if (!pose.isValid())
     {
-        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createRigidDynamic: the pose is not valid");
+        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::%s: the pose is not valid", call);
         return nullptr;
     }
-    KitRigidDynamic* actor = New<KitRigidDynamic>(*this, pose);
+    Actor* actor = New<Actor>(physics, pose);
     Track(static_cast<PxActor*>(actor), OwnedOrder::eACTOR, [](void* o) { static_cast<PxActor*>(o)->release(); });
     return actor;
 }
+} // namespace
 
-PxRigidStatic* KitPhysics::createRigidStatic(const PxTransform& pose)
-{
-    KIT_RECORD("createRigidStatic(" + Str(pose) + ")");
-    if (ScriptedFailure("createRigidStatic"))
-        return nullptr;
-    if (!pose.isValid())
-    {
-        KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createRigidStatic: the pose is not valid");
-        return nullptr;
-    }
-    KitRigidStatic* actor = New<KitRigidStatic>(*this, pose);
-    Track(static_cast<PxActor*>(actor), OwnedOrder::eACTOR, [](void* o) { static_cast<PxActor*>(o)->release(); });
-    return actor;
-}
+PxRigidDynamic* KitPhysics::createRigidDynamic(const PxTransform& pose) { return CreateActor<KitRigidDynamic>(*this, "createRigidDynamic", pose); }
+PxRigidStatic* KitPhysics::createRigidStatic(const PxTransform& pose) { return CreateActor<KitRigidStatic>(*this, "createRigidStatic", pose); }
 
 ActorCore* CoreOf(PxActor& actor)
 {
@@ -499,10 +475,5 @@ ActorCore* CoreOf(PxActor& actor)
     return nullptr;
 }
 const ActorCore* CoreOf(const PxActor& actor) { return CoreOf(const_cast<PxActor&>(actor)); }
-PxReal MaxAngularVelocity(PxActor& actor)
-{
-    auto* d = dynamic_cast<PxRigidDynamic*>(&actor);
-    return d ? d->getMaxAngularVelocity() : 0;
-}
 } // namespace kit
 } // namespace korvipx

@@ -1,6 +1,7 @@
 #pragma once
 // Shared internals of the physics kit layer: the live foundation, error and
 // allocation routing, the call recorder.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -18,6 +19,17 @@ namespace kit
 void ReportError(PxErrorCode::Enum code, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 #define KIT_ERROR(code, ...) ::korvipx::kit::ReportError(code, __FILE__, __LINE__, __VA_ARGS__)
+// A setter's refusal of a value that is not finite or out of its range: the
+// engine hears of it and the old value stays.
+#define KIT_REFUSE_IF(cond, what)                                                                       \
+    do                                                                                                  \
+    {                                                                                                   \
+        if (cond)                                                                                       \
+        {                                                                                               \
+            KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "%s: the value is not finite or valid", what); \
+            return;                                                                                     \
+        }                                                                                               \
+    } while (0)
 
 void* Allocate(size_t size, const char* typeName);
 void Deallocate(void* ptr);
@@ -57,6 +69,17 @@ struct Allocator
     template <class U> bool operator!=(const Allocator<U>&) const { return false; }
 };
 
+// Copies the items from `start` on into the engine's buffer of `size`
+// entries; how many were copied.
+template <class Items, class T>
+PxU32 CopyItems(const Items& items, T** buffer, PxU32 size, PxU32 start = 0)
+{
+    PxU32 n = 0;
+    for (size_t i = start; i < items.size() && n < size; ++i)
+        buffer[n++] = items[i];
+    return n;
+}
+
 // Objects the physics object owns: whatever the engine has not released
 // when it releases the physics object goes with it (scenes first).
 enum class OwnedOrder { eSCENE = 0, eACTOR = 1, eMESH = 2 };
@@ -80,5 +103,12 @@ std::string Str(const void* p);
 PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombineMode::Enum modeB);
 
 inline bool Finite(PxReal f) { return std::isfinite(f); }
+
+// The smallest bounds that hold both.
+inline PxBounds3 Union(const PxBounds3& a, const PxBounds3& b)
+{
+    return PxBounds3(PxVec3(std::min(a.minimum.x, b.minimum.x), std::min(a.minimum.y, b.minimum.y), std::min(a.minimum.z, b.minimum.z)),
+                     PxVec3(std::max(a.maximum.x, b.maximum.x), std::max(a.maximum.y, b.maximum.y), std::max(a.maximum.z, b.maximum.z)));
+}
 } // namespace kit
 } // namespace korvipx

@@ -129,8 +129,7 @@ PxMaterial* KitPhysics::createMaterial(PxReal staticFriction, PxReal dynamicFric
     KIT_RECORD("createMaterial(" + Str(staticFriction) + ", " + Str(dynamicFriction) + ", " + Str(restitution) + ")");
     if (ScriptedFailure("createMaterial"))
         return nullptr;
-    if (!Finite(staticFriction) || !Finite(dynamicFriction) || !Finite(restitution) || staticFriction < 0 || dynamicFriction < 0 ||
-        restitution < 0 || restitution > 1)
+    if (!KitMaterial::FrictionValid(staticFriction) || !KitMaterial::FrictionValid(dynamicFriction) || !KitMaterial::RestitutionValid(restitution))
     {
         KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxPhysics::createMaterial: invalid values");
         return nullptr;
@@ -146,10 +145,7 @@ PxMaterial* KitPhysics::createMaterial(PxReal staticFriction, PxReal dynamicFric
 
 PxU32 KitPhysics::getMaterials(PxMaterial** buffer, PxU32 bufferSize, PxU32 startIndex) const
 {
-    PxU32 n = 0;
-    for (PxU32 i = startIndex; i < m_Materials.size() && n < bufferSize; ++i)
-        buffer[n++] = m_Materials[i];
-    return n;
+    return CopyItems(m_Materials, buffer, bufferSize, startIndex);
 }
 
 PxConvexMesh* KitPhysics::createConvexMesh(PxInputStream& stream)

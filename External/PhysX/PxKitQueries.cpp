@@ -63,6 +63,11 @@ PxQueryHitType::Enum FinalType(PxQueryHitType::Enum type, const PxQueryHit& hit,
     return type;
 }
 
+// Overlaps have no distance: all lie at 0, so the first block is kept and
+// every touch goes with it.
+inline PxReal HitDistance(const PxLocationHit& hit) { return hit.distance; }
+inline PxReal HitDistance(const PxOverlapHit&) { return 0; }
+
 // The closest block and the touches before it, handed over to the engine's
 // callback in buffer-sized batches.
 template <class Hit>
@@ -73,7 +78,7 @@ struct Collected
     std::vector<Hit, Allocator<Hit>> touches;
     void Add(const Hit& hit, PxQueryHitType::Enum type)
     {
-        if (type == PxQueryHitType::eBLOCK && (!hasBlock || hit.distance < block.distance))
+        if (type == PxQueryHitType::eBLOCK && (!hasBlock || HitDistance(hit) < HitDistance(block)))
             block = hit, hasBlock = true;
         else if (type == PxQueryHitType::eTOUCH)
             touches.push_back(hit);
@@ -84,10 +89,9 @@ struct Collected
         if (hasBlock)
             cb.block = block;
         cb.nbTouches = 0;
-        size_t i = 0;
         for (const Hit& t : touches)
         {
-            if (hasBlock && t.distance > block.distance)
+            if (hasBlock && HitDistance(t) > HitDistance(block))
                 continue;
             if (!cb.touches || cb.maxNbTouches == 0)
                 break;
@@ -98,7 +102,6 @@ struct Collected
                 cb.nbTouches = 0;
             }
             cb.touches[cb.nbTouches++] = t;
-            ++i;
         }
         cb.finalizeQuery();
         return cb.hasAnyHits();
@@ -161,38 +164,59 @@ KitShape* HitShape(const btCollisionObject* object, const btCollisionWorld::Loca
 
 PxTransform ShapeWorldPose(const KitShape& s) { return s.m_Actor->m_Interface->getGlobalPose() * s.m_LocalPose; }
 
-struct RayCollector : btCollisionWorld::RayResultCallback
+// What a ray and a sweep collector share over their two result types: the
+// layer's objects only, the pre-filter before a hit is made, the post-filter
+// after it, and an any-hit query ended by its first block.
+template <class Callback, class Hit>
+struct HitCollector : Callback
 {
-    PxVec3 origin, dir;
     PxReal distance;
     PxHitFlags hitFlags;
     const PxQueryFilterData& fd;
     PxQueryFilterCallback* cb;
-    Collected<PxRaycastHit> hits;
-    RayCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c)
-        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c)
-    {
-        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
-    }
+    Collected<Hit>& hits;
+    HitCollector(PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<Hit>& h)
+        : distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    // `fill(hit, shape, triangle, distance, world normal)` makes the hit;
+    // the hit's final type is returned.
+    template <class Result, class Fill>
+    PxQueryHitType::Enum Accept(const btCollisionObject* object, const Result& r, bool normalInWorldSpace, Fill fill)
     {
         int triangle;
-        KitShape* shape = HitShape(r.m_collisionObject, r.m_localShapeInfo, triangle);
+        KitShape* shape = HitShape(object, r.m_localShapeInfo, triangle);
         PxHitFlags flags = hitFlags;
         PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
         if (type == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        PxRaycastHit hit;
-        FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, r.m_hitFraction * distance, n, triangle);
+            return type;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : object->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        Hit hit;
+        fill(hit, shape, triangle, r.m_hitFraction * distance, n);
         type = FinalType(type, hit, fd, cb);
         hits.Add(hit, type);
-        if (type != PxQueryHitType::eBLOCK)
-            return m_closestHitFraction;
-        m_collisionObject = r.m_collisionObject;
         // Any hit: the first block ends the query.
-        m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        if (type == PxQueryHitType::eBLOCK)
+            this->m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        return type;
+    }
+};
+
+struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycastHit>
+{
+    PxVec3 origin, dir;
+    RayCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c,
+                 Collected<PxRaycastHit>& h)
+        : HitCollector(dist, hf, f, c, h), origin(o), dir(d)
+    {
+        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    {
+        auto fill = [&](PxRaycastHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {
+            FillRayHit(hit, shape, ShapeWorldPose(*shape), origin, dir, at, n, triangle);
+        };
+        if (Accept(r.m_collisionObject, r, normalInWorldSpace, fill) == PxQueryHitType::eBLOCK)
+            m_collisionObject = r.m_collisionObject;
         return m_closestHitFraction;
     }
 };
@@ -217,45 +241,28 @@ bool KitScene::raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal dista
     hits.nbTouches = 0;
     if (!m_World || !RayArgumentsValid(origin, unitDir, distance))
         return false;
-    RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall);
+    Collected<PxRaycastHit> collected;
+    RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall, collected);
     m_World->rayTest(Bt(origin), Bt(origin + unitDir * distance), collector);
-    return collector.hits.Deliver(hits);
+    return collected.Deliver(hits);
 }
 
 namespace
 {
-struct SweepCollector : btCollisionWorld::ConvexResultCallback
+struct SweepCollector : HitCollector<btCollisionWorld::ConvexResultCallback, PxSweepHit>
 {
-    PxVec3 origin, dir;
-    PxReal distance;
-    PxHitFlags hitFlags;
-    const PxQueryFilterData& fd;
-    PxQueryFilterCallback* cb;
-    Collected<PxSweepHit>& hits;
-    SweepCollector(const PxVec3& o, const PxVec3& d, PxReal dist, PxHitFlags hf, const PxQueryFilterData& f, PxQueryFilterCallback* c, Collected<PxSweepHit>& h)
-        : origin(o), dir(d), distance(dist), hitFlags(hf), fd(f), cb(c), hits(h) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    using HitCollector::HitCollector;
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override
     {
-        int triangle;
-        KitShape* shape = HitShape(r.m_hitCollisionObject, r.m_localShapeInfo, triangle);
-        PxHitFlags flags = hitFlags;
-        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
-        if (type == PxQueryHitType::eNONE)
-            return m_closestHitFraction;
-        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        PxSweepHit hit;
-        hit.shape = shape;
-        hit.actor = shape->getActor();
-        hit.distance = r.m_hitFraction * distance;
-        hit.position = Px(r.m_hitPointLocal);
-        hit.normal = Px(n).getNormalized();
-        hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
-        hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
-        type = FinalType(type, hit, fd, cb);
-        hits.Add(hit, type);
-        if (type == PxQueryHitType::eBLOCK)
-            m_closestHitFraction = (fd.flags & PxQueryFlag::eANY_HIT) ? 0 : r.m_hitFraction;
+        Accept(r.m_hitCollisionObject, r, normalInWorldSpace, [&](PxSweepHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {
+            hit.shape = shape;
+            hit.actor = shape->getActor();
+            hit.distance = at;
+            hit.position = Px(r.m_hitPointLocal);
+            hit.normal = Px(n).getNormalized();
+            hit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+            hit.faceIndex = (shape->getGeometryType() == PxGeometryType::eTRIANGLEMESH && triangle >= 0) ? PxU32(triangle) : PX_INVALID_FACE_INDEX;
+        });
         return m_closestHitFraction;
     }
 };
@@ -337,7 +344,7 @@ bool KitScene::sweep(const PxGeometry& geometry, const PxTransform& pose, const 
     }
     if (distance > 0 && !(collected.hasBlock && (filterData.flags & PxQueryFlag::eANY_HIT)))
     {
-        SweepCollector collector(pose.p, unitDir, distance, hitFlags, filterData, filterCall, collected);
+        SweepCollector collector(distance, hitFlags, filterData, filterCall, collected);
         btTransform from = Bt(pose), to = Bt(PxTransform(pose.p + unitDir * distance, pose.q));
         m_World->convexSweepTest(convex, from, to, collector, 0);
     }
@@ -362,11 +369,7 @@ bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOv
         return false;
     OverlapCollector overlaps(filterData, filterCall);
     m_World->contactTest(&query.object, overlaps);
-    // Overlaps have no distance: every block ends the query, touches are all kept.
-    struct OverlapWithDistance : PxOverlapHit
-    {
-        PxReal distance = 0;
-    };
+    // The first block ends an any-hit query; touches are all kept.
     Collected<PxOverlapHit> collected;
     for (auto& f : overlaps.found)
     {
@@ -374,33 +377,11 @@ bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOv
         hit.shape = f.first;
         hit.actor = f.first->getActor();
         PxQueryHitType::Enum type = FinalType(f.second, hit, filterData, filterCall);
-        if (type == PxQueryHitType::eBLOCK)
-        {
-            if (!collected.hasBlock)
-                collected.block = hit, collected.hasBlock = true;
-            if (filterData.flags & PxQueryFlag::eANY_HIT)
-                break;
-        }
-        else if (type == PxQueryHitType::eTOUCH)
-            collected.touches.push_back(hit);
-    }
-    hits.hasBlock = collected.hasBlock;
-    if (collected.hasBlock)
-        hits.block = collected.block;
-    for (const PxOverlapHit& t : collected.touches)
-    {
-        if (!hits.touches || hits.maxNbTouches == 0)
+        collected.Add(hit, type);
+        if (type == PxQueryHitType::eBLOCK && (filterData.flags & PxQueryFlag::eANY_HIT))
             break;
-        if (hits.nbTouches == hits.maxNbTouches)
-        {
-            if (!hits.processTouches(hits.touches, hits.nbTouches))
-                break;
-            hits.nbTouches = 0;
-        }
-        hits.touches[hits.nbTouches++] = t;
     }
-    hits.finalizeQuery();
-    return hits.hasAnyHits();
+    return collected.Deliver(hits);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,8 +513,6 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
     kit::QueryShape query(geometry, pose);
     if (!query.shape)
         return 0;
-    btCollisionWorld::ClosestRayResultCallback closest(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
-    closest.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
     struct Closest : btCollisionWorld::ClosestRayResultCallback
     {
         int triangle = -1;
@@ -544,22 +523,17 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
             return ClosestRayResultCallback::addSingleResult(r, world);
         }
     } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
-    cb.m_flags = closest.m_flags;
+    cb.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
     btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
                                     kit::Bt(pose * query.offset), cb);
     if (!cb.hasHit())
         return 0;
-    // A geometry without a shape: mesh face and uv come from the geometry itself.
+    // A geometry without a shape: a mesh's face and uv come from the geometry
+    // itself, through a shape of it that the hit does not name.
     kit::KitShape tmp;
     tmp.m_Geometry.storeAny(geometry);
-    kit::FillRayHit(rayHits[0], nullptr, pose, origin, unitDir, cb.m_closestHitFraction * maxDist, cb.m_hitNormalWorld, -1);
-    if (geometry.getType() == PxGeometryType::eTRIANGLEMESH && cb.triangle >= 0)
-    {
-        PxRaycastHit h = rayHits[0];
-        kit::FillRayHit(h, &tmp, pose, origin, unitDir, h.distance, cb.m_hitNormalWorld, cb.triangle);
-        h.shape = nullptr;
-        rayHits[0] = h;
-    }
+    kit::FillRayHit(rayHits[0], &tmp, pose, origin, unitDir, cb.m_closestHitFraction * maxDist, cb.m_hitNormalWorld, cb.triangle);
+    rayHits[0].shape = nullptr;
     return 1;
 }
 

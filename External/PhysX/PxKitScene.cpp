@@ -69,22 +69,19 @@ PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombine
 void KitMaterial::setDynamicFriction(PxReal f)
 {
     KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
-    if (!Finite(f) || f < 0)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setDynamicFriction: invalid value %g", double(f));
+    KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setDynamicFriction");
     m_Dynamic = f;
 }
 void KitMaterial::setStaticFriction(PxReal f)
 {
     KIT_RECORD("setStaticFriction(" + Str(f) + ")");
-    if (!Finite(f) || f < 0)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setStaticFriction: invalid value %g", double(f));
+    KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setStaticFriction");
     m_Static = f;
 }
 void KitMaterial::setRestitution(PxReal r)
 {
     KIT_RECORD("setRestitution(" + Str(r) + ")");
-    if (!Finite(r) || r < 0 || r > 1)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxMaterial::setRestitution: invalid value %g", double(r));
+    KIT_REFUSE_IF(!RestitutionValid(r), "PxMaterial::setRestitution");
     m_Restitution = r;
 }
 void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)
@@ -142,8 +139,7 @@ bool KitShape::setGeometry(const PxGeometry& geometry)
 void KitShape::setLocalPose(const PxTransform& pose)
 {
     KIT_RECORD("setLocalPose(" + Str(pose) + ")");
-    if (!pose.isValid())
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setLocalPose: the pose is not valid");
+    KIT_REFUSE_IF(!pose.isValid(), "PxShape::setLocalPose");
     m_LocalPose = pose;
     if (m_Actor)
         m_Actor->RebuildShapes();
@@ -168,15 +164,12 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
 {
-    PxU32 n = std::min<PxU32>(bufferSize, PxU32(m_Materials.size()));
-    std::copy(m_Materials.begin(), m_Materials.begin() + n, buffer);
-    return n;
+    return CopyItems(m_Materials, buffer, bufferSize);
 }
 void KitShape::setContactOffset(PxReal offset)
 {
     KIT_RECORD("setContactOffset(" + Str(offset) + ")");
-    if (!Finite(offset) || offset < 0 || offset <= m_RestOffset)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setContactOffset: invalid value %g", double(offset));
+    KIT_REFUSE_IF(!Finite(offset) || offset < 0 || offset <= m_RestOffset, "PxShape::setContactOffset");
     m_ContactOffset = offset;
     if (m_Actor)
         m_Actor->RebuildShapes();
@@ -184,8 +177,7 @@ void KitShape::setContactOffset(PxReal offset)
 void KitShape::setRestOffset(PxReal offset)
 {
     KIT_RECORD("setRestOffset(" + Str(offset) + ")");
-    if (!Finite(offset) || offset >= m_ContactOffset)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setRestOffset: invalid value %g", double(offset));
+    KIT_REFUSE_IF(!Finite(offset) || offset >= m_ContactOffset, "PxShape::setRestOffset");
     m_RestOffset = offset;
 }
 void KitShape::setFlag(PxShapeFlag::Enum flag, bool value)

@@ -46,6 +46,10 @@ public:
     void setFlag(PxMaterialFlag::Enum flag, bool value) override;
     PxU32 getFlags() const override { return m_Flags; }
     void release() override;
+    // What a material takes, made or set: friction finite and not negative,
+    // restitution from 0 to 1.
+    static bool FrictionValid(PxReal f) { return Finite(f) && f >= 0; }
+    static bool RestitutionValid(PxReal r) { return Finite(r) && r >= 0 && r <= 1; }
     // The friction the solver sees: static friction has no meaning of its own.
     PxReal SolverFriction() const { return (m_Flags & PxMaterialFlag::eDISABLE_FRICTION) ? 0.0f : m_Dynamic; }
 
@@ -133,6 +137,8 @@ struct ActorCore
     PxTransform m_CMassLocal;
     PxReal m_Mass = 1;
     PxVec3 m_Inertia = PxVec3(1, 1, 1);
+    // Kept here for the step, which caps every body's spin to it.
+    PxReal m_MaxAngularVelocity = 7;
     bool m_WasSleeping = false;
 
     // The shape a simulation object (and child index) stands for.
@@ -163,6 +169,7 @@ struct PairRecord
     PxFilterFlags filter = 0;
     PxPairFlags flags = 0;
     bool trigger = false;
+    bool Kept() const { return !(filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)); }
 };
 
 // Contact points of one touching shape pair in one step.

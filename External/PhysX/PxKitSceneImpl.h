@@ -13,7 +13,6 @@ btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& 
 // The layer's state of an actor made by KitPhysics (null for others).
 ActorCore* CoreOf(PxActor& actor);
 const ActorCore* CoreOf(const PxActor& actor);
-PxReal MaxAngularVelocity(PxActor& actor);
 
 class KitPhysics final : public PxPhysics
 {

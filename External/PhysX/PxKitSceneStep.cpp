@@ -71,8 +71,7 @@ void KitScene::release()
 void KitScene::setGravity(const PxVec3& g)
 {
     KIT_RECORD("setGravity(" + Str(g) + ")");
-    if (!g.isFinite())
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setGravity: the value is not finite");
+    KIT_REFUSE_IF(!g.isFinite(), "PxScene::setGravity");
     m_Gravity = g;
     if (m_World)
     {
@@ -86,8 +85,7 @@ void KitScene::setGravity(const PxVec3& g)
 void KitScene::setBounceThresholdVelocity(PxReal v)
 {
     KIT_RECORD("setBounceThresholdVelocity(" + Str(v) + ")");
-    if (!Finite(v) || v <= 0)
-        return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxScene::setBounceThresholdVelocity: invalid value");
+    KIT_REFUSE_IF(!Finite(v) || v <= 0, "PxScene::setBounceThresholdVelocity");
     m_Bounce = v;
     if (m_World)
         m_World->getSolverInfo().m_restitutionVelocityThreshold = v;
@@ -197,7 +195,7 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
                    std::to_string(key.b->m_Actor->Attributes(*key.b)) + ", " + Str(fb) + ") = " + std::to_string(r.filter) + ", " + std::to_string(r.flags));
         it = m_Records.emplace(key, r).first;
     }
-    return (it->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)) ? nullptr : &it->second;
+    return it->second.Kept() ? &it->second : nullptr;
 }
 
 namespace
@@ -301,11 +299,9 @@ void KitScene::Step()
                     continue;
                 for (KitShape* a : m_Actors[i]->m_Shapes)
                     for (KitShape* b : m_Actors[j]->m_Shapes)
-                        if (Decide(a, b) && ScriptedContactsPerPair() > 0)
-                        {
-                            ShapePairKey key = MakeKey(a, b);
-                            Touched(key, m_Records[key]).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
-                        }
+                        if (const PairRecord* record = Decide(a, b))
+                            if (ScriptedContactsPerPair() > 0)
+                                Touched(MakeKey(a, b), *record).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
             }
     }
     else
@@ -334,7 +330,7 @@ void KitScene::Step()
         {
             if (!a->m_Body || a->m_Kinematic)
                 continue;
-            PxReal maxW = MaxAngularVelocity(*a->m_Interface);
+            PxReal maxW = a->m_MaxAngularVelocity;
             btVector3 w = a->m_Body->getAngularVelocity();
             if (w.length2() > maxW * maxW)
                 a->m_Body->setAngularVelocity(w * (maxW / w.length()));
@@ -364,8 +360,7 @@ void KitScene::Step()
                 {
                     lastA = a, lastB = b;
                     auto rec = m_Records.find(key);
-                    bool kept = rec != m_Records.end() && !(rec->second.filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL));
-                    touch = kept ? &Touched(key, rec->second) : nullptr;
+                    touch = rec != m_Records.end() && rec->second.Kept() ? &Touched(key, rec->second) : nullptr;
                 }
                 if (touch)
                     AddPoints(*touch, *m, j, key.a != a);

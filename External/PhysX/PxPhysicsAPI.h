@@ -242,6 +242,7 @@ struct PxMeshScale
     PxMeshScale() = default;
     explicit PxMeshScale(PxReal s) : scale(s, s, s) {}
     PxMeshScale(const PxVec3& s, const PxQuat& r) : scale(s), rotation(r) {}
+    bool isValid() const { return scale.isFinite() && rotation.isSane() && scale.x != 0 && scale.y != 0 && scale.z != 0; }
 };
 
 class PxGeometry
@@ -296,7 +297,7 @@ public:
     PxConvexMeshGeometry() : PxGeometry(PxGeometryType::eCONVEXMESH) {}
     explicit PxConvexMeshGeometry(PxConvexMesh* mesh, const PxMeshScale& s = PxMeshScale())
         : PxGeometry(PxGeometryType::eCONVEXMESH), scale(s), convexMesh(mesh) {}
-    bool isValid() const { return convexMesh && scale.scale.isFinite() && scale.rotation.isSane() && scale.scale.x != 0 && scale.scale.y != 0 && scale.scale.z != 0; }
+    bool isValid() const { return convexMesh && scale.isValid(); }
     PxMeshScale scale;
     PxConvexMesh* convexMesh = nullptr;
 };
@@ -307,7 +308,7 @@ public:
     PxTriangleMeshGeometry() : PxGeometry(PxGeometryType::eTRIANGLEMESH) {}
     explicit PxTriangleMeshGeometry(PxTriangleMesh* mesh, const PxMeshScale& s = PxMeshScale())
         : PxGeometry(PxGeometryType::eTRIANGLEMESH), scale(s), triangleMesh(mesh) {}
-    bool isValid() const { return triangleMesh && scale.scale.isFinite() && scale.rotation.isSane() && scale.scale.x != 0 && scale.scale.y != 0 && scale.scale.z != 0; }
+    bool isValid() const { return triangleMesh && scale.isValid(); }
     PxMeshScale scale;
     PxU8 meshFlags = 0;
     PxTriangleMesh* triangleMesh = nullptr;
