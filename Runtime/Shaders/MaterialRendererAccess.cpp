@@ -6,22 +6,18 @@
 
 namespace
 {
+    // Flattening hands empty slots to AcquireDefault, so these see only
+    // non-zero instance IDs.
+
     // A main-thread PPtr lookup loads the material when it is not resident
     // yet; any other object than a material gives nothing.
-    Material* MaterialOnMainThread(int instanceID)
-    {
-        if (instanceID == 0)
-            return nullptr;
-        Object* object = PPtr<Object>(instanceID);
-        return object != nullptr && object->IsDerivedFrom(Material::GetClassIDStatic()) ? static_cast<Material*>(object) : nullptr;
-    }
-
     SharedMaterialData* AcquireOnMainThread(int instanceID, int32_t& customRenderQueue)
     {
         customRenderQueue = -1;
-        Material* material = MaterialOnMainThread(instanceID);
-        if (material == nullptr)
+        Object* object = PPtr<Object>(instanceID);
+        if (object == nullptr || !object->IsDerivedFrom(Material::GetClassIDStatic()))
             return nullptr;
+        Material* material = static_cast<Material*>(object);
         customRenderQueue = material->GetCustomRenderQueue();
         return material->AcquireSharedMaterialData();
     }
@@ -32,8 +28,6 @@ namespace
     {
         data = nullptr;
         customRenderQueue = -1;
-        if (instanceID == 0)
-            return true;
         Object* object = Object::IDToPointer(instanceID);
         if (object == nullptr || !object->IsDerivedFrom(Material::GetClassIDStatic()))
             return false;
