@@ -1,5 +1,7 @@
 // Skinning and matrix-array products: the engine's kernels against the plain
-// scalar loops a caller would otherwise write.
+// scalar loops a caller would otherwise write. The engine's random generator
+// against the standard library's (10^8 draws each, the engine's sequence
+// checked against a plain xorshift first).
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/MatrixKernels.h"
+#include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Math/SkinningKernels.h"
 
 namespace
@@ -213,4 +216,60 @@ void BM_CurveEvaluate_Uncached(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kCurveSamples);
 }
 BENCHMARK(BM_CurveEvaluate_Uncached)->Unit(benchmark::kMillisecond);
+
+const int kRandomDraws = 100000000;
+
+// The sequence Rand must give: four words seeded as it seeds them, then
+// xorshift128 on them.
+bool RandMatchesItsReference()
+{
+    uint32_t x = 5, y = x * 1812433253u + 1u, z = y * 1812433253u + 1u, w = z * 1812433253u + 1u;
+    Rand rand(5);
+    for (int i = 0; i < 100000; i++)
+    {
+        const uint32_t t = x ^ (x << 11);
+        x = y;
+        y = z;
+        z = w;
+        w = w ^ (w >> 19) ^ t ^ (t >> 8);
+        if (rand.Get() != w)
+            return false;
+    }
+    return true;
+}
+
+void BM_RandGet(benchmark::State& state)
+{
+    if (!RandMatchesItsReference())
+    {
+        state.SkipWithError("Rand::Get left its sequence");
+        return;
+    }
+    Rand rand(42);
+    for (auto _ : state)
+    {
+        uint32_t sum = 0;
+        for (int i = 0; i < kRandomDraws; i++)
+            sum += rand.Get();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRandomDraws);
+}
+BENCHMARK(BM_RandGet)->Unit(benchmark::kMillisecond);
+
+template<class Engine>
+void BM_StandardEngine(benchmark::State& state)
+{
+    Engine engine(42);
+    for (auto _ : state)
+    {
+        uint32_t sum = 0;
+        for (int i = 0; i < kRandomDraws; i++)
+            sum += static_cast<uint32_t>(engine());
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRandomDraws);
+}
+BENCHMARK_TEMPLATE(BM_StandardEngine, std::mt19937)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_StandardEngine, std::minstd_rand)->Unit(benchmark::kMillisecond);
 }

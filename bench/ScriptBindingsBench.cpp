@@ -2,14 +2,19 @@
 // registered by hand without the thread check or unwrapping: 10^6 reads of
 // Behaviour.enabled from a C# loop, 10^6 `t.position = t.position + d` from
 // C# against the hand-registered pair and against the same get/set in C++
-// (the runtime's transition cost); and ICallString's UTF-8 conversion at 16,
-// 256 (ASCII fast path) and 257 units against the runtime's conversion.
+// (the runtime's transition cost); GetComponent<T> through the fast path
+// against GetComponent(Type) and GetComponent(string) on a 10-component
+// object; 10^6 reads of Time.deltaTime against a hand-registered raw call;
+// and ICallString's UTF-8 conversion at 16, 256 (ASCII fast path) and 257
+// units against the runtime's conversion.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -35,12 +40,15 @@ namespace
         static_cast<Transform*>(Scripting::GetCachedPtrFromScriptingWrapper(transform))->SetPosition(*value);
     }
 
+    float RawDeltaTime() { return GetTimeManager().GetDeltaTime(); }
+
     void RegisterBenchCalls()
     {
         RegisterAllInternalCalls();
         mono_add_internal_call("Korvi.Tests.BindingBench::RawGetEnabled", reinterpret_cast<const void*>(&RawGetEnabled));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawGetPosition", reinterpret_cast<const void*>(&RawGetPosition));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawSetPosition", reinterpret_cast<const void*>(&RawSetPosition));
+        mono_add_internal_call("Korvi.Tests.BindingBench::RawDeltaTime", reinterpret_cast<const void*>(&RawDeltaTime));
     }
 
     struct Bench : ManagedBenchRuntime
@@ -62,7 +70,29 @@ namespace
             script->SetClass(scriptClass);
             script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
             transform = gameObject.QueryComponentTransform();
+
+            // Transform, eight scripts, then the camera the queries look for.
+            GameObject& crowded = CreateGameObject("Crowded", "Transform", nullptr);
+            for (int i = 0; i < 8; i++)
+            {
+                DozuZerorarod* filler = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+                filler->Reset();
+                GameObject::AddComponentInternal(crowded, *filler);
+                filler->SetClass(scriptClass);
+                filler->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            }
+            if (AddComponent(crowded, "Camera") == nullptr || crowded.GetComponentCount() != 10)
+                abort();
+            tenComponents = &crowded;
+
+            if (GetTimeManagerPtr() == nullptr)
+            {
+                Object* time = Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault);
+                time->Reset();
+                SetManagerPtrInContext(ManagerContext::kTimeManager, time);
+            }
         }
+        GameObject* tenComponents = nullptr;
 
         // Runs the static C# loop over the receiver kLoopCount times.
         void RunLoop(const char* name, MonoObject* receiver)
@@ -86,41 +116,35 @@ namespace
     }
 }
 
-static void BM_IcallGenerated(benchmark::State& state)
-{
-    Bench& bench = GetBench();
-    for (auto _ : state)
-        bench.RunLoop("Enabled", bench.script->GetInstance());
-    state.SetItemsProcessed(state.iterations() * kLoopCount);
-}
-BENCHMARK(BM_IcallGenerated)->Unit(benchmark::kMillisecond);
+enum LoopReceiver { kScriptReceiver, kTransformReceiver, kTenComponentReceiver, kNoReceiver };
 
-static void BM_IcallRawHandRegistered(benchmark::State& state)
+// One C# loop of kLoopCount calls per iteration, over the receiver it names.
+static void BM_ScriptLoop(benchmark::State& state, const char* loop, LoopReceiver receiver)
 {
     Bench& bench = GetBench();
+    MonoObject* object = nullptr;
+    if (receiver == kScriptReceiver)
+        object = bench.script->GetInstance();
+    else if (receiver == kTransformReceiver)
+        object = Scripting::ScriptingWrapperFor(bench.transform);
+    else if (receiver == kTenComponentReceiver)
+        object = Scripting::ScriptingWrapperFor(bench.tenComponents);
     for (auto _ : state)
-        bench.RunLoop("EnabledRaw", bench.script->GetInstance());
+        bench.RunLoop(loop, object);
     state.SetItemsProcessed(state.iterations() * kLoopCount);
 }
-BENCHMARK(BM_IcallRawHandRegistered)->Unit(benchmark::kMillisecond);
-
-static void BM_TransformPositionScript(benchmark::State& state)
-{
-    Bench& bench = GetBench();
-    for (auto _ : state)
-        bench.RunLoop("Move", Scripting::ScriptingWrapperFor(bench.transform));
-    state.SetItemsProcessed(state.iterations() * kLoopCount);
-}
-BENCHMARK(BM_TransformPositionScript)->Unit(benchmark::kMillisecond);
-
-static void BM_TransformPositionRawIcall(benchmark::State& state)
-{
-    Bench& bench = GetBench();
-    for (auto _ : state)
-        bench.RunLoop("MoveRaw", Scripting::ScriptingWrapperFor(bench.transform));
-    state.SetItemsProcessed(state.iterations() * kLoopCount);
-}
-BENCHMARK(BM_TransformPositionRawIcall)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, IcallGenerated, "Enabled", kScriptReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, IcallRawHandRegistered, "EnabledRaw", kScriptReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, TransformPositionScript, "Move", kTransformReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, TransformPositionRawIcall, "MoveRaw", kTransformReceiver)->Unit(benchmark::kMillisecond);
+// Side by side: the fast path against the Type and name queries (the fast
+// path should take at most 0.8 of GetComponent(Type)).
+BENCHMARK_CAPTURE(BM_ScriptLoop, GetComponentGenericFastPath, "ComponentGeneric", kTenComponentReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, GetComponentByType, "ComponentByType", kTenComponentReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, GetComponentByName, "ComponentByName", kTenComponentReceiver)->Unit(benchmark::kMillisecond);
+// Time.deltaTime through its generated call against a raw call (at most 1.1x).
+BENCHMARK_CAPTURE(BM_ScriptLoop, TimeDeltaTimeGenerated, "DeltaTime", kNoReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScriptLoop, TimeDeltaTimeRawIcall, "DeltaTimeRaw", kNoReceiver)->Unit(benchmark::kMillisecond);
 
 static void BM_TransformPositionNative(benchmark::State& state)
 {

@@ -366,11 +366,13 @@ int PlayerUpdateSplash()
                 ShowSplashImage(*s_DataFolderForSplash);
             s_SplashStartTime = SplashNow();
             gShowingSplashScreen = kSplashShowing;
+            SetShowingSplashScreen(true);
             break;
         case kSplashShowing:
             if (SplashNow() - s_SplashStartTime >= kSplashDurationSeconds)
             {
                 gShowingSplashScreen = kSplashOver;
+                SetShowingSplashScreen(false);
                 PlayerLoadFirstScene();
                 PlayerInitState();
             }
@@ -389,6 +391,7 @@ void SetSplashClock(const TimeManagerClock& clock)
 void ResetFrameDriverState()
 {
     gShowingSplashScreen = kSplashNotStarted;
+    SetShowingSplashScreen(false);
     s_SplashStartTime = 0.0;
     s_SplashClock = TimeManagerClock();
     gAlreadyClosing.store(false);

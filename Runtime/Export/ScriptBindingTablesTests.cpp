@@ -99,17 +99,15 @@ namespace
         "ExportRenderingClassesBindings", "ExportTextureBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings", "ExportColorUtilityBindings", "ExportKorviEngineAsyncOperationBindings",
         "ExportKorviEngineCameraBindings", "ExportKorviEngineComputeShaderBindings",
-        "ExportKorviEngineDozuZerorarodBindings",
         "ExportLODBindings", "ExportShaderBindings",
         "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
-        "ExportKorviEngineApplicationBindings", "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
+        "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportCursorBindings", "ExportPlayerPrefsBindings", "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportRuntimeUndoBindings", "ExportResourcesBindings", "ExportNetworkingBindings",
         "ExportKorviEnginePingBindings", "ExportTextAssetBindings", "ExportUtilsBindings", "ExportKorviEnginePlayerConnectionBindings",
-        "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings", "ExportSceneBindings",
-        "ExportSceneManagerBindings",
+        "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
     };
 
     bool IsIncomplete(const std::string& name)
@@ -177,7 +175,7 @@ TEST(ScriptBindingTables, EveryManifestRowNamesAGeneratedFunctionInItsSpelling)
             expected = nativeClass + (member[0] == 'g' ? "_Get_Custom_Prop" : "_Set_Custom_Prop") + name;
         }
         else
-            expected = nativeClass + "_CUSTOM_" + member;
+            expected = nativeClass + "_CUSTOM_" + (member == ".ctor" ? std::string("_ctor") : member);
         EXPECT_EQ(expected, row.nativeFunction);
         EXPECT_TRUE(row.check == "strict" || row.check == "lenient" || row.check == "none") << row.check;
     }
@@ -214,6 +212,15 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.KorviLogWriter::WriteStringToKorviLog", "none"},
         {"KorviEngine.Gradient::Cleanup", "none"},
         {"KorviEngine.VR.VRSettings::set_enabled", "strict"},
+        {"KorviEngine.DozuZerorarod::.ctor", "none"},
+        {"KorviEngine.Application::get_platform", "none"},
+        {"KorviEngine.Application::get_webSecurityEnabled", "none"},
+        {"KorviEngine.Application::get_webSecurityHostUrl", "none"},
+        {"KorviEngine.Application::Quit", "lenient"},
+        {"KorviEngine.WeakListenerBindings::InvokeCallbacks", "lenient"},
+        {"KorviEngine.SceneManagement.SceneManager::INTERNAL_CALL_MergeScenes", "lenient"},
+        {"KorviEngine.SceneManagement.Scene::GetRootGameObjectsInternal", "lenient"},
+        {"KorviEngine.DozuZerorarod::get_useGUILayout", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())

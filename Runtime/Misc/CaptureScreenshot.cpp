@@ -12,6 +12,7 @@
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/PathNameUtility.h"
 
 namespace
 {
@@ -261,6 +262,21 @@ unsigned QueueScreenshot(const std::string& path, int superSize)
     queue.superSize = superSize < 0 ? 0 : (superSize > kMaxScreenshotSuperSize ? kMaxScreenshotSuperSize : superSize);
     queue.queuedTicket = ++queue.lastTicket;
     return queue.queuedTicket;
+}
+
+unsigned QueueScreenshotInFolder(const std::string& folder, const std::string& name, int superSize)
+{
+    if (folder.empty())
+    {
+        ErrorStringMsg("Screenshot '%s' not taken: there is no folder for screenshots.", name.c_str());
+        return 0;
+    }
+    if (name.empty() || PathLeavesItsRoot(core::string(name.c_str())))
+    {
+        ErrorStringMsg("Screenshot '%s' not taken: the name must stay inside '%s'.", name.c_str(), folder.c_str());
+        return 0;
+    }
+    return QueueScreenshot(folder + "/" + name, superSize);
 }
 
 bool IsScreenshotQueued()

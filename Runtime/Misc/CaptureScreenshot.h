@@ -20,6 +20,11 @@ static const unsigned long long kMaxScreenshotBytes = 512ull << 20;
 // Relative paths are made absolute against the current directory. Returns
 // the request's ticket; ScreenshotStateForTicket tells how it went.
 unsigned QueueScreenshot(const std::string& path, int superSize);
+// A screenshot whose name comes from outside (a script): the name is taken
+// relative to folder, and a name that is empty or would be written outside
+// folder (absolute, or climbing above it with "..") is refused with one
+// error line, as is an empty folder. Returns the ticket, 0 when refused.
+unsigned QueueScreenshotInFolder(const std::string& folder, const std::string& name, int superSize);
 bool IsScreenshotQueued();
 // The pending path (empty when none) and its clamped super-size.
 std::string GetQueuedScreenshotPath(int* superSize);

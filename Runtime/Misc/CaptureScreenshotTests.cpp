@@ -2,7 +2,8 @@
 // pattern: the written PNG is read back with the engine's decoder. Paths are
 // made absolute, the super-size is clamped, a super-size of 2 doubles each
 // side, the last request of a frame wins, and a capture too big for memory
-// is refused with a message. The passes of a super-sized capture shift each
+// is refused with a message. A name from outside stays inside the folder it
+// is given or is refused with one line. The passes of a super-sized capture shift each
 // camera's projection by their fraction of a pixel and restore the cameras
 // afterwards; on Mesa the assembled picture resolves an edge between pixels.
 #include <gtest/gtest.h>
@@ -174,6 +175,44 @@ TEST_F(ScreenshotTest, RelativePathsBecomeAbsoluteAndTheSuperSizeIsClamped)
     }
     QueueScreenshot("/abs/shot.png", 0);
     EXPECT_EQ("/abs/shot.png", GetQueuedScreenshotPath(nullptr));
+}
+
+TEST_F(ScreenshotTest, NamesFromOutsideStayInsideTheirFolderOrAreRefusedWithOneLine)
+{
+    struct Case { const char* name; bool queued; };
+    const Case cases[] = {
+        {"shot.png", true}, {"sub/shot.png", true}, {"sub/../shot.png", true}, {"./shot.png", true},
+        {"../shot.png", false}, {"sub/../../shot.png", false}, {"/tmp/shot.png", false}, {"..", false}, {"", false},
+        {"..\\shot.png", false},
+    };
+    const std::string folder = m_Root.c_str();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FinishAllCaptureScreenshot();
+        LogCapture capture;
+        const unsigned ticket = QueueScreenshotInFolder(folder, c.name, 2);
+        EXPECT_EQ(c.queued, ticket != 0);
+        EXPECT_EQ(c.queued, IsScreenshotQueued());
+        if (c.queued)
+        {
+            int superSize = 0;
+            EXPECT_EQ(folder + "/" + c.name, GetQueuedScreenshotPath(&superSize));
+            EXPECT_EQ(2, superSize);
+            EXPECT_EQ("", capture.Text());
+        }
+        else
+        {
+            const std::string text = capture.Text();
+            const size_t first = text.find("the name must stay inside");
+            EXPECT_NE(std::string::npos, first) << text;
+            EXPECT_EQ(std::string::npos, text.find("the name must stay inside", first + 1)) << "one line: " << text;
+        }
+    }
+    FinishAllCaptureScreenshot();
+    LogCapture capture;
+    EXPECT_EQ(0u, QueueScreenshotInFolder("", "shot.png", 0)) << "no folder, no screenshot";
+    EXPECT_NE(std::string::npos, capture.Text().find("there is no folder for screenshots")) << capture.Text();
 }
 
 TEST_F(ScreenshotTest, SuperSizeTwoOnA720pScreenWrites2560x1440FromFourPasses)

@@ -58,6 +58,7 @@ namespace
         PlayerPause pause = kPlayerRunning;
         IHookEvent* hook = nullptr;
         PresentCallback* presentCallback = nullptr;
+        bool showingSplashScreen = false;
     };
     PlayerLoopState s_LoopState;
 
@@ -91,6 +92,8 @@ int GetTargetFrameRateFromScripting() { return s_LoopState.targetFrameRate; }
 PlayerPause GetPlayerPause() { return s_LoopState.pause; }
 void SetPlayerPauseDirectly(PlayerPause pause) { s_LoopState.pause = pause; }
 void SetPresentCallback(PresentCallback* callback) { s_LoopState.presentCallback = callback; }
+bool IsShowingSplashScreen() { return s_LoopState.showingSplashScreen; }
+void SetShowingSplashScreen(bool showing) { s_LoopState.showingSplashScreen = showing; }
 
 void ResetPlayerLoopState()
 {

@@ -39,6 +39,11 @@ void SetPlayerPauseDirectly(PlayerPause pause);
 void SetPlayerFocus(bool focus);
 void PlayerInitState();
 
+// Whether the start-up splash is still on screen (the platform layer's
+// splash step says so; scripts ask).
+bool IsShowingSplashScreen();
+void SetShowingSplashScreen(bool showing);
+
 bool GetPlayerShouldRunInBackground();
 bool GetPlayerSettingsRunInBackground();
 void SetPlayerSettingsRunInBackground(bool value);

@@ -177,6 +177,15 @@ TEST_F(ObjectOperationsTest, InvokeRunsOnceOrRepeatsUntilCancelled)
     EXPECT_FALSE(IsInvoking(invoker));
 }
 
+TEST_F(ObjectOperationsTest, TheGUILayoutSwitchIsOnUntilAScriptTurnsItOff)
+{
+    GameObject& holder = NewGameObject("Holder");
+    DozuZerorarod* invoker = AddScript(holder, "Invoker");
+    CallScript(invoker, "DropLayout");
+    EXPECT_EQ(TakeJournal(), "I:layout I:none");
+    EXPECT_FALSE(invoker->GetUseGUILayout());
+}
+
 TEST_F(ObjectOperationsTest, DestroyWithoutDelayStopsBehavioursOfTheObjectAndItsChildrenAtOnce)
 {
     GameObject& root = NewGameObject("Root");

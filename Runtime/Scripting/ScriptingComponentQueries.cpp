@@ -9,7 +9,6 @@
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
-#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -105,25 +104,6 @@ namespace
         }
         return false;
     }
-
-    // Writes the wrappers into the list's item array (grown to fit) and
-    // sets its size; the version counts the change.
-    void FillResultList(ScriptingObjectPtr list, const std::vector<Korvi::Component*>& found, ScriptingClassPtr elementClass)
-    {
-        const ManagedLayout& layout = GetManagedLayout();
-        char* base = reinterpret_cast<char*>(list);
-        MonoArray* items = *reinterpret_cast<MonoArray**>(base + layout.listItemsOffset);
-        const uintptr_t length = items != nullptr ? mono_array_length(items) : 0;
-        if (length < found.size())
-        {
-            items = mono_array_new(mono_domain_get(), elementClass, found.size());
-            mono_gc_wbarrier_set_field(list, base + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
-        }
-        const std::vector<Object*> objects(found.begin(), found.end());
-        FillScriptingArrayFromKorviObjects(items, objects, 0);
-        *reinterpret_cast<int32_t*>(base + layout.listSizeOffset) = static_cast<int32_t>(found.size());
-        *reinterpret_cast<int32_t*>(base + layout.listVersionOffset) += 1;
-    }
 }
 
 ScriptingObjectPtr ScriptingGetComponentsOfTypeFromGameObject(const ScriptingGetComponentsArgs& args)
@@ -151,7 +131,7 @@ ScriptingObjectPtr ScriptingGetComponentsOfTypeFromGameObject(const ScriptingGet
     ScriptingClassPtr elementClass = args.typedResultArray || component == nullptr ? klass : component;
     if (args.resultList != nullptr)
     {
-        FillResultList(args.resultList, found, elementClass);
+        FillScriptingListFromKorviObjects(args.resultList, std::vector<Object*>(found.begin(), found.end()), elementClass);
         return nullptr;
     }
     std::vector<ScriptingObjectPtr> wrappers;

@@ -19,6 +19,11 @@ namespace
         return image != nullptr ? scripting_class_from_name(image, "KorviEngine", name) : nullptr;
     }
 
+    ScriptingMethodMono EngineMethod(ScriptingClassPtr klass, const char* name, int argumentCount)
+    {
+        return klass != nullptr ? scripting_class_get_method_from_name(klass, name, argumentCount) : ScriptingMethodMono::Null;
+    }
+
     // The classes are looked up again whenever the engine assembly changed
     // (a domain reload loads a new image).
     void FillCoreClasses(ScriptingImagePtr image)
@@ -44,6 +49,13 @@ namespace
         c.iSerializationCallbackReceiver = EngineClass(image, "ISerializationCallbackReceiver");
         c.serializeField = EngineClass(image, "SerializeField");
         c.serializePrivateVariables = EngineClass(image, "SerializePrivateVariables");
+        c.asyncOperation = EngineClass(image, "AsyncOperation");
+        ScriptingClassPtr application = EngineClass(image, "Application");
+        ScriptingClassPtr sceneManager = image != nullptr ? scripting_class_from_name(image, "KorviEngine.SceneManagement", "SceneManager") : nullptr;
+        c.callLogCallback = EngineMethod(application, "CallLogCallback", 4);
+        c.sceneLoaded = EngineMethod(sceneManager, "Internal_SceneLoaded", 2);
+        c.sceneUnloaded = EngineMethod(sceneManager, "Internal_SceneUnloaded", 1);
+        c.activeSceneChanged = EngineMethod(sceneManager, "Internal_ActiveSceneChanged", 2);
         ScriptingImagePtr corlib = scripting_get_corlib();
         c.multicastDelegate = corlib != nullptr ? scripting_class_from_name(corlib, "System", "MulticastDelegate") : nullptr;
         s_CoreClasses = c;

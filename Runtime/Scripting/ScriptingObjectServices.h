@@ -15,6 +15,13 @@ struct CoreScriptingClasses
     // KorviEngine.Object, the script component base and the script asset base.
     ScriptingClassPtr engineObject, dozuZerorarod, scriptableObject;
     ScriptingClassPtr iSerializationCallbackReceiver, serializeField, serializePrivateVariables, multicastDelegate;
+    // The handle class of every operation a script can wait for.
+    ScriptingClassPtr asyncOperation;
+    // Methods of the engine assembly the engine calls (null when absent):
+    // Application.CallLogCallback(string, string, LogType, bool) and the
+    // scene events of SceneManager: Internal_SceneLoaded(Scene, LoadSceneMode),
+    // Internal_SceneUnloaded(Scene), Internal_ActiveSceneChanged(Scene, Scene).
+    ScriptingMethodMono callLogCallback, sceneLoaded, sceneUnloaded, activeSceneChanged;
 };
 const CoreScriptingClasses& GetCoreScriptingClasses();
 

@@ -31,6 +31,22 @@ int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vecto
     return static_cast<int>(objects.size());
 }
 
+void FillScriptingListFromKorviObjects(ScriptingObjectPtr list, const std::vector<Object*>& objects, ScriptingClassPtr elementClass)
+{
+    const ManagedLayout& layout = GetManagedLayout();
+    char* base = reinterpret_cast<char*>(list);
+    MonoArray* items = *reinterpret_cast<MonoArray**>(base + layout.listItemsOffset);
+    const uintptr_t length = items != nullptr ? mono_array_length(items) : 0;
+    if (length < objects.size())
+    {
+        items = mono_array_new(mono_domain_get(), elementClass, objects.size());
+        mono_gc_wbarrier_set_field(list, base + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
+    }
+    FillScriptingArrayFromKorviObjects(items, objects, 0);
+    *reinterpret_cast<int32_t*>(base + layout.listSizeOffset) = static_cast<int32_t>(objects.size());
+    *reinterpret_cast<int32_t*>(base + layout.listVersionOffset) += 1;
+}
+
 ScriptingArrayPtr CreateScriptingArrayFromKorviObjects(const std::vector<Object*>& objects, int classID)
 {
     ScriptingClassPtr klass = Scripting::ScriptingWrapperClassForClassID(classID);

@@ -25,6 +25,12 @@ struct TrackedReferenceBase
 // remaining element; the array must hold at least startIndex + count.
 // Answers the count of objects.
 int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex);
+// Fills a managed List<T>: the wrappers of the objects go into its item
+// array from index 0 (a new array of elementClass, stored through the write
+// barrier, when the old one is too short), its size becomes their count and
+// its version counts the change. The caller makes sure list is a List<T>
+// whose T takes the wrappers.
+void FillScriptingListFromKorviObjects(ScriptingObjectPtr list, const std::vector<Object*>& objects, ScriptingClassPtr elementClass);
 // A new array of the script class of the class ID (or its nearest ancestor
 // that has one), one wrapper per object in order; every store goes through
 // the collector's write barrier. Null when no script class maps the class ID.

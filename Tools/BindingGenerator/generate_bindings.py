@@ -30,7 +30,7 @@ import os
 import re
 import sys
 
-FORMS = ("method", "get", "set", "structget", "structset", "icall")
+FORMS = ("method", "get", "set", "structget", "structset", "icall", "ctor")
 CHECKS = ("strict", "lenient", "none")
 RECEIVERS = ("object", "readonly", "intptr", "static", "none")
 BODIES = ("field", "call", "const", "noop", "custom")
@@ -105,7 +105,19 @@ def split_modifiers(words):
 def parse_signature(row, path, line):
     """Fills row.modifiers, row.managed_return, row.params from the signature column."""
     sig = row.signature
-    if row.form in ("method", "icall"):
+    if row.form == "ctor":
+        # "[modifiers] ClassName()": the constructor the runtime calls on every
+        # new instance of the class and its subclasses.
+        m = SIGNATURE_RE.match(sig)
+        words = m.group("head").split() if m else []
+        modifiers, words = split_modifiers(words)
+        cls = class_parts(row.klass)[1][-1]
+        if not m or words != [cls] or m.group("params").strip():
+            fail(path, line, "a constructor's signature is '[modifiers] %s()'" % cls)
+        if row.member != ".ctor":
+            fail(path, line, "a constructor's member is '.ctor'")
+        row.managed_return, row.params = "void", []
+    elif row.form in ("method", "icall"):
         m = SIGNATURE_RE.match(sig)
         if not m:
             fail(path, line, "signature '%s' is not '[modifiers] Type Name(parameters)'" % sig)
@@ -203,7 +215,7 @@ def parse_table(path, rel, types):
         row.body_kind, row.body_arg = kind, arg.strip()
         if kind in ("field", "call", "const", "custom") and not row.body_arg:
             fail(path, number, "body '%s' needs its argument" % kind)
-        if not IDENT_RE.match(row.member):
+        if row.form != "ctor" and not IDENT_RE.match(row.member):
             fail(path, number, "member '%s' is not a name" % row.member)
         parse_signature(row, path, number)
         table.rows.append(row)
@@ -237,6 +249,8 @@ def native_name(row):
         return "%s_CUSTOM_%s" % (cls, row.member)
     if row.form == "icall":
         return "%s_CUSTOM_%s" % (cls, row.member)
+    if row.form == "ctor":
+        return "%s_CUSTOM__ctor" % cls
     if row.form in ("get", "set"):
         return "%s_%s_Custom_Prop%s" % (cls, "Get" if row.form == "get" else "Set", row.member[0].upper() + row.member[1:])
     return "%s_CUSTOM_%s" % (cls, row.short_name)
@@ -505,7 +519,10 @@ def generate_cs(table, types):
                 continue
             seen.add(row.managed)
             mods = "".join(m + " " for m in row.modifiers)
-            if row.form in ("method", "icall"):
+            if row.form == "ctor":
+                out.append("%s%s" % (indent, attr))
+                out.append("%s%sextern %s();" % (indent, mods, nest[-1]))
+            elif row.form in ("method", "icall"):
                 out.append("%s%s" % (indent, attr))
                 out.append("%s%sextern %s %s(%s);" % (indent, mods, row.managed_return, row.member, cs_params(row)))
             elif row.form in ("get", "set"):

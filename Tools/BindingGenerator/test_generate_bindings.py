@@ -44,6 +44,7 @@ ExportKorviEngineWidgetBindings | KorviEngine.Widget | INTERNAL_CALL_Move | ical
 ExportKorviEngineWidgetBindings | KorviEngine.Widget/Part | IsOn | method | public static bool IsOn(Mode mode) | none | static | const true
 ExportKorviEngineWidgetBindings | KorviEngine.Knob | turns | get | public int turns | lenient | intptr | field m_Turns
 ExportKorviEngineWidgetBindings | KorviEngine.Widget | home | get | public Vector3 home | lenient | none | call Vector3f(1, 2, 3)
+ExportKorviEngineWidgetBindings | KorviEngine.Widget | .ctor | ctor | public Widget() | none | none | noop
 """
 
 # Hand-written managed side the generated C# completes.
@@ -123,6 +124,12 @@ class Refusals(GeneratorFixture):
         ("structure by value",
          "ExportAlphaBindings | KorviEngine.Widget | Run | method | public void Run(Vector3 v) | none | object | noop\n",
          1, "crosses by ref or out only"),
+        ("constructor with parameters",
+         "ExportAlphaBindings | KorviEngine.Widget | .ctor | ctor | public Widget(int size) | none | none | noop\n",
+         1, "a constructor's signature is '[modifiers] Widget()'"),
+        ("constructor under another member name",
+         "ExportAlphaBindings | KorviEngine.Widget | Make | ctor | public Widget() | none | none | noop\n",
+         1, "a constructor's member is '.ctor'"),
         ("receiver of a class that is no engine object",
          "ExportAlphaBindings | KorviEngine.Mode | Run | method | public void Run() | none | object | noop\n",
          1, "needs 'type Mode object"),
@@ -184,6 +191,7 @@ class Forms(GeneratorFixture):
             ["ExportKorviEngineWidgetBindings", "7", "KorviEngine.Widget/Part::IsOn", "Widget_Part_CUSTOM_IsOn", "none"],
             ["ExportKorviEngineWidgetBindings", "8", "KorviEngine.Knob::get_turns", "Knob_Get_Custom_PropTurns", "lenient"],
             ["ExportKorviEngineWidgetBindings", "9", "KorviEngine.Widget::get_home", "Widget_Get_Custom_PropHome", "lenient"],
+            ["ExportKorviEngineWidgetBindings", "10", "KorviEngine.Widget::.ctor", "Widget_CUSTOM__ctor", "none"],
         ])
 
     def test_the_thunks_check_unwrap_and_raise_after_the_body(self):
@@ -208,7 +216,7 @@ class Forms(GeneratorFixture):
         self.assertIn("return Vector3f(1, 2, 3);", home)
 
     def test_the_registration_walks_a_null_terminated_table(self):
-        self.assertIn('"KorviEngine.Widget::get_home",\n    nullptr};', self.cpp)
+        self.assertIn('"KorviEngine.Widget::.ctor",\n    nullptr};', self.cpp)
         self.assertIn("void ExportKorviEngineWidgetBindings()", self.cpp)
         self.assertIn("scripting_add_internal_call(s_KorviEngineWidgetBindingsNames[i], s_KorviEngineWidgetBindingsFunctions[i]);", self.cpp)
 
@@ -229,6 +237,8 @@ class Forms(GeneratorFixture):
         self.assertIn("static extern void INTERNAL_CALL_Move(Widget self, ref Vector3 delta, out Vector3 result);", self.cs)
         self.assertIn("partial class Part", self.cs)
         self.assertIn("public extern Vector3 home { [MethodImpl(MethodImplOptions.InternalCall)] get; }", self.cs)
+        self.assertIn("public extern Widget();", self.cs)
+        self.assertIn("void Widget_CUSTOM__ctor(ScriptingObjectPtr self_)", self.cpp)
 
     @unittest.skipUnless(shutil.which("mcs"), "mcs is not installed")
     def test_the_csharp_compiles_with_the_hand_written_part(self):

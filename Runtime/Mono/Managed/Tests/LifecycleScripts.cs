@@ -155,6 +155,12 @@ namespace Korvi.Tests
         public void StopTicks() { CancelInvoke("Tick"); }
         public bool TickPending() { return IsInvoking("Tick"); }
         public void BadRate() { InvokeRepeating("Tick", 0.0f, 0.000001f); }
+        public void DropLayout()
+        {
+            Journal.Add("I", useGUILayout ? "layout" : "none");
+            useGUILayout = false;
+            Journal.Add("I", useGUILayout ? "layout" : "none");
+        }
     }
 
     public class MyAsset : ScriptableObject

@@ -347,6 +347,8 @@ namespace Korvi.Tests
         static extern void RawGetPosition(Transform transform, out Vector3 value);
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern void RawSetPosition(Transform transform, ref Vector3 value);
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern float RawDeltaTime();
 
         public static int Enabled(Behaviour behaviour, int count)
         {
@@ -374,6 +376,51 @@ namespace Korvi.Tests
                 p.x += 0.001f; p.y += 0.002f; p.z += 0.003f;
                 transform.position = p;
             }
+        }
+
+        // The three component queries for the same native component.
+        public static int ComponentGeneric(GameObject gameObject, int count)
+        {
+            int found = 0;
+            for (int i = 0; i < count; i++)
+                if ((object)gameObject.GetComponent<Camera>() != null)
+                    found++;
+            return found;
+        }
+
+        public static int ComponentByType(GameObject gameObject, int count)
+        {
+            System.Type type = typeof(Camera);
+            int found = 0;
+            for (int i = 0; i < count; i++)
+                if ((object)gameObject.GetComponent(type) != null)
+                    found++;
+            return found;
+        }
+
+        public static int ComponentByName(GameObject gameObject, int count)
+        {
+            int found = 0;
+            for (int i = 0; i < count; i++)
+                if ((object)gameObject.GetComponent("Camera") != null)
+                    found++;
+            return found;
+        }
+
+        public static float DeltaTime(object unused, int count)
+        {
+            float sum = 0.0f;
+            for (int i = 0; i < count; i++)
+                sum += Time.deltaTime;
+            return sum;
+        }
+
+        public static float DeltaTimeRaw(object unused, int count)
+        {
+            float sum = 0.0f;
+            for (int i = 0; i < count; i++)
+                sum += RawDeltaTime();
+            return sum;
         }
 
         public static void MoveRaw(Transform transform, int count)
