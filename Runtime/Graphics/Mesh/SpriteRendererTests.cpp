@@ -13,6 +13,8 @@
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Serialize/TransferUtility.h"
+#include "Runtime/Serialize/TypeTree.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -260,4 +262,40 @@ TEST_F(SpriteRendererTest, TheDeviceColorIsConvertedToLinearOnlyInALinearColorSp
     EXPECT_EQ(linear, ColorRGBA32(GammaToLinearSpace(tint)));
     EXPECT_EQ(linear.a, ColorRGBA32(tint).a) << "alpha is not converted";
     EXPECT_NE(linear.r, ColorRGBA32(tint).r);
+}
+
+TEST_F(SpriteRendererTest, TheStoredFormAddsSpriteColourAndFlipsAfterTheRenderer)
+{
+    SpriteRenderer& source = MakeSpriteRenderer(nullptr);
+    TypeTree tree;
+    GenerateTypeTree(source, tree, 0);
+    std::vector<size_t> fields;
+    for (size_t i = 0; i < tree.GetNodeCount(); ++i)
+        if (tree.GetNode(i).m_Level == 1)
+            fields.push_back(i);
+    struct Field { const char* name; const char* type; };
+    const Field expected[] = { { "m_Sprite", "PPtr<Sprite>" }, { "m_Color", "ColorRGBA" }, { "m_FlipX", "bool" }, { "m_FlipY", "bool" } };
+    ASSERT_GE(fields.size(), 4u);
+    for (size_t f = 0; f < 4; ++f)
+    {
+        const TypeTreeNode& node = tree.GetNode(fields[fields.size() - 4 + f]);
+        EXPECT_STREQ(tree.GetString(node.m_NameStrOffset), expected[f].name);
+        EXPECT_STREQ(tree.GetString(node.m_TypeStrOffset), expected[f].type) << expected[f].name;
+    }
+
+    // Values survive a write and read into another renderer.
+    Sprite& sprite = MakeSprite();
+    source.SetSprite(PPtr<Sprite>(&sprite));
+    source.SetColor(ColorRGBAf(0.25f, 0.5f, 0.75f, 0.5f));
+    source.SetFlipX(true);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(source, bytes);
+    SpriteRenderer& read = MakeSpriteRenderer(nullptr);
+    ASSERT_TRUE(ReadObjectFromVector(read, bytes));
+    read.AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(read.GetSprite(), PPtr<Sprite>(&sprite));
+    EXPECT_EQ(read.GetCachedSprite(), &sprite) << "awake resolves the stored sprite";
+    EXPECT_EQ(read.GetColor(), ColorRGBAf(0.25f, 0.5f, 0.75f, 0.5f));
+    EXPECT_TRUE(read.GetFlipX());
+    EXPECT_FALSE(read.GetFlipY());
 }
