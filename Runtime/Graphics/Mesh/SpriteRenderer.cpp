@@ -7,6 +7,8 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -70,6 +72,7 @@ void SpriteRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     BoundsChanged();
+    SetupProperties();
     UpdateCachedSprite();
 }
 
@@ -85,6 +88,7 @@ void SpriteRenderer::SetSprite(PPtr<Sprite> sprite)
         return;
     m_Sprite = sprite;
     BoundsChanged();
+    SetupProperties();
     UpdateCachedSprite();
 }
 
@@ -124,6 +128,49 @@ AABB SpriteRenderer::GetSpriteBounds() const
 void SpriteRenderer::UpdateLocalAABB()
 {
     GetTransformInfoForUpdate().localAABB = GetSpriteBounds();
+}
+
+void SpriteRenderer::SetupProperties(ShaderPropertySheet& sheet, const SpriteRenderData& renderData)
+{
+    static const Prismel::FastPropertyName mainTex("_MainTex");
+    static const Prismel::FastPropertyName mainTexTexelSize("_MainTex_TexelSize");
+    static const Prismel::FastPropertyName alphaTex("_AlphaTex");
+    sheet.ReservePropertyCount(3);
+    if (Texture2D* texture = dynamic_pptr_cast<Texture2D*>(renderData.texture))
+    {
+        sheet.SetTextureWithNoScaleAndOffset(mainTex, texture);
+        sheet.SetVector(mainTexTexelSize, Vector4f(texture->GetTexelSizeX(), texture->GetTexelSizeY(), float(texture->GetDataWidth()),
+                                                   float(texture->GetDataHeight())));
+    }
+    else
+    {
+        sheet.SetTextureWithNoScaleAndOffset(mainTex, nullptr);
+        sheet.SetVector(mainTexTexelSize, Vector4f(0, 0, 0, 0));
+    }
+    if (Texture2D* alpha = dynamic_pptr_cast<Texture2D*>(renderData.alphaTexture))
+        sheet.SetTextureWithNoScaleAndOffset(alphaTex, alpha);
+}
+
+void SpriteRenderer::SetupProperties()
+{
+    Sprite* sprite = ResolveSprite(m_Sprite);
+    if (sprite == nullptr)
+        return;
+    const SpriteRenderData& renderData = GetSpriteRenderDataInContext(*sprite);
+    ShaderPropertySheet& sheet = GetCustomPropertiesRememberToUpdateHash();
+    SetupProperties(sheet, renderData);
+    sheet.ComputeHash();
+    const bool externalAlpha = dynamic_pptr_cast<Texture2D*>(renderData.alphaTexture) != nullptr;
+    for (int slot = 0; slot < GetMaterialCount(); slot++)
+    {
+        Material* material = dynamic_pptr_cast<Material*>(GetMaterial(slot));
+        if (material == nullptr)
+            continue;
+        if (externalAlpha)
+            material->EnableKeyword("ETC1_EXTERNAL_ALPHA");
+        else
+            material->DisableKeyword("ETC1_EXTERNAL_ALPHA");
+    }
 }
 
 SpriteRenderData& SpriteRenderer::GetSpriteRenderDataInContext(Sprite& sprite)

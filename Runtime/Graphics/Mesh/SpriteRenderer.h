@@ -61,6 +61,11 @@ public:
     AABB GetSpriteBounds() const;
     void UpdateLocalAABB() override;
 
+    // The sprite's textures into the renderer's property sheet, and the
+    // external-alpha keyword on or off on every material it uses.
+    void SetupProperties();
+    static void SetupProperties(ShaderPropertySheet& sheet, const SpriteRenderData& renderData);
+
     static SpriteRenderData& GetSpriteRenderDataInContext(Sprite& sprite);
     // One new reference, or null without a sprite or without geometry.
     SharedSpriteRenderData* GetGeometry();

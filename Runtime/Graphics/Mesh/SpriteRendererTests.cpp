@@ -8,6 +8,8 @@
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
@@ -298,4 +300,25 @@ TEST_F(SpriteRendererTest, TheStoredFormAddsSpriteColourAndFlipsAfterTheRenderer
     EXPECT_EQ(read.GetColor(), ColorRGBAf(0.25f, 0.5f, 0.75f, 0.5f));
     EXPECT_TRUE(read.GetFlipX());
     EXPECT_FALSE(read.GetFlipY());
+}
+
+TEST_F(SpriteRendererTest, AnAlphaTextureTurnsTheExternalAlphaKeywordOnAndItsAbsenceOff)
+{
+    Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    Texture2D* alpha = NewTexture2D();
+    Sprite& withAlpha = MakeSprite();
+    withAlpha.GetRenderDataForPlayMode().alphaTexture = PPtr<Texture2D>(alpha);
+    Sprite& without = MakeSprite();
+    SpriteRenderer& renderer = MakeSpriteRenderer(nullptr);
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(material), 0);
+
+    renderer.SetSprite(PPtr<Sprite>(&withAlpha));
+    EXPECT_TRUE(material->IsKeywordEnabled("ETC1_EXTERNAL_ALPHA"));
+    renderer.SetSprite(PPtr<Sprite>(&without));
+    EXPECT_FALSE(material->IsKeywordEnabled("ETC1_EXTERNAL_ALPHA"));
+
+    renderer.SetMaterial(PPtr<Material>(), 0);
+    DestroySingleObject(material);
+    DestroySingleObject(alpha);
 }
