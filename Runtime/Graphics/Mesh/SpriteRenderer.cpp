@@ -1,5 +1,6 @@
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
@@ -80,6 +81,15 @@ void SpriteRenderer::MainThreadCleanup()
 {
     m_SpriteNode.RemoveFromList();
     Super::MainThreadCleanup();
+}
+
+void SpriteRenderer::SmartReset()
+{
+    SetMaterialCount(1);
+    // Without graphics settings the slot stays empty (the default material
+    // is used when drawing).
+    if (GraphicsSettings* settings = GetGraphicsSettingsPtr())
+        SetMaterial(settings->GetSpritesDefaultMaterial(), 0);
 }
 
 void SpriteRenderer::SetSprite(PPtr<Sprite> sprite)

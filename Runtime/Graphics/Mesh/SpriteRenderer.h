@@ -41,6 +41,8 @@ public:
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void MainThreadCleanup() override;
     void Reset() override {}
+    // One material slot with the project's default sprite material.
+    void SmartReset() override;
 
     // No effect when the reference names the same object.
     void SetSprite(PPtr<Sprite> sprite);

@@ -4,6 +4,7 @@
 // and the single draw it makes through the dynamic vertex buffer.
 #include <gtest/gtest.h>
 #include <vector>
+#include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -321,4 +322,19 @@ TEST_F(SpriteRendererTest, AnAlphaTextureTurnsTheExternalAlphaKeywordOnAndItsAbs
     renderer.SetMaterial(PPtr<Material>(), 0);
     DestroySingleObject(material);
     DestroySingleObject(alpha);
+}
+
+TEST_F(SpriteRendererTest, AResetRendererHoldsTheDefaultSpriteMaterialInItsOnlySlot)
+{
+    SpriteRenderer& renderer = MakeSpriteRenderer(nullptr);
+    renderer.SetMaterialCount(3);
+    GraphicsSettings* settings = GetGraphicsSettingsPtr();
+    const PPtr<Material> previous = settings != nullptr ? settings->GetSpritesDefaultMaterial() : PPtr<Material>();
+    if (settings != nullptr)
+        settings->SetSpritesDefaultMaterial(PPtr<Material>(4242));
+    renderer.SmartReset();
+    ASSERT_EQ(renderer.GetMaterialCount(), 1);
+    EXPECT_EQ(renderer.GetMaterial(0).GetInstanceID(), settings != nullptr ? 4242 : 0);
+    if (settings != nullptr)
+        settings->SetSpritesDefaultMaterial(previous);
 }
