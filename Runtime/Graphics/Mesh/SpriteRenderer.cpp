@@ -192,14 +192,11 @@ SharedSpriteRenderData* SpriteRenderer::GetGeometry()
 {
     if (m_CachedSprite == nullptr)
         return nullptr;
-    SpriteRenderData& renderData = GetSpriteRenderDataInContext(*m_CachedSprite);
-    if (renderData.geometry == nullptr)
-        renderData.geometry = new SharedSpriteRenderData();
-    SharedSpriteRenderData* geometry = renderData.geometry;
-    if (geometry->vertices.empty() || geometry->indices.empty())
+    const SpriteRenderData& renderData = GetSpriteRenderDataInContext(*m_CachedSprite);
+    const SharedSpriteRenderData& geometry = renderData.GetSharedData();
+    if (geometry.vertices.empty() || geometry.indices.empty())
         return nullptr;
-    geometry->AddRef();
-    return geometry;
+    return renderData.AcquireSharedData();
 }
 
 void SpriteRenderer::FillSpriteNode(RenderNodeQueue::Node& node, PerThreadPageAllocator& allocator)

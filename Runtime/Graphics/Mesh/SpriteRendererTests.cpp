@@ -41,20 +41,20 @@ namespace
             GetMeshVertexFormatManager().ReleaseAll();
             RendererTestBase::TearDown();
         }
-        // A quad from (1, 2) to (3, 4), with bounds to match.
+        // A quad from (1, 2) to (3, 4): 200 pixels square at 100 pixels per
+        // unit, its pivot placed so that the quad sits at (2, 3).
         Sprite& MakeSprite(bool withGeometry = true)
         {
             Sprite* sprite = static_cast<Sprite*>(Object::Produce(Sprite::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            sprite->SetBounds(AABB(Vector3f(2, 3, 0), Vector3f(1, 1, 0)));
             if (withGeometry)
             {
-                SharedSpriteRenderData* geometry = new SharedSpriteRenderData();
-                const Vector3f corners[] = { Vector3f(1, 2, 0), Vector3f(3, 2, 0), Vector3f(3, 4, 0), Vector3f(1, 4, 0) };
-                for (const Vector3f& corner : corners)
-                    geometry->vertices.push_back(SpriteVertex{ corner, Vector2f(0, 0) });
-                for (uint16_t index : { 0, 1, 2, 0, 2, 3 })
-                    geometry->indices.push_back(index);
-                sprite->GetRenderDataForPlayMode().geometry = geometry;
+                sprite->Initialize(nullptr, Rectf(0, 0, 200, 200), Vector2f(-0.5f, -1.0f), 100, 0, kSpriteMeshTypeFullRect, Vector4f(0, 0, 0, 0));
+                // Corners in winding order, drawn as two triangles from the first.
+                const SpriteVertex corners[] = { { Vector3f(1, 2, 0), Vector2f(0, 0) }, { Vector3f(3, 2, 0), Vector2f(0, 0) },
+                                                 { Vector3f(3, 4, 0), Vector2f(0, 0) }, { Vector3f(1, 4, 0), Vector2f(0, 0) } };
+                const uint16_t indices[] = { 0, 1, 2, 0, 2, 3 };
+                sprite->GetRenderDataForPlayMode().SetVertices(corners, 4);
+                sprite->GetRenderDataForPlayMode().SetIndices(indices, 6);
             }
             m_Sprites.push_back(sprite);
             return *sprite;
@@ -152,7 +152,7 @@ TEST_F(SpriteRendererTest, LocalBoundsFollowTheFlipsAndAreZeroWithoutASprite)
         AABB local;
         renderer.GetLocalAABB(local);
         EXPECT_EQ(local.GetCenter(), c.center);
-        EXPECT_EQ(local.GetExtent(), Vector3f(1, 1, 0));
+        EXPECT_EQ(local.GetExtent(), Vector3f(1, 1, 0.1f)) << "sprites are 0.2 deep";
     }
     SpriteRenderer& empty = MakeSpriteRenderer(nullptr);
     AABB local;
@@ -175,7 +175,7 @@ TEST_F(SpriteRendererTest, TheNodeHoldsTheGeometryUntilItsCleanup)
     EXPECT_EQ(node.cleanupCallback, &SpriteRenderer_Cleanup);
     EXPECT_EQ(node.rendererSpecificFlags, uint32_t(kRenderNodeBatchable));
     const SpriteRenderNodeData& data = *static_cast<const SpriteRenderNodeData*>(node.rendererData);
-    SharedSpriteRenderData* geometry = sprite.GetRenderDataForPlayMode().geometry;
+    const SharedSpriteRenderData* geometry = &sprite.GetRenderDataForPlayMode().GetSharedData();
     EXPECT_EQ(data.geometry, geometry);
     EXPECT_EQ(data.flipX, 0);
     EXPECT_EQ(data.flipY, 1);
@@ -197,7 +197,7 @@ TEST_F(SpriteRendererTest, ASpriteWithoutGeometryGivesANodeThatDrawsNothing)
     PerThreadPageAllocator allocator(queue.GetPageAllocator());
     ASSERT_EQ(AddNode(renderer, queue, allocator), 0);
     EXPECT_EQ(static_cast<const SpriteRenderNodeData*>(queue.GetNode(0).rendererData)->geometry, nullptr);
-    ASSERT_NE(sprite.GetRenderDataForPlayMode().geometry, nullptr) << "an empty geometry record is made for the sprite";
+    EXPECT_TRUE(sprite.GetRenderDataForPlayMode().GetSharedData().vertices.empty());
     const int draws = m_Device.GetDynamicVBO().GetDrawCount();
     SpriteRenderer_Render(queue, 0, ChannelAssigns(), 0);
     EXPECT_EQ(m_Device.GetDynamicVBO().GetDrawCount(), draws);
