@@ -2,6 +2,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -44,6 +45,96 @@ namespace
     {
         return 24u + ((channelMask & kSpriteNormalChannel) ? 12u : 0u) + ((channelMask & kSpriteTangentChannel) ? 16u : 0u);
     }
+
+    // A scene node of another renderer class with the sprite type gives none.
+    SpriteRenderer* AsSpriteRenderer(BaseRenderer* renderer)
+    {
+        if (renderer->GetRendererInstanceID() == 0)
+            return nullptr;
+        Renderer* component = static_cast<Renderer*>(renderer);
+        return component->IsDerivedFrom(SpriteRenderer::GetClassIDStatic()) ? static_cast<SpriteRenderer*>(component) : nullptr;
+    }
+
+    // Common and material data of one node (sprites have no LOD fade and no
+    // probes), then the sprite's own; false (nothing held) when the
+    // materials could not be flattened.
+    template<bool fromJob>
+    bool FlattenSpriteRendererNode(SpriteRenderer& renderer, const TransformInfo& info, RenderNodeQueuePrepareThreadContext& context,
+                                   RenderNodeQueue::Node& node)
+    {
+        BaseRenderer::FlattenCommonData(renderer, info, 0.0f, node);
+        BaseRenderer::ClearProbes(node);
+        if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
+        {
+            BaseRenderer::ReleaseCommonData(node);
+            return false;
+        }
+        renderer.FillSpriteNode(node, context.pageAllocator);
+        return true;
+    }
+
+    void PrepareSpriteRenderersInJob(RenderNodeQueuePrepareThreadContext& context, void*)
+    {
+        for (; context.currentPosition < context.endPosition; context.currentPosition++)
+        {
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
+            if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererSprite)
+                return;
+            SpriteRenderer* renderer = AsSpriteRenderer(sceneNode.renderer);
+            if (renderer == nullptr)
+            {
+                if (!sceneNode.disable)
+                    QueuePrepareNodeToMainThread(context);
+                continue;
+            }
+            if (sceneNode.disable || renderer->GetCachedSprite() == nullptr)
+                continue;
+            // UVs are worked out on the main thread, and so are stale bounds.
+            if (renderer->GetCachedSprite()->GetRenderDataForPlayMode().IsUVCalculationPending() || renderer->IsTransformInfoDirty())
+            {
+                QueuePrepareNodeToMainThread(context);
+                continue;
+            }
+            RenderNodeQueue::Node& node = context.nodes[context.nextNodeSlot];
+            if (!FlattenSpriteRendererNode<true>(*renderer, renderer->GetTransformInfoNoUpdate(), context, node))
+            {
+                QueuePrepareNodeToMainThread(context);
+                continue;
+            }
+            context.nextNodeSlot++;
+        }
+    }
+
+    void PrepareSpriteRenderersOnMainThread(RenderNodeQueuePrepareThreadContext& context)
+    {
+        for (; context.currentPosition < context.endPosition; context.currentPosition++)
+        {
+            const SceneNode& sceneNode = GetSceneNodeAtIndex(context, unsigned(context.currentPosition));
+            if (sceneNode.renderer == nullptr || sceneNode.renderer->GetRendererType() != kRendererSprite)
+                return;
+            SpriteRenderer* renderer = AsSpriteRenderer(sceneNode.renderer);
+            if (renderer == nullptr)
+            {
+                AddSceneNodeAsRenderNode(context, sceneNode);
+                continue;
+            }
+            if (sceneNode.disable || renderer->GetCachedSprite() == nullptr)
+                continue;
+            Sprite& sprite = *renderer->GetCachedSprite();
+            sprite.GetRenderDataForPlayMode().CalculateUVsIfNeeded(false, sprite.GetPivot(), sprite.GetRect());
+            // On the main thread materials load as needed, so a failure here
+            // means the pages ran out: the node is dropped, not deferred
+            // again (the deferred list is being walked).
+            RenderNodeQueue::Node& node = context.nodes[context.nextNodeSlot];
+            if (FlattenSpriteRendererNode<false>(*renderer, renderer->GetTransformInfo(), context, node))
+                context.nextNodeSlot++;
+        }
+    }
+}
+
+void SpriteRenderer::InitializeClass()
+{
+    RegisterPrepareRenderNodesCallback(kRendererSprite, &PrepareSpriteRenderersOnMainThread, &PrepareSpriteRenderersInJob, nullptr, nullptr);
 }
 
 SpriteRenderer::SpriteRenderer(const MemLabelId& label, ObjectCreationMode mode)
@@ -298,5 +389,5 @@ void SpriteRenderer_Cleanup(RenderNodeQueue& queue, uint32_t nodeIndex)
 
 void RegisterClass_SpriteRenderer()
 {
-    RegisterInitializeClassCallback(SpriteRenderer::GetClassIDStatic(), &SpriteRenderer::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(SpriteRenderer::GetClassIDStatic(), &SpriteRenderer::RegisterClass, &SpriteRenderer::InitializeClass, nullptr, nullptr);
 }

@@ -37,6 +37,8 @@ class SpriteRenderer : public Renderer
 public:
     SpriteRenderer(const MemLabelId& label, ObjectCreationMode mode);
     ~SpriteRenderer() override {}
+    // Registers the render-node preparation of sprite renderers.
+    static void InitializeClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void MainThreadCleanup() override;

@@ -3,10 +3,12 @@
 // geometry, callbacks, batching flag), the refusal of several materials,
 // and the single draw it makes through the dynamic vertex buffer.
 #include <gtest/gtest.h>
+#include <functional>
 #include <vector>
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
@@ -337,4 +339,49 @@ TEST_F(SpriteRendererTest, AResetRendererHoldsTheDefaultSpriteMaterialInItsOnlyS
     EXPECT_EQ(renderer.GetMaterial(0).GetInstanceID(), settings != nullptr ? 4242 : 0);
     if (settings != nullptr)
         settings->SetSpritesDefaultMaterial(previous);
+}
+
+TEST_F(SpriteRendererTest, ExtractionDefersPendingUVsAndStaleBoundsToTheMainThreadWhichWorksThemOut)
+{
+    Sprite& sprite = MakeSprite();
+    Texture2D* texture = NewTexture2D();
+    ASSERT_TRUE(texture->InitTexture(256, 256, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1));
+    sprite.GetRenderDataForPlayMode().texture = texture;
+    SpriteRenderer& renderer = MakeSpriteRenderer(&sprite);
+    struct Case { const char* name; std::function<void()> change; bool deferred; };
+    const Case cases[] = {
+        { "clean", [] {}, false },
+        { "UVs pending", [&] { sprite.GetRenderDataForPlayMode().SetDirty(); }, true },
+        { "bounds dirty", [&] { renderer.BoundsChanged(); }, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sprite.AwakeFromLoad(kDefaultAwakeFromLoad);
+        renderer.GetTransformInfo();
+        c.change();
+        SceneNode sceneNode;
+        sceneNode.renderer = &renderer;
+        AABB bounds;
+        uint32_t visible = 0;
+        RendererCullData lists[kVisibleListCount] = {};
+        lists[kDynamicRenderers] = { &bounds, &sceneNode, 1 };
+        CullingOutput output;
+        output.visible[kDynamicRenderers] = IndexList(&visible, 1, 1);
+        RenderNodeQueue queue;
+        RenderNodeQueuePrepareContext* context = BeginRenderQueueExtraction(queue, lists, output, nullptr, kExtractionNone);
+        ASSERT_NE(context, nullptr);
+        size_t deferred = 0;
+        for (int job = 0; job < context->jobCount; job++)
+            deferred += context->threadContexts[job].mainThreadIntegration.size();
+        EXPECT_EQ(deferred, c.deferred ? 1u : 0u);
+        EndRenderQueueExtraction(context);
+        ASSERT_EQ(queue.GetRendererNodeCount(), 1u) << "a deferred node is made on the main thread";
+        const SpriteRenderNodeData& data = *static_cast<const SpriteRenderNodeData*>(queue.GetNode(0).rendererData);
+        EXPECT_EQ(data.geometry, &sprite.GetRenderDataForPlayMode().GetSharedData());
+        EXPECT_EQ(queue.GetNode(0).renderCallback, &SpriteRenderer_Render);
+        EXPECT_FALSE(sprite.GetRenderDataForPlayMode().IsUVCalculationPending()) << "drawn with the UVs of the texture as it is now";
+        queue.Cleanup();
+    }
+    DestroySingleObject(texture);
 }
