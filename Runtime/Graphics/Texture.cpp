@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -197,8 +198,8 @@ void Texture::SetMasterTextureLimit(int limit, bool reloadTextures)
         texture->UnloadFromGfxDevice(false);
         texture->UploadToGfxDevice();
     }
-    // Procedural materials and sprites have no run-time reload of their own
-    // in this player yet; their textures are among those reloaded above.
+    // Sprite UVs depend on the textures' sizes on the device.
+    Sprite::ReloadAll();
 }
 
 Texture::AnisotropicFiltering Texture::GetAnisoLimit()

@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/TextureReloading.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Graphics/Texture.h"
 
 namespace
@@ -13,6 +14,7 @@ void ReloadAllTextures()
 {
     s_Counts.reloadAll++;
     Texture::ReloadAll(true, true, false);
+    Sprite::ReloadAll();
 }
 void ReleaseAllRenderTextures()
 {
