@@ -34,9 +34,15 @@ RenderBufferManager::~RenderBufferManager()
     Cleanup();
 }
 
+RenderTexture* RenderBufferManager::ReusableTexture(const Entry& entry, const RenderTextureParameters& parameters)
+{
+    // The parameters first: they are cheaper than resolving the texture.
+    return entry.parameters == parameters ? static_cast<RenderTexture*>(entry.texture) : nullptr;
+}
+
 bool RenderBufferManager::IsReusableWithParameters(const Entry& entry, const RenderTextureParameters& parameters)
 {
-    return static_cast<RenderTexture*>(entry.texture) != nullptr && entry.parameters == parameters;
+    return ReusableTexture(entry, parameters) != nullptr;
 }
 
 RenderTexture* RenderBufferManager::GetTempBuffer(int width, int height, DepthBufferFormat depthFormat,
@@ -86,10 +92,10 @@ RenderTexture* RenderBufferManager::GetTempBuffer(int width, int height, DepthBu
 
     for (FreeBuffers::iterator it = m_FreeBuffers.begin(); it != m_FreeBuffers.end(); ++it)
     {
-        if (!IsReusableWithParameters(*it, parameters))
+        RenderTexture* rt = ReusableTexture(*it, parameters);
+        if (rt == nullptr)
             continue;
-        RenderTexture* rt = it->texture;
-        m_TakenBuffers[it->texture] = parameters;
+        m_TakenBuffers.emplace(it->texture, parameters);
         m_FreeBuffers.erase(it);
         TextureSettings& settings = rt->GetSettings();
         settings.Reset();
@@ -126,7 +132,7 @@ RenderTexture* RenderBufferManager::GetTempBuffer(int width, int height, DepthBu
     rt->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     if (!lazy)
         rt->Create();
-    m_TakenBuffers[PPtr<RenderTexture>(rt)] = parameters;
+    m_TakenBuffers.emplace(PPtr<RenderTexture>(rt), parameters);
     return rt;
 }
 

@@ -98,6 +98,9 @@ public:
     int GetFrameCounter() const { return m_FrameCounter; }
 
 private:
+    // The entry's texture when it exists and matches the parameters, else null.
+    static RenderTexture* ReusableTexture(const Entry& entry, const RenderTextureParameters& parameters);
+
     FreeBuffers m_FreeBuffers;
     TakenBuffers m_TakenBuffers;
     int m_TempBufferCount = 0;
