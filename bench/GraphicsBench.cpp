@@ -3,21 +3,28 @@
 // (DXT5) and libETC1 (ETC1, the part of ETC2 it knows) on the same data; the
 // RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor;
 // Texture2D::GetPixels32 of a 2048 x 2048 RGBA32 texture beside a memcpy of
-// its bytes.
+// its bytes; a frame of 1,000 temporary render-texture takes and releases
+// beside the same keys found, erased and inserted in a std::multimap.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #if KORVI_HAVE_SQUISH_ORACLE
 #include <squish.h>
 #endif
@@ -351,4 +358,76 @@ void BM_DecodeJPG_Libjpeg(benchmark::State& state)
     SetMegapixels(state, int64_t(kSize) * kSize);
 }
 BENCHMARK(BM_DecodeJPG_Libjpeg)->Unit(benchmark::kMillisecond);
+
+// A frame of an effect chain: eight sizes taken together and given back,
+// 125 times (1,000 pairs), then the per-frame collection. After the first
+// frame every take reuses a free buffer.
+const int kTempBufferKinds = 8;
+const int kTempBufferRounds = 125;
+
+void BM_TempBufferPairsPerFrame(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr)
+        return state.SkipWithError("no engine");
+    static GfxDeviceNull* s_Device = nullptr;
+    if (s_Device == nullptr)
+    {
+        s_Device = new GfxDeviceNull();
+        s_Device->SetRecording(false);
+    }
+    SetGfxDevice(s_Device);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.supportsRenderTextures = true;
+    caps.supportsRenderTextureFormat[0] = true;
+    caps.maxRenderTextureSize = 4096;
+    RenderTextureMap::Initialize();
+    RenderBufferManager pool;
+    RenderTexture* taken[kTempBufferKinds];
+    int created = 0;
+    for (auto _ : state)
+    {
+        const int before = pool.GetTempBufferCount();
+        for (int round = 0; round < kTempBufferRounds; round++)
+        {
+            for (int k = 0; k < kTempBufferKinds; k++)
+                taken[k] = pool.GetTempBuffer(64 << (k & 3), 64 << (k >> 2), 0, 0, 0, 0, 0, 1);
+            for (int k = 0; k < kTempBufferKinds; k++)
+                pool.ReleaseTempBuffer(taken[k]);
+        }
+        pool.GarbageCollect(RenderBufferManager::kDefaultMaxAgeFrames);
+        created = pool.GetTempBufferCount() - before;
+    }
+    state.counters["createdLastFrame"] = created;
+    state.SetItemsProcessed(state.iterations() * kTempBufferKinds * kTempBufferRounds);
+    pool.Cleanup();
+    RenderTextureMap::Cleanup();
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_TempBufferPairsPerFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TempBufferPairsPerFrame_Multimap(benchmark::State& state)
+{
+    std::multimap<uint64_t, int> pool;
+    for (int k = 0; k < kTempBufferKinds; k++)
+        pool.insert(std::make_pair(uint64_t(64 << (k & 3)) << 32 | uint64_t(64 << (k >> 2)), k));
+    int taken[kTempBufferKinds];
+    for (auto _ : state)
+    {
+        for (int round = 0; round < kTempBufferRounds; round++)
+        {
+            for (int k = 0; k < kTempBufferKinds; k++)
+            {
+                const uint64_t key = uint64_t(64 << (k & 3)) << 32 | uint64_t(64 << (k >> 2));
+                std::multimap<uint64_t, int>::iterator it = pool.find(key);
+                taken[k] = it->second;
+                pool.erase(it);
+            }
+            for (int k = 0; k < kTempBufferKinds; k++)
+                pool.insert(std::make_pair(uint64_t(64 << (k & 3)) << 32 | uint64_t(64 << (k >> 2)), taken[k]));
+        }
+        benchmark::DoNotOptimize(pool.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kTempBufferKinds * kTempBufferRounds);
+}
+BENCHMARK(BM_TempBufferPairsPerFrame_Multimap)->Unit(benchmark::kMicrosecond);
 }
