@@ -10,7 +10,10 @@
 #include <vector>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Interfaces/IUmbra.h"
 
@@ -147,6 +150,29 @@ inline void RecordingUmbra::CullDynamicObjectsUmbra(const AABB* bounds, const Um
         if (bounds[list[i]].GetCenter().x >= occludedBelowX)
             list[kept++] = list[i];
     list.size = kept;
+}
+
+// Extracts renderer into queue as the one visible dynamic renderer and
+// returns how many nodes the extraction jobs handed to the main thread.
+inline size_t ExtractSingleRenderer(BaseRenderer& renderer, RenderNodeQueue& queue)
+{
+    SceneNode sceneNode;
+    sceneNode.renderer = &renderer;
+    AABB bounds;
+    uint32_t visible = 0;
+    RendererCullData lists[kVisibleListCount] = {};
+    lists[kDynamicRenderers] = { &bounds, &sceneNode, 1 };
+    CullingOutput output;
+    output.visible[kDynamicRenderers] = IndexList(&visible, 1, 1);
+    RenderNodeQueuePrepareContext* context = BeginRenderQueueExtraction(queue, lists, output, nullptr, kExtractionNone);
+    EXPECT_NE(context, nullptr);
+    if (context == nullptr)
+        return 0;
+    size_t deferred = 0;
+    for (int job = 0; job < context->jobCount; job++)
+        deferred += context->threadContexts[job].mainThreadIntegration.size();
+    EndRenderQueueExtraction(context);
+    return deferred;
 }
 
 class RendererTestBase : public CameraTestBase

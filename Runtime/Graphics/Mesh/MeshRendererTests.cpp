@@ -372,22 +372,8 @@ TEST_F(MeshRendererTest, TheJobPrepareDefersNodesWhoseBuffersOrBoundsNeedTheMain
         mesh.CreateMeshIfNeeded();
         renderer.GetTransformInfo();
         c.dirty();
-        SceneNode sceneNode;
-        sceneNode.renderer = &renderer;
-        AABB bounds;
-        uint32_t visible = 0;
-        RendererCullData lists[kVisibleListCount] = {};
-        lists[kDynamicRenderers] = { &bounds, &sceneNode, 1 };
-        CullingOutput output;
-        output.visible[kDynamicRenderers] = IndexList(&visible, 1, 1);
         RenderNodeQueue queue;
-        RenderNodeQueuePrepareContext* context = BeginRenderQueueExtraction(queue, lists, output, nullptr, kExtractionNone);
-        ASSERT_NE(context, nullptr);
-        size_t deferred = 0;
-        for (int job = 0; job < context->jobCount; job++)
-            deferred += context->threadContexts[job].mainThreadIntegration.size();
-        EXPECT_EQ(deferred, c.deferred ? 1u : 0u);
-        EndRenderQueueExtraction(context);
+        EXPECT_EQ(ExtractSingleRenderer(renderer, queue), c.deferred ? 1u : 0u);
         ASSERT_EQ(queue.GetRendererNodeCount(), 1u) << "a deferred node is made on the main thread";
         EXPECT_NE(queue.GetNode(0).rendererData, nullptr);
         EXPECT_EQ(mesh.GetStateFlags() & (Mesh::kVerticesDirty | Mesh::kIndicesDirty), 0) << "the main thread uploaded";
