@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Shaders/FakeShaderBuilder.h"
-#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderObjectsTestFixture.h"
@@ -16,24 +15,8 @@ namespace
     {
     protected:
         FakeShaderBuilderTest() : ShaderObjectsTest(m_Device) {}
-        void SetUp() override
-        {
-            ShaderObjectsTest::SetUp();
-            // Grab passes are kept only where render textures of any size exist.
-            m_SavedRenderTextures = GetGraphicsCaps().supportsRenderTextures;
-            m_SavedNpotRT = GetGraphicsCaps().npotRT;
-            GetGraphicsCaps().supportsRenderTextures = true;
-            GetGraphicsCaps().npotRT = 1;
-        }
-        void TearDown() override
-        {
-            GetGraphicsCaps().supportsRenderTextures = m_SavedRenderTextures;
-            GetGraphicsCaps().npotRT = m_SavedNpotRT;
-            ShaderObjectsTest::TearDown();
-        }
         GfxDeviceNull m_Device;
-        bool m_SavedRenderTextures = true;
-        int m_SavedNpotRT = 0;
+        GrabPassCapsScope m_GrabCaps;
     };
 }
 
