@@ -28,6 +28,7 @@ class RenderTexture;
 class Shader;
 class SharedRendererScene;
 class RenderLoop;
+struct ShaderPassContext;
 
 // One visible material slot of a render node.
 struct RenderObjectData
@@ -110,6 +111,27 @@ public:
     RenderTexture* m_TempBuffers[kTempBufferCount] = {};
     ImageFilters m_ImageFilters;
 };
+
+// The camera's own steps that the loops run at their points: clearing, the
+// skybox, shadow permission, the camera set-up after shadow maps, target
+// questions of the image-filter stage and its command-buffer events, and the
+// pool that takes the temporary buffers back. The camera's rendering unit
+// installs them; a step left null does nothing (answers false), which is
+// also how tests record or silence them.
+struct RenderLoopCameraSteps
+{
+    void (*renderSkybox)(Camera& camera) = nullptr;
+    void (*clearNoSkybox)(Camera& camera) = nullptr;
+    bool (*calculateCanDoShadows)(Camera& camera) = nullptr;
+    void (*setupRender)(Camera& camera, ShaderPassContext& passContext, int renderFlags) = nullptr;
+    bool (*calculateNeedsToRenderIntoRT)(Camera& camera) = nullptr;
+    bool (*getUsesScreenForCompositing)(Camera& camera, bool needsRT) = nullptr;
+    // Flattens and executes the camera's command buffers of one camera event into queue.
+    void (*raiseCameraEvent)(Camera& camera, int eventType, RenderNodeQueue& queue) = nullptr;
+    void (*releaseTempBuffer)(RenderTexture* texture) = nullptr;
+};
+void SetRenderLoopCameraSteps(const RenderLoopCameraSteps& steps);
+const RenderLoopCameraSteps& GetRenderLoopCameraSteps();
 
 RenderLoop* CreateRenderLoop(Camera& camera);
 void DeleteRenderLoop(RenderLoop* loop);
