@@ -206,6 +206,27 @@ namespace forward_sort_detail
         return uint32_t(node.sharedData.lightmapIndex[0]) | (uint32_t(node.sharedData.lightmapIndex[1]) << 16);
     }
     inline int ShaderID(const Shader* shader) { return shader != nullptr ? shader->GetInstanceID() : 0; }
+
+    // The criteria both orders share, in their order: lightmaps, static
+    // batch (larger first), shader, material, pass. -1 when a goes first,
+    // 1 when b does, 0 when they tie on all of them.
+    inline int CompareStateKeys(const RenderNode& na, const RenderNode& nb, const RenderObjectData& oa, const RenderObjectData& ob,
+                                const RenderPassData& a, const RenderPassData& b)
+    {
+        const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
+        if (la != lb)
+            return la < lb ? -1 : 1;
+        if (na.staticBatchIndex != nb.staticBatchIndex)
+            return na.staticBatchIndex > nb.staticBatchIndex ? -1 : 1;
+        const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
+        if (sa != sb)
+            return sa < sb ? -1 : 1;
+        if (oa.materialKey != ob.materialKey)
+            return oa.materialKey < ob.materialKey ? -1 : 1;
+        if (a.GetPassIndex() != b.GetPassIndex())
+            return a.GetPassIndex() < b.GetPassIndex() ? -1 : 1;
+        return 0;
+    }
 }
 
 template<>
@@ -228,18 +249,8 @@ inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const 
         if (ba != bb)
             return ba < bb;
     }
-    const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
-    if (la != lb)
-        return la < lb;
-    if (na.staticBatchIndex != nb.staticBatchIndex)
-        return na.staticBatchIndex > nb.staticBatchIndex;
-    const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
-    if (sa != sb)
-        return sa < sb;
-    if (oa.materialKey != ob.materialKey)
-        return oa.materialKey < ob.materialKey;
-    if (a.GetPassIndex() != b.GetPassIndex())
-        return a.GetPassIndex() < b.GetPassIndex();
+    if (const int state = CompareStateKeys(na, nb, oa, ob, a, b))
+        return state < 0;
     if (oa.batchKey != ob.batchKey)
         return oa.batchKey > ob.batchKey;
     if (oa.distance != ob.distance)
@@ -270,17 +281,7 @@ inline bool ForwardShaderRenderLoop::RenderObjectSorter<false>::operator()(const
         return uint16_t(oa.materialIndex) < uint16_t(ob.materialIndex);
     if (a.IsFirstPass() != b.IsFirstPass())
         return a.IsFirstPass();
-    const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
-    if (la != lb)
-        return la < lb;
-    if (na.staticBatchIndex != nb.staticBatchIndex)
-        return na.staticBatchIndex > nb.staticBatchIndex;
-    const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
-    if (sa != sb)
-        return sa < sb;
-    if (oa.materialKey != ob.materialKey)
-        return oa.materialKey < ob.materialKey;
-    if (a.GetPassIndex() != b.GetPassIndex())
-        return a.GetPassIndex() < b.GetPassIndex();
+    if (const int state = CompareStateKeys(na, nb, oa, ob, a, b))
+        return state < 0;
     return a.objectIndex < b.objectIndex;
 }

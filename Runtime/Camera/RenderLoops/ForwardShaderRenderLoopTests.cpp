@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Utilities/QSort.h"
 
@@ -256,18 +259,18 @@ TEST_F(ForwardLoopTest, FirstPassesOfObjectsDrawBeforeTheirSecondPasses)
     b.shader = onePass;
     b.materialKey = 2;
     AddNode(b);
-    ApplyPassRecorder recorder;
+    m_Passes->Clear();
     Render();
     // Both first passes (in material order), then the second pass of the two-pass object.
     const std::vector<std::string> draws = Draws();
     ASSERT_EQ(3u, draws.size());
     EXPECT_NE(draws[0], draws[1]);
     EXPECT_EQ("draw 0.0", draws[2]);
-    ASSERT_EQ(3u, recorder.GetCalls().size());
-    EXPECT_EQ(0, recorder.GetCalls()[0].passIndex);
-    EXPECT_EQ(0, recorder.GetCalls()[1].passIndex);
-    EXPECT_EQ(twoPasses, recorder.GetCalls()[2].shader);
-    EXPECT_EQ(1, recorder.GetCalls()[2].passIndex);
+    ASSERT_EQ(3u, m_Passes->GetCalls().size());
+    EXPECT_EQ(0, m_Passes->GetCalls()[0].passIndex);
+    EXPECT_EQ(0, m_Passes->GetCalls()[1].passIndex);
+    EXPECT_EQ(twoPasses, m_Passes->GetCalls()[2].shader);
+    EXPECT_EQ(1, m_Passes->GetCalls()[2].passIndex);
 }
 
 TEST_F(ForwardLoopTest, TransparentObjectsOfOneQueueDrawByDistanceMinusTheirSortingFudge)
@@ -285,6 +288,41 @@ TEST_F(ForwardLoopTest, TransparentObjectsOfOneQueueDrawByDistanceMinusTheirSort
     Render();
     // -35, -30 and -25 back to front; -100 makes the distance positive: last.
     EXPECT_EQ((std::vector<std::string>{ "draw 1.0", "draw 3.0", "draw 0.0", "draw 2.0" }), Draws());
+}
+
+TEST_F(ForwardLoopTest, ForwardBasePassesSeeTheSceneAmbientProbeAndOtherPassesNone)
+{
+    // The active scene's settings: a flat ambient colour gives a non-zero probe.
+    Object* savedLightmaps = GetManagerPtrFromContext(ManagerContext::kLightmapSettings);
+    Object* savedRender = GetManagerPtrFromContext(ManagerContext::kRenderSettings);
+    LightmapSettings* lightmaps = static_cast<LightmapSettings*>(Object::Produce(LightmapSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    RenderSettings* render = static_cast<RenderSettings*>(Object::Produce(RenderSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    render->Reset();
+    render->SetAmbientMode(kAmbientFlat);
+    render->SetAmbientSkyColor(ColorRGBAf(0.5f, 0.25f, 0.125f, 1.0f));
+    SetManagerPtrInContext(ManagerContext::kLightmapSettings, lightmaps);
+    SetManagerPtrInContext(ManagerContext::kRenderSettings, render);
+
+    NodeDesc base;
+    base.shader = MakeShaderWithModes({ kLightModeForwardBase });
+    AddNode(base);
+    NodeDesc always;
+    always.shader = MakeShaderWithModes({ kLightModeAlways }, "\"Queue\" = \"Transparent\"");
+    AddNode(always);
+    Render();
+
+    ASSERT_NE(0.0f, render->GetFinalAmbientProbe().sh[0]);
+    ASSERT_EQ((std::vector<std::string>{ "draw 0.0", "draw 1.0" }), Draws());
+    ASSERT_EQ(2u, m_DrawSHAr.size());
+    // The constant term of the red channel's probe.
+    EXPECT_NE(0.0f, m_DrawSHAr[0].w);
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), m_DrawSHAr[1]);
+
+    CleanupAfterRenderLoop(*m_Loop);
+    SetManagerPtrInContext(ManagerContext::kLightmapSettings, savedLightmaps);
+    SetManagerPtrInContext(ManagerContext::kRenderSettings, savedRender);
+    DestroySingleObject(lightmaps);
+    DestroySingleObject(render);
 }
 
 TEST_F(ForwardLoopTest, OpaqueDistanceBucketsFollowTheSortModeAndHiddenSurfaceRemoval)
@@ -378,10 +416,10 @@ TEST_F(ForwardLoopTest, VertexLitLightmappedObjectsTakeThePassTheDeviceCanDecode
     {
         GetGraphicsCaps().hasRGBMLightmaps = c.rgbm;
         GetGraphicsCaps().maxTexUnits = c.texUnits;
-        ApplyPassRecorder recorder;
+        m_Passes->Clear();
         Render(kRenderPathVertex);
-        ASSERT_EQ(1u, recorder.GetCalls().size()) << "rgbm " << c.rgbm << " units " << c.texUnits;
-        EXPECT_EQ(c.expectedPass, recorder.GetCalls()[0].passIndex) << "rgbm " << c.rgbm << " units " << c.texUnits;
+        ASSERT_EQ(1u, m_Passes->GetCalls().size()) << "rgbm " << c.rgbm << " units " << c.texUnits;
+        EXPECT_EQ(c.expectedPass, m_Passes->GetCalls()[0].passIndex) << "rgbm " << c.rgbm << " units " << c.texUnits;
     }
 }
 

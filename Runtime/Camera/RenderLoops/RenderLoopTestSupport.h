@@ -1,30 +1,26 @@
 #pragma once
-// Fixture of the render-loop tests on the recording null device: a camera
-// with its render loop, a shared renderer scene whose node queue the test
-// fills by hand (nodes draw through a recording render function), shaders
-// made from fake-shader descriptions, cull results, and camera steps that
-// record the skybox and the clear into the same event log as the draws.
-// Everything made is released in TearDown, and the camera steps, the GPU
-// program factory and the graphics caps come back (the camera, whose sort
-// modes tests change, is destroyed).
+// Fixture of the render-loop driver and forward-loop tests, over the common
+// render-loop fixture (recording null device, fake shaders, applied passes
+// recorded): a camera with its render loop, a shared renderer scene whose
+// node queue the test fills by hand (nodes draw through a recording render
+// function), cull results, and camera steps that record the skybox and the
+// clear into the same event log as the draws. Everything made is released in
+// TearDown, and the camera steps and the graphics caps come back (the
+// camera, whose sort modes tests change, is destroyed).
 #include <gtest/gtest.h>
 #include <deque>
 #include <string>
 #include <vector>
-#include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/PerObjectShaderParams.h"
+#include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/Shaders/FakeShaderBuilder.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
-#include "Runtime/Shaders/ShaderPassContext.h"
 
-class ForwardLoopFixture : public CameraTestBase
+class ForwardLoopFixture : public RenderLoopTestBase
 {
 protected:
     // What a test node looks like; position is the centre of its bounds.
@@ -44,14 +40,13 @@ protected:
 
     void SetUp() override
     {
-        CameraTestBase::SetUp();
-        SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
-        ShaderPassContextInitialize();
+        RenderLoopTestBase::SetUp();
         m_SavedCaps = GetGraphicsCaps();
         m_Camera = &MakeCamera();
         m_Loop = CreateRenderLoop(*m_Camera);
         m_Scene = new SharedRendererScene();
         s_Events = &m_Events;
+        s_DrawSHAr = &m_DrawSHAr;
         RenderLoopCameraSteps steps;
         steps.renderSkybox = [](Camera&) { s_Events->push_back("skybox"); };
         steps.clearNoSkybox = [](Camera&) { s_Events->push_back("clear"); };
@@ -67,24 +62,14 @@ protected:
         m_Scene->Release();
         SetRenderLoopCameraSteps(RenderLoopCameraSteps());
         s_Events = nullptr;
+        s_DrawSHAr = nullptr;
         GetGraphicsCaps() = m_SavedCaps;
-        for (auto it = m_Shaders.rbegin(); it != m_Shaders.rend(); ++it)
-            DestroySingleObject(*it);
-        m_Shaders.clear();
-        SetGpuProgramFactory(nullptr);
-        CameraTestBase::TearDown();
+        RenderLoopTestBase::TearDown();
     }
 
-    Shader* MakeFakeShader(const FakeShaderDesc& desc)
-    {
-        Shader* shader = MakeShaderObject<Shader>();
-        m_Shaders.push_back(shader);
-        EXPECT_TRUE(shader->SetScript(core::string(BuildFakeShaderText(desc).c_str()))) << BuildFakeShaderText(desc);
-        return shader;
-    }
     Shader* MakeShaderWithModes(const std::vector<int>& lightModes, const std::string& queueTag = std::string())
     {
-        FakeShaderDesc desc = FakeShaderWithLightModes("Test/Loop" + std::to_string(m_Shaders.size()), lightModes);
+        FakeShaderDesc desc = FakeShaderWithLightModes("Test/Loop" + std::to_string(m_Kept.size()), lightModes);
         desc.subShaders[0].tags = queueTag;
         return MakeFakeShader(desc);
     }
@@ -160,6 +145,9 @@ protected:
     {
         if (s_Events != nullptr)
             s_Events->push_back("draw " + std::to_string(nodeIndex) + "." + std::to_string(subset));
+        // The probe lighting the draw sees (the caches write the device's table at once).
+        if (s_DrawSHAr != nullptr)
+            s_DrawSHAr->push_back(GetGfxDevice().GetBuiltinParamValues().vectors[kShaderVecSHAr]);
     }
     static void RecordProjector(const RenderNodeQueue&, uint32_t nodeIndex, const ChannelAssigns&, int)
     {
@@ -181,10 +169,11 @@ protected:
     CullResults m_CullResults;
     ShadowMapCache m_ShadowMapCache;
     std::vector<std::string> m_Events;
-    std::vector<Shader*> m_Shaders;
+    std::vector<Vector4f> m_DrawSHAr;
     // One array per node, kept where the node points.
     std::deque<std::vector<RenderNodeMaterialInfo> > m_MaterialInfos;
     std::deque<std::vector<int32_t> > m_Subsets;
     GraphicsCaps m_SavedCaps;
     static inline std::vector<std::string>* s_Events = nullptr;
+    static inline std::vector<Vector4f>* s_DrawSHAr = nullptr;
 };
