@@ -696,7 +696,10 @@ void ForwardShaderRenderLoop::StartRenderJobs(JobFence& fence, bool opaque, cons
         }
     }
 
-    GetGfxDevice().ExecuteAsync(jobCount, &ForwardRenderJob, reinterpret_cast<GfxDeviceAsyncCommand::ArgScratch**>(scratches.data()), this, fence);
+    dynamic_array<GfxDeviceAsyncCommand::ArgScratch*> args(kMemTempJobAlloc);
+    for (ForwardShaderRenderLoopScratch* scratch : scratches)
+        args.push_back(scratch);
+    GetGfxDevice().ExecuteAsync(jobCount, &ForwardRenderJob, args.data(), this, fence);
     for (ForwardShaderRenderLoopScratch* scratch : scratches)
         delete scratch;
 }
