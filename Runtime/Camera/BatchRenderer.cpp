@@ -77,6 +77,11 @@ void ApplyBuiltinInstanceProperty::Flush()
     m_Queued = false;
 }
 
+void ApplyBuiltinInstanceProperty::Reserve(unsigned count)
+{
+    m_Sheet.ReservePropertyCount(unsigned(m_Sheet.GetPropertyCount()) + unsigned(m_Sheet.GetQueuedCount()) + count);
+}
+
 void ApplyBuiltinInstanceProperty::Discard()
 {
     m_Sheet.Clear(true);

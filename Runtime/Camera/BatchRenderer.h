@@ -65,6 +65,8 @@ public:
     void Flush();
     // Drops the queued values (they stay written in the device's table).
     void Discard();
+    // Room for the names of count more values before the next hand-over.
+    void Reserve(unsigned count);
     bool HasQueuedValues() const { return m_Queued; }
     GfxDevice& GetDevice() const { return *m_Device; }
     // The device's table itself, for defaults written without queueing.

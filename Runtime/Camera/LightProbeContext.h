@@ -132,6 +132,7 @@ struct ReflectionSample
     // The empty sample: no textures, all values zero.
     ReflectionSample();
 };
+static_assert(sizeof(ReflectionSample) == 2 * (4 + 16 + 12 + 12 + 16) + 4, "a reflection sample has no padding to compare");
 
 // No proxy volume.
 enum { kInvalidLightProbeProxyVolumeHandle = -1 };

@@ -108,6 +108,7 @@ namespace
 void SetSHConstants(BatchRenderer& batchRenderer, const SphericalHarmonicsL2& probe)
 {
     batchRenderer.FlushIfQueued();
+    batchRenderer.GetPerInstanceProperties().Reserve(7);
     BuiltinWriter writer(batchRenderer.GetPerInstanceProperties());
     WriteSHConstants(writer, probe);
 }
