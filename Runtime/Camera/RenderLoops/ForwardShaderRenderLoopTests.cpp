@@ -120,7 +120,10 @@ using namespace Prismel;
             Shader* shaders[3] = { MakeShaderWithModes({ 0 }), MakeShaderWithModes({ 0 }), MakeShaderWithModes({ 0 }) };
             const uint32_t sortingKeys[] = { kDefaultSortingKey, MakeSortingKey(0, 1), MakeSortingKey(1, -1) };
             const float distances[] = { -1.0f, -1.5f, -30.0f, -1000.0f, 2.0f, 0.0f };
-            for (int n = 0; n < 8; ++n)
+            // Enough nodes that nodes equal in their early keys still differ in later ones.
+            const int kNodes = 64;
+            const uint32_t firstNode = m_Scene->queue.GetNodeCount();
+            for (int n = 0; n < kNodes; ++n)
             {
                 NodeDesc desc;
                 desc.shader = shaders[0];
@@ -138,7 +141,7 @@ using namespace Prismel;
             {
                 RenderObjectData object = {};
                 object.shader = shaders[pick(3)];
-                object.nodeIndex = pick(8);
+                object.nodeIndex = int32_t(firstNode) + pick(kNodes);
                 object.queueIndex = int16_t(2000 + pick(3));
                 object.materialIndex = int16_t(pick(3));
                 object.materialKey = keyFollowsIndex ? 10 + object.materialIndex : pick(4);
