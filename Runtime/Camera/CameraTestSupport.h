@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the camera tests: the engine's classes started once per
 // process (the render manager with them), a recording null device, a
-// screen of a chosen size, cameras on game objects made and destroyed per
+// screen of a chosen size, the shared pass context, cameras on game objects made and destroyed per
 // test, and a VR device fake that records what the camera asks of it.
 #include <gtest/gtest.h>
 #include <string>
@@ -14,6 +14,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 
@@ -97,6 +98,7 @@ protected:
         static const bool s_Handlers = (GameObject::InitializeMessageHandlers(), true);
         (void)s_Handlers;
         SetGfxDevice(&m_Device);
+        ShaderPassContextInitialize();
         UseScreen(200, 100);
     }
     void TearDown() override
@@ -108,6 +110,7 @@ protected:
         ReleaseScreenManager();
         SetScreenManagerCreator(nullptr);
         InitScreenManager();
+        ShaderPassContextCleanup();
         SetGfxDevice(nullptr);
     }
     void UseScreen(int width, int height)

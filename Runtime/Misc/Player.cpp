@@ -26,6 +26,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -209,6 +210,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
+    SkyboxGenerator::ReleaseSkyboxVertexBuffers();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();
     ShaderPassContextCleanup();
