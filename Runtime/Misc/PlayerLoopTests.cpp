@@ -16,6 +16,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
@@ -177,6 +179,28 @@ TEST_F(PlayerLoopTest, EachFrameEndsTheDynamicChunksOfItsFrameAndSwapsTheDeviceB
     EXPECT_FALSE(vbo.IsHandleValid(handle)) << "last frame's chunk expired";
     EXPECT_EQ(vbo.GetSwapCount(), swaps + 1);
     EXPECT_EQ(vbo.GetLastSwapFrame(), static_cast<uint16_t>(frame + 1));
+}
+
+TEST_F(PlayerLoopTest, EachRenderedFrameCollectsTemporaryBuffersUnusedForFifteenFrames)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    const bool ownManager = GetRenderBufferManagerPtr() == nullptr;
+    InitRenderBufferManager();
+    RenderBufferManager& pool = GetRenderBufferManager();
+    RenderTexture* rt = pool.GetTempBuffer(8, 8, 0, 0, RenderBufferManager::kRBCreatedLazily, 0, 0, 1);
+    ASSERT_NE(rt, nullptr);
+    const int id = rt->GetInstanceID();
+    pool.ReleaseTempBuffer(rt);
+    for (int frame = 1; frame <= 15; frame++)
+    {
+        Frame(0.0);
+        ASSERT_NE(InstanceIDToObject(id), nullptr) << "frame " << frame;
+    }
+    Frame(0.0);
+    EXPECT_EQ(InstanceIDToObject(id), nullptr) << "gone in the 16th frame";
+    pool.Cleanup();
+    if (ownManager)
+        CleanupRenderBufferManager();
 }
 
 TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFramesRendering)
