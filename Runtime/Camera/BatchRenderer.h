@@ -66,6 +66,9 @@ public:
     // Drops the queued values (they stay written in the device's table).
     void Discard();
     bool HasQueuedValues() const { return m_Queued; }
+    GfxDevice& GetDevice() const { return *m_Device; }
+    // The device's table itself, for defaults written without queueing.
+    BuiltinShaderParamValues& GetValues() const { return *m_Values; }
 
 private:
     BuiltinShaderParamValues* m_Values = nullptr;

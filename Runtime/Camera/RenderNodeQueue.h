@@ -221,6 +221,3 @@ void AddSceneNodeAsRenderNode(RenderNodeQueuePrepareThreadContext& context, cons
 class Projector;
 typedef bool (*AddProjectorRenderNode)(Projector& projector, RenderNodeQueue& queue, int nodeIndex, PerThreadPageAllocator& pageAllocator);
 void SetProjectorRenderNodeFunction(AddProjectorRenderNode function);
-
-// Puts the node's world matrix and transform type on the current device.
-void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType);
