@@ -179,6 +179,8 @@ enum ForwardLightsFlags
     kForwardLightsBaseOnlyDirectional = 1 << 3
 };
 
+enum { kMaxForwardPixelLights = 8 };
+
 struct ForwardLightsParams
 {
     int32_t pixelLightCount = 4;

@@ -8,7 +8,7 @@
 #include <vector>
 #include "Runtime/Utilities/QSort.h"
 
-namespace
+namespace qsort_tests
 {
     // A key with a payload, so that a sort that drops or duplicates
     // elements shows even where the keys come out in order.
@@ -27,7 +27,7 @@ namespace
     std::vector<Item> Make(Shape shape, int count, uint32_t seed)
     {
         std::mt19937 random(seed);
-        std::vector<Item> items(size_t(count));
+        std::vector<Item> items(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
         {
             int key = 0;
@@ -67,7 +67,6 @@ namespace
         for (size_t i = 0; i < byId.size(); ++i)
             ASSERT_EQ(inById[i].key, byId[i].key);
     }
-}
 
 TEST(QSort, SortsEveryShapeAndLengthIntoAPermutationInKeyOrder)
 {
@@ -111,3 +110,4 @@ TEST(QSort, SortsRawPointerRangesAndAgreesWithStdSortOnKeys)
     qsort_internal::QSort(values.data(), values.data() + values.size(), [](uint32_t a, uint32_t b) { return a < b; });
     EXPECT_EQ(expected, values);
 }
+}  // namespace qsort_tests

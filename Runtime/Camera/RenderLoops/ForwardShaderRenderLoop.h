@@ -71,12 +71,15 @@ struct ForwardShadowMap
     bool ownsTempTexture = false;
 };
 
+class ForwardShaderRenderLoop;
+
 // Whether an object lies in the shadows of one light, set per pass.
 class ShadowLightProperties
 {
 public:
     // The shadow values of the entry, then the shadow keywords.
-    void Apply(ShaderPassContext& passContext, const ActiveLight& light, const ForwardShadowMap& map, bool directional, bool softShadows);
+    void Apply(ForwardShaderRenderLoop& loop, ShaderPassContext& passContext, const ActiveLight& light, const ForwardShadowMap& map,
+               bool directional, bool softShadows);
     // The shadow keywords off, when they were on.
     void ApplyNoShadow(ShaderPassContext& passContext);
     bool IsOn() const { return m_ShadowsOn; }

@@ -235,6 +235,12 @@ SubShader* SubShader::CreateFromParsedSubShader(const ParserSubShader& parsed, S
             }
         }
     }
+    if (sub->m_Passes.size() > kMaxPassesPerSubShader)
+    {
+        errors.AddShaderError("SubShader has " + std::to_string(sub->m_Passes.size()) + " passes; at most 255 are supported", -1, false);
+        KORVI_DELETE(sub, kMemShader);
+        return nullptr;
+    }
     sub->m_Tags.insert(parsed.tags.begin(), parsed.tags.end());
     sub->m_LOD = parsed.lod;
     return sub;

@@ -16,6 +16,9 @@ namespace Prismel
 struct ParserSubShader;
 
 enum { kRenderPathKindCount = 6 };
+// Render loops pack a pass index into 8 bits of their sort records, so a
+// sub-shader with more passes is refused when it is built.
+enum { kMaxPassesPerSubShader = 255 };
 
 class SubShader
 {
