@@ -1,8 +1,10 @@
 #include "Runtime/Camera/Skybox.h"
 #include <algorithm>
 #include <cmath>
+#include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/PerObjectShaderParams.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -70,7 +72,6 @@ namespace
     Matrix4x4f s_TestSunLightToWorld;
 
     enum { kSkyboxVertexLightSlots = 8 };
-    const char* const kSHConstantNames[] = { "korvi_SHAr", "korvi_SHAg", "korvi_SHAb", "korvi_SHBr", "korvi_SHBg", "korvi_SHBb", "korvi_SHC" };
 
     typedef SkyboxGenerator::CubemapSkyboxVertex SphereVertex;
 
@@ -467,10 +468,14 @@ void Skybox::SetupSun(const Camera& camera, GfxDevice& device)
     values.vectors[GetBuiltinVectorIndex("korvi_VertexLightParams")] = Vector4f(0, 0, 0, 0);
 
     // The sky is drawn without ambient probe lighting: the constants of an
-    // all-zero probe (only SHC's w is 1).
-    for (const char* name : kSHConstantNames)
-        values.vectors[GetBuiltinVectorIndex(name)] = Vector4f(0, 0, 0, 0);
-    values.vectors[GetBuiltinVectorIndex("korvi_SHC")] = Vector4f(0, 0, 0, 1);
+    // all-zero probe (only SHC's w is 1), handed to the device as
+    // per-object values so a recording or threaded device sees them here.
+    ApplyBuiltinInstanceProperty perObject;
+    perObject.Init(device);
+    for (int vector = kShaderVecSHAr; vector < kShaderVecSHC; vector++)
+        perObject.SetVectorParam(vector, Vector4f(0, 0, 0, 0));
+    perObject.SetVectorParam(kShaderVecSHC, Vector4f(0, 0, 0, 1));
+    perObject.Flush();
 }
 
 void RegisterClass_Skybox()
