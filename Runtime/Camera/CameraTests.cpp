@@ -492,6 +492,24 @@ TEST_F(CameraTest, TheClearFlagsChooseWhatIsClearedInsideTheCamerasPixelsAndTheS
     DestroySingleObject(sky);
 }
 
+TEST_F(CameraTest, AFrameClearsEachCameraOnceInsideItsPixelsThroughTheRenderLoop)
+{
+    Camera& left = MakeCamera("left");
+    left.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    left.SetClearFlags(Camera::kClearSolidColor);
+    left.SetBackgroundColor(ColorRGBAf(0.2f, 0.3f, 0.4f, 1));
+    Camera& right = MakeCamera("right");
+    right.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+    right.SetClearFlags(Camera::kClearDepthOnly);
+    right.SetDepth(1.0f);
+    m_Device.ClearCalls();
+    EXPECT_EQ((std::vector<const Camera*>{&left, &right}), RenderFrame());
+    EXPECT_EQ((std::vector<std::string>{"SetScissorRect(0,0,100,100)", "Clear(7,0.2,0.3,0.4,1,1,0)", "DisableScissor",
+                                        "SetScissorRect(100,0,100,100)", "Clear(6,0.192157,0.301961,0.47451,0,1,0)", "DisableScissor"}),
+              ClearAndScissorCalls(m_Device));
+    EXPECT_EQ(RectInt(100, 0, 100, 100), m_Device.GetViewport());
+}
+
 TEST_F(CameraTest, TheSkyIsDrawnOnlyForSkyboxClearsWithASkyMaterialAndAnEnabledSkyboxComponentWins)
 {
     Camera& camera = MakeCamera();
