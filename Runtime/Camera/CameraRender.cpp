@@ -157,6 +157,23 @@ namespace
         texture = nullptr;
     }
 
+    // A new screen-sized temporary texture in slot (the previous one goes
+    // back first), named, point-filtered, active and cleared; false without one.
+    bool BeginCameraDepthTexture(RenderTexture*& slot, DepthBufferFormat depthFormat, RenderTextureFormat colorFormat, const char* name,
+                                 const ColorRGBAf& clearColor)
+    {
+        ReleaseTemporary(slot);
+        RenderBufferManager* pool = GetRenderBufferManagerPtr();
+        slot = pool != nullptr ? pool->GetTempBuffer(-1, -1, depthFormat, colorFormat, 0, kRTReadWriteDefault) : nullptr;
+        if (slot == nullptr)
+            return false;
+        slot->SetName(name);
+        slot->SetFilterMode(kDepthTextureFilterMode);
+        RenderTexture::SetActive(slot);
+        GetGfxDevice().Clear(kGfxClearAll, clearColor, 1.0f, 0);
+        return true;
+    }
+
     void ExtractCameraRenderingParams(const Camera& camera, CameraRenderingParams& params)
     {
         params.matView = camera.GetWorldToCameraMatrix();
@@ -548,15 +565,8 @@ void Camera::RenderDepthTexture(CullResults& results, const SharedRendererScene&
     PROFILER_AUTO(kUpdateDepthTextureMarker, this);
     AutoGfxEventMainThread gpuEvent(kUpdateDepthTextureMarker.name);
     AutoGPUSection section(kGPUSectionDepthTextures);
-    ReleaseTemporary(m_DepthTexture);
-    RenderBufferManager* pool = GetRenderBufferManagerPtr();
-    m_DepthTexture = pool != nullptr ? pool->GetTempBuffer(-1, -1, RenderTexture::kDepth24, kDepthTextureFormat, 0, kRTReadWriteDefault) : nullptr;
-    if (m_DepthTexture == nullptr)
+    if (!BeginCameraDepthTexture(m_DepthTexture, RenderTexture::kDepth24, kDepthTextureFormat, "Camera DepthTexture", ColorRGBAf(1, 1, 1, 1)))
         return;
-    m_DepthTexture->SetName("Camera DepthTexture");
-    m_DepthTexture->SetFilterMode(kDepthTextureFilterMode);
-    RenderTexture::SetActive(m_DepthTexture);
-    GetGfxDevice().Clear(kGfxClearAll, ColorRGBAf(1, 1, 1, 1), 1.0f, 0);
     SetupRender(passContext, 0);
     BeginSinglePassStereo(singlePassStereo);
     if (IVRDevice* vr = GetIVRDevice())
@@ -585,17 +595,11 @@ void Camera::RenderDepthNormalsTexture(CullResults& results, const SharedRendere
                                          : nullptr;
     if (shader == nullptr)
         return;
-    ReleaseTemporary(m_DepthNormalsTexture);
     const PlayerSettings* player = GetPlayerSettingsPtr();
     const DepthBufferFormat depth = player != nullptr && player->uiUse16BitDepthBuffer ? RenderTexture::kDepth16 : RenderTexture::kDepth24;
-    RenderBufferManager* pool = GetRenderBufferManagerPtr();
-    m_DepthNormalsTexture = pool != nullptr ? pool->GetTempBuffer(-1, -1, depth, kDepthNormalsTextureFormat, 0, kRTReadWriteDefault) : nullptr;
-    if (m_DepthNormalsTexture == nullptr)
+    if (!BeginCameraDepthTexture(m_DepthNormalsTexture, depth, kDepthNormalsTextureFormat, "Camera DepthNormalsTexture",
+                                 ColorRGBAf(0.5f, 0.5f, 1, 1)))
         return;
-    m_DepthNormalsTexture->SetName("Camera DepthNormalsTexture");
-    m_DepthNormalsTexture->SetFilterMode(kDepthTextureFilterMode);
-    RenderTexture::SetActive(m_DepthNormalsTexture);
-    GetGfxDevice().Clear(kGfxClearAll, ColorRGBAf(0.5f, 0.5f, 1, 1), 1.0f, 0);
     SetupRender(passContext, 0);
     RaiseCameraEvent(*this, kCameraEventBeforeDepthNormalsTexture);
     RenderSceneShaderReplacement(scene, shader, "RenderType", passContext);
