@@ -187,8 +187,9 @@ void RenderManager::RenderOneCamera(Camera& camera, bool allowStereo)
     CullResults results;
     if (camera.GetEnabled())
         camera.Cull(results);
-    // A camera its own "OnPreCull" disabled is not rendered this frame.
-    if (camera.GetEnabled())
+    // A camera its own "OnPreCull" disabled is not rendered this frame; and
+    // nothing renders outside the graphics start-up and shutdown bracket.
+    if (camera.GetEnabled() && g_SharedPassContext != nullptr)
     {
         camera.UpdateVelocity();
         camera.Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
