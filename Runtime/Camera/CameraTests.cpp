@@ -541,6 +541,22 @@ TEST_F(CameraTest, TheSkyIsDrawnOnlyForSkyboxClearsWithASkyMaterialAndAnEnabledS
     sunDirection = Vector4f(9, 9, 9, 9);
     camera.RenderSkybox();
     EXPECT_EQ(Vector4f(9, 9, 9, 9), sunDirection) << "no sky material";
+
+    // ClearWithSkybox draws whatever the clear flags: a depth clear only when asked.
+    ClearWithSkybox(true, nullptr);
+    EXPECT_EQ(Vector4f(9, 9, 9, 9), sunDirection) << "no camera";
+    ClearWithSkybox(true, &camera);
+    EXPECT_EQ(Vector4f(9, 9, 9, 9), sunDirection) << "no sky material";
+    settings->SetSkyboxMaterial(PPtr<Material>(scene));
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    for (bool clearDepth : {false, true})
+    {
+        m_Device.ClearCalls();
+        ClearWithSkybox(clearDepth, &camera);
+        EXPECT_EQ(Vector4f(0, 0, -1, 0), sunDirection);
+        EXPECT_EQ(clearDepth ? std::vector<std::string>{"Clear(6,0,0,0,0,1,0)"} : std::vector<std::string>{}, ClearAndScissorCalls(m_Device));
+        sunDirection = Vector4f(9, 9, 9, 9);
+    }
     DestroySingleObject(settings);
     DestroySingleObject(own);
     DestroySingleObject(scene);
