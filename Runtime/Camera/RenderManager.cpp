@@ -11,6 +11,7 @@
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -186,11 +187,12 @@ void RenderManager::RenderOneCamera(Camera& camera, bool allowStereo)
     CullResults results;
     if (camera.GetEnabled())
         camera.Cull(results);
-    // A camera its own "OnPreCull" disabled is not rendered this frame.
-    if (camera.GetEnabled())
+    // A camera its own "OnPreCull" disabled is not rendered this frame; and
+    // nothing renders outside the graphics start-up and shutdown bracket.
+    if (camera.GetEnabled() && g_SharedPassContext != nullptr)
     {
         camera.UpdateVelocity();
-        camera.Render(Camera::kRenderFlagSetRenderTarget);
+        camera.Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     }
     scene.EndCameraRender();
 }

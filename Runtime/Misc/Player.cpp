@@ -27,6 +27,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -213,6 +214,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
+    SkyboxGenerator::ReleaseSkyboxVertexBuffers();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();
     ShaderPassContextCleanup();

@@ -20,6 +20,9 @@
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
@@ -345,7 +348,8 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     ASSERT_TRUE(StartEngineClassesOnce());
     // As the player's graphics start-up does.
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
-    GlobalCallbacks::Get().cameraRender.Register(&CountPlayerLoopCameraDraw);
+    ShaderPassContextInitialize();
+    GlobalCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
     gPlayerLoopCallbacks.RenderGUI44 = &RecordPlayerLoopGUI;
     g_PlayerLoopCameraDraws = 0;
     g_PlayerLoopGUISRGB.clear();
@@ -365,10 +369,12 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
         for (int slot : {39, 40, 41, 42, 43})
             EXPECT_EQ(1 + 4, Count(calls, slot)) << slot;
         EXPECT_EQ(std::vector<bool>(1 + 1 + 4, false), g_PlayerLoopGUISRGB) << "the GUI draws without sRGB writes";
-        EXPECT_TRUE(GetGfxDevice().GetSRGBWrite());
+        EXPECT_EQ(GetActiveColorSpace() == kLinearColorSpace, GetGfxDevice().GetSRGBWrite())
+            << "the GUI gives back what the cameras' loop set (sRGB writes exactly in linear space)";
         DestroyObjectHighLevel(&cameraObject);
     }
-    GlobalCallbacks::Get().cameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    ShaderPassContextCleanup();
     SetScreenshotFrameRenderer(nullptr);
     ReleaseScreenManager();
     SetScreenManagerCreator(nullptr);
