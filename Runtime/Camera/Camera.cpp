@@ -99,6 +99,7 @@ Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_IsRendering(false), m_IsRenderingStereo(false), m_IsCulling(false),
       m_NonJitteredProjectionSet(false), m_VRTargetTexture(nullptr)
 {
+    m_RenderLoop = CreateRenderLoop(*this);
     m_PreviousViewProjectionMatrix.SetIdentity();
     m_NonJitteredProjectionMatrix.SetIdentity();
 }

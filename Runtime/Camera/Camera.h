@@ -416,7 +416,8 @@ public:
     Material* GetSkyboxMaterial() const;
     void ClearIntermediateRenderers(size_t startIndex = 0) { (void)startIndex; }
     void CopyFrom(const Camera& other);
-    ImageFilters& GetImageFilters() { return m_ImageFilters; }
+    // The filters scripts attach to the camera; its render loop owns them.
+    ImageFilters& GetImageFilters();
 
     // --- IVRCamera
     Transform* GetVRTransform() override;
@@ -456,7 +457,6 @@ private:
     bool m_IsRenderingStereo;
     bool m_IsCulling;
     bool m_NonJitteredProjectionSet;
-    ImageFilters m_ImageFilters;
     VRRenderTexture* m_VRTargetTexture;
     Matrix4x4f m_PreviousViewProjectionMatrix;
     Matrix4x4f m_NonJitteredProjectionMatrix;

@@ -243,12 +243,17 @@ std::vector<const char*> Camera::GetHDRWarnings() const
     return warnings;
 }
 
+ImageFilters& Camera::GetImageFilters()
+{
+    return GetRenderLoopImageFilters(*m_RenderLoop);
+}
+
 bool Camera::CalculateNeedsToRenderIntoRT() const
 {
     if (IsDeferredPath(CalculateRenderingPath()))
         return true;
     // The filters scripts attached to this camera (RenderManager::AddImageFilter).
-    const ImageFilters& filters = m_ImageFilters;
+    const ImageFilters& filters = GetRenderLoopImageFilters(*m_RenderLoop);
     if (!MultisampledTargetsInUse())
         return !filters.GetOpaqueFilters().empty();
     return GetGraphicsCaps().hasMultiSampleResolvedSurface && (!filters.GetOpaqueFilters().empty() || !filters.GetFinalFilters().empty());
@@ -325,8 +330,6 @@ void Camera::Render(CullResults& results, ShaderPassContext& passContext, const 
     if (!device.IsInsideFrame())
         device.BeginFrame();
     m_IsRendering = true;
-    if (m_RenderLoop == nullptr)
-        m_RenderLoop = CreateRenderLoop(*this);
     GetRenderManager().SetCurrentCamera(this);
 
     GlobalCallbacks::Get().beforeCameraRender.Invoke(*this);
@@ -382,8 +385,6 @@ void Camera::DoRender(CullResults& results, const SharedRendererScene& scene, in
         return;
     PROFILER_AUTO(kDrawingMarker, this);
     AutoGfxEventMainThread gpuEvent(kDrawingMarker.name);
-    if (m_RenderLoop == nullptr)
-        m_RenderLoop = CreateRenderLoop(*this);
     const bool singlePassStereo = (renderFlags & kRenderFlagSinglePassStereo) != 0;
     InitializeRenderLoopContext(this, scene, m_RenderLoop);
     BeginSinglePassStereo(singlePassStereo);

@@ -194,6 +194,9 @@ protected:
         GameObject::InitializeMessageIdentifiers();
         GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
         GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kPreCull, &RendererTestBase::OnPreCull, 0);
+        // Camera tests after these in the same process still hear the
+        // render messages their base registered once.
+        RegisterCameraMessageRecorder();
         Renderer::InitializeClass();
         GameObject::InitializeMessageHandlers();
         ASSERT_EQ(GetRendererScene().GetNodeCount(), 0) << "a test before left renderers in the scene";

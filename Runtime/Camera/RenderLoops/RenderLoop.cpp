@@ -258,7 +258,8 @@ void DoRenderLoop(RenderLoop& loop, RenderingPath renderPath, CullResults& cullR
         DoMotionVectorRenderLoop(context);
     }
 
-    RenderImageFilters(loop, static_cast<RenderTexture*>(camera.GetTargetTexture()), true);
+    // The stored reference may name an object of another class.
+    RenderImageFilters(loop, dynamic_pptr_cast<RenderTexture*>(camera.GetTargetTexture()), true);
 
     {
         PROFILER_AUTO(kRenderTransparentMarker, &camera);

@@ -47,6 +47,7 @@ protected:
         m_Scene = new SharedRendererScene();
         s_Events = &m_Events;
         s_DrawSHAr = &m_DrawSHAr;
+        m_SavedSteps = GetRenderLoopCameraSteps();
         RenderLoopCameraSteps steps;
         steps.renderSkybox = [](Camera&) { s_Events->push_back("skybox"); };
         steps.clearNoSkybox = [](Camera&) { s_Events->push_back("clear"); };
@@ -60,7 +61,8 @@ protected:
         DeleteRenderLoop(m_Loop);
         m_Scene->queue.Cleanup();
         m_Scene->Release();
-        SetRenderLoopCameraSteps(RenderLoopCameraSteps());
+        // The camera's own steps, as the engine's start-up installed them.
+        SetRenderLoopCameraSteps(m_SavedSteps);
         s_Events = nullptr;
         s_DrawSHAr = nullptr;
         GetGraphicsCaps() = m_SavedCaps;
@@ -174,6 +176,7 @@ protected:
     std::deque<std::vector<RenderNodeMaterialInfo> > m_MaterialInfos;
     std::deque<std::vector<int32_t> > m_Subsets;
     GraphicsCaps m_SavedCaps;
+    RenderLoopCameraSteps m_SavedSteps;
     static inline std::vector<std::string>* s_Events = nullptr;
     static inline std::vector<Vector4f>* s_DrawSHAr = nullptr;
 };

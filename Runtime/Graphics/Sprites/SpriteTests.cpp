@@ -11,7 +11,6 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Serialize/TypeTree.h"
-#include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 #include "Testing/LogCapture.h"
@@ -349,17 +348,16 @@ namespace
             char pattern[] = "/tmp/korvi-test-XXXXXX";
             ASSERT_NE(nullptr, mkdtemp(pattern));
             m_Root = pattern;
-            InitializeAsyncReadManager();
         }
         void TearDown() override
         {
             for (SerializedFile* file : m_Files)
                 file->Release();
-            CleanupAsyncReadManager();
             FileSystemEntry(m_Root).Delete(true);
             SpriteTest::TearDown();
         }
-        // Writes the image, opens it and reads object 1 into a new sprite.
+        // Writes the image, opens it and reads object 1 into a new sprite
+        // (through the read manager the engine's start-up made).
         Sprite& ReadBack(const SerializedFileImage& image, bool* safeRead)
         {
             const core::string path = AppendPathName(m_Root, ("sprite" + std::to_string(m_Files.size()) + ".assets").c_str());
