@@ -5,15 +5,24 @@
 // in its own process on an ES 2.0 context over EGL surfaceless without an X
 // display, and asks for the screenshot after the splash. The PNG it names
 // is compared with the frame the reference rasteriser draws from the stored
-// data (Testing/ImageCheck.h has the tolerances). A failure writes the
-// actual, expected and difference images into the test's temporary folder.
+// data (Testing/ImageCheck.h has the tolerances). The same frame is also
+// read back inside the player, through the device before it is presented,
+// by Game_Main run in this test's own process. A failure writes the actual,
+// expected and difference images into the test's temporary folder.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/TextureFormat.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Testing/ScopedEnvironment.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
 
@@ -112,3 +121,59 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoSceneOnMesa, testing::ValuesIn(kHostFrameCases),
                          [](const testing::TestParamInfo<HostFrameCase>& info) { return std::string(info.param.name); });
+
+#if defined(__SANITIZE_ADDRESS__)
+// Game_Main in this program starts the managed runtime, whose own
+// allocations live until the process ends; the engine's are still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
+#endif
+
+namespace
+{
+    // The frame read back before the second present (the first frame after
+    // the splash may still be settling the screen's size).
+    struct ReadbackBeforePresent
+    {
+        int presents = 0;
+        bool read = false;
+        std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kDemoReferenceWidth) * kDemoReferenceHeight * 4);
+    };
+    ReadbackBeforePresent s_Readback;
+
+    void ReadTheFrameBeforeItIsPresented(bool before)
+    {
+        if (!before || s_Readback.read || ++s_Readback.presents < 2)
+            return;
+        ImageReference image(kDemoReferenceWidth, kDemoReferenceHeight, kDemoReferenceWidth * 4, kTexFormatRGBA32, s_Readback.rgba.data());
+        s_Readback.read = GetGfxDevice().ReadbackImage(image, 0, 0, kDemoReferenceWidth, kDemoReferenceHeight, 0, 0);
+    }
+}
+
+TEST(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheCubeAsTheReferenceDrawsIt)
+{
+    GTEST_SKIP() << "needs the forward render loop (branch forward54) and Camera::Render drawing the scene through it (branch camera54)";
+    HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
+    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
+    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
+    const ScopedEnvironment display("DISPLAY", nullptr);
+    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
+    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "4");
+    s_Readback = ReadbackBeforePresent();
+    SetPresentCallback(&ReadTheFrameBeforeItIsPresented);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(s_Readback.read);
+
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    const reference::Frame expected = RenderDemoCubeReference(kDemoReferenceWidth, kDemoReferenceHeight, clear);
+    const ImageCheckResult result = CheckFrameAgainstReference(s_Readback.rgba, kDemoReferenceWidth, kDemoReferenceHeight, expected, clear);
+    if (!result.Passed())
+        ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(s_Readback.rgba, expected, result, FailureImagePrefix());
+}
