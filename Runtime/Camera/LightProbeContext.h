@@ -1,32 +1,136 @@
 #pragma once
-// The probe services render nodes take their probe data from: light-probe
-// sampling coordinates, the probe context a frame's extraction builds, proxy
-// volumes and reflection-probe picking. This is the least form the culling
-// and extraction paths need until the lights subsystem grows it: no probes
-// are baked, so sampling finds no tetrahedron and no renderer has a proxy
-// volume or reflection probes.
+// The probe services render nodes and render jobs take their probe data
+// from: light-probe sampling coordinates and interpolated probe lighting
+// from the frame's probe context, proxy-volume samples and reflection-probe
+// samples. The context is built from the lightmap settings' baked probes
+// and the render settings' final ambient probe; a frame without baked
+// probes samples no tetrahedron and uses the ambient probe. Until the
+// lights subsystem grows them, no renderer has a proxy volume or
+// reflection probes. Plain values: a built context is read by any thread.
 #include <cstdint>
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/SphericalHarmonicsL2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 
 class BaseRenderer;
+class LightmapSettings;
+class RenderSettings;
 class Transform;
 struct SharedRendererData;
 
-// Where a node samples the light probes: tetrahedron (-1 none) and weights.
+// Where a node samples the light probes: tetrahedron (-1 none) and the
+// barycentric weights of its four corners.
 struct LightProbeSamplingCoordinates
 {
     int32_t tetrahedronIndex = -1;
     Vector4f weights = Vector4f(0, 0, 0, 0);
 };
 
+// One cell of the probe tetrahedralisation: four probe indices; a negative
+// fourth index marks an outer cell of three probes.
+struct LightProbeTetrahedron
+{
+    int32_t indices[4];
+};
+
+// The occlusion of one probe by one light (the light's identifier).
+struct LightProbeOcclusion
+{
+    int32_t lightID;
+    float occlusion;
+};
+
+// The baked probe data the lightmap settings hold: positions and the
+// tetrahedra over them. Arrays are owned by the probe asset.
+struct LightProbeData
+{
+    const Vector3f* positions = nullptr;
+    uint32_t probeCount = 0;
+    const LightProbeTetrahedron* tetrahedra = nullptr;
+    uint32_t tetrahedronCount = 0;
+    uint32_t GetNumProbes() const { return probeCount; }
+};
+
 // The frame's probe data, built from the lightmap and render settings.
 struct LightProbeContext
 {
-    // The baked probes of the lightmap settings; null without probes.
-    const void* lightProbes = nullptr;
+    enum Flags { kLightProbesBaked = 1 << 0, kLightProbesHaveTetrahedra = 1 << 1 };
+
+    SphericalHarmonicsL2 ambientProbe = {};
+    float realtimeWeight = 1.0f;
+    // Null without baked probes.
+    const LightProbeData* lightProbes = nullptr;
+    const SphericalHarmonicsL2* bakedCoefficients = nullptr;
+    uint32_t bakedCoefficientCount = 0;
+    const LightProbeOcclusion* occlusion = nullptr;
+    uint32_t occlusionCount = 0;
+    const SphericalHarmonicsL2* realtimeCoefficients = nullptr;
+    uint32_t realtimeCoefficientCount = 0;
+    uint32_t flags = 0;
+
+    // No probes and a zero ambient probe.
     void Init();
+    // The render settings' final ambient probe and the lightmap settings'
+    // probes (only when they hold at least one probe) with the GI weight.
+    void Init(const LightmapSettings& lightmapSettings, const RenderSettings& renderSettings);
+    // The same from the parts: probes (null for none), their coefficient
+    // arrays and occlusion (may be null), the realtime weight and the
+    // final ambient probe.
+    void Init(const LightProbeData* probes, const SphericalHarmonicsL2* baked, uint32_t bakedCount, const LightProbeOcclusion* occlusionEntries,
+        uint32_t occlusionEntryCount, const SphericalHarmonicsL2* realtime, uint32_t realtimeCount, float weight,
+        const SphericalHarmonicsL2& finalAmbientProbe);
+
+    bool HasProbeData() const { return (flags & kLightProbesHaveTetrahedra) != 0; }
+
+    // Baked coefficients of a probe (zero out of range) plus its realtime
+    // coefficients times the realtime weight when the realtime array has it.
+    SphericalHarmonicsL2 GetNonInterpolatedLightProbe(int probeIndex) const;
+    // Zero, plus each corner's probe weighted by the coordinates (three
+    // corners for an outer cell).
+    void InterpolateLightProbeCoefficients(const LightProbeSamplingCoordinates& coordinates, SphericalHarmonicsL2& out) const;
+    // The ambient probe when there is no probe data.
+    void InterpolateLightProbeCoefficientsOrGetAmbientProbe(const LightProbeSamplingCoordinates& coordinates, SphericalHarmonicsL2& out) const;
+    // 1 without occlusion entries or a valid tetrahedron; otherwise the
+    // weighted sum over the corners of the entry's value for this light, else 1.
+    float GetInterpolatedLightAttenuation(const LightProbeSamplingCoordinates& coordinates, int lightID) const;
+    float GetNonInterpolatedLightAttenuation(int probeIndex, int lightID) const;
+};
+
+// The probe weights of position: the tetrahedron that holds it, searched
+// from hint first (written back); -1 when there are no probes.
+bool GetLightProbeInterpolationWeights(const LightProbeData& data, const Vector3f& position, int32_t& hint, Vector4f& weights);
+
+// A sample of a light-probe proxy volume.
+struct LightProbeProxyVolumeSample
+{
+    AABB bounds;
+    Matrix4x4f worldToObject = Matrix4x4f::identity;
+    TextureID texture;
+    // The volume samples in its local space.
+    bool localSpace = false;
+    float texelSizeX = 0.0f;
+    void Invalidate() { *this = LightProbeProxyVolumeSample(); }
+};
+
+// The two blended reflection probes of an object. Compared byte for byte:
+// every field is a 4-byte value, no padding.
+struct ReflectionProbeSampleData
+{
+    TextureID texture;
+    Vector4f hdrDecode;
+    Vector3f boxMax;
+    Vector3f boxMin;
+    Vector4f position;
+};
+struct ReflectionSample
+{
+    ReflectionProbeSampleData probes[2];
+    float blend;
+    // The empty sample: no textures, all values zero.
+    ReflectionSample();
 };
 
 // No proxy volume.

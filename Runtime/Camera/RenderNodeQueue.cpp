@@ -339,8 +339,3 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
     KORVI_DELETE(context, kMemTempJobAlloc);
     return changed;
 }
-
-void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType)
-{
-    GetGfxDevice().SetWorldMatrixAndType(matrix, static_cast<TransformType>(transformType));
-}

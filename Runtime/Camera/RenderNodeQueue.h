@@ -65,6 +65,9 @@ public:
         int32_t staticBatchIndex = 0;
         float lodFade = -1.0f;
         uint32_t reserved = 0;
+        // Subtracted from the sort distance (a larger fudge draws earlier
+        // among transparent objects); 0 for renderers that keep none.
+        float sortingFudge = 0.0f;
         uint32_t customPropertiesIdentity[2] = { 0, 0 };
         int16_t lightProbeProxyVolumeHandle = -1;
         int16_t canvasSortIndex = 0;
@@ -221,6 +224,3 @@ void AddSceneNodeAsRenderNode(RenderNodeQueuePrepareThreadContext& context, cons
 class Projector;
 typedef bool (*AddProjectorRenderNode)(Projector& projector, RenderNodeQueue& queue, int nodeIndex, PerThreadPageAllocator& pageAllocator);
 void SetProjectorRenderNodeFunction(AddProjectorRenderNode function);
-
-// Puts the node's world matrix and transform type on the current device.
-void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType);

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/BatchRendering.h"
 #include <vector>
+#include "Runtime/Camera/RenderHelpers.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"

@@ -178,11 +178,28 @@ void GfxDeviceNull::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     (void)channels;
     Record("DrawBuffers", indexBuf, vertexStreamCount, drawRangeCount, vertexDecl);
     m_DrawCount++;
+    SnapshotDraw();
     if (!m_Recording)
         return;
     for (int i = 0; i < drawRangeCount; i++)
         m_DrawRanges.push_back(drawRanges[i]);
     KeepRecentEntries(m_DrawRanges, kMaxLoggedEntries);
+}
+
+void GfxDeviceNull::SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type)
+{
+    Record("SetWorldMatrixAndType", static_cast<int>(type));
+    GfxDevice::SetWorldMatrixAndType(matrix, type);
+}
+
+void GfxDeviceNull::SnapshotDraw()
+{
+    if (!m_SnapshotDraws || !m_Recording)
+        return;
+    // The entry the draw left in the log (the log keeps the recent entries only).
+    const size_t callIndex = m_Calls.empty() ? 0 : m_Calls.size() - 1;
+    m_DrawSnapshots.push_back(DrawSnapshot{ callIndex, m_WorldMatrix, m_BuiltinParamValues, m_AppliedKeywords });
+    KeepRecentEntries(m_DrawSnapshots, kMaxLoggedEntries);
 }
 
 VertexDeclaration* GfxDeviceNull::GetVertexDeclaration(const VertexChannelsInfo& channels)

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/GfxDevice/GfxTimerQuery.h"
 #include "Runtime/Graphics/Mesh/VertexChannelsInfo.h"
+#include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Utilities/RecentEntries.h"
 
 // A buffer of the null device: keeps the bytes of the last upload.
@@ -76,6 +77,7 @@ public:
     void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }
     void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override;
+    void SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type) override;
     void SetBufferName(GfxBuffer* buffer, const char* name) override { Record("SetBufferName", buffer, name); }
     // One declaration per distinct layout, kept for the device's life;
     // GetDeclarationChannels tells which layout a declaration was made for.
@@ -167,6 +169,21 @@ public:
     // Off: neither calls nor draw ranges are recorded (counts still are), for
     // measurements.
     void SetRecording(bool record) { m_Recording = record; }
+    // The state every draw (DrawBuffers; immediate and dynamic-buffer draws end there) saw:
+    // the built-in values, the world matrix and the keywords the last pass
+    // was applied with (as SetAppliedKeywords was told), with the index of
+    // the draw's entry in the call log. Off until SetSnapshotDraws(true).
+    struct DrawSnapshot
+    {
+        size_t callIndex;
+        Matrix4x4f worldMatrix;
+        BuiltinShaderParamValues values;
+        ShaderKeywordSet keywords;
+    };
+    void SetSnapshotDraws(bool snapshot) { m_SnapshotDraws = snapshot; }
+    void SetAppliedKeywords(const ShaderKeywordSet& keywords) { m_AppliedKeywords = keywords; }
+    const std::vector<DrawSnapshot>& GetDrawSnapshots() const { return m_DrawSnapshots; }
+    void ClearDrawSnapshots() { m_DrawSnapshots.clear(); }
     int GetPresentCount() const { return m_PresentCount; }
     int GetDrawCount() const { return m_DrawCount; }
     const std::vector<DrawBuffersRange>& GetDrawRanges() const { return m_DrawRanges; }
@@ -193,6 +210,8 @@ public:
     }
 
 private:
+    void SnapshotDraw();
+
     template<typename T>
     static void AppendArg(std::ostringstream& out, const T& value, bool& first)
     {
@@ -215,6 +234,9 @@ private:
     std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
     std::vector<TextureUpload> m_TextureUploads;
+    std::vector<DrawSnapshot> m_DrawSnapshots;
+    ShaderKeywordSet m_AppliedKeywords;
+    bool m_SnapshotDraws = false;
     bool m_KeepTextureBytes = false;
     RectInt m_Viewport = RectInt(0, 0, 0, 0);
     RectInt m_Scissor = RectInt(0, 0, 0, 0);

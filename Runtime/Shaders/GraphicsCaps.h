@@ -120,6 +120,8 @@ struct GraphicsCaps
     bool hasNativeShadowMap = true;
     bool hasTiledGPU = false;
     bool hasHiddenSurfaceRemovalGPU = false;
+    // RGBM-encoded lightmaps in the vertex-lit passes.
+    bool hasRGBMLightmaps = false;
     bool isDesktopGLLevel = true;
     bool hasTransformFeedback = false;
     bool hasHalfVertexFormat = false;

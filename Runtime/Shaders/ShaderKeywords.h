@@ -19,7 +19,10 @@ namespace keywords
     {
         kBuiltinKeywordCount = 29,
         kFogLinear = 17, kFogExp = 18, kFogExp2 = 19,
-        kShadowsScreen = 6
+        kShadowsScreen = 6,
+        kLightmapOff = 11, kLightmapOn = 12, kDirLightmapCombined = 13, kDirLightmapSeparate = 14,
+        kDynamicLightmapOff = 15, kDynamicLightmapOn = 16,
+        kLODFadePercentage = 24, kLODFadeCrossfade = 25
     };
 
     void Initialize();

@@ -109,10 +109,22 @@ bool Pass::IsPassSupported() const
     return m_State.IsShaderStateSupported();
 }
 
+namespace
+{
+    ApplyPassObserver s_ApplyPassObserver = nullptr;
+}
+
+void SetApplyPassObserver(ApplyPassObserver observer)
+{
+    s_ApplyPassObserver = observer;
+}
+
 const ChannelAssigns* Pass::ApplyPass(uint32_t stateKey, const ShaderPropertySheet* properties, const ShaderPassContext& context,
     const Shader* shader, int passIndex, GrabPasses* grabPasses, SubPrograms* out)
 {
     (void)grabPasses;
+    if (s_ApplyPassObserver != nullptr)
+        s_ApplyPassObserver(*this, context, shader, passIndex);
     GfxDevice& device = GetGfxDevice();
     device.AddSetPassStat();
     device.SetNextShaderInfo(shader != nullptr ? shader->GetInstanceID() : 0, passIndex);

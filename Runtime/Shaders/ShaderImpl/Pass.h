@@ -31,6 +31,12 @@ enum PassLightMode
 // The render-path kind each light mode serves (-1 none).
 int GetLightModePathKind(int lightMode);
 
+class Pass;
+// Test lever: called at the start of every ApplyPass with the context the
+// pass is applied in (null removes it). Main thread.
+typedef void (*ApplyPassObserver)(const Pass& pass, const ShaderPassContext& context, const Shader* shader, int passIndex);
+void SetApplyPassObserver(ApplyPassObserver observer);
+
 typedef std::map<int, int> ShaderTagMap;
 
 class Pass

@@ -16,6 +16,8 @@ namespace Prismel
 struct ParserSubShader;
 
 enum { kRenderPathKindCount = 6 };
+// The most passes one sub-shader may have (pass indices are 8-bit in the render loops).
+enum { kMaxPassesPerSubShader = 255 };
 
 class SubShader
 {

@@ -1,0 +1,280 @@
+// The batch renderer on the recording null device: which consecutive
+// instances become one batched call and what splits a run, passes that
+// cannot batch, multi-pass objects and dynamic batching, a failed pass
+// set-up, single draws with and without the motion-vector function, and the
+// per-instance built-in values reaching the device before the draw they
+// belong to. Node callbacks record what they are asked to draw.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Runtime/Camera/BatchRenderer.h"
+#include "Runtime/Camera/RenderLoopTestSupport.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
+
+namespace
+{
+    class BatchRendererTest : public RenderLoopTestBase
+    {
+    protected:
+        void SetUp() override
+        {
+            RenderLoopTestBase::SetUp();
+            m_Shader = MakeFakeShader(FakeShaderWithLightModes("Test/Batchable", { Prismel::kLightModeForwardBase, Prismel::kLightModeForwardAdd }));
+            m_Material = Acquire(*MakeMaterial(m_Shader));
+        }
+        void TearDown() override
+        {
+            m_Queue.Cleanup();
+            RenderLoopTestBase::TearDown();
+        }
+        void Apply(BatchRenderer& renderer, Shader* shader, SharedMaterialData* material, int pass = 0, bool multiPass = false)
+        {
+            renderer.ApplyShaderPass(m_Context, material, shader, PassOf(shader, pass), pass, 0, multiPass, nullptr);
+        }
+        std::vector<std::string> Draws() const
+        {
+            std::vector<std::string> out;
+            for (const RecordedNodeDraw& draw : RecordedNodeDraws())
+                out.push_back(DescribeDraw(draw));
+            return out;
+        }
+
+        RenderNodeQueue m_Queue;
+        ShaderPassContext m_Context;
+        RenderLoopStats m_Stats;
+        Shader* m_Shader = nullptr;
+        SharedMaterialData* m_Material = nullptr;
+    };
+}
+
+TEST_F(BatchRendererTest, ConsecutiveBatchableInstancesWithTheSameFunctionsBecomeOneBatchedCall)
+{
+    struct NodeSpec { int function; bool batchable; };
+    struct Case
+    {
+        const char* what;
+        std::vector<NodeSpec> nodes;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "two alike", { { 0, true }, { 0, true } }, { "B0:0,1" } },
+        { "three alike", { { 0, true }, { 0, true }, { 0, true } }, { "B0:0,1,2" } },
+        { "another batched function splits the run", { { 0, true }, { 0, true }, { 1, true }, { 0, true }, { 0, true } },
+          { "B0:0,1", "S1:2", "B0:3,4" } },
+        { "a node that may not batch is drawn alone between the runs", { { 0, true }, { 0, true }, { 0, false }, { 0, true }, { 0, true } },
+          { "B0:0,1", "S0:2", "B0:3,4" } },
+        { "a lone instance is a single draw", { { 0, true } }, { "S0:0" } },
+        { "alternating functions never batch", { { 0, true }, { 1, true }, { 0, true } }, { "S0:0", "S1:1", "S0:2" } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Queue.Cleanup();
+        RecordedNodeDraws().clear();
+        for (size_t i = 0; i < c.nodes.size(); i++)
+            m_Queue.AddNode(MakeRecordingNodeOf(c.nodes[i].function, c.nodes[i].batchable, float(i)));
+        BatchRenderer renderer(m_Stats, m_Queue, true, false);
+        Apply(renderer, m_Shader, m_Material);
+        ASSERT_NE(renderer.GetCurrentChannels(), nullptr);
+        for (uint32_t i = 0; i < m_Queue.GetNodeCount(); i++)
+            renderer.Add(BatchInstanceData{ i, int(i % 2) });
+        renderer.Flush();
+        EXPECT_EQ(Draws(), c.expected);
+        for (const RecordedNodeDraw& draw : RecordedNodeDraws())
+        {
+            for (size_t i = 0; i < draw.nodes.size(); i++)
+                EXPECT_EQ(draw.subsets[i], int(draw.nodes[i] % 2)) << "each instance keeps its sub-mesh";
+            if (draw.kind == RecordedNodeDraw::kSingle)
+            {
+                EXPECT_EQ(draw.worldX, float(draw.nodes[0])) << "a single draw gets its node's matrix first";
+            }
+        }
+    }
+}
+
+TEST_F(BatchRendererTest, APassWithoutTheBatchingBitDrawsEachInstanceAtOnceInOrder)
+{
+    FakeShaderDesc desc = FakeShaderWithLightModes("Test/NoBatching", { Prismel::kLightModeAlways });
+    desc.subShaders[0].tags = "\"DisableBatching\" = \"True\"";
+    Shader* shader = MakeFakeShader(desc);
+    SharedMaterialData* material = Acquire(*MakeMaterial(shader));
+    for (int i = 0; i < 3; i++)
+        m_Queue.AddNode(MakeRecordingNode<0>(true, float(10 + i)));
+    BatchRenderer renderer(m_Stats, m_Queue, true, false);
+    Apply(renderer, shader, material);
+    ASSERT_NE(renderer.GetCurrentChannels(), nullptr);
+    EXPECT_EQ(renderer.GetFlags() & BatchRenderer::kPassAllowsBatching, 0u);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        renderer.Add(BatchInstanceData{ i, 0 });
+        ASSERT_EQ(RecordedNodeDraws().size(), size_t(i + 1)) << "drawn when added, not at the flush";
+        EXPECT_EQ(RecordedNodeDraws().back().worldX, float(10 + i));
+    }
+    renderer.Flush();
+    EXPECT_EQ(Draws(), (std::vector<std::string>{ "S0:0", "S0:1", "S0:2" }));
+    EXPECT_EQ(m_Stats.singleDraws, 3u);
+    EXPECT_EQ(m_Stats.batches, 0u);
+}
+
+TEST_F(BatchRendererTest, BatchesOfAMultiPassObjectNeverUseDynamicBatching)
+{
+    struct Case { bool dynamicBatching, multiPass, expected; };
+    for (const Case& c : { Case{ true, false, true }, Case{ true, true, false }, Case{ false, false, false }, Case{ false, true, false } })
+    {
+        SCOPED_TRACE(testing::Message() << "dynamic " << c.dynamicBatching << " multi-pass " << c.multiPass);
+        m_Queue.Cleanup();
+        RecordedNodeDraws().clear();
+        m_Queue.AddNode(MakeRecordingNode<0>());
+        m_Queue.AddNode(MakeRecordingNode<0>());
+        BatchRenderer renderer(m_Stats, m_Queue, c.dynamicBatching, false);
+        // Both passes of the object, as the forward loop applies them.
+        for (int pass = 0; pass < 2; pass++)
+        {
+            Apply(renderer, m_Shader, m_Material, pass, c.multiPass);
+            renderer.Add(BatchInstanceData{ 0, 0 });
+            renderer.Add(BatchInstanceData{ 1, 0 });
+            renderer.Flush();
+        }
+        ASSERT_EQ(RecordedNodeDraws().size(), 2u);
+        for (const RecordedNodeDraw& draw : RecordedNodeDraws())
+        {
+            EXPECT_EQ(DescribeDraw(draw), "B0:0,1");
+            EXPECT_EQ(draw.allowDynamicBatching, c.expected);
+        }
+    }
+}
+
+TEST_F(BatchRendererTest, APassThatFailsToSetUpDrawsNothingAndDropsTheQueuedValues)
+{
+    // A grab pass sets up no programs: it has no channel assignment.
+    FakeShaderDesc desc = FakeShaderWithLightModes("Test/Grab", { Prismel::kLightModeAlways, Prismel::kLightModeAlways });
+    desc.subShaders[0].passes[1].grab = true;
+    Shader* shader = MakeFakeShader(desc);
+    ASSERT_NE(PassOf(shader, 1), nullptr);
+    ASSERT_EQ(PassOf(shader, 1)->GetPassType(), Prismel::Pass::kPassGrab);
+    SharedMaterialData* material = Acquire(*MakeMaterial(shader));
+    m_Queue.AddNode(MakeRecordingNode<0>());
+    BatchRenderer renderer(m_Stats, m_Queue, true, false);
+    Apply(renderer, shader, material, 1);
+    EXPECT_EQ(renderer.GetCurrentChannels(), nullptr);
+    EXPECT_EQ(renderer.GetFlags() & BatchRenderer::kPassAllowsBatching, 0u);
+    renderer.GetPerInstanceProperties().SetVectorParam(60, Vector4f(0.5f, 0.5f, 0, 0));
+    m_Device.ClearCalls();
+    renderer.Add(BatchInstanceData{ 0, 0 });
+    renderer.Flush();
+    EXPECT_TRUE(RecordedNodeDraws().empty());
+    EXPECT_FALSE(renderer.GetPerInstanceProperties().HasQueuedValues());
+    EXPECT_EQ(CountCalls("SetShaderPropertiesCopied"), 0u);
+
+    // The single path refuses the same way, and a good pass afterwards draws again.
+    renderer.RenderSingleWithPass(m_Context, material, shader, PassOf(shader, 1), 1, nullptr, 0, 0, false);
+    EXPECT_TRUE(RecordedNodeDraws().empty());
+    Apply(renderer, m_Shader, m_Material);
+    renderer.Add(BatchInstanceData{ 0, 0 });
+    renderer.Flush();
+    EXPECT_EQ(Draws(), std::vector<std::string>{ "S0:0" });
+}
+
+TEST_F(BatchRendererTest, RenderSingleWithPassDrawsAtOnceWithTheMotionVectorFunctionWhenAsked)
+{
+    RenderNodeQueue::Node withMotion = MakeRecordingNode<1>(true, 3.0f);
+    RenderNodeQueue::Node withoutMotion = MakeRecordingNode<2>(true, 4.0f);
+    withoutMotion.renderMotionVectorsCallback = nullptr;
+    m_Queue.AddNode(withMotion);
+    m_Queue.AddNode(withoutMotion);
+    BatchRenderer renderer(m_Stats, m_Queue, true, false);
+    struct Case { uint32_t node; bool motion; const char* expected; };
+    for (const Case& c : { Case{ 0, false, "S1:0" }, Case{ 0, true, "M1:0" }, Case{ 1, true, "S2:1" } })
+    {
+        SCOPED_TRACE(c.expected);
+        RecordedNodeDraws().clear();
+        m_Device.SetWorldMatrix(Matrix4x4f::identity);
+        renderer.RenderSingleWithPass(m_Context, m_Material, m_Shader, PassOf(m_Shader, 0), 0, nullptr, c.node, 5, c.motion);
+        ASSERT_EQ(RecordedNodeDraws().size(), 1u);
+        EXPECT_EQ(DescribeDraw(RecordedNodeDraws()[0]), c.expected);
+        EXPECT_EQ(RecordedNodeDraws()[0].subsets[0], 5);
+        EXPECT_EQ(RecordedNodeDraws()[0].worldX, c.node == 0 ? 3.0f : 4.0f);
+    }
+}
+
+TEST_F(BatchRendererTest, ThePassIsAppliedWithTheMaterialsKeywordsAddedToTheContexts)
+{
+    Material* material = MakeMaterial(m_Shader);
+    material->EnableKeyword("TEST_MATERIAL_KEYWORD");
+    SharedMaterialData* data = Acquire(*material);
+    m_Context.keywords.Enable(keywords::kLightmapOn);
+    m_Queue.AddNode(MakeRecordingNode<0>());
+    BatchRenderer renderer(m_Stats, m_Queue, true, false);
+    m_Passes->Clear();
+    Apply(renderer, m_Shader, data, 1);
+    ASSERT_EQ(m_Passes->GetCalls().size(), 1u);
+    const ApplyPassRecorder::Call& call = m_Passes->GetCalls()[0];
+    EXPECT_EQ(call.pass, PassOf(m_Shader, 1));
+    EXPECT_EQ(call.passIndex, 1);
+    EXPECT_TRUE(call.keywords.IsEnabled(keywords::Create("TEST_MATERIAL_KEYWORD")));
+    EXPECT_TRUE(call.keywords.IsEnabled(keywords::kLightmapOn));
+    EXPECT_FALSE(m_Context.keywords.IsEnabled(keywords::Create("TEST_MATERIAL_KEYWORD"))) << "the context keeps its own keywords";
+}
+
+namespace
+{
+    // Keeps a copy of every sheet handed over with SetShaderPropertiesCopied.
+    class SheetCapturingDevice : public GfxDeviceNull
+    {
+    public:
+        void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override
+        {
+            GfxDeviceNull::SetShaderPropertiesCopied(properties);
+            sheets.emplace_back(new ShaderPropertySheet(kMemTempAlloc));
+            sheets.back()->CopyFrom(properties);
+        }
+        std::vector<std::unique_ptr<ShaderPropertySheet>> sheets;
+    };
+
+    Vector4f BuiltinVectorIn(const ShaderPropertySheet& sheet, int index)
+    {
+        Prismel::FastPropertyName name;
+        name.index = Prismel::FastPropertyName::kBuiltinVector | index;
+        const int offset = sheet.FindPropertyOffset(name, ShaderPropertySheet::kPropertyVector);
+        return offset >= 0 ? sheet.GetValueAt<Vector4f>(offset) : Vector4f(-99, -99, -99, -99);
+    }
+}
+
+TEST_F(BatchRendererTest, PerInstanceValuesReachTheDeviceOnceEachBeforeTheNextDraw)
+{
+    SheetCapturingDevice device;
+    SetGfxDevice(&device);
+    {
+        m_Queue.AddNode(MakeRecordingNode<0>(false));
+        m_Queue.AddNode(MakeRecordingNode<0>(false));
+        BatchRenderer renderer(m_Stats, m_Queue, true, false);
+        Apply(renderer, m_Shader, m_Material);
+        ApplyBuiltinInstanceProperty& values = renderer.GetPerInstanceProperties();
+        values.SetVectorParam(61, Vector4f(1, 2, 3, 4));
+        values.SetVectorParam(62, Vector4f(5, 6, 7, 8));
+        // A second change of the same value before the draw replaces the first.
+        values.SetVectorParam(61, Vector4f(9, 9, 9, 9));
+        EXPECT_EQ(device.GetBuiltinParamValues().vectors[61], Vector4f(9, 9, 9, 9)) << "the device's table changes at once";
+        device.ClearCalls();
+        renderer.Add(BatchInstanceData{ 0, 0 });
+        ASSERT_EQ(device.sheets.size(), 1u);
+        EXPECT_EQ(device.sheets[0]->GetPropertyCount(), 2);
+        EXPECT_EQ(BuiltinVectorIn(*device.sheets[0], 61), Vector4f(9, 9, 9, 9));
+        EXPECT_EQ(BuiltinVectorIn(*device.sheets[0], 62), Vector4f(5, 6, 7, 8));
+        ASSERT_EQ(RecordedNodeDraws().size(), 1u);
+        ASSERT_FALSE(device.GetCalls().empty());
+        EXPECT_EQ(device.GetCalls()[0], "SetShaderPropertiesCopied(ptr)") << "handed over before the draw";
+        EXPECT_GT(RecordedNodeDraws()[0].deviceCallCount, 0u);
+
+        // Nothing queued: nothing handed over for the next draw.
+        renderer.Add(BatchInstanceData{ 1, 0 });
+        EXPECT_EQ(device.sheets.size(), 1u);
+        // A built-in texture goes the same way.
+        values.SetTexEnv(19, 4, TextureID(77));
+        EXPECT_EQ(device.GetBuiltinParamValues().texEnvs[19].textureID.m_ID, 77u);
+        values.Flush();
+        EXPECT_EQ(device.sheets.size(), 2u);
+        renderer.Flush();
+    }
+    SetGfxDevice(&m_Device);
+}

@@ -1,0 +1,940 @@
+#include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
+#include <algorithm>
+#include <cmath>
+#include "Runtime/Camera/BatchRenderer.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/PerObjectShaderParams.h"
+#include "Runtime/Camera/RenderHelpers.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/GfxDevice/GPUSection.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/ImagePixels.h"
+#include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Interfaces/IVRDevice.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Jobs/Jobs.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/GrabPasses.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/Pass.h"
+#include "Runtime/Utilities/QSort.h"
+
+namespace
+{
+    const ProfilerInformation kForwardPrepareMarker[2] = { ProfilerInformation("RenderForwardAlpha.Prepare"), ProfilerInformation("RenderForwardOpaque.Prepare") };
+    const ProfilerInformation kForwardSortMarker[2] = { ProfilerInformation("RenderForwardAlpha.Sort"), ProfilerInformation("RenderForwardOpaque.Sort") };
+    const ProfilerInformation kForwardRenderMarker[2] = { ProfilerInformation("RenderForwardAlpha.Render"), ProfilerInformation("RenderForwardOpaque.Render") };
+    const ProfilerInformation kForwardCollectShadowsMarker("RenderForwardOpaque.CollectShadows");
+    const ProfilerInformation kForwardRenderLoopJobMarker("RenderForward.RenderLoopJob");
+    const ProfilerInformation kForwardAssignProjectorQueuesMarker("RenderForward.AssignProjectorQueuesJob");
+
+    enum
+    {
+        kForwardEventBeforeOpaque = 10,
+        kForwardEventAfterOpaque = 11,
+        kForwardEventBeforeAlpha = 16,
+        kForwardEventAfterAlpha = 17
+    };
+
+    // Render-path kinds of the runtime shader's sub-shader table.
+    enum { kForwardPathKindVertexLit = 0, kForwardPathKindVertexLitLightmapped = 1, kForwardPathKindForward = 2 };
+
+    // Built-in values the shadow set-up writes.
+    enum
+    {
+        kForwardVecLightPositionRange = 42,
+        kForwardVecLightmapFade = 44,
+        kForwardVecShadowOffsets0 = 45,
+        kForwardVecLightShadowData = 49,
+        kForwardVecShadowFadeCenterAndType = 59,
+        kForwardMatWorldToShadow = 4
+    };
+
+    enum { kForwardKeywordSinglePassStereo = 27 };
+
+    // Whether a pass needs a render option the quality level lacks.
+    bool ForwardPassNeedsMissingOption(const Prismel::Pass& pass, uint32_t renderOptions)
+    {
+        return (pass.GetPassOptions() & Prismel::Pass::kOptionSoftVegetation) != 0 && (renderOptions & kRenderOptionSoftVegetation) == 0;
+    }
+
+    void RaiseForwardCameraEvent(Camera& camera, int eventType)
+    {
+        const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+        if (steps.raiseCameraEvent == nullptr)
+            return;
+        RenderNodeQueue queue(kMemTempAlloc);
+        steps.raiseCameraEvent(camera, eventType, queue);
+        queue.Cleanup();
+    }
+
+    struct ForwardSortJobData
+    {
+        ForwardShaderRenderLoop* loop;
+        bool opaque;
+        bool sortByDistance;
+    };
+
+    void ForwardSortRenderPassesJob(void* userData)
+    {
+        const ForwardSortJobData& data = *static_cast<const ForwardSortJobData*>(userData);
+        PROFILER_AUTO(kForwardSortMarker[data.opaque ? 1 : 0], nullptr);
+        dynamic_array<RenderPassData>& passes = data.loop->m_RenderPasses;
+        if (data.opaque)
+            qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ data.loop, data.sortByDistance });
+        else
+            qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<false>{ data.loop, data.sortByDistance });
+    }
+
+    // What decides whether consecutive passes draw as one batch.
+    struct ForwardBatchState
+    {
+        const SharedMaterialData* material = nullptr;
+        Shader* shader = nullptr;
+        const Prismel::Pass* pass = nullptr;
+        int passIndex = -1;
+        int subShaderIndex = -1;
+        bool oddNegativeScale = false;
+        int lodFadeSign = 0;
+        bool receiveShadows = false;
+        uint32_t lightmapIndices = 0;
+
+        bool operator==(const ForwardBatchState& o) const
+        {
+            return material == o.material && shader == o.shader && pass == o.pass && passIndex == o.passIndex && subShaderIndex == o.subShaderIndex &&
+                   oddNegativeScale == o.oddNegativeScale && lodFadeSign == o.lodFadeSign && receiveShadows == o.receiveShadows &&
+                   lightmapIndices == o.lightmapIndices;
+        }
+    };
+
+    bool ForwardSameLights(const ForwardLightsBlock& a, const ForwardLightsBlock& b)
+    {
+        if (a.mainLight != b.mainLight || a.addLightCount != b.addLightCount || a.vertexLightCount != b.vertexLightCount)
+            return false;
+        const float kEpsilon = 0.000001f;
+        if (std::fabs(a.lastAddLightBlend - b.lastAddLightBlend) > kEpsilon || std::fabs(a.lastVertexLightBlend - b.lastVertexLightBlend) > kEpsilon ||
+            std::fabs(a.mainLightBlend - b.mainLightBlend) > kEpsilon)
+            return false;
+        const int count = a.GetTotalLightCount();
+        return std::equal(a.GetLights(), a.GetLights() + count, b.GetLights());
+    }
+
+    bool IsForwardProjectorNode(const RenderNode& node)
+    {
+        return node.perTypeWord == 1;
+    }
+
+    // Projector nodes keep their queue key in the layer field.
+    int ForwardProjectorQueue(const RenderNode& node)
+    {
+        return node.layer;
+    }
+
+    // Draws the projector nodes from index on whose queue is not above
+    // maxQueue (below endQueue when exclusive); returns the first one left.
+    uint32_t DrawForwardProjectorNodes(const RenderNodeQueue& queue, uint32_t index, int maxQueue, bool exclusive, ShaderPassContext& passContext,
+                                bool draw)
+    {
+        const uint32_t end = queue.GetNodeCount();
+        static const ChannelAssigns kNoChannels;
+        for (; index < end; ++index)
+        {
+            const RenderNode& node = queue.GetNode(index);
+            const int q = ForwardProjectorQueue(node);
+            if (exclusive ? q >= maxQueue : q > maxQueue)
+                break;
+            if (draw && IsForwardProjectorNode(node) && node.renderCallback != nullptr)
+            {
+                (void)passContext;
+                node.renderCallback(queue, index, kNoChannels, q);
+            }
+        }
+        return index;
+    }
+
+    bool IsForwardPointOrSpot(const ActiveLight& light)
+    {
+        return light.lightType != kLightDirectional;
+    }
+
+    RectInt ForwardLightScissorRect(const ActiveLight& light, const Rectf& viewport)
+    {
+        Rectf r(viewport.x + light.screenRect.x * viewport.width, viewport.y + light.screenRect.y * viewport.height,
+                light.screenRect.width * viewport.width, light.screenRect.height * viewport.height);
+        return RectfToRectInt(r);
+    }
+
+    void ForwardRenderJob(GfxDeviceAsyncCommand::ArgScratch* rawScratch, const GfxDeviceAsyncCommand::Arg* rawLoop);
+}
+
+// --- loop object
+
+ForwardShaderRenderLoop::ForwardShaderRenderLoop(RenderLoopContext& context) : m_Context(&context)
+{
+    context.AddRef();
+}
+
+ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
+{
+    CleanupShadowJobHeaders();
+    if (m_LightmapData != nullptr)
+        m_LightmapData->Release();
+    delete m_GrabPasses;
+    m_Context->Release();
+}
+
+ForwardShaderRenderLoopScratch::ForwardShaderRenderLoopScratch()
+{
+}
+
+ForwardShaderRenderLoopScratch::~ForwardShaderRenderLoopScratch()
+{
+    if (context != nullptr)
+        context->Release();
+}
+
+void ForwardShaderRenderLoopScratch::ThreadedCleanup()
+{
+    device = nullptr;
+    if (context != nullptr)
+    {
+        context->Release();
+        context = nullptr;
+    }
+}
+
+bool ForwardPassFilterAccepts(int lightMode, bool vertexLitChoice, bool lightmapped, bool rgbmUsable, bool hasAddLights)
+{
+    if (vertexLitChoice)
+    {
+        switch (lightMode)
+        {
+            case Prismel::kLightModeAlways: return true;
+            case Prismel::kLightModeVertex: return !lightmapped;
+            case Prismel::kLightModeVertexLM: return lightmapped && !rgbmUsable;
+            case Prismel::kLightModeVertexLMRGBM: return lightmapped && rgbmUsable;
+            default: return false;
+        }
+    }
+    switch (lightMode)
+    {
+        case Prismel::kLightModeAlways:
+        case Prismel::kLightModeForwardBase: return true;
+        case Prismel::kLightModeForwardAdd: return hasAddLights;
+        default: return false;
+    }
+}
+
+bool ShouldSortOpaqueByDistance(int opaqueSortMode, bool gpuHiddenSurfaceRemoval)
+{
+    switch (opaqueSortMode)
+    {
+        case 1: return true;
+        case 2: return false;
+        default: return !gpuHiddenSurfaceRemoval;
+    }
+}
+
+ForwardShadowMap* ForwardShaderRenderLoop::FindAdditionalShadowMap(const ActiveLight* light)
+{
+    for (ForwardShadowMap& map : m_AdditionalShadowMaps)
+        if (map.light == light)
+            return &map;
+    return nullptr;
+}
+
+// --- preparation
+
+void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
+                                             uint32_t renderOptions, int pixelLightCount, float shadowDistance)
+{
+    const ActiveLights& activeLights = m_Context->m_SharedScene->activeLights;
+    ForwardLightsParams lightParams;
+    lightParams.pixelLightCount = vertexLit ? 0 : pixelLightCount;
+    lightParams.ambientProbe = m_LightProbeContext.ambientProbe;
+
+    auto addShadowedLight = [&](const ActiveLight* light, const AABB& bounds) {
+        if (ForwardShadowMap* existing = FindAdditionalShadowMap(light))
+        {
+            existing->receiverBounds.Encapsulate(bounds);
+            return;
+        }
+        // A light wholly beyond the shadow distance casts nothing on it.
+        if (light->lightType != kLightDirectional && shadowDistance < -light->viewSpaceZ - light->range)
+            return;
+        ForwardShadowMap map;
+        map.light = light;
+        map.receiverBounds.Init();
+        map.receiverBounds.Encapsulate(bounds);
+        m_AdditionalShadowMaps.push_back(map);
+    };
+
+    const size_t objectCount = m_Objects.size();
+    for (size_t i = 0; i < objectCount; ++i)
+    {
+        RenderObjectData& object = m_Objects[i];
+        const RenderNode& node = GetNode(object);
+        const bool lightmapped = node.sharedData.lightmapIndex[kStaticLightmap] < kLightmapIndexNotLightmapped;
+        RenderObjectDataCold cold;
+        cold.lightsDataOffset = uint32_t(m_LightsBuffer.size());
+
+        const Prismel::IntShader* runtime = object.shader != nullptr ? object.shader->GetRuntimeShader() : nullptr;
+        int subShaderIndex = object.subShaderIndex;
+        bool vertexLitChoice = false;
+        if (subShaderIndex == -1 && runtime != nullptr)
+        {
+            const int forwardIndex = runtime->GetPathSubShader(kForwardPathKindForward);
+            if (!vertexLit && forwardIndex != -1)
+                subShaderIndex = forwardIndex;
+            else
+            {
+                subShaderIndex = runtime->GetPathSubShader(lightmapped ? kForwardPathKindVertexLitLightmapped : kForwardPathKindVertexLit);
+                vertexLitChoice = true;
+            }
+        }
+        if (runtime == nullptr || subShaderIndex < 0 || subShaderIndex >= runtime->GetSubShaderCount())
+        {
+            // Nothing of this object is drawn; its cold entry keeps an empty block.
+            object.subShaderIndex = -1;
+            FindForwardLightsForObject(m_LightsBuffer, nullptr, 0, activeLights, 0, lightParams);
+            m_ObjectsCold.push_back(cold);
+            continue;
+        }
+        object.subShaderIndex = int16_t(subShaderIndex);
+        const Prismel::SubShader& subShader = runtime->GetSubShader(subShaderIndex);
+
+        uint32_t lightFlags = 0;
+        if (lightmapped)
+            lightFlags |= kForwardLightsLightmapped;
+        if (vertexLitChoice)
+            lightFlags |= kForwardLightsVertexLit;
+        else
+        {
+            if (!subShader.GetHasForwardAddPass())
+                lightFlags |= kForwardLightsNoAddPass;
+            if (subShader.GetForwardBaseOnlyDirectional())
+                lightFlags |= kForwardLightsBaseOnlyDirectional;
+        }
+        // The per-object light lists of light culling; none are kept yet, so
+        // every active light is a candidate in its list order.
+        const uint32_t lightCount = uint32_t(activeLights.lights.size());
+        int32_t indices[kMaxForwardPixelLights + 1];
+        const uint32_t listCount = std::min<uint32_t>(lightCount, kMaxForwardPixelLights + 1);
+        for (uint32_t l = 0; l < listCount; ++l)
+            indices[l] = int32_t(l);
+        FindForwardLightsForObject(m_LightsBuffer, indices, listCount, activeLights, lightFlags, lightParams);
+        m_ObjectsCold.push_back(cold);
+        const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + cold.lightsDataOffset);
+        const bool hasAddLights = block.addLightCount > 0;
+
+        const AABB& bounds = node.sharedData.transformInfo.worldAABB;
+        if (shadowsPossible && node.sharedData.flags.GetReceiveShadows() && IsObjectWithinShadowRange(m_ShadowData, bounds))
+        {
+            const ActiveLight* mainLight = block.mainLight;
+            if (mainLight != nullptr && mainLight->shadowType != 0)
+            {
+                if (m_MainShadowLight == nullptr)
+                {
+                    m_MainShadowLight = mainLight;
+                    m_MainShadowMap.light = mainLight;
+                    m_MainShadowMap.receiverBounds.Init();
+                    m_MainShadowMap.receiverBounds.Encapsulate(bounds);
+                }
+                else if (m_MainShadowLight == mainLight)
+                    m_MainShadowMap.receiverBounds.Encapsulate(bounds);
+                else
+                    addShadowedLight(mainLight, bounds);
+            }
+            if (subShader.GetForwardAddFullShadows())
+                for (int l = 0; l < block.addLightCount; ++l)
+                {
+                    const ActiveLight* light = block.GetLights()[l];
+                    if (light->shadowType != 0 && light->hasShadowsInView && light != m_MainShadowLight)
+                        addShadowedLight(light, bounds);
+                }
+        }
+
+        const int passCount = subShader.GetValidPassCount();
+        int drawable = 0;
+        for (int p = 0; p < passCount && drawable < 2; ++p)
+        {
+            const Prismel::Pass& pass = *subShader.GetPass(p);
+            if (!ForwardPassNeedsMissingOption(pass, renderOptions) &&
+                ForwardPassFilterAccepts(pass.GetLightMode(), vertexLitChoice, lightmapped, rgbmUsable, hasAddLights))
+                ++drawable;
+        }
+        bool first = true;
+        for (int p = 0; p < passCount; ++p)
+        {
+            Prismel::Pass* pass = subShader.GetPass(p);
+            if (ForwardPassNeedsMissingOption(*pass, renderOptions) ||
+                !ForwardPassFilterAccepts(pass->GetLightMode(), vertexLitChoice, lightmapped, rgbmUsable, hasAddLights))
+                continue;
+            RenderPassData passData;
+            passData.pass = pass;
+            passData.objectIndex = int32_t(i);
+            passData.data = (uint32_t(p) & RenderPassData::kPassIndexMask) |
+                            ((uint32_t(pass->GetLightMode()) << RenderPassData::kLightModeShift) & RenderPassData::kLightModeMask);
+            if (first)
+                passData.data |= RenderPassData::kFirstPassBit;
+            if (drawable >= 2)
+                passData.data |= RenderPassData::kMultiPassBit;
+            if (pass->GetPassType() == Prismel::Pass::kPassGrab)
+            {
+                if (m_GrabPasses == nullptr)
+                    m_GrabPasses = new Prismel::GrabPasses();
+                if (m_GrabPasses->Add(pass, m_Context->m_Camera, pass->GetPassType()))
+                {
+                    passData.data |= RenderPassData::kGrabPassBit;
+                    m_Flags |= kFlagHasGrabPass;
+                }
+            }
+            first = false;
+            m_RenderPasses.push_back(passData);
+        }
+    }
+}
+
+// --- shadows
+
+const ActiveLight* ForwardShaderRenderLoop::PrepareShadowMaps(const ActiveLight* mainLight, const CullResults& cullResults)
+{
+    ShadowMapCache* cache = m_Context->m_ShadowMapCache;
+    auto prepare = [&](ForwardShadowMap& map, bool additional) {
+        CachedShadowMap* cached = cache != nullptr ? FindShadowMapInCache(*cache, map.light) : nullptr;
+        map.cachedShadowMap = cached;
+        if (cached == nullptr)
+        {
+            MinMaxAABB bounds = map.receiverBounds;
+            bounds.Expand(0.01f);
+            map.jobHeader = ::PrepareShadowMaps(cullResults, *map.light, bounds);
+        }
+        else
+        {
+            map.texture = cached->texture;
+            if (additional)
+                map.shadowMatrix = cached->shadowMatrices[0];
+        }
+    };
+    if (mainLight != nullptr)
+    {
+        m_MainShadowMap.light = mainLight;
+        prepare(m_MainShadowMap, false);
+        if (m_MainShadowMap.cachedShadowMap == nullptr && m_MainShadowMap.jobHeader == nullptr)
+        {
+            // Neither a cached map nor one to render: the main light loses its shadows.
+            mainLight = nullptr;
+            m_MainShadowMap = ForwardShadowMap();
+        }
+    }
+    for (ForwardShadowMap& map : m_AdditionalShadowMaps)
+        if (map.light != mainLight)
+            prepare(map, true);
+    m_MainShadowLight = mainLight;
+    return mainLight;
+}
+
+void ForwardShaderRenderLoop::SetLightShadowProps(const ActiveLight& light, RenderTexture* texture, const Matrix4x4f& shadowMatrix,
+                                                  ShaderPassContext& passContext)
+{
+    GfxDevice& device = GetGfxDevice();
+    BuiltinShaderParamValues& values = device.GetBuiltinParamValues();
+    values.matrices[kForwardMatWorldToShadow] = shadowMatrix;
+    passContext.properties.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_ShadowMapTexture"),
+                                                              texture != nullptr ? texture->GetTextureID() : TextureID(),
+                                                              kTexDim2D);
+    if (light.lightType == kLightPoint)
+        values.vectors[kForwardVecLightPositionRange] = Vector4f(light.position.x, light.position.y, light.position.z, 1.0f / light.range);
+    const Vector4f fade = CalculateLightShadowFade(light, m_ShadowData.shadowDistance);
+    values.vectors[kForwardVecLightmapFade] = fade;
+    values.vectors[kForwardVecLightShadowData] = fade;
+    const float w = texture != nullptr && texture->GetWidth() > 0 ? float(texture->GetWidth()) : 1.0f;
+    const float h = texture != nullptr && texture->GetHeight() > 0 ? float(texture->GetHeight()) : 1.0f;
+    const float x = 0.5f / w, y = 0.5f / h;
+    values.vectors[kForwardVecShadowOffsets0 + 0] = Vector4f(-x, -y, 0, 0);
+    values.vectors[kForwardVecShadowOffsets0 + 1] = Vector4f(x, -y, 0, 0);
+    values.vectors[kForwardVecShadowOffsets0 + 2] = Vector4f(-x, y, 0, 0);
+    values.vectors[kForwardVecShadowOffsets0 + 3] = Vector4f(x, y, 0, 0);
+}
+
+void ShadowLightProperties::Apply(ForwardShaderRenderLoop& loop, ShaderPassContext& passContext, const ActiveLight& light,
+                                  const ForwardShadowMap& map, bool directional, bool softShadows)
+{
+    loop.SetLightShadowProps(light, map.texture, map.shadowMatrix, passContext);
+    SetShadowsKeywords(passContext, light.lightType, light.shadowType, 0, directional, softShadows);
+    m_ShadowsOn = true;
+}
+
+void ShadowLightProperties::ApplyNoShadow(ShaderPassContext& passContext)
+{
+    if (!m_ShadowsOn)
+        return;
+    SetNoShadowsKeywords(passContext);
+    m_ShadowsOn = false;
+}
+
+RenderTexture* ForwardShaderRenderLoop::CollectShadows(RenderTexture* shadowTexture, const ActiveLight& light, ShaderPassContext& passContext)
+{
+    PROFILER_AUTO(kForwardCollectShadowsMarker, nullptr);
+    AutoGfxEventMainThread event(kForwardCollectShadowsMarker.name);
+    Camera& camera = *m_Context->m_Camera;
+    const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+    if (steps.setupRender != nullptr)
+        steps.setupRender(camera, passContext, 0);
+    // Single-pass stereo is off while the mask is collected (this player
+    // renders no single-pass stereo, so the device's mode stays as it is).
+    const bool stereoKeyword = passContext.keywords.IsEnabled(kForwardKeywordSinglePassStereo);
+    passContext.keywords.Disable(kForwardKeywordSinglePassStereo);
+    SetLightShadowProps(light, shadowTexture, m_MainShadowMap.shadowMatrix, passContext);
+    RenderTexture* result = ComputeScreenSpaceShadowMap(camera, light, shadowTexture, light.shadowType, m_ShadowProjection, passContext);
+    if (stereoKeyword)
+        passContext.keywords.Enable(kForwardKeywordSinglePassStereo);
+    return result;
+}
+
+void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool softShadows, ShaderPassContext& passContext)
+{
+    const ActiveLight& light = *map.light;
+    SetShadowsKeywords(passContext, light.lightType, light.shadowType, m_ShadowProjection, false, softShadows);
+    GfxDevice& device = GetGfxDevice();
+    device.SetViewMatrix(m_Context->m_CurCameraMatrix);
+    const bool cached = map.cachedShadowMap != nullptr;
+    if (cached)
+    {
+        map.texture = map.cachedShadowMap->texture;
+        map.shadowMatrix = map.cachedShadowMap->shadowMatrices[0];
+    }
+    else
+        map.texture = RenderShadowMaps(map.jobHeader, passContext);
+
+    GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr();
+    const bool cascaded = graphicsSettings != nullptr && graphicsSettings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps;
+    if (!cascaded || map.texture == nullptr || light.lightType != kLightDirectional)
+    {
+        SetNoShadowsKeywords(passContext);
+    }
+    else if (!cached)
+    {
+        SetShadowsKeywords(passContext, light.lightType, light.shadowType, m_ShadowProjection, true, softShadows);
+        map.texture = CollectShadows(map.texture, light, passContext);
+    }
+    if (!cached && map.texture != nullptr && m_Context->m_ShadowMapCache != nullptr)
+    {
+        CachedShadowMap entry;
+        entry.texture = map.texture;
+        entry.shadowMatrices[0] = map.shadowMatrix;
+        StoreShadowMapInCache(*m_Context->m_ShadowMapCache, entry, map.light);
+    }
+}
+
+void ForwardShaderRenderLoop::RenderForwardShadowMaps(ShaderPassContext& passContext, int renderFlags)
+{
+    SetNoShadowsKeywords(passContext);
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    const bool soft = quality != nullptr && GetSoftShadowsEnabled(quality->GetCurrent().shadows, quality->GetCurrent().shadowDistance);
+    if (soft)
+        m_Flags |= kFlagSoftShadows;
+    const bool anyShadows = m_MainShadowLight != nullptr || !m_AdditionalShadowMaps.empty();
+    if (anyShadows)
+        m_Flags |= kFlagHasShadows;
+    m_LightShadowCenterAndType = CalculateLightShadowCenterAndType(*m_Context->m_Camera, m_ShadowData);
+    GetGfxDevice().GetBuiltinParamValues().vectors[kForwardVecShadowFadeCenterAndType] = m_LightShadowCenterAndType;
+    if (m_MainShadowLight != nullptr)
+        RenderLightShadowMaps(m_MainShadowMap, soft, passContext);
+    for (ForwardShadowMap& map : m_AdditionalShadowMaps)
+        if (map.light != m_MainShadowLight && (map.cachedShadowMap != nullptr || map.jobHeader != nullptr))
+            RenderLightShadowMaps(map, soft, passContext);
+    if (anyShadows)
+    {
+        const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+        if (steps.setupRender != nullptr)
+            steps.setupRender(*m_Context->m_Camera, passContext, renderFlags | Camera::kRenderFlagSetRenderTarget);
+        SetNoShadowsKeywords(passContext);
+    }
+}
+
+void ForwardShaderRenderLoop::CleanupShadowJobHeaders()
+{
+    if (m_MainShadowMap.jobHeader != nullptr)
+    {
+        ReleaseShadowMapJobHeader(m_MainShadowMap.jobHeader);
+        m_MainShadowMap.jobHeader = nullptr;
+    }
+    for (ForwardShadowMap& map : m_AdditionalShadowMaps)
+        if (map.jobHeader != nullptr)
+        {
+            ReleaseShadowMapJobHeader(map.jobHeader);
+            map.jobHeader = nullptr;
+        }
+}
+
+void ForwardShaderRenderLoop::CleanupAfterRendering()
+{
+    const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+    auto releaseTemp = [&](ForwardShadowMap& map) {
+        if (map.ownsTempTexture && map.tempScreenSpaceTexture != nullptr && steps.releaseTempBuffer != nullptr)
+            steps.releaseTempBuffer(map.tempScreenSpaceTexture);
+        map.tempScreenSpaceTexture = nullptr;
+        map.ownsTempTexture = false;
+    };
+    releaseTemp(m_MainShadowMap);
+    for (ForwardShadowMap& map : m_AdditionalShadowMaps)
+        releaseTemp(map);
+    CleanupShadowJobHeaders();
+    GetGfxDevice().ReleaseAsyncCommandHeader(this);
+}
+
+// --- rendering
+
+void ForwardShaderRenderLoop::PerformRendering(JobFence& sortFence, const ActiveLight* mainShadowLight, const ShadowJobData& shadowData,
+                                               bool disableDynamicBatching, bool clearFirst, bool opaque, int renderFlags)
+{
+    PROFILER_AUTO(kForwardRenderMarker[opaque ? 1 : 0], nullptr);
+    AutoGfxEventMainThread event(kForwardRenderMarker[opaque ? 1 : 0].name);
+    (void)shadowData;
+    ShaderPassContext& passContext = *g_SharedPassContext;
+    Camera& camera = *m_Context->m_Camera;
+    GfxDevice& device = GetGfxDevice();
+    RenderForwardShadowMaps(passContext, renderFlags);
+
+    const int linear = GetActiveColorSpace() == kLinearColorSpace ? 1 : 0;
+    SetupLightmaps(GetTextureDecodeValues(1, linear), GetTextureDecodeValues(2, linear), passContext);
+    device.SetViewMatrix(m_Context->m_CurCameraMatrix);
+    const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+    if (clearFirst)
+    {
+        if (steps.clearNoSkybox != nullptr)
+            steps.clearNoSkybox(camera);
+    }
+    else
+        device.IgnoreNextUnresolveOnCurrentRenderTarget();
+    if (RenderSettings* renderSettings = GetRenderSettingsPtr())
+        renderSettings->SetupAmbient();
+
+    if (opaque && (renderFlags & 0x80) == 0)
+        if (IVRDevice* vr = GetIVRDevice())
+            vr->RenderOcclusionMesh();
+    RaiseForwardCameraEvent(camera, opaque ? kForwardEventBeforeOpaque : kForwardEventBeforeAlpha);
+
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool dynamicBatching = build != nullptr && build->enableDynamicBatching && !disableDynamicBatching && !passContext.jobifiedRendering;
+    if (dynamicBatching)
+        m_Flags |= kFlagDynamicBatching;
+    m_MainShadowLight = mainShadowLight;
+    if (RenderSettings* renderSettings = GetRenderSettingsPtr())
+        m_DefaultSpotCookie = static_cast<Texture*>(static_cast<Texture2D*>(renderSettings->GetDefaultSpotCookie()));
+
+    StartRenderJobs(sortFence, opaque, passContext);
+    device.SetViewMatrix(m_Context->m_CurCameraMatrix);
+    RaiseForwardCameraEvent(camera, opaque ? kForwardEventAfterOpaque : kForwardEventAfterAlpha);
+    CleanupAfterRendering();
+}
+
+void ForwardShaderRenderLoop::StartRenderJobs(JobFence& fence, bool opaque, const ShaderPassContext& passContext)
+{
+    const uint32_t passCount = uint32_t(m_RenderPasses.size());
+    int jobCount = 1;
+    if ((m_Flags & kFlagHasGrabPass) == 0 && passContext.jobifiedRendering)
+        jobCount = std::max(GetJobQueueThreadCount(), 1);
+    const uint32_t passesPerJob = std::max<uint32_t>(passCount / uint32_t(jobCount) + 1, kMinPassesPerJob);
+    const int startQueue = opaque ? kOpaqueStartQueue : kTransparentStartQueue;
+    const int endQueue = opaque ? kOpaqueEndQueue : kTransparentEndQueue;
+    const RenderNodeQueue& queue = *m_Context->m_RenderNodeQueue;
+
+    dynamic_array<ForwardShaderRenderLoopScratch*> scratches(kMemTempJobAlloc);
+    for (int j = 0; j < jobCount; ++j)
+    {
+        ForwardShaderRenderLoopScratch* scratch = new ForwardShaderRenderLoopScratch();
+        scratch->startIndex = std::min(passCount, uint32_t(j) * passesPerJob);
+        scratch->endIndex = j == jobCount - 1 ? passCount : std::min(passCount, uint32_t(j + 1) * passesPerJob);
+        scratch->passContext.CopyFrom(passContext);
+        m_Context->AddRef();
+        scratch->context = m_Context;
+        scratch->firstProjectorNode = queue.GetRendererNodeCount();
+        scratch->currentQueue = startQueue;
+        scratch->startQueue = startQueue;
+        scratch->endQueue = endQueue;
+        scratch->isLastJob = j == jobCount - 1;
+        scratches.push_back(scratch);
+    }
+
+    if (queue.GetProjectorNodeCount() > 0 && passCount > 0 && jobCount > 1)
+    {
+        // Each job starts where the sorted passes before it left the projectors.
+        PROFILER_AUTO(kForwardAssignProjectorQueuesMarker, nullptr);
+        SyncFenceNoClear(fence);
+        uint32_t projector = queue.GetRendererNodeCount();
+        int current = startQueue;
+        int job = 0;
+        for (uint32_t p = 0; p < passCount && job < jobCount; ++p)
+        {
+            const int q = m_Objects[size_t(m_RenderPasses[p].objectIndex)].queueIndex;
+            if (p == scratches[size_t(job)]->startIndex)
+            {
+                scratches[size_t(job)]->firstProjectorNode = projector;
+                scratches[size_t(job)]->currentQueue = current;
+                ++job;
+            }
+            if (q > current)
+            {
+                if (!m_Context->m_DontRenderRenderables)
+                    projector = DrawForwardProjectorNodes(queue, projector, q, false, *g_SharedPassContext, false);
+                current = q;
+            }
+        }
+    }
+
+    GetGfxDevice().ExecuteAsync(jobCount, &ForwardRenderJob, reinterpret_cast<GfxDeviceAsyncCommand::ArgScratch**>(scratches.data()), this, fence);
+    for (ForwardShaderRenderLoopScratch* scratch : scratches)
+        delete scratch;
+}
+
+namespace
+{
+    void ForwardRenderJob(GfxDeviceAsyncCommand::ArgScratch* rawScratch, const GfxDeviceAsyncCommand::Arg* rawLoop)
+    {
+        PROFILER_AUTO(kForwardRenderLoopJobMarker, nullptr);
+        AutoGfxEventMainThread event(kForwardRenderLoopJobMarker.name);
+        ForwardShaderRenderLoopScratch& scratch = *static_cast<ForwardShaderRenderLoopScratch*>(rawScratch);
+        // The loop is only read here; the shadow set-up takes it as a whole.
+        ForwardShaderRenderLoop& mutableLoop = *const_cast<ForwardShaderRenderLoop*>(static_cast<const ForwardShaderRenderLoop*>(rawLoop));
+        const ForwardShaderRenderLoop& loop = mutableLoop;
+        ShaderPassContext& passContext = scratch.passContext;
+        GfxDevice& device = *scratch.device;
+        const RenderLoopContext& context = *scratch.context;
+        const RenderNodeQueue& queue = *context.m_RenderNodeQueue;
+        const bool drawProjectors = !context.m_DontRenderRenderables;
+
+        const bool scissorWasOn = device.IsScissorEnabled();
+        const RectInt savedScissor = device.GetScissorRect();
+        RenderLoopStats stats;
+        BatchRenderer batchRenderer(stats, queue, (loop.m_Flags & ForwardShaderRenderLoop::kFlagDynamicBatching) != 0, false);
+        SHConstantCache shCache(batchRenderer, stats);
+        ReflectionProbeCache reflectionCache(batchRenderer, stats);
+        LightProbeProxyVolumeCache proxyVolumeCache(batchRenderer, stats);
+        LightmapSTCache lightmapSTCache(batchRenderer, stats);
+        LODFadeCache lodFadeCache(batchRenderer);
+        ShadowLightProperties shadowProps;
+        const bool softShadows = (loop.m_Flags & ForwardShaderRenderLoop::kFlagSoftShadows) != 0;
+        const bool loopHasShadows = (loop.m_Flags & ForwardShaderRenderLoop::kFlagHasShadows) != 0;
+        SphericalHarmonicsL2 zeroProbe;
+        zeroProbe.SetZero();
+        const ReflectionSample defaultReflection;
+
+        uint32_t projector = scratch.firstProjectorNode;
+        int currentQueue = scratch.currentQueue;
+        projector = DrawForwardProjectorNodes(queue, projector, currentQueue - 1, false, passContext, false);
+
+        ForwardBatchState batchState;
+        bool haveBatch = false;
+        bool previousWasAdd = false;
+        const ForwardLightsBlock* batchLights = nullptr;
+        uint32_t batchPropertyIdentity[2] = { 0, 0 };
+
+        for (uint32_t p = scratch.startIndex; p < scratch.endIndex; ++p)
+        {
+            const RenderPassData& passData = loop.m_RenderPasses[p];
+            const RenderObjectData& object = loop.m_Objects[size_t(passData.objectIndex)];
+            const RenderNode& node = queue.GetNode(uint32_t(object.nodeIndex));
+            const ForwardLightsBlock& lights = loop.GetLightsBlock(passData.objectIndex);
+            const SharedMaterialData* material = node.materials[object.materialIndex].sharedMaterialData;
+            Shader* shader = object.shader;
+            Prismel::Pass* pass = passData.pass;
+            const int passIndex = passData.GetPassIndex();
+            const int lightMode = passData.GetLightMode();
+
+            if (object.queueIndex > currentQueue)
+            {
+                batchRenderer.Flush();
+                projector = DrawForwardProjectorNodes(queue, projector, object.queueIndex, false, passContext, drawProjectors);
+                currentQueue = object.queueIndex;
+            }
+
+            ForwardBatchState state;
+            state.material = material;
+            state.shader = shader;
+            state.pass = pass;
+            state.passIndex = passIndex;
+            state.subShaderIndex = object.subShaderIndex;
+            state.oddNegativeScale = (node.GetTransformType() & kOddNegativeScaleTransform) != 0;
+            state.lodFadeSign = int(SignOrZero(node.lodFade));
+            state.receiveShadows = loopHasShadows && node.sharedData.flags.GetReceiveShadows() &&
+                                   IsObjectWithinShadowRange(loop.m_ShadowData, node.sharedData.transformInfo.worldAABB);
+            state.lightmapIndices = forward_sort_detail::LightmapWord(node);
+            const bool isAdd = lightMode == Prismel::kLightModeForwardAdd;
+
+            const bool continues = haveBatch && !isAdd && !previousWasAdd && state == batchState && batchLights != nullptr &&
+                                   ForwardSameLights(lights, *batchLights) && node.customPropertiesIdentity[0] == batchPropertyIdentity[0] &&
+                                   node.customPropertiesIdentity[1] == batchPropertyIdentity[1];
+            if (continues)
+            {
+                if (ShaderDisablesBatching(shader, node.lodFade))
+                    batchRenderer.Flush();
+            }
+            else
+            {
+                batchRenderer.Flush();
+                batchState = state;
+                haveBatch = true;
+                batchLights = &lights;
+                batchPropertyIdentity[0] = node.customPropertiesIdentity[0];
+                batchPropertyIdentity[1] = node.customPropertiesIdentity[1];
+                SetupLODFadeKeyword(passContext, state.lodFadeSign);
+                SetupOddNegativeScale(device, state.oddNegativeScale);
+            }
+            previousWasAdd = isAdd;
+
+            lightmapSTCache.Apply(node);
+            lodFadeCache.ApplyValueOnly(node.lodFade);
+            shCache.Apply(lightMode == Prismel::kLightModeForwardBase ? lights.ambientSH : zeroProbe);
+            if (loop.m_LightProbeContext.HasProbeData())
+            {
+                LightProbeProxyVolumeSample sample;
+                proxyVolumeCache.Apply(node.lightProbeProxyVolumeHandle, sample, node.lightProbeProxyVolumeHandle != kInvalidLightProbeProxyVolumeHandle);
+            }
+            reflectionCache.Apply(defaultReflection);
+
+            if (isAdd)
+            {
+                for (int l = 0; l < lights.addLightCount; ++l)
+                {
+                    const ActiveLight& light = *lights.GetLights()[l];
+                    const float fade = l == lights.addLightCount - 1 ? lights.lastAddLightBlend : 1.0f;
+                    SetupForwardAddLight(light, fade, passContext);
+                    const bool scissor = IsForwardPointOrSpot(light);
+                    if (scissor)
+                        device.SetScissorRect(ForwardLightScissorRect(light, context.m_CameraViewport));
+                    const ForwardShadowMap* map = state.receiveShadows ? mutableLoop.FindAdditionalShadowMap(&light) : nullptr;
+                    if (map != nullptr && map->texture != nullptr)
+                        shadowProps.Apply(mutableLoop, passContext, light, *map, light.lightType == kLightDirectional, softShadows);
+                    else
+                        shadowProps.ApplyNoShadow(passContext);
+                    batchRenderer.RenderSingleWithPass(passContext, material, shader, pass, passIndex, loop.m_GrabPasses, uint32_t(object.nodeIndex),
+                                                       object.subsetIndex, false);
+                    if (scissor)
+                    {
+                        if (scissorWasOn)
+                            device.SetScissorRect(savedScissor);
+                        else
+                            device.DisableScissor();
+                    }
+                }
+                continue;
+            }
+
+            if (!continues)
+            {
+                switch (lightMode)
+                {
+                    case Prismel::kLightModeAlways:
+                        SetupVertexLightShaderParams(0, nullptr, passContext);
+                        break;
+                    case Prismel::kLightModeVertex:
+                    case Prismel::kLightModeVertexLM:
+                    case Prismel::kLightModeVertexLMRGBM:
+                        device.SetWorldMatrix(Matrix4x4f::identity);
+                        SetupVertexLights(lights.vertexLightCount, lights.GetLights() + lights.addLightCount, passContext);
+                        break;
+                    case Prismel::kLightModeForwardBase:
+                        SetupForwardBaseLights(lights, passContext);
+                        if (state.receiveShadows && lights.mainLight != nullptr)
+                        {
+                            if (lights.mainLight == loop.m_MainShadowLight && loop.m_MainShadowMap.texture != nullptr)
+                                shadowProps.Apply(mutableLoop, passContext, *lights.mainLight, loop.m_MainShadowMap, true, softShadows);
+                            else if (const ForwardShadowMap* map = mutableLoop.FindAdditionalShadowMap(lights.mainLight);
+                                     map != nullptr && map->texture != nullptr)
+                                shadowProps.Apply(mutableLoop, passContext, *lights.mainLight, *map, false, softShadows);
+                            else
+                                shadowProps.ApplyNoShadow(passContext);
+                        }
+                        else
+                            shadowProps.ApplyNoShadow(passContext);
+                        break;
+                    default:
+                        break;
+                }
+                const LightmapIndices indices = { node.sharedData.lightmapIndex[kStaticLightmap], node.sharedData.lightmapIndex[kDynamicLightmap] };
+                SetupObjectLightmaps(*loop.m_LightmapData, indices, passContext);
+                batchRenderer.ApplyShaderPass(passContext, material, shader, pass, passIndex, node.rendererSpecificFlags, passData.IsMultiPass(),
+                                              loop.m_GrabPasses);
+            }
+            batchRenderer.Add(BatchInstanceData{ uint32_t(object.nodeIndex), object.subsetIndex });
+        }
+
+        batchRenderer.Flush();
+        shadowProps.ApplyNoShadow(passContext);
+        if (scissorWasOn)
+            device.SetScissorRect(savedScissor);
+        else if (device.IsScissorEnabled())
+            device.DisableScissor();
+        if (scratch.isLastJob)
+            DrawForwardProjectorNodes(queue, projector, scratch.endQueue, true, passContext, drawProjectors);
+    }
+}
+
+// --- entry
+
+void DoForwardShaderRenderLoop(RenderLoopContext& context, dynamic_array<RenderObjectData>& objects, const CullResults& cullResults,
+                               bool opaque, bool disableDynamicBatching, bool clearFirst, int renderFlags)
+{
+    AutoGPUSection section(opaque ? kGPUSectionOpaquePass : kGPUSectionTransparentPass);
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    float shadowDistance = QualitySettings::GetShadowDistanceForRendering();
+    Camera& camera = *context.m_Camera;
+    const RenderLoopCameraSteps& steps = GetRenderLoopCameraSteps();
+    bool shadowsPossible = opaque && steps.calculateCanDoShadows != nullptr && steps.calculateCanDoShadows(camera);
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool rgbmUsable = caps.maxTexUnits > 2 && caps.hasRGBMLightmaps;
+
+    ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(context);
+    LightmapSettings* lightmapSettings = GetLightmapSettingsPtr();
+    loop->m_LightmapData = lightmapSettings != nullptr ? lightmapSettings->AcquireSharedData() : new SharedLightmapSettingsData();
+    loop->m_Objects = objects;
+    loop->m_ObjectsCold.reserve(objects.size());
+    loop->m_LightsBuffer.reserve(objects.size() * ForwardShaderRenderLoop::kLightsBytesPerObject);
+    loop->m_ShadowProjection = quality != nullptr ? quality->GetCurrent().shadowProjection : 0;
+    loop->m_ShadowData = context.m_ShadowCullData;
+    RenderSettings* renderSettings = GetRenderSettingsPtr();
+    if (lightmapSettings != nullptr && renderSettings != nullptr)
+        loop->m_LightProbeContext.Init(*lightmapSettings, *renderSettings);
+    else
+        loop->m_LightProbeContext.Init();
+    loop->m_Flags &= ~uint32_t(ForwardShaderRenderLoop::kFlagHasGrabPass);
+
+    const uint32_t renderOptions = GetCurrentRenderOptions();
+    int pixelLightCount = quality != nullptr ? quality->GetCurrent().pixelLightCount : 0;
+    const bool vertexLit = cullResults.sceneCullParameters.renderPath == kRenderPathVertex;
+    if (vertexLit)
+    {
+        pixelLightCount = 0;
+        shadowsPossible = false;
+        shadowDistance = 0.0f;
+    }
+
+    {
+        PROFILER_AUTO(kForwardPrepareMarker[opaque ? 1 : 0], &camera);
+        SyncFenceNoClear(const_cast<CullResults&>(cullResults).prepareSceneNodesFence);
+        loop->PrepareObjects(cullResults, opaque, vertexLit, shadowsPossible, rgbmUsable, renderOptions, pixelLightCount, shadowDistance);
+    }
+    const ActiveLight* mainShadowLight = loop->PrepareShadowMaps(loop->m_MainShadowLight, cullResults);
+
+    const bool sortByDistance = ShouldSortOpaqueByDistance(camera.GetCopiableState().opaqueSortMode, caps.hasHiddenSurfaceRemovalGPU);
+    ForwardSortJobData sortData = { loop, opaque, sortByDistance };
+    JobFence sortFence;
+    ScheduleJobInternal(sortFence, &ForwardSortRenderPassesJob, &sortData);
+    loop->PerformRendering(sortFence, mainShadowLight, context.m_ShadowCullData, disableDynamicBatching, clearFirst, opaque, renderFlags);
+    // The device released the loop (ReleaseAsyncCommandHeader) when its work was done.
+    SyncFence(sortFence);
+}

@@ -1,0 +1,286 @@
+#pragma once
+// The forward (and vertex-lit) loop: draws one list of RenderObjectData, the
+// opaque or the transparent one of a camera render. For every object it
+// chooses the sub-shader and the passes the path needs, finds the object's
+// lights and the shadow receivers of every shadowed light, then sorts all
+// passes, renders the shadow maps and draws the passes in sorted order in
+// render jobs run through the device's ExecuteAsync. Projector nodes that
+// follow the renderer nodes in the queue are drawn in between, at their
+// render-queue positions.
+//
+// The loop object lives for one call (job-temporary memory, reference
+// counted with its job scratches). Main thread: jobs run where they are
+// scheduled and ExecuteAsync runs the render jobs in order on the caller.
+#include <cstdint>
+#include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class SharedLightmapSettingsData;
+class Texture;
+namespace Prismel { class Pass; class GrabPasses; }
+
+// One pass to draw.
+struct RenderPassData
+{
+    enum : uint32_t
+    {
+        kPassIndexMask = 0xFF,
+        kLightModeShift = 8,
+        kLightModeMask = 0xFF00,
+        kFirstPassBit = 1u << 24,
+        kMultiPassBit = 1u << 25,
+        kGrabPassBit = 1u << 26
+    };
+
+    Prismel::Pass* pass;
+    int32_t objectIndex;
+    uint32_t data;
+
+    int GetPassIndex() const { return int(data & kPassIndexMask); }
+    int GetLightMode() const { return int((data & kLightModeMask) >> kLightModeShift); }
+    bool IsFirstPass() const { return (data & kFirstPassBit) != 0; }
+    bool IsMultiPass() const { return (data & kMultiPassBit) != 0; }
+    bool IsGrabPass() const { return (data & kGrabPassBit) != 0; }
+};
+
+struct RenderObjectDataCold
+{
+    // Byte offset of the object's ForwardLightsBlock in the lights buffer.
+    uint32_t lightsDataOffset;
+};
+
+struct ForwardShadowMap
+{
+    const ActiveLight* light = nullptr;
+    RenderTexture* texture = nullptr;
+    // Kept while rendering in stereo; owned when ownsTempTexture is set.
+    RenderTexture* tempScreenSpaceTexture = nullptr;
+    Matrix4x4f shadowMatrix = Matrix4x4f::identity;
+    MinMaxAABB receiverBounds;
+    CachedShadowMap* cachedShadowMap = nullptr;
+    ShadowMapJobHeader* jobHeader = nullptr;
+    bool ownsTempTexture = false;
+};
+
+class ForwardShaderRenderLoop;
+
+// Whether an object lies in the shadows of one light, set per pass.
+class ShadowLightProperties
+{
+public:
+    // The shadow values of the entry, then the shadow keywords.
+    void Apply(ForwardShaderRenderLoop& loop, ShaderPassContext& passContext, const ActiveLight& light, const ForwardShadowMap& map,
+               bool directional, bool softShadows);
+    // The shadow keywords off, when they were on.
+    void ApplyNoShadow(ShaderPassContext& passContext);
+    bool IsOn() const { return m_ShadowsOn; }
+
+private:
+    bool m_ShadowsOn = false;
+};
+
+class ForwardShaderRenderLoop : public GfxDeviceAsyncCommand::Arg
+{
+public:
+    enum
+    {
+        kFlagHasShadows = 1 << 0,
+        kFlagDynamicBatching = 1 << 1,
+        kFlagSoftShadows = 1 << 3,
+        kFlagHasGrabPass = 1 << 4
+    };
+    enum { kLightsBytesPerObject = 144, kMinPassesPerJob = 128 };
+    enum { kOpaqueStartQueue = 0, kOpaqueEndQueue = 2501, kTransparentStartQueue = 2501, kTransparentEndQueue = 5000 };
+
+    // Takes one reference on the context.
+    explicit ForwardShaderRenderLoop(RenderLoopContext& context);
+
+    // Sorts A before B (see the comparators' own definitions).
+    template<bool opaque>
+    struct RenderObjectSorter
+    {
+        const ForwardShaderRenderLoop* loop;
+        bool sortByDistance;
+        bool operator()(const RenderPassData& a, const RenderPassData& b) const;
+    };
+
+    // Chooses sub-shaders, lights, shadow receivers and passes of every object.
+    void PrepareObjects(const CullResults& cullResults, bool opaque, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
+                        uint32_t renderOptions, int pixelLightCount, float shadowDistance);
+    const ActiveLight* PrepareShadowMaps(const ActiveLight* mainLight, const CullResults& cullResults);
+    void PerformRendering(JobFence& sortFence, const ActiveLight* mainShadowLight, const ShadowJobData& shadowData,
+                          bool disableDynamicBatching, bool clearFirst, bool opaque, int renderFlags);
+    void RenderForwardShadowMaps(ShaderPassContext& passContext, int renderFlags);
+    void RenderLightShadowMaps(ForwardShadowMap& map, bool softShadows, ShaderPassContext& passContext);
+    RenderTexture* CollectShadows(RenderTexture* shadowTexture, const ActiveLight& light, ShaderPassContext& passContext);
+    void SetLightShadowProps(const ActiveLight& light, RenderTexture* texture, const Matrix4x4f& shadowMatrix, ShaderPassContext& passContext);
+    void StartRenderJobs(JobFence& fence, bool opaque, const ShaderPassContext& passContext);
+    void CleanupShadowJobHeaders();
+    void CleanupAfterRendering();
+
+    // The entry of an additional shadowed light, or null.
+    ForwardShadowMap* FindAdditionalShadowMap(const ActiveLight* light);
+    const ForwardLightsBlock& GetLightsBlock(int objectIndex) const
+    {
+        return *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + m_ObjectsCold[size_t(objectIndex)].lightsDataOffset);
+    }
+    const RenderNode& GetNode(const RenderObjectData& object) const { return m_Context->m_RenderNodeQueue->GetNode(uint32_t(object.nodeIndex)); }
+
+    RenderLoopContext* m_Context;
+    SharedLightmapSettingsData* m_LightmapData = nullptr;
+    const ActiveLight* m_MainShadowLight = nullptr;
+    Texture* m_DefaultSpotCookie = nullptr;
+    Texture* m_AttenuationTexture = nullptr;
+    dynamic_array<RenderObjectData> m_Objects{ kMemTempJobAlloc };
+    dynamic_array<RenderObjectDataCold> m_ObjectsCold{ kMemTempJobAlloc };
+    dynamic_array<uint8_t> m_LightsBuffer{ kMemTempJobAlloc };
+    dynamic_array<RenderPassData> m_RenderPasses{ kMemTempJobAlloc };
+    ForwardShadowMap m_MainShadowMap;
+    dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
+    int32_t m_ShadowProjection = 0;
+    Vector4f m_LightShadowCenterAndType = Vector4f(0, 0, 0, 0);
+    Prismel::GrabPasses* m_GrabPasses = nullptr;
+    LightProbeContext m_LightProbeContext;
+    uint32_t m_Flags = 0;
+    ShadowJobData m_ShadowData;
+
+protected:
+    ~ForwardShaderRenderLoop() override;
+};
+
+// One render job's share of the sorted passes.
+struct ForwardShaderRenderLoopScratch : public GfxDeviceAsyncCommand::ArgScratch
+{
+    ForwardShaderRenderLoopScratch();
+    ~ForwardShaderRenderLoopScratch() override;
+    void ThreadedCleanup() override;
+
+    ShaderPassContext passContext;
+    // One reference held until ThreadedCleanup.
+    RenderLoopContext* context = nullptr;
+    uint32_t startIndex = 0;
+    uint32_t endIndex = 0;
+    uint32_t firstProjectorNode = 0;
+    int32_t currentQueue = 0;
+    int32_t startQueue = 0;
+    int32_t endQueue = 0;
+    bool isLastJob = false;
+};
+
+// Draws objects (the opaque or the transparent list of the context) with the
+// forward or vertex-lit path of the cull results.
+void DoForwardShaderRenderLoop(RenderLoopContext& context, dynamic_array<RenderObjectData>& objects, const CullResults& cullResults,
+                               bool opaque, bool disableDynamicBatching, bool clearFirst, int renderFlags);
+
+// Whether the forward loop draws a pass of the light mode: in vertex-lit
+// choice by the object's lightmapping and RGBM support, otherwise always,
+// forward-add only with additional lights.
+bool ForwardPassFilterAccepts(int lightMode, bool vertexLitChoice, bool lightmapped, bool rgbmUsable, bool hasAddLights);
+
+// The sorting flag of the opaque comparator: mode 1 on, 2 off, 0 on unless
+// the GPU removes hidden surfaces itself.
+bool ShouldSortOpaqueByDistance(int opaqueSortMode, bool gpuHiddenSurfaceRemoval);
+
+// --- comparators
+
+namespace forward_sort_detail
+{
+    inline uint32_t FloatBits(float f)
+    {
+        uint32_t u;
+        static_assert(sizeof(u) == sizeof(f), "32-bit float");
+        __builtin_memcpy(&u, &f, sizeof(u));
+        return u;
+    }
+    inline uint32_t LightmapWord(const RenderNode& node)
+    {
+        return uint32_t(node.sharedData.lightmapIndex[0]) | (uint32_t(node.sharedData.lightmapIndex[1]) << 16);
+    }
+    inline int ShaderID(const Shader* shader) { return shader != nullptr ? shader->GetInstanceID() : 0; }
+}
+
+template<>
+inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const RenderPassData& a, const RenderPassData& b) const
+{
+    using namespace forward_sort_detail;
+    const RenderObjectData& oa = loop->m_Objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
+    const RenderNode& na = loop->GetNode(oa);
+    const RenderNode& nb = loop->GetNode(ob);
+    if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
+        return na.sharedData.sortingKey < nb.sharedData.sortingKey;
+    if (oa.queueIndex != ob.queueIndex)
+        return oa.queueIndex < ob.queueIndex;
+    if (a.IsFirstPass() != b.IsFirstPass())
+        return a.IsFirstPass();
+    if (sortByDistance)
+    {
+        const uint32_t ba = FloatBits(oa.distance) >> 24, bb = FloatBits(ob.distance) >> 24;
+        if (ba != bb)
+            return ba < bb;
+    }
+    const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
+    if (la != lb)
+        return la < lb;
+    if (na.staticBatchIndex != nb.staticBatchIndex)
+        return na.staticBatchIndex > nb.staticBatchIndex;
+    const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
+    if (sa != sb)
+        return sa < sb;
+    if (oa.materialKey != ob.materialKey)
+        return oa.materialKey < ob.materialKey;
+    if (a.GetPassIndex() != b.GetPassIndex())
+        return a.GetPassIndex() < b.GetPassIndex();
+    if (oa.batchKey != ob.batchKey)
+        return oa.batchKey > ob.batchKey;
+    if (oa.distance != ob.distance)
+        return oa.distance > ob.distance;
+    if (na.canvasSortIndex != nb.canvasSortIndex)
+        return na.canvasSortIndex > nb.canvasSortIndex;
+    return a.objectIndex < b.objectIndex;
+}
+
+template<>
+inline bool ForwardShaderRenderLoop::RenderObjectSorter<false>::operator()(const RenderPassData& a, const RenderPassData& b) const
+{
+    using namespace forward_sort_detail;
+    const RenderObjectData& oa = loop->m_Objects[size_t(a.objectIndex)];
+    const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
+    const RenderNode& na = loop->GetNode(oa);
+    const RenderNode& nb = loop->GetNode(ob);
+    if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
+        return na.sharedData.sortingKey < nb.sharedData.sortingKey;
+    if (oa.queueIndex != ob.queueIndex)
+        return oa.queueIndex < ob.queueIndex;
+    if (oa.distance != ob.distance)
+        return oa.distance < ob.distance;
+    const uint16_t ca = uint16_t(na.canvasSortIndex), cb = uint16_t(nb.canvasSortIndex);
+    if (ca != cb)
+        return ca < cb;
+    if (oa.materialKey != ob.materialKey && oa.materialIndex != ob.materialIndex)
+        return uint16_t(oa.materialIndex) < uint16_t(ob.materialIndex);
+    if (a.IsFirstPass() != b.IsFirstPass())
+        return a.IsFirstPass();
+    const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
+    if (la != lb)
+        return la < lb;
+    if (na.staticBatchIndex != nb.staticBatchIndex)
+        return na.staticBatchIndex > nb.staticBatchIndex;
+    const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
+    if (sa != sb)
+        return sa < sb;
+    if (oa.materialKey != ob.materialKey)
+        return oa.materialKey < ob.materialKey;
+    if (a.GetPassIndex() != b.GetPassIndex())
+        return a.GetPassIndex() < b.GetPassIndex();
+    return a.objectIndex < b.objectIndex;
+}

@@ -1,0 +1,465 @@
+// The forward loop on the recording null device: the two pass comparators
+// against spelled-out reference orders on random passes, the pass filter,
+// the drawing order it produces (first passes, sorting fudge, distance
+// buckets, projector queues), the vertex-lit pass choice, shadowed lights
+// beyond the shadow distance and the shadow offsets.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Utilities/QSort.h"
+
+namespace forward_loop_tests
+{
+using namespace Prismel;
+
+    int Ascending(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
+    int Descending(double a, double b) { return -Ascending(a, b); }
+
+    uint32_t TopByteOfBits(float f)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof(bits));
+        return bits >> 24;
+    }
+
+    // Everything the reference orders read of one pass, gathered field by field.
+    struct PassKeys
+    {
+        uint32_t sortingKey, lightmapWord, batchKey;
+        int queue, staticBatch, shaderID, materialKey, materialIndex, passIndex, objectIndex, canvas;
+        bool first;
+        float distance;
+    };
+
+    PassKeys Keys(const ForwardShaderRenderLoop& loop, const RenderPassData& pass)
+    {
+        const RenderObjectData& object = loop.m_Objects[size_t(pass.objectIndex)];
+        const RenderNode& node = loop.m_Context->m_RenderNodeQueue->GetNode(uint32_t(object.nodeIndex));
+        PassKeys k;
+        k.sortingKey = node.sharedData.sortingKey;
+        k.lightmapWord = uint32_t(node.sharedData.lightmapIndex[0]) + 65536u * uint32_t(node.sharedData.lightmapIndex[1]);
+        k.batchKey = object.batchKey;
+        k.queue = object.queueIndex;
+        k.staticBatch = node.staticBatchIndex;
+        k.shaderID = object.shader->GetInstanceID();
+        k.materialKey = object.materialKey;
+        k.materialIndex = object.materialIndex;
+        k.passIndex = int(pass.data & 0xFF);
+        k.objectIndex = pass.objectIndex;
+        k.canvas = int(uint16_t(node.canvasSortIndex));
+        k.first = (pass.data & (1u << 24)) != 0;
+        k.distance = object.distance;
+        return k;
+    }
+
+    bool ReferenceOpaqueLess(const ForwardShaderRenderLoop& loop, bool byDistance, const RenderPassData& pa, const RenderPassData& pb)
+    {
+        const PassKeys a = Keys(loop, pa), b = Keys(loop, pb);
+        const int criteria[] = {
+            Ascending(a.sortingKey, b.sortingKey),
+            Ascending(a.queue, b.queue),
+            Ascending(!a.first, !b.first),
+            byDistance ? Ascending(TopByteOfBits(a.distance), TopByteOfBits(b.distance)) : 0,
+            Ascending(a.lightmapWord, b.lightmapWord),
+            Descending(a.staticBatch, b.staticBatch),
+            Ascending(a.shaderID, b.shaderID),
+            Ascending(a.materialKey, b.materialKey),
+            Ascending(a.passIndex, b.passIndex),
+            Descending(a.batchKey, b.batchKey),
+            Descending(a.distance, b.distance),
+            Descending(a.canvas, b.canvas),
+            Ascending(a.objectIndex, b.objectIndex),
+        };
+        for (int c : criteria)
+            if (c != 0)
+                return c < 0;
+        return false;
+    }
+
+    bool ReferenceTransparentLess(const ForwardShaderRenderLoop& loop, const RenderPassData& pa, const RenderPassData& pb)
+    {
+        const PassKeys a = Keys(loop, pa), b = Keys(loop, pb);
+        const int criteria[] = {
+            Ascending(a.sortingKey, b.sortingKey),
+            Ascending(a.queue, b.queue),
+            Ascending(a.distance, b.distance),
+            Ascending(a.canvas, b.canvas),
+            a.materialKey != b.materialKey ? Ascending(a.materialIndex, b.materialIndex) : 0,
+            Ascending(!a.first, !b.first),
+            Ascending(a.lightmapWord, b.lightmapWord),
+            Descending(a.staticBatch, b.staticBatch),
+            Ascending(a.shaderID, b.shaderID),
+            Ascending(a.materialKey, b.materialKey),
+            Ascending(a.passIndex, b.passIndex),
+            Ascending(a.objectIndex, b.objectIndex),
+        };
+        for (int c : criteria)
+            if (c != 0)
+                return c < 0;
+        return false;
+    }
+
+    class ForwardLoopTest : public ForwardLoopFixture
+    {
+    protected:
+        // A loop over random objects and passes. Values come from small sets
+        // so that most criteria tie often and the later ones decide.
+        // keyFollowsIndex makes the material key a function of the slot
+        // index, the data under which the transparent order is a strict
+        // weak order.
+        ForwardShaderRenderLoop* MakeRandomLoop(uint32_t seed, int objectCount, int passCount, bool keyFollowsIndex)
+        {
+            std::mt19937 random(seed);
+            auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+            Shader* shaders[3] = { MakeShaderWithModes({ 0 }), MakeShaderWithModes({ 0 }), MakeShaderWithModes({ 0 }) };
+            const uint32_t sortingKeys[] = { kDefaultSortingKey, MakeSortingKey(0, 1), MakeSortingKey(1, -1) };
+            const float distances[] = { -1.0f, -1.5f, -30.0f, -1000.0f, 2.0f, 0.0f };
+            for (int n = 0; n < 8; ++n)
+            {
+                NodeDesc desc;
+                desc.shader = shaders[0];
+                const uint32_t index = AddNode(desc);
+                RenderNode& node = m_Scene->queue.GetNode(index);
+                node.sharedData.sortingKey = sortingKeys[pick(3)];
+                node.sharedData.lightmapIndex[0] = uint16_t(pick(3) == 0 ? kLightmapIndexNone : pick(2));
+                node.sharedData.lightmapIndex[1] = uint16_t(pick(2) == 0 ? kLightmapIndexNone : 1);
+                node.staticBatchIndex = pick(3);
+                node.canvasSortIndex = int16_t(pick(3));
+            }
+            BeginRender();
+            ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+            for (int i = 0; i < objectCount; ++i)
+            {
+                RenderObjectData object = {};
+                object.shader = shaders[pick(3)];
+                object.nodeIndex = pick(8);
+                object.queueIndex = int16_t(2000 + pick(3));
+                object.materialIndex = int16_t(pick(3));
+                object.materialKey = keyFollowsIndex ? 10 + object.materialIndex : pick(4);
+                object.subsetIndex = int16_t(pick(2));
+                object.distance = distances[pick(6)];
+                object.batchKey = MakeRenderObjectBatchKey(pick(3), object.subsetIndex);
+                loop->m_Objects.push_back(object);
+            }
+            for (int p = 0; p < passCount; ++p)
+            {
+                RenderPassData pass;
+                pass.pass = nullptr;
+                pass.objectIndex = pick(objectCount);
+                pass.data = uint32_t(pick(3)) | (uint32_t(pick(6)) << 8) | (pick(2) ? uint32_t(RenderPassData::kFirstPassBit) : 0u) |
+                            (pick(2) ? uint32_t(RenderPassData::kMultiPassBit) : 0u);
+                loop->m_RenderPasses.push_back(pass);
+            }
+            return loop;
+        }
+    };
+
+TEST_F(ForwardLoopTest, ComparatorsAgreeWithTheReferenceOrdersOnEveryPairOfRandomPasses)
+{
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+    {
+        ForwardShaderRenderLoop* loop = MakeRandomLoop(seed, 40, 300, false);
+        const dynamic_array<RenderPassData>& passes = loop->m_RenderPasses;
+        for (bool byDistance : { false, true })
+        {
+            const ForwardShaderRenderLoop::RenderObjectSorter<true> opaque{ loop, byDistance };
+            const ForwardShaderRenderLoop::RenderObjectSorter<false> transparent{ loop, byDistance };
+            for (size_t i = 0; i < passes.size(); i += 3)
+                for (size_t j = 0; j < passes.size(); j += 7)
+                {
+                    ASSERT_EQ(ReferenceOpaqueLess(*loop, byDistance, passes[i], passes[j]), opaque(passes[i], passes[j]))
+                        << "seed " << seed << " pair " << i << "," << j << " by distance " << byDistance;
+                    ASSERT_EQ(ReferenceTransparentLess(*loop, passes[i], passes[j]), transparent(passes[i], passes[j]))
+                        << "seed " << seed << " pair " << i << "," << j;
+                }
+        }
+        loop->Release();
+    }
+}
+
+TEST_F(ForwardLoopTest, SortingRandomPassesLeavesNoNeighboursOutOfReferenceOrder)
+{
+    for (uint32_t seed = 11; seed <= 13; ++seed)
+        for (bool opaque : { true, false })
+        {
+            ForwardShaderRenderLoop* loop = MakeRandomLoop(seed, 200, 2000, true);
+            dynamic_array<RenderPassData>& passes = loop->m_RenderPasses;
+            std::vector<std::pair<int32_t, uint32_t> > before, after;
+            for (const RenderPassData& p : passes)
+                before.emplace_back(p.objectIndex, p.data);
+            if (opaque)
+                qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ loop, true });
+            else
+                qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<false>{ loop, false });
+            for (size_t i = 1; i < passes.size(); ++i)
+            {
+                const bool reversed = opaque ? ReferenceOpaqueLess(*loop, true, passes[i], passes[i - 1])
+                                             : ReferenceTransparentLess(*loop, passes[i], passes[i - 1]);
+                ASSERT_FALSE(reversed) << "seed " << seed << " opaque " << opaque << " at " << i;
+            }
+            for (const RenderPassData& p : passes)
+                after.emplace_back(p.objectIndex, p.data);
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(before, after);
+            loop->Release();
+        }
+}
+
+TEST(ForwardPassFilter, AcceptsTheLightModesOfEachPathAsTheObjectIsLit)
+{
+    struct Case
+    {
+        int lightMode;
+        bool vertexLit, lightmapped, rgbm, addLights, accepted;
+    };
+    const Case cases[] = {
+        // vertex-lit choice: always; vertex only unlit; VLM lightmapped without RGBM; VLM-RGBM lightmapped with it.
+        { kLightModeAlways, true, false, false, false, true },
+        { kLightModeAlways, true, true, true, false, true },
+        { kLightModeVertex, true, false, false, false, true },
+        { kLightModeVertex, true, true, false, false, false },
+        { kLightModeVertexLM, true, true, false, false, true },
+        { kLightModeVertexLM, true, true, true, false, false },
+        { kLightModeVertexLM, true, false, false, false, false },
+        { kLightModeVertexLMRGBM, true, true, true, false, true },
+        { kLightModeVertexLMRGBM, true, true, false, false, false },
+        { kLightModeForwardBase, true, false, false, true, false },
+        { kLightModeForwardAdd, true, false, false, true, false },
+        // forward: always and base always, add only with additional lights, nothing else.
+        { kLightModeAlways, false, false, false, false, true },
+        { kLightModeForwardBase, false, true, false, false, true },
+        { kLightModeForwardAdd, false, false, false, false, false },
+        { kLightModeForwardAdd, false, false, false, true, true },
+        { kLightModeVertex, false, false, false, true, false },
+        { kLightModeVertexLM, false, true, false, false, false },
+        { kLightModeShadowCaster, false, false, false, true, false },
+        { kLightModeMotionVectors, false, false, false, true, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.accepted, ForwardPassFilterAccepts(c.lightMode, c.vertexLit, c.lightmapped, c.rgbm, c.addLights))
+            << "mode " << c.lightMode << " vertex-lit " << c.vertexLit << " lightmapped " << c.lightmapped << " rgbm " << c.rgbm
+            << " add lights " << c.addLights;
+}
+
+TEST_F(ForwardLoopTest, FirstPassesOfObjectsDrawBeforeTheirSecondPasses)
+{
+    Shader* twoPasses = MakeShaderWithModes({ kLightModeForwardBase, kLightModeAlways });
+    Shader* onePass = MakeShaderWithModes({ kLightModeForwardBase });
+    NodeDesc a;
+    a.shader = twoPasses;
+    AddNode(a);
+    NodeDesc b;
+    b.shader = onePass;
+    b.materialKey = 2;
+    AddNode(b);
+    ApplyPassRecorder recorder;
+    Render();
+    // Both first passes (in material order), then the second pass of the two-pass object.
+    const std::vector<std::string> draws = Draws();
+    ASSERT_EQ(3u, draws.size());
+    EXPECT_NE(draws[0], draws[1]);
+    EXPECT_EQ("draw 0.0", draws[2]);
+    ASSERT_EQ(3u, recorder.GetCalls().size());
+    EXPECT_EQ(0, recorder.GetCalls()[0].passIndex);
+    EXPECT_EQ(0, recorder.GetCalls()[1].passIndex);
+    EXPECT_EQ(twoPasses, recorder.GetCalls()[2].shader);
+    EXPECT_EQ(1, recorder.GetCalls()[2].passIndex);
+}
+
+TEST_F(ForwardLoopTest, TransparentObjectsOfOneQueueDrawByDistanceMinusTheirSortingFudge)
+{
+    // All at the same place (negated squared distance -25): the fudge alone decides.
+    Shader* shader = MakeShaderWithModes({ kLightModeAlways }, "\"Queue\" = \"Transparent\"");
+    const float fudges[] = { 0.0f, 10.0f, -100.0f, 5.0f };
+    for (float fudge : fudges)
+    {
+        NodeDesc desc;
+        desc.shader = shader;
+        desc.sortingFudge = fudge;
+        AddNode(desc);
+    }
+    Render();
+    // -35, -30 and -25 back to front; -100 makes the distance positive: last.
+    EXPECT_EQ((std::vector<std::string>{ "draw 1.0", "draw 3.0", "draw 0.0", "draw 2.0" }), Draws());
+}
+
+TEST_F(ForwardLoopTest, OpaqueDistanceBucketsFollowTheSortModeAndHiddenSurfaceRemoval)
+{
+    // The near object's shader sorts after the far one's, so the order shows
+    // whether the coarse front-to-back buckets were used.
+    Shader* farShader = MakeShaderWithModes({ kLightModeAlways });
+    Shader* nearShader = MakeShaderWithModes({ kLightModeAlways });
+    if (nearShader->GetInstanceID() < farShader->GetInstanceID())
+        std::swap(nearShader, farShader);
+    NodeDesc farNode;
+    farNode.shader = farShader;
+    farNode.position = Vector3f(0, 0, 90);
+    AddNode(farNode);
+    NodeDesc nearNode;
+    nearNode.shader = nearShader;
+    nearNode.position = Vector3f(0, 0, 1);
+    nearNode.materialKey = 2;
+    AddNode(nearNode);
+
+    struct Case
+    {
+        int sortMode;
+        bool hiddenSurfaceRemoval, nearFirst;
+    };
+    const Case cases[] = { { 0, false, true }, { 0, true, false }, { 1, true, true }, { 1, false, true }, { 2, false, false } };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.nearFirst, ShouldSortOpaqueByDistance(c.sortMode, c.hiddenSurfaceRemoval));
+        CameraState().opaqueSortMode = c.sortMode;
+        GetGraphicsCaps().hasHiddenSurfaceRemovalGPU = c.hiddenSurfaceRemoval;
+        m_Events.clear();
+        Render();
+        const std::vector<std::string> expected = c.nearFirst ? std::vector<std::string>{ "draw 1.0", "draw 0.0" }
+                                                              : std::vector<std::string>{ "draw 0.0", "draw 1.0" };
+        EXPECT_EQ(expected, Draws()) << "sort mode " << c.sortMode << " hidden-surface removal " << c.hiddenSurfaceRemoval;
+    }
+}
+
+TEST_F(ForwardLoopTest, ProjectorsDrawAtTheirQueuePositionWithinTheOpaqueLoop)
+{
+    struct Case
+    {
+        std::vector<std::string> queues;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { { "Geometry", "Geometry+500" }, { "draw 0.0", "projector 2", "draw 1.0", "skybox" } },
+        { { "Geometry", "Geometry+450" }, { "draw 0.0", "projector 2", "draw 1.0", "skybox" } },
+        { { "Geometry", "Geometry+449" }, { "draw 0.0", "draw 1.0", "projector 2", "skybox" } },
+        { { "Transparent" }, { "projector 1", "skybox", "draw 0.0" } },
+    };
+    for (const Case& c : cases)
+    {
+        ResetScene();
+        for (size_t i = 0; i < c.queues.size(); ++i)
+        {
+            NodeDesc desc;
+            desc.shader = MakeShaderWithModes({ kLightModeAlways }, "\"Queue\" = \"" + c.queues[i] + "\"");
+            desc.materialKey = int(i);
+            AddNode(desc);
+        }
+        AddProjectorNode(2450);
+        Render();
+        std::vector<std::string> seen;
+        for (const std::string& e : m_Events)
+            if (e != "clear")
+                seen.push_back(e);
+        EXPECT_EQ(c.expected, seen) << c.queues.back();
+    }
+}
+
+TEST_F(ForwardLoopTest, VertexLitLightmappedObjectsTakeThePassTheDeviceCanDecode)
+{
+    Shader* shader = MakeShaderWithModes({ kLightModeVertex, kLightModeVertexLM, kLightModeVertexLMRGBM });
+    NodeDesc lightmapped;
+    lightmapped.shader = shader;
+    lightmapped.staticLightmapIndex = 0;
+    AddNode(lightmapped);
+    m_CullResults.sceneCullParameters.renderPath = kRenderPathVertex;
+
+    struct Case
+    {
+        bool rgbm;
+        int texUnits;
+        int expectedPass;
+    };
+    // RGBM needs both the capability and more than two texture units.
+    const Case cases[] = { { false, 8, 1 }, { true, 8, 2 }, { true, 2, 1 } };
+    for (const Case& c : cases)
+    {
+        GetGraphicsCaps().hasRGBMLightmaps = c.rgbm;
+        GetGraphicsCaps().maxTexUnits = c.texUnits;
+        ApplyPassRecorder recorder;
+        Render(kRenderPathVertex);
+        ASSERT_EQ(1u, recorder.GetCalls().size()) << "rgbm " << c.rgbm << " units " << c.texUnits;
+        EXPECT_EQ(c.expectedPass, recorder.GetCalls()[0].passIndex) << "rgbm " << c.rgbm << " units " << c.texUnits;
+    }
+}
+
+TEST_F(ForwardLoopTest, APointLightWhollyBeyondTheShadowDistanceGetsNoShadowMap)
+{
+    FakeShaderDesc desc = FakeShaderWithLightModes("Test/AddShadows", { kLightModeForwardBase, kLightModeForwardAdd });
+    desc.subShaders[0].passes[1].extraTags = "\"ShadowSupport\" = \"true\" ";
+    NodeDesc node;
+    node.shader = MakeFakeShader(desc);
+    const uint32_t index = AddNode(node);
+    m_Scene->queue.GetNode(index).sharedData.flags.SetReceiveShadows(true);
+
+    ActiveLight sun;
+    sun.lightType = kLightDirectional;
+    ActiveLight farPoint;
+    farPoint.lightType = kLightPoint;
+    farPoint.shadowType = 1;
+    farPoint.hasShadowsInView = true;
+    farPoint.viewSpaceZ = -50.0f;
+    farPoint.range = 5.0f;
+    ActiveLight nearPoint = farPoint;
+    nearPoint.viewSpaceZ = -10.0f;
+    m_Scene->activeLights.lights.push_back(sun);
+    m_Scene->activeLights.lights.push_back(farPoint);
+    m_Scene->activeLights.lights.push_back(nearPoint);
+
+    BeginRender();
+    Context().m_OpaqueObjects.clear();
+    ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+    RenderObjectData object = {};
+    object.shader = node.shader;
+    object.nodeIndex = int32_t(index);
+    object.subShaderIndex = -1;
+    object.queueIndex = 2000;
+    loop->m_Objects.push_back(object);
+    loop->m_ShadowData.shadowDistance = 20.0f;
+    loop->m_LightProbeContext.Init();
+    loop->PrepareObjects(m_CullResults, true, false, true, false, 0, 4, 20.0f);
+
+    // The sun has no shadows; of the two shadowed point lights only the one
+    // reaching into the shadow distance (10 - 5 <= 20; 50 - 5 > 20) has a map.
+    EXPECT_EQ(nullptr, loop->m_MainShadowLight);
+    ASSERT_EQ(1u, loop->m_AdditionalShadowMaps.size());
+    EXPECT_EQ(&m_Scene->activeLights.lights[2], loop->m_AdditionalShadowMaps[0].light);
+    // Both pixel lights were found, so the add pass is drawn after the base pass.
+    ASSERT_EQ(2u, loop->m_RenderPasses.size());
+    EXPECT_EQ(kLightModeForwardAdd, loop->m_RenderPasses[1].GetLightMode());
+    EXPECT_TRUE(loop->m_RenderPasses[0].IsFirstPass());
+    EXPECT_TRUE(loop->m_RenderPasses[1].IsMultiPass());
+    loop->Release();
+}
+
+TEST_F(ForwardLoopTest, ShadowPropertiesOffsetSamplesByHalfATexel)
+{
+    RenderTexture* texture = MakeShaderObject<RenderTexture>();
+    texture->SetWidth(256);
+    texture->SetHeight(128);
+    ActiveLight light;
+    light.lightType = kLightPoint;
+    light.position = Vector3f(1, 2, 3);
+    light.range = 4.0f;
+    BeginRender();
+    ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+    ShaderPassContext passContext;
+    loop->SetLightShadowProps(light, texture, Matrix4x4f::identity, passContext);
+    const Vector4f* v = m_Device.GetBuiltinParamValues().vectors;
+    const float x = 0.5f / 256.0f, y = 0.5f / 128.0f;
+    const Vector4f expected[4] = { Vector4f(-x, -y, 0, 0), Vector4f(x, -y, 0, 0), Vector4f(-x, y, 0, 0), Vector4f(x, y, 0, 0) };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(expected[i].x, v[45 + i].x) << "_ShadowOffsets" << i;
+        EXPECT_FLOAT_EQ(expected[i].y, v[45 + i].y) << "_ShadowOffsets" << i;
+        EXPECT_EQ(0.0f, v[45 + i].z);
+        EXPECT_EQ(0.0f, v[45 + i].w);
+    }
+    // A point light also gets its position and inverse range.
+    EXPECT_EQ(Vector4f(1, 2, 3, 0.25f), v[42]);
+    loop->Release();
+    DestroySingleObject(texture);
+}
+}  // namespace forward_loop_tests

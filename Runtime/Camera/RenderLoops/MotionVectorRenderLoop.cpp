@@ -1,0 +1,5 @@
+#include "Runtime/Camera/RenderLoops/MotionVectorRenderLoop.h"
+
+void DoMotionVectorRenderLoop(RenderLoopContext&)
+{
+}

@@ -1,0 +1,3 @@
+#include "Runtime/GfxDevice/GPUSection.h"
+
+int g_CurrentGPUSection = kGPUSectionOther;
