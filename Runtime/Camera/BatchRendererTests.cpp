@@ -31,13 +31,6 @@ namespace
         {
             renderer.ApplyShaderPass(m_Context, material, shader, PassOf(shader, pass), pass, 0, multiPass, nullptr);
         }
-        std::vector<std::string> Draws() const
-        {
-            std::vector<std::string> out;
-            for (const RecordedNodeDraw& draw : RecordedNodeDraws())
-                out.push_back(DescribeDraw(draw));
-            return out;
-        }
 
         RenderNodeQueue m_Queue;
         ShaderPassContext m_Context;
@@ -79,7 +72,7 @@ TEST_F(BatchRendererTest, ConsecutiveBatchableInstancesWithTheSameFunctionsBecom
         for (uint32_t i = 0; i < m_Queue.GetNodeCount(); i++)
             renderer.Add(BatchInstanceData{ i, int(i % 2) });
         renderer.Flush();
-        EXPECT_EQ(Draws(), c.expected);
+        EXPECT_EQ(DescribeRecordedDraws(), c.expected);
         for (const RecordedNodeDraw& draw : RecordedNodeDraws())
         {
             for (size_t i = 0; i < draw.nodes.size(); i++)
@@ -111,7 +104,7 @@ TEST_F(BatchRendererTest, APassWithoutTheBatchingBitDrawsEachInstanceAtOnceInOrd
         EXPECT_EQ(RecordedNodeDraws().back().worldX, float(10 + i));
     }
     renderer.Flush();
-    EXPECT_EQ(Draws(), (std::vector<std::string>{ "S0:0", "S0:1", "S0:2" }));
+    EXPECT_EQ(DescribeRecordedDraws(), (std::vector<std::string>{ "S0:0", "S0:1", "S0:2" }));
     EXPECT_EQ(m_Stats.singleDraws, 3u);
     EXPECT_EQ(m_Stats.batches, 0u);
 }
@@ -172,7 +165,7 @@ TEST_F(BatchRendererTest, APassThatFailsToSetUpDrawsNothingAndDropsTheQueuedValu
     Apply(renderer, m_Shader, m_Material);
     renderer.Add(BatchInstanceData{ 0, 0 });
     renderer.Flush();
-    EXPECT_EQ(Draws(), std::vector<std::string>{ "S0:0" });
+    EXPECT_EQ(DescribeRecordedDraws(), std::vector<std::string>{ "S0:0" });
 }
 
 TEST_F(BatchRendererTest, RenderSingleWithPassDrawsAtOnceWithTheMotionVectorFunctionWhenAsked)

@@ -35,13 +35,6 @@ namespace
             RenderLoopTestBase::TearDown();
         }
         const Vector4f& Vec(int index) const { return m_Device.GetBuiltinParamValues().vectors[index]; }
-        std::vector<std::string> Draws() const
-        {
-            std::vector<std::string> out;
-            for (const RecordedNodeDraw& draw : RecordedNodeDraws())
-                out.push_back(DescribeDraw(draw));
-            return out;
-        }
 
         RenderNodeQueue m_Queue;
         ShaderPassContext m_Context;
@@ -139,7 +132,7 @@ TEST_F(PerObjectParamsTest, AValueChangeFlushesTheQueuedRunSoEachBatchSharesItsV
     lod.ApplyValueOnly(0.75f);
     m_Renderer->Add(BatchInstanceData{ 3, 0 });
     m_Renderer->Flush();
-    EXPECT_EQ(Draws(), (std::vector<std::string>{ "B0:0,1", "S0:2", "S0:3" }));
+    EXPECT_EQ(DescribeRecordedDraws(), (std::vector<std::string>{ "B0:0,1", "S0:2", "S0:3" }));
     const std::vector<RecordedNodeDraw>& draws = RecordedNodeDraws();
     ASSERT_EQ(draws.size(), 3u);
     EXPECT_EQ(draws[0].builtinVectors[kShaderVecSHAr], Vector4f(4, 2, 3, 1 - 7));

@@ -16,7 +16,6 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/FakeShaderBuilder.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -59,6 +58,14 @@ inline std::vector<RecordedNodeDraw>& RecordedNodeDraws()
 {
     static std::vector<RecordedNodeDraw> s_Draws;
     return s_Draws;
+}
+// Every recorded draw as DescribeDraw gives it.
+inline std::vector<std::string> DescribeRecordedDraws()
+{
+    std::vector<std::string> out;
+    for (const RecordedNodeDraw& draw : RecordedNodeDraws())
+        out.push_back(DescribeDraw(draw));
+    return out;
 }
 inline size_t RecordingDeviceCallCount()
 {
@@ -134,11 +141,7 @@ protected:
         m_HadSharedPassContext = g_SharedPassContext != nullptr;
         ShaderPassContextInitialize();
         SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
-        // Grab passes survive parsing only where render textures of any size exist.
-        m_SavedRenderTextures = GetGraphicsCaps().supportsRenderTextures;
-        m_SavedNpotRT = GetGraphicsCaps().npotRT;
-        GetGraphicsCaps().supportsRenderTextures = true;
-        GetGraphicsCaps().npotRT = 1;
+        m_GrabCaps.reset(new GrabPassCapsScope());
         m_Error = MakeFakeShader(FakeShaderWithLightModes("Hidden/InternalErrorShader", { Prismel::kLightModeAlways }));
         Shader::SetDefaultShaderForTests(m_Error);
         m_Device.SetSnapshotDraws(true);
@@ -160,8 +163,7 @@ protected:
         m_Kept.clear();
         Shader::SetDefaultShaderForTests(nullptr);
         SetGpuProgramFactory(nullptr);
-        GetGraphicsCaps().supportsRenderTextures = m_SavedRenderTextures;
-        GetGraphicsCaps().npotRT = m_SavedNpotRT;
+        m_GrabCaps.reset();
         if (!m_HadSharedPassContext)
             ShaderPassContextCleanup();
         CameraTestBase::TearDown();
@@ -212,6 +214,5 @@ protected:
     std::vector<Object*> m_Kept;
     std::vector<SharedMaterialData*> m_Acquired;
     bool m_HadSharedPassContext = false;
-    bool m_SavedRenderTextures = true;
-    int m_SavedNpotRT = 0;
+    std::unique_ptr<GrabPassCapsScope> m_GrabCaps;
 };

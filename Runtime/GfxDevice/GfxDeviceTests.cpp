@@ -1,8 +1,10 @@
 // The device interface's base defaults and shared state, exercised on the
 // recording null device: limits and primitive counts, matrices, statistics,
-// render surfaces, live buffers and the default vertex buffers.
+// render surfaces, live buffers, the default vertex buffers and the
+// recording device's per-draw snapshots.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DrawImmediate.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -403,4 +405,47 @@ TEST(GfxDeviceState, CallLogAndChunkRecordsKeepTheirRecentEntriesOnly)
     }
     EXPECT_LE(vbo.GetChunkRecords().size(), size_t(DynamicVBO::kMaxChunkRecords));
     EXPECT_EQ(vbo.GetChunkRecords().back().actualVertices, (DynamicVBO::kMaxChunkRecords + 99) % 3 + 1);
+}
+
+TEST(GfxDeviceState, DrawSnapshotsHoldTheBuiltinValuesWorldMatrixAndKeywordsOfEachDraw)
+{
+    GfxDeviceNull device;
+    ChannelAssigns channels;
+    DrawBuffersRange range;
+    range.indexCount = 36;
+    device.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, channels);
+    EXPECT_TRUE(device.GetDrawSnapshots().empty()) << "off until asked for";
+
+    device.SetSnapshotDraws(true);
+    struct Step { float worldX; float lodFade; int keyword; };
+    const Step steps[] = { { 1, 0.25f, 12 }, { 2, 0.5f, 24 }, { 3, 0.5f, 25 } };
+    for (const Step& s : steps)
+    {
+        Matrix4x4f world;
+        world.SetTranslate(Vector3f(s.worldX, 0, 0));
+        device.SetWorldMatrixAndType(world, kNoScaleTransform);
+        device.GetBuiltinParamValues().vectors[60] = Vector4f(s.lodFade, 0, 0, 0);
+        ShaderKeywordSet keywords;
+        keywords.Enable(s.keyword);
+        device.SetAppliedKeywords(keywords);
+        device.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, channels);
+    }
+    const std::vector<GfxDeviceNull::DrawSnapshot>& snapshots = device.GetDrawSnapshots();
+    ASSERT_EQ(snapshots.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(snapshots[i].worldMatrix.Get(0, 3), steps[i].worldX);
+        EXPECT_EQ(snapshots[i].values.vectors[60].x, steps[i].lodFade);
+        EXPECT_TRUE(snapshots[i].keywords.IsEnabled(steps[i].keyword));
+        EXPECT_EQ(snapshots[i].keywords.CountEnabled(), 1);
+        ASSERT_LT(snapshots[i].callIndex, device.GetCalls().size());
+        EXPECT_EQ(device.GetCalls()[snapshots[i].callIndex].rfind("DrawBuffers(", 0), 0u);
+        // The world matrix logs its type, then the backface mode it implies.
+        EXPECT_EQ(device.GetCalls()[snapshots[i].callIndex - 2], "SetWorldMatrixAndType(0)");
+    }
+    device.ClearDrawSnapshots();
+    device.SetRecording(false);
+    device.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, channels);
+    EXPECT_TRUE(device.GetDrawSnapshots().empty()) << "nothing is kept while recording is off";
 }

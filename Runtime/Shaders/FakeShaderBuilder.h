@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderImpl/Pass.h"
 #include "Runtime/Shaders/ShaderKeywordSet.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
@@ -101,6 +102,29 @@ inline FakeShaderDesc FakeShaderWithLightModes(const std::string& name, const st
     }
     return desc;
 }
+
+// Grab passes are kept by the parser only where render textures of any
+// size exist: this turns those caps on while it lives.
+class GrabPassCapsScope
+{
+public:
+    GrabPassCapsScope() : m_RenderTextures(GetGraphicsCaps().supportsRenderTextures), m_NpotRT(GetGraphicsCaps().npotRT)
+    {
+        GetGraphicsCaps().supportsRenderTextures = true;
+        GetGraphicsCaps().npotRT = 1;
+    }
+    ~GrabPassCapsScope()
+    {
+        GetGraphicsCaps().supportsRenderTextures = m_RenderTextures;
+        GetGraphicsCaps().npotRT = m_NpotRT;
+    }
+    GrabPassCapsScope(const GrabPassCapsScope&) = delete;
+    GrabPassCapsScope& operator=(const GrabPassCapsScope&) = delete;
+
+private:
+    bool m_RenderTextures;
+    int m_NpotRT;
+};
 
 // Records Pass::ApplyPass calls while it lives (one recorder at a time).
 class ApplyPassRecorder

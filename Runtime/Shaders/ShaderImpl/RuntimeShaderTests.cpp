@@ -325,6 +325,25 @@ TEST_F(RuntimeShaderTest, UsePassAndFallbackMessages)
     EXPECT_TRUE(off.errors.IsEmpty());
 }
 
+TEST_F(RuntimeShaderTest, ASubShaderWithMoreThan255PassesIsRefused)
+{
+    struct Case { int passes; bool kept; };
+    for (const Case& c : { Case{ 255, true }, Case{ 256, false } })
+    {
+        SCOPED_TRACE(c.passes);
+        std::string text = "Shader \"Many\" { SubShader {";
+        for (int i = 0; i < c.passes; i++)
+            text += std::string(" Pass { ") + kPassBody + " }";
+        text += " } SubShader { Pass { " + std::string(kPassBody) + " } } }";
+        Built b;
+        Build(b, text);
+        ASSERT_NE(b.shader, nullptr);
+        EXPECT_EQ(b.shader->GetSubShaderCount(), c.kept ? 2 : 1);
+        EXPECT_EQ(b.shader->GetSubShader(0).GetValidPassCount(), c.kept ? 255 : 1);
+        EXPECT_EQ(b.Has("SubShader has 256 passes; at most 255 are supported"), !c.kept);
+    }
+}
+
 TEST_F(RuntimeShaderTest, ShadowCasterOffsetsOfOneBecomeZero)
 {
     struct Case { const char* state; float units; };
