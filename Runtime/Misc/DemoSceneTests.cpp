@@ -16,6 +16,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -89,6 +91,11 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     EXPECT_FLOAT_EQ(camera->GetNear(), kFirstSceneCameraNear);
     EXPECT_FLOAT_EQ(camera->GetFar(), kFirstSceneCameraFar);
     EXPECT_EQ(cameraObject->GetComponentTransform().GetPosition(), Vector3f(0, 0, 0));
+    // The scene's managers: fog off, flat ambient, and lightmap settings without lightmaps.
+    ASSERT_NE(GetRenderSettingsPtr(), nullptr);
+    EXPECT_FALSE(GetRenderSettings().GetUseFog());
+    EXPECT_EQ(GetRenderSettings().GetAmbientMode(), int(kAmbientFlat));
+    ASSERT_NE(GetLightmapSettingsPtr(), nullptr);
 
     GameObject* cube = FindNamed<GameObject>(kDemoCubeName);
     ASSERT_NE(cube, nullptr);

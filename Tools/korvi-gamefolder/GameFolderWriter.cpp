@@ -15,6 +15,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
@@ -283,7 +284,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
-    // the scene's render settings (6) and the cube's objects. The camera
+    // the scene's render settings (6), its lightmap settings (7) and the
+    // cube's objects. The camera
     // stays at the origin unturned, so it looks along world +z at the cube.
     GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", "Camera", nullptr);
     Camera& cameraComponent = *camera.QueryComponent<Camera>();
@@ -296,6 +298,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
+    // No lightmaps: the least settings the render loops take their snapshot from.
+    LightmapSettings* lightmapSettings = Make<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
     const int sharedIndex = scene.AddExternal("sharedassets0.assets");
@@ -308,6 +312,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     scene.AddObject(camera.GetComponentTransform(), 2);
     scene.AddObject(cameraComponent, 5);
     scene.AddObject(*renderSettings, 6);
+    scene.AddObject(*lightmapSettings, 7);
     MonoScript* asset = nullptr;
     DozuZerorarod* component = nullptr;
     if (!script.className.empty())
@@ -329,6 +334,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     DestroyObjectHighLevel(&camera, true);
     DestroySingleObject(renderSettings);
+    DestroySingleObject(lightmapSettings);
     if (asset != nullptr)
         DestroySingleObject(asset);
 

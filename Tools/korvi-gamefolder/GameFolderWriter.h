@@ -22,7 +22,8 @@
 // level0 holds the game object "Main Camera" (1), its Transform (2, at the
 // origin, unturned) and its Camera (5, clearing to kFirstSceneCameraColor,
 // field of view, near and far planes below), the scene's RenderSettings
-// (6, fog off, flat ambient), the demo's cube (DemoCube.h), and with a game
+// (6, fog off, flat ambient), the least LightmapSettings (7, no lightmaps),
+// the demo's cube (DemoCube.h), and with a game
 // assembly the script asset of the demo's camera script (3) and its script
 // component on the camera (4); sharedassets0.assets the scene's PreloadData
 // (1) listing the demo texture (2, DemoTextures.h), the material
