@@ -8,6 +8,7 @@
 // comparison's tolerances (exact clear colour, +-1 inside faces, either
 // neighbour along edges, silhouette count and centroid).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
@@ -182,9 +184,49 @@ TEST(DemoScene, TheCameraCullsTheCubeVisibleAndExtractsOneNodeWithTheMaterialsSh
     DestroyGfxDevice();
 }
 
+TEST(DemoScene, TheRenderLoopOfTheCameraSetsTheCubesMatrixOnceAndDrawsItsThirtySixIndices)
+{
+    if (RanInFreshProcessOverGameFolder(DemoSceneOptions()))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    PlayerLoadFirstScene();
+    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
+    ASSERT_NE(cameraObject, nullptr);
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    GfxDeviceNull* device = GetNullGfxDevice();
+    ASSERT_NE(device, nullptr);
+    {
+        CullResults results;
+        camera.Cull(results);
+        ASSERT_TRUE(results.isValid);
+        SharedRendererScene* scene = results.GetOrCreateSharedRendererScene();
+        ASSERT_NE(scene, nullptr);
+        ExtractRenderNodeQueue(results, kExtractionCamera, scene->queue);
+        ASSERT_EQ(scene->queue.GetRendererNodeCount(), 1u);
+        RenderLoop* loop = CreateRenderLoop(camera);
+        InitializeRenderLoopContext(&camera, *scene, loop);
+        ShadowMapCache shadowMaps;
+        device->ClearCalls();
+        const size_t rangesBefore = device->GetDrawRanges().size();
+        DoRenderLoop(*loop, kRenderPathForward, results, shadowMaps, false);
+        CleanupAfterRenderLoop(*loop);
+        DeleteRenderLoop(loop);
+
+        const std::vector<std::string> calls = device->GetCalls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("SetWorldMatrixAndType", 0) == 0; }), 1)
+            << ::testing::PrintToString(calls);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("DrawBuffers", 0) == 0; }), 1)
+            << ::testing::PrintToString(calls);
+        ASSERT_EQ(device->GetDrawRanges().size(), rangesBefore + 1);
+        EXPECT_EQ(device->GetDrawRanges().back().indexCount, uint32_t(kDemoCubeIndexCount));
+    }
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
 TEST(DemoScene, OneCameraRenderClearsOnceSetsTheCubesMatrixOnceAndDrawsItsThirtySixIndices)
 {
-    GTEST_SKIP() << "needs the forward render loop (DoRenderLoop, branch forward54) and Camera::Render through it (branch camera54)";
+    GTEST_SKIP() << "needs Camera::Render clearing and drawing through the render loop (branch camera54)";
     if (RanInFreshProcessOverGameFolder(DemoSceneOptions()))
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
