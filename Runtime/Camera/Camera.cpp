@@ -4,8 +4,8 @@
 #include <cstring>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/QualitySettings.h"
@@ -17,7 +17,6 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
-#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -30,18 +29,6 @@ namespace
     {
         IVRDevice* vr = GetIVRDevice();
         return vr != nullptr && vr->GetActive() ? vr : nullptr;
-    }
-
-    // Created on first draw rather than at class start-up: the keyword
-    // registry gives the built-in keywords their fixed ids first.
-    void CreateCameraKeywords()
-    {
-        static bool s_Created = false;
-        if (s_Created)
-            return;
-        s_Created = true;
-        keywords::Create("SOFTPARTICLES_ON");
-        keywords::Create("KORVI_COLORSPACE_GAMMA");
     }
 
     int RenderSurfaceWidth(RenderSurfaceHandle surface) { return surface.object != nullptr ? surface.object->width : 0; }
@@ -120,6 +107,9 @@ Camera::~Camera()
 {
     // The destructor may run on the deletion thread: the render manager is
     // left in MainThreadCleanup, and a stale entry is skipped on resolve.
+    DeleteRenderLoop(m_RenderLoop);
+    if (m_ShadowMapCache != nullptr)
+        DestroyShadowMapCache(m_ShadowMapCache);
 }
 
 template<class TransferFunction>
@@ -158,6 +148,7 @@ void Camera::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
     RegisterAllowNameConversion(GetClassStringStatic(), "is ortho graphic", "orthographic");
+    InstallCameraRenderLoopSteps();
 }
 
 void Camera::TransformChanged(void* receiver, int, MessageData&)
@@ -589,11 +580,17 @@ void Camera::SetProjectionMatrix(const Matrix4x4f& matrix)
     m_State.projectionMatrix = matrix;
     m_State.implicitProjectionMatrix = false;
     m_State.dirtyWorldToClipMatrix = true;
-    if (matrix.Get(2, 0) == 0.0f && matrix.Get(2, 1) == 0.0f)
+    if (!HasObliqueNearPlane(matrix))
     {
         m_State.skyboxProjectionMatrix = matrix;
         m_State.implicitSkyboxProjectionMatrix = false;
     }
+}
+
+bool Camera::HasObliqueNearPlane(const Matrix4x4f& projection)
+{
+    // An oblique near plane tilts the depth row.
+    return projection.Get(2, 0) != 0.0f || projection.Get(2, 1) != 0.0f;
 }
 
 void Camera::ResetProjectionMatrix()
@@ -989,48 +986,6 @@ void Camera::UpdateVelocity()
     const TimeManager* time = GetTimeManagerPtr();
     m_State.velocity = (position - m_State.lastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
     m_State.lastPosition = position;
-}
-
-void Camera::Render(int renderFlags)
-{
-    CreateCameraKeywords();
-    GfxDevice& device = GetGfxDevice();
-    m_IsRendering = true;
-    const RectInt viewport = GetScreenViewportRectInt();
-    if ((renderFlags & kRenderFlagSetRenderTarget) != 0)
-        device.SetViewport(viewport);
-    CameraRenderingParams params;
-    params.matView = GetWorldToCameraMatrixRef();
-    params.matProj = GetProjectionMatrix();
-    params.worldPosition = GetCameraPosition();
-    device.SetViewMatrix(params.matView);
-    device.SetProjectionMatrix(params.matProj);
-    SetCameraShaderProps(*this, params);
-
-    // No sky is drawn yet: a sky-cleared camera clears to its background colour.
-    unsigned int clearFlags = 0;
-    if (m_State.m_ClearFlags == kClearSkybox || m_State.m_ClearFlags == kClearSolidColor)
-        clearFlags = kGfxClearColor | kGfxClearDepth;
-    else if (m_State.m_ClearFlags == kClearDepthOnly)
-        clearFlags = kGfxClearDepth;
-    if (clearFlags != 0)
-    {
-        // A clear ignores the viewport: a camera covering part of the screen
-        // clears only its part, keeping what cameras before it drew.
-        const Rectf target = GetTargetRect();
-        const bool partial = viewport != RectfToRectInt(target);
-        const bool scissored = device.IsScissorEnabled();
-        const RectInt scissor = device.GetScissorRect();
-        if (partial)
-            device.SetScissorRect(viewport);
-        device.Clear(clearFlags, m_State.m_BackGroundColor, 1.0f, 0);
-        if (partial && scissored)
-            device.SetScissorRect(scissor);
-        else if (partial)
-            device.DisableScissor();
-    }
-    GlobalCallbacks::Get().cameraRender.Invoke(*this);
-    m_IsRendering = false;
 }
 
 void Camera::CopyFrom(const Camera& other)

@@ -17,6 +17,7 @@
 // a depth or target change re-sorts it. The VR device reads and steers the
 // camera through IVRCamera. Main thread only.
 #include <cstdint>
+#include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/UnbuiltClassReferences.h"
@@ -34,6 +35,13 @@ class RenderTexture;
 class Shader;
 class Camera;
 class CullResults;
+class Material;
+class RenderLoop;
+class RenderNodeQueue;
+class SharedRendererScene;
+struct CameraRenderingParams;
+struct ShaderPassContext;
+struct ShadowMapCache;
 class Plane;
 struct CullingParameters;
 
@@ -77,8 +85,23 @@ public:
     enum StereoEye { kStereoEyeLeft = 0, kStereoEyeRight = 1, kStereoEyeMono = 2 };
     enum TargetEyeMask { kTargetEyeNone = 0, kTargetEyeLeft = 1, kTargetEyeRight = 2, kTargetEyeBoth = 3 };
     enum { kMaxColorBuffers = 8, kNumLayers = 32 };
-    // The render flag that makes a render set its target and viewport.
-    enum { kRenderFlagSetRenderTarget = 4 };
+    // What a render is asked to do (Render and its steps).
+    enum RenderFlag
+    {
+        // A script or cube-map render: post layers, final image effects, the
+        // GUI layer and the after-everything event run even when disabled.
+        kRenderFlagStandalone = 1,
+        kRenderFlagSinglePassStereo = 2,
+        kRenderFlagSetRenderTarget = 4,
+        kRenderFlagPrepareImageFilters = 8,
+        kRenderFlagDontRestoreRenderState = 0x10,
+        kRenderFlagSetRenderTargetFinal = 0x20,
+        // No "OnPreRender"/"OnPostRender" and no GUI layer.
+        kRenderFlagExplicitShaderReplace = 0x40,
+        kRenderFlagDontCopyTargetTexture = 0x80
+    };
+    // Draws a render's nodes in place of the render loop.
+    typedef void CustomRenderFunction(Camera& camera, RenderLoop& loop, RenderNodeQueue& queue);
 
     // Everything CopyFrom copies. Construction gives every default; Reset
     // restores all but the construction-only ones (culling and event masks,
@@ -256,6 +279,7 @@ public:
     // A matrix without an oblique near plane is also the skybox projection.
     void SetProjectionMatrix(const Matrix4x4f& matrix);
     void ResetProjectionMatrix();
+    static bool HasObliqueNearPlane(const Matrix4x4f& projection);
     bool IsImplicitProjectionMatrix() const { return m_State.implicitProjectionMatrix; }
     bool IsImplicitSkyboxProjectionMatrix() const { return m_State.implicitSkyboxProjectionMatrix; }
     void SetCullingMatrix(const Matrix4x4f& matrix);
@@ -338,9 +362,58 @@ public:
     bool GetLayerCullSpherical() const { return m_State.layerCullSpherical; }
     void SetLayerCullSpherical(bool spherical) { m_State.layerCullSpherical = spherical; }
     void SetLayerCullDistances(const float* distances);
-    // Sets viewport, matrices and shader values, clears as the flags say,
-    // then lets the renderers draw (GlobalCallbacks::cameraRender).
-    void Render(int renderFlags = kRenderFlagSetRenderTarget);
+    // --- rendering (CameraRender.cpp): one culled camera into its target.
+    // Nothing for a camera not valid to render or invalid cull results; a
+    // camera rendered from within its own render warns and draws nothing.
+    void Render(CullResults& results, ShaderPassContext& passContext, const CameraRenderingParams* params, int renderFlags);
+    void Render(CullResults& results, ShaderPassContext& passContext, int renderFlags);
+    void DoRender(CullResults& results, const SharedRendererScene& scene, int renderFlags, CustomRenderFunction* function,
+                  RenderNodeQueue* queue);
+    void SetupRender(ShaderPassContext& passContext, const CameraRenderingParams& params, int renderFlags);
+    void SetupRender(ShaderPassContext& passContext, int renderFlags);
+    // True when the first active colour surface is the back buffer.
+    bool ApplyRenderTexture();
+    // The intermediate target's size, else the camera's rectangle.
+    Rectf GetRenderRectangle() const;
+    void DoRenderPostLayers(CullResults& results, ShaderPassContext& passContext, bool singlePassStereo);
+    void RenderHaloAndLensFlare();
+    void DoRenderGUILayer();
+    void CleanupAfterRendering(CullResults* results);
+    // Type 2 is the current render target; other types the render loop's buffers.
+    RenderTexture* GetBuiltinRenderTexture(int type);
+    RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
+    bool CalculateUsingHDR() const;
+    // Why CalculateUsingHDR refuses, in order.
+    std::vector<const char*> GetHDRWarnings() const;
+    bool CalculateNeedsToRenderIntoRT() const;
+    int CalculateAntiAliasingForRT() const;
+    bool GetUsesScreenForCompositing(bool needsRenderTexture) const;
+    bool CalculateCanDoShadows() const;
+    bool GetUsingHDR() const { return m_State.usingHDR; }
+    // Single-pass stereo is not supported by this player.
+    void BeginSinglePassStereo(bool) {}
+    void EndSinglePassStereo(bool) {}
+    bool GetSinglePassStereo() const { return false; }
+    RenderLoop* GetRenderLoop() const { return m_RenderLoop; }
+    ShadowMapCache& GetShadowMapCache();
+
+    // --- depth textures, clears and the sky (CameraRender.cpp)
+    void UpdateDepthTextures(CullResults& results, const SharedRendererScene& scene, bool singlePassStereo);
+    void RenderDepthTexture(CullResults& results, const SharedRendererScene& scene, ShaderPassContext& passContext, bool singlePassStereo);
+    void RenderDepthNormalsTexture(CullResults& results, const SharedRendererScene& scene, ShaderPassContext& passContext,
+                                   bool singlePassStereo);
+    // Both temporary textures back to the pool, forgotten.
+    void CleanupDepthTextures();
+    RenderTexture* GetDepthTexture() const { return m_DepthTexture; }
+    RenderTexture* GetDepthNormalsTexture() const { return m_DepthNormalsTexture; }
+    // Clears as m_ClearFlags says, then draws the sky.
+    void Clear();
+    // Clears without the sky (black where the sky will be drawn).
+    void ClearNoSkybox(bool colorOnly);
+    // The sky, when the clear flags ask for it and a sky material exists.
+    void RenderSkybox();
+    // An enabled Skybox component's material, else the scene's.
+    Material* GetSkyboxMaterial() const;
     void ClearIntermediateRenderers(size_t startIndex = 0) { (void)startIndex; }
     void CopyFrom(const Camera& other);
     ImageFilters& GetImageFilters() { return m_ImageFilters; }
@@ -373,6 +446,12 @@ private:
     Vector3f GetCameraPosition() const;
 
     mutable CopiableState m_State;
+    // This render's target (null for the screen) and the loop that draws it.
+    RenderTexture* m_CurrentTargetTexture = nullptr;
+    RenderTexture* m_DepthTexture = nullptr;
+    RenderTexture* m_DepthNormalsTexture = nullptr;
+    RenderLoop* m_RenderLoop = nullptr;
+    ShadowMapCache* m_ShadowMapCache = nullptr;
     bool m_IsRendering;
     bool m_IsRenderingStereo;
     bool m_IsCulling;
@@ -384,6 +463,14 @@ private:
     mutable CachedInverse m_CameraToWorld;
     mutable CachedInverse m_ClipToWorld;
 };
+
+// Clears depth (when asked) and draws the camera's sky with its skybox
+// projection; nothing without a camera or a sky material.
+void ClearWithSkybox(bool clearDepth, Camera* camera);
+// The clear every camera clear goes through, scissored to rect (see Camera::Clear).
+void ClearCameraTarget(int clearFlags, const ColorRGBAf& color, bool hasSkyboxMaterial, bool colorOnly, const RectInt& rect);
+// Gives the render loops the camera's clear, sky and set-up steps.
+void InstallCameraRenderLoopSteps();
 
 // The stored culling mask: a v1 mask with layer 5 set gains layers 16-31.
 struct CameraCullingMaskField

@@ -7,6 +7,8 @@
 #include "Runtime/Camera/Culling/SceneCulling.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -34,12 +36,22 @@ namespace
 
 int Camera::CalculateRenderingPath() const
 {
-    const int path = m_State.m_RenderingPath;
-    if (path == kRenderPathVertex)
-        return kRenderPathVertex;
-    // Player settings choose forward here, and deferred and pre-pass
-    // lighting are not built on this platform.
-    return kRenderPathForward;
+    int path = m_State.m_RenderingPath;
+    if (path == kRenderPathUsePlayerSettings)
+    {
+        const PlayerSettings* player = GetPlayerSettingsPtr();
+        path = player != nullptr ? static_cast<int>(player->GetRenderingPathRuntime()) : static_cast<int>(kRenderPathForward);
+    }
+    if (path != kRenderPathPrePass && path != kRenderPathDeferred)
+        return path;
+    // The deferred paths need the device's loop, render textures, a
+    // perspective camera and a projection without an oblique near plane.
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool deviceHasPath = path == kRenderPathPrePass ? caps.hasLegacyDeferredRenderLoop : caps.hasDeferredRenderLoop;
+    const bool oblique = HasObliqueNearPlane(GetProjectionMatrix());
+    if (!deviceHasPath || !caps.supportsRenderTextures || m_State.m_Orthographic || oblique)
+        return kRenderPathForward;
+    return path;
 }
 
 void Camera::SetLayerCullDistances(const float* distances)

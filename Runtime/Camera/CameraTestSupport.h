@@ -1,19 +1,23 @@
 #pragma once
 // Fixtures of the camera tests: the engine's classes started once per
 // process (the render manager with them), a recording null device, a
-// screen of a chosen size, cameras on game objects made and destroyed per
+// screen of a chosen size, the shared pass context, cameras on game objects made and destroyed per
 // test, and a VR device fake that records what the camera asks of it.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/Skybox.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 
@@ -87,16 +91,51 @@ public:
     std::vector<std::string> calls;
 };
 
+// Takes a manager slot for the test and gives it back.
+struct ManagerSlotScope
+{
+    ManagerSlotScope(int slot, Object* manager) : slot(slot), previous(GetManagerPtrFromContext(slot)) { SetManagerPtrInContext(slot, manager); }
+    ~ManagerSlotScope() { SetManagerPtrInContext(slot, previous); }
+    ManagerSlotScope(const ManagerSlotScope&) = delete;
+    ManagerSlotScope& operator=(const ManagerSlotScope&) = delete;
+    int slot;
+    Object* previous;
+};
+
+// A reset object of the class, which the test destroys.
+template<class T>
+T* ProduceForTests()
+{
+    T* object = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    object->Reset();
+    return object;
+}
+
+// The render messages a camera sent to its game object, as a Skybox
+// component on it (standing in for a script) received them; tests clear it.
+inline std::vector<std::string>& CameraMessageLog()
+{
+    static std::vector<std::string> s_Log;
+    return s_Log;
+}
+inline void RegisterCameraMessageRecorder()
+{
+    GameObject::RegisterMessageHandler(Skybox::GetClassIDStatic(), kPreRender, [](void*, int, MessageData&) { CameraMessageLog().push_back("OnPreRender"); }, 0);
+    GameObject::RegisterMessageHandler(Skybox::GetClassIDStatic(), kPostRender, [](void*, int, MessageData&) { CameraMessageLog().push_back("OnPostRender"); }, 0);
+}
+
 class CameraTestBase : public testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(StartEngineClassesOnce());
-        // The transform-changed handler the camera registers joins the forwarders here.
-        static const bool s_Handlers = (GameObject::InitializeMessageHandlers(), true);
+        // The transform-changed handler the camera registers joins the
+        // forwarders here, with the recorder of the camera's render messages.
+        static const bool s_Handlers = (RegisterCameraMessageRecorder(), GameObject::InitializeMessageHandlers(), true);
         (void)s_Handlers;
         SetGfxDevice(&m_Device);
+        ShaderPassContextInitialize();
         UseScreen(200, 100);
     }
     void TearDown() override
@@ -108,6 +147,7 @@ protected:
         ReleaseScreenManager();
         SetScreenManagerCreator(nullptr);
         InitScreenManager();
+        ShaderPassContextCleanup();
         SetGfxDevice(nullptr);
     }
     void UseScreen(int width, int height)

@@ -9,6 +9,13 @@
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/Skybox.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Graphics/RenderTexture.h"
 
 namespace
 {
@@ -22,11 +29,11 @@ namespace
         {
             CameraTestBase::SetUp();
             g_Rendered.clear();
-            GlobalCallbacks::Get().cameraRender.Register(&RecordRender);
+            GlobalCallbacks::Get().beforeCameraRender.Register(&RecordRender);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().cameraRender.Unregister(&RecordRender);
+            GlobalCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
             CameraTestBase::TearDown();
         }
         std::vector<const Camera*> RenderFrame()
@@ -310,12 +317,12 @@ TEST_F(CameraTest, ChangesDuringAPassTakeEffectAfterIt)
     late.SetEnabled(false);
     g_ChangeDuringPass = {&c, &b};
     g_Enable = &late;
-    GlobalCallbacks::Get().cameraRender.Unregister(&RecordRender);
-    GlobalCallbacks::Get().cameraRender.Register(&ChangeCamerasDuringPass);
+    GlobalCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
+    GlobalCallbacks::Get().beforeCameraRender.Register(&ChangeCamerasDuringPass);
     g_Rendered.clear();
     GetRenderManager().RenderCameras(0, nullptr);
-    GlobalCallbacks::Get().cameraRender.Unregister(&ChangeCamerasDuringPass);
-    GlobalCallbacks::Get().cameraRender.Register(&RecordRender);
+    GlobalCallbacks::Get().beforeCameraRender.Unregister(&ChangeCamerasDuringPass);
+    GlobalCallbacks::Get().beforeCameraRender.Register(&RecordRender);
     EXPECT_EQ((std::vector<const Camera*>{&a, &c}), g_Rendered)
         << "c keeps its place in this pass; b, disabled meanwhile, is skipped; late waits";
     EXPECT_EQ((std::vector<const Camera*>{&c, &a, &late}), RenderFrame());
@@ -331,12 +338,13 @@ TEST_F(CameraTest, OnlyDisplayZeroIsDrawnAndOffscreenCamerasComeFirst)
     GetRenderManager().RenderCameras(1, nullptr);
     EXPECT_TRUE(g_Rendered.empty()) << "this player draws display 0 only";
 
-    GameObject& stand = CreateGameObject("target", nullptr);
-    m_Objects.push_back(&stand);
+    RenderTexture* target = ProduceForTests<RenderTexture>();
     Camera& offscreen = MakeCamera("offscreen");
     offscreen.SetDepth(50.0f);
-    offscreen.SetTargetTexture(PPtr<RenderTexture>(stand.GetInstanceID()));
+    offscreen.SetTargetTexture(PPtr<RenderTexture>(target));
     EXPECT_EQ((std::vector<const Camera*>{&offscreen, &screen}), RenderFrame());
+    Destroy(offscreen);
+    DestroySingleObject(target);
 }
 
 TEST_F(CameraTest, RemovingTheCurrentCameraMakesTheLowestOnscreenOneCurrent)
@@ -399,43 +407,143 @@ TEST_F(CameraTest, RenderingSetsTheDeviceFromTheCamera)
     EXPECT_TRUE(CompareApproximately(camera.GetProjectionMatrix(), m_Device.GetProjectionMatrix()));
 }
 
-TEST_F(CameraTest, ACameraOnPartOfTheScreenClearsOnlyItsPart)
+namespace
+{
+    // Restores the colour-space query a test changed.
+    struct CameraColorSpaceScope
+    {
+        explicit CameraColorSpaceScope(bool linear)
+        {
+            SetValidatedColorSpaceQuery(linear ? [] { return 1; } : [] { return 0; });
+            GetActiveColorSpace();
+        }
+        ~CameraColorSpaceScope()
+        {
+            SetValidatedColorSpaceQuery(nullptr);
+            GetActiveColorSpace();
+        }
+    };
+
+    struct TiledGPUScope
+    {
+        explicit TiledGPUScope(bool tiled) : previous(GetGraphicsCaps().hasTiledGPU) { GetGraphicsCaps().hasTiledGPU = tiled; }
+        ~TiledGPUScope() { GetGraphicsCaps().hasTiledGPU = previous; }
+        bool previous;
+    };
+
+    std::vector<std::string> ClearAndScissorCalls(const GfxDeviceNull& device)
+    {
+        std::vector<std::string> calls;
+        for (const std::string& call : device.GetCalls())
+            if (call.rfind("Clear", 0) == 0 || call.find("Scissor") != std::string::npos)
+                calls.push_back(call);
+        return calls;
+    }
+}
+
+TEST_F(CameraTest, TheClearFlagsChooseWhatIsClearedInsideTheCamerasPixelsAndTheSkyGetsBlack)
 {
     struct Case
     {
-        Rectf normalized;
         int clearFlags;
-        bool scissorBefore;
-        std::vector<std::string> calls;
-        bool scissorAfter;
+        bool skyMaterial;
+        bool tiledGPU;
+        bool colorOnly;
+        bool linear;
+        const char* clear;  // null: nothing at all
     };
     const Case cases[] = {
-        {Rectf(0, 0, 1, 1), Camera::kClearSolidColor, false, {"Clear(3,1,0,0,0,1,0)"}, false},
-        {Rectf(0, 0, 0.5f, 1), Camera::kClearSolidColor, false,
-         {"SetScissorRect(0,0,100,100)", "Clear(3,1,0,0,0,1,0)", "DisableScissor"}, false},
-        {Rectf(0.5f, 0.5f, 0.5f, 0.5f), Camera::kClearDepthOnly, true,
-         {"SetScissorRect(100,50,100,50)", "Clear(2,1,0,0,0,1,0)", "SetScissorRect(1,2,3,4)"}, true},
-        {Rectf(0, 0, 0.5f, 1), Camera::kClearNothing, false, {}, false},
+        {Camera::kClearSolidColor, false, false, false, false, "Clear(7,1,0,0.5,0.25,1,0)"},
+        {Camera::kClearSolidColor, true, false, true, false, "Clear(1,1,0,0.5,0.25,1,0)"},
+        {Camera::kClearDepthOnly, false, false, false, false, "Clear(6,1,0,0.5,0.25,1,0)"},
+        {Camera::kClearDepthOnly, false, false, true, false, nullptr},
+        {Camera::kClearNothing, true, false, false, false, nullptr},
+        {Camera::kClearSkybox, false, false, false, false, "Clear(7,1,0,0.5,0.25,1,0)"},
+        {Camera::kClearSkybox, true, false, false, false, "Clear(6,0,0,0,0,1,0)"},
+        {Camera::kClearSkybox, true, true, false, false, "Clear(7,0,0,0,0,1,0)"},
+        {Camera::kClearSkybox, true, false, false, true, "Clear(6,0,0,0,0,1,0)"},
+        {Camera::kClearSolidColor, false, false, false, true, "Clear(7,1,0,0.214041,0.25,1,0)"},
     };
+    GameObject& holder = CreateGameObject("sky material", nullptr);
+    m_Objects.push_back(&holder);
+    Material* sky = ProduceForTests<Material>();
     for (const Case& c : cases)
     {
+        TiledGPUScope tiled(c.tiledGPU);
+        CameraColorSpaceScope colorSpace(c.linear);
         Camera& camera = MakeCamera();
-        camera.SetNormalizedViewportRect(c.normalized);
+        camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
         camera.SetClearFlags(c.clearFlags);
-        camera.SetBackgroundColor(ColorRGBAf(1, 0, 0, 0));
-        m_Device.DisableScissor();
-        if (c.scissorBefore)
-            m_Device.SetScissorRect(RectInt(1, 2, 3, 4));
+        camera.SetBackgroundColor(ColorRGBAf(1, 0, 0.5f, 0.25f));
+        if (c.skyMaterial)
+        {
+            AddComponent(camera.GetGameObject(), "Skybox");
+            camera.GetGameObject().QueryComponent<Skybox>()->SetMaterial(sky);
+        }
         m_Device.ClearCalls();
-        camera.Render();
-        std::vector<std::string> calls;
-        for (const std::string& call : m_Device.GetCalls())
-            if (call.rfind("Clear", 0) == 0 || call.find("Scissor") != std::string::npos)
-                calls.push_back(call);
-        EXPECT_EQ(c.calls, calls) << c.normalized.x << "," << c.normalized.width;
-        EXPECT_EQ(c.scissorAfter, m_Device.IsScissorEnabled());
+        camera.ClearNoSkybox(c.colorOnly);
+        const std::vector<std::string> expected =
+            c.clear == nullptr ? std::vector<std::string>{}
+                               : std::vector<std::string>{"SetScissorRect(100,0,100,100)", c.clear, "DisableScissor"};
+        EXPECT_EQ(expected, ClearAndScissorCalls(m_Device)) << "flags " << c.clearFlags << " sky " << c.skyMaterial << " tiled "
+                                                             << c.tiledGPU << " colour only " << c.colorOnly << " linear " << c.linear;
         Destroy(camera);
     }
+    DestroySingleObject(sky);
+}
+
+TEST_F(CameraTest, AFrameClearsEachCameraOnceInsideItsPixelsThroughTheRenderLoop)
+{
+    Camera& left = MakeCamera("left");
+    left.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    left.SetClearFlags(Camera::kClearSolidColor);
+    left.SetBackgroundColor(ColorRGBAf(0.2f, 0.3f, 0.4f, 1));
+    Camera& right = MakeCamera("right");
+    right.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+    right.SetClearFlags(Camera::kClearDepthOnly);
+    right.SetDepth(1.0f);
+    m_Device.ClearCalls();
+    EXPECT_EQ((std::vector<const Camera*>{&left, &right}), RenderFrame());
+    EXPECT_EQ((std::vector<std::string>{"SetScissorRect(0,0,100,100)", "Clear(7,0.2,0.3,0.4,1,1,0)", "DisableScissor",
+                                        "SetScissorRect(100,0,100,100)", "Clear(6,0.192157,0.301961,0.47451,0,1,0)", "DisableScissor"}),
+              ClearAndScissorCalls(m_Device));
+    EXPECT_EQ(RectInt(100, 0, 100, 100), m_Device.GetViewport());
+}
+
+TEST_F(CameraTest, TheSkyIsDrawnOnlyForSkyboxClearsWithASkyMaterialAndAnEnabledSkyboxComponentWins)
+{
+    Camera& camera = MakeCamera();
+    EXPECT_EQ(nullptr, camera.GetSkyboxMaterial());
+    Material* own = ProduceForTests<Material>();
+    Material* scene = ProduceForTests<Material>();
+    RenderSettings* settings = ProduceForTests<RenderSettings>();
+    ManagerSlotScope slot(ManagerContext::kRenderSettings, settings);
+    settings->SetSkyboxMaterial(PPtr<Material>(scene));
+    EXPECT_EQ(scene, camera.GetSkyboxMaterial());
+    AddComponent(camera.GetGameObject(), "Skybox");
+    Skybox* skybox = camera.GetGameObject().QueryComponent<Skybox>();
+    EXPECT_EQ(scene, camera.GetSkyboxMaterial()) << "a skybox without a material";
+    skybox->SetMaterial(own);
+    EXPECT_EQ(own, camera.GetSkyboxMaterial());
+    skybox->SetEnabled(false);
+    EXPECT_EQ(scene, camera.GetSkyboxMaterial()) << "a disabled skybox";
+
+    // The sky's sun values show whether the sky was drawn.
+    Vector4f& sunDirection = m_Device.GetBuiltinParamValues().vectors[GetBuiltinVectorIndex("_WorldSpaceLightPos0")];
+    for (int flags : {Camera::kClearSolidColor, Camera::kClearDepthOnly, Camera::kClearNothing, Camera::kClearSkybox})
+    {
+        camera.SetClearFlags(flags);
+        sunDirection = Vector4f(9, 9, 9, 9);
+        camera.RenderSkybox();
+        EXPECT_EQ(flags == Camera::kClearSkybox, sunDirection == Vector4f(0, 0, -1, 0)) << "flags " << flags;
+    }
+    settings->SetSkyboxMaterial(PPtr<Material>());
+    sunDirection = Vector4f(9, 9, 9, 9);
+    camera.RenderSkybox();
+    EXPECT_EQ(Vector4f(9, 9, 9, 9), sunDirection) << "no sky material";
+    DestroySingleObject(settings);
+    DestroySingleObject(own);
+    DestroySingleObject(scene);
 }
 
 TEST_F(CameraTest, CopyFromTakesTheStateAndTheTransformButStaysRegisteredAsItWas)

@@ -181,6 +181,12 @@ void SetClippingPlaneShaderProps(GfxDevice& device)
         values.vectors[first + i] = Vector4f(planes[i].normal, planes[i].distance);
 }
 
+Vector3f CameraWorldPosition(const Camera& camera)
+{
+    const Matrix4x4f& cameraToWorld = camera.GetCameraToWorldMatrix();
+    return Vector3f(cameraToWorld.Get(0, 3), cameraToWorld.Get(1, 3), cameraToWorld.Get(2, 3));
+}
+
 void SetCameraShaderProps(const Camera& camera, const CameraRenderingParams& params)
 {
     GfxDevice& device = GetGfxDevice();

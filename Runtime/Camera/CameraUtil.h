@@ -30,6 +30,9 @@ struct CameraRenderingParams
     Vector3f worldPosition;
 };
 
+// The translation of the camera's camera-to-world matrix.
+Vector3f CameraWorldPosition(const Camera& camera);
+
 enum { kFrustumPlaneLeft = 0, kFrustumPlaneRight, kFrustumPlaneBottom, kFrustumPlaneTop, kFrustumPlaneNear, kFrustumPlaneFar,
        kFrustumPlaneCount };
 

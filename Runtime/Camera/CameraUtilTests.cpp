@@ -8,6 +8,7 @@
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ namespace
 TEST_F(CameraUtilTest, ShaderValuesFollowTheClipRangeAndTheScreen)
 {
     Camera& camera = MakeCamera();
-    camera.Render();
+    camera.SetupRender(*g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     const float m = 1000.0f / 0.3f;
     EXPECT_FLOAT_EQ(1.0f - m, Vector("_ZBufferParams").x);
     EXPECT_FLOAT_EQ(m, Vector("_ZBufferParams").y);
@@ -34,7 +35,7 @@ TEST_F(CameraUtilTest, ShaderValuesFollowTheClipRangeAndTheScreen)
     camera.SetOrthographic(true);
     camera.SetNear(0.0f);
     camera.SetFar(0.0f);
-    camera.Render();
+    camera.SetupRender(*g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     EXPECT_EQ(1.0f, Vector("_ProjectionParams").w) << "1 when far is 0";
     EXPECT_EQ(Vector4f(5.0f * 2.0f, 5.0f, 0.0f, 1.0f), Vector("korvi_OrthoParams"));
 
@@ -42,7 +43,7 @@ TEST_F(CameraUtilTest, ShaderValuesFollowTheClipRangeAndTheScreen)
     camera.SetOrthographic(false);
     camera.SetNear(0.3f);
     camera.SetFar(100.0f);
-    camera.Render();
+    camera.SetupRender(*g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     EXPECT_EQ(Vector4f(1, 2, 3, 0), Vector("_WorldSpaceCameraPos"));
     Matrix4x4f worldToCamera = CameraFlipZMatrix();
     worldToCamera *= camera.GetWorldToCameraMatrixRef();

@@ -11,6 +11,7 @@
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -190,7 +191,7 @@ void RenderManager::RenderOneCamera(Camera& camera, bool allowStereo)
     if (camera.GetEnabled())
     {
         camera.UpdateVelocity();
-        camera.Render(Camera::kRenderFlagSetRenderTarget);
+        camera.Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     }
     scene.EndCameraRender();
 }

@@ -16,14 +16,6 @@
 
 namespace
 {
-    template<class T>
-    T* MakeManager()
-    {
-        T* manager = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        manager->Reset();
-        return manager;
-    }
-
     // Fake shaders: an object's pass count is looked up by instance ID.
     int g_PassCount = 0;
     int g_SubShaderCount = 1;
@@ -48,7 +40,7 @@ namespace
                 DestroySingleObject(object);
             CameraTestBase::TearDown();
         }
-        template<class T> T& Make() { T* m = MakeManager<T>(); m_Managers.push_back(m); return *m; }
+        template<class T> T& Make() { T* m = ProduceForTests<T>(); m_Managers.push_back(m); return *m; }
         const Vector4f& Vector(const char* name) { return m_Device.GetBuiltinParamValues().vectors[GetBuiltinVectorIndex(name)]; }
         std::vector<Object*> m_Managers;
     };

@@ -304,10 +304,15 @@ void RenderTexture::SetGenerateMips(bool generate)
     m_GenerateMips = generate;
 }
 
+bool RenderTexture::ResolveSRGBReadWrite(bool srgb, RenderTextureFormat format)
+{
+    const bool hdrDefault = IsGfxDevice() && format == GetGfxDevice().GetDefaultHDRRTFormat();
+    return srgb && GetActiveColorSpace() == 1 && !hdrDefault;
+}
+
 void RenderTexture::SetSRGBReadWrite(bool srgb)
 {
-    const bool hdrDefault = IsGfxDevice() && m_ColorFormat == GetGfxDevice().GetDefaultHDRRTFormat();
-    const bool value = srgb && GetActiveColorSpace() == 1 && !hdrDefault;
+    const bool value = ResolveSRGBReadWrite(srgb, m_ColorFormat);
     if (value == m_SRGB)
         return;
     KORVI_REFUSE_IF_CREATED("sRGB mode");

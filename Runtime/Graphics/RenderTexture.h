@@ -63,6 +63,9 @@ public:
     void SetVolumeDepth(int depth);
     void SetGenerateMips(bool generate);
     void SetSRGBReadWrite(bool srgb);
+    // What SetSRGBReadWrite stores for a request: sRGB only in linear colour
+    // space and never for the device's default HDR format.
+    static bool ResolveSRGBReadWrite(bool srgb, RenderTextureFormat format);
     void SetVRUsage(int usage);
     void SetEnableRandomWrite(bool enable);
     void SetShadowSamplingMode(ShadowSamplingMode mode);

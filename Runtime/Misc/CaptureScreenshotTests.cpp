@@ -6,6 +6,7 @@
 // camera's projection by their fraction of a pixel and restore the cameras
 // afterwards; on Mesa the assembled picture resolves an edge between pixels.
 #include <gtest/gtest.h>
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include <unistd.h>
 #include <fstream>
 #include <iterator>
@@ -247,7 +248,7 @@ TEST_F(ScreenshotTest, ACaptureTooLargeForMemoryIsRefusedWithAMessage)
 
 namespace
 {
-    // What the device was given at each camera's drawing.
+    // Each camera's projection as its render began.
     struct ScreenshotCameraDraw
     {
         const Camera* camera;
@@ -256,7 +257,7 @@ namespace
     std::vector<ScreenshotCameraDraw> g_ScreenshotDraws;
     void ScreenshotTestRecordDraw(const Camera& camera)
     {
-        g_ScreenshotDraws.push_back({&camera, GetGfxDevice().GetProjectionMatrix()});
+        g_ScreenshotDraws.push_back({&camera, camera.GetProjectionMatrix()});
     }
 
     class ScreenshotCameraTest : public ScreenshotTest
@@ -266,11 +267,13 @@ namespace
         {
             ScreenshotTest::SetUp();
             g_ScreenshotDraws.clear();
-            GlobalCallbacks::Get().cameraRender.Register(&ScreenshotTestRecordDraw);
+            ShaderPassContextInitialize();
+            GlobalCallbacks::Get().beforeCameraRender.Register(&ScreenshotTestRecordDraw);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().cameraRender.Unregister(&ScreenshotTestRecordDraw);
+            GlobalCallbacks::Get().beforeCameraRender.Unregister(&ScreenshotTestRecordDraw);
+            ShaderPassContextCleanup();
             ScreenshotTest::TearDown();
         }
     };

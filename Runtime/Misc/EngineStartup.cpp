@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "Runtime/Modules/ModuleManager.h"
@@ -53,6 +54,7 @@ bool InitializeEngineNoGraphics()
     RegisterAllClasses();
     Object::InitializeAllClasses();
     ManagerContextInitializeClasses();
+    InitRenderBufferManager();
     // Files (the global managers first of all) are read through it.
     InitializeAsyncReadManager();
     GameObject::InitializeMessageIdentifiers();

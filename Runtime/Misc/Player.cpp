@@ -10,6 +10,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -26,6 +27,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/Skybox.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -98,6 +100,9 @@ namespace
     // trusting what it cached.
     void InvalidateDeviceStateAfterSceneLoad()
     {
+        // The temporary textures the old scene's cameras used are not wanted by the new one.
+        if (RenderBufferManager* renderBuffers = GetRenderBufferManagerPtr())
+            renderBuffers->GarbageCollect(0);
         if (IsGfxDevice())
             GetGfxDevice().InvalidateState();
     }
@@ -209,6 +214,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
     RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
+    SkyboxGenerator::ReleaseSkyboxVertexBuffers();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();
     ShaderPassContextCleanup();
@@ -345,6 +351,7 @@ void CleanupEngine()
     CleanupBatchDelete();
     Object::CleanupAllClasses();
     ModuleManager::Get().m_CleanupCallbacks.Invoke();
+    CleanupRenderBufferManager();
     CleanupEngineGraphics();
     ReleaseScreenManager();
     GameObject::CleanupMessageHandlers();
@@ -366,6 +373,8 @@ void CleanupAllObjects()
     DestroyGameObjectsWhere([](GameObject& gameObject) { return IsRootGameObject(gameObject); });
     // 4.
     LockObjectCreation();
+    if (RenderBufferManager* renderBuffers = GetRenderBufferManagerPtr())
+        renderBuffers->Cleanup();
     // 5.
     DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID) && !IsProtected(object); });
     // 6.

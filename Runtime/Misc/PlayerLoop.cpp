@@ -11,6 +11,7 @@
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/DelayedCallPasses.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -192,6 +193,8 @@ void PlayerRenderScreenshotPass()
 
 void PlayerCleanupCachedData()
 {
+    if (RenderBufferManager* renderBuffers = GetRenderBufferManagerPtr())
+        renderBuffers->GarbageCollect(RenderBufferManager::kDefaultMaxAgeFrames);
     CallSlot(gPlayerLoopCallbacks.FontCacheGarbageCollection48);
 }
 

@@ -16,8 +16,13 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
@@ -179,6 +184,28 @@ TEST_F(PlayerLoopTest, EachFrameEndsTheDynamicChunksOfItsFrameAndSwapsTheDeviceB
     EXPECT_EQ(vbo.GetLastSwapFrame(), static_cast<uint16_t>(frame + 1));
 }
 
+TEST_F(PlayerLoopTest, EachRenderedFrameCollectsTemporaryBuffersUnusedForFifteenFrames)
+{
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    const bool ownManager = GetRenderBufferManagerPtr() == nullptr;
+    InitRenderBufferManager();
+    RenderBufferManager& pool = GetRenderBufferManager();
+    RenderTexture* rt = pool.GetTempBuffer(8, 8, 0, 0, RenderBufferManager::kRBCreatedLazily, 0, 0, 1);
+    ASSERT_NE(rt, nullptr);
+    const int id = rt->GetInstanceID();
+    pool.ReleaseTempBuffer(rt);
+    for (int frame = 1; frame <= 15; frame++)
+    {
+        Frame(0.0);
+        ASSERT_NE(InstanceIDToObject(id), nullptr) << "frame " << frame;
+    }
+    Frame(0.0);
+    EXPECT_EQ(InstanceIDToObject(id), nullptr) << "gone in the 16th frame";
+    pool.Cleanup();
+    if (ownManager)
+        CleanupRenderBufferManager();
+}
+
 TEST_F(PlayerLoopTest, ALostDeviceSkipsTheFramesRendering)
 {
     ASSERT_TRUE(InitializeGfxDevice(0));
@@ -321,7 +348,8 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     ASSERT_TRUE(StartEngineClassesOnce());
     // As the player's graphics start-up does.
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
-    GlobalCallbacks::Get().cameraRender.Register(&CountPlayerLoopCameraDraw);
+    ShaderPassContextInitialize();
+    GlobalCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
     gPlayerLoopCallbacks.RenderGUI44 = &RecordPlayerLoopGUI;
     g_PlayerLoopCameraDraws = 0;
     g_PlayerLoopGUISRGB.clear();
@@ -341,10 +369,12 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
         for (int slot : {39, 40, 41, 42, 43})
             EXPECT_EQ(1 + 4, Count(calls, slot)) << slot;
         EXPECT_EQ(std::vector<bool>(1 + 1 + 4, false), g_PlayerLoopGUISRGB) << "the GUI draws without sRGB writes";
-        EXPECT_TRUE(GetGfxDevice().GetSRGBWrite());
+        EXPECT_EQ(GetActiveColorSpace() == kLinearColorSpace, GetGfxDevice().GetSRGBWrite())
+            << "the GUI gives back what the cameras' loop set (sRGB writes exactly in linear space)";
         DestroyObjectHighLevel(&cameraObject);
     }
-    GlobalCallbacks::Get().cameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    ShaderPassContextCleanup();
     SetScreenshotFrameRenderer(nullptr);
     ReleaseScreenManager();
     SetScreenManagerCreator(nullptr);

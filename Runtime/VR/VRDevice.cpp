@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -101,6 +102,9 @@ VRDevice::~VRDevice()
     if (m_SplashScreen != nullptr)
         KORVI_DELETE(m_SplashScreen, kMemVR);
     StopRenderingToDevice();
+    // Eye-sized temporaries are of no use without the device.
+    if (RenderBufferManager* renderBuffers = GetRenderBufferManagerPtr())
+        renderBuffers->GarbageCollect(0);
     if (IsGfxDevice())
     {
         if (m_Configuration.OnGfxThreadEvent != nullptr)

@@ -59,7 +59,8 @@ struct GlobalCallbacks
     CallbackArray engineEvent28;
     CallbackArray exitPlayMode;
     CallbackArray playerLoadFirstScenePreAwake;
-    CallbackArray1<const Camera&> cameraRender;
+    // As each camera render begins, before the camera's own messages.
+    CallbackArray1<const Camera&> beforeCameraRender;
     CallbackArray1<Camera*> cameraOutsideRenderLoop;
     // A camera's culling output is complete: its five visible lists and the
     // five renderer lists they index.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 #include "Runtime/Camera/RenderManager.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/CaptureScreenshot.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -38,12 +40,17 @@ namespace
     };
     SuperSizeScene g_SuperSizeScene;
 
-    void DrawSuperSizeRectangle(const Camera&)
+    // Drawn as each pass's camera render begins, with that pass's matrices;
+    // the camera itself clears nothing, so the rectangle stays.
+    void DrawSuperSizeRectangle(const Camera& camera)
     {
         SuperSizeScene& scene = g_SuperSizeScene;
+        scene.device->SetViewport(camera.GetScreenViewportRectInt());
+        scene.device->Clear(kGfxClearAll, ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f), 1.0f, 0);
+        const Matrix4x4f view = camera.GetWorldToCameraMatrix();
         Matrix4x4f identity;
         identity.SetIdentity();
-        scene.device->SetWorldMatrix(identity);
+        SetWorldViewAndProjection(*scene.device, &identity, &view, &camera.GetProjectionMatrix());
         UseVertexProgram(*scene.device, *scene.program, nullptr, *scene.values);
 
         const VertexChannelsInfo layout = PositionColorLayoutGLES();
@@ -72,11 +79,13 @@ protected:
         ReleaseScreenManager();
         SetScreenManagerCreator([]() -> ScreenManager* { return new SuperSizeScreen(); });
         InitScreenManager();
-        GlobalCallbacks::Get().cameraRender.Register(&DrawSuperSizeRectangle);
+        ShaderPassContextInitialize();
+        GlobalCallbacks::Get().beforeCameraRender.Register(&DrawSuperSizeRectangle);
     }
     void TearDown() override
     {
-        GlobalCallbacks::Get().cameraRender.Unregister(&DrawSuperSizeRectangle);
+        GlobalCallbacks::Get().beforeCameraRender.Unregister(&DrawSuperSizeRectangle);
+        ShaderPassContextCleanup();
         ReleaseScreenManager();
         SetScreenManagerCreator(nullptr);
         g_SuperSizeScene = SuperSizeScene();
@@ -107,10 +116,9 @@ TEST_F(SuperSizeScreenshotGLESTest, PassesShiftedByAFractionOfAPixelPlaceEdgesBe
     Camera& camera = *cameraObject.QueryComponent<Camera>();
     camera.SetOrthographic(true);
     camera.SetOrthographicSize(kSuperSizeScreenHeight / 2.0f);
-    // The scene is given in view space: an identity view, cleared to black.
+    // The scene is given in view space: an identity view; the drawing clears to black.
     camera.SetWorldToCameraMatrix(Matrix4x4f::identity);
-    camera.SetClearFlags(Camera::kClearSolidColor);
-    camera.SetBackgroundColor(ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f));
+    camera.SetClearFlags(Camera::kClearNothing);
 
     TempFolderForTests folder;
     const std::string path = folder.path + "/edge.png";

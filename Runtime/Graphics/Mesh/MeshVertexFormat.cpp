@@ -26,7 +26,7 @@ namespace
         return mask;
     }
 
-    RuntimeStatic<MeshVertexFormatManager> s_Manager(kMemVertexData, 16, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
+    RuntimeStatic<MeshVertexFormatManager> s_VertexFormatManager(kMemVertexData, 16, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
 
     // The statically declared formats, appended by their constructors
     // (static initialisation, before main).
@@ -143,7 +143,7 @@ void MeshVertexFormatManager::ReleaseAll()
 
 MeshVertexFormatManager& GetMeshVertexFormatManager()
 {
-    return *s_Manager;
+    return *s_VertexFormatManager;
 }
 
 // ---------------------------------------------------------------- default formats

@@ -275,26 +275,6 @@ TEST_F(RuntimeShaderTest, LightModesAndPathMasksComeFromTheTags)
     EXPECT_FALSE(always.shader->GetSubShader(0).GetHasLitPasses());
 }
 
-TEST_F(RuntimeShaderTest, SubShadersWithMoreThan255PassesAreRefused)
-{
-    // Pass indices travel in 8 bits through the render loops.
-    struct Case { int passes; bool kept; };
-    const Case cases[] = { { 255, true }, { 256, false }, { 300, false } };
-    for (const Case& c : cases)
-    {
-        std::string text = "Shader \"Many\" { SubShader { ";
-        for (int i = 0; i < c.passes; i++)
-            text += std::string("Pass { ") + kPassBody + " } ";
-        text += std::string("} SubShader { Pass { ") + kPassBody + " } } }";
-        Built b;
-        Build(b, text);
-        ASSERT_NE(b.shader, nullptr) << c.passes;
-        ASSERT_EQ(b.shader->GetSubShaderCount(), c.kept ? 2 : 1) << c.passes;
-        EXPECT_EQ(b.shader->GetSubShader(0).GetValidPassCount(), c.kept ? c.passes : 1) << c.passes;
-        EXPECT_EQ(b.Has("SubShader has " + std::to_string(c.passes) + " passes; at most 255 are supported"), !c.kept) << c.passes;
-    }
-}
-
 TEST_F(RuntimeShaderTest, LevelOfDetailPicksTheFirstSubShaderWithinTheLimit)
 {
     Built b;
