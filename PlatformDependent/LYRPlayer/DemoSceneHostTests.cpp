@@ -87,7 +87,6 @@ namespace
 
 TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
 {
-    GTEST_SKIP() << "needs the forward render loop (branch forward54) and Camera::Render drawing the scene through it (branch camera54)";
     const HostFrameCase& c = GetParam();
     HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
                           std::to_string(kDemoReferenceHeight));
@@ -154,7 +153,6 @@ namespace
 
 TEST(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheCubeAsTheReferenceDrawsIt)
 {
-    GTEST_SKIP() << "needs the forward render loop (branch forward54) and Camera::Render drawing the scene through it (branch camera54)";
     HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");

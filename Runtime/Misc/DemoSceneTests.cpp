@@ -226,7 +226,6 @@ TEST(DemoScene, TheRenderLoopOfTheCameraSetsTheCubesMatrixOnceAndDrawsItsThirtyS
 
 TEST(DemoScene, OneCameraRenderClearsOnceSetsTheCubesMatrixOnceAndDrawsItsThirtySixIndices)
 {
-    GTEST_SKIP() << "needs Camera::Render clearing and drawing through the render loop (branch camera54)";
     if (RanInFreshProcessOverGameFolder(DemoSceneOptions()))
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
