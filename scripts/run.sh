@@ -4,16 +4,17 @@
 # dummy video and audio drivers), as the TV's host would run the player. The
 # player's log is printed; the script exits with the player's exit code.
 #   scripts/run.sh [frames]   quit after this many frames (default 120)
-# After 30 frames the host asks for a screenshot, as the TV's host would; its
-# path is printed (it shows the demo camera's background colour). The host
-# holds the remote's right arrow from frame 10 to 40, so the log shows the
-# camera moving while it is held, and the cube's angle growing.
+# After the splash and 30 frames the host asks for a screenshot through the
+# player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
+# printed: it shows the demo's cube, turned by the camera's script, in front
+# of the camera's background colour. The log shows the cube's angle growing.
+# The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FRAMES="${1:-120}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target korvi-host korvi-gamefolder KorviPlayer
+cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer
 
 DEMO=build/release/demo
 rm -rf "$DEMO"
@@ -22,7 +23,7 @@ build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Kor
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 10,+right,30,-right --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table
@@ -32,8 +33,11 @@ if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log
   [ "$status" -ne 0 ] || status=1
 fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
-if [ -n "$SHOT" ]; then
+if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then
   echo "run.sh: screenshot $SHOT"
+else
+  echo "run.sh: no screenshot was written"
+  [ "$status" -ne 0 ] || status=1
 fi
 echo "run.sh: player log in $DEMO/player.log; exit code $status"
 exit "$status"

@@ -1,6 +1,7 @@
-// The demo camera's script: moves its game object while the remote's arrow
-// keys are held, finds (or, before the scene has one, makes) the cube that
-// turns in front of it, and logs now and then.
+// The demo camera's script: the camera stays where the scene put it, looking
+// at the cube in front of it. The script finds that cube (or, before the
+// scene has one, makes it), turns it when the cube has no spinner of its
+// own, and logs now and then.
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -8,14 +9,12 @@ namespace KorviDemo
 {
     public class CameraCounter : DozuZerorarod
     {
-        // Units per second while an arrow key is held.
-        const float kSpeed = 10.0f;
-
         int m_Frames;
         GameObject m_Cube;
         // The cube has no spinner of its own: this script turns it.
         bool m_TurnsCube;
         float m_CubeAngle;
+        Quaternion m_CubeStart;
 
         void Awake()
         {
@@ -32,21 +31,14 @@ namespace KorviDemo
                 m_Cube.transform.position = transform.position + new Vector3(0, 0, 5);
             }
             m_TurnsCube = m_Cube.GetComponent<CubeSpinner>() == null;
+            m_CubeStart = m_Cube.transform.localRotation;
         }
 
         void Update()
         {
             m_Frames++;
-            float horizontal = Input.GetAxis("Horizontal");
-            float vertical = 0;
-            if (Input.GetKey(KeyCode.UpArrow))
-                vertical += 1;
-            if (Input.GetKey(KeyCode.DownArrow))
-                vertical -= 1;
-            if (horizontal != 0 || vertical != 0)
-                transform.position = transform.position + new Vector3(horizontal, vertical, 0) * (kSpeed * Time.deltaTime);
             if (m_TurnsCube && m_Cube)
-                CubeSpinner.Turn(m_Cube.transform, ref m_CubeAngle, m_Frames);
+                CubeSpinner.Turn(m_Cube.transform, m_CubeStart, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)
                 Debug.Log("CameraCounter: frame " + m_Frames + ", camera at " + transform.position);
         }

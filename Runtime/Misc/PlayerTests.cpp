@@ -22,6 +22,7 @@
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
@@ -40,42 +41,6 @@
 
 namespace
 {
-    std::string MakeTemporaryFolder()
-    {
-        char pattern[] = "/tmp/korvi-player-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return made != nullptr ? made : "";
-    }
-
-    // In the parent: writes a built game folder, runs the current test again
-    // in a fresh process over it (the folder in kFreshPlayerProcessVariable),
-    // expects it to pass, removes the folder and returns true. In the fresh
-    // process: false, and the test goes on to do its work.
-    bool RanInFreshProcessOverGameFolder(const GameFolderOptions& options)
-    {
-        if (InFreshPlayerProcess())
-            return false;
-        const std::string folder = MakeTemporaryFolder();
-        std::string error;
-        if (!WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error))
-            ADD_FAILURE() << error;
-        else
-            EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
-        std::filesystem::remove_all(folder);
-        return true;
-    }
-
-    // In the fresh process over the game folder: the engine started as the
-    // player starts it, with a graphics device.
-    void StartPlayerWithGraphics()
-    {
-        const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
-        ASSERT_TRUE(InitializeGfxDevice(0));
-        ASSERT_TRUE(PlayerInitEngineGraphics());
-    }
-
     std::vector<int> s_Events;
     template<int N> void Record() { s_Events.push_back(N); }
     void RecordDestroyedAtCleanup(int instanceID) { s_Events.push_back(instanceID); }

@@ -9,35 +9,6 @@ namespace
 {
     enum { kGLSLProgramType = 5 };
 
-    // One GLSL ES 1.00 text for both stages of a pass; the fragment colour is
-    // the vertex colour times _Color (white unless a material sets it).
-    std::string ColoredProgram()
-    {
-        return "#ifdef VERTEX\n"
-               "attribute vec4 _glesVertex;\n"
-               "attribute vec4 _glesColor;\n"
-               "uniform highp mat4 glstate_matrix_mvp;\n"
-               "varying lowp vec4 xlv_COLOR;\n"
-               "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_COLOR = _glesColor; }\n"
-               "#endif\n"
-               "#ifdef FRAGMENT\n"
-               "uniform lowp vec4 _Color;\n"
-               "varying lowp vec4 xlv_COLOR;\n"
-               "void main() { gl_FragData[0] = xlv_COLOR * _Color; }\n"
-               "#endif\n";
-    }
-
-    std::string SolidProgram(const char* color)
-    {
-        return std::string("#ifdef VERTEX\n"
-                           "attribute vec4 _glesVertex;\n"
-                           "uniform highp mat4 glstate_matrix_mvp;\n"
-                           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
-                           "#endif\n"
-                           "#ifdef FRAGMENT\n"
-                           "void main() { gl_FragData[0] = ") + color + "; }\n#endif\n";
-    }
-
     std::string VertexColorProgram()
     {
         return "#ifdef VERTEX\n"
@@ -52,23 +23,6 @@ namespace
                "#endif\n";
     }
 
-    GpuProgramRecord Record(const std::string& code)
-    {
-        GpuProgramRecord r;
-        r.programType = kGLSLProgramType;
-        r.code = code;
-        r.bindings = { { 0, 0 } };   // the vertex channel to the position input
-        return r;
-    }
-
-    // Both stages of a pass read one record: the device makes one program of it.
-    std::string Programs(int index)
-    {
-        const std::string i = std::to_string(index);
-        return "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex " + i + " } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex " + i +
-            " } }";
-    }
-
     std::string ClearShaderText()
     {
         // Pass index: bit 0 clears colour, bit 1 depth, bit 2 stencil.
@@ -80,7 +34,7 @@ namespace
             text += (i & 2) ? "ZWrite On " : "ZWrite Off ";
             if (i & 4)
                 text += "Stencil { Ref 0 Comp Always Pass Zero } ";
-            text += Programs(0) + " }\n";
+            text += PassProgramsText(0) + " }\n";
         }
         return text + "} }\n";
     }
@@ -88,20 +42,8 @@ namespace
     void AddMesh(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive, const char* name, const Vector3f* positions,
         int vertexCount, const uint16_t* indices, int indexCount)
     {
-        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        Mesh* mesh = MakeColoredMesh(name, positions, nullptr, vertexCount, indices, indexCount);
         keepAlive.push_back(mesh);
-        mesh->SetName(name);
-        mesh->ResizeVertices(vertexCount, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor));
-        VertexData& data = mesh->GetWritableVertexData();
-        for (int v = 0; v < vertexCount; v++)
-        {
-            data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = positions[v];
-            data.MakeStrideIterator<ColorRGBA32>(kShaderChannelColor)[v] = ColorRGBA32(255, 255, 255, 255);
-        }
-        mesh->SetIndexBuffer(indices, indexCount);
-        SubMesh& sub = mesh->GetWritableSubMeshes()[0];
-        sub.indexCount = indexCount;
-        sub.vertexCount = vertexCount;
         writer.AddObject(*mesh, fileID);
     }
 
@@ -122,18 +64,82 @@ namespace
     }
 }
 
+Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRGBA32* colors, int vertexCount, const uint16_t* indices,
+    int indexCount)
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetName(name);
+    mesh->ResizeVertices(vertexCount, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor));
+    VertexData& data = mesh->GetWritableVertexData();
+    for (int v = 0; v < vertexCount; v++)
+    {
+        data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = positions[v];
+        data.MakeStrideIterator<ColorRGBA32>(kShaderChannelColor)[v] = colors != nullptr ? colors[v] : ColorRGBA32(255, 255, 255, 255);
+    }
+    mesh->SetIndexBuffer(indices, indexCount);
+    SubMesh& sub = mesh->GetWritableSubMeshes()[0];
+    sub.indexCount = indexCount;
+    sub.vertexCount = vertexCount;
+    // Culling reads the stored bounds.
+    mesh->RecalculateBounds();
+    return mesh;
+}
+
+std::string SolidColorProgram(const char* color)
+{
+    return std::string("#ifdef VERTEX\n"
+                       "attribute vec4 _glesVertex;\n"
+                       "uniform highp mat4 glstate_matrix_mvp;\n"
+                       "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+                       "#endif\n"
+                       "#ifdef FRAGMENT\n"
+                       "void main() { gl_FragData[0] = ") + color + "; }\n#endif\n";
+}
+
+std::string VertexColorTimesColorProgram()
+{
+    return "#ifdef VERTEX\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "uniform highp mat4 glstate_matrix_mvp;\n"
+           "varying lowp vec4 xlv_COLOR;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_COLOR = _glesColor; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "uniform lowp vec4 _Color;\n"
+           "varying lowp vec4 xlv_COLOR;\n"
+           "void main() { gl_FragData[0] = xlv_COLOR * _Color; }\n"
+           "#endif\n";
+}
+
+GpuProgramRecord MakeGLSLProgramRecord(const std::string& code)
+{
+    GpuProgramRecord r;
+    r.programType = kGLSLProgramType;
+    r.code = code;
+    r.bindings = { { 0, 0 } };   // the vertex channel to the position input
+    return r;
+}
+
+std::string PassProgramsText(int index)
+{
+    const std::string i = std::to_string(index);
+    return "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex " + i + " } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex " + i +
+        " } }";
+}
+
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
 {
     std::vector<BuiltinShaderSource> out;
     out.push_back({ 17, "Internal-ErrorShader.shader", "Hidden/InternalErrorShader",
-        MakeShaderStoredForm("Internal-ErrorShader", "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { " + Programs(0) + " } } }\n",
-            { Record(SolidProgram("vec4(1.0, 0.0, 1.0, 1.0)")) }) });
-    out.push_back({ 68, "Internal-Clear.shader", "Hidden/InternalClear", MakeShaderStoredForm("Internal-Clear", ClearShaderText(), { Record(VertexColorProgram()) }) });
+        MakeShaderStoredForm("Internal-ErrorShader", "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { " + PassProgramsText(0) + " } } }\n",
+            { MakeGLSLProgramRecord(SolidColorProgram("vec4(1.0, 0.0, 1.0, 1.0)")) }) });
+    out.push_back({ 68, "Internal-Clear.shader", "Hidden/InternalClear", MakeShaderStoredForm("Internal-Clear", ClearShaderText(), { MakeGLSLProgramRecord(VertexColorProgram()) }) });
     out.push_back({ 69, "Internal-Colored.shader", "Hidden/Internal-Colored",
         MakeShaderStoredForm("Internal-Colored",
-            "Shader \"Hidden/Internal-Colored\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Cull Off " + Programs(0) +
+            "Shader \"Hidden/Internal-Colored\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Cull Off " + PassProgramsText(0) +
                 " } } }\n",
-            { Record(ColoredProgram()) }) });
+            { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }) });
     return out;
 }
 

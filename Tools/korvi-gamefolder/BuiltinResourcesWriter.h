@@ -12,7 +12,10 @@
 #include <vector>
 #include "Tools/BuildWriter/ShaderWriter.h"
 
+class Mesh;
 class Object;
+struct ColorRGBA32;
+struct Vector3f;
 
 struct BuiltinResourceRow
 {
@@ -33,6 +36,19 @@ struct BuiltinShaderSource
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
 
 std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows();
+
+// A new mesh of one triangle-list sub-mesh with positions and colours
+// (white without colors) and its bounds computed; the caller destroys it.
+Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRGBA32* colors, int vertexCount, const uint16_t* indices,
+    int indexCount);
+// The GLSL ES 1.00 text (both stages) that writes one colour (a vec4 expression).
+std::string SolidColorProgram(const char* color);
+// The GLSL ES 1.00 text (both stages) that writes the vertex colour times _Color.
+std::string VertexColorTimesColorProgram();
+// A GLSL program record of code with the position input bound.
+GpuProgramRecord MakeGLSLProgramRecord(const std::string& code);
+// A pass's vertex and fragment Program blocks, both reading record index.
+std::string PassProgramsText(int index);
 bool WriteBuiltinResourceFile(const std::string& path, const std::vector<BuiltinResourceRow>& rows, std::string* error);
 // The relative path of the file inside an app folder.
 const char* const kBuiltinResourceFileInAppFolder = "resources/Data/Resources/korvi default resources";

@@ -15,6 +15,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
@@ -27,9 +28,11 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
@@ -173,7 +176,10 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             assemblies.push_back(options.gameAssembly);
         mono->SetAssemblyNames(assemblies);
         DelayedCallManager* delayed = Make<DelayedCallManager>();
+        settings->SetRenderingPathRuntime(kRenderPathForward);
+        settings->SetDesiredColorSpace(kGammaColorSpace);
         BuildSettings* build = Make<BuildSettings>();
+        build->enableDynamicBatching = false;
         // No run-on-load methods: the lists are empty.
         RuntimeInitializeOnLoadManager* runOnLoad = Make<RuntimeInitializeOnLoadManager>();
         // One quality level, cheap enough for any TV; the built-in features on their defaults.
@@ -243,7 +249,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.nameSpace = kDemoCameraScriptNamespace;
         script.assemblyName = options.gameAssembly;
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -265,24 +271,48 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script)
+                          const FirstSceneScript& script, bool demoSky)
 {
+    // The shared assets: the scene's preload list as object 1, the demo's
+    // texture, material and variants, and the cube's mesh, shader and material.
+    PreloadData* preload = Make<PreloadData>();
+    SerializedFileWriter shared;
+    shared.AddObject(*preload, 1);
+    const DemoSharedAssets demoAssets(shared, *preload);
+    const DemoSharedMaterials demoMaterials(shared, *preload);
+    const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
+
     // The scene: the camera's game object and its transform, with a script
-    // class its script asset (3) and script component (4), the camera (5)
-    // and the scene's render settings (6).
+    // class its script asset (3) and script component (4), the camera (5),
+    // the scene's render settings (6), its lightmap settings (7) and the
+    // cube's objects. The camera
+    // stays at the origin unturned, so it looks along world +z at the cube.
     GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", "Camera", nullptr);
     Camera& cameraComponent = *camera.QueryComponent<Camera>();
-    cameraComponent.SetClearFlags(Camera::kClearSolidColor);
+    cameraComponent.SetClearFlags(demoSky ? Camera::kClearSkybox : Camera::kClearSolidColor);
     cameraComponent.SetBackgroundColor(kFirstSceneCameraColor);
+    cameraComponent.SetFov(kFirstSceneCameraFov);
+    cameraComponent.SetNear(kFirstSceneCameraNear);
+    cameraComponent.SetFar(kFirstSceneCameraFar);
     RenderSettings* renderSettings = Make<RenderSettings>();
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
+    // No lightmaps: the least settings the render loops take their snapshot from.
+    LightmapSettings* lightmapSettings = Make<LightmapSettings>();
     SerializedFileWriter scene;
+    // Scene files name their shared assets relative to the data folder.
+    const int sharedIndex = scene.AddExternal("sharedassets0.assets");
+    if (Material* sky = cubeAssets.GetSkyMaterial())
+    {
+        scene.MapReference(sky->GetInstanceID(), sharedIndex, kDemoSkyMaterialLocalID);
+        renderSettings->SetSkyboxMaterial(PPtr<Material>(sky->GetInstanceID()));
+    }
     scene.AddObject(camera, 1);
     scene.AddObject(camera.GetComponentTransform(), 2);
     scene.AddObject(cameraComponent, 5);
     scene.AddObject(*renderSettings, 6);
+    scene.AddObject(*lightmapSettings, 7);
     MonoScript* asset = nullptr;
     DozuZerorarod* component = nullptr;
     if (!script.className.empty())
@@ -297,18 +327,17 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*asset, 3);
         scene.AddObject(*component, 4);
     }
-    const bool sceneWritten = scene.WriteToFile(scenePath);
+    bool sceneWritten = false;
+    {
+        const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        sceneWritten = scene.WriteToFile(scenePath);
+    }
     DestroyObjectHighLevel(&camera, true);
     DestroySingleObject(renderSettings);
+    DestroySingleObject(lightmapSettings);
     if (asset != nullptr)
         DestroySingleObject(asset);
 
-    // The shared assets: the scene's (empty) preload list as object 1.
-    PreloadData* preload = Make<PreloadData>();
-    SerializedFileWriter shared;
-    shared.AddObject(*preload, 1);
-    const DemoSharedAssets demoAssets(shared, *preload);
-    const DemoSharedMaterials demoMaterials(shared, *preload);
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
     if (!sceneWritten || !sharedWritten)

@@ -17,13 +17,18 @@
 // under its manager-context slot + 1;
 // globalgamemanagers.assets holds the preload data. Resources/ holds the built-in
 // resource file (BuiltinResourcesWriter.h).
-// level0 holds the game object "Main Camera" (1), its Transform (2) and its
-// Camera (5, clearing to kFirstSceneCameraColor), the scene's RenderSettings
-// (6, fog off, flat ambient), and with a game assembly the script asset of
-// the demo's camera script (3) and its script component on the camera (4),
-// sharedassets0.assets the scene's PreloadData (1) listing the demo texture (2,
-// DemoTextures.h), the material "DemoColored" (3) and the variant collection
-// "DemoVariants" (4, DemoMaterials.h).
+// PlayerSettings asks for forward rendering in gamma colour space; the build
+// settings turn dynamic batching off.
+// level0 holds the game object "Main Camera" (1), its Transform (2, at the
+// origin, unturned) and its Camera (5, clearing to kFirstSceneCameraColor,
+// field of view, near and far planes below), the scene's RenderSettings
+// (6, fog off, flat ambient), the least LightmapSettings (7, no lightmaps),
+// the demo's cube (DemoCube.h), and with a game
+// assembly the script asset of the demo's camera script (3) and its script
+// component on the camera (4); sharedassets0.assets the scene's PreloadData
+// (1) listing the demo texture (2, DemoTextures.h), the material
+// "DemoColored" (3), the variant collection "DemoVariants" (4,
+// DemoMaterials.h) and the cube's mesh, shader and material (DemoCube.h).
 // The engine's class registry must be up (InitializeEngineNoGraphics).
 #include <string>
 #include "Runtime/Math/Color.h"
@@ -51,6 +56,9 @@ struct GameFolderOptions
     // Managed/User and listed by the MonoManager; empty for none.
     std::string gameAssembly = "Game.dll";
     // Non-native size: the display is made with this size.
+    // The demo's sky (DemoCube.h): the camera clears with a skybox material
+    // of one colour instead of its background colour.
+    bool demoSky = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -75,10 +83,13 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script = FirstSceneScript());
+                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
-const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.4f, 0.6f, 1.0f);
+const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);
+const float kFirstSceneCameraFov = 60.0f;
+const float kFirstSceneCameraNear = 0.3f;
+const float kFirstSceneCameraFar = 100.0f;
 
 class Object;
 // One serialized file of live objects, each under its local identifier.

@@ -4,6 +4,9 @@
 //     --no-global-managers     the data folder without globalgamemanagers
 //     --no-managed             the data folder without its Managed folder
 //     --no-engine-assembly     the Managed folder without KorviEngine.dll
+//     --no-game-scripts        without the game's assembly and its camera script:
+//                              the scene keeps its stored pose
+//     --sky                    the camera clears with the demo's one-colour sky
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -21,7 +24,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -38,6 +41,10 @@ int main(int argc, char** argv)
             options.writeManagedFolder = false;
         else if (option == "--no-engine-assembly")
             options.writeEngineAssembly = false;
+        else if (option == "--no-game-scripts")
+            options.gameAssembly.clear();
+        else if (option == "--sky")
+            options.demoSky = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

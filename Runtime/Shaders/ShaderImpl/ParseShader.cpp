@@ -1,5 +1,6 @@
 #include "Runtime/Shaders/ShaderImpl/ParseShader.h"
 #include <cstdio>
+#include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -235,9 +236,13 @@ SubShader* SubShader::CreateFromParsedSubShader(const ParserSubShader& parsed, S
             }
         }
     }
+    // Render loops keep a pass index in 8 bits: a longer sub-shader would
+    // draw the wrong passes, so it is refused like one that cannot resolve.
     if (sub->m_Passes.size() > kMaxPassesPerSubShader)
     {
-        errors.AddShaderError("SubShader has " + std::to_string(sub->m_Passes.size()) + " passes; at most 255 are supported", -1, false);
+        errors.AddShaderError("SubShader has " + std::to_string(sub->m_Passes.size()) + " passes; at most " +
+                                  std::to_string(int(kMaxPassesPerSubShader)) + " are supported",
+                              -1, false);
         KORVI_DELETE(sub, kMemShader);
         return nullptr;
     }

@@ -16,8 +16,7 @@ namespace Prismel
 struct ParserSubShader;
 
 enum { kRenderPathKindCount = 6 };
-// Render loops pack a pass index into 8 bits of their sort records, so a
-// sub-shader with more passes is refused when it is built.
+// The most passes one sub-shader may have (pass indices are 8-bit in the render loops).
 enum { kMaxPassesPerSubShader = 255 };
 
 class SubShader

@@ -1,0 +1,177 @@
+// The demo's first scene rendered end to end on Mesa's software GL: the
+// game-folder tool writes the demo at 256 x 144 without the game's scripts
+// (so the cube keeps its stored pose), once on the camera's background and
+// once with the demo's one-colour sky, the real desktop host runs Game_Main
+// in its own process on an ES 2.0 context over EGL surfaceless without an X
+// display, and asks for the screenshot after the splash. The PNG it names
+// is compared with the frame the reference rasteriser draws from the stored
+// data (Testing/ImageCheck.h has the tolerances). The same frame is also
+// read back inside the player, through the device before it is presented,
+// by Game_Main run in this test's own process. A failure writes the actual,
+// expected and difference images into the test's temporary folder.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+#include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/TextureFormat.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Testing/ScopedEnvironment.h"
+#include "Testing/DemoCubeReference.h"
+#include "Testing/ImageCheck.h"
+
+namespace
+{
+    // ES 2.0 limits, and no X display to fall back on.
+    const char* const kMesaEnvironment = "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 ";
+
+    std::string ScreenshotPath(const std::string& output)
+    {
+        const std::string marker = "korvi-host: screenshot ";
+        const size_t at = output.rfind(marker);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t end = output.find('\n', at);
+        return output.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+    }
+
+    // The PNG (top row first) as RGBA8 bottom row first, as the reference is.
+    bool ReadScreenshotBottomUp(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height)
+    {
+        const std::string bytes = ReadWholeFile(path);
+        std::vector<uint8_t> topDown;
+        if (!DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, width, height))
+            return false;
+        rgba.resize(topDown.size());
+        const size_t row = static_cast<size_t>(width) * 4;
+        for (int y = 0; y < height; y++)
+            std::copy(&topDown[(height - 1 - y) * row], &topDown[(height - 1 - y) * row] + row, &rgba[y * row]);
+        return true;
+    }
+
+    std::string FailureImagePrefix()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        return testing::TempDir() + "korvi-" + name;
+    }
+}
+
+namespace
+{
+    struct HostFrameCase
+    {
+        const char* name;
+        const char* toolOptions;
+        void (*background)(uint8_t out[3]);
+    };
+    // The camera's solid background; and the demo's one-pass sky of one
+    // colour, which must show wherever the cube does not (the corners).
+    const HostFrameCase kHostFrameCases[] = {
+        { "SolidColor", "", &DemoReferenceClearColor },
+        { "OneColorSky", "--sky", &DemoReferenceSkyColor },
+    };
+    void PrintTo(const HostFrameCase& c, std::ostream* out) { *out << c.name; }
+
+    class DemoSceneOnMesa : public testing::TestWithParam<HostFrameCase>
+    {
+    };
+}
+
+TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
+{
+    const HostFrameCase& c = GetParam();
+    HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
+                          std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string path = ScreenshotPath(run.output);
+    ASSERT_FALSE(path.empty()) << run.output;
+    EXPECT_EQ(path.rfind(folder.Persistent() + "/", 0), 0u) << path;
+
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(path, actual, width, height)) << path;
+    ASSERT_EQ(width, int(kDemoReferenceWidth));
+    ASSERT_EQ(height, int(kDemoReferenceHeight));
+
+    uint8_t background[3];
+    c.background(background);
+    for (const int x : { 0, width - 1 })
+        for (const int y : { 0, height - 1 })
+        {
+            const uint8_t* corner = &actual[(size_t(y) * width + x) * 4];
+            EXPECT_EQ(std::vector<uint8_t>(corner, corner + 3), std::vector<uint8_t>(background, background + 3)) << "corner " << x << "," << y;
+        }
+    const reference::Frame expected = RenderDemoCubeReference(width, height, background);
+    const ImageCheckResult result = CheckFrameAgainstReference(actual, width, height, expected, background);
+    if (!result.Passed())
+        ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(actual, expected, result, FailureImagePrefix()) << "\n"
+                      << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, DemoSceneOnMesa, testing::ValuesIn(kHostFrameCases),
+                         [](const testing::TestParamInfo<HostFrameCase>& info) { return std::string(info.param.name); });
+
+#if defined(__SANITIZE_ADDRESS__)
+// Game_Main in this program starts the managed runtime, whose own
+// allocations live until the process ends; the engine's are still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
+#endif
+
+namespace
+{
+    // The frame read back before the second present (the first frame after
+    // the splash may still be settling the screen's size).
+    struct ReadbackBeforePresent
+    {
+        int presents = 0;
+        bool read = false;
+        std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kDemoReferenceWidth) * kDemoReferenceHeight * 4);
+    };
+    ReadbackBeforePresent s_Readback;
+
+    void ReadTheFrameBeforeItIsPresented(bool before)
+    {
+        if (!before || s_Readback.read || ++s_Readback.presents < 2)
+            return;
+        ImageReference image(kDemoReferenceWidth, kDemoReferenceHeight, kDemoReferenceWidth * 4, kTexFormatRGBA32, s_Readback.rgba.data());
+        s_Readback.read = GetGfxDevice().ReadbackImage(image, 0, 0, kDemoReferenceWidth, kDemoReferenceHeight, 0, 0);
+    }
+}
+
+TEST(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheCubeAsTheReferenceDrawsIt)
+{
+    HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
+    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
+    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
+    const ScopedEnvironment display("DISPLAY", nullptr);
+    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
+    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "4");
+    s_Readback = ReadbackBeforePresent();
+    SetPresentCallback(&ReadTheFrameBeforeItIsPresented);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(s_Readback.read);
+
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    const reference::Frame expected = RenderDemoCubeReference(kDemoReferenceWidth, kDemoReferenceHeight, clear);
+    const ImageCheckResult result = CheckFrameAgainstReference(s_Readback.rgba, kDemoReferenceWidth, kDemoReferenceHeight, expected, clear);
+    if (!result.Passed())
+        ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(s_Readback.rgba, expected, result, FailureImagePrefix());
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Shared by the tests that start the whole player in a fresh process over a
+// game folder written by the game-folder writer (PlayerTestSupport.h has the
+// fresh-process rule).
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+inline std::string MakeTemporaryFolder()
+{
+    char pattern[] = "/tmp/korvi-player-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : "";
+}
+
+// In the parent: writes a built game folder, runs the current test again
+// in a fresh process over it (the folder in kFreshPlayerProcessVariable),
+// expects it to pass, removes the folder and returns true. In the fresh
+// process: false, and the test goes on to do its work.
+inline bool RanInFreshProcessOverGameFolder(const GameFolderOptions& options)
+{
+    if (InFreshPlayerProcess())
+        return false;
+    const std::string folder = MakeTemporaryFolder();
+    std::string error;
+    if (!WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error))
+        ADD_FAILURE() << error;
+    else
+        EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
+    std::filesystem::remove_all(folder);
+    return true;
+}
+
+// In the fresh process over the game folder: the engine started as the
+// player starts it, with a graphics device.
+inline void StartPlayerWithGraphics()
+{
+    const core::string app = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app").c_str();
+    GetFileSystem().SetApplicationPath(app);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(SelectDataFolder(), app));
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    ASSERT_TRUE(PlayerInitEngineGraphics());
+}
