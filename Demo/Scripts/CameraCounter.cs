@@ -1,7 +1,8 @@
-// The demo camera's script: the camera stays where the scene put it, looking
-// at the cube in front of it. The script finds that cube (or, before the
-// scene has one, makes it), turns it when the cube has no spinner of its
-// own, and logs now and then.
+// The demo camera's script: the camera looks at the cube in front of it and
+// slides a little while the remote's arrow keys are held, slowly enough that
+// the cube stays in view. The script finds that cube (or, before the scene
+// has one, makes it), turns it when the cube has no spinner of its own, and
+// logs now and then.
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -9,6 +10,9 @@ namespace KorviDemo
 {
     public class CameraCounter : DozuZerorarod
     {
+        // Units per second while an arrow key is held.
+        const float kSpeed = 1.0f;
+
         int m_Frames;
         GameObject m_Cube;
         // The cube has no spinner of its own: this script turns it.
@@ -37,6 +41,14 @@ namespace KorviDemo
         void Update()
         {
             m_Frames++;
+            float horizontal = Input.GetAxis("Horizontal");
+            float vertical = 0;
+            if (Input.GetKey(KeyCode.UpArrow))
+                vertical += 1;
+            if (Input.GetKey(KeyCode.DownArrow))
+                vertical -= 1;
+            if (horizontal != 0 || vertical != 0)
+                transform.position = transform.position + new Vector3(horizontal, vertical, 0) * (kSpeed * Time.deltaTime);
             if (m_TurnsCube && m_Cube)
                 CubeSpinner.Turn(m_Cube.transform, m_CubeStart, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)

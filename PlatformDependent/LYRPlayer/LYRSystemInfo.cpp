@@ -9,7 +9,6 @@
 namespace
 {
     core::string* s_AppStoragePath = nullptr;
-    SystemLanguage s_SystemLanguage = kSystemLanguageEnglish;
 
     void ReleaseStoragePath(void*)
     {
@@ -55,7 +54,7 @@ namespace LYRSystemInfo
             printf_console("ERROR: Selected language was not found.\n");
             return;
         }
-        s_SystemLanguage = static_cast<SystemLanguage>(language);
+        systeminfo::StoreSystemLanguage(static_cast<SystemLanguage>(language));
     }
 }
 
@@ -69,5 +68,4 @@ namespace systeminfo
     }
 
     bool SupportsAccelerometer() { return true; }
-    SystemLanguage GetSystemLanguage() { return s_SystemLanguage; }
 }

@@ -55,13 +55,17 @@ namespace
         bool textFieldInputAtStart = false;
         bool frameAwaitingPresent = false;
         bool presentAfterDrawRequested = true;
-        int targetFrameRate = -1;
         PlayerPause pause = kPlayerRunning;
         IHookEvent* hook = nullptr;
         PresentCallback* presentCallback = nullptr;
-        bool showingSplashScreen = false;
     };
     PlayerLoopState s_LoopState;
+
+    // Turning run-in-background on resumes a paused player.
+    struct RunInBackgroundResume
+    {
+        RunInBackgroundResume() { SetRunInBackgroundResumeFunction([] { SetPlayerPause(kPlayerRunning, true); }); }
+    } s_RunInBackgroundResume;
 
     // Clears the recursion guard on every way out of the frame.
     struct PlayerLoopGuard
@@ -87,18 +91,14 @@ bool IsInsidePlayerLoop() { return s_LoopState.insidePlayerLoop; }
 bool IsWorldPlayingThisFrame() { return s_LoopState.worldPlayingThisFrame; }
 bool NeedToPerformRendering() { return s_LoopState.needToPerformRendering; }
 void SetNeedToPerformRendering(bool perform) { s_LoopState.needToPerformRendering = perform; }
-int GetTargetFrameRate() { return s_LoopState.targetFrameRate; }
-void SetTargetFrameRate(int rate) { s_LoopState.targetFrameRate = rate; }
-int GetTargetFrameRateFromScripting() { return s_LoopState.targetFrameRate; }
 PlayerPause GetPlayerPause() { return s_LoopState.pause; }
 void SetPlayerPauseDirectly(PlayerPause pause) { s_LoopState.pause = pause; }
 void SetPresentCallback(PresentCallback* callback) { s_LoopState.presentCallback = callback; }
-bool IsShowingSplashScreen() { return s_LoopState.showingSplashScreen; }
-void SetShowingSplashScreen(bool showing) { s_LoopState.showingSplashScreen = showing; }
 
 void ResetPlayerLoopState()
 {
     s_LoopState = PlayerLoopState();
+    ResetPlayerLoopSettings();
 }
 
 float GetActualTargetFrameRate(int vSyncCount)
@@ -548,26 +548,6 @@ void PlayerInitState()
     SendMessageToEveryone(kPlayerPause, data);
     ScreenManager* screen = GetScreenManagerPtr();
     SetPlayerFocus(screen == nullptr || screen->GetIsFocused());
-}
-
-bool GetPlayerSettingsRunInBackground()
-{
-    PlayerSettings* settings = GetPlayerSettingsPtr();
-    return settings != nullptr && settings->runInBackground;
-}
-
-void SetPlayerSettingsRunInBackground(bool value)
-{
-    PlayerSettings* settings = GetPlayerSettingsPtr();
-    if (settings == nullptr || settings->runInBackground == value)
-        return;
-    // A VR device that handles the application's focus keeps the setting.
-    if (IVRDevice* vr = GetIVRDevice())
-        if (vr->GetOverrideApplicationPause())
-            return;
-    settings->runInBackground = value;
-    if (value)
-        SetPlayerPause(kPlayerRunning, true);
 }
 
 bool GetPlayerShouldRunInBackground()

@@ -1,4 +1,5 @@
 #pragma once
+#include "Runtime/Misc/PlayerLoopSettings.h"
 // One frame of the engine (PlayerLoop), the render step with its present
 // logic, the pause and focus state of the player with the notifications that
 // carry it to every object, and the target frame rate. Modules take part
@@ -22,10 +23,6 @@ bool IsWorldPlayingThisFrame();
 bool NeedToPerformRendering();
 void SetNeedToPerformRendering(bool perform);
 
-// -1 by default: no frame-rate target.
-int GetTargetFrameRate();
-void SetTargetFrameRate(int rate);
-int GetTargetFrameRateFromScripting();
 // The frame rate to wait for with this vertical-sync count: the target frame
 // rate at 0, else the screen's refresh rate (60 when unknown) divided by it;
 // -1 for a result of 0 or less, at most 1000.
@@ -39,14 +36,7 @@ void SetPlayerPauseDirectly(PlayerPause pause);
 void SetPlayerFocus(bool focus);
 void PlayerInitState();
 
-// Whether the start-up splash is still on screen (the platform layer's
-// splash step says so; scripts ask).
-bool IsShowingSplashScreen();
-void SetShowingSplashScreen(bool showing);
-
 bool GetPlayerShouldRunInBackground();
-bool GetPlayerSettingsRunInBackground();
-void SetPlayerSettingsRunInBackground(bool value);
 
 void PlayerRender(bool present);
 void PresentFrame();

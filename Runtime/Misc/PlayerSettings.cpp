@@ -1,8 +1,11 @@
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Misc/PlayerLoopSettings.h"
 #include <cmath>
 #include <cstdlib>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Interfaces/IVRDevice.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -443,4 +446,34 @@ void RegisterClass_PlayerSettings()
     RegisterInitializeClassCallback(PlayerSettings::GetClassIDStatic(), &PlayerSettings::RegisterClass,
                                     &PlayerSettings::InitializeClass, &PlayerSettings::PostInitializeClass,
                                     &PlayerSettings::CleanupClass);
+}
+
+namespace
+{
+    void (*s_RunInBackgroundResume)() = nullptr;
+}
+
+void SetRunInBackgroundResumeFunction(void (*resume)())
+{
+    s_RunInBackgroundResume = resume;
+}
+
+bool GetPlayerSettingsRunInBackground()
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    return settings != nullptr && settings->runInBackground;
+}
+
+void SetPlayerSettingsRunInBackground(bool value)
+{
+    PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings == nullptr || settings->runInBackground == value)
+        return;
+    // A VR device that handles the application's focus keeps the setting.
+    if (IVRDevice* vr = GetIVRDevice())
+        if (vr->GetOverrideApplicationPause())
+            return;
+    settings->runInBackground = value;
+    if (value && s_RunInBackgroundResume != nullptr)
+        s_RunInBackgroundResume();
 }

@@ -6,8 +6,6 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Testing/EngineTestSupport.h"
 
-const char* const kFreshPlayerProcessVariable = "KORVI_PLAYER_TEST_FRESH_PROCESS";
-
 namespace
 {
     class PlayerHostEnvironment : public testing::Environment

@@ -13,7 +13,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Testing/TestRuntime.h"
 
-extern const char* const kFreshPlayerProcessVariable;
+inline const char* const kFreshPlayerProcessVariable = "KORVI_PLAYER_TEST_FRESH_PROCESS";
 
 inline bool InFreshPlayerProcess()
 {

@@ -1,4 +1,5 @@
 #include "Runtime/Misc/SystemInfo.h"
+#include <atomic>
 #include <cstring>
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -147,6 +148,13 @@ namespace systeminfo
         Mutex::AutoLock lock(folders.mutex);
         return folders.temporaryCachePath;
     }
+
+    namespace
+    {
+        std::atomic<int> s_SystemLanguage(kSystemLanguageEnglish);
+    }
+    void StoreSystemLanguage(SystemLanguage language) { s_SystemLanguage.store(language); }
+    SystemLanguage GetSystemLanguage() { return static_cast<SystemLanguage>(s_SystemLanguage.load()); }
 
     void SetPersistentDataPath(const core::string& path)
     {

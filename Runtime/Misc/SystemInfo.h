@@ -61,6 +61,10 @@ namespace systeminfo
     // "<persistent>/temp" unless set on its own afterwards.
     void SetPersistentDataPath(const core::string& path);
     void SetTemporaryCachePath(const core::string& path);
+    // The device's language, as the platform layer stored it; English until
+    // then. Any thread.
+    SystemLanguage GetSystemLanguage();
+    void StoreSystemLanguage(SystemLanguage language);
 
     // ---- the device half, answered by the platform layer ----
     core::string GetOperatingSystem();
@@ -80,5 +84,4 @@ namespace systeminfo
     core::string GetDeviceSystemVersion();
     core::string GetDeviceUniqueIdentifier();
     bool SupportsAccelerometer();
-    SystemLanguage GetSystemLanguage();
 }
