@@ -7,9 +7,9 @@
 # After the splash and 30 frames the host asks for a screenshot through the
 # player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
 # printed: it shows the demo's cube, turned by the camera's script, in front
-# of the camera's background colour. Then the host holds the remote's right
-# arrow from frame 50 to 80: the log shows the camera sliding while it is
-# held, and the cube's angle growing.
+# of the camera's background colour. From host frame 40 the host holds the
+# remote's right arrow: the log shows the camera sliding while it is held,
+# and the cube's angle growing.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,7 @@ build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Kor
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 50,+right,30,-right --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table

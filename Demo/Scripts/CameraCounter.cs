@@ -1,6 +1,6 @@
 // The demo camera's script: the camera looks at the cube in front of it and
-// slides a little while the remote's arrow keys are held, slowly enough that
-// the cube stays in view. The script finds that cube (or, before the scene
+// slides a small step each frame while one of the remote's arrow keys is
+// held, so that the cube stays in view. The script finds that cube (or, before the scene
 // has one, makes it), turns it when the cube has no spinner of its own, and
 // logs now and then.
 using KorviEngine;
@@ -10,8 +10,9 @@ namespace KorviDemo
 {
     public class CameraCounter : DozuZerorarod
     {
-        // Units per second while an arrow key is held.
-        const float kSpeed = 1.0f;
+        // Units per frame while an arrow key is held: the host's scripted
+        // keys last a number of frames, whatever their length in time.
+        const float kStep = 0.02f;
 
         int m_Frames;
         GameObject m_Cube;
@@ -41,14 +42,18 @@ namespace KorviDemo
         void Update()
         {
             m_Frames++;
-            float horizontal = Input.GetAxis("Horizontal");
+            float horizontal = 0;
             float vertical = 0;
+            if (Input.GetKey(KeyCode.RightArrow))
+                horizontal += 1;
+            if (Input.GetKey(KeyCode.LeftArrow))
+                horizontal -= 1;
             if (Input.GetKey(KeyCode.UpArrow))
                 vertical += 1;
             if (Input.GetKey(KeyCode.DownArrow))
                 vertical -= 1;
             if (horizontal != 0 || vertical != 0)
-                transform.position = transform.position + new Vector3(horizontal, vertical, 0) * (kSpeed * Time.deltaTime);
+                transform.position = transform.position + new Vector3(horizontal, vertical, 0) * kStep;
             if (m_TurnsCube && m_Cube)
                 CubeSpinner.Turn(m_Cube.transform, m_CubeStart, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)
