@@ -190,7 +190,12 @@ TEST_F(WWWBundleTest, ADownloadThatBreaksOffEndsItsStreamAsFailed)
         LogCapture log;
         EXPECT_EQ(nullptr, ExtractAssetBundle(*www));
     }
-    EXPECT_EQ(0u, KorviWebStream::GetListedCount()) << "a failed stream leaves the list too";
+    // The stream leaves the list at the first update that sees its download
+    // finished, which may come after the request was seen done.
+    EXPECT_TRUE(WaitUntil([] {
+        KorviWebStream::UpdateAllKorviWebStreams();
+        return KorviWebStream::GetListedCount() == 0;
+    })) << "a failed stream leaves the list too";
     www->Release();
 }
 
