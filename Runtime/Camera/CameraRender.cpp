@@ -300,7 +300,7 @@ RenderTexture* Camera::GetBuiltinRenderTexture(int type)
 {
     if (type == kBuiltinRenderTextureCurrentTarget)
         return m_CurrentTargetTexture;
-    return m_RenderLoop != nullptr ? GetRenderLoopTempBuffer(m_RenderLoop, type) : nullptr;
+    return GetRenderLoopTempBuffer(m_RenderLoop, type);
 }
 
 ShadowMapCache& Camera::GetShadowMapCache()
@@ -498,8 +498,7 @@ void Camera::CleanupAfterRendering(CullResults* results)
     // The command-buffer contexts of the results' lights and of the camera
     // are cleaned up here once command buffers exist.
     (void)results;
-    if (m_RenderLoop != nullptr)
-        CleanupAfterRenderLoop(*m_RenderLoop);
+    CleanupAfterRenderLoop(*m_RenderLoop);
     CleanupDepthTextures();
     if (!GetStereoEnabled() && m_ShadowMapCache != nullptr)
         ClearShadowMapCache(*m_ShadowMapCache);
