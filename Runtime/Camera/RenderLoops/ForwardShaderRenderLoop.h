@@ -227,6 +227,17 @@ namespace forward_sort_detail
             return a.GetPassIndex() < b.GetPassIndex() ? -1 : 1;
         return 0;
     }
+
+    // What both orders look at first: the sorting layer and order, then the
+    // queue. -1 when a goes first, 1 when b does, 0 on a tie.
+    inline int CompareLayerAndQueue(const RenderNode& na, const RenderNode& nb, const RenderObjectData& oa, const RenderObjectData& ob)
+    {
+        if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
+            return na.sharedData.sortingKey < nb.sharedData.sortingKey ? -1 : 1;
+        if (oa.queueIndex != ob.queueIndex)
+            return oa.queueIndex < ob.queueIndex ? -1 : 1;
+        return 0;
+    }
 }
 
 template<>
@@ -237,10 +248,8 @@ inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const 
     const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
     const RenderNode& na = loop->GetNode(oa);
     const RenderNode& nb = loop->GetNode(ob);
-    if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
-        return na.sharedData.sortingKey < nb.sharedData.sortingKey;
-    if (oa.queueIndex != ob.queueIndex)
-        return oa.queueIndex < ob.queueIndex;
+    if (const int opening = CompareLayerAndQueue(na, nb, oa, ob))
+        return opening < 0;
     if (a.IsFirstPass() != b.IsFirstPass())
         return a.IsFirstPass();
     if (sortByDistance)
@@ -268,10 +277,8 @@ inline bool ForwardShaderRenderLoop::RenderObjectSorter<false>::operator()(const
     const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
     const RenderNode& na = loop->GetNode(oa);
     const RenderNode& nb = loop->GetNode(ob);
-    if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
-        return na.sharedData.sortingKey < nb.sharedData.sortingKey;
-    if (oa.queueIndex != ob.queueIndex)
-        return oa.queueIndex < ob.queueIndex;
+    if (const int opening = CompareLayerAndQueue(na, nb, oa, ob))
+        return opening < 0;
     if (oa.distance != ob.distance)
         return oa.distance < ob.distance;
     const uint16_t ca = uint16_t(na.canvasSortIndex), cb = uint16_t(nb.canvasSortIndex);
