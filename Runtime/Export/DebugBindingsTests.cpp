@@ -58,13 +58,6 @@ TEST(DebugBindings, EveryScriptLogTypeHasItsModeAndUnknownTypesAreAssertions)
 
 TEST(DebugBindings, TheContextIsNamedOnlyWhenLiveAndOnTheMainThread)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer a script's own thread was seen to stay
-    // suspended by the managed runtime while the main thread joined it (the
-    // runtime's thread suspension is not instrumented); the sanitizer builds
-    // without it run this test.
-    GTEST_SKIP() << "script threads joined from the main thread hang under the thread sanitizer";
-#endif
     MonoTest::Manager();
     GameObject& box = CreateGameObject("Box", "Transform", nullptr);
     void* wrapper = Scripting::ScriptingWrapperFor(&box);

@@ -65,13 +65,6 @@ TEST_F(ObjectBindingsTest, NamesAndInstanceIDsReachTheEngineObject)
 
 TEST_F(ObjectBindingsTest, TheMainThreadTestRefusesAScriptsOwnThread)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer a script's own thread was seen to stay
-    // suspended by the managed runtime while the main thread joined it (the
-    // runtime's thread suspension is not instrumented); the sanitizer builds
-    // without it run this test.
-    GTEST_SKIP() << "script threads joined from the main thread hang under the thread sanitizer";
-#endif
     EXPECT_EQ("ok / KorviException: EnsureRunningOnMainThread can only be called from the main thread", CallString("EnsureMainThread", {}));
 }
 

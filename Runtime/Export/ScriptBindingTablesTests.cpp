@@ -296,12 +296,6 @@ TEST(ScriptBindingTables, TheCrossCheckReportsAnExternWithoutARowAndARowWithoutA
 
 TEST(ScriptBindingTables, EveryCheckedRowRefusesAThreadTheRuntimeMadeWithTheMainThreadText)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer a script thread joined from the main thread
-    // was seen to stay suspended by the managed runtime (its thread
-    // suspension is not instrumented); the other builds run this test.
-    GTEST_SKIP() << "script threads joined from the main thread hang under the thread sanitizer";
-#endif
     std::vector<std::string> names;
     for (const ManifestRow& row : ReadManifest())
         if (row.check != "none")

@@ -3,12 +3,16 @@
 # jobs, allocators, file reads, logging, the object model's ID table and its
 # loading thread, the preload thread, the player host, and each area added
 # later) without a list to keep up. Reports from inside the embedded managed
-# runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt).
+# runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt);
+# memory accesses that uninstrumented code (the managed runtime, compiled
+# script code, Mesa, SDL) makes through the C library are not checked
+# (ignore_noninstrumented_modules), while their locks, thread starts and joins
+# still order what instrumented code does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/Testing/tsan-suppressions.txt"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/Testing/tsan-suppressions.txt"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 JOBS=${JOBS:-$(nproc)}
 
