@@ -4,6 +4,8 @@
 // rows, and a reload of the script domain fills the table anew.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "Runtime/Mono/MonoManager.h"
@@ -132,4 +134,34 @@ TEST(MonoCoreScriptingClasses, ADomainReloadClearsTheTableAndFillsItFromTheNewly
     EXPECT_EQ(scratch.engineImage, MonoTest::Manager().GetEngineImage());
     ExpectEveryRequiredRowOfTheEngineImage(GetCoreScriptingClasses(), MonoTest::Manager().GetEngineImage());
     EXPECT_EQ(capture.Text().find("Unable to find"), std::string::npos) << capture.Text();
+}
+
+// Run by the program's second registration, whose environment loads an
+// engine assembly built without the class "Display"; skipped otherwise.
+TEST(MonoEngineWithoutDisplay, TheClassRowIsSilentAndBothMethodRowsAreNamedAndAllThreeStayNull)
+{
+    if (getenv("KORVI_TEST_ENGINE_ASSEMBLY") == nullptr)
+        GTEST_SKIP() << "needs the engine assembly without Display";
+    const CoreScriptingClasses& table = GetCoreScriptingClasses();
+    EXPECT_EQ(table.display, nullptr);
+    EXPECT_TRUE(table.displayFireDisplaysUpdated.IsNull());
+    EXPECT_TRUE(table.displayRecreateDisplayList.IsNull());
+
+    // Start-up filled the table once: exactly the two method lines.
+    const std::string& console = MonoTest::StartupConsole();
+    std::vector<std::string> unableLines;
+    for (size_t at = console.find("Unable to find"); at != std::string::npos; at = console.find("Unable to find", at + 1))
+        unableLines.push_back(console.substr(at, console.find('\n', at) - at));
+    ASSERT_EQ(unableLines.size(), 2u) << console;
+    EXPECT_EQ(unableLines[0], "Unable to find method FireDisplaysUpdated in [KorviEngine.dll]KorviEngine.Display");
+    EXPECT_EQ(unableLines[1], "Unable to find method RecreateDisplayList in [KorviEngine.dll]KorviEngine.Display");
+
+    // Every other required row is still found.
+    for (const Row& row : RowsOf(table))
+    {
+        if (row.required && strcmp(row.className, "Display") != 0)
+        {
+            EXPECT_TRUE(row.present) << row.field;
+        }
+    }
 }
