@@ -7,6 +7,8 @@ korvi_add_area(NAME Objects
   DIRS Runtime/BaseClasses Runtime/Serialize Runtime/Modules Runtime/Scripting Runtime/Mono
        Runtime/Interfaces Runtime/GameCode Runtime/Graphics/Transform Runtime/Graphics/RectTransform
        Runtime/SceneManager Runtime/PreloadManager
+       # The list of the engine assembly's classes the scripting layer looks up.
+       artifacts/GeneratedUsedByNativeInformation
   UNITS Runtime/Misc/AsyncOperation Runtime/Misc/BatchDelete Runtime/Misc/BuildSettings
         Runtime/Misc/GameObjectUtility Runtime/Misc/ResourceManager Runtime/Misc/ComponentRequirements
         Runtime/Misc/RuntimeInitializeOnLoadManager Runtime/Misc/BuiltinResourceManager

@@ -207,7 +207,7 @@ namespace SceneBindings
 
         void RaiseSceneLoaded(int handle, AwakeFromLoadQueue&, int mode)
         {
-            const ScriptingMethodMono method = GetCoreScriptingClasses().sceneLoaded;
+            const ScriptingMethodMono method = GetCoreScriptingClasses().sceneManagerInternalSceneLoaded;
             if (!CanRaiseSceneEvent(method))
                 return;
             ScriptingInvocation invocation(method);
@@ -219,7 +219,7 @@ namespace SceneBindings
 
         void RaiseSceneUnloaded(int handle)
         {
-            const ScriptingMethodMono method = GetCoreScriptingClasses().sceneUnloaded;
+            const ScriptingMethodMono method = GetCoreScriptingClasses().sceneManagerInternalSceneUnloaded;
             if (!CanRaiseSceneEvent(method))
                 return;
             ScriptingInvocation invocation(method);
@@ -229,7 +229,7 @@ namespace SceneBindings
 
         void RaiseActiveSceneChanged(KorviScene* previous, KorviScene* active)
         {
-            const ScriptingMethodMono method = GetCoreScriptingClasses().activeSceneChanged;
+            const ScriptingMethodMono method = GetCoreScriptingClasses().sceneManagerInternalActiveSceneChanged;
             if (!CanRaiseSceneEvent(method))
                 return;
             int previousHandle = previous != nullptr ? previous->GetHandle() : 0;

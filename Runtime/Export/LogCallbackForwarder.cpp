@@ -50,7 +50,7 @@ namespace
 
     void Deliver(const char* message, const char* stackTrace, LogType type)
     {
-        ScriptingMethodMono method = GetCoreScriptingClasses().callLogCallback;
+        ScriptingMethodMono method = GetCoreScriptingClasses().applicationCallLogCallback;
         if (method.IsNull())
             return;
         ScriptingInvocation invocation(method);

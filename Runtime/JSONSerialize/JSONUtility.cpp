@@ -515,7 +515,7 @@ namespace
 bool IsEngineObjectClass(ScriptingClassPtr klass)
 {
     const CoreScriptingClasses& core = GetCoreScriptingClasses();
-    return core.engineObject != nullptr && scripting_class_is_subclass_of(klass, core.engineObject);
+    return core.object != nullptr && scripting_class_is_subclass_of(klass, core.object);
 }
 
 // Messages are copied here before anything is raised: a raise unwinds

@@ -7,6 +7,7 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
@@ -68,21 +69,10 @@ namespace
         return base != nullptr && (klass == base || scripting_class_is_subclass_of(klass, base));
     }
 
-    // SetupCoroutine.InvokeMoveNext of the engine assembly, looked up again
-    // when the engine image changes.
+    // SetupCoroutine.InvokeMoveNext of the engine assembly now loaded.
     MonoMethod* InvokeMoveNextMethod()
     {
-        static MonoImage* s_Image = nullptr;
-        static MonoMethod* s_Method = nullptr;
-        MonoManager* manager = GetMonoManagerPtr();
-        MonoImage* image = manager != nullptr ? manager->GetEngineImage() : nullptr;
-        if (image != s_Image)
-        {
-            s_Image = image;
-            MonoClass* klass = image != nullptr ? mono_class_from_name(image, kEngineNameSpace, "SetupCoroutine") : nullptr;
-            s_Method = klass != nullptr ? mono_class_get_method_from_name(klass, "InvokeMoveNext", 2) : nullptr;
-        }
-        return s_Method;
+        return GetCoreScriptingClasses().setupCoroutineInvokeMoveNext.method;
     }
 
     void* NativePointerOf(ScriptingObjectPtr object, const char* fieldName)
@@ -456,7 +446,7 @@ ScriptingObjectPtr DozuZerorarod::CreateManagedCoroutine(Coroutine* coroutine)
 {
     if (coroutine == nullptr)
         return nullptr;
-    MonoClass* klass = GetMonoManager().GetMonoClass("Coroutine", kEngineNameSpace);
+    MonoClass* klass = GetCoreScriptingClasses().coroutine;
     MonoObject* object = klass != nullptr ? mono_object_new(mono_domain_get(), klass) : nullptr;
     MonoClassField* field = klass != nullptr ? mono_class_get_field_from_name(klass, "m_Ptr") : nullptr;
     if (object == nullptr || field == nullptr)

@@ -13,6 +13,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -508,7 +509,7 @@ ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method
         if (!passed)
         {
             // The managed side converts what the native side cannot.
-            ScriptingInvocation invoke(kEngineAssemblyName, kEngineNameSpace, "SetupCoroutine", "InvokeMember");
+            ScriptingInvocation invoke(GetCoreScriptingClasses().setupCoroutineInvokeMember);
             invoke.logException = false;
             invoke.AddObject(instance);
             invoke.arguments.AddString(scripting_method_get_name(method));

@@ -54,8 +54,17 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
   COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
   DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+# A variant of the engine assembly without the Display class, for the test
+# of the engine's class table against an assembly that lacks a class.
+set(korvi_engine_cs_without_display ${korvi_engine_cs})
+list(FILTER korvi_engine_cs_without_display EXCLUDE REGEX "/(Display\\.cs|KorviEngineDisplayBindings\\.gen\\.cs)$")
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay
+  COMMAND ${KORVI_MCS} -nologo -debug -unsafe -nowarn:169,414,649 -target:library
+          -out:${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll ${korvi_engine_cs_without_display}
+  DEPENDS ${korvi_engine_cs_without_display} VERBATIM)
 add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
-                  ${KORVI_MANAGED_DIR}/Demo/Game.dll)
+                  ${KORVI_MANAGED_DIR}/Demo/Game.dll ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll)
 
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)
@@ -66,5 +75,13 @@ function(korvi_mono_wire_tests)
                                  KORVI_MONO_NATIVE_DIR="${KORVI_MONO_NATIVE_DIR}")
     endif()
   endforeach()
+  # The Mono tests once more, on the engine assembly without Display (the
+  # environment takes the variant named in KORVI_TEST_ENGINE_ASSEMBLY).
+  if(TARGET KorviMonoTests)
+    add_test(NAME Mono.EngineAssemblyWithoutDisplay
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:KorviMonoTests> --gtest_filter=MonoEngineWithoutDisplay.*)
+    set_tests_properties(Mono.EngineAssemblyWithoutDisplay PROPERTIES
+      ENVIRONMENT KORVI_TEST_ENGINE_ASSEMBLY=${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll)
+  endif()
 endfunction()
 cmake_language(DEFER CALL korvi_mono_wire_tests)

@@ -3,6 +3,7 @@
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
@@ -128,6 +129,18 @@ namespace
             // maps them: the target's own (the cross build's unpacked packages).
             s_Folder.reset(new ManagedTestFolder("korvi-mono", KORVI_MANAGED_BUILD_DIR, KORVI_MONO_NATIVE_DIR));
             ASSERT_TRUE(s_Folder->IsReady());
+            // A run over a variant of the engine assembly (one built without
+            // a class) loads that one instead.
+            if (const char* variant = getenv("KORVI_TEST_ENGINE_ASSEMBLY"))
+            {
+                for (const char* suffix : {"", ".mdb"})
+                {
+                    std::ifstream in(std::string(variant) + suffix, std::ios::binary);
+                    std::ofstream out(s_Folder->Managed() + "/KorviEngine.dll" + suffix, std::ios::binary | std::ios::trunc);
+                    ASSERT_TRUE(in && out) << variant << suffix;
+                    out << in.rdbuf();
+                }
+            }
 
             ThreadAndSerializationSafeCheckInitFromMainThread();
             unsetenv("MONO_ARGUMENTS");

@@ -1,4 +1,5 @@
 #include "Runtime/Scripting/ScriptingManager.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -172,8 +173,11 @@ size_t ScriptingManager::GetScriptCacheCount()
 
 void ScriptingManager::FillCommonScriptingClasses(CommonScriptingClasses& record)
 {
+    // Module tables first, so they belong to the assemblies just loaded; the
+    // first fill of the core table happens at the question below, which also
+    // registers it for every later load.
     s_ModuleFillCallbacks.Invoke();
-    ScriptingClassPtr engineObject = scripting_class_from_fullname(kEngineAssemblyName, kEngineNameSpace, "Object");
+    ScriptingClassPtr engineObject = GetCoreScriptingClasses().object;
     record.engineImage = engineObject != nullptr ? scripting_class_get_image(engineObject) : nullptr;
     record.iEnumerator = RequireType("System.Collections", "IEnumerator");
     record.systemObject = RequireType("System", "Object");

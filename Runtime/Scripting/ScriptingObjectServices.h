@@ -4,26 +4,8 @@
 // identity of script objects and classes, object creation with constructor,
 // the reference write barrier, field attributes and the core script classes.
 // Main thread, runtime attached.
+#include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
-
-// The script classes the engine itself knows by identity; null members are
-// classes the loaded assemblies do not have.
-struct CoreScriptingClasses
-{
-    ScriptingClassPtr vector2, vector3, vector4, rect, quaternion, matrix4x4, bounds, color, color32, layerMask;
-    ScriptingClassPtr animationCurve, gradient, rectOffset, guiStyle;
-    // KorviEngine.Object, the script component base and the script asset base.
-    ScriptingClassPtr engineObject, dozuZerorarod, scriptableObject;
-    ScriptingClassPtr iSerializationCallbackReceiver, serializeField, serializePrivateVariables, multicastDelegate;
-    // The handle class of every operation a script can wait for.
-    ScriptingClassPtr asyncOperation;
-    // Methods of the engine assembly the engine calls (null when absent):
-    // Application.CallLogCallback(string, string, LogType, bool) and the
-    // scene events of SceneManager: Internal_SceneLoaded(Scene, LoadSceneMode),
-    // Internal_SceneUnloaded(Scene), Internal_ActiveSceneChanged(Scene, Scene).
-    ScriptingMethodMono callLogCallback, sceneLoaded, sceneUnloaded, activeSceneChanged;
-};
-const CoreScriptingClasses& GetCoreScriptingClasses();
 
 namespace Scripting
 {

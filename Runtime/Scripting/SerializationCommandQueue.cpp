@@ -5,6 +5,7 @@
 #include "Runtime/Mono/MonoScriptManager.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
@@ -103,9 +104,11 @@ bool ShouldTransferField(SerializationCommandQueueBuilder& builder, ScriptingCla
     if (classTyped)
     {
         ScriptingClassPtr checked = collection ? info.elementClass : info.fieldClass;
-        if (DerivesFrom(checked, core.multicastDelegate) || DerivesFrom(info.fieldClass, core.multicastDelegate))
+        ScriptingManager* manager = GetScriptingManagerPtr();
+        ScriptingClassPtr multicastDelegate = manager != nullptr ? manager->GetCommonClasses().multicastDelegate : nullptr;
+        if (DerivesFrom(checked, multicastDelegate) || DerivesFrom(info.fieldClass, multicastDelegate))
             return false;
-        if (info.fieldClass == klass && !DerivesFrom(klass, core.engineObject))
+        if (info.fieldClass == klass && !DerivesFrom(klass, core.object))
             return false;
     }
     // Only objects held by reference can form a cycle: structures (which

@@ -53,7 +53,7 @@ FieldValueKind ClassifyScriptFieldValue(int typeCode, ScriptingClassPtr klass, c
         if (ScriptingClassPtr style = imgui->GetGUIStyleScriptingClass())
             if (klass == style)
                 return kKindGUIStyle;
-    if (typeCode == kScriptingTypeClass && core.engineObject != nullptr && scripting_class_is_subclass_of(klass, core.engineObject))
+    if (typeCode == kScriptingTypeClass && core.object != nullptr && scripting_class_is_subclass_of(klass, core.object))
         return kKindEngineObject;
     return kKindNone;
 }

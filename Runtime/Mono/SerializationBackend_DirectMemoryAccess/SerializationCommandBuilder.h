@@ -159,7 +159,7 @@ void BuildSerializationCommandQueueFor(const BuildSerializationCommandQueueArgs&
     if (!isBaseClass)
         SerializationCommandBuilding::AddCallbackCommand<T>(builder, args.klass, core, "OnBeforeSerialize", true);
     ScriptingClassPtr parent = scripting_class_get_parent(args.klass);
-    if (parent != nullptr && parent != core.dozuZerorarod && parent != core.scriptableObject && parent != core.engineObject &&
+    if (parent != nullptr && parent != core.dozuZerorarod && parent != core.scriptableObject && parent != core.object &&
         scripting_class_get_image(parent) != scripting_get_corlib())
     {
         BuildSerializationCommandQueueArgs parentArgs = args;

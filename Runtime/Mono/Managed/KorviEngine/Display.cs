@@ -25,6 +25,30 @@ namespace KorviEngine
         public void Activate(int width, int height, int refreshRate) { ActivateDisplayImpl(m_NativeDisplay, width, height, refreshRate); }
         public void SetParams(int width, int height, int x, int y) { SetParamsImpl(m_NativeDisplay, width, height, x, y); }
 
+        public delegate void DisplaysUpdatedDelegate();
+
+        public static event DisplaysUpdatedDelegate onDisplaysUpdated;
+
+        // The engine's list of displays, first the main one; an empty list
+        // keeps the displays scripts already hold.
+        static void RecreateDisplayList(IntPtr[] nativeDisplay)
+        {
+            if (nativeDisplay == null || nativeDisplay.Length == 0)
+                return;
+            Display[] list = new Display[nativeDisplay.Length];
+            for (int i = 0; i < nativeDisplay.Length; i++)
+                list[i] = new Display(nativeDisplay[i]);
+            displays = list;
+            main = list[0];
+        }
+
+        static void FireDisplaysUpdated()
+        {
+            DisplaysUpdatedDelegate handler = onDisplaysUpdated;
+            if (handler != null)
+                handler();
+        }
+
         public static Vector3 RelativeMouseAt(Vector3 inputMouseCoordinates)
         {
             int rx, ry;

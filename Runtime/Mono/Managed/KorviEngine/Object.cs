@@ -26,7 +26,7 @@ namespace KorviEngine
     public class Texture : Object {}
     public class Texture2D : Texture {}
     public class RenderTexture : Texture {}
-    public class Camera : Behaviour {}
+    public partial class Camera : Behaviour {}
 
     // Classes that have no native class of their own.
     public class Collision {}

@@ -1,0 +1,60 @@
+// The values the legacy network layer exchanges with scripts; the engine
+// reads and writes their fields directly.
+using System;
+using System.Runtime.InteropServices;
+
+namespace KorviEngine
+{
+    [StructLayout(LayoutKind.Sequential)]
+    public struct NetworkPlayer
+    {
+        internal int index;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct NetworkViewID
+    {
+        int a;
+        int b;
+        int c;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct NetworkMessageInfo
+    {
+        double m_TimeStamp;
+        NetworkPlayer m_Sender;
+        NetworkViewID m_ViewID;
+
+        public double timestamp { get { return m_TimeStamp; } }
+        public NetworkPlayer sender { get { return m_Sender; } }
+        public NetworkViewID networkView { get { return m_ViewID; } }
+    }
+
+    // One game registered with the master server.
+    [StructLayout(LayoutKind.Sequential)]
+    public sealed class HostData
+    {
+        int m_Nat;
+        string m_GameType;
+        string m_GameName;
+        int m_ConnectedPlayers;
+        int m_PlayerLimit;
+        string[] m_IP;
+        int m_Port;
+        int m_PasswordProtected;
+        string m_Comment;
+        string m_GUID;
+
+        public bool useNat { get { return m_Nat != 0; } set { m_Nat = value ? 1 : 0; } }
+        public string gameType { get { return m_GameType; } set { m_GameType = value; } }
+        public string gameName { get { return m_GameName; } set { m_GameName = value; } }
+        public int connectedPlayers { get { return m_ConnectedPlayers; } set { m_ConnectedPlayers = value; } }
+        public int playerLimit { get { return m_PlayerLimit; } set { m_PlayerLimit = value; } }
+        public string[] ip { get { return m_IP; } set { m_IP = value; } }
+        public int port { get { return m_Port; } set { m_Port = value; } }
+        public bool passwordProtected { get { return m_PasswordProtected != 0; } set { m_PasswordProtected = value ? 1 : 0; } }
+        public string comment { get { return m_Comment; } set { m_Comment = value; } }
+        public string guid { get { return m_GUID; } set { m_GUID = value; } }
+    }
+}
