@@ -13,6 +13,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -619,10 +620,20 @@ void RenderTexture::GrabPixels(int x, int y, int width, int height)
     if (!target.IsValid())
         return;
     FitGivenRect(x, y, width, height);
-    if (width <= 0 || height <= 0)
+    GrabPixels(target, m_DepthSurface, x, y, width, height);
+}
+
+void RenderTexture::GrabPixels(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width, int height)
+{
+    if (!color.IsValid() || width <= 0 || height <= 0)
         return;
-    PROFILER_AUTO(kGrabPixelsMarker, this);
-    GetGfxDevice().GrabIntoRenderTexture(target, m_DepthSurface, x, y, width, height);
+    PROFILER_AUTO(kGrabPixelsMarker, nullptr);
+    GetGfxDevice().GrabIntoRenderTexture(color, depth, x, y, width, height);
+}
+
+void RenderTexture::SetGlobalProperty(Prismel::FastPropertyName name, ShaderPassContext& context) const
+{
+    context.properties.SetTexture(name, this);
 }
 
 void RenderTexture::ResolveAntiAliasedSurface()

@@ -12,6 +12,8 @@
 #include "Runtime/Graphics/TextureFormat.h"
 
 struct GfxRenderTargetSetup;
+struct ShaderPassContext;
+namespace Prismel { struct FastPropertyName; }
 
 class RenderTexture : public Texture
 {
@@ -99,6 +101,10 @@ public:
     void DiscardContents(bool color, bool depth);
     void MarkRestoreExpected();
     void GrabPixels(int x, int y, int width, int height);
+    // Copies the current target's region into the given surfaces as they are.
+    static void GrabPixels(RenderSurfaceHandle color, RenderSurfaceHandle depth, int x, int y, int width, int height);
+    // Sets this texture as the context's property name.
+    void SetGlobalProperty(Prismel::FastPropertyName name, ShaderPassContext& context) const;
     void FitGivenRect(int& x, int& y, int& width, int& height) const;
     void ResolveAntiAliasedSurface();
     bool CalculateNeedsInvertedProjection() const;

@@ -37,6 +37,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Shaders/GrabPasses.h"
 #include "Runtime/Shaders/GraphicsSettingsShaderServices.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Shader.h"
@@ -375,6 +376,7 @@ void CleanupAllObjects()
     LockObjectCreation();
     if (RenderBufferManager* renderBuffers = GetRenderBufferManagerPtr())
         renderBuffers->Cleanup();
+    Prismel::GrabPasses::DidClearAllTempRenderTextures();
     // 5.
     DestroyObjectsWhere([](const Object& object) { return !object.IsDerivedFrom(kGameManagerClassID) && !IsProtected(object); });
     // 6.

@@ -20,6 +20,8 @@ struct FakePass
     // A Prismel::PassLightMode (0-12).
     int lightMode = Prismel::kLightModeAlways;
     bool grab = false;
+    // The texture a grab pass names (empty: the unnamed "_GrabTexture").
+    std::string grabTexture;
     bool softVegetation = false;
     bool onlyDirectional = false;
     std::string name;
@@ -77,7 +79,7 @@ inline std::string BuildFakeShaderText(const FakeShaderDesc& desc)
             tags += pass.extraTags;
             const std::string name = pass.name.empty() ? std::string() : "Name \"" + pass.name + "\" ";
             if (pass.grab)
-                text += "GrabPass { " + name + "Tags { " + tags + "} } ";
+                text += "GrabPass { " + (pass.grabTexture.empty() ? std::string() : "\"" + pass.grabTexture + "\" ") + name + "Tags { " + tags + "} } ";
             else
                 text += "Pass { " + name + "Tags { " + tags + "} " + pass.state + " " + FakeShaderPrograms() + " } ";
         }

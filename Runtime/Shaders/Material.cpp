@@ -811,6 +811,10 @@ void Material::UpdateHashesOnPropertyChange(Prismel::FastPropertyName name)
     Shader* shader = m_SharedData->shader;
     if (shader == nullptr || shader->GetRuntimeShader() == nullptr)
         return;
+    // Most writes are of names no hash reads: the shader's filter rules them
+    // out before the caster and state-list lookups.
+    if (!shader->GetRuntimeShader()->MayAffectMaterialHashes(name))
+        return;
     UnshareMaterialData();
     int casterIndex = 0;
     if (const Prismel::Pass* caster = shader->GetShadowCasterPassToUse(shader->GetActiveSubShaderIndex(), casterIndex))

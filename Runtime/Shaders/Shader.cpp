@@ -237,8 +237,7 @@ void Shader::FindShadowCasterPass()
         const Prismel::SubShader& sub = m_RuntimeShader->GetSubShader(s);
         for (int p = 0; p < sub.GetValidPassCount(); p++)
         {
-            const int mode = sub.GetPass(p)->GetTag(shadertag::kLightMode);
-            if (mode != -1 && StrICmp(shadertag::GetShaderTagName(mode), Prismel::kPassLightModeTypeNames[Prismel::kLightModeShadowCaster]) == 0)
+            if (sub.GetPass(p)->IsShadowCasterPass())
             {
                 m_ShadowCasterPass = sub.GetPass(p);
                 m_ShadowCasterPassIndex = p;

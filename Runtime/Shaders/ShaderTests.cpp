@@ -5,6 +5,8 @@
 // by name (renames, visible over hidden, baked dependencies).
 #include <gtest/gtest.h>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
@@ -187,6 +189,114 @@ TEST_F(ShaderAssetTest, TheTableFindsByNameAndRename)
     EXPECT_EQ(map.Find("Same"), visible);
     map.Add("Same", PPtr<Shader>(real));
     EXPECT_EQ(map.Find("Same"), real);
+}
+
+namespace
+{
+    dynamic_array<uint8_t> StreamedMapper(ScriptMapper& mapper, uint32_t flags)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(flags, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        mapper.VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        return bytes;
+    }
+    void ReadStreamedMapper(dynamic_array<uint8_t>& bytes, ScriptMapper& mapper, uint32_t flags)
+    {
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<false> reader;
+        CachedReader& cache = reader.Init(flags);
+        cache.InitRead(cacher, 0, bytes.size());
+        mapper.VirtualRedirectTransfer(reader);
+        cache.End();
+    }
+}
+
+TEST_F(ShaderAssetTest, TheStoredTableIsLeftOutUnderItsTransferFlagUnlessShadersArePreloaded)
+{
+    Shader* mapped = Keep(Make<Shader>());
+    mapped->SetScript(core::string("Shader \"Stored/Mapped\" { SubShader { Pass { } } }"));
+    Shader* held = Keep(Make<Shader>());
+    held->SetScript(core::string("Shader \"Stored/Held\" { SubShader { Pass { } } }"));
+    ScriptMapper* mapper = Keep(Make<ScriptMapper>());
+    mapper->AddShader(*mapped);
+    // Count, file and path identifiers, the name's length and bytes padded to 4.
+    const size_t tableBytes = 4 + 4 + 8 + 4 + 16;
+    struct Case
+    {
+        const char* what;
+        uint32_t flags;
+        bool preload;
+        bool tableStored;
+    };
+    const Case cases[] = {
+        { "no flag", 0, false, true },
+        { "no flag, preloading", 0, true, true },
+        { "flag, not preloading", ScriptMapper::kDontReadShaderTableFlag, false, false },
+        { "flag, preloading", ScriptMapper::kDontReadShaderTableFlag, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        mapper->SetPreloadShaders(c.preload);
+        dynamic_array<uint8_t> bytes = StreamedMapper(*mapper, c.flags);
+        ASSERT_EQ(bytes.size(), (c.tableStored ? tableBytes : 0) + 1);
+        EXPECT_EQ(bytes.back(), c.preload ? 1 : 0) << "the switch is one byte at the end";
+
+        // The reader decides by the switch it holds before reading: a table
+        // left out leaves the one it has.
+        ScriptMapper* read = Keep(Make<ScriptMapper>());
+        read->SetPreloadShaders(c.preload);
+        read->AddShader(*held);
+        ReadStreamedMapper(bytes, *read, c.flags);
+        EXPECT_EQ(read->FindShader("Stored/Mapped"), c.tableStored ? mapped : nullptr);
+        EXPECT_EQ(read->FindShader("Stored/Held"), c.tableStored ? nullptr : held);
+        EXPECT_EQ(read->GetPreloadShaders(), c.preload);
+    }
+}
+
+TEST_F(ShaderAssetTest, AWriteDirtiesTheMaterialHashesOnlyForNamesTheStatesOrAnyShadowCasterRead)
+{
+    // The caster sits in the lower sub-shader, which the active one uses as
+    // the shader-wide caster; its program reads _CasterOnly.
+    GpuProgramRecord plain;
+    plain.programType = 5;
+    plain.code = "plain";
+    GpuProgramRecord caster = plain;
+    caster.code = "caster";
+    GpuProgramRecord::ParamBlock loose;
+    GpuProgramRecord::Param read;
+    read.name = "_CasterOnly";
+    read.index = 0;
+    read.columns = 1;
+    loose.params = { read };
+    caster.blocks = { loose };
+    const std::string programs = "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 0 } }";
+    const std::string casterPrograms = "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 1 } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 0 } }";
+    const std::string text = "Shader \"Stored/Hashes\" { Properties { _Cull (\"C\", Float) = 2 _CasterOnly (\"O\", Float) = 1 _Plain (\"P\", Float) = 1 } "
+                             "SubShader { LOD 300 Pass { Cull [_Cull] " + programs + " } } "
+                             "SubShader { LOD 100 Pass { Tags { \"LightMode\"=\"ShadowCaster\" } " + casterPrograms + " } } }";
+    Shader* shader = ReadBack(Written(MakeShaderStoredForm("Hashes", text, { plain, caster })));
+    shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ASSERT_TRUE(shader->IsSupported());
+    ASSERT_EQ(shader->GetActiveSubShaderIndex(), 0);
+    const Prismel::IntShader& runtime = *shader->GetRuntimeShader();
+    EXPECT_TRUE(runtime.MayAffectMaterialHashes(Prismel::FastPropertyName("_Cull")));
+    EXPECT_TRUE(runtime.MayAffectMaterialHashes(Prismel::FastPropertyName("_CasterOnly")));
+
+    struct Case { const char* name; bool dirties; };
+    for (const Case& c : { Case{ "_Plain", false }, Case{ "_CasterOnly", true }, Case{ "_Cull", true } })
+    {
+        SCOPED_TRACE(c.name);
+        Material* material = Keep(Material::CreateMaterial(*shader, 0));
+        material->UpdateHashesIfNeeded();
+        ASSERT_FALSE(material->GetSharedMaterialData()->HashesDirty());
+        material->SetFloat(Prismel::FastPropertyName(c.name), 0.0f);
+        EXPECT_EQ(material->GetSharedMaterialData()->HashesDirty(), c.dirties);
+    }
 }
 
 TEST_F(ShaderAssetTest, BakedLookupsStayInsideTheDependencies)

@@ -306,7 +306,7 @@ void CleanupAfterRenderLoop(RenderLoop& loop)
             s_RenderLoopCameraSteps.releaseTempBuffer(texture);
         texture = nullptr;
     }
-    Prismel::GrabPasses::ClearGrabPassFrameState();
+    Prismel::ClearGrabPassFrameState();
     if (loop.m_Context != nullptr)
     {
         loop.m_Context->Release();

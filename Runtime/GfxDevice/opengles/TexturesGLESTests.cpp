@@ -3,7 +3,9 @@
 // stops the upload where it runs out; conversions (ARGB to RGBA) land in
 // the right channels; the unit cache saves repeated binds; sampler objects
 // follow hasSamplerObjects.
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 

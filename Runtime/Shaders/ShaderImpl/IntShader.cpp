@@ -60,6 +60,24 @@ void IntShader::SetDefaultProperties(ShaderPropertySheet* sheet)
     m_DefaultProperties = sheet;
 }
 
+void IntShader::BuildHashPropertyFilter()
+{
+    // Every sub-shader's casters, not only the active one's: the filter then
+    // holds across level-of-detail changes and sub-shader removals.
+    m_HashPropertyFilter = 0;
+    for (int32_t name : m_StateProps)
+        m_HashPropertyFilter |= 1ull << HashFilterBit(name);
+    for (const SubShader* s : m_SubShaders)
+        for (int i = 0; i < s->GetValidPassCount(); i++)
+        {
+            const Pass* pass = s->GetPass(i);
+            if (i != s->GetShadowCasterPassIndex() && !pass->IsShadowCasterPass())
+                continue;
+            for (uint32_t name : pass->GetPropertyNames().names())
+                m_HashPropertyFilter |= 1ull << HashFilterBit(static_cast<int32_t>(name));
+        }
+}
+
 void IntShader::PostLoad()
 {
     m_AnyHasLitPasses = false;
@@ -68,6 +86,7 @@ void IntShader::PostLoad()
         s->PostLoad();
         m_AnyHasLitPasses |= s->GetHasLitPasses();
     }
+    BuildHashPropertyFilter();
     const int limit = m_MaximumLOD == -1 ? g_GlobalMaximumShaderLOD : m_MaximumLOD;
     m_ActiveSubShader = 0;
     for (size_t i = 0; i < m_SubShaders.size(); i++)

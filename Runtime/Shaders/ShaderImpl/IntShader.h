@@ -60,6 +60,10 @@ public:
     int GetDisableBatching() const { return m_DisableBatching; }
     bool GetAnySubShaderHasLitPasses() const { return m_AnyHasLitPasses; }
     const std::vector<int32_t>& GetPropsAffectingStateBlocks() const { return m_StateProps; }
+    // False when no state block and no shadow-caster pass of any sub-shader
+    // reads the name, so writing it cannot change a material's hashes. A
+    // filter: true may be a false alarm (and is the answer before PostLoad).
+    bool MayAffectMaterialHashes(FastPropertyName name) const { return (m_HashPropertyFilter >> HashFilterBit(name.index)) & 1u; }
     const ShaderPropertySheet* GetDefaultProperties() const { return m_DefaultProperties; }
     // Takes over the caller's reference.
     void SetDefaultProperties(ShaderPropertySheet* sheet);
@@ -81,6 +85,10 @@ private:
     int m_DisableBatching = kBatchingAllowed;
     bool m_AnyHasLitPasses = false;
     std::vector<int32_t> m_StateProps;
+    static unsigned HashFilterBit(int32_t nameIndex) { return (static_cast<uint32_t>(nameIndex) * 0x9E3779B1u) >> 26; }
+    void BuildHashPropertyFilter();
+    // One bit per 64th of the name hashes; all set until PostLoad builds it.
+    uint64_t m_HashPropertyFilter = ~0ull;
     ShaderPropertySheet* m_DefaultProperties = nullptr;
     std::vector<std::pair<std::string, std::string> > m_DependencyNames;
     std::string m_FallbackName;

@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/GrabPasses.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
@@ -63,6 +64,12 @@ int Pass::GetTag(int tag) const
     return it == m_Tags.end() ? -1 : it->second;
 }
 
+bool Pass::IsShadowCasterPass() const
+{
+    const int mode = GetTag(shadertag::kLightMode);
+    return mode != -1 && StrICmp(shadertag::GetShaderTagName(mode), kPassLightModeTypeNames[kLightModeShadowCaster]) == 0;
+}
+
 void Pass::SetupPassOptions()
 {
     m_LightMode = 0;
@@ -91,7 +98,7 @@ bool Pass::IsPassSupported() const
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (m_Type == kPassGrab)
-        return caps.supportsRenderTextures && caps.npotRT > 0;
+        return (caps.supportsRenderTextures && caps.npotRT > 0) || IsNullGfxDeviceCurrent();
     if (m_Type == kPassUse)
         return false;
     if (m_State.GetProgram(kShaderVertex) == nullptr)
@@ -119,10 +126,9 @@ void SetApplyPassObserver(ApplyPassObserver observer)
     s_ApplyPassObserver = observer;
 }
 
-const ChannelAssigns* Pass::ApplyPass(uint32_t stateKey, const ShaderPropertySheet* properties, const ShaderPassContext& context,
+const ChannelAssigns* Pass::ApplyPass(uint32_t stateKey, const ShaderPropertySheet* properties, ShaderPassContext& context,
     const Shader* shader, int passIndex, GrabPasses* grabPasses, SubPrograms* out)
 {
-    (void)grabPasses;
     if (s_ApplyPassObserver != nullptr)
         s_ApplyPassObserver(*this, context, shader, passIndex);
     GfxDevice& device = GetGfxDevice();
@@ -130,6 +136,13 @@ const ChannelAssigns* Pass::ApplyPass(uint32_t stateKey, const ShaderPropertyShe
     device.SetNextShaderInfo(shader != nullptr ? shader->GetInstanceID() : 0, passIndex);
     if (m_Type == kPassNormal)
         return m_State.ApplyShaderState(stateKey, properties, context, shader, this, out);
+    if (m_Type == kPassGrab)
+    {
+        if (grabPasses != nullptr)
+            GrabPasses::ApplyGrabPass(m_GrabTextureName, context, *grabPasses);
+        else
+            GrabPasses::ApplyGrabPassMainThread(m_GrabTextureName, context);
+    }
     // Grab and use passes draw nothing themselves.
     if (out != nullptr)
         *out = SubPrograms();

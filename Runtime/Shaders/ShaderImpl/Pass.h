@@ -54,7 +54,9 @@ public:
 
     void SetupPassOptions();
     bool IsPassSupported() const;
-    const ChannelAssigns* ApplyPass(uint32_t stateKey, const ShaderPropertySheet* properties, const ShaderPassContext& context, const Shader* shader,
+    // A grab pass sets its texture in context: through grabPasses when the
+    // render loop prepared it, else grabbing at once.
+    const ChannelAssigns* ApplyPass(uint32_t stateKey, const ShaderPropertySheet* properties, ShaderPassContext& context, const Shader* shader,
         int passIndex, GrabPasses* grabPasses, SubPrograms* out);
     uint32_t ComputePassValuesHash(const ShaderKeywordSet& keywords, const ShaderPropertySheet* properties, const ShaderPassContext& context,
         const Shader* shader);
@@ -74,6 +76,9 @@ public:
     const ShaderTagMap& GetTags() const { return m_Tags; }
     // The value tag id of tag, or -1.
     int GetTag(int tag) const;
+    // Its LightMode tag names the shadow caster (whether or not the light
+    // mode was derived yet).
+    bool IsShadowCasterPass() const;
     // The user properties this pass's programs read, sorted by name index.
     const PropertyNamesSet& GetPropertyNames() const { return m_PropertyNames; }
     FastPropertyName GetGrabTextureName() const { return m_GrabTextureName; }

@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
 
 namespace Prismel
 {
@@ -28,11 +29,6 @@ namespace
             if (e == k)
                 return true;
         return false;
-    }
-
-    bool IsNullDevice()
-    {
-        return IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererNull;
     }
 }
 
@@ -100,7 +96,7 @@ void Program::AddSubProgram(SubProgram* sub)
 {
     m_ReceivedSubPrograms = true;
     GpuProgram* gpu = sub->GetGpuProgram();
-    if (gpu != nullptr && !gpu->IsSupported() && !IsNullDevice())
+    if (gpu != nullptr && !gpu->IsSupported() && !IsNullGfxDeviceCurrent())
     {
         MarkVariantAsUnsupported(sub->GetKeywords());
         KORVI_DELETE(sub, kMemShader);
@@ -166,7 +162,7 @@ void Program::EnsureCompiledAndMarkUnsupportedIfFailed(SubProgram* sub, const Sh
     GpuProgram* gpu = sub->GetGpuProgram();
     if (gpu != nullptr && gpu->IsSupported())
         return;
-    if (IsNullDevice())
+    if (IsNullGfxDeviceCurrent())
         return;
     MarkVariantAsUnsupported(wanted);
     if (outUnsupportedKeywords != nullptr)

@@ -134,3 +134,8 @@ void ShaderUtilitiesStaticCleanup(void*)
         gPrismelContainer = nullptr;
     }
 }
+
+bool IsNullGfxDeviceCurrent()
+{
+    return IsGfxDevice() && GetGfxDevice().GetRenderer() == kGfxRendererNull;
+}

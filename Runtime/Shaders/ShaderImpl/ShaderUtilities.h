@@ -34,6 +34,10 @@ float GammaToActiveColorSpace(float value);
 
 KorviStr& LastParsedShaderName();
 
+// The current device is the recording null device: it draws nothing, so the
+// shader runtime refuses none of its programs and passes for caps it lacks.
+bool IsNullGfxDeviceCurrent();
+
 // Start-up (order 0): the memory root, the keyword and tag registries and
 // the parser's state stack; cleanup undoes them in reverse.
 void ShaderUtilitiesStaticInitialize(void*);
