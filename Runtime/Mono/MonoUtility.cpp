@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Misc/UTF8.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -90,6 +91,26 @@ void fastUtf16ToAscii(char* dst, const uint16_t* chars, int count)
         dst[i] = static_cast<char>(chars[i] & 0xFF);
 }
 
+namespace
+{
+    // The engine's encoder, so that a lone surrogate is refused (empty text)
+    // the same way malformed UTF-8 is refused on the way in; cut at the first
+    // NUL, as the runtime's conversion did.
+    std::string ConvertWithEncoder(ScriptingStringPtr string, int length)
+    {
+        const UTF16Unit* source = mono_string_chars(string);
+        std::string result(4 * static_cast<size_t>(length), '\0');
+        UTF8Unit* target = reinterpret_cast<UTF8Unit*>(&result[0]);
+        if (ConvertUTF16toUTF8(&source, source + length, &target, target + result.size(), kStrictConversion) != kConversionOK)
+            return std::string();
+        result.resize(static_cast<size_t>(target - reinterpret_cast<UTF8Unit*>(&result[0])));
+        const size_t nul = result.find('\0');
+        if (nul != std::string::npos)
+            result.resize(nul);
+        return result;
+    }
+}
+
 std::string MonoStringToCpp(ScriptingStringPtr string)
 {
     if (string == nullptr)
@@ -101,19 +122,30 @@ std::string MonoStringToCpp(ScriptingStringPtr string)
         if (FastTestAndConvertUtf16ToAscii(buffer, mono_string_chars(string), length))
             return std::string(buffer, static_cast<size_t>(length));
     }
-    // The engine's encoder, so that a lone surrogate is refused (empty text)
-    // the same way malformed UTF-8 is refused on the way in.
-    const UTF16Unit* source = mono_string_chars(string);
-    std::string result(4 * static_cast<size_t>(length), '\0');
-    UTF8Unit* target = reinterpret_cast<UTF8Unit*>(&result[0]);
-    if (ConvertUTF16toUTF8(&source, source + length, &target, target + result.size(), kStrictConversion) != kConversionOK)
-        return std::string();
-    result.resize(static_cast<size_t>(target - reinterpret_cast<UTF8Unit*>(&result[0])));
-    // Cut at the first NUL, as the runtime's conversion did.
-    const size_t nul = result.find('\0');
-    if (nul != std::string::npos)
-        result.resize(nul);
-    return result;
+    return ConvertWithEncoder(string, length);
+}
+
+ScriptingUTF8Text::ScriptingUTF8Text(ScriptingStringPtr string) : m_OnHeap(false), m_Length(0)
+{
+    m_Inline[0] = '\0';
+    if (string == nullptr)
+        return;
+    const int length = mono_string_length(string);
+    // Every unit is tested before the cut, so that text the encoder would
+    // refuse behind a NUL is refused here too.
+    if (length <= kFastStringConversionUnits && FastTestAndConvertUtf16ToAscii(m_Inline, mono_string_chars(string), length))
+    {
+        m_Inline[length] = '\0';
+        m_Length = strlen(m_Inline);
+        return;
+    }
+    m_Heap = ConvertWithEncoder(string, length);
+    m_OnHeap = true;
+}
+
+std::ostream& operator<<(std::ostream& stream, const ScriptingUTF8Text& text)
+{
+    return stream.write(text.c_str(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string scripting_cpp_string_for(ScriptingStringPtr string)

@@ -4,6 +4,8 @@
 // null; a null managed string converts to an empty text. Any thread attached
 // to the runtime may call these.
 #include <cstddef>
+#include <cstring>
+#include <iosfwd>
 #include <string>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
@@ -44,6 +46,40 @@ void fastUtf16ToAscii(char* dst, const uint16_t* chars, int count);
 int MonoDomainGetUniqueId();
 void MonoDomainIncrementUniqueId();
 
+// The UTF-8 text of a native call's string argument, cut at its first NUL
+// character (a null string is empty). Short ASCII text (up to
+// kFastStringConversionUnits units) is copied into the object itself, with
+// neither the runtime's converter nor an allocation: most names a script
+// passes (tags, messages, axes) are such. Anything else goes through the
+// engine's encoder into a standard string; text the encoder refuses (a lone
+// surrogate) is empty.
+class ScriptingUTF8Text
+{
+public:
+    explicit ScriptingUTF8Text(ScriptingStringPtr string);
+
+    const char* c_str() const { return m_OnHeap ? m_Heap.c_str() : m_Inline; }
+    size_t size() const { return m_OnHeap ? m_Heap.size() : m_Length; }
+    bool empty() const { return size() == 0; }
+    std::string str() const { return m_OnHeap ? m_Heap : std::string(m_Inline, m_Length); }
+    operator std::string() const { return str(); }
+
+    friend bool operator==(const ScriptingUTF8Text& text, const std::string& other) { return text.Equals(other.data(), other.size()); }
+    friend bool operator==(const std::string& other, const ScriptingUTF8Text& text) { return text.Equals(other.data(), other.size()); }
+    friend bool operator==(const ScriptingUTF8Text& text, const char* other) { return text.Equals(other, strlen(other)); }
+    friend bool operator==(const char* other, const ScriptingUTF8Text& text) { return text.Equals(other, strlen(other)); }
+    // Test messages show the text.
+    friend std::ostream& operator<<(std::ostream& stream, const ScriptingUTF8Text& text);
+
+private:
+    bool Equals(const char* other, size_t length) const { return size() == length && memcmp(c_str(), other, length) == 0; }
+
+    bool m_OnHeap;
+    size_t m_Length;
+    char m_Inline[kFastStringConversionUnits + 1];
+    std::string m_Heap;
+};
+
 // The string argument of a native call: one managed string handle, owning
 // nothing. Length and GetRawCharBuffer do not check for null.
 class ICallString
@@ -53,8 +89,8 @@ public:
     int Length() const { return scripting_string_length(m_String); }
     bool IsNull() const { return m_String == nullptr; }
     // Cut at the first NUL character.
-    std::string AsUTF8() const { return std::string(MonoStringToCpp(m_String).c_str()); }
-    operator std::string() const { return AsUTF8(); }
+    ScriptingUTF8Text AsUTF8() const { return ScriptingUTF8Text(m_String); }
+    operator std::string() const { return AsUTF8().str(); }
     uint16_t* GetRawCharBuffer() const { return scripting_string_chars(m_String); }
     ScriptingStringPtr GetScriptingString() const { return m_String; }
     void SetScriptingString(ScriptingStringPtr string) { m_String = string; }

@@ -103,6 +103,48 @@ TEST(ScriptingBindingFrame, StringsConvertTheSameOnAndOffTheFastPath)
     EXPECT_EQ(10, ICallString(mono_string_new(mono_domain_get(), nonAscii.c_str())).Length());
 }
 
+// The short ASCII form is kept inside the text object, the rest goes
+// through the encoder: both cut at the first NUL and refuse a lone surrogate
+// even behind one, and both come out the same as a standard string.
+TEST(ScriptingBindingFrame, StringArgumentsCutAtTheFirstNulAndRefuseSurrogatesTheSameOnAndOffTheFastPath)
+{
+    auto units = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+    std::u16string longWithNul = units(std::string(300, 'k'));
+    longWithNul[5] = u'\0';
+    struct Case
+    {
+        const char* what;
+        std::u16string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short ASCII with a NUL", std::u16string(u"ab\0cd", 5), "ab"},
+        {"ASCII at the fast path's limit", units(std::string(kFastStringConversionUnits, 'a')), std::string(kFastStringConversionUnits, 'a')},
+        {"ASCII one past the limit", units(std::string(kFastStringConversionUnits + 1, 'b')), std::string(kFastStringConversionUnits + 1, 'b')},
+        {"long ASCII with a NUL", longWithNul, "kkkkk"},
+        {"non-ASCII with a NUL", std::u16string(u"\u00e9\0x", 3), "\xC3\xA9"},
+        {"a lone low surrogate", std::u16string(u"a\xDC00", 2), ""},
+        {"a high surrogate without its low half behind a NUL", std::u16string(u"ab\0\xD800x", 5), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MonoString* managed = mono_string_new_utf16(mono_domain_get(), reinterpret_cast<const mono_unichar2*>(c.text.data()),
+                                                    static_cast<int32_t>(c.text.size()));
+        const ICallString argument(managed);
+        const ScriptingUTF8Text text = argument.AsUTF8();
+        EXPECT_EQ(c.expected, text);
+        EXPECT_EQ(c.expected.size(), text.size());
+        EXPECT_EQ(c.expected, std::string(text.c_str()));
+        EXPECT_EQ(c.expected, static_cast<std::string>(argument));
+        // A copy owns its text: the original may go first.
+        const ScriptingUTF8Text* original = new ScriptingUTF8Text(managed);
+        const ScriptingUTF8Text copy(*original);
+        delete original;
+        EXPECT_EQ(c.expected, copy.str());
+    }
+}
+
 TEST(ScriptingBindingFrame, TheManagedRenderBufferHasTheNativeLayout)
 {
     MonoClass* klass = EngineClass("RenderBuffer");

@@ -2,20 +2,15 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 
+ManagedLayout g_ManagedLayout = {2 * sizeof(void*), 2 * sizeof(void*), 0, 0, 0};
+
 namespace
 {
-    ManagedLayout s_Layout = {2 * sizeof(void*), 2 * sizeof(void*), 0, 0, 0};
-
     size_t OffsetOf(MonoClass* klass, const char* field, size_t fallback)
     {
         MonoClassField* found = klass != nullptr ? mono_class_get_field_from_name(klass, field) : nullptr;
         return found != nullptr ? static_cast<size_t>(mono_field_get_offset(found)) : fallback;
     }
-}
-
-const ManagedLayout& GetManagedLayout()
-{
-    return s_Layout;
 }
 
 void RebuildManagedLayout()
@@ -29,5 +24,5 @@ void RebuildManagedLayout()
     layout.listItemsOffset = OffsetOf(list, "_items", 0);
     layout.listSizeOffset = OffsetOf(list, "_size", 0);
     layout.listVersionOffset = OffsetOf(list, "_version", 0);
-    s_Layout = layout;
+    g_ManagedLayout = layout;
 }

@@ -18,8 +18,10 @@ struct ManagedLayout
 };
 
 // The published layout; before the first reload it holds the header of two
-// pointers that every runtime build uses.
-const ManagedLayout& GetManagedLayout();
+// pointers that every runtime build uses. Inline: every native call of the
+// script API reads the native pointer's offset from it.
+extern ManagedLayout g_ManagedLayout __attribute__((visibility("hidden")));
+inline const ManagedLayout& GetManagedLayout() { return g_ManagedLayout; }
 // Reads the layout from the loaded classes (the engine assembly's Object and
 // the core library's List`1).
 void RebuildManagedLayout();

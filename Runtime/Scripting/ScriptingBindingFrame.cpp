@@ -1,5 +1,6 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include <cassert>
+#include <cstdlib>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
 
@@ -40,11 +41,11 @@ KORVI_RECORD_EXCEPTION(Security, kSecurity)
 KORVI_RECORD_EXCEPTION(Korvi, kKorvi)
 #undef KORVI_RECORD_EXCEPTION
 
-void ScriptingExceptionRecord::RaiseIfSet() const
+void ScriptingExceptionRecord::Raise() const
 {
     switch (m_Kind)
     {
-        case kNone: return;
+        case kNone: break;
         case kNullObject: Scripting::RaiseNullExceptionObject(nullptr);
         case kNull: Scripting::RaiseNullException("%s", m_Message);
         case kGetRef: Scripting::RaiseNullException("GetRef");
@@ -57,6 +58,8 @@ void ScriptingExceptionRecord::RaiseIfSet() const
         case kSecurity: Scripting::RaiseSecurityException("%s", m_Message);
         case kKorvi: Scripting::RaiseMonoException("%s", m_Message);
     }
+    // Only reached through RaiseIfSet, which tests for a record first.
+    abort();
 }
 
 void ScriptingBindingFrameDetail::AssertDerivedFrom(const Object* object, int classID)

@@ -58,10 +58,16 @@ public:
     bool Korvi(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Raises the recorded exception into the calling managed code (does not
-    // return); nothing when none is recorded.
-    void RaiseIfSet() const;
+    // return); nothing when none is recorded. The test is inline: most calls
+    // record nothing.
+    void RaiseIfSet() const
+    {
+        if (__builtin_expect(m_Kind != kNone, 0))
+            Raise();
+    }
 
 private:
+    __attribute__((cold, noreturn)) void Raise() const;
     bool Set(Kind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool SetV(Kind kind, const char* format, va_list args);
 
@@ -74,7 +80,7 @@ private:
 // nothing when it makes it.
 inline void ScriptingBindingCheck(const char* name, bool strict)
 {
-    if (ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread)
+    if (__builtin_expect(ThreadAndSerializationSafeCheckGetFlags() != kThreadAndSerializationSafeCheckMainThread, 0))
         ThreadAndSerializationSafeCheckReportError(name, strict);
 }
 
@@ -107,7 +113,7 @@ public:
     T& GetReference() const
     {
         T* native = GetPtr();
-        if (native == nullptr)
+        if (__builtin_expect(native == nullptr, 0))
             Scripting::RaiseNullExceptionObject(m_Object);
         return *native;
     }
@@ -147,7 +153,7 @@ public:
     T& GetReference() const
     {
         T* native = GetPtr();
-        if (native == nullptr)
+        if (__builtin_expect(native == nullptr, 0))
             Scripting::RaiseNullException("GetRef");
         return *native;
     }

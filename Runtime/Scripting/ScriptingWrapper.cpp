@@ -10,11 +10,6 @@ namespace Scripting
         if (wrapper != nullptr)
             *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + GetManagedLayout().cachedPtrOffset) = native;
     }
-
-    void* GetCachedPtrFromScriptingWrapper(ScriptingObjectPtr wrapper)
-    {
-        return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + GetManagedLayout().cachedPtrOffset) : nullptr;
-    }
 }
 
 void SetReferenceDataOnScriptingWrapper(ScriptingObjectPtr wrapper, const KorviEngineObjectMemoryLayout& layout)

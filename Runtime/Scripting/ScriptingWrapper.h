@@ -1,5 +1,6 @@
 #pragma once
 // The link from a script wrapper object back to its native engine object.
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 // The wrapper's first field, right after the managed runtime's two-word
@@ -26,5 +27,11 @@ namespace Scripting
 {
     // Stores native in the wrapper; null detaches the wrapper from its object.
     void SetCachedPtrOnScriptingWrapper(ScriptingObjectPtr wrapper, void* native);
-    void* GetCachedPtrFromScriptingWrapper(ScriptingObjectPtr wrapper);
+    // Null for a null wrapper. Inline (two loads and a test): every native
+    // call of the script API unwraps its receiver with it. The native pointer
+    // is a plain field, not a managed reference, so it needs no barrier.
+    inline void* GetCachedPtrFromScriptingWrapper(ScriptingObjectPtr wrapper)
+    {
+        return wrapper != nullptr ? *reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + GetManagedLayout().cachedPtrOffset) : nullptr;
+    }
 }

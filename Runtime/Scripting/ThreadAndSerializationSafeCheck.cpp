@@ -11,6 +11,8 @@
 #include "Runtime/Threads/ThreadSpecificValue.h"
 #include "Runtime/Utilities/LogAssert.h"
 
+__thread int g_ThreadAndSerializationSafeCheckBitField = 0;
+
 namespace
 {
     struct AttachedThread
@@ -23,7 +25,6 @@ namespace
     Mutex s_AttachMutex;
     AttachedThread s_Attached[kMaxAttachedScriptingThreads] = {};
 
-    ThreadSpecificValue<int> s_Flags;
     ThreadSpecificValue<ScriptingSafeCheckSubject*> s_Transferring;
     ThreadSpecificValue<ScriptingSafeCheckSubject*> s_Constructing;
 
@@ -39,8 +40,8 @@ namespace
 
     void SetFlag(int flag, bool on)
     {
-        const int flags = s_Flags;
-        s_Flags = on ? (flags | flag) : (flags & ~flag);
+        const int flags = g_ThreadAndSerializationSafeCheckBitField;
+        g_ThreadAndSerializationSafeCheckBitField = on ? (flags | flag) : (flags & ~flag);
     }
 
     // True the first time the class is met (or always with alwaysRaise).
@@ -117,12 +118,10 @@ bool AutoAttachScriptingThread::IsAttached() const
 
 void ThreadAndSerializationSafeCheckInitFromMainThread()
 {
-    s_Flags = kThreadAndSerializationSafeCheckMainThread;
+    g_ThreadAndSerializationSafeCheckBitField = kThreadAndSerializationSafeCheckMainThread;
     if (!GlobalCallbacks::Get().unloadDomain.IsRegistered(ClearReported))
         GlobalCallbacks::Get().unloadDomain.Register(ClearReported);
 }
-
-int ThreadAndSerializationSafeCheckGetFlags() { return s_Flags; }
 
 namespace
 {
@@ -139,7 +138,7 @@ void ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(ScriptingSa
 }
 
 ScriptingSafeCheckSubject* ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred() { return s_Transferring; }
-bool IsDozuZerorarodBeingTransferredInCurrentThread() { return (s_Flags & kThreadAndSerializationSafeCheckTransferring) != 0; }
+bool IsDozuZerorarodBeingTransferredInCurrentThread() { return (g_ThreadAndSerializationSafeCheckBitField & kThreadAndSerializationSafeCheckTransferring) != 0; }
 
 void ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(ScriptingSafeCheckSubject* behaviour)
 {
@@ -154,7 +153,7 @@ void ThreadAndSerializationSafeCheckAllowRecursiveTransfer(bool allow)
 
 bool ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed()
 {
-    return (s_Flags & kThreadAndSerializationSafeCheckNoRecursiveTransfer) == 0;
+    return (g_ThreadAndSerializationSafeCheckBitField & kThreadAndSerializationSafeCheckNoRecursiveTransfer) == 0;
 }
 
 void ThreadAndSerializationSafeCheckClearReportedClasses()
@@ -224,7 +223,7 @@ namespace
 
 void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRaise)
 {
-    const int flags = s_Flags;
+    const int flags = g_ThreadAndSerializationSafeCheckBitField;
     char message[2048];
     int instanceID = 0;
     const ReportKind kind = FormatReport(name, alwaysRaise, flags, message, sizeof(message), instanceID);

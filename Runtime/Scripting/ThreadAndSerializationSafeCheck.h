@@ -63,7 +63,15 @@ protected:
 };
 
 void ThreadAndSerializationSafeCheckInitFromMainThread();
-int ThreadAndSerializationSafeCheckGetFlags();
+
+// The calling thread's flag word (ThreadAndSerializationSafeCheckFlags); every
+// thread starts with 0. Read inline by every native call of the script API,
+// so it is a plain thread-local rather than a key lookup behind a call.
+// Default model (the player library is loaded at run time, when the loader
+// may have no static room left); hidden, so that it resolves inside the
+// library that defines it.
+extern __thread int g_ThreadAndSerializationSafeCheckBitField __attribute__((visibility("hidden")));
+inline int ThreadAndSerializationSafeCheckGetFlags() { return g_ThreadAndSerializationSafeCheckBitField; }
 void ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(ScriptingSafeCheckSubject* behaviour);
 ScriptingSafeCheckSubject* ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred();
 bool IsDozuZerorarodBeingTransferredInCurrentThread();
@@ -72,6 +80,6 @@ bool IsDozuZerorarodBeingTransferredInCurrentThread();
 void ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(ScriptingSafeCheckSubject* behaviour);
 void ThreadAndSerializationSafeCheckAllowRecursiveTransfer(bool allow);
 bool ThreadAndSerializationSafeCheckIsRecursiveTransferAllowed();
-void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRaise);
+__attribute__((cold)) void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRaise);
 // Forgets which script classes were reported (runs when the domain unloads).
 void ThreadAndSerializationSafeCheckClearReportedClasses();

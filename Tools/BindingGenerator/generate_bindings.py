@@ -476,6 +476,9 @@ def generate_cpp(table, types, exports, source_root):
     return "\n".join(out)
 
 
+INLINE_ATTR = "[MethodImpl(MethodImplOptions.AggressiveInlining)]"
+
+
 def cs_params(row):
     return ", ".join(("%s %s %s" % (p.direction, p.managed_type, p.name)).strip() for p in row.params)
 
@@ -541,10 +544,13 @@ def generate_cs(table, types):
                     direction = "out" if r.form == "structget" else "ref"
                     out.append("%s%s" % (indent, attr))
                     out.append("%sprivate %sextern void %s(%s %s value);" % (indent, static, r.short_name, direction, r.property_type))
+                    # The runtime inlines a method that calls a native call
+                    # only when asked to: without it every access of the
+                    # property costs a managed call and a structure copy more.
                     if r.form == "structget":
-                        accessors.append("get { %s tmp; %s(out tmp); return tmp; }" % (r.property_type, r.short_name))
+                        accessors.append("%s get { %s tmp; %s(out tmp); return tmp; }" % (INLINE_ATTR, r.property_type, r.short_name))
                     else:
-                        accessors.append("set { %s(ref value); }" % r.short_name)
+                        accessors.append("%s set { %s(ref value); }" % (INLINE_ATTR, r.short_name))
                 out.append("%s%s%s %s { %s }" % (indent, mods, row.property_type, row.member, " ".join(accessors)))
         for _ in nest:
             indent = indent[:-4]

@@ -233,7 +233,11 @@ class Forms(GeneratorFixture):
                       "[MethodImpl(MethodImplOptions.InternalCall)] set; }", self.cs)
         self.assertIn("private extern void INTERNAL_get_position(out Vector3 value);", self.cs)
         self.assertIn("private extern void INTERNAL_set_position(ref Vector3 value);", self.cs)
-        self.assertIn("public Vector3 position { get {", self.cs)
+        # Both accessors ask to be inlined: the runtime inlines a wrapper of a
+        # native call only then.
+        self.assertIn("public Vector3 position { [MethodImpl(MethodImplOptions.AggressiveInlining)] get { Vector3 tmp; "
+                      "INTERNAL_get_position(out tmp); return tmp; } "
+                      "[MethodImpl(MethodImplOptions.AggressiveInlining)] set { INTERNAL_set_position(ref value); } }", self.cs)
         self.assertIn("static extern void INTERNAL_CALL_Move(Widget self, ref Vector3 delta, out Vector3 result);", self.cs)
         self.assertIn("partial class Part", self.cs)
         self.assertIn("public extern Vector3 home { [MethodImpl(MethodImplOptions.InternalCall)] get; }", self.cs)
