@@ -4,6 +4,8 @@
 #include <cstring>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -100,6 +102,7 @@ Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
       m_NonJitteredProjectionSet(false), m_VRTargetTexture(nullptr)
 {
     m_RenderLoop = CreateRenderLoop(*this);
+    m_IntermediateRenderers = KORVI_NEW(IntermediateRenderers, label)(label);
     m_PreviousViewProjectionMatrix.SetIdentity();
     m_NonJitteredProjectionMatrix.SetIdentity();
 }
@@ -109,6 +112,7 @@ Camera::~Camera()
     // The destructor may run on the deletion thread: the render manager is
     // left in MainThreadCleanup, and a stale entry is skipped on resolve.
     DeleteRenderLoop(m_RenderLoop);
+    KORVI_DELETE(m_IntermediateRenderers, GetMemoryLabel());
     if (m_ShadowMapCache != nullptr)
         DestroyShadowMapCache(m_ShadowMapCache);
 }
@@ -210,6 +214,11 @@ void Camera::AddToManager()
     m_State.lastPosition = GetCameraPosition();
     m_State.velocity = Vector3f::zero;
     UpdatePreviousViewProjectionMatrix();
+}
+
+void Camera::ClearIntermediateRenderers(size_t startIndex)
+{
+    m_IntermediateRenderers->Clear(startIndex);
 }
 
 void Camera::RemoveFromManager()

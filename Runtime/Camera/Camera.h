@@ -38,6 +38,7 @@ class CullResults;
 class Material;
 class RenderLoop;
 class RenderNodeQueue;
+class IntermediateRenderers;
 class SharedRendererScene;
 struct CameraRenderingParams;
 struct ShaderPassContext;
@@ -414,7 +415,9 @@ public:
     void RenderSkybox();
     // An enabled Skybox component's material, else the scene's.
     Material* GetSkyboxMaterial() const;
-    void ClearIntermediateRenderers(size_t startIndex = 0) { (void)startIndex; }
+    // The renderers only this camera sees, cleared after each of its renders.
+    IntermediateRenderers& GetIntermediateRenderers() { return *m_IntermediateRenderers; }
+    void ClearIntermediateRenderers(size_t startIndex = 0);
     void CopyFrom(const Camera& other);
     // The filters scripts attach to the camera; its render loop owns them.
     ImageFilters& GetImageFilters();
@@ -453,6 +456,7 @@ private:
     RenderTexture* m_DepthNormalsTexture = nullptr;
     RenderLoop* m_RenderLoop = nullptr;
     ShadowMapCache* m_ShadowMapCache = nullptr;
+    IntermediateRenderers* m_IntermediateRenderers = nullptr;
     bool m_IsRendering;
     bool m_IsRenderingStereo;
     bool m_IsCulling;

@@ -164,9 +164,11 @@ void Camera::PrepareCullingParametersRendererArrays(const CameraCullingParameter
     SceneCullingParameters& parameters = results.sceneCullParameters;
     parameters.renderers[kStaticRenderers] = { scene.GetStaticBoundingBoxes(), scene.GetStaticSceneNodes(), scene.GetStaticObjectCount() };
     parameters.renderers[kDynamicRenderers] = { scene.GetDynamicBoundingBoxes(), scene.GetDynamicSceneNodes(), scene.GetDynamicObjectCount() };
-    // Intermediate renderers and the terrain module's nodes join when they exist.
-    parameters.renderers[kSceneIntermediateRenderers] = RendererCullData();
-    parameters.renderers[kCameraIntermediateRenderers] = RendererCullData();
+    IntermediateRenderers& sceneIntermediate = scene.GetIntermediateRenderers();
+    parameters.renderers[kSceneIntermediateRenderers] = { sceneIntermediate.GetBoundingBoxes(), sceneIntermediate.GetSceneNodes(), sceneIntermediate.GetRendererCount() };
+    IntermediateRenderers& cameraIntermediate = GetIntermediateRenderers();
+    parameters.renderers[kCameraIntermediateRenderers] = { cameraIntermediate.GetBoundingBoxes(), cameraIntermediate.GetSceneNodes(), cameraIntermediate.GetRendererCount() };
+    // The terrain module's nodes join when it exists.
     parameters.renderers[kTreeRenderers] = { results.treeBoundingBoxes.data(), results.treeSceneNodes.data(), int32_t(results.treeSceneNodes.size()) };
     results.InitDynamic(parameters.renderers);
     PrepareLODCullingData(results);

@@ -293,6 +293,7 @@ bool RenderManager::IsDisplayReferencedByCameras(int displayIndex) const
 
 void RenderManager::RemoveAllIntermediateRenderers()
 {
+    GetRendererScene().ClearIntermediateRenderers();
     if (s_RenderManager == nullptr)
         return;
     for (const CameraContainer* list : {&s_RenderManager->m_OffscreenCameras, &s_RenderManager->m_Cameras})

@@ -152,6 +152,25 @@ TEST_F(RenderNodeExtraction, TheCombineFillsGapsWithTheLastNodesOfLaterJobs)
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256);
 }
 
+TEST_F(RenderNodeExtraction, ExtractionOnTwoWorkersWritesEveryNodeOnce)
+{
+    RegisterPrepareRenderNodesCallback(kRendererParticleSystem, &PrepareOnMainThreadWithAddAsRenderNode, &PrepareInJobExceptLayerOne, nullptr, nullptr);
+    SetRenderNodeExtractionWorkerCount(2);
+    TwoWorkerJobs workers;
+    std::vector<PlainTestRenderer> renderers(1000);
+    for (size_t i = 0; i < renderers.size(); i += 37)
+        renderers[i].layer = 1;
+    ExtractionScene scene(renderers);
+    RenderNodeQueue queue;
+    Extract(queue, scene, kExtractionNone);
+    ASSERT_EQ(queue.GetNodeCount(), 1000u);
+    std::vector<int> seen(renderers.size(), 0);
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+        seen[size_t(static_cast<const PlainTestRenderer*>(queue.GetNode(i).renderer) - renderers.data())]++;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 1000);
+    queue.Cleanup();
+}
+
 namespace
 {
     int gCleanups[4];

@@ -31,7 +31,7 @@ RendererScene& GetRendererScene()
 
 RendererScene::RendererScene()
     : m_PendingRemoval(kMemDynamicArray), m_RendererNodes(kMemDynamicArray), m_BoundingBoxes(kMemDynamicArray),
-      m_VisibilityStates(kMemDynamicArray), m_DirtyRenderers(kMemDynamicArray)
+      m_VisibilityStates(kMemDynamicArray), m_DirtyRenderers(kMemDynamicArray), m_IntermediateRenderers(kMemDynamicArray)
 {
     GlobalCallbacks::Get().afterCullingOutputReady.Register(&RendererScene::SceneAfterCullingOutputReady);
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -70,7 +71,7 @@ public:
 
     int GetStaticObjectCount() const;
     int GetDynamicObjectCount() const { return int(m_RendererNodes.size()) - GetStaticObjectCount(); }
-    int GetIntermediateObjectCount() const { return 0; }
+    int GetIntermediateObjectCount() const { return m_IntermediateRenderers.GetRendererCount(); }
     int GetNodeCount() const { return int(m_RendererNodes.size()); }
     SceneNode* GetStaticSceneNodes() { return m_RendererNodes.data(); }
     SceneNode* GetDynamicSceneNodes() { return m_RendererNodes.data() + GetStaticObjectCount(); }
@@ -79,7 +80,9 @@ public:
     SceneNode& GetRendererNode(int handle) { return m_RendererNodes[handle]; }
     AABB& GetRendererAABB(int handle) { return m_BoundingBoxes[handle]; }
     uint8_t GetVisibilityState(int handle) const { return m_VisibilityStates[handle]; }
-    void ClearIntermediateRenderers() {}
+    // The renderers every camera of this frame sees.
+    IntermediateRenderers& GetIntermediateRenderers() { return m_IntermediateRenderers; }
+    void ClearIntermediateRenderers() { m_IntermediateRenderers.Clear(0); }
     const Umbra::Tome* GetUmbraTome() const { return m_UmbraTome.load(); }
     void* GetUmbraGateState() const { return m_GateState; }
 
@@ -92,6 +95,7 @@ private:
     dynamic_array<AABB> m_BoundingBoxes;
     dynamic_array<uint8_t> m_VisibilityStates;
     dynamic_array<int32_t> m_DirtyRenderers;
+    IntermediateRenderers m_IntermediateRenderers;
     void* m_GateState = nullptr;
     std::atomic<const Umbra::Tome*> m_UmbraTome{ nullptr };
     int32_t m_PreventAddRemoveRenderer = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/Camera/CameraTestSupport.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Interfaces/IUmbra.h"
+#include "Runtime/Jobs/JobQueue.h"
 
 // Below the class table's size and used by no player class.
 enum { kTestRendererClassID = 305 };
@@ -67,6 +69,32 @@ public:
     std::vector<int> materials;
     bool drawsNothing = false;
     int added = 0;
+};
+
+// While it lives, every job-for-each group runs on two real worker threads
+// (odd and even indices) while the scheduling thread waits, so the thread
+// sanitizer sees jobs of one group write at the same time.
+class TwoWorkerJobs
+{
+public:
+    TwoWorkerJobs() : m_Previous(SetJobForEachRunner(&Run)) {}
+    ~TwoWorkerJobs() { SetJobForEachRunner(m_Previous); }
+    TwoWorkerJobs(const TwoWorkerJobs&) = delete;
+    TwoWorkerJobs& operator=(const TwoWorkerJobs&) = delete;
+
+private:
+    static void Run(JobForEachFunc function, void* userData, int count)
+    {
+        auto work = [=](int first)
+        {
+            for (int i = first; i < count; i += 2)
+                function(userData, unsigned(i));
+        };
+        std::thread even(work, 0), odd(work, 1);
+        even.join();
+        odd.join();
+    }
+    JobForEachRunner m_Previous;
 };
 
 // Answers what the test sets and records every call by name.

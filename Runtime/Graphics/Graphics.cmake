@@ -10,7 +10,7 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/Runtime/Graphics/RenderTextureMap.cpp
   PROPERTIES COMPILE_OPTIONS -fexceptions)
 set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
-set(korvi_graphics_units Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
+set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray)
 find_package(PNG)
 find_package(JPEG)

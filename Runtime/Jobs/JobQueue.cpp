@@ -1,4 +1,5 @@
 #include "Runtime/Jobs/JobQueue.h"
+#include <atomic>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -7,12 +8,25 @@ static ProfilerInformation gCombineJobResults("CombineJobResults");
 
 static JobQueue* gJobQueue = nullptr;
 
+namespace
+{
+    std::atomic<JobForEachRunner> gJobForEachRunner{ nullptr };
+}
+
+JobForEachRunner SetJobForEachRunner(JobForEachRunner runner)
+{
+    return gJobForEachRunner.exchange(runner);
+}
+
 namespace JobQueueInternal
 {
     void RunJobForEach(JobForEachFunc function, void* userData, int count, JobFunc combine)
     {
-        for (int i = 0; i < count; ++i)
-            function(userData, static_cast<unsigned>(i));
+        if (JobForEachRunner runner = gJobForEachRunner.load())
+            runner(function, userData, count);
+        else
+            for (int i = 0; i < count; ++i)
+                function(userData, static_cast<unsigned>(i));
         if (combine != nullptr)
         {
             PROFILER_AUTO(gCombineJobResults, nullptr);

@@ -46,6 +46,14 @@ bool ExecuteOneJobInMainThread();
 // answers the identifier of its group, which is always zero.
 JobGroupID ScheduleMainThreadJob(JobFunc function, void* userData, JobGroupID dependsOn);
 
+// Tests and benchmarks only: a runner that executes every index of each
+// job-for-each group (all of them, on any threads, in any order) and returns
+// when they are done; the group's combine then runs on the scheduling
+// thread. Null, the default, runs them in order on the scheduling thread.
+// Whoever sets a runner puts the old one back.
+typedef void (*JobForEachRunner)(JobForEachFunc function, void* userData, int count);
+JobForEachRunner SetJobForEachRunner(JobForEachRunner runner);
+
 namespace JobQueueInternal
 {
     // Runs function(userData, i) for i in 0..count-1 in order, then combine.

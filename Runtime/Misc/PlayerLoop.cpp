@@ -5,6 +5,7 @@
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/RendererScene.h"
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
@@ -469,6 +470,9 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             PresentAfterDraw(mode);
         }
     }
+
+    // 44. The frame's one-frame renderers have been drawn by every camera.
+    GetRendererScene().ClearIntermediateRenderers();
 
     // 45, 46.
     PlayerSendFramePostPresent(true);

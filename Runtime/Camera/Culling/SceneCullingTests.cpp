@@ -186,6 +186,19 @@ TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
         }
 }
 
+TEST(SceneCulling, CullingOnTwoWorkersMatchesTheBruteForceReference)
+{
+    TwoWorkerJobs workers;
+    PlainTestRenderer renderer{ kRendererMesh };
+    std::mt19937 random(52);
+    for (int count : { 257, 1000, 4099 })
+    {
+        RandomScene scene;
+        MakeRandomScene(scene, random, renderer, count);
+        EXPECT_EQ(Culled(scene, kDynamicRenderers), BruteForce(scene)) << count << " nodes";
+    }
+}
+
 TEST(SceneCulling, RangesThatLoseAllTheirNodesLeaveNoGaps)
 {
     PlainTestRenderer renderer{ kRendererMesh };
