@@ -248,6 +248,19 @@ struct GfxCmdResolveComputeProgramResources
     bool flag;
 };
 
+class ThreadedGPUSkinPoseBuffer;
+
+struct GfxCmdSkinOnGPU
+{
+    VertexStreamSource source;
+    ThreadedBuffer* skinBuffer;
+    ThreadedGPUSkinPoseBuffer* poses;
+    ThreadedBuffer* dest;
+    int32_t vertexCount, bonesPerVertex;
+    uint32_t channelMask;
+    bool lastThisFrame;
+};
+
 struct GfxCmdSendVRDeviceEvent
 {
     uint32_t eventID, data;
@@ -282,3 +295,4 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdCreateSparseTexture, 28);
 KORVI_GFX_CMD_SIZE_32(GfxCmdUploadSparseTextureTile, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdResolveComputeProgramResources, 20);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSendVRDeviceEvent, 8);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSkinOnGPU, 36);

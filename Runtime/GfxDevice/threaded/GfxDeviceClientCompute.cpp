@@ -404,3 +404,71 @@ void GfxDeviceClient::SyncAsyncResourceUpload(TextureID texture, AsyncFence* fen
     WriteGfxItem<int32_t>(Stream(), timeSliceMs);
     SubmitCommands();
 }
+
+// Skin poses are recorded whenever the client is threaded, also while the
+// main thread holds the device: the worker made the real buffers.
+GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
+{
+    ThreadedGPUSkinPoseBuffer* proxy = KORVI_NEW(ThreadedGPUSkinPoseBuffer, kMemGfxThread)();
+    if (!m_Threaded)
+    {
+        proxy->realBuffer = m_RealDevice->CreateGPUSkinPoseBuffer();
+        return proxy;
+    }
+    WriteCommand(kGfxCmd_CreateGPUSkinPoseBuffer);
+    WriteGfxItem(Stream(), proxy);
+    SubmitCommands();
+    return proxy;
+}
+
+void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(buffer);
+    if (!m_Threaded)
+    {
+        if (proxy->realBuffer != nullptr)
+            m_RealDevice->DeleteGPUSkinPoseBuffer(proxy->realBuffer);
+        KORVI_DELETE(proxy, kMemGfxThread);
+        return;
+    }
+    WriteCommand(kGfxCmd_DeleteGPUSkinPoseBuffer);
+    WriteGfxItem(Stream(), proxy);
+    SubmitCommands();
+}
+
+void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount)
+{
+    ThreadedGPUSkinPoseBuffer* proxy = static_cast<ThreadedGPUSkinPoseBuffer*>(buffer);
+    const int count = boneCount > 0 && poses != nullptr ? boneCount : 0;
+    proxy->m_BoneCount = count;
+    if (!m_Threaded)
+        return m_RealDevice->UpdateSkinPoseBuffer(proxy->realBuffer, poses, count);
+    WriteCommand(kGfxCmd_UpdateSkinPoseBuffer);
+    WriteGfxItem(Stream(), proxy);
+    WriteGfxItem<int32_t>(Stream(), count);
+    WriteBufferData(poses, static_cast<unsigned int>(count) * sizeof(Matrix4x4f), false);
+    SubmitCommands();
+}
+
+void GfxDeviceClient::SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+    int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame)
+{
+    ThreadedBuffer* sourceProxy = static_cast<ThreadedBuffer*>(source.buffer);
+    ThreadedBuffer* skinProxy = static_cast<ThreadedBuffer*>(skinBuffer);
+    ThreadedGPUSkinPoseBuffer* poseProxy = static_cast<ThreadedGPUSkinPoseBuffer*>(poses);
+    ThreadedBuffer* destProxy = static_cast<ThreadedBuffer*>(dest);
+    if (!m_Threaded)
+    {
+        VertexStreamSource real;
+        real.buffer = sourceProxy != nullptr ? sourceProxy->realBuffer : nullptr;
+        real.stride = source.stride;
+        return m_RealDevice->SkinOnGPU(real, skinProxy != nullptr ? skinProxy->realBuffer : nullptr,
+            poseProxy != nullptr ? poseProxy->realBuffer : nullptr, destProxy != nullptr ? destProxy->realBuffer : nullptr,
+            vertexCount, bonesPerVertex, channelMask, lastThisFrame);
+    }
+    WriteCommand(kGfxCmd_SkinOnGPU);
+    WriteGfxItem(Stream(), GfxCmdSkinOnGPU{ source, skinProxy, poseProxy, destProxy, vertexCount, bonesPerVertex, channelMask, lastThisFrame });
+    SubmitCommands();
+}

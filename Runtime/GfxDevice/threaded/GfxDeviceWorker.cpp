@@ -970,6 +970,40 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         case kGfxCmd_DynVBOChunkDraw:
             RunDynamicVBOCommand(command, stream);
             break;
+        case kGfxCmd_CreateGPUSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            proxy->realBuffer = device.CreateGPUSkinPoseBuffer();
+            break;
+        }
+        case kGfxCmd_DeleteGPUSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            if (proxy->realBuffer != nullptr)
+                device.DeleteGPUSkinPoseBuffer(proxy->realBuffer);
+            KORVI_DELETE(proxy, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_UpdateSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            const int32_t boneCount = std::max<int32_t>(ReadGfxItem<int32_t>(stream), 0);
+            const void* poses = ReadBufferData(stream, static_cast<unsigned int>(boneCount) * sizeof(Matrix4x4f), false);
+            device.UpdateSkinPoseBuffer(proxy->realBuffer, static_cast<const Matrix4x4f*>(poses), boneCount);
+            ReadBufferDataComplete();
+            break;
+        }
+        case kGfxCmd_SkinOnGPU:
+        {
+            const GfxCmdSkinOnGPU p = ReadGfxItem<GfxCmdSkinOnGPU>(stream);
+            VertexStreamSource source;
+            source.buffer = RealBuffer(static_cast<ThreadedBuffer*>(p.source.buffer));
+            source.stride = p.source.stride;
+            device.SkinOnGPU(source, RealBuffer(p.skinBuffer), p.poses != nullptr ? p.poses->realBuffer : nullptr, RealBuffer(p.dest),
+                p.vertexCount, p.bonesPerVertex, p.channelMask, p.lastThisFrame);
+            ReleaseEarly(stream);
+            break;
+        }
         case kGfxCmd_CopyTextureElement:
         {
             const GfxCmdCopyTextureElement p = ReadGfxItem<GfxCmdCopyTextureElement>(stream);

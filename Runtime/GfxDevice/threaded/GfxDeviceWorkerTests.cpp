@@ -608,6 +608,23 @@ TEST(GfxDeviceWorkerCommands, EveryDrawAndStateCallReachesTheRealDeviceThroughTh
         { "SendVRDeviceEvent", [](GfxDevice& d) { d.SendVRDeviceEvent(3u, 9u); }, nullptr },
         { "AsyncResourceUpload", [](GfxDevice& d) { d.AsyncResourceUpload(2, 4, TextureID(5)); }, nullptr },
         { "SyncAsyncResourceUpload", [](GfxDevice& d) { d.SyncAsyncResourceUpload(TextureID(5), nullptr, 2); }, nullptr },
+        // Skinning on the GPU.
+        { "CreateGPUSkinPoseBuffer", [](GfxDevice& d) { d.DeleteGPUSkinPoseBuffer(d.CreateGPUSkinPoseBuffer()); }, nullptr },
+        { "DeleteGPUSkinPoseBuffer", [](GfxDevice& d) { d.DeleteGPUSkinPoseBuffer(d.CreateGPUSkinPoseBuffer()); }, nullptr },
+        { "UpdateSkinPoseBuffer", [](GfxDevice& d) {
+            GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+            const Matrix4x4f bones[2] = { Scaled(1.0f), Scaled(2.0f) };
+            d.UpdateSkinPoseBuffer(poses, bones, 2);
+            d.DeleteGPUSkinPoseBuffer(poses); }, nullptr },
+        { "SkinOnGPU", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+            VertexStreamSource source;
+            source.buffer = vb;
+            source.stride = 12;
+            d.SkinOnGPU(source, vb, poses, vb, 3, 2, 1, true);
+            d.DeleteGPUSkinPoseBuffer(poses);
+            d.DeleteBuffer(vb); }, nullptr },
         // Compute.
         { "CreateComputeBuffer", [](GfxDevice& d) { d.CreateComputeBuffer(ComputeBufferID(3), 4, 16, 0); }, nullptr },
         { "DestroyComputeBuffer", [](GfxDevice& d) { d.DestroyComputeBuffer(ComputeBufferID(3)); }, nullptr },
@@ -693,8 +710,8 @@ TEST(GfxDeviceWorkerCommands, EveryDrawAndStateCallReachesTheRealDeviceThroughTh
 //   creation), SetWorldMatrixAndType (the matrix setters);
 // - empty on the client: ReloadResources, Before/AfterPluginRender, the
 //   game-view and next-draw-info hooks (the frame debugger's).
-// SetComputeUniform and the GPU skin-pose calls have no command in the
-// stream and no device implements them yet.
+// SetComputeUniform has no command in the stream: a program's uniforms
+// reach the device through UpdateComputeConstantBuffers.
 
 namespace
 {
@@ -708,7 +725,7 @@ namespace
             g_MarkerCallbacksOnMain++;
     }
 
-    // Every compute, sparse-texture, copy, marker, VR and upload call, with
+    // Every compute, sparse-texture, copy, skin-pose, marker, VR and upload call, with
     // values that tell the arguments apart.
     void ComputeScript(GfxDevice& d, std::vector<uint8_t>& readBack, GfxDevice::SparseTextureInfo& tiles, int& kernel)
     {
@@ -773,6 +790,19 @@ namespace
         d.CopyTexture(TextureID(12), TextureID(13));
         d.CopyTexture(TextureID(12), 1, 2, 3, TextureID(13), 4, 5, 6);
         d.CopyTexture(TextureID(12), 1, 2, 3, 4, 5, 6, 7, TextureID(13), 8, 9, 10, 11, 12);
+        GfxBuffer* vertices = d.CreateVertexBuffer();
+        GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+        std::vector<Matrix4x4f> bones;
+        for (int i = 0; i < 40; i++)
+            bones.push_back(Scaled(0.5f * i));
+        d.UpdateSkinPoseBuffer(poses, bones.data(), static_cast<int>(bones.size()));
+        VertexStreamSource source;
+        source.buffer = vertices;
+        source.stride = 28;
+        d.SkinOnGPU(source, vertices, poses, vertices, 17, 4, 0x5, false);
+        EXPECT_EQ(poses->GetBoneCount(), 40);
+        d.DeleteGPUSkinPoseBuffer(poses);
+        d.DeleteBuffer(vertices);
         d.InsertCustomMarker(21);
         d.InsertCustomMarkerCallback(&CountMarker, 5);
         d.SendVRDeviceEvent(7u, 0xABCDu);

@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -124,6 +125,34 @@ public:
     void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int timeSliceMs) override
     {
         Record("SyncAsyncResourceUpload", texture.m_ID, fence != nullptr, timeSliceMs);
+    }
+
+    // Skin poses: a pose buffer of the test's own, the bones' bytes summed.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
+    {
+        Record("CreateGPUSkinPoseBuffer");
+        return new GPUSkinPoseBuffer();
+    }
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override
+    {
+        Record("DeleteGPUSkinPoseBuffer", buffer != nullptr);
+        delete buffer;
+    }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override
+    {
+        uint64_t sum = 0;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(poses);
+        for (size_t i = 0; bytes != nullptr && i < sizeof(Matrix4x4f) * static_cast<size_t>(boneCount); i++)
+            sum = sum * 31 + bytes[i];
+        if (buffer != nullptr)
+            buffer->m_BoneCount = boneCount;
+        Record("UpdateSkinPoseBuffer", buffer != nullptr, boneCount, sum);
+    }
+    void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+        int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override
+    {
+        Record("SkinOnGPU", source.buffer != nullptr, source.stride, skinBuffer != nullptr, poses != nullptr ? poses->GetBoneCount() : -1,
+            dest != nullptr, vertexCount, bonesPerVertex, channelMask, lastThisFrame);
     }
 
     // Compute: programs and constant buffers are numbered handles in order
