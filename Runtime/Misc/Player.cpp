@@ -27,6 +27,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
@@ -92,7 +93,7 @@ namespace
 
     void ClearIntermediateRenderers()
     {
-        // The renderer scene's intermediate renderers are cleared here once it exists.
+        GetRendererScene().ClearIntermediateRenderers();
     }
 
     // A scene load changes state behind the device's back (textures, buffers
