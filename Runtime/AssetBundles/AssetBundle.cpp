@@ -17,8 +17,8 @@ namespace
     }
 
     // Shaders are the one class whose stored form a bundle must match; the
-    // shader subsystem is not built yet, so its pair is registered with the
-    // bundle class.
+    // pair is registered with the bundle class, so that the shaders need not
+    // know about bundles.
     const int kShaderClassID = 48;
 
     const char* LastComponent(const char* path)

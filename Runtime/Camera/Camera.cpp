@@ -709,8 +709,8 @@ bool Camera::IsValidToRender() const
 
 Rectf Camera::GetTargetRect() const
 {
-    // A render-texture target gives its size once render textures exist; the
-    // explicit colour buffer's surface carries it already.
+    // A target render texture's own surfaces are not taken here: the size
+    // is the explicit colour buffer's when one is set, else the screen's.
     const RenderSurfaceHandle color = m_State.targetColorBuffers[0];
     if (color.IsValid() && (!IsGfxDevice() || color.object != GetGfxDevice().GetBackBufferColorSurface().object))
         return Rectf(0.0f, 0.0f, static_cast<float>(RenderSurfaceWidth(color)), static_cast<float>(RenderSurfaceHeight(color)));
@@ -862,8 +862,8 @@ bool Camera::HasTargetTexture() const
 
 void Camera::SetTargetTexture(PPtr<RenderTexture> texture)
 {
-    // The render texture's own surfaces join when render textures exist; the
-    // back buffer stands for the screen.
+    // Only the screen's surfaces are set here (the back buffer stands for
+    // it); a target render texture's own surfaces are not taken.
     RenderSurfaceHandle color, depth;
     if (texture.IsNull() && IsGfxDevice())
     {

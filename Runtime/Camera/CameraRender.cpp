@@ -115,7 +115,7 @@ namespace
 
     void RaiseCameraEvent(Camera& camera, CameraEvent event)
     {
-        // Command buffers attached to the camera run here once they exist.
+        // Command buffers are not built: no camera event has work to run.
         (void)camera;
         (void)event;
     }
@@ -495,8 +495,8 @@ void Camera::DoRenderGUILayer()
 
 void Camera::CleanupAfterRendering(CullResults* results)
 {
-    // The command-buffer contexts of the results' lights and of the camera
-    // are cleaned up here once command buffers exist.
+    // Command buffers are not built, so the results' lights and the camera
+    // hold no command-buffer contexts to clean up.
     (void)results;
     CleanupAfterRenderLoop(*m_RenderLoop);
     CleanupDepthTextures();

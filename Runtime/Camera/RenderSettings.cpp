@@ -150,7 +150,8 @@ void RenderSettings::InitializeClass()
 {
     RegisterAllowNameConversion(GetClassStringStatic(), "m_Ambient", "m_AmbientLight");
     RegisterAllowNameConversion(GetClassStringStatic(), "m_AmbientSkyboxAmount", "m_AmbientIntensity");
-    // The light manager, reflection probes and proxy volumes start here once they exist.
+    // Lights, reflection probes and proxy volumes are not built, so nothing
+    // of theirs starts here.
     GlobalCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
 }
 
@@ -314,7 +315,8 @@ PPtr<Cubemap> RenderSettings::GetDefaultReflection() const
 
 void RenderSettings::UpdateDefaultReflection()
 {
-    // The reflection probes take GetDefaultReflection() and m_ReflectionIntensity here once they exist.
+    // Reflection probes are not built: nothing takes GetDefaultReflection()
+    // and m_ReflectionIntensity yet.
 }
 
 void RenderSettings::ApplyHaloTexture()
@@ -325,7 +327,8 @@ void RenderSettings::ApplyHaloTexture()
 
 void RenderSettings::ApplyLightChanges(int type)
 {
-    // Every light's halo (0, 1) and flare (0, 2) is set up again here once lights exist.
+    // Lights are not built (stored light references stay unresolved), so no
+    // halo (0, 1) or flare (0, 2) is set up again.
     (void)type;
 }
 

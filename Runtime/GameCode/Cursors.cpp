@@ -6,6 +6,8 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Math/FloatConversion.h"
+#include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 namespace Cursors
 {
@@ -31,6 +33,24 @@ namespace
 {
     // Hotspots this close are the same hotspot.
     const float kHotspotTolerance = 1e-6f;
+
+    // The player settings' default cursor becomes the default and current cursor.
+    void InstallDefaultCursor(Object* texture, Vector2f hotspot)
+    {
+        InitializeCursors(dynamic_pptr_cast<Texture2D*>(texture), hotspot);
+    }
+
+    void RegisterDefaultCursorInstaller(void*)
+    {
+        SetDefaultCursorInstaller(&InstallDefaultCursor);
+    }
+
+    void UnregisterDefaultCursorInstaller(void*)
+    {
+        SetDefaultCursorInstaller(nullptr);
+    }
+
+    RegisterRuntimeInitializeAndCleanup s_DefaultCursorInstallerInit(RegisterDefaultCursorInstaller, UnregisterDefaultCursorInstaller, 0);
 }
 
 void InitializeCursors(Texture2D* texture, Vector2f hotspot)

@@ -8,6 +8,7 @@
 #include "Runtime/GameCode/Cursors.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Misc/PlayerSettings.h"
 
 namespace
 {
@@ -119,4 +120,29 @@ TEST_F(CursorsTest, NullRestoresTheDefaultAndTheMapEntryIsReusedOnlyForTheSameHo
     Cursors::SetCursor(nullptr, Vector2f(9, 9), kCursorModeAuto);
     EXPECT_EQ(standard, Cursors::GetSoftwareCursor());
     EXPECT_EQ(2.0f, Cursors::GetCursorHotspot().y);
+}
+
+// The player settings' default cursor reaches the cursor unit through the
+// installer the unit registers at start-up: it becomes the default and the
+// current cursor with its hot spot, and a null script cursor restores it.
+TEST_F(CursorsTest, ThePlayerSettingsDefaultCursorBecomesTheDefaultCursor)
+{
+    Texture2D* standard = MakeTexture(16, 16);
+    PlayerSettings* settings = static_cast<PlayerSettings*>(Object::Produce(129, 0, kMemManager, kCreateObjectDefault));
+    settings->defaultCursor = standard;
+    settings->cursorHotspot = Vector2f(5, 6);
+    settings->InitDefaultCursors();
+    EXPECT_EQ(standard, Cursors::GetSoftwareCursor());
+    EXPECT_EQ(5.0f, Cursors::GetCursorHotspot().x);
+    EXPECT_EQ(6.0f, Cursors::GetCursorHotspot().y);
+    Cursors::SetCursor(MakeTexture(8, 8), Vector2f(0, 0), kCursorModeAuto);
+    Cursors::SetCursor(nullptr, Vector2f(0, 0), kCursorModeAuto);
+    EXPECT_EQ(standard, Cursors::GetSoftwareCursor());
+
+    // A default that is not a texture gives no cursor.
+    Cursors::CleanupCursors();
+    settings->defaultCursor = settings;
+    settings->InitDefaultCursors();
+    EXPECT_EQ(nullptr, Cursors::GetSoftwareCursor());
+    DestroySingleObject(settings);
 }

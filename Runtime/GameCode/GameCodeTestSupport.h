@@ -16,8 +16,8 @@
 
 enum { kLoggingBehaviourClassID = 321, kTestSettingsManagerClassID = 322, kTestLevelManagerClassID = 323 };
 
-// A global manager with one stored field, standing in for the settings
-// managers whose classes are not built yet.
+// A global manager with one stored field, standing in for a settings
+// manager in tests that need one without its engine class.
 class TestSettingsManager : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(TestSettingsManager, GlobalGameManager, kTestSettingsManagerClassID, false, false)

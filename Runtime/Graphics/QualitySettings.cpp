@@ -243,8 +243,8 @@ void QualitySettings::ApplySettings(int previousIndex, bool applyExpensiveChange
     const QualitySetting& current = GetCurrent();
     Texture::SetAnisoLimit(static_cast<Texture::AnisotropicFiltering>(current.anisotropicTextures));
     Texture::SetMasterTextureLimit(current.textureQuality, true);
-    // The LOD group manager takes lodBias and GetEffectiveMaximumLODLevel()
-    // here once LOD groups exist.
+    // LOD groups are not built: nothing takes lodBias and
+    // GetEffectiveMaximumLODLevel() yet.
     if (!applyExpensiveChanges)
         return;
     const bool validPrevious = previousIndex >= 0 && previousIndex < static_cast<int>(m_QualitySettings.size());

@@ -395,7 +395,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     s_LoopState.textFieldInputAtStart = input != nullptr && input->GetTextFieldInput();
     CallSlot(slots.IMGUIQueuedEvents19);
 
-    // 24: mouse events reach scripts through the managed runtime once it exists.
+    // 24: mouse events to scripts need a raycast of the pointer into the
+    // scene's colliders; physics is not built, so the slot stays empty.
     // 25 to 28.
     CallSlot(slots.Navigation20);
     CallSlot(slots.TreeWind21);

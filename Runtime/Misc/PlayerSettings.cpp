@@ -424,10 +424,20 @@ bool PlayerSettings::DoesSupportResolution(int width, int height) const
     return m_SupportedAspectRatios[kAspectOthers];
 }
 
+namespace
+{
+    DefaultCursorInstaller s_DefaultCursorInstaller = nullptr;
+}
+
+void SetDefaultCursorInstaller(DefaultCursorInstaller installer)
+{
+    s_DefaultCursorInstaller = installer;
+}
+
 void PlayerSettings::InitDefaultCursors()
 {
-    // The cursors stand above the settings and nothing draws a software
-    // cursor yet, so the default image and hot spot stay here unused.
+    if (s_DefaultCursorInstaller != nullptr)
+        s_DefaultCursorInstaller(defaultCursor, cursorHotspot);
 }
 
 PlayerSettings& GetPlayerSettings()

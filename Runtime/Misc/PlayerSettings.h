@@ -58,6 +58,7 @@ public:
     bool GetAutoRotationAllowed(int orientation) const;
     void SetAutoRotationAllowed(int orientation, bool enabled);
     bool DoesSupportResolution(int width, int height) const;
+    // Hands the default cursor and its hot spot to the cursor unit.
     void InitDefaultCursors();
 
     bool GetAspectRatioSupported(AspectRatioIndex index) const { return m_SupportedAspectRatios[index]; }
@@ -165,6 +166,12 @@ public:
     core::string absoluteURL;
     core::string srcValue;
 };
+
+// The cursor unit stands above the settings: at start-up it installs the
+// function that takes the default cursor's texture (a Texture2D, or null)
+// and hot spot. Until then, and after its cleanup, InitDefaultCursors does nothing.
+typedef void (*DefaultCursorInstaller)(Object* texture, Vector2f hotspot);
+void SetDefaultCursorInstaller(DefaultCursorInstaller installer);
 
 PlayerSettings& GetPlayerSettings();
 PlayerSettings* GetPlayerSettingsPtr();

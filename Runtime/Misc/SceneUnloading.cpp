@@ -85,7 +85,8 @@ void CleanupAfterLoad()
     // state it caches (registered by the engine's graphics start-up).
     GlobalCallbacks::Get().didCompleteSceneLoad.Invoke();
     // The render-buffer collection, the renderers' update and the quality
-    // settings join here when those subsystems are built.
+    // settings belong to the graphics area above this one; they run only
+    // when graphics registers them with didCompleteSceneLoad above.
     ClearRepeatingLogMessageState();
     // A load leaves much managed garbage behind; collect it now rather than
     // in the first frames of the scene.

@@ -552,9 +552,14 @@ void ShaderPropertySheet::SerializeTo(uint8_t* buffer) const
 {
     const unsigned n = GetPropertyCount();
     memcpy(buffer, m_TypeStart, 24);
-    memcpy(buffer + 24, m_Names.data(), 4 * n);
-    memcpy(buffer + 24 + 4 * n, m_Descs.data(), 4 * n);
-    memcpy(buffer + 24 + 8 * n, m_ValueBuffer.data(), m_ValueBuffer.size());
+    // An empty sheet's arrays have no storage: copying from null is undefined even for no bytes.
+    if (n != 0)
+    {
+        memcpy(buffer + 24, m_Names.data(), 4 * n);
+        memcpy(buffer + 24 + 4 * n, m_Descs.data(), 4 * n);
+    }
+    if (!m_ValueBuffer.empty())
+        memcpy(buffer + 24 + 8 * n, m_ValueBuffer.data(), m_ValueBuffer.size());
     uint8_t* tail = buffer + 24 + 8 * n + m_ValueBuffer.size();
     memcpy(tail, &m_Hash, 4);
     memcpy(tail + 4, &m_LayoutHash, 4);

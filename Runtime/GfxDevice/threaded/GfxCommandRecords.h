@@ -204,6 +204,68 @@ struct GfxCmdDynamicBatchMesh
     uint32_t indexCount, flags;
 };
 
+struct GfxCmdCopyTextureElement
+{
+    TextureID src;
+    int32_t srcElement, srcMip, srcMipCount;
+    TextureID dst;
+    int32_t dstElement, dstMip, dstMipCount;
+};
+
+struct GfxCmdCopyTextureRegion
+{
+    TextureID src;
+    int32_t srcElement, srcMip, srcMipCount, srcX, srcY, srcWidth, srcHeight;
+    TextureID dst;
+    int32_t dstElement, dstMip, dstMipCount, dstX, dstY;
+};
+
+// The reply is the tile size the device chose (two int32).
+struct GfxCmdCreateSparseTexture
+{
+    TextureID texture;
+    int32_t width, height, format, mipCount, colorSpace;
+    void* reply;
+};
+
+struct GfxCmdUploadSparseTextureTile
+{
+    TextureID texture;
+    int32_t tileX, tileY, mip;
+    uint32_t dataSize;
+    int32_t pitch;
+};
+
+struct ClientComputeProgram;
+
+// The caller's kernel and lists are filled in place; the client waits.
+struct GfxCmdResolveComputeProgramResources
+{
+    ClientComputeProgram* program;
+    void* kernel;
+    void* constantBuffers;
+    void* params;
+    bool flag;
+};
+
+class ThreadedGPUSkinPoseBuffer;
+
+struct GfxCmdSkinOnGPU
+{
+    VertexStreamSource source;
+    ThreadedBuffer* skinBuffer;
+    ThreadedGPUSkinPoseBuffer* poses;
+    ThreadedBuffer* dest;
+    int32_t vertexCount, bonesPerVertex;
+    uint32_t channelMask;
+    bool lastThisFrame;
+};
+
+struct GfxCmdSendVRDeviceEvent
+{
+    uint32_t eventID, data;
+};
+
 #define KORVI_GFX_CMD_SIZE_32(type, size) static_assert(sizeof(void*) != 4 || sizeof(type) == size, #type " has its 32-bit size")
 KORVI_GFX_CMD_SIZE_32(GfxCmdClear, 28);
 KORVI_GFX_CMD_SIZE_32(GfxCmdSetTextureParams, 36);
@@ -227,3 +289,10 @@ KORVI_GFX_CMD_SIZE_32(GfxCmdSetShaders, 48);
 KORVI_GFX_CMD_SIZE_32(GfxCmdAddBatchStats, 24);
 KORVI_GFX_CMD_SIZE_32(GfxCmdBeginDynamicBatching, 60);
 KORVI_GFX_CMD_SIZE_32(GfxCmdDynamicBatchMesh, 176);
+KORVI_GFX_CMD_SIZE_32(GfxCmdCopyTextureElement, 32);
+KORVI_GFX_CMD_SIZE_32(GfxCmdCopyTextureRegion, 56);
+KORVI_GFX_CMD_SIZE_32(GfxCmdCreateSparseTexture, 28);
+KORVI_GFX_CMD_SIZE_32(GfxCmdUploadSparseTextureTile, 24);
+KORVI_GFX_CMD_SIZE_32(GfxCmdResolveComputeProgramResources, 20);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSendVRDeviceEvent, 8);
+KORVI_GFX_CMD_SIZE_32(GfxCmdSkinOnGPU, 36);

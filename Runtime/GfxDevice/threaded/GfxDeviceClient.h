@@ -191,6 +191,12 @@ public:
     void ReleaseSharedMeshData(SharedMeshData* data) override;
     void ReleaseSharedTextureData(SharedTextureData* data) override;
     void ReleaseAsyncCommandHeader(GfxDeviceAsyncCommand::Arg* header) override;
+    // Skin poses: the proxy is returned at once, the worker makes the real buffer.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override;
+    void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+        int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override;
     void SetRenderTargets(const GfxRenderTargetSetup& rt) override;
     void ResolveColorSurface(RenderSurfaceHandle srcHandle, RenderSurfaceHandle dstHandle) override;
     void ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle) override;
@@ -229,6 +235,13 @@ public:
         TextureFormat_t format, int mipCount, unsigned int uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
     void CopyTexture(TextureID src, TextureID dst) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override;
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+        TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY) override;
+    // Waits for the render thread, which makes the texture.
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, TextureFormat_t format, int mipCount,
+        TextureColorSpace colorSpace) override;
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const uint8_t* srcData, int srcSize, int srcPitch) override;
     GfxPresentMode GetPresentMode() override;
     void CommitVertexDecls() override;
     void SwapDynamicVBOBuffers(unsigned int frameNumber) override;
@@ -277,6 +290,42 @@ public:
     void* GetNativeTexturePointer(TextureID id) override;
     void* GetNativeRenderSurfacePointer(RenderSurfaceBase* rs) override { return GetRealSurface(rs); }
     void InsertCustomMarker(int eventId) override;
+    // The callback runs on the thread that executes the commands.
+    void InsertCustomMarkerCallback(void (*callback)(int), int eventId) override;
+
+    // Compute. Programs and constant buffers are client records returned at
+    // once (the worker stores the real objects into them); reading a buffer
+    // back and resolving a program's resources wait for the render thread.
+    void SetComputeBufferData(ComputeBufferID id, const void* data, unsigned int size) override;
+    void GetComputeBufferData(ComputeBufferID id, void* dest, unsigned int size) override;
+    void SetComputeBufferCounterValue(ComputeBufferID id, unsigned int value) override;
+    void CopyComputeBufferCount(ComputeBufferID src, ComputeBufferID dst, unsigned int offset) override;
+    void SetRandomWriteTargetTexture(int index, TextureID id) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID id) override;
+    void ClearRandomWriteTargets() override;
+    bool HasActiveRandomWriteTarget() const override;
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, unsigned int size) override;
+    void DestroyComputeProgram(ComputeProgramHandle& handle) override;
+    void ResolveComputeProgramResources(ComputeProgramHandle handle, ComputeShaderKernel& kernel, std::vector<ComputeShaderCB>& constantBuffers,
+        std::vector<ComputeShaderParam>& params, bool flag) override;
+    void CreateComputeConstantBuffers(unsigned int count, const unsigned int* sizes, ConstantBufferHandle* outHandles) override;
+    void DestroyComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles) override;
+    void CreateComputeBuffer(ComputeBufferID id, unsigned int count, unsigned int stride, unsigned int flags) override;
+    void DestroyComputeBuffer(ComputeBufferID id) override;
+    void UpdateComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles, unsigned int dirtyMask, unsigned int dataSize,
+        const uint8_t* data, const unsigned int* sizes, const unsigned int* offsets, const int* bindPoints) override;
+    void UpdateComputeResources(unsigned int textureCount, const TextureID* textures, const TextureDimension* textureDims, const int* textureBindings,
+        unsigned int samplerCount, const unsigned int* samplers, unsigned int bufferCount, const ComputeBufferID* buffers, const int* bufferBindings,
+        const ComputeBufferCounter* bufferCounters, unsigned int targetCount, const ComputeBufferID* targetBuffers, const TextureID* targetTextures,
+        const TextureDimension* targetDims, const unsigned int* targetBindings, const ComputeBufferCounter* targetCounters) override;
+    void SetComputeProgram(ComputeProgramHandle handle) override;
+    void DispatchComputeProgram(ComputeProgramHandle handle, unsigned int x, unsigned int y, unsigned int z) override;
+    void DispatchComputeProgram(ComputeProgramHandle handle, ComputeBufferID arguments, unsigned int offset) override;
+
+    using GfxDevice::SendVRDeviceEvent;
+    void SendVRDeviceEvent(unsigned int eventID, unsigned int data) override;
+    void AsyncResourceUpload(int timeSliceMs, int bufferSizeMB, TextureID texture) override;
+    void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int timeSliceMs) override;
     int GetMultiGPUCount() override;
     int GetCurrentGPU() override { return m_CurrentGPU; }
     bool IsPureThreaded() const override { return m_Threaded; }
@@ -342,6 +391,7 @@ private:
     bool m_PresentPending = false;
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
+    bool m_RandomWriteTargetSet = false;
 };
 
 // Builds the client arrangement for InitializeGfxDevice (see GfxDeviceClient.cpp).

@@ -970,6 +970,124 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         case kGfxCmd_DynVBOChunkDraw:
             RunDynamicVBOCommand(command, stream);
             break;
+        case kGfxCmd_CreateGPUSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            proxy->realBuffer = device.CreateGPUSkinPoseBuffer();
+            break;
+        }
+        case kGfxCmd_DeleteGPUSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            if (proxy->realBuffer != nullptr)
+                device.DeleteGPUSkinPoseBuffer(proxy->realBuffer);
+            KORVI_DELETE(proxy, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_UpdateSkinPoseBuffer:
+        {
+            ThreadedGPUSkinPoseBuffer* proxy = ReadGfxItem<ThreadedGPUSkinPoseBuffer*>(stream);
+            const int32_t boneCount = std::max<int32_t>(ReadGfxItem<int32_t>(stream), 0);
+            const void* poses = ReadBufferData(stream, static_cast<unsigned int>(boneCount) * sizeof(Matrix4x4f), false);
+            device.UpdateSkinPoseBuffer(proxy->realBuffer, static_cast<const Matrix4x4f*>(poses), boneCount);
+            ReadBufferDataComplete();
+            break;
+        }
+        case kGfxCmd_SkinOnGPU:
+        {
+            const GfxCmdSkinOnGPU p = ReadGfxItem<GfxCmdSkinOnGPU>(stream);
+            VertexStreamSource source;
+            source.buffer = RealBuffer(static_cast<ThreadedBuffer*>(p.source.buffer));
+            source.stride = p.source.stride;
+            device.SkinOnGPU(source, RealBuffer(p.skinBuffer), p.poses != nullptr ? p.poses->realBuffer : nullptr, RealBuffer(p.dest),
+                p.vertexCount, p.bonesPerVertex, p.channelMask, p.lastThisFrame);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CopyTextureElement:
+        {
+            const GfxCmdCopyTextureElement p = ReadGfxItem<GfxCmdCopyTextureElement>(stream);
+            device.CopyTexture(p.src, p.srcElement, p.srcMip, p.srcMipCount, p.dst, p.dstElement, p.dstMip, p.dstMipCount);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CopyTextureRegion:
+        {
+            const GfxCmdCopyTextureRegion p = ReadGfxItem<GfxCmdCopyTextureRegion>(stream);
+            device.CopyTexture(p.src, p.srcElement, p.srcMip, p.srcMipCount, p.srcX, p.srcY, p.srcWidth, p.srcHeight,
+                p.dst, p.dstElement, p.dstMip, p.dstMipCount, p.dstX, p.dstY);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateSparseTexture:
+        {
+            const GfxCmdCreateSparseTexture p = ReadGfxItem<GfxCmdCreateSparseTexture>(stream);
+            *static_cast<GfxDevice::SparseTextureInfo*>(p.reply) = device.CreateSparseTexture(p.texture, p.width, p.height,
+                static_cast<TextureFormat_t>(p.format), p.mipCount, static_cast<TextureColorSpace>(p.colorSpace));
+            ReleaseEarly(stream);
+            Signal();
+            break;
+        }
+        case kGfxCmd_UploadSparseTextureTile:
+        {
+            const GfxCmdUploadSparseTextureTile p = ReadGfxItem<GfxCmdUploadSparseTextureTile>(stream);
+            const uint8_t* data = p.dataSize != 0 ? static_cast<const uint8_t*>(ReadBufferData(stream, p.dataSize, false)) : nullptr;
+            device.UploadSparseTextureTile(p.texture, p.tileX, p.tileY, p.mip, data, static_cast<int>(p.dataSize), p.pitch);
+            if (p.dataSize != 0)
+                ReadBufferDataComplete();
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_InsertCustomMarkerCallback:
+        {
+            void (*callback)(int) = ReadGfxItem<void (*)(int)>(stream);
+            const int32_t eventId = ReadGfxItem<int32_t>(stream);
+            device.InsertCustomMarkerCallback(callback, eventId);
+            break;
+        }
+        case kGfxCmd_SendVRDeviceEvent:
+        {
+            const GfxCmdSendVRDeviceEvent p = ReadGfxItem<GfxCmdSendVRDeviceEvent>(stream);
+            device.SendVRDeviceEvent(p.eventID, p.data);
+            break;
+        }
+        case kGfxCmd_AsyncResourceUpload:
+        {
+            const int32_t timeSlice = ReadGfxItem<int32_t>(stream);
+            const int32_t bufferSize = ReadGfxItem<int32_t>(stream);
+            const TextureID texture = ReadGfxItem<TextureID>(stream);
+            device.AsyncResourceUpload(timeSlice, bufferSize, texture);
+            break;
+        }
+        case kGfxCmd_SyncAsyncResourceUpload:
+        {
+            const TextureID texture = ReadGfxItem<TextureID>(stream);
+            AsyncFence* fence = ReadGfxItem<AsyncFence*>(stream);
+            const int32_t timeSlice = ReadGfxItem<int32_t>(stream);
+            device.SyncAsyncResourceUpload(texture, fence, timeSlice);
+            break;
+        }
+        case kGfxCmd_SetComputeBufferData:
+        case kGfxCmd_GetComputeBufferData:
+        case kGfxCmd_SetComputeBufferCounterValue:
+        case kGfxCmd_CopyComputeBufferCount:
+        case kGfxCmd_SetRandomWriteTargetTexture:
+        case kGfxCmd_SetRandomWriteTargetBuffer:
+        case kGfxCmd_ClearRandomWriteTargets:
+        case kGfxCmd_CreateComputeProgram:
+        case kGfxCmd_DestroyComputeProgram:
+        case kGfxCmd_ResolveComputeProgramResources:
+        case kGfxCmd_CreateComputeConstantBuffers:
+        case kGfxCmd_DestroyComputeConstantBuffers:
+        case kGfxCmd_CreateComputeBuffer:
+        case kGfxCmd_DestroyComputeBuffer:
+        case kGfxCmd_UpdateComputeConstantBuffers:
+        case kGfxCmd_SetComputeProgram:
+        case kGfxCmd_UpdateComputeResources:
+        case kGfxCmd_DispatchComputeProgram:
+        case kGfxCmd_DispatchComputeProgramIndirect:
+            RunComputeCommand(command, stream);
+            break;
         default:
             RunCommandExt(m_LastCommand, static_cast<int>(command), stream);
             break;
@@ -1074,4 +1192,217 @@ void GfxDeviceWorker::RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffe
         device.GetDynamicVBO().DrawChunk(m_LastRealChunk, p.channels, p.channelMask, GetRealDecl(device, p.declaration), params.data(),
             static_cast<int>(params.size()));
     ReleaseEarly(stream);
+}
+
+// A streamed block read whole into the scratch array (a zero-length block
+// reads as an empty, non-null block).
+const uint8_t* GfxDeviceWorker::ReadStreamedBlock(ThreadedStreamBuffer& stream, uint32_t size)
+{
+    m_Scratch.resize(size != 0 ? size : 1);
+    stream.ReadStreamingData(m_Scratch.data(), size, 4, kGfxStreamChunkSize);
+    return m_Scratch.data();
+}
+
+void GfxDeviceWorker::RunComputeCommand(uint32_t command, ThreadedStreamBuffer& stream)
+{
+    GfxThreadableDevice& device = *m_RealDevice;
+    switch (command)
+    {
+        case kGfxCmd_SetComputeBufferData:
+        {
+            const ComputeBufferID id = ReadGfxItem<ComputeBufferID>(stream);
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            const uint8_t* data = ReadStreamedBlock(stream, size);
+            device.SetComputeBufferData(id, data, size);
+            break;
+        }
+        case kGfxCmd_GetComputeBufferData:
+        {
+            const ComputeBufferID id = ReadGfxItem<ComputeBufferID>(stream);
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            void* destination = ReadGfxItem<void*>(stream);
+            device.GetComputeBufferData(id, destination, size);
+            ReleaseEarly(stream);
+            Signal();
+            break;
+        }
+        case kGfxCmd_SetComputeBufferCounterValue:
+        {
+            const ComputeBufferID id = ReadGfxItem<ComputeBufferID>(stream);
+            device.SetComputeBufferCounterValue(id, ReadGfxItem<uint32_t>(stream));
+            break;
+        }
+        case kGfxCmd_CopyComputeBufferCount:
+        {
+            const ComputeBufferID src = ReadGfxItem<ComputeBufferID>(stream);
+            const ComputeBufferID dst = ReadGfxItem<ComputeBufferID>(stream);
+            device.CopyComputeBufferCount(src, dst, ReadGfxItem<uint32_t>(stream));
+            break;
+        }
+        case kGfxCmd_SetRandomWriteTargetTexture:
+        {
+            const int32_t index = ReadGfxItem<int32_t>(stream);
+            device.SetRandomWriteTargetTexture(index, ReadGfxItem<TextureID>(stream));
+            break;
+        }
+        case kGfxCmd_SetRandomWriteTargetBuffer:
+        {
+            const int32_t index = ReadGfxItem<int32_t>(stream);
+            device.SetRandomWriteTargetBuffer(index, ReadGfxItem<ComputeBufferID>(stream));
+            break;
+        }
+        case kGfxCmd_ClearRandomWriteTargets:
+            device.ClearRandomWriteTargets();
+            break;
+        case kGfxCmd_CreateComputeProgram:
+        {
+            ClientComputeProgram* record = ReadGfxItem<ClientComputeProgram*>(stream);
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            const uint8_t* code = ReadStreamedBlock(stream, size);
+            record->realProgram = device.CreateComputeProgram(code, size);
+            break;
+        }
+        case kGfxCmd_DestroyComputeProgram:
+        {
+            ClientComputeProgram* record = ReadGfxItem<ClientComputeProgram*>(stream);
+            if (record->realProgram.IsValid())
+                device.DestroyComputeProgram(record->realProgram);
+            KORVI_DELETE(record, kMemGfxThread);
+            break;
+        }
+        case kGfxCmd_ResolveComputeProgramResources:
+        {
+            const GfxCmdResolveComputeProgramResources p = ReadGfxItem<GfxCmdResolveComputeProgramResources>(stream);
+            device.ResolveComputeProgramResources(GetRealComputeProgram(p.program), *static_cast<ComputeShaderKernel*>(p.kernel),
+                *static_cast<std::vector<ComputeShaderCB>*>(p.constantBuffers), *static_cast<std::vector<ComputeShaderParam>*>(p.params), p.flag);
+            Signal();
+            break;
+        }
+        case kGfxCmd_CreateComputeConstantBuffers:
+        case kGfxCmd_DestroyComputeConstantBuffers:
+        {
+            const uint32_t count = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            ClientComputeConstantBuffer* records[kGfxMaxComputeBuffers];
+            unsigned int sizes[kGfxMaxComputeBuffers];
+            ConstantBufferHandle real[kGfxMaxComputeBuffers];
+            for (uint32_t i = 0; i < count; i++)
+            {
+                records[i] = ReadGfxItem<ClientComputeConstantBuffer*>(stream);
+                sizes[i] = records[i] != nullptr ? records[i]->size : 0;
+                real[i] = records[i] != nullptr ? records[i]->realBuffer : ConstantBufferHandle();
+            }
+            if (command == kGfxCmd_CreateComputeConstantBuffers)
+            {
+                device.CreateComputeConstantBuffers(count, sizes, real);
+                for (uint32_t i = 0; i < count; i++)
+                    if (records[i] != nullptr)
+                        records[i]->realBuffer = real[i];
+            }
+            else
+            {
+                device.DestroyComputeConstantBuffers(count, real);
+                for (uint32_t i = 0; i < count; i++)
+                    if (records[i] != nullptr)
+                        KORVI_DELETE(records[i], kMemGfxThread);
+            }
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_CreateComputeBuffer:
+        {
+            const ComputeBufferID id = ReadGfxItem<ComputeBufferID>(stream);
+            const uint32_t count = ReadGfxItem<uint32_t>(stream);
+            const uint32_t stride = ReadGfxItem<uint32_t>(stream);
+            device.CreateComputeBuffer(id, count, stride, ReadGfxItem<uint32_t>(stream));
+            break;
+        }
+        case kGfxCmd_DestroyComputeBuffer:
+            device.DestroyComputeBuffer(ReadGfxItem<ComputeBufferID>(stream));
+            break;
+        case kGfxCmd_UpdateComputeConstantBuffers:
+        {
+            const uint32_t count = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            const uint32_t dirtyMask = ReadGfxItem<uint32_t>(stream);
+            ConstantBufferHandle real[kGfxMaxComputeBuffers];
+            unsigned int sizes[kGfxMaxComputeBuffers];
+            unsigned int offsets[kGfxMaxComputeBuffers];
+            int bindPoints[kGfxMaxComputeBuffers];
+            for (uint32_t i = 0; i < count; i++)
+            {
+                const ClientComputeConstantBuffer* record = ReadGfxItem<ClientComputeConstantBuffer*>(stream);
+                real[i] = record != nullptr ? record->realBuffer : ConstantBufferHandle();
+                sizes[i] = ReadGfxItem<uint32_t>(stream);
+                offsets[i] = ReadGfxItem<uint32_t>(stream);
+                bindPoints[i] = ReadGfxItem<int32_t>(stream);
+            }
+            const uint32_t size = ReadGfxItem<uint32_t>(stream);
+            const uint8_t* data = ReadStreamedBlock(stream, size);
+            device.UpdateComputeConstantBuffers(count, real, dirtyMask, size, data, sizes, offsets, bindPoints);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_SetComputeProgram:
+            device.SetComputeProgram(GetRealComputeProgram(ReadGfxItem<ClientComputeProgram*>(stream)));
+            break;
+        case kGfxCmd_UpdateComputeResources:
+        {
+            TextureID textures[kGfxMaxComputeBuffers];
+            TextureDimension textureDims[kGfxMaxComputeBuffers];
+            int textureBindings[kGfxMaxComputeBuffers];
+            unsigned int samplers[kGfxMaxComputeBuffers];
+            ComputeBufferID buffers[kGfxMaxComputeBuffers];
+            int bufferBindings[kGfxMaxComputeBuffers];
+            ComputeBufferCounter bufferCounters[kGfxMaxComputeBuffers];
+            ComputeBufferID targetBuffers[kGfxMaxComputeBuffers];
+            TextureID targetTextures[kGfxMaxComputeBuffers];
+            TextureDimension targetDims[kGfxMaxComputeBuffers];
+            unsigned int targetBindings[kGfxMaxComputeBuffers];
+            ComputeBufferCounter targetCounters[kGfxMaxComputeBuffers];
+            const uint32_t textureCount = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            for (uint32_t i = 0; i < textureCount; i++)
+            {
+                textures[i] = ReadGfxItem<TextureID>(stream);
+                textureDims[i] = ReadGfxItem<int32_t>(stream);
+                textureBindings[i] = ReadGfxItem<int32_t>(stream);
+            }
+            const uint32_t samplerCount = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            for (uint32_t i = 0; i < samplerCount; i++)
+                samplers[i] = ReadGfxItem<uint32_t>(stream);
+            const uint32_t bufferCount = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            for (uint32_t i = 0; i < bufferCount; i++)
+            {
+                buffers[i] = ReadGfxItem<ComputeBufferID>(stream);
+                bufferBindings[i] = ReadGfxItem<int32_t>(stream);
+                bufferCounters[i] = ReadGfxItem<ComputeBufferCounter>(stream);
+            }
+            const uint32_t targetCount = std::min<uint32_t>(ReadGfxItem<uint32_t>(stream), kGfxMaxComputeBuffers);
+            for (uint32_t i = 0; i < targetCount; i++)
+            {
+                targetBuffers[i] = ReadGfxItem<ComputeBufferID>(stream);
+                targetTextures[i] = ReadGfxItem<TextureID>(stream);
+                targetDims[i] = ReadGfxItem<int32_t>(stream);
+                targetBindings[i] = ReadGfxItem<uint32_t>(stream);
+                targetCounters[i] = ReadGfxItem<ComputeBufferCounter>(stream);
+            }
+            device.UpdateComputeResources(textureCount, textures, textureDims, textureBindings, samplerCount, samplers, bufferCount, buffers,
+                bufferBindings, bufferCounters, targetCount, targetBuffers, targetTextures, targetDims, targetBindings, targetCounters);
+            ReleaseEarly(stream);
+            break;
+        }
+        case kGfxCmd_DispatchComputeProgram:
+        {
+            const ClientComputeProgram* record = ReadGfxItem<ClientComputeProgram*>(stream);
+            const uint32_t x = ReadGfxItem<uint32_t>(stream);
+            const uint32_t y = ReadGfxItem<uint32_t>(stream);
+            device.DispatchComputeProgram(GetRealComputeProgram(record), x, y, ReadGfxItem<uint32_t>(stream));
+            break;
+        }
+        default:
+        {
+            const ClientComputeProgram* record = ReadGfxItem<ClientComputeProgram*>(stream);
+            const ComputeBufferID arguments = ReadGfxItem<ComputeBufferID>(stream);
+            device.DispatchComputeProgram(GetRealComputeProgram(record), arguments, ReadGfxItem<uint32_t>(stream));
+            break;
+        }
+    }
 }

@@ -122,6 +122,8 @@ private:
     void ReleaseEarly(ThreadedStreamBuffer& stream) { stream.ReadReleaseData(); }
     void RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream);
     void RunTimerQueryCommand(uint32_t command, ThreadedStreamBuffer& stream);
+    void RunComputeCommand(uint32_t command, ThreadedStreamBuffer& stream);
+    const uint8_t* ReadStreamedBlock(ThreadedStreamBuffer& stream, uint32_t size);
 
     std::vector<uint8_t> m_Scratch;
     // Measured queries in measure order, waiting for their results.

@@ -23,6 +23,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Testing/LogCapture.h"
+#include <atomic>
 
 namespace
 {
@@ -467,7 +468,29 @@ namespace
         const char* name;
         void (*call)(GfxDevice& d);
         bool (*arrived)(TestRealDevice& real);
+        // The call waits for the render thread's answer: only a client with
+        // a render thread can run it.
+        bool waits = false;
     };
+
+    void IgnoreMarker(int) {}
+
+    // The resource lists of a program are filled by the real device; their
+    // element types belong to the shader compiler, which this player does not
+    // build, so the calls get stand-ins nobody reads.
+    struct OpaqueComputeLists
+    {
+        alignas(std::vector<int>) unsigned char cbs[sizeof(std::vector<int>)];
+        alignas(std::vector<int>) unsigned char params[sizeof(std::vector<int>)];
+        std::vector<ComputeShaderCB>& Cbs() { return *reinterpret_cast<std::vector<ComputeShaderCB>*>(cbs); }
+        std::vector<ComputeShaderParam>& Params() { return *reinterpret_cast<std::vector<ComputeShaderParam>*>(params); }
+    };
+
+    ComputeProgramHandle MakeComputeProgram(GfxDevice& d)
+    {
+        const uint8_t code[6] = { 1, 2, 3, 4, 5, 6 };
+        return d.CreateComputeProgram(code, sizeof(code));
+    }
 
     bool LoggedCall(TestRealDevice& real, const char* name)
     {
@@ -522,16 +545,376 @@ TEST(GfxDeviceWorkerCommands, EveryDrawAndStateCallReachesTheRealDeviceThroughTh
             [](TestRealDevice& r) { return r.GetGlobalDepthBias() == 1.5f && r.GetGlobalSlopeDepthBias() == 2.5f; } },
         { "SetInvertProjectionMatrix", [](GfxDevice& d) { d.SetInvertProjectionMatrix(!d.GetInvertProjectionMatrix()); },
             [](TestRealDevice& r) { return r.GetInvertProjectionMatrix(); } },
+        // Render surfaces, buffers and textures.
+        { "CreateColorRenderSurfacePlatform", [](GfxDevice& d) {
+            RenderSurfaceHandle rs = d.CreateRenderColorSurface(TextureID(3), 8, 8, 1, 1, kTexDim2D, 0, 0);
+            d.DestroyRenderSurface(rs); }, nullptr },
+        { "CreateDepthRenderSurfacePlatform", [](GfxDevice& d) {
+            RenderSurfaceHandle rs = d.CreateRenderDepthSurface(TextureID(3), 8, 8, 1, kTexDim2D, 1, 0);
+            d.DestroyRenderSurface(rs); }, nullptr },
+        { "DestroyRenderSurfacePlatform", [](GfxDevice& d) {
+            RenderSurfaceHandle rs = d.CreateRenderColorSurface(TextureID(3), 8, 8, 1, 1, kTexDim2D, 0, 0);
+            d.DestroyRenderSurface(rs); }, nullptr },
+        { "ResolveColorSurface", [](GfxDevice& d) { d.ResolveColorSurface(RenderSurfaceHandle(), RenderSurfaceHandle()); }, nullptr },
+        { "DiscardContents", [](GfxDevice& d) {
+            RenderSurfaceHandle rs = d.CreateRenderColorSurface(TextureID(3), 8, 8, 1, 1, kTexDim2D, 0, 0);
+            d.DiscardContents(rs);
+            d.DestroyRenderSurface(rs); }, nullptr },
+        { "SetSurfaceFlags", [](GfxDevice& d) {
+            RenderSurfaceHandle rs = d.CreateRenderColorSurface(TextureID(3), 8, 8, 1, 1, kTexDim2D, 0, 0);
+            d.SetSurfaceFlags(rs, 4, 0);
+            d.DestroyRenderSurface(rs); }, nullptr },
+        { "GrabIntoRenderTexture", [](GfxDevice& d) { d.GrabIntoRenderTexture(RenderSurfaceHandle(), RenderSurfaceHandle(), 0, 0, 4, 4); }, nullptr },
+        { "UpdateBuffer", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            d.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 16, nullptr, 0);
+            d.DeleteBuffer(vb); }, nullptr },
+        { "EndBufferWrite", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            d.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 16, nullptr, 0);
+            memset(d.BeginBufferWrite(vb, 0, 8), 1, 8);
+            d.EndBufferWrite(vb, 8);
+            d.DeleteBuffer(vb); }, nullptr },
+        { "SetBufferName", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            d.SetBufferName(vb, "Named");
+            d.DeleteBuffer(vb); }, nullptr },
+        { "UpdateConstantBuffer", [](GfxDevice& d) { const float v[4] = {}; d.UpdateConstantBuffer(1, 16, v); }, nullptr },
+        { "UploadTexture2D", [](GfxDevice& d) { const uint8_t p[16] = {}; d.UploadTexture2D(TextureID(5), kTexDim2D, p, 16, 2, 2, 4, 1, 0, 0, kTexColorSpaceLinear); }, nullptr },
+        { "UploadTextureSubData2D", [](GfxDevice& d) { const uint8_t p[16] = {}; d.UploadTextureSubData2D(TextureID(5), p, 16, 0, 0, 0, 2, 2, 4, kTexColorSpaceLinear); }, nullptr },
+        { "UploadTextureCube", [](GfxDevice& d) { const uint8_t p[24] = {}; d.UploadTextureCube(TextureID(5), p, 4, 1, 4, 1, 0, kTexColorSpaceLinear); }, nullptr },
+        { "UploadTexture3D", [](GfxDevice& d) { const uint8_t p[8] = {}; d.UploadTexture3D(TextureID(5), p, 8, 1, 1, 2, 4, 1, 0); }, nullptr },
+        { "UploadTexture2DArray", [](GfxDevice& d) { const uint8_t p[8] = {}; d.UploadTexture2DArray(TextureID(5), p, 4, 1, 1, 2, 4, 1, 0, kTexColorSpaceLinear); }, nullptr },
+        { "DeleteTexture", [](GfxDevice& d) { d.DeleteTexture(TextureID(5)); }, nullptr },
+        { "CopyTexture", [](GfxDevice& d) { d.CopyTexture(TextureID(5), TextureID(6)); }, nullptr },
+        { "CopyTextureElement", [](GfxDevice& d) { d.CopyTexture(TextureID(5), 1, 2, 3, TextureID(6), 4, 5, 6); }, nullptr },
+        { "CopyTextureRegion", [](GfxDevice& d) { d.CopyTexture(TextureID(5), 1, 2, 3, 4, 5, 6, 7, TextureID(6), 8, 9, 10, 11, 12); }, nullptr },
+        { "CreateSparseTexture", [](GfxDevice& d) { d.CreateSparseTexture(TextureID(5), 64, 64, 4, 1, kTexColorSpaceLinear); }, nullptr, true },
+        { "UploadSparseTextureTile", [](GfxDevice& d) { const uint8_t p[16] = {}; d.UploadSparseTextureTile(TextureID(5), 1, 2, 0, p, 16, 8); }, nullptr },
+        // Frames, shaders, statistics and markers.
+        { "BeginFrame", [](GfxDevice& d) { d.BeginFrame(); d.EndFrame(); }, nullptr },
+        { "EndFrame", [](GfxDevice& d) { d.BeginFrame(); d.EndFrame(); }, nullptr },
+        { "PresentFrame", [](GfxDevice& d) { d.PresentFrame(); }, nullptr },
+        { "FinishRendering", [](GfxDevice& d) { d.FinishRendering(); }, nullptr },
+        { "CaptureScreenshot", [](GfxDevice& d) { uint8_t p[4]; d.CaptureScreenshot(0, 0, 1, 1, p); }, nullptr, true },
+        { "SetShaderPropertiesCopied", [](GfxDevice& d) { ShaderPropertySheet sheet(kMemShader); d.SetShaderPropertiesCopied(sheet); }, nullptr },
+        { "AddBatchStats", [](GfxDevice& d) { d.AddBatchStats(kGfxBatchStatic, 1, 3, 1, 0); }, nullptr },
+        { "BeginProfileEvent", [](GfxDevice& d) { d.BeginProfileEvent("Marker"); d.EndProfileEvent(); }, nullptr },
+        { "EndProfileEvent", [](GfxDevice& d) { d.BeginProfileEvent("Marker"); d.EndProfileEvent(); }, nullptr },
+        { "BeginTimerQueries", [](GfxDevice& d) { d.BeginTimerQueries(); }, nullptr },
+        { "EndTimerQueries", [](GfxDevice& d) { d.EndTimerQueries(); }, nullptr },
+        { "InsertCustomMarker", [](GfxDevice& d) { d.InsertCustomMarker(4); }, nullptr },
+        { "InsertCustomMarkerCallback", [](GfxDevice& d) { d.InsertCustomMarkerCallback(&IgnoreMarker, 4); }, nullptr },
+        { "SendVRDeviceEvent", [](GfxDevice& d) { d.SendVRDeviceEvent(3u, 9u); }, nullptr },
+        { "AsyncResourceUpload", [](GfxDevice& d) { d.AsyncResourceUpload(2, 4, TextureID(5)); }, nullptr },
+        { "SyncAsyncResourceUpload", [](GfxDevice& d) { d.SyncAsyncResourceUpload(TextureID(5), nullptr, 2); }, nullptr },
+        // Skinning on the GPU.
+        { "CreateGPUSkinPoseBuffer", [](GfxDevice& d) { d.DeleteGPUSkinPoseBuffer(d.CreateGPUSkinPoseBuffer()); }, nullptr },
+        { "DeleteGPUSkinPoseBuffer", [](GfxDevice& d) { d.DeleteGPUSkinPoseBuffer(d.CreateGPUSkinPoseBuffer()); }, nullptr },
+        { "UpdateSkinPoseBuffer", [](GfxDevice& d) {
+            GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+            const Matrix4x4f bones[2] = { Scaled(1.0f), Scaled(2.0f) };
+            d.UpdateSkinPoseBuffer(poses, bones, 2);
+            d.DeleteGPUSkinPoseBuffer(poses); }, nullptr },
+        { "SkinOnGPU", [](GfxDevice& d) {
+            GfxBuffer* vb = d.CreateVertexBuffer();
+            GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+            VertexStreamSource source;
+            source.buffer = vb;
+            source.stride = 12;
+            d.SkinOnGPU(source, vb, poses, vb, 3, 2, 1, true);
+            d.DeleteGPUSkinPoseBuffer(poses);
+            d.DeleteBuffer(vb); }, nullptr },
+        // Compute.
+        { "CreateComputeBuffer", [](GfxDevice& d) { d.CreateComputeBuffer(ComputeBufferID(3), 4, 16, 0); }, nullptr },
+        { "DestroyComputeBuffer", [](GfxDevice& d) { d.DestroyComputeBuffer(ComputeBufferID(3)); }, nullptr },
+        { "SetComputeBufferData", [](GfxDevice& d) { const uint8_t p[8] = {}; d.SetComputeBufferData(ComputeBufferID(3), p, 8); }, nullptr },
+        { "GetComputeBufferData", [](GfxDevice& d) { uint8_t p[8]; d.GetComputeBufferData(ComputeBufferID(3), p, 8); }, nullptr, true },
+        { "SetComputeBufferCounterValue", [](GfxDevice& d) { d.SetComputeBufferCounterValue(ComputeBufferID(3), 2); }, nullptr },
+        { "CopyComputeBufferCount", [](GfxDevice& d) { d.CopyComputeBufferCount(ComputeBufferID(3), ComputeBufferID(4), 8); }, nullptr },
+        { "SetRandomWriteTargetTexture", [](GfxDevice& d) { d.SetRandomWriteTargetTexture(1, TextureID(5)); }, nullptr },
+        { "SetRandomWriteTargetBuffer", [](GfxDevice& d) { d.SetRandomWriteTargetBuffer(1, ComputeBufferID(3)); }, nullptr },
+        { "ClearRandomWriteTargets", [](GfxDevice& d) { d.ClearRandomWriteTargets(); }, nullptr },
+        { "CreateComputeProgram", [](GfxDevice& d) { ComputeProgramHandle h = MakeComputeProgram(d); d.DestroyComputeProgram(h); }, nullptr },
+        { "DestroyComputeProgram", [](GfxDevice& d) { ComputeProgramHandle h = MakeComputeProgram(d); d.DestroyComputeProgram(h); }, nullptr },
+        { "ResolveComputeProgramResources", [](GfxDevice& d) {
+            ComputeProgramHandle h = MakeComputeProgram(d);
+            int kernel = 0;
+            OpaqueComputeLists lists;
+            d.ResolveComputeProgramResources(h, *reinterpret_cast<ComputeShaderKernel*>(&kernel), lists.Cbs(), lists.Params(), true);
+            d.DestroyComputeProgram(h); }, nullptr, true },
+        { "SetComputeProgram", [](GfxDevice& d) { ComputeProgramHandle h = MakeComputeProgram(d); d.SetComputeProgram(h); d.DestroyComputeProgram(h); }, nullptr },
+        { "DispatchComputeProgram", [](GfxDevice& d) { ComputeProgramHandle h = MakeComputeProgram(d); d.DispatchComputeProgram(h, 1, 2, 3); d.DestroyComputeProgram(h); }, nullptr },
+        { "DispatchComputeProgramIndirect", [](GfxDevice& d) {
+            ComputeProgramHandle h = MakeComputeProgram(d);
+            d.DispatchComputeProgram(h, ComputeBufferID(3), 4);
+            d.DestroyComputeProgram(h); }, nullptr },
+        { "CreateComputeConstantBuffers", [](GfxDevice& d) {
+            const unsigned int sizes[1] = { 64 };
+            ConstantBufferHandle h[1];
+            d.CreateComputeConstantBuffers(1, sizes, h);
+            d.DestroyComputeConstantBuffers(1, h); }, nullptr },
+        { "DestroyComputeConstantBuffers", [](GfxDevice& d) {
+            const unsigned int sizes[1] = { 64 };
+            ConstantBufferHandle h[1];
+            d.CreateComputeConstantBuffers(1, sizes, h);
+            d.DestroyComputeConstantBuffers(1, h); }, nullptr },
+        { "UpdateComputeConstantBuffers", [](GfxDevice& d) {
+            const unsigned int sizes[1] = { 16 };
+            ConstantBufferHandle h[1];
+            d.CreateComputeConstantBuffers(1, sizes, h);
+            const unsigned int offsets[1] = { 0 };
+            const int binds[1] = { 2 };
+            const uint8_t data[16] = {};
+            d.UpdateComputeConstantBuffers(1, h, 1, 16, data, sizes, offsets, binds);
+            d.DestroyComputeConstantBuffers(1, h); }, nullptr },
+        { "UpdateComputeResources", [](GfxDevice& d) {
+            const TextureID tex[1] = { TextureID(5) };
+            const TextureDimension dims[1] = { kTexDim2D };
+            const int binds[1] = { 0 };
+            d.UpdateComputeResources(1, tex, dims, binds, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }, nullptr },
     };
     for (const DeviceCallCase& c : kCases)
     {
         SCOPED_TRACE(c.name);
-        SteppedArrangement stepped;
-        stepped.real->ClearCalls();
-        c.call(stepped.client);
-        stepped.Drain();
-        EXPECT_TRUE(c.arrived != nullptr ? c.arrived(*stepped.real) : LoggedCall(*stepped.real, c.name));
+        // Recorded on a worker run command by command on this thread ...
+        if (!c.waits)
+        {
+            SteppedArrangement stepped;
+            stepped.real->ClearCalls();
+            c.call(stepped.client);
+            stepped.Drain();
+            EXPECT_TRUE(c.arrived != nullptr ? c.arrived(*stepped.real) : LoggedCall(*stepped.real, c.name)) << "recorded";
+        }
+        // ... and through the render thread.
+        ThreadedArrangement threaded;
+        c.call(*threaded.client);
+        threaded.Sync();
+        EXPECT_TRUE(c.arrived != nullptr ? c.arrived(*threaded.real) : LoggedCall(*threaded.real, c.name)) << "threaded";
     }
+}
+
+// Virtuals of the device interface that the check above does not list, and
+// why no command of their own is needed:
+// - answered by the client from its own copies or the real device's fixed
+//   values: the getters, IsShaderActive, HasActiveRandomWriteTarget,
+//   GetPresentMode, GetDeviceLevel, IsValidState, IsRenderTargetConfigValid,
+//   GetMultiGPUCount, GetCurrentGPU, GetDefault(HDR)RTFormat,
+//   RenderSurfaceStructMemorySize, the native-pointer queries;
+// - ids and client records: CreateTextureID, FreeTextureID,
+//   CreateComputeBufferID, FreeComputeBufferID, the render-state creators,
+//   AllocRenderSurface, CreateTimerQuery, CreateDynamicVBO, GetVertexDeclaration;
+// - reaching the device as other commands: the immediate-mode calls and the
+//   geometry and asynchronous jobs (through the dynamic vertex buffer and
+//   DrawBuffers), CreateRenderColor/DepthSurface (allocation and platform
+//   creation), SetWorldMatrixAndType (the matrix setters);
+// - empty on the client: ReloadResources, Before/AfterPluginRender, the
+//   game-view and next-draw-info hooks (the frame debugger's).
+// SetComputeUniform has no command in the stream: a program's uniforms
+// reach the device through UpdateComputeConstantBuffers.
+
+namespace
+{
+    std::atomic<int> g_MarkerCallbacksOnMain{ 0 };
+    std::atomic<int> g_MarkerCallbacks{ 0 };
+
+    void CountMarker(int eventId)
+    {
+        g_MarkerCallbacks += eventId;
+        if (Thread::CurrentThreadIsMainThread())
+            g_MarkerCallbacksOnMain++;
+    }
+
+    // Every compute, sparse-texture, copy, skin-pose, marker, VR and upload call, with
+    // values that tell the arguments apart.
+    void ComputeScript(GfxDevice& d, std::vector<uint8_t>& readBack, GfxDevice::SparseTextureInfo& tiles, int& kernel)
+    {
+        d.CreateComputeBuffer(ComputeBufferID(3), 64, 16, 2);
+        // Larger than the ring: the block is streamed through it.
+        std::vector<uint8_t> bulk(9 * 1024 * 1024 + 5);
+        for (size_t i = 0; i < bulk.size(); i++)
+            bulk[i] = static_cast<uint8_t>(i * 11);
+        d.SetComputeBufferData(ComputeBufferID(3), bulk.data(), static_cast<unsigned int>(bulk.size()));
+        d.SetComputeBufferData(ComputeBufferID(3), bulk.data(), 0);
+        readBack.assign(32, 0);
+        d.GetComputeBufferData(ComputeBufferID(3), readBack.data(), 32);
+        d.SetComputeBufferCounterValue(ComputeBufferID(3), 7);
+        d.CopyComputeBufferCount(ComputeBufferID(3), ComputeBufferID(4), 12);
+        d.SetRandomWriteTargetTexture(1, TextureID(8));
+        d.SetRandomWriteTargetBuffer(2, ComputeBufferID(4));
+        d.ClearRandomWriteTargets();
+
+        std::vector<uint8_t> code(5000);
+        for (size_t i = 0; i < code.size(); i++)
+            code[i] = static_cast<uint8_t>(i * 3 + 1);
+        ComputeProgramHandle program = d.CreateComputeProgram(code.data(), static_cast<unsigned int>(code.size()));
+        OpaqueComputeLists lists;
+        d.ResolveComputeProgramResources(program, *reinterpret_cast<ComputeShaderKernel*>(&kernel), lists.Cbs(), lists.Params(), true);
+        const unsigned int sizes[3] = { 16, 32, 48 };
+        ConstantBufferHandle buffers[3];
+        d.CreateComputeConstantBuffers(3, sizes, buffers);
+        const unsigned int offsets[3] = { 0, 16, 48 };
+        const int binds[3] = { 0, 1, -1 };
+        std::vector<uint8_t> constants(96);
+        for (size_t i = 0; i < constants.size(); i++)
+            constants[i] = static_cast<uint8_t>(200 - i);
+        d.UpdateComputeConstantBuffers(3, buffers, 5, 96, constants.data(), sizes, offsets, binds);
+        const TextureID textures[2] = { TextureID(8), TextureID(9) };
+        const TextureDimension dims[2] = { kTexDim2D, 3 };
+        const int textureBinds[2] = { 0, 3 };
+        const unsigned int samplers[1] = { 0x10005 };
+        const ComputeBufferID computeBuffers[1] = { ComputeBufferID(3) };
+        const int bufferBinds[1] = { 2 };
+        ComputeBufferCounter counters[1];
+        counters[0].bindIndex = 1;
+        counters[0].offset = 4;
+        const ComputeBufferID targetBuffers[2] = { ComputeBufferID(4), ComputeBufferID() };
+        const TextureID targetTextures[2] = { TextureID(), TextureID(8) };
+        const TextureDimension targetDims[2] = { 0, kTexDim2D };
+        const unsigned int targetBinds[2] = { 5, 6 };
+        ComputeBufferCounter targetCounters[2];
+        d.UpdateComputeResources(2, textures, dims, textureBinds, 1, samplers, 1, computeBuffers, bufferBinds, counters,
+            2, targetBuffers, targetTextures, targetDims, targetBinds, targetCounters);
+        d.SetComputeProgram(program);
+        d.DispatchComputeProgram(program, 4, 5, 6);
+        d.DispatchComputeProgram(program, ComputeBufferID(4), 24);
+        d.DrawNullGeometryIndirect(kPrimitiveTriangles, ComputeBufferID(4), 8);
+        d.DestroyComputeConstantBuffers(3, buffers);
+        d.DestroyComputeProgram(program);
+        d.DestroyComputeBuffer(ComputeBufferID(3));
+
+        tiles = d.CreateSparseTexture(TextureID(12), 256, 128, 4, 3, kTexColorSpaceSRGB);
+        std::vector<uint8_t> tile(4096 + 7, 0x3C);
+        d.UploadSparseTextureTile(TextureID(12), 1, 2, 1, tile.data(), static_cast<int>(tile.size()), 64);
+        d.UploadSparseTextureTile(TextureID(12), 0, 0, 0, nullptr, 0, 0);   // an empty tile
+        d.CopyTexture(TextureID(12), TextureID(13));
+        d.CopyTexture(TextureID(12), 1, 2, 3, TextureID(13), 4, 5, 6);
+        d.CopyTexture(TextureID(12), 1, 2, 3, 4, 5, 6, 7, TextureID(13), 8, 9, 10, 11, 12);
+        GfxBuffer* vertices = d.CreateVertexBuffer();
+        GPUSkinPoseBuffer* poses = d.CreateGPUSkinPoseBuffer();
+        std::vector<Matrix4x4f> bones;
+        for (int i = 0; i < 40; i++)
+            bones.push_back(Scaled(0.5f * i));
+        d.UpdateSkinPoseBuffer(poses, bones.data(), static_cast<int>(bones.size()));
+        VertexStreamSource source;
+        source.buffer = vertices;
+        source.stride = 28;
+        d.SkinOnGPU(source, vertices, poses, vertices, 17, 4, 0x5, false);
+        EXPECT_EQ(poses->GetBoneCount(), 40);
+        d.DeleteGPUSkinPoseBuffer(poses);
+        d.DeleteBuffer(vertices);
+        d.InsertCustomMarker(21);
+        d.InsertCustomMarkerCallback(&CountMarker, 5);
+        d.SendVRDeviceEvent(7u, 0xABCDu);
+        d.AsyncResourceUpload(2, 16, TextureID(12));
+        d.SyncAsyncResourceUpload(TextureID(12), nullptr, 3);
+        d.FinishRendering();
+    }
+}
+
+// The calls arrive with their arguments and replies whether the device is
+// called directly, through a client that forwards on this thread or through
+// the render thread; the records the worker frees leave no leak.
+TEST(GfxDeviceWorkerReplay, ComputeSparseAndUploadCallsReplayAsTheyRunDirectly)
+{
+    TestRealDevice direct;
+    std::vector<uint8_t> directRead;
+    GfxDevice::SparseTextureInfo directTiles;
+    int directKernel = 0;
+    g_MarkerCallbacks = 0;
+    g_MarkerCallbacksOnMain = 0;
+    ComputeScript(direct, directRead, directTiles, directKernel);
+    EXPECT_EQ(directTiles.tileWidth, 64);
+    EXPECT_EQ(directTiles.tileHeight, 16);
+    EXPECT_EQ(directKernel, 77);
+    EXPECT_EQ(directRead[5], 8);
+    EXPECT_EQ(g_MarkerCallbacks.load(), 5);
+
+    struct Mode { const char* name; unsigned int flags; bool renderThread; };
+    const Mode modes[] = { { "threaded", kGfxCreateFlagThreaded, true }, { "forwarding", 0, false } };
+    for (const Mode& mode : modes)
+    {
+        SCOPED_TRACE(mode.name);
+        g_MarkerCallbacks = 0;
+        g_MarkerCallbacksOnMain = 0;
+        SetGLESGfxDeviceFactory(&CreateTestRealDevice);
+        GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, mode.flags));
+        TestRealDevice* real = LastTestRealDevice();
+        std::vector<uint8_t> read;
+        GfxDevice::SparseTextureInfo tiles;
+        int kernel = 0;
+        ComputeScript(*client, read, tiles, kernel);
+        EXPECT_EQ(WithoutStartup(real->GetCalls()), direct.GetCalls());
+        EXPECT_EQ(read, directRead);
+        EXPECT_EQ(tiles.tileWidth, directTiles.tileWidth);
+        EXPECT_EQ(tiles.tileHeight, directTiles.tileHeight);
+        EXPECT_EQ(kernel, 77);
+        EXPECT_EQ(g_MarkerCallbacks.load(), 5);
+        // The callback runs where the device's commands run.
+        EXPECT_EQ(g_MarkerCallbacksOnMain.load(), mode.renderThread ? 0 : 1);
+        // A null program handle is destroyed without a command.
+        const size_t calls = real->GetCalls().size();
+        ComputeProgramHandle empty;
+        client->DestroyComputeProgram(empty);
+        client->FinishRendering();
+        ASSERT_EQ(real->GetCalls().size(), calls + 1);
+        EXPECT_EQ(real->GetCalls().back(), "FinishRendering");
+        KORVI_DELETE(client, kMemGfxDevice);
+        SetGLESGfxDeviceFactory(nullptr);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+}
+
+// Uploads and program creation run once but cannot be kept in a display
+// list; the calls that wait for an answer are refused while one is recorded.
+TEST(GfxDeviceWorkerCommands, ComputeUploadsFailARecordingAndWaitingCallsAreRefusedInIt)
+{
+    struct RecordedCase
+    {
+        const char* name;
+        void (*call)(GfxDevice& d);
+        bool keepsList;
+    };
+    static const RecordedCase kCases[] = {
+        { "SetComputeBufferData", [](GfxDevice& d) { const uint8_t p[4] = { 1, 2, 3, 4 }; d.SetComputeBufferData(ComputeBufferID(2), p, 4); }, false },
+        { "CreateComputeProgram", [](GfxDevice& d) { ComputeProgramHandle h = MakeComputeProgram(d); d.DestroyComputeProgram(h); }, false },
+        { "UploadSparseTextureTile", [](GfxDevice& d) { const uint8_t p[4] = {}; d.UploadSparseTextureTile(TextureID(2), 0, 0, 0, p, 4, 4); }, false },
+        { "CopyTextureRegion", [](GfxDevice& d) { d.CopyTexture(TextureID(2), 0, 0, 1, 0, 0, 4, 4, TextureID(3), 0, 0, 1, 0, 0); }, false },
+        { "DispatchComputeProgram", [](GfxDevice& d) { d.DispatchComputeProgram(ComputeProgramHandle(), 1, 1, 1); }, true },
+        { "SendVRDeviceEvent", [](GfxDevice& d) { d.SendVRDeviceEvent(1u, 2u); }, true },
+    };
+    for (const RecordedCase& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        ThreadedArrangement threaded;
+        ASSERT_TRUE(threaded.client->BeginRecording());
+        c.call(*threaded.client);
+        ThreadedDisplayList* list = nullptr;
+        EXPECT_EQ(threaded.client->EndRecording(&list, nullptr), c.keepsList);
+        EXPECT_EQ(list != nullptr, c.keepsList);
+        if (list != nullptr)
+            list->Release();
+        threaded.Sync();
+        EXPECT_TRUE(LoggedCall(*threaded.real, c.name)) << "ran once as the recording ended";
+    }
+
+    ThreadedArrangement threaded;
+    GfxDeviceClient& c = *threaded.client;
+    ASSERT_TRUE(c.BeginRecording());
+    LogCapture log;
+    uint8_t bytes[4] = { 9, 9, 9, 9 };
+    c.GetComputeBufferData(ComputeBufferID(2), bytes, 4);
+    const GfxDevice::SparseTextureInfo tiles = c.CreateSparseTexture(TextureID(2), 64, 64, 4, 1, kTexColorSpaceLinear);
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_FALSE(c.EndRecording(&list, nullptr));
+    EXPECT_EQ(list, nullptr);
+    threaded.Sync();
+    EXPECT_EQ(bytes[0], 9);
+    EXPECT_EQ(tiles.tileWidth, 1);
+    EXPECT_NE(log.Text().find("GetComputeBufferData cannot wait for the render thread while a display list is recorded"), std::string::npos);
+    EXPECT_NE(log.Text().find("CreateSparseTexture cannot wait"), std::string::npos);
+    EXPECT_FALSE(LoggedCall(*threaded.real, "GetComputeBufferData"));
+    EXPECT_FALSE(LoggedCall(*threaded.real, "CreateSparseTexture"));
 }
 
 namespace

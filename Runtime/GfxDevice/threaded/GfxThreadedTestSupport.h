@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -81,6 +82,180 @@ public:
         shaderValues.push_back(stages);
     }
 
+    // Texture copies, sparse textures, markers, VR events and asynchronous
+    // uploads, which the null device leaves out of its log.
+    void CopyTexture(TextureID src, TextureID dst) override { Record("CopyTexture", src.m_ID, dst.m_ID); }
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override
+    {
+        Record("CopyTextureElement", src.m_ID, srcElement, srcMip, srcMipCount, dst.m_ID, dstElement, dstMip, dstMipCount);
+    }
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+        TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY) override
+    {
+        Record("CopyTextureRegion", src.m_ID, srcElement, srcMip, srcMipCount, srcX, srcY, srcWidth, srcHeight,
+            dst.m_ID, dstElement, dstMip, dstMipCount, dstX, dstY);
+    }
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, TextureFormat_t format, int mipCount,
+        TextureColorSpace colorSpace) override
+    {
+        Record("CreateSparseTexture", texture.m_ID, width, height, format, mipCount, colorSpace);
+        SparseTextureInfo info;
+        info.tileWidth = width / 4;
+        info.tileHeight = height / 8;
+        return info;
+    }
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const uint8_t* srcData, int srcSize, int srcPitch) override
+    {
+        uint64_t sum = 0;
+        for (int i = 0; srcData != nullptr && i < srcSize; i++)
+            sum = sum * 31 + srcData[i];
+        Record("UploadSparseTextureTile", texture.m_ID, tileX, tileY, mip, srcData != nullptr, srcSize, srcPitch, sum);
+    }
+    void InsertCustomMarker(int eventId) override { Record("InsertCustomMarker", eventId); }
+    void InsertCustomMarkerCallback(void (*callback)(int), int eventId) override
+    {
+        Record("InsertCustomMarkerCallback", eventId);
+        callback(eventId);
+    }
+    void SendVRDeviceEvent(unsigned int eventID, unsigned int data) override { Record("SendVRDeviceEvent", eventID, data); }
+    void AsyncResourceUpload(int timeSliceMs, int bufferSizeMB, TextureID texture) override
+    {
+        Record("AsyncResourceUpload", timeSliceMs, bufferSizeMB, texture.m_ID);
+    }
+    void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int timeSliceMs) override
+    {
+        Record("SyncAsyncResourceUpload", texture.m_ID, fence != nullptr, timeSliceMs);
+    }
+
+    // Skin poses: a pose buffer of the test's own, the bones' bytes summed.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
+    {
+        Record("CreateGPUSkinPoseBuffer");
+        return new GPUSkinPoseBuffer();
+    }
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override
+    {
+        Record("DeleteGPUSkinPoseBuffer", buffer != nullptr);
+        delete buffer;
+    }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override
+    {
+        uint64_t sum = 0;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(poses);
+        for (size_t i = 0; bytes != nullptr && i < sizeof(Matrix4x4f) * static_cast<size_t>(boneCount); i++)
+            sum = sum * 31 + bytes[i];
+        if (buffer != nullptr)
+            buffer->m_BoneCount = boneCount;
+        Record("UpdateSkinPoseBuffer", buffer != nullptr, boneCount, sum);
+    }
+    void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+        int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override
+    {
+        Record("SkinOnGPU", source.buffer != nullptr, source.stride, skinBuffer != nullptr, poses != nullptr ? poses->GetBoneCount() : -1,
+            dest != nullptr, vertexCount, bonesPerVertex, channelMask, lastThisFrame);
+    }
+
+    // Compute: programs and constant buffers are numbered handles in order
+    // of creation, so two devices fed the same calls log the same handles.
+    void SetComputeBufferData(ComputeBufferID id, const void* data, unsigned int size) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        uint64_t sum = 0;
+        for (unsigned int i = 0; bytes != nullptr && i < size; i++)
+            sum = sum * 31 + bytes[i];
+        Record("SetComputeBufferData", id.m_ID, size, sum);
+    }
+    void GetComputeBufferData(ComputeBufferID id, void* dest, unsigned int size) override
+    {
+        Record("GetComputeBufferData", id.m_ID, size);
+        uint8_t* bytes = static_cast<uint8_t*>(dest);
+        for (unsigned int i = 0; i < size; i++)
+            bytes[i] = static_cast<uint8_t>(id.m_ID + i);
+    }
+    void SetComputeBufferCounterValue(ComputeBufferID id, unsigned int value) override { Record("SetComputeBufferCounterValue", id.m_ID, value); }
+    void CopyComputeBufferCount(ComputeBufferID src, ComputeBufferID dst, unsigned int offset) override
+    {
+        Record("CopyComputeBufferCount", src.m_ID, dst.m_ID, offset);
+    }
+    void SetRandomWriteTargetTexture(int index, TextureID id) override { Record("SetRandomWriteTargetTexture", index, id.m_ID); }
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID id) override { Record("SetRandomWriteTargetBuffer", index, id.m_ID); }
+    void ClearRandomWriteTargets() override { Record("ClearRandomWriteTargets"); }
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, unsigned int size) override
+    {
+        uint64_t sum = 0;
+        for (unsigned int i = 0; code != nullptr && i < size; i++)
+            sum = sum * 31 + code[i];
+        Record("CreateComputeProgram", size, sum);
+        return ComputeProgramHandle(reinterpret_cast<void*>(static_cast<uintptr_t>(++computeHandles)));
+    }
+    void DestroyComputeProgram(ComputeProgramHandle& handle) override
+    {
+        Record("DestroyComputeProgram", reinterpret_cast<uintptr_t>(handle.object));
+        handle.Reset();
+    }
+    void ResolveComputeProgramResources(ComputeProgramHandle handle, ComputeShaderKernel& kernel, std::vector<ComputeShaderCB>& constantBuffers,
+        std::vector<ComputeShaderParam>& params, bool flag) override
+    {
+        (void)constantBuffers;
+        (void)params;
+        Record("ResolveComputeProgramResources", reinterpret_cast<uintptr_t>(handle.object), flag);
+        // The kernel is opaque here: the caller hands an int to see it written.
+        *reinterpret_cast<int*>(&kernel) = 77;
+    }
+    void CreateComputeConstantBuffers(unsigned int count, const unsigned int* sizes, ConstantBufferHandle* outHandles) override
+    {
+        for (unsigned int i = 0; i < count; i++)
+        {
+            Record("CreateComputeConstantBuffers", i, sizes[i]);
+            outHandles[i] = ConstantBufferHandle(reinterpret_cast<void*>(static_cast<uintptr_t>(++computeHandles)));
+        }
+    }
+    void DestroyComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles) override
+    {
+        for (unsigned int i = 0; i < count; i++)
+            Record("DestroyComputeConstantBuffers", i, reinterpret_cast<uintptr_t>(handles[i].object));
+    }
+    void CreateComputeBuffer(ComputeBufferID id, unsigned int count, unsigned int stride, unsigned int flags) override
+    {
+        Record("CreateComputeBuffer", id.m_ID, count, stride, flags);
+    }
+    void DestroyComputeBuffer(ComputeBufferID id) override { Record("DestroyComputeBuffer", id.m_ID); }
+    void UpdateComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles, unsigned int dirtyMask, unsigned int dataSize,
+        const uint8_t* data, const unsigned int* sizes, const unsigned int* offsets, const int* bindPoints) override
+    {
+        uint64_t sum = 0;
+        for (unsigned int i = 0; data != nullptr && i < dataSize; i++)
+            sum = sum * 31 + data[i];
+        Record("UpdateComputeConstantBuffers", count, dirtyMask, dataSize, sum);
+        for (unsigned int i = 0; i < count; i++)
+            Record("UpdateComputeConstantBuffer", reinterpret_cast<uintptr_t>(handles[i].object), sizes[i], offsets[i], bindPoints[i]);
+    }
+    void UpdateComputeResources(unsigned int textureCount, const TextureID* textures, const TextureDimension* textureDims, const int* textureBindings,
+        unsigned int samplerCount, const unsigned int* samplers, unsigned int bufferCount, const ComputeBufferID* buffers, const int* bufferBindings,
+        const ComputeBufferCounter* bufferCounters, unsigned int targetCount, const ComputeBufferID* targetBuffers, const TextureID* targetTextures,
+        const TextureDimension* targetDims, const unsigned int* targetBindings, const ComputeBufferCounter* targetCounters) override
+    {
+        Record("UpdateComputeResources", textureCount, samplerCount, bufferCount, targetCount);
+        for (unsigned int i = 0; i < textureCount; i++)
+            Record("ComputeTexture", textures[i].m_ID, textureDims[i], textureBindings[i]);
+        for (unsigned int i = 0; i < samplerCount; i++)
+            Record("ComputeSampler", samplers[i]);
+        for (unsigned int i = 0; i < bufferCount; i++)
+            Record("ComputeBuffer", buffers[i].m_ID, bufferBindings[i], bufferCounters[i].bindIndex, bufferCounters[i].offset);
+        for (unsigned int i = 0; i < targetCount; i++)
+            Record("ComputeTarget", targetBuffers[i].m_ID, targetTextures[i].m_ID, targetDims[i], targetBindings[i],
+                targetCounters[i].bindIndex, targetCounters[i].offset);
+    }
+    void SetComputeProgram(ComputeProgramHandle handle) override { Record("SetComputeProgram", reinterpret_cast<uintptr_t>(handle.object)); }
+    void DispatchComputeProgram(ComputeProgramHandle handle, unsigned int x, unsigned int y, unsigned int z) override
+    {
+        Record("DispatchComputeProgram", reinterpret_cast<uintptr_t>(handle.object), x, y, z);
+    }
+    void DispatchComputeProgram(ComputeProgramHandle handle, ComputeBufferID arguments, unsigned int offset) override
+    {
+        Record("DispatchComputeProgramIndirect", reinterpret_cast<uintptr_t>(handle.object), arguments.m_ID, offset);
+    }
+
     // Notes the thread that made it and the size of its code.
     GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output) override;
 
@@ -88,6 +263,7 @@ public:
     // Per SetShadersThreadable, each stage's prepared values.
     std::vector<std::vector<std::vector<uint8_t> > > shaderValues;
     int presentDelayMs = 0;
+    uintptr_t computeHandles = 0;
 };
 
 // A program that runs as the given stage type.

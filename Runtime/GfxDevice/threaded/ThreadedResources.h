@@ -10,6 +10,7 @@
 // delete: the worker for a recorded delete, the client when it forwards.
 #include <atomic>
 #include <cstdint>
+#include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
@@ -65,6 +66,42 @@ typedef ClientDeviceState<GfxDepthState, DeviceDepthState> ClientDeviceDepthStat
 typedef ClientDeviceState<GfxStencilState, DeviceStencilState> ClientDeviceStencilState;
 typedef ClientDeviceState<GfxRasterState, DeviceRasterState> ClientDeviceRasterState;
 
+// A GPU skin-pose buffer of the client: the bone count of the last update,
+// and the real pose buffer, null until the worker made it.
+class ThreadedGPUSkinPoseBuffer : public GPUSkinPoseBuffer
+{
+public:
+    GPUSkinPoseBuffer* realBuffer = nullptr;
+};
+
+// A compute program of the client: the real program handle, null until the
+// worker made it. The record's address is the handle the client returns.
+struct ClientComputeProgram
+{
+    ComputeProgramHandle realProgram;
+};
+
+// A compute constant buffer of the client: the real buffer handle (null
+// until made) and the buffer's size in bytes, which the worker creates it with.
+struct ClientComputeConstantBuffer
+{
+    ConstantBufferHandle realBuffer;
+    uint32_t size = 0;
+};
+
+inline ClientComputeProgram* AsClientComputeProgram(ComputeProgramHandle handle)
+{
+    return static_cast<ClientComputeProgram*>(handle.object);
+}
+inline ComputeProgramHandle GetRealComputeProgram(const ClientComputeProgram* record)
+{
+    return record != nullptr ? record->realProgram : ComputeProgramHandle();
+}
+inline ClientComputeConstantBuffer* AsClientConstantBuffer(ConstantBufferHandle handle)
+{
+    return static_cast<ClientComputeConstantBuffer*>(handle.object);
+}
+
 // A vertex declaration of the client: the layout it describes, and the real
 // declaration, made on first use by whichever thread holds the real device.
 struct ThreadedVertexDeclaration
@@ -100,3 +137,6 @@ private:
 
 static_assert(sizeof(void*) != 4 || sizeof(ClientDeviceRenderSurface) == 44, "a surface proxy is 44 bytes on the 32-bit target");
 static_assert(sizeof(void*) != 4 || sizeof(ThreadedBuffer) == 48, "a buffer proxy is 48 bytes on the 32-bit target");
+static_assert(sizeof(void*) != 4 || sizeof(ClientComputeProgram) == 4, "a compute program record is 4 bytes on the 32-bit target");
+static_assert(sizeof(void*) != 4 || sizeof(ClientComputeConstantBuffer) == 8, "a constant-buffer record is 8 bytes on the 32-bit target");
+static_assert(sizeof(void*) != 4 || sizeof(ThreadedGPUSkinPoseBuffer) == 12, "a skin-pose proxy is 12 bytes on the 32-bit target");
