@@ -7,6 +7,7 @@
 // of 4 vertices per frame against memcpy of the same bytes into one
 // preallocated buffer (both on the recording null device, recording off);
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
+// Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -26,6 +27,18 @@
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
+#include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/Material.h"
 #include <string>
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
@@ -403,6 +416,215 @@ static void BM_GlBufferData65535(benchmark::State& state)
     DestroySingleObject(mesh);
 }
 BENCHMARK(BM_GlBufferData65535);
+
+// ---------------------------------------------------------------- renderer nodes and sprite batches
+// 10,000 quad sprites of one material drawn per frame on the quiet recording
+// null device: as one batch (geometry jobs into one dynamic chunk per draw)
+// against the same nodes drawn one by one, each with its own world matrix
+// and chunk; draws per frame are counted. And 1,000
+// MeshRenderer::AddAsRenderNode per frame against a plain loop filling the
+// same 1,000 nodes (a copy of one node, its material reference and mesh
+// rendering data) without the renderer.
+namespace
+{
+    const int kBenchSprites = 10000;
+    const int kBenchMeshRenderers = 1000;
+
+    // Nodes with only what sprite drawing reads; they share one quad.
+    struct SpriteBenchNodes
+    {
+        SharedSpriteRenderData* quad = new SharedSpriteRenderData();
+        std::vector<SpriteRenderNodeData> data;
+        std::vector<RenderMultipleItem> items;
+        RenderNodeQueue queue{ kMemDefault };
+
+        SpriteBenchNodes()
+        {
+            const SpriteVertex corners[4] = { { Vector3f(-0.5f, -0.5f, 0), Vector2f(0, 0) }, { Vector3f(0.5f, -0.5f, 0), Vector2f(1, 0) },
+                                              { Vector3f(0.5f, 0.5f, 0), Vector2f(1, 1) }, { Vector3f(-0.5f, 0.5f, 0), Vector2f(0, 1) } };
+            const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+            quad->vertices.assign(corners, corners + 4);
+            quad->indices.assign(indices, indices + 6);
+            data.resize(kBenchSprites, SpriteRenderNodeData{ quad, 0, 0, ColorRGBAf(1, 1, 1, 1) });
+            for (int i = 0; i < kBenchSprites; i++)
+            {
+                RenderNode node;
+                node.rendererData = &data[size_t(i)];
+                node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(float(i % 100), float(i / 100), 0));
+                items.push_back(RenderMultipleItem{ queue.AddNode(node), 0 });
+            }
+        }
+        ~SpriteBenchNodes()
+        {
+            queue.Cleanup();
+            quad->Release();
+        }
+    };
+
+    ChannelAssigns SpriteBenchChannels()
+    {
+        ChannelAssigns channels;
+        channels.Bind(kShaderChannelVertex, 0);
+        return channels;
+    }
+
+    GfxDeviceNull& SpriteBenchDevice()
+    {
+        GfxDeviceNull& device = NullDevice();
+        static const bool s_Formats = (InitializeMeshVertexFormatManager(), true);
+        (void)s_Formats;
+        return device;
+    }
+
+    void EndSpriteBenchFrame(GfxDeviceNull& device)
+    {
+        device.EndGeometryJobFrame();
+        device.SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
+        DynamicVBO::NextFrame();
+    }
+}
+
+static void BM_SpritesBatched10k(benchmark::State& state)
+{
+    GfxDeviceNull& device = SpriteBenchDevice();
+    SpriteBenchNodes nodes;
+    const ChannelAssigns channels = SpriteBenchChannels();
+    RenderMultipleData batch;
+    batch.items = nodes.items.data();
+    batch.count = uint32_t(nodes.items.size());
+    const int drawsBefore = device.GetDrawCount();
+    for (auto _ : state)
+    {
+        SpriteRenderer_RenderMultiple(nodes.queue, batch, channels);
+        EndSpriteBenchFrame(device);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSprites);
+    state.counters["draws_per_frame"] = double(device.GetDrawCount() - drawsBefore) / double(state.iterations());
+}
+BENCHMARK(BM_SpritesBatched10k);
+
+static void BM_SpritesOneByOne10k(benchmark::State& state)
+{
+    GfxDeviceNull& device = SpriteBenchDevice();
+    SpriteBenchNodes nodes;
+    const ChannelAssigns channels = SpriteBenchChannels();
+    const int drawsBefore = device.GetDrawCount();
+    for (auto _ : state)
+    {
+        for (const RenderMultipleItem& item : nodes.items)
+        {
+            // As the render loop does for a node drawn alone.
+            device.SetWorldMatrix(nodes.queue.GetNode(item.nodeIndex).GetWorldMatrix());
+            SpriteRenderer_Render(nodes.queue, item.nodeIndex, channels, 0);
+        }
+        EndSpriteBenchFrame(device);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSprites);
+    state.counters["draws_per_frame"] = double(device.GetDrawCount() - drawsBefore) / double(state.iterations());
+}
+BENCHMARK(BM_SpritesOneByOne10k);
+
+namespace
+{
+    // 1,000 game objects with a filter on one small mesh and a renderer with one material.
+    struct MeshRendererBenchScene
+    {
+        Mesh* mesh = MakeSmallMesh(0x0F);
+        Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        std::vector<GameObject*> objects;
+        std::vector<MeshRenderer*> renderers;
+
+        MeshRendererBenchScene()
+        {
+            for (int i = 0; i < kBenchMeshRenderers; i++)
+            {
+                GameObject& gameObject = CreateGameObject("Bench", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(float(i), 0, 0));
+                gameObject.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+                MeshRenderer* renderer = gameObject.QueryComponent<MeshRenderer>();
+                renderer->SetMaterialCount(1);
+                renderer->SetMaterial(PPtr<Material>(material), 0);
+                objects.push_back(&gameObject);
+                renderers.push_back(renderer);
+            }
+            Renderer::UpdateAllRenderersInternal(true);
+        }
+        ~MeshRendererBenchScene()
+        {
+            for (GameObject* gameObject : objects)
+                DestroyObjectHighLevel(gameObject);
+            DestroySingleObject(material);
+            DestroySingleObject(mesh);
+        }
+    };
+}
+
+static void BM_MeshRendererAddAsRenderNode1k(benchmark::State& state)
+{
+    SpriteBenchDevice();
+    MeshRendererBenchScene scene;
+    RenderNodeQueue queue(kMemDefault);
+    for (auto _ : state)
+    {
+        queue.Resize(kBenchMeshRenderers);
+        PerThreadPageAllocator allocator(queue.GetPageAllocator());
+        for (int i = 0; i < kBenchMeshRenderers; i++)
+        {
+            const DeprecatedSourceData source = { scene.renderers[size_t(i)], -1.0f, i, &allocator };
+            benchmark::DoNotOptimize(scene.renderers[size_t(i)]->AddAsRenderNode(queue, source));
+        }
+        queue.Cleanup();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchMeshRenderers);
+}
+BENCHMARK(BM_MeshRendererAddAsRenderNode1k);
+
+static void BM_MeshNodesFilledInAPlainLoop1k(benchmark::State& state)
+{
+    SpriteBenchDevice();
+    MeshRendererBenchScene scene;
+    RenderNodeQueue queue(kMemDefault);
+    // What AddAsRenderNode writes, taken once per renderer.
+    std::vector<RenderNode> templates(kBenchMeshRenderers);
+    {
+        queue.Resize(kBenchMeshRenderers);
+        PerThreadPageAllocator allocator(queue.GetPageAllocator());
+        for (int i = 0; i < kBenchMeshRenderers; i++)
+        {
+            const DeprecatedSourceData source = { scene.renderers[size_t(i)], -1.0f, i, &allocator };
+            if (scene.renderers[size_t(i)]->AddAsRenderNode(queue, source) != i)
+                state.SkipWithError("no node");
+            templates[size_t(i)] = queue.GetNode(uint32_t(i));
+            templates[size_t(i)].materials = nullptr;
+            templates[size_t(i)].rendererData = nullptr;
+        }
+    }
+    const RenderNodeMaterialInfo material = queue.GetNode(0).materials[0];
+    queue.Cleanup();
+    for (auto _ : state)
+    {
+        queue.Resize(kBenchMeshRenderers);
+        PerThreadPageAllocator allocator(queue.GetPageAllocator());
+        for (int i = 0; i < kBenchMeshRenderers; i++)
+        {
+            RenderNode& node = queue.GetNode(uint32_t(i));
+            node = templates[size_t(i)];
+            RenderNodeMaterialInfo* materials = allocator.Allocate<RenderNodeMaterialInfo>();
+            *materials = material;
+            if (material.sharedMaterialData != nullptr)
+                material.sharedMaterialData->AddRef();
+            node.materials = materials;
+            MeshRenderingData* data = allocator.Allocate<MeshRenderingData>();
+            new (data) MeshRenderingData();
+            data->Init(*scene.mesh, nullptr, scene.renderers[size_t(i)]->GetInstanceID());
+            node.rendererData = data;
+        }
+        benchmark::DoNotOptimize(queue.GetNodes());
+        queue.Cleanup();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchMeshRenderers);
+}
+BENCHMARK(BM_MeshNodesFilledInAPlainLoop1k);
 
 // ---------------------------------------------------------------- deformation and editing
 // Skinning 100,000 packed position/normal/tangent vertices with 1, 2 and 4

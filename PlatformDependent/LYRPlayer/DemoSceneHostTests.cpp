@@ -11,6 +11,7 @@
 // expected and difference images into the test's temporary folder.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "Testing/ScopedEnvironment.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
+#include "Tools/korvi-gamefolder/DemoSprite.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 
 namespace
 {
@@ -120,6 +123,90 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoSceneOnMesa, testing::ValuesIn(kHostFrameCases),
                          [](const testing::TestParamInfo<HostFrameCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+    // Where a world point lands on the demo's frame (pixels from the bottom left).
+    reference::Vec3 ProjectDemoPoint(const Vector3f& world, int width, int height)
+    {
+        const reference::Mat4 viewProjection =
+            reference::Perspective(kFirstSceneCameraFov, float(width) / float(height), kFirstSceneCameraNear, kFirstSceneCameraFar) *
+            reference::View(reference::Vec3{ 0, 0, 0 }, reference::Quat{ 0, 0, 0, 1 });
+        const reference::Vec4 clip = viewProjection * reference::Vec4{ world.x, world.y, world.z, 1.0f };
+        return reference::Vec3{ (clip.x / clip.w + 1.0f) * 0.5f * width, (clip.y / clip.w + 1.0f) * 0.5f * height, 0 };
+    }
+
+    // The world position of the centre of texel (x, y) of the demo sprite.
+    Vector3f DemoSpriteTexelInWorld(int x, int y)
+    {
+        return kDemoSpritePosition + Vector3f((x + 0.5f) / kDemoSpritePixelsPerUnit - 0.5f, (y + 0.5f) / kDemoSpritePixelsPerUnit - 0.5f, 0);
+    }
+}
+
+TEST(DemoSceneOnMesaWithSprite, TheScreenshotShowsTheSpritesTextureBesideTheCubeAsTheReferenceDrawsIt)
+{
+    HostGameFolder folder("--sprite --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Unable to find"), std::string::npos) << run.output;
+    const std::string path = ScreenshotPath(run.output);
+    ASSERT_FALSE(path.empty()) << run.output;
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(path, actual, width, height)) << path;
+    ASSERT_EQ(width, int(kDemoReferenceWidth));
+    ASSERT_EQ(height, int(kDemoReferenceHeight));
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    const reference::Frame expected = RenderDemoCubeReference(width, height, clear);
+
+    // The sprite's square on screen, widened by two pixels for its edges.
+    const reference::Vec3 low = ProjectDemoPoint(kDemoSpritePosition - Vector3f(0.5f, 0.5f, 0), width, height);
+    const reference::Vec3 high = ProjectDemoPoint(kDemoSpritePosition + Vector3f(0.5f, 0.5f, 0), width, height);
+    const int x0 = std::max(0, int(std::floor(low.x)) - 2), x1 = std::min(width - 1, int(std::ceil(high.x)) + 2);
+    const int y0 = std::max(0, int(std::floor(low.y)) - 2), y1 = std::min(height - 1, int(std::ceil(high.y)) + 2);
+    ASSERT_LT(x0, x1);
+    ASSERT_LT(y0, y1);
+
+    // Outside that square the frame is the cube's alone.
+    std::vector<uint8_t> outside = actual;
+    long spritePixels = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+        {
+            const size_t p = (size_t(y) * width + x) * 4;
+            ASSERT_FALSE(expected.covered[p / 4]) << "the sprite is placed clear of the cube";
+            if (!std::equal(clear, clear + 3, &actual[p]))
+                spritePixels++;
+            std::copy(expected.Pixel(x, y), expected.Pixel(x, y) + 4, &outside[p]);
+        }
+    const ImageCheckResult result = CheckFrameAgainstReference(outside, width, height, expected, clear);
+    if (!result.Passed())
+        ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(outside, expected, result, FailureImagePrefix());
+    const long square = long(high.x - low.x) * long(high.y - low.y);
+    EXPECT_GE(spritePixels, square * 9 / 10) << "the sprite covers its square";
+
+    // Inside it, the texture's colours where each quadrant is one colour (away
+    // from its white diagonal), untinted.
+    struct Texel { int x, y; };
+    for (const Texel t : { Texel{ 16, 48 }, Texel{ 48, 16 }, Texel{ 24, 8 }, Texel{ 40, 56 } })
+    {
+        const reference::Vec3 at = ProjectDemoPoint(DemoSpriteTexelInWorld(t.x, t.y), width, height);
+        const uint8_t* pixel = &actual[(size_t(int(at.y)) * width + int(at.x)) * 4];
+        const ColorRGBA32 texel = DemoTexturePixel(t.x, t.y);
+        const uint8_t want[3] = { texel.r, texel.g, texel.b };
+        for (int c = 0; c < 3; c++)
+            EXPECT_LE(std::abs(int(pixel[c]) - int(want[c])), 1)
+                << "texel " << t.x << "," << t.y << " at pixel " << int(at.x) << "," << int(at.y) << " channel " << c;
+    }
+    if (HasFailure())
+    {
+        const std::string copy = FailureImagePrefix() + "-actual.png";
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the screenshot is kept as " << copy;
+    }
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Game_Main in this program starts the managed runtime, whose own

@@ -36,6 +36,12 @@
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Tools/korvi-gamefolder/DemoSprite.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Texture2D.h"
 
 namespace
 {
@@ -252,6 +258,107 @@ TEST(DemoScene, OneCameraRenderClearsOnceSetsTheCubesMatrixOnceAndDrawsItsThirty
     ASSERT_EQ(draws.size(), 1u) << ::testing::PrintToString(device->GetCalls());
     ASSERT_EQ(device->GetDrawRanges().size(), rangesBefore + 1);
     EXPECT_EQ(device->GetDrawRanges().back().indexCount, uint32_t(kDemoCubeIndexCount));
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+// --- the demo's sprite
+
+TEST(DemoScene, WithTheSpriteTheCameraDrawsTheCubeAndTheSpriteOfTheDemoTexture)
+{
+    GameFolderOptions options = DemoSceneOptions();
+    options.demoSprite = true;
+    if (RanInFreshProcessOverGameFolder(options))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    PlayerLoadFirstScene();
+    GameObject* spriteObject = FindNamed<GameObject>(kDemoSpriteName);
+    ASSERT_NE(spriteObject, nullptr);
+    EXPECT_EQ(spriteObject->GetComponentTransform().GetPosition(), kDemoSpritePosition);
+    SpriteRenderer* renderer = spriteObject->QueryComponent<SpriteRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    Sprite* sprite = renderer->GetCachedSprite();
+    ASSERT_NE(sprite, nullptr) << "the stored reference resolves after loading";
+    EXPECT_STREQ(sprite->GetName(), kDemoSpriteAssetName);
+    Texture2D* texture = dynamic_pptr_cast<Texture2D*>(sprite->GetRenderDataForPlayMode().texture);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_STREQ(texture->GetName(), kDemoTextureName);
+    ASSERT_EQ(renderer->GetMaterialCount(), 1);
+    Material* material = renderer->GetMaterial(0);
+    ASSERT_NE(material, nullptr);
+    EXPECT_STREQ(material->GetName(), kDemoSpriteMaterialName);
+    ASSERT_NE(material->GetShader(), nullptr);
+    EXPECT_TRUE(material->GetShader()->IsSupported());
+    AABB local;
+    renderer->GetLocalAABB(local);
+    EXPECT_EQ(local.GetExtent(), Vector3f(0.5f, 0.5f, 0.1f)) << "64 pixels at 64 pixels per unit";
+
+    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
+    ASSERT_NE(cameraObject, nullptr);
+    {
+        CullResults results;
+        cameraObject->QueryComponent<Camera>()->Cull(results);
+        ASSERT_TRUE(results.isValid);
+        EXPECT_EQ(VisibleCount(results), 2u) << "the cube and the sprite";
+        RenderNodeQueue queue;
+        ExtractRenderNodeQueue(results, kExtractionCamera, queue);
+        ASSERT_EQ(queue.GetRendererNodeCount(), 2u);
+        int spriteNodes = 0;
+        for (uint32_t i = 0; i < queue.GetRendererNodeCount(); i++)
+        {
+            const RenderNodeQueue::Node& node = queue.GetNode(i);
+            if (node.renderCallback != &SpriteRenderer_Render)
+                continue;
+            spriteNodes++;
+            const SpriteRenderNodeData* data = static_cast<const SpriteRenderNodeData*>(node.rendererData);
+            ASSERT_NE(data, nullptr);
+            ASSERT_NE(data->geometry, nullptr);
+            EXPECT_EQ(data->geometry->vertices.size(), 4u);
+            EXPECT_EQ(data->geometry->indices.size(), 6u);
+            EXPECT_EQ(node.materials[0].sharedMaterialData, material->GetSharedMaterialData());
+        }
+        EXPECT_EQ(spriteNodes, 1);
+        queue.Cleanup();
+    }
+
+    GfxDeviceNull* device = GetNullGfxDevice();
+    ASSERT_NE(device, nullptr);
+    device->ClearCalls();
+    const size_t rangesBefore = device->GetDrawRanges().size();
+    GetRenderManager().RenderCameras();
+    std::vector<uint32_t> indexCounts;
+    for (size_t r = rangesBefore; r < device->GetDrawRanges().size(); r++)
+        indexCounts.push_back(device->GetDrawRanges()[r].indexCount);
+    std::sort(indexCounts.begin(), indexCounts.end());
+    EXPECT_EQ(indexCounts, (std::vector<uint32_t>{ 6, uint32_t(kDemoCubeIndexCount) }));
+    // The sprite's chunk (the frame's only one): the quad around its pivot
+    // with the texture's whole rectangle, white.
+    const DynamicVBO& vbo = device->GetDynamicVBO();
+    ASSERT_FALSE(vbo.GetChunkRecords().empty());
+    const DynamicVBO::ChunkRecord& record = vbo.GetChunkRecords().back();
+    ASSERT_EQ(record.actualVertices, 4u);
+    float minU = 1, maxU = 0, minV = 1, maxV = 0, minX = 1, maxX = -1;
+    for (uint32_t v = 0; v < 4; v++)
+    {
+        float position[3], uv[2];
+        ColorRGBA32 color;
+        memcpy(position, vbo.GetVertexData() + record.stride * v, sizeof(position));
+        memcpy(&color, vbo.GetVertexData() + record.stride * v + 12, sizeof(color));
+        memcpy(uv, vbo.GetVertexData() + record.stride * v + 16, sizeof(uv));
+        minX = std::min(minX, position[0]);
+        maxX = std::max(maxX, position[0]);
+        minU = std::min(minU, uv[0]);
+        maxU = std::max(maxU, uv[0]);
+        minV = std::min(minV, uv[1]);
+        maxV = std::max(maxV, uv[1]);
+        EXPECT_EQ(color, ColorRGBA32(255, 255, 255, 255));
+    }
+    EXPECT_EQ(minX, -0.5f);
+    EXPECT_EQ(maxX, 0.5f);
+    EXPECT_EQ(minU, 0.0f);
+    EXPECT_EQ(maxU, 1.0f);
+    EXPECT_EQ(minV, 0.0f);
+    EXPECT_EQ(maxV, 1.0f);
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }

@@ -23,6 +23,8 @@ public:
     ~DemoSharedAssets();
     DemoSharedAssets(const DemoSharedAssets&) = delete;
     DemoSharedAssets& operator=(const DemoSharedAssets&) = delete;
+    // Null when it could not be made.
+    Texture2D* GetTexture() const { return m_Texture; }
 
 private:
     Texture2D* m_Texture;

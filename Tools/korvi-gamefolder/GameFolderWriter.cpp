@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -34,6 +35,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
@@ -249,7 +251,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.nameSpace = kDemoCameraScriptNamespace;
         script.assemblyName = options.gameAssembly;
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -271,7 +273,7 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky)
+                          const FirstSceneScript& script, bool demoSky, bool demoSprite)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -281,6 +283,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     const DemoSharedAssets demoAssets(shared, *preload);
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
+    std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;
+    if (demoSprite && demoAssets.GetTexture() != nullptr)
+        spriteAssets.reset(new DemoSpriteSharedAssets(shared, *preload, *demoAssets.GetTexture()));
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -330,6 +335,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     bool sceneWritten = false;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        std::unique_ptr<DemoSpriteSceneObjects> sprite;
+        if (spriteAssets != nullptr)
+            sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

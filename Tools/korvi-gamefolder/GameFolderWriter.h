@@ -59,6 +59,8 @@ struct GameFolderOptions
     // The demo's sky (DemoCube.h): the camera clears with a skybox material
     // of one colour instead of its background colour.
     bool demoSky = false;
+    // The demo's sprite (DemoSprite.h) beside the cube.
+    bool demoSprite = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -83,7 +85,7 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false);
+                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

@@ -58,6 +58,15 @@ void MeshFilter::SetInstantiatedMesh(Mesh* mesh)
     SetSharedMesh(PPtr<Mesh>(mesh != nullptr ? mesh->GetInstanceID() : 0));
 }
 
+Mesh* MeshFilter::GetInstantiatedMesh()
+{
+    Mesh* shared = dynamic_pptr_cast<Mesh*>(m_Mesh);
+    Mesh* instance = Mesh::GetInstantiatedMesh(shared, *this);
+    if (instance != shared)
+        SetInstantiatedMesh(instance);
+    return instance;
+}
+
 void MeshFilter::AssignMeshToRenderer()
 {
     GameObject* gameObject = GetGameObjectPtr();

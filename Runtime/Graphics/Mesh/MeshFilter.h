@@ -26,6 +26,10 @@ public:
     void SetSharedMesh(PPtr<Mesh> mesh);
     PPtr<Mesh> GetSharedMesh() const { return m_Mesh; }
     void SetInstantiatedMesh(Mesh* mesh);
+    // The filter's own copy of its mesh ("<name> Instance", owned by the
+    // filter through the mesh's owner field), made at the first call and
+    // referenced from then on; later calls return it. Nothing here destroys it.
+    Mesh* GetInstantiatedMesh();
     // Gives the renderer of the game object the filter's mesh when it has
     // another one.
     void AssignMeshToRenderer();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <vector>
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -132,6 +133,26 @@ TEST_F(MeshRendererTest, TheFilterHandsItsMeshToTheRendererWhicheverCameFirst)
     EXPECT_EQ(filter.GetSharedMesh(), PPtr<Mesh>(&mesh)) << "without a renderer the filter only stores the mesh";
     filter.SetInstantiatedMesh(nullptr);
     EXPECT_TRUE(filter.GetSharedMesh().IsNull());
+}
+
+TEST_F(MeshRendererTest, TheInstantiatedMeshIsTheFiltersOwnCopyMadeOnceAndHandedToTheRenderer)
+{
+    Mesh& mesh = MakeMesh("Rock");
+    MeshRenderer& renderer = MakeMeshRenderer(&mesh);
+    MeshFilter& filter = *renderer.GetGameObject().QueryComponent<MeshFilter>();
+    const bool playing = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    Mesh* instance = filter.GetInstantiatedMesh();
+    SetIsWorldPlaying(playing);
+    ASSERT_NE(instance, nullptr);
+    m_Meshes.push_back(instance);
+    ASSERT_NE(instance, &mesh);
+    EXPECT_STREQ(instance->GetName(), "Rock Instance");
+    EXPECT_EQ(instance->GetOwner(), filter.GetInstanceID());
+    EXPECT_EQ(instance->GetVertexCount(), mesh.GetVertexCount());
+    EXPECT_EQ(filter.GetSharedMesh(), PPtr<Mesh>(instance)) << "the filter now references its copy";
+    EXPECT_EQ(renderer.GetCachedMesh(), instance) << "and its renderer draws it";
+    EXPECT_EQ(filter.GetInstantiatedMesh(), instance) << "a second call makes no second copy";
 }
 
 TEST_F(MeshRendererTest, ARendererWithoutAUsableMeshMakesNoNodeAndZeroBounds)

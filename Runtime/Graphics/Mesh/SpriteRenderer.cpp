@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
@@ -13,12 +14,15 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
+    const ProfilerInformation kSpriteRenderMarker("SpriteRenderer.Render");
+
     enum
     {
         kSpriteNormalChannel = 1u << kShaderChannelNormal,
@@ -29,21 +33,6 @@ namespace
     Sprite* ResolveSprite(const PPtr<Sprite>& reference)
     {
         return dynamic_pptr_cast<Sprite*>(reference);
-    }
-
-    // Position, colour and first texture coordinate, plus the normal and the
-    // tangent when the shader asks for them (index 2 x tangent + normal).
-    DefaultMeshVertexFormat& SpriteVertexFormat(uint32_t requestedChannels)
-    {
-        DefaultMeshVertexFormat* formats[] = { &gMeshVertexFormatPosColorUV, &gMeshVertexFormatPosNormalColorUV,
-                                               &gMeshVertexFormatPosColorUVTangent, &gMeshVertexFormatPosNormalColorUVTangent };
-        const int index = ((requestedChannels & kSpriteTangentChannel) ? 2 : 0) + ((requestedChannels & kSpriteNormalChannel) ? 1 : 0);
-        return *formats[index];
-    }
-
-    uint32_t SpriteVertexStride(uint32_t channelMask)
-    {
-        return 24u + ((channelMask & kSpriteNormalChannel) ? 12u : 0u) + ((channelMask & kSpriteTangentChannel) ? 16u : 0u);
     }
 
     // A scene node of another renderer class with the sprite type gives none.
@@ -304,7 +293,7 @@ void SpriteRenderer::FillSpriteNode(RenderNodeQueue::Node& node, PerThreadPageAl
     node.rendererData = data;
     node.renderCallback = &SpriteRenderer_Render;
     node.renderMotionVectorsCallback = nullptr;
-    node.batchRenderCallback = nullptr;
+    node.batchRenderCallback = &SpriteRenderer_RenderMultiple;
     node.cleanupCallback = &SpriteRenderer_Cleanup;
     node.rendererSpecificFlags = uint32_t(kRenderNodeBatchable);
 }
@@ -326,11 +315,67 @@ int SpriteRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSour
     return index;
 }
 
+DefaultMeshVertexFormat& SpriteRenderer::GetVertexFormat(uint32_t requestedChannels)
+{
+    // Index 2 x tangent + normal.
+    DefaultMeshVertexFormat* formats[] = { &gMeshVertexFormatPosColorUV, &gMeshVertexFormatPosNormalColorUV,
+                                           &gMeshVertexFormatPosColorUVTangent, &gMeshVertexFormatPosNormalColorUVTangent };
+    const int index = ((requestedChannels & kSpriteTangentChannel) ? 2 : 0) + ((requestedChannels & kSpriteNormalChannel) ? 1 : 0);
+    return *formats[index];
+}
+
+uint32_t SpriteRenderer::GetVertexStride(uint32_t channelMask)
+{
+    return 24u + ((channelMask & kSpriteNormalChannel) ? 12u : 0u) + ((channelMask & kSpriteTangentChannel) ? 16u : 0u);
+}
+
 ColorRGBA32 SpriteRenderer::GetDeviceColor(const ColorRGBAf& color)
 {
     if (GetActiveColorSpace() == kLinearColorSpace)
         return ColorRGBA32(GammaToLinearSpace(color));
     return ColorRGBA32(color);
+}
+
+namespace
+{
+    void DrawSingleSprite(const RenderNodeQueue::Node& node, const SpriteRenderNodeData* data, const ChannelAssigns& channels)
+    {
+        const SharedSpriteRenderData& geometry = *data->geometry;
+        DefaultMeshVertexFormat& format = SpriteRenderer::GetVertexFormat(channels.GetSourceMap());
+        MeshVertexFormat* vertexFormat = format.GetMeshVertexFormat();
+        // Before the vertex formats are made there is nothing to draw with.
+        if (vertexFormat == nullptr)
+            return;
+        const uint32_t channelMask = format.GetChannelMask();
+        const uint32_t vertexCount = uint32_t(geometry.vertices.size());
+        const uint32_t indexCount = uint32_t(geometry.indices.size());
+
+        GfxDevice& device = GetGfxDevice();
+        DynamicVBO& vbo = device.GetDynamicVBO();
+        void* vertices = nullptr;
+        void* indices = nullptr;
+        DynamicVBOChunkHandle chunk;
+        if (!vbo.GetChunk(SpriteRenderer::GetVertexStride(channelMask), vertexCount, indexCount, kPrimitiveTriangles, &vertices, &indices, &chunk) ||
+            vertices == nullptr || indices == nullptr)
+            return;
+
+        // The flips mirror the geometry itself; the render loop has set the
+        // node's world matrix.
+        Matrix4x4f matrix = Matrix4x4f::identity;
+        if (data->flipX)
+            matrix.Get(0, 0) = -1.0f;
+        if (data->flipY)
+            matrix.Get(1, 1) = -1.0f;
+        uint8_t* vertexOut = static_cast<uint8_t*>(vertices);
+        uint16_t* indexOut = static_cast<uint16_t*>(indices);
+        TransformSprite(vertexOut, indexOut, channelMask, &matrix, geometry.vertices.data(), vertexCount, geometry.indices.data(), indexCount,
+            SpriteRenderer::GetDeviceColor(data->color), 0);
+        vbo.ReleaseChunk(chunk, vertexCount, indexCount);
+
+        if (node.sharedData.customProperties != nullptr)
+            device.SetShaderPropertiesShared(*node.sharedData.customProperties);
+        vbo.DrawChunk(chunk, channels, vertexFormat->GetAvailableChannels(), vertexFormat->GetVertexDeclaration(channels.GetSourceMap(), nullptr));
+    }
 }
 
 void SpriteRenderer_Render(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int)
@@ -339,41 +384,9 @@ void SpriteRenderer_Render(const RenderNodeQueue& queue, uint32_t nodeIndex, con
     const SpriteRenderNodeData* data = static_cast<const SpriteRenderNodeData*>(node.rendererData);
     if (data == nullptr || data->geometry == nullptr)
         return;
-    const SharedSpriteRenderData& geometry = *data->geometry;
-    DefaultMeshVertexFormat& format = SpriteVertexFormat(channels.GetSourceMap());
-    MeshVertexFormat* vertexFormat = format.GetMeshVertexFormat();
-    // Before the vertex formats are made there is nothing to draw with.
-    if (vertexFormat == nullptr)
-        return;
-    const uint32_t channelMask = format.GetChannelMask();
-    const uint32_t vertexCount = uint32_t(geometry.vertices.size());
-    const uint32_t indexCount = uint32_t(geometry.indices.size());
-
-    GfxDevice& device = GetGfxDevice();
-    DynamicVBO& vbo = device.GetDynamicVBO();
-    void* vertices = nullptr;
-    void* indices = nullptr;
-    DynamicVBOChunkHandle chunk;
-    if (!vbo.GetChunk(SpriteVertexStride(channelMask), vertexCount, indexCount, kPrimitiveTriangles, &vertices, &indices, &chunk) ||
-        vertices == nullptr || indices == nullptr)
-        return;
-
-    // The flips mirror the geometry itself; the render loop has set the
-    // node's world matrix.
-    Matrix4x4f matrix = Matrix4x4f::identity;
-    if (data->flipX)
-        matrix.Get(0, 0) = -1.0f;
-    if (data->flipY)
-        matrix.Get(1, 1) = -1.0f;
-    uint8_t* vertexOut = static_cast<uint8_t*>(vertices);
-    uint16_t* indexOut = static_cast<uint16_t*>(indices);
-    TransformSprite(vertexOut, indexOut, channelMask, &matrix, geometry.vertices.data(), vertexCount, geometry.indices.data(), indexCount,
-        SpriteRenderer::GetDeviceColor(data->color), 0);
-    vbo.ReleaseChunk(chunk, vertexCount, indexCount);
-
-    if (node.sharedData.customProperties != nullptr)
-        device.SetShaderPropertiesShared(*node.sharedData.customProperties);
-    vbo.DrawChunk(chunk, channels, vertexFormat->GetAvailableChannels(), vertexFormat->GetVertexDeclaration(channels.GetSourceMap(), nullptr));
+    profiler_begin_instance_id(&kSpriteRenderMarker, node.instanceID);
+    DrawSingleSprite(node, data, channels);
+    profiler_end();
 }
 
 void SpriteRenderer_Cleanup(RenderNodeQueue& queue, uint32_t nodeIndex)

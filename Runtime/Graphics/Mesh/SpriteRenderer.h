@@ -17,6 +17,8 @@ class Sprite;
 class SharedSpriteRenderData;
 struct SpriteRenderData;
 class ChannelAssigns;
+class DefaultMeshVertexFormat;
+struct SpriteRendererGeometryJob;
 
 template<> inline const char* PPtr<Sprite>::GetTypeString() { return "PPtr<Sprite>"; }
 
@@ -82,6 +84,16 @@ public:
     // The tint as the device takes it: in a linear colour space its red,
     // green and blue are converted from gamma first.
     static ColorRGBA32 GetDeviceColor(const ColorRGBAf& color);
+
+    // Writes the record's sprites into its mapped chunk range (nothing when
+    // the device mapped none), then frees the record.
+    static void RenderGeometryJob(SpriteRendererGeometryJob* job);
+
+    // The vertex format both draw paths write for the shader's requested
+    // channels: position, colour and first texture coordinate, plus the
+    // normal and the tangent when asked for; and the bytes of its vertex.
+    static DefaultMeshVertexFormat& GetVertexFormat(uint32_t requestedChannels);
+    static uint32_t GetVertexStride(uint32_t channelMask);
 
 private:
     PPtr<Sprite> m_Sprite;

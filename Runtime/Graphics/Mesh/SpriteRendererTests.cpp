@@ -1,7 +1,9 @@
 // SpriteRenderer on the recording null device: the cached sprite and its
 // deletion, bounds under the flips, the node a renderer becomes (counted
 // geometry, callbacks, batching flag), the refusal of several materials,
-// and the single draw it makes through the dynamic vertex buffer.
+// the single draw it makes through the dynamic vertex buffer, and batched
+// draws: job records per draw, the split at the vertex limit, the vertices
+// the geometry jobs write (in world space, flips folded in).
 #include <gtest/gtest.h>
 #include <functional>
 #include <vector>
@@ -9,12 +11,17 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneNode.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -370,4 +377,309 @@ TEST_F(SpriteRendererTest, ExtractionDefersPendingUVsAndStaleBoundsToTheMainThre
         queue.Cleanup();
     }
     DestroySingleObject(texture);
+}
+
+namespace
+{
+    // Keeps, for each batched draw, how many job records it scheduled and a
+    // copy of the chunk its jobs filled (later draws reuse the buffer).
+    class GeometryJobRecordingDevice : public GfxDeviceNull
+    {
+    public:
+        struct Schedule
+        {
+            unsigned records;
+            uint32_t stride = 0;
+            std::vector<uint8_t> vertices;
+            std::vector<uint16_t> indices;
+            Vector3f Position(uint32_t vertex) const
+            {
+                Vector3f p;
+                memcpy(&p, vertices.data() + size_t(stride) * vertex, sizeof(p));
+                return p;
+            }
+            ColorRGBA32 Color(uint32_t vertex) const
+            {
+                ColorRGBA32 c;
+                memcpy(&c, vertices.data() + size_t(stride) * vertex + 12, sizeof(c));
+                return c;
+            }
+            uint32_t VertexCount() const { return stride != 0 ? uint32_t(vertices.size() / stride) : 0; }
+        };
+        void ScheduleDynamicVBOGeometryJobsInternal(void (*job)(GeometryJobData*), GeometryJobInstruction* instructions, unsigned int count,
+            GfxPrimitiveType topology, DynamicVBOChunkHandle* chunk) override
+        {
+            GfxDeviceNull::ScheduleDynamicVBOGeometryJobsInternal(job, instructions, count, topology, chunk);
+            Schedule schedule;
+            schedule.records = count;
+            if (chunk->IsValid())
+            {
+                const DynamicVBO& vbo = GetDynamicVBO();
+                const DynamicVBO::ChunkRecord& record = vbo.GetChunkRecords().back();
+                schedule.stride = record.stride;
+                schedule.vertices.assign(vbo.GetVertexData(), vbo.GetVertexData() + size_t(record.stride) * record.maxVertices);
+                schedule.indices.assign(vbo.GetIndexData(), vbo.GetIndexData() + record.maxIndices);
+            }
+            schedules.push_back(std::move(schedule));
+        }
+        std::vector<Schedule> schedules;
+    };
+
+    class SpriteBatchTest : public SpriteRendererTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SpriteRendererTest::SetUp();
+            SetGfxDevice(&m_Jobs);
+            m_Jobs.SetSnapshotDraws(true);
+            m_Channels.Bind(kShaderChannelVertex, 0);
+            m_HandData.reserve(kMaxHandNodes);
+        }
+        void TearDown() override
+        {
+            m_Queue.Cleanup();
+            for (SharedSpriteRenderData* geometry : m_Geometry)
+                geometry->Release();
+            SetGfxDevice(&m_Device);
+            SpriteRendererTest::TearDown();
+        }
+
+        // Vertex i at (i, 0, 0); indices walk the vertices round.
+        SharedSpriteRenderData* MakeGeometry(uint32_t vertexCount, uint32_t indexCount)
+        {
+            SharedSpriteRenderData* geometry = new SharedSpriteRenderData();
+            geometry->vertices.resize_uninitialized(vertexCount);
+            for (uint32_t i = 0; i < vertexCount; i++)
+                geometry->vertices[i] = SpriteVertex{ Vector3f(float(i), 0, 0), Vector2f(0, 0) };
+            geometry->indices.resize_uninitialized(indexCount);
+            for (uint32_t i = 0; i < indexCount; i++)
+                geometry->indices[i] = uint16_t(i % vertexCount);
+            m_Geometry.push_back(geometry);
+            return geometry;
+        }
+        // A node with only what the batched draw reads: the geometry (not
+        // counted: the test holds it), flips, colour and world matrix.
+        void AddHandNode(SharedSpriteRenderData* geometry, const Vector3f& position = Vector3f::zero)
+        {
+            ASSERT_LT(m_HandData.size(), size_t(kMaxHandNodes));
+            m_HandData.push_back(SpriteRenderNodeData{ geometry, 0, 0, ColorRGBAf(1, 1, 1, 1) });
+            RenderNode node;
+            node.rendererData = geometry != nullptr ? &m_HandData.back() : nullptr;
+            node.sharedData.transformInfo.worldMatrix.SetTranslate(position);
+            m_Items.push_back(RenderMultipleItem{ m_Queue.AddNode(node), 0 });
+        }
+        void AddRendererNode(SpriteRenderer& renderer)
+        {
+            ASSERT_NE(AddNode(renderer, m_Queue, m_Allocator), -1);
+            m_Items.push_back(RenderMultipleItem{ m_Queue.GetNodeCount() - 1, 0 });
+        }
+        void DrawBatch()
+        {
+            RenderMultipleData batch;
+            batch.items = m_Items.data();
+            batch.count = uint32_t(m_Items.size());
+            SpriteRenderer_RenderMultiple(m_Queue, batch, m_Channels);
+        }
+        // Vertices and indices of the draws since the test began.
+        std::vector<std::pair<uint32_t, uint32_t>> DrawnCounts() const
+        {
+            std::vector<std::pair<uint32_t, uint32_t>> counts;
+            for (const DrawBuffersRange& range : m_Jobs.GetDrawRanges())
+                counts.push_back({ range.vertexCount, range.indexCount });
+            return counts;
+        }
+
+        enum { kMaxHandNodes = 9000 };
+        GeometryJobRecordingDevice m_Jobs;
+        ChannelAssigns m_Channels;
+        RenderNodeQueue m_Queue;
+        PerThreadPageAllocator m_Allocator{ m_Queue.GetPageAllocator() };
+        std::vector<SpriteRenderNodeData> m_HandData;
+        std::vector<RenderMultipleItem> m_Items;
+        std::vector<SharedSpriteRenderData*> m_Geometry;
+    };
+}
+
+TEST_F(SpriteBatchTest, SixtyFiveSpritesAreTwoJobRecordsOfOneDrawInWorldSpaceWithTheirFlipsAndTints)
+{
+    Sprite& sprite = MakeSprite();
+    struct Flip { bool x, y; };
+    const Flip flips[] = { { false, false }, { true, false }, { false, true }, { true, true } };
+    for (int i = 0; i < 65; i++)
+    {
+        SpriteRenderer& renderer = MakeSpriteRenderer(&sprite);
+        renderer.GetGameObject().GetComponentTransform().SetPosition(Vector3f(10.0f * float(i), 0, 0));
+        renderer.SetFlipX(flips[i % 4].x);
+        renderer.SetFlipY(flips[i % 4].y);
+        renderer.SetColor(i == 64 ? ColorRGBAf(1, 0, 0, 1) : ColorRGBAf(1, 1, 1, 1));
+        AddRendererNode(renderer);
+    }
+    EXPECT_EQ(m_Queue.GetNode(0).batchRenderCallback, &SpriteRenderer_RenderMultiple);
+    DrawBatch();
+
+    ASSERT_EQ(m_Jobs.schedules.size(), 1u);
+    const GeometryJobRecordingDevice::Schedule& draw = m_Jobs.schedules[0];
+    EXPECT_EQ(draw.records, 2u) << "64 sprites fill a record; the 65th starts another";
+    EXPECT_EQ(DrawnCounts(), (std::vector<std::pair<uint32_t, uint32_t>>{ { 65 * 4, 65 * 6 } }));
+    ASSERT_EQ(draw.stride, 24u);
+    ASSERT_EQ(draw.VertexCount(), 65u * 4u);
+    ASSERT_EQ(m_Jobs.GetDrawSnapshots().size(), 1u);
+    EXPECT_TRUE(m_Jobs.GetDrawSnapshots()[0].worldMatrix.IsIdentity()) << "the vertices are already in world space";
+    for (int i = 0; i < 65; i++)
+    {
+        SCOPED_TRACE(i);
+        const float sx = flips[i % 4].x ? -1.0f : 1.0f;
+        const float sy = flips[i % 4].y ? -1.0f : 1.0f;
+        // The quad's first corner is (1, 2), its third (3, 4).
+        EXPECT_EQ(draw.Position(uint32_t(i) * 4), Vector3f(10.0f * float(i) + sx, 2.0f * sy, 0));
+        EXPECT_EQ(draw.Position(uint32_t(i) * 4 + 2), Vector3f(10.0f * float(i) + 3.0f * sx, 4.0f * sy, 0));
+    }
+    EXPECT_EQ(draw.Color(64 * 4), ColorRGBA32(255, 0, 0, 255));
+    EXPECT_EQ(draw.Color(63 * 4), ColorRGBA32(255, 255, 255, 255));
+    // Each sprite's indices are moved past the vertices before it, across records.
+    const std::vector<uint16_t> last(draw.indices.begin() + 64 * 6, draw.indices.end());
+    EXPECT_EQ(last, (std::vector<uint16_t>{ 256, 257, 258, 256, 258, 259 }));
+    const std::vector<uint16_t> second(draw.indices.begin() + 6, draw.indices.begin() + 12);
+    EXPECT_EQ(second, (std::vector<uint16_t>{ 4, 5, 6, 4, 6, 7 }));
+}
+
+TEST_F(SpriteBatchTest, DrawsAreSplitBeforeTheirVertexTotalPasses32767AndAnOversizedSpriteIsDrawnAlone)
+{
+    struct Case { const char* name; std::vector<uint32_t> sprites; std::vector<uint32_t> draws; };
+    const Case cases[] = {
+        { "exactly the limit", { 32000, 767 }, { 32767 } },
+        { "one vertex past it", { 32000, 768 }, { 32000, 768 } },
+        { "running totals", { 10000, 10000, 10000, 10000 }, { 30000, 10000 } },
+        { "oversized alone", { 40000 }, { 40000 } },
+        { "oversized between", { 100, 40000, 100 }, { 100, 40000, 100 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Jobs.schedules.clear();
+        m_Queue.Cleanup();
+        m_Items.clear();
+        m_HandData.clear();
+        const size_t drawsBefore = m_Jobs.GetDrawRanges().size();
+        float x = 0;
+        for (uint32_t vertices : c.sprites)
+        {
+            AddHandNode(MakeGeometry(vertices, 3), Vector3f(x, 0, 0));
+            x += 100000.0f;
+        }
+        DrawBatch();
+        ASSERT_EQ(m_Jobs.schedules.size(), c.draws.size());
+        ASSERT_EQ(m_Jobs.GetDrawRanges().size() - drawsBefore, c.draws.size());
+        uint32_t sprite = 0;
+        for (size_t d = 0; d < c.draws.size(); d++)
+        {
+            const GeometryJobRecordingDevice::Schedule& draw = m_Jobs.schedules[d];
+            EXPECT_EQ(m_Jobs.GetDrawRanges()[drawsBefore + d].vertexCount, c.draws[d]) << "draw " << d;
+            EXPECT_EQ(draw.VertexCount(), c.draws[d]) << "draw " << d;
+            // Every draw starts its first sprite at vertex 0 of its own chunk.
+            ASSERT_GE(draw.indices.size(), 3u);
+            EXPECT_EQ(draw.indices[0], 0u) << "draw " << d;
+            EXPECT_EQ(draw.Position(0).x, 100000.0f * float(sprite)) << "draw " << d;
+            uint32_t covered = 0;
+            while (covered < c.draws[d])
+                covered += c.sprites[sprite++];
+        }
+    }
+}
+
+TEST_F(SpriteBatchTest, ADrawClosesAfterTheNodeThatStartsIts128thRecord)
+{
+    // One-vertex sprites: the vertex limit is far away, the record limit decides.
+    SharedSpriteRenderData* geometry = MakeGeometry(1, 3);
+    const uint32_t perDraw = (kMaxJobsPerDraw - 1) * kSpritesPerJob + 1;
+    for (uint32_t i = 0; i < perDraw + 70; i++)
+        AddHandNode(geometry, Vector3f(float(i), 0, 0));
+    DrawBatch();
+    ASSERT_EQ(m_Jobs.schedules.size(), 2u);
+    EXPECT_EQ(m_Jobs.schedules[0].records, unsigned(kMaxJobsPerDraw));
+    EXPECT_EQ(m_Jobs.schedules[0].VertexCount(), perDraw);
+    EXPECT_EQ(m_Jobs.schedules[1].records, 2u);
+    EXPECT_EQ(m_Jobs.schedules[1].VertexCount(), 70u);
+    EXPECT_EQ(m_Jobs.schedules[1].Position(0), Vector3f(float(perDraw), 0, 0));
+    EXPECT_EQ(m_Jobs.schedules[0].indices.back(), uint16_t(perDraw - 1));
+}
+
+TEST_F(SpriteBatchTest, NodesWithoutGeometryArePassedOverAndABatchOfOnlySuchDrawsNothing)
+{
+    AddHandNode(nullptr);
+    AddHandNode(MakeGeometry(4, 6), Vector3f(5, 0, 0));
+    AddHandNode(nullptr);
+    AddHandNode(MakeGeometry(3, 3), Vector3f(7, 0, 0));
+    DrawBatch();
+    ASSERT_EQ(m_Jobs.schedules.size(), 1u);
+    EXPECT_EQ(DrawnCounts(), (std::vector<std::pair<uint32_t, uint32_t>>{ { 7, 9 } }));
+    EXPECT_EQ(m_Jobs.schedules[0].Position(4), Vector3f(7, 0, 0));
+
+    m_Items.clear();
+    AddHandNode(nullptr);
+    AddHandNode(nullptr);
+    const uint32_t fenceSlots = uint32_t(m_Jobs.GetGeometryJobFenceIDs().GetSlotCount());
+    DrawBatch();
+    EXPECT_EQ(m_Jobs.schedules.size(), 1u);
+    EXPECT_EQ(m_Jobs.GetDrawRanges().size(), 1u);
+    EXPECT_EQ(m_Jobs.GetGeometryJobFenceIDs().GetSlotCount(), fenceSlots) << "the unused fence was given back";
+}
+
+TEST_F(SpriteBatchTest, TheRequestedChannelsPickTheVertexFormatOfTheBatch)
+{
+    struct Case { const char* name; std::vector<ShaderChannel> channels; uint32_t stride; };
+    const Case cases[] = {
+        { "position", { kShaderChannelVertex }, 24 },
+        { "normal", { kShaderChannelVertex, kShaderChannelNormal }, 36 },
+        { "normal and tangent", { kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTangent }, 52 },
+    };
+    SharedSpriteRenderData* geometry = MakeGeometry(4, 6);
+    AddHandNode(geometry);
+    AddHandNode(geometry, Vector3f(2, 0, 0));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Jobs.schedules.clear();
+        m_Channels = ChannelAssigns();
+        for (size_t i = 0; i < c.channels.size(); i++)
+            m_Channels.Bind(c.channels[i], VertexComponent(i));
+        DrawBatch();
+        ASSERT_EQ(m_Jobs.schedules.size(), 1u);
+        EXPECT_EQ(m_Jobs.schedules[0].stride, c.stride);
+        EXPECT_EQ(m_Jobs.schedules[0].Position(4), Vector3f(2, 0, 0));
+    }
+}
+
+// Writes the seed inputs of the renderer-component fuzz target into the
+// folder named by KORVI_FUZZ_SEED_DIR (run with --gtest_also_run_disabled_tests).
+TEST_F(SpriteRendererTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    auto save = [&](const std::string& name, uint8_t mode, Object& object) {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        WriteObjectToVector(object, bytes);
+        FILE* f = fopen((std::string(folder) + "/RendererComponentsFuzzer_seeds/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(&mode, 1, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    GameObject& meshObject = CreateGameObject("Mesh", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_Objects.push_back(&meshObject);
+    MeshRenderer& meshRenderer = *meshObject.QueryComponent<MeshRenderer>();
+    meshRenderer.SetMaterialCount(2);
+    save("filter_streamed", 0x00, *meshObject.QueryComponent<MeshFilter>());
+    save("filter_safe", 0x04, *meshObject.QueryComponent<MeshFilter>());
+    save("renderer_streamed_two_submeshes", 0x01, meshRenderer);
+    save("renderer_safe_empty_mesh", 0x15, meshRenderer);
+    save("renderer_safe_swapped_no_mesh", 0x2D, meshRenderer);
+    Sprite& sprite = MakeSprite();
+    SpriteRenderer& spriteRenderer = MakeSpriteRenderer(&sprite);
+    spriteRenderer.SetFlipX(true);
+    save("sprite_streamed_quad", 0x12, spriteRenderer);
+    save("sprite_safe_empty_sprite", 0x26, spriteRenderer);
+    save("sprite_safe_wrong_class", 0x36, spriteRenderer);
+    save("sprite_streamed_stored_reference", 0x02, spriteRenderer);
 }
