@@ -48,6 +48,24 @@ namespace
             return t;
         }
         GLuint GLTexture(TextureID id) { return TextureIdMapGLES_Query(id)->texture; }
+        // A 4 x 4 texture drawn through the blit quad shows the pattern's
+        // colours (the blit writes colour only: alpha is the target's), and
+        // the device texture holds every byte of it.
+        void ExpectSampledAndHeld(Texture2D& t, const std::vector<uint8_t>& pattern)
+        {
+            m_Device->BeginFrame();
+            m_Device->SetViewport(RectInt(0, 0, 4, 4));
+            m_Device->GetFramebuffer().Prepare();
+            gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t.GetTextureID());
+            std::vector<uint8_t> drawn(64);
+            Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+            Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+            m_Device->EndFrame();
+            for (int i = 0; i < 16; i++)
+                for (int c = 0; c < 3; c++)
+                    EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
+            EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t.GetTextureID()), 4, 4)) << "the device texture holds every byte";
+        }
         std::vector<Texture2D*> m_Textures;
     };
 }
@@ -62,19 +80,7 @@ TEST_F(Texture2DGLESTest, RGBA32TextureIsSampledBackExactly)
     t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     ASSERT_TRUE(t->IsTextureUploaded());
 
-    m_Device->BeginFrame();
-    m_Device->SetViewport(RectInt(0, 0, 4, 4));
-    m_Device->GetFramebuffer().Prepare();
-    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t->GetTextureID());
-    std::vector<uint8_t> drawn(64);
-    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
-    Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
-    m_Device->EndFrame();
-    // The blit writes colour only: alpha is the target's.
-    for (int i = 0; i < 16; i++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
-    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t->GetTextureID()), 4, 4)) << "the device texture holds every byte";
+    ExpectSampledAndHeld(*t, pattern);
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -106,18 +112,7 @@ TEST_F(Texture2DGLESTest, StreamedTextureIsSampledAfterItsFenceCompletes)
     t->AwakeFromLoad(kDidLoadFromDisk);
     EXPECT_FALSE(t->HasTextureData());
 
-    m_Device->BeginFrame();
-    m_Device->SetViewport(RectInt(0, 0, 4, 4));
-    m_Device->GetFramebuffer().Prepare();
-    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t->GetTextureID());
-    std::vector<uint8_t> drawn(64);
-    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
-    Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
-    m_Device->EndFrame();
-    for (int i = 0; i < 16; i++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
-    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t->GetTextureID()), 4, 4));
+    ExpectSampledAndHeld(*t, pattern);
     // The idle slice after it frees the ring.
     GetAsyncUploadManager().TimeSlicedUpdate();
     EXPECT_EQ(nullptr, GetAsyncUploadManager().GetRing());
