@@ -4,8 +4,17 @@
 // RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor;
 // Texture2D::GetPixels32 of a 2048 x 2048 RGBA32 texture beside a memcpy of
 // its bytes; a frame of 1,000 temporary render-texture takes and releases
-// beside the same keys found, erased and inserted in a std::multimap.
+// beside the same keys found, erased and inserted in a std::multimap; 100
+// streamed 512 x 512 textures from one resource file through the
+// time-sliced upload beside a synchronous read-and-upload loop of the same
+// textures.
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <png.h>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +23,8 @@
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
@@ -430,4 +441,124 @@ void BM_TempBufferPairsPerFrame_Multimap(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kTempBufferKinds * kTempBufferRounds);
 }
 BENCHMARK(BM_TempBufferPairsPerFrame_Multimap)->Unit(benchmark::kMicrosecond);
+
+// One resource file of 100 textures of 512 x 512 RGBA32, written once.
+const int kStreamedTextureCount = 100;
+const int kStreamedTextureSide = 512;
+const size_t kStreamedTextureBytes = size_t(kStreamedTextureSide) * kStreamedTextureSide * 4;
+
+const std::string& StreamedResourceFile()
+{
+    static std::string s_Path;
+    if (!s_Path.empty())
+        return s_Path;
+    char pattern[] = "/tmp/korvi-streambench-XXXXXX.resS";
+    const int fd = mkstemps(pattern, 5);
+    if (fd < 0)
+        return s_Path;
+    std::vector<uint8_t> block(kStreamedTextureBytes);
+    for (int t = 0; t < kStreamedTextureCount; t++)
+    {
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = static_cast<uint8_t>(i * 7 + t);
+        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            break;
+    }
+    close(fd);
+    s_Path = pattern;
+    // Removed when the benchmark program ends.
+    static struct Remover
+    {
+        ~Remover() { unlink(s_Path.c_str()); }
+    } s_Remover;
+    return s_Path;
+}
+
+GfxDeviceNull* QuietNullDevice()
+{
+    static GfxDeviceNull* s_Device = nullptr;
+    if (s_Device == nullptr)
+    {
+        s_Device = new GfxDeviceNull();
+        s_Device->SetRecording(false);
+    }
+    return s_Device;
+}
+
+// The default quality level's 2 ms slices over a 4 MB ring, one per frame
+// (a frame waits only for the read it needs next), until every texture is up.
+void BM_StreamedTextures100(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr || GetAsyncReadManager() == nullptr || StreamedResourceFile().empty())
+        return state.SkipWithError("no engine");
+    GfxDeviceNull* device = QuietNullDevice();
+    const core::string path(StreamedResourceFile().c_str());
+    AsyncUploadManager manager;
+    double worstSlice = 0.0;
+    int frames = 0;
+    for (auto _ : state)
+    {
+        AsyncFence fences[kStreamedTextureCount];
+        for (int t = 0; t < kStreamedTextureCount; t++)
+        {
+            FileTextureUploadInstruction* instruction = manager.CreateInstruction();
+            instruction->textureID = TextureID(1000 + t);
+            instruction->dataSize = static_cast<uint32_t>(kStreamedTextureBytes);
+            instruction->imageCount = 1;
+            instruction->width = instruction->height = kStreamedTextureSide;
+            instruction->dataWidth = instruction->dataHeight = kStreamedTextureSide;
+            instruction->format = kTexFormatRGBA32;
+            instruction->uploadFlags = Texture2D::kUploadCreate;
+            instruction->mipCount = 1;
+            instruction->dimension = kTexDim2D;
+            instruction->needsScaledPadded = 0;
+            instruction->uploadUnscaled = 0;
+            instruction->fileOffset = static_cast<uint32_t>(t * kStreamedTextureBytes);
+            instruction->path = path;
+            fences[t] = manager.UploadStreamingTexture(instruction);
+        }
+        frames = 0;
+        worstSlice = 0.0;
+        while (!AsyncUploadManager::HasCompleted(fences[kStreamedTextureCount - 1]))
+        {
+            const auto start = std::chrono::steady_clock::now();
+            manager.AsyncResourceUpload(device, 2, 4, TextureID());
+            worstSlice = std::max(worstSlice, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            manager.WaitForActiveAsyncRead();
+            frames++;
+        }
+        // The idle frame that frees the ring.
+        manager.AsyncResourceUpload(device, 2, 4, TextureID());
+    }
+    state.counters["frames"] = frames;
+    state.counters["worstSliceMs"] = worstSlice;
+    state.counters["ringPeakMB"] = manager.GetPeakCapacity() / double(1 << 20);
+    state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
+}
+BENCHMARK(BM_StreamedTextures100)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedTextures100_SynchronousReadAndUpload(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr || StreamedResourceFile().empty())
+        return state.SkipWithError("no engine");
+    GfxDeviceNull* device = QuietNullDevice();
+    std::vector<uint8_t> buffer(kStreamedTextureBytes);
+    for (auto _ : state)
+    {
+        std::FILE* file = std::fopen(StreamedResourceFile().c_str(), "rb");
+        for (int t = 0; t < kStreamedTextureCount && file != nullptr; t++)
+        {
+            std::fseek(file, long(t * kStreamedTextureBytes), SEEK_SET);
+            if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size())
+                break;
+            device->UploadTexture2D(TextureID(1000 + t), kTexDim2D, buffer.data(), int(buffer.size()), kStreamedTextureSide,
+                kStreamedTextureSide, kTexFormatRGBA32, 1, Texture2D::kUploadCreate, 0, kTexColorSpaceLinear);
+        }
+        if (file != nullptr)
+            std::fclose(file);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
+}
+BENCHMARK(BM_StreamedTextures100_SynchronousReadAndUpload)->Unit(benchmark::kMillisecond);
 }

@@ -6,7 +6,8 @@
 // image comparison that the rendering tests on Mesa check frames with: a
 // reference frame of the demo cube as the camera sees it, and the
 // comparison's tolerances (exact clear colour, +-1 inside faces, either
-// neighbour along edges, silhouette count and centroid).
+// neighbour along edges, silhouette count and centroid). And the demo
+// texture streamed from its resource file while the scene loads.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,14 @@
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Misc/AsyncOperation.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Testing/WaitUntil.h"
+#include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -142,6 +150,60 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     const Prismel::SubShader& sub = shader->GetRuntimeShader()->GetSubShader(0);
     ASSERT_EQ(sub.GetValidPassCount(), 1);
     EXPECT_EQ(sub.GetPass(0)->GetLightMode(), Prismel::kLightModeAlways);
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+// The demo folder as korvi-gamefolder writes it keeps the demo texture's
+// pixels in the shared assets' resource file: loading the scene in the
+// background streams them in the frames' time slices, and the texture is
+// awakened only once its upload is done, without a forced wait.
+TEST(DemoScene, TheStreamedDemoTextureArrivesInTheFramesTimeSlicesWhileTheSceneLoads)
+{
+    GameFolderOptions options = DemoSceneOptions();
+    options.streamDemoTexture = true;
+    if (RanInFreshProcessOverGameFolder(options))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    GfxDeviceNull* device = GetNullGfxDevice();
+    ASSERT_NE(device, nullptr);
+    device->SetKeepTextureBytes(true);
+    device->ClearCalls();
+    // The whole chain is uploaded, so the device gets the stored top mip.
+    Texture::SetMasterTextureLimit(0, false);
+    GetSceneManager().PrepareNewBootstrapScene();
+    AsyncOperation* operation = PlayerStartFirstScene(true);
+    ASSERT_NE(operation, nullptr);
+    int frames = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        frames++;
+        GetPreloadManager().UpdatePreloading();
+        return operation->IsDone();
+    }));
+    operation->Release();
+    Texture2D* texture = FindNamed<Texture2D>(kDemoTextureName);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_FALSE(texture->GetAsyncFence().IsNull()) << "the texture was streamed";
+    EXPECT_TRUE(AsyncUploadManager::HasCompleted(texture->GetAsyncFence()));
+    EXPECT_FALSE(texture->HasTextureData()) << "no CPU copy of streamed pixels";
+    const std::vector<std::string>& calls = device->GetCalls();
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("AsyncResourceUpload(", 0) == 0; }), 1);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("SyncAsyncResourceUpload", 0) == 0; }), 0)
+        << "the load waited for the fence in its frames, not by forcing it";
+    const GfxDeviceNull::TextureUpload* upload = nullptr;
+    for (const GfxDeviceNull::TextureUpload& u : device->GetTextureUploads())
+        if (u.id == texture->GetTextureID().m_ID)
+            upload = &u;
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->width, int(kDemoTextureSize));
+    EXPECT_EQ(upload->mipCount, 7);
+    ASSERT_GE(upload->bytes.size(), size_t(kDemoTextureSize) * kDemoTextureSize * 4);
+    for (int at : {0, 5, 40})
+    {
+        const ColorRGBA32 expected = DemoTexturePixel(at, 63 - at);
+        EXPECT_EQ(0, memcmp(&upload->bytes[(size_t(63 - at) * kDemoTextureSize + at) * 4], &expected, 4)) << at;
+    }
+    RecordProperty("frames", frames);
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }

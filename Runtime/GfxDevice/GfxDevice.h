@@ -353,7 +353,7 @@ public:
     virtual int GetMultiGPUCount() { return 1; }                                    // 214
     virtual int GetCurrentGPU() { return 0; }                                       // 215
     virtual void AsyncResourceUpload(int timeSliceMs, int bufferSizeMB, TextureID texture); // 216
-    virtual void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int timeSliceMs); // 217
+    virtual void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int bufferSizeMB); // 217
     virtual bool IsPureThreaded() const { return false; }                           // 218
     virtual void CopyContextDataFrom(const GfxDevice* other);                       // 219
     virtual void ExecuteAsync(int count, void (*func)(GfxDeviceAsyncCommand::ArgScratch*, const GfxDeviceAsyncCommand::Arg*),

@@ -2,8 +2,16 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Misc/PlayerSettings.h"
+
+namespace
+{
+    const ProfilerInformation kSyncAsyncResourceUpload("Texture.SyncAsyncResourceUpload");
+    const int kForcedUploadTimeSliceMs = 2;
+}
 
 void GfxDevice::ScheduleGeometryJobsInternal(void (*jobFunc)(GeometryJobData*), const GeometryJobInstruction* instructions, unsigned int count)
 {
@@ -54,16 +62,20 @@ void GfxDevice::ExecuteAsync(int count, void (*func)(GfxDeviceAsyncCommand::ArgS
 
 void GfxDevice::AsyncResourceUpload(int timeSliceMs, int bufferSizeMB, TextureID texture)
 {
-    // No asynchronous texture upload manager in this player yet: textures
-    // are uploaded when loaded, so there is nothing to step.
-    (void)timeSliceMs;
-    (void)bufferSizeMB;
-    (void)texture;
+    if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+        manager->AsyncResourceUpload(this, timeSliceMs, bufferSizeMB, texture);
 }
 
-void GfxDevice::SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int timeSliceMs)
+void GfxDevice::SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int bufferSizeMB)
 {
-    (void)texture;
-    (void)fence;
-    (void)timeSliceMs;
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (manager == nullptr || fence == nullptr || fence->IsNull())
+        return;
+    PROFILER_AUTO(kSyncAsyncResourceUpload, nullptr);
+    // A forced slice of 2 ms that ends right after this texture, until its fence completes.
+    while (!AsyncUploadManager::HasCompleted(*fence))
+    {
+        manager->AsyncResourceUpload(this, kForcedUploadTimeSliceMs, bufferSizeMB, texture);
+        manager->WaitForActiveAsyncRead();
+    }
 }

@@ -137,6 +137,17 @@ public:
     void BeginTimerQueries() override { Record("BeginTimerQueries"); }
     void EndTimerQueries() override { Record("EndTimerQueries"); }
     void ReloadResources() override { Record("ReloadResources"); }
+    // Recorded, then run as on any device that owns its thread.
+    void AsyncResourceUpload(int timeSliceMs, int bufferSizeMB, TextureID texture) override
+    {
+        Record("AsyncResourceUpload", timeSliceMs, bufferSizeMB, texture.m_ID);
+        GfxThreadableDevice::AsyncResourceUpload(timeSliceMs, bufferSizeMB, texture);
+    }
+    void SyncAsyncResourceUpload(TextureID texture, AsyncFence* fence, int bufferSizeMB) override
+    {
+        Record("SyncAsyncResourceUpload", texture.m_ID, bufferSizeMB);
+        GfxThreadableDevice::SyncAsyncResourceUpload(texture, fence, bufferSizeMB);
+    }
     DynamicVBO* CreateDynamicVBO() override;
 
     // Controls and what was recorded.

@@ -88,6 +88,16 @@ ImageReference TextureData::GetImageReference(int image, int mip) const
     return ImageReference(w, h, GetRowBytesFromWidthAndFormat(w, format), format, data != nullptr ? data + offset : nullptr);
 }
 
+int TextureData::GetStoredMipCount() const
+{
+    if (width < 1 || height < 1)
+        return 1;
+    int mips = std::max(1, std::min(mipCount, CalculateMipMapCount3D(width, height, 1)));
+    while (mips > 1 && uint64_t(CalculateMipMapOffset(width, height, format, mips)) > imageSize)
+        mips--;
+    return mips;
+}
+
 void TextureOp<TextureData>::SetSize(TextureData* data, int format, bool hasMips, int width, int height)
 {
     data->width = GetNextAllowedTextureSize(width, hasMips, format);

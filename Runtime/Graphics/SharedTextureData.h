@@ -83,6 +83,9 @@ struct TextureData
     TextureData() { Reset(); }
     void Reset();
     ImageReference GetImageReference(int image, int mip) const;
+    // The mips an image really holds: at most mipCount and the full chain,
+    // and no more than fit in imageSize (at least 1).
+    int GetStoredMipCount() const;
 };
 
 template<class T> struct TextureOp;
@@ -90,6 +93,9 @@ template<> struct TextureOp<TextureData>
 {
     // The device size of a data size, and its image size with or without mips.
     static void SetSize(TextureData* data, int format, bool hasMips, int width, int height);
+    // As TextureOp<SharedTextureData>::ExtractImage, from the record's pixels.
+    static bool ExtractImage(const TextureData& source, ImageReference* dst, int blitMode, bool useMipForBlit, int image,
+        bool* decodeFailed = nullptr);
 };
 
 template<> struct TextureOp<SharedTextureData>

@@ -216,7 +216,10 @@ void Texture2D::TransferFields(TransferFunction& transfer)
     transfer.Transfer(colorSpace, "m_ColorSpace");
     m_ColorSpace = static_cast<TextureColorSpace>(colorSpace);
 
-    uint32_t byteCount = m_TexData != nullptr && m_TexData->HasData() ? static_cast<uint32_t>(m_TexData->GetDataSize()) : 0;
+    // Pixels kept in a resource file are not stored inline as well.
+    uint32_t byteCount = m_TexData != nullptr && m_TexData->HasData() && m_StreamData.path.empty()
+        ? static_cast<uint32_t>(m_TexData->GetDataSize())
+        : 0;
     transfer.TransferTypeless(&byteCount, "image data", kHideInEditorMetaFlag);
 
     if (transfer.IsReading())
@@ -309,9 +312,17 @@ void Texture2D::AwakeFromLoad(AwakeFromLoadMode mode)
         return;
     if (!m_StreamData.path.empty())
     {
-        // The pixels sit in a resource file the asynchronous upload reads; until
-        // it exists the texture is registered without data.
+        // The pixels arrive through the asynchronous upload: this only waits for it.
         TextureIDMapInsert(std::make_pair(m_TexID, static_cast<Texture*>(this)));
+        if ((m_GPUWidth != m_DataWidth || m_GPUHeight != m_DataHeight) && m_UsageMode != kUsageModeNeverScaled)
+            TextureIDMapInsert(std::make_pair(GetUnscaledTextureID(), static_cast<Texture*>(this)));
+        if (!m_AsyncFence.IsNull() && !AsyncUploadManager::HasCompleted(m_AsyncFence) && IsGfxDevice())
+        {
+            int timeSlice = 0;
+            int bufferSize = 0;
+            GetAsyncUploadQualitySettings(timeSlice, bufferSize);
+            GetGfxDevice().SyncAsyncResourceUpload(m_TexID, &m_AsyncFence, bufferSize);
+        }
         if (m_TexData != nullptr)
         {
             m_TexData->Release();

@@ -13,12 +13,18 @@
 // 0..16384, a mip count inside the full chain, an image size no smaller than
 // the chain and a byte count of exactly image size x image count, all in 64
 // bits. A texture that fails logs one error against itself and keeps no
-// pixels. Pixels stored in a resource file (m_StreamData) are recorded but
-// not fetched in this player yet: such a texture reports no data.
+// pixels. Pixels stored in a resource file (m_StreamData) are streamed: on
+// the loading thread AwakeFromLoadThreaded fills an upload instruction for
+// the asynchronous upload and keeps its fence; AwakeFromLoad waits for that
+// fence (the device's SyncAsyncResourceUpload) and keeps no CPU copy. A
+// stream shorter than the stored sizes' pixels, larger than the largest
+// upload buffer, or outside the data folder is refused (one error, no upload).
 //
-// Messages are errors against the texture's instance ID. Main thread.
+// Messages are errors against the texture's instance ID. Main thread, but
+// for AwakeFromLoadThreaded and CreateFileTextureUploadInstruction.
 #include <cstdint>
 #include <vector>
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Graphics/SharedTextureData.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Math/Color.h"
@@ -56,6 +62,7 @@ public:
     void Reset() override;
     void MainThreadCleanup() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void AwakeFromLoadThreaded() override;
     size_t GetRuntimeMemorySize() const override;
 
     // Texture's slots.
@@ -74,9 +81,11 @@ public:
     void UploadToGfxDevice() override;
     bool ExtractImageImpl(ImageReference* dst, int blitMode, bool useMipForBlit, int image) const override;
 
-    // Texture2D's own slots, in order (the two streaming hooks come with the
-    // asynchronous upload).
+    // Texture2D's own slots, in order.
     virtual void UploadTexture(bool createNew);
+    // Sizes, copies and mip count of a streamed upload (loading thread).
+    virtual void UpdateFileTextureUploadInstruction(FileTextureUploadInstruction* instruction);
+    virtual AsyncFence GetAsyncFence() const { return m_AsyncFence; }
     virtual int GetDataFormat() const { return m_DataFormat; }
     virtual bool InitTexture(int width, int height, int format, int flags = kNoMipmap, int imageCount = 1, int mipCount = -1,
         intptr_t nativeTexture = 0);
@@ -97,6 +106,9 @@ public:
     bool IsTextureUploaded() const { return m_TextureUploaded; }
     int GetInitFlags() const { return m_InitFlags; }
     const StreamingInfo& GetStreamData() const { return m_StreamData; }
+    // For the build writer: the pixels are written to a resource file, the
+    // stored form carries only this reference (and its sizes).
+    void SetStreamData(const StreamingInfo& info) { m_StreamData = info; }
     bool HasTextureData() const { return m_TexData != nullptr; }
     const SharedTextureData* GetTextureData() const { return m_TexData; }
     // Adds a reference the caller releases; null without data.
@@ -132,6 +144,9 @@ public:
 
     void DeleteGfxTexture();
     void DestroyTexture();
+    // Hands a streamed texture to the asynchronous upload (loading thread);
+    // nothing for a texture whose pixels are stored inline.
+    void CreateFileTextureUploadInstruction();
 
 protected:
     void UpdatePOTStatus();
@@ -143,6 +158,9 @@ private:
     bool ValidateStoredSizes(int width, int height, int format, int mipCount, uint32_t imageSize, uint32_t imageCount, uint64_t byteCount);
     bool InitTextureInternal(int width, int height, int format, int flags, uint32_t imageSize, int imageCount, int mipCount);
     SharedTextureData* AllocateScaledOrPaddedData(int format) const;
+    // The device cannot take the data size as it is: sides not a multiple of
+    // the format's block, or not a power of two without the support for it.
+    bool NeedsScaledAndPaddedData() const;
     void ExtractMipLevel(SharedTextureData* dst, int image, int mip, bool padCompressed, bool scale) const;
     void UploadDeviceTexture(const SharedTextureData& data, TextureID id, unsigned int flags);
     bool EncodeTo(dynamic_array<uint8_t>& out, bool jpg, int quality);
@@ -164,6 +182,7 @@ private:
     bool m_IsUnreloadable;
     TextureID m_UnscaledTexID;
     StreamingInfo m_StreamData;
+    AsyncFence m_AsyncFence;
     mutable uint32_t m_LoggedOnce;
 };
 

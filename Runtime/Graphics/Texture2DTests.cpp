@@ -36,31 +36,6 @@ namespace
            kOffImageCount = 32, kOffByteCount = 64, kOffPixels = 68 };
 
 
-    // The stored bytes of a live texture through its own transfer (byte-swapped with kSwap).
-    template<bool kSwap>
-    dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
-    {
-        static_assert(!kSwap, "objects write natively; the other byte order is made from the type tree");
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        MemoryCacheWriter cacher(bytes);
-        StreamedBinaryWrite<kSwap> writer;
-        CachedWriter& cache = writer.Init(flags, BuildTargetSelection::RunningPlayer());
-        cache.InitWrite(cacher);
-        texture.VirtualRedirectTransfer(writer);
-        cache.CompleteWriting();
-        return bytes;
-    }
-    template<bool kSwap>
-    void ReadTexture(dynamic_array<uint8_t>& bytes, Texture2D& texture)
-    {
-        MemoryCacheReader cacher(bytes);
-        StreamedBinaryRead<kSwap> reader;
-        CachedReader& cache = reader.Init(0);
-        cache.InitRead(cacher, 0, bytes.size());
-        texture.VirtualRedirectTransfer(reader);
-        cache.End();
-    }
-
     // Swaps the integer fields of the stored form of a texture named "tex"
     // whose image data has pixelBytes bytes (a multiple of 4).
     void SwapStoredFields(dynamic_array<uint8_t>& bytes, int pixelBytes)

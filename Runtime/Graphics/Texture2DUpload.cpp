@@ -26,6 +26,52 @@ namespace
     }
 }
 
+namespace
+{
+    // One mip of an image's pixels (mips from the largest at imageData) into
+    // dst; storedMips bounds the source mip. Foreign memory (external) gets
+    // copied before a scaling blit reads one pixel past its rows.
+    void ExtractMipOfImage(const uint8_t* imageData, int dataWidth, int dataHeight, int format, int storedMips, bool external,
+        ImageReference* dst, int blitMode, bool useMipForBlit, bool* decodeFailed)
+    {
+        int mip = useMipForBlit ? SourceMipLevelForBlit(dataWidth, dataHeight, dst->GetWidth(), dst->GetHeight()) : 0;
+        mip = std::max(0, std::min(mip, storedMips - 1));
+        const int width = std::max(dataWidth >> mip, 1);
+        const int height = std::max(dataHeight >> mip, 1);
+        const uint8_t* pixels = imageData + CalculateMipMapOffset(dataWidth, dataHeight, format, mip);
+
+        Image decoded;
+        ImageReference source;
+        if (IsAnyCompressedTextureFormat(format))
+        {
+            const int decodeWidth = (width + 3) / 4 * 4;
+            const int decodeHeight = (height + 3) / 4 * 4;
+            decoded.SetImage(decodeWidth, decodeHeight, kTexFormatRGBA32, true);
+            const int64_t srcBytes = CalculateImageSize(width, height, format);
+            if (!DecompressNativeTextureFormatWithMipLevel(format, width, height, mip, pixels, static_cast<size_t>(srcBytes), decodeWidth,
+                    decodeHeight, decoded.GetImageData()))
+            {
+                decoded.ClearImage(kUndecodableColor);
+                if (decodeFailed != nullptr)
+                    *decodeFailed = true;
+            }
+            source = decoded.ClipImage(0, 0, width, height);
+        }
+        else
+        {
+            source = ImageReference(width, height, GetRowBytesFromWidthAndFormat(width, format), format, const_cast<uint8_t*>(pixels));
+            if (external && blitMode != ImageReference::kBlitCopy)
+            {
+                decoded.SetImage(source, true);
+                source = decoded;
+            }
+        }
+        dst->BlitImage(source, blitMode);
+        if (blitMode == ImageReference::kBlitCopy)
+            PadImageBorder(*dst, std::min(width, dst->GetWidth()), std::min(height, dst->GetHeight()));
+    }
+}
+
 bool TextureOp<SharedTextureData>::ExtractImage(const SharedTextureData* data, ImageReference* dst, int blitMode, bool useMipForBlit,
     int image, bool* decodeFailed)
 {
@@ -33,43 +79,22 @@ bool TextureOp<SharedTextureData>::ExtractImage(const SharedTextureData* data, I
         return false;
     if (image < 0 || static_cast<uint32_t>(image) >= data->GetImageCount())
         return false;
-    const int format = data->GetFormat();
-    int mip = useMipForBlit ? SourceMipLevelForBlit(data->GetWidth(), data->GetHeight(), dst->GetWidth(), dst->GetHeight()) : 0;
-    mip = std::max(0, std::min(mip, StoredMipCount(*data) - 1));
-    const int width = std::max(data->GetWidth() >> mip, 1);
-    const int height = std::max(data->GetHeight() >> mip, 1);
-    const uint8_t* pixels = data->GetImageData(image) + CalculateMipMapOffset(data->GetWidth(), data->GetHeight(), format, mip);
+    // Foreign memory has no slack for the scaling kernels' one-pixel look-ahead.
+    ExtractMipOfImage(data->GetImageData(image), data->GetWidth(), data->GetHeight(), data->GetFormat(), StoredMipCount(*data),
+        data->IsExternal(), dst, blitMode, useMipForBlit, decodeFailed);
+    return true;
+}
 
-    Image decoded;
-    ImageReference source;
-    if (IsAnyCompressedTextureFormat(format))
-    {
-        const int decodeWidth = (width + 3) / 4 * 4;
-        const int decodeHeight = (height + 3) / 4 * 4;
-        decoded.SetImage(decodeWidth, decodeHeight, kTexFormatRGBA32, true);
-        const int64_t srcBytes = CalculateImageSize(width, height, format);
-        if (!DecompressNativeTextureFormatWithMipLevel(format, width, height, mip, pixels, static_cast<size_t>(srcBytes), decodeWidth,
-                decodeHeight, decoded.GetImageData()))
-        {
-            decoded.ClearImage(kUndecodableColor);
-            if (decodeFailed != nullptr)
-                *decodeFailed = true;
-        }
-        source = decoded.ClipImage(0, 0, width, height);
-    }
-    else
-    {
-        source = ImageReference(width, height, GetRowBytesFromWidthAndFormat(width, format), format, const_cast<uint8_t*>(pixels));
-        // Foreign memory has no slack for the scaling kernels' one-pixel look-ahead: copy it into an image that has.
-        if (data->IsExternal() && blitMode != ImageReference::kBlitCopy)
-        {
-            decoded.SetImage(source, true);
-            source = decoded;
-        }
-    }
-    dst->BlitImage(source, blitMode);
-    if (blitMode == ImageReference::kBlitCopy)
-        PadImageBorder(*dst, std::min(width, dst->GetWidth()), std::min(height, dst->GetHeight()));
+bool TextureOp<TextureData>::ExtractImage(const TextureData& source, ImageReference* dst, int blitMode, bool useMipForBlit, int image,
+    bool* decodeFailed)
+{
+    if (source.data == nullptr || dst == nullptr || dst->GetImageData() == nullptr || image < 0 || image >= source.imageCount)
+        return false;
+    if (source.width < 1 || source.height < 1)
+        return false;
+    // The streamed reservation carries one pixel of slack after the data.
+    ExtractMipOfImage(source.data + uint64_t(image) * source.imageSize, source.width, source.height, source.format,
+        source.GetStoredMipCount(), false, dst, blitMode, useMipForBlit, decodeFailed);
     return true;
 }
 
@@ -122,14 +147,19 @@ void Texture2D::ExtractMipLevel(SharedTextureData* dst, int image, int mip, bool
     ExtractImageImpl(&target, scale ? ImageReference::kBlitScaleBilinear : ImageReference::kBlitCopy, true, image);
 }
 
+bool Texture2D::NeedsScaledAndPaddedData() const
+{
+    const int multiple = GetTextureSizeAllowedMultiple(GetTextureFormat());
+    const bool multiples = GetDataWidth() % multiple == 0 && GetDataHeight() % multiple == 0;
+    return !(multiples && (m_IsPowerOfTwo || IsNPOTAllowed()));
+}
+
 void Texture2D::CreateScaledAndPaddedData(SharedTextureData** scaled, SharedTextureData** padded)
 {
     if (m_TextureDimension == 1)
         m_TextureDimension = kTexDim2D;
     const int format = m_TexData->GetFormat();
-    const int multiple = GetTextureSizeAllowedMultiple(format);
-    const bool multiples = GetDataWidth() % multiple == 0 && GetDataHeight() % multiple == 0;
-    if (multiples && (m_IsPowerOfTwo || IsNPOTAllowed()))
+    if (!NeedsScaledAndPaddedData())
     {
         m_TexData->AddRef();
         m_TexData->AddRef();

@@ -2,13 +2,15 @@
 // Texture tests, fuzz targets and benchmarks: a texture factory, a settable
 // device capability record (this machine's GL has full non-power-of-two
 // support, so the restricted paths need a stand-in value), a fixture that
-// renders through the recording null device, and a message counter.
+// renders through the recording null device, a message counter, and a
+// texture's stored bytes written and read through its own transfer.
 #include <gtest/gtest.h>
 #include <string>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -35,6 +37,31 @@ public:
 private:
     GraphicsCaps m_Saved;
 };
+
+// The stored bytes of a live texture through its own transfer (byte-swapped with kSwap).
+template<bool kSwap>
+dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
+{
+    static_assert(!kSwap, "objects write natively; the other byte order is made from the type tree");
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter cacher(bytes);
+    StreamedBinaryWrite<kSwap> writer;
+    CachedWriter& cache = writer.Init(flags, BuildTargetSelection::RunningPlayer());
+    cache.InitWrite(cacher);
+    texture.VirtualRedirectTransfer(writer);
+    cache.CompleteWriting();
+    return bytes;
+}
+template<bool kSwap>
+void ReadTexture(dynamic_array<uint8_t>& bytes, Texture2D& texture)
+{
+    MemoryCacheReader cacher(bytes);
+    StreamedBinaryRead<kSwap> reader;
+    CachedReader& cache = reader.Init(0);
+    cache.InitRead(cacher, 0, bytes.size());
+    texture.VirtualRedirectTransfer(reader);
+    cache.End();
+}
 
 inline size_t CountText(const std::string& text, const std::string& what)
 {

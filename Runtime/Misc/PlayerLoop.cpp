@@ -11,6 +11,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/DelayedCallPasses.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
@@ -31,7 +32,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 // Steps of the frame whose subsystems are not built in this player yet (the
-// frame debugger, texture streaming upload, the player connection and
+// frame debugger, the player connection and
 // profiler frames, networking, skinning, the host message queue) join the
 // frame at their place below; audio joins through its module's slots.
 
@@ -319,6 +320,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     // 6.
     if (time != nullptr)
         time->Update();
+    if (AsyncUploadManager* uploads = GetAsyncUploadManagerPtr())
+        uploads->TimeSlicedUpdate();
 
     // 7.
     CallSlot(slots.NoModule1);

@@ -146,12 +146,15 @@ TEST_F(PlayerLoopTest, PresentModeZeroPresentsAFrameAtTheStartOfTheNextLoop)
     Frame(0.0);  // the first frame is presented right away, once
     EXPECT_EQ(device.GetPresentCount(), 1);
     device.ClearCalls();
-    // The GUI pass draws with sRGB writes off and restores the setting.
+    // The texture upload's time slice comes first (with the quality level's
+    // 2 ms and 4 MB); the GUI pass draws with sRGB writes off and restores the setting.
     Frame(0.0);
-    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetSRGBWrite(false)",
+                                     "SetSRGBWrite(false)", "EndFrame"}));
     device.ClearCalls();
     Frame(0.0);
-    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"PresentFrame", "BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "PresentFrame", "BeginFrame",
+                                     "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
 }
 
 TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
@@ -163,7 +166,8 @@ TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
     {
         device.ClearCalls();
         Frame(0.0);
-        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"BeginFrame", "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame", "PresentFrame"}));
+        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetSRGBWrite(false)",
+                                         "SetSRGBWrite(false)", "EndFrame", "PresentFrame"}));
     }
 }
 

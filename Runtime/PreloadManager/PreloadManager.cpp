@@ -3,6 +3,7 @@
 #include <chrono>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/PreloadManager/TimeSliceAwakeFromLoadQueue.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -141,6 +142,8 @@ bool PreloadManager::UpdatePreloadingSingleStep(int flags, int budgetMillisecond
         return false;
     IntegratingScope integrating(m_Integrating);
     LaunchLoadingThreadIfNeeded((flags & kStepDontLaunchThread) != 0);
+    if (GetAsyncUploadQueries().timeSlicedUpdate != nullptr)
+        GetAsyncUploadQueries().timeSlicedUpdate();
 
     PreloadManagerOperation* operation;
     {

@@ -11,10 +11,16 @@
 
 class Object;
 
+// The texture upload's fence as loading keeps it: (instruction, generation); a
+// generation of 0 is no upload.
 struct AsyncUploadFence
 {
-    uint32_t words[2];
+    const void* instruction;
+    uint32_t generation;
 };
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(AsyncUploadFence) == 8, "two 32-bit words on the target");
+#endif
 
 struct AsyncInstance
 {
@@ -22,13 +28,15 @@ struct AsyncInstance
     int32_t instanceID;
 };
 
-// The asynchronous upload of textures and meshes, as far as loading needs
-// it: an object's pending fence and whether a fence has completed. Until the
-// upload manager exists no object has a fence.
+// The asynchronous upload of textures, as far as loading needs it: an
+// object's pending fence, whether a fence has completed, and one time slice
+// of the upload, run at every preload step. The upload manager fills them
+// while it exists; without it no object has a fence.
 struct AsyncUploadQueries
 {
     bool (*getFence)(Object& object, AsyncUploadFence& fence) = nullptr;
     bool (*hasCompleted)(const AsyncUploadFence& fence) = nullptr;
+    void (*timeSlicedUpdate)() = nullptr;
 };
 AsyncUploadQueries& GetAsyncUploadQueries();
 

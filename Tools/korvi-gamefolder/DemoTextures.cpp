@@ -1,4 +1,5 @@
 #include "Tools/korvi-gamefolder/DemoTextures.h"
+#include <cstdio>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/PreloadManager/PreloadData.h"
@@ -15,8 +16,9 @@ ColorRGBA32 DemoTexturePixel(int x, int y)
     return right ? ColorRGBA32(0, 255, 0, 255) : ColorRGBA32(255, 0, 0, 255);
 }
 
-DemoSharedAssets::DemoSharedAssets(SerializedFileWriter& shared, PreloadData& preload)
-    : m_Texture(static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+DemoSharedAssets::DemoSharedAssets(SerializedFileWriter& shared, PreloadData& preload, const std::string& resourceFilePath)
+    : m_Texture(static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault))),
+      m_Valid(true)
 {
     if (m_Texture == nullptr)
         return;
@@ -30,6 +32,20 @@ DemoSharedAssets::DemoSharedAssets(SerializedFileWriter& shared, PreloadData& pr
             m_Texture->SetPixels32(x, y, 1, 1, 0, &c);
         }
     m_Texture->RebuildMipMap();
+    if (!resourceFilePath.empty())
+    {
+        const SharedTextureData* data = m_Texture->GetTextureData();
+        std::FILE* file = std::fopen(resourceFilePath.c_str(), "wb");
+        m_Valid = file != nullptr && std::fwrite(data->GetData(), 1, data->GetDataSize(), file) == data->GetDataSize();
+        if (file != nullptr && std::fclose(file) != 0)
+            m_Valid = false;
+        StreamingInfo info;
+        info.offset = 0;
+        info.size = static_cast<uint32_t>(data->GetDataSize());
+        const size_t slash = resourceFilePath.find_last_of('/');
+        info.path = resourceFilePath.substr(slash == std::string::npos ? 0 : slash + 1).c_str();
+        m_Texture->SetStreamData(info);
+    }
     shared.AddObject(*m_Texture, kDemoTextureLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Texture->GetInstanceID()));
 }

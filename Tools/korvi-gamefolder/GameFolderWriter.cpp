@@ -251,7 +251,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.nameSpace = kDemoCameraScriptNamespace;
         script.assemblyName = options.gameAssembly;
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
+        options.streamDemoTexture);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -273,14 +274,19 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky, bool demoSprite)
+                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
     PreloadData* preload = Make<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
-    const DemoSharedAssets demoAssets(shared, *preload);
+    const DemoSharedAssets demoAssets(shared, *preload, streamDemoTexture ? sharedAssetsPath + ".resS" : std::string());
+    if (!demoAssets.IsValid())
+    {
+        *error = "cannot write " + sharedAssetsPath + ".resS";
+        return false;
+    }
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
     std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;

@@ -4,6 +4,7 @@
 //   <app>/resources/Data/globalgamemanagers.assets  (no objects)
 //   <app>/resources/Data/level0                     the first scene
 //   <app>/resources/Data/sharedassets0.assets       the first scene's preload data
+//   <app>/resources/Data/sharedassets0.assets.resS  the demo texture's pixels (streamDemoTexture)
 //   <app>/resources/Data/Managed/                   KorviEngine.dll, the runtime's
 //                                                   class library (mono/4.5) and config
 //   <app>/resources/Data/Resources/                 built-in resources (empty)
@@ -61,6 +62,9 @@ struct GameFolderOptions
     bool demoSky = false;
     // The demo's sprite (DemoSprite.h) beside the cube.
     bool demoSprite = false;
+    // The demo texture's pixels in "sharedassets0.assets.resS" beside the
+    // shared assets, streamed by the player, instead of inline.
+    bool streamDemoTexture = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -85,7 +89,8 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false);
+                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false,
+                          bool streamDemoTexture = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

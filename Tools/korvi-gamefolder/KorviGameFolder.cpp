@@ -30,6 +30,7 @@ int main(int argc, char** argv)
     }
     GameFolderOptions options;
     options.writeSplashImage = true;
+    options.streamDemoTexture = true;
     bool scenesGiven = false;
     for (int i = 3; i < argc; i++)
     {

@@ -5,13 +5,17 @@
 // image padded with its own border; and an ETC2 texture on a device whose
 // capabilities lack ETC2, decoded by the software decoder on upload; and the
 // demo's texture read from the first scene's shared assets as the build
-// writes them, drawn and read back as a PNG.
+// writes them, drawn and read back as a PNG; and a texture streamed from a
+// resource file through the time-sliced upload, sampled once its fence has
+// completed.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Graphics/AsyncUploadTestSupport.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
@@ -44,6 +48,24 @@ namespace
             return t;
         }
         GLuint GLTexture(TextureID id) { return TextureIdMapGLES_Query(id)->texture; }
+        // A 4 x 4 texture drawn through the blit quad shows the pattern's
+        // colours (the blit writes colour only: alpha is the target's), and
+        // the device texture holds every byte of it.
+        void ExpectSampledAndHeld(Texture2D& t, const std::vector<uint8_t>& pattern)
+        {
+            m_Device->BeginFrame();
+            m_Device->SetViewport(RectInt(0, 0, 4, 4));
+            m_Device->GetFramebuffer().Prepare();
+            gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t.GetTextureID());
+            std::vector<uint8_t> drawn(64);
+            Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+            Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+            m_Device->EndFrame();
+            for (int i = 0; i < 16; i++)
+                for (int c = 0; c < 3; c++)
+                    EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
+            EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t.GetTextureID()), 4, 4)) << "the device texture holds every byte";
+        }
         std::vector<Texture2D*> m_Textures;
     };
 }
@@ -58,19 +80,42 @@ TEST_F(Texture2DGLESTest, RGBA32TextureIsSampledBackExactly)
     t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     ASSERT_TRUE(t->IsTextureUploaded());
 
-    m_Device->BeginFrame();
-    m_Device->SetViewport(RectInt(0, 0, 4, 4));
-    m_Device->GetFramebuffer().Prepare();
-    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, t->GetTextureID());
-    std::vector<uint8_t> drawn(64);
-    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
-    Api().glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
-    m_Device->EndFrame();
-    // The blit writes colour only: alpha is the target's.
-    for (int i = 0; i < 16; i++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
-    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t->GetTextureID()), 4, 4)) << "the device texture holds every byte";
+    ExpectSampledAndHeld(*t, pattern);
+    EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Texture2DGLESTest, StreamedTextureIsSampledAfterItsFenceCompletes)
+{
+    ScopedAsyncReadManager reads;
+    StreamedResourceFolder folder;
+    Texture2D* source = Make(4, 4, kTexFormatRGBA32);
+    const std::vector<uint8_t> pattern = MakePatternRGBA(4, 4);
+    StreamingInfo info;
+    info.offset = folder.Append(PatternBytes(12, 5));
+    info.offset = folder.Append(pattern);
+    info.size = static_cast<uint32_t>(pattern.size());
+    info.path = folder.FileName();
+    source->SetStreamData(info);
+    dynamic_array<uint8_t> stored = WriteTexture<false>(*source);
+    Texture2D* t = NewTexture2D();
+    m_Textures.push_back(t);
+    ReadTexture<false>(stored, *t);
+    t->AwakeFromLoadThreaded();
+    const AsyncFence fence = t->GetAsyncFence();
+    ASSERT_FALSE(fence.IsNull());
+    for (int i = 0; i < 100000 && !AsyncUploadManager::HasCompleted(fence); i++)
+    {
+        GetAsyncUploadManager().TimeSlicedUpdate();
+        GetAsyncUploadManager().WaitForActiveAsyncRead();
+    }
+    ASSERT_TRUE(AsyncUploadManager::HasCompleted(fence));
+    t->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(t->HasTextureData());
+
+    ExpectSampledAndHeld(*t, pattern);
+    // The idle slice after it frees the ring.
+    GetAsyncUploadManager().TimeSlicedUpdate();
+    EXPECT_EQ(nullptr, GetAsyncUploadManager().GetRing());
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
 }
 

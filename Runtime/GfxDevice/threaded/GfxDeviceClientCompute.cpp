@@ -3,6 +3,7 @@
 // client serializes and forwarded to the real device otherwise; none may be
 // left to the base device's empty default, which would drop it unseen.
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -396,11 +397,13 @@ void GfxDeviceClient::SyncAsyncResourceUpload(TextureID texture, AsyncFence* fen
 {
     if (!m_Serialize)
         return m_RealDevice->SyncAsyncResourceUpload(texture, fence, timeSliceMs);
-    // The fence travels by address: its type belongs to the upload manager,
-    // and the caller keeps it until the upload it names has completed.
+    // The fence travels by value: it lives in the texture, which may be gone
+    // before the render thread reads the command; (instruction, generation)
+    // still names the upload then, and a recycled record reads completed.
     WriteCommand(kGfxCmd_SyncAsyncResourceUpload);
     WriteGfxItem(Stream(), texture);
-    WriteGfxItem(Stream(), fence);
+    WriteGfxItem<uint8_t>(Stream(), fence != nullptr ? 1 : 0);
+    WriteGfxItem(Stream(), fence != nullptr ? *fence : AsyncFence());
     WriteGfxItem<int32_t>(Stream(), timeSliceMs);
     SubmitCommands();
 }

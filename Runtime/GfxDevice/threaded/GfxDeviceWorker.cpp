@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/Graphics/AsyncUploadManager.h"
 #include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -1062,9 +1063,10 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         case kGfxCmd_SyncAsyncResourceUpload:
         {
             const TextureID texture = ReadGfxItem<TextureID>(stream);
-            AsyncFence* fence = ReadGfxItem<AsyncFence*>(stream);
+            const bool hasFence = ReadGfxItem<uint8_t>(stream) != 0;
+            AsyncFence fence = ReadGfxItem<AsyncFence>(stream);
             const int32_t timeSlice = ReadGfxItem<int32_t>(stream);
-            device.SyncAsyncResourceUpload(texture, fence, timeSlice);
+            device.SyncAsyncResourceUpload(texture, hasFence ? &fence : nullptr, timeSlice);
             break;
         }
         case kGfxCmd_SetComputeBufferData:
