@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -34,6 +35,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
@@ -249,7 +251,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.nameSpace = kDemoCameraScriptNamespace;
         script.assemblyName = options.gameAssembly;
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoQuad);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -271,7 +273,7 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky)
+                          const FirstSceneScript& script, bool demoSky, bool demoQuad)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -330,6 +332,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     bool sceneWritten = false;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        std::unique_ptr<DemoQuadSceneObjects> quad;
+        if (demoQuad)
+            quad.reset(new DemoQuadSceneObjects(scene, sharedIndex));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

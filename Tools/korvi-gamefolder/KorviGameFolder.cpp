@@ -7,6 +7,8 @@
 //     --no-game-scripts        without the game's assembly and its camera script:
 //                              the scene keeps its stored pose
 //     --sky                    the camera clears with the demo's one-colour sky
+//     --quad                   the first scene also shows the built-in quad
+//                              drawn with the demo's coloured material
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -24,7 +26,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--quad] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
             options.gameAssembly.clear();
         else if (option == "--sky")
             options.demoSky = true;
+        else if (option == "--quad")
+            options.demoQuad = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();
