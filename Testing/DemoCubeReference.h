@@ -3,10 +3,15 @@
 // DemoCube.h, GameFolderWriter.h) made by the reference rasteriser from the
 // stored data only: the cube's vertices and colours, its position and stored
 // quaternion, the material's colour, and the camera's background, field of
-// view and planes (at the origin, unturned).
+// view and planes (at the origin, unturned); on request also the demo's
+// quad (the built-in quad mesh with the material "DemoColored").
 #include <cstdint>
 #include "Testing/ReferenceRasterizer.h"
+#include <vector>
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 // The frame size the rendering checks run the demo at.
@@ -28,27 +33,73 @@ inline void DemoReferenceSkyColor(uint8_t sky[3])
     sky[2] = reference::ChannelToByte(kDemoSkyColor.b);
 }
 
-// background: the clear colour's bytes (DemoReferenceClearColor or DemoReferenceSkyColor).
-inline reference::Frame RenderDemoCubeReference(int width, int height, const uint8_t background[3])
+namespace demo_reference_detail
 {
-    const DemoCubeMeshData& data = GetDemoCubeMeshData();
-    reference::Mesh mesh;
-    for (int v = 0; v < kDemoCubeVertexCount; v++)
+    inline reference::Mat4 Placement(const Vector3f& position, const Quaternionf& q)
     {
-        mesh.positions.push_back(reference::Vec3{ data.positions[v].x, data.positions[v].y, data.positions[v].z });
-        const ColorRGBA32& c = data.colors[v];
-        mesh.colors.push_back(reference::Rgba{ c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f });
+        return reference::Translation(reference::Vec3{ position.x, position.y, position.z }) * reference::Rotation(reference::Quat{ q.x, q.y, q.z, q.w });
     }
-    mesh.indices.assign(data.indices, data.indices + kDemoCubeIndexCount);
-    const Quaternionf q = GetDemoCubeRotation();
-    const reference::Mat4 model = reference::Translation(reference::Vec3{ kDemoCubePosition.x, kDemoCubePosition.y, kDemoCubePosition.z }) *
-                                  reference::Rotation(reference::Quat{ q.x, q.y, q.z, q.w });
+
+    inline reference::Mesh CubeMesh()
+    {
+        const DemoCubeMeshData& data = GetDemoCubeMeshData();
+        reference::Mesh mesh;
+        for (int v = 0; v < kDemoCubeVertexCount; v++)
+        {
+            mesh.positions.push_back(reference::Vec3{ data.positions[v].x, data.positions[v].y, data.positions[v].z });
+            const ColorRGBA32& c = data.colors[v];
+            mesh.colors.push_back(reference::Rgba{ c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f });
+        }
+        mesh.indices.assign(data.indices, data.indices + kDemoCubeIndexCount);
+        return mesh;
+    }
+
+    // The built-in quad as the resource file stores it: white vertices.
+    inline reference::Mesh QuadMesh()
+    {
+        const BuiltinQuadMeshData& data = GetBuiltinQuadMeshData();
+        reference::Mesh mesh;
+        for (int v = 0; v < kBuiltinQuadVertexCount; v++)
+        {
+            mesh.positions.push_back(reference::Vec3{ data.positions[v][0], data.positions[v][1], data.positions[v][2] });
+            mesh.colors.push_back(reference::Rgba{ 1, 1, 1, 1 });
+        }
+        mesh.indices.assign(data.indices, data.indices + kBuiltinQuadIndexCount);
+        return mesh;
+    }
+
+    inline reference::Rgba Tint(const ColorRGBAf& c) { return reference::Rgba{ c.r, c.g, c.b, c.a }; }
+}
+
+// The colour the demo's quad shows: white times the material "DemoColored".
+inline void DemoReferenceQuadColor(uint8_t quad[3])
+{
+    quad[0] = reference::ChannelToByte(kDemoMaterialColor.r);
+    quad[1] = reference::ChannelToByte(kDemoMaterialColor.g);
+    quad[2] = reference::ChannelToByte(kDemoMaterialColor.b);
+}
+
+// background: the clear colour's bytes (DemoReferenceClearColor or
+// DemoReferenceSkyColor). withQuad: the scene also holds the demo's quad
+// (DemoQuad.h), drawn with both sides as its coloured shader does.
+inline reference::Frame RenderDemoSceneReference(int width, int height, const uint8_t background[3], bool withQuad)
+{
+    using namespace demo_reference_detail;
+    const reference::Mesh cube = CubeMesh();
+    const reference::Mesh quad = QuadMesh();
+    std::vector<reference::Draw> draws = { { &cube, Placement(kDemoCubePosition, GetDemoCubeRotation()), Tint(kDemoCubeMaterialColor), true } };
+    if (withQuad)
+        draws.push_back({ &quad, Placement(kDemoQuadPosition, GetDemoQuadRotation()), Tint(kDemoMaterialColor), false });
     const reference::Mat4 view = reference::View(reference::Vec3{ 0, 0, 0 }, reference::Quat{ 0, 0, 0, 1 });
     const reference::Mat4 projection =
         reference::Perspective(kFirstSceneCameraFov, float(width) / float(height), kFirstSceneCameraNear, kFirstSceneCameraFar);
     const uint8_t clear[4] = { background[0], background[1], background[2], 255 };
-    const reference::Rgba tint{ kDemoCubeMaterialColor.r, kDemoCubeMaterialColor.g, kDemoCubeMaterialColor.b, kDemoCubeMaterialColor.a };
-    return reference::Render(width, height, clear, mesh, model, view, projection, tint);
+    return reference::Render(width, height, clear, draws, view, projection);
+}
+
+inline reference::Frame RenderDemoCubeReference(int width, int height, const uint8_t background[3])
+{
+    return RenderDemoSceneReference(width, height, background, false);
 }
 
 // On the camera's background colour.

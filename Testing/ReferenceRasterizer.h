@@ -7,6 +7,9 @@
 // interpolated perspective-correctly and multiplied by a constant colour,
 // as the demo's pass program does.
 //
+// Several meshes can share one frame (and its depth), each with its own
+// model matrix, constant colour and culling (a pass may turn culling off).
+//
 // Images are RGBA8, bottom row first (as GL reads a frame back). Besides
 // the colour it records, per pixel, whether a triangle covers it and whether
 // its centre lies within one pixel of an edge between differently coloured
@@ -160,11 +163,21 @@ namespace reference
         }
     }
 
-    // Draws mesh with the given matrices over a frame cleared to clear (bytes).
+    // One mesh of a frame: where it stands, the colour its pass multiplies
+    // the vertex colours by, and whether back faces are culled.
+    struct Draw
+    {
+        const Mesh* mesh;
+        Mat4 model;
+        Rgba tint;
+        bool cullBackFaces;
+    };
+
+    // Draws the meshes with the given camera over a frame cleared to clear (bytes).
     // Triangles with a vertex behind the eye are not drawn (the scenes the
     // tests use keep everything in front of the near plane).
-    inline Frame Render(int width, int height, const uint8_t clear[4], const Mesh& mesh, const Mat4& model, const Mat4& view,
-                        const Mat4& projection, const Rgba& tint)
+    inline Frame Render(int width, int height, const uint8_t clear[4], const std::vector<Draw>& draws, const Mat4& view,
+                        const Mat4& projection)
     {
         using detail::ScreenVertex;
         Frame frame;
@@ -178,32 +191,38 @@ namespace reference
         frame.nearEdge.assign(pixels, 0);
         std::vector<float> depth(pixels, 1.0f);
 
-        const Mat4 mvp = projection * view * model;
-        std::vector<ScreenVertex> screen(mesh.positions.size());
-        std::vector<bool> usable(mesh.positions.size());
-        for (size_t v = 0; v < mesh.positions.size(); v++)
-        {
-            const Vec3& p = mesh.positions[v];
-            const Vec4 clip = mvp * Vec4{ p.x, p.y, p.z, 1.0f };
-            usable[v] = clip.w > 0.0f;
-            const float invW = usable[v] ? 1.0f / clip.w : 0.0f;
-            screen[v] = ScreenVertex{ (clip.x * invW + 1.0f) * 0.5f * width, (clip.y * invW + 1.0f) * 0.5f * height,
-                                      (clip.z * invW + 1.0f) * 0.5f, invW, mesh.colors[v] };
-        }
-
-        struct Triangle { ScreenVertex v[3]; };
+        // Drawn triangles wound clockwise on the (y-up) screen, as front faces are.
+        struct Triangle { ScreenVertex v[3]; Rgba tint; };
         std::vector<Triangle> front;
-        for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
+        for (const Draw& draw : draws)
         {
-            const uint16_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
-            if (!usable[a] || !usable[b] || !usable[c])
-                continue;
-            const Triangle t = { { screen[a], screen[b], screen[c] } };
-            // Counter-clockwise on a y-up screen is a back face here.
-            const float area = detail::Edge(t.v[0], t.v[1], t.v[2].x, t.v[2].y);
-            if (area >= 0.0f)
-                continue;
-            front.push_back(t);
+            const Mesh& mesh = *draw.mesh;
+            const Mat4 mvp = projection * view * draw.model;
+            std::vector<ScreenVertex> screen(mesh.positions.size());
+            std::vector<bool> usable(mesh.positions.size());
+            for (size_t v = 0; v < mesh.positions.size(); v++)
+            {
+                const Vec3& p = mesh.positions[v];
+                const Vec4 clip = mvp * Vec4{ p.x, p.y, p.z, 1.0f };
+                usable[v] = clip.w > 0.0f;
+                const float invW = usable[v] ? 1.0f / clip.w : 0.0f;
+                screen[v] = ScreenVertex{ (clip.x * invW + 1.0f) * 0.5f * width, (clip.y * invW + 1.0f) * 0.5f * height,
+                                          (clip.z * invW + 1.0f) * 0.5f, invW, mesh.colors[v] };
+            }
+            for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
+            {
+                const uint16_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+                if (!usable[a] || !usable[b] || !usable[c])
+                    continue;
+                Triangle t = { { screen[a], screen[b], screen[c] }, draw.tint };
+                // Counter-clockwise on a y-up screen is a back face here.
+                const float area = detail::Edge(t.v[0], t.v[1], t.v[2].x, t.v[2].y);
+                if (area == 0.0f || (area > 0.0f && draw.cullBackFaces))
+                    continue;
+                if (area > 0.0f)
+                    std::swap(t.v[1], t.v[2]);
+                front.push_back(t);
+            }
         }
 
         for (const Triangle& t : front)
@@ -233,10 +252,10 @@ namespace reference
                     const float q0 = w0 * t.v[0].invW, q1 = w1 * t.v[1].invW, q2 = w2 * t.v[2].invW;
                     const float q = q0 + q1 + q2;
                     const float color[4] = {
-                        (q0 * t.v[0].color.r + q1 * t.v[1].color.r + q2 * t.v[2].color.r) / q * tint.r,
-                        (q0 * t.v[0].color.g + q1 * t.v[1].color.g + q2 * t.v[2].color.g) / q * tint.g,
-                        (q0 * t.v[0].color.b + q1 * t.v[1].color.b + q2 * t.v[2].color.b) / q * tint.b,
-                        (q0 * t.v[0].color.a + q1 * t.v[1].color.a + q2 * t.v[2].color.a) / q * tint.a,
+                        (q0 * t.v[0].color.r + q1 * t.v[1].color.r + q2 * t.v[2].color.r) / q * t.tint.r,
+                        (q0 * t.v[0].color.g + q1 * t.v[1].color.g + q2 * t.v[2].color.g) / q * t.tint.g,
+                        (q0 * t.v[0].color.b + q1 * t.v[1].color.b + q2 * t.v[2].color.b) / q * t.tint.b,
+                        (q0 * t.v[0].color.a + q1 * t.v[1].color.a + q2 * t.v[2].color.a) / q * t.tint.a,
                     };
                     for (int c = 0; c < 4; c++)
                         frame.rgba[p * 4 + c] = ChannelToByte(color[c]);
@@ -258,7 +277,7 @@ namespace reference
                         const ScreenVertex& c = front[j].v[f];
                         const ScreenVertex& d = front[j].v[(f + 1) % 3];
                         inner = c.x == b.x && c.y == b.y && d.x == a.x && d.y == a.y && detail::SameColor(a.color, c.color) &&
-                                detail::SameColor(b.color, d.color);
+                                detail::SameColor(b.color, d.color) && detail::SameColor(front[i].tint, front[j].tint);
                     }
                 if (inner)
                     continue;
@@ -272,5 +291,12 @@ namespace reference
                             frame.nearEdge[static_cast<size_t>(y) * width + x] = 1;
             }
         return frame;
+    }
+
+    // One mesh, back faces culled.
+    inline Frame Render(int width, int height, const uint8_t clear[4], const Mesh& mesh, const Mat4& model, const Mat4& view,
+                        const Mat4& projection, const Rgba& tint)
+    {
+        return Render(width, height, clear, std::vector<Draw>{ Draw{ &mesh, model, tint, true } }, view, projection);
     }
 }

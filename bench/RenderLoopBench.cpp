@@ -6,17 +6,22 @@
 // the same SetWorldMatrixAndType + DrawBuffers per cube to the same device.
 // The difference per cube is the engine's own cost per object; "draws" is
 // the device's draw count per frame (it must equal the cube count).
+// Sorting: 20,000 render passes over the 10,000-cube scene's nodes ordered
+// with the opaque comparator, by the engine's introsort against std::sort
+// (both copy the same unsorted passes first).
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -28,6 +33,8 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Utilities/QSort.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 
 namespace
@@ -188,3 +195,102 @@ namespace
 
 BENCHMARK(ForwardLoopFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HandWrittenLoopFrame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+namespace
+{
+    const int kSortedPasses = 20000;
+    const int kSortSceneCubes = 10000;
+
+    // The scene's nodes under a forward loop whose objects and passes are
+    // random over them: few distinct queues, materials and distances, so
+    // that the later criteria of the comparator decide often.
+    struct SortScene
+    {
+        RenderLoop* loop = nullptr;
+        ForwardShaderRenderLoop* forward = nullptr;
+        CullResults results;
+        std::vector<RenderPassData> passes;
+
+        bool Make()
+        {
+            if (!StartPlayerOnce())
+                return false;
+            ArrangeCubes(kSortSceneCubes);
+            loop = CreateRenderLoop(*s_Player.camera);
+            s_Player.camera->Cull(results);
+            SharedRendererScene* scene = results.GetOrCreateSharedRendererScene();
+            ExtractRenderNodeQueue(results, kExtractionCamera, scene->queue);
+            const uint32_t nodes = scene->queue.GetRendererNodeCount();
+            if (nodes == 0)
+                return false;
+            InitializeRenderLoopContext(s_Player.camera, *scene, loop);
+            forward = new ForwardShaderRenderLoop(*loop->m_Context);
+            Shader* shader = s_Player.cube->QueryComponent<MeshRenderer>()->GetMaterial(0)->GetShader();
+            std::mt19937 random(7);
+            auto pick = [&](uint32_t n) { return random() % n; };
+            for (int i = 0; i < kSortedPasses; i++)
+            {
+                RenderObjectData object = {};
+                object.shader = shader;
+                object.nodeIndex = int32_t(pick(nodes));
+                object.queueIndex = int16_t(2000 + pick(3));
+                object.materialKey = int32_t(pick(8));
+                object.materialIndex = 0;
+                object.distance = float(pick(1000)) * 0.25f;
+                object.batchKey = MakeRenderObjectBatchKey(int32_t(pick(4)), 0);
+                forward->m_Objects.push_back(object);
+                RenderPassData pass;
+                pass.pass = nullptr;
+                pass.objectIndex = i;
+                pass.data = pick(2) | (pick(2) ? uint32_t(RenderPassData::kFirstPassBit) : 0u);
+                passes.push_back(pass);
+            }
+            return true;
+        }
+        ~SortScene()
+        {
+            if (forward != nullptr)
+                forward->Release();
+            if (loop != nullptr)
+            {
+                CleanupAfterRenderLoop(*loop);
+                DeleteRenderLoop(loop);
+            }
+        }
+    };
+
+    template<class Sort>
+    void SortPasses(benchmark::State& state, Sort sort)
+    {
+        SortScene scene;
+        if (!scene.Make())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder");
+            return;
+        }
+        const ForwardShaderRenderLoop::RenderObjectSorter<true> less{ scene.forward, true };
+        std::vector<RenderPassData> work(scene.passes.size());
+        for (auto _ : state)
+        {
+            std::copy(scene.passes.begin(), scene.passes.end(), work.begin());
+            sort(work.begin(), work.end(), less);
+            benchmark::DoNotOptimize(work.data());
+        }
+        state.SetItemsProcessed(int64_t(state.iterations()) * kSortedPasses);
+    }
+
+    void QSortOpaquePasses(benchmark::State& state)
+    {
+        SortPasses(state, [](std::vector<RenderPassData>::iterator b, std::vector<RenderPassData>::iterator e,
+                             const ForwardShaderRenderLoop::RenderObjectSorter<true>& less) { qsort_internal::QSort(b, e, less); });
+    }
+
+    void StdSortOpaquePasses(benchmark::State& state)
+    {
+        SortPasses(state, [](std::vector<RenderPassData>::iterator b, std::vector<RenderPassData>::iterator e,
+                             const ForwardShaderRenderLoop::RenderObjectSorter<true>& less) { std::sort(b, e, less); });
+    }
+}
+
+BENCHMARK(QSortOpaquePasses)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StdSortOpaquePasses)->Unit(benchmark::kMicrosecond);

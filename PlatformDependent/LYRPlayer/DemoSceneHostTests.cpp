@@ -1,7 +1,10 @@
 // The demo's first scene rendered end to end on Mesa's software GL: the
 // game-folder tool writes the demo at 256 x 144 without the game's scripts
-// (so the cube keeps its stored pose), once on the camera's background and
-// once with the demo's one-colour sky, the real desktop host runs Game_Main
+// (so the cube keeps its stored pose), once on the camera's background, once
+// with the demo's one-colour sky and once with the demo's quad (the built-in
+// quad mesh drawn with the material "DemoColored" on the built-in coloured
+// shader, so the frame shows the loaded shader, material and primitive mesh
+// at work), the real desktop host runs Game_Main
 // in its own process on an ES 2.0 context over EGL surfaceless without an X
 // display, and asks for the screenshot after the splash. The PNG it names
 // is compared with the frame the reference rasteriser draws from the stored
@@ -74,12 +77,15 @@ namespace
         const char* name;
         const char* toolOptions;
         void (*background)(uint8_t out[3]);
+        bool quad;
     };
-    // The camera's solid background; and the demo's one-pass sky of one
-    // colour, which must show wherever the cube does not (the corners).
+    // The camera's solid background; the demo's one-pass sky of one colour,
+    // which must show wherever the cube does not (the corners); and the
+    // solid background with the demo's quad beside the cube.
     const HostFrameCase kHostFrameCases[] = {
-        { "SolidColor", "", &DemoReferenceClearColor },
-        { "OneColorSky", "--sky", &DemoReferenceSkyColor },
+        { "SolidColor", "", &DemoReferenceClearColor, false },
+        { "OneColorSky", "--sky", &DemoReferenceSkyColor, false },
+        { "ColoredQuad", "--quad", &DemoReferenceClearColor, true },
     };
     void PrintTo(const HostFrameCase& c, std::ostream* out) { *out << c.name; }
 
@@ -88,7 +94,7 @@ namespace
     };
 }
 
-TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
+TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheSceneAsTheReferenceDrawsIt)
 {
     const HostFrameCase& c = GetParam();
     HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
@@ -114,7 +120,7 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheCubeAsTheReferenceDrawsIt)
             const uint8_t* corner = &actual[(size_t(y) * width + x) * 4];
             EXPECT_EQ(std::vector<uint8_t>(corner, corner + 3), std::vector<uint8_t>(background, background + 3)) << "corner " << x << "," << y;
         }
-    const reference::Frame expected = RenderDemoCubeReference(width, height, background);
+    const reference::Frame expected = RenderDemoSceneReference(width, height, background, c.quad);
     const ImageCheckResult result = CheckFrameAgainstReference(actual, width, height, expected, background);
     if (!result.Passed())
         ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(actual, expected, result, FailureImagePrefix()) << "\n"
@@ -238,9 +244,30 @@ namespace
     }
 }
 
-TEST(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheCubeAsTheReferenceDrawsIt)
+namespace
 {
-    HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    struct ReadbackCase
+    {
+        const char* name;
+        const char* toolOptions;
+        bool quad;
+    };
+    const ReadbackCase kReadbackCases[] = {
+        { "Cube", "", false },
+        { "ColoredQuad", "--quad", true },
+    };
+    void PrintTo(const ReadbackCase& c, std::ostream* out) { *out << c.name; }
+
+    class DemoSceneReadbackFreshProcessTest : public testing::TestWithParam<ReadbackCase>
+    {
+    };
+}
+
+TEST_P(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheSceneAsTheReferenceDrawsIt)
+{
+    const ReadbackCase& c = GetParam();
+    HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
+                          std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
     const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
@@ -257,8 +284,11 @@ TEST(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheCubeAsT
 
     uint8_t clear[3];
     DemoReferenceClearColor(clear);
-    const reference::Frame expected = RenderDemoCubeReference(kDemoReferenceWidth, kDemoReferenceHeight, clear);
+    const reference::Frame expected = RenderDemoSceneReference(kDemoReferenceWidth, kDemoReferenceHeight, clear, c.quad);
     const ImageCheckResult result = CheckFrameAgainstReference(s_Readback.rgba, kDemoReferenceWidth, kDemoReferenceHeight, expected, clear);
     if (!result.Passed())
         ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(s_Readback.rgba, expected, result, FailureImagePrefix());
 }
+
+INSTANTIATE_TEST_SUITE_P(Player, DemoSceneReadbackFreshProcessTest, testing::ValuesIn(kReadbackCases),
+                         [](const testing::TestParamInfo<ReadbackCase>& info) { return std::string(info.param.name); });

@@ -33,6 +33,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerGameFolderTestSupport.h"
@@ -50,6 +51,9 @@
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoQuad.h"
 
 namespace
 {
@@ -425,6 +429,55 @@ TEST(DemoScene, WithTheSpriteTheCameraDrawsTheCubeAndTheSpriteOfTheDemoTexture)
     DestroyGfxDevice();
 }
 
+namespace
+{
+    GameFolderOptions DemoSceneWithQuadOptions()
+    {
+        GameFolderOptions options = DemoSceneOptions();
+        options.demoQuad = true;
+        return options;
+    }
+}
+
+// The quad's mesh comes from the built-in resource file and its material from
+// the shared assets; the camera draws both objects, the quad with its six indices.
+TEST(DemoScene, TheQuadDrawsTheBuiltinQuadWithDemoColoredBesideTheCube)
+{
+    if (RanInFreshProcessOverGameFolder(DemoSceneWithQuadOptions()))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    PlayerLoadFirstScene();
+    GameObject* quad = FindNamed<GameObject>(kDemoQuadName);
+    ASSERT_NE(quad, nullptr);
+    EXPECT_EQ(quad->GetComponentTransform().GetPosition(), kDemoQuadPosition);
+    MeshRenderer* renderer = quad->QueryComponent<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    Mesh* mesh = renderer->GetCachedMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_STREQ(mesh->GetName(), "Quad");
+    EXPECT_EQ(mesh->GetVertexCount(), uint32_t(kBuiltinQuadVertexCount));
+    ASSERT_EQ(renderer->GetMaterialCount(), 1);
+    Material* material = renderer->GetMaterial(0);
+    ASSERT_NE(material, nullptr);
+    EXPECT_STREQ(material->GetName(), kDemoMaterialName);
+    ASSERT_NE(material->GetShader(), nullptr);
+    EXPECT_STREQ(material->GetShader()->GetName(), "Hidden/Internal-Colored");
+    EXPECT_TRUE(material->GetShader()->IsSupported());
+
+    GfxDeviceNull* device = GetNullGfxDevice();
+    ASSERT_NE(device, nullptr);
+    const size_t rangesBefore = device->GetDrawRanges().size();
+    GetRenderManager().RenderCameras();
+    EXPECT_NE(mesh->GetSharedMeshRenderingData().m_IndexBuffer, nullptr) << "not on the device after its draw";
+    std::vector<uint32_t> drawn;
+    for (size_t r = rangesBefore; r < device->GetDrawRanges().size(); r++)
+        drawn.push_back(device->GetDrawRanges()[r].indexCount);
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<uint32_t>{ uint32_t(kBuiltinQuadIndexCount), uint32_t(kDemoCubeIndexCount) }));
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
 // --- the reference frame and the comparison
 
 TEST(DemoReference, TheCubeShowsThreeFacesInTheMiddleOnTheClearColour)
@@ -467,6 +520,39 @@ TEST(DemoReference, TheCubeShowsThreeFacesInTheMiddleOnTheClearColour)
     EXPECT_LT(covered, 2500);
     const size_t centre = size_t(kDemoReferenceHeight / 2) * kDemoReferenceWidth + kDemoReferenceWidth / 2;
     EXPECT_TRUE(frame.covered[centre]);
+}
+
+// The quad adds only pixels of its own colour (white times DemoColored's,
+// not the error shader's magenta), left of the cube, though the camera sees
+// its back: its shader does not cull.
+TEST(DemoReference, TheQuadAddsItsBackInDemoColoredsColourLeftOfTheCube)
+{
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    const reference::Frame cube = RenderDemoSceneReference(kDemoReferenceWidth, kDemoReferenceHeight, clear, false);
+    const reference::Frame scene = RenderDemoSceneReference(kDemoReferenceWidth, kDemoReferenceHeight, clear, true);
+    uint8_t quad[3];
+    DemoReferenceQuadColor(quad);
+    EXPECT_EQ(std::vector<uint8_t>(quad, quad + 3), (std::vector<uint8_t>{ 0, 255, 255 }));
+    int cubeLeft = kDemoReferenceWidth, quadRight = -1;
+    long added = 0;
+    for (int y = 0; y < kDemoReferenceHeight; y++)
+        for (int x = 0; x < kDemoReferenceWidth; x++)
+        {
+            const size_t p = size_t(y) * kDemoReferenceWidth + x;
+            if (cube.covered[p])
+                cubeLeft = std::min(cubeLeft, x);
+            if (std::equal(cube.Pixel(x, y), cube.Pixel(x, y) + 4, scene.Pixel(x, y)))
+                continue;
+            added++;
+            quadRight = std::max(quadRight, x);
+            EXPECT_FALSE(cube.covered[p]) << x << "," << y;
+            EXPECT_EQ(std::vector<uint8_t>(scene.Pixel(x, y), scene.Pixel(x, y) + 3), std::vector<uint8_t>(quad, quad + 3)) << x << "," << y;
+        }
+    // A unit square at distance 5, turned 20 degrees from facing the camera: about 25 x 24 pixels.
+    EXPECT_GT(added, 450);
+    EXPECT_LT(added, 700);
+    EXPECT_LT(quadRight + 5, cubeLeft);
 }
 
 namespace

@@ -49,9 +49,11 @@ namespace
 
     void AddQuad(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)
     {
-        const Vector3f p[4] = { Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(-0.5f, 0.5f, 0), Vector3f(0.5f, 0.5f, 0) };
-        const uint16_t i[6] = { 0, 2, 1, 2, 3, 1 };
-        AddMesh(writer, fileID, keepAlive, "Quad", p, 4, i, 6);
+        const BuiltinQuadMeshData& quad = GetBuiltinQuadMeshData();
+        Vector3f p[kBuiltinQuadVertexCount];
+        for (int v = 0; v < kBuiltinQuadVertexCount; v++)
+            p[v] = Vector3f(quad.positions[v][0], quad.positions[v][1], quad.positions[v][2]);
+        AddMesh(writer, fileID, keepAlive, "Quad", p, kBuiltinQuadVertexCount, quad.indices, kBuiltinQuadIndexCount);
     }
 
     void AddCube(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)
@@ -62,6 +64,15 @@ namespace
         const uint16_t i[36] = { 0, 2, 1, 2, 3, 1, 4, 5, 6, 6, 5, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7 };
         AddMesh(writer, fileID, keepAlive, "Cube", p, 8, i, 36);
     }
+}
+
+const BuiltinQuadMeshData& GetBuiltinQuadMeshData()
+{
+    static const BuiltinQuadMeshData data = {
+        { { -0.5f, -0.5f, 0 }, { 0.5f, -0.5f, 0 }, { -0.5f, 0.5f, 0 }, { 0.5f, 0.5f, 0 } },
+        { 0, 2, 1, 2, 3, 1 },
+    };
+    return data;
 }
 
 Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRGBA32* colors, int vertexCount, const uint16_t* indices,
@@ -151,8 +162,8 @@ std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows()
         const ShaderStoredForm form = s.form;
         rows.push_back({ s.fileID, [form](SerializedFileWriter& w, int64_t id, std::vector<Object*>&) { AddShaderObject(w, id, form); } });
     }
-    rows.push_back({ 10202, &AddCube });
-    rows.push_back({ 10210, &AddQuad });
+    rows.push_back({ kBuiltinCubeMeshFileID, &AddCube });
+    rows.push_back({ kBuiltinQuadMeshFileID, &AddQuad });
     return rows;
 }
 

@@ -36,6 +36,17 @@ struct BuiltinShaderSource
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
 
 std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows();
+// The primitive meshes' rows in the engine's resource table.
+enum { kBuiltinCubeMeshFileID = 10202, kBuiltinQuadMeshFileID = 10210 };
+// The quad's stored geometry (white, one triangle-list sub-mesh): a unit
+// square in the xy plane around the origin, facing -z.
+enum { kBuiltinQuadVertexCount = 4, kBuiltinQuadIndexCount = 6 };
+struct BuiltinQuadMeshData
+{
+    float positions[kBuiltinQuadVertexCount][3];
+    uint16_t indices[kBuiltinQuadIndexCount];
+};
+const BuiltinQuadMeshData& GetBuiltinQuadMeshData();
 
 // A new mesh of one triangle-list sub-mesh with positions and colours
 // (white without colors) and its bounds computed; the caller destroys it.

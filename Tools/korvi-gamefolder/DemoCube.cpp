@@ -150,15 +150,24 @@ DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int shar
     transform.SetLocalRotation(GetDemoCubeRotation());
     scene.MapReference(assets.GetMesh()->GetInstanceID(), sharedFileIndex, kDemoCubeMeshLocalID);
     scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoCubeMaterialLocalID);
-    MeshFilter& filter = *m_Cube->QueryComponent<MeshFilter>();
-    filter.SetSharedMesh(PPtr<Mesh>(assets.GetMesh()->GetInstanceID()));
-    MeshRenderer& renderer = *m_Cube->QueryComponent<MeshRenderer>();
+    static_assert(kDemoCubeTransformLocalID == kDemoCubeGameObjectLocalID + 1 && kDemoCubeMeshFilterLocalID == kDemoCubeGameObjectLocalID + 2 &&
+                      kDemoCubeMeshRendererLocalID == kDemoCubeGameObjectLocalID + 3,
+                  "the cube's objects follow each other");
+    AddMeshGameObjectToScene(scene, *m_Cube, assets.GetMesh()->GetInstanceID(), assets.GetMaterial()->GetInstanceID(), kDemoCubeGameObjectLocalID);
+}
+
+void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, int meshInstanceID, int materialInstanceID,
+                              int64_t firstLocalID)
+{
+    MeshFilter& filter = *object.QueryComponent<MeshFilter>();
+    filter.SetSharedMesh(PPtr<Mesh>(meshInstanceID));
+    MeshRenderer& renderer = *object.QueryComponent<MeshRenderer>();
     renderer.SetMaterialCount(1);
-    renderer.SetMaterial(PPtr<Material>(assets.GetMaterial()->GetInstanceID()), 0);
-    scene.AddObject(*m_Cube, kDemoCubeGameObjectLocalID);
-    scene.AddObject(transform, kDemoCubeTransformLocalID);
-    scene.AddObject(filter, kDemoCubeMeshFilterLocalID);
-    scene.AddObject(renderer, kDemoCubeMeshRendererLocalID);
+    renderer.SetMaterial(PPtr<Material>(materialInstanceID), 0);
+    scene.AddObject(object, firstLocalID);
+    scene.AddObject(object.GetComponentTransform(), firstLocalID + 1);
+    scene.AddObject(filter, firstLocalID + 2);
+    scene.AddObject(renderer, firstLocalID + 3);
 }
 
 DemoCubeSceneObjects::~DemoCubeSceneObjects()

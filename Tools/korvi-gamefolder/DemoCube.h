@@ -94,6 +94,12 @@ private:
     Material* m_SkyMaterial;
 };
 
+// Gives object (with a Transform, MeshFilter and MeshRenderer) the mesh and
+// its one material, and adds the four to the scene under the local
+// identifiers firstLocalID to firstLocalID + 3 in that order.
+void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, int meshInstanceID, int materialInstanceID,
+                              int64_t firstLocalID);
+
 class DemoCubeSceneObjects
 {
 public:

@@ -15,8 +15,9 @@ class SerializedFileWriter;
 const char* const kDemoMaterialName = "DemoColored";
 const char* const kDemoVariantCollectionName = "DemoVariants";
 enum { kDemoMaterialLocalID = 3, kDemoVariantCollectionLocalID = 4 };
-// Its "_Color", as saved (exact in 8 bits whether or not it is converted).
-const ColorRGBAf kDemoMaterialColor(1.0f, 0.0f, 1.0f, 1.0f);
+// Its "_Color", as saved (exact in 8 bits whether or not it is converted;
+// not the error shader's magenta, so that a frame tells the two apart).
+const ColorRGBAf kDemoMaterialColor(0.0f, 1.0f, 1.0f, 1.0f);
 
 class DemoSharedMaterials
 {

@@ -40,8 +40,9 @@ enum
     kDemoSpriteTransformLocalID = 41,
     kDemoSpriteRendererLocalID = 42
 };
-// Up and to the left of the cube, facing the camera at the same depth.
-const Vector3f kDemoSpritePosition(-2.0f, 1.0f, 5.0f);
+// Up and to the right of the cube (the demo quad stands on its left),
+// facing the camera at the same depth.
+const Vector3f kDemoSpritePosition(2.0f, 1.0f, 5.0f);
 const float kDemoSpritePixelsPerUnit = 64.0f;
 
 class DemoSpriteSharedAssets

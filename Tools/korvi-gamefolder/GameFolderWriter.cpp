@@ -35,6 +35,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
@@ -252,7 +253,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture);
+        options.streamDemoTexture, options.demoQuad);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -274,7 +275,7 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture)
+                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -344,6 +345,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));
+        std::unique_ptr<DemoQuadSceneObjects> quad;
+        if (demoQuad)
+            quad.reset(new DemoQuadSceneObjects(scene, sharedIndex));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

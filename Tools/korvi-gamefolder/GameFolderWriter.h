@@ -24,7 +24,7 @@
 // origin, unturned) and its Camera (5, clearing to kFirstSceneCameraColor,
 // field of view, near and far planes below), the scene's RenderSettings
 // (6, fog off, flat ambient), the least LightmapSettings (7, no lightmaps),
-// the demo's cube (DemoCube.h), and with a game
+// the demo's cube (DemoCube.h), on request the demo's quad (DemoQuad.h), and with a game
 // assembly the script asset of the demo's camera script (3) and its script
 // component on the camera (4); sharedassets0.assets the scene's PreloadData
 // (1) listing the demo texture (2, DemoTextures.h), the material
@@ -65,6 +65,9 @@ struct GameFolderOptions
     // The demo texture's pixels in "sharedassets0.assets.resS" beside the
     // shared assets, streamed by the player, instead of inline.
     bool streamDemoTexture = false;
+    // The demo's quad (DemoQuad.h): the built-in quad mesh drawn with
+    // "DemoColored" beside the cube.
+    bool demoQuad = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -90,7 +93,7 @@ bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false,
-                          bool streamDemoTexture = false);
+                          bool streamDemoTexture = false, bool demoQuad = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

@@ -8,6 +8,8 @@
 //                              the scene keeps its stored pose
 //     --sky                    the camera clears with the demo's one-colour sky
 //     --sprite                 the demo's sprite beside the cube
+//     --quad                   the first scene also shows the built-in quad
+//                              drawn with the demo's coloured material
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -25,7 +27,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
             options.demoSky = true;
         else if (option == "--sprite")
             options.demoSprite = true;
+        else if (option == "--quad")
+            options.demoQuad = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

@@ -4,6 +4,7 @@
 // stages for each rendering path, and the temporary buffers of the loop.
 #include <gtest/gtest.h>
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Shaders/GrabPasses.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Testing/LogCapture.h"

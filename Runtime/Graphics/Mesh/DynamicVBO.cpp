@@ -17,6 +17,15 @@ namespace
 
     bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads; }
 
+    // This thread's reserved main-thread chunk ids: [next, end) of frame.
+    struct ChunkIdReservation
+    {
+        uint32_t frame = 0;
+        int32_t next = 0;
+        int32_t end = 0;
+    };
+    thread_local ChunkIdReservation t_ChunkIds;
+
     // Ranges of up to kMaxStackDrawRanges sub-draws on the stack, more from
     // temporary memory.
     struct DrawRanges
@@ -61,8 +70,17 @@ DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
     }
     else
     {
-        handle.id = s_CurrentChunkId.fetch_add(1, std::memory_order_seq_cst);
-        handle.frame = s_FrameIndex & DynamicVBOChunkHandle::kFrameMask;
+        // A reservation of an earlier frame is void: NextFrame restarted the counter.
+        const uint32_t frame = s_FrameIndex;
+        ChunkIdReservation& ids = t_ChunkIds;
+        if (ids.frame != frame || ids.next >= ids.end)
+        {
+            ids.frame = frame;
+            ids.next = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
+            ids.end = ids.next + kChunkIdsPerReservation;
+        }
+        handle.id = ids.next++;
+        handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
     }
     return handle;
 }
@@ -92,7 +110,16 @@ bool DynamicVBO::CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t 
 
 void DynamicVBO::RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
 {
-    m_Records.push_back(ChunkRecord{ stride, maxVertices, maxIndices, 0, 0, primitiveType });
+    // Filled in place: a temporary record copied in whole would be read
+    // back before its field stores reach memory.
+    m_Records.emplace_back();
+    ChunkRecord& record = m_Records.back();
+    record.stride = stride;
+    record.maxVertices = maxVertices;
+    record.maxIndices = maxIndices;
+    record.actualVertices = 0;
+    record.actualIndices = 0;
+    record.topology = primitiveType;
     KeepRecentEntries(m_Records, kMaxChunkRecords);
 }
 
@@ -114,53 +141,60 @@ GenericDynamicVBOChunk* DynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& h
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle* handle)
 {
+    // The handle and the records are written field by field from locals:
+    // this runs once per chunk, and whole-record copies of fresh stores stall.
     handle->vbPtr = nullptr;
     handle->ibPtr = nullptr;
     if (!IsHandleValid(*handle))
-        *handle = AllocateHandle();
+    {
+        const DynamicVBOChunkHandle fresh = AllocateHandle();
+        handle->id = fresh.id;
+        handle->frame = fresh.frame;
+    }
     GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType) ? HandleToChunk(*handle, true) : nullptr;
     if (chunk == nullptr)
     {
-        m_LastChunk = *handle;
+        m_LastVertexPointer = nullptr;
+        m_LastIndexPointer = nullptr;
         m_LastResult = false;
         return false;
     }
     RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
-    *chunk = GenericDynamicVBOChunk();
-    chunk->stride = stride;
-    chunk->vertexCount = chunk->maxVertices = maxVertices;
-    chunk->indexCount = chunk->maxIndices = maxIndices;
-    chunk->indexed = maxIndices != 0;
-    chunk->primitiveType = primitiveType;
+    chunk->Begin(stride, maxVertices, maxIndices, primitiveType);
 
+    void* vertices = nullptr;
+    void* indices = nullptr;
     uint32_t indexBytes = maxIndices * 2;
     bool ok = true;
     if (EmulatesQuads(primitiveType))
     {
         // The caller's quad indices stay here until the release makes triangles of them.
         m_QuadIndices.resize_uninitialized(maxIndices);
-        handle->ibPtr = maxIndices != 0 ? m_QuadIndices.data() : nullptr;
+        indices = maxIndices != 0 ? m_QuadIndices.data() : nullptr;
         indexBytes = 0;
-        ok = maxIndices == 0 || handle->ibPtr != nullptr;
+        ok = maxIndices == 0 || indices != nullptr;
     }
     const uint32_t vertexBytes = stride * maxVertices;
     if (ok && vertexBytes != 0)
     {
-        handle->vbPtr = AllocateVB(vertexBytes, stride, *chunk);
-        ok = handle->vbPtr != nullptr;
+        vertices = AllocateVB(vertexBytes, stride, *chunk);
+        ok = vertices != nullptr;
     }
     if (ok && indexBytes != 0)
     {
-        handle->ibPtr = AllocateIB(indexBytes, *chunk);
-        ok = handle->ibPtr != nullptr;
+        indices = AllocateIB(indexBytes, *chunk);
+        ok = indices != nullptr;
     }
     if (!ok)
     {
         ReleaseChunkInternal(*handle, 0, 0);
-        handle->vbPtr = nullptr;
-        handle->ibPtr = nullptr;
+        vertices = nullptr;
+        indices = nullptr;
     }
-    m_LastChunk = *handle;
+    handle->vbPtr = vertices;
+    handle->ibPtr = indices;
+    m_LastVertexPointer = vertices;
+    m_LastIndexPointer = indices;
     m_LastResult = ok;
     return ok;
 }

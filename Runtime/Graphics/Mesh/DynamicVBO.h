@@ -12,7 +12,10 @@
 // instance created off the main thread) never expire by frame. Chunk ids of
 // main-thread handles come from one atomic counter, so geometry jobs may
 // allocate handles; everything else runs on the thread that owns the
-// instance. Quads are written as quads and drawn as indexed triangles where
+// instance. A thread takes ids from that counter a few at a time
+// (kChunkIdsPerReservation), so single-threaded drawing pays for the atomic
+// once per few chunks; the ids one thread hands out in a frame still rise
+// one by one from where its reservation starts. Quads are written as quads and drawn as indexed triangles where
 // the device has no quads; such chunks hold at most 65536 vertices without
 // indices (16-bit indices), larger ones are refused at GetChunk.
 //
@@ -58,6 +61,23 @@ struct GenericDynamicVBOChunk
     uint32_t maxIndices = 0;
     // Released by its writer: only then is it drawn.
     bool released = false;
+
+    // A new chunk's request, every other field as a new record has it.
+    // Written field by field: the chunk is on the per-chunk path, where
+    // copying a whole temporary record stalls on its own fresh stores.
+    void Begin(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType)
+    {
+        indexed = chunkMaxIndices != 0;
+        stride = chunkStride;
+        vertexCount = maxVertices = chunkMaxVertices;
+        indexCount = maxIndices = chunkMaxIndices;
+        primitiveType = chunkPrimitiveType;
+        vertexBuffer = nullptr;
+        indexBuffer = nullptr;
+        vertexOffset = 0;
+        indexOffset = 0;
+        released = false;
+    }
 };
 
 class DynamicVBO
@@ -77,6 +97,8 @@ public:
     // Sub-draws whose ranges live on the stack; more come from temporary memory.
     enum { kMaxStackDrawRanges = 62 };
     enum { kMaxQuadVertices = 65536 };
+    // Main-thread chunk ids a thread takes from the shared counter at once.
+    enum { kChunkIdsPerReservation = 16 };
 
     DynamicVBO();
     virtual ~DynamicVBO() {}
@@ -130,8 +152,8 @@ public:
     uint16_t GetLastSwapFrame() const { return m_LastSwapFrame; }
     int GetSwapCount() const { return m_SwapCount; }
     // The vertices and indices of the last chunk handed out (null when none).
-    const uint8_t* GetVertexData() const { return static_cast<const uint8_t*>(m_LastChunk.vbPtr); }
-    const uint16_t* GetIndexData() const { return static_cast<const uint16_t*>(m_LastChunk.ibPtr); }
+    const uint8_t* GetVertexData() const { return static_cast<const uint8_t*>(m_LastVertexPointer); }
+    const uint16_t* GetIndexData() const { return static_cast<const uint16_t*>(m_LastIndexPointer); }
 
 protected:
     // Null when the subclass keeps no generic chunks (it then overrides what uses them).
@@ -159,7 +181,9 @@ private:
 
     // A quad chunk's indices as the caller writes them, until it is released.
     dynamic_array<uint16_t> m_QuadIndices;
-    DynamicVBOChunkHandle m_LastChunk;
+    // The pointers of the last chunk handed out.
+    void* m_LastVertexPointer = nullptr;
+    void* m_LastIndexPointer = nullptr;
     bool m_LastResult = false;
     bool m_RenderThread;
     uint64_t m_MaxChunkBytes = kDefaultMaxChunkBytes;

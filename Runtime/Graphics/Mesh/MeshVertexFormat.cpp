@@ -54,12 +54,21 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(uint32_t requiredChann
 {
     const uint32_t served = requiredChannels & (m_AvailableChannels | GetGraphicsCaps().defaultStreamChannelMask | kAllTexCoordChannels);
     const uint64_t key = (static_cast<uint64_t>(additionalFormat != nullptr ? additionalFormat->m_Id : 0) << 32) | served;
+    if (m_HasLastDeclaration && m_LastDeclarationKey == key)
+        return m_LastDeclaration;
     std::vector<DeclarationEntry>::iterator it = std::lower_bound(m_Declarations.begin(), m_Declarations.end(), key,
         [](const DeclarationEntry& entry, uint64_t k) { return entry.first < k; });
+    VertexDeclaration* declaration = nullptr;
     if (it != m_Declarations.end() && it->first == key)
-        return it->second;
-    VertexDeclaration* declaration = CreateVertexDeclaration(served, additionalFormat);
-    m_Declarations.insert(it, DeclarationEntry(key, declaration));
+        declaration = it->second;
+    else
+    {
+        declaration = CreateVertexDeclaration(served, additionalFormat);
+        m_Declarations.insert(it, DeclarationEntry(key, declaration));
+    }
+    m_LastDeclarationKey = key;
+    m_LastDeclaration = declaration;
+    m_HasLastDeclaration = true;
     return declaration;
 }
 

@@ -56,7 +56,12 @@ public:
     VertexDeclaration* CreateVertexDeclaration(uint32_t requiredChannels, const MeshVertexFormat* additionalFormat);
 
     size_t GetCachedDeclarationCount() const { return m_Declarations.size(); }
-    void ReleaseDeclarations() { m_Declarations.clear(); }
+    void ReleaseDeclarations()
+    {
+        m_Declarations.clear();
+        m_HasLastDeclaration = false;
+        m_LastDeclaration = nullptr;
+    }
 
 private:
     typedef std::pair<uint64_t, VertexDeclaration*> DeclarationEntry;
@@ -66,6 +71,11 @@ private:
     VertexChannelsInfo m_Channels;
     // Sorted by key: (additional format's id << 32) | the served channel mask.
     std::vector<DeclarationEntry> m_Declarations;
+    // The entry asked for last: a mesh is drawn by the same shaders frame
+    // after frame, so most draws ask for it again.
+    uint64_t m_LastDeclarationKey = 0;
+    VertexDeclaration* m_LastDeclaration = nullptr;
+    bool m_HasLastDeclaration = false;
     bool m_UseRealDevice;
 };
 
