@@ -59,3 +59,35 @@ inline void FuzzReadObject(Object& object, dynamic_array<uint8_t>& bytes, const 
     else
         FuzzReadStreamed<false>(object, bytes);
 }
+
+// An input that carries its own type tree on request: the first byte is the
+// mode (bit 0: the other byte order; bit 7: a stored tree follows it and is
+// read instead of the given one), the rest the object's bytes. Read fails
+// when the stored tree does not read.
+struct FuzzTreeInput
+{
+    uint8_t mode = 0;
+    bool swap = false;
+    const TypeTree* tree = nullptr;
+    TypeTree own{kMemTempAlloc};
+    dynamic_array<uint8_t> bytes{kMemTempAlloc};
+
+    bool Read(const uint8_t* data, size_t size, const TypeTree& given)
+    {
+        if (size < 1)
+            return false;
+        mode = data[0];
+        swap = (mode & 1) != 0;
+        const uint8_t* cursor = data + 1;
+        const uint8_t* end = data + size;
+        tree = &given;
+        if (mode & 0x80)
+        {
+            if (!own.BlobRead(cursor, end, 17, swap))
+                return false;
+            tree = &own;
+        }
+        bytes.assign(cursor, end);
+        return true;
+    }
+};

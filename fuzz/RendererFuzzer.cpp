@@ -51,24 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzStartEngineOnce();
     RegisterOnce();
-    if (size < 1)
+    FuzzTreeInput input;
+    if (!input.Read(data, size, FuzzObjectTree<FuzzRenderer>()))
         return 0;
-    const uint8_t mode = data[0];
-    const bool swap = (mode & 1) != 0;
-    const uint8_t* cursor = data + 1;
-    const uint8_t* end = data + size;
-    TypeTree own(kMemTempAlloc);
-    const TypeTree* tree = &FuzzObjectTree<FuzzRenderer>();
-    if (mode & 0x80)
-    {
-        if (!own.BlobRead(cursor, end, 17, swap))
-            return 0;
-        tree = &own;
-    }
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    bytes.assign(cursor, end);
     FuzzRenderer* renderer = NewFuzzObject<FuzzRenderer>();
-    FuzzReadObject(*renderer, bytes, *tree, true, swap);
+    FuzzReadObject(*renderer, input.bytes, *input.tree, true, input.swap);
     renderer->CheckConsistency();
 
     const int materials = renderer->GetMaterialCount();

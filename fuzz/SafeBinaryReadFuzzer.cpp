@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -110,25 +111,12 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuietLog();
-    if (size < 1)
+    FuzzTreeInput input;
+    if (!input.Read(data, size, StoredTree()))
         return 0;
-    const uint8_t mode = data[0];
-    const bool swap = (mode & 1) != 0;
-    const uint8_t* cursor = data + 1;
-    const uint8_t* end = data + size;
-    TypeTree own(kMemTempAlloc);
-    const TypeTree* tree = &StoredTree();
-    if (mode & 0x80)
-    {
-        if (!own.BlobRead(cursor, end, 17, swap))
-            return 0;
-        tree = &own;
-    }
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    bytes.assign(cursor, end);
-    if (mode & 2)
-        Read<FuzzObjectChanged>(*tree, bytes, swap);
+    if (input.mode & 2)
+        Read<FuzzObjectChanged>(*input.tree, input.bytes, input.swap);
     else
-        Read<FuzzObject>(*tree, bytes, swap);
+        Read<FuzzObject>(*input.tree, input.bytes, input.swap);
     return 0;
 }
