@@ -118,11 +118,14 @@ public:
     bool IsNull() const { return m_Ptr == nullptr; }
 
     // On a loading thread (threaded) the persistent manager's preallocated
-    // object for the ID; otherwise the resolved object.
+    // object for the ID; otherwise the resolved object. A stored reference to
+    // an object of another class (damaged data) leaves the pointer null, so no
+    // one follows it as a T.
     Object* AssignObjectFromInstanceID(int instanceID, bool threaded)
     {
         Object* object = PreallocateObjectFromPersistentManager(instanceID, threaded);
-        m_Ptr = static_cast<T*>(object);
+        m_Ptr = object != nullptr && Object::IsDerivedFromClassID(object->GetClassID(), T::GetClassIDStatic()) ? static_cast<T*>(object)
+                                                                                                              : nullptr;
         return object;
     }
 

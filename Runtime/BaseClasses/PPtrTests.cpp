@@ -114,6 +114,30 @@ TEST_F(PPtrTest, PositiveMissLoadsThroughThePersistentManager)
     EXPECT_EQ(3u, m_Manager.reads.size());
 }
 
+// A stored reference naming an object of another class (damaged data) leaves
+// an immediate pointer null rather than pointing at the object as a T.
+TEST_F(PPtrTest, AnImmediatePointerToAnObjectOfAnotherClassStaysNull)
+{
+    TestBaseObject* base = NewTestObject<TestBaseObject>();
+    TestDerivedObject* derived = NewTestObject<TestDerivedObject>();
+    m_Manager.fileObject = base;
+    m_Manager.fileObjectID = 4242;
+
+    ImmediatePtr<TestBaseObject> sameClass;
+    sameClass.AssignObjectFromInstanceID(4242, true);
+    EXPECT_EQ(base, sameClass.GetPtr());
+    ImmediatePtr<TestDerivedObject> wrongClass;
+    EXPECT_EQ(base, wrongClass.AssignObjectFromInstanceID(4242, true));
+    EXPECT_EQ(nullptr, wrongClass.GetPtr());
+    ImmediatePtr<TestBaseObject> baseOfDerived;
+    baseOfDerived.AssignObjectFromInstanceID(derived->GetInstanceID(), false);
+    EXPECT_EQ(derived, baseOfDerived.GetPtr()) << "a derived class is still a T";
+
+    m_Manager.fileObject = nullptr;
+    DestroySingleObject(derived);
+    DestroySingleObject(base);
+}
+
 TEST_F(PPtrTest, SerializedFormDependsOnFileReferences)
 {
     PPtr<TestBaseObject> reference(7);
