@@ -14,14 +14,6 @@ ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/Testing/tsan-suppressions.txt"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
-# The managed runtime stops the world for a collection by signalling every
-# thread it knows and waiting for each to answer. The sanitizer holds a signal
-# back while its thread waits in a lock it does not count as blocking, so a
-# runtime thread that starts (and takes the collector's lock) during a
-# collection never answers, and the process hangs. With hybrid suspension a
-# thread waiting in the runtime's own locks counts as stopped and is not
-# signalled. Only the sanitizer needs it; the player keeps the default.
-export MONO_THREADS_SUSPEND=hybrid
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
