@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include <algorithm>
 #include <cmath>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -191,7 +192,8 @@ ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
     CleanupShadowJobHeaders();
     if (m_LightmapData != nullptr)
         m_LightmapData->Release();
-    delete m_GrabPasses;
+    if (m_GrabPasses != nullptr)
+        KORVI_DELETE(m_GrabPasses, kMemRenderer);
     m_Context->Release();
 }
 
@@ -394,7 +396,7 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
             if (pass->GetPassType() == Prismel::Pass::kPassGrab)
             {
                 if (m_GrabPasses == nullptr)
-                    m_GrabPasses = new Prismel::GrabPasses();
+                    m_GrabPasses = KORVI_NEW(Prismel::GrabPasses, kMemRenderer)(kMemRenderer);
                 if (m_GrabPasses->Add(pass, m_Context->m_Camera, pass->GetPassType()))
                 {
                     passData.data |= RenderPassData::kGrabPassBit;
