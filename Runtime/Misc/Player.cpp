@@ -27,6 +27,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Camera/Skybox.h"
 #include "Runtime/Modules/ModuleManager.h"
@@ -100,6 +101,14 @@ namespace
     // A scene load changes state behind the device's back (textures, buffers
     // and programs made and freed while it loaded): the device stops
     // trusting what it cached.
+    // The current quality level applied again after a scene load, without
+    // its expensive changes.
+    void ReapplyQualitySettingsAfterSceneLoad()
+    {
+        if (QualitySettings* quality = GetQualitySettingsPtr())
+            quality->ApplySettings(-1, false);
+    }
+
     void InvalidateDeviceStateAfterSceneLoad()
     {
         // The temporary textures the old scene's cameras used are not wanted by the new one.
@@ -198,6 +207,10 @@ bool InitializeEngineGraphics(bool)
     }
     GlobalCallbacks::Get().exitPlayMode.Register(&ClearIntermediateRenderers);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(&InvalidateDeviceStateAfterSceneLoad);
+    SceneLoadGraphicsSteps sceneLoadSteps;
+    sceneLoadSteps.updateRenderers = &RenderManager::UpdateAllRenderers;
+    sceneLoadSteps.applyQualitySettings = &ReapplyQualitySettingsAfterSceneLoad;
+    SetSceneLoadGraphicsSteps(sceneLoadSteps);
     InstallGraphicsSettingsShaderServices();
     if (GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr())
         graphicsSettings->WarmupPreloadedShaders();
@@ -214,6 +227,7 @@ bool CleanupEngineGraphics()
     GlobalCallbacks::Get().exitPlayMode.Unregister(&ClearIntermediateRenderers);
     SetScreenshotFrameRenderer(nullptr);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&InvalidateDeviceStateAfterSceneLoad);
+    SetSceneLoadGraphicsSteps(SceneLoadGraphicsSteps());
     RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
     SkyboxGenerator::ReleaseSkyboxVertexBuffers();

@@ -79,23 +79,41 @@ void UnloadGameScene()
     printf_console("UnloadTime: %f ms\n", milliseconds);
 }
 
+namespace
+{
+    SceneLoadGraphicsSteps s_SceneLoadGraphicsSteps;
+}
+
 void CleanupAfterLoad()
 {
     // The modules' after-load work, and the graphics device's reset of the
     // state it caches (registered by the engine's graphics start-up).
+    // (The render-buffer collection and the device's state reset are
+    // registered there by the player's graphics start-up.)
     GlobalCallbacks::Get().didCompleteSceneLoad.Invoke();
-    // The render-buffer collection, the renderers' update and the quality
-    // settings belong to the graphics area above this one; they run only
-    // when graphics registers them with didCompleteSceneLoad above.
     ClearRepeatingLogMessageState();
     // A load leaves much managed garbage behind; collect it now rather than
     // in the first frames of the scene.
     if (IsMonoInitialized())
         scripting_gc_collect(scripting_gc_maxgeneration());
+    if (s_SceneLoadGraphicsSteps.updateRenderers != nullptr)
+        s_SceneLoadGraphicsSteps.updateRenderers();
     if (Object* physics = GetManagerPtrFromContext(ManagerContext::kPhysicsManager))
         physics->AwakeFromLoad(kDefaultAwakeFromLoad);
     if (Object* delayedCalls = GetManagerPtrFromContext(ManagerContext::kDelayedCallManager))
         static_cast<DelayedCallManager*>(delayedCalls)->Update(DelayedCallManager::kDelayedCallAfterLoad);
+    if (s_SceneLoadGraphicsSteps.applyQualitySettings != nullptr)
+        s_SceneLoadGraphicsSteps.applyQualitySettings();
+}
+
+void SetSceneLoadGraphicsSteps(const SceneLoadGraphicsSteps& steps)
+{
+    s_SceneLoadGraphicsSteps = steps;
+}
+
+const SceneLoadGraphicsSteps& GetSceneLoadGraphicsSteps()
+{
+    return s_SceneLoadGraphicsSteps;
 }
 
 void PostprocessScene()

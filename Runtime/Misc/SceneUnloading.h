@@ -26,9 +26,23 @@ void DestroyWorld();
 // being loaded keeps its record: its objects are not registered yet.
 void UnloadGameScene();
 // After a scene load has awakened its objects: the after-load callbacks, the
-// graphics state reset, a full managed collection, the physics manager's
-// re-awake, the after-load delayed calls.
+// graphics state reset, a full managed collection, the renderers' update, the
+// physics manager's re-awake, the after-load delayed calls and the current
+// quality level applied again.
 void CleanupAfterLoad();
+
+// The two graphics steps of CleanupAfterLoad, which belong to the graphics
+// area above this one: bring every renderer up to date, and apply the current
+// quality level again without its expensive changes. The player's graphics
+// start-up installs them and its shutdown takes them back (nullptr); without
+// them a load runs neither.
+struct SceneLoadGraphicsSteps
+{
+    void (*updateRenderers)() = nullptr;
+    void (*applyQualitySettings)() = nullptr;
+};
+void SetSceneLoadGraphicsSteps(const SceneLoadGraphicsSteps& steps);
+const SceneLoadGraphicsSteps& GetSceneLoadGraphicsSteps();
 
 // The input layer's reset of every axis and key, which a completed load runs
 // before it awakens the scene (the input manager installs it at its class

@@ -177,11 +177,27 @@ TEST_F(SceneUnloadingTest, CleanupAfterLoadRunsItsCallbacksFirstThenOnlyTheAfter
     calls->CallDelayed(RecordDelayedCall, PPtr<Object>(&target), 0.0f, const_cast<char*>(kFrame), 0.0f, nullptr,
                        DelayedCallManager::kDelayedCallFrame);
     GlobalCallbacks::Get().didCompleteSceneLoad.Register(RecordSceneLoadCompleted);
+    const SceneLoadGraphicsSteps savedSteps = GetSceneLoadGraphicsSteps();
 
+    // Without graphics the load runs neither graphics step.
+    SetSceneLoadGraphicsSteps(SceneLoadGraphicsSteps());
     CleanupAfterLoad();
     EXPECT_EQ(s_UnloadingEvents, (std::vector<std::string>{"completed", "after load"}));
     EXPECT_EQ(calls->GetQueuedCallCount(), 1u) << "the frame call waits for the frame";
 
+    // With them: the renderers' update after the collection and before the
+    // after-load calls, the quality level last.
+    s_UnloadingEvents.clear();
+    SceneLoadGraphicsSteps steps;
+    steps.updateRenderers = [] { s_UnloadingEvents.push_back("renderers"); };
+    steps.applyQualitySettings = [] { s_UnloadingEvents.push_back("quality"); };
+    SetSceneLoadGraphicsSteps(steps);
+    calls->CallDelayed(RecordDelayedCall, PPtr<Object>(&target), 0.0f, const_cast<char*>(kAfterLoad), 0.0f, nullptr,
+                       DelayedCallManager::kDelayedCallAfterLoad);
+    CleanupAfterLoad();
+    EXPECT_EQ(s_UnloadingEvents, (std::vector<std::string>{"completed", "renderers", "after load", "quality"}));
+
+    SetSceneLoadGraphicsSteps(savedSteps);
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(RecordSceneLoadCompleted);
     DestroySingleObject(calls);
     DestroySingleObject(time);
