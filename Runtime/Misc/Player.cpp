@@ -98,9 +98,6 @@ namespace
         GetRendererScene().ClearIntermediateRenderers();
     }
 
-    // A scene load changes state behind the device's back (textures, buffers
-    // and programs made and freed while it loaded): the device stops
-    // trusting what it cached.
     // The current quality level applied again after a scene load, without
     // its expensive changes.
     void ReapplyQualitySettingsAfterSceneLoad()
@@ -109,6 +106,9 @@ namespace
             quality->ApplySettings(-1, false);
     }
 
+    // A scene load changes state behind the device's back (textures, buffers
+    // and programs made and freed while it loaded): the device stops
+    // trusting what it cached.
     void InvalidateDeviceStateAfterSceneLoad()
     {
         // The temporary textures the old scene's cameras used are not wanted by the new one.

@@ -25,6 +25,7 @@
 #include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Shaders/Material.h"
@@ -353,8 +354,14 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     for (size_t at = log.Text().find("Initialize engine version: "); at != std::string::npos; at = log.Text().find("Initialize engine version: ", at + 1))
         count++;
     EXPECT_EQ(count, 1u);
+    // A completed scene load updates the renderers and applies the quality
+    // level again only while graphics runs.
+    EXPECT_NE(GetSceneLoadGraphicsSteps().updateRenderers, nullptr);
+    EXPECT_NE(GetSceneLoadGraphicsSteps().applyQualitySettings, nullptr);
     EXPECT_TRUE(CleanupEngineGraphics());
     EXPECT_FALSE(IsEngineGraphicsInitialized());
+    EXPECT_EQ(GetSceneLoadGraphicsSteps().updateRenderers, nullptr);
+    EXPECT_EQ(GetSceneLoadGraphicsSteps().applyQualitySettings, nullptr);
     AddPathRemapsForBuiltinResources("");
     std::filesystem::remove_all(folder);
 }

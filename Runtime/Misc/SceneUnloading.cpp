@@ -86,10 +86,9 @@ namespace
 
 void CleanupAfterLoad()
 {
-    // The modules' after-load work, and the graphics device's reset of the
-    // state it caches (registered by the engine's graphics start-up).
-    // (The render-buffer collection and the device's state reset are
-    // registered there by the player's graphics start-up.)
+    // The modules' after-load work: the render-buffer collection and the
+    // graphics device's reset of the state it caches are registered there by
+    // the player's graphics start-up.
     GlobalCallbacks::Get().didCompleteSceneLoad.Invoke();
     ClearRepeatingLogMessageState();
     // A load leaves much managed garbage behind; collect it now rather than
