@@ -58,13 +58,6 @@ TEST(DebugBindings, EveryScriptLogTypeHasItsModeAndUnknownTypesAreAssertions)
 
 TEST(DebugBindings, TheContextIsNamedOnlyWhenLiveAndOnTheMainThread)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer a collection that starts while a runtime
-    // thread starts or ends can wait for ever: the sanitizer holds back the
-    // stop signal of a thread waiting in the collector's lock. A script's own
-    // thread makes that likely here; the other builds run this test.
-    GTEST_SKIP() << "a collection while a script thread starts or ends can hang under the thread sanitizer";
-#endif
     MonoTest::Manager();
     GameObject& box = CreateGameObject("Box", "Transform", nullptr);
     void* wrapper = Scripting::ScriptingWrapperFor(&box);

@@ -160,13 +160,6 @@ TEST(ScriptingBindingFrame, TheManagedRenderBufferHasTheNativeLayout)
 
 TEST(ScriptingBindingFrame, ArraysOfWrappersStayIntactWhileTheCollectorMovesThingsDuringTheirFill)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer a collection can wait for ever for a runtime
-    // thread that waits in the collector's lock (the sanitizer holds back its
-    // stop signal); a hundred collections in a row make that likely here. The
-    // other builds run this test.
-    GTEST_SKIP() << "a hundred collections in a row can hang under the thread sanitizer";
-#endif
     const int kCount = 10000;
     const int kStoresBetweenCollections = 100;
     std::vector<Object*> objects;
