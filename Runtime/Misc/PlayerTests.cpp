@@ -20,6 +20,9 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/PlayerGameFolderTestSupport.h"
@@ -142,6 +145,37 @@ TEST(PlayerStartup, TheBuiltinShadersLoadAndAreFoundByName)
     EXPECT_TRUE(colored->IsSupported());
     ASSERT_NE(Shader::GetScreenClearShader(), nullptr);
     EXPECT_EQ(Shader::GetScreenClearShader()->GetRuntimeShader()->GetSubShader(0).GetValidPassCount(), 8);
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+// The built-in "Soft.psd" texture loads from the resource file with its
+// pixels, and the first scene's render settings take it as the default
+// spot cookie.
+TEST(PlayerStartup, TheBuiltinSoftTextureLoadsAndIsTheDefaultSpotCookie)
+{
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    Texture2D* soft = dynamic_cast<Texture2D*>(GetBuiltinResourceManager().GetResource(Texture2D::GetClassIDStatic(), "Soft.psd"));
+    ASSERT_NE(soft, nullptr);
+    EXPECT_EQ(soft->GetDataWidth(), kBuiltinSoftTextureSize);
+    EXPECT_EQ(soft->GetDataHeight(), kBuiltinSoftTextureSize);
+    EXPECT_GT(soft->GetMipmapCount(), 1);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{ { 0, 0 }, { 16, 16 }, { 8, 20 }, { 31, 0 } })
+    {
+        ColorRGBA32 pixel;
+        ASSERT_TRUE(soft->GetPixels(x, y, 1, 1, 0, &pixel)) << x << "," << y;
+        EXPECT_EQ(pixel, BuiltinSoftTexturePixel(x, y)) << x << "," << y;
+    }
+    ColorRGBA32 centre, corner;
+    ASSERT_TRUE(soft->GetPixels(16, 16, 1, 1, 0, &centre));
+    ASSERT_TRUE(soft->GetPixels(0, 0, 1, 1, 0, &corner));
+    EXPECT_GT(centre.a, 200);
+    EXPECT_EQ(corner.a, 0);
+    PlayerLoadFirstScene();
+    ASSERT_NE(GetRenderSettingsPtr(), nullptr);
+    EXPECT_EQ(GetRenderSettingsPtr()->GetDefaultSpotCookie().GetInstanceID(), soft->GetInstanceID());
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }

@@ -283,8 +283,12 @@ void RuntimeSceneManager::EndIntegrateMainThread()
     KorviScene* scene = m_IntegratingScenes.back();
     scene->SetLoadingState(KorviScene::kLoaded);
     m_IntegratingScenes.pop_back();
+    // A scene that becomes the active one because none is (a single or first
+    // load replaced them all) says so like any other change of the active
+    // scene: that is when its render settings write the global state and
+    // scripts hear of it.
     if (m_ActiveScene == nullptr)
-        m_ActiveScene = scene;
+        SetActiveScene(*scene);
 }
 
 KorviScene* RuntimeSceneManager::CreateScene()

@@ -163,16 +163,32 @@ TEST_F(SceneLoadingTest, FirstSceneLoadsThroughThePreloadManagerAndItsObjectsAre
     }
 }
 
+namespace
+{
+    std::vector<std::pair<KorviScene*, KorviScene*>> s_ActiveSceneChanges;
+    void RecordActiveSceneChange(KorviScene* previous, KorviScene* next) { s_ActiveSceneChanges.emplace_back(previous, next); }
+}
+
 TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleSendsLevelWasLoaded)
 {
     const core::string first = WriteScene("first", {"A", "B"});
     const core::string second = WriteScene("second", {"C"});
     const core::string third = WriteScene("third", {"D"});
     RuntimeSceneManager& scenes = GetSceneManager();
+    s_ActiveSceneChanges.clear();
+    GlobalCallbacks::Get().activeSceneChanged.Register(RecordActiveSceneChange);
+    struct Unregister
+    {
+        ~Unregister() { GlobalCallbacks::Get().activeSceneChanged.Unregister(RecordActiveSceneChange); }
+    } unregister;
     KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 3, kLoadSceneSingle);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(RootNames(*one), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(s_LevelWasLoaded, (std::vector<int>{3}));
+    // The loaded scene became the active one with the change announced (its
+    // render settings take effect then).
+    EXPECT_EQ(s_ActiveSceneChanges.size(), 1u);
+    EXPECT_EQ(s_ActiveSceneChanges.empty() ? nullptr : s_ActiveSceneChanges.back().second, one);
 
     KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), -1, kLoadSceneAdditive);
     ASSERT_NE(two, nullptr);
@@ -186,6 +202,8 @@ TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleS
     EXPECT_EQ(scenes.GetSceneCount(), 1);
     EXPECT_EQ(scenes.GetActiveScene(), three);
     EXPECT_EQ(s_LevelWasLoaded, (std::vector<int>{3, -1}));
+    EXPECT_EQ(s_ActiveSceneChanges.size(), 2u) << "the additive load changed nothing, the second single load announced its scene";
+    EXPECT_EQ(s_ActiveSceneChanges.back(), std::make_pair(static_cast<KorviScene*>(nullptr), three));
     dynamic_array<Object*> gameObjects(kMemTempAlloc);
     Object::FindObjectsOfType(GameObject::GetClassIDStatic(), gameObjects);
     EXPECT_EQ(gameObjects.size(), 1u) << "the single load destroyed the earlier scenes' objects";

@@ -1,8 +1,11 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
@@ -64,6 +67,33 @@ namespace
         const uint16_t i[36] = { 0, 2, 1, 2, 3, 1, 4, 5, 6, 6, 5, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7 };
         AddMesh(writer, fileID, keepAlive, "Cube", p, 8, i, 36);
     }
+
+    void AddSoftTexture(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive)
+    {
+        Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        keepAlive.push_back(texture);
+        texture->SetName("Soft");
+        texture->SetIsReadable(true);
+        texture->InitTexture(kBuiltinSoftTextureSize, kBuiltinSoftTextureSize, kTexFormatRGBA32, Texture2D::kMipmapMask);
+        for (int y = 0; y < kBuiltinSoftTextureSize; y++)
+            for (int x = 0; x < kBuiltinSoftTextureSize; x++)
+            {
+                const ColorRGBA32 c = BuiltinSoftTexturePixel(x, y);
+                texture->SetPixels32(x, y, 1, 1, 0, &c);
+            }
+        texture->RebuildMipMap();
+        writer.AddObject(*texture, fileID);
+    }
+}
+
+ColorRGBA32 BuiltinSoftTexturePixel(int x, int y)
+{
+    // White, opaque at the centre and fading to nothing at the edge circle.
+    const float half = kBuiltinSoftTextureSize * 0.5f;
+    const float dx = (x + 0.5f - half) / half;
+    const float dy = (y + 0.5f - half) / half;
+    const float fade = std::max(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+    return ColorRGBA32(255, 255, 255, static_cast<uint8_t>(fade * fade * 255.0f + 0.5f));
 }
 
 const BuiltinQuadMeshData& GetBuiltinQuadMeshData()
@@ -164,6 +194,7 @@ std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows()
     }
     rows.push_back({ kBuiltinCubeMeshFileID, &AddCube });
     rows.push_back({ kBuiltinQuadMeshFileID, &AddQuad });
+    rows.push_back({ kBuiltinSoftTextureFileID, &AddSoftTexture });
     return rows;
 }
 

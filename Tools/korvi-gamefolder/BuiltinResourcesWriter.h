@@ -38,6 +38,10 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
 std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows();
 // The primitive meshes' rows in the engine's resource table.
 enum { kBuiltinCubeMeshFileID = 10202, kBuiltinQuadMeshFileID = 10210 };
+// "Soft.psd", the default halo, flare and spot-cookie texture: a readable
+// RGBA32 square with mip maps, white with a round soft-edged alpha.
+enum { kBuiltinSoftTextureFileID = 10001, kBuiltinSoftTextureSize = 32 };
+ColorRGBA32 BuiltinSoftTexturePixel(int x, int y);
 // The quad's stored geometry (white, one triangle-list sub-mesh): a unit
 // square in the xy plane around the origin, facing -z.
 enum { kBuiltinQuadVertexCount = 4, kBuiltinQuadIndexCount = 6 };
