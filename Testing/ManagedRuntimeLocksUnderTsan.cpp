@@ -10,22 +10,31 @@
 // (the finalizer thread waking while a collection runs) therefore never
 // answers, and the collection waits for ever.
 //
+// A thread the runtime has just started meets the same wait with every
+// signal blocked: the sanitizer starts threads that way and unblocks them
+// only later, while the runtime's thread start already registers the thread
+// with the collector and takes its lock (the finalizer thread starting while
+// a collection runs). The kernel then holds the stop signal back as well.
+//
 // Here the test programs define the mutex lock themselves, ahead of the
 // sanitizer's: a lock taken from the runtime's code waits by trying the lock
-// and sleeping briefly between tries, both through the sanitizer, which runs
-// the held-back signal on the way out. Every other caller keeps the
-// sanitizer's lock untouched, with its lock-order checks.
+// and sleeping briefly between tries, the sleep through the sanitizer (which
+// runs a signal it held back) and with the thread's signals unblocked, as a
+// thread started without the sanitizer would have them. Every other caller
+// keeps the sanitizer's lock untouched, with its lock-order checks.
 #if defined(__SANITIZE_THREAD__)
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <link.h>
 #include <pthread.h>
+#include <csignal>
 #include <mono/metadata/mono-gc.h>
 
 extern "C" int __interceptor_pthread_mutex_lock(pthread_mutex_t* mutex);
 extern "C" int __interceptor_pthread_mutex_trylock(pthread_mutex_t* mutex);
 extern "C" int __interceptor_usleep(unsigned int microseconds);
+extern "C" int __interceptor_pthread_sigmask(int how, const sigset_t* set, sigset_t* old);
 
 namespace
 {
@@ -66,12 +75,17 @@ extern "C" __attribute__((visibility("default"), no_sanitize_thread)) int pthrea
     const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     if (caller < s_RuntimeCodeBegin.load(std::memory_order_relaxed) || caller >= s_RuntimeCodeEnd.load(std::memory_order_relaxed))
         return __interceptor_pthread_mutex_lock(mutex);
+    sigset_t none;
+    sigemptyset(&none);
     for (;;)
     {
         const int result = __interceptor_pthread_mutex_trylock(mutex);
         if (result != EBUSY)
             return result;
+        sigset_t saved;
+        __interceptor_pthread_sigmask(SIG_SETMASK, &none, &saved);
         __interceptor_usleep(20);
+        __interceptor_pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
 }
 #endif

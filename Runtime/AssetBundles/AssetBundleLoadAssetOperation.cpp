@@ -70,6 +70,7 @@ void AssetBundleLoadAssetOperation::PreparePreloadAssets(bool all)
 void AssetBundleLoadAssetOperation::CollectFullPreloadDataDependencies(dynamic_array<int>& out)
 {
     PROFILER_AUTO(kCollectMarker, nullptr);
+    Mutex::AutoLock lock(m_ListsMutex);
     AssetBundleManager& manager = GetAssetBundleManager();
     manager.CollectPreloadDataDependencies(m_AssetBundle, m_AssetBundle->m_Dependencies, false, m_ToLoad);
     manager.CollectPreloadDataDependencies(m_AssetBundle, m_AssetBundle->m_Dependencies, false, m_Resident);

@@ -17,6 +17,7 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/PreloadManager/LoadOperation.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Threads/Mutex.h"
 
 class AssetBundleLoadAssetOperation : public LoadOperation
 {
@@ -59,4 +60,7 @@ private:
     FoundAssets m_FoundAssets;
     dynamic_array<int> m_ToLoad;
     dynamic_array<int> m_Resident;
+    // The loading thread's Perform and a script's early query on the main
+    // thread (ForceLoadAssets) both replace the two lists.
+    Mutex m_ListsMutex;
 };
