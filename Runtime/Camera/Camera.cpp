@@ -709,20 +709,26 @@ bool Camera::IsValidToRender() const
 
 // --- rectangles and conversions
 
-Rectf Camera::GetTargetRect() const
+Camera::TargetSize Camera::GetTargetSize() const
 {
     // A target render texture's own surfaces are not taken here: the size
     // is the explicit colour buffer's when one is set, else the screen's.
     const RenderSurfaceHandle color = m_State.targetColorBuffers[0];
     if (color.IsValid() && (!IsGfxDevice() || color.object != GetGfxDevice().GetBackBufferColorSurface().object))
-        return Rectf(0.0f, 0.0f, static_cast<float>(RenderSurfaceWidth(color)), static_cast<float>(RenderSurfaceHeight(color)));
+        return TargetSize{RenderSurfaceWidth(color), RenderSurfaceHeight(color)};
     // Only an active device has an eye texture; asking it first spares the
     // stereo test (a target-texture lookup) on every query without one.
     if (IVRDevice* vr = GetActiveVRDevice())
         if (GetStereoEnabled())
-            return Rectf(0.0f, 0.0f, static_cast<float>(vr->GetEyeTextureWidth()), static_cast<float>(vr->GetEyeTextureHeight()));
+            return TargetSize{vr->GetEyeTextureWidth(), vr->GetEyeTextureHeight()};
     const ScreenManager* screen = GetScreenManagerPtr();
-    return screen != nullptr ? screen->GetRect() : Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+    return screen != nullptr ? TargetSize{screen->GetWidth(), screen->GetHeight()} : TargetSize{0, 0};
+}
+
+Rectf Camera::GetTargetRect() const
+{
+    const TargetSize size = GetTargetSize();
+    return Rectf(0.0f, 0.0f, static_cast<float>(size.width), static_cast<float>(size.height));
 }
 
 namespace
@@ -747,12 +753,13 @@ Rectf Camera::GetCameraRect(bool) const
 
 RectInt Camera::GetScreenViewportRectInt() const
 {
-    const Rectf target = GetTargetRect();
+    const TargetSize target = GetTargetSize();
     const Rectf& normalized = m_State.m_NormalizedViewPortRect;
     CachedViewport& cache = m_ScreenViewport;
-    if (!cache.valid || !(cache.target == target) || !(cache.normalized == normalized))
+    if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !(cache.normalized == normalized))
     {
-        cache.pixels = RectfToRectInt(CameraRectInTarget(target, normalized));
+        const Rectf targetRect(0.0f, 0.0f, static_cast<float>(target.width), static_cast<float>(target.height));
+        cache.pixels = RectfToRectInt(CameraRectInTarget(targetRect, normalized));
         cache.target = target;
         cache.normalized = normalized;
         cache.valid = true;

@@ -446,13 +446,21 @@ private:
         void Invalidate() { valid = false; }
     };
 
-    // The integer viewport of the last target and normalized rectangles it
-    // was made from: the target's size lives outside the camera (screen,
-    // device, eye textures), so it is taken every query, but the rectangle
-    // arithmetic and the conversions run only when either rectangle changed.
+    // Every target sits at the origin; its size is whole pixels.
+    struct TargetSize
+    {
+        int width;
+        int height;
+    };
+    TargetSize GetTargetSize() const;
+
+    // The integer viewport of the last target size and normalized rectangle
+    // it was made from: the size lives outside the camera (screen, device,
+    // eye textures), so it is taken every query, but the rectangle
+    // arithmetic and the conversions run only when either changed.
     struct CachedViewport
     {
-        Rectf target;
+        TargetSize target = {0, 0};
         Rectf normalized;
         RectInt pixels;
         bool valid = false;
