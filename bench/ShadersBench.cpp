@@ -202,6 +202,9 @@ namespace
         StartRuntimeOnce();
         InitializeEngineNoGraphics();
         s_Device = new GfxDeviceNull();
+        // Quiet: the call log is a test facility no real device has, and its
+        // string records would be counted as the cost of building states.
+        s_Device->SetRecording(false);
         SetGfxDevice(s_Device);
         ShaderPassContextInitialize();
     }

@@ -424,6 +424,7 @@ const Matrix4x4f& Camera::GetWorldToCameraMatrixRef() const
         const Transform* transform = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
         s.worldToCameraMatrix = transform != nullptr ? MultiplyMatrices(CameraFlipZMatrix(), transform->GetWorldToLocalMatrixNoScale()) : CameraFlipZMatrix();
         s.dirtyWorldToCameraMatrix = false;
+        m_CameraToWorld.Invalidate();
     }
     return s.worldToCameraMatrix;
 }
@@ -435,9 +436,8 @@ Matrix4x4f Camera::GetWorldToCameraMatrix() const
 
 const Matrix4x4f& Camera::CachedInverse::Get(const Matrix4x4f& matrix)
 {
-    if (!valid || memcmp(source.GetPtr(), matrix.GetPtr(), sizeof(float) * 16) != 0)
+    if (!valid)
     {
-        source = matrix;
         Matrix4x4f::Invert_Full(matrix, inverse);
         valid = true;
     }
@@ -500,6 +500,7 @@ const Matrix4x4f& Camera::GetWorldToClipMatrix() const
     {
         s.worldToClipMatrix = MultiplyMatrices(GetProjectionMatrix(), GetWorldToCameraMatrixRef());
         s.dirtyWorldToClipMatrix = false;
+        m_ClipToWorld.Invalidate();
     }
     return s.worldToClipMatrix;
 }
@@ -575,6 +576,7 @@ void Camera::SetWorldToCameraMatrix(const Matrix4x4f& matrix)
 {
     m_State.worldToCameraMatrix = matrix;
     m_State.implicitWorldToCameraMatrix = false;
+    m_CameraToWorld.Invalidate();
     m_State.dirtyWorldToClipMatrix = true;
 }
 
@@ -707,36 +709,62 @@ bool Camera::IsValidToRender() const
 
 // --- rectangles and conversions
 
-Rectf Camera::GetTargetRect() const
+Camera::TargetSize Camera::GetTargetSize() const
 {
     // A target render texture's own surfaces are not taken here: the size
     // is the explicit colour buffer's when one is set, else the screen's.
     const RenderSurfaceHandle color = m_State.targetColorBuffers[0];
     if (color.IsValid() && (!IsGfxDevice() || color.object != GetGfxDevice().GetBackBufferColorSurface().object))
-        return Rectf(0.0f, 0.0f, static_cast<float>(RenderSurfaceWidth(color)), static_cast<float>(RenderSurfaceHeight(color)));
-    if (GetStereoEnabled())
-        if (IVRDevice* vr = GetActiveVRDevice())
-            return Rectf(0.0f, 0.0f, static_cast<float>(vr->GetEyeTextureWidth()), static_cast<float>(vr->GetEyeTextureHeight()));
+        return TargetSize{RenderSurfaceWidth(color), RenderSurfaceHeight(color)};
+    // Only an active device has an eye texture; asking it first spares the
+    // stereo test (a target-texture lookup) on every query without one.
+    if (IVRDevice* vr = GetActiveVRDevice())
+        if (GetStereoEnabled())
+            return TargetSize{vr->GetEyeTextureWidth(), vr->GetEyeTextureHeight()};
     const ScreenManager* screen = GetScreenManagerPtr();
-    return screen != nullptr ? screen->GetRect() : Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+    return screen != nullptr ? TargetSize{screen->GetWidth(), screen->GetHeight()} : TargetSize{0, 0};
+}
+
+Rectf Camera::GetTargetRect() const
+{
+    const TargetSize size = GetTargetSize();
+    return Rectf(0.0f, 0.0f, static_cast<float>(size.width), static_cast<float>(size.height));
+}
+
+namespace
+{
+    // The normalized rectangle v in target t, clamped to t.
+    Rectf CameraRectInTarget(const Rectf& t, const Rectf& v)
+    {
+        const float x = t.x + t.width * v.x;
+        const float y = t.y + t.height * v.y;
+        const float right = std::min(x + t.width * v.width, t.x + t.width);
+        const float top = std::min(y + t.height * v.height, t.y + t.height);
+        const float clampedX = std::max(x, t.x);
+        const float clampedY = std::max(y, t.y);
+        return Rectf(clampedX, clampedY, std::max(right - clampedX, 0.0f), std::max(top - clampedY, 0.0f));
+    }
 }
 
 Rectf Camera::GetCameraRect(bool) const
 {
-    const Rectf t = GetTargetRect();
-    const Rectf& v = m_State.m_NormalizedViewPortRect;
-    const float x = t.x + t.width * v.x;
-    const float y = t.y + t.height * v.y;
-    const float right = std::min(x + t.width * v.width, t.x + t.width);
-    const float top = std::min(y + t.height * v.height, t.y + t.height);
-    const float clampedX = std::max(x, t.x);
-    const float clampedY = std::max(y, t.y);
-    return Rectf(clampedX, clampedY, std::max(right - clampedX, 0.0f), std::max(top - clampedY, 0.0f));
+    return CameraRectInTarget(GetTargetRect(), m_State.m_NormalizedViewPortRect);
 }
 
 RectInt Camera::GetScreenViewportRectInt() const
 {
-    return RectfToRectInt(GetCameraRect(true));
+    const TargetSize target = GetTargetSize();
+    const Rectf& normalized = m_State.m_NormalizedViewPortRect;
+    CachedViewport& cache = m_ScreenViewport;
+    if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !(cache.normalized == normalized))
+    {
+        const Rectf targetRect(0.0f, 0.0f, static_cast<float>(target.width), static_cast<float>(target.height));
+        cache.pixels = RectfToRectInt(CameraRectInTarget(targetRect, normalized));
+        cache.target = target;
+        cache.normalized = normalized;
+        cache.valid = true;
+    }
+    return cache.pixels;
 }
 
 Vector3f Camera::ViewportToScreenPoint(const Vector3f& v) const
@@ -1015,6 +1043,8 @@ void Camera::CopyFrom(const Camera& other)
         ownObject->SetLayer(otherObject->GetLayer());
     }
     m_State = other.m_State;
+    m_CameraToWorld.Invalidate();
+    m_ClipToWorld.Invalidate();
 }
 
 // --- IVRCamera

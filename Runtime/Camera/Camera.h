@@ -435,14 +435,35 @@ public:
     static void TransformChanged(void* receiver, int messageID, MessageData& data);
 
 private:
-    // An inverse kept until its source matrix changes, so that repeated
-    // point and ray queries on an unchanged camera invert nothing.
+    // The inverse of one of the state's matrices, made again only after the
+    // places that write that matrix have called Invalidate: repeated queries
+    // on an unchanged camera cost nothing.
     struct CachedInverse
     {
-        Matrix4x4f source;
         Matrix4x4f inverse;
         bool valid = false;
         const Matrix4x4f& Get(const Matrix4x4f& matrix);
+        void Invalidate() { valid = false; }
+    };
+
+    // Every target sits at the origin; its size is whole pixels.
+    struct TargetSize
+    {
+        int width;
+        int height;
+    };
+    TargetSize GetTargetSize() const;
+
+    // The integer viewport of the last target size and normalized rectangle
+    // it was made from: the size lives outside the camera (screen, device,
+    // eye textures), so it is taken every query, but the rectangle
+    // arithmetic and the conversions run only when either changed.
+    struct CachedViewport
+    {
+        TargetSize target = {0, 0};
+        Rectf normalized;
+        RectInt pixels;
+        bool valid = false;
     };
 
     void MarkProjectionDirty();
@@ -466,6 +487,7 @@ private:
     Matrix4x4f m_NonJitteredProjectionMatrix;
     mutable CachedInverse m_CameraToWorld;
     mutable CachedInverse m_ClipToWorld;
+    mutable CachedViewport m_ScreenViewport;
 };
 
 // Clears depth (when asked) and draws the camera's sky with its skybox

@@ -4,6 +4,7 @@
 // overrides, which apply to cameras of type 1 only.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -142,6 +143,65 @@ TEST_F(CameraUtilTest, PointsProjectToTheScreenAndBack)
     const Vector3f inPlane = camera.WorldToScreenPoint(Vector3f(3, 1, -10), &ok);
     EXPECT_FALSE(ok) << "a point in the camera plane has w = 0";
     EXPECT_EQ(Vector3f::zero, inPlane);
+}
+
+// The camera keeps its inverses and its integer viewport between queries:
+// after each change a repeated query must answer as the maths on freshly
+// taken matrices and rectangles does, never from what an earlier query kept.
+TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
+{
+    Camera& camera = MakeCamera();
+    Camera& other = MakeCamera();
+    other.GetGameObject().GetComponentTransform().SetPosition(Vector3f(4, -3, 2));
+    other.SetFov(35.0f);
+    other.SetNormalizedViewportRect(Rectf(0.1f, 0.2f, 0.5f, 0.6f));
+    Matrix4x4f explicitView;
+    explicitView.SetTranslate(Vector3f(0.5f, 1.5f, 12.0f));
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the transform moves", [&] { camera.GetGameObject().GetComponentTransform().SetPosition(Vector3f(1, 2, -8)); }},
+        {"the transform turns", [&] { camera.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f(0, 1, 0), 0.3f)); }},
+        {"an explicit view matrix", [&] { camera.SetWorldToCameraMatrix(explicitView); }},
+        {"the implicit view matrix again", [&] { camera.ResetWorldToCameraMatrix(); }},
+        {"the field of view", [&] { camera.SetFov(80.0f); }},
+        {"orthographic", [&] { camera.SetOrthographic(true); }},
+        {"perspective again", [&] { camera.SetOrthographic(false); }},
+        {"the normalized viewport", [&] { camera.SetNormalizedViewportRect(Rectf(0.25f, 0.5f, 0.5f, 0.5f)); }},
+        {"the screen size", [&] { UseScreen(320, 240); }},
+        {"a copy of another camera", [&] { camera.CopyFrom(other); }},
+    };
+    const Vector3f world(0.5f, -0.25f, 6.0f);
+    const Vector2f screen(61.0f, 37.0f);
+    for (const Case& c : cases)
+    {
+        Vector3f origin, direction;
+        camera.WorldToScreenPoint(world);
+        camera.ScreenPointToRay(screen, origin, direction);
+        c.change();
+
+        Matrix4x4f cameraToWorld, clipToWorld;
+        Matrix4x4f::Invert_Full(camera.GetWorldToCameraMatrix(), cameraToWorld);
+        const Matrix4x4f worldToClip = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
+        Matrix4x4f::Invert_Full(worldToClip, clipToWorld);
+        const RectInt viewport = RectfToRectInt(camera.GetCameraRect(true));
+        EXPECT_EQ(viewport, camera.GetScreenViewportRectInt()) << c.what;
+        Vector3f expected;
+        CameraProject(world, cameraToWorld, worldToClip, viewport, expected);
+        const Vector3f projected = camera.WorldToScreenPoint(world);
+        EXPECT_NEAR(expected.x, projected.x, 1e-3f) << c.what;
+        EXPECT_NEAR(expected.y, projected.y, 1e-3f) << c.what;
+        EXPECT_NEAR(expected.z, projected.z, 1e-3f) << c.what;
+        Vector3f expectedOrigin;
+        CameraUnProject(Vector3f(screen.x, screen.y, camera.GetNear()), cameraToWorld, clipToWorld, viewport, expectedOrigin);
+        camera.ScreenPointToRay(screen, origin, direction);
+        EXPECT_NEAR(expectedOrigin.x, origin.x, 1e-3f) << c.what;
+        EXPECT_NEAR(expectedOrigin.y, origin.y, 1e-3f) << c.what;
+        EXPECT_NEAR(expectedOrigin.z, origin.z, 1e-3f) << c.what;
+    }
 }
 
 TEST_F(CameraUtilTest, OrthographicRaysAreParallelToTheViewAxis)

@@ -2,6 +2,7 @@
 // The device buffer base. Devices derive their vertex and index buffers from
 // it; the base only carries what the live-buffer lists and their statistics
 // read. A buffer is listed once a device passes it to OnCreateBuffer.
+#include <atomic>
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
@@ -11,6 +12,10 @@ public:
     GfxBuffer(GfxBufferTarget target) : m_Target(target) {}
     virtual ~GfxBuffer() {}
     virtual bool IsLost() const { return false; }
+    // Counts every buffer that became lost (from 1 up), so that a holder of
+    // buffers that found none lost at one count need not ask each of them
+    // again until the count moves: losing a buffer is rare, drawing is not.
+    static uint32_t GetLostGeneration() { return s_LostGeneration.load(std::memory_order_acquire); }
     // Drops the contents of a dynamic buffer (after a lost context).
     virtual void Reset() {}
 
@@ -25,8 +30,13 @@ public:
         m_Size = size;
     }
 
+protected:
+    // Every IsLost override calls this when its buffer becomes lost.
+    static void CountBufferLost() { s_LostGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
     friend class GfxDevice;
+    static inline std::atomic<uint32_t> s_LostGeneration{1};
     GfxBuffer* m_Next = nullptr;
     GfxBuffer* m_Prev = nullptr;
     GfxBufferTarget m_Target;

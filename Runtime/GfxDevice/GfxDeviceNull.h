@@ -26,6 +26,11 @@ public:
     void Reset() override { m_ResetCount++; }
     // Set by tests for a buffer the device lost; cleared by the next upload.
     bool IsLost() const override { return m_Lost; }
+    void SetLost()
+    {
+        m_Lost = true;
+        CountBufferLost();
+    }
     std::vector<uint8_t> data;
     int m_ResetCount = 0;
     bool m_Lost = false;

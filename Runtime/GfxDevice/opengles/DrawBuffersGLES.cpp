@@ -129,6 +129,7 @@ void DrawBufferGLES::Reset()
     if (m_Buffer != nullptr)
     {
         m_Lost = true;
+        CountBufferLost();
         m_Buffer->Disown();
         KORVI_DELETE(m_Buffer, kMemGfxDevice);
     }

@@ -26,7 +26,11 @@ class ThreadedBuffer : public GfxBuffer
 public:
     explicit ThreadedBuffer(GfxBufferTarget target) : GfxBuffer(target) {}
     bool IsLost() const override { return m_Lost; }
-    void Reset() override { m_Lost = true; }
+    void Reset() override
+    {
+        m_Lost = true;
+        CountBufferLost();
+    }
 
     GfxBuffer* realBuffer = nullptr;
     bool m_Lost = false;

@@ -23,6 +23,10 @@ class VertexDeclaration;
 // The device buffers of one mesh for one draw.
 struct MeshBuffers
 {
+    // Made per draw: a provided constructor lets the compiler clear the
+    // fields with a few vector stores where the implicit one clears the
+    // whole object, padding too, with a slow string store.
+    MeshBuffers() {}
     GfxBuffer* indexBuffer = nullptr;
     VertexStreamSource vertexStreams[kMaxVertexStreams];
     int vertexStreamCount = 0;

@@ -80,17 +80,30 @@ void Mesh::CreateMeshIfNeeded()
 
 void Mesh::CheckIfBuffersLost()
 {
-    const SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
+    SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
+    // No buffer anywhere became lost since these were all found alive.
+    const uint32_t generation = GfxBuffer::GetLostGeneration();
+    if (record.m_CheckedLostGeneration == generation)
+        return;
+    bool lost = false;
     for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
     {
         if (record.m_VertexStreams[s].buffer->IsLost())
         {
             m_StateFlags |= kVerticesDirty;
+            lost = true;
             break;
         }
     }
     if (record.m_IndexBuffer != nullptr && record.m_IndexBuffer->IsLost())
+    {
         m_StateFlags |= kIndicesDirty;
+        lost = true;
+    }
+    // A record with a lost buffer is looked at again: another mesh sharing
+    // it must find the loss too, and this one's remade buffers are new.
+    if (!lost)
+        record.m_CheckedLostGeneration = generation;
 }
 
 void Mesh::CreateMesh()

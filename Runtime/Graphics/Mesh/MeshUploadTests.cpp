@@ -283,7 +283,7 @@ TEST_F(MeshUpload, LostAndUnloadedBuffersAreMadeAgainFromTheCpuCopy)
     MeshBuffers out;
     ASSERT_TRUE(mesh->GetMeshBuffers(out, kPos));
 
-    static_cast<GfxBufferNull*>(out.vertexStreams[0].buffer)->m_Lost = true;
+    static_cast<GfxBufferNull*>(out.vertexStreams[0].buffer)->SetLost();
     device.ClearCalls();
     ASSERT_TRUE(mesh->GetMeshBuffers(out, kPos));
     EXPECT_EQ(Count("DeleteBuffer"), 1);
@@ -292,7 +292,7 @@ TEST_F(MeshUpload, LostAndUnloadedBuffersAreMadeAgainFromTheCpuCopy)
     EXPECT_EQ(Count("UpdateBuffer(ptr,0,0,6,"), 0) << "the indices were not lost";
     EXPECT_EQ(memcmp(Bytes(out.vertexStreams[0].buffer).data(), mesh->GetVertexData().GetDataPtr(), 36), 0);
 
-    static_cast<GfxBufferNull*>(out.indexBuffer)->m_Lost = true;
+    static_cast<GfxBufferNull*>(out.indexBuffer)->SetLost();
     device.ClearCalls();
     ASSERT_TRUE(mesh->GetMeshBuffers(out, kPos));
     EXPECT_EQ(Count("UpdateBuffer(ptr,0,0,6,1)"), 1);

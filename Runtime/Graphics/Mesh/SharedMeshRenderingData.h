@@ -24,6 +24,10 @@ public:
     GfxBuffer* m_IndexBuffer = nullptr;
     VertexStreamSource m_VertexStreams[kMaxVertexStreams];
     MeshVertexFormat* m_VertexFormat = nullptr;
+    // The lost-buffer count (GfxBuffer::GetLostGeneration) at which none of
+    // these buffers was lost; 0 (never a count) until the first look, and
+    // not copied, since a copy is looked at on its own.
+    uint32_t m_CheckedLostGeneration = 0;
 
     void CreateIndexBuffer();
     void UnloadIndexBuffer();

@@ -134,7 +134,8 @@ SubProgram* Program::GetMatchingSubProgram(const Shader* shader, const Pass* pas
     if (m_GpuProgramID == -1 && m_SubPrograms.empty())
         return nullptr;
     m_Lock.LockRead();
-    m_Probes.fetch_add(1, std::memory_order_relaxed);
+    // Counted under the (exclusive) lock: a plain increment loses nothing.
+    m_Probes.store(m_Probes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     auto it = m_MatchCache.find(wanted);
     if (it != m_MatchCache.end())
     {

@@ -35,16 +35,18 @@ class ShaderSpinLock
 {
 public:
     void LockRead() { Acquire(1); }
-    void UnlockRead() { m_Word.fetch_sub(1, std::memory_order_seq_cst); }
+    // Both holds are exclusive, so the holder alone writes the word: a
+    // releasing store frees it without a second locked instruction.
+    void UnlockRead() { m_Word.store(0, std::memory_order_release); }
     void LockWrite() { Acquire(-15); }
-    void UnlockWrite() { m_Word.exchange(0, std::memory_order_seq_cst); }
+    void UnlockWrite() { m_Word.store(0, std::memory_order_release); }
     int32_t GetWord() const { return m_Word.load(); }
 
 private:
     void Acquire(int32_t value)
     {
         int32_t expected = 0;
-        while (!m_Word.compare_exchange_weak(expected, value, std::memory_order_seq_cst))
+        while (!m_Word.compare_exchange_weak(expected, value, std::memory_order_acquire, std::memory_order_relaxed))
             expected = 0;
     }
     std::atomic<int32_t> m_Word{0};
