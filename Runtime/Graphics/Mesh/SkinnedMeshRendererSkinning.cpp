@@ -236,6 +236,12 @@ void SkinnedMeshRenderer::EndCurrentSkinningInstance()
 void SkinnedMeshRenderer::SkinMesh(SkinMeshInfo* info, bool lastGpuInstance, GfxDevice& device, GeometryJobInstruction* instructions, int& count)
 {
     EndCurrentSkinningInstance();
+    if (m_SkinnedVertices == nullptr || m_SkinnedVertices->GetBuffer() == nullptr)
+    {
+        // Prepared without a device buffer: nothing to skin into.
+        SkinMeshInfo::Deallocate(info);
+        return;
+    }
     if (info->gpuSkinning)
     {
         SyncFence(info->fence);
