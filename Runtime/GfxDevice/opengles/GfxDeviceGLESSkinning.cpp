@@ -110,7 +110,9 @@ int GfxDeviceGLES::GetMaxGPUSkinBones() const
 
 GPUSkinPoseBuffer* GfxDeviceGLES::CreateGPUSkinPoseBuffer()
 {
-    if (!GetGraphicsCaps().hasGPUSkinning)
+    // Without room for one bone's rows no renderer can be skinned here, and
+    // without a pose buffer none asks to be.
+    if (!GetGraphicsCaps().hasGPUSkinning || GetMaxGPUSkinBones() < 1)
         return nullptr;
     return KORVI_NEW(GPUSkinPoseBufferGLES, kMemGfxDevice)();
 }

@@ -75,8 +75,9 @@ namespace
 
 TEST_F(SkinningGLESTest, TransformFeedbackSkinsLikeTheCPUKernels)
 {
-    if (!m_Started)
-        GTEST_SKIP() << "no ES 3.0 context (the ES 2.0 run)";
+    const char* version = reinterpret_cast<const char*>(m_Device->GetApi().glGetString(GL_VERSION));
+    if (!m_Started || version == nullptr || strncmp(version, "OpenGL ES 3", 11) != 0)
+        GTEST_SKIP() << "no ES 3.x context (the ES 2.0 run)";
     ASSERT_TRUE(GetGraphicsCaps().hasGPUSkinning);
     MeshHolder mesh;
     BuildTwoBoneMesh(*mesh);
