@@ -33,6 +33,7 @@
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
@@ -818,3 +819,125 @@ static void BM_PlainLoopBlendShapes10Channels(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kShapeVertices * kShapeChannels);
 }
 BENCHMARK(BM_PlainLoopBlendShapes10Channels);
+
+// The skinning pass over 200 visible skinned renderers of 2,000 vertices
+// (two bones each, CPU jobs into each renderer's own buffer on the null
+// device, recording off) against DeformSkinnedMesh called directly on the
+// same mesh and poses into 200 preallocated destinations.
+namespace
+{
+    const int kBenchSkinnedRenderers = 200;
+    const int kBenchSkinnedVertices = 2000;
+
+    Mesh* MakeBenchSkinnedMesh()
+    {
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        std::vector<Vector3f> positions(kBenchSkinnedVertices), normals(kBenchSkinnedVertices, Vector3f(0, 0, 1));
+        std::vector<BoneInfluence> influences(kBenchSkinnedVertices);
+        std::vector<uint16_t> indices;
+        for (int v = 0; v < kBenchSkinnedVertices; v++)
+        {
+            positions[size_t(v)] = Vector3f(float(v % 40), float(v / 40), 0);
+            influences[size_t(v)].weight[0] = 0.75f;
+            influences[size_t(v)].weight[1] = 0.25f;
+            influences[size_t(v)].boneIndex[1] = 1;
+            if (v + 2 < kBenchSkinnedVertices)
+                indices.insert(indices.end(), { uint16_t(v), uint16_t(v + 1), uint16_t(v + 2) });
+        }
+        mesh->SetVertices(positions.data(), positions.size());
+        mesh->SetNormals(normals.data(), normals.size());
+        mesh->SetIndices(indices.data(), indices.size(), 0, kPrimitiveTriangles);
+        mesh->SetBoneWeights(influences.data(), influences.size());
+        Matrix4x4f poses[2];
+        poses[0].SetIdentity();
+        poses[1].SetIdentity();
+        mesh->SetBindposes(poses, 2);
+        mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+        return mesh;
+    }
+
+    struct SkinnedBenchScene
+    {
+        Mesh* mesh = MakeBenchSkinnedMesh();
+        std::vector<GameObject*> objects;
+        std::vector<SkinnedMeshRenderer*> renderers;
+
+        SkinnedBenchScene()
+        {
+            SkinnedMeshRenderer::InitializeClass();
+            for (int i = 0; i < kBenchSkinnedRenderers; i++)
+            {
+                GameObject& gameObject = CreateGameObject("Skinned", "Transform", "SkinnedMeshRenderer", nullptr);
+                dynamic_array<PPtr<Transform>> bones(kMemTempAlloc);
+                for (int b = 0; b < 2; b++)
+                {
+                    GameObject& bone = CreateGameObject("Bone", "Transform", nullptr);
+                    bone.GetComponentTransform().SetParent(&gameObject.GetComponentTransform());
+                    bone.GetComponentTransform().SetLocalPosition(Vector3f(0, float(b), 0));
+                    bones.push_back(PPtr<Transform>(&bone.GetComponentTransform()));
+                    objects.push_back(&bone);
+                }
+                SkinnedMeshRenderer* renderer = gameObject.QueryComponent<SkinnedMeshRenderer>();
+                renderer->Setup(mesh, bones);
+                renderer->SetQuality(2);
+                renderer->BecameVisible();
+                objects.push_back(&gameObject);
+                renderers.push_back(renderer);
+            }
+            Renderer::UpdateAllRenderersInternal(true);
+        }
+        ~SkinnedBenchScene()
+        {
+            for (size_t i = objects.size(); i > 0; i--)
+                DestroyObjectHighLevel(objects[i - 1]);
+            DestroySingleObject(mesh);
+        }
+    };
+}
+
+static void BM_SkinningPass200x2000(benchmark::State& state)
+{
+    GfxDeviceNull& device = SpriteBenchDevice();
+    SkinnedBenchScene scene;
+    SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
+    for (auto _ : state)
+    {
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
+        device.EndGeometryJobFrame();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSkinnedRenderers * kBenchSkinnedVertices);
+}
+BENCHMARK(BM_SkinningPass200x2000);
+
+static void BM_DeformSkinnedMeshDirect200x2000(benchmark::State& state)
+{
+    SpriteBenchDevice();
+    SkinnedBenchScene scene;
+    Mesh& mesh = *scene.mesh;
+    const VertexData& data = mesh.GetVertexData();
+    const int stride = data.GetStream(0).stride;
+    std::vector<uint8_t> destinations(size_t(kBenchSkinnedRenderers) * size_t(stride) * kBenchSkinnedVertices);
+    Matrix4x4f root;
+    root.SetIdentity();
+    for (auto _ : state)
+    {
+        for (int r = 0; r < kBenchSkinnedRenderers; r++)
+        {
+            SkinMeshInfo* info = SkinMeshInfo::Allocate(2, 0, false);
+            info->bonesPerVertex = 2;
+            info->influences = mesh.GetSkinInfluence(2);
+            info->vertexCount = kBenchSkinnedVertices;
+            info->source = data.GetDataPtr() + data.GetStream(0).offset;
+            info->destination = destinations.data() + size_t(r) * size_t(stride) * kBenchSkinnedVertices;
+            info->sourceStride = info->destinationStride = stride;
+            info->skinNormals = true;
+            info->normalOffset = data.GetChannel(kShaderChannelNormal).offset;
+            scene.renderers[size_t(r)]->CalculateSkinningMatrices(root, info->cachedPose, 2);
+            DeformSkinnedMesh(*info);
+            SkinMeshInfo::Deallocate(info);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSkinnedRenderers * kBenchSkinnedVertices);
+}
+BENCHMARK(BM_DeformSkinnedMeshDirect200x2000);

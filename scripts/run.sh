@@ -7,9 +7,10 @@
 # After the splash and 30 frames the host asks for a screenshot through the
 # player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
 # printed: it shows the demo's cube, turned by the camera's script, its sprite,
-# and left of it the built-in quad drawn with the demo's coloured material, in front
-# of the camera's background colour. From host frame 40 the host holds the
-# remote's right arrow: the log shows the camera sliding while it is held,
+# and left of it the built-in quad drawn with the demo's coloured material, and
+# right of the cube the skinned strip whose upper bone a script sways (the
+# skinning pass deforms it every frame), in front of the camera's background
+# colour. From host frame 40 the host holds the remote's right arrow: the log shows the camera sliding while it is held,
 # and the cube's angle growing.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
@@ -21,7 +22,7 @@ cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --targe
 
 DEMO=build/release/demo
 rm -rf "$DEMO"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 set +e

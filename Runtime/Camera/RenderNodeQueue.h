@@ -38,7 +38,7 @@ struct RenderNodeMaterialInfo
 };
 
 // Bits of Node::rendererSpecificFlags the batch renderer reads.
-enum { kRenderNodeBatchable = 1 << 0, kRenderNodeNotStaticBatched = 1 << 1 };
+enum { kRenderNodeBatchable = 1 << 0, kRenderNodeNotStaticBatched = 1 << 1, kRenderNodeSkinnedMotionVectors = 1 << 2 };
 
 enum ExtractionFlags
 {

@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
@@ -150,6 +151,36 @@ void GfxDeviceNull::UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBuffe
     nullBuffer->data.assign(size, 0);
     if (data != nullptr && size != 0)
         memcpy(nullBuffer->data.data(), data, size);
+}
+
+GPUSkinPoseBuffer* GfxDeviceNull::CreateGPUSkinPoseBuffer()
+{
+    Record("CreateGPUSkinPoseBuffer");
+    return KORVI_NEW(GPUSkinPoseBuffer, kMemGfxDevice)();
+}
+
+void GfxDeviceNull::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer)
+{
+    Record("DeleteGPUSkinPoseBuffer", buffer);
+    if (buffer != nullptr)
+        KORVI_DELETE(buffer, kMemGfxDevice);
+}
+
+void GfxDeviceNull::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount)
+{
+    uint64_t hash = 1469598103934665603ull;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(poses);
+    for (size_t i = 0; bytes != nullptr && boneCount > 0 && i < sizeof(Matrix4x4f) * size_t(boneCount); i++)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    if (buffer != nullptr)
+        buffer->m_BoneCount = boneCount;
+    Record("UpdateSkinPoseBuffer", buffer, boneCount, hash);
+}
+
+void GfxDeviceNull::SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+    int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame)
+{
+    Record("SkinOnGPU", source.buffer, source.stride, skinBuffer, poses, dest, vertexCount, bonesPerVertex, channelMask, lastThisFrame);
 }
 
 void* GfxDeviceNull::BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size)

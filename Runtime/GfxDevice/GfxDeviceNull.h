@@ -77,6 +77,14 @@ public:
     GfxBuffer* CreateVertexBuffer() override;
     void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data, unsigned int flags) override;
     void DeleteBuffer(GfxBuffer* buffer) override;
+    // Skinning on the device: pose buffers of the device's own, logged with
+    // the bone count and a hash of the matrices; SkinOnGPU logs its
+    // arguments and writes nothing.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override;
+    void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+        int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override;
     // Writes go straight into the buffer's kept bytes; size 0 means to its end.
     void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override;
     void EndBufferWrite(GfxBuffer* buffer, unsigned int bytesWritten) override { Record("EndBufferWrite", buffer, bytesWritten); }

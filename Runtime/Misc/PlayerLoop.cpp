@@ -13,6 +13,7 @@
 #include "Runtime/GameCode/DelayedCallPasses.h"
 #include "Runtime/Graphics/AsyncUploadManager.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
@@ -441,9 +442,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     RenderManager::UpdateAllRenderers();
     CallSlot(slots.NoModule36);
 
-    // 39, 41, 42.
+    // 39, 40, 41, 42.
     if (hook != nullptr)
         hook->Update();
+    if (renderingOnDevice && GetGfxDevice().IsValidState())
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
     WebScripting::Get().ProcessSendMessages();
     if (behaviours)
         GetUpdateManager().Update();

@@ -124,6 +124,8 @@ struct GraphicsCaps
     bool hasRGBMLightmaps = false;
     bool isDesktopGLLevel = true;
     bool hasTransformFeedback = false;
+    // The device skins on the GPU (SkinOnGPU), through transform feedback.
+    bool hasGPUSkinning = false;
     bool hasHalfVertexFormat = false;
     // Mesh vertex components the device reads as they are stored: signed
     // normalised bytes, and colours in the device's own byte order (false:

@@ -34,6 +34,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
@@ -253,7 +254,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture, options.demoQuad);
+        options.streamDemoTexture, options.demoQuad, options.demoSkinned);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -275,7 +276,8 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad)
+                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
+                          bool demoSkinned)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -293,6 +295,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;
     if (demoSprite && demoAssets.GetTexture() != nullptr)
         spriteAssets.reset(new DemoSpriteSharedAssets(shared, *preload, *demoAssets.GetTexture()));
+    std::unique_ptr<DemoSkinnedSharedAssets> skinnedAssets;
+    if (demoSkinned)
+        skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -348,6 +353,10 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoQuadSceneObjects> quad;
         if (demoQuad)
             quad.reset(new DemoQuadSceneObjects(scene, sharedIndex));
+        std::unique_ptr<DemoSkinnedSceneObjects> skinned;
+        if (skinnedAssets != nullptr)
+            skinned.reset(new DemoSkinnedSceneObjects(scene, sharedIndex, *skinnedAssets, *cubeAssets.GetMaterial(), kDemoCubeMaterialLocalID,
+                                                      script));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

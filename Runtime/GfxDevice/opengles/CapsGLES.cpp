@@ -417,6 +417,8 @@ void InitCaps(ApiGLES* api, GraphicsCaps* capsPtr, GfxDeviceLevelGL& level)
     if (api->glBeginTransformFeedback == nullptr)
         g.maxTransformFeedbackBuffers = 0;
     caps.hasTransformFeedback = g.maxTransformFeedbackBuffers > 0;
+    // The skinning programs are GLSL ES 3.00 with integer attributes.
+    caps.hasGPUSkinning = caps.hasTransformFeedback && !es2 && !desktop;
     if (g.hasUniformBuffer)
     {
         g.maxUniformBufferBindings = api->Get(GL_MAX_UNIFORM_BUFFER_BINDINGS);

@@ -436,6 +436,8 @@ void GfxDeviceGLES::ReloadResources()
     ResetAllBuffers();
     // Their GL names went with the old context; the pool forgets them.
     ReleaseAllComputeBuffers();
+    for (unsigned int& program : m_SkinPrograms)
+        program = 0;
     GetBufferManagerGLES()->InvalidateAll();
     DeleteDynamicVBO();
     CommonReloadResources(7);

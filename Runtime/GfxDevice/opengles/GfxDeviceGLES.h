@@ -159,6 +159,15 @@ public:
 
     GfxFramebufferGLES& GetFramebuffer();
     ApiGLES& GetApi() { return m_Api; }
+    // Skinning through transform feedback (GfxDeviceGLESSkinning.cpp), at
+    // ES 3.0 and later only (the caps' hasGPUSkinning).
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* buffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override;
+    void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
+        int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override;
+    // The most bones one skinning draw takes (the vertex uniforms' limit).
+    int GetMaxGPUSkinBones() const;
     DeviceStateGLES& GetState() { return m_State; }
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
@@ -210,6 +219,11 @@ private:
     std::map<uint32_t, ComputeBufferGLES*> m_ComputeBuffers;
     DataBufferGLES* m_CounterPool = nullptr;
     ComputeBufferGLES* m_CounterPoolOwners[kCounterPoolSlotsGLES] = {};
+    // Skinning programs by bone count and channel set, made on first use;
+    // they go with the context.
+    unsigned int GetSkinningProgram(int bonesPerVertex, int channels, int& posesLocation);
+    unsigned int m_SkinPrograms[9] = {};
+    int m_SkinPoseLocations[9] = {};
 };
 
 // The factory behind the device layer's seam: Init at level 1 (OpenGL ES

@@ -282,6 +282,11 @@ public:
     void UnloadFromGfxDevice();
     void ReloadToGfxDevice();
     void MarkDynamic() { m_StateFlags |= kMarkedDynamic; }
+    // Only the bookkeeping: the colours are not converted.
+    void SetVertexColorsSwizzled(bool swizzled)
+    {
+        m_StateFlags = uint8_t(swizzled ? (m_StateFlags | kColorsSwizzled) : (m_StateFlags & ~kColorsSwizzled));
+    }
     bool IsSuitableSizeForDynamicBatching() const;
     // The bone influences as a vertex buffer (1: indices, 2 or 4: influence
     // records), made on first request; null without skin or indices.

@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -99,6 +100,20 @@ void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rende
     m_RendererInstanceID = rendererInstanceID;
     m_MeshInstanceID = mesh.GetInstanceID();
     m_Buffers = MeshBuffers();
+    m_SkinnedVertices = nullptr;
+    m_LastSkinnedVertices = nullptr;
+}
+
+void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID, SharedGfxBuffer* skinned,
+                             SharedGfxBuffer* lastSkinned)
+{
+    Init(mesh, additional, rendererInstanceID);
+    if (skinned != nullptr)
+        skinned->AddRef();
+    if (lastSkinned != nullptr)
+        lastSkinned->AddRef();
+    m_SkinnedVertices = skinned;
+    m_LastSkinnedVertices = lastSkinned;
 }
 
 void MeshRenderingData::Release()
@@ -110,12 +125,12 @@ void MeshRenderingData::Release()
     ReleaseReference(m_RenderingData);
     ReleaseReference(m_AdditionalMeshData);
     ReleaseReference(m_AdditionalRenderingData);
+    ReleaseReference(m_SkinnedVertices);
+    ReleaseReference(m_LastSkinnedVertices);
 }
 
 bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers& out, bool streamsOnly, bool withLastPosition) const
 {
-    // Only skinned nodes carry previous-frame positions; mesh nodes have none.
-    (void)withLastPosition;
     if (m_SharedMeshData == nullptr)
     {
         out = MeshBuffers();
@@ -128,8 +143,22 @@ bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers
         out = m_Buffers;
         return true;
     }
-    return ExtractMeshBuffersFromRenderingData(*m_RenderingData, m_SharedMeshData->GetVertexCount(), m_AdditionalRenderingData,
-                                               channelMask, out, streamsOnly, m_MeshInstanceID);
+    if (!ExtractMeshBuffersFromRenderingData(*m_RenderingData, m_SharedMeshData->GetVertexCount(), m_AdditionalRenderingData,
+                                             channelMask, out, streamsOnly, m_MeshInstanceID))
+        return false;
+    // Only skinned nodes carry previous-frame positions; mesh nodes have none.
+    if (m_SkinnedVertices != nullptr && m_SkinnedVertices->GetBuffer() != nullptr)
+    {
+        out.vertexStreams[0].buffer = m_SkinnedVertices->GetBuffer();
+        if (withLastPosition && m_LastSkinnedVertices != nullptr && m_LastSkinnedVertices->GetBuffer() != nullptr &&
+            out.vertexStreamCount < kMaxVertexStreams)
+        {
+            out.vertexStreams[out.vertexStreamCount].buffer = m_LastSkinnedVertices->GetBuffer();
+            out.vertexStreams[out.vertexStreamCount].stride = out.vertexStreams[0].stride;
+            out.vertexStreamCount++;
+        }
+    }
+    return true;
 }
 
 bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask, int subMeshIndex, MeshBuffers& out, DrawBuffersRange& range,

@@ -17,6 +17,7 @@
 class Mesh;
 class SharedMeshData;
 class SharedMeshRenderingData;
+class SharedGfxBuffer;
 struct SubMesh;
 class VertexDeclaration;
 
@@ -65,6 +66,10 @@ public:
     // One reference on each shared record of mesh (and additional when not
     // null). Main thread: the meshes must not change meanwhile.
     void Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID);
+    // A skinned node: stream 0 is drawn from the skinned vertices, and a draw
+    // with last position also binds the previous frame's (when there are
+    // any) after the mesh's streams. Both are held until Release.
+    void Init(const Mesh& mesh, const Mesh* additional, int rendererInstanceID, SharedGfxBuffer* skinned, SharedGfxBuffer* lastSkinned);
     // Drops what Init took; the record then draws nothing.
     void Release();
 
@@ -95,4 +100,6 @@ private:
     int32_t m_MeshInstanceID = 0;
     // Set by the prepared-buffers constructor only.
     MeshBuffers m_Buffers;
+    SharedGfxBuffer* m_SkinnedVertices = nullptr;
+    SharedGfxBuffer* m_LastSkinnedVertices = nullptr;
 };
