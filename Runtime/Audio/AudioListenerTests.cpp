@@ -6,6 +6,7 @@
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
@@ -18,18 +19,14 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(StartEngineClassesOnce());
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            manager = InstallManager<AudioManager>(ManagerContext::kAudioManager);
-            manager->AwakeFromLoad(kDefaultAwakeFromLoad);
-            ASSERT_NE(manager->GetFMODSystem(), nullptr);
+            kit.Install(AudioKitLayer::Backend::Real, true);
+            manager = kit.manager;
         }
         void TearDown() override
         {
             for (GameObject* gameObject : objects)
                 DestroyObjectHighLevel(gameObject, true);
-            RemoveManager(ManagerContext::kAudioManager);
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            kit.Remove();
         }
         AudioListener* NewListener(const Vector3f& position)
         {
@@ -44,6 +41,7 @@ namespace
             ASSERT_EQ(manager->GetFMODSystem()->get3DListenerAttributes(0, &position, &velocity, &forward, &up), FMOD_OK);
         }
 
+        AudioManagerOnPullKit kit;
         AudioManager* manager = nullptr;
         std::vector<GameObject*> objects;
     };

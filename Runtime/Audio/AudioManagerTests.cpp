@@ -14,6 +14,7 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
@@ -29,14 +30,15 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE(StartEngineClassesOnce());
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Recording, AudioKitLayer::OutputOverride::Pull);
-            manager = InstallManager<AudioManager>(ManagerContext::kAudioManager);
+            kit.Install(AudioKitLayer::Backend::Recording, false);
+            manager = kit.manager;
         }
-        void TearDown() override
+        void TearDown() override { kit.Remove(); }
+        // A fresh manager with the kit not started (for each row of a table).
+        void Renew()
         {
-            RemoveManager(ManagerContext::kAudioManager);
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            TearDown();
+            SetUp();
         }
         // Starts the kit as loading does; the log from creation on.
         std::vector<std::string> Start()
@@ -60,8 +62,12 @@ namespace
             return n;
         }
 
+        AudioManagerOnPullKit kit;
         AudioManager* manager = nullptr;
     };
+
+    const FMOD_GUID kFirstDriver = {1, 2, 3, {4}};
+    const FMOD_GUID kSecondDriver = {5, 6, 7, {8}};
 
     std::string Join(const std::vector<std::string>& lines)
     {
@@ -160,8 +166,7 @@ TEST_F(AudioManagerTest, SettingsAreClampedBeforeTheKitIsAskedForThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.speakerMode);
-        TearDown();
-        SetUp();
+        Renew();
         manager->m_DefaultSpeakerMode = c.speakerMode;
         manager->m_VirtualVoiceCount = c.virtualVoices;
         manager->m_RealVoiceCount = c.realVoices;
@@ -254,8 +259,7 @@ TEST_F(AudioManagerTest, KitRefusalsFallBackWithTheirTexts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.call);
-        TearDown();
-        SetUp();
+        Renew();
         // The system exists only inside the first start: script the failure
         // on a closed kit's kept system and start again.
         Start();
@@ -297,8 +301,7 @@ TEST_F(AudioManagerTest, EachFailedStepLogsItsTextAndTheNextStartDoesNotDoubleTh
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.call);
-        TearDown();
-        SetUp();
+        Renew();
         Start();
         manager->CloseFMOD();
         AudioKitLayer::ScriptResult(manager->GetFMODSystem(), c.call, FMOD_ERR_MEMORY);
@@ -341,8 +344,8 @@ TEST_F(AudioManagerTest, OutputDriversAreChosenByGUID)
 {
     Start();
     FMOD::System* system = manager->GetFMODSystem();
-    FMOD_GUID first = {1, 2, 3, {4}};
-    FMOD_GUID second = {5, 6, 7, {8}};
+    FMOD_GUID first = kFirstDriver;
+    FMOD_GUID second = kSecondDriver;
     FMOD_GUID unknown = {9, 9, 9, {9}};
     ASSERT_EQ(AudioKitLayer::SetRecordingDrivers(system, {first, second}), FMOD_OK);
     static int s_Notices;
@@ -371,8 +374,8 @@ TEST_F(AudioManagerTest, ADeviceChangeIsHandledOnTheNextFrameAndAFailedOneResets
 {
     Start();
     FMOD::System* system = manager->GetFMODSystem();
-    FMOD_GUID first = {1, 2, 3, {4}};
-    FMOD_GUID second = {5, 6, 7, {8}};
+    FMOD_GUID first = kFirstDriver;
+    FMOD_GUID second = kSecondDriver;
     ASSERT_EQ(AudioKitLayer::SetRecordingDrivers(system, {first, second}), FMOD_OK);
     ASSERT_TRUE(manager->SetActiveOutputDriver(&second));
     manager->Update();
@@ -499,20 +502,15 @@ class AudioManagerPullTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(StartEngineClassesOnce());
-        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-        manager = InstallManager<AudioManager>(ManagerContext::kAudioManager);
-        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
-        ASSERT_NE(manager->GetFMODSystem(), nullptr);
+        kit.Install(AudioKitLayer::Backend::Real, true);
+        manager = kit.manager;
+        ASSERT_NE(manager, nullptr);
         manager->GetFMODSystem()->getDSPBufferSize(&block, nullptr);
         manager->GetFMODSystem()->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
-    void TearDown() override
-    {
-        RemoveManager(ManagerContext::kAudioManager);
-        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
-    }
+    void TearDown() override { kit.Remove(); }
     void Render(unsigned int blocks) { ASSERT_EQ(AudioKitLayer::RenderBlocks(manager->GetFMODSystem(), blocks, nullptr), FMOD_OK); }
+    AudioManagerOnPullKit kit;
     AudioManager* manager = nullptr;
     unsigned int block = 0;
     int rate = 0;
