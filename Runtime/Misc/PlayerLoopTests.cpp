@@ -445,3 +445,16 @@ TEST_F(PlayerLoopTest, AudioUpdatesInTheFixedStepBeforeScriptsAndInTheFrameAfter
     DestroyGfxDevice();
     SetIAudio(previous);
 }
+
+TEST_F(PlayerLoopTest, ThePlayersPauseChangesReachAudioAsTheApplicationPause)
+{
+    IAudio* previous = GetIAudio();
+    RecordingAudio audio;
+    SetIAudio(&audio);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
+    SetPlayerPause(kPlayerPausing, true);
+    SetPlayerPause(kPlayerPaused, true);
+    SetPlayerPause(kPlayerRunning, true);
+    SetIAudio(previous);
+    EXPECT_EQ(audio.pauses, (std::vector<bool>{true, true, false})) << "pausing already pauses audio";
+}
