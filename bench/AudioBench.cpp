@@ -1,12 +1,14 @@
 // The audio kit layer's mixer against a plain float loop that resamples,
 // weights and sums the same voices into the same block (side by side in one
-// run), with a memcpy of the block for scale.
+// run), with a memcpy of the block for scale; and the audio manager's
+// master clock unit on a stereo block against a memcpy of that block.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/AudioKitServices.h"
 
 namespace
 {
@@ -123,4 +125,32 @@ namespace
         }
     }
     BENCHMARK(BM_MemcpyBlock);
+}
+
+namespace
+{
+    // The master unit passes the block through and counts its frames.
+    void BM_MasterDSPCallback(benchmark::State& state)
+    {
+        std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
+        for (auto _ : state)
+        {
+            AudioMasterDSPProcessCallback(nullptr, in.data(), out.data(), kBlock, 2, 2);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MasterDSPCallback);
+
+    void BM_MasterDSPMemcpy(benchmark::State& state)
+    {
+        std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
+        for (auto _ : state)
+        {
+            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MasterDSPMemcpy);
 }

@@ -25,6 +25,9 @@ rm -rf "$DEMO"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
+# The audio kit copies its final mix here (silence until a clip plays); its
+# length follows the kit's clock.
+export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
@@ -41,6 +44,12 @@ if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then
   echo "run.sh: screenshot $SHOT"
 else
   echo "run.sh: no screenshot was written"
+  [ "$status" -ne 0 ] || status=1
+fi
+if [ -s "$KORVI_AUDIO_WAV" ]; then
+  echo "run.sh: audio mix $KORVI_AUDIO_WAV"
+else
+  echo "run.sh: no audio mix was written"
   [ "$status" -ne 0 ] || status=1
 fi
 echo "run.sh: player log in $DEMO/player.log; exit code $status"

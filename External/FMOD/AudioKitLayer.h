@@ -44,6 +44,9 @@ namespace AudioKitLayer
     // The next `times` calls named `call` ("System::init") return `result`
     // without doing anything.
     void ScriptResult(FMOD::System* system, const std::string& call, FMOD_RESULT result, int times = 1);
+    // The recording fake's output drivers, each with its GUID (it has none
+    // unless given; getNumDrivers and getDriverInfo answer from these).
+    FMOD_RESULT SetRecordingDrivers(FMOD::System* system, const std::vector<FMOD_GUID>& drivers);
     // Raises the system callback's device-list change (type 0), which SDL 1.2
     // never reports itself.
     FMOD_RESULT RaiseDeviceListChanged(FMOD::System* system);

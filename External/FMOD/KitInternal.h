@@ -339,6 +339,8 @@ namespace AudioKit
         FMOD_VECTOR listenerPos = {0, 0, 0}, listenerVel = {0, 0, 0}, listenerForward = {0, 0, 1}, listenerUp = {0, 1, 0};
         void* userData = nullptr;
         bool recording = false;
+        // The recording fake's output drivers (none unless a test gives some).
+        std::vector<FMOD_GUID> recordingDrivers;
         std::unique_ptr<Recorder> recorder;
 
         // Life cycle: createSound and close share this lock; sounds carry the

@@ -230,7 +230,10 @@ namespace FMOD
         KIT_RECORD(s, "System::getNumDrivers", numDrivers);
         if (numDrivers == nullptr)
             return FMOD_ERR_INVALID_PARAM;
-        *numDrivers = s->recording || s->outputType == -1 ? 0 : (SDLDeviceAvailable() ? 1 : 0);
+        if (s->recording)
+            *numDrivers = static_cast<int>(s->recordingDrivers.size());
+        else
+            *numDrivers = s->outputType == -1 ? 0 : (SDLDeviceAvailable() ? 1 : 0);
         return FMOD_OK;
     }
 
@@ -244,7 +247,9 @@ namespace FMOD
             return FMOD_ERR_INVALID_PARAM;
         if (name != nullptr && nameLength > 0)
             snprintf(name, static_cast<size_t>(nameLength), "%s", "SDL audio device");
-        if (guid != nullptr)
+        if (guid != nullptr && s->recording)
+            *guid = s->recordingDrivers[static_cast<size_t>(id)];
+        else if (guid != nullptr)
             memset(guid, 0, sizeof(*guid)); // SDL 1.2 has no device identity
         return FMOD_OK;
     }
@@ -678,6 +683,15 @@ namespace AudioKitLayer
         std::lock_guard<std::mutex> lock(s->recorder->lock);
         for (int i = 0; i < times; i++)
             s->recorder->scripted[call].push_back(result);
+    }
+
+    FMOD_RESULT SetRecordingDrivers(FMOD::System* system, const std::vector<FMOD_GUID>& drivers)
+    {
+        SystemImpl* s = Impl(system);
+        if (s == nullptr || !s->recording)
+            return FMOD_ERR_INVALID_PARAM;
+        s->recordingDrivers = drivers;
+        return FMOD_OK;
     }
 
     FMOD_RESULT RaiseDeviceListChanged(FMOD::System* system)

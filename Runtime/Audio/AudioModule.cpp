@@ -1,65 +1,203 @@
 #include "Runtime/Audio/AudioModule.h"
+#include <new>
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
+
+void RegisterClass_AudioManager();
+void RegisterClass_AudioListener();
+void RegisterClass_AudioBehaviour();
+
+const char* const kAudioModuleClassOrder[18] = {
+    "AudioManager", "AudioListener", "AudioSource", "AudioClip", "AudioBehaviour", "SampleClip",
+    "AudioReverbFilter", "AudioHighPassFilter", "AudioChorusFilter", "AudioReverbZone", "AudioEchoFilter", "AudioLowPassFilter",
+    "AudioDistortionFilter", "AudioFilter", "AudioMixer", "AudioMixerGroup", "AudioMixerSnapshot", "BaseVideoTexture"};
 
 namespace
 {
+    // The audio source's per-frame marker, used once sources are built.
+    ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
+
+    enum class VideoTextureOperation { Stop, Update, Pause, Suspend, Resume };
+
+    // The video texture base class's statics over every live video texture.
+    // That class is built elsewhere; until it is linked here this answers
+    // the neutral way: there are no video textures to act on.
+    void ForwardToVideoTextures(VideoTextureOperation) {}
+
+    // Memory-accounting roots of the filters' memory.
+    struct FilterRoot
+    {
+        const char* areaName;
+        void* root;
+    };
+    FilterRoot gAudioSourceFilterRootContainer = {"AudioSource filters", nullptr};
+    FilterRoot gAudioCustomFilterRootContainer = {"OnAudioFilterRead filters", nullptr};
+    const size_t kFilterRootSize = 16;
+
+    void InitializeFilterRoot(void* data)
+    {
+        FilterRoot& container = *static_cast<FilterRoot*>(data);
+        container.root = KORVI_MALLOC(kMemAudio, kFilterRootSize);
+        assign_allocation_root(container.root, kFilterRootSize, kMemAudio, container.areaName, container.areaName);
+    }
+    void CleanupFilterRoot(void* data)
+    {
+        FilterRoot& container = *static_cast<FilterRoot*>(data);
+        KORVI_FREE(kMemAudio, container.root);
+        container.root = nullptr;
+    }
+    RegisterRuntimeInitializeAndCleanup s_SourceFilterRoot(InitializeFilterRoot, CleanupFilterRoot, 0, &gAudioSourceFilterRootContainer);
+    RegisterRuntimeInitializeAndCleanup s_CustomFilterRoot(InitializeFilterRoot, CleanupFilterRoot, 0, &gAudioCustomFilterRootContainer);
+
     class AudioModule final : public IAudio
     {
     public:
-        AudioCustomFilter* CreateAudioCustomFilter(DozuZerorarod* behaviour) override { return new AudioCustomFilter(behaviour); }
+        // The player loop runs these whether or not a game's global managers
+        // brought an audio manager, so a missing one means no audio.
+        void SetListenerPause(bool pause) override
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->SetListenerPause(pause);
+        }
+        void SetApplicationPause(bool pause) override
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->SetApplicationPause(pause);
+        }
+        void FixedUpdate() override
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->FixedUpdate();
+        }
+        void Update() override
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            if (manager == nullptr)
+                return;
+            manager->Update();
+            if (SoundManager* sounds = manager->GetSoundManager())
+                sounds->Update();
+        }
+        void StopVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Stop); }
+        void UpdateVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Update); }
+        void PauseVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Pause); }
+        void SuspendVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Suspend); }
+        void ResumeVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Resume); }
+        // Clips over downloads come with the clips.
+        AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, int) override { return nullptr; }
+        bool IsFormatSupportedByPlatform(const char*) override { return false; }
         FMOD::DSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter* filter) override
         {
             return filter != nullptr ? filter->GetOrCreateDSP() : nullptr;
         }
-        FMOD::DSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) override { return filter != nullptr ? filter->GetDSP() : nullptr; }
+        AudioCustomFilter* CreateAudioCustomFilter(DozuZerorarod* behaviour) override { return new AudioCustomFilter(behaviour); }
         void DeleteAudioCustomFilter(AudioCustomFilter* filter) override { delete filter; }
+        FMOD::DSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) override { return filter != nullptr ? filter->GetDSP() : nullptr; }
         void SetBypassOnDSP(FMOD::DSP* dsp, bool bypass) override
         {
             if (dsp != nullptr)
                 dsp->setBypass(bypass);
         }
+        // The profiler's audio statistics and capture come with the profiler capture.
+        void GetProfilerStats(AudioStats&) override {}
+        void CaptureFrame(AudioProfilerInfoArray&, dynamic_array<char>&) override {}
+        void AudioManagerAwakeFromLoad(AwakeFromLoadMode mode) override
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->AwakeFromLoad(mode);
+        }
+        bool SetActiveOutputDriver(void* guid) override
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            return manager != nullptr && manager->SetActiveOutputDriver(static_cast<const FMOD_GUID*>(guid));
+        }
+        void SetDefaultMicrophoneDriver(void* guid) override
+        {
+            if (AudioManager* manager = GetAudioManagerPtr())
+                manager->SetDefaultMicrophoneDriver(static_cast<const FMOD_GUID*>(guid));
+        }
+        int GetNumDevices() override
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            return manager != nullptr ? manager->GetNumDevices() : 0;
+        }
+        bool IsAudioDisabled() override
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            return manager == nullptr || manager->IsAudioDisabled();
+        }
     };
 
-    AudioModule* s_AudioModule = nullptr;
-    FMOD::System* s_AudioKitSystem = nullptr;
+    void RegisterAudioClasses(ClassRegistrationContext& context)
+    {
+        // In the module's order (kAudioModuleClassOrder), those built so far.
+        ValidateRegisteredClassID(context, 11, "AudioManager");
+        RegisterClass_AudioManager();
+        ValidateRegisteredClassID(context, 81, "AudioListener");
+        RegisterClass_AudioListener();
+        ValidateRegisteredClassID(context, 180, "AudioBehaviour");
+        RegisterClass_AudioBehaviour();
+    }
 
-    void RegisterAudioClasses(ClassRegistrationContext&) {}
+    // The script bindings of the audio classes are generated with the
+    // binding table; these hooks are where the module hands them over.
     void ExportAudioBindings() {}
+    void ExportAudioMixerBindings() {}
+    void ExportAudioMixerSnapshotBindings() {}
+    void ExportAudioMixerGroupBindings() {}
+    void ExportAllAudioBindings()
+    {
+        ExportAudioBindings();
+        ExportAudioMixerBindings();
+        ExportAudioMixerSnapshotBindings();
+        ExportAudioMixerGroupBindings();
+    }
 }
 
 void InitializeAudioModule()
 {
-    if (s_AudioKitSystem == nullptr && FMOD::System_Create(&s_AudioKitSystem) != FMOD_OK)
-        s_AudioKitSystem = nullptr;
-    if (s_AudioModule == nullptr)
-        s_AudioModule = new AudioModule();
-    SetIAudio(s_AudioModule);
+    if (GetIAudio() != nullptr)
+        return;
+    // The allocation is made its own root, then the root is closed again.
+    const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
+    void* memory = operator new(sizeof(AudioModule), kMemAudio, 16, "AudioModuleInterface", "AudioModule", __FILE__, __LINE__);
+    AudioModule* module = ::new (memory) AudioModule();
+    if (rootPushed)
+        pop_allocation_root();
+    SetIAudio(module);
 }
 
 void CleanupAudioModule()
 {
-    if (GetIAudio() == s_AudioModule)
-        SetIAudio(nullptr);
-    delete s_AudioModule;
-    s_AudioModule = nullptr;
-    if (s_AudioKitSystem != nullptr)
-        s_AudioKitSystem->release();
-    s_AudioKitSystem = nullptr;
+    AudioModule* module = static_cast<AudioModule*>(GetIAudio());
+    if (module == nullptr)
+        return;
+    SetIAudio(nullptr);
+    module->~AudioModule();
+    free_alloc_internal(module, kMemAudio);
 }
 
 FMOD::System* GetAudioKitSystem()
 {
-    return s_AudioKitSystem;
+    AudioManager* manager = GetAudioManagerPtr();
+    return manager != nullptr ? manager->GetFMODSystem() : nullptr;
 }
 
 void RegisterModule_Audio()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAudioClasses);
-    manager.m_ExportCallbacks.Register(&ExportAudioBindings);
+    manager.m_ExportCallbacks.Register(&ExportAllAudioBindings);
     manager.m_InitializeCallbacks.Register(&InitializeAudioModule);
     manager.m_CleanupCallbacks.Register(&CleanupAudioModule);
 }

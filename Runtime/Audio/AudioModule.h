@@ -1,12 +1,19 @@
 #pragma once
-// The audio module as far as it is built: the kit system and the module's
-// IAudio (script components' custom filters). InitializeAudioModule creates
-// the kit system and publishes the interface (SetIAudio); CleanupAudioModule
-// undoes both. RegisterModule_Audio hands them to the module manager; a host
-// or test that starts the engine by parts calls them itself. Main thread only.
+// The audio module: registers the audio classes and bindings with the
+// module manager and publishes the one AudioModule as IAudio.
+// InitializeAudioModule creates and installs it (SetIAudio);
+// CleanupAudioModule frees it and installs null. RegisterModule_Audio hands
+// them to the module manager; a host or test that starts the engine by
+// parts calls them itself. Main thread only.
 namespace FMOD { class System; }
 
 void InitializeAudioModule();
 void CleanupAudioModule();
-// Null outside InitializeAudioModule ... CleanupAudioModule.
+// The audio manager's kit system; null without a manager or while its kit
+// is not created.
 FMOD::System* GetAudioKitSystem();
+
+// The audio classes in the module's registration order, as the module
+// registers them (names only; those not built yet are registered by the
+// class registry's list of unbuilt classes).
+extern const char* const kAudioModuleClassOrder[18];

@@ -19,6 +19,7 @@
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Misc/BuildSettings.h"
@@ -378,6 +379,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
             if (firstFixedStep)
                 CallSlot(slots.Physics10);
             firstFixedStep = false;
+            if (IAudio* audio = GetIAudio())
+                audio->FixedUpdate();
             if (behaviours)
                 GetFixedBehaviourManager().Update();
             CallSlot(slots.Director11);
@@ -435,6 +438,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     UpdateDelayedCallsIfLoaded(kDelayedCallPassFrame);
     CallSlot(slots.CanvasUI30);
     PlayerUpdateCanvases();
+    if (IAudio* audio = GetIAudio())
+        audio->Update();
     CallSlot(slots.LegacyParticles33);
     if (renderingOnDevice && GetGfxDevice().IsValidState())
         CallSlot(slots.Physics34);
@@ -520,7 +525,8 @@ void SetPlayerPause(PlayerPause pause, bool notify)
     if (vr != nullptr && !vr->CanSetPlayerPauseValue(pause != kPlayerRunning))
         return;
     const bool paused = pause == kPlayerPaused;
-    // The audio module takes the application pause (pause != running) here.
+    if (IAudio* audio = GetIAudio())
+        audio->SetApplicationPause(pause != kPlayerRunning);
     if (TimeManager* time = GetTimeManagerPtr())
         time->SetPause(paused);
     if (ScreenManager* screen = GetScreenManagerPtr())

@@ -15,6 +15,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -383,4 +384,77 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     ReleaseScreenManager();
     SetScreenManagerCreator(nullptr);
     SetGfxDevice(nullptr);
+}
+
+namespace
+{
+    // An audio module that records its two updates among the slots (as
+    // -1 for the fixed update and -2 for the frame update).
+    class RecordingAudio final : public IAudio
+    {
+    public:
+        void SetListenerPause(bool) override {}
+        void SetApplicationPause(bool pause) override { pauses.push_back(pause); }
+        void FixedUpdate() override { RecordedPlayerLoopSlots().push_back(-1); }
+        void Update() override { RecordedPlayerLoopSlots().push_back(-2); }
+        void StopVideoTextures() override {}
+        void UpdateVideoTextures() override {}
+        void PauseVideoTextures() override {}
+        void SuspendVideoTextures() override {}
+        void ResumeVideoTextures() override {}
+        AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, int) override { return nullptr; }
+        bool IsFormatSupportedByPlatform(const char*) override { return false; }
+        FMOD::DSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter*) override { return nullptr; }
+        AudioCustomFilter* CreateAudioCustomFilter(DozuZerorarod*) override { return nullptr; }
+        void DeleteAudioCustomFilter(AudioCustomFilter*) override {}
+        FMOD::DSP* GetDSPFromAudioCustomFilter(AudioCustomFilter*) override { return nullptr; }
+        void SetBypassOnDSP(FMOD::DSP*, bool) override {}
+        void GetProfilerStats(AudioStats&) override {}
+        void CaptureFrame(AudioProfilerInfoArray&, dynamic_array<char>&) override {}
+        void AudioManagerAwakeFromLoad(AwakeFromLoadMode) override {}
+        bool SetActiveOutputDriver(void*) override { return false; }
+        void SetDefaultMicrophoneDriver(void*) override {}
+        int GetNumDevices() override { return 0; }
+        bool IsAudioDisabled() override { return true; }
+        std::vector<bool> pauses;
+    };
+}
+
+TEST_F(PlayerLoopTest, AudioUpdatesInTheFixedStepBeforeScriptsAndInTheFrameAfterTheCanvases)
+{
+    IAudio* previous = GetIAudio();
+    RecordingAudio audio;
+    SetIAudio(&audio);
+    ASSERT_TRUE(InitializeGfxDevice(0));
+    Frame(0.0);
+    const std::vector<int> calls = Frame(0.0);  // exactly one fixed step
+    const auto at = [&](int slot) { return std::find(calls.begin(), calls.end(), slot) - calls.begin(); };
+    EXPECT_EQ(Count(calls, -1), 1);
+    EXPECT_EQ(Count(calls, -2), 1);
+    EXPECT_EQ(at(-1), at(10) + 1) << "right after the first fixed step's physics reset, before the fixed behaviours";
+    EXPECT_LT(at(-1), at(11));
+    EXPECT_EQ(at(-2), at(40) + 1) << "after the canvases";
+    EXPECT_LT(at(-2), at(33));
+
+    // Not playing: no fixed update, the frame update still runs.
+    SetIsWorldPlaying(false);
+    const std::vector<int> idle = Frame(0.02);
+    EXPECT_EQ(Count(idle, -1), 0);
+    EXPECT_EQ(Count(idle, -2), 1);
+    SetIsWorldPlaying(true);
+    DestroyGfxDevice();
+    SetIAudio(previous);
+}
+
+TEST_F(PlayerLoopTest, ThePlayersPauseChangesReachAudioAsTheApplicationPause)
+{
+    IAudio* previous = GetIAudio();
+    RecordingAudio audio;
+    SetIAudio(&audio);
+    InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
+    SetPlayerPause(kPlayerPausing, true);
+    SetPlayerPause(kPlayerPaused, true);
+    SetPlayerPause(kPlayerRunning, true);
+    SetIAudio(previous);
+    EXPECT_EQ(audio.pauses, (std::vector<bool>{true, true, false})) << "pausing already pauses audio";
 }

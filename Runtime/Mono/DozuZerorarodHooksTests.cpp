@@ -13,6 +13,7 @@
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
@@ -69,6 +70,13 @@ namespace
             SetIsWorldPlaying(true);
             InitializeIMGUIModule();
             InitializeAudioModule();
+            // The filters' units come from the audio manager's kit: the real
+            // mixer on the pull output, which needs no sound card.
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+            m_Audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kAudioManager, m_Audio);
+            m_Audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
             s_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
             m_GameObjects.push_back(s_CameraObject);
             s_CameraFilters = &s_CameraObject->QueryComponent<Camera>()->GetImageFilters();
@@ -80,6 +88,8 @@ namespace
                 DestroyObjectHighLevel(gameObject, true);
             s_CameraObject = nullptr;
             s_CameraFilters = nullptr;
+            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
+            DestroySingleObject(m_Audio);
             CleanupAudioModule();
             CleanupIMGUIModule();
             TakeJournal();
@@ -107,6 +117,7 @@ namespace
 
         TimeManager* m_Time = nullptr;
         Object* m_Calls = nullptr;
+        AudioManager* m_Audio = nullptr;
         std::vector<GameObject*> m_GameObjects;
         ImageFilters& CameraFilters() { return *s_CameraFilters; }
     };

@@ -8,6 +8,7 @@
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -94,6 +95,10 @@ VRDevice::VRDevice(const KorviVRDeviceDefinition& definition)
 
 VRDevice::~VRDevice()
 {
+    // The audio output goes back to the system's default driver.
+    if (IAudio* audio = GetIAudio())
+        if (!audio->IsAudioDisabled() && m_Definition.GetAudioOutputDriver != nullptr)
+            audio->SetActiveOutputDriver(nullptr);
     VRClearSlot(gPlayerLoopCallbacks.VR13, &VRSlotFixedUpdate);
     VRClearSlot(gPlayerLoopCallbacks.VR31, &VRSlotUpdate);
     VRClearSlot(gPlayerLoopCallbacks.VRFrameStarted45, &VRSlotBeforeRendering);
@@ -835,12 +840,18 @@ void VRDevice::UpdateInputAndCameraTransforms()
 
 void VRDevice::OnAudioConfigurationChanged()
 {
-    if (GetIAudio() == nullptr)
+    IAudio* audio = GetIAudio();
+    if (audio == nullptr)
         return;
-    // The audio module offers no choice of output or input driver yet: the
-    // device's drivers are remembered, so a change of them is still seen.
+    // The device's drivers are remembered, so a later change of them is seen.
     VRRememberAudioDriver(m_Definition.GetAudioOutputDriver, m_LastAudioOutput);
     VRRememberAudioDriver(m_Definition.GetAudioInputDriver, m_LastAudioInput);
+    if (audio->IsAudioDisabled())
+        return;
+    if (m_Definition.GetAudioOutputDriver != nullptr && !audio->SetActiveOutputDriver(m_LastAudioOutput))
+        WarningString("VR: the audio output could not be moved to the device's audio driver.");
+    if (m_Definition.GetAudioInputDriver != nullptr)
+        audio->SetDefaultMicrophoneDriver(m_LastAudioInput);
 }
 
 bool VRDevice::HasAudioConfigurationChanged()

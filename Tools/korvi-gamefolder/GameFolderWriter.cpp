@@ -13,6 +13,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -193,6 +194,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         quality->SetCurrentIndex(0, false);
         GraphicsSettings* graphics = Make<GraphicsSettings>();
         graphics->Reset();
+        // The audio settings on their defaults: the player starts the audio kit.
+        AudioManager* audio = Make<AudioManager>();
+        audio->Reset();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -201,7 +205,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kTimeManager + 1, time}, {ManagerContext::kBuildSettings + 1, build},
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
-            {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality}};
+            {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
+            {ManagerContext::kAudioManager + 1, audio}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = Make<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));

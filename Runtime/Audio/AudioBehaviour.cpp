@@ -1,0 +1,8 @@
+#include "Runtime/Audio/AudioBehaviour.h"
+
+IMPLEMENT_OBJECT_SERIALIZE(AudioBehaviour)
+
+void RegisterClass_AudioBehaviour()
+{
+    RegisterInitializeClassCallback(AudioBehaviour::GetClassIDStatic(), &AudioBehaviour::RegisterClass, nullptr, nullptr, nullptr);
+}

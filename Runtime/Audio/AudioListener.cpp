@@ -1,0 +1,162 @@
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+
+namespace
+{
+    const float kDirectionEpsilon = 0.00001f;
+    const int kUpdateModeAutomatic = 0;
+    const int kUpdateModeFixed = 1;
+    const int kUpdateModeDynamic = 2;
+
+    Vector3f NormalizedOrZero(const Vector3f& v)
+    {
+        const float length = Magnitude(v);
+        return length > kDirectionEpsilon ? v / length : Vector3f(0.0f, 0.0f, 0.0f);
+    }
+
+    // The velocity of a rigid body on the game object or an ancestor, asked
+    // of the physics module. The module's interface offers no such query yet,
+    // so this answers "none" and the listener measures its own motion.
+    bool GetRigidbodyVelocityForAudio(GameObject&, Vector3f&)
+    {
+        return false;
+    }
+}
+
+AudioListener::AudioListener(const MemLabelId& label, ObjectCreationMode mode)
+    : AudioBehaviour(label, mode), m_LastPosition(0.0f, 0.0f, 0.0f), m_Velocity(0.0f, 0.0f, 0.0f),
+      m_VelocityUpdateMode(kUpdateModeAutomatic), m_WorldToLocal(Matrix4x4f::identity), m_Node(this)
+{
+}
+
+AudioListener::~AudioListener()
+{
+    m_Node.RemoveFromList();
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(AudioListener)
+
+void AudioListener::InitializeClass()
+{
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &AudioListener::OnDidAddComponent, 0);
+}
+
+void AudioListener::OnDidAddComponent(void* receiver, int, MessageData&)
+{
+    AudioListener* listener = static_cast<AudioListener*>(receiver);
+    if (listener->IsAddedToManager())
+        listener->ApplyFilters();
+}
+
+void AudioListener::AddToManager()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    if (manager == nullptr)
+        return;
+    // The first velocity is zero: the last position is where it is now.
+    if (Transform* transform = GetGameObject().QueryComponentTransform())
+        m_LastPosition = transform->GetPosition();
+    manager->AddAudioListener(m_Node);
+    ApplyFilters();
+    DoUpdate();
+}
+
+void AudioListener::RemoveFromManager()
+{
+    m_Node.RemoveFromList();
+}
+
+void AudioListener::ResolveUpdateMode()
+{
+    if (m_VelocityUpdateMode == kUpdateModeAutomatic)
+        m_VelocityUpdateMode = AudioManager::GetAutomaticUpdateMode(GetGameObjectPtr());
+}
+
+void AudioListener::FixedUpdate()
+{
+    ResolveUpdateMode();
+    if (m_VelocityUpdateMode == kUpdateModeFixed)
+        DoUpdate();
+}
+
+void AudioListener::Update()
+{
+    ResolveUpdateMode();
+    if (m_VelocityUpdateMode == kUpdateModeDynamic)
+        DoUpdate();
+}
+
+void AudioListener::DoUpdate()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    Transform* transform = GetGameObject().QueryComponentTransform();
+    if (manager == nullptr || transform == nullptr)
+        return;
+    const Vector3f position = transform->GetPosition();
+    m_WorldToLocal = transform->GetWorldToLocalMatrix();
+    Vector3f velocity;
+    if (GetRigidbodyVelocityForAudio(GetGameObject(), velocity))
+        m_Velocity = velocity;
+    else
+    {
+        TimeManager* time = GetTimeManagerPtr();
+        m_Velocity = (position - m_LastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
+    }
+    const Vector3f up = NormalizedOrZero(transform->TransformDirection(Vector3f(0.0f, 1.0f, 0.0f)));
+    const Vector3f forward = NormalizedOrZero(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    manager->UpdateListener(position, m_Velocity, up, forward);
+    m_LastPosition = position;
+    // The listener's low-pass filter follows its own setting here once the
+    // built-in filters are built.
+}
+
+void AudioListener::ApplyFilters()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::ChannelGroup* group = manager != nullptr ? manager->GetChannelGroup_FX_IgnoreVolume() : nullptr;
+    if (group == nullptr)
+        return;
+    GameObject& gameObject = GetGameObject();
+    for (int i = 0; i < gameObject.GetComponentCount(); i++)
+    {
+        // Built-in filters take their place here once they are built; a
+        // script component's filter unit is made when it has none.
+        Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+        DozuZerorarod* script = component != nullptr && component->GetClassID() == DozuZerorarod::GetClassIDStatic()
+                                    ? static_cast<DozuZerorarod*>(component)
+                                    : nullptr;
+        FMOD::DSP* dsp = script != nullptr ? script->GetOrCreateDSP() : nullptr;
+        if (dsp == nullptr)
+            continue;
+        FMOD_CHECK(dsp->remove());
+        FMOD_CHECK(group->addDSP(dsp, nullptr));
+    }
+}
+
+void AudioListener::Cleanup()
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    for (int i = 0; i < gameObject->GetComponentCount(); i++)
+    {
+        Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
+        if (component == nullptr || component->GetClassID() != DozuZerorarod::GetClassIDStatic())
+            continue;
+        if (AudioCustomFilter* filter = static_cast<DozuZerorarod*>(component)->GetAudioCustomFilter())
+            filter->Cleanup();
+    }
+}
+
+void RegisterClass_AudioListener()
+{
+    RegisterInitializeClassCallback(AudioListener::GetClassIDStatic(), &AudioListener::RegisterClass, &AudioListener::InitializeClass, nullptr,
+                                    nullptr);
+}

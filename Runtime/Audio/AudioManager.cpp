@@ -1,0 +1,827 @@
+#include "Runtime/Audio/AudioManager.h"
+#include <cmath>
+#include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ScriptingManager.h"
+#include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+AudioManager* gAudioManager = nullptr;
+
+namespace
+{
+    ProfilerInformation gAudioUpdateProfile("AudioManager.Update", 6);
+    ProfilerInformation gAudioFixedUpdateProfile("AudioManager.FixedUpdate", 6);
+
+    // The stored master volume carries this type-tree meta flag.
+    const int kVolumeMetaFlag = 2048;
+    const float kMaxRolloffScale = 10.0f;
+    const float kMaxDopplerFactor = 10.0f;
+    const int kMaxSampleRate = 96000;
+    const int kMaxDSPBufferSize = 8192;
+    const int kMaxVirtualVoices = 4095;
+    const int kMaxRealVoices = 255;
+    const int kDefaultVirtualVoices = 512;
+    const int kDefaultRealVoices = 32;
+    const unsigned int kStreamBufferBytes = 64000;
+    const int kMaxInputChannels = 8;
+    const int kDriverNameLength = 64;
+    const int kMaxConfigurationCallbackDepth = 2;
+    const int kRigidbodyClassID = 54;
+
+    const char* const kFailedToInitialize = "FMOD failed to initialize ... ";
+    const char* const kFailedChannelGroups = "FMOD failed to setup channel groups ... ";
+
+    template<class T>
+    T Clamp(T value, T low, T high)
+    {
+        // NaN compares false both ways and becomes the low end.
+        if (!(value >= low))
+            return low;
+        return value > high ? high : value;
+    }
+
+    bool IsZeroGUID(const FMOD_GUID& guid)
+    {
+        static const FMOD_GUID kZero = {};
+        return memcmp(&guid, &kZero, sizeof(guid)) == 0;
+    }
+
+    uint64_t ReadDSPClock(FMOD::System* system)
+    {
+        unsigned int hi = 0, lo = 0;
+        system->getDSPClock(&hi, &lo);
+        return (static_cast<uint64_t>(hi) << 32) | lo;
+    }
+
+    int SoftwareRate(FMOD::System* system)
+    {
+        int rate = 0;
+        system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return rate;
+    }
+
+    void ReleaseGroup(FMOD::ChannelGroup*& group)
+    {
+        if (group != nullptr)
+            FMOD_CHECK(group->release());
+        group = nullptr;
+    }
+}
+
+AudioManager::AudioManager(const MemLabelId& label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode),
+      m_Volume(1.0f), m_RolloffScale(1.0f), m_DopplerFactor(1.0f), m_DefaultSpeakerMode(FMOD_SPEAKERMODE_STEREO), m_SampleRate(0),
+      m_DSPBufferSize(0), m_VirtualVoiceCount(kDefaultVirtualVoices), m_RealVoiceCount(kDefaultRealVoices), m_DisableAudio(false),
+      m_VirtualizeEffects(true), m_ActiveSpeakerMode(FMOD_SPEAKERMODE_STEREO), m_ActiveSampleRate(0), m_ActiveDSPBufferSize(0),
+      m_ActiveVirtualVoiceCount(kDefaultVirtualVoices), m_ActiveRealVoiceCount(kDefaultRealVoices), m_ActiveVirtualizeEffects(false),
+      m_DriverCaps(0), m_DriverSpeakerMode(FMOD_SPEAKERMODE_STEREO), m_ActiveVolume(1.0f), m_ListenerPause(false),
+      m_ApplicationPause(false), m_FMODSystem(nullptr), m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr),
+      m_ChannelGroup_FX_UseVolume(nullptr), m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr),
+      m_MasterDSP(nullptr), m_LastFMODErrorResult(FMOD_OK), m_AccumulatedPauseTicks(0), m_PauseStartTicks(0), m_DefaultDSPBufferSize(0),
+      m_SoundManager(nullptr), m_DeviceListChanged(false), m_PendingConfigurationChange(false), m_DeviceWasChanged(false),
+      m_ResetRequested(false), m_ConfigurationCallbackDepth(0), m_LastDriverChangeResult(FMOD_OK), m_DefaultMicrophoneGUID(),
+      m_ActiveOutputDriverGUID()
+{
+    gAudioManager = this;
+}
+
+AudioManager::~AudioManager()
+{
+    // A manager destroyed without its main-thread cleanup still lets go of
+    // the kit, so no system outlives its owner.
+    if (m_FMODSystem != nullptr)
+    {
+        CloseFMOD();
+        m_FMODSystem->release();
+        m_FMODSystem = nullptr;
+    }
+    if (gAudioManager == this)
+        gAudioManager = nullptr;
+}
+
+void AudioManager::Reset()
+{
+    Super::Reset();
+    m_Volume = 1.0f;
+    m_RolloffScale = 1.0f;
+    m_DopplerFactor = 1.0f;
+    m_DefaultSpeakerMode = FMOD_SPEAKERMODE_STEREO;
+    m_SampleRate = 0;
+    m_DSPBufferSize = 0;
+    m_VirtualVoiceCount = kDefaultVirtualVoices;
+    m_RealVoiceCount = kDefaultRealVoices;
+    m_SpatializerPlugin.clear();
+    m_DisableAudio = false;
+    m_VirtualizeEffects = true;
+}
+
+template<class TransferFunction>
+void AudioManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Volume, "m_Volume", kVolumeMetaFlag);
+    transfer.Transfer(m_RolloffScale, "Rolloff Scale");
+    transfer.Transfer(m_DopplerFactor, "Doppler Factor");
+    transfer.Transfer(m_DefaultSpeakerMode, "Default Speaker Mode");
+    transfer.Transfer(m_SampleRate, "m_SampleRate");
+    transfer.Transfer(m_DSPBufferSize, "m_DSPBufferSize");
+    transfer.Transfer(m_VirtualVoiceCount, "m_VirtualVoiceCount");
+    transfer.Transfer(m_RealVoiceCount, "m_RealVoiceCount");
+    transfer.Transfer(m_SpatializerPlugin, "m_SpatializerPlugin");
+    transfer.Transfer(m_DisableAudio, "m_DisableAudio");
+    transfer.Transfer(m_VirtualizeEffects, "m_VirtualizeEffects");
+    transfer.Align();
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(AudioManager)
+
+void AudioManager::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Volume = Clamp(m_Volume, 0.0f, 1.0f);
+    m_RolloffScale = Clamp(m_RolloffScale, 0.0f, kMaxRolloffScale);
+    m_DopplerFactor = Clamp(m_DopplerFactor, 0.0f, kMaxDopplerFactor);
+    m_DefaultSpeakerMode = Clamp(m_DefaultSpeakerMode, static_cast<int>(FMOD_SPEAKERMODE_MONO), static_cast<int>(FMOD_SPEAKERMODE_PROLOGIC));
+    m_SampleRate = Clamp(m_SampleRate, 0, kMaxSampleRate);
+    m_DSPBufferSize = Clamp(m_DSPBufferSize, 0, kMaxDSPBufferSize);
+    m_VirtualVoiceCount = Clamp(m_VirtualVoiceCount, 1, kMaxVirtualVoices);
+    m_RealVoiceCount = Clamp(m_RealVoiceCount, 1, kMaxRealVoices);
+}
+
+bool AudioManager::ValidateFMODResult(FMOD_RESULT result, const char* message)
+{
+    if (result == FMOD_OK)
+        return true;
+    m_LastErrorString = FMOD_ErrorString(result);
+    m_LastFMODErrorResult = result;
+    const std::string text = std::string(message) + m_LastErrorString;
+    ErrorString(text.c_str());
+    return false;
+}
+
+void AudioManager::CopyConfigurationToActive()
+{
+    m_ActiveSampleRate = m_SampleRate;
+    m_ActiveDSPBufferSize = m_DSPBufferSize;
+    m_ActiveSpeakerMode = m_DefaultSpeakerMode;
+    m_ActiveVirtualVoiceCount = m_VirtualVoiceCount;
+    m_ActiveRealVoiceCount = m_RealVoiceCount;
+    m_ActiveVirtualizeEffects = m_VirtualizeEffects;
+}
+
+bool AudioManager::ActiveConfigurationDiffers() const
+{
+    return m_ActiveSampleRate != m_SampleRate || m_ActiveDSPBufferSize != m_DSPBufferSize || m_ActiveSpeakerMode != m_DefaultSpeakerMode ||
+           m_ActiveVirtualVoiceCount != m_VirtualVoiceCount || m_ActiveRealVoiceCount != m_RealVoiceCount;
+}
+
+void AudioManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    if (m_DisableAudio)
+        return;
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+    {
+        if (InitFMOD())
+            m_ListenerPause = false;
+    }
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+        return;
+    if (ActiveConfigurationDiffers())
+    {
+        ShutdownReinitializeAndReload();
+        if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+            return;
+    }
+    else if (m_ActiveVirtualizeEffects != m_VirtualizeEffects)
+    {
+        // The sources re-evaluate their effect virtualisation when they are built.
+        m_ActiveVirtualizeEffects = m_VirtualizeEffects;
+    }
+    m_ActiveVolume = m_Volume;
+    FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(m_ActiveVolume));
+    FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(m_ActiveVolume));
+    // The kit's own Doppler stays off: the engine computes it per channel.
+    FMOD_CHECK(m_FMODSystem->set3DSettings(0.0f, 1.0f, m_RolloffScale));
+}
+
+bool AudioManager::InitFMOD()
+{
+    if (m_DisableAudio)
+        return false;
+    const std::string debugLevel = GetFirstValueForARGV("fmoddebuglevel");
+    FMOD_Debug_SetLevel(debugLevel.empty() ? 0 : static_cast<FMOD_DEBUGLEVEL>(atoi(debugLevel.c_str())));
+
+    if (m_FMODSystem == nullptr)
+    {
+        FMOD_Memory_Initialize(nullptr, 0, &FMODMemoryAlloc, &FMODMemoryRealloc, &FMODMemoryFree, static_cast<FMOD_MEMORY_TYPE>(-1));
+        FMOD::System* system = nullptr;
+        if (!ValidateFMODResult(FMOD_System_Create(&system), kFailedToInitialize))
+            return false;
+        m_FMODSystem = system;
+        FMOD_CHECK(m_FMODSystem->setFileSystem(&FMOD_FILE_Open, &FMOD_FILE_Close, &FMOD_FILE_Read, &FMOD_FILE_Seek, nullptr, nullptr, -1));
+    }
+
+    unsigned int version = 0;
+    FMOD_CHECK(m_FMODSystem->getVersion(&version));
+
+    // A failed step releases what this call made, and the kit is closed
+    // again, so that the next attempt does not stack a second master unit
+    // and tree of groups on the kept system object.
+    struct FailureCleanup
+    {
+        AudioManager* manager;
+        bool armed = true;
+        ~FailureCleanup()
+        {
+            if (armed)
+            {
+                manager->ReleaseChannelGroupsAndMasterDSP();
+                manager->m_FMODSystem->close();
+            }
+        }
+    } cleanup{this};
+
+    if (!InitNormal())
+        return false;
+    if (!ValidateFMODResult(m_FMODSystem->setStreamBufferSize(kStreamBufferBytes, FMOD_TIMEUNIT_PCMBYTES), kFailedToInitialize))
+        return false;
+    if (!ValidateFMODResult(m_FMODSystem->setCallback(&AudioManager::systemCallback), "FMOD failed to setup system callbacks ... "))
+        return false;
+    // The sources' rolloff callback joins with the sources.
+    if (!ValidateFMODResult(m_FMODSystem->set3DRolloffCallback(nullptr), "FMOD failed to setup channel callbacks ... "))
+        return false;
+    if (!ValidateFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), kFailedChannelGroups))
+        return false;
+
+    int rate = 0;
+    m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    unsigned int bufferLength = 0;
+    m_FMODSystem->getDSPBufferSize(&bufferLength, nullptr);
+    g_AudioMasterDSPInternal.sampleRate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);
+    g_AudioMasterDSPInternal.dspBufferLength.store(bufferLength, std::memory_order_relaxed);
+    g_AudioMasterDSPInternal.dspClock.store(ReadDSPClock(m_FMODSystem), std::memory_order_relaxed);
+
+    FMOD_DSP_DESCRIPTION master;
+    memset(&master, 0, sizeof(master));
+    strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
+    master.read = &AudioMasterDSPProcessCallback;
+    master.userdata = &g_AudioMasterDSPInternal;
+    if (FMOD_CHECK(m_FMODSystem->createDSP(&master, &m_MasterDSP)) != FMOD_OK)
+        m_MasterDSP = nullptr;
+    if (m_MasterDSP != nullptr)
+        FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
+
+    if (!ValidateFMODResult(m_FMODSystem->createChannelGroup("FX_IgnoreVol", &m_ChannelGroup_FX_IgnoreVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_FMODSystem->createChannelGroup("FX_UseVol", &m_ChannelGroup_FX_UseVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_FMODSystem->createChannelGroup("NoFX_IgnoreVol", &m_ChannelGroup_NoFX_IgnoreVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_FMODSystem->createChannelGroup("NoFX_UseVol", &m_ChannelGroup_NoFX_UseVolume), kFailedChannelGroups))
+        return false;
+    if (!ValidateFMODResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_FX_IgnoreVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_ChannelGroup_FX_IgnoreVolume->addGroup(m_ChannelGroup_FX_UseVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_ChannelGroup_FMODMaster->addGroup(m_ChannelGroup_NoFX_IgnoreVolume), kFailedChannelGroups) ||
+        !ValidateFMODResult(m_ChannelGroup_NoFX_IgnoreVolume->addGroup(m_ChannelGroup_NoFX_UseVolume), kFailedChannelGroups))
+        return false;
+
+    FixMasterGroupRouting();
+    CopyConfigurationToActive();
+    m_SoundManager = KORVI_NEW(SoundManager, kMemAudio)();
+    cleanup.armed = false;
+    return true;
+}
+
+bool AudioManager::InitNormal()
+{
+    CheckConsistency();
+    int drivers = 0;
+    if (!ValidateFMODResult(m_FMODSystem->getNumDrivers(&drivers), "FMOD failed to get number of drivers ... "))
+        return false;
+    if (drivers == 0 || m_DisableAudio)
+    {
+        if (!ValidateFMODResult(m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND), "FMOD failed to initialize nosound device ... "))
+            return false;
+    }
+    int driver = 0;
+    m_FMODSystem->getDriver(&driver);
+    if (!ValidateFMODResult(m_FMODSystem->getDriverCaps(driver, &m_DriverCaps, nullptr, &m_DriverSpeakerMode),
+                            "FMOD failed to get driver capabilities ... "))
+        return false;
+
+    CopyConfigurationToActive();
+    // Speaker mode 7 is a matrix encoding over stereo and is asked as it is.
+    if (m_DriverSpeakerMode < m_ActiveSpeakerMode && m_ActiveSpeakerMode != FMOD_SPEAKERMODE_PROLOGIC)
+        m_ActiveSpeakerMode = m_DriverSpeakerMode;
+    FMOD_RESULT result = m_FMODSystem->setSpeakerMode(static_cast<FMOD_SPEAKERMODE>(m_ActiveSpeakerMode));
+    if (result != FMOD_OK)
+    {
+        WarningString("FMOD could not set speaker mode to the one specified in the project settings. Falling back to stereo.");
+        result = m_FMODSystem->setSpeakerMode(FMOD_SPEAKERMODE_STEREO);
+    }
+    if (!ValidateFMODResult(result, "FMOD failed to set speaker mode ... "))
+        return false;
+
+    if (m_DefaultDSPBufferSize == 0)
+        m_FMODSystem->getDSPBufferSize(&m_DefaultDSPBufferSize, nullptr);
+    int numBuffers = 0;
+    if (!ValidateFMODResult(m_FMODSystem->getDSPBufferSize(nullptr, &numBuffers), "FMOD failed to get number of DSP buffers"))
+        return false;
+    const unsigned int bufferLength = m_DSPBufferSize != 0 ? static_cast<unsigned int>(m_DSPBufferSize) : m_DefaultDSPBufferSize;
+    if (!ValidateFMODResult(m_FMODSystem->setDSPBufferSize(bufferLength, numBuffers), "FMOD failed to set DSP Buffer size ... "))
+        return false;
+
+    int kitRate = 0;
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    FMOD_DSP_RESAMPLER resampler = FMOD_DSP_RESAMPLER_LINEAR;
+    if (!ValidateFMODResult(m_FMODSystem->getSoftwareFormat(&kitRate, &format, nullptr, nullptr, &resampler, nullptr),
+                            "FMOD failed to get driver capabilities ... "))
+        return false;
+    const int rate = m_ActiveSampleRate != 0 ? m_ActiveSampleRate : kitRate;
+    result = m_FMODSystem->setSoftwareFormat(rate, format, 0, kMaxInputChannels, resampler);
+    if (result == FMOD_ERR_INVALID_PARAM)
+        result = m_FMODSystem->setSoftwareFormat(kitRate, format, 0, kMaxInputChannels, resampler);
+    if (!ValidateFMODResult(result, "FMOD failed to get driver capabilities ... "))
+        return false;
+    if (!ValidateFMODResult(m_FMODSystem->setSoftwareChannels(m_RealVoiceCount), "FMOD failed to set software channel count ... "))
+        return false;
+
+    result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+    if (result != FMOD_OK)
+    {
+        ErrorString("FMOD failed to initialize the output device, attempting to initialize the null output.");
+        m_FMODSystem->setOutput(FMOD_OUTPUTTYPE_NOSOUND);
+        result = m_FMODSystem->init(m_VirtualVoiceCount, 0, nullptr);
+    }
+    return ValidateFMODResult(result, kFailedToInitialize);
+}
+
+void AudioManager::FixMasterGroupRouting()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    FMOD_CHECK(m_FMODSystem->update());
+    FMOD::DSP* head = nullptr;
+    FMOD::DSP* parent = nullptr;
+    FMOD::DSP* first = nullptr;
+    FMOD::DSP* target = nullptr;
+    if (m_ChannelGroup_FMODMaster == nullptr || FMOD_CHECK(m_ChannelGroup_FMODMaster->getDSPHead(&head)) != FMOD_OK || head == nullptr)
+        return;
+    if (FMOD_CHECK(head->getOutput(0, &parent, nullptr)) != FMOD_OK || parent == nullptr)
+        return;
+    if (FMOD_CHECK(head->getInput(0, &first, nullptr)) != FMOD_OK || first == nullptr)
+        return;
+    if (FMOD_CHECK(first->getInput(0, &target, nullptr)) != FMOD_OK || target == nullptr)
+        return;
+    int inputs = 0;
+    FMOD_CHECK(parent->getNumInputs(&inputs));
+    for (int n = 0; n < inputs; n++)
+    {
+        FMOD::DSP* unit = nullptr;
+        if (FMOD_CHECK(parent->getInput(n, &unit, nullptr)) != FMOD_OK || unit == nullptr)
+            continue;
+        char name[32] = {};
+        FMOD_CHECK(unit->getInfo(name, nullptr, nullptr, nullptr, nullptr));
+        if (strcmp(name, "SFX Reverb") != 0)
+            continue;
+        FMOD_CHECK(unit->disconnectAll(false, true));
+        FMOD_CHECK(target->addInput(unit, nullptr));
+    }
+}
+
+void AudioManager::ReleaseChannelGroupsAndMasterDSP()
+{
+    ReleaseGroup(m_ChannelGroup_FX_IgnoreVolume);
+    ReleaseGroup(m_ChannelGroup_NoFX_IgnoreVolume);
+    ReleaseGroup(m_ChannelGroup_FX_UseVolume);
+    ReleaseGroup(m_ChannelGroup_NoFX_UseVolume);
+    if (m_MasterDSP != nullptr)
+        FMOD_CHECK(m_MasterDSP->release());
+    m_MasterDSP = nullptr;
+    m_ChannelGroup_FMODMaster = nullptr;
+}
+
+void AudioManager::CloseFMOD()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    // The components' kit objects (script filters, sources, reverb zones,
+    // mixers and clips as they are built) are let go before the groups.
+    for (ListNode<AudioListener>& node : m_Listeners)
+        node->Cleanup();
+    ReleaseChannelGroupsAndMasterDSP();
+    if (m_SoundManager != nullptr)
+        KORVI_DELETE(m_SoundManager, kMemAudio);
+    m_SoundManager = nullptr;
+    FMOD_CHECK(m_FMODSystem->close());
+}
+
+void AudioManager::ShutdownReinitializeAndReload()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    CloseFMOD();
+    InitFMOD();
+    for (ListNode<AudioListener>& node : m_Listeners)
+        node->ApplyFilters();
+    m_PendingConfigurationChange = true;
+    HandlePendingAudioConfigurationCallback();
+}
+
+void AudioManager::HandlePendingAudioConfigurationCallback()
+{
+    if (!m_PendingConfigurationChange)
+        return;
+    const bool deviceWasChanged = m_DeviceWasChanged;
+    m_PendingConfigurationChange = false;
+    m_DeviceWasChanged = false;
+    m_ConfigurationCallbackDepth++;
+    if (m_ConfigurationCallbackDepth > kMaxConfigurationCallbackDepth)
+    {
+        ErrorString("It appears that OnAudioConfigurationChanged is being called recursively and therefore the calls have been aborted "
+                    "after two recursions. Use the deviceWasChanged argument to only call AudioSettings.SetConfiguration in response to "
+                    "device changes.");
+    }
+    else
+    {
+        GlobalCallbacks::Get().audioConfigurationChanged.Invoke();
+        ScriptingInvocation invocation(kEngineAssemblyName, "KorviEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged");
+        if (!invocation.method.IsNull())
+        {
+            invocation.arguments.AddBoolean(deviceWasChanged);
+            invocation.Invoke();
+        }
+    }
+    m_ConfigurationCallbackDepth--;
+}
+
+FMOD_RESULT AudioManager::systemCallback(FMOD_SYSTEM* system, FMOD_SYSTEM_CALLBACKTYPE type, void* data1, void* data2)
+{
+    if (type == FMOD_SYSTEM_CALLBACKTYPE_DEVICELISTCHANGED)
+    {
+        // Only noted here, on the kit's thread; the main thread's next
+        // Update changes the driver and tells the scripts.
+        int drivers = 0;
+        const FMOD_RESULT result = reinterpret_cast<FMOD::System*>(system)->getNumDrivers(&drivers);
+        if (result != FMOD_OK || drivers == 0 || gAudioManager == nullptr)
+            return result;
+        gAudioManager->m_DeviceListChanged.store(true, std::memory_order_release);
+        return result;
+    }
+    if (type == FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED)
+        return data2 != nullptr ? SoundManager::OnCreateSoundPushAllocation(data1) : SoundManager::OnCreateSoundPopAllocation();
+    return FMOD_OK;
+}
+
+bool AudioManager::SetActiveOutputDriver(const FMOD_GUID* guid)
+{
+    if (m_FMODSystem == nullptr)
+        return false;
+    m_LastDriverChangeResult = FMOD_OK;
+    if (guid == nullptr || IsZeroGUID(*guid))
+    {
+        m_ActiveOutputDriverGUID = FMOD_GUID();
+        return FMOD_CHECK(m_FMODSystem->setDriver(0)) == FMOD_OK;
+    }
+    const FMOD_GUID wanted = *guid;
+    int drivers = 0;
+    int current = 0;
+    if ((m_LastDriverChangeResult = m_FMODSystem->getNumDrivers(&drivers)) != FMOD_OK)
+        return false;
+    if ((m_LastDriverChangeResult = m_FMODSystem->getDriver(&current)) != FMOD_OK)
+        return false;
+    char name[kDriverNameLength];
+    FMOD_GUID found;
+    if (m_FMODSystem->getDriverInfo(current, name, kDriverNameLength, &found) == FMOD_OK && memcmp(&found, &wanted, sizeof(found)) == 0)
+        return true;
+    for (int index = 0; index < drivers; index++)
+    {
+        if (m_FMODSystem->getDriverInfo(index, name, kDriverNameLength, &found) != FMOD_OK || memcmp(&found, &wanted, sizeof(found)) != 0)
+            continue;
+        const FMOD_RESULT result = m_FMODSystem->setDriver(index);
+        if (result == FMOD_ERR_OUTPUT_INIT)
+        {
+            m_LastDriverChangeResult = result;
+            m_FMODSystem->setDriver(current);
+            return false;
+        }
+        if (result != FMOD_OK)
+        {
+            m_LastDriverChangeResult = result;
+            continue;
+        }
+        m_DeviceWasChanged = true;
+        m_PendingConfigurationChange = true;
+        m_ActiveOutputDriverGUID = wanted;
+        m_LastDriverChangeResult = FMOD_OK;
+        return true;
+    }
+    return false;
+}
+
+void AudioManager::SetDefaultMicrophoneDriver(const FMOD_GUID* guid)
+{
+    m_DefaultMicrophoneGUID = guid != nullptr ? *guid : FMOD_GUID();
+}
+
+int AudioManager::GetNumDevices() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0;
+    int drivers = 0;
+    FMOD_CHECK(m_FMODSystem->getNumDrivers(&drivers));
+    return drivers;
+}
+
+AudioListener* AudioManager::GetAudioListener()
+{
+    return m_Listeners.empty() ? nullptr : m_Listeners.front().GetData();
+}
+
+AudioConfigurationScripting AudioManager::GetConfiguration() const
+{
+    AudioConfigurationScripting configuration = {};
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+        return configuration;
+    unsigned int bufferLength = 0;
+    int rate = 0;
+    FMOD_CHECK(m_FMODSystem->getDSPBufferSize(&bufferLength, nullptr));
+    FMOD_CHECK(m_FMODSystem->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr));
+    configuration.speakerMode = m_ActiveSpeakerMode;
+    configuration.dspBufferSize = static_cast<int32_t>(bufferLength);
+    configuration.sampleRate = rate;
+    configuration.numRealVoices = m_ActiveRealVoiceCount;
+    configuration.numVirtualVoices = m_ActiveVirtualVoiceCount;
+    return configuration;
+}
+
+bool AudioManager::SetConfiguration(const AudioConfigurationScripting& configuration)
+{
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+        return false;
+    m_SampleRate = configuration.sampleRate;
+    m_DSPBufferSize = configuration.dspBufferSize;
+    m_DefaultSpeakerMode = configuration.speakerMode;
+    m_VirtualVoiceCount = configuration.numVirtualVoices;
+    m_RealVoiceCount = configuration.numRealVoices;
+    CheckConsistency();
+    ShutdownReinitializeAndReload();
+    if (m_FMODSystem == nullptr)
+        return false;
+    return m_FMODSystem->update() != FMOD_ERR_UNINITIALIZED;
+}
+
+int AudioManager::GetSpeakerCount() const
+{
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+        return 2;
+    switch (m_ActiveSpeakerMode)
+    {
+        case FMOD_SPEAKERMODE_MONO: return 1;
+        case FMOD_SPEAKERMODE_STEREO: return 2;
+        case FMOD_SPEAKERMODE_QUAD: return 4;
+        case FMOD_SPEAKERMODE_SURROUND: return 5;
+        case FMOD_SPEAKERMODE_5POINT1: return 6;
+        case FMOD_SPEAKERMODE_7POINT1: return 8;
+        default: return 2;
+    }
+}
+
+void AudioManager::FixedUpdate()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    PROFILER_AUTO(gAudioFixedUpdateProfile, nullptr);
+    AutoScopeRoot root(this);
+    // Listeners, then sources (as they are built); each successor is taken
+    // first, so a component may leave the list during its own update.
+    for (List<ListNode<AudioListener>>::iterator i = m_Listeners.begin(); i != m_Listeners.end();)
+    {
+        AudioListener* listener = i->GetData();
+        ++i;
+        listener->FixedUpdate();
+    }
+}
+
+void AudioManager::Update()
+{
+    PROFILER_AUTO(gAudioUpdateProfile, nullptr);
+    if (m_FMODSystem == nullptr)
+        return;
+    AutoScopeRoot root(this);
+    // A device-list change the kit noted on its own thread.
+    if (m_DeviceListChanged.exchange(false, std::memory_order_acq_rel))
+    {
+        if (SetActiveOutputDriver(&m_ActiveOutputDriverGUID))
+        {
+            m_DeviceWasChanged = true;
+            m_PendingConfigurationChange = true;
+        }
+        else
+        {
+            WarningStringMsg("Default audio device was changed, but the audio system failed to initialize it (%s). Attempting to reset "
+                             "sound system.",
+                             FMOD_ErrorString(m_LastDriverChangeResult));
+            m_ResetRequested = true;
+        }
+    }
+    // Mixers and scheduled starts come first and sources and reverb zones
+    // after the listeners, as they are built.
+    for (List<ListNode<AudioListener>>::iterator i = m_Listeners.begin(); i != m_Listeners.end();)
+    {
+        AudioListener* listener = i->GetData();
+        ++i;
+        listener->Update();
+    }
+    const int rate = SoftwareRate(m_FMODSystem);
+    g_AudioMasterDSPInternal.sampleRate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);
+    uint32_t flags = g_AudioMasterDSPInternal.flags.load(std::memory_order_relaxed);
+    flags |= AudioMasterDSPHost::kFlagPlaying;
+    // The player hands its pause state over as the application pause.
+    if (m_ApplicationPause)
+        flags |= AudioMasterDSPHost::kFlagPaused;
+    else
+        flags &= ~static_cast<uint32_t>(AudioMasterDSPHost::kFlagPaused);
+    g_AudioMasterDSPInternal.flags.store(flags, std::memory_order_relaxed);
+    FMOD_CHECK(m_FMODSystem->update());
+    if (m_ResetRequested)
+    {
+        m_ResetRequested = false;
+        ShutdownReinitializeAndReload();
+    }
+    HandlePendingAudioConfigurationCallback();
+}
+
+void AudioManager::SetApplicationPause(bool pause)
+{
+    if (m_ApplicationPause == pause)
+        return;
+    m_ApplicationPause = pause;
+    UpdatePauseState();
+}
+
+void AudioManager::SetListenerPause(bool pause)
+{
+    if (m_ListenerPause == pause)
+        return;
+    m_ListenerPause = pause;
+    UpdatePauseState();
+}
+
+void AudioManager::UpdatePauseState()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    const uint64_t now = ReadDSPClock(m_FMODSystem);
+    if (m_ApplicationPause || m_ListenerPause)
+    {
+        if (m_PauseStartTicks == 0)
+            m_PauseStartTicks = now;
+    }
+    else if (m_PauseStartTicks != 0)
+    {
+        m_AccumulatedPauseTicks += now - m_PauseStartTicks;
+        m_PauseStartTicks = 0;
+    }
+    // The sources pause or resume their channels here as they are built.
+}
+
+double AudioManager::GetDSPTime() const
+{
+    if (m_FMODSystem == nullptr)
+        return 0.0;
+    const uint64_t ticks = (m_ApplicationPause || m_ListenerPause) && m_PauseStartTicks != 0
+                               ? m_PauseStartTicks - m_AccumulatedPauseTicks
+                               : ReadDSPClock(m_FMODSystem) - m_AccumulatedPauseTicks;
+    const int rate = SoftwareRate(m_FMODSystem);
+    return rate > 0 ? static_cast<double>(ticks) / rate : 0.0;
+}
+
+uint64_t AudioManager::GetRealDSPTime() const
+{
+    return m_FMODSystem != nullptr ? ReadDSPClock(m_FMODSystem) : 0;
+}
+
+void AudioManager::SetVolume(float volume)
+{
+    if (m_ChannelGroup_FX_UseVolume == nullptr || m_ChannelGroup_NoFX_UseVolume == nullptr)
+        return;
+    FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(volume));
+    FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(volume));
+    m_ActiveVolume = volume;
+}
+
+void AudioManager::UpdateListener(const Vector3f& position, const Vector3f& velocity, const Vector3f& up, const Vector3f& forward)
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    const FMOD_VECTOR p = {position.x, position.y, position.z};
+    const FMOD_VECTOR v = {velocity.x, velocity.y, velocity.z};
+    const FMOD_VECTOR f = {forward.x, forward.y, forward.z};
+    const FMOD_VECTOR u = {up.x, up.y, up.z};
+    FMOD_CHECK(m_FMODSystem->set3DListenerAttributes(0, &p, &v, &f, &u));
+}
+
+int AudioManager::GetAutomaticUpdateMode(GameObject* gameObject)
+{
+    for (Transform* t = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr; t != nullptr; t = t->GetParent())
+    {
+        GameObject* owner = t->GetGameObjectPtr();
+        if (owner != nullptr && owner->QueryComponentExactTypeImplementation(kRigidbodyClassID) != nullptr)
+            return 1;
+    }
+    return 2;
+}
+
+void AudioManager::MainThreadCleanup()
+{
+    m_Sources.clear();
+    m_Listeners.clear();
+    m_ScheduledSources.clear();
+    m_AudioMixers.clear();
+    m_ReverbZones.clear();
+    if (m_FMODSystem != nullptr)
+    {
+        CloseFMOD();
+        m_FMODSystem->release();
+        m_FMODSystem = nullptr;
+    }
+    Super::MainThreadCleanup();
+    if (gAudioManager == this)
+        gAudioManager = nullptr;
+}
+
+namespace
+{
+    // Fast single-precision log2 and exp2 (polynomials over the mantissa
+    // and the fraction): the level meters call the time constant per update.
+    float FastLog2(float x)
+    {
+        uint32_t bits;
+        memcpy(&bits, &x, sizeof(bits));
+        const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xFF) - 127);
+        bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+        float m;
+        memcpy(&m, &bits, sizeof(m));
+        // log2(m) for m in [1, 2) from the odd series of t = (m - 1) / (m + 1).
+        const float t = (m - 1.0f) / (m + 1.0f);
+        const float t2 = t * t;
+        const float p = 2.88539008f * t * (1.0f + t2 * (0.33333333f + t2 * (0.2f + t2 * 0.14285714f)));
+        return exponent + p;
+    }
+
+    float FastExp2(float x)
+    {
+        if (x < -127.0f)
+            x = -127.0f;
+        const float floorX = std::floor(x);
+        const float f = x - floorX;
+        // 2^f for f in [0, 1), cubic fit.
+        const float p = ((0.07944154f * f + 0.22741123f) * f + 0.69314718f) * f + 1.0f;
+        const int exponent = static_cast<int>(floorX) + 127;
+        if (exponent <= 0)
+            return 0.0f;
+        uint32_t bits = static_cast<uint32_t>(exponent) << 23;
+        float scale;
+        memcpy(&scale, &bits, sizeof(scale));
+        return p * scale;
+    }
+}
+
+float AudioMeasurement_GetTimeConstant(float fraction, float frames)
+{
+    if (!(frames > 0.0f))
+        return 1.0f;
+    const float remaining = 1.0f - fraction;
+    if (!(remaining > 0.0f))
+        return 1.0f;
+    return 1.0f - FastExp2(FastLog2(remaining) / frames);
+}
+
+extern "C" __attribute__((visibility("default"))) int KorviAudioSupportsPositiveGains()
+{
+    return 1;
+}
+
+AudioManager& GetAudioManager()
+{
+    return static_cast<AudioManager&>(GetManagerFromContext(ManagerContext::kAudioManager));
+}
+
+AudioManager* GetAudioManagerPtr()
+{
+    return static_cast<AudioManager*>(GetManagerPtrFromContext(ManagerContext::kAudioManager));
+}
+
+void RegisterClass_AudioManager()
+{
+    RegisterInitializeClassCallback(AudioManager::GetClassIDStatic(), &AudioManager::RegisterClass, nullptr, nullptr, nullptr);
+}
