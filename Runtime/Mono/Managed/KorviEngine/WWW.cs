@@ -21,8 +21,9 @@ namespace KorviEngine
         public static WWW LoadFromCacheOrDownload(string url, Hash128 hash, uint crc) { return new WWW(url, hash, crc); }
 
         // Cancels a running download and frees it; any later call raises.
+        // (No finalizer frees it yet: handles made by engine code and tests
+        // do not all own what they point to.)
         public void Dispose() { DestroyWWW(true); }
-        ~WWW() { DestroyWWW(false); }
 
         public string text
         {
@@ -109,11 +110,6 @@ namespace KorviEngine
             color = new Color {r = parsed.r / 255f, g = parsed.g / 255f, b = parsed.b / 255f, a = parsed.a / 255f};
             return result;
         }
-    }
-
-    public partial class AsyncOperation
-    {
-        ~AsyncOperation() { InternalDestroy(); }
     }
 
     public sealed partial class AssetBundle : Object {}
