@@ -17,8 +17,8 @@
 #if !defined(KORVI_WITHOUT_WEBSUPPORT)
 namespace
 {
-    const char kScripts[] = "PrefsScripts";
-    void* Str(const char* text) { return mono_string_new(mono_domain_get(), text); }
+    const char kPrefsScripts[] = "PrefsScripts";
+    void* PrefsText(const char* text) { return mono_string_new(mono_domain_get(), text); }
 
     // Preference files are process-wide state: these tests run in processes of their own.
     class PlayerPrefsBindingsFreshProcessTest : public TemporaryFolderTest
@@ -42,14 +42,14 @@ namespace
         }
         static std::string Call(const char* method, std::vector<void*> args)
         {
-            return ScriptApiTest::CallScriptString(kScripts, method, std::move(args));
+            return ScriptApiTest::CallScriptString(kPrefsScripts, method, std::move(args));
         }
         static int GetInt(const char* key)
         {
             int fallback = -1;
-            return ScriptApiTest::CallScriptValue<int>(kScripts, "GetInt", {Str(key), &fallback});
+            return ScriptApiTest::CallScriptValue<int>(kPrefsScripts, "GetInt", {PrefsText(key), &fallback});
         }
-        static void SetInt(const char* key, int value) { ScriptApiTest::CallScript(kScripts, "SetInt", {Str(key), &value}); }
+        static void SetInt(const char* key, int value) { ScriptApiTest::CallScript(kPrefsScripts, "SetInt", {PrefsText(key), &value}); }
 
         core::string m_PreviousPersistent;
         core::string m_PreviousTemporary;
@@ -58,22 +58,22 @@ namespace
 
 TEST_F(PlayerPrefsBindingsFreshProcessTest, AValueReadAsAnotherKindGivesTheDefaultAndASetReplacesTheKind)
 {
-    EXPECT_EQ("2.5 7 True", Call("IntThenFloat", {Str("a")}));
-    EXPECT_EQ("text none 1.5", Call("StringThenFloat", {Str("b")}));
-    EXPECT_EQ("False -1 -", Call("Describe", {Str("missing")}));
+    EXPECT_EQ("2.5 7 True", Call("IntThenFloat", {PrefsText("a")}));
+    EXPECT_EQ("text none 1.5", Call("StringThenFloat", {PrefsText("b")}));
+    EXPECT_EQ("False -1 -", Call("Describe", {PrefsText("missing")}));
     // Keys are case-sensitive; a null key is the empty key.
-    EXPECT_EQ("False -1 -", Call("Describe", {Str("A")}));
+    EXPECT_EQ("False -1 -", Call("Describe", {PrefsText("A")}));
     SetInt("", 3);
     EXPECT_EQ("True 3 -", Call("Describe", {nullptr}));
-    ScriptApiTest::CallScript(kScripts, "Delete", {Str("a")});
-    ScriptApiTest::CallScript(kScripts, "Delete", {Str("never there")});
-    EXPECT_EQ("False -1 -", Call("Describe", {Str("a")}));
+    ScriptApiTest::CallScript(kPrefsScripts, "Delete", {PrefsText("a")});
+    ScriptApiTest::CallScript(kPrefsScripts, "Delete", {PrefsText("never there")});
+    EXPECT_EQ("False -1 -", Call("Describe", {PrefsText("a")}));
 }
 
 TEST_F(PlayerPrefsBindingsFreshProcessTest, SaveWritesAChangedStoreAndReadsBackAnUnchangedOne)
 {
     SetInt("runs", 1);
-    ScriptApiTest::CallScript(kScripts, "Save");
+    ScriptApiTest::CallScript(kPrefsScripts, "Save");
     const core::string file = AppendPathName(GetPersistentDataPathApplicationSpecific(), "PlayerPrefs");
     ASSERT_TRUE(FileSystemEntry(file).Exists()) << file.c_str();
 
@@ -83,22 +83,22 @@ TEST_F(PlayerPrefsBindingsFreshProcessTest, SaveWritesAChangedStoreAndReadsBackA
     ASSERT_TRUE(PlayerPrefs::Sync());
     PlayerPrefs::StaticDestroy();
     EXPECT_EQ(-1, GetInt("runs"));
-    ScriptApiTest::CallScript(kScripts, "Save");
+    ScriptApiTest::CallScript(kPrefsScripts, "Save");
     EXPECT_EQ(9, GetInt("runs"));
 
     // Deleting everything marks the store changed; Save then writes it empty.
-    ScriptApiTest::CallScript(kScripts, "DeleteAll");
-    ScriptApiTest::CallScript(kScripts, "Save");
+    ScriptApiTest::CallScript(kPrefsScripts, "DeleteAll");
+    ScriptApiTest::CallScript(kPrefsScripts, "Save");
     PlayerPrefs::StaticDestroy();
-    ScriptApiTest::CallScript(kScripts, "Save");
+    ScriptApiTest::CallScript(kPrefsScripts, "Save");
     EXPECT_EQ(-1, GetInt("runs"));
     // A delete-all of an empty store changes nothing: Save reloads, it does not write.
     PlayerPrefs::StaticDestroy();
     PlayerPrefs::SetInt("runs", 4);
     ASSERT_TRUE(PlayerPrefs::Sync());
     PlayerPrefs::StaticDestroy();
-    ScriptApiTest::CallScript(kScripts, "DeleteAll");
-    ScriptApiTest::CallScript(kScripts, "Save");
+    ScriptApiTest::CallScript(kPrefsScripts, "DeleteAll");
+    ScriptApiTest::CallScript(kPrefsScripts, "Save");
     EXPECT_EQ(4, GetInt("runs"));
 }
 #endif

@@ -105,8 +105,8 @@ namespace
         "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportCursorBindings", "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
-        "ExportSphericalHarmonicsL2Bindings", "ExportRuntimeUndoBindings", "ExportResourcesBindings", "ExportNetworkingBindings",
-        "ExportKorviEnginePingBindings", "ExportTextAssetBindings", "ExportKorviEnginePlayerConnectionBindings",
+        "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
+        "ExportKorviEnginePingBindings", "ExportKorviEnginePlayerConnectionBindings",
         "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
     };
 

@@ -24,13 +24,13 @@
 
 namespace
 {
-    const char kScripts[] = "UtilsScripts";
+    const char kUtilsScripts[] = "UtilsScripts";
 
-    void* Str(const char* text) { return mono_string_new(mono_domain_get(), text); }
+    void* UtilsText(const char* text) { return mono_string_new(mono_domain_get(), text); }
 
-    std::string CallString(const char* method, std::vector<void*> args)
+    std::string CallUtils(const char* method, std::vector<void*> args)
     {
-        return ScriptApiTest::CallScriptString(kScripts, method, std::move(args));
+        return ScriptApiTest::CallScriptString(kUtilsScripts, method, std::move(args));
     }
 }
 
@@ -49,10 +49,10 @@ TEST(UtilsBindings, HtmlColoursParseTheirFourHexFormsAndTheNamesAndAnythingElseI
         {"notacolour", "no 255,255,255,255"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, CallString("ParseColor", {Str(c.text)})) << c.text;
+        EXPECT_EQ(c.expected, CallUtils("ParseColor", {UtilsText(c.text)})) << c.text;
     // The public form converts the bytes to a colour of 0..1 channels.
-    EXPECT_EQ("yes 1,0,0,1", CallString("ParseColorPublic", {Str("red")}));
-    EXPECT_EQ("no 1,1,1,1", CallString("ParseColorPublic", {nullptr}));
+    EXPECT_EQ("yes 1,0,0,1", CallUtils("ParseColorPublic", {UtilsText("red")}));
+    EXPECT_EQ("no 1,1,1,1", CallUtils("ParseColorPublic", {nullptr}));
 }
 
 TEST(UtilsBindings, HashesRoundTripThroughTheirTextAndBadTextGivesTheZeroHash)
@@ -68,11 +68,11 @@ TEST(UtilsBindings, HashesRoundTripThroughTheirTextAndBadTextGivesTheZeroHash)
         {"", zero},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, CallString("HashRoundTrip", {Str(c.text)})) << c.text;
-    EXPECT_EQ(zero, CallString("HashRoundTrip", {nullptr}));
+        EXPECT_EQ(c.expected, CallUtils("HashRoundTrip", {UtilsText(c.text)})) << c.text;
+    EXPECT_EQ(zero, CallUtils("HashRoundTrip", {nullptr}));
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    EXPECT_EQ(zero, CallString("HashOfWords", {&a, &b, &c, &d}));
-    EXPECT_TRUE(ScriptApiTest::CallScriptValue<MonoBoolean>(kScripts, "EventQueueIsNull"));
+    EXPECT_EQ(zero, CallUtils("HashOfWords", {&a, &b, &c, &d}));
+    EXPECT_TRUE(ScriptApiTest::CallScriptValue<MonoBoolean>(kUtilsScripts, "EventQueueIsNull"));
 }
 
 namespace
@@ -102,22 +102,22 @@ TEST(AsyncOperationBindings, QueriesReachTheOperationANegativePriorityIsZeroAndD
     operation->AddRef();  // the test's own reference; the handle takes the first
     ScriptingObjectPtr handle = CreateScriptingAsyncOperation(operation);
     ASSERT_NE(nullptr, handle);
-    EXPECT_EQ("False 0.5 3 True", CallString("OperationState", {handle}));
+    EXPECT_EQ("False 0.5 3 True", CallUtils("OperationState", {handle}));
     operation->m_Done = true;
-    EXPECT_EQ("True 0.5 3 True", CallString("OperationState", {handle}));
+    EXPECT_EQ("True 0.5 3 True", CallUtils("OperationState", {handle}));
     MonoBoolean disallow = 0;
-    EXPECT_EQ("False", CallString("SetAllow", {handle, &disallow}));
+    EXPECT_EQ("False", CallUtils("SetAllow", {handle, &disallow}));
     {
         LogCapture capture;
         int negative = -5;
-        EXPECT_EQ("0", CallString("SetPriority", {handle, &negative}));
+        EXPECT_EQ("0", CallUtils("SetPriority", {handle, &negative}));
         EXPECT_NE(std::string::npos, capture.Text().find("Priority can't be set to negative value")) << capture.Text();
         int seven = 7;
-        EXPECT_EQ("7", CallString("SetPriority", {handle, &seven}));
+        EXPECT_EQ("7", CallUtils("SetPriority", {handle, &seven}));
     }
     // Destroyed twice (a finalizer after an explicit release): one release only.
     EXPECT_EQ(2, operation->GetRefCount());
-    EXPECT_EQ("NullReferenceException: GetRef", CallString("DestroyThenQuery", {handle}));
+    EXPECT_EQ("NullReferenceException: GetRef", CallUtils("DestroyThenQuery", {handle}));
     EXPECT_EQ(1, operation->GetRefCount());
     operation->Release();
 }
@@ -157,7 +157,7 @@ namespace
 
     ScriptingObjectPtr HandleFor(WWW* download)
     {
-        ScriptingObjectPtr handle = ScriptApiTest::CallScript(kScripts, "EmptyHandle");
+        ScriptingObjectPtr handle = ScriptApiTest::CallScript(kUtilsScripts, "EmptyHandle");
         Scripting::SetCachedPtrOnScriptingWrapper(handle, download);
         return handle;
     }
@@ -182,14 +182,14 @@ namespace
 
         bool WaitDone(ScriptingObjectPtr www)
         {
-            return WaitUntil([www] { return ScriptApiTest::CallScriptValue<MonoBoolean>(kScripts, "IsDone", {www}) != 0; });
+            return WaitUntil([www] { return ScriptApiTest::CallScriptValue<MonoBoolean>(kUtilsScripts, "IsDone", {www}) != 0; });
         }
         ScriptingObjectPtr StartWithHeaders(const char* path, const std::vector<const char*>& headers)
         {
             MonoArray* array = mono_array_new(mono_domain_get(), mono_get_string_class(), headers.size());
             for (size_t i = 0; i < headers.size(); i++)
                 mono_array_setref(array, i, mono_string_new(mono_domain_get(), headers[i]));
-            return ScriptApiTest::CallScript(kScripts, "StartWithHeaders", {Str(m_Server.URL(path).c_str()), array});
+            return ScriptApiTest::CallScript(kUtilsScripts, "StartWithHeaders", {UtilsText(m_Server.URL(path).c_str()), array});
         }
 
         LoopbackHttpServer m_Server;
@@ -200,34 +200,34 @@ TEST_F(WWWBindingsTest, HeaderPairsAreSentAnOddLastStringIsDroppedAndALaterPairR
 {
     ScriptingObjectPtr www = StartWithHeaders("/headers", {"X-First", "1", "X-Second", "two", "X-First", "again", "X-Unpaired"});
     ASSERT_TRUE(WaitDone(www));
-    const std::string seen = CallString("Text", {www});
+    const std::string seen = CallUtils("Text", {www});
     EXPECT_NE(std::string::npos, seen.find("X-First: again")) << seen;
     EXPECT_EQ(std::string::npos, seen.find("X-First: 1")) << seen;
     EXPECT_NE(std::string::npos, seen.find("X-Second: two")) << seen;
     EXPECT_EQ(std::string::npos, seen.find("X-Unpaired")) << seen;
-    EXPECT_EQ("42", CallString("Header", {www, Str("X-ANSWER")}));
-    EXPECT_EQ("<none>", CallString("Error", {www}));
-    EXPECT_EQ(m_Server.URL("/headers"), CallString("Url", {www}));
-    EXPECT_EQ("ok", CallString("Dispose", {www}));
+    EXPECT_EQ("42", CallUtils("Header", {www, UtilsText("X-ANSWER")}));
+    EXPECT_EQ("<none>", CallUtils("Error", {www}));
+    EXPECT_EQ(m_Server.URL("/headers"), CallUtils("Url", {www}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {www}));
 }
 
 TEST_F(WWWBindingsTest, ARunningDownloadGivesEmptyBytesAndADisposedOneRaisesOnEveryQueryButASecondDispose)
 {
-    ScriptingObjectPtr www = ScriptApiTest::CallScript(kScripts, "Start", {Str(m_Server.URL("/stall").c_str())});
-    EXPECT_EQ("0", CallString("BytesLength", {www}));
-    EXPECT_EQ("ok", CallString("Dispose", {www}));
+    ScriptingObjectPtr www = ScriptApiTest::CallScript(kUtilsScripts, "Start", {UtilsText(m_Server.URL("/stall").c_str())});
+    EXPECT_EQ("0", CallUtils("BytesLength", {www}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {www}));
     const std::string disposed = "NullReferenceException: WWW class has already been disposed.";
-    EXPECT_EQ(disposed + " | " + disposed + " | " + disposed + " | " + disposed + " | " + disposed, CallString("AfterDispose", {www}));
-    EXPECT_EQ(disposed, CallString("BytesLength", {www}));
-    EXPECT_EQ("ok", CallString("Dispose", {www}));
+    EXPECT_EQ(disposed + " | " + disposed + " | " + disposed + " | " + disposed + " | " + disposed, CallUtils("AfterDispose", {www}));
+    EXPECT_EQ(disposed, CallUtils("BytesLength", {www}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {www}));
 }
 
 TEST_F(WWWBindingsTest, GetURLWaitsForTheBodyAndGivesItAsText)
 {
-    EXPECT_EQ("hello", CallString("GetURL", {Str(m_Server.URL("/ok").c_str())}));
+    EXPECT_EQ("hello", CallUtils("GetURL", {UtilsText(m_Server.URL("/ok").c_str())}));
     // Nothing listens there: the failed download gives the empty text.
     LogCapture capture;
-    EXPECT_EQ("", CallString("GetURL", {Str("http://127.0.0.1:1/")}));
+    EXPECT_EQ("", CallUtils("GetURL", {UtilsText("http://127.0.0.1:1/")}));
 }
 
 TEST(WWWBindings, CachedDownloadsRefuseRawAccessAndARefusedPolicyRaisesTheSecurityError)
@@ -238,29 +238,29 @@ TEST(WWWBindings, CachedDownloadsRefuseRawAccessAndARefusedPolicyRaisesTheSecuri
     ScriptingObjectPtr cachedHandle = HandleFor(cached);
     {
         LogCapture capture;
-        EXPECT_EQ("<null>", CallString("BytesLength", {cachedHandle}));
-        EXPECT_EQ("True", CallString("TextureIsNull", {cachedHandle}));
+        EXPECT_EQ("<null>", CallUtils("BytesLength", {cachedHandle}));
+        EXPECT_EQ("True", CallUtils("TextureIsNull", {cachedHandle}));
         EXPECT_NE(std::string::npos, capture.Text().find("WWWCached data can only be accessed using the assetBundle property!"))
             << capture.Text();
     }
-    EXPECT_EQ("ok", CallString("Dispose", {cachedHandle}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {cachedHandle}));
 
     ScriptedDownload* refused = new ScriptedDownload();
     refused->m_Policy = 0;
     refused->Retain();
     ScriptingObjectPtr refusedHandle = HandleFor(refused);
-    EXPECT_EQ("SecurityException: No valid crossdomain policy available to allow access", CallString("BytesLength", {refusedHandle}));
-    EXPECT_EQ("SecurityException: No valid crossdomain policy available to allow access", CallString("Text", {refusedHandle}));
-    EXPECT_EQ("14", CallString("Size", {refusedHandle}));
-    EXPECT_EQ("ok", CallString("Dispose", {refusedHandle}));
+    EXPECT_EQ("SecurityException: No valid crossdomain policy available to allow access", CallUtils("BytesLength", {refusedHandle}));
+    EXPECT_EQ("SecurityException: No valid crossdomain policy available to allow access", CallUtils("Text", {refusedHandle}));
+    EXPECT_EQ("14", CallUtils("Size", {refusedHandle}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {refusedHandle}));
     EXPECT_TRUE(refused->m_Cancelled);
     EXPECT_EQ(1, refused->GetRefCount());
     refused->Release();
 
     ScriptedDownload* done = new ScriptedDownload();
     ScriptingObjectPtr doneHandle = HandleFor(done);
-    EXPECT_EQ("scripted bytes", CallString("Text", {doneHandle}));
-    EXPECT_EQ("ok", CallString("Dispose", {doneHandle}));
+    EXPECT_EQ("scripted bytes", CallUtils("Text", {doneHandle}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {doneHandle}));
 }
 
 TEST(WWWBindings, ATextureFromADownloadWithoutTheGrantIsNotReadable)
@@ -270,9 +270,9 @@ TEST(WWWBindings, ATextureFromADownloadWithoutTheGrantIsNotReadable)
     refused->m_Policy = 0;
     ScriptingObjectPtr handle = HandleFor(refused);
     const bool screenBefore = Texture2D::s_ScreenReadAllowed;
-    EXPECT_EQ("False", CallString("TextureIsNull", {handle}));
+    EXPECT_EQ("False", CallUtils("TextureIsNull", {handle}));
     EXPECT_FALSE(Texture2D::s_ScreenReadAllowed);
     Texture2D::s_ScreenReadAllowed = screenBefore;
-    EXPECT_EQ("ok", CallString("Dispose", {handle}));
+    EXPECT_EQ("ok", CallUtils("Dispose", {handle}));
 }
 #endif
