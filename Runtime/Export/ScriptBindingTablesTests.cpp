@@ -93,8 +93,8 @@ namespace
     // The areas whose rows are not all written yet: each script-API issue
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
-        "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings", "ExportCrashReporterBindings",
-        "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportCachingBindings", "ExportGradientBindings",
+        "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings",
+        "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportGradientBindings",
         "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportMeshBindings", "ExportReflectionProbeBindings",
         "ExportRenderingClassesBindings", "ExportTextureBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings",
@@ -103,7 +103,7 @@ namespace
         "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
         "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
-        "ExportCursorBindings", "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
+        "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
         "ExportKorviEnginePingBindings", "ExportKorviEnginePlayerConnectionBindings",

@@ -278,7 +278,9 @@ def crossing(row, managed_type, direction, types, is_return):
         return Crossing(abi, body, "%s")
     if managed_type in ("string", "System.String"):
         if direction:
-            fail(path, line, "a string does not cross by %s" % direction)
+            # The body stores a new string through the runtime's barrier
+            # (the slot may be a field of a heap object).
+            return Crossing("ScriptingStringPtr*", "ScriptingStringPtr*", "%s")
         if is_return:
             return Crossing("ScriptingStringPtr", "ScriptingStringPtr", "%s")
         return Crossing("ScriptingStringPtr", "ICallString", "ICallString(%s)")
