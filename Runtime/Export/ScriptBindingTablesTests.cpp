@@ -106,7 +106,6 @@ namespace
         "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
-        "ExportKorviEnginePingBindings", "ExportKorviEnginePlayerConnectionBindings",
         "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
     };
 
