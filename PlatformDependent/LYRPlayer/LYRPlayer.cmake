@@ -7,7 +7,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KORVI_SDL IMPORTED_TARGET sdl)
 # The stand-in for the TV's SDL GLES extension makes its surfaces with EGL.
 pkg_check_modules(KORVI_EGL IMPORTED_TARGET egl)
-set(korvi_player_units Runtime/Misc/Player Runtime/Misc/PlayerLoop Runtime/GameCode/Cursors)
+set(korvi_player_units Runtime/Misc/Player Runtime/Misc/PlayerLoop)
 if(NOT KORVI_SDL_FOUND OR NOT KORVI_EGL_FOUND)
   korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
     UNAVAILABLE "no SDL 1.2 or EGL for the target")

@@ -11,6 +11,8 @@ find_path(KORVI_TINYXML_INCLUDE_DIR tinyxml.h)
 if(NOT OPENSSL_FOUND OR NOT KORVI_TINYXML_LIBRARY OR NOT KORVI_TINYXML_INCLUDE_DIR)
   korvi_add_area(NAME WebSupport DIRS PlatformDependent/WebSupport UNITS ${korvi_websupport_units}
     UNAVAILABLE "no OpenSSL or TinyXML for the target")
+  # The script API's preference calls then keep nothing.
+  add_compile_definitions(KORVI_WITHOUT_WEBSUPPORT=1)
   return()
 endif()
 add_library(KorviTinyXml INTERFACE)
@@ -20,6 +22,8 @@ korvi_add_area(NAME WebSupport DIRS PlatformDependent/WebSupport UNITS ${korvi_w
   DEPENDS Foundation Objects
   LIBS OpenSSL::SSL OpenSSL::Crypto KorviTinyXml
   TESTS WebSupport)
+# The script API's preference calls (Runtime/Export/PlayerPrefsBindings) use the store.
+set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Engine_DEPENDS WebSupport)
 
 # The engine assembly this build compiles is the one its player trusts by
 # digest: the digest is written into a generated header before code trust

@@ -93,20 +93,19 @@ namespace
     // The areas whose rows are not all written yet: each script-API issue
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
-        "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings", "ExportCrashReporterBindings",
-        "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportCachingBindings", "ExportGradientBindings",
+        "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings",
+        "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportGradientBindings",
         "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportMeshBindings", "ExportReflectionProbeBindings",
         "ExportRenderingClassesBindings", "ExportTextureBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
-        "ExportMathBindings", "ExportColorUtilityBindings", "ExportKorviEngineAsyncOperationBindings",
+        "ExportMathBindings",
         "ExportKorviEngineCameraBindings", "ExportKorviEngineComputeShaderBindings",
         "ExportLODBindings", "ExportShaderBindings",
         "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
         "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
-        "ExportCursorBindings", "ExportPlayerPrefsBindings", "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
+        "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
-        "ExportSphericalHarmonicsL2Bindings", "ExportRuntimeUndoBindings", "ExportResourcesBindings", "ExportNetworkingBindings",
-        "ExportKorviEnginePingBindings", "ExportTextAssetBindings", "ExportUtilsBindings", "ExportKorviEnginePlayerConnectionBindings",
+        "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
         "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
     };
 

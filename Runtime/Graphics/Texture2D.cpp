@@ -13,6 +13,8 @@
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
 
+bool Texture2D::s_ScreenReadAllowed = true;
+
 namespace
 {
     // The editor's field flags the stored form describes its fields with.

@@ -100,6 +100,11 @@ public:
     int CountDataMipmaps() const;
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
+    // Whether scripts may read the pixels back (a download without the
+    // cross-domain grant clears it, and the screen's flag with it).
+    bool IsReadAllowed() const { return m_ReadAllowed; }
+    void SetReadAllowed(bool allowed) { m_ReadAllowed = allowed; }
+    static bool s_ScreenReadAllowed;
     // No longer readable: the pixels live on the device only from now on.
     void MarkOnlyOnGfxDevice() { m_IsReadable = false; m_IsUnreloadable = true; }
     bool IsUnreloadable() const { return m_IsUnreloadable; }

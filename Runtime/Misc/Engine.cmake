@@ -6,5 +6,7 @@
 korvi_add_area(NAME Engine
   DIRS Runtime/Export artifacts
   UNITS Runtime/BaseClasses/ClassRegistration Runtime/Misc/EngineStartup
+  # The cursor image, which the script API sets and the player draws.
+  Runtime/GameCode/Cursors
   DEPENDS Foundation Objects Geometry Dynamics Network Graphics Input AssetBundles JSON Director
   TESTS OFF)

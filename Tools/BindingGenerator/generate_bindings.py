@@ -102,6 +102,21 @@ def split_modifiers(words):
     return modifiers, words
 
 
+def parse_params(text, path, line):
+    params = []
+    text = text.strip()
+    if text:
+        for part in text.split(","):
+            bits = part.split()
+            direction = ""
+            if bits and bits[0] in ("ref", "out"):
+                direction = bits.pop(0)
+            if len(bits) != 2 or not IDENT_RE.match(bits[1]):
+                fail(path, line, "parameter '%s' is not '[ref|out] Type name'" % part.strip())
+            params.append(Param(direction, bits[0], bits[1]))
+    return params
+
+
 def parse_signature(row, path, line):
     """Fills row.modifiers, row.managed_return, row.params from the signature column."""
     sig = row.signature
@@ -112,11 +127,11 @@ def parse_signature(row, path, line):
         words = m.group("head").split() if m else []
         modifiers, words = split_modifiers(words)
         cls = class_parts(row.klass)[1][-1]
-        if not m or words != [cls] or m.group("params").strip():
-            fail(path, line, "a constructor's signature is '[modifiers] %s()'" % cls)
+        if not m or words != [cls]:
+            fail(path, line, "a constructor's signature is '[modifiers] %s(parameters)'" % cls)
         if row.member != ".ctor":
             fail(path, line, "a constructor's member is '.ctor'")
-        row.managed_return, row.params = "void", []
+        row.managed_return, row.params = "void", parse_params(m.group("params"), path, line)
     elif row.form in ("method", "icall"):
         m = SIGNATURE_RE.match(sig)
         if not m:
@@ -130,17 +145,7 @@ def parse_signature(row, path, line):
             fail(path, line, "signature names '%s' but the member is '%s'" % (name, row.member))
         if row.form == "icall" and not name.startswith("INTERNAL_CALL_"):
             fail(path, line, "an icall member is named INTERNAL_CALL_<Method>")
-        row.params = []
-        text = m.group("params").strip()
-        if text:
-            for part in text.split(","):
-                bits = part.split()
-                direction = ""
-                if bits and bits[0] in ("ref", "out"):
-                    direction = bits.pop(0)
-                if len(bits) != 2 or not IDENT_RE.match(bits[1]):
-                    fail(path, line, "parameter '%s' is not '[ref|out] Type name'" % part.strip())
-                row.params.append(Param(direction, bits[0], bits[1]))
+        row.params = parse_params(m.group("params"), path, line)
     else:
         words = sig.split()
         modifiers, words = split_modifiers(words)
@@ -278,7 +283,9 @@ def crossing(row, managed_type, direction, types, is_return):
         return Crossing(abi, body, "%s")
     if managed_type in ("string", "System.String"):
         if direction:
-            fail(path, line, "a string does not cross by %s" % direction)
+            # The body stores a new string through the runtime's barrier
+            # (the slot may be a field of a heap object).
+            return Crossing("ScriptingStringPtr*", "ScriptingStringPtr*", "%s")
         if is_return:
             return Crossing("ScriptingStringPtr", "ScriptingStringPtr", "%s")
         return Crossing("ScriptingStringPtr", "ICallString", "ICallString(%s)")
@@ -524,7 +531,7 @@ def generate_cs(table, types):
             mods = "".join(m + " " for m in row.modifiers)
             if row.form == "ctor":
                 out.append("%s%s" % (indent, attr))
-                out.append("%s%sextern %s();" % (indent, mods, nest[-1]))
+                out.append("%s%sextern %s(%s);" % (indent, mods, nest[-1], cs_params(row)))
             elif row.form in ("method", "icall"):
                 out.append("%s%s" % (indent, attr))
                 out.append("%s%sextern %s %s(%s);" % (indent, mods, row.managed_return, row.member, cs_params(row)))

@@ -7,9 +7,13 @@ set(korvi_www_units Runtime/Misc/WWWCached PlatformDependent/WebSupport/KorviWeb
 find_package(CURL)
 if(NOT CURL_FOUND)
   korvi_add_area(NAME WWW UNITS ${korvi_www_units} UNAVAILABLE "no libcurl for the target")
+  # The script API's download calls then answer as disposed downloads.
+  add_compile_definitions(KORVI_WITHOUT_WWW=1)
   return()
 endif()
 korvi_add_area(NAME WWW UNITS ${korvi_www_units}
   DEPENDS Foundation Objects WebSupport AssetBundles
   LIBS CURL::libcurl
   TESTS WWW)
+# The script API's download calls (Runtime/Export/WWWScriptBindings) use it.
+set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Engine_DEPENDS WWW)

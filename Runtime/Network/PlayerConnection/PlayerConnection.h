@@ -16,6 +16,9 @@ public:
     static PlayerConnection& Get();
 
     bool AllowDebugging() const { return m_AllowDebugging; }
+    // Whether any peer (an editor) is connected; the connection is not
+    // built yet, so none ever is.
+    bool IsConnected() const { return false; }
     uint32_t GetLocalGuid() const { return m_LocalGuid; }
 
     // The configuration's explicit permission (the connection's config reader
@@ -27,3 +30,7 @@ private:
     bool m_AllowDebugging = false;
     uint32_t m_LocalGuid = 0;
 };
+
+// Sends a file as one message to every connected peer and waits until it
+// has left (at once without peers). prefix: prepended to the name, or null.
+void TransferFileOverPlayerConnection(const std::string& name, const void* data, uint32_t length, const char* prefix);

@@ -21,7 +21,7 @@ namespace KorviEngine
     public partial class ScriptableObject : Object {}
     public sealed partial class GameObject : Object {}
     public partial class Transform : Component {}
-    public class TextAsset : Object {}
+    public partial class TextAsset : Object {}
     public sealed class MonoScript : TextAsset {}
     public class Texture : Object {}
     public class Texture2D : Texture {}

@@ -61,7 +61,7 @@ namespace KorviEngine
     }
 
     // A 128-bit hash as four 32-bit words, as the engine stores it.
-    public struct Hash128
+    public partial struct Hash128
     {
         // Written and read by the engine only.
 #pragma warning disable 169

@@ -289,7 +289,10 @@ namespace Korvi.Tests
             string member = name.Substring(split + 2);
             const System.Reflection.BindingFlags all = System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.NonPublic |
                 System.Reflection.BindingFlags.Static | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.DeclaredOnly;
-            foreach (System.Reflection.MethodInfo method in type.GetMethods(all))
+            // Constructors count too: a native constructor is named ".ctor".
+            var members = new System.Collections.Generic.List<System.Reflection.MethodBase>(type.GetMethods(all));
+            members.AddRange(type.GetConstructors(all));
+            foreach (System.Reflection.MethodBase method in members)
             {
                 if (method.Name != member || (method.GetMethodImplementationFlags() & System.Reflection.MethodImplAttributes.InternalCall) == 0)
                     continue;
