@@ -2,9 +2,16 @@
 // alpha of the demo texture's picture (cut to a ring, so the outline has a
 // hole), built into a Mesh, uploaded and drawn pixel for pixel onto the back
 // buffer, then read back: every opaque pixel of the sprite is covered, the
-// hole's middle and pixels far from the sprite are not. Run in both modes.
+// hole's middle and pixels far from the sprite are not. And an atlas of
+// three textures packed, uploaded and sampled through the blit quad: each
+// rectangle shows its texture. Run in both modes.
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/Geometry/SpriteMeshGenerator.h"
+#include "Runtime/Geometry/TextureAtlas.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -97,4 +104,50 @@ TEST_F(SpriteMeshGLESTest, TheOutlineMeshOfTheDemoPictureCoversEveryOpaquePixel)
     {
         EXPECT_FALSE(covered(kDemoTextureSize + 4, kDemoTextureSize / 2));
     }
+}
+
+TEST_F(SpriteMeshGLESTest, AnAtlasOfThreeTexturesIsUploadedAndSampled)
+{
+    const ColorRGBA32 colours[3] = {ColorRGBA32(255, 0, 0, 255), ColorRGBA32(0, 255, 0, 255), ColorRGBA32(40, 80, 200, 255)};
+    Texture2D* textures[3];
+    std::vector<Texture2D*> made;
+    for (int i = 0; i < 3; i++)
+    {
+        textures[i] = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        made.push_back(textures[i]);
+        ASSERT_TRUE(textures[i]->InitTexture(32, 32, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1));
+        std::vector<ColorRGBA32> pixels(32 * 32, colours[i]);
+        textures[i]->SetPixels32(0, pixels.data(), int64_t(pixels.size()));
+    }
+    Texture2D* atlas = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    made.push_back(atlas);
+    atlas->SetFilterMode(kTexFilterNearest);
+    Rectf rects[3];
+    ASSERT_TRUE(PackTextureAtlasSimple(atlas, 2048, 3, textures, rects, 0, true, false));
+    ASSERT_TRUE(atlas->IsTextureUploaded());
+    const int size = atlas->GetDataWidth();
+    ASSERT_EQ(64, size);
+    ASSERT_EQ(64, atlas->GetDataHeight());
+
+    m_Device->BeginFrame();
+    m_Device->SetViewport(RectInt(0, 0, size, size));
+    m_Device->GetFramebuffer().Prepare();
+    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, atlas->GetTextureID());
+    std::vector<uint8_t> drawn(size_t(size) * size * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    m_Device->EndFrame();
+    for (int i = 0; i < 3; i++)
+    {
+        int wrong = 0;
+        for (int y = int(rects[i].y * size); y < int((rects[i].y + rects[i].height) * size); y++)
+            for (int x = int(rects[i].x * size); x < int((rects[i].x + rects[i].width) * size); x++)
+            {
+                const uint8_t* d = &drawn[(size_t(y) * size + x) * 4];
+                wrong += std::abs(d[0] - colours[i].r) > 1 || std::abs(d[1] - colours[i].g) > 1 || std::abs(d[2] - colours[i].b) > 1;
+            }
+        EXPECT_EQ(0, wrong) << "texture " << i;
+    }
+    for (Texture2D* t : made)
+        DestroySingleObject(t);
 }
