@@ -941,3 +941,161 @@ static void BM_DeformSkinnedMeshDirect200x2000(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSkinnedRenderers * kBenchSkinnedVertices);
 }
 BENCHMARK(BM_DeformSkinnedMeshDirect200x2000);
+
+// Sprite outlines and atlases: the outline (MakeShape) and the triangulation
+// (Decompose) of a 1024 x 1024 sprite with noisy alpha, and the same outline
+// contours through our tessellation layer and through GLU's tessellator side
+// by side; packing 200 textures of mixed sizes into one 2048 x 2048 atlas
+// (the "fill" counter: the inputs' summed area over the atlas's).
+#include <random>
+#include "External/libtess2/tesselator.h"
+#include "Runtime/Geometry/SpriteMeshGenerator.h"
+#include "Runtime/Geometry/TextureAtlas.h"
+#include "Runtime/Graphics/Texture2D.h"
+#if KORVI_HAVE_GLU
+#include "External/libtess2/GluTriangulation.h"
+#endif
+
+namespace
+{
+    const int kNoisySpriteSize = 1024;
+
+    // Large blobs with ragged edges and a few islands and holes.
+    const std::vector<ColorRGBA32>& NoisySprite()
+    {
+        static std::vector<ColorRGBA32> s_Pixels;
+        if (!s_Pixels.empty())
+            return s_Pixels;
+        std::mt19937 random(17);
+        std::uniform_real_distribution<float> jitter(-0.25F, 0.25F);
+        s_Pixels.resize(size_t(kNoisySpriteSize) * kNoisySpriteSize);
+        for (int y = 0; y < kNoisySpriteSize; y++)
+            for (int x = 0; x < kNoisySpriteSize; x++)
+            {
+                const float f = std::sin(x * 0.011F) * std::cos(y * 0.013F) + 0.5F * std::sin((x + y) * 0.031F) + jitter(random);
+                s_Pixels[size_t(y) * kNoisySpriteSize + x] = ColorRGBA32(255, 255, 255, f > 0.1F ? 255 : 0);
+            }
+        return s_Pixels;
+    }
+
+    void TraceNoisySprite(SpriteMeshGenerator& g)
+    {
+        const std::vector<ColorRGBA32>& pixels = NoisySprite();
+        g.MakeShape(pixels.data(), pixels.size(), kNoisySpriteSize, kNoisySpriteSize, 0.5F, 0, true, 1, 1.0F, 1);
+    }
+
+    // The contours Decompose hands to the tessellator.
+    const std::vector<std::vector<float>>& NoisySpriteContours()
+    {
+        static std::vector<std::vector<float>> s_Contours;
+        if (!s_Contours.empty())
+            return s_Contours;
+        SpriteMeshGenerator g;
+        TraceNoisySprite(g);
+        for (size_t i = 0; i < g.GetPaths().size(); i++)
+        {
+            const SpriteMeshGenerator::path p = g.GetOptimizedPath(i);
+            std::vector<float> c;
+            for (const SpriteMeshGenerator::vertex& v : p.m_Path)
+            {
+                c.push_back(v.p.x);
+                c.push_back(v.p.y);
+            }
+            s_Contours.push_back(c);
+        }
+        return s_Contours;
+    }
+}
+
+static void BM_SpriteOutlineNoisy1024(benchmark::State& state)
+{
+    NoisySprite();
+    size_t paths = 0;
+    for (auto _ : state)
+    {
+        SpriteMeshGenerator g;
+        TraceNoisySprite(g);
+        paths = g.GetPaths().size();
+        benchmark::DoNotOptimize(paths);
+    }
+    state.counters["paths"] = double(paths);
+}
+BENCHMARK(BM_SpriteOutlineNoisy1024)->Unit(benchmark::kMillisecond);
+
+static void BM_SpriteDecomposeNoisy1024(benchmark::State& state)
+{
+    SpriteMeshGenerator g;
+    TraceNoisySprite(g);
+    dynamic_array<Vector2f> vertices(kMemTempAlloc);
+    dynamic_array<uint16_t> indices(kMemTempAlloc);
+    for (auto _ : state)
+    {
+        g.Decompose(vertices, indices, true);
+        benchmark::DoNotOptimize(indices.data());
+    }
+    state.counters["vertices"] = double(vertices.size());
+    state.counters["triangles"] = double(indices.size() / 3);
+}
+BENCHMARK(BM_SpriteDecomposeNoisy1024)->Unit(benchmark::kMillisecond);
+
+static void BM_TessellateSpriteContours_OurLayer(benchmark::State& state)
+{
+    const std::vector<std::vector<float>>& contours = NoisySpriteContours();
+    int triangles = 0;
+    for (auto _ : state)
+    {
+        TESStesselator* tess = tessNewTess(nullptr);
+        for (const std::vector<float>& c : contours)
+            tessAddContour(tess, 2, c.data(), int(2 * sizeof(float)), int(c.size() / 2));
+        tessTesselate(tess, TESS_WINDING_NONZERO, TESS_POLYGONS, 3, 2, nullptr);
+        triangles = tessGetElementCount(tess);
+        tessDeleteTess(tess);
+    }
+    state.counters["contours"] = double(contours.size());
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_TessellateSpriteContours_OurLayer)->Unit(benchmark::kMillisecond);
+
+#if KORVI_HAVE_GLU
+static void BM_TessellateSpriteContours_Glu(benchmark::State& state)
+{
+    const std::vector<std::vector<float>>& contours = NoisySpriteContours();
+    size_t triangles = 0;
+    for (auto _ : state)
+    {
+        GluTriangulation glu;
+        glu.Run(contours, GLU_TESS_WINDING_NONZERO);
+        triangles = glu.triangles.size() / 3;
+    }
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_TessellateSpriteContours_Glu)->Unit(benchmark::kMillisecond);
+#endif
+
+static void BM_PackAtlas200MixedTextures(benchmark::State& state)
+{
+    StartEngine();
+    static std::vector<Texture2D*> s_Textures;
+    static int64_t s_Area = 0;
+    if (s_Textures.empty())
+    {
+        std::mt19937 random(5);
+        const int sides[] = {16, 32, 48, 64, 96, 128, 192, 256};
+        for (int i = 0; i < 200; i++)
+        {
+            const int w = sides[random() % 8], h = sides[random() % 8];
+            Texture2D* t = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            t->InitTexture(w, h, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1);
+            s_Textures.push_back(t);
+            s_Area += int64_t(w) * h;
+        }
+    }
+    Texture2D* atlas = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    std::vector<Rectf> rects(s_Textures.size());
+    bool packed = false;
+    for (auto _ : state)
+        packed = PackTextureAtlas(atlas, 2048, int(s_Textures.size()), s_Textures.data(), rects.data(), 0, 0);
+    state.counters["fill"] = packed ? double(s_Area) / (double(atlas->GetDataWidth()) * atlas->GetDataHeight()) : 0.0;
+    DestroySingleObject(atlas);
+}
+BENCHMARK(BM_PackAtlas200MixedTextures)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,8 @@ PACKAGES=(
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 # rigid bodies behind the physics kit layer (Bullet 3.24, single precision)
 PACKAGES+=(libbullet-dev)
+# GLU's tessellator: the oracle and benchmark baseline of our own tessellation layer.
+PACKAGES+=(libglu1-mesa-dev)
 
 # Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads

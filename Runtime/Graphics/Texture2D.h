@@ -108,6 +108,7 @@ public:
     // No longer readable: the pixels live on the device only from now on.
     void MarkOnlyOnGfxDevice() { m_IsReadable = false; m_IsUnreloadable = true; }
     bool IsUnreloadable() const { return m_IsUnreloadable; }
+    void SetIsUnreloadable(bool unreloadable) { m_IsUnreloadable = unreloadable; }
     bool IsTextureUploaded() const { return m_TextureUploaded; }
     int GetInitFlags() const { return m_InitFlags; }
     const StreamingInfo& GetStreamData() const { return m_StreamData; }
@@ -131,6 +132,9 @@ public:
     void SetPixels32(int x, int y, int blockWidth, int blockHeight, int mip, const ColorRGBA32* colors);
     void SetPixels32(int mip, const ColorRGBA32* colors, int64_t count);
     bool GetWriteImageReference(ImageReference* out, int image, int mip);
+    // The private (unshared) pixels of one image with all its mip levels;
+    // null without CPU data.
+    uint8_t* GetWritableImageData(int image);
     bool LoadRawTextureData(const void* data, size_t size);
     void UnshareTextureData();
     void Apply(bool updateMipmaps, bool makeNoLongerReadable);

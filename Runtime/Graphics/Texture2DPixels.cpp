@@ -232,6 +232,14 @@ bool Texture2D::GetWriteImageReference(ImageReference* out, int image, int mip)
     return m_TexData->GetImageReference(out, image, mip);
 }
 
+uint8_t* Texture2D::GetWritableImageData(int image)
+{
+    if (m_TexData == nullptr || !m_TexData->HasData() || image < 0 || image >= int(m_TexData->GetImageCount()))
+        return nullptr;
+    UnshareTextureData();
+    return m_TexData->GetImageData(image);
+}
+
 void Texture2D::SetPixel(int image, int x, int y, const ColorRGBAf& color)
 {
     if (!CheckHasPixelData())

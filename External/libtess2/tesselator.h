@@ -1,0 +1,63 @@
+#pragma once
+/* Polygon tessellation: closed contours in, triangles out. Contours are
+ * added one by one; tessTesselate fills the region the winding rule selects
+ * and keeps its result in the tesselator until the next call or deletion.
+ *
+ * Contours that cross one another (or themselves) are triangulated without
+ * computing their crossing points: no index ever leaves the vertex list, but
+ * the covered area then follows the contours' nesting rather than the exact
+ * winding rule. One tesselator is used by one thread at a time. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef float TESSreal;
+typedef int TESSindex;
+typedef struct TESStesselator TESStesselator;
+/* Custom allocators are not supported: pass null. */
+typedef struct TESSalloc TESSalloc;
+
+/* An unused slot of an element (never written for triangles). */
+#define TESS_UNDEF (~(TESSindex)0)
+
+enum TessWindingRule
+{
+    TESS_WINDING_ODD,
+    TESS_WINDING_NONZERO,
+    TESS_WINDING_POSITIVE,
+    TESS_WINDING_NEGATIVE,
+    TESS_WINDING_ABS_GEQ_TWO
+};
+
+/* Only TESS_POLYGONS with a polygon size of 3 (triangles) is produced. */
+enum TessElementType
+{
+    TESS_POLYGONS,
+    TESS_CONNECTED_POLYGONS,
+    TESS_BOUNDARY_CONTOURS
+};
+
+TESStesselator* tessNewTess(TESSalloc* alloc);
+void tessDeleteTess(TESStesselator* tess);
+
+/* size: 2 or 3 coordinates per vertex (z is ignored); stride in bytes
+ * between vertices; count vertices. */
+void tessAddContour(TESStesselator* tess, int size, const void* pointer, int stride, int count);
+
+/* vertexSize 2; normal may be null (the contours lie in the xy plane).
+ * Returns 1 on success, 0 for arguments it does not support or when memory
+ * runs out; the outputs are then empty. */
+int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int polySize, int vertexSize,
+                  const TESSreal* normal);
+
+int tessGetVertexCount(TESStesselator* tess);
+const TESSreal* tessGetVertices(TESStesselator* tess);
+/* For each output vertex, the index of the input vertex it came from. */
+const TESSindex* tessGetVertexIndices(TESStesselator* tess);
+int tessGetElementCount(TESStesselator* tess);
+const TESSindex* tessGetElements(TESStesselator* tess);
+
+#ifdef __cplusplus
+}
+#endif
