@@ -14,6 +14,7 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Camera/Camera.h"
+#include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
@@ -342,6 +343,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     bool sceneWritten = false;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        const DemoLightSceneObjects lights(scene);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));
