@@ -54,6 +54,9 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
+#include "Tools/korvi-gamefolder/DemoLights.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightManager.h"
 
 namespace
 {
@@ -116,6 +119,21 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     EXPECT_FALSE(GetRenderSettings().GetUseFog());
     EXPECT_EQ(GetRenderSettings().GetAmbientMode(), int(kAmbientFlat));
     ASSERT_NE(GetLightmapSettingsPtr(), nullptr);
+
+    // The Sun and the Lamp load as stored and take part in rendering.
+    GameObject* sun = FindNamed<GameObject>(kDemoSunName);
+    GameObject* lamp = FindNamed<GameObject>(kDemoLampName);
+    ASSERT_NE(sun, nullptr);
+    ASSERT_NE(lamp, nullptr);
+    ASSERT_NE(sun->QueryComponent<Light>(), nullptr);
+    ASSERT_NE(lamp->QueryComponent<Light>(), nullptr);
+    EXPECT_EQ(sun->QueryComponent<Light>()->GetType(), kLightDirectional);
+    EXPECT_EQ(lamp->QueryComponent<Light>()->GetType(), kLightPoint);
+    EXPECT_EQ(lamp->QueryComponent<Light>()->GetRange(), kDemoLampRange);
+    EXPECT_EQ(lamp->QueryComponent<Light>()->GetLightData().GetWorldPosition(), kDemoLampPosition);
+    ASSERT_NE(GetLightManager(), nullptr);
+    EXPECT_EQ(GetLightManager()->GetLights(kLightPoint, 0).size(), 1u);
+    EXPECT_EQ(GetLightManager()->GetLights(kLightDirectional, 0).size(), 1u);
 
     GameObject* cube = FindNamed<GameObject>(kDemoCubeName);
     ASSERT_NE(cube, nullptr);

@@ -2,21 +2,149 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/Culling/CullingParameters.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightUtil.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 
-LightManager& GetLightManager()
+namespace
 {
-    static LightManager manager;
-    return manager;
+    LightManager* s_LightManager = nullptr;
+    // Shadowed directional lights outweigh their brightness when sorting an object's lights.
+    const float kShadowedDirectionalImportance = 16.0f;
 }
 
-void CullAllVisibleLights(SceneCullingParameters&, CullResults& results)
+LightManager* GetLightManager()
 {
-    results.activeLights.ClearCounts();
-    results.activeLights.lights.clear();
+    return s_LightManager;
+}
+
+void LightManager::InitializeClass()
+{
+    if (s_LightManager == nullptr)
+        s_LightManager = KORVI_NEW(LightManager, kMemRenderer)();
+}
+
+void LightManager::CleanupClass()
+{
+    KORVI_DELETE(s_LightManager, kMemRenderer);
+}
+
+void LightManager::AddLight(Light* light)
+{
+    m_Lights.push_back(light->m_ListNode);
+}
+
+void LightManager::RemoveLight(Light* light)
+{
+    light->m_ListNode.RemoveFromList();
+}
+
+LightManager::Lights LightManager::GetLights(LightType type, int layer)
+{
+    Lights result(kMemRenderer);
+    if (layer < 0 || layer >= 32)
+        return result;
+    const uint32_t bit = 1u << layer;
+    for (ListNode<Light>& node : m_Lights)
+    {
+        const SharedLightData& data = node->GetLightData();
+        if (data.m_Type == type && (data.m_CullingMask & bit) != 0)
+            result.push_back(node.GetData());
+    }
+    return result;
+}
+
+ActiveLight MakeActiveLight(const SharedLightData& data, Light* light)
+{
+    ActiveLight active;
+    active.light = light;
+    active.lightType = data.m_Type;
+    active.shadowType = data.m_Shadows.m_Type;
+    active.color = data.m_Color;
+    active.intensity = data.m_Intensity;
+    active.range = data.GetRange();
+    active.position = data.GetWorldPosition();
+    active.direction = data.GetWorldForward();
+    active.cullingMask = data.m_CullingMask;
+    active.renderMode = data.m_RenderMode;
+    const bool baked = data.m_BakedIndex >= 0;
+    active.lightmapModeForRender = !baked ? 0 : (data.m_Lightmapping == kLightmappingRealtimeOnly && data.m_Type != kLightArea ? 1 : 2);
+    active.cookie = data.m_HasCookie ? data.GetCookie() : nullptr;
+    active.hasCookie = active.cookie != nullptr;
+    active.spotAngle = data.m_SpotAngle;
+    active.cookieSize = data.m_CookieSize;
+    active.cotanHalfSpotAngle = data.m_CotanHalfSpotAngle;
+    active.linearColor = data.m_ColorLinear;
+    active.vertexLight = data.m_VertexLight;
+    active.worldToLocal = data.m_WorldToLocal;
+    return active;
+}
+
+namespace
+{
+    float GreyScale(const ColorRGBAf& c)
+    {
+        return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+    }
+
+    bool LightReachesView(const SceneCullingParameters& parameters, const ActiveLight& light)
+    {
+        if (light.lightType == kLightDirectional)
+            return true;
+        // A point or spot light's sphere of reach must meet every culling plane.
+        for (int i = 0; i < parameters.cullingPlaneCount; ++i)
+            if (parameters.cullingPlanes[i].GetDistanceToPoint(light.position) < -light.range)
+                return false;
+        return true;
+    }
+}
+
+void CullAllVisibleLights(SceneCullingParameters& parameters, CullResults& results)
+{
+    ActiveLights& active = results.activeLights;
+    active.ClearCounts();
+    active.lights.clear();
+    LightManager* manager = GetLightManager();
+    if (manager == nullptr)
+        return;
+    int mainIndex = -1;
+    float mainBrightness = -1.0f;
+    for (ListNode<Light>& node : manager->GetAllLights())
+    {
+        Light& light = *node;
+        const SharedLightData& data = light.GetLightData();
+        if ((data.m_CullingMask & parameters.cullingMask) == 0 || !IsLightValidToRender(light))
+            continue;
+        ActiveLight candidate = MakeActiveLight(data, &light);
+        if (!LightReachesView(parameters, candidate))
+            continue;
+        // The view's main light: the brightest directional light that has no cookie.
+        if (candidate.lightType == kLightDirectional && !candidate.hasCookie)
+        {
+            const float brightness = GreyScale(candidate.color) * candidate.intensity;
+            if (brightness > mainBrightness)
+            {
+                mainBrightness = brightness;
+                mainIndex = int(active.lights.size());
+            }
+        }
+        if (candidate.lightType >= 0 && candidate.lightType < ActiveLights::kLightKindCount)
+            active.numLights[candidate.lightType]++;
+        active.lights.push_back(candidate);
+    }
+    if (mainIndex >= 0)
+    {
+        std::rotate(active.lights.begin(), active.lights.begin() + mainIndex, active.lights.begin() + mainIndex + 1);
+        active.hasMainLight = true;
+    }
 }
 
 void SetupShadowCullData(CullResults& results)
@@ -141,98 +269,548 @@ Vector4f CalculateLightShadowFade(const ActiveLight&, float shadowDistance)
 
 // --- forward lights
 
-void FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int32_t* lightIndices, uint32_t lightCount,
-                                const ActiveLights& activeLights, uint32_t flags, const ForwardLightsParams& params)
+uint32_t CullPerObjectLights(const ActiveLights& activeLights, const ForwardLightsObject& object, CulledLight* out, uint32_t maxCount)
 {
-    const ActiveLight* mainLight = nullptr;
-    const ActiveLight* additional[kMaxForwardPixelLights];
-    int addCount = 0;
-    const bool vertexLit = (flags & kForwardLightsVertexLit) != 0;
-    const bool pixelLightsAllowed = !vertexLit && (flags & kForwardLightsNoAddPass) == 0;
-    const int pixelLimit = std::min<int>(std::max(params.pixelLightCount, 0), kMaxForwardPixelLights);
-    for (uint32_t i = 0; i < lightCount; ++i)
+    const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
+    const Vector3f centre = object.worldAABB.GetCenter();
+    uint32_t count = 0;
+    for (size_t i = 0; i < activeLights.lights.size(); ++i)
     {
-        const int32_t index = lightIndices[i];
-        if (index < 0 || size_t(index) >= activeLights.lights.size())
+        const ActiveLight& light = activeLights.lights[i];
+        if ((light.cullingMask & layerBit) == 0)
             continue;
-        const ActiveLight* light = &activeLights.lights[size_t(index)];
-        if (mainLight == nullptr && !vertexLit && light->lightType == kLightDirectional)
-            mainLight = light;
-        else if (pixelLightsAllowed && addCount < pixelLimit)
-            additional[addCount++] = light;
+        float importance = GreyScale(light.color) * light.intensity;
+        if (light.lightType == kLightDirectional)
+        {
+            if (light.shadowType != kShadowNone)
+                importance *= kShadowedDirectionalImportance;
+        }
+        else
+        {
+            const float distanceSquared = SqrMagnitude(light.position - centre);
+            // Out of reach: the bounds' nearest point is beyond the range.
+            const float reach = light.range + Magnitude(object.worldAABB.GetExtent());
+            if (distanceSquared > reach * reach)
+                continue;
+            importance *= LightAttenuateApproxScalar(distanceSquared, light.range * light.range);
+        }
+        importance += GetRenderModeSortBias(light.renderMode);
+        CulledLight entry = { int32_t(i), importance };
+        // Insertion by descending importance; the least important falls off a full list.
+        uint32_t at = count;
+        while (at > 0 && out[at - 1].importance < importance)
+            --at;
+        if (at >= maxCount)
+            continue;
+        const uint32_t last = std::min(count, maxCount - 1);
+        for (uint32_t k = last; k > at; --k)
+            out[k] = out[k - 1];
+        out[at] = entry;
+        count = std::min(count + 1, maxCount);
     }
-
-    const size_t offset = buffer.size();
-    const size_t size = sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * size_t(addCount);
-    buffer.resize_uninitialized(offset + size, true);
-    ForwardLightsBlock block;
-    block.ambientSH = params.ambientProbe;
-    block.mainLight = mainLight;
-    block.addLightCount = addCount;
-    block.vertexLightCount = 0;
-    block.lastAddLightBlend = 1.0f;
-    block.lastVertexLightBlend = 1.0f;
-    block.mainLightBlend = 1.0f;
-    memcpy(buffer.data() + offset, &block, sizeof(block));
-    if (addCount > 0)
-        memcpy(buffer.data() + offset + sizeof(block), additional, sizeof(const ActiveLight*) * size_t(addCount));
+    return count;
 }
 
 namespace
 {
-    Vector4f ForwardLightPositionValue(const ActiveLight& light)
+    const float kBlendUndefinedGap = 1000.0f;
+    const float kBlendEpsilon = 0.001f;
+    const float kMinLightDirectionSquared = 1e-5f;
+
+    void AddLightToSH(SphericalHarmonicsL2& sh, const ActiveLight& light, const ForwardLightsObject& object, float weight)
+    {
+        Vector3f direction;
+        ColorRGBAf color = light.linearColor;
+        if (light.lightType == kLightDirectional)
+            direction = -light.direction;
+        else
+        {
+            const Vector3f toLight = light.position - object.worldAABB.GetCenter();
+            const float lengthSquared = SqrMagnitude(toLight);
+            direction = lengthSquared > kMinLightDirectionSquared ? toLight / std::sqrt(lengthSquared) : Vector3f(0, 0, 0);
+            const float extentSquared = SqrMagnitude(object.worldAABB.GetExtent());
+            const float rangeSquared = light.range * light.range;
+            float scale = LightAttenuateApproxScalar(std::max(lengthSquared, extentSquared), rangeSquared);
+            // A light inside a bigger object lights it only in part.
+            if (extentSquared > rangeSquared)
+                scale *= rangeSquared / extentSquared;
+            color *= scale;
+        }
+        color *= weight;
+        sh.AddDirectionalLight(direction, color);
+    }
+
+    // The fade at the border of the pixel and vertex lights, undefined where
+    // a forced light's sort bias stands between the neighbours.
+    bool BorderBlend(const CulledLight* lights, int k, float& blend)
+    {
+        const float span = lights[k - 1].importance - lights[k + 1].importance;
+        if (span >= kBlendUndefinedGap)
+            return false;
+        blend = std::clamp((lights[k].importance - lights[k + 1].importance) / (span + kBlendEpsilon), 0.0f, 1.0f);
+        return true;
+    }
+
+    void AppendPointer(dynamic_array<uint8_t>& out, const ActiveLight* light)
+    {
+        const size_t at = out.size();
+        out.resize_uninitialized(at + sizeof(light), true);
+        memcpy(out.data() + at, &light, sizeof(light));
+    }
+}
+
+void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
+                                const ForwardLightsObject& object, bool skipExcluded, const ForwardLightsParams& params)
+{
+    const uint32_t flags = params.flags;
+    const bool vertexLitPass = (flags & kForwardLightsVertexLit) != 0;
+    // Only a list that names an excluded light is copied (temporary memory, freed on return).
+    dynamic_array<CulledLight> filtered(kMemTempAlloc);
+    if (skipExcluded && !vertexLitPass)
+    {
+        bool anyExcluded = false;
+        for (uint32_t i = 0; i < count && !anyExcluded; ++i)
+            anyExcluded = activeLights.lights[size_t(lights[i].lightIndex)].isExcluded;
+        if (anyExcluded)
+        {
+            filtered.reserve(count);
+            for (uint32_t i = 0; i < count; ++i)
+                if (!activeLights.lights[size_t(lights[i].lightIndex)].isExcluded)
+                    filtered.push_back(lights[i]);
+            lights = filtered.data();
+            count = uint32_t(filtered.size());
+        }
+    }
+
+    const size_t offset = out.size();
+    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock), true);
+    ForwardLightsBlock block;
+    block.mainLight = nullptr;
+    block.addLightCount = 0;
+    block.vertexLightCount = 0;
+    block.lastAddLightBlend = 1.0f;
+    block.lastVertexLightBlend = 1.0f;
+    block.probeOcclusion = 1.0f;
+    const ActiveLight* vertexLights[kMaxVertexLitLights];
+    int vertexCount = 0;
+
+    if (vertexLitPass)
+    {
+        block.ambientSH.SetZero();
+        vertexCount = int(std::min<uint32_t>(count, kMaxVertexLitLights));
+        for (int i = 0; i < vertexCount; ++i)
+            vertexLights[i] = &activeLights.lights[size_t(lights[i].lightIndex)];
+    }
+    else
+    {
+        const ActiveLight* firstActive = activeLights.lights.empty() ? nullptr : &activeLights.lights[0];
+        const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
+        if (activeLights.hasMainLight && firstActive != nullptr && (firstActive->cullingMask & layerBit) != 0 && !firstActive->hasCookie)
+            block.mainLight = firstActive;
+        if (object.usesLightProbes)
+            block.ambientSH.SetZero();
+        else
+            block.ambientSH = params.ambientProbe;
+
+        if ((flags & kForwardLightsBaseOnlyDirectional) == 0)
+        {
+            const bool lightmapped = (flags & kForwardLightsLightmapped) != 0;
+            const int maxPixel = std::max(params.pixelLightCount, 0);
+            int lastAutoPixel = -1;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                const ActiveLight* light = &activeLights.lights[size_t(lights[i].lightIndex)];
+                const int renderMode = light->renderMode;
+                const bool unbaked = lightmapped && light->lightmapModeForRender == 0;
+                bool toVertex = false;
+                if (block.mainLight != nullptr)
+                {
+                    if (light == firstActive && !unbaked)
+                        continue;
+                }
+                else if (light->lightType == kLightDirectional)
+                {
+                    if (renderMode == kLightRenderModeForceVertex)
+                        toVertex = true;
+                    else if (!light->hasCookie && !unbaked)
+                    {
+                        block.mainLight = light;
+                        continue;
+                    }
+                }
+                if (!toVertex)
+                {
+                    const bool pixel = renderMode == kLightRenderModeForcePixel ||
+                                       (renderMode == kLightRenderModeAuto && block.addLightCount < maxPixel);
+                    if (pixel && (flags & kForwardLightsNoAddPass) == 0)
+                    {
+                        AppendPointer(out, light);
+                        block.addLightCount++;
+                        if (block.addLightCount == maxPixel && renderMode != kLightRenderModeForcePixel)
+                            lastAutoPixel = int(i);
+                        continue;
+                    }
+                }
+                // A lightmapped object gets nothing of the lights without a pixel slot.
+                if (lightmapped)
+                    continue;
+                if (light->lightType == kLightDirectional || vertexCount == kMaxForwardVertexLights)
+                    AddLightToSH(block.ambientSH, *light, object, 1.0f);
+                else
+                    vertexLights[vertexCount++] = light;
+            }
+
+            const int walked = int(count);
+            const int vertexBefore = vertexCount;
+            bool overflowed = false;
+            float blend = 1.0f;
+            if (lastAutoPixel > 0 && lastAutoPixel < walked - 1 && BorderBlend(lights, lastAutoPixel, blend))
+            {
+                block.lastAddLightBlend = blend;
+                if (!lightmapped)
+                {
+                    const ActiveLight* light = &activeLights.lights[size_t(lights[lastAutoPixel].lightIndex)];
+                    if (light->lightType == kLightDirectional)
+                        AddLightToSH(block.ambientSH, *light, object, 1.0f - blend);
+                    else
+                    {
+                        overflowed = vertexCount == kMaxForwardVertexLights;
+                        const int keep = overflowed ? vertexCount - 1 : vertexCount;
+                        for (int k = keep; k > 0; --k)
+                            vertexLights[k] = vertexLights[k - 1];
+                        vertexLights[0] = light;
+                        vertexCount = keep + 1;
+                    }
+                }
+            }
+            if (vertexCount > 0)
+            {
+                block.lastVertexLightBlend = 1.0f;
+                const int k = block.addLightCount + vertexBefore - (overflowed ? 2 : 1);
+                if (k > 0 && k < walked - 1 && BorderBlend(lights, k, blend))
+                    block.lastVertexLightBlend = blend;
+            }
+        }
+
+        if (object.usesLightProbes && object.probe != nullptr)
+        {
+            block.ambientSH += *object.probe;
+            block.probeOcclusion = object.probeOcclusion;
+        }
+    }
+
+    for (int i = 0; i < vertexCount; ++i)
+        AppendPointer(out, vertexLights[i]);
+    block.vertexLightCount = vertexCount;
+    memcpy(out.data() + offset, &block, sizeof(block));
+}
+
+namespace
+{
+    Texture* s_DefaultSpotTexture = nullptr;
+    Texture* s_DefaultPointTexture = nullptr;
+
+    const float kForwardDegToRad = 3.14159265358979323846f / 180.0f;
+
+    Vector4f LightColorVector(const ColorRGBAf& c) { return Vector4f(c.r, c.g, c.b, c.a); }
+
+    BuiltinShaderParamValues* DeviceBuiltins()
+    {
+        return IsGfxDevice() ? &GetGfxDevice().GetBuiltinParamValues() : nullptr;
+    }
+
+    struct LightBuiltinIndices
+    {
+        int worldSpaceLightPos0, lightColor0, worldToLight, lightModelAmbient, vertexLightParams;
+        int lightColor, lightPosition, spotDirection, lightAtten;
+        int fourLightPosX, fourLightPosY, fourLightPosZ, fourLightAtten;
+        LightBuiltinIndices()
+            : worldSpaceLightPos0(GetBuiltinVectorIndex("_WorldSpaceLightPos0")), lightColor0(GetBuiltinVectorIndex("_LightColor0")),
+              worldToLight(GetBuiltinMatrixIndex("korvi_WorldToLight")), lightModelAmbient(GetBuiltinVectorIndex("glstate_lightmodel_ambient")),
+              vertexLightParams(GetBuiltinVectorIndex("korvi_VertexLightParams")), lightColor(GetBuiltinVectorIndex("korvi_LightColor0")),
+              lightPosition(GetBuiltinVectorIndex("korvi_LightPosition0")), spotDirection(GetBuiltinVectorIndex("korvi_SpotDirection0")),
+              lightAtten(GetBuiltinVectorIndex("korvi_LightAtten0")), fourLightPosX(GetBuiltinVectorIndex("korvi_4LightPosX0")),
+              fourLightPosY(GetBuiltinVectorIndex("korvi_4LightPosY0")), fourLightPosZ(GetBuiltinVectorIndex("korvi_4LightPosZ0")),
+              fourLightAtten(GetBuiltinVectorIndex("korvi_4LightAtten0"))
+        {
+        }
+    };
+    const LightBuiltinIndices& Indices()
+    {
+        static const LightBuiltinIndices s_Indices;
+        return s_Indices;
+    }
+
+    void ClearLightTypeKeywords(ShaderPassContext& passContext)
+    {
+        for (int k = kLightKeywordSpot; k <= kLightKeywordPointCookie; ++k)
+            passContext.keywords.Disable(k);
+    }
+
+    const int kVertexLightOnKeyword = 21;
+
+    Vector4f LightWorldPositionValue(const ActiveLight& light)
     {
         if (light.lightType == kLightDirectional)
             return Vector4f(-light.direction.x, -light.direction.y, -light.direction.z, 0.0f);
         return Vector4f(light.position.x, light.position.y, light.position.z, 1.0f);
     }
 
-    Vector4f ForwardLightColorValue(const ActiveLight& light, float blend)
+    void SetupMainOrAddLight(const ActiveLight& light, const Vector4f& position, float scale, ShaderPassContext& passContext)
     {
-        const float scale = light.intensity * blend;
-        return Vector4f(light.color.r * scale, light.color.g * scale, light.color.b * scale, light.color.a);
+        if (BuiltinShaderParamValues* values = DeviceBuiltins())
+        {
+            values->vectors[Indices().worldSpaceLightPos0] = position;
+            CalculateLightMatrix(light, &values->matrices[Indices().worldToLight]);
+        }
+        SetupLightShaderKeyword(light, passContext);
+        SetupLightShaderProperties(light, scale, passContext);
     }
+}
 
-    void SetForwardLightValues(ShaderPassContext& passContext, const Vector4f& position, const Vector4f& color)
-    {
-        passContext.properties.SetVector(Prismel::FastPropertyName("_WorldSpaceLightPos0"), position);
-        passContext.properties.SetVector(Prismel::FastPropertyName("_LightColor0"), color);
-    }
+void SetForwardLightDefaultTextures(Texture* spotDefault, Texture* pointDefault)
+{
+    s_DefaultSpotTexture = spotDefault;
+    s_DefaultPointTexture = pointDefault;
+}
 
-    void SetForwardLightTypeKeyword(ShaderPassContext& passContext, int lightType)
+void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext)
+{
+    if (BuiltinShaderParamValues* values = DeviceBuiltins())
     {
-        for (int k = kLightKeywordSpot; k <= kLightKeywordPointCookie; ++k)
-            passContext.keywords.Disable(k);
-        passContext.keywords.Enable(lightType == kLightSpot ? kLightKeywordSpot : lightType == kLightPoint ? kLightKeywordPoint : kLightKeywordDirectional);
+        ColorRGBAf color = light.vertexLight.color;
+        color *= scale;
+        values->vectors[Indices().lightColor0] = LightColorVector(color);
     }
+    Texture* texture = nullptr;
+    switch (light.lightType)
+    {
+        case kLightSpot: texture = light.hasCookie ? light.cookie : s_DefaultSpotTexture; break;
+        case kLightPoint: texture = light.hasCookie ? light.cookie : s_DefaultPointTexture; break;
+        case kLightDirectional: texture = light.hasCookie ? light.cookie : nullptr; break;
+        default: break;
+    }
+    if (texture != nullptr)
+        passContext.properties.SetTexture(Prismel::FastPropertyName("_LightTexture0"), texture);
+}
+
+void SetupLightShaderKeyword(const ActiveLight& light, ShaderPassContext& passContext)
+{
+    ClearLightTypeKeywords(passContext);
+    switch (light.lightType)
+    {
+        case kLightSpot: passContext.keywords.Enable(kLightKeywordSpot); break;
+        case kLightDirectional: passContext.keywords.Enable(light.hasCookie ? kLightKeywordDirectionalCookie : kLightKeywordDirectional); break;
+        case kLightPoint: passContext.keywords.Enable(light.hasCookie ? kLightKeywordPointCookie : kLightKeywordPoint); break;
+        default: break;
+    }
+}
+
+void CalculateLightMatrix(const ActiveLight& light, Matrix4x4f* out)
+{
+    Matrix4x4f m;
+    switch (light.lightType)
+    {
+        case kLightSpot:
+        {
+            Matrix4x4f projection;
+            projection.SetIdentity();
+            projection.Get(3, 2) = 2.0f / light.cotanHalfSpotAngle;
+            projection.Get(3, 3) = 0.0f;
+            Matrix4x4f scale;
+            const float inverseRange = 1.0f / light.range;
+            scale.SetScale(Vector3f(inverseRange, inverseRange, inverseRange));
+            m = projection;
+            m *= scale;
+            break;
+        }
+        case kLightPoint:
+        {
+            const float inverseRange = 1.0f / light.range;
+            m.SetScale(Vector3f(inverseRange, inverseRange, inverseRange));
+            break;
+        }
+        case kLightDirectional:
+        {
+            if (!light.hasCookie)
+                return;
+            m.SetTranslate(Vector3f(0.5f, 0.5f, 0.0f));
+            const float inverseSize = 1.0f / light.cookieSize;
+            Matrix4x4f scale;
+            scale.SetScale(Vector3f(inverseSize, inverseSize, 0.0f));
+            m *= scale;
+            break;
+        }
+        default:
+            return;
+    }
+    m *= light.worldToLocal;
+    *out = m;
 }
 
 void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext)
 {
-    SetForwardLightTypeKeyword(passContext, kLightDirectional);
-    if (block.mainLight != nullptr)
-        SetForwardLightValues(passContext, ForwardLightPositionValue(*block.mainLight), ForwardLightColorValue(*block.mainLight, block.mainLightBlend));
+    BuiltinShaderParamValues* values = DeviceBuiltins();
+    const LightBuiltinIndices& ix = Indices();
+    const int vertexCount = std::min<int>(block.vertexLightCount, kMaxForwardVertexLights);
+    if (vertexCount > 0)
+    {
+        if (values != nullptr)
+        {
+            const ActiveLight* const* vertexLights = block.GetLights() + block.addLightCount;
+            float x[4] = { 0, 0, 0, 0 }, y[4] = { 0, 0, 0, 0 }, z[4] = { 0, 0, 0, 0 }, atten[4] = { 1, 1, 1, 1 };
+            for (int i = 0; i < kMaxForwardVertexLights; ++i)
+            {
+                if (i >= vertexCount)
+                {
+                    values->vectors[ix.lightColor + i] = Vector4f(0, 0, 0, 0);
+                    continue;
+                }
+                const ActiveLight& light = *vertexLights[i];
+                float weight = 1.0f;
+                if (i == 0 && block.lastAddLightBlend != 1.0f)
+                    weight = 1.0f - block.lastAddLightBlend;
+                else if (i == vertexCount - 1)
+                    weight = block.lastVertexLightBlend;
+                x[i] = light.position.x;
+                y[i] = light.position.y;
+                z[i] = light.position.z;
+                atten[i] = CalculateLightQuadFac(light.range);
+                ColorRGBAf color = light.vertexLight.color;
+                color *= weight;
+                values->vectors[ix.lightColor + i] = LightColorVector(color);
+            }
+            values->vectors[ix.fourLightPosX] = Vector4f(x[0], x[1], x[2], x[3]);
+            values->vectors[ix.fourLightPosY] = Vector4f(y[0], y[1], y[2], y[3]);
+            values->vectors[ix.fourLightPosZ] = Vector4f(z[0], z[1], z[2], z[3]);
+            values->vectors[ix.fourLightAtten] = Vector4f(atten[0], atten[1], atten[2], atten[3]);
+        }
+        passContext.keywords.Enable(kVertexLightOnKeyword);
+    }
     else
-        SetForwardLightValues(passContext, Vector4f(0, 0, 1, 0), Vector4f(0, 0, 0, 0));
+        passContext.keywords.Disable(kVertexLightOnKeyword);
+
+    if (block.mainLight == nullptr)
+    {
+        if (values != nullptr)
+        {
+            values->vectors[ix.worldSpaceLightPos0] = Vector4f(0, 0, 0, 0);
+            values->vectors[ix.lightColor0] = Vector4f(0, 0, 0, 0);
+        }
+        return;
+    }
+    const ActiveLight& main = *block.mainLight;
+    SetupMainOrAddLight(main, Vector4f(-main.direction.x, -main.direction.y, -main.direction.z, 0.0f), block.probeOcclusion, passContext);
 }
 
-void SetupForwardAddLight(const ActiveLight& light, float blend, ShaderPassContext& passContext)
+void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext)
 {
-    SetForwardLightTypeKeyword(passContext, light.lightType);
-    SetForwardLightValues(passContext, ForwardLightPositionValue(light), ForwardLightColorValue(light, blend));
+    SetupMainOrAddLight(light, LightWorldPositionValue(light), lightScale, passContext);
+}
+
+void SetupVertexLightShaderParams(int count, const GfxVertexLight* lights, ShaderPassContext& passContext)
+{
+    count = std::clamp(count, 0, int(kMaxVertexLitLights));
+    ClearLightTypeKeywords(passContext);
+    bool anySpot = false, anyNonDirectional = false;
+    BuiltinShaderParamValues* values = DeviceBuiltins();
+    const LightBuiltinIndices& ix = Indices();
+    const Matrix4x4f view = values != nullptr ? values->matrices[kShaderMatView] : Matrix4x4f::identity;
+    for (int i = 0; i < kMaxVertexLitLights; ++i)
+    {
+        if (i >= count)
+        {
+            if (values != nullptr)
+            {
+                values->vectors[ix.lightColor + i] = Vector4f(0, 0, 0, 0);
+                values->vectors[ix.lightPosition + i] = Vector4f(0, 0, 1, 0);
+            }
+            continue;
+        }
+        const GfxVertexLight& light = lights[i];
+        anySpot = anySpot || light.type == kLightSpot;
+        anyNonDirectional = anyNonDirectional || light.type != kLightDirectional;
+        if (values == nullptr)
+            continue;
+        values->vectors[ix.lightColor + i] = LightColorVector(light.color);
+        const Vector3f p(light.position.x, light.position.y, light.position.z);
+        if (light.type == kLightDirectional)
+        {
+            const Vector3f v = -view.MultiplyVector3(p);
+            values->vectors[ix.lightPosition + i] = Vector4f(v.x, v.y, v.z, 0.0f);
+        }
+        else
+        {
+            const Vector3f v = view.MultiplyPoint3(p);
+            values->vectors[ix.lightPosition + i] = Vector4f(v.x, v.y, v.z, 1.0f);
+        }
+        const float rangeSquared = light.range * light.range;
+        if (light.spotAngle > 0.0f)
+        {
+            const Vector3f d = -view.MultiplyVector3(Vector3f(light.spotDirection.x, light.spotDirection.y, light.spotDirection.z));
+            values->vectors[ix.spotDirection + i] = Vector4f(d.x, d.y, d.z, 0.0f);
+            const float a = light.spotAngle * kForwardDegToRad;
+            const float cosHalf = std::cos(a * 0.5f);
+            const float difference = std::cos(a * 0.25f) - cosHalf;
+            values->vectors[ix.lightAtten + i] = Vector4f(cosHalf, difference != 0.0f ? 1.0f / difference : 1.0f, light.quadAtten, rangeSquared);
+        }
+        else
+        {
+            values->vectors[ix.spotDirection + i] = Vector4f(0, 0, 1, 0);
+            values->vectors[ix.lightAtten + i] = Vector4f(-1.0f, 1.0f, light.quadAtten, rangeSquared);
+        }
+    }
+    if (values != nullptr)
+        values->vectors[ix.vertexLightParams] = Vector4f(float(count), 0.0f, 1.0f, 0.0f);
+    if (anySpot)
+        passContext.keywords.Enable(kLightKeywordSpot);
+    else if (anyNonDirectional)
+        passContext.keywords.Enable(kLightKeywordPoint);
 }
 
 void SetupVertexLights(int count, const ActiveLight* const* lights, ShaderPassContext& passContext)
 {
-    SetupVertexLightShaderParams(count, lights, passContext);
+    GfxVertexLight vertexLights[kMaxVertexLitLights];
+    count = std::clamp(count, 0, int(kMaxVertexLitLights));
+    for (int i = 0; i < count; ++i)
+    {
+        vertexLights[i] = lights[i]->vertexLight;
+        const float fade = lights[i]->fadeFactor;
+        vertexLights[i].color = ColorRGBAf(vertexLights[i].color.r * fade, vertexLights[i].color.g * fade, vertexLights[i].color.b * fade, 1.0f);
+    }
+    SetupVertexLightShaderParams(count, vertexLights, passContext);
 }
 
-void SetupVertexLightShaderParams(int count, const ActiveLight* const* lights, ShaderPassContext&)
+void SetupVertexLights(const dynamic_array<Light*>& lights, ShaderPassContext& passContext)
 {
-    if (!IsGfxDevice())
-        return;
-    BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
-    for (int i = 0; i < kShaderVecLightPositionCount; ++i)
-        values.vectors[kShaderVecLightPosition0 + i] =
-            i < count && lights[i] != nullptr ? ForwardLightPositionValue(*lights[i]) : Vector4f(0.0f, 0.0f, 1.0f, 0.0f);
+    if (BuiltinShaderParamValues* values = DeviceBuiltins())
+        if (RenderSettings* settings = GetRenderSettingsPtr())
+            values->vectors[Indices().lightModelAmbient] = LightColorVector(settings->GetFFAmbientDeviceColor());
+    GfxVertexLight vertexLights[kMaxVertexLitLights];
+    int count = 0;
+    for (size_t i = 0; i < lights.size() && count < kMaxVertexLitLights; ++i)
+        if (lights[i] != nullptr)
+            vertexLights[count++] = lights[i]->GetLightData().m_VertexLight;
+    SetupVertexLightShaderParams(count, vertexLights, passContext);
+}
+
+void SetLightScissorRect(const Rectf* rects, bool stereo, const Rectf& viewport, bool noViewportOffset, GfxDevice& device)
+{
+    const Rectf& r = rects[stereo ? int(device.GetStereoActiveEye()) : 0];
+    float x = r.x * viewport.width, y = r.y * viewport.height;
+    const float width = r.width * viewport.width, height = r.height * viewport.height;
+    if (!noViewportOffset)
+    {
+        x += viewport.x;
+        y += viewport.y;
+    }
+    device.SetScissorRect(RectInt(int(std::floor(x + 0.5f)), int(std::floor(y + 0.5f)), int(std::floor(width + 0.5f)), int(std::floor(height + 0.5f))));
+}
+
+void ClearScissorRect(bool restore, const RectInt& previous, GfxDevice& device)
+{
+    if (restore)
+        device.SetScissorRect(previous);
+    else
+        device.DisableScissor();
 }

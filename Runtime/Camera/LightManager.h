@@ -1,17 +1,21 @@
 #pragma once
-// The lights a cull can see and the lights it found in view. The lights
-// subsystem fills the list (LightManager) and turns it into active lights
-// per camera (CullAllVisibleLights); until lights exist the list is empty,
-// so every cull ends with no active lights and no shadowed lights.
+// The lights that take part in rendering and the lights a cull found in
+// view. Every Light that is enabled on an active game object is in the
+// light manager's list (an intrusive circular list: adding, removing and
+// walking never allocate); culling walks it in list order and turns it into
+// the active lights of one camera (CullAllVisibleLights), the brightest
+// plain directional light first as the main light.
 //
-// Also the light and shadow services the forward loop calls, in their least
-// form until the lights subsystem grows them behind the same declarations:
-// per-object forward light blocks picked from the per-object light lists,
-// the forward light set-up writing the light's built-in values, shadows off
-// for every quality level (no shadow map is ever prepared or rendered), and
-// the per-camera shadow-map cache as a plain map.
+// Also the light and shadow services the forward loop calls: per-object
+// forward light blocks (main, additive, vertex and spherical-harmonics
+// lights), the set-up of a pass's built-in light values and keywords, and
+// shadows, still off for every quality level (no shadow map is prepared or
+// rendered until the shadow services exist), with the per-camera
+// shadow-map cache as a plain map. Main thread only, except
+// FindForwardLightsForObject, which render jobs call on their own buffers.
 #include <cstdint>
 #include <map>
+#include "Runtime/Camera/SharedLightData.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Math/Color.h"
@@ -20,32 +24,43 @@
 #include "Runtime/Math/SphericalHarmonicsL2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
+#include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Light;
 class Camera;
 class CullResults;
+class GfxDevice;
 class RenderTexture;
+class Texture;
 struct SceneCullingParameters;
 struct ShaderPassContext;
 
 class LightManager
 {
 public:
+    typedef List<ListNode<Light> > LightList;
     typedef dynamic_array<Light*> Lights;
 
-    const Lights& GetAllLights() const { return m_Lights; }
-    // The lights subsystem's registration; tests set a list of their own.
-    void SetLights(const Lights& lights) { m_Lights = lights; }
-    void Clear() { m_Lights.clear(); }
+    // Unlinks the light when it is in a list, then appends it at the end.
+    void AddLight(Light* light);
+    // Unlinks the light; nothing when it is not linked.
+    void RemoveLight(Light* light);
+    // The lights of the type whose culling mask has the layer's bit, in
+    // list order; a layer of 32 or more matches none.
+    Lights GetLights(LightType type, int layer);
+    // In list order (first to last).
+    LightList& GetAllLights() { return m_Lights; }
+
+    static void InitializeClass();
+    static void CleanupClass();
 
 private:
-    Lights m_Lights{ kMemRenderer };
+    LightList m_Lights;
 };
 
-LightManager& GetLightManager();
-
-enum LightType { kLightSpot = 0, kLightDirectional = 1, kLightPoint = 2, kLightArea = 3 };
+// Null outside LightManager::InitializeClass / CleanupClass.
+LightManager* GetLightManager();
 
 // One light in view of a camera, with what rendering reads of it.
 struct ActiveLight
@@ -66,7 +81,27 @@ struct ActiveLight
     float viewSpaceZ = 0.0f;
     // The light's rectangle on screen, in viewport units.
     Rectf screenRect = Rectf(0, 0, 1, 1);
+    uint32_t cullingMask = 0xFFFFFFFFu;
+    int32_t renderMode = kLightRenderModeAuto;
+    // 0 when the light is not baked, 1 for realtime-only baked lights, 2 otherwise (and area lights).
+    int32_t lightmapModeForRender = 0;
+    bool hasCookie = false;
+    // Left out of the object lists of this pass (FindForwardLightsForObject's skipExcluded).
+    bool isExcluded = false;
+    // 1 when the light is not fading in or out.
+    float fadeFactor = 1.0f;
+    Texture* cookie = nullptr;
+    float spotAngle = 30.0f;
+    float cookieSize = 10.0f;
+    float cotanHalfSpotAngle = 1.0f;
+    // The sRGB-to-linear colour times intensity (what the SH are lit with).
+    ColorRGBAf linearColor = ColorRGBAf(1, 1, 1, 1);
+    GfxVertexLight vertexLight;
+    Matrix4x4f worldToLocal = Matrix4x4f::identity;
 };
+
+// The active light of a light record (position, direction and the values above).
+ActiveLight MakeActiveLight(const SharedLightData& data, Light* light);
 
 // The lights affecting one view.
 struct ActiveLights
@@ -74,11 +109,14 @@ struct ActiveLights
     enum { kLightKindCount = 5 };
     dynamic_array<ActiveLight> lights{ kMemTempJobAlloc };
     int32_t numLights[kLightKindCount] = {};
+    // Active light 0 is the view's main directional light.
+    bool hasMainLight = false;
 
     void ClearCounts()
     {
         for (int i = 0; i < kLightKindCount; ++i)
             numLights[i] = 0;
+        hasMainLight = false;
     }
 };
 
@@ -161,10 +199,12 @@ struct ForwardLightsBlock
     const ActiveLight* mainLight;
     int32_t addLightCount;
     int32_t vertexLightCount;
-    // The first: the fade of the last additional light.
+    // The fade of the last additional light (1: none).
     float lastAddLightBlend;
+    // The fade of the last vertex light (1: none).
     float lastVertexLightBlend;
-    float mainLightBlend;
+    // The main light's share of the object's light-probe occlusion (1: none).
+    float probeOcclusion;
 
     const ActiveLight* const* GetLights() const { return reinterpret_cast<const ActiveLight* const*>(this + 1); }
     int GetTotalLightCount() const { return addLightCount + vertexLightCount; }
@@ -174,30 +214,75 @@ struct ForwardLightsBlock
 enum ForwardLightsFlags
 {
     kForwardLightsLightmapped = 1 << 0,
+    // The vertex-lit pass: up to 8 vertex lights, no split.
     kForwardLightsVertexLit = 1 << 1,
     kForwardLightsNoAddPass = 1 << 2,
+    // The pass takes no per-object lights: only the SH (and probe) are filled.
     kForwardLightsBaseOnlyDirectional = 1 << 3
 };
 
-enum { kMaxForwardPixelLights = 8 };
+enum { kMaxForwardPixelLights = 8, kMaxForwardVertexLights = 4, kMaxVertexLitLights = 8 };
+// The longest per-object light list the forward loop keeps (the rest light nothing).
+enum { kMaxForwardCulledLights = 32 };
+
+// One light of an object's list, sorted by descending importance.
+struct CulledLight
+{
+    int32_t lightIndex;
+    float importance;
+};
 
 struct ForwardLightsParams
 {
+    uint32_t flags = 0;
     int32_t pixelLightCount = 4;
-    SphericalHarmonicsL2 ambientProbe;
+    SphericalHarmonicsL2 ambientProbe = {};
 };
 
-// Appends the object's block: the first light of its per-object list (an
-// index list into the active lights) that is directional becomes the main
-// light, then up to pixelLightCount further lights are additional pixel
-// lights (none in vertex-lit mode or without a forward-add pass); the
-// ambient probe is the parameters'.
-void FindForwardLightsForObject(dynamic_array<uint8_t>& buffer, const int32_t* lightIndices, uint32_t lightCount,
-                                const ActiveLights& activeLights, uint32_t flags, const ForwardLightsParams& params);
+// What the light choice reads of the object.
+struct ForwardLightsObject
+{
+    uint32_t layer = 0;
+    AABB worldAABB = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    // Light probes replace the ambient probe; probe is the object's
+    // interpolated probe (null: none sampled for it) and probeOcclusion the
+    // main light's occlusion there.
+    bool usesLightProbes = false;
+    const SphericalHarmonicsL2* probe = nullptr;
+    float probeOcclusion = 1.0f;
+};
 
-// The main light of a forward-base pass ("_WorldSpaceLightPos0", "_LightColor0"; black without one).
+// The object's light list: every active light whose mask holds its layer,
+// with its importance (attenuated grey-scale brightness, 16 times for a
+// shadowed directional light, plus the render-mode sort bias), sorted by
+// descending importance. Writes at most maxCount and answers the count.
+uint32_t CullPerObjectLights(const ActiveLights& activeLights, const ForwardLightsObject& object, CulledLight* out, uint32_t maxCount);
+
+// Appends the object's block to out. skipExcluded leaves out the lights
+// marked excluded (a temporary copy of the list, only when one is).
+void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
+                                const ForwardLightsObject& object, bool skipExcluded, const ForwardLightsParams& params);
+
+// The default spot and point light textures ("_LightTexture0" of a light
+// without a cookie). The built-in textures install them; null binds nothing.
+void SetForwardLightDefaultTextures(Texture* spotDefault, Texture* pointDefault);
+
+// The base pass: the four vertex lights, the main light ("_WorldSpaceLightPos0",
+// "_LightColor0", korvi_WorldToLight, type keyword and light texture; zero without one).
 void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext);
-void SetupForwardAddLight(const ActiveLight& light, float blend, ShaderPassContext& passContext);
+// One additive light, its colour scaled by lightScale.
+void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext);
+void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext);
+void SetupLightShaderKeyword(const ActiveLight& light, ShaderPassContext& passContext);
+// Left untouched for a directional light without a cookie and for an area light.
+void CalculateLightMatrix(const ActiveLight& light, Matrix4x4f* out);
+// The 8 fixed-function light slots, in view space.
+void SetupVertexLightShaderParams(int count, const GfxVertexLight* lights, ShaderPassContext& passContext);
+// At most 8 of the object's vertex lights, colours times their fade.
 void SetupVertexLights(int count, const ActiveLight* const* lights, ShaderPassContext& passContext);
-// With 0 lights the vertex-light values are cleared.
-void SetupVertexLightShaderParams(int count, const ActiveLight* const* lights, ShaderPassContext& passContext);
+// At most 8 lights as they are, with the scene's fixed-function ambient (the script API's form).
+void SetupVertexLights(const dynamic_array<Light*>& lights, ShaderPassContext& passContext);
+
+// The light's rectangle (rects[eye] when stereo), in viewport pixels unless noViewportOffset.
+void SetLightScissorRect(const Rectf* rects, bool stereo, const Rectf& viewport, bool noViewportOffset, GfxDevice& device);
+void ClearScissorRect(bool restore, const RectInt& previous, GfxDevice& device);

@@ -1,4 +1,6 @@
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightManager.h"
 #include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -327,9 +329,17 @@ void RenderSettings::ApplyHaloTexture()
 
 void RenderSettings::ApplyLightChanges(int type)
 {
-    // Lights are not built (stored light references stay unresolved), so no
-    // halo (0, 1) or flare (0, 2) is set up again.
-    (void)type;
+    // 0: halos and flares, 1: halos, 2: flares take up the new strengths.
+    LightManager* manager = GetLightManager();
+    if (manager == nullptr)
+        return;
+    for (ListNode<Light>& node : manager->GetAllLights())
+    {
+        if (type == 0 || type == 1)
+            node->SetupHalo();
+        if (type == 0 || type == 2)
+            node->SetupFlare();
+    }
 }
 
 void RenderSettings::SetAmbientLightOld(const ColorRGBAf& color)

@@ -363,6 +363,7 @@ public:
     // Non-virtual members other code uses.
     void SendVRDeviceEvent(unsigned int eventID, float data);
     void SetStereoActiveEye(StereoscopicEye eye);
+    StereoscopicEye GetStereoActiveEye() const { return m_StereoActiveEye; }
     static unsigned int GetMaxStaticBatchIndices() { return kMaxStaticBatchIndices; }
     // Converts between top-left and bottom-left origin in place; never a negative height.
     static void FlipRectForViewport(RectInt& rect, int targetHeight);

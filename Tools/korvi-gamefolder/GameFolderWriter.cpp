@@ -15,6 +15,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
+#include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
@@ -352,6 +353,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     bool sceneWritten = false;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        const DemoLightSceneObjects lights(scene);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));

@@ -126,7 +126,7 @@ namespace
             return false;
         const float kEpsilon = 0.000001f;
         if (std::fabs(a.lastAddLightBlend - b.lastAddLightBlend) > kEpsilon || std::fabs(a.lastVertexLightBlend - b.lastVertexLightBlend) > kEpsilon ||
-            std::fabs(a.mainLightBlend - b.mainLightBlend) > kEpsilon)
+            std::fabs(a.probeOcclusion - b.probeOcclusion) > kEpsilon)
             return false;
         const int count = a.GetTotalLightCount();
         return std::equal(a.GetLights(), a.GetLights() + count, b.GetLights());
@@ -310,7 +310,8 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
         {
             // Nothing of this object is drawn; its cold entry keeps an empty block.
             object.subShaderIndex = -1;
-            FindForwardLightsForObject(m_LightsBuffer, nullptr, 0, activeLights, 0, lightParams);
+            lightParams.flags = 0;
+            FindForwardLightsForObject(m_LightsBuffer, nullptr, 0, activeLights, ForwardLightsObject(), false, lightParams);
             m_ObjectsCold.push_back(cold);
             continue;
         }
@@ -329,14 +330,21 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
             if (subShader.GetForwardBaseOnlyDirectional())
                 lightFlags |= kForwardLightsBaseOnlyDirectional;
         }
-        // The per-object light lists of light culling; none are kept yet, so
-        // every active light is a candidate in its list order.
-        const uint32_t lightCount = uint32_t(activeLights.lights.size());
-        int32_t indices[kMaxForwardPixelLights + 1];
-        const uint32_t listCount = std::min<uint32_t>(lightCount, kMaxForwardPixelLights + 1);
-        for (uint32_t l = 0; l < listCount; ++l)
-            indices[l] = int32_t(l);
-        FindForwardLightsForObject(m_LightsBuffer, indices, listCount, activeLights, lightFlags, lightParams);
+        // The object's lights by importance, then its forward light block.
+        ForwardLightsObject lightObject;
+        lightObject.layer = uint32_t(node.layer);
+        lightObject.worldAABB = node.sharedData.transformInfo.worldAABB;
+        lightObject.usesLightProbes = node.sharedData.flags.GetLightProbeUsage() == kLightProbeUsageBlendProbes && m_LightProbeContext.HasProbeData();
+        SphericalHarmonicsL2 objectProbe;
+        if (lightObject.usesLightProbes)
+        {
+            m_LightProbeContext.InterpolateLightProbeCoefficients(node.lightProbeCoordinates, objectProbe);
+            lightObject.probe = &objectProbe;
+        }
+        CulledLight culled[kMaxForwardCulledLights];
+        const uint32_t culledCount = CullPerObjectLights(activeLights, lightObject, culled, kMaxForwardCulledLights);
+        lightParams.flags = lightFlags;
+        FindForwardLightsForObject(m_LightsBuffer, culled, culledCount, activeLights, lightObject, false, lightParams);
         m_ObjectsCold.push_back(cold);
         const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + cold.lightsDataOffset);
         const bool hasAddLights = block.addLightCount > 0;
