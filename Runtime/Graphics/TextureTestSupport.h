@@ -40,7 +40,7 @@ private:
 
 // The stored bytes of a live texture through its own transfer (byte-swapped with kSwap).
 template<bool kSwap>
-dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
+dynamic_array<uint8_t> WriteTexture(Object& texture, int flags = 0)
 {
     static_assert(!kSwap, "objects write natively; the other byte order is made from the type tree");
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -53,7 +53,7 @@ dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
     return bytes;
 }
 template<bool kSwap>
-void ReadTexture(dynamic_array<uint8_t>& bytes, Texture2D& texture)
+void ReadTexture(dynamic_array<uint8_t>& bytes, Object& texture)
 {
     MemoryCacheReader cacher(bytes);
     StreamedBinaryRead<kSwap> reader;
