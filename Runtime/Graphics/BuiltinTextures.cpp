@@ -10,6 +10,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Texture2DArray.h"
 #include "Runtime/Graphics/Texture3D.h"
+#include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 
 namespace builtintex
@@ -27,24 +28,11 @@ namespace
     void Put(uint8_t* t, uint8_t a, uint8_t b, uint8_t c, uint8_t d) { t[0] = a; t[1] = b; t[2] = c; t[3] = d; }
     void PutWord(uint8_t* t, uint16_t v) { memcpy(t, &v, 2); }
 
-    // One xorshift128 generator for the whole run, seeded at start-up with
-    // x = 0 and each next word = previous * 1812433253 + 1.
-    struct Rand
-    {
-        uint32_t x = 0, y = 1, z = 0x6C078966u, w = 0x714ACB3Fu;
-        uint32_t Get()
-        {
-            const uint32_t t = x ^ (x << 11);
-            x = y;
-            y = z;
-            z = w;
-            w = w ^ (w >> 19) ^ t ^ (t >> 8);
-            return w;
-        }
-    };
+    // One generator for the whole run, seeded at start-up with 0 (words 0, 1,
+    // 0x6C078966, 0x714ACB3F), so the noise is the same every run.
     Rand& RotationRandom()
     {
-        static Rand s_Rand;
+        static Rand s_Rand(0);
         return s_Rand;
     }
 
@@ -137,8 +125,7 @@ void HaloTex(uint8_t* t, int x, int y, int width, int height)
 
 void RandomRotation(uint8_t* t, int, int, int, int)
 {
-    const uint32_t w = RotationRandom().Get();
-    const float angle = float(w & 0x7FFFFF) * (1.0f / 8388608.0f) * 2.0f * kPi;
+    const float angle = RotationRandom().GetFloat() * 2.0f * kPi;
     const float s = std::sin(angle), c = std::cos(angle);
     Put(t, NormalizedToByte(0.5f + c * 0.5f), NormalizedToByte(0.5f - s * 0.5f), NormalizedToByte(0.5f + s * 0.5f),
         NormalizedToByte(0.5f + c * 0.5f));

@@ -15,36 +15,15 @@
 
 namespace
 {
-    class CubemapTest : public TextureDeviceTest
+    class CubemapTest : public TextureKindsDeviceTest
     {
     protected:
-        void SetUp() override
-        {
-            TextureDeviceTest::SetUp();
-            m_Caps->supports3DTextures = true;
-            m_Caps->supports2DArrayTextures = true;
-            m_Caps->maxTextureArraySlices = 64;
-        }
-        void TearDown() override
-        {
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            TextureDeviceTest::TearDown();
-        }
-        template<class T>
-        T* MakeTexture()
-        {
-            T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Objects.push_back(t);
-            return t;
-        }
         Cubemap* MakeCube(int size, int flags, int format = kTexFormatRGBA32)
         {
             Cubemap* cube = MakeTexture<Cubemap>();
             EXPECT_TRUE(cube->InitTexture(size, size, format, flags));
             return cube;
         }
-        std::vector<Object*> m_Objects;
     };
 
     TEST_F(CubemapTest, InitTextureNeedsSquarePowerOfTwoFacesAndMakesSixInFaceOrder)

@@ -9,29 +9,16 @@
 
 namespace
 {
-    class SparseTextureTest : public TextureDeviceTest
+    class SparseTextureTest : public TextureKindsDeviceTest
     {
     protected:
         void SetUp() override
         {
-            TextureDeviceTest::SetUp();
+            TextureKindsDeviceTest::SetUp();
             m_Caps->sparseTextureSupport = 1;
             m_Device.SetSparseTileSize(128, 128);
         }
-        void TearDown() override
-        {
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            TextureDeviceTest::TearDown();
-        }
-        SparseTexture* MakeSparse()
-        {
-            SparseTexture* t = static_cast<SparseTexture*>(
-                Object::Produce(SparseTexture::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Objects.push_back(t);
-            return t;
-        }
-        std::vector<Object*> m_Objects;
+        SparseTexture* MakeSparse() { return MakeTexture<SparseTexture>(); }
     };
 
     TEST_F(SparseTextureTest, InitTextureChecksAndMipCounts)

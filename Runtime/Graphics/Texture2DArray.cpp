@@ -208,22 +208,6 @@ void Texture2DArray::UpdateImageData(bool rebuildMipMaps)
     UploadTexture(false);
 }
 
-bool Texture2DArray::Apply(bool updateMipmaps, bool makeNoLongerReadable)
-{
-    if (!m_IsReadable)
-    {
-        ErrorStringObject("Texture is not readable, the texture memory can not be accessed from scripts.", this);
-        return false;
-    }
-    if (makeNoLongerReadable)
-    {
-        m_IsReadable = false;
-        m_IsUnreloadable = true;
-    }
-    UpdateImageData(updateMipmaps);
-    return true;
-}
-
 void Texture2DArray::UploadTexture(bool createNew)
 {
     if (!IsGfxDevice() || !GetGraphicsCaps().supports2DArrayTextures || m_Data == nullptr || m_SliceSize == 0)
@@ -267,11 +251,7 @@ void Texture2DArray::UploadToGfxDevice()
 
 bool Texture2DArray::ExtractImageImpl(ImageReference* dst, int blitMode, bool, int) const
 {
-    if (m_Data == nullptr || dst == nullptr)
-        return false;
-    ImageReference source(m_Width, m_Height, m_Width * GetBytesFromTextureFormat(m_Format), m_Format, m_Data);
-    dst->BlitImage(source, blitMode);
-    return true;
+    return BlitFirstImage(m_Data, m_Width, m_Height, m_Format, dst, blitMode);
 }
 
 void Texture2DArray::DeleteGfxTexture()

@@ -12,6 +12,7 @@
 // Main thread. Messages are errors against the texture's instance ID.
 #include <cstdint>
 #include "Runtime/Graphics/Texture.h"
+#include "Runtime/Graphics/TextureKindsSupport.h"
 #include "Runtime/Math/Color.h"
 
 class Texture2DArray : public Texture
@@ -46,6 +47,8 @@ public:
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
     bool IsUnreloadable() const { return m_IsUnreloadable; }
+    // No longer readable: the pixels live on the device only from now on.
+    void MarkOnlyOnGfxDevice() { m_IsReadable = false; m_IsUnreloadable = true; }
     bool IsTextureUploaded() const { return m_TextureUploaded; }
     const uint8_t* GetData() const { return m_Data; }
     uint8_t* GetData() { return m_Data; }
@@ -58,7 +61,8 @@ public:
     bool SetPixels32(int count, const ColorRGBA32* colors, int layer, int mip);
 
     void UpdateImageData(bool rebuildMipMaps);
-    bool Apply(bool updateMipmaps, bool makeNoLongerReadable);
+    // The script's apply (ApplyScriptChanges).
+    bool Apply(bool updateMipmaps, bool makeNoLongerReadable) { return ApplyScriptChanges(*this, updateMipmaps, makeNoLongerReadable); }
     void RebuildMipMap();
     void UploadTexture(bool createNew);
     void DeleteGfxTexture();

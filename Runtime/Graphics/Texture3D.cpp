@@ -187,22 +187,6 @@ void Texture3D::UpdateImageData(bool rebuildMipMaps)
     UploadTexture(false);
 }
 
-bool Texture3D::Apply(bool updateMipmaps, bool makeNoLongerReadable)
-{
-    if (!m_IsReadable)
-    {
-        ErrorStringObject("Texture is not readable, the texture memory can not be accessed from scripts.", this);
-        return false;
-    }
-    if (makeNoLongerReadable)
-    {
-        m_IsReadable = false;
-        m_IsUnreloadable = true;
-    }
-    UpdateImageData(updateMipmaps);
-    return true;
-}
-
 void Texture3D::UploadTexture(bool createNew)
 {
     if (!IsGfxDevice() || !GetGraphicsCaps().supports3DTextures || m_Data == nullptr)
@@ -251,11 +235,7 @@ void Texture3D::UploadToGfxDevice()
 
 bool Texture3D::ExtractImageImpl(ImageReference* dst, int blitMode, bool, int) const
 {
-    if (m_Data == nullptr || dst == nullptr)
-        return false;
-    ImageReference source(m_Width, m_Height, m_Width * GetBytesFromTextureFormat(m_Format), m_Format, m_Data);
-    dst->BlitImage(source, blitMode);
-    return true;
+    return BlitFirstImage(m_Data, m_Width, m_Height, m_Format, dst, blitMode);
 }
 
 void Texture3D::DeleteGfxTexture()

@@ -12,6 +12,7 @@
 // Main thread. Messages are errors against the texture's instance ID.
 #include <cstdint>
 #include "Runtime/Graphics/Texture.h"
+#include "Runtime/Graphics/TextureKindsSupport.h"
 #include "Runtime/Math/Color.h"
 
 class Texture3D : public Texture
@@ -47,6 +48,8 @@ public:
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
     bool IsUnreloadable() const { return m_IsUnreloadable; }
+    // No longer readable: the pixels live on the device only from now on.
+    void MarkOnlyOnGfxDevice() { m_IsReadable = false; m_IsUnreloadable = true; }
     bool IsTextureUploaded() const { return m_TextureUploaded; }
     const uint8_t* GetData() const { return m_Data; }
     uint8_t* GetData() { return m_Data; }
@@ -63,9 +66,8 @@ public:
     int64_t GetMipPixelCount(int mip) const;
 
     void UpdateImageData(bool rebuildMipMaps);
-    // The script's apply: a non-readable texture refuses; dropping
-    // readability keeps the pixels on the device only from then on.
-    bool Apply(bool updateMipmaps, bool makeNoLongerReadable);
+    // The script's apply (ApplyScriptChanges).
+    bool Apply(bool updateMipmaps, bool makeNoLongerReadable) { return ApplyScriptChanges(*this, updateMipmaps, makeNoLongerReadable); }
     void RebuildMipMap();
     void UploadTexture(bool createNew);
     void DeleteGfxTexture();

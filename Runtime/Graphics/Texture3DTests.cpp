@@ -11,36 +11,14 @@
 
 namespace
 {
-    template<class T>
-    T* NewTexture()
-    {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
-
-    class VolumeTextureTest : public TextureDeviceTest
+    class VolumeTextureTest : public TextureKindsDeviceTest
     {
     protected:
         void SetUp() override
         {
-            TextureDeviceTest::SetUp();
-            m_Caps->supports3DTextures = true;
-            m_Caps->supports2DArrayTextures = true;
+            TextureKindsDeviceTest::SetUp();
             m_Caps->maxTextureArraySlices = 2048;
         }
-        void TearDown() override
-        {
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            TextureDeviceTest::TearDown();
-        }
-        template<class T>
-        T* MakeTexture()
-        {
-            T* t = NewTexture<T>();
-            m_Objects.push_back(t);
-            return t;
-        }
-        std::vector<Object*> m_Objects;
     };
 
     TEST_F(VolumeTextureTest, Texture3DInitTextureChecksInOrder)
@@ -265,6 +243,28 @@ namespace
         m_Device.ClearCalls();
         unsupported->UploadTexture(true);
         EXPECT_EQ(0, CountCalls("UploadTexture3D"));
+    }
+
+    TEST_F(VolumeTextureTest, ApplyRefusesNonReadableTexturesAndCanDropReadability)
+    {
+        Texture3D* volume = MakeTexture<Texture3D>();
+        ASSERT_TRUE(volume->InitTexture(2, 2, 2, kTexFormatRGBA32, true));
+        m_Device.ClearCalls();
+        EXPECT_TRUE(volume->Apply(true, true));
+        EXPECT_EQ(1, CountCalls("UploadTexture3D"));
+        EXPECT_TRUE(volume->IsUnreloadable());
+        EXPECT_EQ(nullptr, volume->GetData()) << "the pixels live on the device only";
+        LogCapture log;
+        EXPECT_FALSE(volume->Apply(false, false));
+        EXPECT_EQ(1u, CountText(log.Text(), "Texture is not readable, the texture memory can not be accessed from scripts."));
+        volume->UploadToGfxDevice();
+        EXPECT_EQ(1, CountCalls("UploadTexture3D")) << "an unreloadable texture is not uploaded again";
+
+        Texture2DArray* array = MakeTexture<Texture2DArray>();
+        ASSERT_TRUE(array->InitTexture(2, 2, 2, kTexFormatRGBA32, false));
+        EXPECT_TRUE(array->Apply(false, true));
+        EXPECT_NE(nullptr, array->GetData());
+        EXPECT_FALSE(array->Apply(false, false));
     }
 
     TEST_F(VolumeTextureTest, StoredFormsRoundTripAndHostileSizesAreRefused)

@@ -127,3 +127,32 @@ protected:
     std::vector<Texture2D*> m_Textures;
     GfxDevice* m_SavedDevice = nullptr;
 };
+
+// The same for textures of any class (volume, array, cube, sparse), made
+// through MakeTexture and destroyed at the end; 3D and array textures are
+// on, with 64 array layers.
+class TextureKindsDeviceTest : public TextureDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureDeviceTest::SetUp();
+        m_Caps->supports3DTextures = true;
+        m_Caps->supports2DArrayTextures = true;
+        m_Caps->maxTextureArraySlices = 64;
+    }
+    void TearDown() override
+    {
+        for (Object* o : m_Objects)
+            DestroySingleObject(o);
+        TextureDeviceTest::TearDown();
+    }
+    template<class T>
+    T* MakeTexture()
+    {
+        T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        m_Objects.push_back(t);
+        return t;
+    }
+    std::vector<Object*> m_Objects;
+};
