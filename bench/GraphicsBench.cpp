@@ -7,7 +7,8 @@
 // beside the same keys found, erased and inserted in a std::multimap; 100
 // streamed 512 x 512 textures from one resource file through the
 // time-sliced upload beside a synchronous read-and-upload loop of the same
-// textures.
+// textures; CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
+// Texture3D::RebuildMipMap of a 128^3 volume beside CreateMipMap.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -31,7 +32,9 @@
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/CopyTexture.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Graphics/Texture3D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
@@ -561,4 +564,84 @@ void BM_StreamedTextures100_SynchronousReadAndUpload(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
 }
 BENCHMARK(BM_StreamedTextures100_SynchronousReadAndUpload)->Unit(benchmark::kMillisecond);
+
+// CopyTexture between two readable 2048 x 2048 RGBA32 textures (the CPU copy
+// of the data; no device) beside a memcpy of the same bytes.
+Texture2D* CopyTarget()
+{
+    static Texture2D* s_Texture = nullptr;
+    if (s_Texture == nullptr && PictureTexture() != nullptr)
+    {
+        s_Texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        s_Texture->InitTexture(kSize, kSize, kTexFormatRGBA32, Texture2D::kDontFillMemory, 1, 1);
+    }
+    return s_Texture;
+}
+
+void BM_CopyTextureReadable2048(benchmark::State& state)
+{
+    Texture2D* src = PictureTexture();
+    Texture2D* dst = CopyTarget();
+    if (src == nullptr || dst == nullptr)
+        return state.SkipWithError("no texture");
+    for (auto _ : state)
+    {
+        CopyTexture(src, dst);
+        benchmark::DoNotOptimize(dst->GetTextureData()->GetData());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_CopyTextureReadable2048)->Unit(benchmark::kMillisecond);
+
+void BM_CopyTextureReadable2048_Memcpy(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = Picture();
+    std::vector<uint8_t> out(pixels.size());
+    for (auto _ : state)
+    {
+        memcpy(out.data(), pixels.data(), pixels.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetMegapixels(state, int64_t(kSize) * kSize);
+}
+BENCHMARK(BM_CopyTextureReadable2048_Memcpy)->Unit(benchmark::kMillisecond);
+
+// Texture3D::RebuildMipMap of a 128^3 RGBA32 volume beside the pixel core's
+// CreateMipMap on a buffer of the same chain.
+const int kVolumeSize = 128;
+
+void BM_Texture3DRebuildMipMap128(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr)
+        return state.SkipWithError("no engine");
+    static Texture3D* s_Volume = nullptr;
+    if (s_Volume == nullptr)
+    {
+        s_Volume = static_cast<Texture3D*>(Object::Produce(Texture3D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        s_Volume->InitTexture(kVolumeSize, kVolumeSize, kVolumeSize, kTexFormatRGBA32, true);
+        memcpy(s_Volume->GetData(), Picture().data(), std::min<size_t>(Picture().size(), size_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4));
+    }
+    for (auto _ : state)
+    {
+        s_Volume->RebuildMipMap();
+        benchmark::DoNotOptimize(s_Volume->GetData());
+    }
+    SetMegapixels(state, int64_t(kVolumeSize) * kVolumeSize * kVolumeSize);
+}
+BENCHMARK(BM_Texture3DRebuildMipMap128)->Unit(benchmark::kMillisecond);
+
+void BM_Texture3DRebuildMipMap128_CreateMipMap(benchmark::State& state)
+{
+    const int64_t chain = CalculateVolumeMipChainSize(kVolumeSize, kVolumeSize, kVolumeSize, kTexFormatRGBA32,
+        CalculateMipMapCount3D(kVolumeSize, kVolumeSize, kVolumeSize));
+    std::vector<uint8_t> data(size_t(chain) + 4);
+    memcpy(data.data(), Picture().data(), std::min<size_t>(Picture().size(), size_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4));
+    for (auto _ : state)
+    {
+        CreateMipMap(data.data(), kVolumeSize, kVolumeSize, kVolumeSize, kTexFormatRGBA32);
+        benchmark::DoNotOptimize(data.data());
+    }
+    SetMegapixels(state, int64_t(kVolumeSize) * kVolumeSize * kVolumeSize);
+}
+BENCHMARK(BM_Texture3DRebuildMipMap128_CreateMipMap)->Unit(benchmark::kMillisecond);
 }

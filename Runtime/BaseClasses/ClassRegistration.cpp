@@ -17,7 +17,7 @@
     X(ProceduralTexture) X(LODGroup) X(LightProbeGroup) X(WindZone) X(ReflectionProbe) \
     X(SpeedTreeWindAsset) X(BillboardAsset) X(BillboardRenderer) X(LightProbeProxyVolume) \
     X(MonoScript) X(MonoManager) X(DozuZerorarod) X(NetworkView) X(NetworkManager) \
-    X(MasterServerInterface) X(SpriteRenderer) X(Sprite) X(SparseTexture) X(LightProbes)
+    X(MasterServerInterface) X(SpriteRenderer) X(Sprite) X(SparseTexture) X(LightProbes) X(BaseVideoTexture)
 
 #define KORVI_DECLARE_REGISTER(NAME) void RegisterClass_##NAME();
 KORVI_CORE_CLASSES(KORVI_DECLARE_REGISTER)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -155,6 +156,11 @@ void RenderSettings::InitializeClass()
     // Lights, reflection probes and proxy volumes are not built, so nothing
     // of theirs starts here.
     GlobalCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
+}
+
+void RenderSettings::PostInitializeClass()
+{
+    builtintex::GenerateBuiltinTextures();
 }
 
 void RenderSettings::CleanupClass()
@@ -395,5 +401,5 @@ RenderSettings* GetRenderSettingsPtr()
 void RegisterClass_RenderSettings()
 {
     RegisterInitializeClassCallback(RenderSettings::GetClassIDStatic(), &RenderSettings::RegisterClass, &RenderSettings::InitializeClass,
-                                    nullptr, &RenderSettings::CleanupClass);
+                                    &RenderSettings::PostInitializeClass, &RenderSettings::CleanupClass);
 }

@@ -46,6 +46,8 @@ public:
     ~RenderSettings() override {}
 
     static void InitializeClass();
+    // After the graphics device exists: the engine's built-in textures.
+    static void PostInitializeClass();
     static void CleanupClass();
 
     // Awake mode 0 (made from code) of the context's render settings writes the global state.

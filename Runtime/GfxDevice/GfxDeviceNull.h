@@ -123,6 +123,24 @@ public:
     void UploadTexture3D(TextureID texture, const uint8_t* srcData, int srcSize, int width, int height, int depth, TextureFormat_t format,
         int mipCount, unsigned int uploadFlags) override;
     void DeleteTexture(TextureID texture) override { Record("DeleteTexture", texture.m_ID); }
+    // Array, copy and sparse calls are logged without their data pointers.
+    void UploadTexture2DArray(TextureID texture, const uint8_t* srcData, unsigned int elementSize, int width, int height, int depth,
+        TextureFormat_t format, int mipCount, unsigned int uploadFlags, TextureColorSpace colorSpace) override
+    { Record("UploadTexture2DArray", texture.m_ID, srcData != nullptr ? 1 : 0, elementSize, width, height, depth, format, mipCount, uploadFlags, colorSpace); }
+    void CopyTexture(TextureID src, TextureID dst) override { Record("CopyTexture", src.m_ID, dst.m_ID); }
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override
+    { Record("CopyTextureElement", src.m_ID, srcElement, srcMip, srcMipCount, dst.m_ID, dstElement, dstMip, dstMipCount); }
+    void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
+        TextureID dst, int dstElement, int dstMip, int dstMipCount, int dstX, int dstY) override
+    { Record("CopyTextureRegion", src.m_ID, srcElement, srcMip, srcMipCount, srcX, srcY, srcWidth, srcHeight, dst.m_ID, dstElement, dstMip,
+        dstMipCount, dstX, dstY); }
+    // Answers with the tile size tests set (SetSparseTileSize).
+    SparseTextureInfo CreateSparseTexture(TextureID texture, int width, int height, TextureFormat_t format, int mipCount,
+        TextureColorSpace colorSpace) override
+    { Record("CreateSparseTexture", texture.m_ID, width, height, format, mipCount, colorSpace); return m_SparseTile; }
+    void UploadSparseTextureTile(TextureID texture, int tileX, int tileY, int mip, const uint8_t* srcData, int srcSize, int srcPitch) override
+    { Record("UploadSparseTextureTile", texture.m_ID, tileX, tileY, mip, srcData != nullptr ? 1 : 0, srcSize, srcPitch); }
+    void SetSparseTileSize(int width, int height) { m_SparseTile.tileWidth = width; m_SparseTile.tileHeight = height; }
     GfxPresentMode GetPresentMode() override { return m_PresentMode; }
     void BeginFrame() override;
     void EndFrame() override;
@@ -258,6 +276,7 @@ private:
     std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
     std::vector<TextureUpload> m_TextureUploads;
+    SparseTextureInfo m_SparseTile;
     std::vector<DrawSnapshot> m_DrawSnapshots;
     ShaderKeywordSet m_AppliedKeywords;
     bool m_SnapshotDraws = false;

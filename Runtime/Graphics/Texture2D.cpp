@@ -279,6 +279,14 @@ void Texture2D::TransferFields(TransferFunction& transfer)
 
 IMPLEMENT_OBJECT_SERIALIZE(Texture2D)
 
+// Cube maps transfer their base through these.
+template void Texture2D::Transfer(StreamedBinaryWrite<false>& transfer);
+template void Texture2D::Transfer(StreamedBinaryRead<false>& transfer);
+template void Texture2D::Transfer(StreamedBinaryRead<true>& transfer);
+template void Texture2D::Transfer(RemapPPtrTransfer& transfer);
+template void Texture2D::Transfer(ProxyTransfer& transfer);
+template void Texture2D::Transfer(SafeBinaryRead& transfer);
+
 bool Texture2D::IsNPOTAllowed() const
 {
     const GraphicsCaps& caps = GetGraphicsCaps();

@@ -176,6 +176,8 @@ private:
     // Logs message (a CheckHasPixelData text) the first time only.
     void LogOnce(int which, const char* message) const;
 
+protected:
+    // Cube maps upload and stream their own way from the same state.
     TextureDimension m_TextureDimension;
     int32_t m_DataWidth;
     int32_t m_DataHeight;

@@ -40,7 +40,7 @@ private:
 
 // The stored bytes of a live texture through its own transfer (byte-swapped with kSwap).
 template<bool kSwap>
-dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
+dynamic_array<uint8_t> WriteTexture(Object& texture, int flags = 0)
 {
     static_assert(!kSwap, "objects write natively; the other byte order is made from the type tree");
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -53,7 +53,7 @@ dynamic_array<uint8_t> WriteTexture(Texture2D& texture, int flags = 0)
     return bytes;
 }
 template<bool kSwap>
-void ReadTexture(dynamic_array<uint8_t>& bytes, Texture2D& texture)
+void ReadTexture(dynamic_array<uint8_t>& bytes, Object& texture)
 {
     MemoryCacheReader cacher(bytes);
     StreamedBinaryRead<kSwap> reader;
@@ -126,4 +126,33 @@ protected:
     ScopedGraphicsCaps m_Caps;
     std::vector<Texture2D*> m_Textures;
     GfxDevice* m_SavedDevice = nullptr;
+};
+
+// The same for textures of any class (volume, array, cube, sparse), made
+// through MakeTexture and destroyed at the end; 3D and array textures are
+// on, with 64 array layers.
+class TextureKindsDeviceTest : public TextureDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        TextureDeviceTest::SetUp();
+        m_Caps->supports3DTextures = true;
+        m_Caps->supports2DArrayTextures = true;
+        m_Caps->maxTextureArraySlices = 64;
+    }
+    void TearDown() override
+    {
+        for (Object* o : m_Objects)
+            DestroySingleObject(o);
+        TextureDeviceTest::TearDown();
+    }
+    template<class T>
+    T* MakeTexture()
+    {
+        T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        m_Objects.push_back(t);
+        return t;
+    }
+    std::vector<Object*> m_Objects;
 };

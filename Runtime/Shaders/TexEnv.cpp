@@ -42,20 +42,3 @@ void TexEnv::PrepareData(int gpuIndex, int samplerIndex, GfxTextureParam* out) c
     out->textureID = textureID.IsValid() ? textureID : builtintex::GetDefaultTexture(declaredDim);
 }
 }
-
-namespace builtintex
-{
-const Prismel::TexEnv& GetDefaultTexEnv(TextureDimension dimension)
-{
-    static Prismel::TexEnv s_Defaults[8];
-    const int d = dimension >= 0 && dimension < 8 ? dimension : 2;
-    s_Defaults[d].dim = d;
-    s_Defaults[d].declaredDim = d;
-    return s_Defaults[d];
-}
-
-TextureID GetDefaultTexture(TextureDimension)
-{
-    return TextureID();
-}
-}

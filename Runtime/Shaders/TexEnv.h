@@ -36,8 +36,9 @@ static_assert(sizeof(TexEnv) == 16, "the texture block of a property sheet holds
 
 namespace builtintex
 {
-    // The environment that answers when no texture of the dimension is set
-    // (texture 0 until the texture subsystem provides default textures).
+    // The environment that answers when no texture of the dimension is set:
+    // the built-in default texture of the dimension (Runtime/Graphics/BuiltinTextures.h;
+    // texture 0 before they are generated).
     const Prismel::TexEnv& GetDefaultTexEnv(TextureDimension dimension);
     TextureID GetDefaultTexture(TextureDimension dimension);
 }

@@ -40,6 +40,7 @@
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
+#include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
@@ -297,6 +298,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         return false;
     }
     const DemoSharedMaterials demoMaterials(shared, *preload);
+    const DemoTextureKindAssets demoTextureKinds(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
     std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;
     if (demoSprite && demoAssets.GetTexture() != nullptr)

@@ -1,0 +1,251 @@
+// Cube maps, volume and array textures, texture copies, the built-in
+// textures and sparse textures on the GLES device (Mesa, both context
+// levels): each texture object uploads through its own class and its pixels
+// are read back from the GL texture (cube faces through their face targets,
+// volume and array slices through layer attachments where the context has
+// them; arrays on a device started at the ES 3 level); the white and black built-ins are drawn from their slots; sparse
+// textures are refused, and arrays exist only on ES 3.x contexts. The demo's
+// cube map and volume load from the shared assets the build writes; their
+// read-back is written as a PNG.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
+#include "Tools/korvi-gamefolder/DemoTextureKinds.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
+#include "Runtime/Graphics/CopyTexture.h"
+#include "Runtime/Graphics/Cubemap.h"
+#include "Runtime/Graphics/SparseTexture.h"
+#include "Runtime/Graphics/Texture2DArray.h"
+#include "Runtime/Graphics/Texture3D.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
+
+namespace
+{
+    class TextureKindsGLESTest : public GLESDeviceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(StartEngineClassesOnce());
+            GLESDeviceTest::SetUp();
+        }
+        void TearDown() override
+        {
+            for (Object* o : m_Objects)
+                DestroySingleObject(o);
+            GLESDeviceTest::TearDown();
+        }
+        template<class T>
+        T* MakeTexture()
+        {
+            T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            m_Objects.push_back(t);
+            t->SetFilterMode(kTexFilterNearest);
+            return t;
+        }
+        GLuint GLTexture(TextureID id)
+        {
+            const GLESTexture* record = TextureIdMapGLES_Query(id);
+            return record != nullptr ? record->texture : 0;
+        }
+        // The first texel of one layer of a volume or array texture; false without layer attachments.
+        bool ReadLayer(GLuint texture, int layer, uint8_t pixel[4])
+        {
+            if (Api().glFramebufferTextureLayer == nullptr)
+                return false;
+            GLuint fbo = Api().CreateFramebuffer();
+            Api().BindFramebuffer(gl::kDrawFramebuffer, fbo);
+            Api().glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+            Api().BindFramebuffer(gl::kReadFramebuffer, fbo);
+            Api().glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+            Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+            Api().BindFramebuffer(gl::kDrawFramebuffer, 0);
+            Api().DeleteFramebuffer(fbo, 0);
+            return true;
+        }
+        // The texture drawn through the blit quad into a 4 x 4 viewport; the centre pixel.
+        std::vector<uint8_t> DrawCentre(TextureID id)
+        {
+            m_Device->BeginFrame();
+            m_Device->SetViewport(RectInt(0, 0, 4, 4));
+            m_Device->GetFramebuffer().Prepare();
+            gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, id);
+            std::vector<uint8_t> pixel(4);
+            ReadPixel(2, 2, pixel.data());
+            m_Device->EndFrame();
+            return pixel;
+        }
+        std::vector<Object*> m_Objects;
+    };
+}
+
+TEST_F(TextureKindsGLESTest, ACubeMapsFacesLandOnTheirFaceTargets)
+{
+    Cubemap* cube = MakeTexture<Cubemap>();
+    ASSERT_TRUE(cube->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap));
+    for (int face = 0; face < 6; face++)
+    {
+        const std::vector<uint8_t> pattern = MakePatternRGBA(4, 4, face * 40);
+        memcpy(const_cast<SharedTextureData*>(cube->GetTextureData())->GetImageData(face), pattern.data(), pattern.size());
+    }
+    cube->UploadTexture(false);
+    const GLESTexture* record = TextureIdMapGLES_Query(cube->GetTextureID());
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(4, record->texDim);
+    for (int face = 0; face < 6; face++)
+        EXPECT_EQ(MakePatternRGBA(4, 4, face * 40), ReadTextureRGBA(Api(), record->texture, 4, 4, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face))
+            << "face " << face;
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+}
+
+TEST_F(TextureKindsGLESTest, AVolumeSliceAndArrayLayersReadBack)
+{
+    ASSERT_TRUE(GetGraphicsCaps().supports3DTextures) << "Mesa has 3D textures at both levels";
+    Texture3D* volume = MakeTexture<Texture3D>();
+    ASSERT_TRUE(volume->InitTexture(2, 2, 2, kTexFormatRGBA32, false));
+    memset(volume->GetData(), 30, 16);
+    memset(volume->GetData() + 16, 60, 16);
+    volume->UpdateImageData(false);
+    const GLESTexture* record = TextureIdMapGLES_Query(volume->GetTextureID());
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(3, record->texDim);
+    uint8_t pixel[4];
+    if (ReadLayer(record->texture, 1, pixel))
+    {
+        EXPECT_EQ(60, pixel[0]) << "slice 1";
+    }
+
+    // Arrays exist from the ES 3 level on: the device's first level refuses them.
+    Texture2DArray* array = MakeTexture<Texture2DArray>();
+    {
+        LogCapture log;
+        EXPECT_FALSE(array->InitTexture(2, 2, 3, kTexFormatRGBA32, false));
+        EXPECT_NE(std::string::npos, log.Text().find("Texture2DArray is not supported on this platform/GPU"));
+    }
+    if (IsES20OverrideMode())
+        return;
+    RestartTestDeviceAtES3(m_Device);
+    array = MakeTexture<Texture2DArray>();
+    ASSERT_TRUE(array->InitTexture(2, 2, 3, kTexFormatRGBA32, false));
+    for (int layer = 0; layer < 3; layer++)
+        memset(array->GetData() + layer * array->GetSliceSize(), 70 + layer, array->GetSliceSize());
+    array->UpdateImageData(false);
+    for (int layer = 0; layer < 3; layer++)
+    {
+        ASSERT_TRUE(ReadLayer(GLTexture(array->GetTextureID()), layer, pixel));
+        EXPECT_EQ(70 + layer, pixel[0]) << "layer " << layer;
+    }
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+}
+
+TEST_F(TextureKindsGLESTest, CopyTextureCopiesOnTheDeviceAndInTheCPUData)
+{
+    Texture2D* a = MakeTexture<Texture2D>();
+    Texture2D* b = MakeTexture<Texture2D>();
+    ASSERT_TRUE(a->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+    ASSERT_TRUE(b->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+    const std::vector<uint8_t> pattern = MakePatternRGBA(4, 4, 9);
+    memcpy(const_cast<SharedTextureData*>(a->GetTextureData())->GetData(), pattern.data(), pattern.size());
+    a->UpdateImageDataDontTouchMipmap();
+    b->UpdateImageDataDontTouchMipmap();
+    ASSERT_TRUE(CopyTexture(a, b));
+    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(b->GetTextureID()), 4, 4)) << "on the device";
+    EXPECT_EQ(0, memcmp(pattern.data(), b->GetTextureData()->GetData(), pattern.size())) << "in the CPU copy";
+}
+
+TEST_F(TextureKindsGLESTest, WhiteAndBlackBuiltinsAreDrawnFromTheirSlots)
+{
+    if (!builtintex::AreBuiltinTexturesGenerated())
+        builtintex::GenerateBuiltinTextures();
+    else
+    {
+        // Made on an earlier device in this process: upload again and rebind.
+        builtintex::GetWhiteTexture()->UploadToGfxDevice();
+        builtintex::GetBlackTexture()->UploadToGfxDevice();
+        builtintex::ReinitBuiltinTextures();
+    }
+    const Prismel::TexEnv* envs = m_Device->GetBuiltinParamValues().texEnvs;
+    ASSERT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
+    const std::vector<uint8_t> white = DrawCentre(envs[0].textureID);
+    EXPECT_EQ(255 * 3, white[0] + white[1] + white[2]);
+    const std::vector<uint8_t> black = DrawCentre(envs[1].textureID);
+    EXPECT_EQ(0, black[0] + black[1] + black[2]);
+    EXPECT_EQ(builtintex::GetBlackTextureID(), envs[1].textureID);
+}
+
+TEST_F(TextureKindsGLESTest, SparseTexturesAreRefused)
+{
+    EXPECT_EQ(0, GetGraphicsCaps().sparseTextureSupport);
+    SparseTexture* t = MakeTexture<SparseTexture>();
+    LogCapture log;
+    EXPECT_FALSE(t->InitTexture(256, 256, kTexFormatRGBA32, 1, true));
+    EXPECT_NE(std::string::npos, log.Text().find("Sparse textures are not supported"));
+}
+
+TEST_F(TextureKindsGLESTest, TheDemoCubemapAndVolumeLoadFromTheBuiltFileAndReadBackAsWritten)
+{
+    char folder[] = "/tmp/korvi-texkinds-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
+    std::string error;
+    ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
+    InitializeAsyncReadManager();
+    SerializedFile* file = SerializedFile::Create();
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
+    Cubemap* cube = MakeTexture<Cubemap>();
+    Texture3D* volume = MakeTexture<Texture3D>();
+    bool changed = false;
+    file->ReadObject(kDemoCubemapLocalID, kCreateObjectDefault, true, nullptr, &changed, *cube);
+    file->ReadObject(kDemoVolumeLocalID, kCreateObjectDefault, true, nullptr, &changed, *volume);
+    file->Release();
+    CleanupAsyncReadManager();
+    ASSERT_STREQ(kDemoCubemapName, cube->GetName());
+    ASSERT_STREQ(kDemoVolumeName, volume->GetName());
+    cube->AwakeFromLoad(kDidLoadFromDisk);
+    volume->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_TRUE(cube->IsTextureUploaded());
+    ASSERT_TRUE(volume->IsTextureUploaded());
+
+    // The six faces side by side, then one column per volume slice that the context can attach.
+    const int size = kDemoCubemapSize;
+    const int width = size * 6 + kDemoVolumeSize;
+    std::vector<uint8_t> strip(size_t(width) * size * 4, 0);
+    int mismatches = 0;
+    for (int face = 0; face < 6; face++)
+    {
+        const std::vector<uint8_t> read =
+            ReadTextureRGBA(Api(), GLTexture(cube->GetTextureID()), size, size, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
+        const ColorRGBA32 e = DemoCubemapFaceColor(face);
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+            {
+                const uint8_t* p = &read[(size_t(y) * size + x) * 4];
+                memcpy(&strip[(size_t(y) * width + face * size + x) * 4], p, 4);
+                mismatches += p[0] != e.r || p[1] != e.g || p[2] != e.b ? 1 : 0;
+            }
+    }
+    for (int slice = 0; slice < kDemoVolumeSize; slice++)
+    {
+        uint8_t pixel[4];
+        if (!ReadLayer(GLTexture(volume->GetTextureID()), slice, pixel))
+            break;
+        const ColorRGBA32 e = DemoVolumeSliceColor(slice);
+        mismatches += pixel[0] != e.r || pixel[1] != e.g || pixel[2] != e.b ? 1 : 0;
+        for (int y = 0; y < size; y++)
+            memcpy(&strip[(size_t(y) * width + 6 * size + slice) * 4], pixel, 4);
+    }
+    const std::string png = std::string(folder) + "/demo-cubemap-volume.png";
+    EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(strip.data(), width, size, png.c_str()));
+    EXPECT_EQ(0, mismatches) << "read-back written to " << png;
+    if (mismatches == 0)
+        FileSystemEntry(core::string(folder)).Delete(true);
+}

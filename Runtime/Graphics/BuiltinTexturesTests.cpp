@@ -1,0 +1,197 @@
+// The engine's built-in textures as golden data: the table of names, sizes,
+// formats, colour spaces, wrap and filter modes and texel values, the slot
+// bindings of the device, the default textures per dimension, and the
+// generators (dither levels, attenuation, halo, random rotation, specular
+// lookup). The textures are made once per process, so the whole table is
+// checked by one test on the recording null device (no 3D or array
+// textures, no 16-bit alpha format, as on the device at its first level).
+#include <gtest/gtest.h>
+#include <cstring>
+#include "Runtime/Camera/LightAttenuation.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
+#include "Runtime/Graphics/Cubemap.h"
+#include "Runtime/Graphics/Texture3D.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
+
+namespace
+{
+    class BuiltinTexturesTest : public TextureDeviceTest
+    {
+    };
+
+    Texture2D* FindBuiltin(const char* name)
+    {
+        dynamic_array<Object*> all(kMemTempAlloc);
+        Object::FindObjectsOfType(Texture2D::GetClassIDStatic(), all);
+        for (Object* o : all)
+            if (strcmp(static_cast<Texture2D*>(o)->GetName(), name) == 0)
+                return static_cast<Texture2D*>(o);
+        return nullptr;
+    }
+
+    TEST_F(BuiltinTexturesTest, TableSlotsAndDefaultsAsGoldenData)
+    {
+        if (builtintex::AreBuiltinTexturesGenerated())
+            GTEST_SKIP() << "generated earlier in this process under other device capabilities";
+        m_Caps->supports3DTextures = false;
+        m_Caps->supports2DArrayTextures = false;
+        m_Caps->supportsTextureFormat[kTexFormatAlpha16] = false;
+        builtintex::GenerateBuiltinTextures();
+        ASSERT_TRUE(builtintex::AreBuiltinTexturesGenerated());
+
+        struct Row
+        {
+            const char* name;
+            int width, height, format, colorSpace, mips, wrap, filter;
+            uint8_t texel[4];  // first texel, as many bytes as a texel has
+        };
+        const Row rows[] = {
+            { "KorviNormalMap", 4, 4, kTexFormatRGBA32, 0, 1, 0, 1, { 127, 127, 255, 127 } },
+            { "KorviWhite", 4, 4, kTexFormatRGBA32, 1, 1, 0, 1, { 255, 255, 255, 255 } },
+            { "KorviBlack", 4, 4, kTexFormatRGBA32, 1, 1, 0, 1, { 0, 0, 0, 0 } },
+            { "KorviRandomRotation", 16, 16, kTexFormatRGBA32, 0, 1, 0, 1, { 17, 192, 63, 17 } },
+            { "KorviRed", 4, 4, kTexFormatRGBA32, 1, 3, 0, 1, { 255, 0, 0, 0 } },
+            { "KorviGrey", 4, 4, kTexFormatRGBA32, 1, 1, 0, 1, { 127, 127, 127, 127 } },
+            { "KorviGrayscaleRamp", 256, 2, kTexFormatRGBA32, 0, 1, 1, 1, { 0, 0, 0, 0 } },
+            { "KorviHalo", 64, 64, kTexFormatAlpha8, 0, 1, 1, 1, { 0 } },
+            { "KorviAttenuation", 1024, 1, kTexFormatAlpha8, 0, 1, 1, 1, { 255 } },
+            { "KorviDefault2D", 16, 16, kTexFormatRGBA32, 1, 1, 0, 1, { 128, 128, 128, 128 } },
+            { "KorviDitherMask2D", 4, 64, kTexFormatAlpha8, 0, 1, 0, 0, { 0 } },
+            { "KorviNHxRoughness", 256, 64, kTexFormatAlpha8, 0, 1, 1, 1, { 0 } },
+        };
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(r.name);
+            Texture2D* t = FindBuiltin(r.name);
+            ASSERT_NE(nullptr, t);
+            EXPECT_EQ(r.width, t->GetDataWidth());
+            EXPECT_EQ(r.height, t->GetDataHeight());
+            EXPECT_EQ(r.format, t->GetTextureFormat());
+            EXPECT_EQ(r.colorSpace, t->GetStoredColorSpace());
+            EXPECT_EQ(r.mips, t->GetMipmapCount());
+            EXPECT_EQ(r.wrap, t->GetSettings().m_WrapMode);
+            EXPECT_EQ(r.filter, t->GetSettings().m_FilterMode);
+            EXPECT_EQ(0, t->GetSettings().m_Aniso);
+            EXPECT_EQ(61, t->GetHideFlags());
+            EXPECT_TRUE(t->IsTextureUploaded());
+            const uint8_t* data = t->GetTextureData()->GetData();
+            for (int i = 0; i < (r.format == kTexFormatRGBA32 ? 4 : 1); i++)
+                EXPECT_NEAR(r.texel[i], data[i], r.name == std::string("KorviRandomRotation") ? 1 : 0) << i;
+        }
+        // Spot values: the ramp, the halo centre, attenuation along its row.
+        EXPECT_EQ(200, FindBuiltin("KorviGrayscaleRamp")->GetTextureData()->GetData()[200 * 4 + 2]);
+        const uint8_t* halo = FindBuiltin("KorviHalo")->GetTextureData()->GetData();
+        EXPECT_EQ(255, halo[32 * 64 + 32]);
+        EXPECT_EQ(195, halo[32 * 64 + 16]);
+        const uint8_t* attenuation = builtintex::GetAttenuationTexture()->GetTextureData()->GetData();
+        EXPECT_EQ(19, attenuation[512]);
+        EXPECT_EQ(8, attenuation[800]);
+        EXPECT_EQ(0, attenuation[1023]);
+
+        // Cubes, and no 3D or array textures on this device.
+        Cubemap* black = builtintex::GetBlackCube();
+        ASSERT_NE(nullptr, black);
+        EXPECT_STREQ("KorviBlackCube", black->GetName());
+        EXPECT_EQ(kTexWrapModeClamp, black->GetSettings().m_WrapMode);
+        EXPECT_EQ(black->GetTextureID(), builtintex::GetBlackCubeTextureID());
+        EXPECT_EQ(nullptr, builtintex::GetDitherMaskTexture3D());
+        EXPECT_FALSE(builtintex::GetDefaultTexture(kTexDimTex3D).IsValid());
+        EXPECT_FALSE(builtintex::GetDefaultTexture(kTexDim2DArrayTex).IsValid());
+        EXPECT_FALSE(builtintex::GetDefaultTexture(0).IsValid());
+        const TextureID default2D = FindBuiltin("KorviDefault2D")->GetTextureID();
+        EXPECT_EQ(default2D, builtintex::GetDefaultTexture(kTexDim2D));
+        EXPECT_EQ(default2D, builtintex::GetDefaultTexture(6));
+        Texture2D* defaultCube = FindBuiltin("KorviDefaultCube");
+        ASSERT_NE(nullptr, defaultCube);
+        EXPECT_EQ(128, defaultCube->GetTextureData()->GetImageData(5)[3]);
+        EXPECT_EQ(defaultCube->GetTextureID(), builtintex::GetDefaultTexEnv(kTexDimCube).textureID);
+        EXPECT_EQ(kTexDimCube, builtintex::GetDefaultTexEnv(kTexDimCube).dim);
+
+        // Slots 0..19.
+        const Texture* expected[builtintex::kBuiltinSlotCount] = {
+            builtintex::GetWhiteTexture(), builtintex::GetBlackTexture(), FindBuiltin("KorviRed"), FindBuiltin("KorviGrey"),
+            FindBuiltin("KorviGrey"), FindBuiltin("KorviGrayscaleRamp"), FindBuiltin("KorviGrayscaleRamp"), FindBuiltin("KorviNormalMap"),
+            black, builtintex::GetBlackTexture(), builtintex::GetBlackTexture(), builtintex::GetBlackTexture(),
+            builtintex::GetBlackTexture(), builtintex::GetBlackTexture(), builtintex::GetBlackTexture(), nullptr,
+            builtintex::GetDitherMaskTexture2D(), FindBuiltin("KorviRandomRotation"), FindBuiltin("KorviNHxRoughness"), black,
+        };
+        const Prismel::TexEnv* envs = m_Device.GetBuiltinParamValues().texEnvs;
+        for (int k = 0; k < builtintex::kBuiltinSlotCount; k++)
+        {
+            EXPECT_EQ(expected[k] != nullptr ? expected[k]->GetTextureID() : TextureID(), envs[k].textureID) << "slot " << k;
+            EXPECT_EQ(expected[k] != nullptr ? expected[k]->GetDimension() : 0, envs[k].dim) << "slot " << k;
+        }
+        // A second call makes nothing new; a rebinding restores the slots.
+        m_Device.GetBuiltinParamValues().texEnvs[0].textureID = TextureID();
+        builtintex::GenerateBuiltinTextures();
+        EXPECT_FALSE(envs[0].textureID.IsValid());
+        builtintex::ReinitBuiltinTextures();
+        EXPECT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
+    }
+
+    TEST(BuiltinTextureGenerators, DitherLevelsFollowThePattern)
+    {
+        uint8_t mask[256];
+        builtintex::GenerateDitherMask(mask);
+        const uint8_t pattern[16] = { 0, 9, 3, 9, 9, 4, 9, 7, 2, 9, 1, 9, 9, 6, 9, 5 };
+        for (int level = 0; level < 16; level++)
+        {
+            int set = 0;
+            for (int i = 0; i < 16; i++)
+                set += mask[level * 16 + i] == 255 ? 1 : 0;
+            EXPECT_EQ(level < 8 ? level : level + 1, set) << level;
+            if (level < 8)
+                for (int i = 0; i < 16; i++)
+                {
+                    EXPECT_EQ(pattern[i] < level ? 255 : 0, mask[level * 16 + i]);
+                    EXPECT_EQ(255 - mask[level * 16 + i], mask[(15 - level) * 16 + i]);
+                }
+        }
+    }
+
+    TEST(BuiltinTextureGenerators, AttenuationSpecularAndCubeDirections)
+    {
+        EXPECT_FLOAT_EQ(1.0f, LightAttenuateNormalized(0.0f));
+        EXPECT_FLOAT_EQ(1.0f / 13.5f, LightAttenuateNormalized(0.5f));
+        EXPECT_FLOAT_EQ(0.0f, LightAttenuateNormalized(1.0f));
+        EXPECT_FLOAT_EQ(0.0f, LightAttenuateNormalized(1.5f));
+        uint8_t word[2];
+        builtintex::LightAttenuation16(word, 0, 0, 1024, 1);
+        EXPECT_EQ(0xFFFF, word[0] | word[1] << 8);
+
+        // Rough surfaces (bottom rows) stay dim; the last column fades in its first rows.
+        EXPECT_EQ(0.0f, builtintex::NHxRoughnessValue(255, 0, 256, 64));
+        EXPECT_GT(builtintex::NHxRoughnessValue(255, 63, 256, 64), builtintex::NHxRoughnessValue(128, 63, 256, 64));
+        for (int y = 0; y < 64; y += 7)
+            for (int x = 0; x < 256; x += 17)
+            {
+                const float v = builtintex::NHxRoughnessValue(x, y, 256, 64);
+                EXPECT_GE(v, 0.0f);
+                EXPECT_LE(v, 1.0f);
+            }
+
+        // Each face's centre texel points along its axis: +X, -X, +Y, -Y, +Z, -Z.
+        static float s_Dirs[6][3];
+        static int s_Count;
+        s_Count = 0;
+        std::vector<uint8_t> storage(6 * 4);
+        uint8_t* faces[6];
+        for (int f = 0; f < 6; f++)
+            faces[f] = storage.data() + f * 4;
+        builtintex::GenerateCubeTexture(faces, 1, 4, [](uint8_t*, float dx, float dy, float dz) {
+            s_Dirs[s_Count][0] = dx;
+            s_Dirs[s_Count][1] = dy;
+            s_Dirs[s_Count][2] = dz;
+            s_Count++;
+        });
+        ASSERT_EQ(6, s_Count);
+        const float axes[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
+        for (int f = 0; f < 6; f++)
+            for (int i = 0; i < 3; i++)
+                if (axes[f][i] != 0)
+                {
+                    EXPECT_EQ(axes[f][i], s_Dirs[f][i]) << f;
+                }
+    }
+}
