@@ -16,6 +16,7 @@
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
@@ -411,6 +412,42 @@ TEST(AudioModule, WithoutAManagerAudioIsDisabledAndHasNoDevices)
     EXPECT_FALSE(audio->SetActiveOutputDriver(nullptr));
     audio->SetDefaultMicrophoneDriver(nullptr);
     EXPECT_EQ(GetAudioKitSystem(), nullptr);
+    if (installed)
+        CleanupAudioModule();
+}
+
+namespace
+{
+    std::string s_VideoTextureCalls;
+}
+
+// The interface's video-texture broadcasts reach the calls the video texture
+// class installs, each its own, and nothing while none are installed.
+TEST(AudioModule, VideoTextureBroadcastsReachTheInstalledCalls)
+{
+    ASSERT_TRUE(StartEngineClassesOnce());
+    const bool installed = GetIAudio() == nullptr;
+    if (installed)
+        InitializeAudioModule();
+    IAudio* audio = GetIAudio();
+    ASSERT_NE(audio, nullptr);
+    const VideoTextureCalls* saved = GetVideoTextureCalls();
+    static const VideoTextureCalls kRecording = {
+        [] { s_VideoTextureCalls += "update "; }, [] { s_VideoTextureCalls += "pause "; }, [] { s_VideoTextureCalls += "stop "; },
+        [] { s_VideoTextureCalls += "suspend "; }, [] { s_VideoTextureCalls += "resume "; },
+    };
+    s_VideoTextureCalls.clear();
+    SetVideoTextureCalls(&kRecording);
+    audio->UpdateVideoTextures();
+    audio->PauseVideoTextures();
+    audio->StopVideoTextures();
+    audio->SuspendVideoTextures();
+    audio->ResumeVideoTextures();
+    EXPECT_EQ(s_VideoTextureCalls, "update pause stop suspend resume ");
+    SetVideoTextureCalls(nullptr);
+    audio->UpdateVideoTextures();
+    EXPECT_EQ(s_VideoTextureCalls, "update pause stop suspend resume ");
+    SetVideoTextureCalls(saved);
     if (installed)
         CleanupAudioModule();
 }

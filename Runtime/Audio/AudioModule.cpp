@@ -1,4 +1,5 @@
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Interfaces/IVideoTextures.h"
 #include <new>
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -27,12 +28,14 @@ namespace
     // The audio source's per-frame marker, used once sources are built.
     ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
 
-    enum class VideoTextureOperation { Stop, Update, Pause, Suspend, Resume };
-
-    // The video texture base class's statics over every live video texture.
-    // That class is built elsewhere; until it is linked here this answers
-    // the neutral way: there are no video textures to act on.
-    void ForwardToVideoTextures(VideoTextureOperation) {}
+    // The video texture class's broadcasts over every live video texture,
+    // when that class has installed them.
+    void ForwardToVideoTextures(void (*VideoTextureCalls::*operation)())
+    {
+        if (const VideoTextureCalls* calls = GetVideoTextureCalls())
+            if (calls->*operation != nullptr)
+                (calls->*operation)();
+    }
 
     // Memory-accounting roots of the filters' memory.
     struct FilterRoot
@@ -88,11 +91,11 @@ namespace
             if (SoundManager* sounds = manager->GetSoundManager())
                 sounds->Update();
         }
-        void StopVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Stop); }
-        void UpdateVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Update); }
-        void PauseVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Pause); }
-        void SuspendVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Suspend); }
-        void ResumeVideoTextures() override { ForwardToVideoTextures(VideoTextureOperation::Resume); }
+        void StopVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::stop); }
+        void UpdateVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::update); }
+        void PauseVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::pause); }
+        void SuspendVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::suspend); }
+        void ResumeVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::resume); }
         // Clips over downloads come with the clips.
         AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, int) override { return nullptr; }
         bool IsFormatSupportedByPlatform(const char*) override { return false; }

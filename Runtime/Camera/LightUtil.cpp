@@ -141,19 +141,6 @@ void LightAttenuateApprox(const float* distanceSquared, const float* rangeSquare
 #endif
 }
 
-float LightAttenuateNormalized(float x)
-{
-    // 0.8² and 1 − 0.8², as the stored bits of the curve's texture have them.
-    const float kFadeStart = FloatFromBits(0x3F23D70Bu);
-    const float kFadeLength = FloatFromBits(0x3EB851EAu);
-    const float a = 1.0f / (1.0f + kLightQuadFactor * x);
-    if (x > 1.0f)
-        return 0.0f;
-    if (x >= kFadeStart)
-        return a * (1.0f - (x - kFadeStart) / kFadeLength);
-    return a;
-}
-
 float GetRenderModeSortBias(int renderMode)
 {
     switch (renderMode)

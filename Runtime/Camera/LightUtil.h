@@ -3,6 +3,7 @@
 // the render-mode bias of light sorting, and whether a light can light
 // anything at all. Pure functions; any thread.
 #include <cstdint>
+#include "Runtime/Camera/LightAttenuation.h"
 
 class Light;
 
@@ -16,9 +17,6 @@ void LightAttenuateApprox(const float* distanceSquared, const float* rangeSquare
 // The scalar portable form of one lane (what every vector form must match).
 float LightAttenuateApproxScalar(float distanceSquared, float rangeSquared);
 
-// For x = d²/range²: 1/(1 + 25x), faded linearly to 0 between x = 0.8² and
-// x = 1, and 0 beyond.
-float LightAttenuateNormalized(float x);
 
 // auto 0, force pixel +1000, force vertex -1000: sorts forced lights to
 // either end of an object's light list.

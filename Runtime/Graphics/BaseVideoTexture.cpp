@@ -1,3 +1,4 @@
+#include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Graphics/BaseVideoTexture.h"
 #include <algorithm>
 #include <limits>
@@ -273,7 +274,18 @@ void BaseVideoTexture::ResumeVideoTextures()
         texture->Resume();
 }
 
+namespace
+{
+    const VideoTextureCalls kVideoTextureCalls = {
+        &BaseVideoTexture::UpdateVideoTextures, &BaseVideoTexture::PauseVideoTextures, &BaseVideoTexture::StopVideoTextures,
+        &BaseVideoTexture::SuspendVideoTextures, &BaseVideoTexture::ResumeVideoTextures,
+    };
+    void InstallVideoTextureCalls() { SetVideoTextureCalls(&kVideoTextureCalls); }
+    void RemoveVideoTextureCalls() { SetVideoTextureCalls(nullptr); }
+}
+
 void RegisterClass_BaseVideoTexture()
 {
-    RegisterInitializeClassCallback(BaseVideoTexture::GetClassIDStatic(), &BaseVideoTexture::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(BaseVideoTexture::GetClassIDStatic(), &BaseVideoTexture::RegisterClass, &InstallVideoTextureCalls, nullptr,
+                                    &RemoveVideoTextureCalls);
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 
@@ -36,3 +37,7 @@ bool IRaycast::IntersectAny(const BatchedRaycast& ray, AABB* boxes, unsigned cou
 namespace { IRenderScripts* s_RenderScripts = nullptr; }
 IRenderScripts* GetRenderScriptsInterface() { return s_RenderScripts; }
 void SetRenderScriptsInterface(IRenderScripts* renderScripts) { s_RenderScripts = renderScripts; }
+
+namespace { const VideoTextureCalls* s_VideoTextureCalls = nullptr; }
+void SetVideoTextureCalls(const VideoTextureCalls* calls) { s_VideoTextureCalls = calls; }
+const VideoTextureCalls* GetVideoTextureCalls() { return s_VideoTextureCalls; }

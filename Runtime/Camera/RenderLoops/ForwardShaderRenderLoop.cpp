@@ -10,6 +10,7 @@
 #include "Runtime/Camera/PerObjectShaderParams.h"
 #include "Runtime/Camera/RenderHelpers.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/GPUSection.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -645,6 +646,9 @@ void ForwardShaderRenderLoop::PerformRendering(JobFence& sortFence, const Active
     m_MainShadowLight = mainShadowLight;
     if (RenderSettings* renderSettings = GetRenderSettingsPtr())
         m_DefaultSpotCookie = static_cast<Texture*>(static_cast<Texture2D*>(renderSettings->GetDefaultSpotCookie()));
+    // A spot light without a cookie takes the default spot cookie, a point
+    // light without one the attenuation texture.
+    SetForwardLightDefaultTextures(m_DefaultSpotCookie, builtintex::GetAttenuationTexture());
 
     StartRenderJobs(sortFence, opaque, passContext);
     device.SetViewMatrix(m_Context->m_CurCameraMatrix);
