@@ -66,10 +66,6 @@ public:
                static_cast<uint32_t>(messageID) < static_cast<uint32_t>(m_MessageCount) &&
                m_SupportedMessages.test_(classID + messageID * m_ClassCount);
     }
-    // Switches the class's handling of the message off, or back on where the
-    // class has a handler: one bit, so cheap enough to toggle for several
-    // classes around every batch of engine-made transform writes.
-    void SetMessageEnabled(ClassIDType classID, int messageID, bool enabled);
     // Runs the class's handler with the current allocation root cleared.
     void HandleMessage(void* receiver, ClassIDType classID, int messageID, MessageData& data);
     bool WillHandleMessage(void* receiver, ClassIDType classID, int messageID) const;
@@ -83,8 +79,6 @@ public:
 
 private:
     dynamic_bitset m_SupportedMessages;
-    // What Initialize found; SetMessageEnabled never enables beyond it.
-    dynamic_bitset m_HandledMessages;
     MessageForwarders m_Forwarder;
     int m_ClassCount;
     int m_MessageCount;

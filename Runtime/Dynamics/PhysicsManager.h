@@ -154,6 +154,9 @@ public:
     void AddInterpolationInfo(RigidbodyInterpolationInfo& info);
     void SetTransformMessageEnabled(bool enable);
     bool IsTransformMessageEnabled() const { return m_TransformMessageEnabled; }
+    // Off while the frame's interpolation writes body transforms: bodies
+    // then ignore their transform-changed message altogether.
+    bool IsRigidbodyTransformMessageEnabled() const { return m_RigidbodyTransformMessagesEnabled; }
     void WakeUpScene();
     void GetPerformanceStats(PhysicsStats& stats);
     void AddSetupError(SetupError& error) { m_SetupErrors.push_back(error); }
@@ -184,6 +187,7 @@ private:
     bool m_QueriesHitTriggers;
     bool m_EnableAdaptiveForce;
     bool m_TransformMessageEnabled;
+    bool m_RigidbodyTransformMessagesEnabled = true;
     PPtr<PhysicMaterialReference> m_DefaultMaterial;
     int m_DefaultSolverIterations;
     int m_DefaultSolverVelocityIterations;

@@ -4,7 +4,6 @@
 // errors and statistics.
 #include <algorithm>
 #include <cmath>
-#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -26,11 +25,6 @@ namespace
     const int kSupportsVelocityChange = 0x20;
     const int kLastSortDepth = PhysicsManager::kMaxSortDepth - 1;
 
-    void SetClassMessageEnabled(int classID, const MessageIdentifier& message, bool enable)
-    {
-        if (MessageHandler* handler = GameObject::GetMessageHandlerPtr())
-            handler->SetMessageEnabled(classID, message.messageID, enable);
-    }
 }
 
 void PhysicsManager::AddBody(int depth, RigidbodyListNode& node)
@@ -50,8 +44,8 @@ void PhysicsManager::AddInterpolationInfo(RigidbodyInterpolationInfo& info)
 
 void PhysicsManager::SetTransformMessageEnabled(bool enable)
 {
-    for (int classID : m_ColliderClassIDs)
-        SetClassMessageEnabled(classID, kTransformChanged, enable);
+    // The collider classes listed here switch their transform-changed
+    // handling by this flag once they exist; bodies read it directly.
     m_TransformMessageEnabled = enable;
 }
 
@@ -169,7 +163,7 @@ void PhysicsManager::Update()
     if (!m_RigidbodyClassPresent)
         return;
     SetTransformMessageEnabled(false);
-    SetClassMessageEnabled(Rigidbody::GetClassIDStatic(), kTransformChanged, false);
+    m_RigidbodyTransformMessagesEnabled = false;
 
     const TimeManager& time = GetTimeManager();
     const double elapsed = time.GetDynamicClock().currentTime - time.GetFixedTime();
@@ -214,7 +208,7 @@ void PhysicsManager::Update()
         body.GetTransform().SetPositionAndRotation(position, rotation);
     }
 
-    SetClassMessageEnabled(Rigidbody::GetClassIDStatic(), kTransformChanged, true);
+    m_RigidbodyTransformMessagesEnabled = true;
     SetTransformMessageEnabled(true);
 }
 

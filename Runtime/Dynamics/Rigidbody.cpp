@@ -781,6 +781,8 @@ void Rigidbody::TransformChanged(int changeMask)
     if (m_Actor == nullptr || GetGameObjectPtr() == nullptr)
         return;
     PhysicsManager* manager = GetPhysicsManagerPtr();
+    if (manager != nullptr && !manager->IsRigidbodyTransformMessageEnabled())
+        return;
     if (manager != nullptr && !manager->IsTransformMessageEnabled() && !m_IsKinematic && !m_Actor->isSleeping())
         return;
     Transform& transform = GetTransform();

@@ -4,6 +4,7 @@
 // form (both versions) and bodies without an actor. Constant forces too.
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/RigidbodyStoredVersion1.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -153,38 +154,14 @@ TEST_F(RigidbodyKit, ABodyWithoutAnActorStoresAndAnswersNeutrally)
     DestroySingleObject(body);
 }
 
-// Version 1 stored the freeze flag as a bool.
-struct StoredBodyV1
-{
-    static const char* GetTypeString() { return "Rigidbody"; }
-    template<class T> void Transfer(T& transfer)
-    {
-        transfer.SetVersion(1);
-        transfer.Transfer(gameObject, "m_GameObject");
-        transfer.Transfer(mass, "m_Mass");
-        transfer.Transfer(drag, "m_Drag");
-        transfer.Transfer(angularDrag, "m_AngularDrag");
-        transfer.Transfer(useGravity, "m_UseGravity");
-        transfer.Transfer(isKinematic, "m_IsKinematic");
-        transfer.Transfer(interpolate, "m_Interpolate");
-        transfer.Align();
-        transfer.Transfer(freezeRotation, "m_FreezeRotation");
-        transfer.Align();
-        transfer.Transfer(collisionDetection, "m_CollisionDetection");
-    }
-    PPtr<GameObject> gameObject;
-    float mass = 2.0f, drag = 0.25f, angularDrag = 0.5f;
-    bool useGravity = false, isKinematic = true;
-    uint8_t interpolate = 2;
-    bool freezeRotation = true;
-    int32_t collisionDetection = 1;
-};
-
 TEST_F(RigidbodyKit, ReadsVersionOneFreezeRotationAndRefusesDamagedFields)
 {
     for (bool freeze : {true, false})
     {
-        StoredBodyV1 stored;
+        RigidbodyStoredVersion1 stored;
+        stored.mass = 2.0f;
+        stored.interpolate = kExtrapolate;
+        stored.collisionDetection = 1;
         stored.freezeRotation = freeze;
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
         TypeTree tree(kMemTempAlloc);

@@ -9,6 +9,7 @@
 //     --sky                    the camera clears with the demo's one-colour sky
 //     --sprite                 the demo's sprite beside the cube
 //     --quad                   the first scene also shows the built-in quad
+//     --bodies                 the first scene also has a falling and a drifting body
 //                              drawn with the demo's coloured material
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--bodies] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
             options.demoSprite = true;
         else if (option == "--quad")
             options.demoQuad = true;
+        else if (option == "--bodies")
+            options.demoBodies = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();
