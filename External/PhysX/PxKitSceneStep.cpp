@@ -2,6 +2,8 @@
 // stepped once per simulate; the filter shader decides shape pairs, and the
 // reports come from diffing the touching shape pairs of consecutive steps.
 #include <algorithm>
+#include <utility>
+#include <LinearMath/btAlignedAllocator.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 
@@ -17,6 +19,25 @@ extern KitScene* g_SteppingScene;
 
 namespace
 {
+
+// The world's parts are made and ended here, in the layer's allocator: a
+// plain delete would run the library's own deleting destructors, whose
+// operator delete a host process may bind to another allocator than the
+// operator new of the layer (a sanitizer's, in the player library).
+template <class T, class... Args>
+T* BulletNew(Args&&... args)
+{
+    return new (btAlignedAlloc(sizeof(T), 16)) T(std::forward<Args>(args)...);
+}
+template <class T>
+void BulletDelete(T* object)
+{
+    if (object)
+    {
+        object->~T();
+        btAlignedFree(object);
+    }
+}
 
 // The step itself, run through the engine's dispatcher.
 class StepTask final : public PxBaseTask
@@ -35,11 +56,11 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
 {
     if (Recording())
         return;
-    m_Config = new btDefaultCollisionConfiguration();
-    m_Dispatcher = new btCollisionDispatcher(m_Config);
-    m_Broadphase = new btDbvtBroadphase();
-    m_Solver = new btSequentialImpulseConstraintSolver();
-    m_World = new btDiscreteDynamicsWorld(m_Dispatcher, m_Broadphase, m_Solver, m_Config);
+    m_Config = BulletNew<btDefaultCollisionConfiguration>();
+    m_Dispatcher = BulletNew<btCollisionDispatcher>(m_Config);
+    m_Broadphase = BulletNew<btDbvtBroadphase>();
+    m_Solver = BulletNew<btSequentialImpulseConstraintSolver>();
+    m_World = BulletNew<btDiscreteDynamicsWorld>(m_Dispatcher, m_Broadphase, m_Solver, m_Config);
     m_World->setGravity(Bt(m_Gravity));
     m_World->getPairCache()->setOverlapFilterCallback(this);
     m_World->getSolverInfo().m_restitutionVelocityThreshold = m_Bounce;
@@ -49,11 +70,11 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
 
 KitScene::~KitScene()
 {
-    delete m_World;
-    delete m_Solver;
-    delete m_Broadphase;
-    delete m_Dispatcher;
-    delete m_Config;
+    BulletDelete(m_World);
+    BulletDelete(m_Solver);
+    BulletDelete(m_Broadphase);
+    BulletDelete(m_Dispatcher);
+    BulletDelete(m_Config);
 }
 
 void KitScene::release()

@@ -894,6 +894,13 @@ struct PxCookingParams
     PxReal convexEdgeThreshold = 0.001f;
     PxU32 meshPreprocessParams = 0;
     PxReal meshWeldTolerance = 0;
+    // Kept as given; the cooked format here is the same on every platform.
+    PxU32 targetPlatform = 0;
+    PxReal areaTestEpsilon = 0.06f;
+    bool suppressTriangleMeshRemapTable = false;
+    bool buildTriangleAdjacencies = false;
+    PxU32 meshCookingHint = 0;
+    PxReal meshSizePerformanceTradeOff = 0.55f;
     PxCookingParams() = default;
     explicit PxCookingParams(const PxTolerancesScale& s) : scale(s) {}
 };

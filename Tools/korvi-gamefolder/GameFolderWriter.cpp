@@ -12,6 +12,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
@@ -38,6 +39,7 @@
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
@@ -199,6 +201,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         // The audio settings on their defaults: the player starts the audio kit.
         AudioManager* audio = Make<AudioManager>();
         audio->Reset();
+        PhysicsManager* physics = Make<PhysicsManager>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -208,7 +211,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
-            {ManagerContext::kAudioManager + 1, audio}};
+            {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = Make<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -261,7 +264,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture, options.demoQuad, options.demoSkinned);
+        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -284,7 +287,7 @@ bool WriteSplashImage(const std::string& path)
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
-                          bool demoSkinned)
+                          bool demoSkinned, bool demoBodies)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -366,6 +369,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         if (skinnedAssets != nullptr)
             skinned.reset(new DemoSkinnedSceneObjects(scene, sharedIndex, *skinnedAssets, *cubeAssets.GetMaterial(), kDemoCubeMaterialLocalID,
                                                       script));
+        std::unique_ptr<DemoBodiesSceneObjects> bodies;
+        if (demoBodies)
+            bodies.reset(new DemoBodiesSceneObjects(scene, camera, script));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

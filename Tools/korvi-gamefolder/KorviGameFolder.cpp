@@ -10,6 +10,7 @@
 //     --sprite                 the demo's sprite beside the cube
 //     --quad                   the first scene also shows the built-in quad
 //     --skinned                the demo's skinned strip, its upper bone moved by a script
+//     --bodies                 the first scene also has a falling and a drifting body
 //                              drawn with the demo's coloured material
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
             options.demoQuad = true;
         else if (option == "--skinned")
             options.demoSkinned = true;
+        else if (option == "--bodies")
+            options.demoBodies = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

@@ -1,0 +1,118 @@
+#pragma once
+// Shared by the physics tests: the kit restarted on the chosen back-end (the
+// recording fake or the simulation) with a physics manager and a time
+// manager installed, game objects with bodies made and destroyed, and the
+// recorder's log searched. Each fixture restores the simulation back-end
+// and the managers it replaced.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "External/PhysX/PxKitBackend.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/PlayerTestSupport.h"
+#include "Testing/EngineTestSupport.h"
+#include "Testing/LogCapture.h"
+
+// Stops the kit and starts it again on the back-end.
+inline void RestartPhysicsKit(korvipx::PxKitBackend backend)
+{
+    PhysicsManager::CleanupClass();
+    korvipx::PxKitSetBackend(backend);
+    korvipx::PxKitRecorder::reset();
+    PhysicsManager::InitializeClass();
+}
+
+class PhysicsTest : public ::testing::Test
+{
+protected:
+    virtual korvipx::PxKitBackend Backend() const { return korvipx::PxKitBackend::eSIMULATION; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartEngineClassesOnce());
+        static const bool s_Handlers = (GameObject::InitializeMessageHandlers(), true);
+        (void)s_Handlers;
+        RestartPhysicsKit(Backend());
+        startLog = KitLog();
+        m_OwnTimeManager = GetTimeManagerPtr() == nullptr;
+        if (m_OwnTimeManager)
+            InstallManager<TimeManager>(ManagerContext::kTimeManager);
+        m_PreviousFixedDelta = GetTimeManager().GetFixedDeltaTime();
+        GetTimeManager().SetFixedDeltaTime(0.02f);
+        GetTimeManager().SetClocks(0.0, 0.0, 0.0, 0);
+        ASSERT_EQ(GetPhysicsManagerPtr(), nullptr);
+        manager = InstallManager<PhysicsManager>(ManagerContext::kPhysicsManager);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+        korvipx::PxKitRecorder::clear();
+    }
+
+    void TearDown() override
+    {
+        for (GameObject* gameObject : m_Objects)
+            DestroyObjectHighLevel(gameObject, true);
+        m_Objects.clear();
+        RemoveManager(ManagerContext::kPhysicsManager);
+        GetTimeManager().SetFixedDeltaTime(m_PreviousFixedDelta);
+        if (m_OwnTimeManager)
+            RemoveManager(ManagerContext::kTimeManager);
+        RestartPhysicsKit(korvipx::PxKitBackend::eSIMULATION);
+    }
+
+    // A new active game object at the position with a Rigidbody.
+    Rigidbody& MakeBody(const char* name, const Vector3f& position = Vector3f::zero, const char* more = nullptr)
+    {
+        GameObject& gameObject = CreateGameObject(name, "Transform", more, nullptr);
+        gameObject.GetComponentTransform().SetPosition(position);
+        Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(gameObject, "Rigidbody"));
+        m_Objects.push_back(&gameObject);
+        return body;
+    }
+
+    GameObject& MakeObject(const char* name, const char* component)
+    {
+        GameObject& gameObject = CreateGameObject(name, "Transform", component, nullptr);
+        m_Objects.push_back(&gameObject);
+        return gameObject;
+    }
+
+    static const std::vector<std::string>& KitLog() { return korvipx::PxKitRecorder::log(); }
+    static bool Logged(const std::string& line)
+    {
+        return std::find(KitLog().begin(), KitLog().end(), line) != KitLog().end();
+    }
+    static size_t CountLogged(const std::string& prefix)
+    {
+        return static_cast<size_t>(std::count_if(KitLog().begin(), KitLog().end(),
+                                                 [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }));
+    }
+
+    // Moves the clocks as the player loop does around one fixed step.
+    void FixedStep()
+    {
+        TimeManager& time = GetTimeManager();
+        const double fixed = time.GetFixedTime() + time.GetFixedDeltaTime();
+        time.SetClocks(fixed, fixed, fixed, time.GetFrameCount());
+        manager->FixedUpdate();
+    }
+
+    PhysicsManager* manager = nullptr;
+    std::vector<GameObject*> m_Objects;
+    // What the kit was told while it started for this test.
+    std::vector<std::string> startLog;
+
+private:
+    bool m_OwnTimeManager = false;
+    float m_PreviousFixedDelta = 0.02f;
+};
+
+class RecordingPhysicsTest : public PhysicsTest
+{
+protected:
+    korvipx::PxKitBackend Backend() const override { return korvipx::PxKitBackend::eRECORDING; }
+};

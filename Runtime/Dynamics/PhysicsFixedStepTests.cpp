@@ -1,0 +1,196 @@
+// The fixed step and the frame's interpolation on the simulation back-end:
+// free fall against the integrator's closed form, the halfway and clamped
+// interpolated poses, extrapolation, teleports, the reset before the first
+// step, steps without bodies, depth ordering, setup errors and statistics.
+#include <cmath>
+#include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/ConstantForce.h"
+#include "Runtime/Dynamics/PhysicsConversions.h"
+#include "Runtime/GameCode/BehaviourManager.h"
+
+using namespace korvipx;
+
+namespace
+{
+class PhysicsStep : public PhysicsTest
+{
+protected:
+    // A falling unit sphere at the position (a shape gives it a mass distribution).
+    Rigidbody& MakeBall(const char* name, const Vector3f& position)
+    {
+        Rigidbody& body = MakeBody(name, position);
+        body.GetActor()->createShape(PxSphereGeometry(0.5f), *PhysicsManager::s_HoleMaterial);
+        body.UpdateMassDistribution();
+        return body;
+    }
+    void FrameAt(double frameTime)
+    {
+        TimeManager& time = GetTimeManager();
+        time.SetClocks(time.GetFixedTime(), frameTime, frameTime, time.GetFrameCount() + 1);
+        manager->Update();
+    }
+};
+
+TEST_F(PhysicsStep, AFallingBodyFollowsTheSemiImplicitEulerFormula)
+{
+    const float y0 = 50.0f;
+    Rigidbody& body = MakeBall("Ball", Vector3f(0, y0, 0));
+    const double g = 9.81, dt = 0.02;
+    for (int n = 1; n <= 50; n++)
+    {
+        FixedStep();
+        const double expected = y0 - g * dt * dt * n * (n + 1) / 2.0;
+        ASSERT_NEAR(body.GetTransform().GetPosition().y, expected, 1e-4) << "step " << n;
+    }
+    EXPECT_EQ(manager->GetSimulationCount(), 50);
+    EXPECT_NEAR(manager->GetSimulatedTime(), 1.0, 1e-5);
+}
+
+TEST_F(PhysicsStep, InterpolationShowsTheHalfwayPoseAndClampsAtTheCurrentOne)
+{
+    Rigidbody& body = MakeBall("Ball", Vector3f(0, 10, 0));
+    body.SetInterpolation(kInterpolate);
+    FixedStep();
+    FixedStep();
+    const RigidbodyInterpolationInfo& info = *body.GetInterpolationInfo();
+    const float previous = info.position.y;
+    const float current = body.GetPosition().y;
+    ASSERT_LT(current, previous);
+    const double fixedTime = GetTimeManager().GetFixedTime();
+
+    FrameAt(fixedTime + 0.01);
+    EXPECT_NEAR(body.GetTransform().GetPosition().y, 0.5f * (previous + current), 1e-5f);
+    FrameAt(fixedTime + 0.03);
+    EXPECT_NEAR(body.GetTransform().GetPosition().y, current, 1e-6f);
+    // Before the next step the transform goes back to the body's real pose.
+    FrameAt(fixedTime + 0.01);
+    manager->ResetInterpolatedTransformPosition();
+    EXPECT_EQ(body.GetTransform().GetPosition().y, current);
+}
+
+TEST_F(PhysicsStep, ExtrapolationWithoutSpinKeepsTheRotationExactly)
+{
+    Rigidbody& body = MakeBall("Ball", Vector3f(0, 10, 0));
+    const Quaternionf tilted = NormalizeSafe(Quaternionf(0.1f, 0.2f, 0.3f, 0.9f));
+    body.SetRotation(tilted);
+    body.SetUseGravity(false);
+    body.SetVelocity(Vector3f(2, 0, 0));
+    body.SetInterpolation(kExtrapolate);
+    FixedStep();
+    ASSERT_EQ(body.GetAngularVelocity(), Vector3f::zero);
+    const Quaternionf rotation = body.GetRotation();
+    const Vector3f position = body.GetPosition();
+    FrameAt(GetTimeManager().GetFixedTime() + 0.01);
+    const Transform& transform = body.GetTransform();
+    EXPECT_EQ(transform.GetRotation().x, rotation.x);
+    EXPECT_EQ(transform.GetRotation().w, rotation.w);
+    EXPECT_NEAR(transform.GetPosition().x, position.x + 0.02f, 1e-5f);
+}
+
+TEST_F(PhysicsStep, ATeleportedBodyIsNotInterpolatedThatFrame)
+{
+    Rigidbody& body = MakeBall("Ball", Vector3f(0, 10, 0));
+    body.SetInterpolation(kInterpolate);
+    FixedStep();
+    FixedStep();
+    body.SetPosition(Vector3f(5, 5, 5));
+    const Vector3f shown = body.GetTransform().GetPosition();
+    FrameAt(GetTimeManager().GetFixedTime() + 0.01);
+    EXPECT_EQ(body.GetTransform().GetPosition(), shown);
+    // The next step stores fresh poses and blending resumes.
+    FixedStep();
+    EXPECT_FALSE(body.GetInterpolationInfo()->disabled);
+}
+
+TEST_F(PhysicsStep, NoSimulationWithoutADynamicOrKinematicBody)
+{
+    PxRigidStatic* ground = GetDynamicsSDK()->createRigidStatic(PxTransform());
+    ground->createShape(PxBoxGeometry(10, 1, 10), *PhysicsManager::s_HoleMaterial);
+    GetDynamicsScene()->addActor(*ground);
+    FixedStep();
+    EXPECT_EQ(manager->GetSimulationCount(), 0);
+    EXPECT_NEAR(manager->GetSimulatedTime(), 0.02, 1e-6);
+    Rigidbody& body = MakeBody("Kinematic", Vector3f(0, 5, 0));
+    body.SetIsKinematic(true);
+    FixedStep();
+    EXPECT_EQ(manager->GetSimulationCount(), 1);
+    ground->release();
+}
+
+TEST_F(PhysicsStep, AKinematicMoveShowsAfterTheNextStep)
+{
+    Rigidbody& body = MakeBody("Mover", Vector3f(0, 0, 0));
+    body.SetIsKinematic(true);
+    body.MovePosition(Vector3f(0, 0, 3));
+    EXPECT_EQ(body.GetPosition().z, 0.0f);
+    FixedStep();
+    EXPECT_NEAR(body.GetPosition().z, 3.0f, 1e-5f);
+    EXPECT_NEAR(body.GetTransform().GetPosition().z, 3.0f, 1e-5f);
+}
+
+TEST_F(PhysicsStep, DeepBodiesAreFiledLastWithOneReport)
+{
+    Rigidbody& body = MakeBall("Deep", Vector3f(0, 10, 0));
+    RigidbodyListNode node(&body);
+    LogCapture log;
+    manager->AddBody(70, node);
+    EXPECT_NE(log.Text().find("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange"), std::string::npos);
+    manager->AddBody(62, node);
+    EXPECT_EQ(CapturedLogTypes().size(), 1u);
+    node.RemoveFromList();
+}
+
+TEST_F(PhysicsStep, SetupErrorsAreLoggedOncePerText)
+{
+    Rigidbody& body = MakeBall("Ball", Vector3f(0, 10, 0));
+    SetupError error;
+    error.message = "Cannot cook.";
+    error.collider = &body.GetGameObject();
+    error.hasMesh = true;
+    error.meshName = "Rock";
+    LogCapture log;
+    manager->AddSetupError(error);
+    FixedStep();
+    manager->AddSetupError(error);
+    FixedStep();
+    EXPECT_EQ(CapturedLogTypes().size(), 1u);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("Cannot cook. "), 0u) << text;
+    EXPECT_NE(text.find("Cannot cook. Scene hierarchy path \"Ball\", Mesh asset path \"\" Mesh name \"Rock\""), std::string::npos) << text;
+    EXPECT_FALSE(error.IsInList());
+}
+
+TEST_F(PhysicsStep, StatisticsCountActiveSleepingStaticAndDynamicBodies)
+{
+    MakeBall("A", Vector3f(0, 10, 0));
+    Rigidbody& b = MakeBall("B", Vector3f(5, 10, 0));
+    PxRigidStatic* ground = GetDynamicsSDK()->createRigidStatic(PxTransform(PxVec3(0, -50, 0)));
+    ground->createShape(PxBoxGeometry(1, 1, 1), *PhysicsManager::s_HoleMaterial);
+    GetDynamicsScene()->addActor(*ground);
+    b.Sleep();
+    PhysicsStats stats;
+    manager->GetPerformanceStats(stats);
+    EXPECT_EQ(stats.activeRigidbodies, 1);
+    EXPECT_EQ(stats.sleepingRigidbodies, 1);
+    EXPECT_EQ(stats.numberOfStaticColliders, 1);
+    EXPECT_EQ(stats.numberOfDynamicColliders, 2);
+    ground->release();
+}
+
+TEST_F(PhysicsStep, ConstantForceAcceleratesItsBodyEveryStep)
+{
+    Rigidbody& body = MakeBall("Drifter", Vector3f(0, 0, 0));
+    body.SetUseGravity(false);
+    body.SetMass(2.0f);
+    ConstantForce* force = static_cast<ConstantForce*>(AddComponent(body.GetGameObject(), "ConstantForce"));
+    ASSERT_NE(force, nullptr);
+    force->m_Force = Vector3f(4, 0, 0);
+    for (int n = 0; n < 10; n++)
+    {
+        GetFixedBehaviourManager().Update();
+        FixedStep();
+    }
+    // a = F / m = 2: v after 10 steps of 0.02 s is 0.4.
+    EXPECT_NEAR(body.GetVelocity().x, 0.4f, 1e-4f);
+}
+}

@@ -1,0 +1,270 @@
+#pragma once
+// The global game manager of 3D physics (class 55, manager-context slot 9):
+// the project's physics settings and layer collision matrix, the owner of
+// the physics kit and its scene (created when the class is initialised,
+// before any manager loads), the kit's simulation event receiver, and the
+// fixed step that simulates the scene and writes body poses back to
+// transforms, with interpolation between steps.
+//
+// Conventions:
+// - Main thread only. The kit runs its tasks inline on the calling thread.
+// - Without a kit (it failed to load) every operation that needs it does
+//   nothing: setters keep their stored value, the fixed step only reports
+//   setup errors.
+// - Stored settings are outside data: non-finite gravity, thresholds and
+//   offsets are refused (the stored value stays), iteration counts are
+//   clamped, and the layer matrix always has 32 rows after reading.
+#include <string>
+#include <vector>
+#include "External/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Profiler/PhysicsStats.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
+#include "Runtime/Utilities/dynamic_bitset.h"
+
+class Rigidbody;
+// The stored default material's type until physic materials are built: it
+// names the reference's class in the stored form and is never dereferenced.
+struct PhysicMaterialReference
+{
+    static const char* GetClassStringStatic() { return "PhysicMaterial"; }
+    static int GetClassIDStatic() { return 134; }
+};
+struct RigidbodyInterpolationInfo;
+typedef ListNode<Rigidbody> RigidbodyListNode;
+
+// A problem a collider reports for the next fixed step. The record lives
+// in the collider that reports it; the collider links it into the manager
+// (AddSetupError) and unlinks it when it rebuilds its shape.
+struct SetupError : public ListElement
+{
+    std::string message;
+    Object* collider = nullptr;
+    bool warning = false;
+    // Set by mesh colliders with a mesh: the mesh's name is described too.
+    bool hasMesh = false;
+    std::string meshName;
+};
+
+// A wheel vehicle as the manager's registry holds it: its kit actor (whose
+// user data is the owning Rigidbody), its shapes carrying the vehicle tag,
+// and its wheel count.
+struct PhysicsVehicle
+{
+    korvipx::PxRigidDynamic* actor = nullptr;
+    int wheelCount = 0;
+};
+
+class PhysicsManager : public GlobalGameManager, public korvipx::PxSimulationEventCallback
+{
+    REGISTER_DERIVED_CLASS(PhysicsManager, GlobalGameManager, 55, false, false)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    enum
+    {
+        kSerializeVersion = 2,
+        kNumLayers = 32,
+        kMaxSortDepth = 64,
+        kVehicleCapacity = 256,
+        kVehicleQueryRaycasts = 128,
+        kVehicleQueryExtraRaycasts = 32,
+        kDefaultSolverIterations = 6,
+        kDefaultSolverVelocityIterations = 1
+    };
+    static const uint32_t kErrorLevelMask = 0xFFFFFF7D;
+    static const int kPvdPort = 5425;
+
+    PhysicsManager(const MemLabelId& label, ObjectCreationMode mode);
+    ~PhysicsManager() override;
+
+    // The kit's event callbacks: reports are only recorded during the
+    // fetch (the reports of step 11 come with the colliders); wake and sleep
+    // do nothing.
+    void onTrigger(korvipx::PxTriggerPair*, korvipx::PxU32) override {}
+    void onContact(const korvipx::PxContactPairHeader&, const korvipx::PxContactPair*, korvipx::PxU32) override {}
+    void onConstraintBreak(korvipx::PxConstraintInfo*, korvipx::PxU32) override {}
+    void onWake(korvipx::PxActor**, korvipx::PxU32) override {}
+    void onSleep(korvipx::PxActor**, korvipx::PxU32) override {}
+
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+
+    // --- Kit and scene life cycle ---
+    static void InitializeClass();
+    static void CleanupClass();
+    static bool CreateDynamicsScene(bool enableAdaptiveForce);
+    static void CleanupDynamicsScene();
+    // After a world's objects were destroyed: a fresh scene, only when the
+    // old one holds no actor.
+    void RecreateScene();
+    void CreateReports();
+    void CleanupReports();
+    static korvipx::PxScene* GetClothingScene();
+    static bool CreatePvdConnection();
+    static void ReleasePvdConnection();
+    static bool GetPvdConnectionEnabled();
+    static korvipx::PxMaterial* s_HoleMaterial;
+    static korvipx::PxMaterial* s_WheelMaterial;
+
+    // --- Settings ---
+    const Vector3f& GetGravity() const { return m_Gravity; }
+    void SetGravity(const Vector3f& gravity);
+    float GetBounceThreshold() const { return m_BounceThreshold; }
+    void SetBounceThreshold(float threshold);
+    float GetDefaultContactOffset() const { return m_DefaultContactOffset; }
+    void SetDefaultContactOffset(float offset);
+    float GetSleepThreshold() const { return m_SleepThreshold; }
+    void SetSleepThreshold(float threshold);
+    int GetDefaultSolverIterations() const { return m_DefaultSolverIterations; }
+    void SetDefaultSolverIterations(int iterations);
+    int GetDefaultSolverVelocityIterations() const { return m_DefaultSolverVelocityIterations; }
+    void SetDefaultSolverVelocityIterations(int iterations);
+    bool GetQueriesHitTriggers() const { return m_QueriesHitTriggers; }
+    void SetQueriesHitTriggers(bool hit) { m_QueriesHitTriggers = hit; }
+    bool GetEnableAdaptiveForce() const { return m_EnableAdaptiveForce; }
+    void SetEnableAdaptiveForce(bool enable) { m_EnableAdaptiveForce = enable; }
+    // Kept for old scripts: no effect, always 0.
+    void SetSleepVelocity(float) {}
+    void SetSleepAngularVelocity(float) {}
+    float GetSleepVelocity() const { return 0.0f; }
+    float GetSleepAngularVelocity() const { return 0.0f; }
+    PPtr<PhysicMaterialReference> GetDefaultMaterial() const { return m_DefaultMaterial; }
+
+    // --- Layer collision matrix ---
+    bool GetIgnoreCollision(int layer1, int layer2) const;
+    void IgnoreCollision(int layer1, int layer2, bool ignore);
+    // Bit j of row i set: layers i and j collide. Always 32 rows.
+    uint32_t GetLayerCollisionMask(int layer) const;
+    const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
+
+    // --- Frame work ---
+    void FixedUpdate();
+    void Update();
+    void ResetInterpolatedTransformPosition();
+    void SkinnedClothUpdate();
+    void RefreshWhenPaused() {}
+    // Files the body's node at the end of list depth (unlinking it first);
+    // a depth past 62 is reported and filed under 63.
+    void AddBody(int depth, RigidbodyListNode& node);
+    void AddInterpolationInfo(RigidbodyInterpolationInfo& info);
+    void SetTransformMessageEnabled(bool enable);
+    bool IsTransformMessageEnabled() const { return m_TransformMessageEnabled; }
+    // Off while the frame's interpolation writes body transforms: bodies
+    // then ignore their transform-changed message altogether.
+    bool IsRigidbodyTransformMessageEnabled() const { return m_RigidbodyTransformMessagesEnabled; }
+    void WakeUpScene();
+    void GetPerformanceStats(PhysicsStats& stats);
+    void AddSetupError(SetupError& error) { m_SetupErrors.push_back(error); }
+    double GetSimulatedTime() const { return m_SimulatedTime; }
+    // The classes whose transform-changed message is off while physics
+    // writes transforms back (every non-abstract collider class).
+    dynamic_array<int>& GetColliderClassIDs() { return m_ColliderClassIDs; }
+
+    // --- Vehicle registry ---
+    int AddVehicle(PhysicsVehicle* vehicle, void* wheelQueryResults);
+    void RemoveVehicle(PhysicsVehicle* vehicle, int index);
+    void InvalidateVehicle(int index);
+    void UpdateVehicles(float deltaTime);
+    static int GetTotalWheelCount();
+    static int GetVehicleCount();
+
+    // How many fixed steps really simulated the scene (tests and the bench).
+    int GetSimulationCount() const { return m_SimulationCount; }
+
+private:
+    static void LogSetupError(SetupError& error);
+    void ApplyGravityAndBounce();
+
+    Vector3f m_Gravity;
+    float m_SleepThreshold;
+    float m_DefaultContactOffset;
+    float m_BounceThreshold;
+    bool m_QueriesHitTriggers;
+    bool m_EnableAdaptiveForce;
+    bool m_TransformMessageEnabled;
+    bool m_RigidbodyTransformMessagesEnabled = true;
+    PPtr<PhysicMaterialReference> m_DefaultMaterial;
+    int m_DefaultSolverIterations;
+    int m_DefaultSolverVelocityIterations;
+    dynamic_array<int> m_ColliderClassIDs;
+    List<RigidbodyInterpolationInfo> m_InterpolatedBodies;
+    float m_SmoothedClothDeltaTime;
+    List<RigidbodyListNode> m_SortedBodies[kMaxSortDepth];
+    List<SetupError> m_SetupErrors;
+    std::vector<uint32_t> m_LayerCollisionMatrix;
+    double m_SimulatedTime;
+    bool m_RigidbodyClassPresent;
+    int m_SimulationCount;
+};
+
+PhysicsManager& GetPhysicsManager();
+PhysicsManager* GetPhysicsManagerPtr();
+
+// The kit objects made when the manager's class is initialised; null before
+// and after, and when the kit failed to load.
+korvipx::PxPhysics* GetDynamicsSDK();
+korvipx::PxScene* GetDynamicsScene();
+korvipx::PxCooking* GetCooking();
+korvipx::PxFoundation* GetDynamicsFoundation();
+
+// The kit's adapters, kept where tests can drive them.
+class NovodexAllocator : public korvipx::PxAllocatorCallback
+{
+public:
+    void* allocate(size_t size, const char* typeName, const char* filename, int line) override;
+    void deallocate(void* ptr) override;
+};
+
+class ErrorStream : public korvipx::PxErrorCallback
+{
+public:
+    void reportError(korvipx::PxErrorCode::Enum code, const char* message, const char* file, int line) override;
+};
+
+// Runs every kit task at once on the submitting thread, under a marker named
+// "PhysX." and the task's name (at most 127 characters of it).
+class PhysxJobDispatcher : public korvipx::PxCpuDispatcher
+{
+public:
+    void submitTask(korvipx::PxBaseTask& task) override;
+    korvipx::PxU32 getWorkerCount() const override { return 0; }
+    // The marker name of the last task run.
+    const char* GetLastMarkerName() const { return m_LastMarker; }
+private:
+    char m_LastMarker[6 + 127 + 1] = {};
+};
+
+// The task the kit runs when a simulation completes.
+class CompletionTask : public korvipx::PxBaseTask
+{
+public:
+    void run() override { m_Done = true; }
+    const char* getName() const override { return "Completion Task"; }
+    void Prepare() { m_Done = false; }
+    bool IsDone() const { return m_Done; }
+private:
+    bool m_Done = false;
+};
+
+PhysxJobDispatcher& GetPhysxJobDispatcher();
+
+// One allocation for n vehicle raycasts: the header, then n results and n hits.
+struct VehicleSceneQueryData
+{
+    korvipx::PxRaycastQueryResult* raycastResults;
+    korvipx::PxRaycastHit* raycastHits;
+    korvipx::PxBatchQueryPreFilterShader preFilterShader;
+    void* postFilterShader;
+    void* spare;
+    korvipx::PxU32 numRaycasts;
+
+    static VehicleSceneQueryData* Allocate(korvipx::PxU32 numRaycasts);
+    static void Free(VehicleSceneQueryData* data);
+    korvipx::PxBatchQuery* CreateBatchQuery(korvipx::PxScene& scene);
+};
+VehicleSceneQueryData* GetVehicleSceneQueryData();

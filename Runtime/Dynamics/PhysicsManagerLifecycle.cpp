@@ -1,0 +1,528 @@
+// The physics kit and its scenes: created when the manager's class is
+// initialised, recreated after a world change with an empty scene, released
+// when the class is cleaned up. Also the kit's adapters (allocator, errors,
+// task dispatcher), the vehicle registry's storage and the player-loop slots.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+using namespace korvipx;
+
+PxMaterial* PhysicsManager::s_HoleMaterial = nullptr;
+PxMaterial* PhysicsManager::s_WheelMaterial = nullptr;
+
+namespace
+{
+    NovodexAllocator s_Allocator;
+    ErrorStream s_ErrorStream;
+    PhysxJobDispatcher s_Dispatcher;
+
+    PxFoundation* s_Foundation = nullptr;
+    PxPhysics* s_Physics = nullptr;
+    PxCooking* s_Cooking = nullptr;
+    PxScene* s_Scene = nullptr;
+    PxScene* s_ClothingScene = nullptr;
+
+    // Vehicle registry (the wheel colliders fill it).
+    std::vector<PhysicsVehicle*> s_Vehicles;
+    std::vector<std::pair<void*, int> > s_WheelQueryResults;
+    std::vector<int> s_VehicleRefreshList;
+    dynamic_bitset s_VehicleRefreshBits{kMemPhysics};
+    int s_TotalWheelCount = 0;
+    VehicleSceneQueryData* s_VehicleQueryData = nullptr;
+    PxBatchQuery* s_VehicleBatchQuery = nullptr;
+
+    const PxVec3 kSceneGravity(0.0f, -9.81f, 0.0f);
+
+    void ClearVehicleRefreshBits()
+    {
+        for (size_t i = 0; i < s_VehicleRefreshBits.size(); i++)
+            s_VehicleRefreshBits.reset_(i);
+    }
+
+    // Until the colliders bring the full filter (layer matrix, triggers,
+    // ignore lists, report flags), pairs collide as the layer matrix says.
+    PxFilterFlags SimulationFilterShader(PxFilterObjectAttributes, PxFilterData filterData0, PxFilterObjectAttributes,
+                                         PxFilterData filterData1, PxPairFlags& pairFlags, const void*, PxU32)
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        {
+            const int layer0 = static_cast<int>(filterData0.word0 & 0xFF);
+            const int layer1 = static_cast<int>(filterData1.word0 & 0xFF);
+            if (layer0 < PhysicsManager::kNumLayers && layer1 < PhysicsManager::kNumLayers &&
+                (manager->GetLayerCollisionMask(layer0) & (1u << layer1)) == 0)
+                return PxFilterFlag::eSUPPRESS;
+        }
+        pairFlags = PxPairFlag::eSOLVE_CONTACT | PxPairFlag::eDETECT_DISCRETE_CONTACT;
+        return PxFilterFlag::eDEFAULT;
+    }
+
+    PxFilterFlags DefaultSimulationFilterShader(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData,
+                                                PxPairFlags& pairFlags, const void*, PxU32)
+    {
+        pairFlags = PxPairFlag::eSOLVE_CONTACT | PxPairFlag::eDETECT_DISCRETE_CONTACT;
+        return PxFilterFlag::eDEFAULT;
+    }
+
+    // Vehicles' own shapes are told apart by the wheel pre-filter, which
+    // comes with the wheel colliders.
+    PxQueryHitType::Enum WheelRaycastPreFilter(PxFilterData, PxFilterData, const void*, PxU32, PxHitFlags&)
+    {
+        return PxQueryHitType::eBLOCK;
+    }
+
+    // The player-loop slots: each fetches the manager and does nothing
+    // without one.
+    void PhysicsRefreshWhenPaused()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->RefreshWhenPaused();
+    }
+    void PhysicsResetInterpolatedTransformPosition()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->ResetInterpolatedTransformPosition();
+    }
+    void PhysicsFixedUpdate()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->FixedUpdate();
+    }
+    void PhysicsUpdate()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->Update();
+    }
+    void PhysicsSkinnedClothUpdate()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->SkinnedClothUpdate();
+    }
+    void PhysicsRecreateScene()
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->RecreateScene();
+    }
+
+    PxMaterial* MakeOrResetMaterial(PxMaterial* material, PxReal staticFriction, PxReal dynamicFriction, PxReal restitution)
+    {
+        if (material == nullptr)
+            return s_Physics->createMaterial(staticFriction, dynamicFriction, restitution);
+        material->setStaticFriction(staticFriction);
+        material->setDynamicFriction(dynamicFriction);
+        material->setRestitution(restitution);
+        return material;
+    }
+}
+
+// --- Adapters ---
+
+void* NovodexAllocator::allocate(size_t size, const char*, const char*, int)
+{
+    return KORVI_MALLOC_ALIGNED_NULL(kMemPhysics, size, 16);
+}
+
+void NovodexAllocator::deallocate(void* ptr)
+{
+    KORVI_FREE(kMemPhysics, ptr);
+}
+
+void ErrorStream::reportError(PxErrorCode::Enum code, const char* message, const char* file, int line)
+{
+    switch (code)
+    {
+    case PxErrorCode::eDEBUG_WARNING:
+    case PxErrorCode::ePERF_WARNING:
+        return;
+    case PxErrorCode::eDEBUG_INFO:
+        DebugStringToFile(message, 0, __FILE__, __LINE__, kLog);
+        DebugStringToFile(message, 0, file, line, kError);
+        return;
+    default:
+        DebugStringToFile(message, 0, file, line, kError);
+        return;
+    }
+}
+
+void PhysxJobDispatcher::submitTask(PxBaseTask& task)
+{
+    // The job queue of this player runs every job at once on the submitting
+    // thread: the task runs inline, under its marker.
+    static const char kPrefix[] = "PhysX.";
+    const char* name = task.getName();
+    strcpy(m_LastMarker, kPrefix);
+    strncat(m_LastMarker, name != nullptr ? name : "", sizeof(m_LastMarker) - sizeof(kPrefix));
+    task.run();
+    task.release();
+}
+
+PhysxJobDispatcher& GetPhysxJobDispatcher()
+{
+    return s_Dispatcher;
+}
+
+// --- Vehicle query data ---
+
+VehicleSceneQueryData* VehicleSceneQueryData::Allocate(PxU32 numRaycasts)
+{
+    const size_t size = sizeof(VehicleSceneQueryData) + numRaycasts * (sizeof(PxRaycastQueryResult) + sizeof(PxRaycastHit));
+    void* memory = KORVI_MALLOC_ALIGNED(kMemPhysics, size, 16);
+    VehicleSceneQueryData* data = static_cast<VehicleSceneQueryData*>(memory);
+    uint8_t* after = static_cast<uint8_t*>(memory) + sizeof(VehicleSceneQueryData);
+    data->raycastResults = reinterpret_cast<PxRaycastQueryResult*>(after);
+    data->raycastHits = reinterpret_cast<PxRaycastHit*>(after + numRaycasts * sizeof(PxRaycastQueryResult));
+    for (PxU32 i = 0; i < numRaycasts; i++)
+    {
+        new (&data->raycastResults[i]) PxRaycastQueryResult();
+        new (&data->raycastHits[i]) PxRaycastHit();
+    }
+    data->preFilterShader = &WheelRaycastPreFilter;
+    data->postFilterShader = nullptr;
+    data->spare = nullptr;
+    data->numRaycasts = numRaycasts;
+    return data;
+}
+
+void VehicleSceneQueryData::Free(VehicleSceneQueryData* data)
+{
+    if (data != nullptr)
+        KORVI_FREE(kMemPhysics, data);
+}
+
+PxBatchQuery* VehicleSceneQueryData::CreateBatchQuery(PxScene& scene)
+{
+    PxBatchQueryDesc desc;
+    desc.maxRaycastsPerExecute = numRaycasts;
+    desc.userRaycastResultBuffer = raycastResults;
+    desc.userRaycastTouchBuffer = raycastHits;
+    desc.raycastTouchBufferSize = numRaycasts;
+    desc.preFilterShader = preFilterShader;
+    return scene.createBatchQuery(desc);
+}
+
+VehicleSceneQueryData* GetVehicleSceneQueryData()
+{
+    return s_VehicleQueryData;
+}
+
+// --- Kit life cycle ---
+
+PxPhysics* GetDynamicsSDK() { return s_Physics; }
+PxScene* GetDynamicsScene() { return s_Scene; }
+PxCooking* GetCooking() { return s_Cooking; }
+PxFoundation* GetDynamicsFoundation() { return s_Foundation; }
+
+void PhysicsManager::InitializeClass()
+{
+    RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
+
+    s_Foundation = PxCreateFoundation(PX_PHYSICS_VERSION, s_Allocator, s_ErrorStream);
+    if (s_Foundation == nullptr)
+        ErrorString("Couldn't load physics");
+    else
+    {
+        s_Foundation->setErrorLevel(kErrorLevelMask);
+        PxTolerancesScale scale;
+        scale.length = 1.0f;
+        scale.mass = 1000.0f;
+        scale.speed = 10.0f;
+        s_Physics = PxCreateBasePhysics(PX_PHYSICS_VERSION, *s_Foundation, scale, false, nullptr);
+        if (s_Physics == nullptr)
+            ErrorString("Couldn't load physics");
+        else
+        {
+            PxRegisterArticulations(*s_Physics);
+            PxRegisterHeightFields(*s_Physics);
+            PxRegisterCloth(*s_Physics);
+            PxRegisterParticles(*s_Physics);
+            if (!PxInitExtensions(*s_Physics))
+                ErrorString("PxInitExtensions failed!");
+
+            PxCookingParams params(scale);
+            const PxU32 kTargetPlatformARM = 3;
+            params.targetPlatform = kTargetPlatformARM;
+            params.skinWidth = 0.025f * scale.length;
+            params.areaTestEpsilon = 0.06f * scale.length * scale.length;
+            params.suppressTriangleMeshRemapTable = false;
+            params.buildTriangleAdjacencies = false;
+            params.meshPreprocessParams = 0;
+            params.meshWeldTolerance = 0.0f;
+            params.meshCookingHint = 0;
+            params.meshSizePerformanceTradeOff = 0.55f;
+            s_Cooking = PxCreateCooking(PX_PHYSICS_VERSION, *s_Foundation, params);
+
+            PxInitVehicleSDK(*s_Physics);
+            CreateDynamicsScene(false);
+        }
+    }
+
+    gPlayerLoopCallbacks.Physics7 = &PhysicsRefreshWhenPaused;
+    gPlayerLoopCallbacks.Physics10 = &PhysicsResetInterpolatedTransformPosition;
+    gPlayerLoopCallbacks.Physics14 = &PhysicsFixedUpdate;
+    gPlayerLoopCallbacks.Physics17 = &PhysicsUpdate;
+    gPlayerLoopCallbacks.Physics34 = &PhysicsSkinnedClothUpdate;
+    CallbackArray& destroyed = GlobalCallbacks::Get().didDestroyWorld;
+    if (!destroyed.IsRegistered(&PhysicsRecreateScene))
+        destroyed.Register(&PhysicsRecreateScene);
+}
+
+void PhysicsManager::CleanupClass()
+{
+    if (s_Physics != nullptr)
+    {
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->CleanupReports();
+        CleanupDynamicsScene();
+        std::vector<PhysicsVehicle*>().swap(s_Vehicles);
+        std::vector<std::pair<void*, int> >().swap(s_WheelQueryResults);
+        std::vector<int>().swap(s_VehicleRefreshList);
+        if (s_Cooking != nullptr)
+            s_Cooking->release();
+        s_Cooking = nullptr;
+        PxCloseExtensions();
+        PxCloseVehicleSDK();
+        if (s_HoleMaterial != nullptr)
+            s_HoleMaterial->release();
+        if (s_WheelMaterial != nullptr)
+            s_WheelMaterial->release();
+        s_HoleMaterial = s_WheelMaterial = nullptr;
+        s_Physics->release();
+        s_Physics = nullptr;
+    }
+    // Also after a failed physics creation: a live foundation would refuse
+    // the next start.
+    if (s_Foundation != nullptr)
+        s_Foundation->release();
+    s_Foundation = nullptr;
+}
+
+bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
+{
+    if (s_Physics == nullptr)
+        return false;
+    PxSceneDesc desc(s_Physics->getTolerancesScale());
+    desc.gravity = kSceneGravity;
+    if (desc.cpuDispatcher == nullptr)
+        desc.cpuDispatcher = &s_Dispatcher;
+    if (desc.filterShader == nullptr)
+        desc.filterShader = &SimulationFilterShader;
+    desc.flags = PxSceneFlag::eENABLE_CCD | (enableAdaptiveForce ? PxSceneFlag::eADAPTIVE_FORCE : 0);
+    s_Scene = s_Physics->createScene(desc);
+    if (s_Scene == nullptr)
+    {
+        ErrorString("Couldn't create the physics scene");
+        return false;
+    }
+    CreatePvdConnection();
+    s_Scene->setGravity(kSceneGravity);
+    s_ClothingScene = nullptr;
+
+    s_HoleMaterial = MakeOrResetMaterial(s_HoleMaterial, 1.0f, 1.0f, 0.01f);
+    s_WheelMaterial = MakeOrResetMaterial(s_WheelMaterial, 0.0f, 0.0f, 1.0f);
+    if (s_WheelMaterial != nullptr)
+        s_WheelMaterial->setFlag(PxMaterialFlag::eDISABLE_FRICTION, true);
+
+    s_Vehicles.reserve(kVehicleCapacity);
+    s_WheelQueryResults.reserve(kVehicleCapacity);
+    s_VehicleRefreshList.reserve(kVehicleCapacity);
+    s_VehicleRefreshBits.resize(kVehicleCapacity);
+    ClearVehicleRefreshBits();
+    s_TotalWheelCount = 0;
+
+    s_VehicleQueryData = VehicleSceneQueryData::Allocate(kVehicleQueryRaycasts);
+    s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
+    return true;
+}
+
+void PhysicsManager::CleanupDynamicsScene()
+{
+    ReleasePvdConnection();
+    if (s_VehicleBatchQuery != nullptr)
+        s_VehicleBatchQuery->release();
+    s_VehicleBatchQuery = nullptr;
+    VehicleSceneQueryData::Free(s_VehicleQueryData);
+    s_VehicleQueryData = nullptr;
+    s_Vehicles.clear();
+    s_WheelQueryResults.clear();
+    s_VehicleRefreshList.clear();
+    s_VehicleRefreshBits.resize(0);
+    s_TotalWheelCount = 0;
+    if (s_ClothingScene != nullptr)
+    {
+        s_ClothingScene->fetchResults(false);
+        s_ClothingScene->release();
+        s_ClothingScene = nullptr;
+    }
+    if (s_Scene != nullptr)
+        s_Scene->release();
+    s_Scene = nullptr;
+}
+
+void PhysicsManager::RecreateScene()
+{
+    if (s_Physics == nullptr || s_Scene == nullptr)
+        return;
+    s_Scene->fetchResults(true);
+    const PxU32 selection = PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eRIGID_STATIC;
+    if (s_Scene->getNbActors(selection) != 0)
+        return;
+    CleanupReports();
+    CleanupDynamicsScene();
+    CreateDynamicsScene(m_EnableAdaptiveForce);
+    CreateReports();
+    AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+void PhysicsManager::CreateReports()
+{
+    if (s_Scene == nullptr)
+        return;
+    s_Scene->setSimulationEventCallback(nullptr, 0);
+    s_Scene->setSimulationEventCallback(this, 0);
+}
+
+void PhysicsManager::CleanupReports()
+{
+    if (s_Scene != nullptr && s_Scene->getSimulationEventCallback(0) == this)
+        s_Scene->setSimulationEventCallback(nullptr, 0);
+}
+
+PxScene* PhysicsManager::GetClothingScene()
+{
+    if (s_ClothingScene == nullptr && s_Physics != nullptr)
+    {
+        PxSceneDesc desc(s_Physics->getTolerancesScale());
+        desc.gravity = kSceneGravity;
+        desc.cpuDispatcher = &s_Dispatcher;
+        desc.filterShader = &DefaultSimulationFilterShader;
+        desc.flags = 0;
+        s_ClothingScene = s_Physics->createScene(desc);
+        if (s_ClothingScene != nullptr)
+            if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            {
+                const Vector3f& g = manager->GetGravity();
+                s_ClothingScene->setGravity(PxVec3(g.x, g.y, g.z));
+            }
+    }
+    return s_ClothingScene;
+}
+
+// The kit layer of this player has no visual-debugger connection manager:
+// no connection is ever attempted.
+bool PhysicsManager::CreatePvdConnection() { return false; }
+void PhysicsManager::ReleasePvdConnection() {}
+bool PhysicsManager::GetPvdConnectionEnabled() { return false; }
+
+// --- Vehicle registry ---
+
+namespace
+{
+    void QueueVehicleRefresh(int index)
+    {
+        if (static_cast<size_t>(index) >= s_VehicleRefreshBits.size())
+            s_VehicleRefreshBits.resize(static_cast<size_t>(index) + 1);
+        if (s_VehicleRefreshBits.test_(index))
+            return;
+        s_VehicleRefreshList.push_back(index);
+        s_VehicleRefreshBits.set_(index);
+    }
+    int RoundDownToFour(int n) { return n & ~3; }
+}
+
+int PhysicsManager::GetTotalWheelCount() { return s_TotalWheelCount; }
+int PhysicsManager::GetVehicleCount() { return static_cast<int>(s_Vehicles.size()); }
+
+int PhysicsManager::AddVehicle(PhysicsVehicle* vehicle, void* wheelQueryResults)
+{
+    s_TotalWheelCount = RoundDownToFour(s_TotalWheelCount + vehicle->wheelCount + 3);
+    const int index = static_cast<int>(s_Vehicles.size());
+    s_Vehicles.push_back(vehicle);
+    s_WheelQueryResults.push_back(std::make_pair(wheelQueryResults, vehicle->wheelCount));
+    QueueVehicleRefresh(index);
+    return index;
+}
+
+void PhysicsManager::RemoveVehicle(PhysicsVehicle* vehicle, int index)
+{
+    const int last = static_cast<int>(s_Vehicles.size()) - 1;
+    if (index < 0 || index > last)
+        return;
+    s_TotalWheelCount = RoundDownToFour(std::max(0, s_TotalWheelCount - vehicle->wheelCount));
+    if (index != last)
+    {
+        s_Vehicles[index] = s_Vehicles[last];
+        s_WheelQueryResults[index] = s_WheelQueryResults[last];
+        QueueVehicleRefresh(index);
+        PhysicsVehicle* moved = s_Vehicles[index];
+        if (moved->actor != nullptr)
+            if (Rigidbody* owner = static_cast<Rigidbody*>(moved->actor->userData))
+                owner->SetVehicleIndex(index);
+    }
+    s_Vehicles.pop_back();
+    s_WheelQueryResults.pop_back();
+    if (static_cast<size_t>(last) < s_VehicleRefreshBits.size())
+        s_VehicleRefreshBits.reset_(last);
+}
+
+void PhysicsManager::InvalidateVehicle(int index)
+{
+    if (index >= 0)
+        QueueVehicleRefresh(index);
+}
+
+void PhysicsManager::UpdateVehicles(float)
+{
+    for (int index : s_VehicleRefreshList)
+    {
+        if (static_cast<size_t>(index) >= s_VehicleRefreshBits.size() || !s_VehicleRefreshBits.test_(index))
+            continue;
+        s_VehicleRefreshBits.reset_(index);
+        if (static_cast<size_t>(index) >= s_Vehicles.size() || s_Vehicles[index]->actor == nullptr)
+            continue;
+        PxRigidDynamic& actor = *s_Vehicles[index]->actor;
+        const PxU32 kBatch = 8;
+        PxShape* shapes[kBatch];
+        for (PxU32 start = 0; start < actor.getNbShapes(); start += kBatch)
+        {
+            const PxU32 got = actor.getShapes(shapes, kBatch, start);
+            for (PxU32 i = 0; i < got; i++)
+            {
+                PxFilterData data = shapes[i]->getQueryFilterData();
+                data.word2 = (static_cast<PxU32>(index + 1) << 16) | (data.word2 & 0xFFFF);
+                shapes[i]->setQueryFilterData(data);
+            }
+        }
+    }
+    s_VehicleRefreshList.clear();
+    ClearVehicleRefreshBits();
+
+    if (s_Scene != nullptr && (s_VehicleQueryData == nullptr || s_VehicleQueryData->numRaycasts < static_cast<PxU32>(s_TotalWheelCount)))
+    {
+        if (s_VehicleBatchQuery != nullptr)
+            s_VehicleBatchQuery->release();
+        VehicleSceneQueryData::Free(s_VehicleQueryData);
+        s_VehicleQueryData = VehicleSceneQueryData::Allocate(static_cast<PxU32>(s_TotalWheelCount) + kVehicleQueryExtraRaycasts);
+        s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
+    }
+    // The suspension raycasts and vehicle updates come with the wheel colliders.
+}
+
+bool PhysicsVehiclesPending()
+{
+    return !s_Vehicles.empty() || !s_VehicleRefreshList.empty();
+}
+
+void RegisterClass_PhysicsManager()
+{
+    RegisterInitializeClassCallback(PhysicsManager::GetClassIDStatic(), &PhysicsManager::RegisterClass,
+                                    &PhysicsManager::InitializeClass, nullptr, &PhysicsManager::CleanupClass);
+}

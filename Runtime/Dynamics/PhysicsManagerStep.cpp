@@ -1,0 +1,234 @@
+// The physics manager's frame work: the fixed step (simulate, write poses
+// back in hierarchy order), interpolation and extrapolation between steps,
+// the reset before the first step of a frame, the cloth update, setup
+// errors and statistics.
+#include <algorithm>
+#include <cmath>
+#include "Runtime/Dynamics/PhysicsConversions.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
+
+using namespace korvipx;
+
+bool PhysicsVehiclesPending();
+
+namespace
+{
+    CompletionTask s_MainSceneCompletion;
+    // The velocity-change listeners' bit of the supported-message flags.
+    const int kSupportsVelocityChange = 0x20;
+    const int kLastSortDepth = PhysicsManager::kMaxSortDepth - 1;
+
+}
+
+void PhysicsManager::AddBody(int depth, RigidbodyListNode& node)
+{
+    if (depth > kLastSortDepth - 1)
+    {
+        ErrorString("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange");
+        depth = kLastSortDepth;
+    }
+    m_SortedBodies[std::max(depth, 0)].push_back(node);
+}
+
+void PhysicsManager::AddInterpolationInfo(RigidbodyInterpolationInfo& info)
+{
+    m_InterpolatedBodies.push_back(info);
+}
+
+void PhysicsManager::SetTransformMessageEnabled(bool enable)
+{
+    // The collider classes listed here switch their transform-changed
+    // handling by this flag once they exist; bodies read it directly.
+    m_TransformMessageEnabled = enable;
+}
+
+void PhysicsManager::WakeUpScene()
+{
+    for (List<RigidbodyListNode>& list : m_SortedBodies)
+        for (RigidbodyListNode& node : list)
+            if (PxRigidDynamic* actor = node->GetActor())
+                actor->wakeUp();
+}
+
+void PhysicsManager::GetPerformanceStats(PhysicsStats& stats)
+{
+    stats = PhysicsStats();
+    PxScene* scene = GetDynamicsScene();
+    if (scene == nullptr)
+        return;
+    PxSimulationStatistics kit;
+    scene->getSimulationStatistics(kit);
+    const int active = static_cast<int>(kit.nbActiveDynamicBodies + kit.nbActiveKinematicBodies);
+    stats.activeRigidbodies = active;
+    stats.sleepingRigidbodies = static_cast<int>(kit.nbDynamicBodies) - active;
+    // The kit layer sums the discrete, modified and trigger pairs of every
+    // geometry pair into one total (continuous pairs are not in it).
+    stats.numberOfShapePairs = static_cast<int>(kit.nbDiscreteContactPairsTotal);
+    stats.numberOfStaticColliders = static_cast<int>(kit.nbStaticBodies);
+    stats.numberOfDynamicColliders = static_cast<int>(kit.nbDynamicBodies);
+}
+
+void PhysicsManager::LogSetupError(SetupError& error)
+{
+    std::string description = GetSceneHierarchyPathDescriptive(error.collider);
+    if (error.hasMesh)
+    {
+        // The asset path is empty in the player.
+        const TempString assetPath = "Mesh asset path \"\"";
+        const TempString meshName = TempString("Mesh name \"") + error.meshName.c_str() + "\"";
+        description = ConcatWithSeparator(ConcatWithSeparator(description.c_str(), ", ", assetPath), " ", meshName).c_str();
+    }
+    const TempString text = ConcatWithSeparator(error.message.c_str(), " ", description.c_str());
+    LogRepeatingStringWithFlags(text.c_str(), error.warning ? kScriptingWarning : kScriptingError, GetObjectInstanceID(error.collider));
+}
+
+void PhysicsManager::FixedUpdate()
+{
+    const float deltaTime = GetTimeManager().GetFixedDeltaTime();
+    m_SimulatedTime += deltaTime;
+
+    for (SetupError& error : m_SetupErrors)
+        LogSetupError(error);
+    while (!m_SetupErrors.empty())
+        m_SetupErrors.begin()->RemoveFromList();
+
+    PxScene* scene = GetDynamicsScene();
+    if (GetDynamicsSDK() == nullptr || scene == nullptr)
+        return;
+
+    // The poses before this step, for the frames until the next one.
+    for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
+    {
+        info.disabled = false;
+        if (info.body->GetInterpolation() == kInterpolate)
+            if (PxRigidDynamic* actor = info.body->GetActor())
+            {
+                const PxTransform pose = actor->getGlobalPose();
+                info.position = FromPx(pose.p);
+                info.rotation = FromPx(pose.q);
+            }
+    }
+
+    PxSimulationStatistics statistics;
+    scene->getSimulationStatistics(statistics);
+    if (statistics.nbDynamicBodies == 0 && !PhysicsVehiclesPending() && !GetPvdConnectionEnabled())
+        return;
+
+    UpdateVehicles(deltaTime);
+
+    s_MainSceneCompletion.Prepare();
+    scene->simulate(deltaTime, &s_MainSceneCompletion, nullptr, 0, true);
+    while (!s_MainSceneCompletion.IsDone())
+        if (!ExecuteOneJobQueueJob())
+            break;
+    scene->fetchResults(true);
+    m_SimulationCount++;
+
+    SetTransformMessageEnabled(false);
+    for (List<RigidbodyListNode>& list : m_SortedBodies)
+        for (RigidbodyListNode& node : list)
+        {
+            Rigidbody& body = *node;
+            PxRigidDynamic* actor = body.GetActor();
+            if (actor == nullptr || actor->isSleeping())
+                continue;
+            if (body.GetConstraints() != 0)
+                body.ApplyConstraints();
+            if (body.GetIsKinematic() && body.IsKinematicPoseFromTransform())
+                continue;
+            const PxTransform pose = actor->getGlobalPose();
+            GameObject& gameObject = body.GetGameObject();
+            gameObject.GetComponentTransform().SetPositionAndRotation(FromPx(pose.p), FromPx(pose.q));
+            if ((gameObject.GetSupportedMessages() & kSupportsVelocityChange) != 0)
+            {
+                Vector3f velocity = FromPx(actor->getLinearVelocity());
+                MessageData data;
+                data.SetData(&velocity, kMessageParameterVelocityChange);
+                gameObject.SendMessageAny(kDidVelocityChange, data);
+            }
+        }
+    SetTransformMessageEnabled(true);
+    // The recorded reports are dispatched here once the colliders report.
+}
+
+void PhysicsManager::Update()
+{
+    if (!m_RigidbodyClassPresent)
+        return;
+    SetTransformMessageEnabled(false);
+    m_RigidbodyTransformMessagesEnabled = false;
+
+    const TimeManager& time = GetTimeManager();
+    const double elapsed = time.GetDynamicClock().currentTime - time.GetFixedTime();
+    const double fixedDelta = time.GetFixedDeltaTime();
+    double t = fixedDelta > 0.0 ? elapsed / fixedDelta : 1.0;
+    t = std::min(std::max(t, 0.0), 1.0);
+    const float blend = static_cast<float>(t);
+    const float ahead = static_cast<float>(elapsed);
+
+    for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
+    {
+        if (info.disabled)
+            continue;
+        Rigidbody& body = *info.body;
+        PxRigidDynamic* actor = body.GetActor();
+        if (actor == nullptr || actor->isSleeping())
+            continue;
+        const PxTransform pose = actor->getGlobalPose();
+        Vector3f position;
+        Quaternionf rotation;
+        if (body.GetInterpolation() == kInterpolate)
+        {
+            position = (1.0f - blend) * info.position + blend * FromPx(pose.p);
+            rotation = Slerp(info.rotation, FromPx(pose.q), blend);
+        }
+        else if (body.GetInterpolation() == kExtrapolate)
+        {
+            position = FromPx(pose.p) + ahead * FromPx(actor->getLinearVelocity());
+            const Vector3f omega = FromPx(actor->getAngularVelocity());
+            const float w = Magnitude(omega);
+            Quaternionf delta = Quaternionf::identity();
+            if (w > Vector3f::epsilon)
+            {
+                const float half = ahead * w * 0.5f;
+                const Vector3f axis = omega * (std::sin(half) / w);
+                delta = NormalizeSafe(Quaternionf(axis.x, axis.y, axis.z, std::cos(half)));
+            }
+            rotation = delta * FromPx(pose.q);
+        }
+        else
+            continue;
+        body.GetTransform().SetPositionAndRotation(position, rotation);
+    }
+
+    m_RigidbodyTransformMessagesEnabled = true;
+    SetTransformMessageEnabled(true);
+}
+
+void PhysicsManager::ResetInterpolatedTransformPosition()
+{
+    for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
+    {
+        PxRigidDynamic* actor = info.body->GetActor();
+        if (actor == nullptr || actor->isSleeping())
+            continue;
+        const PxTransform pose = actor->getGlobalPose();
+        info.body->GetTransform().SetPositionAndRotationWithoutNotification(FromPx(pose.p), FromPx(pose.q));
+    }
+}
+
+void PhysicsManager::SkinnedClothUpdate()
+{
+    // UpdateCloths: the smoothed delta, then the clothing scene, released
+    // when no cloth is left in it (the cloth component brings its actors).
+    const float delta = GetTimeManager().GetDeltaTime();
+    m_SmoothedClothDeltaTime = m_SmoothedClothDeltaTime == 0.0f ? delta : 0.99f * m_SmoothedClothDeltaTime + 0.01f * delta;
+    // FinishUpdatingCloths has nothing to upload until cloth exists.
+}

@@ -1,0 +1,137 @@
+#include "Runtime/Dynamics/PhysicsModule.h"
+#include "External/PhysX/PxDefaultStreams.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
+
+using namespace korvipx;
+
+void RegisterClass_Rigidbody();
+void RegisterClass_PhysicsManager();
+void RegisterClass_ConstantForce();
+
+namespace
+{
+    // Every operation forwards to the manager, a body or the kit.
+    class PhysicsModule final : public IPhysics
+    {
+    public:
+        void SetRigidBodyState(Rigidbody& body, const RigidBodyState& state) override
+        {
+            body.SetPosition(state.position);
+            body.SetRotation(state.rotation);
+            body.SetVelocity(state.velocity);
+            body.SetAngularVelocity(state.avelocity);
+        }
+        void GetRigidBodyState(Rigidbody& body, RigidBodyState& state) override
+        {
+            state.position = body.GetPosition();
+            state.rotation = body.GetRotation();
+            state.velocity = body.GetVelocity();
+            state.avelocity = body.GetAngularVelocity();
+        }
+        Vector3f GetRigidBodyVelocity(Rigidbody& body) override { return body.GetVelocity(); }
+        Vector3f GetGravity() override
+        {
+            PhysicsManager* manager = GetPhysicsManagerPtr();
+            return manager != nullptr ? manager->GetGravity() : Vector3f::zero;
+        }
+        void GetProfilerStats(PhysicsStats& stats) override
+        {
+            if (PhysicsManager* manager = GetPhysicsManagerPtr())
+                manager->GetPerformanceStats(stats);
+            else
+                stats = PhysicsStats();
+        }
+        // Cooking a mesh arrives with the mesh colliders.
+        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh&, bool, const Matrix4x4f&, int) override { return nullptr; }
+        PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
+        {
+            PxPhysics* sdk = GetDynamicsSDK();
+            if (sdk == nullptr || bytes == nullptr || size > 0xFFFFFFFFu)
+                return nullptr;
+            // The stream reads the caller's bytes and owns none of them.
+            PxDefaultMemoryInputData stream(bytes, static_cast<PxU32>(size));
+            if (convex)
+                return sdk->createConvexMesh(stream);
+            return sdk->createTriangleMesh(stream);
+        }
+        void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) override
+        {
+            if (mesh != nullptr && GetDynamicsSDK() != nullptr)
+                static_cast<PxTriangleMesh*>(mesh)->release();
+        }
+        void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) override
+        {
+            if (mesh != nullptr && GetDynamicsSDK() != nullptr)
+                static_cast<PxConvexMesh*>(mesh)->release();
+        }
+    };
+
+    PhysicsModule* s_PhysicsModule = nullptr;
+
+    void RegisterPhysicsClasses(ClassRegistrationContext& context)
+    {
+        ValidateRegisteredClassID(context, Rigidbody::GetClassIDStatic(), "Rigidbody");
+        RegisterClass_Rigidbody();
+        ValidateRegisteredClassID(context, PhysicsManager::GetClassIDStatic(), "PhysicsManager");
+        RegisterClass_PhysicsManager();
+        ValidateRegisteredClassID(context, 75, "ConstantForce");
+        RegisterClass_ConstantForce();
+    }
+}
+
+const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
+{
+    static const dynamic_array<ClassIDType> kClasses = [] {
+        dynamic_array<ClassIDType> classes(kMemPhysics);
+        classes.push_back(Rigidbody::GetClassIDStatic());
+        classes.push_back(PhysicsManager::GetClassIDStatic());
+        classes.push_back(75);
+        return classes;
+    }();
+    return kClasses;
+}
+
+void ExportDynamicsBindings()
+{
+}
+
+void InitializePhysicsModule()
+{
+    if (s_PhysicsModule == nullptr)
+    {
+        const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
+        void* memory = operator new(sizeof(PhysicsModule), kMemPhysics, 16, "PhysicsInterface", "PhysicsModule", __FILE__, __LINE__);
+        s_PhysicsModule = ::new (memory) PhysicsModule();
+        if (rootPushed)
+            pop_allocation_root();
+    }
+    SetIPhysics(s_PhysicsModule);
+}
+
+void CleanupPhysicsModule()
+{
+    if (GetIPhysics() == s_PhysicsModule)
+        SetIPhysics(nullptr);
+    if (s_PhysicsModule != nullptr)
+    {
+        s_PhysicsModule->~PhysicsModule();
+        KORVI_FREE(kMemPhysics, s_PhysicsModule);
+    }
+    s_PhysicsModule = nullptr;
+}
+
+void RegisterModule_Physics()
+{
+    ModuleManager& manager = ModuleManager::Get();
+    manager.AddClassRegistration(&RegisterPhysicsClasses);
+    manager.m_ExportCallbacks.Register(&ExportDynamicsBindings);
+    manager.m_InitializeCallbacks.Register(&InitializePhysicsModule);
+    manager.m_CleanupCallbacks.Register(&CleanupPhysicsModule);
+}
