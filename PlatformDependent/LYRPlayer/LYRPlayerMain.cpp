@@ -42,7 +42,10 @@ std::atomic<bool> gIsQuelportButtonPushed(false);
 int gShowingSplashScreen = kSplashNotStarted;
 
 const double kSplashDurationSeconds = 4.5;
-const double kScreenshotTimeoutSeconds = 5.0;
+// The host's screenshot call waits until the main thread has written the
+// picture, however slowly frames come (a loaded machine, a software
+// renderer); only a player that stopped rendering reaches this limit.
+const double kScreenshotTimeoutSeconds = 120.0;
 
 namespace
 {
