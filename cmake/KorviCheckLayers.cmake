@@ -50,6 +50,12 @@ foreach(file ${files})
     string(REGEX MATCH "${include_regex}" _ "${line}")
     set(header ${CMAKE_MATCH_1})
     owner_of(used ${header})
+    # An area left out of this target is compiled nowhere here: the code
+    # that includes it is guarded out (or would not compile), and the build
+    # that has the area checks the include against its dependencies.
+    if(used IN_LIST KORVI_SKIPPED_AREAS)
+      continue()
+    endif()
     if(NOT used IN_LIST KORVI_AREA_${area}_REACH)
       if(used STREQUAL "Unassigned")
         string(REGEX MATCH "^[^/]+/[^/]+" folder "${header}")
