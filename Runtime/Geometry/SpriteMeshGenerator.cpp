@@ -626,8 +626,10 @@ void SpriteMeshGenerator::path::simplify(float tolerance, int mode)
     if (mode == 1)
     {
         simplify_cost(target);
-        if (m_Sign == '+')
-            clip();
+        // Merging corners meets neighbouring edges where they cross, which
+        // for nearly parallel edges lies far outside the traced shape; an
+        // outline and a hole alike stay inside the box they were traced in.
+        clip();
     }
     else
         simplify_split(target);
