@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         {
             Texture3D* t = Read<Texture3D>(bytes, mode);
-            if (t->GetMipPixelCount(0) <= kMaxReadPixels)
+            if (t->GetMipPixelCount(0) > 0 && t->GetMipPixelCount(0) <= kMaxReadPixels)
             {
                 std::vector<ColorRGBA32> pixels(size_t(t->GetMipPixelCount(0)));
                 t->GetPixels32(pixels.data(), 0);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             Texture2DArray* t = Read<Texture2DArray>(bytes, mode);
             const int64_t count = int64_t(t->GetDataWidth()) * t->GetDataHeight();
-            if (count <= kMaxReadPixels && t->GetDepth() > 0)
+            if (count > 0 && count <= kMaxReadPixels && t->GetDepth() > 0)
             {
                 std::vector<ColorRGBA32> pixels(size_t(count) + 1);
                 t->GetPixels32(int(count), pixels.data(), t->GetDepth() - 1, 0);
