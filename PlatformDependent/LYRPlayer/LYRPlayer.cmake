@@ -14,7 +14,7 @@ if(NOT KORVI_SDL_FOUND OR NOT KORVI_EGL_FOUND)
   return()
 endif()
 korvi_add_area(NAME PlayerHost DIRS PlatformDependent UNITS ${korvi_player_units}
-  DEPENDS Foundation Objects Graphics Input Engine WebSupport WWW VR
+  DEPENDS Foundation Objects Graphics Input Engine WebSupport WWW VR Audio
   # The gamepad client library is opened at run time (dlopen), not linked.
   LIBS PkgConfig::KORVI_SDL PkgConfig::KORVI_EGL Zorbex ${CMAKE_DL_LIBS}
   # It takes SDL's X11 window, with the X11 headers and their macros

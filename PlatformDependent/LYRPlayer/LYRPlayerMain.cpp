@@ -12,6 +12,7 @@
 #include "PlatformDependent/LYRPlayer/ScreenManagerLYR.h"
 #include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/File.h"
@@ -407,6 +408,12 @@ int Game_Main(const char* appPath, const char* persistentPath)
 {
     RuntimeInitialize();
     const int exitCode = RunPlayer(appPath, persistentPath);
+    // A start-up that failed after the global managers loaded leaves the
+    // audio manager with its kit running (and its mixing thread with it);
+    // the kit stops before the run time it allocates from goes. After a
+    // normal end the manager is gone already.
+    if (AudioManager* audio = GetAudioManagerPtr())
+        audio->CloseFMOD();
     delete s_DataFolderForSplash;
     s_DataFolderForSplash = nullptr;
     // Streams of downloads still running at the end go before the engine's services.
