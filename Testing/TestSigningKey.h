@@ -1,7 +1,12 @@
 #pragma once
-// A key pair made for one test: its public half as the RSA key blob the
+// A key pair for one test: its public half as the RSA key blob the
 // code-trust check reads, and detached signatures (PKCS#1 v1.5 over SHA-1)
 // of any bytes. Nothing of it outlives the test process.
+//
+// Making an RSA key is the dearest thing these tests do (seconds each under
+// an emulator), so keys come from a pool kept for the process: a key is
+// lent to one live TestSigningKey at a time, so keys alive together always
+// differ, and the next test borrows it again instead of making a new one.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -14,8 +19,8 @@
 class TestSigningKey
 {
 public:
-    explicit TestSigningKey(unsigned bits = 2048) : m_Key(EVP_RSA_gen(bits)) {}
-    ~TestSigningKey() { EVP_PKEY_free(m_Key); }
+    explicit TestSigningKey(unsigned bits = 2048) : m_Key(Borrow(bits)) {}
+    ~TestSigningKey() { GiveBack(m_Key); }
     TestSigningKey(const TestSigningKey&) = delete;
     TestSigningKey& operator=(const TestSigningKey&) = delete;
 
@@ -71,6 +76,51 @@ public:
     EVP_PKEY* Get() const { return m_Key; }
 
 private:
+    struct PooledKey
+    {
+        EVP_PKEY* key;
+        unsigned bits;
+        bool lent;
+    };
+    struct Pool
+    {
+        std::vector<PooledKey> keys;
+        ~Pool()
+        {
+            for (PooledKey& pooled : keys)
+                EVP_PKEY_free(pooled.key);
+        }
+    };
+    static Pool& ThePool()
+    {
+        static Pool pool;
+        return pool;
+    }
+    // Tests make keys on their own thread, one at a time; no lock needed.
+    static EVP_PKEY* Borrow(unsigned bits)
+    {
+        for (PooledKey& pooled : ThePool().keys)
+        {
+            if (!pooled.lent && pooled.bits == bits)
+            {
+                pooled.lent = true;
+                return pooled.key;
+            }
+        }
+        EVP_PKEY* key = EVP_RSA_gen(bits);
+        if (key != nullptr)
+            ThePool().keys.push_back(PooledKey{ key, bits, true });
+        return key;
+    }
+    static void GiveBack(EVP_PKEY* key)
+    {
+        for (PooledKey& pooled : ThePool().keys)
+        {
+            if (pooled.key == key)
+                pooled.lent = false;
+        }
+    }
+
     static void AppendLittleEndian32(std::vector<unsigned char>& out, uint32_t value)
     {
         for (int i = 0; i < 4; i++)

@@ -139,6 +139,8 @@ TEST_F(LYRVerifyTest, KeySettingRefusesWhatIsNoUsableKey)
 
 namespace
 {
+    // The keys are borrowed from the test key pool; only the certificates
+    // are made (and freed) here.
     struct Certificates
     {
         EVP_PKEY* caKey = nullptr;
@@ -149,8 +151,6 @@ namespace
         {
             X509_free(leaf);
             X509_free(ca);
-            EVP_PKEY_free(leafKey);
-            EVP_PKEY_free(caKey);
         }
     };
 
@@ -213,11 +213,14 @@ TEST_F(LYRVerifyTest, CertificateTimeComesFromTheFloorNeverFromTheCertificate)
         { "issued after the floor, clock unset", 5, 20, true, 1 },
         { "not yet valid, clock set", 5, 20, false, 0 },
     };
+    TestSigningKey caKey;
+    TestSigningKey leafKey;
+    ASSERT_TRUE(caKey.IsValid() && leafKey.IsValid());
     for (const Row& row : rows)
     {
         Certificates certs;
-        certs.caKey = EVP_RSA_gen(2048);
-        certs.leafKey = EVP_RSA_gen(2048);
+        certs.caKey = caKey.Get();
+        certs.leafKey = leafKey.Get();
         certs.ca = MakeCertificate(certs.caKey, certs.caKey, nullptr, "Test CA", now - 100 * kDay, now + 100 * kDay, true);
         certs.leaf = MakeCertificate(certs.leafKey, certs.caKey, certs.ca, "127.0.0.1", now + row.from * kDay, now + row.to * kDay, false);
         s_FakeNow = row.clockUnset ? 3600 * 5 : now;

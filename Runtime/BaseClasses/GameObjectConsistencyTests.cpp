@@ -189,7 +189,9 @@ TEST_F(GameObjectRepairTest, OneTransformRemainsAtTheFront)
         // Merging across the two classes keeps the loser's local values.
         EXPECT_EQ(Vector3f(4, 5, 6), kept->GetLocalPosition());
         if (c.expectRect)
+        {
             EXPECT_EQ(Vector2f(4, 5), static_cast<UI::RectTransform*>(kept)->GetAnchoredPosition()) << "a rect transform takes x and y as its anchored position";
+        }
         EXPECT_EQ(Vector3f(2, 2, 2), kept->GetLocalScale());
         EXPECT_TRUE(TransformInternal::ValidateHierarchy(*kept->GetTransformAccess().hierarchy, nullptr));
         DestroyLoaded(childGO);

@@ -567,7 +567,9 @@ struct RecordingAnimation : public IAnimation
 TEST_F(LightTest, TheAnimationBindingRegistersOnlyWithTheModuleAndWritesThroughTheLight)
 {
     if (GetIAnimation() == nullptr)
+    {
         EXPECT_EQ(nullptr, GetLightAnimationBinding()) << "without the module nothing is registered";
+    }
     CleanupLightAnimationBindingInterface();
     RecordingAnimation animation;
     IAnimation* previous = GetIAnimation();
