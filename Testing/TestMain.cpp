@@ -37,6 +37,14 @@ namespace
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVI_TEST_HAS_SANITIZER 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVI_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KORVI_TEST_THREAD_SANITIZER 1
+#endif
 
     // Written by the listener, read by the fatal paths (async-signal-safe:
     // plain buffers and file descriptors only).
@@ -106,7 +114,21 @@ namespace
         raise(signal);
     }
 
-    [[maybe_unused]] void OnSanitizerDeath() { ReportFatalEnd("ended by a sanitizer report"); }
+#if defined(KORVI_TEST_THREAD_SANITIZER)
+    extern "C" void __tsan_ignore_thread_begin();
+#endif
+
+    [[maybe_unused]] void OnSanitizerDeath()
+    {
+#if defined(KORVI_TEST_THREAD_SANITIZER)
+        // The race detector calls this while it holds its report lock; a
+        // second report from what follows (the racing thread is still
+        // running) would wait on that lock for ever and the shard would
+        // hang instead of naming the test.
+        __tsan_ignore_thread_begin();
+#endif
+        ReportFatalEnd("ended by a sanitizer report");
+    }
 
     // Keeps each test's output aside and prints it only when the test fails;
     // the framework's own lines go to the real output as usual.
