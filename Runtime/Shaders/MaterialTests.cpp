@@ -236,20 +236,38 @@ TEST_F(MaterialTest, OnlyPropertiesTheHashesCoverDirtyThem)
     context.keywords.Reset();
 }
 
-// Programs name what they read only when compiled: a stage whose code is
-// "reads <name>" reads that float.
-static GpuProgram* NamesOnCompileFactory(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output)
+namespace
 {
-    const std::string code(source.begin(), source.end());
-    const std::string prefix = "reads ";
-    if (code.compare(0, prefix.size(), prefix) == 0)
-        output.CreateParams().AddVectorParam(code.c_str() + prefix.size(), 0, 0, 0, 1, -1, output.propertyNames);
-    return QuietGpuProgramFactoryForTests(type, source, output);
+// A null device whose programs name what they read only when compiled, as
+// real devices do: a stage whose code is "reads <name>" reads that float.
+class NamesOnCompileDevice : public GfxDeviceNull
+{
+public:
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output) override
+    {
+        const std::string code(source.begin(), source.end());
+        const std::string prefix = "reads ";
+        if (code.compare(0, prefix.size(), prefix) == 0)
+        {
+            GpuProgramParameters& params = output.CreateParams();
+            params.AddVectorParam(code.c_str() + prefix.size(), 0, 0, 0, 1, -1, output.propertyNames);
+            params.UpdateParamBufferSize();
+        }
+        return QuietGpuProgramFactoryForTests(type, source, output);
+    }
+};
+
+// Makes the device current for its scope.
+struct CurrentDeviceScope
+{
+    CurrentDeviceScope(GfxDevice& device, GfxDevice& previous) : m_Previous(previous) { SetGfxDevice(&device); }
+    ~CurrentDeviceScope() { SetGfxDevice(&m_Previous); }
+    GfxDevice& m_Previous;
+};
 }
 
 TEST_F(MaterialTest, NamesAShadowCasterLearnsWhenItCompilesLateStillDirtyTheHashes)
 {
-    SetGpuProgramFactory(&NamesOnCompileFactory);
     const std::string caster =
         "Pass { Tags { \"LightMode\"=\"ShadowCaster\" } "
         "Program \"vp\" { SubProgram \"gles \" { \"reads _LateCaster\" } SubProgram \"gles \" { Keywords { \"LATE_K\" } \"reads _LaterStill\" } } "
@@ -260,6 +278,8 @@ TEST_F(MaterialTest, NamesAShadowCasterLearnsWhenItCompilesLateStillDirtyTheHash
     int casterIndex = 0;
     Prismel::Pass* casterPass = shader->GetShadowCasterPassToUse(shader->GetActiveSubShaderIndex(), casterIndex);
     ASSERT_NE(casterPass, nullptr);
+    NamesOnCompileDevice naming;
+    CurrentDeviceScope current(naming, m_Device);
 
     // Building the hashes compiles the caster's plain variant, which is when
     // its pass first hears of _LateCaster.
