@@ -902,19 +902,27 @@ void Camera::SetTargetTexture(PPtr<RenderTexture> texture)
     SetTargetTextureBuffers(texture, 1, &color, depth, textures);
 }
 
-void Camera::SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures)
+bool Camera::SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures)
 {
-    SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colors, depth, textures);
+    return SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colors, depth, textures);
+}
+
+namespace
+{
+    bool CheckTargetColorBufferCount(int count, const Camera* camera)
+    {
+        if (count >= 1 && count <= Camera::kMaxColorBuffers)
+            return true;
+        ErrorStringObject("Camera.SetTargetBuffers needs between 1 and 8 color buffers.", camera);
+        return false;
+    }
 }
 
 bool Camera::SetTargetBuffersScript(int count, const ScriptRenderBuffer* colors, const ScriptRenderBuffer& depth)
 {
     // The count comes from a script and indexes fixed arrays of 8.
-    if (count < 1 || count > kMaxColorBuffers)
-    {
-        ErrorStringObject("Camera.SetTargetBuffers needs between 1 and 8 color buffers.", this);
+    if (!CheckTargetColorBufferCount(count, this))
         return false;
-    }
     RenderSurfaceHandle colorHandles[kMaxColorBuffers];
     RenderTexture* textures[kMaxColorBuffers] = {};
     RenderSurfaceBase* backBufferColor = IsGfxDevice() ? GetGfxDevice().GetBackBufferColorSurface().object : nullptr;
@@ -948,25 +956,25 @@ bool Camera::SetTargetBuffersScript(int count, const ScriptRenderBuffer* colors,
         ErrorStringObject("Camera.SetTargetBuffers can only accept RenderBuffers with same size.", this);
         return false;
     }
-    SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colorHandles, depthHandle, textures);
-    return true;
+    return SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colorHandles, depthHandle, textures);
 }
 
-void Camera::SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
+bool Camera::SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
                                      RenderSurfaceHandle depth, RenderTexture* const* textures)
 {
-    // Every caller hands at most 8; a larger count would overrun the arrays.
-    count = std::clamp(count, 1, static_cast<int>(kMaxColorBuffers));
+    // A count outside 1..8 would copy past the fixed arrays of 8.
+    if (!CheckTargetColorBufferCount(count, this))
+        return false;
     CopiableState& s = m_State;
     if (texture == s.m_TargetTexture)
     {
         if (!texture.IsNull())
-            return;
+            return true;
         bool same = count == s.targetColorBufferCount && depth.object == s.targetDepthBuffer.object;
         for (int i = 0; same && i < count; i++)
             same = colors[i].object == s.targetColorBuffers[i].object;
         if (same)
-            return;
+            return true;
     }
     RenderManager* manager = GetRenderManagerPtr();
     const bool wasCurrent = manager != nullptr && manager->GetCurrentCamera() == this;
@@ -989,6 +997,7 @@ void Camera::SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, con
         if (wasCurrent && hadTextureTarget && HasTargetTexture())
             manager->SetCurrentCamera(this);
     }
+    return true;
 }
 
 void Camera::OnRenderTextureDestroyed(PPtr<RenderTexture> texture)

@@ -329,11 +329,13 @@ public:
     bool HasTargetTexture() const;
     // The texture's surfaces, or the back buffer's for null, as one colour buffer.
     void SetTargetTexture(PPtr<RenderTexture> texture);
-    void SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures);
+    bool SetTargetBuffers(int count, const RenderSurfaceHandle* colors, RenderSurfaceHandle depth, RenderTexture* const* textures);
     // Refuses (an error, nothing changed) counts outside 1..8, buffers mixed
     // between render textures and the screen, and buffers of unequal size.
     bool SetTargetBuffersScript(int count, const ScriptRenderBuffer* colors, const ScriptRenderBuffer& depth);
-    void SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
+    // Refuses (an error, nothing changed) counts outside 1..8: the count
+    // may come from a script or a command buffer and indexes arrays of 8.
+    bool SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, const RenderSurfaceHandle* colors,
                                  RenderSurfaceHandle depth, RenderTexture* const* textures);
     int GetTargetColorBufferCount() const { return m_State.targetColorBufferCount; }
     RenderSurfaceHandle GetTargetColorBuffer(int index) const { return m_State.targetColorBuffers[index]; }

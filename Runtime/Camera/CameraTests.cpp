@@ -278,6 +278,29 @@ TEST_F(CameraTest, ScriptTargetBuffersAreRefusedWhenMixedUnequalOrMiscounted)
     EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid());
 }
 
+TEST_F(CameraTest, TargetBufferCountsOutsideOneToEightAreRefusedBeforeAnyCopy)
+{
+    Camera& camera = MakeCamera();
+    RenderSurfaceBase surfaces[Camera::kMaxColorBuffers + 1], depth;
+    RenderSurfaceHandle colors[Camera::kMaxColorBuffers + 1];
+    for (int i = 0; i <= Camera::kMaxColorBuffers; i++)
+        colors[i] = RenderSurfaceHandle(&surfaces[i]);
+    for (int count : {0, -1, Camera::kMaxColorBuffers + 1, 1000})
+    {
+        LogCapture log;
+        EXPECT_FALSE(camera.SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colors, RenderSurfaceHandle(&depth), nullptr)) << count;
+        EXPECT_FALSE(camera.SetTargetBuffers(count, colors, RenderSurfaceHandle(&depth), nullptr)) << count;
+        EXPECT_EQ(2u, Count(log.Text(), "Camera.SetTargetBuffers needs between 1 and 8 color buffers.")) << count;
+        EXPECT_EQ(1, camera.GetTargetColorBufferCount()) << count << " changes nothing";
+        EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid()) << count;
+        EXPECT_FALSE(camera.GetTargetDepthBuffer().IsValid()) << count;
+    }
+    EXPECT_TRUE(camera.SetTargetBuffers(Camera::kMaxColorBuffers, colors, RenderSurfaceHandle(&depth), nullptr));
+    EXPECT_EQ(Camera::kMaxColorBuffers, camera.GetTargetColorBufferCount());
+    EXPECT_EQ(&surfaces[Camera::kMaxColorBuffers - 1], camera.GetTargetColorBuffer(Camera::kMaxColorBuffers - 1).object);
+    camera.SetTargetTexture(PPtr<RenderTexture>());  // the surfaces go with this scope
+}
+
 TEST_F(CameraTest, CamerasRenderByDepthThenOrderOfAdding)
 {
     Camera& first = MakeCamera("first");

@@ -64,9 +64,15 @@ SharedMaterialData::SharedMaterialData() : properties(kMemMaterial)
 
 SharedMaterialData::SharedMaterialData(const SharedMaterialData& other)
     : ThreadSharedObject(), shader(other.shader), properties(kMemMaterial, other.properties), keywords(other.keywords),
-      passValuesHash(other.passValuesHash), stateKeyHash(other.stateKeyHash), flags(other.flags), ownerInstanceID(other.ownerInstanceID),
+      passValuesHash(other.passValuesHash), stateKeyHash(other.stateKeyHash), flags(other.flags),
+      hashedNamesEpoch(other.hashedNamesEpoch), ownerInstanceID(other.ownerInstanceID),
       overrideTags(other.overrideTags)
 {
+}
+
+bool SharedMaterialData::HashesStale() const
+{
+    return HashesDirty() || hashedNamesEpoch != Prismel::GetCompiledPropertyNamesEpoch();
 }
 
 Material::Material(const MemLabelId& label, ObjectCreationMode mode) : NamedObject(label, mode)
@@ -782,6 +788,7 @@ void Material::UpdateHashes()
     SharedMaterialData& data = *m_SharedData;
     SharedMaterialData::s_HashUpdateCount++;
     data.SetFlag(SharedMaterialData::kHashesDirty, false);
+    data.hashedNamesEpoch = Prismel::GetCompiledPropertyNamesEpoch();
     data.passValuesHash = 0;
     data.stateKeyHash = 0;
     Shader* shader = GetShaderWithRuntime();
@@ -794,11 +801,13 @@ void Material::UpdateHashes()
         data.passValuesHash = caster->ComputePassValuesHash(data.keywords, &data.properties, *g_SharedPassContext, shader);
     data.stateKeyHash = Prismel::ComputeStateBlockValuesHash(runtime.GetPropsAffectingStateBlocks(), &data.properties, global);
     runtime.CreateStateBlocksForKey(data.stateKeyHash, &data.properties, global);
+    // After the hash, whose selection may itself have compiled the caster.
+    data.hashedNamesEpoch = Prismel::GetCompiledPropertyNamesEpoch();
 }
 
 void Material::UpdateHashesIfNeeded()
 {
-    if (m_SharedData != nullptr && m_SharedData->HashesDirty())
+    if (m_SharedData != nullptr && m_SharedData->HashesStale())
         UpdateHashes();
 }
 

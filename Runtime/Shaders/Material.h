@@ -47,6 +47,9 @@ public:
     enum { kPropertiesValid = 1 << 0, kHashesDirty = 1 << 1 };
     bool PropertiesValid() const { return (flags & kPropertiesValid) != 0; }
     bool HashesDirty() const { return (flags & kHashesDirty) != 0; }
+    // Dirty, or computed before a compile taught some pass property names
+    // that the pass values hash must now cover.
+    bool HashesStale() const;
     void SetFlag(uint8_t bit, bool on) { flags = on ? static_cast<uint8_t>(flags | bit) : static_cast<uint8_t>(flags & ~bit); }
 
     Shader* shader = nullptr;
@@ -55,6 +58,8 @@ public:
     uint32_t passValuesHash = 0;
     uint32_t stateKeyHash = 0;
     uint8_t flags = 0;
+    // The compiled property-names count the hashes were computed under.
+    uint32_t hashedNamesEpoch = 0;
     int ownerInstanceID = 0;
     vector_map<int, int> overrideTags;
 

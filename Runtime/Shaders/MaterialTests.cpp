@@ -236,6 +236,80 @@ TEST_F(MaterialTest, OnlyPropertiesTheHashesCoverDirtyThem)
     context.keywords.Reset();
 }
 
+namespace
+{
+// A null device whose programs name what they read only when compiled, as
+// real devices do: a stage whose code is "reads <name>" reads that float.
+class NamesOnCompileDevice : public GfxDeviceNull
+{
+public:
+    GpuProgram* CreateGpuProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& source, CreateGpuProgramOutput& output) override
+    {
+        const std::string code(source.begin(), source.end());
+        const std::string prefix = "reads ";
+        if (code.compare(0, prefix.size(), prefix) == 0)
+        {
+            GpuProgramParameters& params = output.CreateParams();
+            params.AddVectorParam(code.c_str() + prefix.size(), 0, 0, 0, 1, -1, output.propertyNames);
+            params.UpdateParamBufferSize();
+        }
+        return QuietGpuProgramFactoryForTests(type, source, output);
+    }
+};
+
+// Makes the device current for its scope.
+struct CurrentDeviceScope
+{
+    CurrentDeviceScope(GfxDevice& device, GfxDevice& previous) : m_Previous(previous) { SetGfxDevice(&device); }
+    ~CurrentDeviceScope() { SetGfxDevice(&m_Previous); }
+    GfxDevice& m_Previous;
+};
+}
+
+TEST_F(MaterialTest, NamesAShadowCasterLearnsWhenItCompilesLateStillDirtyTheHashes)
+{
+    const std::string caster =
+        "Pass { Tags { \"LightMode\"=\"ShadowCaster\" } "
+        "Program \"vp\" { SubProgram \"gles \" { \"reads _LateCaster\" } SubProgram \"gles \" { Keywords { \"LATE_K\" } \"reads _LaterStill\" } } "
+        "Program \"fp\" { SubProgram \"gles \" { \"f\" } } }";
+    Shader* shader = MakeShader(ShaderText("T/LateCaster",
+        "_LateCaster (\"L\", Float) = 1 _LaterStill (\"S\", Float) = 1 _Plain (\"P\", Float) = 1", "", caster));
+    ASSERT_TRUE(shader->IsSupported());
+    int casterIndex = 0;
+    Prismel::Pass* casterPass = shader->GetShadowCasterPassToUse(shader->GetActiveSubShaderIndex(), casterIndex);
+    ASSERT_NE(casterPass, nullptr);
+    NamesOnCompileDevice naming;
+    CurrentDeviceScope current(naming, m_Device);
+
+    // Building the hashes compiles the caster's plain variant, which is when
+    // its pass first hears of _LateCaster.
+    Material* material = MakeMaterial(shader);
+    const SharedMaterialData* data = material->GetSharedMaterialData();
+    ASSERT_FALSE(data->HashesStale());
+    const uint32_t firstHash = data->passValuesHash;
+    material->SetFloat(FastPropertyName("_Plain"), 5.0f);
+    EXPECT_FALSE(material->GetSharedMaterialData()->HashesDirty());
+    material->SetFloat(FastPropertyName("_LateCaster"), 5.0f);
+    EXPECT_TRUE(material->GetSharedMaterialData()->HashesDirty());
+    material->UpdateHashesIfNeeded();
+    EXPECT_NE(material->GetSharedMaterialData()->passValuesHash, firstHash);
+
+    // A variant compiled later (for another keyword set) teaches the pass one
+    // more name: hashes computed before it are stale and computed again once.
+    Material* other = MakeMaterial(shader);
+    ASSERT_FALSE(other->GetSharedMaterialData()->HashesStale());
+    ShaderKeywordSet late;
+    late.Enable(keywords::Create("LATE_K"));
+    casterPass->ComputePassValuesHash(late, &other->GetProperties(), *g_SharedPassContext, shader);
+    EXPECT_TRUE(other->GetSharedMaterialData()->HashesStale());
+    const unsigned updates = SharedMaterialData::s_HashUpdateCount;
+    other->UpdateHashesIfNeeded();
+    other->UpdateHashesIfNeeded();
+    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, updates + 1);
+    other->SetFloat(FastPropertyName("_LaterStill"), 2.0f);
+    EXPECT_TRUE(other->GetSharedMaterialData()->HashesDirty());
+}
+
 TEST_F(MaterialTest, ASetPassWhileANodeHoldsTheDataAppliesAnUpdatedPrivateCopy)
 {
     Shader* shader = MakeShader(ShaderText("T/H", "_Cull (\"Cull\", Float) = 2", "Cull [_Cull]"));

@@ -9,10 +9,16 @@
 namespace
 {
     const ProfilerInformation gCreateGPUProgramMarker("Shader.CreateGPUProgram");
+    std::atomic<uint32_t> gCompiledPropertyNamesEpoch{0};
 }
 
 namespace Prismel
 {
+uint32_t GetCompiledPropertyNamesEpoch()
+{
+    return gCompiledPropertyNamesEpoch.load(std::memory_order_acquire);
+}
+
 SubProgram::SubProgram(GpuProgram* program, const GpuProgramParameters* params) : m_GpuProgram(program), m_Params(params)
 {
 }
@@ -60,9 +66,14 @@ void SubProgram::Compile()
             device.DestroyGpuProgram(made);
         return;
     }
+    bool learnedNames = false;
     if (m_PropertyNames != nullptr)
+    {
+        const size_t known = m_PropertyNames->names().size();
         for (uint32_t n : names.names())
             m_PropertyNames->insert(n);
+        learnedNames = m_PropertyNames->names().size() != known;
+    }
     if (output.params != nullptr)
         *m_OwnedParams = *output.params;
     if (output.channelAssigns != nullptr)
@@ -72,6 +83,9 @@ void SubProgram::Compile()
         m_Code.clear();
         m_Name.clear();
     }
+    // Last, so that whoever sees the new count also sees the parameters.
+    if (learnedNames)
+        gCompiledPropertyNamesEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SubProgram::DestroyGpuProgram()

@@ -10,6 +10,7 @@
 // Compiling runs on the main thread or in a render job; a sub-program is
 // compiled once (a second compile made concurrently is handed back to the device).
 #include <atomic>
+#include <cstdint>
 #include "Runtime/Containers/KorviStr.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -19,12 +20,25 @@
 class GpuProgram;
 class GpuProgramParameters;
 class PropertyNamesSet;
+class Shader;
 
 namespace Prismel
 {
+struct ParserSubProgram;
+
+// A pass learns the properties its programs read only when a variant
+// compiles, and variants compile on first use (in a render job too). Each
+// compile that teaches a pass a new name counts here, so that filters and
+// hashes built from the names known before can tell they are out of date.
+uint32_t GetCompiledPropertyNamesEpoch();
+
 class SubProgram
 {
 public:
+    // From the shader's GPU program blob when the parsed variant names an
+    // entry of it (else from its inline code); null when the variant cannot
+    // run here or its data is unusable.
+    static SubProgram* CreateFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader);
     // A stage over an existing program and parameters that the caller keeps
     // (device tests); nothing to compile.
     SubProgram(GpuProgram* program, const GpuProgramParameters* params);

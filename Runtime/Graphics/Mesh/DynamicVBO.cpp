@@ -87,7 +87,8 @@ DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
 
 bool DynamicVBO::IsHandleValid(const DynamicVBOChunkHandle& handle) const
 {
-    if (handle.id == -1)
+    // A negative id would index the chunk lists from before their start.
+    if (!handle.IsValid())
         return false;
     if (m_RenderThread || handle.IsRenderThread())
         return true;

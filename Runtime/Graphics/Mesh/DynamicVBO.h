@@ -36,11 +36,12 @@ struct DynamicVBOChunkHandle
     enum { kFrameMask = 0x7FFFFFFF, kRenderThreadBit = 0x80000000u };
     void* vbPtr = nullptr;
     void* ibPtr = nullptr;
-    // -1: never allocated.
+    // -1: never allocated. Ids handed out are never negative, so any other
+    // negative id is a damaged handle and is refused like -1.
     int32_t id = -1;
     // Bits 0-30 the frame index at allocation, bit 31 a render-thread handle.
     uint32_t frame = 0;
-    bool IsValid() const { return id != -1; }
+    bool IsValid() const { return id >= 0; }
     bool IsRenderThread() const { return (frame & kRenderThreadBit) != 0; }
 };
 

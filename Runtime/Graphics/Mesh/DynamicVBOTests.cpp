@@ -292,3 +292,45 @@ TEST_F(DynamicVBOTest, RequestsAndReleasesThatDoNotFitAreRefusedOrCut)
     v.DrawChunk(empty, channels, 1, nullptr);
     EXPECT_EQ(device.GetDrawRanges().size(), draws);
 }
+
+TEST_F(DynamicVBOTest, HandlesWithANegativeIdOtherThanNeverAllocatedAreRefused)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    const DynamicVBOChunkHandle drawn = Chunk(v, 16, 3);
+    const uint32_t frame = DynamicVBO::GetFrameIndex() & DynamicVBOChunkHandle::kFrameMask;
+    struct Case { int32_t id; uint32_t frame; const char* what; };
+    const Case cases[] = {
+        {-2, frame, "this frame's main-thread handle"},
+        {-5, frame, "this frame's main-thread handle"},
+        {INT32_MIN, frame, "the lowest id"},
+        {-2, DynamicVBOChunkHandle::kRenderThreadBit, "a render-thread handle, which never expires by frame"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + ", id " + std::to_string(c.id));
+        DynamicVBOChunkHandle damaged;
+        damaged.id = c.id;
+        damaged.frame = c.frame;
+        EXPECT_FALSE(damaged.IsValid());
+        EXPECT_FALSE(v.IsHandleValid(damaged));
+        EXPECT_EQ(v.GetChunkPlacement(damaged), nullptr);
+
+        const size_t calls = device.GetCalls().size();
+        const size_t draws = device.GetDrawRanges().size();
+        v.ReleaseChunk(damaged, 3, 0);
+        v.DrawChunk(damaged, channels, 1, nullptr);
+        EXPECT_EQ(device.GetCalls().size(), calls) << "nothing reaches the device";
+        EXPECT_EQ(device.GetDrawRanges().size(), draws);
+
+        // Asked for a chunk, a damaged handle is treated as never allocated.
+        ASSERT_TRUE(v.GetChunk(16, 3, 0, kPrimitiveTriangles, &damaged));
+        EXPECT_GE(damaged.id, 0);
+        EXPECT_TRUE(v.IsHandleValid(damaged));
+        EXPECT_NE(damaged.id, drawn.id);
+        v.ReleaseChunk(damaged, 3, 0);
+    }
+    // The chunk drawn before is still the one its handle names.
+    const size_t draws = device.GetDrawRanges().size();
+    v.DrawChunk(drawn, channels, 1, nullptr);
+    EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+}

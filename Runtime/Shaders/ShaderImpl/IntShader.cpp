@@ -60,8 +60,10 @@ void IntShader::SetDefaultProperties(ShaderPropertySheet* sheet)
     m_DefaultProperties = sheet;
 }
 
-void IntShader::BuildHashPropertyFilter()
+void IntShader::BuildHashPropertyFilter() const
 {
+    // Read first: a compile meanwhile leaves the filter marked out of date.
+    m_HashFilterEpoch = GetCompiledPropertyNamesEpoch();
     // Every sub-shader's casters, not only the active one's: the filter then
     // holds across level-of-detail changes and sub-shader removals.
     m_HashPropertyFilter = 0;
@@ -87,6 +89,7 @@ void IntShader::PostLoad()
         m_AnyHasLitPasses |= s->GetHasLitPasses();
     }
     BuildHashPropertyFilter();
+    m_HashFilterBuilt = true;
     const int limit = m_MaximumLOD == -1 ? g_GlobalMaximumShaderLOD : m_MaximumLOD;
     m_ActiveSubShader = 0;
     for (size_t i = 0; i < m_SubShaders.size(); i++)

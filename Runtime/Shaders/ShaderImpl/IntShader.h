@@ -63,7 +63,14 @@ public:
     // False when no state block and no shadow-caster pass of any sub-shader
     // reads the name, so writing it cannot change a material's hashes. A
     // filter: true may be a false alarm (and is the answer before PostLoad).
-    bool MayAffectMaterialHashes(FastPropertyName name) const { return (m_HashPropertyFilter >> HashFilterBit(name.index)) & 1u; }
+    // Passes learn names as their variants compile, so a filter built before
+    // a compile that taught one a name is built again first (main thread).
+    bool MayAffectMaterialHashes(FastPropertyName name) const
+    {
+        if (m_HashFilterBuilt && m_HashFilterEpoch != GetCompiledPropertyNamesEpoch())
+            BuildHashPropertyFilter();
+        return (m_HashPropertyFilter >> HashFilterBit(name.index)) & 1u;
+    }
     const ShaderPropertySheet* GetDefaultProperties() const { return m_DefaultProperties; }
     // Takes over the caller's reference.
     void SetDefaultProperties(ShaderPropertySheet* sheet);
@@ -86,9 +93,12 @@ private:
     bool m_AnyHasLitPasses = false;
     std::vector<int32_t> m_StateProps;
     static unsigned HashFilterBit(int32_t nameIndex) { return (static_cast<uint32_t>(nameIndex) * 0x9E3779B1u) >> 26; }
-    void BuildHashPropertyFilter();
-    // One bit per 64th of the name hashes; all set until PostLoad builds it.
-    uint64_t m_HashPropertyFilter = ~0ull;
+    void BuildHashPropertyFilter() const;
+    // One bit per 64th of the name hashes; all set until PostLoad builds it,
+    // and built again when a compile taught a pass new names since.
+    mutable uint64_t m_HashPropertyFilter = ~0ull;
+    mutable uint32_t m_HashFilterEpoch = 0;
+    bool m_HashFilterBuilt = false;
     ShaderPropertySheet* m_DefaultProperties = nullptr;
     std::vector<std::pair<std::string, std::string> > m_DependencyNames;
     std::string m_FallbackName;

@@ -123,7 +123,7 @@ namespace
     }
 }
 
-SubProgram* CreateSubProgramFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
+SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
 {
     if (parsed.gpuProgramIndex != -1)
     {
@@ -149,7 +149,7 @@ SubProgram* CreateSubProgramFromParsedSubProgram(const ParserSubProgram& parsed,
     return BuildSubProgram(parsed, names, shader);
 }
 
-Program* CreateProgramFromParsedProgram(const ParserProgram& parsed, int stage, int gpuProgramID, PropertyNamesSet& names, const Shader* shader)
+Program* Program::CreateFromParsedProgram(const ParserProgram& parsed, int stage, int gpuProgramID, PropertyNamesSet& names, const Shader* shader)
 {
     Program* program = KORVI_NEW(Program, kMemShader)(static_cast<int>(parsed.subPrograms.size()), stage);
     program->SetGpuProgramID(gpuProgramID);
@@ -157,7 +157,7 @@ Program* CreateProgramFromParsedProgram(const ParserProgram& parsed, int stage, 
     {
         if (parsed.subPrograms[i] == nullptr)
             continue;
-        SubProgram* sub = CreateSubProgramFromParsedSubProgram(*parsed.subPrograms[i], names, shader);
+        SubProgram* sub = SubProgram::CreateFromParsedSubProgram(*parsed.subPrograms[i], names, shader);
         if (sub == nullptr)
             continue;
         if (i == 0)
@@ -184,7 +184,7 @@ Pass* Pass::CreateFromParsedPass(const ParserPass& parsed, ShaderErrors& errors,
     {
         if (parsed.programs[stage] == nullptr)
             continue;
-        Program* program = CreateProgramFromParsedProgram(*parsed.programs[stage], stage, parsed.state.gpuProgramID, pass->m_PropertyNames, shader);
+        Program* program = Program::CreateFromParsedProgram(*parsed.programs[stage], stage, parsed.state.gpuProgramID, pass->m_PropertyNames, shader);
         pass->m_State.SetProgram(stage, program, shader);
         program->Release();
     }

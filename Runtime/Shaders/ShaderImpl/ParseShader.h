@@ -20,9 +20,6 @@ struct StereoGlobalsConstantBuffer { static FastPropertyName kShaderPropertyName
 struct StereoEyeIndexConstantBuffer { static FastPropertyName kShaderPropertyName, kInternalStereoPropertyNames[2]; enum { kExpectedSize = 16 }; };
 struct DrawCallInfoConstantBuffer { static FastPropertyName kShaderPropertyName; enum { kExpectedSize = 16 }; };
 
-Program* CreateProgramFromParsedProgram(const ParserProgram& parsed, int stage, int gpuProgramID, PropertyNamesSet& names, const Shader* shader);
-// Null when the variant cannot run here or its data is unusable.
-SubProgram* CreateSubProgramFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader);
 }
 
 // The runtime shader, or null; parsedOut receives the parsed model in any

@@ -16,10 +16,12 @@
 #include "Runtime/Shaders/SubProgram.h"
 
 class Shader;
+class PropertyNamesSet;
 
 namespace Prismel
 {
 class Pass;
+struct ParserProgram;
 
 // Selection outcomes.
 enum ShaderSnippetResult { kShaderSnippetSuccess = 0, kShaderSnippetError = 1, kShaderSnippetUnsupported = 2 };
@@ -56,6 +58,10 @@ class Program
 {
 public:
     Program(int expectedVariants, int stage);
+    // Every variant of the parsed stage that can run here; the first is
+    // compiled at once. names collects what the variants read.
+    static Program* CreateFromParsedProgram(const ParserProgram& parsed, int stage, int gpuProgramID, PropertyNamesSet& names,
+        const Shader* shader);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 

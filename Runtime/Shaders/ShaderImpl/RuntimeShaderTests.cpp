@@ -346,7 +346,7 @@ TEST_F(RuntimeShaderTest, StereoBuffersAreRoundedAndCheckedAgainstTheirSize)
         ParserSubProgram parsed;
         parsed.SetConstBuffer("KorviStereoGlobals", c.size);
         PropertyNamesSet names;
-        SubProgram* sub = CreateSubProgramFromParsedSubProgram(parsed, names, nullptr);
+        SubProgram* sub = SubProgram::CreateFromParsedSubProgram(parsed, names, nullptr);
         ASSERT_NE(sub, nullptr);
         ASSERT_EQ(sub->GetParams()->GetConstantBuffers().size(), 1u);
         EXPECT_EQ(sub->GetParams()->GetConstantBuffers()[0].size, c.rounded);
@@ -363,7 +363,7 @@ TEST_F(RuntimeShaderTest, AMissingBlobEntryFallsBackToTheInlineCode)
     const uint8_t inline_[] = { 'i', 'n', 'l', 'i', 'n', 'e' };
     parsed.code.assign(inline_, inline_ + 6);
     PropertyNamesSet names;
-    SubProgram* sub = CreateSubProgramFromParsedSubProgram(parsed, names, nullptr);
+    SubProgram* sub = SubProgram::CreateFromParsedSubProgram(parsed, names, nullptr);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(std::string(sub->GetCode().begin(), sub->GetCode().end()), "inline");
     // Without bindings the vertex channel feeds the position input.
