@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRendererAnimationBinding.h"
 #include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
@@ -123,7 +124,13 @@ namespace
 
 void SpriteRenderer::InitializeClass()
 {
+    InitializeSpriteRendererAnimationBindingInterface();
     RegisterPrepareRenderNodesCallback(kRendererSprite, &PrepareSpriteRenderersOnMainThread, &PrepareSpriteRenderersInJob, nullptr, nullptr);
+}
+
+void SpriteRenderer::CleanupClass()
+{
+    CleanupSpriteRendererAnimationBindingInterface();
 }
 
 SpriteRenderer::SpriteRenderer(const MemLabelId& label, ObjectCreationMode mode)
@@ -331,9 +338,7 @@ uint32_t SpriteRenderer::GetVertexStride(uint32_t channelMask)
 
 ColorRGBA32 SpriteRenderer::GetDeviceColor(const ColorRGBAf& color)
 {
-    if (GetActiveColorSpace() == kLinearColorSpace)
-        return ColorRGBA32(GammaToLinearSpace(color));
-    return ColorRGBA32(color);
+    return GetDeviceColor(color, GetActiveColorSpace() == kLinearColorSpace);
 }
 
 namespace
@@ -402,5 +407,6 @@ void SpriteRenderer_Cleanup(RenderNodeQueue& queue, uint32_t nodeIndex)
 
 void RegisterClass_SpriteRenderer()
 {
-    RegisterInitializeClassCallback(SpriteRenderer::GetClassIDStatic(), &SpriteRenderer::RegisterClass, &SpriteRenderer::InitializeClass, nullptr, nullptr);
+    RegisterInitializeClassCallback(SpriteRenderer::GetClassIDStatic(), &SpriteRenderer::RegisterClass, &SpriteRenderer::InitializeClass, nullptr,
+                                    &SpriteRenderer::CleanupClass);
 }

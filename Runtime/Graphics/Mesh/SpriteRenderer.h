@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Math/Color.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class Sprite;
@@ -39,8 +40,11 @@ class SpriteRenderer : public Renderer
 public:
     SpriteRenderer(const MemLabelId& label, ObjectCreationMode mode);
     ~SpriteRenderer() override {}
-    // Registers the render-node preparation of sprite renderers.
+    // Registers the render-node preparation of sprite renderers and, with
+    // an animation module, the sprite animation binding.
     static void InitializeClass();
+    // Removes the animation binding.
+    static void CleanupClass();
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void MainThreadCleanup() override;
@@ -84,6 +88,11 @@ public:
     // The tint as the device takes it: in a linear colour space its red,
     // green and blue are converted from gamma first.
     static ColorRGBA32 GetDeviceColor(const ColorRGBAf& color);
+    // The same for a colour space already looked up.
+    static ColorRGBA32 GetDeviceColor(const ColorRGBAf& color, bool linearColorSpace)
+    {
+        return linearColorSpace ? ColorRGBA32(GammaToLinearSpace(color)) : ColorRGBA32(color);
+    }
 
     // Writes the record's sprites into its mapped chunk range (nothing when
     // the device mapped none), then frees the record.

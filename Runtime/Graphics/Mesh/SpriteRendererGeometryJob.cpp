@@ -10,6 +10,8 @@
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
 
 namespace
@@ -33,6 +35,7 @@ namespace
         job->spriteCount = 0;
         job->vertexCount = 0;
         job->indexCount = 0;
+        job->linearColorSpace = 0;
         return job;
     }
 
@@ -56,12 +59,21 @@ void SpriteRenderer::RenderGeometryJob(SpriteRendererGeometryJob* job)
         uint8_t* vertexOut = static_cast<uint8_t*>(job->header.vertexData);
         uint16_t* indexOut = static_cast<uint16_t*>(job->header.indexData);
         uint32_t baseVertex = job->baseVertex;
+        const bool linear = job->linearColorSpace != 0;
+        // Runs of sprites with one tint are the rule: each run converts once.
+        ColorRGBAf runTint = job->colors[0];
+        ColorRGBA32 runColor = GetDeviceColor(runTint, linear);
         for (uint32_t i = 0; i < job->spriteCount; i++)
         {
+            if (!(job->colors[i] == runTint))
+            {
+                runTint = job->colors[i];
+                runColor = GetDeviceColor(runTint, linear);
+            }
             const SharedSpriteRenderData& geometry = *job->geometry[i];
             const uint32_t vertexCount = uint32_t(geometry.vertices.size());
             TransformSprite(vertexOut, indexOut, job->channelMasks[i], &job->matrices[i], geometry.vertices.data(), vertexCount,
-                geometry.indices.data(), uint32_t(geometry.indices.size()), GetDeviceColor(job->colors[i]), baseVertex);
+                geometry.indices.data(), uint32_t(geometry.indices.size()), runColor, baseVertex);
             baseVertex += vertexCount;
         }
     }
@@ -85,6 +97,7 @@ void SpriteRenderer_RenderMultiple(const RenderNodeQueue& queue, const RenderMul
     const uint32_t stride = SpriteRenderer::GetVertexStride(channelMask);
     VertexDeclaration* declaration = vertexFormat->GetVertexDeclaration(channels.GetSourceMap(), nullptr);
     const RenderNodeQueue::Node& firstNode = queue.GetNode(batch.items[0].nodeIndex);
+    const uint32_t linearColorSpace = GetActiveColorSpace() == kLinearColorSpace ? 1u : 0u;
     GeometryJobInstruction instructions[kMaxJobsPerDraw];
 
     uint32_t next = 0;
@@ -110,6 +123,7 @@ void SpriteRenderer_RenderMultiple(const RenderNodeQueue& queue, const RenderMul
             if (job == nullptr)
             {
                 job = NewSpriteGeometryJob(vertexTotal);
+                job->linearColorSpace = linearColorSpace;
                 jobsStarted++;
             }
             const uint32_t slot = job->spriteCount++;
@@ -117,7 +131,8 @@ void SpriteRenderer_RenderMultiple(const RenderNodeQueue& queue, const RenderMul
             job->colors[slot] = data->color;
             job->channelMasks[slot] = channelMask;
             job->matrices[slot] = node.GetWorldMatrix();
-            job->matrices[slot].Scale(Vector3f(data->flipX ? -1.0f : 1.0f, data->flipY ? -1.0f : 1.0f, 1.0f));
+            if (data->flipX | data->flipY)
+                job->matrices[slot].Scale(Vector3f(data->flipX ? -1.0f : 1.0f, data->flipY ? -1.0f : 1.0f, 1.0f));
             job->vertexCount += vertexCount;
             job->indexCount += indexCount;
             vertexTotal += vertexCount;

@@ -47,6 +47,9 @@ struct SpriteRendererGeometryJob
     // Totals of the sprites added so far.
     uint32_t vertexCount;
     uint32_t indexCount;
+    // The colour space the tints are converted for, looked up once per draw
+    // on the drawing thread (jobs may run elsewhere): 1 linear, else gamma.
+    uint32_t linearColorSpace;
 };
 
 // Draws the batch's sprite nodes (nodes without geometry are passed over).

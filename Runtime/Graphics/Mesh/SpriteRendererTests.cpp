@@ -21,7 +21,9 @@
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Mesh/SpriteRendererAnimationBinding.h"
 #include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
+#include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -544,6 +546,41 @@ TEST_F(SpriteBatchTest, SixtyFiveSpritesAreTwoJobRecordsOfOneDrawInWorldSpaceWit
     EXPECT_EQ(second, (std::vector<uint16_t>{ 4, 5, 6, 4, 6, 7 }));
 }
 
+TEST_F(SpriteBatchTest, EachSpriteOfABatchGetsItsOwnTintConvertedForTheColorSpaceOfTheDraw)
+{
+    const ColorRGBAf a(0.5f, 0.25f, 1.0f, 0.5f);
+    const ColorRGBAf b(0.2f, 0.7f, 0.1f, 1.0f);
+    // Runs of one tint, a change back, and a run crossing into the second record.
+    std::vector<ColorRGBAf> tints = { a, a, b, a, b, b };
+    tints.resize(70, a);
+    tints[64] = b;
+    SharedSpriteRenderData* quad = MakeGeometry(4, 6);
+    for (const ColorRGBAf& tint : tints)
+    {
+        AddHandNode(quad);
+        m_HandData.back().color = tint;
+    }
+    for (bool linear : { false, true })
+    {
+        SCOPED_TRACE(linear ? "linear" : "gamma");
+        m_Jobs.schedules.clear();
+        SetValidatedColorSpaceQuery(linear ? &LinearColorSpace : nullptr);
+        DrawBatch();
+        SetValidatedColorSpaceQuery(nullptr);
+        GetActiveColorSpace();
+        ASSERT_EQ(m_Jobs.schedules.size(), 1u);
+        const GeometryJobRecordingDevice::Schedule& draw = m_Jobs.schedules[0];
+        ASSERT_EQ(draw.VertexCount(), uint32_t(tints.size()) * 4u);
+        for (size_t i = 0; i < tints.size(); i++)
+        {
+            const ColorRGBA32 expected = linear ? ColorRGBA32(GammaToLinearSpace(tints[i])) : ColorRGBA32(tints[i]);
+            EXPECT_EQ(draw.Color(uint32_t(i) * 4), expected) << "sprite " << i;
+            EXPECT_EQ(draw.Color(uint32_t(i) * 4 + 3), expected) << "sprite " << i;
+        }
+    }
+    EXPECT_NE(ColorRGBA32(GammaToLinearSpace(a)), ColorRGBA32(a)) << "the tints must tell the colour spaces apart";
+}
+
 TEST_F(SpriteBatchTest, DrawsAreSplitBeforeTheirVertexTotalPasses32767AndAnOversizedSpriteIsDrawnAlone)
 {
     struct Case { const char* name; std::vector<uint32_t> sprites; std::vector<uint32_t> draws; };
@@ -649,6 +686,109 @@ TEST_F(SpriteBatchTest, TheRequestedChannelsPickTheVertexFormatOfTheBatch)
         EXPECT_EQ(m_Jobs.schedules[0].stride, c.stride);
         EXPECT_EQ(m_Jobs.schedules[0].Position(4), Vector3f(2, 0, 0));
     }
+}
+
+// ------------------------------------------------------------------ animation binding
+
+namespace
+{
+    // A recording animation module: registrations only.
+    struct SpriteBindingAnimation : IAnimation
+    {
+        void RegisterIAnimationBinding(int classID, int customType, IAnimationBinding* binding) override
+        {
+            registrations.push_back({ classID, customType, binding });
+        }
+        struct Registration { int classID; int customType; IAnimationBinding* binding; };
+        std::vector<Registration> registrations;
+    };
+}
+
+TEST_F(SpriteRendererTest, TheSpriteBindingRegistersOnlyWithAnAnimationModuleAndLeavesAtCleanup)
+{
+    ASSERT_EQ(nullptr, GetIAnimation());
+    SpriteRenderer::CleanupClass();
+    SpriteRenderer::InitializeClass();
+    EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
+
+    SpriteBindingAnimation animation;
+    SetIAnimation(&animation);
+    SpriteRenderer::CleanupClass();
+    SpriteRenderer::InitializeClass();
+    // A second initialisation keeps the one binding.
+    SpriteRenderer::InitializeClass();
+    SetIAnimation(nullptr);
+    ASSERT_EQ(1u, animation.registrations.size());
+    EXPECT_EQ(212, animation.registrations[0].classID);
+    EXPECT_EQ(23, animation.registrations[0].customType);
+    EXPECT_NE(nullptr, GetSpriteRendererAnimationBinding());
+    EXPECT_EQ(GetSpriteRendererAnimationBinding(), animation.registrations[0].binding);
+    SpriteRenderer::CleanupClass();
+    EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
+    SpriteRenderer::CleanupClass();
+    EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
+}
+
+TEST_F(SpriteRendererTest, TheSpriteBindingTakesOnlyAnObjectReferenceCurveOnMSprite)
+{
+    SpriteRendererAnimationBinding binding;
+    struct Case { const char* attribute; bool pptr; bool generates; };
+    const Case cases[] = {
+        { "m_Sprite", true, true },
+        { "m_Sprite", false, false },
+        { "m_Sprite.x", true, false },
+        { "m_Sprit", true, false },
+        { "m_sprite", true, false },
+        { "m_Color.r", true, false },
+        { "", true, false },
+    };
+    for (const Case& c : cases)
+    {
+        KorviEngine::Animation::GenericBinding generic;
+        generic.attribute = 0x1234u;
+        EXPECT_EQ(c.generates, binding.GenerateBinding(c.attribute, c.pptr, generic)) << c.attribute << " " << c.pptr;
+        if (c.generates)
+        {
+            EXPECT_EQ(0u, generic.attribute);
+        }
+    }
+    // "m_Sprite" followed by a NUL is nine characters, not the eight named.
+    KorviEngine::Animation::GenericBinding generic;
+    EXPECT_FALSE(binding.GenerateBinding(std::string("m_Sprite\0", 9), true, generic));
+}
+
+TEST_F(SpriteRendererTest, TheSpriteBindingSwapsTheRenderersSpriteThroughSetSprite)
+{
+    Sprite& first = MakeSprite();
+    Sprite& second = MakeSprite();
+    SpriteRenderer& renderer = MakeSpriteRenderer(&first);
+    SpriteRendererAnimationBinding binding;
+
+    KorviEngine::Animation::GenericBinding generic;
+    ASSERT_TRUE(binding.GenerateBinding("m_Sprite", true, generic));
+    KorviEngine::Animation::BoundCurve bound;
+    EXPECT_EQ(213, binding.BindValue(renderer, generic, bound)) << "the curve's values are sprites";
+    EXPECT_EQ(first.GetInstanceID(), binding.GetPPtrValue(bound));
+
+    renderer.GetTransformInfo();
+    ASSERT_FALSE(renderer.IsTransformInfoDirty());
+    binding.SetPPtrValue(bound, second.GetInstanceID());
+    EXPECT_EQ(renderer.GetSprite().GetInstanceID(), second.GetInstanceID());
+    EXPECT_EQ(renderer.GetCachedSprite(), &second);
+    EXPECT_TRUE(renderer.IsTransformInfoDirty()) << "a swapped sprite must refresh the bounds";
+    EXPECT_EQ(second.GetInstanceID(), binding.GetPPtrValue(bound));
+    binding.SetPPtrValue(bound, 0);
+    EXPECT_EQ(renderer.GetCachedSprite(), nullptr);
+
+    // Float curves do nothing, and a target of another class is left alone.
+    binding.SetFloatValue(bound, 5.0f);
+    EXPECT_EQ(0.0f, binding.GetFloatValue(bound));
+    GameObject& other = CreateGameObject("Other", "Transform", nullptr);
+    m_Objects.push_back(&other);
+    KorviEngine::Animation::BoundCurve otherBound;
+    EXPECT_EQ(213, binding.BindValue(other, generic, otherBound));
+    binding.SetPPtrValue(otherBound, first.GetInstanceID());
+    EXPECT_EQ(0, binding.GetPPtrValue(otherBound));
 }
 
 // Writes the seed inputs of the renderer-component fuzz target into the
