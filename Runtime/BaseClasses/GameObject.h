@@ -199,6 +199,16 @@ public:
     static MessageHandler& GetMessageHandler();
     // Null before InitializeMessageIdentifiers and after cleanup.
     static MessageHandler* GetMessageHandlerPtr();
+    // Test support: the handler and the pending forwarders taken out (none
+    // are left), so that a fixture builds tables of its own; putting them
+    // back frees the fixture's tables.
+    struct MessageTables
+    {
+        MessageHandler* handler = nullptr;
+        MessageForwarders* forwarders = nullptr;
+    };
+    static MessageTables DetachMessageTables();
+    static void RestoreMessageTables(const MessageTables& tables);
 
     ListNode<GameObject>& GetActiveGONode() { return m_ActiveGONode; }
 

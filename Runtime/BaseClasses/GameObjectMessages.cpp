@@ -84,6 +84,24 @@ void GameObject::CleanupMessageHandlers()
     s_LargestComponentClassID = -1;
 }
 
+GameObject::MessageTables GameObject::DetachMessageTables()
+{
+    MessageTables tables;
+    tables.handler = s_MessageHandler;
+    tables.forwarders = s_RegisteredMessageForwarders;
+    s_MessageHandler = nullptr;
+    s_RegisteredMessageForwarders = nullptr;
+    s_LargestComponentClassID = -1;
+    return tables;
+}
+
+void GameObject::RestoreMessageTables(const MessageTables& tables)
+{
+    CleanupMessageHandlers();
+    s_MessageHandler = tables.handler;
+    s_RegisteredMessageForwarders = tables.forwarders;
+}
+
 MessageHandler& GameObject::GetMessageHandler()
 {
     if (s_MessageHandler == nullptr)

@@ -4,6 +4,7 @@
 // through a recording occlusion module, and the base renderer's stored
 // settings (sorting keys, lightmap indices, subsets, identity transform).
 #include <gtest/gtest.h>
+#include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 
 namespace
@@ -290,4 +291,48 @@ TEST_F(BaseRendererTest, InvalidSortingLayerIdsAreRefused)
     renderer.SetSortingLayerID(123456);
     EXPECT_TRUE(console.Contains("Invalid layer id. Please use the unique id of the layer (which is not the same as its index in the list)."));
     EXPECT_EQ(renderer.GetSortingLayerID(), 0);
+}
+
+namespace
+{
+    // The fixture driven by hand, outside the test runner's own fixture.
+    struct FixtureProbe : RendererTestBase
+    {
+        void TestBody() override {}
+        using RendererTestBase::SetUp;
+        using RendererTestBase::TearDown;
+    };
+    void RecordNothing(void*, int, MessageData&) {}
+}
+
+TEST(RendererTestBaseTables, TheFixtureBuildsItsOwnMessageTablesAndPutsBackTheOnesItFound)
+{
+    {
+        // The camera fixture's once-only registrations go to the tables in place.
+        FixtureProbe warm;
+        warm.SetUp();
+        warm.TearDown();
+    }
+    const GameObject::MessageTables outer = GameObject::DetachMessageTables();
+    // Tables in which lights alone hear "OnDidModifyMesh".
+    GameObject::InitializeMessageIdentifiers();
+    GameObject::RegisterMessageHandler(Light::GetClassIDStatic(), kDidModifyMesh, &RecordNothing, 0);
+    GameObject::InitializeMessageHandlers();
+    MessageHandler* const before = GameObject::GetMessageHandlerPtr();
+    ASSERT_TRUE(before->HasMessageCallback(Light::GetClassIDStatic(), kDidModifyMesh.messageID));
+    {
+        FixtureProbe fixture;
+        fixture.SetUp();
+        EXPECT_NE(GameObject::GetMessageHandlerPtr(), before);
+        EXPECT_FALSE(GameObject::GetMessageHandler().HasMessageCallback(Light::GetClassIDStatic(), kDidModifyMesh.messageID));
+        EXPECT_TRUE(GameObject::GetMessageHandler().HasMessageCallback(TestRenderer::GetClassIDStatic(), kTransformChanged.messageID));
+        // What a test registers stays in the fixture's tables.
+        GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kDidModifyMesh, &RecordNothing, 0);
+        GameObject::InitializeMessageHandlers();
+        fixture.TearDown();
+    }
+    EXPECT_EQ(GameObject::GetMessageHandlerPtr(), before);
+    EXPECT_TRUE(GameObject::GetMessageHandler().HasMessageCallback(Light::GetClassIDStatic(), kDidModifyMesh.messageID));
+    EXPECT_FALSE(GameObject::GetMessageHandler().HasMessageCallback(Camera::GetClassIDStatic(), kDidModifyMesh.messageID));
+    GameObject::RestoreMessageTables(outer);
 }

@@ -217,15 +217,17 @@ protected:
             return true;
         }();
         (void)s_Registered;
-        // Fresh message tables with the handlers these tests rely on.
-        GameObject::CleanupMessageHandlers();
+        // Fresh message tables with the handlers these tests rely on, built
+        // in one round (a class's table inherits only what its bases had
+        // registered in the same round); the tables before are put back at
+        // the end.
+        m_SavedMessageTables = GameObject::DetachMessageTables();
         GameObject::InitializeMessageIdentifiers();
         GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kTransformChanged, &Camera::TransformChanged, kMessageParameterInt);
         GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kPreCull, &RendererTestBase::OnPreCull, 0);
-        // Camera tests after these in the same process still hear the
-        // render messages their base registered once.
         RegisterCameraMessageRecorder();
         Renderer::InitializeClass();
+        RegisterMessageHandlers();
         GameObject::InitializeMessageHandlers();
         ASSERT_EQ(GetRendererScene().GetNodeCount(), 0) << "a test before left renderers in the scene";
     }
@@ -240,8 +242,13 @@ protected:
         SetSceneOcclusionDataFunction(nullptr);
         GetRendererScene().CleanupUmbra();
         SetIUmbra(nullptr);
+        GameObject::RestoreMessageTables(m_SavedMessageTables);
+        m_SavedMessageTables = GameObject::MessageTables();
         CameraTestBase::TearDown();
     }
+    // A fixture's own class handlers, registered in the same round as the
+    // renderer's.
+    virtual void RegisterMessageHandlers() {}
     // An active renderer at position with the given layer, in the scene.
     TestRenderer& MakeRenderer(const Vector3f& position, int layer = 0, const char* name = "Renderer")
     {
@@ -268,4 +275,5 @@ protected:
     }
 
     std::vector<TestRenderer*> m_Renderers;
+    GameObject::MessageTables m_SavedMessageTables;
 };

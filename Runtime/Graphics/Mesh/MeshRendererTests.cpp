@@ -57,12 +57,10 @@ namespace
     class MeshRendererTest : public RendererTestBase
     {
     protected:
-        void SetUp() override
+        void RegisterMessageHandlers() override
         {
-            RendererTestBase::SetUp();
             MeshRenderer::InitializeClass();
             MeshFilter::InitializeClass();
-            GameObject::InitializeMessageHandlers();
         }
         void TearDown() override
         {
@@ -252,6 +250,30 @@ TEST_F(MeshRendererTest, ModifyingTheMeshDirtiesTheRenderersBounds)
     mesh.NotifyObjectUsers(kDidModifyBounds);
     EXPECT_TRUE(renderer.IsTransformInfoDirty());
     renderer.GetTransformInfo();
+    mesh.NotifyObjectUsers(kDidModifyMesh);
+    EXPECT_TRUE(renderer.IsTransformInfoDirty());
+}
+
+TEST_F(MeshRendererTest, AMovedRendererHearsItsTransformBesideTheMeshMessages)
+{
+    // The class's own mesh handlers must not hide the ones it inherits.
+    const MessageHandler& handler = GameObject::GetMessageHandler();
+    const ClassIDType meshRenderer = MeshRenderer::GetClassIDStatic();
+    EXPECT_TRUE(handler.HasMessageCallback(meshRenderer, kTransformChanged.messageID));
+    EXPECT_TRUE(handler.HasMessageCallback(meshRenderer, kLayerChanged.messageID));
+    EXPECT_TRUE(handler.HasMessageCallback(meshRenderer, kDidModifyMesh.messageID));
+
+    Mesh& mesh = MakeMesh();
+    MeshRenderer& renderer = MakeMeshRenderer(&mesh);
+    AABB before;
+    renderer.GetWorldAABB(before);
+    ASSERT_FALSE(renderer.IsTransformInfoDirty());
+    renderer.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0, 20, 0));
+    EXPECT_TRUE(renderer.IsTransformInfoDirty()) << "the move must reach the renderer";
+    Renderer::UpdateAllRenderersInternal(true);
+    AABB after;
+    renderer.GetWorldAABB(after);
+    EXPECT_EQ(after.GetCenter(), before.GetCenter() + Vector3f(0, 20, 0));
     mesh.NotifyObjectUsers(kDidModifyMesh);
     EXPECT_TRUE(renderer.IsTransformInfoDirty());
 }

@@ -133,15 +133,8 @@ namespace
         {
             RendererTestBase::SetUp();
             m_SavedCaps = GetGraphicsCaps();
-            // The handler table is built from one round of registrations:
-            // the renderer's transform notices must be in it with ours.
-            GameObject::CleanupMessageHandlers();
-            GameObject::InitializeMessageIdentifiers();
-            RegisterCameraMessageRecorder();
-            Renderer::InitializeClass();
-            SkinnedMeshRenderer::InitializeClass();
-            GameObject::InitializeMessageHandlers();
         }
+        void RegisterMessageHandlers() override { SkinnedMeshRenderer::InitializeClass(); }
         void TearDown() override
         {
             // Bones first: destroying a root destroys its children too.
