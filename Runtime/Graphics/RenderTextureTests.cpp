@@ -220,6 +220,47 @@ TEST_F(RenderTextureTest, CreateFailuresLeaveNoSurfaces)
     }
 }
 
+// A 3D texture's depth is bounded by the largest texture side, an array's by
+// the device's slice count; the slice count is checked before anything is
+// asked of the device, and one past either limit is refused.
+TEST_F(RenderTextureTest, VolumeDepthIsCheckedAgainstTheDevicesLimits)
+{
+    m_Caps->supports3DTextures = true;
+    m_Caps->hasRenderTo3D = true;
+    m_Caps->supports2DArrayTextures = true;
+    m_Caps->maxTextureSize = 256;
+    m_Caps->maxTextureArraySlices = 16;
+    struct Case
+    {
+        TextureDimension dimension;
+        int depth;
+        bool created;
+    };
+    const Case cases[] = {
+        { RenderTexture::kDim3D, 256, true },
+        { RenderTexture::kDim3D, 257, false },
+        { RenderTexture::kDim2DArray, 16, true },
+        { RenderTexture::kDim2DArray, 17, false },
+        // A plain 2D texture has one slice whatever the depth says.
+        { RenderTexture::kDim2D, 100000, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "dimension " << int(c.dimension) << " depth " << c.depth);
+        RenderTexture* rt = Make(16, 16);
+        rt->SetDimension(c.dimension);
+        rt->SetVolumeDepth(c.depth);
+        LogCapture log;
+        EXPECT_EQ(c.created, rt->Create());
+        EXPECT_EQ(c.created, rt->IsCreated());
+        const std::string message = "RenderTexture.Create failed: volume depth " + std::to_string(c.depth) + " is not supported.";
+        EXPECT_EQ(c.created ? 0u : 1u, CountText(log.Text(), message.c_str())) << log.Text();
+        if (c.created)
+            EXPECT_EQ(c.dimension == RenderTexture::kDim2D ? 1 : c.depth, rt->GetTextureLayerCount());
+        rt->Release();
+    }
+}
+
 TEST_F(RenderTextureTest, OversizedPowerOfTwoIsHalvedSilently)
 {
     m_Caps->maxRenderTextureSize = 2048;
