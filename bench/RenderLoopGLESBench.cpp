@@ -9,7 +9,9 @@
 // buffers and attributes the engine's own draw left bound. Both frames start
 // with a clear and end in the same one-pixel read-back, which waits for the
 // rasteriser. "draws" is the device's draw count per frame (it must equal
-// the cube count).
+// the cube count). Times are wall-clock; the CPU column is the whole
+// process's (the engine's job threads and the rasteriser's threads work
+// beside the main thread).
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <cmath>
@@ -225,5 +227,5 @@ namespace
     }
 }
 
-BENCHMARK(EngineFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RawGLFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(RawGLFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
