@@ -513,6 +513,16 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
     kit::QueryShape query(geometry, pose);
     if (!query.shape)
         return 0;
+    // A ray far longer than the way through the geometry loses all
+    // precision in the simulation library's fractions: cut it just past
+    // the far side of the geometry's bounds.
+    {
+        const PxBounds3 bounds = PxGeometryQuery::getWorldBounds(geometry, pose, 1.0f);
+        const PxVec3 c = (bounds.minimum + bounds.maximum) * 0.5f, e = (bounds.maximum - bounds.minimum) * 0.5f;
+        const PxReal reach = (c - origin).magnitude() + e.magnitude() + 1.0f;
+        if (std::isfinite(reach) && reach < maxDist)
+            maxDist = reach;
+    }
     struct Closest : btCollisionWorld::ClosestRayResultCallback
     {
         int triangle = -1;

@@ -10,8 +10,11 @@
 // is compared with the frame the reference rasteriser draws from the stored
 // data (Testing/ImageCheck.h has the tolerances). The same frame is also
 // read back inside the player, through the device before it is presented,
-// by Game_Main run in this test's own process. A failure writes the actual,
-// expected and difference images into the test's temporary folder.
+// by Game_Main run in this test's own process; and, in that process, the
+// camera rendered once more into a render texture of the screen's size,
+// read back, written as a PNG by the texture's own encoder and compared
+// from that file. A failure writes the actual, expected and difference
+// images into the test's temporary folder.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -20,12 +23,18 @@
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Misc/PlayerLoop.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/ScopedEnvironment.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
@@ -292,3 +301,110 @@ TEST_P(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheScene
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoSceneReadbackFreshProcessTest, testing::ValuesIn(kReadbackCases),
                          [](const testing::TestParamInfo<ReadbackCase>& info) { return std::string(info.param.name); });
+
+namespace
+{
+    // The demo camera rendered into a render texture before the second
+    // present, the texture read back and encoded as a PNG file.
+    struct RenderTextureAsPNG
+    {
+        int presents = 0;
+        bool written = false;
+        std::string path;
+        std::string failure;
+    };
+    RenderTextureAsPNG s_RenderTexturePNG;
+
+    Camera* FindDemoCamera()
+    {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(Camera::GetClassIDStatic(), found);
+        for (Object* o : found)
+        {
+            Camera* camera = static_cast<Camera*>(o);
+            if (camera->GetGameObjectPtr() != nullptr && strcmp(camera->GetGameObjectPtr()->GetName(), "Main Camera") == 0)
+                return camera;
+        }
+        return nullptr;
+    }
+
+    void RenderTheCameraIntoATextureAndWriteItAsPNG(bool before)
+    {
+        RenderTextureAsPNG& state = s_RenderTexturePNG;
+        if (!before || state.written || !state.failure.empty() || ++state.presents < 2)
+            return;
+        Camera* camera = FindDemoCamera();
+        if (camera == nullptr || g_SharedPassContext == nullptr)
+        {
+            state.failure = "no demo camera to render";
+            return;
+        }
+        const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
+        RenderTexture* rt = static_cast<RenderTexture*>(Object::Produce(RenderTexture::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        rt->SetWidth(width);
+        rt->SetHeight(height);
+        Texture2D* read = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        if (!rt->Create() || !read->InitTexture(width, height, kTexFormatARGB32, Texture2D::kNoMipmap, 1, -1))
+            state.failure = "the render texture or its read-back texture could not be made";
+        else
+        {
+            GfxDevice& device = GetGfxDevice();
+            const bool frame = !device.IsInsideFrame();
+            if (frame)
+                device.BeginFrame();
+            camera->SetTargetTexture(PPtr<RenderTexture>(rt));
+            CullResults results;
+            camera->Cull(results);
+            camera->Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
+            RenderTexture::SetActive(rt);
+            read->ReadPixels(0, 0, 0, width, height, 0, 0, false, false);
+            RenderTexture::SetBackbufferActive();
+            camera->SetTargetTexture(PPtr<RenderTexture>());
+            if (frame)
+                device.EndFrame();
+            dynamic_array<uint8_t> png(kMemTempAlloc);
+            if (!read->EncodeToPNG(png))
+                state.failure = "EncodeToPNG failed";
+            else
+            {
+                std::ofstream out(state.path, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+                state.written = bool(out);
+            }
+        }
+        DestroySingleObject(read);
+        DestroySingleObject(rt);
+    }
+}
+
+TEST(DemoSceneRenderTextureFreshProcessTest, TheCameraRenderedIntoARenderTextureIsWrittenAsAPNGThatShowsTheScene)
+{
+    HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
+    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
+    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
+    const ScopedEnvironment display("DISPLAY", nullptr);
+    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
+    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "4");
+    s_RenderTexturePNG = RenderTextureAsPNG();
+    s_RenderTexturePNG.path = folder.Persistent() + "/camera-render-texture.png";
+    SetPresentCallback(&RenderTheCameraIntoATextureAndWriteItAsPNG);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ("", s_RenderTexturePNG.failure);
+    ASSERT_TRUE(s_RenderTexturePNG.written) << s_RenderTexturePNG.path;
+
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(s_RenderTexturePNG.path, actual, width, height)) << s_RenderTexturePNG.path;
+    ASSERT_EQ(width, int(kDemoReferenceWidth));
+    ASSERT_EQ(height, int(kDemoReferenceHeight));
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    const reference::Frame expected = RenderDemoSceneReference(width, height, clear, false);
+    const ImageCheckResult result = CheckFrameAgainstReference(actual, width, height, expected, clear);
+    if (!result.Passed())
+        ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(actual, expected, result, FailureImagePrefix());
+}

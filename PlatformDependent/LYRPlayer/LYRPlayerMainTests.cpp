@@ -68,6 +68,12 @@ namespace
          "CameraCounter: frame 30, camera at (0.0, 0.0, 0.0)\n"},
         {"TheDemoStartsInItsSceneAndTurnsTheCube", "", "--quit-after-frames 40", "", 0,
          "CameraCounter: start in scene 'Demo', engine 5.4.5p5\n"},
+        {"TheDemoCubeTellsItsScriptItEnteredTheView", "", "--quit-after-frames 5", "", 0,
+         "CubeVisibility: OnBecameVisible at frame "},
+        // About 345 frames of steps take the camera far enough right; the
+        // frame number tells the cube leaving the view from the shutdown.
+        {"TheDemoCubeTellsItsScriptItLeftTheViewOfTheWalkingCamera", "", "--keys 1,+right --quit-after-frames 400", "", 0,
+         "CubeVisibility: OnBecameInvisible at frame 3"},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }

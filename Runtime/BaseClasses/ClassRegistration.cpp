@@ -1,5 +1,7 @@
 // The core classes in their registration order, then the modules' classes.
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/MeshCollider.h"
+#include "Runtime/Dynamics/MeshCooking.h"
 #include "Runtime/Modules/ModuleManager.h"
 
 #define KORVI_CORE_CLASSES(X) \
@@ -32,4 +34,8 @@ void RegisterAllClasses()
     ModuleManager::Load();
     ClassRegistrationContext context;
     ModuleManager::Get().InvokeClassRegistrations(context);
+    // The mesh collider and mesh cooking stand with the meshes, above the
+    // physics module that registers the other colliders.
+    RegisterClass_MeshCollider();
+    InstallPhysicsMeshServices();
 }

@@ -10,6 +10,7 @@
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -103,6 +104,7 @@ Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
 {
     m_RenderLoop = CreateRenderLoop(*this);
     m_IntermediateRenderers = KORVI_NEW(IntermediateRenderers, label)(label);
+    m_RenderEvents = KORVI_NEW(RenderEventsContext, label)(kRenderCameraEventCount);
     m_PreviousViewProjectionMatrix.SetIdentity();
     m_NonJitteredProjectionMatrix.SetIdentity();
 }
@@ -113,6 +115,9 @@ Camera::~Camera()
     // left in MainThreadCleanup, and a stale entry is skipped on resolve.
     DeleteRenderLoop(m_RenderLoop);
     KORVI_DELETE(m_IntermediateRenderers, GetMemoryLabel());
+    // A camera destroyed without its main-thread clean-up still lets go of its buffers.
+    m_RenderEvents->RemoveAllCommandBuffers();
+    KORVI_DELETE(m_RenderEvents, GetMemoryLabel());
     if (m_ShadowMapCache != nullptr)
         DestroyShadowMapCache(m_ShadowMapCache);
 }
@@ -230,8 +235,9 @@ void Camera::RemoveFromManager()
 
 void Camera::MainThreadCleanup()
 {
-    // Command buffers, the target texture's GPU resources, per-camera LOD
-    // data and render leftovers are released here as those subsystems join.
+    // The target texture's GPU resources, per-camera LOD data and render
+    // leftovers are released here as those subsystems join.
+    m_RenderEvents->RemoveAllCommandBuffers();
     if (RenderManager* manager = GetRenderManagerPtr())
         if (manager->HasCamera(this))
             manager->RemoveCamera(*this);

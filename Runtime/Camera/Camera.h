@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/UnbuiltClassReferences.h"
 #include "Runtime/Core/Containers/String.h"
@@ -33,12 +34,14 @@
 
 class RenderTexture;
 class Shader;
+class Texture;
 class Camera;
 class CullResults;
 class Material;
 class RenderLoop;
 class RenderNodeQueue;
 class IntermediateRenderers;
+class RenderEventsContext;
 class SharedRendererScene;
 struct CameraRenderingParams;
 struct ShaderPassContext;
@@ -379,6 +382,34 @@ public:
     // The intermediate target's size, else the camera's rectangle.
     Rectf GetRenderRectangle() const;
     void DoRenderPostLayers(CullResults& results, ShaderPassContext& passContext, bool singlePassStereo);
+    // --- renders on request (CameraStandaloneRender.cpp)
+    // Cull and render now, restoring the global rendering state afterwards
+    // unless kRenderFlagDontRestoreRenderState is given.
+    void StandaloneRender(int renderFlags, Shader* replacementShader, const KorviStr& replacementTag);
+    // The faces of faceMask (bit i: face i) into a readable RGB24/ARGB32
+    // cube map or a cube render texture; false (with an error) when the
+    // texture is neither or the render cannot be made.
+    bool StandaloneRenderToCubemap(Texture* texture, int faceMask, SceneNodeFilter nodeFilter = nullptr, void* filterUserData = nullptr);
+    // Current camera, then SetupRender with the standalone and set-target flags.
+    void StandaloneSetup(ShaderPassContext& passContext);
+    // Each eye in turn through the VR device.
+    void RenderStereo(int renderFlags);
+    struct MatrixState
+    {
+        Matrix4x4f worldToCamera;
+        Matrix4x4f projection;
+        Matrix4x4f skyboxProjection;
+        bool implicitWorldToCamera;
+        bool implicitProjection;
+        bool implicitSkyboxProjection;
+    };
+    void SaveMatrixState(MatrixState& state) const;
+    // Marks every cached matrix dirty.
+    void RestoreMatrixState(const MatrixState& state);
+    // The eyes a stereo render draws: begin .. end - 1 (0 left, 1 right).
+    int GetStereoEyeBegin() const;
+    int GetStereoEyeEnd() const;
+    bool GetStereoSingleCullEnabled() const;
     void RenderHaloAndLensFlare();
     void DoRenderGUILayer();
     void CleanupAfterRendering(CullResults* results);
@@ -419,6 +450,14 @@ public:
     Material* GetSkyboxMaterial() const;
     // The renderers only this camera sees, cleared after each of its renders.
     IntermediateRenderers& GetIntermediateRenderers() { return *m_IntermediateRenderers; }
+    // The command buffers attached to the camera's 23 events (RenderCameraEventType).
+    RenderEventsContext& GetRenderEventsContext() { return *m_RenderEvents; }
+    // Flatten, then execute, the buffers of one event (CameraRender.cpp);
+    // nothing without buffers.
+    void PrepareRenderEventCB(int event, ShaderPassContext& passContext, RenderNodeQueue& queue);
+    void InvokeRenderEventCB(int event, ShaderPassContext& passContext, RenderNodeQueue& queue);
+    // Both with a fresh node queue of the temporary label.
+    void RaiseRenderEvent(int event, ShaderPassContext& passContext);
     void ClearIntermediateRenderers(size_t startIndex = 0);
     void CopyFrom(const Camera& other);
     // The filters scripts attach to the camera; its render loop owns them.
@@ -480,6 +519,7 @@ private:
     RenderLoop* m_RenderLoop = nullptr;
     ShadowMapCache* m_ShadowMapCache = nullptr;
     IntermediateRenderers* m_IntermediateRenderers = nullptr;
+    RenderEventsContext* m_RenderEvents = nullptr;
     bool m_IsRendering;
     bool m_IsRenderingStereo;
     bool m_IsCulling;

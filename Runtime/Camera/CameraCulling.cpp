@@ -1,10 +1,13 @@
 // The camera side of culling: the request, the parameters it computes from
 // the camera's state, and the order of the culling steps.
 #include <cmath>
+#include <new>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -132,7 +135,12 @@ void Camera::CustomCull(const CameraCullingParameters& request, CullResults& res
             m_State.replacementTag.empty() ? -1 : shadertag::GetShaderTagID(m_State.replacementTag.c_str());
     }
     if (results.sceneCullParameters.cullLights)
-        SetupShadowCullData(results);
+    {
+        if (results.shadowCullData == nullptr)
+            results.shadowCullData = new (malloc_internal(sizeof(ShadowCullData), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__)) ShadowCullData();
+        SetupShadowCullData(*this, results.shaderReplaceData.replacementShader, results.shaderReplaceData.replacementTagID,
+                            &results.sceneCullParameters, *results.shadowCullData);
+    }
     CullScene(results.sceneCullParameters, this, results);
     results.isValid = true;
 }

@@ -8,6 +8,8 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/SharedLightData.h"
 #include "Runtime/Camera/RenderLoops/ReplacementRenderLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
@@ -20,6 +22,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/GraphicsHelper.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -42,17 +45,16 @@ namespace
     const ProfilerInformation kUpdateDepthNormalsTextureMarker("UpdateDepthNormalsTexture");
     const ProfilerInformation kClearMarker("Clear");
 
-    // The camera events raised here; the command buffers that run at them
-    // join with the command-buffer subsystem.
+    // The camera events raised here.
     enum CameraEvent
     {
-        kCameraEventBeforeDepthTexture = 0,
-        kCameraEventAfterDepthTexture = 1,
-        kCameraEventBeforeDepthNormalsTexture = 2,
-        kCameraEventAfterDepthNormalsTexture = 3,
-        kCameraEventBeforeSkybox = 14,
-        kCameraEventAfterSkybox = 15,
-        kCameraEventAfterEverything = 20
+        kCameraEventBeforeDepthTexture = kRenderCameraEventBeforeDepthTexture,
+        kCameraEventAfterDepthTexture = kRenderCameraEventAfterDepthTexture,
+        kCameraEventBeforeDepthNormalsTexture = kRenderCameraEventBeforeDepthNormalsTexture,
+        kCameraEventAfterDepthNormalsTexture = kRenderCameraEventAfterDepthNormalsTexture,
+        kCameraEventBeforeSkybox = kRenderCameraEventBeforeSkybox,
+        kCameraEventAfterSkybox = kRenderCameraEventAfterSkybox,
+        kCameraEventAfterEverything = kRenderCameraEventAfterEverything
     };
 
     const uint32_t kClearDepthStencil = kGfxClearDepth | kGfxClearStencil;
@@ -115,9 +117,7 @@ namespace
 
     void RaiseCameraEvent(Camera& camera, CameraEvent event)
     {
-        // Command buffers are not built: no camera event has work to run.
-        (void)camera;
-        (void)event;
+        camera.RaiseRenderEvent(event, *g_SharedPassContext);
     }
 
     int GetQualityAntiAliasing()
@@ -493,11 +493,32 @@ void Camera::DoRenderGUILayer()
     // GUI layer exists.
 }
 
+void Camera::PrepareRenderEventCB(int event, ShaderPassContext& passContext, RenderNodeQueue& queue)
+{
+    m_RenderEvents->FlattenCommandBuffers(event, passContext, queue, kProfilerBlocksForRenderCameraEvents, GetInstanceID());
+}
+
+void Camera::InvokeRenderEventCB(int event, ShaderPassContext& passContext, RenderNodeQueue& queue)
+{
+    m_RenderEvents->ExecuteCommandBuffers(event, passContext, queue, kProfilerBlocksForRenderCameraEvents, GetInstanceID());
+}
+
+void Camera::RaiseRenderEvent(int event, ShaderPassContext& passContext)
+{
+    if (m_RenderEvents->GetCommandBuffers(event).empty())
+        return;
+    RenderNodeQueue queue(kMemTempAlloc);
+    PrepareRenderEventCB(event, passContext, queue);
+    InvokeRenderEventCB(event, passContext, queue);
+}
+
 void Camera::CleanupAfterRendering(CullResults* results)
 {
-    // Command buffers are not built, so the results' lights and the camera
-    // hold no command-buffer contexts to clean up.
-    (void)results;
+    if (results != nullptr)
+        for (const ActiveLight& light : results->activeLights.lights)
+            if (light.light != nullptr)
+                light.light->GetLightData().GetRenderEvents().Cleanup();
+    m_RenderEvents->Cleanup();
     CleanupAfterRenderLoop(*m_RenderLoop);
     CleanupDepthTextures();
     if (!GetStereoEnabled() && m_ShadowMapCache != nullptr)
@@ -687,6 +708,11 @@ namespace
     void StepSetupRender(Camera& camera, ShaderPassContext& passContext, int renderFlags) { camera.SetupRender(passContext, renderFlags); }
     bool StepCalculateNeedsToRenderIntoRT(Camera& camera) { return camera.CalculateNeedsToRenderIntoRT(); }
     bool StepGetUsesScreenForCompositing(Camera& camera, bool needsRT) { return camera.GetUsesScreenForCompositing(needsRT); }
+    void StepRaiseCameraEvent(Camera& camera, int event, RenderNodeQueue& queue)
+    {
+        camera.PrepareRenderEventCB(event, *g_SharedPassContext, queue);
+        camera.InvokeRenderEventCB(event, *g_SharedPassContext, queue);
+    }
     void StepReleaseTempBuffer(RenderTexture* texture)
     {
         if (RenderBufferManager* pool = GetRenderBufferManagerPtr())
@@ -703,6 +729,7 @@ void InstallCameraRenderLoopSteps()
     steps.setupRender = &StepSetupRender;
     steps.calculateNeedsToRenderIntoRT = &StepCalculateNeedsToRenderIntoRT;
     steps.getUsesScreenForCompositing = &StepGetUsesScreenForCompositing;
+    steps.raiseCameraEvent = &StepRaiseCameraEvent;
     steps.releaseTempBuffer = &StepReleaseTempBuffer;
     SetRenderLoopCameraSteps(steps);
 }

@@ -1,7 +1,9 @@
 #include "Runtime/Camera/ImageFilters.h"
 #include <algorithm>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 
 namespace
 {
@@ -17,6 +19,15 @@ namespace
         return gameObject != nullptr ? gameObject->GetComponentIndex(filter.behaviour) : -1;
     }
 
+    // The filter's behaviour when it still lives on a game object.
+    DozuZerorarod* ResolveImageFilterBehaviour(const ImageFilter& filter)
+    {
+        Object* object = Object::IDToPointer(filter.behaviourInstanceID);
+        if (object == nullptr || object != static_cast<Object*>(filter.behaviour) || filter.behaviour->GetGameObjectPtr() == nullptr)
+            return nullptr;
+        return filter.behaviour;
+    }
+
     void EraseImageFilter(ImageFilters::FilterList& list, const ImageFilter& filter)
     {
         list.erase(std::remove_if(list.begin(), list.end(), [&](const ImageFilter& f) { return IsSameImageFilter(f, filter); }),
@@ -24,8 +35,10 @@ namespace
     }
 }
 
-void ImageFilters::AddImageFilter(const ImageFilter& filter)
+void ImageFilters::AddImageFilter(const ImageFilter& added)
 {
+    ImageFilter filter = added;
+    filter.behaviourInstanceID = filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0;
     RemoveImageFilter(filter);
     FilterList& list = filter.afterOpaque ? m_OpaqueFilters : m_FinalFilters;
     // After the last entry whose key is not greater than its own; at the
@@ -68,7 +81,28 @@ void ImageFilters::DoRender(RenderTexture* source, RenderTexture* destination, b
             output = haveSpare ? spare : targets.GetTemporary();
             haveSpare = false;
         }
-        filters[i].callback(filters[i].behaviour, current, output);
+        DozuZerorarod* behaviour = ResolveImageFilterBehaviour(filters[i]);
+        if (behaviour == nullptr)
+        {
+            // Gone since the chain began: the filter is left out. Its unused
+            // output becomes the spare; when it was the last, the image
+            // still reaches the destination.
+            if (!last)
+            {
+                if (output != nullptr)
+                {
+                    spare = output;
+                    haveSpare = true;
+                }
+                continue;
+            }
+            if (current != destination && g_SharedPassContext != nullptr)
+                Blit(*g_SharedPassContext, current, destination);
+            if (currentIsTemporary)
+                targets.ReleaseTemporary(current);
+            continue;
+        }
+        filters[i].callback(behaviour, current, output);
         if (currentIsTemporary)
         {
             if (haveSpare)

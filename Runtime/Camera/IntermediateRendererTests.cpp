@@ -7,6 +7,12 @@
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RendererTestSupport.h"
+#include "Runtime/Graphics/DrawUtil.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Utilities/MemoryPool.h"
 
 namespace
 {
@@ -171,4 +177,155 @@ TEST_F(IntermediateRendererTest, ADeviceResetDropsEveryList)
     AddIntermediateRenderer(MakeAt(Vector3f(0, 0, 10), 0, &destroyed), &camera);
     camera.SetEnabled(false);
     EXPECT_EQ(destroyed, 3);
+}
+
+namespace
+{
+    // A mesh of one triangle per sub-mesh, destroyed by the test.
+    Mesh* MakeMesh(int subMeshes)
+    {
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        const Vector3f points[3] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0) };
+        mesh->SetVertices(points, 3);
+        mesh->SetSubMeshCount(uint32_t(subMeshes), false);
+        const uint16_t indices[3] = { 0, 1, 2 };
+        for (int i = 0; i < subMeshes; i++)
+            EXPECT_TRUE(mesh->SetIndices(indices, 3, uint32_t(i), kPrimitiveTriangles));
+        return mesh;
+    }
+
+    // Writes the renderer's node into a one-node queue: its index or -1.
+    int WriteNode(IntermediateRenderer& renderer, RenderNodeQueue& queue)
+    {
+        queue.Resize(1);
+        PerThreadPageAllocator pages(queue.GetPageAllocator());
+        DeprecatedSourceData source = { &renderer, -1.0f, 0, &pages };
+        return renderer.AddAsRenderNode(queue, source);
+    }
+}
+
+TEST_F(IntermediateRendererTest, MeshRenderersTakeAValidSubMeshAndWriteAMeshNode)
+{
+    Mesh* mesh = MakeMesh(2);
+    struct Case { int requested; int used; };
+    const Case cases[] = { { 0, 0 }, { 1, 1 }, { -1, 0 }, { 2, 0 }, { 40, 0 } };
+    Camera& camera = MakeCamera();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.requested);
+        MeshIntermediateRenderer* renderer =
+            AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, PPtr<Material>(), 0, kShadowCastingOff, false, c.requested, &camera);
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->GetSubsetIndex(0), c.used);
+        EXPECT_EQ(renderer->GetMesh(), mesh);
+        EXPECT_EQ(renderer->GetTransformInfoNoUpdate().localAABB, mesh->GetLocalAABB()) << "the mesh's bounds without explicit ones";
+        RenderNodeQueue queue(kMemTempAlloc);
+        ASSERT_EQ(WriteNode(*renderer, queue), 0);
+        const RenderNodeQueue::Node& node = queue.GetNode(0);
+        EXPECT_EQ(node.GetRendererType(), kRendererIntermediate);
+        EXPECT_EQ(node.materialCount, 1);
+        ASSERT_NE(node.subsetIndices, nullptr);
+        EXPECT_EQ(node.subsetIndices[0], c.used);
+        EXPECT_EQ(node.geometryID, int32_t(mesh->GetInternalMeshID()));
+        EXPECT_NE(node.rendererData, nullptr);
+        EXPECT_EQ(node.renderCallback, &DrawUtil::DrawMeshRawFromNodeQueue);
+        EXPECT_EQ(node.rendererSpecificFlags, uint32_t(kRenderNodeBatchable | kRenderNodeNotStaticBatched));
+        queue.Cleanup();
+    }
+    EXPECT_EQ(camera.GetIntermediateRenderers().GetRendererCount(), int(std::size(cases)));
+    camera.ClearIntermediateRenderers();
+    DestroySingleObject(mesh);
+}
+
+TEST_F(IntermediateRendererTest, NullAndDeletedMeshesWriteNoNodeAndCreationBoundsStay)
+{
+    // A null mesh: zero bounds at the origin, the sub-mesh index as given.
+    MeshIntermediateRenderer* empty =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, nullptr, PPtr<Material>(), 0, kShadowCastingOff, false, -1, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->GetTransformInfoNoUpdate().localAABB, AABB(Vector3f::zero, Vector3f::zero));
+    EXPECT_EQ(empty->GetSubsetIndex(0), -1);
+    RenderNodeQueue queue(kMemTempAlloc);
+    EXPECT_EQ(WriteNode(*empty, queue), -1);
+
+    Mesh* mesh = MakeMesh(1);
+    const AABB given(Vector3f(5, 0, 0), Vector3f(1, 1, 1));
+    MeshIntermediateRenderer* renderer =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, given, PPtr<Material>(), 0, kShadowCastingOff, false, 0, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    mesh->SetVertices(std::vector<Vector3f>(3, Vector3f(9, 9, 9)).data(), 3);
+    EXPECT_EQ(renderer->GetTransformInfoNoUpdate().localAABB, given) << "the bounds of the request are kept";
+    // Deleting the mesh first: the renderer draws nothing and never reads it again.
+    DestroySingleObject(mesh);
+    EXPECT_EQ(renderer->GetMesh(), nullptr);
+    EXPECT_EQ(WriteNode(*renderer, queue), -1);
+    queue.Cleanup();
+    GetRendererScene().ClearIntermediateRenderers();
+}
+
+TEST_F(IntermediateRendererTest, PooledRenderersReuseTheirBlocks)
+{
+    Mesh* mesh = MakeMesh(1);
+    MeshIntermediateRenderer* first =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, PPtr<Material>(), 0, kShadowCastingOff, false, 0, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % MeshIntermediateRenderer::kPoolAlignment, 0u);
+    GetRendererScene().ClearIntermediateRenderers();
+    MeshIntermediateRenderer* second =
+        AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, PPtr<Material>(), 0, kShadowCastingOff, false, 0, nullptr);
+    EXPECT_EQ(second, first) << "the freed block is handed out again";
+    ASSERT_NE(MeshIntermediateRenderer::s_PoolAllocator, nullptr);
+    EXPECT_EQ(MeshIntermediateRenderer::s_PoolAllocator->GetAllocationSize(), MeshIntermediateRenderer::GetPoolBlockSize());
+    GetRendererScene().ClearIntermediateRenderers();
+    DestroySingleObject(mesh);
+}
+
+TEST_F(IntermediateRendererTest, ACanvasBatchDrawsEachSubBatchFromTheSharedBuffersAndItsNodeOutlivesIt)
+{
+    // The test canvas: one vertex and one index buffer, three sub-batches.
+    SharedGfxBuffer* vertices = SharedGfxBuffer::Create(m_Device.CreateVertexBuffer());
+    SharedGfxBuffer* indices = SharedGfxBuffer::Create(m_Device.CreateIndexBuffer());
+    IntermediateUsers canvas;
+    ShaderPropertySheet* sheets[3];
+    for (ShaderPropertySheet*& sheet : sheets)
+        sheet = new ShaderPropertySheet(kMemTempAlloc);
+    CanvasBatchIntermediateRenderer* renderer = AddCanvasIntermediateRenderer(&canvas, vertices, nullptr, 24, indices, Matrix4x4f::identity, 7,
+        AABB(Vector3f::zero, Vector3f(1, 1, 1)), PPtr<Material>(), 5, kShadowCastingOff, false, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    for (int i = 0; i < 3; i++)
+    {
+        DrawBuffersRange range;
+        range.firstIndexByte = uint32_t(i * 12);
+        range.indexCount = 6;
+        renderer->AddSubBatch(range, sheets[i]);
+    }
+    EXPECT_EQ(sheets[0]->GetRefCount(), 2);
+    EXPECT_EQ(vertices->GetRefCount(), 2);
+
+    RenderNodeQueue queue(kMemTempAlloc);
+    ASSERT_EQ(WriteNode(*renderer, queue), 0);
+    const RenderNodeQueue::Node& node = queue.GetNode(0);
+    EXPECT_EQ(node.canvasSortIndex, 7) << "the draw order is the comparators' last key";
+    EXPECT_EQ(node.batchRenderCallback, nullptr);
+    EXPECT_EQ(node.rendererSpecificFlags, 0u);
+    ASSERT_EQ(node.renderCallback, &CanvasBatchIntermediateRenderer_Render);
+
+    // The canvas goes away before the node is drawn: the node still holds its own references.
+    canvas.Notify(kAssetDeleted);
+    EXPECT_EQ(renderer->GetSubBatchCount(), 0);
+    EXPECT_EQ(WriteNode(*renderer, queue), -1) << "a batch without sub-batches writes no node";
+    m_Device.ClearCalls();
+    node.renderCallback(queue, 0, ChannelAssigns(), 0);
+    size_t draws = 0;
+    for (const std::string& call : m_Device.GetCalls())
+        draws += call.compare(0, 11, "DrawBuffers") == 0;
+    EXPECT_EQ(draws, 3u);
+    queue.Cleanup();
+    EXPECT_EQ(sheets[0]->GetRefCount(), 1);
+    EXPECT_EQ(vertices->GetRefCount(), 1);
+    GetRendererScene().ClearIntermediateRenderers();
+    for (ShaderPropertySheet* sheet : sheets)
+        sheet->Release();
+    vertices->Release();
+    indices->Release();
 }

@@ -7,6 +7,7 @@
 #include "Runtime/Camera/LightHaloFlare.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
@@ -303,6 +304,7 @@ void Light::MainThreadCleanup()
     RemoveFromManager();
     if (m_LightData != nullptr)
     {
+        m_LightData->GetRenderEvents().RemoveAllCommandBuffers();
         m_LightData->Release();
         m_LightData = nullptr;
     }

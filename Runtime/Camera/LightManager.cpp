@@ -85,6 +85,10 @@ ActiveLight MakeActiveLight(const SharedLightData& data, Light* light)
     active.linearColor = data.m_ColorLinear;
     active.vertexLight = data.m_VertexLight;
     active.worldToLocal = data.m_WorldToLocal;
+    active.localToWorld = data.m_LocalToWorld;
+    active.invCosHalfSpotAngle = data.m_InvCosHalfSpotAngle;
+    active.positionRange = Vector4f(active.position, active.range);
+    active.luminance = (0.3f * data.m_Color.r + 0.59f * data.m_Color.g + 0.11f * data.m_Color.b) * data.m_Intensity;
     return active;
 }
 
@@ -95,61 +99,6 @@ namespace
         return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
     }
 
-    bool LightReachesView(const SceneCullingParameters& parameters, const ActiveLight& light)
-    {
-        if (light.lightType == kLightDirectional)
-            return true;
-        // A point or spot light's sphere of reach must meet every culling plane.
-        for (int i = 0; i < parameters.cullingPlaneCount; ++i)
-            if (parameters.cullingPlanes[i].GetDistanceToPoint(light.position) < -light.range)
-                return false;
-        return true;
-    }
-}
-
-void CullAllVisibleLights(SceneCullingParameters& parameters, CullResults& results)
-{
-    ActiveLights& active = results.activeLights;
-    active.ClearCounts();
-    active.lights.clear();
-    LightManager* manager = GetLightManager();
-    if (manager == nullptr)
-        return;
-    int mainIndex = -1;
-    float mainBrightness = -1.0f;
-    for (ListNode<Light>& node : manager->GetAllLights())
-    {
-        Light& light = *node;
-        const SharedLightData& data = light.GetLightData();
-        if ((data.m_CullingMask & parameters.cullingMask) == 0 || !IsLightValidToRender(light))
-            continue;
-        ActiveLight candidate = MakeActiveLight(data, &light);
-        if (!LightReachesView(parameters, candidate))
-            continue;
-        // The view's main light: the brightest directional light that has no cookie.
-        if (candidate.lightType == kLightDirectional && !candidate.hasCookie)
-        {
-            const float brightness = GreyScale(candidate.color) * candidate.intensity;
-            if (brightness > mainBrightness)
-            {
-                mainBrightness = brightness;
-                mainIndex = int(active.lights.size());
-            }
-        }
-        if (candidate.lightType >= 0 && candidate.lightType < ActiveLights::kLightKindCount)
-            active.numLights[candidate.lightType]++;
-        active.lights.push_back(candidate);
-    }
-    if (mainIndex >= 0)
-    {
-        std::rotate(active.lights.begin(), active.lights.begin() + mainIndex, active.lights.begin() + mainIndex + 1);
-        active.hasMainLight = true;
-    }
-}
-
-void SetupShadowCullData(CullResults& results)
-{
-    results.shadowCullData = nullptr;
 }
 
 // --- shadows: no quality level casts shadows until the shadow services exist
@@ -238,21 +187,6 @@ void SetNoShadowsKeywords(ShaderPassContext& passContext)
 {
     for (int k = kLightKeywordShadowsDepth; k <= kLightKeywordShadowsSingleCascade; ++k)
         passContext.keywords.Disable(k);
-}
-
-bool IsObjectWithinShadowRange(const ShadowJobData& jobData, const AABB& bounds)
-{
-    // The nearest point of the box to the camera, within the shadow distance.
-    const Vector3f d = bounds.GetCenter() - jobData.cameraPosition;
-    const Vector3f e = bounds.GetExtent();
-    float squared = 0.0f;
-    const float v[3] = { d.x, d.y, d.z }, x[3] = { e.x, e.y, e.z };
-    for (int i = 0; i < 3; ++i)
-    {
-        const float outside = std::max(std::fabs(v[i]) - x[i], 0.0f);
-        squared += outside * outside;
-    }
-    return squared <= jobData.shadowDistance * jobData.shadowDistance;
 }
 
 Vector4f CalculateLightShadowCenterAndType(const Camera&, const ShadowJobData& jobData)

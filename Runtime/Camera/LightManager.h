@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include "Runtime/Camera/SharedLightData.h"
+#include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Math/Color.h"
@@ -70,80 +71,98 @@ struct ActiveLight
     int32_t lightType = kLightDirectional;
     // 0: casts no shadows.
     int32_t shadowType = 0;
+    // Index into the cull results' shadowed lights, -1 none.
+    int32_t shadowedLightIndex = -1;
+    // The light's shadows can fall into the shadow range of this view.
     bool hasShadowsInView = false;
+    // The light lights part of the view (directional lights always).
+    bool isOnScreen = true;
+    // Outside the view but near enough to fade in (visibility below 1).
+    bool isOffScreen = false;
+    bool intersectsNear = false;
+    bool intersectsFar = false;
+    // Both screen rectangles are meaningful (stereo).
+    bool stereoRects = false;
     ColorRGBAf color = ColorRGBAf(1, 1, 1, 1);
     float intensity = 1.0f;
     float range = 10.0f;
     Vector3f position = Vector3f(0, 0, 0);
     // The direction the light shines along (directional and spot lights).
     Vector3f direction = Vector3f(0, 0, 1);
+    // World position and range (local lights).
+    Vector4f positionRange = Vector4f(0, 0, 0, 0);
     // View-space depth of the light's position (negative in front of the camera).
     float viewSpaceZ = 0.0f;
-    // The light's rectangle on screen, in viewport units.
+    // Directional: centre 0, extent infinity.
+    AABB bounds = AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0));
+    // The light's rectangle on screen, in viewport units (the right eye's second in stereo).
     Rectf screenRect = Rectf(0, 0, 1, 1);
+    Rectf screenRectRight = Rectf(0, 0, 1, 1);
     uint32_t cullingMask = 0xFFFFFFFFu;
     int32_t renderMode = kLightRenderModeAuto;
     // 0 when the light is not baked, 1 for realtime-only baked lights, 2 otherwise (and area lights).
     int32_t lightmapModeForRender = 0;
+    // The light's index among the local lights of this cull (-1 for directional lights).
+    int32_t localLightIndex = -1;
+    // Grey value of the colour (0.3 r + 0.59 g + 0.11 b) times intensity.
+    float luminance = 1.0f;
     bool hasCookie = false;
     // Left out of the object lists of this pass (FindForwardLightsForObject's skipExcluded).
     bool isExcluded = false;
-    // 1 when the light is not fading in or out.
+    // 1 when the light is not fading in or out (the visibility of an off-screen light).
     float fadeFactor = 1.0f;
     Texture* cookie = nullptr;
     float spotAngle = 30.0f;
     float cookieSize = 10.0f;
     float cotanHalfSpotAngle = 1.0f;
+    float invCosHalfSpotAngle = 1.0f;
     // The sRGB-to-linear colour times intensity (what the SH are lit with).
     ColorRGBAf linearColor = ColorRGBAf(1, 1, 1, 1);
     GfxVertexLight vertexLight;
     Matrix4x4f worldToLocal = Matrix4x4f::identity;
+    Matrix4x4f localToWorld = Matrix4x4f::identity;
 };
 
 // The active light of a light record (position, direction and the values above).
 ActiveLight MakeActiveLight(const SharedLightData& data, Light* light);
 
-// The lights affecting one view.
+// The lights affecting one view, ordered by kind: the main directional
+// light (if any), the other directional lights, on-screen spot lights,
+// on-screen point lights, off-screen spot lights, off-screen point lights.
 struct ActiveLights
 {
-    enum { kLightKindCount = 5 };
+    enum Kind { kDirectional = 0, kOnScreenSpot, kOnScreenPoint, kOffScreenSpot, kOffScreenPoint, kKindCount };
     dynamic_array<ActiveLight> lights{ kMemTempJobAlloc };
-    int32_t numLights[kLightKindCount] = {};
     // Active light 0 is the view's main directional light.
     bool hasMainLight = false;
+    int32_t numLights[kKindCount] = {};
+    bool anyDirectionalLightHasShadows = false;
+    // Position and culling radius of each local light candidate.
+    dynamic_array<Vector4f> lightSpheres{ kMemTempJobAlloc };
 
+    int32_t GetDirectionalCount() const { return numLights[kDirectional]; }
+    // The first light of a kind.
+    int32_t GetFirst(Kind kind) const
+    {
+        int32_t first = 0;
+        for (int k = 0; k < kind; ++k)
+            first += numLights[k];
+        return first;
+    }
     void ClearCounts()
     {
-        for (int i = 0; i < kLightKindCount; ++i)
+        for (int i = 0; i < kKindCount; ++i)
             numLights[i] = 0;
         hasMainLight = false;
+        anyDirectionalLightHasShadows = false;
     }
 };
 
-// Lights and shadow casters of the view into the cull results.
+// Lights and shadow casters of the view into the cull results (uses the
+// results' shadow cull data, or one made from the parameters alone).
 void CullAllVisibleLights(SceneCullingParameters& parameters, CullResults& results);
-// The camera data for light and shadow culling; nothing to set up without lights.
-void SetupShadowCullData(CullResults& results);
 
 // --- shadows
-
-// The camera's shadow set-up made by culling, which the loops pass on and
-// test receiver bounds against.
-struct ShadowJobData
-{
-    float shadowDistance = 0.0f;
-    int32_t cascadeCount = 1;
-    int32_t shadowProjection = 0;
-    Vector3f cameraPosition = Vector3f(0, 0, 0);
-    Matrix4x4f viewMatrix = Matrix4x4f::identity;
-    Matrix4x4f projectionMatrix = Matrix4x4f::identity;
-    Plane shadowCullPlanes[6];
-};
-
-struct ShadowCullData
-{
-    ShadowJobData jobData;
-};
 
 // A rendered shadow map kept for the later cameras of the frame.
 struct CachedShadowMap
@@ -181,8 +200,6 @@ RenderTexture* ComputeScreenSpaceShadowMap(Camera& camera, const ActiveLight& li
                                            int shadowProjection, ShaderPassContext& passContext);
 void SetShadowsKeywords(ShaderPassContext& passContext, int lightType, int shadowType, int shadowProjection, bool screenSpace, bool soft);
 void SetNoShadowsKeywords(ShaderPassContext& passContext);
-// Whether bounds lie within the shadow distance of the camera.
-bool IsObjectWithinShadowRange(const ShadowJobData& jobData, const AABB& bounds);
 // The camera's shadow fade centre (xyz) and type (w: 0 radial, 1 along the view axis).
 Vector4f CalculateLightShadowCenterAndType(const Camera& camera, const ShadowJobData& jobData);
 // The light's shadow fade values (korvi_LightmapFade, _LightShadowData).

@@ -494,9 +494,13 @@ TEST(ShadowStandIns, ShadowsStayOffAndTheCacheKeepsOneMapPerLight)
 
 TEST(ShadowStandIns, ObjectsAreInShadowRangeWhenTheirNearestPointIsWithinTheDistance)
 {
+    // The shadow sphere of radius 10 around the camera (with a far plane instead, the far plane decides).
     ShadowJobData data;
     data.cameraPosition = Vector3f(0, 0, 0);
     data.shadowDistance = 10.0f;
+    data.hasShadowSphere = true;
+    data.shadowSphereCenter = Vector3f(0, 0, 0);
+    data.shadowSphereRadius = 10.0f;
     struct Case
     {
         Vector3f centre, extent;
@@ -511,5 +515,9 @@ TEST(ShadowStandIns, ObjectsAreInShadowRangeWhenTheirNearestPointIsWithinTheDist
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.inRange, IsObjectWithinShadowRange(data, AABB(c.centre, c.extent))) << c.centre.x << "," << c.centre.y << "," << c.centre.z;
+    data.hasShadowSphere = false;
+    data.shadowCullPlanes[5] = Plane(Vector3f(0, 0, -1), 10.0f);  // z <= 10
+    EXPECT_TRUE(IsObjectWithinShadowRange(data, AABB(Vector3f(8, 8, 0), Vector3f(0, 0, 0)))) << "before the far plane";
+    EXPECT_FALSE(IsObjectWithinShadowRange(data, AABB(Vector3f(0, 0, 11.5f), Vector3f(1, 1, 1)))) << "beyond it";
 }
 }  // namespace light_manager_tests

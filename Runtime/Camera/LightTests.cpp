@@ -353,11 +353,11 @@ TEST_F(LightTest, CullingTurnsVisibleLightsIntoActiveLightsWithTheMainLightFirst
     ASSERT_EQ(3u, active.lights.size());
     EXPECT_TRUE(active.hasMainLight);
     EXPECT_EQ(&sun, active.lights[0].light) << "the brightest directional light";
-    EXPECT_EQ(&lamp, active.lights[1].light) << "the others in list order";
-    EXPECT_EQ(&dim, active.lights[2].light);
-    EXPECT_EQ(Vector3f(0, 0, 5), active.lights[1].position);
-    EXPECT_EQ(2, active.numLights[kLightDirectional]);
-    EXPECT_EQ(1, active.numLights[kLightPoint]);
+    EXPECT_EQ(&dim, active.lights[1].light) << "the other directional lights, then the local ones";
+    EXPECT_EQ(&lamp, active.lights[2].light);
+    EXPECT_EQ(Vector3f(0, 0, 5), active.lights[2].position);
+    EXPECT_EQ(2, active.numLights[ActiveLights::kDirectional]);
+    EXPECT_EQ(1, active.numLights[ActiveLights::kOnScreenPoint]);
 }
 
 TEST_F(LightTest, HalosAndFlaresFollowTheLightsState)

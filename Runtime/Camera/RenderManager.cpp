@@ -176,11 +176,15 @@ void RenderManager::RenderOneCamera(Camera& camera, bool allowStereo)
     if (allowStereo && camera.GetEnabled() && camera.GetStereoEnabled())
     {
         // A stereo camera draws only through a VR device that renders
-        // stereo. Until the per-eye render exists it draws once, as a mono
-        // camera does.
+        // stereo, one eye after the other.
         IVRDevice* vr = GetIVRDevice();
         if (vr == nullptr || !vr->GetStereoRenderingEnabled())
             return;
+        RendererScene& scene = GetRendererScene();
+        scene.BeginCameraRender();
+        camera.RenderStereo(Camera::kRenderFlagSetRenderTarget);
+        scene.EndCameraRender();
+        return;
     }
     RendererScene& scene = GetRendererScene();
     scene.BeginCameraRender();

@@ -1,5 +1,6 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include <algorithm>
+#include <atomic>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
@@ -146,8 +147,17 @@ namespace
     }
 }
 
+namespace
+{
+    uint64_t NextRenderNodeQueueIdentity()
+    {
+        static std::atomic<uint64_t> s_Next{1};
+        return s_Next.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 RenderNodeQueue::RenderNodeQueue(const MemLabelId& label)
-    : m_Label(label), m_Nodes(label), m_PageAllocator("RenderNodeQueue", label)
+    : m_Label(label), m_Nodes(label), m_PageAllocator("RenderNodeQueue", label), m_Identity(NextRenderNodeQueueIdentity())
 {
 }
 
@@ -189,6 +199,7 @@ void RenderNodeQueue::Cleanup()
     m_RendererNodeCount = 0;
     m_ProjectorNodeCount = 0;
     m_PageAllocator.Clear();
+    m_Identity = NextRenderNodeQueueIdentity();
 }
 
 void RegisterPrepareRenderNodesCallback(int rendererType, PrepareRenderNodesOnMainThread prepareOnMainThread,

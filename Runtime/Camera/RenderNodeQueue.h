@@ -115,6 +115,10 @@ public:
     uint32_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
     void SetNodeCounts(uint32_t rendererNodes, uint32_t projectorNodes) { m_RendererNodeCount = rendererNodes; m_ProjectorNodeCount = projectorNodes; }
     AtomicPageAllocator& GetPageAllocator() { return m_PageAllocator; }
+    // Unique per queue and renewed by Cleanup: node indices handed out for
+    // one filling (command buffers keep them) name nothing of another queue
+    // that happens to reuse the address.
+    uint64_t GetIdentity() const { return m_Identity; }
 
 private:
     MemLabelId m_Label;
@@ -122,6 +126,7 @@ private:
     AtomicPageAllocator m_PageAllocator;
     uint32_t m_RendererNodeCount = 0;
     uint32_t m_ProjectorNodeCount = 0;
+    uint64_t m_Identity;
 };
 typedef RenderNodeQueue::Node RenderNode;
 

@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/TextureSettings.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -44,7 +45,7 @@ void SharedLightData::operator delete(void* pointer)
 }
 
 SharedLightData::SharedLightData()
-    : m_OwnerInstanceID(0), m_BakedIndex(-1)
+    : m_OwnerInstanceID(0), m_BakedIndex(-1), m_RenderEvents(new RenderEventsContext(kRenderLightEventCount))
 {
     m_LocalToWorld.SetIdentity();
     m_WorldToLocal.SetIdentity();
@@ -58,8 +59,26 @@ SharedLightData::SharedLightData(const SharedLightData& other)
       m_InvCosHalfSpotAngle(other.m_InvCosHalfSpotAngle), m_RenderMode(other.m_RenderMode), m_Lightmapping(other.m_Lightmapping),
       m_HasCookie(other.m_HasCookie), m_DrawHalo(other.m_DrawHalo), m_BakedIndex(other.m_BakedIndex), m_Cookie(other.m_Cookie),
       m_Shadows(other.m_Shadows), m_VertexLight(other.m_VertexLight), m_ColorLinear(other.m_ColorLinear), m_AreaRange(other.m_AreaRange),
-      m_LocalToWorld(other.m_LocalToWorld), m_WorldToLocal(other.m_WorldToLocal)
+      m_LocalToWorld(other.m_LocalToWorld), m_WorldToLocal(other.m_WorldToLocal), m_RenderEvents(new RenderEventsContext(*other.m_RenderEvents))
 {
+}
+
+SharedLightData::~SharedLightData()
+{
+    // The light's main-thread clean-up removed them; a record dropped by its
+    // last render job lets go of what is left.
+    m_RenderEvents->RemoveAllCommandBuffers();
+    delete m_RenderEvents;
+}
+
+void SharedLightData::PrepareCommandBuffer(int event, ShaderPassContext& passContext, RenderNodeQueue& queue) const
+{
+    m_RenderEvents->FlattenCommandBuffers(event, passContext, queue, kProfilerBlocksForRenderLightEvents, m_OwnerInstanceID);
+}
+
+void SharedLightData::InvokeCommandBuffer(int event, ShaderPassContext& passContext, RenderNodeQueue& queue) const
+{
+    m_RenderEvents->ExecuteCommandBuffers(event, passContext, queue, kProfilerBlocksForRenderLightEvents, m_OwnerInstanceID);
 }
 
 void SharedLightData::Reset()

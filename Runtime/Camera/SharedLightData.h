@@ -69,6 +69,10 @@ struct GfxVertexLight
     int32_t type = 1;
 };
 
+class RenderEventsContext;
+class RenderNodeQueue;
+struct ShaderPassContext;
+
 class SharedLightData : public ThreadSharedObject
 {
 public:
@@ -97,6 +101,13 @@ public:
     Vector3f GetWorldForward() const { return Vector3f(m_LocalToWorld.Get(0, 2), m_LocalToWorld.Get(1, 2), m_LocalToWorld.Get(2, 2)); }
     Texture* GetCookie() const;
 
+    // The command buffers of the light's 4 events (RenderLightEventType).
+    // Flatten or execute the buffers of one event with the light markers and
+    // the owner's instance ID; nothing without buffers.
+    RenderEventsContext& GetRenderEvents() const { return *m_RenderEvents; }
+    void PrepareCommandBuffer(int event, ShaderPassContext& passContext, RenderNodeQueue& queue) const;
+    void InvokeCommandBuffer(int event, ShaderPassContext& passContext, RenderNodeQueue& queue) const;
+
     // Context of the record's log messages.
     int32_t m_OwnerInstanceID;
     ColorRGBAf m_Color;
@@ -123,7 +134,9 @@ public:
     Matrix4x4f m_WorldToLocal;
 
 private:
-    ~SharedLightData() override {}
+    ~SharedLightData() override;
+    // A copy of the record takes its buffers; the source keeps copies of them.
+    RenderEventsContext* m_RenderEvents;
     SharedLightData& operator=(const SharedLightData&) = delete;
 };
 

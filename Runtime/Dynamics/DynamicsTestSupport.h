@@ -54,8 +54,13 @@ protected:
 
     void TearDown() override
     {
+        // A child goes with its parent: only objects still alive are destroyed.
+        std::vector<int> ids;
         for (GameObject* gameObject : m_Objects)
-            DestroyObjectHighLevel(gameObject, true);
+            ids.push_back(gameObject->GetInstanceID());
+        for (int id : ids)
+            if (Object* object = Object::IDToPointer(id))
+                DestroyObjectHighLevel(object, true);
         m_Objects.clear();
         RemoveManager(ManagerContext::kPhysicsManager);
         GetTimeManager().SetFixedDeltaTime(m_PreviousFixedDelta);

@@ -5,10 +5,10 @@
 // opaque outside the module: only stored and handed back.
 //
 // The interface has no destructor: the module owns its one instance and
-// frees it itself. Operations whose targets are not built yet (cooking into
-// bytes, cloth, capsule colliders, height fields) answer neutrally, as do
-// the defaults of an implementation that overrides only some slots. Main
-// thread, except the two mesh creations, which the loading thread may call.
+// frees it itself. Operations whose targets are not built yet (cloth, height
+// fields) answer neutrally, as do the defaults of an implementation that
+// overrides only some slots. Main thread, except the two mesh creations,
+// which the loading thread may call.
 #include <cstddef>
 #include <cstdint>
 #include "Runtime/Math/Quaternion.h"

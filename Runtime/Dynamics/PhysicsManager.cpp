@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -39,9 +40,9 @@ PhysicsManager::PhysicsManager(const MemLabelId& label, ObjectCreationMode mode)
 {
     if (GetDynamicsSDK() != nullptr)
     {
+        SetupDefaultMaterial();
         CreateReports();
-        // The colliders' classes register with the colliders issue; every
-        // non-abstract class derived from Collider (56) is listed.
+        // Every non-abstract class derived from Collider (56) is listed.
         const int kColliderClassID = 56;
         if (Object::ClassIDToRTTI(kColliderClassID) != nullptr)
         {
@@ -130,7 +131,37 @@ void PhysicsManager::AwakeFromLoad(AwakeFromLoadMode mode)
     if (GetDynamicsSDK() == nullptr)
         return;
     ApplyGravityAndBounce();
-    // The default material is resolved with the physic materials.
+    SetupDefaultMaterial();
+}
+
+void PhysicsManager::SetupDefaultMaterial()
+{
+    if (PhysicMaterial* material = dynamic_pptr_cast<PhysicMaterial*>(m_DefaultMaterial))
+    {
+        material->CopyMaterialToDefault();
+        return;
+    }
+    if (PxMaterial* first = GetDefaultPxMaterial())
+    {
+        first->setDynamicFriction(0.6f);
+        first->setStaticFriction(0.6f);
+        first->setRestitution(0.0f);
+    }
+}
+
+void PhysicsManager::SetDefaultMaterial(PPtr<PhysicMaterial> material)
+{
+    m_DefaultMaterial = material;
+    SetupDefaultMaterial();
+}
+
+PxMaterial* PhysicsManager::GetDefaultPxMaterial()
+{
+    PxPhysics* sdk = GetDynamicsSDK();
+    PxMaterial* first = nullptr;
+    if (sdk == nullptr || sdk->getMaterials(&first, 1, 0) != 1)
+        return nullptr;
+    return first;
 }
 
 void PhysicsManager::Reset()
@@ -138,6 +169,7 @@ void PhysicsManager::Reset()
     Super::Reset();
     if (GetDynamicsSDK() == nullptr)
         return;
+    ClearTriggerStates();
     m_Gravity = kDefaultGravity;
     m_BounceThreshold = kDefaultBounceThreshold;
     m_LayerCollisionMatrix.resize(kNumLayers, kAllLayersCollide);
@@ -154,6 +186,7 @@ void PhysicsManager::MainThreadCleanup()
             list.begin()->RemoveFromList();
     while (!m_SetupErrors.empty())
         m_SetupErrors.begin()->RemoveFromList();
+    ClearTriggerStates();
     CleanupReports();
     Super::MainThreadCleanup();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 #include "External/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Profiler/PhysicsStats.h"
@@ -26,14 +27,11 @@
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Utilities/dynamic_bitset.h"
 
+#include "Runtime/Dynamics/CollisionReports.h"
+
 class Rigidbody;
-// The stored default material's type until physic materials are built: it
-// names the reference's class in the stored form and is never dereferenced.
-struct PhysicMaterialReference
-{
-    static const char* GetClassStringStatic() { return "PhysicMaterial"; }
-    static int GetClassIDStatic() { return 134; }
-};
+class Collider;
+class PhysicMaterial;
 struct RigidbodyInterpolationInfo;
 typedef ListNode<Rigidbody> RigidbodyListNode;
 
@@ -82,11 +80,11 @@ public:
     ~PhysicsManager() override;
 
     // The kit's event callbacks: reports are only recorded during the
-    // fetch (the reports of step 11 come with the colliders); wake and sleep
-    // do nothing.
-    void onTrigger(korvipx::PxTriggerPair*, korvipx::PxU32) override {}
-    void onContact(const korvipx::PxContactPairHeader&, const korvipx::PxContactPair*, korvipx::PxU32) override {}
-    void onConstraintBreak(korvipx::PxConstraintInfo*, korvipx::PxU32) override {}
+    // fetch and dispatched at the end of the fixed step; wake and sleep do
+    // nothing.
+    void onTrigger(korvipx::PxTriggerPair* pairs, korvipx::PxU32 count) override;
+    void onContact(const korvipx::PxContactPairHeader& header, const korvipx::PxContactPair* pairs, korvipx::PxU32 count) override;
+    void onConstraintBreak(korvipx::PxConstraintInfo* constraints, korvipx::PxU32 count) override;
     void onWake(korvipx::PxActor**, korvipx::PxU32) override {}
     void onSleep(korvipx::PxActor**, korvipx::PxU32) override {}
 
@@ -108,6 +106,9 @@ public:
     static bool CreatePvdConnection();
     static void ReleasePvdConnection();
     static bool GetPvdConnectionEnabled();
+    // Every physic material lets its kit material go (before the scene is
+    // made again).
+    static void ReleasePxMaterials();
     static korvipx::PxMaterial* s_HoleMaterial;
     static korvipx::PxMaterial* s_WheelMaterial;
 
@@ -133,11 +134,19 @@ public:
     void SetSleepAngularVelocity(float) {}
     float GetSleepVelocity() const { return 0.0f; }
     float GetSleepAngularVelocity() const { return 0.0f; }
-    PPtr<PhysicMaterialReference> GetDefaultMaterial() const { return m_DefaultMaterial; }
+    PPtr<PhysicMaterial> GetDefaultMaterial() const { return m_DefaultMaterial; }
+    void SetDefaultMaterial(PPtr<PhysicMaterial> material);
+    // Copies the default material into the kit's first material (or the
+    // built-in values 0.6 / 0.6 / 0 without one).
+    void SetupDefaultMaterial();
+    static korvipx::PxMaterial* GetDefaultPxMaterial();
 
     // --- Layer collision matrix ---
     bool GetIgnoreCollision(int layer1, int layer2) const;
     void IgnoreCollision(int layer1, int layer2, bool ignore);
+    // The colliders' ignore lists, read from the filter words 1 and 3.
+    static bool GetIgnoreCollision(const korvipx::PxFilterData* data0, const korvipx::PxFilterData* data1);
+    void IgnoreCollision(Collider& collider0, Collider& collider1, bool ignore);
     // Bit j of row i set: layers i and j collide. Always 32 rows.
     uint32_t GetLayerCollisionMask(int layer) const;
     const std::vector<uint32_t>& GetLayerCollisionMatrix() const { return m_LayerCollisionMatrix; }
@@ -165,7 +174,23 @@ public:
     // writes transforms back (every non-abstract collider class).
     dynamic_array<int>& GetColliderClassIDs() { return m_ColliderClassIDs; }
 
+    // --- Reports (recorded during the fetch, dispatched after write-back) ---
+    void ProcessRecordedReports();
+    void ExecuteDeferredTriggerErase();
+    void RemoveFromTriggerEnterCacheIfRequired(const Collider* collider);
+    void RemoveFromTriggerEnterCacheIfRequired(const Rigidbody* body);
+    void AddToTriggerStayStatesIfRequired(const Collider* collider);
+    void AddToTriggerStayStatesIfRequired(const Rigidbody* body);
+    void ClearTriggerStates();
+    TriggerStayStates& GetTriggerStayStates() { return m_TriggerStayStates; }
+    TriggerStayStates& GetTriggerPairStates() { return m_TriggerPairStates; }
+    const dynamic_array<Collision>& GetRecordedCollisions() const { return m_RecordedCollisions; }
+    const dynamic_array<RecordedTrigger>& GetRecordedTriggers() const { return m_RecordedTriggers; }
+
     // --- Vehicle registry ---
+    // Stored wheel query results forget the collider's shape (the wheel
+    // colliders bring results to forget).
+    void ResetWheelQueriesTouchingCollider(Collider*) {}
     int AddVehicle(PhysicsVehicle* vehicle, void* wheelQueryResults);
     void RemoveVehicle(PhysicsVehicle* vehicle, int index);
     void InvalidateVehicle(int index);
@@ -178,6 +203,11 @@ public:
 
 private:
     static void LogSetupError(SetupError& error);
+    void DispatchTriggerMessage(Collider& trigger, Collider& other, const MessageIdentifier& message);
+    void ProcessTriggerEnterExits();
+    void ProcessTriggerStays();
+    void ProcessContacts();
+    void ProcessJointBreaks();
     void ApplyGravityAndBounce();
 
     Vector3f m_Gravity;
@@ -188,7 +218,7 @@ private:
     bool m_EnableAdaptiveForce;
     bool m_TransformMessageEnabled;
     bool m_RigidbodyTransformMessagesEnabled = true;
-    PPtr<PhysicMaterialReference> m_DefaultMaterial;
+    PPtr<PhysicMaterial> m_DefaultMaterial;
     int m_DefaultSolverIterations;
     int m_DefaultSolverVelocityIterations;
     dynamic_array<int> m_ColliderClassIDs;
@@ -200,7 +230,19 @@ private:
     double m_SimulatedTime;
     bool m_RigidbodyClassPresent;
     int m_SimulationCount;
+    dynamic_array<Collision> m_RecordedCollisions{kMemPhysics};
+    dynamic_array<RecordedTrigger> m_RecordedTriggers{kMemPhysics};
+    dynamic_array<int> m_BrokenJoints{kMemPhysics};
+    TriggerStayStates m_TriggerStayStates;
+    TriggerStayStates m_TriggerPairStates;
 };
+
+// The main scene's filter shader and the vehicles' suspension-ray pre-filter.
+korvipx::PxFilterFlags _SimulationFilterShader(korvipx::PxFilterObjectAttributes attributes0, korvipx::PxFilterData filterData0,
+                                               korvipx::PxFilterObjectAttributes attributes1, korvipx::PxFilterData filterData1,
+                                               korvipx::PxPairFlags& pairFlags, const void* constantBlock, korvipx::PxU32 constantBlockSize);
+korvipx::PxQueryHitType::Enum WheelRaycastPreFilter(korvipx::PxFilterData queryFilterData, korvipx::PxFilterData objectFilterData,
+                                                    const void* constantBlock, korvipx::PxU32 constantBlockSize, korvipx::PxHitFlags& hitFlags);
 
 PhysicsManager& GetPhysicsManager();
 PhysicsManager* GetPhysicsManagerPtr();

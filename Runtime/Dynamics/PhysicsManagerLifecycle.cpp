@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -31,6 +32,7 @@ namespace
     PxCooking* s_Cooking = nullptr;
     PxScene* s_Scene = nullptr;
     PxScene* s_ClothingScene = nullptr;
+    PxMaterial* s_DefaultMaterial = nullptr;
 
     // Vehicle registry (the wheel colliders fill it).
     std::vector<PhysicsVehicle*> s_Vehicles;
@@ -49,35 +51,11 @@ namespace
             s_VehicleRefreshBits.reset_(i);
     }
 
-    // Until the colliders bring the full filter (layer matrix, triggers,
-    // ignore lists, report flags), pairs collide as the layer matrix says.
-    PxFilterFlags SimulationFilterShader(PxFilterObjectAttributes, PxFilterData filterData0, PxFilterObjectAttributes,
-                                         PxFilterData filterData1, PxPairFlags& pairFlags, const void*, PxU32)
-    {
-        if (PhysicsManager* manager = GetPhysicsManagerPtr())
-        {
-            const int layer0 = static_cast<int>(filterData0.word0 & 0xFF);
-            const int layer1 = static_cast<int>(filterData1.word0 & 0xFF);
-            if (layer0 < PhysicsManager::kNumLayers && layer1 < PhysicsManager::kNumLayers &&
-                (manager->GetLayerCollisionMask(layer0) & (1u << layer1)) == 0)
-                return PxFilterFlag::eSUPPRESS;
-        }
-        pairFlags = PxPairFlag::eSOLVE_CONTACT | PxPairFlag::eDETECT_DISCRETE_CONTACT;
-        return PxFilterFlag::eDEFAULT;
-    }
-
     PxFilterFlags DefaultSimulationFilterShader(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData,
                                                 PxPairFlags& pairFlags, const void*, PxU32)
     {
         pairFlags = PxPairFlag::eSOLVE_CONTACT | PxPairFlag::eDETECT_DISCRETE_CONTACT;
         return PxFilterFlag::eDEFAULT;
-    }
-
-    // Vehicles' own shapes are told apart by the wheel pre-filter, which
-    // comes with the wheel colliders.
-    PxQueryHitType::Enum WheelRaycastPreFilter(PxFilterData, PxFilterData, const void*, PxU32, PxHitFlags&)
-    {
-        return PxQueryHitType::eBLOCK;
     }
 
     // The player-loop slots: each fetches the manager and does nothing
@@ -290,6 +268,9 @@ void PhysicsManager::CleanupClass()
         s_Cooking = nullptr;
         PxCloseExtensions();
         PxCloseVehicleSDK();
+        if (s_DefaultMaterial != nullptr)
+            s_DefaultMaterial->release();
+        s_DefaultMaterial = nullptr;
         if (s_HoleMaterial != nullptr)
             s_HoleMaterial->release();
         if (s_WheelMaterial != nullptr)
@@ -314,7 +295,7 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
     if (desc.cpuDispatcher == nullptr)
         desc.cpuDispatcher = &s_Dispatcher;
     if (desc.filterShader == nullptr)
-        desc.filterShader = &SimulationFilterShader;
+        desc.filterShader = &_SimulationFilterShader;
     desc.flags = PxSceneFlag::eENABLE_CCD | (enableAdaptiveForce ? PxSceneFlag::eADAPTIVE_FORCE : 0);
     s_Scene = s_Physics->createScene(desc);
     if (s_Scene == nullptr)
@@ -326,6 +307,11 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
     s_Scene->setGravity(kSceneGravity);
     s_ClothingScene = nullptr;
 
+    // The kit's first material is what shapes without a physic material
+    // use, and what the project's default material is copied into: made
+    // before the hole and wheel materials so that it is not one of them.
+    if (s_DefaultMaterial == nullptr)
+        s_DefaultMaterial = s_Physics->createMaterial(0.6f, 0.6f, 0.0f);
     s_HoleMaterial = MakeOrResetMaterial(s_HoleMaterial, 1.0f, 1.0f, 0.01f);
     s_WheelMaterial = MakeOrResetMaterial(s_WheelMaterial, 0.0f, 0.0f, 1.0f);
     if (s_WheelMaterial != nullptr)
@@ -375,11 +361,26 @@ void PhysicsManager::RecreateScene()
     const PxU32 selection = PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eRIGID_STATIC;
     if (s_Scene->getNbActors(selection) != 0)
         return;
+    ClearTriggerStates();
     CleanupReports();
+    ReleasePxMaterials();
     CleanupDynamicsScene();
     CreateDynamicsScene(m_EnableAdaptiveForce);
     CreateReports();
+    // Every physic material regains a kit material in the new scene.
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindObjectsOfType(PhysicMaterial::GetClassIDStatic(), materials);
+    for (Object* material : materials)
+        material->AwakeFromLoad(kDefaultAwakeFromLoad);
     AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+void PhysicsManager::ReleasePxMaterials()
+{
+    dynamic_array<Object*> materials(kMemTempAlloc);
+    Object::FindObjectsOfType(PhysicMaterial::GetClassIDStatic(), materials);
+    for (Object* material : materials)
+        static_cast<PhysicMaterial*>(material)->ReleasePxMaterial();
 }
 
 void PhysicsManager::CreateReports()

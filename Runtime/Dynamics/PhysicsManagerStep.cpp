@@ -155,7 +155,9 @@ void PhysicsManager::FixedUpdate()
             }
         }
     SetTransformMessageEnabled(true);
-    // The recorded reports are dispatched here once the colliders report.
+
+    ProcessRecordedReports();
+    ExecuteDeferredTriggerErase();
 }
 
 void PhysicsManager::Update()

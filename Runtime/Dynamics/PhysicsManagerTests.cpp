@@ -34,6 +34,7 @@ TEST_F(PhysicsKit, StartsWithTheKitVersionErrorMaskScaleAndScene)
         "PxInitVehicleSDK()",
         "createScene((0, -9.81, 0), 4, 2)",
         "setGravity((0, -9.81, 0))",
+        "createMaterial(0.6, 0.6, 0)",
         "createMaterial(1, 1, 0.01)",
         "createMaterial(0, 0, 1)",
     };
@@ -350,7 +351,7 @@ struct StoredManagerV1
         transfer.Transfer(matrix, "m_LayerCollisionMatrix");
     }
     Vector3f gravity = Vector3f(0, -3, 0);
-    PPtr<PhysicMaterialReference> material;
+    PPtr<PhysicMaterial> material;
     float bounce = 4.5f;
     float sleep = 0.25f;
     float offset = 0.0f;  // refused: the default stays
@@ -448,10 +449,8 @@ TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
 {
     ASSERT_TRUE(StartEngineClassesOnce());
     const dynamic_array<ClassIDType>& classes = GetPhysicsModuleClassIDs();
-    ASSERT_EQ(classes.size(), 3u);
-    EXPECT_EQ(classes[0], 54);
-    EXPECT_EQ(classes[1], 55);
-    EXPECT_EQ(classes[2], 75);
+    const std::vector<ClassIDType> expected = {54, 55, 56, 64, 65, 75, 134, 135, 136};
+    EXPECT_EQ(std::vector<ClassIDType>(classes.begin(), classes.end()), expected);
     for (ClassIDType classID : classes)
         EXPECT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;
     EXPECT_TRUE(Object::IsClassIDSealed(54));

@@ -2,6 +2,7 @@
 #include "External/PhysX/PxDefaultStreams.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -14,9 +15,18 @@ using namespace korvipx;
 void RegisterClass_Rigidbody();
 void RegisterClass_PhysicsManager();
 void RegisterClass_ConstantForce();
+void RegisterClass_Collider();
+void RegisterClass_BoxCollider();
+void RegisterClass_PhysicMaterial();
+void RegisterClass_SphereCollider();
+void RegisterClass_CapsuleCollider();
 
 namespace
 {
+    PhysicsCookMeshFunction* s_CookMesh = nullptr;
+    PhysicsBakeMeshFunction* s_BakeMesh = nullptr;
+    PhysicsMeshColliderMeshIDFunction* s_MeshColliderMeshID = nullptr;
+
     // Every operation forwards to the manager, a body or the kit.
     class PhysicsModule final : public IPhysics
     {
@@ -36,6 +46,8 @@ namespace
             state.avelocity = body.GetAngularVelocity();
         }
         Vector3f GetRigidBodyVelocity(Rigidbody& body) override { return body.GetVelocity(); }
+        void CapsuleColliderSetHeight(CapsuleCollider& capsule, float height) override { capsule.SetHeight(height); }
+        int GetColliderMaterialInstanceID(Collider& collider) override { return collider.GetMaterial().GetInstanceID(); }
         Vector3f GetGravity() override
         {
             PhysicsManager* manager = GetPhysicsManagerPtr();
@@ -48,8 +60,21 @@ namespace
             else
                 stats = PhysicsStats();
         }
-        // Cooking a mesh arrives with the mesh colliders.
-        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh&, bool, const Matrix4x4f&, int) override { return nullptr; }
+        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) override
+        {
+            return s_CookMesh != nullptr ? s_CookMesh(mesh, convex, matrix, transformType) : nullptr;
+        }
+        void BakeNxMeshStreamFromKorviMesh(Mesh& mesh, bool convex, bool platform, dynamic_array<uint8_t>& out) override
+        {
+            if (s_BakeMesh != nullptr)
+                s_BakeMesh(mesh, convex, platform, out);
+            else
+                out.clear();
+        }
+        int GetColliderSharedMeshInstanceID(MeshCollider& collider) override
+        {
+            return s_MeshColliderMeshID != nullptr ? s_MeshColliderMeshID(collider) : 0;
+        }
         PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
         {
             PxPhysics* sdk = GetDynamicsSDK();
@@ -81,9 +106,26 @@ namespace
         RegisterClass_Rigidbody();
         ValidateRegisteredClassID(context, PhysicsManager::GetClassIDStatic(), "PhysicsManager");
         RegisterClass_PhysicsManager();
+        ValidateRegisteredClassID(context, 56, "Collider");
+        RegisterClass_Collider();
+        ValidateRegisteredClassID(context, 65, "BoxCollider");
+        RegisterClass_BoxCollider();
         ValidateRegisteredClassID(context, 75, "ConstantForce");
         RegisterClass_ConstantForce();
+        ValidateRegisteredClassID(context, 134, "PhysicMaterial");
+        RegisterClass_PhysicMaterial();
+        ValidateRegisteredClassID(context, 135, "SphereCollider");
+        RegisterClass_SphereCollider();
+        ValidateRegisteredClassID(context, 136, "CapsuleCollider");
+        RegisterClass_CapsuleCollider();
     }
+}
+
+void SetPhysicsMeshFunctions(PhysicsCookMeshFunction* cook, PhysicsBakeMeshFunction* bake, PhysicsMeshColliderMeshIDFunction* sharedMeshID)
+{
+    s_CookMesh = cook;
+    s_BakeMesh = bake;
+    s_MeshColliderMeshID = sharedMeshID;
 }
 
 const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
@@ -92,7 +134,13 @@ const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
         dynamic_array<ClassIDType> classes(kMemPhysics);
         classes.push_back(Rigidbody::GetClassIDStatic());
         classes.push_back(PhysicsManager::GetClassIDStatic());
+        classes.push_back(56);
+        classes.push_back(64);
+        classes.push_back(65);
         classes.push_back(75);
+        classes.push_back(134);
+        classes.push_back(135);
+        classes.push_back(136);
         return classes;
     }();
     return kClasses;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -264,9 +265,20 @@ void Rigidbody::Create(bool addToScene)
 
 void Rigidbody::CleanupInternal(bool recreateColliders)
 {
-    (void)recreateColliders;  // the colliders re-attach themselves once they exist
     if (m_Actor != nullptr)
     {
+        // The colliders' shapes leave the actor first; with recreation each
+        // collider looks for another body (or goes static).
+        const PxU32 count = m_Actor->getNbShapes();
+        PhysicsPointerList<PxShape> shapes(count);
+        const PxU32 got = m_Actor->getShapes(shapes.data, count);
+        PhysicsPointerList<Collider> colliders(got);
+        for (PxU32 i = 0; i < got; i++)
+        {
+            colliders.data[i] = static_cast<Collider*>(shapes.data[i]->userData);
+            if (colliders.data[i] != nullptr)
+                colliders.data[i]->Cleanup();
+        }
         if (m_ActorInScene)
             if (PxScene* scene = m_Actor->getScene())
                 scene->removeActor(*m_Actor, true);
@@ -279,8 +291,40 @@ void Rigidbody::CleanupInternal(bool recreateColliders)
         m_InterpolationInfo = nullptr;
         m_AppliedCollisionDetection = m_CollisionDetection;
         m_AppliedDetectCollisions = m_DetectCollisions;
+        if (recreateColliders)
+            for (PxU32 i = 0; i < got; i++)
+                if (colliders.data[i] != nullptr)
+                    colliders.data[i]->RecreateCollider(this);
     }
     m_SortedNode.RemoveFromList();
+}
+
+void Rigidbody::RecreateAttachedColliders()
+{
+    if (m_Actor == nullptr)
+        return;
+    const PxU32 count = m_Actor->getNbShapes();
+    PhysicsPointerList<PxShape> shapes(count);
+    const PxU32 got = m_Actor->getShapes(shapes.data, count);
+    PhysicsPointerList<Collider> colliders(got);
+    for (PxU32 i = 0; i < got; i++)
+        colliders.data[i] = static_cast<Collider*>(shapes.data[i]->userData);
+    for (PxU32 i = 0; i < got; i++)
+        if (colliders.data[i] != nullptr)
+            colliders.data[i]->ReCreate();
+}
+
+bool Rigidbody::HasConcaveMeshCollider() const
+{
+    if (m_Actor == nullptr)
+        return false;
+    const PxU32 count = m_Actor->getNbShapes();
+    PhysicsPointerList<PxShape> shapes(count);
+    const PxU32 got = m_Actor->getShapes(shapes.data, count);
+    for (PxU32 i = 0; i < got; i++)
+        if (shapes.data[i]->getGeometryType() == PxGeometryType::eTRIANGLEMESH)
+            return true;
+    return false;
 }
 
 void Rigidbody::MainThreadCleanup()
@@ -292,6 +336,8 @@ void Rigidbody::MainThreadCleanup()
 void Rigidbody::Deactivate(DeactivateOperation operation)
 {
     Super::Deactivate(operation);
+    if (PhysicsManager* manager = GetPhysicsManagerPtr())
+        manager->RemoveFromTriggerEnterCacheIfRequired(this);
     if (operation != kWillDestroySingleComponentDeactivate)
         Create(false);
     m_SortedNode.RemoveFromList();
@@ -309,7 +355,9 @@ void Rigidbody::AwakeFromLoad(AwakeFromLoadMode mode)
         FetchPoseFromTransform();
     if (!m_IsKinematic)
         m_KinematicPoseFromTransform = false;
-    if ((mode & kActivateAwakeFromLoad) != 0 && GetGameObjectPtr() != nullptr)
+    // Activation, and a body added from code to an object whose colliders
+    // already stand static: the colliders below move onto this body.
+    if ((mode & (kActivateAwakeFromLoad | kInstantiateOrCreateFromCodeAwakeFromLoad)) != 0 && GetGameObjectPtr() != nullptr)
     {
         MessageData data;
         GetTransform().BroadcastMessageAny(kForceRecreateCollider, data);
@@ -360,8 +408,15 @@ void Rigidbody::SetIsKinematic(bool kinematic)
     const bool current = (m_Actor->getRigidBodyFlags() & PxRigidBodyFlag::eKINEMATIC) != 0;
     if (current == kinematic)
         return;
-    // Concave mesh colliders are re-created around the switch once they exist.
+    // A concave mesh shape is simulated only on a kinematic body: its
+    // colliders are made again around the switch.
+    const bool concave = m_ActorInScene && HasConcaveMeshCollider();
+    MessageData data;
+    if (concave && !kinematic)
+        GetTransform().BroadcastMessageAny(kForceRecreateCollider, data);
     m_Actor->setRigidDynamicFlag(PxRigidBodyFlag::eKINEMATIC, kinematic);
+    if (concave && kinematic)
+        GetTransform().BroadcastMessageAny(kForceRecreateCollider, data);
     UpdateInterpolationNode();
     SetConstraints(m_Constraints);
     UpdateMassDistribution();
@@ -623,7 +678,8 @@ void Rigidbody::SetCollisionDetectionMode(int mode)
         return;
     m_CollisionDetection = mode;
     m_AppliedCollisionDetection = mode;
-    // The attached colliders re-create their shapes (reading the mode) once they exist.
+    // Shape creation reads the mode (filter words and the actor's CCD flag).
+    RecreateAttachedColliders();
 }
 
 void Rigidbody::SetDetectCollisions(bool detect)
@@ -632,6 +688,7 @@ void Rigidbody::SetDetectCollisions(bool detect)
         return;
     m_DetectCollisions = detect;
     m_AppliedDetectCollisions = detect;
+    RecreateAttachedColliders();
 }
 
 void Rigidbody::SetMaxDepenetrationVelocity(float velocity)
@@ -717,7 +774,10 @@ void Rigidbody::SupportedMessagesDidChange(int mask)
         flags = kReportStay;
     else if (mask & kSupportsCollisionEnterExit)
         flags = kReportEnterExit;
-    // The trigger-stay states (bit 9) are kept with the collision reports.
+    const int kSupportsTriggerStay = 1 << 9;
+    if (mask & kSupportsTriggerStay)
+        if (PhysicsManager* manager = GetPhysicsManagerPtr())
+            manager->AddToTriggerStayStatesIfRequired(this);
     const PxU32 kBatch = 8;
     PxShape* shapes[kBatch];
     for (PxU32 start = 0; start < m_Actor->getNbShapes(); start += kBatch)

@@ -118,6 +118,9 @@ public:
     // --- Actor life cycle ---
     void Create(bool addToScene);
     void CleanupInternal(bool recreateColliders);
+    // Every collider whose shape is on the actor makes its shape again.
+    void RecreateAttachedColliders();
+    bool HasConcaveMeshCollider() const;
     void UpdateSortedBody();
     void UpdateInterpolationNode();
     korvipx::PxRigidDynamic* GetActor() const { return m_Actor; }

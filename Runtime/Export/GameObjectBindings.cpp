@@ -5,6 +5,7 @@
 #include "Runtime/Export/GameObjectExport.h"
 #include "Runtime/Export/ScriptObjectBindings.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/CreatePrimitive.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Scripting/ScriptingComponentQueries.h"

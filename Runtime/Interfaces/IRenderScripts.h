@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // What script components ask of the render side, which stands above the
 // scripting layer: the render manager's list of components that define
 // "OnRenderObject", and the image filters of the camera on a component's
@@ -23,6 +24,10 @@ struct ImageFilter
     RenderFunction callback;
     bool transformsToLDR;
     bool afterOpaque;
+    // The behaviour's instance ID (ImageFilters::AddImageFilter sets it):
+    // a chain resolves it before each call, as an earlier filter may have
+    // destroyed the behaviour or its game object.
+    int32_t behaviourInstanceID = 0;
 };
 
 class IRenderScripts

@@ -922,31 +922,6 @@ void GetComponentsInChildrenExactTypeImpl(GameObject& gameObject, ClassIDType cl
     CollectInChildren<true>(gameObject, false, classID, out);
 }
 
-GameObject* CreatePrimitive(int type)
-{
-    struct Primitive
-    {
-        const char* name;
-        const char* collider;
-    };
-    static const Primitive kPrimitives[] = {
-        {"Sphere", "SphereCollider"}, {"Capsule", "CapsuleCollider"}, {"Cylinder", "CapsuleCollider"},
-        {"Cube", "BoxCollider"},      {"Plane", "MeshCollider"},      {"Quad", "MeshCollider"},
-    };
-    if (type < 0 || type >= static_cast<int>(sizeof(kPrimitives) / sizeof(kPrimitives[0])))
-        return nullptr;
-    GameObject& gameObject = CreateGameObject(kPrimitives[type].name, "Transform", nullptr);
-    // The mesh and physics components join as their classes are built; a
-    // build without one still gets the named, placed object.
-    for (const char* component : {"MeshFilter", kPrimitives[type].collider, "MeshRenderer"})
-    {
-        std::string error;
-        if (Object::StringToClassID(component) != -1)
-            AddComponent(gameObject, component, &error);
-    }
-    return &gameObject;
-}
-
 uint32_t ExtractTagThrowing(const char* tagName)
 {
     if (tagName == nullptr)

@@ -136,11 +136,6 @@ void SendMessageToEveryone(const MessageIdentifier& message, MessageData data);
 typedef void SendMessageToEveryoneObserver(const MessageIdentifier& message, MessageData& data);
 void SetSendMessageToEveryoneObserver(SendMessageToEveryoneObserver* observer);
 
-// 0 sphere, 1 capsule, 2 cylinder, 3 cube, 4 plane, 5 quad: a game object of
-// that name with a transform and, of its mesh filter, collider and mesh
-// renderer, those whose classes this build has. Null for any other type.
-GameObject* CreatePrimitive(int type);
-
 GameObject* FindGameObjectWithTag(uint16_t tag);
 void FindGameObjectsWithTag(uint16_t tag, std::vector<GameObject*>& out);
 // The first main-camera-tagged game object whose own Camera is enabled; null when none.

@@ -349,9 +349,12 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentBeforeUpdate)
         GetGfxDevice().ResetFrameStats();
 
-    // 16.
+    // 16: renderers no camera saw last frame hear of it before this frame's updates.
     if (rendering)
+    {
+        GetRendererScene().NotifyInvisible();
         PlayerCleanupCachedData();
+    }
 
     // 17 to 20.
     CallSlot(slots.CanvasUI6);

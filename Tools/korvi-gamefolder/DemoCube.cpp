@@ -8,11 +8,14 @@
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
 {
@@ -142,8 +145,9 @@ DemoCubeSharedAssets::~DemoCubeSharedAssets()
         DestroySingleObject(m_Mesh);
 }
 
-DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets)
-    : m_Cube(&CreateGameObject(kDemoCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr))
+DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets,
+                                           const FirstSceneScript& script)
+    : m_Cube(&CreateGameObject(kDemoCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr)), m_VisibilityScript(nullptr)
 {
     Transform& transform = m_Cube->GetComponentTransform();
     transform.SetLocalPosition(kDemoCubePosition);
@@ -154,6 +158,18 @@ DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int shar
                       kDemoCubeMeshRendererLocalID == kDemoCubeGameObjectLocalID + 3,
                   "the cube's objects follow each other");
     AddMeshGameObjectToScene(scene, *m_Cube, assets.GetMesh()->GetInstanceID(), assets.GetMaterial()->GetInstanceID(), kDemoCubeGameObjectLocalID);
+
+    if (script.assemblyName.empty())
+        return;
+    m_VisibilityScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_VisibilityScript->InitializeAndRegisterScript(core::string(), kDemoCubeVisibilityScriptClass, script.nameSpace.c_str(),
+                                                    script.assemblyName.c_str(), false);
+    m_VisibilityScript->SetName(kDemoCubeVisibilityScriptClass);
+    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject::AddComponentInternal(*m_Cube, *component);
+    component->SetScript(m_VisibilityScript);
+    scene.AddObject(*m_VisibilityScript, kDemoCubeVisibilityScriptLocalID);
+    scene.AddObject(*component, kDemoCubeVisibilityComponentLocalID);
 }
 
 void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, int meshInstanceID, int materialInstanceID,
@@ -173,4 +189,6 @@ void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, i
 DemoCubeSceneObjects::~DemoCubeSceneObjects()
 {
     DestroyObjectHighLevel(m_Cube, true);
+    if (m_VisibilityScript != nullptr)
+        DestroySingleObject(m_VisibilityScript);
 }

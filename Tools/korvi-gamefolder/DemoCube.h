@@ -12,7 +12,10 @@
 //
 // The scene (level0) gets the game object "Cube" with its Transform (at
 // kDemoCubePosition, turned by kDemoCubeEulerDegrees), MeshFilter and
-// MeshRenderer, referring to the shared assets' mesh and material.
+// MeshRenderer, referring to the shared assets' mesh and material. With a
+// game assembly the cube also carries the CubeVisibility script
+// (Demo/Scripts), which logs the cube's "OnBecameVisible" and
+// "OnBecameInvisible" messages.
 //
 // With the sky, the shared assets also get the Shader "Korvi/DemoSky" (one
 // sub-shader of the background queue, one pass, no culling, no depth
@@ -30,6 +33,8 @@
 class GameObject;
 class Material;
 class Mesh;
+class MonoScript;
+struct FirstSceneScript;
 class PreloadData;
 class SerializedFileWriter;
 
@@ -49,8 +54,12 @@ enum
     kDemoCubeMeshFilterLocalID = 12,
     kDemoCubeMeshRendererLocalID = 13,
     kDemoSkyShaderLocalID = 8,
-    kDemoSkyMaterialLocalID = 9
+    kDemoSkyMaterialLocalID = 9,
+    // In the scene, after every other demo object's.
+    kDemoCubeVisibilityScriptLocalID = 80,
+    kDemoCubeVisibilityComponentLocalID = 81
 };
+const char* const kDemoCubeVisibilityScriptClass = "CubeVisibility";
 const char* const kDemoSkyShaderName = "Korvi/DemoSky";
 const char* const kDemoSkyMaterialName = "DemoSky";
 // Steps of 0.2 and 0.6: exact in 8 bits.
@@ -103,12 +112,15 @@ void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, i
 class DemoCubeSceneObjects
 {
 public:
-    // sharedFileIndex: the scene writer's external index of the shared assets.
-    DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets);
+    // sharedFileIndex: the scene writer's external index of the shared assets;
+    // the visibility script comes with a script that names a game assembly.
+    DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets,
+                         const FirstSceneScript& script);
     ~DemoCubeSceneObjects();
     DemoCubeSceneObjects(const DemoCubeSceneObjects&) = delete;
     DemoCubeSceneObjects& operator=(const DemoCubeSceneObjects&) = delete;
 
 private:
     GameObject* m_Cube;
+    MonoScript* m_VisibilityScript;
 };

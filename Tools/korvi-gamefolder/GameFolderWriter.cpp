@@ -357,7 +357,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     bool sceneWritten = false;
     {
-        const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets);
+        const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script);
         const DemoLightSceneObjects lights(scene);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)

@@ -1,4 +1,5 @@
 #include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/LightCulling.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -71,7 +72,9 @@ SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
         return sharedRendererScene;
     sharedRendererScene = KORVI_NEW(SharedRendererScene, kMemTempJobAlloc)();
     ExtractRenderNodeQueue(*this, kExtractionCamera, sharedRendererScene->queue);
-    sharedRendererScene->activeLights = activeLights;
+    CopyActiveLights(activeLights, sharedRendererScene->activeLights);
+    CullAllPerObjectLights(sceneCullParameters.renderPath, sharedRendererScene->queue, sharedRendererScene->activeLights,
+                           sharedRendererScene->perObjectLights);
     return sharedRendererScene;
 }
 

@@ -10,10 +10,12 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/PerObjectLightCulling.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -44,6 +46,11 @@ public:
     RenderNodeQueue queue;
     RenderNodeQueue secondaryQueue;
     ActiveLights activeLights;
+    // The lights of each node of queue, best first (empty when no light is active).
+    PerObjectLightCullingOutput perObjectLights;
+
+protected:
+    ~SharedRendererScene() override { SyncFence(perObjectLights.fence); }
 };
 
 class CullResults

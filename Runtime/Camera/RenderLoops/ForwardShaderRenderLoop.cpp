@@ -264,6 +264,10 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
                                              uint32_t renderOptions, int pixelLightCount, float shadowDistance)
 {
     const ActiveLights& activeLights = m_Context->m_SharedScene->activeLights;
+    const PerObjectLightCullingOutput* perObjectLights = &m_Context->m_SharedScene->perObjectLights;
+    SyncFence(const_cast<JobFence&>(m_Context->m_SharedScene->perObjectLights.fence));
+    if (perObjectLights->IsEmpty() || m_Context->m_RenderNodeQueue != &m_Context->m_SharedScene->queue)
+        perObjectLights = nullptr;
     ForwardLightsParams lightParams;
     lightParams.pixelLightCount = vertexLit ? 0 : pixelLightCount;
     lightParams.ambientProbe = m_LightProbeContext.ambientProbe;
@@ -342,10 +346,19 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
             m_LightProbeContext.InterpolateLightProbeCoefficients(node.lightProbeCoordinates, objectProbe);
             lightObject.probe = &objectProbe;
         }
+        // The node's list from per-object light culling; a hand-made scene without one chooses here.
         CulledLight culled[kMaxForwardCulledLights];
-        const uint32_t culledCount = CullPerObjectLights(activeLights, lightObject, culled, kMaxForwardCulledLights);
+        const CulledLight* objectLights = culled;
+        uint32_t culledCount = 0;
+        if (perObjectLights != nullptr)
+        {
+            objectLights = perObjectLights->GetLights(uint32_t(object.nodeIndex), culledCount);
+            culledCount = std::min<uint32_t>(culledCount, kMaxForwardCulledLights);
+        }
+        else
+            culledCount = CullPerObjectLights(activeLights, lightObject, culled, kMaxForwardCulledLights);
         lightParams.flags = lightFlags;
-        FindForwardLightsForObject(m_LightsBuffer, culled, culledCount, activeLights, lightObject, false, lightParams);
+        FindForwardLightsForObject(m_LightsBuffer, objectLights, culledCount, activeLights, lightObject, false, lightParams);
         m_ObjectsCold.push_back(cold);
         const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + cold.lightsDataOffset);
         const bool hasAddLights = block.addLightCount > 0;

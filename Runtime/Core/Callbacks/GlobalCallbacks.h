@@ -61,6 +61,8 @@ struct GlobalCallbacks
     CallbackArray playerLoadFirstScenePreAwake;
     // As each camera render begins, before the camera's own messages.
     CallbackArray1<const Camera&> beforeCameraRender;
+    // Before a camera renders on request (not for VR cameras).
+    CallbackArray1<const Camera&> beforeStandaloneCameraRender;
     CallbackArray1<Camera*> cameraOutsideRenderLoop;
     // A camera's culling output is complete: its five visible lists and the
     // five renderer lists they index.

@@ -142,6 +142,7 @@ void Mesh::MainThreadCleanup()
 {
     NotifyObjectUsers(kDidDeleteMesh);
     m_ObjectUsers.clear();
+    m_IntermediateUsers.Notify(kAssetDeleted);
     m_CollisionMesh.Cleanup();
     ReleaseRenderingData();
     if (m_SharedMeshData != nullptr)

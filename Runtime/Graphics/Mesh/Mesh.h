@@ -14,6 +14,7 @@
 // skinned or shape-applied out of bounds.
 #include <cstdint>
 #include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/Camera/IntermediateUsers.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Graphics/Mesh/BlendShapeData.h"
 #include "Runtime/Graphics/Mesh/CollisionMeshData.h"
@@ -91,6 +92,8 @@ public:
     // link their own node and unlink it before they go.
     typedef ListNode<Object> ObjectUserNode;
     void AddObjectUser(ObjectUserNode& node) { m_ObjectUsers.push_back(node); }
+    // The one-frame renderers drawing this mesh: told when it is deleted or its bounds change.
+    IntermediateUsers& GetIntermediateUsers() { return m_IntermediateUsers; }
     // Sends the message to every user, with this mesh as its data.
     void NotifyObjectUsers(const MessageIdentifier& message);
 
@@ -336,6 +339,7 @@ private:
     int32_t m_MeshUsageFlags;
     uint32_t m_InternalMeshID;
     List<ObjectUserNode> m_ObjectUsers;
+    IntermediateUsers m_IntermediateUsers;
     // Instance ID of the object this mesh was instantiated for (0: shared).
     int32_t m_Owner = 0;
 };

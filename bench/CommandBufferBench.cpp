@@ -1,0 +1,184 @@
+// Command buffers and one-frame renderers on the recording null device
+// (recording off), with the demo's cube mesh and material (the game folder
+// written by the game-folder tool, the player started on it as it starts):
+// - 10,000 draw-mesh commands recorded, flattened into a node queue and
+//   executed, against 10,000 direct DrawUtil::DrawMesh calls with the same
+//   pass applied once (target: at most 1.5 times the direct draws);
+// - 10,000 AddMeshIntermediateRenderer requests per frame from the pool,
+//   then the list cleared, against new/delete of the same objects from the
+//   heap with the same initialisation (target: at least 3 times faster).
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/RendererScene.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/DrawUtil.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/RenderingCommandBuffer.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/Pass.h"
+#include "Runtime/Shaders/ShaderImpl/SubShader.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+namespace
+{
+    const int kCount = 10000;
+
+    struct Player
+    {
+        bool started = false;
+        Mesh* mesh = nullptr;
+        Material* material = nullptr;
+        std::vector<Matrix4x4f> matrices;
+    };
+    Player s_Player;
+
+    GameObject* FindCube()
+    {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
+        for (Object* o : found)
+            if (strcmp(o->GetName(), "Cube") == 0)
+                return static_cast<GameObject*>(o);
+        return nullptr;
+    }
+
+    bool StartPlayerOnce()
+    {
+        if (s_Player.started)
+            return s_Player.mesh != nullptr && s_Player.material != nullptr;
+        s_Player.started = true;
+        char pattern[] = "/tmp/korvi-commandbuffer-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        const std::string folder = pattern;
+        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + folder + "/app' '" + folder + "/persistent' --no-game-scripts > /dev/null";
+        if (system(command.c_str()) != 0)
+            return false;
+        RuntimeInitialize();
+        const core::string app = (folder + "/app").c_str();
+        GetFileSystem().SetApplicationPath(app);
+        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app) || !InitializeGfxDevice(0) || !PlayerInitEngineGraphics())
+            return false;
+        PlayerLoadFirstScene();
+        GameObject* cube = FindCube();
+        if (cube == nullptr || GetNullGfxDevice() == nullptr)
+            return false;
+        s_Player.mesh = cube->QueryComponent<MeshFilter>()->GetSharedMesh();
+        s_Player.material = dynamic_pptr_cast<Material*>(InstanceIDToObject(cube->QueryComponent<MeshRenderer>()->GetMaterial(0).GetInstanceID()));
+        GetNullGfxDevice()->SetRecording(false);
+        s_Player.matrices.resize(kCount);
+        for (int i = 0; i < kCount; i++)
+            s_Player.matrices[size_t(i)].SetTranslate(Vector3f(float(i % 100), float(i / 100), 50.0f));
+        return s_Player.mesh != nullptr && s_Player.material != nullptr;
+    }
+
+    void CommandBufferDrawMeshes(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder");
+            return;
+        }
+        GfxDeviceNull& device = *GetNullGfxDevice();
+        const int drawsBefore = device.GetDrawCount();
+        for (auto _ : state)
+        {
+            RenderingCommandBuffer* buffer = new RenderingCommandBuffer();
+            for (int i = 0; i < kCount; i++)
+                buffer->AddDrawMesh(s_Player.matrices[size_t(i)], s_Player.mesh, s_Player.material, 0, 0, nullptr);
+            RenderNodeQueue queue(kMemTempAlloc);
+            buffer->FlattenCommandBuffer(*g_SharedPassContext, queue);
+            buffer->ExecuteCommandBuffer(*g_SharedPassContext, queue);
+            buffer->Cleanup();
+            queue.Cleanup();
+            buffer->Release();
+        }
+        state.counters["draws"] = double(device.GetDrawCount() - drawsBefore) / double(state.iterations());
+    }
+
+    void DirectDrawMeshes(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder");
+            return;
+        }
+        GfxDeviceNull& device = *GetNullGfxDevice();
+        Shader* shader = s_Player.material->GetShader();
+        Prismel::SubShader& subShader = shader->GetRuntimeShader()->GetActiveSubShader();
+        const int drawsBefore = device.GetDrawCount();
+        for (auto _ : state)
+        {
+            SharedMaterialData* data = s_Player.material->AcquireSharedMaterialData();
+            const ChannelAssigns* channels =
+                ApplyMaterialPassAndKeywordsWithCache(*data, *g_SharedPassContext, shader, subShader.GetPass(0), 0, true, nullptr, nullptr);
+            if (channels != nullptr)
+                for (int i = 0; i < kCount; i++)
+                    DrawUtil::DrawMesh(*channels, *s_Player.mesh, s_Player.matrices[size_t(i)], 0);
+            data->Release();
+        }
+        state.counters["draws"] = double(device.GetDrawCount() - drawsBefore) / double(state.iterations());
+    }
+
+    void PooledIntermediateRenderers(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder");
+            return;
+        }
+        const PPtr<Material> material(s_Player.material->GetInstanceID());
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kCount; i++)
+                AddMeshIntermediateRenderer(s_Player.matrices[size_t(i)], s_Player.mesh, material, 0, kShadowCastingOff, false, 0, nullptr);
+            GetRendererScene().ClearIntermediateRenderers();
+        }
+    }
+
+    void HeapIntermediateRenderers(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder");
+            return;
+        }
+        const PPtr<Material> material(s_Player.material->GetInstanceID());
+        const AABB bounds = s_Player.mesh->GetLocalAABB();
+        // The same class and initialisation, from the general heap (the
+        // global forms bypass the class's pool), in a list of its own.
+        std::vector<MeshIntermediateRenderer*> list;
+        list.reserve(kCount);
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kCount; i++)
+            {
+                MeshIntermediateRenderer* renderer = ::new MeshIntermediateRenderer();
+                renderer->Initialize(s_Player.matrices[size_t(i)], s_Player.mesh, bounds, material, 0, kShadowCastingOff, false, 0);
+                list.push_back(renderer);
+            }
+            for (MeshIntermediateRenderer* renderer : list)
+                ::delete renderer;
+            list.clear();
+        }
+    }
+}
+
+BENCHMARK(CommandBufferDrawMeshes)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectDrawMeshes)->Unit(benchmark::kMillisecond);
+BENCHMARK(PooledIntermediateRenderers)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeapIntermediateRenderers)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,231 @@
+// The player's frame on Mesa's software GL (llvmpipe, EGL surfaceless, a
+// 256 x 256 window): scenes of 100, 1,000 and 10,000 of the demo's cubes in
+// a grid in front of the demo's camera (the game folder written by the
+// game-folder tool at that size, the player started on it as it starts,
+// with the GLES device driven directly), each frame culled, extracted,
+// sorted, cleared and drawn through the forward loop by the render manager,
+// against a raw-GL loop over the same cubes: one glUniformMatrix4fv of the
+// cube's matrix and one 36-index glDrawElements per cube with the program,
+// buffers and attributes the engine's own draw left bound. Both frames start
+// with a clear and end in the same one-pixel read-back, which waits for the
+// rasteriser. "draws" is the device's draw count per frame (it must equal
+// the cube count). Times are wall-clock; the CPU column is the whole
+// process's (the engine's job threads and the rasteriser's threads work
+// beside the main thread).
+#include <benchmark/benchmark.h>
+#include <SDL/SDL.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "PlatformDependent/LYRPlayer/ContextGLES.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
+
+namespace
+{
+    const char* const kCubeName = "Cube";
+    const char* const kCameraName = "Main Camera";
+    const int kScreenSize = 256;
+    // Grid spacing and distance: every cube of the largest scene in view.
+    const float kSpacing = 0.4f;
+    const float kDistance = 60.0f;
+
+    struct Player
+    {
+        bool started = false;
+        std::string folder;
+        Camera* camera = nullptr;
+        GameObject* cube = nullptr;
+        GfxDeviceGLES* device = nullptr;
+        std::vector<GameObject*> extra;
+    };
+    Player s_Player;
+
+    GameObject* FindNamedGameObject(const char* name)
+    {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
+        for (Object* o : found)
+            if (strcmp(o->GetName(), name) == 0)
+                return static_cast<GameObject*>(o);
+        return nullptr;
+    }
+
+    bool StartPlayerOnce()
+    {
+        if (s_Player.started)
+            return s_Player.device != nullptr;
+        s_Player.started = true;
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        unsetenv("DISPLAY");
+        char pattern[] = "/tmp/korvi-renderloop-gles-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        s_Player.folder = pattern;
+        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + s_Player.folder + "/app' '" + s_Player.folder +
+                                    "/persistent' --no-game-scripts --screen " + std::to_string(kScreenSize) + "x" +
+                                    std::to_string(kScreenSize) + " > /dev/null";
+        if (system(command.c_str()) != 0)
+            return false;
+        RuntimeInitialize();
+        const core::string app = (s_Player.folder + "/app").c_str();
+        GetFileSystem().SetApplicationPath(app);
+        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app))
+            return false;
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+            return false;
+        ContextGLES::RegisterDisplayContext();
+        RegisterGLESGfxDeviceFactory();
+        if (!InitializeGfxDevice(kGfxCreateFlagDirect) || !PlayerInitEngineGraphics())
+            return false;
+        PlayerLoadFirstScene();
+        GameObject* camera = FindNamedGameObject(kCameraName);
+        s_Player.cube = FindNamedGameObject(kCubeName);
+        if (camera == nullptr || s_Player.cube == nullptr)
+            return false;
+        s_Player.camera = camera->QueryComponent<Camera>();
+        s_Player.device = dynamic_cast<GfxDeviceGLES*>(&GetRealGfxDevice());
+        return s_Player.device != nullptr;
+    }
+
+    float CubeX(int i, int side) { return float(i % side - side / 2) * kSpacing; }
+    float CubeY(int i, int side) { return float(i / side - side / 2) * kSpacing; }
+    int GridSide(int count) { return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))); }
+
+    // The scene's cube and count - 1 copies on its mesh and material, in a
+    // square grid facing the camera.
+    void ArrangeCubes(int count)
+    {
+        for (GameObject* o : s_Player.extra)
+            DestroyObjectHighLevel(o, true);
+        s_Player.extra.clear();
+        const MeshFilter& filter = *s_Player.cube->QueryComponent<MeshFilter>();
+        const MeshRenderer& renderer = *s_Player.cube->QueryComponent<MeshRenderer>();
+        const int side = GridSide(count);
+        for (int i = 0; i < count; i++)
+        {
+            GameObject* cube = s_Player.cube;
+            if (i > 0)
+            {
+                cube = &CreateGameObject(kCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr);
+                s_Player.extra.push_back(cube);
+                cube->QueryComponent<MeshFilter>()->SetSharedMesh(filter.GetSharedMesh());
+                MeshRenderer& copy = *cube->QueryComponent<MeshRenderer>();
+                copy.SetMaterialCount(1);
+                copy.SetMaterial(renderer.GetMaterial(0), 0);
+            }
+            cube->GetComponentTransform().SetPosition(Vector3f(CubeX(i, side), CubeY(i, side), kDistance));
+        }
+    }
+
+    void ReadOnePixel(ApiGLES& api)
+    {
+        uint8_t pixel[4];
+        api.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        benchmark::DoNotOptimize(pixel);
+    }
+
+    // The player's frame: every camera culled and rendered by the render
+    // manager. Returns the device's draw calls of the frame.
+    int EngineFrame(GfxDeviceGLES& device)
+    {
+        device.ResetFrameStats();
+        device.BeginFrameStats();
+        device.BeginFrame();
+        GetRenderManager().RenderCameras();
+        ReadOnePixel(device.GetApi());
+        device.EndFrame();
+        return device.GetFrameStats().GetDrawStats().calls;
+    }
+
+    void EngineFrameOnMesa(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
+            return;
+        }
+        const int count = static_cast<int>(state.range(0));
+        ArrangeCubes(count);
+        GfxDeviceGLES& device = *s_Player.device;
+        EngineFrame(device);
+        int64_t draws = 0;
+        for (auto _ : state)
+            draws += EngineFrame(device);
+        state.counters["draws"] = double(draws) / double(state.iterations());
+    }
+
+    // The column-major model-view-projection of the camera and a cube at (x, y, kDistance).
+    void CubeMVP(const Matrix4x4f& viewProjection, float x, float y, float out[16])
+    {
+        Matrix4x4f model;
+        model.SetTranslate(Vector3f(x, y, kDistance));
+        Matrix4x4f mvp = viewProjection;
+        mvp *= model;
+        memcpy(out, mvp.GetPtr(), sizeof(float) * 16);
+    }
+
+    void RawGLFrameOnMesa(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
+            return;
+        }
+        const int count = static_cast<int>(state.range(0));
+        // One engine frame of one cube leaves the cube's program, buffers and
+        // attributes bound, and the program's other uniforms set.
+        ArrangeCubes(1);
+        GfxDeviceGLES& device = *s_Player.device;
+        EngineFrame(device);
+        ApiGLES& api = device.GetApi();
+        GLint program = 0;
+        api.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        const GLint mvpLocation = program != 0 ? api.glGetUniformLocation(GLuint(program), "glstate_matrix_mvp") : -1;
+        if (mvpLocation < 0)
+        {
+            state.SkipWithError("the engine's draw left no program with the matrix uniform bound");
+            return;
+        }
+        const Matrix4x4f viewProjection = s_Player.camera->GetWorldToClipMatrix();
+        const int side = GridSide(count);
+        std::vector<float> matrices(size_t(count) * 16);
+        for (int i = 0; i < count; i++)
+            CubeMVP(viewProjection, CubeX(i, side), CubeY(i, side), &matrices[size_t(i) * 16]);
+        const ColorRGBAf background = s_Player.camera->GetBackgroundColor();
+        int64_t draws = 0;
+        for (auto _ : state)
+        {
+            api.glClearColor(background.r, background.g, background.b, background.a);
+            api.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            for (int i = 0; i < count; i++)
+            {
+                api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &matrices[size_t(i) * 16]);
+                api.glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+            }
+            draws += count;
+            ReadOnePixel(api);
+        }
+        state.counters["draws"] = double(draws) / double(state.iterations());
+        // The engine's uniform cache believes the first cube's matrix is set.
+        api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &matrices[0]);
+    }
+}
+
+BENCHMARK(EngineFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(RawGLFrameOnMesa)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
