@@ -142,6 +142,17 @@ void Collider::SetEnabled(bool enabled)
 void Collider::Deactivate(DeactivateOperation operation)
 {
     Super::Deactivate(operation);
+    ForgetEverywhere();
+}
+
+void Collider::MainThreadCleanup()
+{
+    ForgetEverywhere();
+    Super::MainThreadCleanup();
+}
+
+void Collider::ForgetEverywhere()
+{
     if (PhysicsManager* manager = GetPhysicsManagerPtr())
         manager->RemoveFromTriggerEnterCacheIfRequired(this);
     Cleanup();

@@ -65,6 +65,9 @@ public:
     static void CleanupClass() {}
 
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    // Also without a deactivation first, nothing in the kit or in other
+    // colliders' lists keeps pointing at a destroyed collider.
+    void MainThreadCleanup() override;
     void SupportedMessagesDidChange(int mask) override;
     void Deactivate(DeactivateOperation operation) override;
 
@@ -144,6 +147,8 @@ public:
     static int GetStaticBatchIndex(GameObject& gameObject);
 
 protected:
+    void ForgetEverywhere();
+
     // The primitives' transform change: re-attachment, a rebuild on a
     // scale change, the new pose, and the body's mass when it matters.
     void PrimitiveTransformChanged(int changeMask);

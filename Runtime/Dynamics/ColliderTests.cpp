@@ -376,3 +376,37 @@ TEST_F(ColliderKit, ScaleChangesRebuildTheGeometry)
     EXPECT_EQ(FromPx(geometry.halfExtents), Vector3f(1, 1.5f, 2));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ColliderKit, ShapeListsStayOnTheStackBelowTwoThousandBytes)
+{
+    PhysicsPointerList<PxShape> few(10);
+    EXPECT_EQ(few.data, few.onStack);
+    EXPECT_TRUE(few.onHeap.empty());
+    PhysicsPointerList<PxShape> many(300);
+    EXPECT_NE(many.data, many.onStack);
+    EXPECT_EQ(many.onHeap.size(), 300u);
+    EXPECT_EQ(many.onHeap.get_memory_label().identifier, kMemTempAlloc.identifier);
+
+    // Bodies of 10 and 300 child boxes: both lists work through the mass
+    // update and the re-creation of every attached collider.
+    for (int count : {10, 300})
+    {
+        Rigidbody& body = MakeBody("Body");
+        for (int i = 0; i < count; i++)
+        {
+            GameObject& child = MakeObject("Child", "Transform");
+            child.GetComponentTransform().SetParent(&body.GetTransform());
+            child.GetComponentTransform().SetLocalPosition(Vector3f(float(i % 10), float(i / 10), 0));
+            AddComponent(child, "BoxCollider");
+        }
+        ASSERT_EQ(body.GetActor()->getNbShapes(), static_cast<PxU32>(count));
+        body.SetCollisionDetectionMode(1);
+        EXPECT_EQ(body.GetActor()->getNbShapes(), static_cast<PxU32>(count));
+        body.SetMass(3.0f);
+        EXPECT_FLOAT_EQ(body.GetMass(), 3.0f);
+        EXPECT_NEAR(body.GetCenterOfMass().x, 4.5f, 1e-3f);
+    }
+}
+} // namespace

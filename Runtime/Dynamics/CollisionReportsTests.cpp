@@ -360,6 +360,31 @@ TEST_F(CollisionReports, ImmediateDestructionIsRefusedWhileReportsGoOut)
     EXPECT_EQ(Count(Log(), "OnTriggerEnter B"), 1u);
 }
 
+TEST_F(CollisionReports, DisabledOrDestroyedCollidersAndBodiesLeaveTheTriggerSets)
+{
+    Collider& trigger = MakeCollider("Trigger");
+    trigger.SetIsTrigger(true);
+    Collider& a = MakeCollider("A");
+    Rigidbody& body = MakeBody("Body", Vector3f(3, 0, 0), "SphereCollider");
+    Collider& b = *body.GetGameObject().QueryComponent<Collider>();
+    for (Collider* other : {&a, &b})
+    {
+        TriggerStayState state;
+        state.trigger = &trigger;
+        state.other = other;
+        manager->GetTriggerPairStates().set(ShapePair(trigger.GetShape(), other->GetShape()), state);
+    }
+    ASSERT_EQ(manager->GetTriggerPairStates().size(), 2u);
+    a.SetEnabled(false);
+    EXPECT_EQ(manager->GetTriggerPairStates().size(), 1u);
+    GameObject* bodyObject = &body.GetGameObject();
+    m_Objects.erase(std::remove(m_Objects.begin(), m_Objects.end(), bodyObject), m_Objects.end());
+    DestroyObjectHighLevel(bodyObject, true);
+    EXPECT_EQ(manager->GetTriggerPairStates().size(), 0u);
+    manager->ExecuteDeferredTriggerErase();
+    EXPECT_EQ(manager->GetTriggerPairStates().pendingEraseCount(), 0u);
+}
+
 // --- Through fixed steps on the simulation ---
 
 TEST_F(CollisionReports, ADroppedCubeEntersOnceStaysWhileRestingAndExitsWhenLifted)
