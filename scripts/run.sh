@@ -3,7 +3,7 @@
 # with the game-folder tool and runs it in the desktop host headless (SDL's
 # dummy video and audio drivers), as the TV's host would run the player. The
 # player's log is printed; the script exits with the player's exit code.
-#   scripts/run.sh [frames]   quit after this many frames (default 420)
+#   scripts/run.sh [frames]   quit after this many frames (default 480)
 # After the splash and 30 frames the host asks for a screenshot through the
 # player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
 # printed: it shows the demo's cube, turned by the camera's script, its sprite,
@@ -12,11 +12,11 @@
 # skinning pass deforms it every frame), in front of the camera's background
 # colour. From host frame 40 the host holds the remote's right arrow: the log shows the camera sliding while it is held,
 # and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
-# and "OnBecameInvisible" when the walking camera has left it behind (near frame 390).
+# and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440).
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-FRAMES="${1:-420}"
+FRAMES="${1:-480}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer

@@ -130,16 +130,32 @@ void BaseRenderer::SetLightmapIndexIntNoDirty(int index, LightmapType type)
 
 void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node)
 {
+    // Every field that no later step is sure to write gets its value here:
+    // the node's slot is raw memory.
     node.geometryID = 0;
     node.staticBatchIndex = 0;
     node.reserved = 0;
+    node.sortingFudge = 0.0f;
     node.lightProbeProxyVolumeHandle = -1;
     node.canvasSortIndex = 0;
     node.reflectionProbeIndex[0] = -1;
     node.reflectionProbeIndex[1] = -1;
+    node.reflectionProbeBounds = AABB(Vector3f::zero, Vector3f::zero);
+    node.lightProbeCoordinates = LightProbeSamplingCoordinates();
+    node.materialCount = 0;
+    node.materials = nullptr;
+    node.subsetIndices = nullptr;
+    node.rendererData = nullptr;
+    node.renderCallback = nullptr;
+    node.renderMotionVectorsCallback = nullptr;
+    node.batchRenderCallback = nullptr;
+    node.cleanupCallback = nullptr;
+    node.rendererSpecificFlags = 0;
 
     node.sharedData = renderer.m_RendererData;
-    node.sharedData.transformInfo = info;
+    // The renderer's own record already holds info when it is current.
+    if (&info != &renderer.m_RendererData.transformInfo)
+        node.sharedData.transformInfo = info;
 
     if (ShaderPropertySheet* sheet = node.sharedData.customProperties)
     {
@@ -229,7 +245,8 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
     // Probe data writes the search hint back into the renderer, so one
     // thread only may flatten it: the main thread.
     AssertMsg(OnMainThread(), "Probe data is flattened from the main thread only");
-    const Transform* anchor = dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(renderer.m_ProbeAnchor.GetInstanceID(), false));
+    const int anchorID = renderer.m_ProbeAnchor.GetInstanceID();
+    const Transform* anchor = anchorID != 0 ? dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(anchorID, false)) : nullptr;
     FindReflectionProbeFromAnchor(anchor, info.worldAABB, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1]);
     node.lightProbeProxyVolumeHandle = int16_t(GetLightProbeProxyVolumeHandle(renderer));
     RendererFlags& flags = node.sharedData.flags;
@@ -261,9 +278,14 @@ int BaseRenderer::FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedS
     BaseRenderer& renderer = *source.renderer;
     const TransformInfo& info = renderer.GetTransformInfo();
     FlattenCommonData(renderer, info, source.lodFade, node);
-    LightProbeContext context;
-    context.Init();
-    FlattenProbeData(renderer, info, context, node);
+    // A context without probes is the same every time: built once.
+    static const LightProbeContext s_NoProbes = []
+    {
+        LightProbeContext context;
+        context.Init();
+        return context;
+    }();
+    FlattenProbeData(renderer, info, s_NoProbes, node);
     if (!FlattenSharedMaterialData<false>(renderer, *source.pageAllocator, node))
     {
         // Out of pages: no node; release what the common data took.
@@ -271,11 +293,5 @@ int BaseRenderer::FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedS
         return -1;
     }
     node.sharedData.lightProbeHint = renderer.m_RendererData.lightProbeHint;  // as the probe search left it
-    node.rendererData = nullptr;
-    node.renderCallback = nullptr;
-    node.renderMotionVectorsCallback = nullptr;
-    node.batchRenderCallback = nullptr;
-    node.cleanupCallback = nullptr;
-    node.rendererSpecificFlags = 0;
     return source.nodeIndex;
 }

@@ -1,6 +1,8 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
@@ -166,17 +168,33 @@ RenderNodeQueue::~RenderNodeQueue()
     Cleanup();
 }
 
+// Nodes are plain records: copied as bytes, never destroyed.
+static_assert(std::is_trivially_copyable<RenderNodeQueue::Node>::value && std::is_trivially_destructible<RenderNodeQueue::Node>::value,
+              "render nodes are moved and dropped as raw memory");
+
 void RenderNodeQueue::Resize(unsigned size)
+{
+    const size_t before = m_Nodes.size();
+    ResizeWithoutFilling(size);
+    for (size_t i = before; i < size; ++i)
+        new (&m_Nodes[i]) Node();
+}
+
+void RenderNodeQueue::ResizeWithoutFilling(unsigned size)
 {
     if (size > m_Nodes.capacity())
         m_Nodes.reserve(size);
-    m_Nodes.resize_initialized(size);
+    m_Nodes.resize_uninitialized(size);
     m_RendererNodeCount = size;
 }
 
 uint32_t RenderNodeQueue::AddNode(const Node& node)
 {
-    m_Nodes.push_back(node);
+    // The node may be one of this queue's own, which growing moves.
+    const Node copy = node;
+    const size_t index = m_Nodes.size();
+    m_Nodes.resize_uninitialized(index + 1, true);
+    new (&m_Nodes[index]) Node(copy);
     m_RendererNodeCount = static_cast<uint32_t>(m_Nodes.size()) - m_ProjectorNodeCount;
     return static_cast<uint32_t>(m_Nodes.size() - 1);
 }
@@ -185,7 +203,7 @@ void RenderNodeQueue::Cleanup()
 {
     for (uint32_t i = 0; i < m_Nodes.size(); ++i)
     {
-        Node& node = m_Nodes[i];
+        Node& node = GetNode(i);
         if (node.cleanupCallback != nullptr)
             node.cleanupCallback(*this, i);
         node.cleanupCallback = nullptr;
@@ -276,7 +294,9 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
     context->flags = flags;
     context->nodeCountBeforeExtraction = queue.GetNodeCount();
     const int projectors = (flags & kExtractionProjectors) ? int(GetRenderManager().GetProjectors().size()) : 0;
-    queue.Resize(unsigned(total + projectors));
+    // Every slot below the final count is written by a prepare function or
+    // the combine, and the rest is cut off at the end: no filling first.
+    queue.ResizeWithoutFilling(unsigned(total + projectors));
 
     BlockRange ranges[kMaxRenderNodeExtractionJobs];
     const int jobCount = gExtractionWorkerCount < 0

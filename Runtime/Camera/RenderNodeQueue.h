@@ -98,17 +98,21 @@ public:
     RenderNodeQueue& operator=(const RenderNodeQueue&) = delete;
 
     // The node array becomes size nodes (capacity exactly that when it grows);
-    // the renderer node count follows it.
+    // the renderer node count follows it. Grown nodes hold the node defaults.
     void Resize(unsigned size);
+    // The same, but grown nodes are raw memory: every slot must be written
+    // (AddAsRenderNode, a node copy) or cut off again with a smaller size
+    // before the nodes are read or cleaned up. For extraction.
+    void ResizeWithoutFilling(unsigned size);
     // Each node's cleanup function, the property-sheet and material
     // references released, then the array freed.
     void Cleanup();
     // Appends a node copy; for queues built by hand (tests, tools, immediate draws).
     uint32_t AddNode(const Node& node);
 
-    Node& GetNode(uint32_t index) { return m_Nodes[index]; }
-    const Node& GetNode(uint32_t index) const { return m_Nodes[index]; }
-    Node* GetNodes() { return m_Nodes.data(); }
+    Node& GetNode(uint32_t index) { return *reinterpret_cast<Node*>(&m_Nodes[index]); }
+    const Node& GetNode(uint32_t index) const { return *reinterpret_cast<const Node*>(&m_Nodes[index]); }
+    Node* GetNodes() { return reinterpret_cast<Node*>(m_Nodes.data()); }
     // Renderer nodes and projector nodes together.
     uint32_t GetNodeCount() const { return static_cast<uint32_t>(m_Nodes.size()); }
     uint32_t GetRendererNodeCount() const { return m_RendererNodeCount; }
@@ -122,7 +126,13 @@ public:
 
 private:
     MemLabelId m_Label;
-    dynamic_array<Node> m_Nodes;
+    // Room for one node: the array grows without constructing nodes, so
+    // that extraction writes each node once.
+    struct alignas(Node) NodeSlot
+    {
+        unsigned char bytes[sizeof(Node)];
+    };
+    dynamic_array<NodeSlot> m_Nodes;
     AtomicPageAllocator m_PageAllocator;
     uint32_t m_RendererNodeCount = 0;
     uint32_t m_ProjectorNodeCount = 0;

@@ -314,3 +314,70 @@ TEST_F(RenderNodeExtraction, AFullPageAllocatorWritesNoNodeAndSaysSoOnce)
     ASSERT_NE(text.find(message), std::string::npos) << text;
     EXPECT_EQ(text.find(message, text.find(message) + 1), std::string::npos) << "logged once until the pages are cleared";
 }
+
+// Extraction grows the node array without filling it, so flattening must
+// write every field a later step may leave: a slot of garbage bytes and a
+// default node flatten to the same node.
+TEST_F(RenderNodeExtraction, FlatteningIntoARawSlotWritesEveryFieldADefaultNodeWouldHold)
+{
+    PlainTestRenderer renderer;
+    renderer.materials = { 0 };
+    RenderNodeQueue filled, raw;
+    filled.Resize(1);
+    raw.ResizeWithoutFilling(1);
+    ASSERT_EQ(raw.GetNodeCount(), 1u);
+    memset(static_cast<void*>(raw.GetNodes()), 0xAB, sizeof(RenderNodeQueue::Node));
+    PerThreadPageAllocator filledPages(filled.GetPageAllocator()), rawPages(raw.GetPageAllocator());
+    ASSERT_EQ(BaseRenderer::FlattenToRenderQueue(filled, DeprecatedSourceData{ &renderer, -1.0f, 0, &filledPages }), 0);
+    ASSERT_EQ(BaseRenderer::FlattenToRenderQueue(raw, DeprecatedSourceData{ &renderer, -1.0f, 0, &rawPages }), 0);
+    const RenderNodeQueue::Node& a = filled.GetNode(0);
+    const RenderNodeQueue::Node& b = raw.GetNode(0);
+    EXPECT_EQ(b.perTypeWord, a.perTypeWord);
+    EXPECT_EQ(b.layer, a.layer);
+    EXPECT_EQ(b.materialCount, a.materialCount);
+    EXPECT_EQ(b.geometryID, a.geometryID);
+    EXPECT_EQ(b.staticBatchIndex, a.staticBatchIndex);
+    EXPECT_EQ(b.lodFade, a.lodFade);
+    EXPECT_EQ(b.reserved, a.reserved);
+    EXPECT_EQ(b.sortingFudge, a.sortingFudge);
+    EXPECT_EQ(b.customPropertiesIdentity[0], a.customPropertiesIdentity[0]);
+    EXPECT_EQ(b.customPropertiesIdentity[1], a.customPropertiesIdentity[1]);
+    EXPECT_EQ(b.lightProbeProxyVolumeHandle, a.lightProbeProxyVolumeHandle);
+    EXPECT_EQ(b.canvasSortIndex, a.canvasSortIndex);
+    EXPECT_EQ(b.reflectionProbeIndex[0], a.reflectionProbeIndex[0]);
+    EXPECT_EQ(b.reflectionProbeIndex[1], a.reflectionProbeIndex[1]);
+    EXPECT_EQ(b.reflectionProbeBounds.GetCenter(), a.reflectionProbeBounds.GetCenter());
+    EXPECT_EQ(b.reflectionProbeBounds.GetExtent(), a.reflectionProbeBounds.GetExtent());
+    EXPECT_EQ(b.lightProbeCoordinates.tetrahedronIndex, a.lightProbeCoordinates.tetrahedronIndex);
+    EXPECT_EQ(b.lightProbeCoordinates.weights, a.lightProbeCoordinates.weights);
+    EXPECT_EQ(b.rendererData, nullptr);
+    EXPECT_EQ(b.renderCallback, nullptr);
+    EXPECT_EQ(b.renderMotionVectorsCallback, nullptr);
+    EXPECT_EQ(b.batchRenderCallback, nullptr);
+    EXPECT_EQ(b.cleanupCallback, nullptr);
+    EXPECT_EQ(b.rendererSpecificFlags, a.rendererSpecificFlags);
+    EXPECT_EQ(b.instanceID, a.instanceID);
+    EXPECT_EQ(b.renderer, a.renderer);
+    EXPECT_EQ(memcmp(&b.sharedData.transformInfo.worldMatrix, &a.sharedData.transformInfo.worldMatrix, sizeof(Matrix4x4f)), 0);
+    filled.Cleanup();
+    raw.Cleanup();
+}
+
+TEST_F(RenderNodeExtraction, AddingACopyOfTheQueuesOwnNodeSurvivesTheArrayGrowing)
+{
+    RenderNodeQueue queue;
+    RenderNodeQueue::Node node;
+    node.layer = 7;
+    node.geometryID = 42;
+    queue.AddNode(node);
+    for (int i = 0; i < 40; ++i)
+        queue.AddNode(queue.GetNode(uint32_t(i)));
+    ASSERT_EQ(queue.GetNodeCount(), 41u);
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        EXPECT_EQ(queue.GetNode(i).layer, 7) << i;
+        EXPECT_EQ(queue.GetNode(i).geometryID, 42) << i;
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(queue.GetNodes()) % alignof(RenderNodeQueue::Node), 0u);
+    queue.Cleanup();
+}
