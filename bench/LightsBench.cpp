@@ -1,12 +1,36 @@
 // The per-object forward light choice against a plain bucketing loop, the
 // four-lane attenuation against a scalar loop, and the CRC-32 of the light
 // animation paths against zlib's.
+//
+// Culling: CullAllPerObjectLights over 10k nodes and 8 point lights against
+// a brute-force loop of sphere-box tests that builds the same sorted lists;
+// shadow-caster culling of 100k nodes for one directional and four spot
+// lights against a plain loop of the same caster-plane tests; and
+// CullAllVisibleLights of 256 point and spot lights against a loop of
+// sphere-frustum tests over their spheres.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
 #include <zlib.h>
+#include <algorithm>
+#include <random>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/Culling/CullingParameters.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightCulling.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightUtil.h"
+#include "Runtime/Camera/PerObjectLightCulling.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Camera/ShadowCulling.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Utilities/CRC.h"
 
 namespace
@@ -155,3 +179,322 @@ static void BM_ZlibCRC32(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_ZlibCRC32);
+
+// --- culling
+
+namespace
+{
+    void StartEngineOnce()
+    {
+        static bool s_Started = false;
+        if (!s_Started)
+        {
+            s_Started = true;
+            RuntimeInitialize();
+            InitializeEngineNoGraphics();
+        }
+    }
+
+    class BenchCaster : public BaseRenderer
+    {
+    public:
+        BenchCaster() : BaseRenderer(kRendererParticleSystem) { GetFlags().SetShadowCastingMode(1); }
+        int GetLayer() const override { return 0; }
+        int GetMaterialCount() const override { return 1; }
+        PPtr<Material> GetMaterial(int) const override { return PPtr<Material>(); }
+        void UpdateTransformInfo() override {}
+    };
+
+    void SetBoxPlanes(CullingParameters& p, float halfSize)
+    {
+        const Vector3f normals[kCameraPlaneCount] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0),
+                                                      Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
+        Plane planes[kCameraPlaneCount];
+        for (int i = 0; i < kCameraPlaneCount; ++i)
+            planes[i] = Plane(normals[i], halfSize);
+        SetCullingPlanes(p, planes, kCameraPlaneCount);
+    }
+
+    const int kCullNodes = 10000, kCullLights = 8;
+
+    struct PerObjectScene
+    {
+        RenderNodeQueue queue{ kMemDefault };
+        ActiveLights active;
+        PerObjectScene()
+        {
+            std::mt19937 random(64);
+            std::uniform_real_distribution<float> position(-20.0f, 20.0f);
+            for (int n = 0; n < kCullNodes; ++n)
+            {
+                RenderNodeQueue::Node node;
+                const Vector3f p(position(random), position(random), position(random));
+                node.sharedData.transformInfo.worldMatrix.SetTranslate(p);
+                node.sharedData.transformInfo.localAABB = AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+                node.sharedData.transformInfo.worldAABB = AABB(p, Vector3f(0.5f, 0.5f, 0.5f));
+                queue.AddNode(node);
+            }
+            for (int l = 0; l < kCullLights; ++l)
+            {
+                ActiveLight light;
+                light.lightType = kLightPoint;
+                light.position = Vector3f(position(random), position(random), position(random));
+                light.range = 12.0f;
+                light.luminance = 1.0f + float(l);
+                light.bounds = AABB(light.position, Vector3f(12, 12, 12));
+                active.lights.push_back(light);
+            }
+            active.numLights[ActiveLights::kOnScreenPoint] = kCullLights;
+        }
+    };
+    PerObjectScene& GetPerObjectScene()
+    {
+        static PerObjectScene* s_Scene = nullptr;
+        if (s_Scene == nullptr)
+        {
+            StartEngineOnce();
+            s_Scene = new PerObjectScene();
+        }
+        return *s_Scene;
+    }
+}
+
+static void BM_CullAllPerObjectLights(benchmark::State& state)
+{
+    PerObjectScene& scene = GetPerObjectScene();
+    for (auto _ : state)
+    {
+        PerObjectLightCullingOutput output;
+        CullAllPerObjectLights(1, scene.queue, scene.active, output);
+        SyncFence(output.fence);
+        benchmark::DoNotOptimize(output.lights.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCullNodes * kCullLights);
+}
+BENCHMARK(BM_CullAllPerObjectLights)->Unit(benchmark::kMicrosecond);
+
+// The same lists by a sphere-box test per node and light, scored and sorted.
+static void BM_BruteForcePerObjectLights(benchmark::State& state)
+{
+    PerObjectScene& scene = GetPerObjectScene();
+    for (auto _ : state)
+    {
+        dynamic_array<CulledLight> lights(kMemTempAlloc);
+        dynamic_array<uint32_t> offsets(kMemTempAlloc);
+        lights.reserve(size_t(kCullNodes) * 5);
+        offsets.reserve(size_t(kCullNodes) + 1);
+        for (uint32_t n = 0; n < uint32_t(kCullNodes); ++n)
+        {
+            const RenderNode& node = scene.queue.GetNode(n);
+            const size_t before = lights.size();
+            offsets.push_back(uint32_t(before));
+            const AABB& bounds = node.sharedData.transformInfo.worldAABB;
+            for (int l = 0; l < kCullLights; ++l)
+            {
+                const ActiveLight& light = scene.active.lights[size_t(l)];
+                if (!IntersectAABBSphere(bounds, Sphere(light.position, light.range)))
+                    continue;
+                const float score = light.luminance * LightAttenuateApproxScalar(SqrMagnitude(bounds.GetCenter() - light.position), light.range * light.range);
+                lights.push_back(CulledLight{ l, score });
+            }
+            std::sort(lights.begin() + before, lights.end(), [](const CulledLight& a, const CulledLight& b) { return a.importance > b.importance; });
+        }
+        offsets.push_back(uint32_t(lights.size()));
+        benchmark::DoNotOptimize(lights.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCullNodes * kCullLights);
+}
+BENCHMARK(BM_BruteForcePerObjectLights)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+    const int kCasterNodes = 100000;
+
+    struct CasterScene
+    {
+        BenchCaster caster;
+        std::vector<SceneNode> nodes;
+        std::vector<AABB> bounds;
+        SceneCullingParameters camera;
+        ShadowCullData data;
+        ActiveLights lights;
+        CasterScene()
+        {
+            std::mt19937 random(123);
+            std::uniform_real_distribution<float> position(-60.0f, 60.0f);
+            nodes.resize(kCasterNodes);
+            bounds.resize(kCasterNodes);
+            for (int i = 0; i < kCasterNodes; ++i)
+            {
+                nodes[size_t(i)].renderer = &caster;
+                nodes[size_t(i)].layer = 0;
+                bounds[size_t(i)] = AABB(Vector3f(position(random), position(random), position(random)), Vector3f(0.5f, 0.5f, 0.5f));
+            }
+            SetBoxPlanes(camera, 30.0f);
+            camera.renderers[kDynamicRenderers].nodes = nodes.data();
+            camera.renderers[kDynamicRenderers].bounds = bounds.data();
+            camera.renderers[kDynamicRenderers].rendererCount = kCasterNodes;
+            camera.renderPath = 1;
+            SetupShadowCullDataFromParameters(camera, data);
+            data.projectionFar = 60.0f;
+            data.shadowFarFraction = 1.0f;
+            ActiveLight sun;
+            sun.lightType = kLightDirectional;
+            sun.direction = Vector3f(0.3f, -0.9f, 0.3f) / Magnitude(Vector3f(0.3f, -0.9f, 0.3f));
+            lights.lights.push_back(sun);
+            for (int s = 0; s < 4; ++s)
+            {
+                ActiveLight spot;
+                spot.lightType = kLightSpot;
+                spot.position = Vector3f(float(s) * 10.0f - 15.0f, 20.0f, 0.0f);
+                spot.range = 40.0f;
+                spot.cotanHalfSpotAngle = 1.0f;
+                // Looking down -y.
+                spot.worldToLocal.SetIdentity();
+                spot.worldToLocal.Get(1, 1) = 0.0f;
+                spot.worldToLocal.Get(1, 2) = 1.0f;
+                spot.worldToLocal.Get(2, 1) = -1.0f;
+                spot.worldToLocal.Get(2, 2) = 0.0f;
+                spot.worldToLocal.Get(1, 3) = 0.0f;
+                spot.worldToLocal.Get(2, 3) = 20.0f;
+                lights.lights.push_back(spot);
+            }
+            lights.numLights[ActiveLights::kDirectional] = 1;
+            lights.numLights[ActiveLights::kOnScreenSpot] = 4;
+        }
+    };
+    CasterScene& GetCasterScene()
+    {
+        static CasterScene* s_Scene = nullptr;
+        if (s_Scene == nullptr)
+        {
+            StartEngineOnce();
+            s_Scene = new CasterScene();
+        }
+        return *s_Scene;
+    }
+}
+
+static void BM_CullShadowCasters(benchmark::State& state)
+{
+    CasterScene& scene = GetCasterScene();
+    size_t casters = 0;
+    for (auto _ : state)
+    {
+        CullResults results;
+        results.sceneCullParameters = scene.camera;
+        results.shadowCullData = new (malloc_internal(sizeof(ShadowCullData), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__)) ShadowCullData(scene.data);
+        CopyActiveLights(scene.lights, results.activeLights);
+        for (int l = 0; l < 5; ++l)
+            results.shadowedLights.emplace_back().activeLightIndex = l;
+        CullDirectionalShadowCasters(1, results.sceneCullParameters, results);
+        CullLocalLightShadowCasters(1, 5, true, results);
+        SyncFenceCullResults(results);
+        for (const ShadowedLight& light : results.shadowedLights)
+            casters += size_t(light.cullingOutput.visible[kDynamicRenderers].size);
+    }
+    benchmark::DoNotOptimize(casters);
+    state.SetItemsProcessed(state.iterations() * kCasterNodes * 5);
+}
+BENCHMARK(BM_CullShadowCasters)->Unit(benchmark::kMicrosecond);
+
+// The same caster planes tested node by node with the casting-mode check.
+static void BM_PlainShadowCasterPlaneLoop(benchmark::State& state)
+{
+    CasterScene& scene = GetCasterScene();
+    ShadowCasterCull culls[5];
+    for (int l = 0; l < 5; ++l)
+    {
+        const ActiveLight& light = scene.lights.lights[size_t(l)];
+        CalculateShadowCasterCull(scene.data.orthographic, scene.data.shadowCullPlanes, scene.data.clipToWorld, scene.data.cameraPosition, 1.0f,
+                                  scene.data.shadowFarFraction, light.lightType, light.lightType == kLightDirectional ? light.direction : light.position,
+                                  culls[l], nullptr);
+    }
+    std::vector<uint32_t> list(kCasterNodes);
+    size_t casters = 0;
+    for (auto _ : state)
+        for (int l = 0; l < 5; ++l)
+        {
+            size_t count = 0;
+            for (int i = 0; i < kCasterNodes; ++i)
+                if (scene.nodes[size_t(i)].renderer->GetFlags().GetShadowCastingMode() != 0 &&
+                    IntersectAABBPlaneBounds(scene.bounds[size_t(i)], culls[l].planes, culls[l].count))
+                    list[count++] = uint32_t(i);
+            casters += count;
+        }
+    benchmark::DoNotOptimize(casters);
+    state.SetItemsProcessed(state.iterations() * kCasterNodes * 5);
+}
+BENCHMARK(BM_PlainShadowCasterPlaneLoop)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+    const int kVisibleLights = 256;
+
+    struct LightScene
+    {
+        std::vector<GameObject*> objects;
+        SceneCullingParameters parameters;
+        std::vector<Vector4f> spheres;
+        LightScene()
+        {
+            std::mt19937 random(256);
+            std::uniform_real_distribution<float> position(-60.0f, 60.0f);
+            for (int i = 0; i < kVisibleLights; ++i)
+            {
+                GameObject& gameObject = CreateGameObject("Light", "Transform", "Light", nullptr);
+                objects.push_back(&gameObject);
+                Light& light = *gameObject.QueryComponent<Light>();
+                light.SetType(i % 2 == 0 ? kLightPoint : kLightSpot);
+                light.SetRange(8.0f);
+                const Vector3f p(position(random), position(random), position(random));
+                gameObject.GetComponentTransform().SetPosition(p);
+                gameObject.GetComponentTransform().SendTransformChangedToModifiedTransforms();
+                spheres.push_back(Vector4f(p, light.GetLightData().m_Type == kLightPoint ? 8.0f : 8.0f * light.GetLightData().m_InvCosHalfSpotAngle));
+            }
+            SetBoxPlanes(parameters, 30.0f);
+        }
+    };
+    LightScene& GetLightScene()
+    {
+        static LightScene* s_Scene = nullptr;
+        if (s_Scene == nullptr)
+        {
+            StartEngineOnce();
+            s_Scene = new LightScene();
+        }
+        return *s_Scene;
+    }
+}
+
+static void BM_CullAllVisibleLights(benchmark::State& state)
+{
+    LightScene& scene = GetLightScene();
+    size_t active = 0;
+    for (auto _ : state)
+    {
+        CullResults results;
+        results.sceneCullParameters = scene.parameters;
+        CullAllVisibleLights(results.sceneCullParameters, results);
+        active += results.activeLights.lights.size();
+    }
+    benchmark::DoNotOptimize(active);
+    state.SetItemsProcessed(state.iterations() * kVisibleLights);
+}
+BENCHMARK(BM_CullAllVisibleLights)->Unit(benchmark::kMicrosecond);
+
+// The lights' spheres against the same planes.
+static void BM_SphereFrustumLoop(benchmark::State& state)
+{
+    LightScene& scene = GetLightScene();
+    size_t visible = 0;
+    for (auto _ : state)
+        for (const Vector4f& s : scene.spheres)
+        {
+            const float sphere[4] = { s.x, s.y, s.z, s.w };
+            visible += IntersectSpherePlaneBoundsOptimized(sphere, scene.parameters.optimizedPlanes, scene.parameters.cullingPlaneCount) ? 1 : 0;
+        }
+    benchmark::DoNotOptimize(visible);
+    state.SetItemsProcessed(state.iterations() * kVisibleLights);
+}
+BENCHMARK(BM_SphereFrustumLoop)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Graphics/AmbientProbeBaker.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 
@@ -293,8 +295,13 @@ void RenderSettings::SetAmbientProbe(const SphericalHarmonicsL2& probe)
 void RenderSettings::CalculateAmbientProbeFromSkybox()
 {
     PROFILER_AUTO(kCalculateAmbientProbeMarker, this);
-    // Baking a probe from the sky material is the lighting data's ambient
-    // probe baker; until it exists the colour-based probe stands.
+    // The sky material baked into the ambient probe; a failed bake leaves it zero.
+    if (Material* sky = m_SkyboxMaterial)
+    {
+        SphericalHarmonicsL2 probe;
+        AmbientProbeBaker::BakeAmbientProbe(sky, probe, m_AmbientIntensity);
+        m_AmbientProbe = probe;
+    }
     UpdateFinalAmbientProbe();
 }
 
