@@ -120,7 +120,9 @@ TEST_F(AudioClipLegacyTest, DownloadClipsTakeTheirTypeFromTheURLAndRefuseSomeKin
         const bool ok = clip->InitStream(stream, c.url, nullptr, c.realtime, false, c.type);
         EXPECT_EQ(ok, c.ok) << c.url;
         if (c.error != nullptr)
+        {
             EXPECT_NE(capture.Text().find(c.error), std::string::npos) << capture.Text();
+        }
         if (!ok)
             delete stream;
     }

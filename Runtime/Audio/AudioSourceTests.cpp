@@ -15,6 +15,9 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Testing/LogCapture.h"
 
 using namespace AudioClipTesting;
@@ -580,9 +583,75 @@ TEST_F(AudioSourceTest, TheMixHoldsTheToneAtTheGainsAndPanComputedHere)
             peakRight = std::max(peakRight, std::fabs(out[2 * k + 1]));
         }
         if (!c.threeD)
+        {
             EXPECT_GT(peakLeft, peakRight * 2.0f) << "panned left";
+        }
         source->Stop(true);
         manager->Update();
         Render(1);
     }
+}
+
+namespace
+{
+    // A source as a stored root, read back through the safe reader with its
+    // tree marked as an older version.
+    struct StoredSource
+    {
+        static const char* GetTypeString() { return "AudioSource"; }
+        template<class TransferFunction> void Transfer(TransferFunction& transfer) { source->Transfer(transfer); }
+        AudioSource* source;
+    };
+
+    AudioSource* ReadAsVersion(AudioSource& written, int16_t version)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        TypeTree tree(kMemTempAlloc);
+        StoredSource stored{&written};
+        WriteValueAndTree(stored, "AudioSource", 0, bytes, tree);
+        tree.GetMutableNode(tree.Root()).m_Version = version;
+        AudioSource* read = static_cast<AudioSource*>(Object::Produce(AudioSource::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        MemoryCacheReader cacher(bytes);
+        SafeBinaryRead reader;
+        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+        cache.InitRead(cacher, 0, bytes.size());
+        StoredSource target{read};
+        reader.Transfer(target, "Base");
+        cache.End();
+        read->CheckConsistency();
+        return read;
+    }
+}
+
+TEST_F(AudioSourceTest, OlderStoredVersionsAreConverted)
+{
+    AudioClip* clip = Clip();
+    AudioSource* source = Source(Vector3f(0, 0, 0), clip);
+    source->SetMaxDistance(100.0f);
+    AnimationCurve::Keyframe keys[2] = {AnimationCurve::Keyframe(0.0f, 1.0f), AnimationCurve::Keyframe(50.0f, 0.2f, 0.0f, 0.1f)};
+    const_cast<AnimationCurve&>(source->GetCustomRolloffCurve()).Assign(keys, keys + 2);
+    source->SetSpatialBlendMix(1.0f);
+    source->SetReverbZoneMix(1.0f);
+
+    AudioSource* v2 = ReadAsVersion(*source, 2);
+    ASSERT_EQ(v2->GetCustomRolloffCurve().GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(v2->GetCustomRolloffCurve().GetKey(1).time, 0.5f) << "version 2 keys are scaled by 1 / MaxDistance";
+    EXPECT_FLOAT_EQ(v2->GetCustomRolloffCurve().GetKey(1).outSlope, 10.0f);
+    EXPECT_TRUE(v2->WasConvertedFromOldData());
+
+    AudioSource* v3 = ReadAsVersion(*source, 3);
+    EXPECT_EQ(v3->GetSpatialBlendMix(), 0.0f) << "an old source of a clip that was not 3D becomes 2D";
+    EXPECT_EQ(v3->GetReverbZoneMix(), 0.0f);
+    EXPECT_FLOAT_EQ(v3->GetCustomRolloffCurve().GetKey(1).time, 50.0f) << "version 3 keeps its times";
+
+    AudioSource* v4 = ReadAsVersion(*source, 4);
+    EXPECT_EQ(v4->GetSpatialBlendMix(), 1.0f);
+    EXPECT_FALSE(v4->WasConvertedFromOldData());
+
+    AudioSource* v1 = ReadAsVersion(*source, 1);
+    EXPECT_EQ(v1->GetRolloffMode(), kRolloffCustom) << "version 1 gets a rolloff curve from its old values";
+    EXPECT_GT(v1->GetCustomRolloffCurve().GetKeyCount(), 2);
+    EXPECT_FLOAT_EQ(v1->GetCustomRolloffCurve().GetKey(v1->GetCustomRolloffCurve().GetKeyCount() - 1).time, v1->GetMaxDistance());
+    for (AudioSource* read : {v1, v2, v3, v4})
+        DestroySingleObject(read);
 }
