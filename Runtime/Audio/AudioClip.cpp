@@ -22,11 +22,6 @@ namespace
         AudioManager* manager = GetAudioManagerPtr();
         return manager != nullptr && manager->IsAudioDisabled();
     }
-    bool AudioRunning()
-    {
-        AudioManager* manager = GetAudioManagerPtr();
-        return manager != nullptr && !manager->IsAudioDisabled() && manager->GetSoundManager() != nullptr;
-    }
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(SampleClip)

@@ -607,14 +607,11 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
     if (!channelRef.IsValid())
         return;
     SoundChannelInstance& channel = *channelRef.Get();
-    // A voice the kit has ended (its end not reported yet) takes no more
-    // parameters.
-    bool playing = false;
-    const FMOD_RESULT state = channel.isPlaying(&playing);
-    if (state == FMOD_ERR_INVALID_HANDLE || (state == FMOD_OK && !playing))
-        return;
+    // A voice the kit has ended (its end not reported yet) refuses the
+    // position, and takes no more parameters.
     const FMOD_VECTOR kitPosition = ToKit(position), kitVelocity = ToKit(velocity);
-    channel.set3DAttributes(&kitPosition, &kitVelocity);
+    if (channel.set3DAttributes(&kitPosition, &kitVelocity) == FMOD_ERR_INVALID_HANDLE)
+        return;
 
     AudioManager* manager = GetAudioManagerPtr();
     AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
@@ -638,18 +635,14 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
     }
 
     const float mix = m_Parameters.BypassReverbZones ? 0.0f : ClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
-    FMOD_REVERB_CHANNELPROPERTIES reverb;
-    memset(&reverb, 0, sizeof(reverb));
-    if (channel.getReverbProperties(&reverb) == FMOD_OK)
-    {
-        if (mix > 1.0f)
-            reverb.Room = static_cast<int>((mix - 1.0f) * 10000.0f);
-        else if (mix > 0.0f)
-            reverb.Room = static_cast<int>(std::log10(mix) * 2000.0f);
-        else
-            reverb.Room = -10000;
-        FMOD_CHECK(channel.setReverbProperties(&reverb));
-    }
+    int room;
+    if (mix > 1.0f)
+        room = static_cast<int>((mix - 1.0f) * 10000.0f);
+    else if (mix > 0.0f)
+        room = static_cast<int>(std::log10(mix) * 2000.0f);
+    else
+        room = -10000;
+    FMOD_CHECK(channel.SetReverbRoom(room));
 
     float dopplerPitch = 1.0f;
     if (listener != nullptr && m_Parameters.DopplerLevel > 0.0f && blend > 0.0f)

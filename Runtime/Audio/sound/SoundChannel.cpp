@@ -1,4 +1,5 @@
 #include "Runtime/Audio/sound/SoundChannel.h"
+#include <cstring>
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioSource.h"
 
@@ -35,6 +36,7 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
 {
     m_FMODChannel = channel;
     m_Pending = false;
+    m_Kit = KitValues();
     if (channel == nullptr)
         return;
     channel->setUserData(&m_UserData);
@@ -137,14 +139,51 @@ FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMO
 
 void SoundChannelInstance::UpdateVolume()
 {
-    if (m_FMODChannel != nullptr)
-        FMOD_CHECK(m_FMODChannel->setVolume(m_SourceVolume * (m_IsOneShot ? m_OneShotVolumeScale : 1.0f)));
+    if (m_FMODChannel == nullptr)
+        return;
+    const float volume = m_SourceVolume * (m_IsOneShot ? m_OneShotVolumeScale : 1.0f);
+    if (m_Kit.hasVolume && m_Kit.volume == volume)
+        return;
+    if (FMOD_CHECK(m_FMODChannel->setVolume(volume)) == FMOD_OK)
+    {
+        m_Kit.volume = volume;
+        m_Kit.hasVolume = true;
+    }
 }
 
 void SoundChannelInstance::UpdatePitch()
 {
-    if (m_FMODChannel != nullptr && m_BaseFrequency != 0.0f)
-        FMOD_CHECK(m_FMODChannel->setFrequency(m_BaseFrequency * m_Pitch * m_DopplerPitch));
+    if (m_FMODChannel == nullptr || m_BaseFrequency == 0.0f)
+        return;
+    const float frequency = m_BaseFrequency * m_Pitch * m_DopplerPitch;
+    if (m_Kit.hasFrequency && m_Kit.frequency == frequency)
+        return;
+    if (FMOD_CHECK(m_FMODChannel->setFrequency(frequency)) == FMOD_OK)
+    {
+        m_Kit.frequency = frequency;
+        m_Kit.hasFrequency = true;
+    }
+}
+
+FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
+{
+    if (m_FMODChannel == nullptr)
+        return m_Pending ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;
+    if (m_Kit.hasRoom && m_Kit.room == room)
+        return FMOD_OK;
+    FMOD_REVERB_CHANNELPROPERTIES reverb;
+    memset(&reverb, 0, sizeof(reverb));
+    FMOD_RESULT result = m_FMODChannel->getReverbProperties(&reverb);
+    if (result != FMOD_OK)
+        return result;
+    reverb.Room = room;
+    result = m_FMODChannel->setReverbProperties(&reverb);
+    if (result == FMOD_OK)
+    {
+        m_Kit.room = room;
+        m_Kit.hasRoom = true;
+    }
+    return result;
 }
 
 void SoundChannelInstance::UpdatePauseState()
@@ -187,10 +226,52 @@ FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, c
 }
 FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
 {
+    if (m_FMODChannel != nullptr && m_Kit.hasPanLevel && m_Kit.panLevel == level)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->set3DPanLevel(level);
+        if (result == FMOD_OK)
+        {
+            m_Kit.panLevel = level;
+            m_Kit.hasPanLevel = true;
+        }
+        return result;
+    }
     BUFFERED(set3DPanLevel(level), (m_Buffer.panLevel = level, m_Buffer.hasPanLevel = true));
 }
-FMOD_RESULT SoundChannelInstance::set3DSpread(float angle) { BUFFERED(set3DSpread(angle), (m_Buffer.spread = angle, m_Buffer.hasSpread = true)); }
-FMOD_RESULT SoundChannelInstance::setPan(float pan) { BUFFERED(setPan(pan), (m_Buffer.pan = pan, m_Buffer.hasPan = true)); }
+FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
+{
+    if (m_FMODChannel != nullptr && m_Kit.hasSpread && m_Kit.spread == angle)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->set3DSpread(angle);
+        if (result == FMOD_OK)
+        {
+            m_Kit.spread = angle;
+            m_Kit.hasSpread = true;
+        }
+        return result;
+    }
+    BUFFERED(set3DSpread(angle), (m_Buffer.spread = angle, m_Buffer.hasSpread = true));
+}
+FMOD_RESULT SoundChannelInstance::setPan(float pan)
+{
+    if (m_FMODChannel != nullptr && m_Kit.hasPan && m_Kit.pan == pan)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->setPan(pan);
+        if (result == FMOD_OK)
+        {
+            m_Kit.pan = pan;
+            m_Kit.hasPan = true;
+        }
+        return result;
+    }
+    BUFFERED(setPan(pan), (m_Buffer.pan = pan, m_Buffer.hasPan = true));
+}
 FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
 {
     if (m_FMODChannel != nullptr)
@@ -231,6 +312,7 @@ FMOD_RESULT SoundChannelInstance::setFrequency(float frequency)
     if (m_FMODChannel == nullptr)
         return FMOD_ERR_INVALID_HANDLE;
     m_BaseFrequency = frequency;
+    m_Kit.hasFrequency = false;
     return m_FMODChannel->setFrequency(frequency);
 }
 FMOD_RESULT SoundChannelInstance::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* properties)

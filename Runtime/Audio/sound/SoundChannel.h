@@ -78,6 +78,9 @@ public:
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
     void SetLoop(bool loop);
     void SetPositionPCM(unsigned int frames);
+    // The channel's send level into the reverb (mB); the kit is called only
+    // when it changes.
+    FMOD_RESULT SetReverbRoom(int room);
 
     static FMOD_RESULT FMODChannelCallback(FMOD_CHANNEL* channel, FMOD_CHANNEL_CALLBACKTYPE type, void* data1, void* data2);
 
@@ -100,6 +103,16 @@ private:
     bool m_IsOneShot;
     bool m_Pending;
     bool m_Stopped;
+
+    // What the kit channel was last given, so that a per-frame update that
+    // hands over the same values makes no kit call for them.
+    struct KitValues
+    {
+        bool valid = false;
+        float volume = 0.0f, frequency = 0.0f, panLevel = 0.0f, spread = 0.0f, pan = 0.0f;
+        bool hasVolume = false, hasFrequency = false, hasPanLevel = false, hasSpread = false, hasPan = false, hasRoom = false;
+        int room = 0;
+    } m_Kit;
 
     // Values set while no kit channel exists.
     struct ParameterBuffer
