@@ -154,3 +154,142 @@ namespace
     }
     BENCHMARK(BM_MasterDSPMemcpy);
 }
+
+// 100 sources with three channels each (the main channel and two one-shots)
+// updated as a frame updates them (AudioSource::Update: position, velocity,
+// pan, spread, reverb send, Doppler pitch and volume per channel), with
+// one-key distance curves and with four-key curves, beside a plain loop
+// making the same 300 set3DAttributes and setVolume calls on the same kit
+// channels. The kit runs on its pull output (no thread), the same for both.
+#include <memory>
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+
+namespace
+{
+    const int kSources = 100;
+
+    struct SourceScene
+    {
+        AudioManager* manager = nullptr;
+        AudioClip* clip = nullptr;
+        std::vector<GameObject*> objects;
+        std::vector<AudioSource*> sources;
+        std::vector<FMOD::Channel*> channels;
+
+        explicit SourceScene(bool fourKeyCurves)
+        {
+            static const bool started = (RuntimeInitialize(), InitializeEngineNoGraphics());
+            (void)started;
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+            manager = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kAudioManager, manager);
+            manager->m_RealVoiceCount = 255;
+            manager->m_VirtualVoiceCount = 512;
+            manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            // One second of a quiet tone, as a float sound made over memory.
+            tone.resize(48000);
+            for (size_t i = 0; i < tone.size(); i++)
+                tone[i] = static_cast<float>(0.1 * std::sin(static_cast<double>(i) * 0.05));
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(tone.size() * sizeof(float));
+            info.numchannels = 1;
+            info.defaultfrequency = 48000;
+            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            SoundHandle handle;
+            manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(tone.data()),
+                                                            FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE, &info,
+                                                            handle, 0, clip);
+            clip->SetSoundHandle(handle);
+            SetIsWorldPlaying(false);
+            GameObject& ears = CreateGameObject("Ears", "Transform", "AudioListener", nullptr);
+            objects.push_back(&ears);
+            AnimationCurve curve;
+            AnimationCurve::Keyframe keys[4] = {AnimationCurve::Keyframe(0.0f, 1.0f), AnimationCurve::Keyframe(0.3f, 0.6f),
+                                                AnimationCurve::Keyframe(0.6f, 0.3f), AnimationCurve::Keyframe(1.0f, 0.1f)};
+            curve.Assign(keys, keys + 4);
+            for (int s = 0; s < kSources; s++)
+            {
+                GameObject& gameObject = CreateGameObject("Source", "Transform", "AudioSource", nullptr);
+                objects.push_back(&gameObject);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(static_cast<float>(s % 10), 0.0f, static_cast<float>(s / 10) + 1.0f));
+                AudioSource* source = gameObject.QueryComponent<AudioSource>();
+                source->SetVelocityUpdateMode(2);
+                if (fourKeyCurves)
+                {
+                    source->SetCustomSpatialBlendCurve(curve);
+                    source->SetCustomSpreadCurve(curve);
+                    source->SetCustomReverbZoneMixCurve(curve);
+                    source->SetCustomRolloffCurve(curve);
+                    source->SetRolloffMode(kRolloffCustom);
+                }
+                // The main channel and two one-shots on the shared sound.
+                source->PlayOneShot(*clip, 1.0f);
+                source->PlayOneShot(*clip, 0.5f);
+                source->PlayOneShot(*clip, 0.25f);
+                sources.push_back(source);
+                for (size_t c = 0; c < source->GetOneShotCount(); c++)
+                    channels.push_back(source->GetOneShotChannel(c)->GetFMODChannel());
+            }
+            manager->Update();
+        }
+        ~SourceScene()
+        {
+            for (GameObject* gameObject : objects)
+                DestroyObjectHighLevel(gameObject, true);
+            DestroySingleObject(clip);
+            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
+            DestroySingleObject(manager);
+        }
+        std::vector<float> tone;
+    };
+
+    void BM_AudioSourceUpdate(benchmark::State& state)
+    {
+        SourceScene scene(state.range(0) == 4);
+        if (scene.channels.size() != static_cast<size_t>(3 * kSources))
+        {
+            state.SkipWithError("the sources did not get their three channels each");
+            return;
+        }
+        for (auto _ : state)
+            for (AudioSource* source : scene.sources)
+                source->Update();
+        state.SetItemsProcessed(state.iterations() * 3 * kSources);
+    }
+    BENCHMARK(BM_AudioSourceUpdate)->Arg(1)->Arg(4);
+
+    void BM_PlainChannelCalls(benchmark::State& state)
+    {
+        SourceScene scene(false);
+        if (scene.channels.size() != static_cast<size_t>(3 * kSources))
+        {
+            state.SkipWithError("the sources did not get their three channels each");
+            return;
+        }
+        std::vector<FMOD_VECTOR> positions(scene.channels.size());
+        for (size_t i = 0; i < positions.size(); i++)
+            positions[i] = FMOD_VECTOR{static_cast<float>(i % 10), 0.0f, static_cast<float>(i / 30) + 1.0f};
+        const FMOD_VECTOR velocity = {0.0f, 0.0f, 0.0f};
+        for (auto _ : state)
+            for (size_t i = 0; i < scene.channels.size(); i++)
+            {
+                scene.channels[i]->set3DAttributes(&positions[i], &velocity);
+                scene.channels[i]->setVolume(0.5f);
+            }
+        state.SetItemsProcessed(state.iterations() * 3 * kSources);
+    }
+    BENCHMARK(BM_PlainChannelCalls);
+}

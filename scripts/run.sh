@@ -26,8 +26,8 @@ rm -rf "$DEMO"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
-# The audio kit copies its final mix here (silence until a clip plays); its
-# length follows the kit's clock.
+# The audio kit copies its final mix here: the demo's speaker tone (left
+# louder than right); its length follows the kit's clock.
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
@@ -49,6 +49,31 @@ else
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"
+  # The demo's speaker plays a 440 Hz tone panned left: its length and the
+  # peak of each channel (the left one louder).
+  python3 - "$KORVI_AUDIO_WAV" <<'PY' || { echo "run.sh: the audio mix cannot be read"; [ "$status" -ne 0 ] || status=1; }
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos, fmt, samples = 12, None, b""
+while pos + 8 <= len(data):
+    tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+    body = data[pos + 8:pos + 8 + size]
+    if tag == b"fmt ":
+        fmt = struct.unpack_from("<HHIIHH", body)
+    elif tag == b"data":
+        samples = body
+    pos += 8 + size + (size & 1)
+code, channels, rate, _, align, bits = fmt
+count = len(samples) // 4
+values = struct.unpack("<%df" % count, samples[:count * 4])
+frames = count // channels
+peaks = [max((abs(values[i]) for i in range(c, frames * channels, channels)), default=0.0) for c in range(channels)]
+print("run.sh: audio mix length %.2f s at %d Hz, %d channels, peaks %s" % (frames / float(rate), rate, channels,
+      " ".join("%.3f" % p for p in peaks)))
+if channels < 2 or peaks[0] <= 0.01 or peaks[0] <= peaks[1]:
+    print("run.sh: the audio mix does not hold the speaker's tone, left louder than right")
+    sys.exit(1)
+PY
 else
   echo "run.sh: no audio mix was written"
   [ "$status" -ne 0 ] || status=1

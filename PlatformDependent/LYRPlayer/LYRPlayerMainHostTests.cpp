@@ -205,7 +205,7 @@ TEST(HostDamagedData, StoredBooleansHoldingOtherBytesReadAsTrue)
     const HostRun run = game.RunHost("--quit-after-frames 3");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("4 root game objects awakened (Main Camera, Cube, Sun, Lamp)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("5 root game objects awakened (Main Camera, Cube, Sun, Lamp, Speaker)"), std::string::npos) << run.output;
 }
 
 // Missing and damaged data files of a game that otherwise starts: each is

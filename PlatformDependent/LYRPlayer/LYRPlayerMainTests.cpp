@@ -59,7 +59,7 @@ namespace
         {"AnUnknownScriptedKeyIsAUsageError", "", "--keys 1,power", "", 2, "usage: korvi-host"},
         {"AnEmptySceneListOnlyLogs", "--no-scenes", "--quit-after-frames 2", "", 0, "there is no first scene to start"},
         {"FirstSceneLoadsThroughThePreloadManagerAndIsAwakened", "", "--quit-after-frames 2", "", 0,
-         "Loaded the first scene 'Assets/Scenes/Demo.korvi': 4 root game objects awakened (Main Camera, Cube, Sun, Lamp)\n"},
+         "Loaded the first scene 'Assets/Scenes/Demo.korvi': 5 root game objects awakened (Main Camera, Cube, Sun, Lamp, Speaker)\n"},
         {"TheEngineAssemblyMissingEndsStartUp", "--no-engine-assembly", "--quit-after-frames 2", "", 1,
          "Failed to load the engine assembly KorviEngine.dll\n"},
         {"TheDemoCameraScriptRunsUntilTheHostQuits", "", "--quit-after-frames 40", "", 0,

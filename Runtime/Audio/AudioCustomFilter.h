@@ -15,6 +15,7 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 class DozuZerorarod;
+class AudioSource;
 
 class AudioCustomFilter
 {
@@ -34,6 +35,9 @@ public:
     // Returns once no read callback of this filter is running.
     void WaitForScriptCallback() const;
     DozuZerorarod* GetBehaviour() const { return m_Behaviour; }
+    // The source that plays this filter as its sound (no clip), or null.
+    AudioSource* GetPlayingSource() const { return m_PlayingSource; }
+    void SetPlayingSource(AudioSource* source) { m_PlayingSource = source; }
 
     static FMOD_RESULT readCallback(FMOD_DSP_STATE* dspState, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
                                     int outChannels);
@@ -49,4 +53,5 @@ private:
     std::atomic<bool> m_InScriptCallback;
     ScriptingGCHandle m_SampleArray;
     size_t m_SampleArrayLength;
+    AudioSource* m_PlayingSource = nullptr;
 };

@@ -1,9 +1,14 @@
 #include "Runtime/Audio/AudioManager.h"
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Profiler/AudioStats.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -258,8 +263,7 @@ bool AudioManager::InitFMOD()
         return false;
     if (!ValidateFMODResult(m_FMODSystem->setCallback(&AudioManager::systemCallback), "FMOD failed to setup system callbacks ... "))
         return false;
-    // The sources' rolloff callback joins with the sources.
-    if (!ValidateFMODResult(m_FMODSystem->set3DRolloffCallback(nullptr), "FMOD failed to setup channel callbacks ... "))
+    if (!ValidateFMODResult(m_FMODSystem->set3DRolloffCallback(&AudioSource::rolloffCallback), "FMOD failed to setup channel callbacks ... "))
         return false;
     if (!ValidateFMODResult(m_FMODSystem->getMasterChannelGroup(&m_ChannelGroup_FMODMaster), kFailedChannelGroups))
         return false;
@@ -417,6 +421,19 @@ void AudioManager::CloseFMOD()
     // mixers and clips as they are built) are let go before the groups.
     for (ListNode<AudioListener>& node : m_Listeners)
         node->Cleanup();
+    // Every source and clip lets go of its channels, groups and sounds.
+    {
+        dynamic_array<Object*> objects;
+        Object::FindObjectsOfType(AudioSource::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            static_cast<AudioSource*>(object)->Cleanup();
+        objects.clear();
+        Object::FindObjectsOfType(AudioClip::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            static_cast<AudioClip*>(object)->Cleanup();
+    }
+    m_Sources.clear();
+    m_ScheduledSources.clear();
     ReleaseChannelGroupsAndMasterDSP();
     if (m_SoundManager != nullptr)
         KORVI_DELETE(m_SoundManager, kMemAudio);
@@ -432,6 +449,13 @@ void AudioManager::ShutdownReinitializeAndReload()
     InitFMOD();
     for (ListNode<AudioListener>& node : m_Listeners)
         node->ApplyFilters();
+    // Clips preloaded before the restart load again.
+    {
+        dynamic_array<Object*> objects;
+        Object::FindObjectsOfType(AudioClip::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            static_cast<AudioClip*>(object)->Reload();
+    }
     m_PendingConfigurationChange = true;
     HandlePendingAudioConfigurationCallback();
 }
@@ -609,6 +633,12 @@ void AudioManager::FixedUpdate()
         ++i;
         listener->FixedUpdate();
     }
+    for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
+    {
+        AudioSource* source = i->GetData();
+        ++i;
+        source->FixedUpdate();
+    }
 }
 
 void AudioManager::Update()
@@ -633,13 +663,19 @@ void AudioManager::Update()
             m_ResetRequested = true;
         }
     }
-    // Mixers and scheduled starts come first and sources and reverb zones
-    // after the listeners, as they are built.
+    // Mixers come first and reverb zones after the sources, as they are built.
+    ProcessScheduledSources();
     for (List<ListNode<AudioListener>>::iterator i = m_Listeners.begin(); i != m_Listeners.end();)
     {
         AudioListener* listener = i->GetData();
         ++i;
         listener->Update();
+    }
+    for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
+    {
+        AudioSource* source = i->GetData();
+        ++i;
+        source->Update();
     }
     const int rate = SoftwareRate(m_FMODSystem);
     g_AudioMasterDSPInternal.sampleRate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);
@@ -691,7 +727,188 @@ void AudioManager::UpdatePauseState()
         m_AccumulatedPauseTicks += now - m_PauseStartTicks;
         m_PauseStartTicks = 0;
     }
-    // The sources pause or resume their channels here as they are built.
+    for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
+    {
+        AudioSource* source = i->GetData();
+        ++i;
+        source->UpdatePauseState();
+    }
+}
+
+FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
+                                                  unsigned channels, bool isStream, bool isCompressed, SampleClip* clip)
+{
+    if (m_FMODSystem == nullptr || stream == nullptr)
+        return nullptr;
+    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(this));
+    FMOD_CREATESOUNDEXINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbsize = 136;
+    info.decodebuffersize = 16384;
+    info.suggestedsoundtype = type;
+    info.format = format;
+    info.defaultfrequency = static_cast<int>(frequency);
+    info.numchannels = static_cast<int>(channels);
+    info.userdata = stream;
+    info.useropen = &AudioClip::WWWOpen;
+    info.userclose = &AudioClip::WWWClose;
+    info.userread = &AudioClip::WWWRead;
+    info.userseek = &AudioClip::WWWSeek;
+    FMOD_MODE mode = type == FMOD_SOUND_TYPE_MPEG ? 0x8051u : 0x2000051u;
+    mode |= isStream ? FMOD_CREATESTREAM : (isCompressed ? FMOD_CREATECOMPRESSEDSAMPLE : FMOD_CREATESAMPLE);
+    if (type == FMOD_SOUND_TYPE_RAW)
+        mode |= FMOD_OPENRAW;
+    // The download is the kit's opaque file handle, handed to the open
+    // callback as the "name"; the kit never reads it as text.
+    FMOD::Sound* sound = nullptr;
+    const FMOD_RESULT result = m_FMODSystem->createSound(reinterpret_cast<const char*>(stream), mode, &info, &sound);
+    if (result != FMOD_OK)
+    {
+        m_LastErrorString = FMOD_ErrorString(result);
+        m_LastFMODErrorResult = result;
+        return nullptr;
+    }
+    return sound;
+}
+
+FMOD::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
+{
+    if (m_FMODSystem == nullptr || clip == nullptr)
+        return nullptr;
+    AutoScopeRoot root(clip);
+    FMOD_CREATESOUNDEXINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbsize = 136;
+    info.decodebuffersize = 4096;
+    info.numchannels = 1;
+    info.defaultfrequency = 22050;
+    info.format = FMOD_SOUND_FORMAT_PCM16;
+    info.length = 22050 * 2;
+    info.pcmreadcallback = &AudioClip::moviepcmread;
+    FMOD::Sound* sound = nullptr;
+    const FMOD_RESULT result =
+        m_FMODSystem->createSound(nullptr, FMOD_SOFTWARE | FMOD_OPENUSER | FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, &info, &sound);
+    if (result != FMOD_OK)
+    {
+        m_LastErrorString = FMOD_ErrorString(result);
+        m_LastFMODErrorResult = result;
+        return nullptr;
+    }
+    return sound;
+}
+
+int AudioManager::GetPlayingSourceCount()
+{
+    int count = 0;
+    for (ListNode<AudioSource>& node : m_Sources)
+        if (node->IsPlaying())
+            ++count;
+    return count;
+}
+
+void AudioManager::GetProfilerData(AudioStats& stats)
+{
+    if (m_FMODSystem == nullptr || m_SoundManager == nullptr)
+        return;
+    stats.activeSources = AudioSource::s_GlobalActiveCount.load(std::memory_order_relaxed);
+    stats.playingSources = GetPlayingSourceCount();
+    stats.pausedSources = stats.activeSources - stats.playingSources;
+    stats.audioClipCount = AudioClip::s_GlobalCount.load(std::memory_order_relaxed);
+    stats.channelInstanceCount = SoundManager::s_ChannelInstanceCount.load(std::memory_order_relaxed);
+    stats.channelCount = SoundManager::s_ChannelCount.load(std::memory_order_relaxed);
+    int playing = 0;
+    if (m_FMODSystem->getChannelsPlaying(&playing) == FMOD_OK)
+        stats.playingChannels = playing;
+    stats.openAudioFiles = gOpenAudioFileCount.load(std::memory_order_relaxed);
+    float dsp = 0.0f, stream = 0.0f, total = 0.0f;
+    if (m_FMODSystem->getCPUUsage(&dsp, &stream, nullptr, nullptr, &total) == FMOD_OK)
+    {
+        stats.totalCPU = static_cast<int32_t>(std::lround(total * 10.0f));
+        stats.dspCPU = static_cast<int32_t>(std::lround(dsp * 10.0f));
+        stats.streamCPU = static_cast<int32_t>(std::lround(stream * 10.0f));
+        stats.otherCPU = stats.totalCPU - stats.dspCPU - stats.streamCPU;
+    }
+    const MemoryManager& memory = GetMemoryManager();
+    const auto bytes = [&memory](const MemLabelId& label) { return static_cast<int32_t>(std::min<size_t>(memory.GetAllocatedMemory(label), 0x7FFFFFFF)); };
+    stats.streamMemory = bytes(kMemFMODStream);
+    stats.sampleMemory = bytes(kMemFMODSample);
+    stats.extraDSPMemory = bytes(kMemFMODExtraDSP);
+    stats.audioDataMemory = bytes(kMemAudioData);
+    FMOD_MEMORY_USAGE_DETAILS details;
+    memset(&details, 0, sizeof(details));
+    unsigned int used = 0;
+    if (m_FMODSystem->getMemoryInfo(0xFFFFFFFFu, 0, &used, &details) == FMOD_OK)
+    {
+        stats.channelMemory = static_cast<int32_t>(details.channel + details.channelgroup);
+        stats.dspMemory = static_cast<int32_t>(details.dspconnection + details.dsp);
+        stats.codecMemory = static_cast<int32_t>(details.codec + details.dspcodec);
+        stats.recordMemory = static_cast<int32_t>(details.recordbuffer);
+        stats.reverbMemory = static_cast<int32_t>(details.reverb);
+    }
+    stats.totalMemory = stats.streamMemory + stats.sampleMemory + stats.extraDSPMemory + stats.audioDataMemory + bytes(kMemAudio) + bytes(kMemFMOD);
+    stats.otherMemory = stats.totalMemory - (stats.streamMemory + stats.sampleMemory + stats.channelMemory + stats.dspMemory +
+                                             stats.extraDSPMemory + stats.codecMemory + stats.recordMemory + stats.reverbMemory +
+                                             stats.audioDataMemory);
+}
+
+void AudioManager::AddAudioSource(AudioSource* source)
+{
+    if (source == nullptr)
+        return;
+    ListNode<AudioSource>& node = source->GetManagerNode();
+    if (!node.IsInList())
+        m_Sources.push_back(node);
+}
+
+void AudioManager::RemoveAudioSource(AudioSource* source)
+{
+    if (source == nullptr)
+        return;
+    source->GetManagerNode().RemoveFromList();
+    source->GetScheduleNode().RemoveFromList();
+}
+
+void AudioManager::ScheduleSource(AudioSource* source, double time)
+{
+    if (source == nullptr)
+        return;
+    source->SetRequestedScheduleTime(time);
+    ListNode<AudioSource>& node = source->GetScheduleNode();
+    node.RemoveFromList();
+    m_ScheduledSources.push_back(node);
+}
+
+void AudioManager::UnScheduleSource(AudioSource* source)
+{
+    if (source != nullptr)
+        source->GetScheduleNode().RemoveFromList();
+}
+
+void AudioManager::ProcessScheduledSources()
+{
+    if (m_FMODSystem == nullptr)
+        return;
+    const uint64_t now = ReadDSPClock(m_FMODSystem);
+    const int rate = SoftwareRate(m_FMODSystem);
+    while (!m_ScheduledSources.empty())
+    {
+        AudioSource* source = m_ScheduledSources.front().GetData();
+        source->GetScheduleNode().RemoveFromList();
+        const double time = source->GetRequestedScheduleTime();
+        const SoundChannel& channel = source->GetMainChannel();
+        if (time != 0.0 && channel.IsValid())
+        {
+            const double ticks = (time > 0.0 ? time : -time) * rate;
+            const uint64_t offset = ticks > 0.0 && ticks < 1.8e19 ? static_cast<uint64_t>(ticks) : 0;
+            const uint64_t start = time > 0.0 ? m_AccumulatedPauseTicks + offset : now + offset;
+            FMOD_CHECK(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(start >> 32),
+                                         static_cast<unsigned int>(start)));
+            source->SetHasScheduledStartDelay(true);
+        }
+        AddAudioSource(source);
+        source->UpdateParameters();
+        source->UpdatePauseState();
+    }
 }
 
 double AudioManager::GetDSPTime() const

@@ -28,6 +28,10 @@ class AudioSource;
 class AudioMixer;
 class AudioReverbZone;
 class SoundManager;
+class SampleClip;
+class AudioClip;
+class IWWWStream;
+struct AudioStats;
 class GameObject;
 
 // The layout the script settings API reads and writes: five 32-bit ints.
@@ -92,6 +96,26 @@ public:
     // Registries: each links or unlinks the component's own node.
     void AddAudioListener(ListNode<AudioListener>& node) { m_Listeners.push_back(node); }
     void RemoveAudioListener(ListNode<AudioListener>& node) { node.RemoveFromList(); }
+    // Sources: the active list (playing or with one-shots) and the list of
+    // sources waiting for their start at the next Update.
+    void AddAudioSource(AudioSource* source);
+    void RemoveAudioSource(AudioSource* source);
+    void ScheduleSource(AudioSource* source, double time);
+    void UnScheduleSource(AudioSource* source);
+    void ProcessScheduledSources();
+    size_t GetActiveSourceCount() const { return m_Sources.size_slow(); }
+    // Kit sounds over a download's bytes (read through the clip's web-stream
+    // file callbacks) and over a movie clip's queue; null on failure, with
+    // the kit's error kept.
+    FMOD::Sound* CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
+                                        unsigned channels, bool isStream, bool isCompressed, SampleClip* clip);
+    FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
+    // Registered sources that report playing.
+    int GetPlayingSourceCount();
+    // The profiler's counters of the sources, clips, channels, the kit's CPU
+    // and memory (fields 1 to 6 and 19 to 35); nothing while the kit is down.
+    void GetProfilerData(AudioStats& stats);
+    uint64_t GetAccumulatedPauseTicks() const { return m_AccumulatedPauseTicks; }
     // The first registered listener, or null.
     AudioListener* GetAudioListener();
 

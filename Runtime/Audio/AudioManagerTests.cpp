@@ -102,7 +102,7 @@ TEST_F(AudioManagerTest, StartingAndClosingTheKitMakesTheseCallsInThisOrder)
         "System::init(512, 0, null)",
         "System::setStreamBufferSize(64000, 4)",
         "System::setCallback(ptr)",
-        "System::set3DRolloffCallback(null)",
+        "System::set3DRolloffCallback(ptr)",
         "System::getMasterChannelGroup(ptr)",
         "System::getSoftwareFormat(ptr, null, null, null, null, null)",
         "System::getDSPBufferSize(ptr, null)",

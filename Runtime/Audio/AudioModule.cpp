@@ -4,8 +4,10 @@
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioProfiler.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
@@ -17,6 +19,12 @@
 void RegisterClass_AudioManager();
 void RegisterClass_AudioListener();
 void RegisterClass_AudioBehaviour();
+void RegisterClass_AudioSource();
+void RegisterClass_AudioClip();
+void RegisterClass_SampleClip();
+
+// The audio source's per-frame marker (AudioSource::Update).
+ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
 
 const char* const kAudioModuleClassOrder[18] = {
     "AudioManager", "AudioListener", "AudioSource", "AudioClip", "AudioBehaviour", "SampleClip",
@@ -25,9 +33,6 @@ const char* const kAudioModuleClassOrder[18] = {
 
 namespace
 {
-    // The audio source's per-frame marker, used once sources are built.
-    ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
-
     // The video texture class's broadcasts over every live video texture,
     // when that class has installed them.
     void ForwardToVideoTextures(void (*VideoTextureCalls::*operation)())
@@ -98,7 +103,10 @@ namespace
         void ResumeVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::resume); }
         // Clips over downloads come with the clips.
         AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, int) override { return nullptr; }
-        bool IsFormatSupportedByPlatform(const char*) override { return false; }
+        bool IsFormatSupportedByPlatform(const char* extension) override
+        {
+            return extension != nullptr && AudioClip::IsFormatSupportedByPlatform(core::string(extension));
+        }
         FMOD::DSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter* filter) override
         {
             return filter != nullptr ? filter->GetOrCreateDSP() : nullptr;
@@ -111,9 +119,16 @@ namespace
             if (dsp != nullptr)
                 dsp->setBypass(bypass);
         }
-        // The profiler's audio statistics and capture come with the profiler capture.
-        void GetProfilerStats(AudioStats&) override {}
-        void CaptureFrame(AudioProfilerInfoArray&, dynamic_array<char>&) override {}
+        void GetProfilerStats(AudioStats& stats) override
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            if (manager == nullptr)
+                return;
+            manager->GetProfilerData(stats);
+            if (SoundManager* sounds = manager->GetSoundManager())
+                sounds->GetProfilerData(stats);
+        }
+        void CaptureFrame(AudioProfilerInfoArray& infos, dynamic_array<char>& names) override { AudioProfiler::CaptureFrame(infos, names); }
         void AudioManagerAwakeFromLoad(AwakeFromLoadMode mode) override
         {
             if (AudioManager* manager = GetAudioManagerPtr())
@@ -148,8 +163,14 @@ namespace
         RegisterClass_AudioManager();
         ValidateRegisteredClassID(context, 81, "AudioListener");
         RegisterClass_AudioListener();
+        ValidateRegisteredClassID(context, 82, "AudioSource");
+        RegisterClass_AudioSource();
+        ValidateRegisteredClassID(context, 83, "AudioClip");
+        RegisterClass_AudioClip();
         ValidateRegisteredClassID(context, 180, "AudioBehaviour");
         RegisterClass_AudioBehaviour();
+        ValidateRegisteredClassID(context, 271, "SampleClip");
+        RegisterClass_SampleClip();
     }
 
     // The script bindings of the audio classes are generated with the

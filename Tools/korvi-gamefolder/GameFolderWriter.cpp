@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
+#include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
@@ -303,6 +304,13 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoTextureKindAssets demoTextureKinds(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
+    const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
+    if (!audioAssets.IsValid())
+    {
+        *error = "cannot write the demo's audio resource beside " + sharedAssetsPath;
+        DestroySingleObject(preload);
+        return false;
+    }
     std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;
     if (demoSprite && demoAssets.GetTexture() != nullptr)
         spriteAssets.reset(new DemoSpriteSharedAssets(shared, *preload, *demoAssets.GetTexture()));
@@ -359,6 +367,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script);
         const DemoLightSceneObjects lights(scene);
+        const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));

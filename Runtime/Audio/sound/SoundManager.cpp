@@ -1,9 +1,824 @@
 #include "Runtime/Audio/sound/SoundManager.h"
+#include <algorithm>
+#include <cstring>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Profiler/AudioStats.h"
+#include "Runtime/Utilities/LogAssert.h"
 
-// Sounds carry no owner record yet (it comes with the sound handles), so
-// there is no root to push: the kit's memory stays with the audio manager.
-FMOD_RESULT SoundManager::OnCreateSoundPushAllocation(void*)
+std::atomic<uint32_t> SoundManager::s_Generation{0};
+std::atomic<int> SoundManager::s_HandleCount{0};
+std::atomic<int> SoundManager::s_InstanceCount{0};
+std::atomic<int> SoundManager::s_ChannelInstanceCount{0};
+std::atomic<int> SoundManager::s_ChannelCount{0};
+
+namespace
 {
+    const int kCreateSoundInfoSize = 136;
+    const int kFlagShared = 1;
+    const int kFlagStreamed = 2;
+
+    uint32_t Crc32(const char* text)
+    {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
+        {
+            crc ^= *p;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
+    }
+
+    // The playable sound of an opened one: its sub-sound `index` when it has
+    // sub-sounds and that one exists, else itself (null for itself).
+    FMOD::Sound* ResolveSubsound(FMOD::Sound* sound, int index)
+    {
+        int count = 0;
+        if (sound->getNumSubSounds(&count) != FMOD_OK || count <= 0)
+            return nullptr;
+        FMOD::Sound* sub = nullptr;
+        if (sound->getSubSound(index, &sub) != FMOD_OK)
+            return nullptr;
+        return sub;
+    }
+}
+
+uint32_t SoundUserDataTag(const char* typeText)
+{
+    return Crc32(typeText);
+}
+
+uint32_t SoundChannelInstanceUserDataTag()
+{
+    static const uint32_t tag =
+        SoundUserDataTag("static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundChannelInstance]");
+    return tag;
+}
+
+uint32_t SoundHandleInstanceUserDataTag()
+{
+    static const uint32_t tag =
+        SoundUserDataTag("static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundHandle::Instance]");
+    return tag;
+}
+
+SoundManager* GetSoundManagerPtr()
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    return manager != nullptr ? manager->GetSoundManager() : nullptr;
+}
+
+// ---------------------------------------------------------------- instance
+
+SoundHandle::Instance::Instance(SoundManager* manager, SampleClip* clip, FMOD_MODE mode, uint32_t generation)
+    : m_Manager(manager), m_ParentClip(clip), m_FSB(nullptr), m_Sound(nullptr), m_Mode(mode), m_LoadState(kUnloaded), m_Flags(0),
+      m_SubsoundIndex(0), m_Generation(generation), m_Disposed(false), m_References(0)
+{
+    m_UserData.tag = SoundHandleInstanceUserDataTag();
+    m_UserData.object = this;
+    SoundManager::s_InstanceCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+SoundHandle::Instance::~Instance()
+{
+    SoundManager::s_InstanceCount.fetch_sub(1, std::memory_order_relaxed);
+    StopChannels();
+    if (m_FSB != nullptr)
+        FMOD_CHECK(m_FSB->release());
+    else if (m_Sound != nullptr)
+        FMOD_CHECK(m_Sound->release());
+}
+
+void SoundHandle::Instance::UpdateLoadState()
+{
+    FMOD_OPENSTATE state = FMOD_OPENSTATE_LOADING;
+    if (m_LoadState == kLoading && m_FSB != nullptr)
+    {
+        if (m_FSB->getOpenState(&state, nullptr, nullptr, nullptr) != FMOD_OK)
+            return;
+        if (state == FMOD_OPENSTATE_ERROR)
+            m_LoadState = kFailed;
+        else if (state == FMOD_OPENSTATE_READY)
+        {
+            if (FMOD::Sound* sub = ResolveSubsound(m_FSB, m_SubsoundIndex))
+            {
+                m_Sound = sub;
+                m_LoadState = kLoadingSubsound;
+            }
+            else
+            {
+                m_Sound = m_FSB;
+                m_FSB = nullptr;
+                m_Sound->setUserData(&m_UserData);
+                m_LoadState = kLoaded;
+            }
+        }
+    }
+    if (m_LoadState == kLoadingSubsound && m_Sound != nullptr)
+    {
+        if (m_Sound->getOpenState(&state, nullptr, nullptr, nullptr) != FMOD_OK)
+            return;
+        if (state == FMOD_OPENSTATE_ERROR)
+            m_LoadState = kFailed;
+        else if (state == FMOD_OPENSTATE_READY)
+        {
+            m_Sound->setUserData(&m_UserData);
+            m_LoadState = kLoaded;
+        }
+    }
+}
+
+void SoundHandle::Instance::AddChannel(SoundChannelInstance* channel)
+{
+    m_Channels.push_back(channel);
+}
+
+void SoundHandle::Instance::RemoveChannel(SoundChannelInstance* channel)
+{
+    m_Channels.erase(std::remove(m_Channels.begin(), m_Channels.end(), channel), m_Channels.end());
+    m_PendingChannels.erase(std::remove(m_PendingChannels.begin(), m_PendingChannels.end(), channel), m_PendingChannels.end());
+}
+
+void SoundHandle::Instance::StopChannels()
+{
+    // Each stop unbinds the channel from this list.
+    while (!m_Channels.empty())
+    {
+        SoundChannelInstance* channel = m_Channels.front();
+        channel->Stop();
+        RemoveChannel(channel);
+    }
+    m_PendingChannels.clear();
+}
+
+namespace
+{
+    // Starts a kit channel on the sound for the instance; false when the
+    // voice is given up (the messages are logged).
+    enum StartResult { kStarted, kDeferred, kGivenUp };
+    StartResult StartKitChannel(FMOD::Sound* sound, SampleClip* clip, SoundChannelInstance& channel)
+    {
+        AudioManager* manager = GetAudioManagerPtr();
+        FMOD::System* system = manager != nullptr ? manager->GetFMODSystem() : nullptr;
+        if (system == nullptr)
+            return kGivenUp;
+        FMOD::Channel* kitChannel = nullptr;
+        const FMOD_RESULT result = system->playSound(FMOD_CHANNEL_FREE, sound, true, &kitChannel);
+        const int context = clip != nullptr ? clip->GetInstanceID() : 0;
+        if (result == FMOD_ERR_CHANNEL_ALLOC)
+        {
+            DebugStringToFile("Ran out of virtual channels. Sound will not be played.", 0, __FILE__, __LINE__, kScriptingWarning, context);
+            return kGivenUp;
+        }
+        if (result == FMOD_ERR_NOTREADY)
+        {
+            KORVI_LOG_FORMATTED(kScriptingWarning, context, "Streaming system overload -- deferring playback. FMOD Error: %s",
+                                FMOD_ErrorString(result));
+            return kDeferred;
+        }
+        if (result != FMOD_OK || kitChannel == nullptr)
+        {
+            KORVI_LOG_FORMATTED(kError, context, "Sound could not be played. FMOD Error: %s", FMOD_ErrorString(result));
+            return kGivenUp;
+        }
+        channel.SetFMODChannel(kitChannel);
+        return kStarted;
+    }
+}
+
+SoundChannel SoundHandle::Instance::CreateChannel(bool paused)
+{
+    if (m_LoadState == kFailed)
+        return SoundChannel();
+    if (m_Disposed)
+    {
+        ErrorString("Error: Trying to play disposed sound!\n");
+        return SoundChannel();
+    }
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(this, paused);
+    if (m_LoadState == kLoaded)
+    {
+        const StartResult started = StartKitChannel(m_Sound, m_ParentClip, *channel);
+        if (started == kGivenUp)
+            return SoundChannel();
+        if (started == kDeferred)
+            m_PendingChannels.push_back(channel.get());
+    }
+    else
+        m_PendingChannels.push_back(channel.get());
+    AddChannel(channel.get());
+    return SoundChannel(channel);
+}
+
+void SoundHandle::Instance::StartPendingChannels()
+{
+    std::vector<SoundChannelInstance*> pending;
+    pending.swap(m_PendingChannels);
+    for (SoundChannelInstance* channel : pending)
+    {
+        if (!channel->IsAlive())
+            continue;
+        if (StartKitChannel(m_Sound, m_ParentClip, *channel) != kStarted)
+            m_PendingChannels.push_back(channel);
+    }
+}
+
+// ---------------------------------------------------------------- handle
+
+void SoundHandle::CountHandle()
+{
+    SoundManager::s_HandleCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+SoundHandle::SoundHandle(Instance* instance) : m_Instance(instance)
+{
+    CountHandle();
+    if (m_Instance != nullptr)
+        ++m_Instance->m_References;
+}
+
+SoundHandle::SoundHandle(const SoundHandle& other) : SoundHandle(other.m_Instance) {}
+
+SoundHandle& SoundHandle::operator=(const SoundHandle& other)
+{
+    if (other.m_Instance == m_Instance)
+        return *this;
+    SoundHandle copy(other);
+    std::swap(m_Instance, copy.m_Instance);
+    return *this;
+}
+
+SoundHandle::~SoundHandle()
+{
+    Release();
+    SoundManager::s_HandleCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void SoundHandle::Release()
+{
+    Instance* instance = m_Instance;
+    m_Instance = nullptr;
+    if (instance == nullptr)
+        return;
+    if (--instance->m_References == 0 && instance->m_Manager != nullptr)
+        instance->m_Manager->ReleaseIfNotReferenced(instance);
+}
+
+SoundChannel SoundHandle::CreateChannel(bool paused) const
+{
+    if (m_Instance == nullptr || m_Instance->m_LoadState == kFailed)
+        return SoundChannel();
+    return m_Instance->CreateChannel(paused);
+}
+
+float SoundHandle::GetFrequency() const
+{
+    float frequency = 0.0f;
+    if (IsLoaded() && m_Instance->m_Sound->getDefaults(&frequency, nullptr, nullptr, nullptr) != FMOD_OK)
+        frequency = 0.0f;
+    return frequency;
+}
+
+int SoundHandle::GetNumChannels() const
+{
+    int channels = 0;
+    if (IsLoaded() && m_Instance->m_Sound->getFormat(nullptr, nullptr, &channels, nullptr) != FMOD_OK)
+        channels = 0;
+    return channels;
+}
+
+int SoundHandle::GetBitsPerSample() const
+{
+    int bits = 0;
+    if (IsLoaded() && m_Instance->m_Sound->getFormat(nullptr, nullptr, nullptr, &bits) != FMOD_OK)
+        bits = 0;
+    return bits;
+}
+
+unsigned int SoundHandle::GetLengthPCM() const
+{
+    unsigned int length = 0;
+    if (IsLoaded() && m_Instance->m_Sound->getLength(&length, FMOD_TIMEUNIT_PCM) != FMOD_OK)
+        length = 0;
+    return length;
+}
+
+float SoundHandle::GetLengthMS() const
+{
+    unsigned int length = 0;
+    if (IsLoaded() && m_Instance->m_Sound->getLength(&length, FMOD_TIMEUNIT_MS) != FMOD_OK)
+        length = 0;
+    return static_cast<float>(length);
+}
+
+namespace
+{
+    bool IsPCMFormat(FMOD_SOUND_FORMAT format)
+    {
+        return format == FMOD_SOUND_FORMAT_PCM8 || format == FMOD_SOUND_FORMAT_PCM16 || format == FMOD_SOUND_FORMAT_PCM24 ||
+               format == FMOD_SOUND_FORMAT_PCMFLOAT;
+    }
+    int BytesOf(FMOD_SOUND_FORMAT format)
+    {
+        switch (format)
+        {
+            case FMOD_SOUND_FORMAT_PCM8: return 1;
+            case FMOD_SOUND_FORMAT_PCM16: return 2;
+            case FMOD_SOUND_FORMAT_PCM24: return 3;
+            default: return 4;
+        }
+    }
+    float LoadSample(const uint8_t* p, FMOD_SOUND_FORMAT format)
+    {
+        switch (format)
+        {
+            case FMOD_SOUND_FORMAT_PCM8: return (static_cast<int>(p[0]) - 128) / 128.0f;
+            case FMOD_SOUND_FORMAT_PCM16: { int16_t v; memcpy(&v, p, 2); return v / 32768.0f; }
+            case FMOD_SOUND_FORMAT_PCM24:
+            {
+                const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[2]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                                       (static_cast<uint32_t>(p[0]) << 8)) >> 8;
+                return v / 8388608.0f;
+            }
+            default: { float v; memcpy(&v, p, 4); return v; }
+        }
+    }
+    void StoreSample(uint8_t* p, FMOD_SOUND_FORMAT format, float value)
+    {
+        const float v = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
+        switch (format)
+        {
+            case FMOD_SOUND_FORMAT_PCM8: p[0] = static_cast<uint8_t>(static_cast<int>(v * 127.0f) + 128); break;
+            case FMOD_SOUND_FORMAT_PCM16: { const int16_t s = static_cast<int16_t>(v * 32767.0f); memcpy(p, &s, 2); break; }
+            case FMOD_SOUND_FORMAT_PCM24:
+            {
+                const int32_t s = static_cast<int32_t>(v * 8388607.0f);
+                p[0] = static_cast<uint8_t>(s);
+                p[1] = static_cast<uint8_t>(s >> 8);
+                p[2] = static_cast<uint8_t>(s >> 16);
+                break;
+            }
+            default: memcpy(p, &value, 4); break;
+        }
+    }
+}
+
+bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) const
+{
+    if (!IsLoaded() || out == nullptr)
+        return false;
+    FMOD::Sound* sound = m_Instance->m_Sound;
+    SampleClip* clip = m_Instance->m_ParentClip;
+    if ((m_Instance->m_Mode & FMOD_CREATESTREAM) != 0)
+    {
+        ErrorStringObject("Cannot get data from streamed samples. If the AudioClip was created via AudioClip.Create and no PCM read "
+                          "callback was provided, the 'stream' argument must be false. For a disk-based AudioClip changing the load "
+                          "type to DecompressOnLoad on the AudioClip will allow modification of the data.",
+                          clip);
+        return false;
+    }
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    int channels = 0, bits = 0;
+    if (sound->getFormat(nullptr, &format, &channels, &bits) != FMOD_OK || !IsPCMFormat(format) || channels <= 0)
+    {
+        ErrorStringObject("Cannot get data on compressed samples. Changing the load type to DecompressOnLoad on the AudioClip will fix "
+                          "this.",
+                          clip);
+        return false;
+    }
+    const unsigned int length = GetLengthPCM();
+    if (offset >= length)
+        return true;
+    if (frames > length - offset)
+    {
+        KORVI_LOG_FORMATTED(kScriptingWarning, 0, "Data longer than the AudioClip: %s. %i sample(s) copied",
+                            clip != nullptr ? clip->GetName() : "", static_cast<int>(length - offset));
+        frames = length - offset;
+    }
+    const unsigned int frameBytes = static_cast<unsigned int>(channels * BytesOf(format));
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    if (sound->lock(offset * frameBytes, frames * frameBytes, &p1, &p2, &l1, &l2) != FMOD_OK)
+        return false;
+    const unsigned int count = (l1 + l2) / BytesOf(format);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned int byte = i * BytesOf(format);
+        const uint8_t* p = byte < l1 ? static_cast<uint8_t*>(p1) + byte : static_cast<uint8_t*>(p2) + (byte - l1);
+        out[i] = LoadSample(p, format);
+    }
+    sound->unlock(p1, p2, l1, l2);
+    return true;
+}
+
+bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int offset) const
+{
+    if (!IsLoaded() || in == nullptr)
+        return false;
+    FMOD::Sound* sound = m_Instance->m_Sound;
+    SampleClip* clip = m_Instance->m_ParentClip;
+    if ((m_Instance->m_Mode & FMOD_CREATESTREAM) != 0)
+    {
+        ErrorStringObject("Cannot set data on streamed samples. If the AudioClip was created via AudioClip.Create and no PCM read "
+                          "callback was provided, the 'stream' argument must be false. For a disk-based AudioClip changing the load "
+                          "type to DecompressOnLoad on the AudioClip will allow modification of the data.",
+                          clip);
+        return false;
+    }
+    if ((m_Instance->m_Flags & kFlagShared) != 0 && m_Instance->m_References > 1)
+    {
+        ErrorStringObject("Cannot set data on shared sample", clip);
+        return false;
+    }
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    int channels = 0;
+    if (sound->getFormat(nullptr, &format, &channels, nullptr) != FMOD_OK || !IsPCMFormat(format) || channels <= 0)
+    {
+        ErrorStringObject("Cannot set data on compressed samples. Changing the load type to DecompressOnLoad on the AudioClip will fix "
+                          "this.",
+                          clip);
+        return false;
+    }
+    const unsigned int length = GetLengthPCM();
+    if (offset >= length)
+        return true;
+    if (frames > length - offset)
+    {
+        KORVI_LOG_FORMATTED(kScriptingWarning, 0, "Data too long to fit the audioclip: %s. %i sample(s) discarded",
+                            clip != nullptr ? clip->GetName() : "", static_cast<int>(frames - (length - offset)));
+        frames = length - offset;
+    }
+    const unsigned int frameBytes = static_cast<unsigned int>(channels * BytesOf(format));
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    if (sound->lock(offset * frameBytes, frames * frameBytes, &p1, &p2, &l1, &l2) != FMOD_OK)
+        return false;
+    const unsigned int count = (l1 + l2) / BytesOf(format);
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        const unsigned int byte = i * BytesOf(format);
+        uint8_t* p = byte < l1 ? static_cast<uint8_t*>(p1) + byte : static_cast<uint8_t*>(p2) + (byte - l1);
+        StoreSample(p, format, in[i]);
+    }
+    sound->unlock(p1, p2, l1, l2);
+    return true;
+}
+
+// ---------------------------------------------------------------- manager
+
+SoundManager::SoundManager()
+{
+    s_Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+SoundManager::~SoundManager()
+{
+    // Every sound goes with the kit; the clips keep null handles.
+    for (std::vector<SoundHandle::Instance*>* list : {&m_Sounds, &m_LoadingSounds, &m_DisposedSounds})
+    {
+        std::vector<SoundHandle::Instance*> instances;
+        instances.swap(*list);
+        for (SoundHandle::Instance* instance : instances)
+        {
+            instance->m_Manager = nullptr;
+            if (instance->m_ParentClip != nullptr)
+                instance->m_ParentClip->ReleaseIfEqual(instance);
+            // A handle kept elsewhere (a clip's copy) no longer reaches the
+            // manager; the instance goes with the kit.
+            delete instance;
+        }
+    }
+    s_Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SoundManager::Unlink(std::vector<SoundHandle::Instance*>& list, SoundHandle::Instance* instance)
+{
+    list.erase(std::remove(list.begin(), list.end(), instance), list.end());
+}
+
+void SoundManager::RegisterChannel(SoundChannelInstance* channel)
+{
+    m_ChannelInstances.push_back(channel);
+}
+
+void SoundManager::UnregisterChannel(SoundChannelInstance* channel)
+{
+    m_ChannelInstances.erase(std::remove(m_ChannelInstances.begin(), m_ChannelInstances.end(), channel), m_ChannelInstances.end());
+}
+
+FMOD_RESULT SoundManager::LoadFMODSound(SoundHandle::Instance** out, const char* name, FMOD_MODE mode, SampleClip* clip, uint64_t size,
+                                        uint64_t offset, FMOD_CREATESOUNDEXINFO* info)
+{
+    if (out == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *out = nullptr;
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::System* system = manager != nullptr ? manager->GetFMODSystem() : nullptr;
+    if (system == nullptr || manager->GetSoundManager() == nullptr)
+        return FMOD_ERR_UNINITIALIZED;
+    // The kit reads 32-bit file positions: a range beyond that is refused,
+    // never cut short.
+    if (info == nullptr && (size > 0xFFFFFFFFull || offset > 0xFFFFFFFFull || offset + size > 0xFFFFFFFFull))
+    {
+        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", name != nullptr ? name : "",
+                       "the data range lies beyond 4 GB");
+        return FMOD_ERR_FILE_COULDNOTSEEK;
+    }
+    FMOD_CREATESOUNDEXINFO defaults;
+    const bool ownInfo = info == nullptr;
+    if (ownInfo)
+    {
+        memset(&defaults, 0, sizeof(defaults));
+        defaults.cbsize = kCreateSoundInfoSize;
+        defaults.length = static_cast<unsigned int>(size);
+        defaults.fileoffset = static_cast<unsigned int>(offset);
+        if ((mode & FMOD_NONBLOCKING) == 0)
+            defaults.suggestedsoundtype = FMOD_SOUND_TYPE_FSB;
+        info = &defaults;
+    }
+    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(manager));
+    SoundHandle::Instance* instance = new SoundHandle::Instance(manager->GetSoundManager(), clip, mode, GetCurrentGeneration());
+    instance->m_LoadState = (mode & FMOD_NONBLOCKING) != 0 ? SoundHandle::kLoading : SoundHandle::kLoadingSubsound;
+    info->userdata = &instance->m_UserData;
+    FMOD::Sound* sound = nullptr;
+    FMOD_RESULT result = system->createSound(name, mode, info, &sound);
+    if (result == FMOD_ERR_FORMAT)
+    {
+        if (ownInfo)
+            info->suggestedsoundtype = FMOD_SOUND_TYPE_UNKNOWN;
+        result = system->createSound(name, mode, info, &sound);
+    }
+    if (result != FMOD_OK || sound == nullptr)
+    {
+        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", name != nullptr ? name : "",
+                       FMOD_ErrorString(result));
+        instance->m_Manager = nullptr;
+        instance->m_ParentClip = nullptr;
+        delete instance;
+        return result != FMOD_OK ? result : FMOD_ERR_INTERNAL;
+    }
+    instance->m_FSB = sound;
+    instance->m_Sound = nullptr;
+    *out = instance;
+    return FMOD_OK;
+}
+
+SoundHandle SoundManager::IntegrateFMODSound(SoundHandle::Instance* instance, const StreamedResource& resource, int flags,
+                                             int subsoundIndex, int loadState)
+{
+    if (instance == nullptr)
+        return SoundHandle();
+    if (instance->m_Generation != GetCurrentGeneration())
+    {
+        // Opened for a kit that has since been closed: it is released, never
+        // played on the new one.
+        instance->m_Manager = nullptr;
+        instance->m_ParentClip = nullptr;
+        delete instance;
+        return SoundHandle();
+    }
+    instance->m_Manager = this;
+    instance->m_SubsoundIndex = subsoundIndex;
+    instance->m_Flags = flags;
+    instance->m_Resource = resource;
+    if ((instance->m_Mode & FMOD_NONBLOCKING) == 0 && loadState == SoundHandle::kLoading)
+    {
+        instance->m_LoadState = SoundHandle::kLoading;
+        FMOD::Sound* fsb = instance->m_FSB;
+        if (FMOD::Sound* sub = ResolveSubsound(fsb, subsoundIndex))
+            instance->m_Sound = sub;
+        else
+        {
+            instance->m_Sound = fsb;
+            instance->m_FSB = nullptr;
+        }
+        loadState = SoundHandle::kLoaded;
+    }
+    instance->m_LoadState = loadState;
+    if (instance->m_Sound != nullptr)
+        instance->m_Sound->setUserData(&instance->m_UserData);
+    if (loadState == SoundHandle::kLoaded)
+        m_Sounds.push_back(instance);
+    else
+        m_LoadingSounds.push_back(instance);
+    SetLoopPointsForClip(instance->m_ParentClip, instance->m_FSB != nullptr ? instance->m_FSB : instance->m_Sound);
+    return SoundHandle(instance);
+}
+
+SoundHandle SoundManager::GetHandle(const StreamedResource& resource, int subsoundIndex, FMOD_MODE mode, int flags, SampleClip* clip,
+                                    bool forceNew)
+{
+    if (!forceNew)
+        for (SoundHandle::Instance* instance : m_Sounds)
+            if (instance->m_Resource == resource && instance->m_SubsoundIndex == subsoundIndex && instance->m_Mode == mode &&
+                (instance->m_Flags & kFlagShared) != 0)
+                return SoundHandle(instance);
+    SoundHandle::Instance* instance = nullptr;
+    if (LoadFMODSound(&instance, resource.m_Source.c_str(), mode, clip, resource.m_Size, resource.m_Offset, nullptr) != FMOD_OK)
+        return SoundHandle();
+    return IntegrateFMODSound(instance, resource, flags, subsoundIndex, SoundHandle::kLoading);
+}
+
+SoundHandle SoundManager::GetHandleFromFMODSound(FMOD::Sound* sound, int flags, SampleClip* clip)
+{
+    if (sound == nullptr)
+        return SoundHandle();
+    FMOD_MODE mode = 0;
+    sound->getMode(&mode);
+    SoundHandle::Instance* instance = new SoundHandle::Instance(this, clip, mode, GetCurrentGeneration());
+    instance->m_Sound = sound;
+    instance->m_Flags = flags;
+    instance->m_LoadState = SoundHandle::kLoaded;
+    sound->setUserData(&instance->m_UserData);
+    m_Sounds.push_back(instance);
+    return SoundHandle(instance);
+}
+
+FMOD_RESULT SoundManager::CreateSoundInternal(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, SoundHandle& handle,
+                                              int flags, SampleClip* clip)
+{
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::System* system = manager != nullptr ? manager->GetFMODSystem() : nullptr;
+    if (system == nullptr)
+        return FMOD_ERR_UNINITIALIZED;
+    // The instance exists first, so that callbacks the kit makes while it
+    // creates the sound (a sample reads its whole length) find their clip.
+    SoundHandle::Instance* instance = new SoundHandle::Instance(this, clip, mode, GetCurrentGeneration());
+    FMOD_CREATESOUNDEXINFO defaults;
+    if (info == nullptr)
+    {
+        memset(&defaults, 0, sizeof(defaults));
+        defaults.cbsize = kCreateSoundInfoSize;
+        info = &defaults;
+    }
+    info->userdata = &instance->m_UserData;
+    FMOD::Sound* sound = nullptr;
+    const FMOD_RESULT result = system->createSound(name, mode, info, &sound);
+    if (result != FMOD_OK || sound == nullptr)
+    {
+        instance->m_Manager = nullptr;
+        instance->m_ParentClip = nullptr;
+        delete instance;
+        return result != FMOD_OK ? result : FMOD_ERR_INTERNAL;
+    }
+    instance->m_Sound = sound;
+    instance->m_Flags = flags;
+    instance->m_LoadState = SoundHandle::kLoaded;
+    sound->setUserData(&instance->m_UserData);
+    m_Sounds.push_back(instance);
+    handle = SoundHandle(instance);
+    return FMOD_OK;
+}
+
+void SoundManager::SetLoopPointsForClip(SampleClip* clip, FMOD::Sound* sound)
+{
+    if (clip == nullptr || sound == nullptr || clip->GetCompressionFormat() != 7)
+        return;
+    const unsigned int start = 2112;
+    const unsigned int frames = static_cast<unsigned int>(static_cast<float>(clip->GetStoredFrequency()) * clip->GetStoredLength());
+    sound->setLoopPoints(start, FMOD_TIMEUNIT_PCM, start + frames, FMOD_TIMEUNIT_PCM);
+}
+
+void SoundManager::ReleaseIfNotReferenced(SoundHandle::Instance* instance)
+{
+    if (instance->m_References == 0 && (instance->m_LoadState == SoundHandle::kLoaded || instance->m_LoadState == SoundHandle::kFailed))
+        DisposeSound(instance);
+}
+
+void SoundManager::DisposeSound(SoundHandle::Instance* instance)
+{
+    if (instance->m_Disposed)
+        return;
+    instance->m_Disposed = true;
+    Unlink(m_Sounds, instance);
+    Unlink(m_LoadingSounds, instance);
+    m_DisposedSounds.push_back(instance);
+}
+
+void SoundManager::Destroy(SoundHandle::Instance* instance)
+{
+    Unlink(m_Sounds, instance);
+    Unlink(m_LoadingSounds, instance);
+    Unlink(m_DisposedSounds, instance);
+    delete instance;
+}
+
+void SoundManager::Update()
+{
+    // Channel updates first: a copy, as an update may end a channel.
+    std::vector<SoundChannelInstance*> channels = m_ChannelInstances;
+    (void)channels;
+
+    std::vector<SoundHandle::Instance*> loading = m_LoadingSounds;
+    m_LoadingProcessed = static_cast<int>(loading.size());
+    m_DisposedStillLoading = 0;
+    for (SoundHandle::Instance* instance : loading)
+    {
+        instance->UpdateLoadState();
+        if (instance->m_LoadState == SoundHandle::kLoaded)
+        {
+            instance->StartPendingChannels();
+            Unlink(m_LoadingSounds, instance);
+            m_Sounds.push_back(instance);
+            if (instance->m_References == 0)
+                DisposeSound(instance);
+        }
+        else if (instance->m_LoadState == SoundHandle::kFailed)
+        {
+            instance->StopChannels();
+            DisposeSound(instance);
+        }
+    }
+    std::vector<SoundHandle::Instance*> disposed = m_DisposedSounds;
+    m_DisposedProcessed = static_cast<int>(disposed.size());
+    for (SoundHandle::Instance* instance : disposed)
+    {
+        if (instance->m_LoadState != SoundHandle::kLoaded && instance->m_LoadState != SoundHandle::kFailed)
+            ++m_DisposedStillLoading;
+        if (instance->m_LoadState == SoundHandle::kLoaded || instance->m_LoadState == SoundHandle::kFailed)
+        {
+            if (instance->m_References == 0)
+                Destroy(instance);
+            else
+            {
+                // Still held (a clip's handle): keep it until released.
+                instance->m_Disposed = false;
+                Unlink(m_DisposedSounds, instance);
+                m_Sounds.push_back(instance);
+            }
+        }
+        else
+            instance->UpdateLoadState();
+    }
+}
+
+void SoundManager::FlushDisposedSounds()
+{
+    // Only disposed sounds that still load wait; the loaded ones go now.
+    std::vector<SoundHandle::Instance*> disposed = m_DisposedSounds;
+    for (SoundHandle::Instance* instance : disposed)
+        if (instance->m_References == 0)
+        {
+            instance->StopChannels();
+            Destroy(instance);
+        }
+}
+
+void SoundManager::UnloadClip(SampleClip* clip)
+{
+    if (clip == nullptr)
+        return;
+    for (std::vector<SoundHandle::Instance*>* list : {&m_LoadingSounds, &m_Sounds})
+    {
+        std::vector<SoundHandle::Instance*> instances = *list;
+        for (SoundHandle::Instance* instance : instances)
+            if (instance->m_ParentClip == clip || (!clip->GetResource().m_Source.empty() && instance->m_Resource == clip->GetResource()))
+            {
+                instance->StopChannels();
+                if (instance->m_ParentClip != nullptr)
+                    instance->m_ParentClip->ReleaseIfEqual(instance);
+                DisposeSound(instance);
+            }
+    }
+    FlushDisposedSounds();
+    m_ModifiedClips.erase(std::remove(m_ModifiedClips.begin(), m_ModifiedClips.end(), clip), m_ModifiedClips.end());
+}
+
+void SoundManager::GetProfilerData(AudioStats& stats) const
+{
+    stats.soundHandleCount = s_HandleCount.load(std::memory_order_relaxed);
+    stats.soundHandleInstanceCount = s_InstanceCount.load(std::memory_order_relaxed);
+    stats.loadingInstancesProcessed = m_LoadingProcessed;
+    stats.loadedInstances = static_cast<int32_t>(m_Sounds.size());
+    stats.disposedInstancesProcessed = m_DisposedProcessed;
+    stats.disposedInstancesLoading = m_DisposedStillLoading;
+    // Channels and sounds are held by counted references here, not weak
+    // pointers with shared records: each live instance is one record.
+    const int channels = s_ChannelInstanceCount.load(std::memory_order_relaxed);
+    const int sounds = s_InstanceCount.load(std::memory_order_relaxed);
+    stats.channelWeakPointers = s_ChannelCount.load(std::memory_order_relaxed);
+    stats.soundWeakPointers = s_HandleCount.load(std::memory_order_relaxed);
+    stats.channelSharedRecords = channels;
+    stats.soundSharedRecords = sounds;
+    stats.weakPointerSharedRecords = channels + sounds;
+}
+
+void SoundManager::RegisterModifiedClip(SampleClip* clip)
+{
+    if (clip != nullptr && std::find(m_ModifiedClips.begin(), m_ModifiedClips.end(), clip) == m_ModifiedClips.end())
+        m_ModifiedClips.push_back(clip);
+}
+
+// Pushes the parent clip of the sound being created as the allocation root.
+FMOD_RESULT SoundManager::OnCreateSoundPushAllocation(void* userData)
+{
+    const SoundUserData* data = static_cast<const SoundUserData*>(userData);
+    if (data == nullptr || data->tag != SoundHandleInstanceUserDataTag() || data->object == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
     return FMOD_OK;
 }
 

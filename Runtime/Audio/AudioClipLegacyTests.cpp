@@ -1,0 +1,182 @@
+// Clips made at run time: a script sound's reads (array sizes, chunking of
+// large kit reads, silence after a failing reader), download clips (the
+// type from the URL and the refused kinds, the file callbacks at the end of
+// the received bytes) and a movie clip's queue.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <mutex>
+#include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioClipTestSupport.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioTestSupport.h"
+#include "Testing/LogCapture.h"
+
+using namespace AudioClipTesting;
+
+namespace
+{
+    // A download whose received bytes the test sets.
+    class FakeStream : public IWWWStream
+    {
+    public:
+        bool IsDone() const override { return done; }
+        void LockPartialData() override { lock.lock(); }
+        void UnlockPartialData() override { lock.unlock(); }
+        unsigned GetCapacity() const override { return EstimateStreamCapacity(static_cast<unsigned>(bytes.size()), progress); }
+        const unsigned char* GetPartialData() const override { return bytes.data(); }
+        unsigned GetPartialSize() const override { return static_cast<unsigned>(bytes.size()); }
+        std::vector<uint8_t> bytes;
+        float progress = 1.0f;
+        bool done = true;
+        std::mutex lock;
+    };
+
+    class AudioClipLegacyTest : public testing::Test
+    {
+    protected:
+        void SetUp() override { kit.Install(AudioKitLayer::Backend::Real, true); }
+        void TearDown() override
+        {
+            for (AudioClip* clip : clips)
+                DestroySingleObject(clip);
+            kit.Remove();
+        }
+        AudioClip* NewRunTimeClip()
+        {
+            AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            clips.push_back(clip);
+            return clip;
+        }
+        AudioManagerOnPullKit kit;
+        std::vector<AudioClip*> clips;
+    };
+}
+
+TEST_F(AudioClipLegacyTest, AScriptSoundReadsInArraysOfAtMost4096Floats)
+{
+    AudioClip* clip = NewRunTimeClip();
+    std::vector<uint32_t> calls;
+    clip->EnableLegacyMode().pcmReader = [&calls](float* samples, uint32_t count) {
+        calls.push_back(count);
+        for (uint32_t i = 0; i < count; ++i)
+            samples[i] = 0.25f;
+        return true;
+    };
+    ASSERT_TRUE(clip->CreateUserSound("Made", 48000, 1, 48000, true));
+    ASSERT_FALSE(clip->GetSoundHandle().IsNull());
+    FMOD_SOUND* sound = reinterpret_cast<FMOD_SOUND*>(clip->GetSoundHandle().GetInstance()->GetSound());
+    const struct
+    {
+        unsigned bytes;
+        std::vector<uint32_t> calls;
+    } cases[] = {{4096, {1024}}, {16384, {4096}}, {16388, {4096, 1}}, {40000, {4096, 4096, 1808}}};
+    for (const auto& c : cases)
+    {
+        calls.clear();
+        std::vector<float> block(c.bytes / 4, -1.0f);
+        EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), c.bytes), FMOD_OK);
+        EXPECT_EQ(calls, c.calls) << c.bytes << " bytes";
+        EXPECT_EQ(block.back(), 0.25f);
+    }
+    // A reader that fails (a script exception) leaves the block silent, and
+    // the read still succeeds.
+    clip->GetLegacyData()->pcmReader = [](float* samples, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            samples[i] = 0.9f;
+        return false;
+    };
+    std::vector<float> block(1024, -1.0f);
+    EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), 4096), FMOD_OK);
+    EXPECT_EQ(block[0], 0.0f);
+    EXPECT_EQ(block[1023], 0.0f);
+    // A sound that belongs to no clip ends.
+    EXPECT_EQ(AudioClip::ScriptPCMReadCallback(nullptr, block.data(), 4096), FMOD_ERR_FILE_EOF);
+}
+
+TEST_F(AudioClipLegacyTest, DownloadClipsTakeTheirTypeFromTheURLAndRefuseSomeKinds)
+{
+    const struct
+    {
+        const char* url;
+        FMOD_SOUND_TYPE type;
+        bool realtime;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"http://host/sound", 0, false, false, "Unable to determine the audio type from the URL (http://host/sound) . Please specify the type."},
+        {"http://host/sound", FMOD_SOUND_TYPE_WAV, false, true, nullptr},
+        {"http://host/music.OGG", 0, false, false, "Streaming of 'ogg' on this platform is not supported"},
+        {"http://host/song.xm", 0, true, false, "Tracker files (XM/IT/MOD/S3M) cannot be streamed in realtime"},
+        {"http://host/song.xm", 0, false, true, nullptr},
+        {"http://host/a.wav?x=1", 0, false, true, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        AudioClip* clip = NewRunTimeClip();
+        FakeStream* stream = new FakeStream();
+        stream->bytes = {'x'};
+        LogCapture capture;
+        const bool ok = clip->InitStream(stream, c.url, nullptr, c.realtime, false, c.type);
+        EXPECT_EQ(ok, c.ok) << c.url;
+        if (c.error != nullptr)
+        {
+            EXPECT_NE(capture.Text().find(c.error), std::string::npos) << capture.Text();
+        }
+        if (!ok)
+            delete stream;
+    }
+}
+
+TEST_F(AudioClipLegacyTest, TheWebStreamCallbacksReadTheReceivedBytes)
+{
+    FakeStream stream;
+    stream.progress = 0.0f;
+    unsigned size = 0;
+    void* handle = nullptr;
+    void* cursor = nullptr;
+    EXPECT_EQ(stream.GetCapacity(), 0u) << "no progress and no bytes: capacity 0";
+    EXPECT_EQ(AudioClip::WWWOpen(reinterpret_cast<const char*>(&stream), 0, &size, &handle, &cursor), FMOD_ERR_NOTREADY);
+    EXPECT_EQ(AudioClip::WWWOpen(nullptr, 0, &size, &handle, &cursor), FMOD_ERR_INVALID_PARAM);
+    stream.bytes.assign(100, 7);
+    stream.progress = 0.5f;
+    ASSERT_EQ(AudioClip::WWWOpen(reinterpret_cast<const char*>(&stream), 0, &size, &handle, &cursor), FMOD_OK);
+    EXPECT_EQ(size, 200u);
+    uint8_t buffer[64];
+    unsigned read = 0;
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_OK);
+    EXPECT_EQ(read, 64u);
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_ERR_FILE_EOF);
+    EXPECT_EQ(read, 36u);
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_ERR_FILE_EOF) << "at the end: 0 bytes and 22";
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(AudioClip::WWWSeek(handle, 101, cursor), FMOD_ERR_FILE_COULDNOTSEEK);
+    EXPECT_EQ(AudioClip::WWWSeek(handle, 10, cursor), FMOD_OK);
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 10, &read, cursor), FMOD_OK);
+    EXPECT_EQ(AudioClip::WWWClose(handle, cursor), FMOD_OK);
+    EXPECT_EQ(EstimateStreamCapacity(10, 0.0f), 0xFFFFFFFFu) << "bytes but no progress saturate";
+}
+
+TEST_F(AudioClipLegacyTest, AMovieClipQueuesAtMost65535BytesAndReportsNoLength)
+{
+    AudioClip* clip = NewRunTimeClip();
+    LogCapture capture;
+    EXPECT_FALSE(clip->QueueAudioData("x", 1));
+    EXPECT_NE(capture.Text().find("Trying to call bool AudioClip::QueueAudioData(const void*, unsigned int) on non-legacy AudioClip!"),
+              std::string::npos);
+    int movie = 0;
+    clip->SetMoviePlayback(reinterpret_cast<MoviePlayback*>(&movie));
+    EXPECT_EQ(clip->GetSampleCount(), 0u);
+    EXPECT_EQ(clip->GetLength(), 0u);
+    EXPECT_EQ(clip->GetLengthSec(), 0.0f);
+    EXPECT_EQ(clip->GetFrequency(), 22050u);
+    const std::vector<uint8_t> bytes(65535, 3);
+    EXPECT_TRUE(clip->QueueAudioData(bytes.data(), 65535));
+    EXPECT_FALSE(clip->QueueAudioData(bytes.data(), 1));
+    std::vector<uint8_t> out(65536);
+    void* destination = out.data();
+    EXPECT_FALSE(clip->GetQueuedAudioData(&destination, 65536)) << "more than queued";
+    EXPECT_TRUE(clip->GetQueuedAudioData(&destination, 65535)) << "the queue was left as it was";
+    EXPECT_FALSE(clip->GetQueuedAudioData(&destination, 1));
+    clip->SetMoviePlayback(nullptr);
+}

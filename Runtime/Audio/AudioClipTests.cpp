@@ -1,0 +1,228 @@
+// Audio clips: the kit mode a description asks for, the extension table,
+// loading from a resource range (preloaded, streamed, on the loading
+// thread), and stored descriptions that cannot be a sound, which must give
+// the load error and a silent clip.
+#include <gtest/gtest.h>
+#include <limits>
+#include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioClipTestSupport.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioTestSupport.h"
+#include "Testing/LogCapture.h"
+
+using namespace AudioClipTesting;
+
+namespace
+{
+    class AudioClipTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            kit.Install(AudioKitLayer::Backend::Real, true);
+            wav = SineWav(24000);
+            offset = folder.Append(std::vector<uint8_t>(100, 0x5A));
+            offset = folder.Append(wav);
+        }
+        void TearDown() override
+        {
+            for (AudioClip* clip : clips)
+                DestroySingleObject(clip);
+            kit.Remove();
+        }
+        AudioClip* Clip(int loadType = 0)
+        {
+            AudioClip* clip = NewClip(folder.FileName(), offset, wav.size(), 1, 48000, 0.5f, loadType);
+            clips.push_back(clip);
+            return clip;
+        }
+
+        ResourceFolder folder;
+        AudioManagerOnPullKit kit;
+        std::vector<uint8_t> wav;
+        uint64_t offset = 0;
+        std::vector<AudioClip*> clips;
+    };
+}
+
+TEST(AudioClipMode, TheDescriptionChoosesTheKitModeAndHandleFlags)
+{
+    ASSERT_TRUE(StartEngineClassesOnce());
+    const struct
+    {
+        int channels, compression, loadType;
+        float length;
+        bool tracker, background;
+        unsigned mode;
+        int flags;
+    } cases[] = {
+        {2, 0, 0, 2.0f, false, false, 0x152, 0},   // plain stereo PCM, decompressed on load
+        {6, 2, 1, 2.0f, false, false, 0xD2, 2},    // compressed 6 channels in memory are streamed
+        {1, 2, 2, 0.3f, false, false, 0x252, 0},   // a short stream stays a compressed sample
+        {2, 2, 2, 0.49f, false, false, 0x252, 0},
+        {2, 2, 2, 0.5f, false, false, 0xD2, 2},
+        {3, 2, 1, 2.0f, false, false, 0xD2, 2},    // three compressed channels: streamed
+        {3, 0, 1, 2.0f, false, false, 0x252, 0},   // three PCM channels stay compressed in memory
+        {3, 2, 2, 0.3f, false, false, 0xD2, 2},    // more than two channels never stay in memory
+        {1, 4, 0, 1.0f, false, false, 0x132, 0},   // hardware-decoded formats
+        {1, 5, 0, 1.0f, false, false, 0x132, 0},
+        {1, 8, 0, 1.0f, false, false, 0x132, 0},
+        {1, 0, 0, 1.0f, false, true, 0x10152, 0},  // background loading
+        {2, 0, 1, 1.0f, true, false, 0x4252, 2},   // tracker in memory
+        {2, 0, 0, 1.0f, true, true, 0x4152, 0},    // tracker: no background loading
+        {1, 0, 7, 1.0f, false, false, 0x52, 0},    // an unknown load type adds no creation flag
+    };
+    for (const auto& c : cases)
+    {
+        AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        clip->m_Channels = c.channels;
+        clip->m_CompressionFormat = c.compression;
+        clip->m_LoadType = c.loadType;
+        clip->m_Length = c.length;
+        clip->m_IsTrackerFormat = c.tracker;
+        clip->m_LoadInBackground = c.background;
+        LogCapture capture;
+        EXPECT_EQ(clip->CalculateFMODMode(), c.mode) << c.channels << " channels, code " << c.compression << ", type " << c.loadType;
+        EXPECT_EQ(clip->CalculateFlags(), c.flags) << c.channels << " channels, code " << c.compression << ", type " << c.loadType;
+        const bool warned = capture.Text().find("background loading of tracked music files is not supported") != std::string::npos;
+        EXPECT_EQ(warned, c.tracker && c.background);
+        DestroySingleObject(clip);
+    }
+}
+
+TEST(AudioClipMode, ExtensionsMapToKitTypesAndTheSupportedFormats)
+{
+    const struct
+    {
+        const char* extension;
+        FMOD_SOUND_TYPE type;
+        bool supported;
+    } cases[] = {{"ogg", 14, false}, {"OGG", 14, false}, {"Mp3", 13, true}, {"mp2", 13, true}, {"wav", 20, true}, {"it", 10, true},
+                 {"XM", 21, true},   {"s3m", 17, true},  {"mod", 12, true}, {"flac", 0, false}, {"", 0, false}, {".wav", 20, true}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(AudioClip::GetFormatFromExtension(c.extension), c.type) << c.extension;
+        EXPECT_EQ(AudioClip::IsFormatSupportedByPlatform(c.extension), c.supported) << c.extension;
+    }
+}
+
+TEST_F(AudioClipTest, APreloadedClipOpensItsRangeOnLoadAndReportsItsDescription)
+{
+    AudioClip* clip = Clip();
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(clip->ReadyToPlay());
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    EXPECT_EQ(clip->GetSoundHandle().GetLengthPCM(), 24000u) << "the sound is the range, not the bytes before it";
+    EXPECT_EQ(clip->GetSampleCount(), 24000u);
+    EXPECT_EQ(clip->GetLength(), 500u);
+    std::vector<float> samples(100);
+    ASSERT_TRUE(clip->GetData(samples.data(), 100, 0));
+    EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f);
+}
+
+TEST_F(AudioClipTest, AStreamedClipIsNotOpenedAtLoadButOnItsFirstChannel)
+{
+    AudioClip* clip = Clip(SampleClip::kStreaming);
+    clip->AwakeFromLoadThreaded();
+    EXPECT_EQ(clip->GetPendingSound(), nullptr);
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kUnloaded);
+    SoundChannel channel = clip->AllocateChannel(true, 0);
+    EXPECT_TRUE(channel.IsValid());
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+}
+
+TEST_F(AudioClipTest, AClipWithoutResourceLoadsNothingButKeepsItsSampleCount)
+{
+    AudioClip* clip = Clip();
+    clip->m_Resource.m_Source.clear();
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(clip->ReadyToPlay());
+    EXPECT_FALSE(clip->AllocateChannel(true, 0).IsValid());
+    EXPECT_EQ(clip->GetSampleCount(), 24000u);
+}
+
+TEST_F(AudioClipTest, TheLoadingThreadOpensTheSoundAndTheMainThreadIntegratesIt)
+{
+    AudioClip* clip = Clip();
+    clip->AwakeFromLoadThreaded();
+    ASSERT_NE(clip->GetPendingSound(), nullptr);
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kUnloaded);
+    clip->AwakeFromLoad(static_cast<AwakeFromLoadMode>(kDidLoadFromDisk | kDidLoadThreaded));
+    EXPECT_EQ(clip->GetPendingSound(), nullptr);
+    EXPECT_TRUE(clip->ReadyToPlay());
+}
+
+TEST_F(AudioClipTest, ASoundOpenedBeforeTheKitRestartedIsDropped)
+{
+    AudioClip* clip = Clip();
+    clip->AwakeFromLoadThreaded();
+    ASSERT_NE(clip->GetPendingSound(), nullptr);
+    kit.manager->CloseFMOD();
+    ASSERT_TRUE(kit.manager->InitFMOD());
+    clip->AwakeFromLoad(static_cast<AwakeFromLoadMode>(kDidLoadFromDisk | kDidLoadThreaded));
+    EXPECT_EQ(clip->GetPendingSound(), nullptr);
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kUnloaded) << "the old kit's sound is not handed to the new one";
+    EXPECT_TRUE(clip->LoadSound());
+    EXPECT_TRUE(clip->ReadyToPlay());
+}
+
+TEST_F(AudioClipTest, DescriptionsThatCannotBeASoundGiveTheLoadErrorAndASilentClip)
+{
+    const struct
+    {
+        const char* what;
+        void (*damage)(AudioClip&);
+    } cases[] = {
+        {"no channels", [](AudioClip& c) { c.m_Channels = 0; }},
+        {"a huge channel count", [](AudioClip& c) { c.m_Channels = 1 << 20; }},
+        {"a negative channel count", [](AudioClip& c) { c.m_Channels = -2; }},
+        {"no sample rate", [](AudioClip& c) { c.m_Frequency = 0; }},
+        {"a huge sample rate", [](AudioClip& c) { c.m_Frequency = std::numeric_limits<int>::max(); }},
+        {"no length", [](AudioClip& c) { c.m_Length = 0.0f; }},
+        {"a NaN length", [](AudioClip& c) { c.m_Length = std::numeric_limits<float>::quiet_NaN(); }},
+        {"an infinite length", [](AudioClip& c) { c.m_Length = std::numeric_limits<float>::infinity(); }},
+        {"an unknown load type", [](AudioClip& c) { c.m_LoadType = 9; }},
+        {"a negative load type", [](AudioClip& c) { c.m_LoadType = -1; }},
+        {"an unknown compression code", [](AudioClip& c) { c.m_CompressionFormat = 77; }},
+        {"a missing file", [](AudioClip& c) { c.m_Resource.m_Source = "nothing-here.resource"; }},
+        {"a range past the end", [](AudioClip& c) { c.m_Resource.m_Size += 1; }},
+        {"an offset past the end", [](AudioClip& c) { c.m_Resource.m_Offset = 1u << 30; }},
+        {"an empty range", [](AudioClip& c) { c.m_Resource.m_Size = 0; }},
+        {"an offset of 4 GB", [](AudioClip& c) { c.m_Resource.m_Offset += 0x100000000ull; }},
+        {"a size of 4 GB", [](AudioClip& c) { c.m_Resource.m_Size = 0x100000000ull + 10; }},
+        {"a foreign file", [](AudioClip& c) { c.m_Resource.m_Source = "/etc/passwd"; }},
+        {"bytes that are no sound", [](AudioClip& c) { c.m_Resource.m_Offset = 0; c.m_Resource.m_Size = 100; }},
+    };
+    for (const auto& c : cases)
+        for (bool threaded : {false, true})
+        {
+            AudioClip* clip = Clip();
+            c.damage(*clip);
+            LogCapture capture;
+            if (threaded)
+                clip->AwakeFromLoadThreaded();
+            EXPECT_EQ(clip->GetPendingSound(), nullptr) << c.what;
+            clip->AwakeFromLoad(threaded ? static_cast<AwakeFromLoadMode>(kDidLoadFromDisk | kDidLoadThreaded) : kDidLoadFromDisk);
+            EXPECT_FALSE(clip->AllocateChannel(true, 0).IsValid()) << c.what;
+            EXPECT_FALSE(clip->ReadyToPlay()) << c.what;
+            const std::string text = capture.Text();
+            EXPECT_TRUE(text.find("cannot be loaded") != std::string::npos || text.find("Cannot create FMOD::Sound") != std::string::npos)
+                << c.what << (threaded ? " (threaded)" : "") << ": " << text;
+        }
+}
+
+TEST_F(AudioClipTest, UnloadingAndLoadingOnDemandMarkTheClipModified)
+{
+    AudioClip* preloaded = Clip();
+    preloaded->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_TRUE(preloaded->UnloadAudioData());
+    EXPECT_EQ(preloaded->GetLoadState(), SoundHandle::kUnloaded);
+    AudioClip* onDemand = Clip();
+    onDemand->m_PreloadAudioData = false;
+    onDemand->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(onDemand->GetLoadState(), SoundHandle::kUnloaded);
+    EXPECT_TRUE(onDemand->LoadAudioData());
+    EXPECT_EQ(onDemand->GetLoadState(), SoundHandle::kLoaded);
+}

@@ -1,0 +1,389 @@
+#include "Runtime/Audio/sound/SoundChannel.h"
+#include <cstring>
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioSource.h"
+
+SoundChannelInstance::SoundChannelInstance(SoundHandle::Instance* sound, bool paused)
+    : m_Sound(sound), m_SoundInstance(sound), m_FMODChannel(nullptr), m_Owner(nullptr), m_BaseFrequency(0.0f), m_SourceVolume(1.0f),
+      m_Pitch(1.0f), m_DopplerPitch(1.0f), m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false), m_Pending(sound != nullptr),
+      m_Stopped(false)
+{
+    m_UserData.tag = SoundChannelInstanceUserDataTag();
+    m_UserData.object = this;
+    SoundManager::s_ChannelInstanceCount.fetch_add(1, std::memory_order_relaxed);
+    if (SoundManager* manager = GetSoundManagerPtr())
+        manager->RegisterChannel(this);
+}
+
+SoundChannelInstance::~SoundChannelInstance()
+{
+    SoundManager::s_ChannelInstanceCount.fetch_sub(1, std::memory_order_relaxed);
+    m_Owner = nullptr;
+    if (m_FMODChannel != nullptr)
+    {
+        m_FMODChannel->setCallback(nullptr);
+        m_FMODChannel->setUserData(nullptr);
+        m_FMODChannel->stop();
+        m_FMODChannel = nullptr;
+    }
+    if (m_SoundInstance != nullptr)
+        m_SoundInstance->RemoveChannel(this);
+    if (SoundManager* manager = GetSoundManagerPtr())
+        manager->UnregisterChannel(this);
+}
+
+void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
+{
+    m_FMODChannel = channel;
+    m_Pending = false;
+    m_Kit = KitValues();
+    if (channel == nullptr)
+        return;
+    channel->setUserData(&m_UserData);
+    channel->setCallback(&SoundChannelInstance::FMODChannelCallback);
+    if (channel->getFrequency(&m_BaseFrequency) != FMOD_OK)
+        m_BaseFrequency = 0.0f;
+    ApplyBufferedParameters();
+    UpdateVolume();
+    UpdatePitch();
+    UpdatePauseState();
+}
+
+void SoundChannelInstance::ApplyBufferedParameters()
+{
+    FMOD::Channel* c = m_FMODChannel;
+    ParameterBuffer& b = m_Buffer;
+    if (b.hasGroup)
+        FMOD_CHECK(c->setChannelGroup(b.group));
+    if (b.hasLoop)
+        SetLoop(b.loop);
+    if (b.hasMute)
+        FMOD_CHECK(c->setMute(b.mute));
+    if (b.hasPriority)
+        FMOD_CHECK(c->setPriority(b.priority));
+    if (b.hasDoppler)
+        FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
+    if (b.hasMinMax)
+        FMOD_CHECK(c->set3DMinMaxDistance(b.minDistance, b.maxDistance));
+    if (b.has3D)
+        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
+    if (b.hasPanLevel)
+        FMOD_CHECK(c->set3DPanLevel(b.panLevel));
+    if (b.hasSpread)
+        FMOD_CHECK(c->set3DSpread(b.spread));
+    if (b.hasPan)
+        FMOD_CHECK(c->setPan(b.pan));
+    if (b.hasPosition)
+        FMOD_CHECK(c->setPosition(b.positionPCM, FMOD_TIMEUNIT_PCM));
+    if (b.hasStart)
+        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, b.startHi, b.startLo));
+    if (b.hasEnd)
+        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, b.endHi, b.endLo));
+    m_Buffer = ParameterBuffer();
+}
+
+void SoundChannelInstance::Unbind()
+{
+    // Kept alive while the owner lets go of its reference.
+    const std::shared_ptr<SoundChannelInstance> keep = weak_from_this().lock();
+    if (m_SoundInstance != nullptr)
+        m_SoundInstance->RemoveChannel(this);
+    m_SoundInstance = nullptr;
+    m_Pending = false;
+    AudioSource* owner = m_Owner;
+    m_Owner = nullptr;
+    if (owner != nullptr)
+        owner->UnbindFromChannelInstance(this);
+    m_Sound.Release();
+}
+
+void SoundChannelInstance::Stop()
+{
+    if (m_Stopped)
+        return;
+    m_Stopped = true;
+    // Kept alive while the owner lets go of its reference.
+    const std::shared_ptr<SoundChannelInstance> keep = weak_from_this().lock();
+    if (m_FMODChannel != nullptr)
+    {
+        m_FMODChannel->setCallback(nullptr);
+        m_FMODChannel->setUserData(nullptr);
+        m_FMODChannel->stop();
+        m_FMODChannel = nullptr;
+    }
+    Unbind();
+}
+
+void SoundChannelInstance::OnEnded()
+{
+    m_FMODChannel = nullptr;
+    Stop();
+}
+
+FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*)
+{
+    FMOD::Channel* kitChannel = reinterpret_cast<FMOD::Channel*>(channel);
+    void* data = nullptr;
+    if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
+        return FMOD_OK;
+    const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+    if (userData->tag != SoundChannelInstanceUserDataTag())
+        return FMOD_OK;
+    SoundChannelInstance* instance = static_cast<SoundChannelInstance*>(userData->object);
+    if (type == FMOD_CHANNEL_CALLBACKTYPE_END && instance->m_FMODChannel == kitChannel)
+        instance->OnEnded();
+    else if (type == FMOD_CHANNEL_CALLBACKTYPE_VIRTUALVOICE && instance->m_Owner != nullptr)
+        instance->m_Owner->UpdateEffectVirtualizationState(false);
+    return FMOD_OK;
+}
+
+void SoundChannelInstance::UpdateVolume()
+{
+    if (m_FMODChannel == nullptr)
+        return;
+    const float volume = m_SourceVolume * (m_IsOneShot ? m_OneShotVolumeScale : 1.0f);
+    if (m_Kit.hasVolume && m_Kit.volume == volume)
+        return;
+    if (FMOD_CHECK(m_FMODChannel->setVolume(volume)) == FMOD_OK)
+    {
+        m_Kit.volume = volume;
+        m_Kit.hasVolume = true;
+    }
+}
+
+void SoundChannelInstance::UpdatePitch()
+{
+    if (m_FMODChannel == nullptr || m_BaseFrequency == 0.0f)
+        return;
+    const float frequency = m_BaseFrequency * m_Pitch * m_DopplerPitch;
+    if (m_Kit.hasFrequency && m_Kit.frequency == frequency)
+        return;
+    if (FMOD_CHECK(m_FMODChannel->setFrequency(frequency)) == FMOD_OK)
+    {
+        m_Kit.frequency = frequency;
+        m_Kit.hasFrequency = true;
+    }
+}
+
+FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
+{
+    if (m_FMODChannel == nullptr)
+        return m_Pending ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;
+    if (m_Kit.hasRoom && m_Kit.room == room)
+        return FMOD_OK;
+    FMOD_REVERB_CHANNELPROPERTIES reverb;
+    memset(&reverb, 0, sizeof(reverb));
+    FMOD_RESULT result = m_FMODChannel->getReverbProperties(&reverb);
+    if (result != FMOD_OK)
+        return result;
+    reverb.Room = room;
+    result = m_FMODChannel->setReverbProperties(&reverb);
+    if (result == FMOD_OK)
+    {
+        m_Kit.room = room;
+        m_Kit.hasRoom = true;
+    }
+    return result;
+}
+
+void SoundChannelInstance::UpdatePauseState()
+{
+    if (m_FMODChannel != nullptr)
+        FMOD_CHECK(m_FMODChannel->setPaused(m_Paused));
+}
+
+#define BUFFERED(call, store) \
+    if (m_FMODChannel != nullptr) \
+        return m_FMODChannel->call; \
+    if (!m_Pending) \
+        return FMOD_ERR_INVALID_HANDLE; \
+    store; \
+    return FMOD_OK
+
+FMOD_RESULT SoundChannelInstance::setChannelGroup(FMOD::ChannelGroup* group)
+{
+    BUFFERED(setChannelGroup(group), (m_Buffer.group = group, m_Buffer.hasGroup = true));
+}
+FMOD_RESULT SoundChannelInstance::setMute(bool mute) { BUFFERED(setMute(mute), (m_Buffer.mute = mute, m_Buffer.hasMute = true)); }
+FMOD_RESULT SoundChannelInstance::setPriority(int priority)
+{
+    BUFFERED(setPriority(priority), (m_Buffer.priority = priority, m_Buffer.hasPriority = true));
+}
+FMOD_RESULT SoundChannelInstance::set3DDopplerLevel(float level)
+{
+    BUFFERED(set3DDopplerLevel(level), (m_Buffer.dopplerLevel = level, m_Buffer.hasDoppler = true));
+}
+FMOD_RESULT SoundChannelInstance::set3DMinMaxDistance(float minDistance, float maxDistance)
+{
+    BUFFERED(set3DMinMaxDistance(minDistance, maxDistance),
+             (m_Buffer.minDistance = minDistance, m_Buffer.maxDistance = maxDistance, m_Buffer.hasMinMax = true));
+}
+FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity)
+{
+    BUFFERED(set3DAttributes(position, velocity),
+             (m_Buffer.position = position != nullptr ? *position : FMOD_VECTOR{0, 0, 0},
+              m_Buffer.velocity = velocity != nullptr ? *velocity : FMOD_VECTOR{0, 0, 0}, m_Buffer.has3D = true));
+}
+FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
+{
+    if (m_FMODChannel != nullptr && m_Kit.hasPanLevel && m_Kit.panLevel == level)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->set3DPanLevel(level);
+        if (result == FMOD_OK)
+        {
+            m_Kit.panLevel = level;
+            m_Kit.hasPanLevel = true;
+        }
+        return result;
+    }
+    BUFFERED(set3DPanLevel(level), (m_Buffer.panLevel = level, m_Buffer.hasPanLevel = true));
+}
+FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
+{
+    if (m_FMODChannel != nullptr && m_Kit.hasSpread && m_Kit.spread == angle)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->set3DSpread(angle);
+        if (result == FMOD_OK)
+        {
+            m_Kit.spread = angle;
+            m_Kit.hasSpread = true;
+        }
+        return result;
+    }
+    BUFFERED(set3DSpread(angle), (m_Buffer.spread = angle, m_Buffer.hasSpread = true));
+}
+FMOD_RESULT SoundChannelInstance::setPan(float pan)
+{
+    if (m_FMODChannel != nullptr && m_Kit.hasPan && m_Kit.pan == pan)
+        return FMOD_OK;
+    if (m_FMODChannel != nullptr)
+    {
+        const FMOD_RESULT result = m_FMODChannel->setPan(pan);
+        if (result == FMOD_OK)
+        {
+            m_Kit.pan = pan;
+            m_Kit.hasPan = true;
+        }
+        return result;
+    }
+    BUFFERED(setPan(pan), (m_Buffer.pan = pan, m_Buffer.hasPan = true));
+}
+FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->setDelay(type, hi, lo);
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (type == FMOD_DELAYTYPE_DSPCLOCK_START)
+    {
+        m_Buffer.startHi = hi;
+        m_Buffer.startLo = lo;
+        m_Buffer.hasStart = true;
+    }
+    else if (type == FMOD_DELAYTYPE_DSPCLOCK_END)
+    {
+        m_Buffer.endHi = hi;
+        m_Buffer.endLo = lo;
+        m_Buffer.hasEnd = true;
+    }
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->getDelay(type, hi, lo);
+    if (!m_Pending || hi == nullptr || lo == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    const bool start = type == FMOD_DELAYTYPE_DSPCLOCK_START;
+    *hi = start ? m_Buffer.startHi : m_Buffer.endHi;
+    *lo = start ? m_Buffer.startLo : m_Buffer.endLo;
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::setMode(FMOD_MODE mode)
+{
+    return m_FMODChannel != nullptr ? m_FMODChannel->setMode(mode) : FMOD_ERR_INVALID_HANDLE;
+}
+FMOD_RESULT SoundChannelInstance::setFrequency(float frequency)
+{
+    if (m_FMODChannel == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    m_BaseFrequency = frequency;
+    m_Kit.hasFrequency = false;
+    return m_FMODChannel->setFrequency(frequency);
+}
+FMOD_RESULT SoundChannelInstance::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* properties)
+{
+    return m_FMODChannel != nullptr ? m_FMODChannel->getReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+}
+FMOD_RESULT SoundChannelInstance::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties)
+{
+    return m_FMODChannel != nullptr ? m_FMODChannel->setReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+}
+FMOD_RESULT SoundChannelInstance::get3DConeOrientation(FMOD_VECTOR* orientation)
+{
+    return m_FMODChannel != nullptr ? m_FMODChannel->get3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+}
+FMOD_RESULT SoundChannelInstance::set3DConeOrientation(FMOD_VECTOR* orientation)
+{
+    return m_FMODChannel != nullptr ? m_FMODChannel->set3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+}
+FMOD_RESULT SoundChannelInstance::isPlaying(bool* playing)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->isPlaying(playing);
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (playing != nullptr)
+        *playing = true;
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::isVirtual(bool* isVirtual)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->isVirtual(isVirtual);
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    if (isVirtual != nullptr)
+        *isVirtual = false;
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEUNIT unit)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->getPosition(position, unit);
+    if (!m_Pending || position == nullptr)
+        return FMOD_ERR_INVALID_HANDLE;
+    *position = m_Buffer.hasPosition && unit == FMOD_TIMEUNIT_PCM ? m_Buffer.positionPCM : 0;
+    return FMOD_OK;
+}
+
+void SoundChannelInstance::SetLoop(bool loop)
+{
+    if (m_FMODChannel == nullptr)
+    {
+        m_Buffer.loop = loop;
+        m_Buffer.hasLoop = true;
+        return;
+    }
+    FMOD_MODE mode = 0;
+    if (m_FMODChannel->getMode(&mode) != FMOD_OK)
+        return;
+    mode &= ~static_cast<FMOD_MODE>(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI);
+    mode |= loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF;
+    FMOD_CHECK(m_FMODChannel->setMode(mode));
+}
+
+void SoundChannelInstance::SetPositionPCM(unsigned int frames)
+{
+    if (m_FMODChannel == nullptr)
+    {
+        m_Buffer.positionPCM = frames;
+        m_Buffer.hasPosition = true;
+        return;
+    }
+    FMOD_CHECK(m_FMODChannel->setPosition(frames, FMOD_TIMEUNIT_PCM));
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The demo's sound: a clip of 0.5 s of a 440 Hz sine (48 kHz, 16-bit mono
+// WAV bytes) in the resource file "sharedassets0.resource" beside the shared
+// assets, decompressed on load and preloaded; a game object "Speaker" whose
+// source plays it on awake, looping, at volume 0.5 panned to the left
+// (-0.5); and a listener on the camera's game object.
+#include <cstdint>
+#include <string>
+
+class AudioClip;
+class GameObject;
+class PreloadData;
+class SerializedFileWriter;
+
+extern const char* const kDemoSpeakerName;
+extern const char* const kDemoAudioResourceFile;
+const double kDemoToneFrequency = 440.0;
+const int kDemoToneRate = 48000;
+const float kDemoToneSeconds = 0.5f;
+const float kDemoSpeakerVolume = 0.5f;
+const float kDemoSpeakerPan = -0.5f;
+
+enum
+{
+    kDemoToneClipLocalID = 90,
+    kDemoSpeakerGameObjectLocalID = 91,
+    kDemoSpeakerTransformLocalID = 92,
+    kDemoSpeakerSourceLocalID = 93,
+    kDemoCameraListenerLocalID = 94
+};
+
+// The tone as WAV bytes.
+std::string DemoToneWav();
+
+// Writes the resource file beside the shared assets and adds the clip to
+// them (and to their preload list). Destroys the clip with itself.
+class DemoAudioSharedAssets
+{
+public:
+    DemoAudioSharedAssets(SerializedFileWriter& shared, PreloadData& preload, const std::string& sharedAssetsPath);
+    ~DemoAudioSharedAssets();
+    DemoAudioSharedAssets(const DemoAudioSharedAssets&) = delete;
+    DemoAudioSharedAssets& operator=(const DemoAudioSharedAssets&) = delete;
+    bool IsValid() const { return m_Valid; }
+    AudioClip* GetClip() const { return m_Clip; }
+
+private:
+    AudioClip* m_Clip;
+    bool m_Valid;
+};
+
+// The speaker and the camera's listener in the scene.
+class DemoAudioSceneObjects
+{
+public:
+    DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera);
+    ~DemoAudioSceneObjects();
+    DemoAudioSceneObjects(const DemoAudioSceneObjects&) = delete;
+    DemoAudioSceneObjects& operator=(const DemoAudioSceneObjects&) = delete;
+
+private:
+    GameObject* m_Speaker;
+};
