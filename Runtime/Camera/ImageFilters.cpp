@@ -19,13 +19,15 @@ namespace
         return gameObject != nullptr ? gameObject->GetComponentIndex(filter.behaviour) : -1;
     }
 
-    // The filter's behaviour when it still lives on a game object.
-    DozuZerorarod* ResolveImageFilterBehaviour(const ImageFilter& filter)
+    // Whether the filter may still be called: a filter of no component
+    // always may; a component's only while it lives on a game object.
+    bool IsImageFilterAlive(const ImageFilter& filter)
     {
+        if (filter.behaviour == nullptr)
+            return true;
         Object* object = Object::IDToPointer(filter.behaviourInstanceID);
-        if (object == nullptr || object != static_cast<Object*>(filter.behaviour) || filter.behaviour->GetGameObjectPtr() == nullptr)
-            return nullptr;
-        return filter.behaviour;
+        return object != nullptr && object == static_cast<Object*>(filter.behaviour) &&
+               filter.behaviour->GetGameObjectPtr() != nullptr;
     }
 
     void EraseImageFilter(ImageFilters::FilterList& list, const ImageFilter& filter)
@@ -81,8 +83,7 @@ void ImageFilters::DoRender(RenderTexture* source, RenderTexture* destination, b
             output = haveSpare ? spare : targets.GetTemporary();
             haveSpare = false;
         }
-        DozuZerorarod* behaviour = ResolveImageFilterBehaviour(filters[i]);
-        if (behaviour == nullptr)
+        if (!IsImageFilterAlive(filters[i]))
         {
             // Gone since the chain began: the filter is left out. Its unused
             // output becomes the spare; when it was the last, the image
@@ -102,7 +103,7 @@ void ImageFilters::DoRender(RenderTexture* source, RenderTexture* destination, b
                 targets.ReleaseTemporary(current);
             continue;
         }
-        filters[i].callback(behaviour, current, output);
+        filters[i].callback(filters[i].behaviour, current, output);
         if (currentIsTemporary)
         {
             if (haveSpare)

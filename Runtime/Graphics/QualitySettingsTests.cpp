@@ -31,6 +31,9 @@ namespace
             ASSERT_TRUE(StartEngineClassesOnce());
             PlayerPrefs::DeleteKey(kPreference);
             m_Saved = GetManagerPtrFromContext(ManagerContext::kQualitySettings);
+            // Applying a level sets the textures' global sampling limits.
+            m_SavedAniso = Texture::GetAnisoLimit();
+            m_SavedMasterLimit = Texture::GetMasterTextureLimit();
             m_Quality = static_cast<QualitySettings*>(Object::Produce(QualitySettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             m_Quality->Reset();
             SetManagerPtrInContext(ManagerContext::kQualitySettings, m_Quality);
@@ -43,6 +46,8 @@ namespace
         {
             SetManagerPtrInContext(ManagerContext::kQualitySettings, m_Saved);
             DestroySingleObject(m_Quality);
+            Texture::SetAnisoLimit(m_SavedAniso);
+            Texture::SetMasterTextureLimit(m_SavedMasterLimit, false);
             PlayerPrefs::DeleteKey(kPreference);
             ReleaseScreenManager();
             SetScreenManagerCreator(nullptr);
@@ -50,6 +55,8 @@ namespace
         }
         QualitySettings* m_Quality = nullptr;
         Object* m_Saved = nullptr;
+        Texture::AnisotropicFiltering m_SavedAniso = Texture::kAnisoDisable;
+        int m_SavedMasterLimit = 0;
     };
 }
 

@@ -29,6 +29,7 @@
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
+#include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -141,7 +142,7 @@ TEST_F(SceneLoadingTest, FirstSceneLoadsThroughThePreloadManagerAndItsObjectsAre
     EXPECT_EQ(scene->GetBuildIndex(), 0);
     EXPECT_NE(scene->GetHandle(), 0);
     // The transform's awake put it into the integrating scene's roots.
-    EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{kFirstSceneCameraName, kDemoCubeName, kDemoSunName, kDemoLampName}));
+    EXPECT_EQ(RootNames(*scene), (std::vector<std::string>{kFirstSceneCameraName, kDemoCubeName, kDemoSunName, kDemoLampName, kDemoSpeakerName}));
     EXPECT_TRUE(scene->GetRoots().begin()->GetData()->GetGameObject().IsActive());
     EXPECT_TRUE(s_LevelWasLoaded.empty()) << "the first scene receives no OnLevelWasLoaded";
     EXPECT_FALSE(GetPreloadManager().IsLoadingOrQueued());
