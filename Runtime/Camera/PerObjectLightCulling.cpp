@@ -121,7 +121,20 @@ namespace
                 out.lights.push_back(CulledLight{ index, score });
             }
         }
-        std::sort(out.lights.begin() + before, out.lights.end(), [](const CulledLight& a, const CulledLight& b) { return a.importance > b.importance; });
+        // Best first: insertion sort for the short lists nearly every node has, introsort beyond.
+        CulledLight* first = out.lights.begin() + before;
+        CulledLight* last = out.lights.end();
+        if (last - first > 16)
+            std::sort(first, last, [](const CulledLight& a, const CulledLight& b) { return a.importance > b.importance; });
+        else
+            for (CulledLight* i = first + 1; i < last; ++i)
+            {
+                const CulledLight value = *i;
+                CulledLight* j = i;
+                for (; j > first && (j - 1)->importance < value.importance; --j)
+                    *j = *(j - 1);
+                *j = value;
+            }
         out.offsets.push_back(uint32_t(before) | (offscreenAdded ? kPerObjectLightsOffScreenBit : 0u));
     }
 
