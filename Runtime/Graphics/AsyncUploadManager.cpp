@@ -290,7 +290,13 @@ void AsyncUploadManager::AsyncResourceUpload(GfxDevice* device, int timeSliceMs,
             break;
         AtomicNode* node = m_UploadQueue.Dequeue();
         if (node == nullptr)
-            break;
+        {
+            // Reads that finished during this slice are uploaded in it too.
+            HandleAsyncReadCommands();
+            node = m_UploadQueue.Dequeue();
+            if (node == nullptr)
+                break;
+        }
         m_UploadsQueued--;
         FileTextureUploadInstruction* instruction = static_cast<FileTextureUploadInstruction*>(node->data[0]);
         const TextureID uploaded = instruction->textureID;
@@ -299,6 +305,9 @@ void AsyncUploadManager::AsyncResourceUpload(GfxDevice* device, int timeSliceMs,
         m_Ring->ReleaseReadPtr(instruction->reservedSize);
         FinishInstruction(instruction);
         m_UploadNodes.Deallocate(node);
+        // The room just given back takes the next read at once, so the read
+        // thread does not wait for the end of the slice.
+        ScheduleAsyncReads();
         if (textureID.IsValid() && uploaded == textureID)
             break;
     }

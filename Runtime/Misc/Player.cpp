@@ -26,6 +26,7 @@
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Camera/RendererScene.h"
@@ -231,6 +232,7 @@ bool CleanupEngineGraphics()
     RemoveGraphicsSettingsShaderServices();
     GetBuiltinResourceManager().DestroyAllResources();
     SkyboxGenerator::ReleaseSkyboxVertexBuffers();
+    ReleaseForwardRenderLoopBuffers();
     GetMeshVertexFormatManager().ReleaseAll();
     CleanupShaders();
     ShaderPassContextCleanup();

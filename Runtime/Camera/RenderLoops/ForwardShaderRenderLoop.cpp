@@ -31,6 +31,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
 #include "Runtime/Shaders/ShaderImpl/Pass.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/QSort.h"
 
 namespace
@@ -179,6 +180,88 @@ namespace
     }
 
     void ForwardRenderJob(GfxDeviceAsyncCommand::ArgScratch* rawScratch, const GfxDeviceAsyncCommand::Arg* rawLoop);
+
+    // The per-object arrays of a loop keep their room from one frame to the
+    // next: a loop takes a free set when it is made and gives it back, empty,
+    // when it dies. Two sets cover the opaque and the transparent loop of a
+    // camera render being alive at once; a further loop allocates its own.
+    struct ForwardLoopBuffers
+    {
+        dynamic_array<RenderObjectData> objects{ kMemRenderer };
+        dynamic_array<RenderObjectDataCold> cold{ kMemRenderer };
+        dynamic_array<uint8_t> lights{ kMemRenderer };
+        dynamic_array<RenderPassData> passes{ kMemRenderer };
+        bool inUse = false;
+    };
+    enum { kForwardLoopBufferSets = 2 };
+
+    struct ForwardLoopBufferPool
+    {
+        Mutex mutex;
+        ForwardLoopBuffers sets[kForwardLoopBufferSets];
+    };
+
+    // Never destroyed: loops may die on a job or device thread late in shutdown.
+    ForwardLoopBufferPool& GetForwardLoopBufferPool()
+    {
+        static ForwardLoopBufferPool* pool = new ForwardLoopBufferPool();
+        return *pool;
+    }
+
+    void SwapForwardLoopBuffers(ForwardShaderRenderLoop& loop, ForwardLoopBuffers& set)
+    {
+        loop.m_Objects.swap(set.objects);
+        loop.m_ObjectsCold.swap(set.cold);
+        loop.m_LightsBuffer.swap(set.lights);
+        loop.m_RenderPasses.swap(set.passes);
+    }
+
+    void TakeForwardLoopBuffers(ForwardShaderRenderLoop& loop)
+    {
+        ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
+        Mutex::AutoLock lock(pool.mutex);
+        for (int i = 0; i < kForwardLoopBufferSets; ++i)
+        {
+            ForwardLoopBuffers& set = pool.sets[i];
+            if (set.inUse)
+                continue;
+            set.inUse = true;
+            SwapForwardLoopBuffers(loop, set);
+            loop.m_BufferSlot = i;
+            return;
+        }
+    }
+
+    void GiveBackForwardLoopBuffers(ForwardShaderRenderLoop& loop)
+    {
+        if (loop.m_BufferSlot < 0)
+            return;
+        loop.m_Objects.resize_uninitialized(0);
+        loop.m_ObjectsCold.resize_uninitialized(0);
+        loop.m_LightsBuffer.resize_uninitialized(0);
+        loop.m_RenderPasses.resize_uninitialized(0);
+        ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
+        Mutex::AutoLock lock(pool.mutex);
+        ForwardLoopBuffers& set = pool.sets[loop.m_BufferSlot];
+        SwapForwardLoopBuffers(loop, set);
+        set.inUse = false;
+        loop.m_BufferSlot = -1;
+    }
+}
+
+void ReleaseForwardRenderLoopBuffers()
+{
+    ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
+    Mutex::AutoLock lock(pool.mutex);
+    for (ForwardLoopBuffers& set : pool.sets)
+    {
+        if (set.inUse)
+            continue;
+        set.objects.clear();
+        set.cold.clear();
+        set.lights.clear();
+        set.passes.clear();
+    }
 }
 
 // --- loop object
@@ -186,10 +269,12 @@ namespace
 ForwardShaderRenderLoop::ForwardShaderRenderLoop(RenderLoopContext& context) : m_Context(&context)
 {
     context.AddRef();
+    TakeForwardLoopBuffers(*this);
 }
 
 ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
 {
+    GiveBackForwardLoopBuffers(*this);
     CleanupShadowJobHeaders();
     if (m_LightmapData != nullptr)
         m_LightmapData->Release();

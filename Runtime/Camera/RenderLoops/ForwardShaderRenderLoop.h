@@ -146,6 +146,8 @@ public:
     dynamic_array<RenderPassData> m_RenderPasses{ kMemTempJobAlloc };
     ForwardShadowMap m_MainShadowMap;
     dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
+    // Which of the kept buffer sets the arrays above came from, or -1.
+    int m_BufferSlot = -1;
     int32_t m_ShadowProjection = 0;
     Vector4f m_LightShadowCenterAndType = Vector4f(0, 0, 0, 0);
     Prismel::GrabPasses* m_GrabPasses = nullptr;
@@ -175,6 +177,10 @@ struct ForwardShaderRenderLoopScratch : public GfxDeviceAsyncCommand::ArgScratch
     int32_t endQueue = 0;
     bool isLastJob = false;
 };
+
+// Frees the object, light and pass arrays that forward loops keep between
+// frames (those of loops still running are freed with them).
+void ReleaseForwardRenderLoopBuffers();
 
 // Draws objects (the opaque or the transparent list of the context) with the
 // forward or vertex-lit path of the cull results.

@@ -276,6 +276,60 @@ TEST_F(ForwardLoopTest, FirstPassesOfObjectsDrawBeforeTheirSecondPasses)
     EXPECT_EQ(1, m_Passes->GetCalls()[2].passIndex);
 }
 
+TEST_F(ForwardLoopTest, ARenderAfterALargerOneDrawsOnlyItsOwnPasses)
+{
+    Shader* twoPasses = MakeShaderWithModes({ kLightModeForwardBase, kLightModeAlways });
+    for (int n = 0; n < 6; ++n)
+    {
+        NodeDesc desc;
+        desc.shader = twoPasses;
+        AddNode(desc);
+    }
+    Render();
+    ASSERT_EQ(12u, Draws().size());
+
+    ResetScene();
+    NodeDesc one;
+    one.shader = twoPasses;
+    AddNode(one);
+    Render();
+    EXPECT_EQ((std::vector<std::string>{ "draw 0.0", "draw 0.0" }), Draws());
+}
+
+TEST_F(ForwardLoopTest, LoopsAliveAtOnceStartEmptyAndKeepTheirOwnArrays)
+{
+    NodeDesc desc;
+    desc.shader = MakeShaderWithModes({ kLightModeAlways });
+    AddNode(desc);
+    BeginRender();
+    // More loops than the kept buffer sets.
+    ForwardShaderRenderLoop* loops[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        loops[i] = new ForwardShaderRenderLoop(Context());
+        EXPECT_TRUE(loops[i]->m_Objects.empty()) << i;
+        EXPECT_TRUE(loops[i]->m_ObjectsCold.empty()) << i;
+        EXPECT_TRUE(loops[i]->m_LightsBuffer.empty()) << i;
+        EXPECT_TRUE(loops[i]->m_RenderPasses.empty()) << i;
+        RenderObjectData object = {};
+        object.nodeIndex = i;
+        loops[i]->m_Objects.push_back(object);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_EQ(1u, loops[i]->m_Objects.size());
+        EXPECT_EQ(i, loops[i]->m_Objects[0].nodeIndex);
+    }
+    // Given back out of order, then taken again.
+    loops[1]->Release();
+    loops[3]->Release();
+    loops[0]->Release();
+    ForwardShaderRenderLoop* again = new ForwardShaderRenderLoop(Context());
+    EXPECT_TRUE(again->m_Objects.empty());
+    again->Release();
+    loops[2]->Release();
+}
+
 TEST_F(ForwardLoopTest, TransparentObjectsOfOneQueueDrawByDistanceMinusTheirSortingFudge)
 {
     // All at the same place (negated squared distance -25): the fudge alone decides.
