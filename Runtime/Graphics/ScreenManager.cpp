@@ -1,7 +1,13 @@
 #include "Runtime/Graphics/ScreenManager.h"
 #include <cstdlib>
 #include <limits>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Graphics/LowerResBlitTexture.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -28,12 +34,19 @@ ScreenManager::ScreenManager()
     : m_RequestedWidth(-1), m_RequestedHeight(-1), m_RequestedFullscreen(-1), m_RequestedRefreshRate(-1),
       m_DidSwitchResolutions(nullptr), m_ShowCursor(true), m_AllowCursorHide(true), m_AllowCursorLock(true),
       m_CursorInsideWindow(false), m_IsFullscreen(false), m_EnabledOrientations(0), m_ScreenOrientation(kPortrait),
-      m_RequestedOrientation(kScreenOrientationUnknown), m_BlitTexture(nullptr), m_BlitMaterial(nullptr)
+      m_RequestedOrientation(kScreenOrientationUnknown), m_BlitTexture(nullptr), m_BlitMaterial(nullptr),
+      m_BlitTextureInstanceID(0), m_BlitMaterialInstanceID(0)
 {
 }
 
 ScreenManager::~ScreenManager()
 {
+    if (Material* material = GetBlitMaterial())
+        DestroySingleObject(material);
+    if (HasBlitTexture())
+        DestroySingleObject(m_BlitTexture);
+    m_BlitMaterial = nullptr;
+    m_BlitTexture = nullptr;
 }
 
 void ScreenManager::RequestResolution(int width, int height, bool fullscreen, int refreshRate)
@@ -216,6 +229,60 @@ void ScreenManager::RequestConcreteOrientationFromPlayerSettings(int index)
 {
     if (const int orientation = PlayerSettingsOrientationToScreenOrientation(index))
         RequestOrientation(orientation);
+}
+
+bool ScreenManager::HasBlitTexture() const
+{
+    return m_BlitTexture != nullptr && Object::IDToPointer(m_BlitTextureInstanceID) == m_BlitTexture;
+}
+
+LowerResBlitTexture* ScreenManager::GetBlitTexture()
+{
+    if (!HasBlitTexture())
+    {
+        m_BlitTexture = LowerResBlitTexture::Create();
+        m_BlitTexture->SetHideFlags(Material::kEngineInternalHideFlags);
+        m_BlitTextureInstanceID = m_BlitTexture->GetInstanceID();
+    }
+    return m_BlitTexture;
+}
+
+Material* ScreenManager::GetBlitMaterial() const
+{
+    if (m_BlitMaterial == nullptr || Object::IDToPointer(m_BlitMaterialInstanceID) != m_BlitMaterial)
+        return nullptr;
+    return m_BlitMaterial;
+}
+
+void ScreenManager::SetBlitMaterial()
+{
+    LowerResBlitTexture* texture = GetBlitTexture();
+    texture->SetSize(GetWidth(), GetHeight());
+    Material* material = GetBlitMaterial();
+    if (material == nullptr)
+    {
+        m_BlitMaterial = nullptr;
+        ScriptMapper* mapper = GetScriptMapperPtr();
+        Shader* shader = mapper != nullptr ? mapper->FindShader("Hidden/BlitCopy") : nullptr;
+        if (shader == nullptr)
+        {
+            ErrorString("The screen blit needs the shader 'Hidden/BlitCopy', which is not loaded");
+            return;
+        }
+        material = Material::CreateMaterial(*shader, Material::kEngineInternalHideFlags);
+        if (material == nullptr)
+            return;
+        m_BlitMaterial = material;
+        m_BlitMaterialInstanceID = material->GetInstanceID();
+    }
+    // Also when the texture was made again under a material that outlived it.
+    const Prismel::FastPropertyName mainTex("_MainTex");
+    if (material->GetTexture(mainTex) != texture)
+        material->SetTexture(mainTex, texture);
+    Shader* shader = material->GetShader();
+    if (g_SharedPassContext == nullptr || shader == nullptr || shader->GetRuntimeShader() == nullptr)
+        return;
+    material->SetPassSlow(0, *g_SharedPassContext, shader->GetRuntimeShader()->GetActiveSubShaderIndex());
 }
 
 bool HeadlessScreenManager::SetResolutionImmediate(int width, int height, bool fullscreen, int refreshRate)

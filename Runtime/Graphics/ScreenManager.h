@@ -117,9 +117,20 @@ public:
     void EnableOrientationsFromPlayerSettings();
     void SetConcreteOrientationFromPlayerSettings(int index);
     void RequestConcreteOrientationFromPlayerSettings(int index);
-    // The blit texture and its material are made on first use once the
-    // texture base and materials exist; until then there is none.
-    bool HasBlitTexture() const { return m_BlitTexture != nullptr; }
+    // The lower-resolution blit texture and its material are made on first
+    // use. They are engine objects (hide flags 61): the object clean-up at
+    // shutdown may destroy them before the screen manager goes, so they are
+    // looked up by instance ID before each use; the screen manager destroys
+    // what is still alive when it goes.
+    bool HasBlitTexture() const;
+    LowerResBlitTexture* GetBlitTexture();
+    // Sizes the blit texture to the screen (texel size 1/width, 1/height),
+    // makes on first use the material of "Hidden/BlitCopy" (through the
+    // script mapper) sampling it as "_MainTex", and applies its pass 0 with
+    // the shared pass context. Without that shader nothing is applied and
+    // an error says so.
+    void SetBlitMaterial();
+    Material* GetBlitMaterial() const;
 
 protected:
     int32_t m_RequestedWidth;
@@ -139,6 +150,8 @@ protected:
     Material* m_BlitMaterial;
 
 private:
+    int32_t m_BlitTextureInstanceID;
+    int32_t m_BlitMaterialInstanceID;
     ScreenManager(const ScreenManager&) = delete;
     ScreenManager& operator=(const ScreenManager&) = delete;
 };

@@ -78,16 +78,26 @@ public:
     void Transfer(TransferFunction& transfer);
 };
 
+// The writer's copies of the three maps, ordered by the names' texts (the
+// stored order). Two names cannot share a text, so nothing collapses. They
+// are maps the transfer writes as it writes the saved maps themselves.
+typedef std::map<Prismel::FastPropertyName, KorviTexEnv, FastPropertyNameTextLess> SortedTexEnvMap;
+typedef std::map<Prismel::FastPropertyName, float, FastPropertyNameTextLess> SortedFloatMap;
+typedef std::map<Prismel::FastPropertyName, ColorRGBAf, FastPropertyNameTextLess> SortedColorMap;
+
+inline SortedTexEnvMap KorviPropertySheet_MakeSortedTexEnvs(const KorviPropertySheet::TexEnvMap& map) { return SortedTexEnvMap(map.begin(), map.end()); }
+inline SortedFloatMap KorviPropertySheet_MakeSortedFloats(const KorviPropertySheet::FloatMap& map) { return SortedFloatMap(map.begin(), map.end()); }
+inline SortedColorMap KorviPropertySheet_MakeSortedColors(const KorviPropertySheet::ColorMap& map) { return SortedColorMap(map.begin(), map.end()); }
+
 template<class TransferFunction>
 void KorviPropertySheet::Transfer(TransferFunction& transfer)
 {
     transfer.SetVersion(kClassVersion);
     if (transfer.IsWriting())
     {
-        // Two names cannot share a text, so nothing collapses.
-        std::map<Prismel::FastPropertyName, KorviTexEnv, FastPropertyNameTextLess> texEnvs(m_TexEnvs.begin(), m_TexEnvs.end());
-        std::map<Prismel::FastPropertyName, float, FastPropertyNameTextLess> floats(m_Floats.begin(), m_Floats.end());
-        std::map<Prismel::FastPropertyName, ColorRGBAf, FastPropertyNameTextLess> colors(m_Colors.begin(), m_Colors.end());
+        SortedTexEnvMap texEnvs = KorviPropertySheet_MakeSortedTexEnvs(m_TexEnvs);
+        SortedFloatMap floats = KorviPropertySheet_MakeSortedFloats(m_Floats);
+        SortedColorMap colors = KorviPropertySheet_MakeSortedColors(m_Colors);
         transfer.Transfer(texEnvs, "m_TexEnvs");
         transfer.Transfer(floats, "m_Floats");
         transfer.Transfer(colors, "m_Colors");

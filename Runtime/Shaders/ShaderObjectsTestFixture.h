@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for tests of shader-system objects on a device of the test's
 // choosing: the object system, a temporary folder, the read manager, the
-// quiet program factory and the shared pass context are up; objects kept
+// quiet program factory and the shared pass context are up (a read manager
+// that was up before stays after); objects kept
 // with Keep are destroyed (last first) and files read with ReadFromImage
 // released after the test, and the previous device comes back. Test code
 // only.
@@ -25,6 +26,8 @@ protected:
     {
         EnsureShaderObjectsForTests();
         TemporaryFolderTest::SetUp();
+        // A read manager the engine's start-up made stays for later tests.
+        m_MadeReadManager = GetAsyncReadManager() == nullptr;
         InitializeAsyncReadManager();
         m_PreviousDevice = IsGfxDevice() ? &GetGfxDevice() : nullptr;
         SetGfxDevice(&m_TestDevice);
@@ -39,7 +42,8 @@ protected:
         for (SerializedFile* file : m_Files)
             file->Release();
         Shader::SetDefaultShaderForTests(nullptr);
-        CleanupAsyncReadManager();
+        if (m_MadeReadManager)
+            CleanupAsyncReadManager();
         SetGpuProgramFactory(nullptr);
         SetGfxDevice(m_PreviousDevice);
         TemporaryFolderTest::TearDown();
@@ -75,6 +79,7 @@ protected:
 
     GfxDevice& m_TestDevice;
     GfxDevice* m_PreviousDevice = nullptr;
+    bool m_MadeReadManager = false;
     std::vector<Object*> m_Objects;
     std::vector<SerializedFile*> m_Files;
 };

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/STLAllocator.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
@@ -11,11 +12,19 @@ namespace shadertag
 {
 namespace
 {
+    // Transparent: a lookup by a C string compares it in place instead of
+    // first copying it into a key string (tag values can be long).
     struct CaseInsensitiveLess
     {
+        typedef void is_transparent;
         bool operator()(const std::string& a, const std::string& b) const { return StrICmp(a.c_str(), b.c_str()) < 0; }
+        bool operator()(const std::string& a, const char* b) const { return StrICmp(a.c_str(), b) < 0; }
+        bool operator()(const char* a, const std::string& b) const { return StrICmp(a, b.c_str()) < 0; }
     };
     typedef std::map<std::string, int, CaseInsensitiveLess, stl_allocator<std::pair<const std::string, int>, kMemShaderId> > TagMap;
+    // Each id's name, by id: the map's key strings, which stay where they are
+    // while their entries exist.
+    typedef std::vector<const char*, stl_allocator<const char*, kMemShaderId> > TagNames;
 
     const char* const kFixedTagNames[kFixedTagCount] = {
         "LIGHTMODE", "SHADOWCASTER", "SHADOWCOLLECTOR", "Vertex", "VertexLM", "VertexLMRGBM", "true",
@@ -23,6 +32,7 @@ namespace
 
     std::mutex s_Lock;
     TagMap* s_Tags = nullptr;
+    TagNames* s_TagNames = nullptr;
 
     int RegisterLocked(const char* name)
     {
@@ -31,7 +41,8 @@ namespace
             return it->second;
         AutoScopeRoot root(gPrismelContainer);
         const int id = static_cast<int>(s_Tags->size());
-        s_Tags->insert(std::make_pair(std::string(name), id));
+        it = s_Tags->insert(std::make_pair(std::string(name), id)).first;
+        s_TagNames->push_back(it->first.c_str());
         return id;
     }
 }
@@ -42,6 +53,7 @@ void Initialize()
     if (s_Tags != nullptr)
         return;
     s_Tags = KORVI_NEW(TagMap, kMemShader)();
+    s_TagNames = KORVI_NEW(TagNames, kMemShader)();
     for (int i = 0; i < kFixedTagCount; i++)
         RegisterLocked(kFixedTagNames[i]);
 }
@@ -49,6 +61,7 @@ void Initialize()
 void Cleanup()
 {
     std::lock_guard<std::mutex> lock(s_Lock);
+    KORVI_DELETE(s_TagNames, kMemShader);
     KORVI_DELETE(s_Tags, kMemShader);
 }
 
@@ -63,10 +76,8 @@ int GetShaderTagID(const char* name)
 const char* GetShaderTagName(int id)
 {
     std::lock_guard<std::mutex> lock(s_Lock);
-    if (s_Tags != nullptr)
-        for (TagMap::const_iterator it = s_Tags->begin(); it != s_Tags->end(); ++it)
-            if (it->second == id)
-                return it->first.c_str();
+    if (s_TagNames != nullptr && id >= 0 && static_cast<size_t>(id) < s_TagNames->size())
+        return (*s_TagNames)[id];
     return "<unknown tag>";
 }
 

@@ -3,6 +3,7 @@
 // per-frame time and colour-space values on a null device, the tag
 // registry, and the ordering and log texts of shader errors.
 #include <gtest/gtest.h>
+#include <string>
 #include <cmath>
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -191,7 +192,14 @@ TEST(ShaderTags, FixedIdsAndCaseInsensitiveRegistration)
     EXPECT_GE(id, 13);
     EXPECT_EQ(shadertag::GetShaderTagID("TAGSTESTTRANSPARENTVALUE"), id);
     EXPECT_STREQ(shadertag::GetShaderTagName(3), "Vertex");
+    // A name reads back as first registered, whatever case later lookups use.
+    EXPECT_STREQ(shadertag::GetShaderTagName(id), "TagsTestTransparentValue");
+    const std::string longValue = "TagsTest" + std::string(200, 'x');
+    const int longId = shadertag::GetShaderTagID(longValue.c_str());
+    EXPECT_EQ(shadertag::GetShaderTagName(longId), longValue);
+    EXPECT_EQ(shadertag::GetShaderTagID(("TAGSTEST" + std::string(200, 'X')).c_str()), longId);
     EXPECT_STREQ(shadertag::GetShaderTagName(100000), "<unknown tag>");
+    EXPECT_STREQ(shadertag::GetShaderTagName(-1), "<unknown tag>");
 }
 
 TEST(ShaderTags, AFreshRegistryGivesTheFirstNewNameId13)
