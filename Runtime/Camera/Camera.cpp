@@ -739,6 +739,16 @@ Rectf Camera::GetTargetRect() const
 
 namespace
 {
+    // True when none of the matrices a point conversion reads waits for a
+    // refresh: the conversions then read the cached matrices directly
+    // instead of going through their getters once per point.
+    template<class State>
+    bool PointMatricesClean(const State& s)
+    {
+        return !s.dirtyWorldToClipMatrix && !(s.dirtyProjectionMatrix && s.implicitProjectionMatrix) &&
+               !(s.dirtyWorldToCameraMatrix && s.implicitWorldToCameraMatrix);
+    }
+
     // The normalized rectangle v in target t, clamped to t.
     Rectf CameraRectInTarget(const Rectf& t, const Rectf& v)
     {
@@ -787,8 +797,12 @@ Vector3f Camera::ScreenToViewportPoint(const Vector3f& p) const
 
 Vector3f Camera::ScreenToWorldPoint(const Vector3f& p, bool* success) const
 {
+    const RectInt viewport = GetScreenViewportRectInt();
+    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid && m_ClipToWorld.valid;
+    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
+    const Matrix4x4f& clipToWorld = clean ? m_ClipToWorld.inverse : m_ClipToWorld.Get(GetWorldToClipMatrix());
     Vector3f out;
-    const bool ok = CameraUnProject(p, GetCameraToWorldMatrix(), m_ClipToWorld.Get(GetWorldToClipMatrix()), GetScreenViewportRectInt(), out);
+    const bool ok = CameraUnProject(p, cameraToWorld, clipToWorld, viewport, out);
     if (success != nullptr)
         *success = ok;
     return out;
@@ -801,8 +815,12 @@ Vector3f Camera::ViewportToWorldPoint(const Vector3f& v) const
 
 Vector3f Camera::WorldToScreenPoint(const Vector3f& world, bool* success) const
 {
+    const RectInt viewport = GetScreenViewportRectInt();
+    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid;
+    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
+    const Matrix4x4f& worldToClip = clean ? m_State.worldToClipMatrix : GetWorldToClipMatrix();
     Vector3f out;
-    const bool ok = CameraProject(world, GetCameraToWorldMatrix(), GetWorldToClipMatrix(), GetScreenViewportRectInt(), out);
+    const bool ok = CameraProject(world, cameraToWorld, worldToClip, viewport, out);
     if (success != nullptr)
         *success = ok;
     return out;
@@ -827,8 +845,9 @@ Vector3f Camera::ViewportToCameraPoint(const Vector3f& v) const
 void Camera::ScreenPointToRay(const Vector2f& screen, Vector3f& origin, Vector3f& direction) const
 {
     const RectInt viewport = GetScreenViewportRectInt();
-    const Matrix4x4f& cameraToWorld = GetCameraToWorldMatrix();
-    const Matrix4x4f& clipToWorld = m_ClipToWorld.Get(GetWorldToClipMatrix());
+    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid && m_ClipToWorld.valid;
+    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
+    const Matrix4x4f& clipToWorld = clean ? m_ClipToWorld.inverse : m_ClipToWorld.Get(GetWorldToClipMatrix());
     Vector3f nearPoint;
     if (!CameraUnProject(Vector3f(screen.x, screen.y, m_State.m_NearClip), cameraToWorld, clipToWorld, viewport, nearPoint))
     {

@@ -54,6 +54,17 @@ namespace
     }
 
     Vector4f ToVector(const ColorRGBAf& c) { return Vector4f(c.r, c.g, c.b, c.a); }
+
+    // The quick part of UpdateHashesOnPropertyChange, inline in the hot
+    // setters: false when the write can leave the hashes alone (no built
+    // properties, no runtime shader, or a name the shader's filter rules out).
+    inline bool WriteMayDirtyHashes(const SharedMaterialData* data, Prismel::FastPropertyName name)
+    {
+        if (data == nullptr || !data->PropertiesValid() || data->shader == nullptr)
+            return false;
+        const Prismel::IntShader* runtime = data->shader->GetRuntimeShader();
+        return runtime != nullptr && runtime->MayAffectMaterialHashes(name);
+    }
 }
 
 // --- shared data ---
@@ -338,7 +349,8 @@ void Material::SetFloat(Prismel::FastPropertyName name, float value)
     if (it != m_SavedProperties.m_Floats.end())
         it->second = value;
     GetWritableProperties().SetFloat(name, value);
-    UpdateHashesOnPropertyChange(name);
+    if (WriteMayDirtyHashes(m_SharedData, name))
+        UpdateHashesOnPropertyChange(name);
 }
 
 void Material::SetColor(Prismel::FastPropertyName name, const ColorRGBAf& color)
@@ -347,7 +359,8 @@ void Material::SetColor(Prismel::FastPropertyName name, const ColorRGBAf& color)
     if (it != m_SavedProperties.m_Colors.end())
         it->second = color;
     GetWritableProperties().SetVector(name, ToVector(color));
-    UpdateHashesOnPropertyChange(name);
+    if (WriteMayDirtyHashes(m_SharedData, name))
+        UpdateHashesOnPropertyChange(name);
 }
 
 void Material::SetColorIndexed(Prismel::FastPropertyName name, int component, float value)

@@ -9,15 +9,11 @@
 namespace
 {
     const ProfilerInformation gCreateGPUProgramMarker("Shader.CreateGPUProgram");
-    std::atomic<uint32_t> gCompiledPropertyNamesEpoch{0};
 }
 
 namespace Prismel
 {
-uint32_t GetCompiledPropertyNamesEpoch()
-{
-    return gCompiledPropertyNamesEpoch.load(std::memory_order_acquire);
-}
+std::atomic<uint32_t> gCompiledPropertyNamesEpoch{0};
 
 SubProgram::SubProgram(GpuProgram* program, const GpuProgramParameters* params) : m_GpuProgram(program), m_Params(params)
 {

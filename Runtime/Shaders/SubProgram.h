@@ -30,7 +30,12 @@ struct ParserSubProgram;
 // compiles, and variants compile on first use (in a render job too). Each
 // compile that teaches a pass a new name counts here, so that filters and
 // hashes built from the names known before can tell they are out of date.
-uint32_t GetCompiledPropertyNamesEpoch();
+// Read inline: every material property write asks it.
+extern std::atomic<uint32_t> gCompiledPropertyNamesEpoch;
+inline uint32_t GetCompiledPropertyNamesEpoch()
+{
+    return gCompiledPropertyNamesEpoch.load(std::memory_order_acquire);
+}
 
 class SubProgram
 {
