@@ -94,6 +94,13 @@ void Collider::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Collider)
+// Derived colliders transfer their base first, some from other areas.
+template void Collider::Transfer(StreamedBinaryWrite<false>&);
+template void Collider::Transfer(StreamedBinaryRead<false>&);
+template void Collider::Transfer(StreamedBinaryRead<true>&);
+template void Collider::Transfer(RemapPPtrTransfer&);
+template void Collider::Transfer(ProxyTransfer&);
+template void Collider::Transfer(SafeBinaryRead&);
 
 void Collider::InitializeClass()
 {
