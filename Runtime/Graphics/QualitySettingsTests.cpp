@@ -31,6 +31,7 @@ namespace
             ASSERT_TRUE(StartEngineClassesOnce());
             PlayerPrefs::DeleteKey(kPreference);
             m_Saved = GetManagerPtrFromContext(ManagerContext::kQualitySettings);
+            m_SavedAnisoLimit = Texture::GetAnisoLimit();
             m_Quality = static_cast<QualitySettings*>(Object::Produce(QualitySettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             m_Quality->Reset();
             SetManagerPtrInContext(ManagerContext::kQualitySettings, m_Quality);
@@ -43,6 +44,8 @@ namespace
         {
             SetManagerPtrInContext(ManagerContext::kQualitySettings, m_Saved);
             DestroySingleObject(m_Quality);
+            // Applying a level sets the textures' anisotropic limit.
+            Texture::SetAnisoLimit(m_SavedAnisoLimit);
             PlayerPrefs::DeleteKey(kPreference);
             ReleaseScreenManager();
             SetScreenManagerCreator(nullptr);
@@ -50,6 +53,7 @@ namespace
         }
         QualitySettings* m_Quality = nullptr;
         Object* m_Saved = nullptr;
+        Texture::AnisotropicFiltering m_SavedAnisoLimit = Texture::kAnisoEnable;
     };
 }
 
