@@ -534,6 +534,11 @@ void Collider::PrimitiveTransformChanged(int changeMask)
     Collider::TransformChanged(changeMask);
     if (m_Shape == nullptr)
         return;
+    FollowTransformChange(changeMask, kScaleChanged | kColliderPoseChanged);
+}
+
+void Collider::FollowTransformChange(int changeMask, int massChangeMask)
+{
     if (changeMask & kScaleChanged)
         ScaleChanged();
     PxRigidActor* actor = m_Shape->getActor();
@@ -548,7 +553,7 @@ void Collider::PrimitiveTransformChanged(int changeMask)
     Matrix4x4f relative;
     if (GetRelativePositionAndRotation(body->GetTransform(), relative))
         SetShapeLocalPoseAndWakeUpActor(*m_Shape, *actor, relative);
-    if (body->GetGameObjectPtr() != GetGameObjectPtr() || (changeMask & (kScaleChanged | kColliderPoseChanged)) != 0)
+    if (body->GetGameObjectPtr() != GetGameObjectPtr() || (changeMask & massChangeMask) != 0)
         RigidbodyMassDistributionChanged();
 }
 

@@ -152,6 +152,10 @@ protected:
     // The primitives' transform change: re-attachment, a rebuild on a
     // scale change, the new pose, and the body's mass when it matters.
     void PrimitiveTransformChanged(int changeMask);
+    // A shape's scale and pose follow its transform; the body's mass is
+    // recomputed when the collider is not on the body's own game object or a
+    // change in the mask came.
+    void FollowTransformChange(int changeMask, int massChangeMask);
 
     PPtr<PhysicMaterial> m_Material;
     korvipx::PxShape* m_Shape;

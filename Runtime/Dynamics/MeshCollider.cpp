@@ -352,22 +352,7 @@ void MeshCollider::TransformChanged(int changeMask)
             Create(nullptr);
         return;
     }
-    if (changeMask & kScaleChanged)
-        ScaleChanged();
-    PxRigidActor* actor = m_Shape->getActor();
-    if (actor == nullptr)
-        return;
-    Rigidbody* body = static_cast<Rigidbody*>(actor->userData);
-    if (body == nullptr)
-    {
-        FetchPoseFromTransform();
-        return;
-    }
-    Matrix4x4f relative;
-    if (GetRelativePositionAndRotation(body->GetTransform(), relative))
-        SetShapeLocalPoseAndWakeUpActor(*m_Shape, *actor, relative);
-    if (body->GetGameObjectPtr() != GetGameObjectPtr() || (changeMask & kScaleChanged) != 0)
-        RigidbodyMassDistributionChanged();
+    FollowTransformChange(changeMask, kScaleChanged);
 }
 
 int MeshColliderSharedMeshInstanceID(MeshCollider& collider)
