@@ -384,9 +384,15 @@ TEST_F(ColliderKit, ShapeListsStayOnTheStackBelowTwoThousandBytes)
     PhysicsPointerList<PxShape> few(10);
     EXPECT_EQ(few.data, few.onStack);
     EXPECT_TRUE(few.onHeap.empty());
-    PhysicsPointerList<PxShape> many(300);
+    // The stack holds as many pointers as fit in the threshold: 250 with
+    // 8-byte pointers, 500 with 4-byte ones.
+    const size_t stackCount = PhysicsPointerList<PxShape>::kStackCount;
+    EXPECT_EQ(stackCount, kPhysicsStackListBytes / sizeof(PxShape*));
+    PhysicsPointerList<PxShape> atLimit(stackCount);
+    EXPECT_EQ(atLimit.data, atLimit.onStack);
+    PhysicsPointerList<PxShape> many(stackCount + 1);
     EXPECT_NE(many.data, many.onStack);
-    EXPECT_EQ(many.onHeap.size(), 300u);
+    EXPECT_EQ(many.onHeap.size(), stackCount + 1);
     EXPECT_EQ(many.onHeap.get_memory_label().identifier, kMemTempAlloc.identifier);
 
     // Bodies of 10 and 300 child boxes: both lists work through the mass
