@@ -46,9 +46,11 @@ namespace
     template<class T>
     T& ReadCollider(GameObject& gameObject, dynamic_array<uint8_t>& bytes, bool safe, bool swap)
     {
+        // Read before it joins the game object: the stored form carries the
+        // component's own game-object reference, which joining sets.
         T* collider = NewFuzzObject<T>();
-        GameObject::AddComponentInternal(gameObject, *collider);
         FuzzReadObject(*collider, bytes, FuzzObjectTree<T>(), safe, swap);
+        GameObject::AddComponentInternal(gameObject, *collider);
         return *collider;
     }
 }
