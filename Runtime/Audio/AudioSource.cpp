@@ -1,6 +1,7 @@
 #include "Runtime/Audio/AudioSource.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
@@ -41,7 +42,8 @@ namespace
     }
 
     float SourceClamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-    float ClampRange(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // Not a number clamps to the low end.
+    float ClampRange(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
     FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
 
@@ -133,12 +135,17 @@ void AudioSource::CheckConsistency()
     AudioParameters& p = m_Parameters;
     p.m_Volume = ClampRange(p.m_Volume, 0.0f, 1.0f);
     p.Priority = std::max(0, std::min(256, p.Priority));
+    if (p.m_Pitch != p.m_Pitch)
+        p.m_Pitch = 1.0f;
     p.m_Pitch = ClampRange(p.m_Pitch, -3.0f, 3.0f);
     p.DopplerLevel = ClampRange(p.DopplerLevel, 0.0f, 5.0f);
-    if (!(p.MinDistance >= 0.0f))
+    if (!(p.MinDistance >= 0.0f) || !std::isfinite(p.MinDistance))
         p.MinDistance = 0.0f;
     if (!(p.MaxDistance >= p.MinDistance + kMinDistanceEpsilon))
         p.MaxDistance = p.MinDistance + kMinDistanceEpsilon;
+    // Far out the epsilon is lost in the rounding: the next float up.
+    if (!(p.MaxDistance > p.MinDistance))
+        p.MaxDistance = std::nextafter(p.MinDistance, std::numeric_limits<float>::infinity());
     if (p.rolloffCustomCurve.GetKeyCount() == 0)
     {
         AnimationCurve::Keyframe keys[2] = {AnimationCurve::Keyframe(0.0f, 1.0f), AnimationCurve::Keyframe(1.0f, 0.0f)};
