@@ -306,7 +306,17 @@ TEST_F(RenderTargetsTest, ScreenshotReadsTheBackBufferAndAFailedReadReportsFalse
     Api().glGetError = realError;
 }
 
-TEST_F(RenderTargetsTest, DestroyingTheActiveTargetSwitchesToTheWindowAndSaysSo)
+namespace
+{
+    // Destroying the active target while it is bound leaves the rasteriser's
+    // driver holding memory it frees only with its last context; a test
+    // process of its own keeps that from the tests that follow.
+    class RenderTargetsFreshProcessTest : public RenderTargetsTest
+    {
+    };
+}
+
+TEST_F(RenderTargetsFreshProcessTest, DestroyingTheActiveTargetSwitchesToTheWindowAndSaysSo)
 {
     RenderSurfaceBase* color = Color(8, 8);
     Target(color, nullptr);
