@@ -165,17 +165,13 @@ void BoxCollider::SetSize(const Vector3f& size)
     if (size == m_Size)
         return;
     m_Size = size;
-    if (m_Shape == nullptr)
-        return;
-    ApplyGeometry();
-    RigidbodyMassDistributionChanged();
+    PrimitiveSizeChanged();
 }
 
 void BoxCollider::SetCenter(const Vector3f& center)
 {
     m_Center = center;
-    if (m_Shape != nullptr)
-        TransformChanged(kPositionChanged | kRotationChanged | kColliderPoseChanged);
+    PrimitiveCenterChanged();
 }
 
 void BoxCollider::GetPositionAndRotation(const Transform& transform, Matrix4x4f& out) const

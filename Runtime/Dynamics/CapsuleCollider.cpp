@@ -156,10 +156,7 @@ void CapsuleCollider::SetRadius(float radius)
     if (radius == m_Radius)
         return;
     m_Radius = radius;
-    if (m_Shape == nullptr)
-        return;
-    ApplyGeometry();
-    RigidbodyMassDistributionChanged();
+    PrimitiveSizeChanged();
 }
 
 void CapsuleCollider::SetHeight(float height)
@@ -167,17 +164,13 @@ void CapsuleCollider::SetHeight(float height)
     if (height == m_Height)
         return;
     m_Height = height;
-    if (m_Shape == nullptr)
-        return;
-    ApplyGeometry();
-    RigidbodyMassDistributionChanged();
+    PrimitiveSizeChanged();
 }
 
 void CapsuleCollider::SetCenter(const Vector3f& center)
 {
     m_Center = center;
-    if (m_Shape != nullptr)
-        TransformChanged(kPositionChanged | kRotationChanged | kColliderPoseChanged);
+    PrimitiveCenterChanged();
 }
 
 void CapsuleCollider::SetDirection(int direction)

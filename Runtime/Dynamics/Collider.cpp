@@ -537,6 +537,20 @@ void Collider::PrimitiveTransformChanged(int changeMask)
     FollowTransformChange(changeMask, kScaleChanged | kColliderPoseChanged);
 }
 
+void Collider::PrimitiveSizeChanged()
+{
+    if (m_Shape == nullptr)
+        return;
+    ScaleChanged();
+    RigidbodyMassDistributionChanged();
+}
+
+void Collider::PrimitiveCenterChanged()
+{
+    if (m_Shape != nullptr)
+        TransformChanged(kPositionChanged | kRotationChanged | kColliderPoseChanged);
+}
+
 void Collider::FollowTransformChange(int changeMask, int massChangeMask)
 {
     if (changeMask & kScaleChanged)

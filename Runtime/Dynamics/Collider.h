@@ -152,6 +152,11 @@ protected:
     // The primitives' transform change: re-attachment, a rebuild on a
     // scale change, the new pose, and the body's mass when it matters.
     void PrimitiveTransformChanged(int changeMask);
+    // A primitive's size changed: a live shape takes the new geometry (as on
+    // a scale change) and its body recomputes its mass.
+    void PrimitiveSizeChanged();
+    // A primitive's centre moved: a live shape takes the new pose.
+    void PrimitiveCenterChanged();
     // A shape's scale and pose follow its transform; the body's mass is
     // recomputed when the collider is not on the body's own game object or a
     // change in the mask came.

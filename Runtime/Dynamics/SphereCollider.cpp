@@ -107,18 +107,13 @@ void SphereCollider::SetRadius(float radius)
     if (radius == m_Radius)
         return;
     m_Radius = radius;
-    if (m_Shape == nullptr)
-        return;
-    ApplyGeometry();
-    RigidbodyMassDistributionChanged();
+    PrimitiveSizeChanged();
 }
 
 void SphereCollider::SetCenter(const Vector3f& center)
 {
-    if (!(center == m_Center))
-        m_Center = center;
-    if (m_Shape != nullptr)
-        TransformChanged(kPositionChanged | kRotationChanged | kColliderPoseChanged);
+    m_Center = center;
+    PrimitiveCenterChanged();
 }
 
 void SphereCollider::GetPositionAndRotation(const Transform& transform, Matrix4x4f& out) const

@@ -367,6 +367,31 @@ namespace
     }
 }
 
+namespace
+{
+    // Locks the frames from offset and hands each sample's bytes with its
+    // index to visit; the locked range may come in two parts.
+    template<class Visit>
+    bool ForEachLockedSample(FMOD::Sound& sound, FMOD_SOUND_FORMAT format, int channels, unsigned int offset, unsigned int frames,
+                             Visit visit)
+    {
+        const unsigned int sampleBytes = static_cast<unsigned int>(BytesOf(format));
+        const unsigned int frameBytes = static_cast<unsigned int>(channels) * sampleBytes;
+        void *p1 = nullptr, *p2 = nullptr;
+        unsigned int l1 = 0, l2 = 0;
+        if (sound.lock(offset * frameBytes, frames * frameBytes, &p1, &p2, &l1, &l2) != FMOD_OK)
+            return false;
+        const unsigned int count = (l1 + l2) / sampleBytes;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            const unsigned int byte = i * sampleBytes;
+            visit(byte < l1 ? static_cast<uint8_t*>(p1) + byte : static_cast<uint8_t*>(p2) + (byte - l1), i);
+        }
+        sound.unlock(p1, p2, l1, l2);
+        return true;
+    }
+}
+
 bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) const
 {
     if (!IsLoaded() || out == nullptr)
@@ -399,20 +424,8 @@ bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) 
                             clip != nullptr ? clip->GetName() : "", static_cast<int>(length - offset));
         frames = length - offset;
     }
-    const unsigned int frameBytes = static_cast<unsigned int>(channels * BytesOf(format));
-    void *p1 = nullptr, *p2 = nullptr;
-    unsigned int l1 = 0, l2 = 0;
-    if (sound->lock(offset * frameBytes, frames * frameBytes, &p1, &p2, &l1, &l2) != FMOD_OK)
-        return false;
-    const unsigned int count = (l1 + l2) / BytesOf(format);
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        const unsigned int byte = i * BytesOf(format);
-        const uint8_t* p = byte < l1 ? static_cast<uint8_t*>(p1) + byte : static_cast<uint8_t*>(p2) + (byte - l1);
-        out[i] = LoadSample(p, format);
-    }
-    sound->unlock(p1, p2, l1, l2);
-    return true;
+    return ForEachLockedSample(*sound, format, channels, offset, frames,
+                               [&](uint8_t* p, unsigned int i) { out[i] = LoadSample(p, format); });
 }
 
 bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int offset) const
@@ -452,20 +465,8 @@ bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int off
                             clip != nullptr ? clip->GetName() : "", static_cast<int>(frames - (length - offset)));
         frames = length - offset;
     }
-    const unsigned int frameBytes = static_cast<unsigned int>(channels * BytesOf(format));
-    void *p1 = nullptr, *p2 = nullptr;
-    unsigned int l1 = 0, l2 = 0;
-    if (sound->lock(offset * frameBytes, frames * frameBytes, &p1, &p2, &l1, &l2) != FMOD_OK)
-        return false;
-    const unsigned int count = (l1 + l2) / BytesOf(format);
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        const unsigned int byte = i * BytesOf(format);
-        uint8_t* p = byte < l1 ? static_cast<uint8_t*>(p1) + byte : static_cast<uint8_t*>(p2) + (byte - l1);
-        StoreSample(p, format, in[i]);
-    }
-    sound->unlock(p1, p2, l1, l2);
-    return true;
+    return ForEachLockedSample(*sound, format, channels, offset, frames,
+                               [&](uint8_t* p, unsigned int i) { StoreSample(p, format, in[i]); });
 }
 
 // ---------------------------------------------------------------- manager
