@@ -20,6 +20,7 @@
 #if defined(KORVI_AUDIO_TEST_MP3)
 #include <lame/lame.h>
 #endif
+#include "Testing/AudioTestEncoders.h"
 
 using namespace AudioClipTesting;
 
@@ -37,91 +38,13 @@ namespace
     }
 
 #if defined(KORVI_AUDIO_TEST_VORBIS)
-    std::vector<uint8_t> EncodeVorbis(const std::vector<float>& samples)
-    {
-        vorbis_info vi;
-        vorbis_info_init(&vi);
-        EXPECT_EQ(vorbis_encode_init_vbr(&vi, 1, kRate, 0.6f), 0);
-        vorbis_comment vc;
-        vorbis_comment_init(&vc);
-        vorbis_dsp_state vd;
-        vorbis_block vb;
-        vorbis_analysis_init(&vd, &vi);
-        vorbis_block_init(&vd, &vb);
-        ogg_stream_state os;
-        ogg_stream_init(&os, 7);
-        std::vector<uint8_t> out;
-        auto flush = [&](bool force) {
-            ogg_page og;
-            while (force ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og))
-            {
-                out.insert(out.end(), og.header, og.header + og.header_len);
-                out.insert(out.end(), og.body, og.body + og.body_len);
-            }
-        };
-        ogg_packet header, comments, codebooks;
-        vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
-        ogg_stream_packetin(&os, &header);
-        ogg_stream_packetin(&os, &comments);
-        ogg_stream_packetin(&os, &codebooks);
-        flush(true);
-        for (size_t at = 0;; at += 1024)
-        {
-            const size_t n = at < samples.size() ? std::min<size_t>(1024, samples.size() - at) : 0;
-            if (n == 0)
-                vorbis_analysis_wrote(&vd, 0);
-            else
-            {
-                float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-                memcpy(buffer[0], samples.data() + at, n * sizeof(float));
-                vorbis_analysis_wrote(&vd, static_cast<int>(n));
-            }
-            while (vorbis_analysis_blockout(&vd, &vb) == 1)
-            {
-                vorbis_analysis(&vb, nullptr);
-                vorbis_bitrate_addblock(&vb);
-                ogg_packet op;
-                while (vorbis_bitrate_flushpacket(&vd, &op))
-                {
-                    ogg_stream_packetin(&os, &op);
-                    flush(false);
-                }
-            }
-            if (n == 0)
-                break;
-        }
-        flush(true);
-        ogg_stream_clear(&os);
-        vorbis_block_clear(&vb);
-        vorbis_dsp_clear(&vd);
-        vorbis_comment_clear(&vc);
-        vorbis_info_clear(&vi);
-        return out;
-    }
+    std::vector<uint8_t> EncodeVorbis(const std::vector<float>& samples) { return AudioTestEncoders::EncodeVorbis(samples, 1, kRate); }
 #endif
 
 #if defined(KORVI_AUDIO_TEST_MP3)
     std::vector<uint8_t> EncodeMp3(const std::vector<float>& samples)
     {
-        lame_global_flags* lame = lame_init();
-        lame_set_num_channels(lame, 1);
-        lame_set_mode(lame, MONO);
-        lame_set_in_samplerate(lame, kRate);
-        lame_set_out_samplerate(lame, kRate);
-        lame_set_brate(lame, 128);
-        lame_set_quality(lame, 2);
-        EXPECT_GE(lame_init_params(lame), 0);
-        std::vector<float> scaled(samples.size());
-        for (size_t i = 0; i < samples.size(); ++i)
-            scaled[i] = samples[i] * 32767.0f;
-        std::vector<uint8_t> out(samples.size() * 2 + 16384);
-        const int n = lame_encode_buffer_float(lame, scaled.data(), scaled.data(), static_cast<int>(samples.size()), out.data(),
-                                               static_cast<int>(out.size()));
-        EXPECT_GE(n, 0);
-        const int tail = lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
-        out.resize(static_cast<size_t>(n + tail));
-        lame_close(lame);
-        return out;
+        return AudioTestEncoders::EncodeMp3(samples, 1, kRate, 128, false);
     }
 #endif
 
