@@ -142,6 +142,9 @@ Hash128 EnlightenSceneMapping::GetTerrainInstanceHash(int terrainInstanceID) con
     if (!GetTerrainMainChunkSystemId(systemId, terrainInstanceID))
         return GetInstanceHash(terrainInstanceID);
     const EnlightenSystemInformation& first = m_Systems[size_t(systemId)];
+    // Chunks whose first system lists no renderer stand for no terrain.
+    if (first.rendererSize == 0)
+        return GetInstanceHash(terrainInstanceID);
     return m_Renderers[first.rendererIndex].instanceHash;
 }
 

@@ -156,6 +156,20 @@ TEST(EnlightenSceneMapping, TerrainChunksAreFoundRowByRow)
     EXPECT_TRUE(mapping.GetTerrainNumChunks(x, y, HashOf(1)));
 }
 
+TEST(EnlightenSceneMapping, ChunksWhoseFirstSystemHasNoRendererGiveThePlainInstanceHash)
+{
+    // System 0 lists no renderer; system 1's renderer is ID 10.
+    EnlightenSceneMapping mapping = MakeMapping({ 0, 1 }, {}, 2, 10, 0);
+    EnlightenTerrainChunksInformation chunks;
+    chunks.firstSystemId = 0;
+    chunks.numChunksInX = 1;
+    chunks.numChunksInY = 1;
+    mapping.GetTerrainChunks().push_back(chunks);
+    ASSERT_EQ(nullptr, mapping.FindInconsistency());
+    EXPECT_EQ(mapping.GetInstanceHash(0), mapping.GetTerrainInstanceHash(0));
+    EXPECT_EQ(mapping.GetInstanceHash(10), mapping.GetTerrainInstanceHash(10));
+}
+
 // Damage a consistent mapping one field at a time: validation clears it.
 TEST(EnlightenSceneMapping, AMappingWhoseIndicesLeaveTheirArraysIsCleared)
 {
