@@ -1,24 +1,32 @@
 #!/bin/sh
-# Runs a command on a fresh Xvfb display: run-under-xvfb.sh XVFB_RUN SCREEN COMMAND...
-# The command runs again (at most three times in all) only when it could not
-# reach the server: xvfb-run's search for a free display number can hand out
-# one that another server is taking or leaving at that moment. Any other
-# failure is the command's own and is reported at once.
-xvfb_run=$1
+# Runs a command on a display of its own: run-under-xvfb.sh XVFB SCREEN COMMAND...
+# The server chooses a free display number itself and writes it to a pipe
+# once it accepts connections (-displayfd), so runs side by side never race
+# for a number and the command never starts before its server is ready.
+xvfb=$1
 screen=$2
 shift 2
-log=$(mktemp)
-status=1
-for attempt in 1 2 3; do
-  "$xvfb_run" -a -e "$log.server" -s "-screen 0 $screen" "$@" >"$log" 2>&1
-  status=$?
-  cat "$log"
-  if [ "$status" -eq 0 ] || ! grep -q "Couldn't open X11 display" "$log"; then
-    break
-  fi
-  echo "-- the X server could not be reached (attempt $attempt); its output:" >&2
-  cat "$log.server" >&2
-  sleep 1
-done
-rm -f "$log" "$log.server"
+dir=$(mktemp -d)
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+mkfifo "$dir/display"
+"$xvfb" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/server.log" 2>&1 &
+server=$!
+number=
+read -r number <"$dir/display"
+if [ -z "$number" ]; then
+  echo "-- the X server did not start; its output:" >&2
+  cat "$dir/server.log" >&2
+  exit 1
+fi
+DISPLAY=":$number" "$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "-- the command failed on display :$number; the server's output:" >&2
+  cat "$dir/server.log" >&2
+fi
 exit "$status"

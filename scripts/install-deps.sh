@@ -30,7 +30,7 @@ PACKAGES=(
   libsdl1.2-dev
   # OpenGL ES on Mesa (llvmpipe) through EGL: headless on the surfaceless
   # platform, an X11 window under Xvfb; X11 headers for SDL's window info
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb xauth
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb
   # the audio kit layer's decoders (Ogg Vorbis, MPEG audio); LAME encodes its
   # MP3 test fixtures
   libvorbis-dev libmpg123-dev libmp3lame-dev

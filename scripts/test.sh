@@ -21,6 +21,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # scanned, through the thread's own TLS and heap.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/Testing/lsan-suppressions.txt"
 export CCACHE_BASEDIR="$ROOT"
 
 # Stage name, wall seconds and CPU seconds of the processes it ran.
