@@ -27,30 +27,54 @@ for src in fuzz/*Fuzzer.cpp; do
   targets+=("$(basename "$src" .cpp)")
 done
 cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}"
+# Each target is one single-threaded process, so they run side by side, as
+# many at a time as the build may use cores; each writes its own log, printed
+# only when it fails, so the output of parallel runs never interleaves.
+run_target() {
+  local t=$1 seeds="fuzz/${1}_seeds" open="fuzz/${1}_open_faults" log="build/fuzz/logs/$1.log"
+  {
+    echo "-- $t"
+    # Every seed once.
+    build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" "$seeds" 2>&1 || return 1
+    if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
+      local input fault_log="build/fuzz/logs/$t.open-fault.log"
+      for input in "$open"/*; do
+        if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >"$fault_log" 2>&1 || ! grep -q "ERROR: AddressSanitizer" "$fault_log"; then
+          echo "$input is no longer reported: the fault is mended, move it to $seeds/ (and drop $open/ when empty)"
+          return 1
+        fi
+        echo "   open fault still reported: $(basename "$input") ($(grep -m1 "ERROR: AddressSanitizer" "$fault_log" | sed 's/.*AddressSanitizer: //; s/ on address.*//'))"
+      done
+      echo "   mutation run waits until $open/ is mended"
+      return 0
+    fi
+    # A short mutation run from the seeds.
+    local corpus
+    corpus=$(mktemp -d)
+    cp "$seeds"/* "$corpus"/
+    # A crashing input is written to build/fuzz/, not into the work tree.
+    if ! build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
+      -artifact_prefix=build/fuzz/ "$corpus" >/dev/null 2>"$corpus.log"; then
+      tail -40 "$corpus.log"
+      rm -rf "$corpus" "$corpus.log"
+      return 1
+    fi
+    rm -rf "$corpus" "$corpus.log"
+  } >"$log" 2>&1
+}
+export -f run_target
+export MALLOC_LIMIT_MB
+rm -rf build/fuzz/logs && mkdir -p build/fuzz/logs
+failed=0
+printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "build/fuzz/logs/$1.failed"' _ {} || true
 for t in "${targets[@]}"; do
-  seeds="fuzz/${t}_seeds"
-  open="fuzz/${t}_open_faults"
-  echo "-- $t"
-  # Every seed once.
-  build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" "$seeds"
-  if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
-    for input in "$open"/*; do
-      if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >build/fuzz/open-fault.log 2>&1 || ! grep -q "ERROR: AddressSanitizer" build/fuzz/open-fault.log; then
-        rm -f build/fuzz/open-fault.log
-        echo "$input is no longer reported: the fault is mended, move it to $seeds/ (and drop $open/ when empty)" >&2
-        exit 1
-      fi
-      echo "   open fault still reported: $(basename "$input") ($(grep -m1 "ERROR: AddressSanitizer" build/fuzz/open-fault.log | sed 's/.*AddressSanitizer: //; s/ on address.*//'))"
-      rm -f build/fuzz/open-fault.log
-    done
-    echo "   mutation run waits until $open/ is mended"
-    continue
+  if [ -e "build/fuzz/logs/$t.failed" ]; then
+    failed=1
+    echo "== $t failed:"
+    cat "build/fuzz/logs/$t.log"
+  else
+    grep -h "^   " "build/fuzz/logs/$t.log" | sed "s/^/   $t: /" || true
   fi
-  # A short mutation run from the seeds.
-  corpus=$(mktemp -d)
-  cp "$seeds"/* "$corpus"/
-  # A crashing input is written to build/fuzz/, not into the work tree.
-  build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 -artifact_prefix=build/fuzz/ \
-    "$corpus" >/dev/null 2>"$corpus.log" || { tail -40 "$corpus.log"; exit 1; }
-  rm -rf "$corpus" "$corpus.log"
 done
+[ "$failed" = 0 ] && echo "-- ${#targets[@]} fuzz targets passed their seeds and mutation runs"
+exit "$failed"
