@@ -264,7 +264,12 @@ TEST_F(MaterialTest, RepeatedFloatWritesFollowEveryChangeOfTheMaterial)
           },
           true, false },
         { "shader changed to one whose state reads the name", [&](Material& m) { m.SetShader(culling); }, true, true },
-        { "properties cleared and rebuilt", [](Material& m) { m.ClearProperties(); }, true, false },
+        { "properties cleared and rebuilt",
+          [](Material& m) {
+              m.ClearProperties();
+              m.GetProperties();
+          },
+          true, false },
         { "saved form copied from another material",
           [&](Material& m) {
               Material* other = MakeMaterial(plain);
