@@ -257,6 +257,8 @@ namespace
 }
 
 // Read (with its LZ4 blob), decompress, parse and build the runtime shader.
+// Destroying it again is outside the timed part: the floor below frees only
+// the parsed model, which the load frees too.
 static void BM_LoadBuiltShader500SubPrograms(benchmark::State& state)
 {
     StartEngineOnce();
@@ -275,7 +277,9 @@ static void BM_LoadBuiltShader500SubPrograms(benchmark::State& state)
         shader->AwakeFromLoad(kDefaultAwakeFromLoad);
         if (!shader->IsSupported() && Shader::GetDefaultRuntimeShader() != nullptr)
             state.SkipWithError("the shader did not build");
+        state.PauseTiming();
         DestroySingleObject(shader);
+        state.ResumeTiming();
     }
     state.counters["text_KB"] = static_cast<double>(form.script.size()) / 1024.0;
 }

@@ -5,6 +5,10 @@
 
 void PropertyNamesSet::insert(uint32_t nameIndex)
 {
+    // A pass's programs name a few properties each: room for several at
+    // once spares a pass build growing the list one name at a time.
+    if (m_Names.capacity() == 0)
+        m_Names.reserve(8);
     std::vector<uint32_t>::iterator it = std::lower_bound(m_Names.begin(), m_Names.end(), nameIndex);
     if (it == m_Names.end() || *it != nameIndex)
         m_Names.insert(it, nameIndex);

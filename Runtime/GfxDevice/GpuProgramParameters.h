@@ -101,6 +101,8 @@ public:
     void AddTextureParam(const TextureParameter& param) { m_TextureParams.push_back(param); }
     void AddBufferParam(const char* name, int gpuIndex, PropertyNamesSet* names, int extra0, int extra1);
     void AddImageParam(const char* name, int gpuIndex, PropertyNamesSet* names);
+    // Room for count loose value parameters, for a builder that knows them all.
+    void ReserveValueParams(size_t count) { m_ValueParams.reserve(count); }
     int AddConstantBuffer(const char* name, int size);
     // New entries are unnamed (-1) and empty; entries past count are dropped.
     void SetConstantBufferCount(int count) { m_ConstantBuffers.resize(count < 0 ? 0 : static_cast<size_t>(count)); }

@@ -204,8 +204,16 @@ Prismel::ParserSubProgram* LoadGpuProgramFromData(const unsigned char* begin, co
     sub->vectorParams.reserve(8);
     sub->matrixParams.reserve(4);
     sub->textureParams.reserve(4);
-    BlobCursor in(begin, end);
-    if (!ReadRecord(in, *sub))
+    if (!LoadGpuProgramFromData(begin, end, *sub))
         return nullptr;
     return sub.release();
+}
+
+bool LoadGpuProgramFromData(const unsigned char* begin, const unsigned char* end, Prismel::ParserSubProgram& into)
+{
+    if (begin == nullptr || end < begin)
+        return false;
+    into.Reset();
+    BlobCursor in(begin, end);
+    return ReadRecord(in, into);
 }

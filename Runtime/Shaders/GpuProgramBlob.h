@@ -28,3 +28,7 @@ enum GpuProgramResourceKind : uint32_t
 ShaderGpuProgramType GetGpuProgramTypeFromData(const unsigned char* begin, const unsigned char* end);
 // A new sub-program owned by the caller, or null when the record is not well formed.
 Prismel::ParserSubProgram* LoadGpuProgramFromData(const unsigned char* begin, const unsigned char* end);
+// The same into a caller's sub-program, reset first (its containers keep
+// their memory, so a loader reuses one for many records); false, with the
+// sub-program in no defined state, when the record is not well formed.
+bool LoadGpuProgramFromData(const unsigned char* begin, const unsigned char* end, Prismel::ParserSubProgram& into);

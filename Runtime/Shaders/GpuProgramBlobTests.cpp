@@ -92,6 +92,39 @@ TEST(GraphicsShaderBlob, AFullRecordFillsTheSubProgram)
     EXPECT_EQ(sub->bufferParams[0].name, "_Data");
 }
 
+// Shader builds read record after record into one sub-program: nothing of
+// a fuller record may stay behind in the next one.
+TEST(GraphicsShaderBlob, ARecordReadIntoAReusedSubProgramKeepsNothingOfThePreviousOne)
+{
+    GpuProgramRecord small;
+    small.programType = 7;
+    small.keywords = { "BLOB_C" };
+    small.code = "x";
+    const std::vector<uint8_t> full = WriteGpuProgramRecord(FullRecord());
+    const std::vector<uint8_t> smallBytes = WriteGpuProgramRecord(small);
+    std::unique_ptr<ParserSubProgram> fresh = Load(smallBytes);
+    ASSERT_NE(fresh, nullptr);
+
+    ParserSubProgram reused;
+    ASSERT_TRUE(LoadGpuProgramFromData(full.data(), full.data() + full.size(), reused));
+    reused.gpuProgramIndex = 3;
+    ASSERT_TRUE(LoadGpuProgramFromData(smallBytes.data(), smallBytes.data() + smallBytes.size(), reused));
+    EXPECT_EQ(reused.gpuProgramType, fresh->gpuProgramType);
+    EXPECT_EQ(std::string(reused.code.begin(), reused.code.end()), "x");
+    EXPECT_EQ(reused.gpuProgramIndex, -1);
+    EXPECT_TRUE(reused.keywords == fresh->keywords);
+    EXPECT_EQ(reused.channels.targetMask, fresh->channels.targetMask);
+    EXPECT_EQ(reused.channels.sourceMask, fresh->channels.sourceMask);
+    for (int i = 0; i < Prismel::kVertexCompCount; i++)
+        EXPECT_EQ(reused.channels.sources[i], fresh->channels.sources[i]) << "channel " << i;
+    EXPECT_TRUE(reused.vectorParams.empty());
+    EXPECT_TRUE(reused.matrixParams.empty());
+    EXPECT_TRUE(reused.textureParams.empty());
+    EXPECT_TRUE(reused.constBuffers.empty());
+    EXPECT_TRUE(reused.cbBindings.empty());
+    EXPECT_TRUE(reused.bufferParams.empty());
+}
+
 TEST(GraphicsShaderBlob, OneParameterBlockMakesNoConstantBuffer)
 {
     GpuProgramRecord r = FullRecord();

@@ -99,6 +99,7 @@ Material::~Material()
 
 void Material::MainThreadCleanup()
 {
+    ForgetFloatWrite();
     if (m_SharedData != nullptr)
     {
         m_SharedData->SetFlag(SharedMaterialData::kPropertiesValid, false);
@@ -151,6 +152,7 @@ void Material::BuildProperties()
     Shader* shader = GetShaderWithRuntime();
     if (shader == nullptr)
         return;
+    ForgetFloatWrite();
     CreateSharedDataIfNeeded();
     UnshareMaterialData();
     ShaderPropertySheet& properties = m_SharedData->properties;
@@ -170,6 +172,7 @@ void Material::BuildProperties()
 
 void Material::ClearProperties()
 {
+    ForgetFloatWrite();
     if (m_SharedData == nullptr)
         return;
     UnshareMaterialData();
@@ -253,6 +256,7 @@ void Material::SetShaderReference(PPtr<Shader> shader)
 
 void Material::UpdateToNewShader(bool)
 {
+    ForgetFloatWrite();
     m_CustomRenderQueue = -1;
     SetOverrideTag(std::string("RenderType"), std::string());
     BuildShaderKeywordSet();
@@ -261,6 +265,7 @@ void Material::UpdateToNewShader(bool)
 
 void Material::ResetWithShader(Shader* shader)
 {
+    ForgetFloatWrite();
     CreateSharedDataIfNeeded();
     ClearProperties();
     m_SavedProperties.Clear();
@@ -345,12 +350,41 @@ Vector4f Material::GetTextureScaleAndOffset(Prismel::FastPropertyName name)
 
 void Material::SetFloat(Prismel::FastPropertyName name, float value)
 {
+    // The remembered name: built, unshared data, and a filter that cannot
+    // have widened since the write that found the name hash-free.
+    SharedMaterialData* data = m_SharedData;
+    if (name.index == m_LastFloatWrite.nameIndex && data != nullptr && data->PropertiesValid() && data->shader != nullptr &&
+        data->GetRefCount() == 1 && m_LastFloatWrite.filterGeneration == Prismel::GetHashFilterGeneration())
+    {
+        if (m_LastFloatWrite.savedValue != nullptr)
+            *m_LastFloatWrite.savedValue = value;
+        data->properties.SetFloat(name, value);
+        return;
+    }
+    SetFloatAndRemember(name, value);
+}
+
+void Material::SetFloatAndRemember(Prismel::FastPropertyName name, float value)
+{
+    ForgetFloatWrite();
+    // Read first: a filter rebuilt during this write leaves the record stale.
+    const uint32_t generation = Prismel::GetHashFilterGeneration();
+    // A build during this write may add the name to the saved form; the
+    // slot is remembered only when the properties were built before.
+    const bool built = m_SharedData != nullptr && m_SharedData->PropertiesValid() && m_SharedData->shader != nullptr;
     auto it = m_SavedProperties.m_Floats.find(name);
-    if (it != m_SavedProperties.m_Floats.end())
-        it->second = value;
+    float* saved = it != m_SavedProperties.m_Floats.end() ? &it->second : nullptr;
+    if (saved != nullptr)
+        *saved = value;
     GetWritableProperties().SetFloat(name, value);
     if (WriteMayDirtyHashes(m_SharedData, name))
         UpdateHashesOnPropertyChange(name);
+    else if (built && m_SharedData->PropertiesValid())
+    {
+        m_LastFloatWrite.nameIndex = name.index;
+        m_LastFloatWrite.filterGeneration = generation;
+        m_LastFloatWrite.savedValue = saved;
+    }
 }
 
 void Material::SetColor(Prismel::FastPropertyName name, const ColorRGBAf& color)
@@ -450,6 +484,7 @@ void Material::SetComputeBuffer(Prismel::FastPropertyName name, ComputeBufferID 
 
 void Material::CopyPropertiesFromMaterial(Material& other)
 {
+    ForgetFloatWrite();
     m_SavedProperties = other.m_SavedProperties;
     const ShaderPropertySheet& source = other.GetProperties();
     CreateSharedDataIfNeeded();
@@ -463,6 +498,7 @@ void Material::CopyPropertiesFromMaterial(Material& other)
 
 void Material::AddDefaultShaderPropertiesToSavedProperties()
 {
+    ForgetFloatWrite();
     if (m_SharedData != nullptr && m_SharedData->PropertiesValid())
         return;
     // Only the material's own shader: the default one would add its properties to every file.
@@ -663,6 +699,7 @@ Material* Material::GetInstantiatedMaterial(Material* material, Object& owner, b
     copy->m_SharedData = material->m_SharedData != nullptr ? new SharedMaterialData(*material->m_SharedData) : new SharedMaterialData();
     copy->m_SharedData->ownerInstanceID = copy->GetInstanceID();
     copy->CopySettingsFromOther(*material);
+    copy->ForgetFloatWrite();
     copy->m_SavedProperties = material->m_SavedProperties;
     return copy;
 }
@@ -778,6 +815,7 @@ void Material::ResetAllCachedMaterialData(Shader* shader)
         // pointing at it.
         if (target != nullptr && data->shader != target)
             return;
+        material.ForgetFloatWrite();
         material.UnshareMaterialData();
         data = material.m_SharedData;
         if (target != nullptr)
@@ -929,6 +967,8 @@ void Material::Transfer(TransferFunction& transfer)
         for (const auto& tag : stringTagMap)
             m_SharedData->overrideTags[shadertag::GetShaderTagID(tag.first.c_str())] = shadertag::GetShaderTagID(tag.second.c_str());
     }
+    // Reading refills the saved maps, a remapper rewrites them in place.
+    ForgetFloatWrite();
     transfer.Transfer(m_SavedProperties, "m_SavedProperties");
 }
 

@@ -137,8 +137,16 @@ public:
     void SetComputeBuffer(Prismel::FastPropertyName name, ComputeBufferID id);
     void CopyPropertiesFromMaterial(Material& other);
     void ApplyMaterialPropertyDrawers() {}
-    KorviPropertySheet& GetSavedProperties() { return m_SavedProperties; }
     const KorviPropertySheet& GetSavedProperties() const { return m_SavedProperties; }
+    // The only write path to the saved form from outside: the material
+    // remembers a slot in it (see SetFloat), which an edit may remove. The
+    // sheet passed to edit is valid for the call only.
+    template<class Edit>
+    void EditSavedProperties(Edit&& edit)
+    {
+        ForgetFloatWrite();
+        edit(m_SavedProperties);
+    }
     void AddDefaultShaderPropertiesToSavedProperties();
 
     // --- keywords ---
@@ -186,6 +194,22 @@ public:
     void UpdateHashesOnPropertyChange(Prismel::FastPropertyName name);
 
 private:
+    // Scripts write one property many times in a row. The last float name
+    // written is remembered with its saved-form slot (null when not saved)
+    // once a write found that the name leaves the hashes alone, so the next
+    // write of it skips the saved-form lookup and the hash filter. It holds
+    // while the filter generation is unchanged and the properties are built;
+    // everything that removes saved entries, rebuilds or clears the
+    // properties, or changes the shader they were built for forgets it.
+    struct RememberedFloatWrite
+    {
+        int nameIndex = -1;
+        uint32_t filterGeneration = 0;
+        float* savedValue = nullptr;
+    };
+    void ForgetFloatWrite() { m_LastFloatWrite.nameIndex = -1; }
+    void SetFloatAndRemember(Prismel::FastPropertyName name, float value);
+
     static void CreateDefaultMaterial();
     void CreateSharedDataIfNeeded();
     void DidModifyShaderKeywordSet();
@@ -200,6 +224,7 @@ private:
     KorviStr m_ShaderKeywords;
     uint32_t m_LightmapFlags = kDefaultLightmapFlags;
     SharedMaterialData* m_SharedData = nullptr;
+    RememberedFloatWrite m_LastFloatWrite;
 
     static Material* s_DefaultMaterial;
     static Material* s_StencilWriteMaterial;

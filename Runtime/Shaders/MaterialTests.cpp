@@ -123,7 +123,7 @@ TEST_F(MaterialTest, ShaderChangesKeepSavedValuesResetTheQueueAndOnlyTheRenderTy
     Shader* a = MakeShader(ShaderText("T/A", "_Shininess (\"S\", Float) = 0.5"));
     Shader* b = MakeShader(ShaderText("T/B", "_Shininess (\"S\", Float) = 0.5 _Extra (\"E\", Float) = 3"));
     Material* material = MakeMaterial(a);
-    material->GetSavedProperties().m_Floats[kExtra] = 7.0f;   // saved, but A does not declare it
+    material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Floats[kExtra] = 7.0f; });   // saved, but A does not declare it
     material->BuildProperties();
     EXPECT_FALSE(material->HasProperty(kExtra));
     material->SetFloat(FastPropertyName("_Unsaved"), 2.0f);   // runtime sheet only
@@ -236,6 +236,88 @@ TEST_F(MaterialTest, OnlyPropertiesTheHashesCoverDirtyThem)
     context.keywords.Reset();
 }
 
+// A run of writes to one float takes a remembered path (saved-form slot and
+// the hash filter's answer kept from the first write). Each change below
+// comes between two such runs; the write after it must still reach the
+// saved form, the runtime sheet and the hashes as a first write does.
+TEST_F(MaterialTest, RepeatedFloatWritesFollowEveryChangeOfTheMaterial)
+{
+    Shader* plain = MakeShader(ShaderText("T/Plain", "_Shininess (\"S\", Float) = 0.5"));
+    // The same name drives the cull state here.
+    Shader* culling = MakeShader(ShaderText("T/Culling", "_Shininess (\"S\", Float) = 2", "Cull [_Shininess]"));
+    struct Case
+    {
+        const char* change;
+        std::function<void(Material&)> apply;
+        bool savedAfter;   // the saved form holds the name after the change
+        bool dirtiesHashes;
+    };
+    const Case cases[] = {
+        { "nothing", [](Material&) {}, true, false },
+        { "saved form cleared", [](Material& m) { m.EditSavedProperties([](KorviPropertySheet& saved) { saved.Clear(); }); }, false, false },
+        { "saved entry erased and added again",
+          [](Material& m) {
+              m.EditSavedProperties([](KorviPropertySheet& saved) {
+                  saved.m_Floats.erase(kShininess);
+                  saved.m_Floats[kShininess] = 9.0f;
+              });
+          },
+          true, false },
+        { "shader changed to one whose state reads the name", [&](Material& m) { m.SetShader(culling); }, true, true },
+        { "properties cleared and rebuilt",
+          [](Material& m) {
+              m.ClearProperties();
+              m.GetProperties();
+          },
+          true, false },
+        { "saved form copied from another material",
+          [&](Material& m) {
+              Material* other = MakeMaterial(plain);
+              m.CopyPropertiesFromMaterial(*other);
+          },
+          true, false },
+        { "reset", [](Material& m) { m.Reset(); }, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        Material* material = MakeMaterial(plain);
+        material->SetFloat(kShininess, 1.0f);
+        material->SetFloat(kShininess, 2.0f);
+        ASSERT_EQ(material->GetSavedProperties().m_Floats.at(kShininess), 2.0f);
+        c.apply(*material);
+        material->UpdateHashesIfNeeded();
+        const unsigned updates = SharedMaterialData::s_HashUpdateCount;
+        material->SetFloat(kShininess, 3.0f);
+        material->SetFloat(kShininess, 0.0f);
+        EXPECT_EQ(material->GetFloat(kShininess), 0.0f);
+        const auto& floats = material->GetSavedProperties().m_Floats;
+        if (c.savedAfter)
+        {
+            ASSERT_EQ(floats.count(kShininess), 1u);
+            EXPECT_EQ(floats.at(kShininess), 0.0f);
+        }
+        else
+            EXPECT_EQ(floats.count(kShininess), 0u);
+        EXPECT_EQ(material->GetSharedMaterialData()->HashesDirty(), c.dirtiesHashes);
+        EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, updates);
+    }
+
+    // Held by a render node between the runs: the write makes a private copy
+    // and the held data keeps the value it had.
+    Material* material = MakeMaterial(plain);
+    material->SetFloat(kShininess, 1.0f);
+    material->SetFloat(kShininess, 2.0f);
+    SharedMaterialData* held = material->AcquireSharedMaterialData();
+    material->SetFloat(kShininess, 3.0f);
+    material->SetFloat(kShininess, 4.0f);
+    ASSERT_NE(held, material->GetSharedMaterialData());
+    EXPECT_EQ(held->properties.GetFloatValueInsRGBSpace(held->properties.FindPropertyIndex(kShininess, ShaderPropertySheet::kPropertyFloat)), 2.0f);
+    EXPECT_EQ(material->GetFloat(kShininess), 4.0f);
+    EXPECT_EQ(material->GetSavedProperties().m_Floats.at(kShininess), 4.0f);
+    held->Release();
+}
+
 namespace
 {
 // A null device whose programs name what they read only when compiled, as
@@ -298,6 +380,11 @@ TEST_F(MaterialTest, NamesAShadowCasterLearnsWhenItCompilesLateStillDirtyTheHash
     // more name: hashes computed before it are stale and computed again once.
     Material* other = MakeMaterial(shader);
     ASSERT_FALSE(other->GetSharedMaterialData()->HashesStale());
+    // Written twice before the compile: the second write takes the
+    // remembered path, which the compile must end.
+    other->SetFloat(FastPropertyName("_LaterStill"), 1.0f);
+    other->SetFloat(FastPropertyName("_LaterStill"), 1.5f);
+    EXPECT_FALSE(other->GetSharedMaterialData()->HashesDirty());
     ShaderKeywordSet late;
     late.Enable(keywords::Create("LATE_K"));
     casterPass->ComputePassValuesHash(late, &other->GetProperties(), *g_SharedPassContext, shader);
@@ -353,7 +440,7 @@ TEST_F(MaterialTest, TheStoredFormRoundTripsInEveryByteOrderAndReader)
     source->SetCustomRenderQueue(2450);
     source->SetOverrideTag(std::string("RenderType"), std::string("Opaque"));
     source->EnableKeyword("STORED_KEY");
-    source->GetSavedProperties().m_TexEnvs[FastPropertyName("_Shininess")] = KorviTexEnv();   // mistyped: a float declared as a texture
+    source->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_TexEnvs[FastPropertyName("_Shininess")] = KorviTexEnv(); });   // mistyped: a float declared as a texture
     for (bool bigEndian : { false, true })
         for (bool trees : { false, true })
         {
@@ -396,7 +483,7 @@ TEST_F(MaterialTest, WritingListsEveryShaderPropertyAlphabetically)
     Material* source = Keep(MakeShaderObject<Material>());
     source->SetShader(shader);   // never awake: the saved form is empty
     source->ClearProperties();
-    source->GetSavedProperties().Clear();
+    source->EditSavedProperties([](KorviPropertySheet& saved) { saved.Clear(); });
     SerializedFileWriter writer;
     writer.AddObject(*source, 1);
     const SerializedFileImage image = writer.Build();

@@ -14,6 +14,7 @@ namespace
 namespace Prismel
 {
 std::atomic<uint32_t> gCompiledPropertyNamesEpoch{0};
+std::atomic<uint32_t> gHashFilterGeneration{0};
 
 SubProgram::SubProgram(GpuProgram* program, const GpuProgramParameters* params) : m_GpuProgram(program), m_Params(params)
 {
@@ -81,7 +82,10 @@ void SubProgram::Compile()
     }
     // Last, so that whoever sees the new count also sees the parameters.
     if (learnedNames)
+    {
         gCompiledPropertyNamesEpoch.fetch_add(1, std::memory_order_acq_rel);
+        BumpHashFilterGeneration();
+    }
 }
 
 void SubProgram::DestroyGpuProgram()

@@ -37,6 +37,20 @@ inline uint32_t GetCompiledPropertyNamesEpoch()
     return gCompiledPropertyNamesEpoch.load(std::memory_order_acquire);
 }
 
+// Moves whenever an answer of a runtime shader's hash filter may widen: a
+// runtime shader made or destroyed, a filter rebuilt, a compile that taught
+// names. A material remembers "this name leaves the hashes alone" only
+// while it has not moved.
+extern std::atomic<uint32_t> gHashFilterGeneration;
+inline uint32_t GetHashFilterGeneration()
+{
+    return gHashFilterGeneration.load(std::memory_order_acquire);
+}
+inline void BumpHashFilterGeneration()
+{
+    gHashFilterGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 class SubProgram
 {
 public:

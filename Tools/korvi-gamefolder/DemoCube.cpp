@@ -118,7 +118,7 @@ DemoCubeSharedAssets::DemoCubeSharedAssets(SerializedFileWriter& shared, Preload
 
     m_Material->SetName(kDemoCubeMaterialName);
     m_Material->SetShaderReference(PPtr<Shader>(kDemoCubeShaderPlaceholderID));
-    m_Material->GetSavedProperties().m_Colors[Prismel::FastPropertyName("_Color")] = kDemoCubeMaterialColor;
+    m_Material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Colors[Prismel::FastPropertyName("_Color")] = kDemoCubeMaterialColor; });
     shared.AddObject(*m_Material, kDemoCubeMaterialLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
 

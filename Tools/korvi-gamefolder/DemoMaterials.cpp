@@ -27,7 +27,7 @@ DemoSharedMaterials::DemoSharedMaterials(SerializedFileWriter& shared, PreloadDa
     shared.MapReference(kColoredShaderPlaceholderID, resources, coloredFileID);
     m_Material->SetName(kDemoMaterialName);
     m_Material->SetShaderReference(PPtr<Shader>(kColoredShaderPlaceholderID));
-    m_Material->GetSavedProperties().m_Colors[Prismel::FastPropertyName("_Color")] = kDemoMaterialColor;
+    m_Material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Colors[Prismel::FastPropertyName("_Color")] = kDemoMaterialColor; });
     shared.AddObject(*m_Material, kDemoMaterialLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
     m_Variants->SetName(kDemoVariantCollectionName);

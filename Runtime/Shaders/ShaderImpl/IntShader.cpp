@@ -43,8 +43,16 @@ bool ParseQueueAndOffset(const char* text, int& queue)
     return false;
 }
 
+// A new runtime shader may stand where a freed one was (same address, other
+// filter), so its making and freeing both move the filter generation.
+IntShader::IntShader()
+{
+    BumpHashFilterGeneration();
+}
+
 IntShader::~IntShader()
 {
+    BumpHashFilterGeneration();
     if (m_DefaultProperties != nullptr)
         m_DefaultProperties->Release();
     for (SubShader* s : m_RemovedSubShaders)
@@ -64,6 +72,7 @@ void IntShader::BuildHashPropertyFilter() const
 {
     // Read first: a compile meanwhile leaves the filter marked out of date.
     m_HashFilterEpoch = GetCompiledPropertyNamesEpoch();
+    BumpHashFilterGeneration();
     // Every sub-shader's casters, not only the active one's: the filter then
     // holds across level-of-detail changes and sub-shader removals.
     m_HashPropertyFilter = 0;

@@ -26,7 +26,7 @@ public:
     enum { kDefaultRenderQueue = 2000 };
     enum BatchingMode { kBatchingAllowed = 0, kBatchingDisabled = 1, kBatchingDisabledWhenLodFading = 2 };
 
-    IntShader() = default;
+    IntShader();
     IntShader(const IntShader&) = delete;
     IntShader& operator=(const IntShader&) = delete;
     ~IntShader();

@@ -1,5 +1,6 @@
 #include "Runtime/Shaders/ShaderImpl/ParseShader.h"
 #include <cstdio>
+#include <memory>
 #include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Shaders/ShaderParser/ShaderParser.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 
 namespace Prismel
 {
@@ -68,6 +70,21 @@ namespace
         return false;
     }
 
+    // A shader build reads its blob records one after another into one
+    // scratch sub-program, so the record's containers are allocated once per
+    // build rather than once per record. Per thread; a nested build (a
+    // UsePass loading its shader) brings its own.
+    thread_local ParserSubProgram* t_RecordScratch = nullptr;
+    struct RecordScratchScope
+    {
+        ParserSubProgram scratch;
+        ParserSubProgram* previous;
+        RecordScratchScope() : previous(t_RecordScratch) { t_RecordScratch = &scratch; }
+        ~RecordScratchScope() { t_RecordScratch = previous; }
+        RecordScratchScope(const RecordScratchScope&) = delete;
+        RecordScratchScope& operator=(const RecordScratchScope&) = delete;
+    };
+
     SubProgram* BuildSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
     {
         const int usable = CheckGpuProgramUsable(parsed.gpuProgramType);
@@ -86,6 +103,7 @@ namespace
         if (channels.GetTargetMap() == 0)
             channels.Bind(static_cast<ShaderChannel>(0), 0);   // the vertex position to the position input
         GpuProgramParameters& params = sub->GetParamsForWrite();
+        params.ReserveValueParams(parsed.vectorParams.size() + parsed.matrixParams.size());
         for (const ParserSubProgram::ValueParam& p : parsed.vectorParams)
             params.AddVectorParam(p.name.c_str(), p.index, p.arraySize, p.type, p.dim, -1, &names);
         for (const ParserSubProgram::ValueParam& p : parsed.matrixParams)
@@ -134,13 +152,15 @@ SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parse
             const ShaderGpuProgramType type = GetGpuProgramTypeFromData(data, data + size);
             if (type != 0 && CheckGpuProgramUsable(type) != 0)
                 return nullptr;
-            ParserSubProgram* loaded = LoadGpuProgramFromData(data, data + size);
-            if (loaded != nullptr)
+            std::unique_ptr<ParserSubProgram> own;
+            ParserSubProgram* loaded = t_RecordScratch;
+            if (loaded == nullptr)
             {
-                SubProgram* sub = BuildSubProgram(*loaded, names, shader);
-                delete loaded;
-                return sub;
+                own.reset(new ParserSubProgram());
+                loaded = own.get();
             }
+            if (LoadGpuProgramFromData(data, data + size, *loaded))
+                return BuildSubProgram(*loaded, names, shader);
             KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to load GpuProgram from binary shader data in '%s'.", ShaderName(shader));
         }
         else
@@ -170,9 +190,11 @@ Program* Program::CreateFromParsedProgram(const ParserProgram& parsed, int stage
 Pass* Pass::CreateFromParsedPass(const ParserPass& parsed, ShaderErrors& errors, const Shader* shader)
 {
     (void)errors;
-    const int kDeferred = shadertag::GetShaderTagID("Deferred");
+    // Tag ids are equal exactly when their names are equal without regard
+    // to case; comparing the name spares registering "Deferred" per pass.
     auto mode = parsed.state.tags.find(shadertag::kLightMode);
-    if (!GetGraphicsCaps().hasDeferredRenderLoop && mode != parsed.state.tags.end() && mode->second == kDeferred)
+    if (!GetGraphicsCaps().hasDeferredRenderLoop && mode != parsed.state.tags.end() &&
+        StrICmp(shadertag::GetShaderTagName(mode->second), "Deferred") == 0)
         return nullptr;
     Pass* pass = KORVI_NEW(Pass, kMemShader)(kPassNormal);
     pass->m_State.FromParsedShaderState(parsed.state, pass->m_PropertyNames);
@@ -256,6 +278,7 @@ IntShader* IntShader::CreateFromParsedShader(const ParserShader& parsed, ShaderD
 {
     if (!baked)
         dependencies.clear();
+    RecordScratchScope scratch;
     IntShader* result = KORVI_NEW(IntShader, kMemShader)();
     if (!parsed.fallbackName.empty() && parsed.fallbackName == parsed.name)
     {

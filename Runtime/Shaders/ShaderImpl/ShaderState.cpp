@@ -210,23 +210,23 @@ void ShaderState::FindPropsAffectingStateBlocks(const ShaderPropertySheet* shade
         &blend.blendOpAlpha, &depth.depthWrite, &depth.depthFunc, &raster.cullMode, &raster.depthBias, &raster.slopeScaledDepthBias,
         &stencil.readMask, &stencil.writeMask,
     };
-    std::vector<const FloatVal*> all(values, values + sizeof(values) / sizeof(values[0]));
-    for (const ShaderStencilStateDesc::OpDesc& f : stencil.faces)
-    {
-        all.push_back(&f.comp);
-        all.push_back(&f.pass);
-        all.push_back(&f.fail);
-        all.push_back(&f.zFail);
-    }
-    for (const FloatVal* v : all)
-    {
-        if (!NamesMaterialProperty(*v))
-            continue;
-        AddUnique(m_StateProps, v->ref);
+    auto consider = [&](const FloatVal& v) {
+        if (!NamesMaterialProperty(v))
+            return;
+        AddUnique(m_StateProps, v.ref);
         FastPropertyName name;
-        name.index = v->ref;
+        name.index = v.ref;
         if (shaderSheet == nullptr || shaderSheet->FindPropertyIndex(name, ShaderPropertySheet::kPropertyFloat) < 0)
             m_StateDependsOnGlobals = true;
+    };
+    for (const FloatVal* v : values)
+        consider(*v);
+    for (const ShaderStencilStateDesc::OpDesc& f : stencil.faces)
+    {
+        consider(f.comp);
+        consider(f.pass);
+        consider(f.fail);
+        consider(f.zFail);
     }
     for (int32_t id : m_StateProps)
         AddUnique(shaderWideList, id);

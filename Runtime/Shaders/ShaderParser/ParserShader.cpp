@@ -141,6 +141,22 @@ void ParserSubProgram::SetKeywords(const std::vector<std::string>& names)
         keywords.Enable(keywords::Create(n.c_str()));
 }
 
+void ParserSubProgram::Reset()
+{
+    // Every field of the struct, as a new one has it.
+    gpuProgramType = 0;
+    code.resize_uninitialized(0);
+    gpuProgramIndex = -1;
+    channels = ParserBindChannels();
+    keywords.Reset();
+    vectorParams.clear();
+    matrixParams.clear();
+    textureParams.clear();
+    constBuffers.clear();
+    cbBindings.clear();
+    bufferParams.clear();
+}
+
 ParserProgram::~ParserProgram()
 {
     for (ParserSubProgram* p : subPrograms)

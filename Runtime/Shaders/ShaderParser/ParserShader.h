@@ -151,6 +151,9 @@ struct ParserSubProgram
     void BindCB(const char* name, int index);
     void AddBufferParam(const char* name, int index);
     void SetKeywords(const std::vector<std::string>& names);
+    // Back to a new sub-program's state, keeping what the containers hold
+    // allocated (a loader filling one sub-program after another).
+    void Reset();
 };
 
 struct ParserProgram
