@@ -268,6 +268,7 @@ namespace
             state.SkipWithError("the player did not start on the demo's game folder");
             return;
         }
+        scene.forward->PrepareSortKeys();
         const ForwardShaderRenderLoop::RenderObjectSorter<true> less{ scene.forward, true };
         std::vector<RenderPassData> work(scene.passes.size());
         for (auto _ : state)

@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/GraphicsHelper.h"
+#include "Runtime/Graphics/Billboard/BillboardBatchManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -437,7 +438,13 @@ void Camera::SetupRender(ShaderPassContext& passContext, const CameraRenderingPa
     }
     SetWorldViewAndProjection(device, nullptr, &params.matView, &params.matProj);
     SetCameraShaderProps(*this, params);
-    // Billboard renderers' camera values join with the billboards.
+    if (const BillboardBatchManager* billboards = BillboardBatchManager::Get())
+    {
+        const QualitySettings* quality = GetQualitySettingsPtr();
+        billboards->SetBillboardShaderProps(passContext.keywords, device.GetBuiltinParamValues(),
+                                            quality != nullptr && quality->GetCurrent().billboardsFaceCameraPosition, params.matView,
+                                            params.worldPosition);
+    }
 }
 
 bool Camera::ApplyRenderTexture()

@@ -4,6 +4,7 @@
 // per-object matrix and lightmap state, the lightmap decode constants and a
 // full-screen quad drawn in camera space. Main thread (or the render job
 // that owns the pass context), on the current device.
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
@@ -55,6 +56,16 @@ int CalculateSubShaderIndexToUse(const Shader* shader, const Shader* replacement
 // The same with the material's own override of the replacement tag taking
 // precedence (its sorted tag map searched by lower bound).
 int CalculateSubShaderIndexToUse(const Shader* shader, const ShaderReplaceData& replaceData, const SharedMaterialData& material);
+
+// Asks the cache for a record a loop reaches a few steps later. Sorted draw
+// order visits render nodes (several cache lines each) scattered over the
+// queue's pages; waiting for each on arrival cost more than the drawing.
+inline void PrefetchBytes(const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
 
 // Puts a world matrix and its transform type on the current device.
 void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType);

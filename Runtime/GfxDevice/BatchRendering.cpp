@@ -202,9 +202,17 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
     const uint32_t wide = WidenBatchChannelMask(src);
     std::vector<BatchItem> run;
 
+    // Items ahead of the one drawn: their nodes, then the nodes' rendering
+    // records (a run visits nodes in sorted order, scattered over the queue).
+    enum { kPrefetchNode = 8, kPrefetchRendererData = 4 };
     uint32_t p = 0;
     while (p < data.count)
     {
+        if (p + kPrefetchNode < data.count)
+            PrefetchBytes(&queue.GetNode(data.items[p + kPrefetchNode].nodeIndex), sizeof(RenderNodeQueue::Node));
+        if (p + kPrefetchRendererData < data.count)
+            if (const void* rendererData = queue.GetNode(data.items[p + kPrefetchRendererData].nodeIndex).rendererData)
+                PrefetchBytes(rendererData, sizeof(MeshRenderingData));
         const BatchItem first = ReadItem(queue, data.items[p], src);
         if (!first.drawable)
         {

@@ -5,6 +5,7 @@
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/ImageOperations.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/Texture2D.h"
@@ -372,8 +373,9 @@ void AsyncUploadManager::UploadInstruction(GfxDevice& device, FileTextureUploadI
     }
     else if (instruction.dimension == kTexDimCube)
     {
-        device.UploadTextureCube(instruction.textureID, instruction.readBuffer, static_cast<int>(instruction.faceDataSize),
-            instruction.width, instruction.format, instruction.mipCount, instruction.uploadFlags, colorSpace);
+        uploadedOK = UploadCubemapData(instruction.textureID, instruction.readBuffer, static_cast<int>(instruction.dataSize),
+            static_cast<int>(instruction.faceDataSize), instruction.width, instruction.height, instruction.mipCount, instruction.format,
+            instruction.uploadFlags, colorSpace, device) && uploadedOK;
         settings.Apply(device, instruction.textureID, kTexDimCube, instruction.hasMipMaps, colorSpace, kShadowSamplingNone, false);
     }
     else

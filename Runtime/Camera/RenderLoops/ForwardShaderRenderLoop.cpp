@@ -94,6 +94,7 @@ namespace
     {
         const ForwardSortJobData& data = *static_cast<const ForwardSortJobData*>(userData);
         PROFILER_AUTO(kForwardSortMarker[data.opaque ? 1 : 0], nullptr);
+        data.loop->PrepareSortKeys();
         dynamic_array<RenderPassData>& passes = data.loop->m_RenderPasses;
         if (data.opaque)
             qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ data.loop, data.sortByDistance });
@@ -191,6 +192,7 @@ namespace
         dynamic_array<RenderObjectDataCold> cold{ kMemRenderer };
         dynamic_array<uint8_t> lights{ kMemRenderer };
         dynamic_array<RenderPassData> passes{ kMemRenderer };
+        dynamic_array<RenderObjectSortKey> sortKeys{ kMemRenderer };
         bool inUse = false;
     };
     enum { kForwardLoopBufferSets = 2 };
@@ -214,6 +216,7 @@ namespace
         loop.m_ObjectsCold.swap(set.cold);
         loop.m_LightsBuffer.swap(set.lights);
         loop.m_RenderPasses.swap(set.passes);
+        loop.m_SortKeys.swap(set.sortKeys);
     }
 
     void TakeForwardLoopBuffers(ForwardShaderRenderLoop& loop)
@@ -240,6 +243,7 @@ namespace
         loop.m_ObjectsCold.resize_uninitialized(0);
         loop.m_LightsBuffer.resize_uninitialized(0);
         loop.m_RenderPasses.resize_uninitialized(0);
+        loop.m_SortKeys.resize_uninitialized(0);
         ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
         Mutex::AutoLock lock(pool.mutex);
         ForwardLoopBuffers& set = pool.sets[loop.m_BufferSlot];
@@ -261,6 +265,7 @@ void ReleaseForwardRenderLoopBuffers()
         set.cold.clear();
         set.lights.clear();
         set.passes.clear();
+        set.sortKeys.clear();
     }
 }
 
@@ -344,6 +349,29 @@ ForwardShadowMap* ForwardShaderRenderLoop::FindAdditionalShadowMap(const ActiveL
 }
 
 // --- preparation
+
+void ForwardShaderRenderLoop::PrepareSortKeys()
+{
+    using namespace forward_sort_detail;
+    const size_t count = m_Objects.size();
+    m_SortKeys.resize_uninitialized(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const RenderObjectData& object = m_Objects[i];
+        const RenderNode& node = GetNode(object);
+        RenderObjectSortKey& key = m_SortKeys[i];
+        key.sortingKey = node.sharedData.sortingKey;
+        key.lightmapWord = LightmapWord(node);
+        key.staticBatchIndex = node.staticBatchIndex;
+        key.shaderID = ShaderID(object.shader);
+        key.materialKey = object.materialKey;
+        key.batchKey = object.batchKey;
+        key.distance = object.distance;
+        key.queueIndex = object.queueIndex;
+        key.canvasSortIndex = node.canvasSortIndex;
+        key.materialIndex = object.materialIndex;
+    }
+}
 
 void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
                                              uint32_t renderOptions, int pixelLightCount, float shadowDistance)
@@ -858,8 +886,31 @@ namespace
         const ForwardLightsBlock* batchLights = nullptr;
         uint32_t batchPropertyIdentity[2] = { 0, 0 };
 
+        // Passes ahead of the one drawn: their object records, then their
+        // nodes and light blocks, then the nodes' material entries.
+        enum { kPrefetchObject = 12, kPrefetchNode = 8, kPrefetchMaterial = 4 };
+        const RenderPassData* const passes = loop.m_RenderPasses.data();
         for (uint32_t p = scratch.startIndex; p < scratch.endIndex; ++p)
         {
+            if (p + kPrefetchObject < scratch.endIndex)
+            {
+                const int32_t index = passes[p + kPrefetchObject].objectIndex;
+                __builtin_prefetch(&loop.m_Objects[size_t(index)]);
+                __builtin_prefetch(&loop.m_ObjectsCold[size_t(index)]);
+            }
+            if (p + kPrefetchNode < scratch.endIndex)
+            {
+                const int32_t index = passes[p + kPrefetchNode].objectIndex;
+                PrefetchBytes(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)), sizeof(RenderNode));
+                __builtin_prefetch(&loop.GetLightsBlock(index));
+            }
+            if (p + kPrefetchMaterial < scratch.endIndex)
+            {
+                const RenderObjectData& ahead = loop.m_Objects[size_t(passes[p + kPrefetchMaterial].objectIndex)];
+                const RenderNode& aheadNode = queue.GetNode(uint32_t(ahead.nodeIndex));
+                if (aheadNode.materials != nullptr)
+                    __builtin_prefetch(&aheadNode.materials[ahead.materialIndex]);
+            }
             const RenderPassData& passData = loop.m_RenderPasses[p];
             const RenderObjectData& object = loop.m_Objects[size_t(passData.objectIndex)];
             const RenderNode& node = queue.GetNode(uint32_t(object.nodeIndex));

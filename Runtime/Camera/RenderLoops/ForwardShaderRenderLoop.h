@@ -52,6 +52,24 @@ struct RenderPassData
     bool IsGrabPass() const { return (data & kGrabPassBit) != 0; }
 };
 
+// What the comparators read of one object, gathered from its node and its
+// RenderObjectData before the sort: the sort compares about n log n pairs,
+// and reading the (large, scattered) nodes for each of them cost more than
+// the comparisons themselves.
+struct RenderObjectSortKey
+{
+    uint32_t sortingKey;
+    uint32_t lightmapWord;
+    int32_t staticBatchIndex;
+    int32_t shaderID;
+    int32_t materialKey;
+    uint32_t batchKey;
+    float distance;
+    int16_t queueIndex;
+    int16_t canvasSortIndex;
+    int16_t materialIndex;
+};
+
 struct RenderObjectDataCold
 {
     // Byte offset of the object's ForwardLightsBlock in the lights buffer.
@@ -104,7 +122,8 @@ public:
     // Takes one reference on the context.
     explicit ForwardShaderRenderLoop(RenderLoopContext& context);
 
-    // Sorts A before B (see the comparators' own definitions).
+    // Sorts A before B (see the comparators' own definitions). They read
+    // m_SortKeys: PrepareSortKeys must have run since the objects last changed.
     template<bool opaque>
     struct RenderObjectSorter
     {
@@ -113,6 +132,8 @@ public:
         bool operator()(const RenderPassData& a, const RenderPassData& b) const;
     };
 
+    // Fills m_SortKeys from m_Objects and their nodes.
+    void PrepareSortKeys();
     // Chooses sub-shaders, lights, shadow receivers and passes of every object.
     void PrepareObjects(const CullResults& cullResults, bool opaque, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
                         uint32_t renderOptions, int pixelLightCount, float shadowDistance);
@@ -144,6 +165,7 @@ public:
     dynamic_array<RenderObjectDataCold> m_ObjectsCold{ kMemTempJobAlloc };
     dynamic_array<uint8_t> m_LightsBuffer{ kMemTempJobAlloc };
     dynamic_array<RenderPassData> m_RenderPasses{ kMemTempJobAlloc };
+    dynamic_array<RenderObjectSortKey> m_SortKeys{ kMemTempJobAlloc };
     ForwardShadowMap m_MainShadowMap;
     dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
     // Which of the kept buffer sets the arrays above came from, or -1.
@@ -216,19 +238,16 @@ namespace forward_sort_detail
     // The criteria both orders share, in their order: lightmaps, static
     // batch (larger first), shader, material, pass. -1 when a goes first,
     // 1 when b does, 0 when they tie on all of them.
-    inline int CompareStateKeys(const RenderNode& na, const RenderNode& nb, const RenderObjectData& oa, const RenderObjectData& ob,
-                                const RenderPassData& a, const RenderPassData& b)
+    inline int CompareStateKeys(const RenderObjectSortKey& ka, const RenderObjectSortKey& kb, const RenderPassData& a, const RenderPassData& b)
     {
-        const uint32_t la = LightmapWord(na), lb = LightmapWord(nb);
-        if (la != lb)
-            return la < lb ? -1 : 1;
-        if (na.staticBatchIndex != nb.staticBatchIndex)
-            return na.staticBatchIndex > nb.staticBatchIndex ? -1 : 1;
-        const int sa = ShaderID(oa.shader), sb = ShaderID(ob.shader);
-        if (sa != sb)
-            return sa < sb ? -1 : 1;
-        if (oa.materialKey != ob.materialKey)
-            return oa.materialKey < ob.materialKey ? -1 : 1;
+        if (ka.lightmapWord != kb.lightmapWord)
+            return ka.lightmapWord < kb.lightmapWord ? -1 : 1;
+        if (ka.staticBatchIndex != kb.staticBatchIndex)
+            return ka.staticBatchIndex > kb.staticBatchIndex ? -1 : 1;
+        if (ka.shaderID != kb.shaderID)
+            return ka.shaderID < kb.shaderID ? -1 : 1;
+        if (ka.materialKey != kb.materialKey)
+            return ka.materialKey < kb.materialKey ? -1 : 1;
         if (a.GetPassIndex() != b.GetPassIndex())
             return a.GetPassIndex() < b.GetPassIndex() ? -1 : 1;
         return 0;
@@ -236,12 +255,12 @@ namespace forward_sort_detail
 
     // What both orders look at first: the sorting layer and order, then the
     // queue. -1 when a goes first, 1 when b does, 0 on a tie.
-    inline int CompareLayerAndQueue(const RenderNode& na, const RenderNode& nb, const RenderObjectData& oa, const RenderObjectData& ob)
+    inline int CompareLayerAndQueue(const RenderObjectSortKey& ka, const RenderObjectSortKey& kb)
     {
-        if (na.sharedData.sortingKey != nb.sharedData.sortingKey)
-            return na.sharedData.sortingKey < nb.sharedData.sortingKey ? -1 : 1;
-        if (oa.queueIndex != ob.queueIndex)
-            return oa.queueIndex < ob.queueIndex ? -1 : 1;
+        if (ka.sortingKey != kb.sortingKey)
+            return ka.sortingKey < kb.sortingKey ? -1 : 1;
+        if (ka.queueIndex != kb.queueIndex)
+            return ka.queueIndex < kb.queueIndex ? -1 : 1;
         return 0;
     }
 }
@@ -250,28 +269,26 @@ template<>
 inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const RenderPassData& a, const RenderPassData& b) const
 {
     using namespace forward_sort_detail;
-    const RenderObjectData& oa = loop->m_Objects[size_t(a.objectIndex)];
-    const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
-    const RenderNode& na = loop->GetNode(oa);
-    const RenderNode& nb = loop->GetNode(ob);
-    if (const int opening = CompareLayerAndQueue(na, nb, oa, ob))
+    const RenderObjectSortKey& ka = loop->m_SortKeys[size_t(a.objectIndex)];
+    const RenderObjectSortKey& kb = loop->m_SortKeys[size_t(b.objectIndex)];
+    if (const int opening = CompareLayerAndQueue(ka, kb))
         return opening < 0;
     if (a.IsFirstPass() != b.IsFirstPass())
         return a.IsFirstPass();
     if (sortByDistance)
     {
-        const uint32_t ba = FloatBits(oa.distance) >> 24, bb = FloatBits(ob.distance) >> 24;
+        const uint32_t ba = FloatBits(ka.distance) >> 24, bb = FloatBits(kb.distance) >> 24;
         if (ba != bb)
             return ba < bb;
     }
-    if (const int state = CompareStateKeys(na, nb, oa, ob, a, b))
+    if (const int state = CompareStateKeys(ka, kb, a, b))
         return state < 0;
-    if (oa.batchKey != ob.batchKey)
-        return oa.batchKey > ob.batchKey;
-    if (oa.distance != ob.distance)
-        return oa.distance > ob.distance;
-    if (na.canvasSortIndex != nb.canvasSortIndex)
-        return na.canvasSortIndex > nb.canvasSortIndex;
+    if (ka.batchKey != kb.batchKey)
+        return ka.batchKey > kb.batchKey;
+    if (ka.distance != kb.distance)
+        return ka.distance > kb.distance;
+    if (ka.canvasSortIndex != kb.canvasSortIndex)
+        return ka.canvasSortIndex > kb.canvasSortIndex;
     return a.objectIndex < b.objectIndex;
 }
 
@@ -279,22 +296,20 @@ template<>
 inline bool ForwardShaderRenderLoop::RenderObjectSorter<false>::operator()(const RenderPassData& a, const RenderPassData& b) const
 {
     using namespace forward_sort_detail;
-    const RenderObjectData& oa = loop->m_Objects[size_t(a.objectIndex)];
-    const RenderObjectData& ob = loop->m_Objects[size_t(b.objectIndex)];
-    const RenderNode& na = loop->GetNode(oa);
-    const RenderNode& nb = loop->GetNode(ob);
-    if (const int opening = CompareLayerAndQueue(na, nb, oa, ob))
+    const RenderObjectSortKey& ka = loop->m_SortKeys[size_t(a.objectIndex)];
+    const RenderObjectSortKey& kb = loop->m_SortKeys[size_t(b.objectIndex)];
+    if (const int opening = CompareLayerAndQueue(ka, kb))
         return opening < 0;
-    if (oa.distance != ob.distance)
-        return oa.distance < ob.distance;
-    const uint16_t ca = uint16_t(na.canvasSortIndex), cb = uint16_t(nb.canvasSortIndex);
+    if (ka.distance != kb.distance)
+        return ka.distance < kb.distance;
+    const uint16_t ca = uint16_t(ka.canvasSortIndex), cb = uint16_t(kb.canvasSortIndex);
     if (ca != cb)
         return ca < cb;
-    if (oa.materialKey != ob.materialKey && oa.materialIndex != ob.materialIndex)
-        return uint16_t(oa.materialIndex) < uint16_t(ob.materialIndex);
+    if (ka.materialKey != kb.materialKey && ka.materialIndex != kb.materialIndex)
+        return uint16_t(ka.materialIndex) < uint16_t(kb.materialIndex);
     if (a.IsFirstPass() != b.IsFirstPass())
         return a.IsFirstPass();
-    if (const int state = CompareStateKeys(na, nb, oa, ob, a, b))
+    if (const int state = CompareStateKeys(ka, kb, a, b))
         return state < 0;
     return a.objectIndex < b.objectIndex;
 }

@@ -159,6 +159,7 @@ using namespace Prismel;
                             (pick(2) ? uint32_t(RenderPassData::kMultiPassBit) : 0u);
                 loop->m_RenderPasses.push_back(pass);
             }
+            loop->PrepareSortKeys();
             return loop;
         }
     };
