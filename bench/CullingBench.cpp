@@ -10,8 +10,8 @@
 //
 // Thread scaling: CullDynamicScene of 1M renderers with a benchmark-only job
 // runner that spreads each group's block ranges over 1, 2, 4 and 8 threads
-// (the engine's own queue runs jobs inline); the combine stays on the
-// calling thread. The machine may be shared: these figures are rough.
+// (the engine's own queue runs jobs inline, so the ranges are split as for
+// that many threads); the combine stays on the calling thread. The machine may be shared: these figures are rough.
 //
 // Extraction: ExtractRenderNodeQueue's two halves over 10k visible renderers
 // without a job path of their own (each flattened on the main thread)
@@ -194,6 +194,8 @@ namespace
         Scene& scene = GetScene(1000000, true);
         CullingOutput output;
         CreateCullingOutput(scene.parameters.renderers, output);
+        // Ranges as a queue with gThreads - 1 workers would split them.
+        SetSceneCullingWorkerCount(gThreads - 1);
         const JobForEachRunner previous = SetJobForEachRunner(&RunOnThreads);
         for (auto _ : state)
         {
@@ -203,6 +205,7 @@ namespace
             benchmark::DoNotOptimize(output.visible[kDynamicRenderers].size);
         }
         SetJobForEachRunner(previous);
+        SetSceneCullingWorkerCount(-1);
         state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
         DestroyCullingOutput(output);
     }

@@ -66,13 +66,10 @@ bool PerThreadPageAllocator::AcquireNewPage(size_t size)
     return true;
 }
 
-void* PerThreadPageAllocator::AllocateInternal(size_t size)
+void* PerThreadPageAllocator::AllocateInNewPage(size_t size, size_t rounded)
 {
-    // Sanitizer builds leave a poisoned redzone after every block.
-    const size_t rounded = (size + AllocatorSanitizer::kRedzone + kAlignment - 1) & ~(kAlignment - 1);
-    if (m_Page == nullptr || m_PageSize - m_Used < rounded)
-        if (!AcquireNewPage(rounded > size_t(kFirstPageSize) ? rounded : size_t(kFirstPageSize)))
-            return nullptr;
+    if (!AcquireNewPage(rounded > size_t(kFirstPageSize) ? rounded : size_t(kFirstPageSize)))
+        return nullptr;
     char* destination = m_Page + m_Used;
     AllocatorSanitizer::Unpoison(destination, size);
     m_Used += rounded;

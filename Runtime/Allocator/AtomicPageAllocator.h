@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemLabels.h"
 
 class AtomicPageAllocator
@@ -44,12 +45,26 @@ public:
     bool AcquireNewPage(size_t size);
     // size bytes, kAlignment-aligned, in the current page (a request larger
     // than a page gets a page of its own size); null when no page can be had.
-    void* AllocateInternal(size_t size);
+    // Flattening takes a few blocks per render node: the common case is
+    // inline, a new page is not.
+    void* AllocateInternal(size_t size)
+    {
+        // Sanitizer builds leave a poisoned redzone after every block.
+        const size_t rounded = (size + AllocatorSanitizer::kRedzone + kAlignment - 1) & ~(kAlignment - 1);
+        if (m_Page == nullptr || m_PageSize - m_Used < rounded)
+            return AllocateInNewPage(size, rounded);
+        char* destination = m_Page + m_Used;
+        AllocatorSanitizer::Unpoison(destination, size);
+        m_Used += rounded;
+        return destination;
+    }
     template<class T> T* Allocate(size_t count = 1) { return static_cast<T*>(AllocateInternal(sizeof(T) * count)); }
     // Copies size bytes into a block of AllocateInternal; null as there.
     void* AllocateAndCopy(const void* source, size_t size);
 
 private:
+    void* AllocateInNewPage(size_t size, size_t rounded);
+
     char* m_Page = nullptr;
     size_t m_Used = 0;
     size_t m_PageSize = 0;

@@ -14,6 +14,13 @@ namespace
     const RendererMaterialAccess* gMaterialAccess = nullptr;
 
     bool OnMainThread() { return Thread::CurrentThreadIsMainThread(); }
+
+    // Out of line: formatting the message inline gives every flattening
+    // call a frame of several kilobytes and more registers to save.
+    [[gnu::cold, gnu::noinline]] void AssertOnMainThreadFailed(const char* message)
+    {
+        AssertMsg(false, "%s", message);
+    }
 }
 
 void SetRendererMaterialAccess(const RendererMaterialAccess* access)
@@ -91,7 +98,8 @@ const TransformInfo& BaseRenderer::GetTransformInfo()
 {
     if (m_TransformDirty || m_BoundsDirty)
     {
-        AssertMsg(OnMainThread(), "A renderer's transform info is updated on the main thread only");
+        if (!OnMainThread())
+            AssertOnMainThreadFailed("A renderer's transform info is updated on the main thread only");
         UpdateTransformInfo();
         m_TransformDirty = false;
         m_BoundsDirty = false;
@@ -190,7 +198,8 @@ bool BaseRenderer::FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPa
     // Materials are only ever flattened where the renderer's owner runs: the
     // main-thread form loads objects, the job form may not be given a
     // renderer another thread flattens.
-    AssertMsg(fromJob || OnMainThread(), "Materials are flattened from the main thread only");
+    if (!fromJob && !OnMainThread())
+        AssertOnMainThreadFailed("Materials are flattened from the main thread only");
     const int count = renderer.GetMaterialCount();
     node.materialCount = count < 0 ? 0 : count;
     node.materials = nullptr;
@@ -198,13 +207,16 @@ bool BaseRenderer::FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPa
     if (count < 1)
         return true;
 
-    RenderNodeMaterialInfo* materials = allocator.Allocate<RenderNodeMaterialInfo>(count);
-    int32_t* subsets = allocator.Allocate<int32_t>(count);
-    if (materials == nullptr || subsets == nullptr)
+    // One block: the material slots, then the subset indices.
+    static_assert(sizeof(RenderNodeMaterialInfo) % alignof(int32_t) == 0, "subset indices follow the slots aligned");
+    void* block = allocator.AllocateInternal((sizeof(RenderNodeMaterialInfo) + sizeof(int32_t)) * size_t(count));
+    if (block == nullptr)
     {
         node.materialCount = 0;
         return false;
     }
+    RenderNodeMaterialInfo* materials = static_cast<RenderNodeMaterialInfo*>(block);
+    int32_t* subsets = reinterpret_cast<int32_t*>(materials + count);
     const RendererMaterialAccess* access = gMaterialAccess;
     for (int i = 0; i < count; ++i)
     {
@@ -244,7 +256,8 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
 {
     // Probe data writes the search hint back into the renderer, so one
     // thread only may flatten it: the main thread.
-    AssertMsg(OnMainThread(), "Probe data is flattened from the main thread only");
+    if (!OnMainThread())
+        AssertOnMainThreadFailed("Probe data is flattened from the main thread only");
     const int anchorID = renderer.m_ProbeAnchor.GetInstanceID();
     const Transform* anchor = anchorID != 0 ? dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(anchorID, false)) : nullptr;
     FindReflectionProbeFromAnchor(anchor, info.worldAABB, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1]);

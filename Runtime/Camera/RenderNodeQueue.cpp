@@ -331,20 +331,36 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
     for (int job = 0; job < context->jobCount; ++job)
     {
         RenderNodeQueuePrepareThreadContext& thread = context->threadContexts[job];
-        for (const MainThreadIntegrationInfo& info : thread.mainThreadIntegration)
+        const dynamic_array<MainThreadIntegrationInfo>& deferred = thread.mainThreadIntegration;
+        for (size_t first = 0; first < deferred.size();)
         {
+            // Deferred positions that follow each other in one list are one
+            // run: every node of it is prepared here, type by type, as the
+            // job walks its range.
+            const MainThreadIntegrationInfo& info = deferred[first];
+            size_t end = first + 1;
+            while (end < deferred.size() && deferred[end].listIndex == info.listIndex &&
+                   deferred[end].position == info.position + int(end - first))
+                ++end;
             SetThreadContextList(thread, info.listIndex);
             thread.currentPosition = info.position;
-            thread.endPosition = info.position + 1;
+            thread.endPosition = info.position + int(end - first);
             thread.nextNodeSlot = slot;
             thread.nodes = queue.GetNodes();
-            BaseRenderer* renderer = GetSceneNodeAtIndex(thread, unsigned(info.position)).renderer;
-            const int type = TypeSlot(renderer);
-            if (renderer != nullptr && gPrepareCallbacks[type].onMainThread != nullptr)
-                gPrepareCallbacks[type].onMainThread(thread);
-            else
-                PrepareRunOnMainThread(thread, type);
+            while (thread.currentPosition < thread.endPosition)
+            {
+                const int before = thread.currentPosition;
+                BaseRenderer* renderer = GetSceneNodeAtIndex(thread, unsigned(before)).renderer;
+                const int type = TypeSlot(renderer);
+                if (renderer != nullptr && gPrepareCallbacks[type].onMainThread != nullptr)
+                    gPrepareCallbacks[type].onMainThread(thread);
+                else
+                    PrepareRunOnMainThread(thread, type);
+                if (thread.currentPosition == before)
+                    thread.currentPosition++;
+            }
             slot = thread.nextNodeSlot;
+            first = end;
         }
     }
     const int rendererNodes = slot;

@@ -102,6 +102,28 @@ TEST_F(RenderNodeExtraction, TheMainThreadPassWritesOneNodePerRendererThatDraws)
     EXPECT_EQ(drawn, (std::vector<BaseRenderer*>{ &renderers[0], &renderers[1], &renderers[3] }));
 }
 
+TEST_F(RenderNodeExtraction, DeferredRunsOfMixedTypesKeepTheirOrderOnTheMainThread)
+{
+    // Types without prepare functions all go to the main thread; a node
+    // pending removal is not deferred and splits the deferred positions.
+    const RendererType types[] = { kRendererParticleSystem, kRendererBillboard, kRendererBillboard, kRendererParticleSystem,
+                                   kRendererParticleSystem, kRendererBillboard, kRendererParticleSystem, kRendererBillboard };
+    std::vector<PlainTestRenderer> renderers;
+    for (RendererType type : types)
+        renderers.emplace_back(type);
+    renderers[4].drawsNothing = true;
+    ExtractionScene scene(renderers);
+    scene.nodes[6].disable = true;
+    RenderNodeQueue queue;
+    EXPECT_TRUE(Extract(queue, scene, kExtractionNone));
+    std::vector<BaseRenderer*> drawn;
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+        drawn.push_back(queue.GetNode(i).renderer);
+    EXPECT_EQ(drawn, (std::vector<BaseRenderer*>{ &renderers[0], &renderers[1], &renderers[2], &renderers[3], &renderers[5], &renderers[7] }));
+    for (size_t i = 0; i < renderers.size(); ++i)
+        EXPECT_EQ(renderers[i].added, i == 6 ? 0 : 1) << "renderer " << i;
+}
+
 TEST_F(RenderNodeExtraction, ShadowCasterExtractionSkipsRenderersThatCastNoShadows)
 {
     std::vector<PlainTestRenderer> renderers(3);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -548,21 +550,37 @@ void PrepareOptimizedPlanes(const Plane* planes, int count, OptimizedPlaneGroup*
         }
 }
 
-// Four lanes per step, written so the compiler keeps them in one vector register.
+// Four planes per step in one vector register (SSE or NEON through the
+// compiler's vector type); each lane rounds as the scalar expression
+// n.c + d + |n|.e would, in the same order.
 bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const OptimizedPlaneGroup* groups, int count)
 {
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int32_t LaneMask __attribute__((vector_size(16)));
     const int groupCount = GetOptimizedPlaneGroupCount(count);
+    const Lanes cx = { box.m_Center.x, box.m_Center.x, box.m_Center.x, box.m_Center.x };
+    const Lanes cy = { box.m_Center.y, box.m_Center.y, box.m_Center.y, box.m_Center.y };
+    const Lanes cz = { box.m_Center.z, box.m_Center.z, box.m_Center.z, box.m_Center.z };
+    const Lanes ex = { box.m_Extent.x, box.m_Extent.x, box.m_Extent.x, box.m_Extent.x };
+    const Lanes ey = { box.m_Extent.y, box.m_Extent.y, box.m_Extent.y, box.m_Extent.y };
+    const Lanes ez = { box.m_Extent.z, box.m_Extent.z, box.m_Extent.z, box.m_Extent.z };
+    const LaneMask signBits = { INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN };
+    const Lanes zero = { 0.0F, 0.0F, 0.0F, 0.0F };
     for (int g = 0; g < groupCount; g++)
     {
         const OptimizedPlaneGroup& p = groups[g];
-        bool outside = false;
-        for (int lane = 0; lane < 4; lane++)
-        {
-            const float s = p.nx[lane] * box.m_Center.x + p.ny[lane] * box.m_Center.y + p.nz[lane] * box.m_Center.z + p.d[lane] +
-                (std::fabs(p.nx[lane]) * box.m_Extent.x + std::fabs(p.ny[lane]) * box.m_Extent.y + std::fabs(p.nz[lane]) * box.m_Extent.z);
-            outside |= s < 0.0F;
-        }
-        if (outside)
+        Lanes nx, ny, nz, d;
+        memcpy(&nx, p.nx, sizeof(nx));
+        memcpy(&ny, p.ny, sizeof(ny));
+        memcpy(&nz, p.nz, sizeof(nz));
+        memcpy(&d, p.d, sizeof(d));
+        // |n| by clearing the sign bits, as fabs does.
+        const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(nx) & ~signBits);
+        const Lanes ay = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(ny) & ~signBits);
+        const Lanes az = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(nz) & ~signBits);
+        const Lanes distance = nx * cx + ny * cy + nz * cz + d + (ax * ex + ay * ey + az * ez);
+        const LaneMask outside = distance < zero;
+        if ((outside[0] | outside[1] | outside[2] | outside[3]) != 0)
             return false;
     }
     return true;

@@ -11,15 +11,17 @@
 
 namespace
 {
+    // The two pending lists, made on first use so that no static
+    // initialiser depends on another unit's.
     Renderer::RendererList& PendingList()
     {
-        static Renderer::RendererList list;
-        return list;
+        static Renderer::RendererList gRenderersToUpdate;
+        return gRenderersToUpdate;
     }
     Renderer::RendererList& PendingNextFrameList()
     {
-        static Renderer::RendererList list;
-        return list;
+        static Renderer::RendererList gRenderersToUpdateNextFrame;
+        return gRenderersToUpdateNextFrame;
     }
     Transform* gIdentityTransform = nullptr;
 

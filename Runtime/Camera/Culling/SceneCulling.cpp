@@ -34,6 +34,7 @@ namespace
     const ProfilerInformation gPrepareCombineMarker("PrepareSceneNodesCombineJob");
 
     enum { kMaxCullingJobs = 16, kMaxPortalJobs = 6 };
+    int gCullingWorkerCount = -1;
 
     template<class Keep>
     void KeepIndicesIf(IndexList& list, Keep keep)
@@ -366,10 +367,19 @@ void CullDynamicScene(JobFence& fence, JobFence& dependency, const SceneCullingP
         if (list == kStaticRenderers && output.useOcclusionCulling)
             data->jobCount = ConfigureBlockRanges(data->ranges, renderers.rendererCount, 1);
         else
-            data->jobCount = ConfigureBlockRangesWithMinIndicesPerJob(data->ranges, renderers.rendererCount, kMinIndicesPerCullingJob);
+            data->jobCount = ConfigureBlockRanges(data->ranges, renderers.rendererCount,
+                                                  gCullingWorkerCount < 0
+                                                      ? CalculateJobCountWithMinIndicesPerJob(renderers.rendererCount, kMinIndicesPerCullingJob)
+                                                      : CalculateJobCountWithMinIndicesPerJob(renderers.rendererCount, kMinIndicesPerCullingJob,
+                                                                                              gCullingWorkerCount));
         ScheduleJobForEachJobSetInternal(fence, DynamicCullJob, data, data->jobCount, dependency, DynamicCullCombineJob, kNormalJobPriority);
     }
     EndJobSet(fence, kNormalJobPriority);
+}
+
+void SetSceneCullingWorkerCount(int workerCount)
+{
+    gCullingWorkerCount = workerCount;
 }
 
 void PrepareSceneNodes(CullResults* results)

@@ -43,6 +43,10 @@ void CullBoundingSpheresWithoutUmbra(const CullingParameters& parameters, const 
 int CountListsWithValidRendererCount(const RendererCullData* lists);
 void CullStaticSceneWithUmbra(JobFence& fence, const SceneCullingParameters& parameters, CullingOutput& output);
 void CullDynamicScene(JobFence& fence, JobFence& dependency, const SceneCullingParameters& parameters, CullingOutput& output);
+// Tests and benchmarks split each list's culling ranges as they would be
+// split over this many workers (jobs still run where they are scheduled,
+// or on a job-for-each runner's threads); -1 asks the job queue.
+void SetSceneCullingWorkerCount(int workerCount);
 
 void CullScene(SceneCullingParameters& parameters, const Camera* camera, CullResults& results);
 void CullIntermediateRenderersOnly(const SceneCullingParameters& parameters, CullResults& results);

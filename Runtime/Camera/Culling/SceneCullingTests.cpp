@@ -172,23 +172,41 @@ namespace
     }
 }
 
+namespace
+{
+    // While it lives, each list's culling is split as over workerCount
+    // workers, so several ranges and their combine run.
+    struct CullingWorkers
+    {
+        explicit CullingWorkers(int workerCount) { SetSceneCullingWorkerCount(workerCount); }
+        ~CullingWorkers() { SetSceneCullingWorkerCount(-1); }
+    };
+}
+
 TEST(SceneCulling, DynamicCullingOfRandomScenesMatchesABruteForceReference)
 {
     PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(51);
-    // Sizes below, at and well above one job's minimum range.
-    for (int count : { 0, 1, 255, 256, 257, 1000, 4099 })
-        for (int list : { int(kStaticRenderers), int(kDynamicRenderers), int(kTreeRenderers) })
-        {
-            RandomScene scene;
-            MakeRandomScene(scene, random, renderer, count);
-            EXPECT_EQ(Culled(scene, list), BruteForce(scene)) << count << " nodes in list " << list;
-        }
+    // Without workers one range per list; with 3 and 15 up to 8 and 16
+    // ranges of at least one job's minimum, which the combine joins.
+    for (int workers : { -1, 3, 15 })
+    {
+        CullingWorkers split(workers);
+        // Sizes below, at and well above one job's minimum range.
+        for (int count : { 0, 1, 255, 256, 257, 1000, 4099 })
+            for (int list : { int(kStaticRenderers), int(kDynamicRenderers), int(kTreeRenderers) })
+            {
+                RandomScene scene;
+                MakeRandomScene(scene, random, renderer, count);
+                EXPECT_EQ(Culled(scene, list), BruteForce(scene)) << count << " nodes in list " << list << ", workers " << workers;
+            }
+    }
 }
 
 TEST(SceneCulling, CullingOnTwoWorkersMatchesTheBruteForceReference)
 {
     TwoWorkerJobs workers;
+    CullingWorkers split(1);
     PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(52);
     for (int count : { 257, 1000, 4099 })
@@ -201,6 +219,8 @@ TEST(SceneCulling, CullingOnTwoWorkersMatchesTheBruteForceReference)
 
 TEST(SceneCulling, RangesThatLoseAllTheirNodesLeaveNoGaps)
 {
+    // Four ranges of 256: the first three lose everything.
+    CullingWorkers split(1);
     PlainTestRenderer renderer{ kRendererMesh };
     std::mt19937 random(7);
     RandomScene scene;

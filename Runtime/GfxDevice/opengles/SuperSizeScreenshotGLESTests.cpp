@@ -12,6 +12,7 @@
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/ScreenManager.h"

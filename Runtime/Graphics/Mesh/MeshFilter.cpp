@@ -3,6 +3,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/ParticlesLegacy/MeshParticleEmitterMesh.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 
@@ -31,10 +32,10 @@ void MeshFilter::InitializeClass()
 {
     // Files from before the rename call the mesh "m_LodMesh".
     RegisterAllowNameConversion(GetClassStringStatic(), "m_LodMesh", "m_Mesh");
-    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &MeshFilter::OnDidAddComponent, 0);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &MeshFilter::OnDidAddMesh, 0);
 }
 
-void MeshFilter::OnDidAddComponent(void* receiver, int, MessageData&)
+void MeshFilter::OnDidAddMesh(void* receiver, int, MessageData&)
 {
     static_cast<MeshFilter*>(receiver)->AssignMeshToRenderer();
 }
@@ -49,8 +50,11 @@ void MeshFilter::SetSharedMesh(PPtr<Mesh> mesh)
 {
     m_Mesh = mesh;
     if (GameObject* gameObject = GetGameObjectPtr())
+    {
         if (MeshRenderer* renderer = QueryMeshRenderer(*gameObject))
             renderer->SetSharedMesh(m_Mesh);
+        AssignMeshToMeshParticleEmitter(*gameObject, m_Mesh);
+    }
 }
 
 void MeshFilter::SetInstantiatedMesh(Mesh* mesh)
@@ -75,6 +79,7 @@ void MeshFilter::AssignMeshToRenderer()
     MeshRenderer* renderer = QueryMeshRenderer(*gameObject);
     if (renderer != nullptr && renderer->GetSharedMesh() != m_Mesh)
         renderer->SetSharedMesh(m_Mesh);
+    AssignMeshToMeshParticleEmitter(*gameObject, m_Mesh);
 }
 
 void RegisterClass_MeshFilter()

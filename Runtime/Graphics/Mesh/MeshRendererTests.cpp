@@ -19,6 +19,7 @@
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/ParticlesLegacy/MeshParticleEmitterMesh.h"
 
 namespace
 {
@@ -131,6 +132,90 @@ TEST_F(MeshRendererTest, TheFilterHandsItsMeshToTheRendererWhicheverCameFirst)
     EXPECT_EQ(filter.GetSharedMesh(), PPtr<Mesh>(&mesh)) << "without a renderer the filter only stores the mesh";
     filter.SetInstantiatedMesh(nullptr);
     EXPECT_TRUE(filter.GetSharedMesh().IsNull());
+}
+
+namespace
+{
+    // Plays the legacy particle side: a component of a class derived from
+    // the mesh particle emitter's (class 87, registered without a factory
+    // until the particles are built), holding the one mesh reference the
+    // filter sets, with the access the emitter registers.
+    enum { kTestMeshParticleEmitterClassID = 306 };
+    class TestMeshParticleEmitter : public Korvi::Component
+    {
+        REGISTER_DERIVED_CLASS(TestMeshParticleEmitter, Korvi::Component, kTestMeshParticleEmitterClassID, false, false)
+    public:
+        TestMeshParticleEmitter(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+        // Under class 87 rather than Component, as the emitter classes will be.
+        static void RegisterUnderTheEmitterClass()
+        {
+            if (Object::ClassIDToRTTI(kTestMeshParticleEmitterClassID) != nullptr)
+                return;
+            Object::RegisterClass(kTestMeshParticleEmitterClassID, &TypeInfoContainer<TestMeshParticleEmitter>::rtti,
+                                  Object::ClassIDToRTTI(kMeshParticleEmitterClassID), GetClassStringStatic(),
+                                  int(sizeof(TestMeshParticleEmitter)), &PRODUCE, false, false);
+            Object::IsDerivedFromImpl::Init();
+        }
+
+        PPtr<Mesh> mesh;
+        int sets = 0;
+    };
+
+    const MeshParticleEmitterMeshAccess kTestEmitterAccess = {
+        [](const Korvi::Component& emitter) { return static_cast<const TestMeshParticleEmitter&>(emitter).mesh; },
+        [](Korvi::Component& emitter, PPtr<Mesh> mesh)
+        {
+            TestMeshParticleEmitter& self = static_cast<TestMeshParticleEmitter&>(emitter);
+            self.mesh = mesh;
+            self.sets++;
+        }
+    };
+
+    class MeshFilterEmitterTest : public MeshRendererTest
+    {
+    protected:
+        void SetUp() override
+        {
+            // Before the fixture builds its message tables, which need every class.
+            ASSERT_NE(Object::ClassIDToRTTI(kMeshParticleEmitterClassID), nullptr);
+            TestMeshParticleEmitter::RegisterUnderTheEmitterClass();
+            MeshRendererTest::SetUp();
+            m_PreviousAccess = SetMeshParticleEmitterMeshAccess(&kTestEmitterAccess);
+        }
+        void TearDown() override
+        {
+            SetMeshParticleEmitterMeshAccess(m_PreviousAccess);
+            MeshRendererTest::TearDown();
+        }
+        const MeshParticleEmitterMeshAccess* m_PreviousAccess = nullptr;
+    };
+}
+
+TEST_F(MeshFilterEmitterTest, TheFilterSetsTheMeshOfAnEmitterOnItsGameObject)
+{
+    Mesh& first = MakeMesh("First");
+    Mesh& second = MakeMesh("Second");
+    // Emitter added after the filter: the added-component message hands it the mesh.
+    GameObject& gameObject = MakeObject("MeshFilter");
+    MeshFilter& filter = *gameObject.QueryComponent<MeshFilter>();
+    filter.SetSharedMesh(PPtr<Mesh>(&first));
+    AddComponents(gameObject, "TestMeshParticleEmitter", nullptr);
+    TestMeshParticleEmitter* emitter = gameObject.QueryComponent<TestMeshParticleEmitter>();
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->mesh, PPtr<Mesh>(&first));
+
+    filter.SetSharedMesh(PPtr<Mesh>(&second));
+    EXPECT_EQ(emitter->mesh, PPtr<Mesh>(&second)) << "a changed reference reaches the emitter";
+    const int sets = emitter->sets;
+    filter.AssignMeshToRenderer();
+    EXPECT_EQ(emitter->sets, sets) << "an emitter that already has the mesh is left alone";
+    filter.SetSharedMesh(PPtr<Mesh>());
+    EXPECT_TRUE(emitter->mesh.IsNull());
+
+    // Without the emitter's access (particles not built) nothing is handed over.
+    SetMeshParticleEmitterMeshAccess(nullptr);
+    filter.SetSharedMesh(PPtr<Mesh>(&first));
+    EXPECT_TRUE(emitter->mesh.IsNull());
 }
 
 TEST_F(MeshRendererTest, TheInstantiatedMeshIsTheFiltersOwnCopyMadeOnceAndHandedToTheRenderer)
