@@ -25,6 +25,7 @@ bool ScreenManagerLYR::SetResolutionImmediate(int width, int height, bool fullSc
         return true;
     m_Width = width;
     m_Height = height;
+    SizeChanged();
     if (RenderManager* renderManager = GetRenderManagerPtr())
         renderManager->OnWindowSizeHasChanged();
     PlayerPrefs::SetInt("Screenmanager Resolution Width", GetWidth());

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
@@ -235,9 +236,13 @@ void Camera::RemoveFromManager()
 
 void Camera::MainThreadCleanup()
 {
-    // The target texture's GPU resources, per-camera LOD data and render
-    // leftovers are released here as those subsystems join.
     m_RenderEvents->RemoveAllCommandBuffers();
+    // The target texture's storage goes with its camera (a later use
+    // creates it again), and so do the leftovers of the last render. The
+    // per-camera LOD data joins here with the LOD group managers.
+    if (RenderTexture* target = dynamic_pptr_cast<RenderTexture*>(InstanceIDToObject(m_State.m_TargetTexture.GetInstanceID())))
+        target->Release();
+    CleanupAfterRendering(nullptr);
     if (RenderManager* manager = GetRenderManagerPtr())
         if (manager->HasCamera(this))
             manager->RemoveCamera(*this);
@@ -767,12 +772,36 @@ Rectf Camera::GetCameraRect(bool) const
     return CameraRectInTarget(GetTargetRect(), m_State.m_NormalizedViewPortRect);
 }
 
+namespace
+{
+    // Bitwise: a rectangle stored again unchanged is the same; one that
+    // only compares equal (0 and -0) is made again, which gives the same.
+    bool SameRect(const Rectf& a, const Rectf& b) { return memcmp(&a, &b, sizeof(Rectf)) == 0; }
+}
+
 RectInt Camera::GetScreenViewportRectInt() const
 {
-    const TargetSize target = GetTargetSize();
+    // Without a colour buffer or VR device the target is the screen (see
+    // GetTargetSize), whose size changes only with its change count.
+    const CachedViewport& cache = m_ScreenViewport;
+    if (cache.valid && cache.fromScreen && cache.screenSizeCount == ScreenManager::GetSizeChangeCount() &&
+        !m_State.targetColorBuffers[0].IsValid() && SameRect(cache.normalized, m_State.m_NormalizedViewPortRect) &&
+        GetIVRDevice() == nullptr)
+        return cache.pixels;
+    return RefreshScreenViewport();
+}
+
+// Kept out of line: the fast path above stays small enough to inline into
+// the per-point conversions.
+__attribute__((noinline)) RectInt Camera::RefreshScreenViewport() const
+{
     const Rectf& normalized = m_State.m_NormalizedViewPortRect;
     CachedViewport& cache = m_ScreenViewport;
-    if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !(cache.normalized == normalized))
+    const uint32_t screenSizeCount = ScreenManager::GetSizeChangeCount();
+    const TargetSize target = GetTargetSize();
+    cache.fromScreen = !m_State.targetColorBuffers[0].IsValid() && GetIVRDevice() == nullptr;
+    cache.screenSizeCount = screenSizeCount;
+    if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !SameRect(cache.normalized, normalized))
     {
         const Rectf targetRect(0.0f, 0.0f, static_cast<float>(target.width), static_cast<float>(target.height));
         cache.pixels = RectfToRectInt(CameraRectInTarget(targetRect, normalized));

@@ -494,16 +494,22 @@ private:
         int height;
     };
     TargetSize GetTargetSize() const;
+    // GetScreenViewportRectInt's slow path: the target size taken again.
+    RectInt RefreshScreenViewport() const;
 
     // The integer viewport of the last target size and normalized rectangle
-    // it was made from: the size lives outside the camera (screen, device,
-    // eye textures), so it is taken every query, but the rectangle
-    // arithmetic and the conversions run only when either changed.
+    // it was made from. The size lives outside the camera (screen, device,
+    // eye textures): a screen target is trusted while the screen manager's
+    // size-change count stays and no colour buffer or VR device is set; any
+    // other target's size is taken every query, and the rectangle
+    // arithmetic and the conversions run only when it or the rectangle changed.
     struct CachedViewport
     {
         TargetSize target = {0, 0};
         Rectf normalized;
         RectInt pixels;
+        uint32_t screenSizeCount = 0;
+        bool fromScreen = false;
         bool valid = false;
     };
 

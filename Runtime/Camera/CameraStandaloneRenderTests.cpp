@@ -196,3 +196,21 @@ TEST_F(StandaloneRenderTest, StereoRendersTheEyesTheCameraTargetsAndCullsOnceInM
     }
     const_cast<Camera::CopiableState&>(camera.GetCopiableState()).m_StereoMirrorMode = false;
 }
+
+// A destroyed camera gives back its target texture's storage (a later use
+// creates it again); other render textures keep theirs.
+TEST_F(StandaloneRenderTest, DestroyingACameraReleasesItsTargetTextureOnly)
+{
+    RenderTexture* target = MakeRenderTexture(RenderTexture::kDim2D);
+    RenderTexture* other = MakeRenderTexture(RenderTexture::kDim2D);
+    ASSERT_TRUE(target->Create());
+    ASSERT_TRUE(other->Create());
+    Camera& camera = MakeCamera();
+    camera.SetTargetTexture(PPtr<RenderTexture>(target));
+    Camera& bystander = MakeCamera("Bystander");
+    bystander.SetTargetTexture(PPtr<RenderTexture>(other));
+    Destroy(camera);
+    EXPECT_FALSE(target->IsCreated());
+    EXPECT_TRUE(other->IsCreated());
+    EXPECT_TRUE(target->Create()) << "the texture itself stays usable";
+}

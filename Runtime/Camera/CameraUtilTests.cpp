@@ -157,6 +157,13 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
     other.SetNormalizedViewportRect(Rectf(0.1f, 0.2f, 0.5f, 0.6f));
     Matrix4x4f explicitView;
     explicitView.SetTranslate(Vector3f(0.5f, 1.5f, 12.0f));
+    RenderSurfaceBase color, depth;
+    color.width = depth.width = 96;
+    color.height = depth.height = 40;
+    RenderSurfaceHandle colorHandle(&color);
+    RecordingVRDevice vr;
+    vr.eyeWidth = 120;
+    vr.eyeHeight = 90;
     struct Case
     {
         const char* what;
@@ -172,7 +179,15 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         {"perspective again", [&] { camera.SetOrthographic(false); }},
         {"the normalized viewport", [&] { camera.SetNormalizedViewportRect(Rectf(0.25f, 0.5f, 0.5f, 0.5f)); }},
         {"the screen size", [&] { UseScreen(320, 240); }},
-        {"a copy of another camera", [&] { camera.CopyFrom(other); }},
+        {"the screen resized in place", [&] { GetScreenManager().SetResolutionImmediate(300, 150, false, 0); }},
+        {"explicit colour buffers", [&] { camera.SetTargetBuffers(1, &colorHandle, RenderSurfaceHandle(&depth), nullptr); }},
+        {"the explicit buffer's size", [&] { color.width = 80; }},
+        {"the back buffer as target", [&] { camera.SetTargetTexture(PPtr<RenderTexture>()); }},
+        {"no target buffers", [&] { camera.CopyFrom(other); }},
+        {"a VR device with its eye texture", [&] { SetIVRDevice(&vr); }},
+        {"the eye texture's size", [&] { vr.eyeWidth = 100; }},
+        {"the VR device gone", [&] { SetIVRDevice(nullptr); }},
+        {"a copy of another camera", [&] { other.SetNormalizedViewportRect(Rectf(0.0f, 0.5f, 0.5f, 0.5f)); camera.CopyFrom(other); }},
     };
     const Vector3f world(0.5f, -0.25f, 6.0f);
     const Vector2f screen(61.0f, 37.0f);

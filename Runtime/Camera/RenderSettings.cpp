@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Graphics/AmbientProbeBaker.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -336,8 +337,13 @@ void RenderSettings::UpdateDefaultReflection()
 
 void RenderSettings::ApplyHaloTexture()
 {
-    // "_HaloFalloff" of the shared pass context (m_HaloTexture, else the
-    // built-in halo texture) joins with the pass context.
+    if (g_SharedPassContext == nullptr)
+        return;
+    Texture2D* texture = dynamic_pptr_cast<Texture2D*>(InstanceIDToObject(m_HaloTexture.GetInstanceID()));
+    if (texture == nullptr)
+        texture = builtintex::GetHaloTexture();
+    static const Prismel::FastPropertyName s_HaloFalloff("_HaloFalloff");
+    g_SharedPassContext->properties.SetTexture(s_HaloFalloff, texture);
 }
 
 void RenderSettings::ApplyLightChanges(int type)

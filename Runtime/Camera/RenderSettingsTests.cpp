@@ -9,6 +9,8 @@
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
@@ -218,4 +220,25 @@ TEST_F(SettingsTest, ConsistencyClampsTheStoredValues)
     EXPECT_FLOAT_EQ(50.01f, settings.GetLinearFogEnd());
     EXPECT_EQ(2, settings.GetDefaultReflectionResolution());
     EXPECT_EQ(5, settings.GetReflectionBounces());
+}
+
+// Without a scene halo texture the shared "_HaloFalloff" is the built-in
+// halo texture (whatever this process has made of the built-ins so far).
+TEST_F(SettingsTest, HaloFalloffFallsBackToTheBuiltinHaloTexture)
+{
+    // A context of its own, so the shared one keeps its properties.
+    struct OwnContext
+    {
+        ShaderPassContext* saved = g_SharedPassContext;
+        OwnContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
+        ~OwnContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
+    } ownContext;
+    const Prismel::FastPropertyName name("_HaloFalloff");
+    RenderSettings& settings = Make<RenderSettings>();
+    settings.ApplyHaloTexture();
+    const ShaderPropertySheet& properties = g_SharedPassContext->properties;
+    const int offset = properties.FindPropertyOffset(name, ShaderPropertySheet::kPropertyTexture);
+    ASSERT_GE(offset, 0) << "the shared context holds the halo texture";
+    const Texture2D* builtin = builtintex::GetHaloTexture();
+    EXPECT_EQ(properties.GetTextureAt(offset).texEnv.textureID.m_ID, builtin != nullptr ? builtin->GetTextureID().m_ID : 0u);
 }

@@ -584,12 +584,20 @@ void GfxDevice::CleanupSharedBuffers()
 {
     if (m_Immediate != nullptr)
         KORVI_DELETE(m_Immediate, kMemGfxDevice);
+    bool deleted = false;
     for (GfxBuffer*& buffer : m_DefaultVertexBuffers)
     {
         if (buffer != nullptr)
+        {
             DeleteBuffer(buffer);
+            deleted = true;
+        }
         buffer = nullptr;
     }
+    // To whoever kept a default stream (a mesh's last draw buffers) it is
+    // as good as lost: counting it makes them ask for one again.
+    if (deleted)
+        GfxBuffer::CountBufferLost();
 }
 
 DynamicVBO& GfxDevice::GetDynamicVBO()

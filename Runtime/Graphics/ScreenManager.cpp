@@ -20,6 +20,8 @@ namespace
                                                    kAutorotateToLandscapeRight, kAutorotateToLandscapeLeft};
 }
 
+uint32_t ScreenManager::s_SizeChangeCount = 0;
+
 int PlayerSettingsOrientationToScreenOrientation(int index)
 {
     return index >= 0 && index < 4 ? kPlayerSettingsOrientations[index] : 0;
@@ -37,10 +39,12 @@ ScreenManager::ScreenManager()
       m_RequestedOrientation(kScreenOrientationUnknown), m_BlitTexture(nullptr), m_BlitMaterial(nullptr),
       m_BlitTextureInstanceID(0), m_BlitMaterialInstanceID(0)
 {
+    SizeChanged();
 }
 
 ScreenManager::~ScreenManager()
 {
+    SizeChanged();
     if (Material* material = GetBlitMaterial())
         DestroySingleObject(material);
     if (HasBlitTexture())
@@ -287,6 +291,8 @@ void ScreenManager::SetBlitMaterial()
 
 bool HeadlessScreenManager::SetResolutionImmediate(int width, int height, bool fullscreen, int refreshRate)
 {
+    if (width != m_Width || height != m_Height)
+        SizeChanged();
     m_Width = width;
     m_Height = height;
     m_IsFullscreen = fullscreen;

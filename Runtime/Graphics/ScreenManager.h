@@ -12,6 +12,12 @@
 // GetScreenManager must not be called outside InitScreenManager ...
 // ReleaseScreenManager; code that may run then uses GetScreenManagerPtr.
 // Main thread only.
+//
+// Size changes are counted (GetSizeChangeCount): a subclass whose
+// GetWidth/GetHeight answer changes calls SizeChanged, and making or
+// destroying a screen manager counts too. Cameras ask the screen size for
+// every point they convert; the count lets them keep their pixel viewport
+// until the size really changes.
 #include <cstdint>
 #include <vector>
 #include "Runtime/Math/Rect.h"
@@ -132,7 +138,13 @@ public:
     void SetBlitMaterial();
     Material* GetBlitMaterial() const;
 
+    // Grows whenever the size any screen manager reports may have changed.
+    static uint32_t GetSizeChangeCount() { return s_SizeChangeCount; }
+
 protected:
+    // Called by a subclass after its GetWidth/GetHeight answer changed.
+    static void SizeChanged() { s_SizeChangeCount++; }
+
     int32_t m_RequestedWidth;
     int32_t m_RequestedHeight;
     int32_t m_RequestedFullscreen;
@@ -150,6 +162,7 @@ protected:
     Material* m_BlitMaterial;
 
 private:
+    static uint32_t s_SizeChangeCount;
     int32_t m_BlitTextureInstanceID;
     int32_t m_BlitMaterialInstanceID;
     ScreenManager(const ScreenManager&) = delete;

@@ -135,6 +135,37 @@ TEST_F(DynamicVBOTest, StreamingChunksShareABufferUntilOneWouldReachItsEnd)
     EXPECT_EQ(w.GetVertexBufferCount(), 2u);
 }
 
+// Chunks after the first in a buffer are written without reserving it
+// again while no buffer was lost; a loss in the middle of a frame must
+// still re-create the buffer's storage before the next chunk writes to it.
+TEST_F(DynamicVBOTest, ABufferLostDuringTheFrameIsReservedAgainBeforeTheNextChunk)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 1024, 256);
+    Chunk(v, 16, 4);
+    device.ClearCalls();
+    Chunk(v, 16, 4);
+    EXPECT_EQ(Count("UpdateBuffer"), 0) << "a warm buffer is not re-specified";
+
+    GfxBufferNull* buffer = static_cast<GfxBufferNull*>(v.GetVertexBuffer(0));
+    buffer->SetLost();
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(v.GetChunk(16, 4, 0, kPrimitiveTriangles, &handle));
+    EXPECT_EQ(Count("UpdateBuffer"), 1) << "the lost buffer gets its storage again";
+    EXPECT_FALSE(buffer->IsLost());
+    memset(handle.vbPtr, 0xAB, 64);
+    v.ReleaseChunk(handle, 4, 0);
+    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->vertexBuffer, buffer);
+    ASSERT_GE(buffer->data.size(), chunk->vertexOffset + 64u);
+    EXPECT_EQ(buffer->data[chunk->vertexOffset], 0xAB);
+    EXPECT_EQ(buffer->data[chunk->vertexOffset + 63], 0xAB);
+
+    device.ClearCalls();
+    Chunk(v, 16, 4);
+    EXPECT_EQ(Count("UpdateBuffer"), 0) << "and is warm again afterwards";
+}
+
 TEST_F(DynamicVBOTest, IndexOffsetsStayEvenWhateverTheVertexStride)
 {
     GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);

@@ -10,7 +10,14 @@ namespace
 {
     enum { kReservedBuffers = 8, kReservedChunks = 64 };
 
-    uint64_t RoundUp(uint64_t value, uint32_t alignment) { return alignment > 1 ? (value + alignment - 1) / alignment * alignment : value; }
+    uint64_t RoundUp(uint64_t value, uint32_t alignment)
+    {
+        if (alignment <= 1)
+            return value;
+        if ((alignment & (alignment - 1)) == 0)
+            return (value + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
+        return (value + alignment - 1) / alignment * alignment;
+    }
 }
 
 GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize)
@@ -45,12 +52,18 @@ GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHa
         return nullptr;
     dynamic_array<GenericDynamicVBOChunk>& list = m_Chunks[handle.IsRenderThread() ? static_cast<uint32_t>(kChunkListRenderThread) : (handle.frame & 1)];
     const size_t index = static_cast<size_t>(handle.id);
-    if (index >= list.size())
-    {
-        if (!create)
-            return nullptr;
-        list.resize_initialized(index + 1, GenericDynamicVBOChunk());
-    }
+    if (index < list.size())
+        return &list[index];
+    return create ? AppendChunk(list, index) : nullptr;
+}
+
+GenericDynamicVBOChunk* GenericDynamicVBO::AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index)
+{
+    // Ids mostly arrive one after the other: the next entry is appended in
+    // place, and the list doubles when it grows (never per chunk).
+    if (index == list.size())
+        return &list.emplace_back();
+    list.resize_initialized(index + 1, GenericDynamicVBOChunk(), true);
     return &list[index];
 }
 
@@ -98,6 +111,7 @@ GfxBuffer* GenericDynamicVBO::ReserveIndexBuffer(int bufferNumber, uint32_t size
 void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum,
     uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer)
 {
+    GfxBuffer* buffer = nullptr;
     if (m_Mode != kGfxBufferModeStream || cursor.buffer < 0)
     {
         cursor.buffer++;
@@ -105,8 +119,8 @@ void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cu
     }
     else
     {
-        const uint64_t position = RoundUp(cursor.position, alignment);
-        const GfxBuffer* current = static_cast<size_t>(cursor.buffer) < buffers.size() ? buffers[cursor.buffer] : nullptr;
+        const uint64_t position = cursor.alignedTo == alignment ? cursor.position : RoundUp(cursor.position, alignment);
+        GfxBuffer* current = static_cast<size_t>(cursor.buffer) < buffers.size() ? buffers[cursor.buffer] : nullptr;
         const uint64_t size = current != nullptr ? current->GetBufferSize() : 0;
         if (position + bytes >= size)
         {
@@ -114,13 +128,29 @@ void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cu
             cursor.position = 0;
         }
         else
+        {
             cursor.position = static_cast<uint32_t>(position);
+            // Reserved when the cursor came to it and no buffer lost since:
+            // it still holds its size, which holds these bytes.
+            if (cursor.reservedGeneration == GfxBuffer::GetLostGeneration())
+                buffer = current;
+        }
     }
-    // A chunk never starts where it could not end (the buffer is reserved
-    // for at least its bytes from offset 0 when it is new).
-    GfxBuffer* buffer = Reserve(buffers, target, cursor.buffer, std::max(bytes, minimum));
-    if (buffer == nullptr || static_cast<uint64_t>(cursor.position) + bytes > buffer->GetBufferSize())
-        return nullptr;
+    cursor.alignedTo = alignment;
+    if (buffer == nullptr)
+    {
+        // Read first: a loss while reserving is then seen by the next chunk.
+        const uint32_t generation = GfxBuffer::GetLostGeneration();
+        // A chunk never starts where it could not end (the buffer is reserved
+        // for at least its bytes from offset 0 when it is new).
+        buffer = Reserve(buffers, target, cursor.buffer, std::max(bytes, minimum));
+        if (buffer == nullptr || static_cast<uint64_t>(cursor.position) + bytes > buffer->GetBufferSize())
+        {
+            cursor.reservedGeneration = 0;
+            return nullptr;
+        }
+        cursor.reservedGeneration = generation;
+    }
     void* write = m_Device.BeginBufferWrite(buffer, cursor.position, bytes);
     if (write != nullptr)
         chunkBuffer = buffer;

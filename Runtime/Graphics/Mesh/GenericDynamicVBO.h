@@ -26,7 +26,9 @@ class GfxDevice;
 // vertices, 64 KiB of indices.
 enum { kDynamicVBOMinVertexBytes = 0x100000, kDynamicVBOMinIndexBytes = 0x10000 };
 
-class GenericDynamicVBO : public DynamicVBO
+// Final: its own calls of HandleToChunk and the other overrides bind
+// directly, which the per-chunk path needs.
+class GenericDynamicVBO final : public DynamicVBO
 {
 public:
     GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize);
@@ -67,12 +69,21 @@ private:
     {
         int buffer = -1;
         uint32_t position = 0;
+        // position is a multiple of this (0: not known): chunks of one
+        // stride in a row need no rounding, which would divide per chunk.
+        uint32_t alignedTo = 0;
+        // The buffer lost count when the current buffer was last reserved:
+        // while it stays, that buffer still holds its reserved size and
+        // is written without being reserved again (0: never reserved).
+        uint32_t reservedGeneration = 0;
         // A chunk's write is open in the current buffer.
         bool open = false;
     };
     void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
         uint32_t alignment, GfxBuffer*& chunkBuffer);
     GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
+    // HandleToChunk's creating path, out of line so that lookups stay short.
+    __attribute__((noinline)) GenericDynamicVBOChunk* AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index);
 
     GfxDevice& m_Device;
     GfxBufferMode m_Mode;

@@ -19,6 +19,7 @@
 #include "Runtime/Graphics/Mesh/BlendShapeData.h"
 #include "Runtime/Graphics/Mesh/CollisionMeshData.h"
 #include "Runtime/Graphics/Mesh/CompressedMesh.h"
+#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/MeshSkinning.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
@@ -29,6 +30,7 @@ class MessageIdentifier;
 class GfxBuffer;
 class Matrix4x4f;
 class SharedMeshRenderingData;
+class GfxDevice;
 struct DrawBuffersRange;
 struct MeshBuffers;
 struct VertexBufferData;
@@ -314,6 +316,8 @@ private:
     ChannelArrayResult SetChannelArray(int channel, uint8_t format, uint8_t dimension, const void* values, size_t count);
     // Deletes the device buffers and drops the rendering record.
     void ReleaseRenderingData();
+    // CheckIfBuffersLost's look at each buffer, once the lost count moved.
+    __attribute__((noinline)) void FindLostBuffers();
 
     template<class TransferFunction>
     void TransferFields(TransferFunction& transfer);
@@ -322,6 +326,26 @@ private:
 
     SharedMeshData* m_SharedMeshData;
     SharedMeshRenderingData* m_SharedMeshRenderingData;
+    // The last GetMeshBuffers answer and everything it was made from: a
+    // mesh is drawn by the same passes frame after frame, and while none of
+    // these changed the same buffers and declaration come out again.
+    struct MeshBuffersMemo
+    {
+        MeshBuffers buffers;
+        const SharedMeshRenderingData* main = nullptr;
+        const SharedMeshRenderingData* additional = nullptr;
+        const GfxDevice* device = nullptr;
+        uint32_t mainVersion = 0;
+        uint32_t additionalVersion = 0;
+        uint32_t channels = 0;
+        uint32_t vertexCount = 0;
+        uint32_t lostGeneration = 0;
+        uint32_t defaultStreamChannels = 0;
+        uint32_t declarationEpoch = 0;
+        bool result = false;
+        bool valid = false;
+    };
+    MeshBuffersMemo m_MeshBuffersMemo;
     // One-bone indices, two-bone and four-bone influence records.
     GfxBuffer* m_GpuSkinSourceBuffers[3];
     uint8_t m_MeshCompression;

@@ -80,11 +80,15 @@ void Mesh::CreateMeshIfNeeded()
 
 void Mesh::CheckIfBuffersLost()
 {
-    SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
     // No buffer anywhere became lost since these were all found alive.
+    if (m_SharedMeshRenderingData->m_CheckedLostGeneration != GfxBuffer::GetLostGeneration())
+        FindLostBuffers();
+}
+
+void Mesh::FindLostBuffers()
+{
+    SharedMeshRenderingData& record = *m_SharedMeshRenderingData;
     const uint32_t generation = GfxBuffer::GetLostGeneration();
-    if (record.m_CheckedLostGeneration == generation)
-        return;
     bool lost = false;
     for (int s = 0; s < kMaxVertexStreams && record.m_VertexStreams[s].buffer != nullptr; s++)
     {
@@ -181,15 +185,56 @@ void Mesh::CreateMesh()
     device.ReleaseSharedMeshData(shared);
     m_StateFlags &= ~(kVerticesDirty | kIndicesDirty);
     InvalidateGpuSkinSourceBuffers();
+    record.MarkChanged();
 }
 
 bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh, bool appendOnly)
 {
     // (CreateMeshIfNeeded looks for lost buffers first.)
     CreateMeshIfNeeded();
+    const SharedMeshRenderingData* main = m_SharedMeshRenderingData;
     const SharedMeshRenderingData* additional = additionalMesh != nullptr ? additionalMesh->m_SharedMeshRenderingData : nullptr;
-    return ExtractMeshBuffersFromRenderingData(*m_SharedMeshRenderingData, GetVertexCount(), additional, shaderChannels, out,
-                                               appendOnly, GetInstanceID());
+    if (appendOnly)
+        return ExtractMeshBuffersFromRenderingData(*main, GetVertexCount(), additional, shaderChannels, out, true, GetInstanceID());
+    // The answer depends on both records, the channels, the vertex count
+    // (default streams), the device and its default-stream channels, lost
+    // buffers (a lost default stream is refilled) and the declarations.
+    MeshBuffersMemo& memo = m_MeshBuffersMemo;
+    const GfxDevice* device = IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr;
+    const uint32_t vertexCount = GetVertexCount();
+    const uint32_t lostGeneration = GfxBuffer::GetLostGeneration();
+    const uint32_t defaultStreamChannels = GetGraphicsCaps().defaultStreamChannelMask;
+    const uint32_t declarationEpoch = MeshVertexFormat::GetDeclarationEpoch();
+    const uint32_t additionalVersion = additional != nullptr ? additional->GetVersion() : 0;
+    if (memo.valid && memo.main == main && memo.mainVersion == main->GetVersion() && memo.additional == additional &&
+        memo.additionalVersion == additionalVersion && memo.channels == shaderChannels && memo.vertexCount == vertexCount &&
+        memo.device == device && memo.lostGeneration == lostGeneration && memo.defaultStreamChannels == defaultStreamChannels &&
+        memo.declarationEpoch == declarationEpoch)
+    {
+        // Field by field: a whole-record copy becomes a slow string move.
+        const MeshBuffers& kept = memo.buffers;
+        out.indexBuffer = kept.indexBuffer;
+        for (int s = 0; s < kept.vertexStreamCount; s++)
+            out.vertexStreams[s] = kept.vertexStreams[s];
+        out.vertexStreamCount = kept.vertexStreamCount;
+        out.vertexDecl = kept.vertexDecl;
+        return memo.result;
+    }
+    memo.result = ExtractMeshBuffersFromRenderingData(*main, vertexCount, additional, shaderChannels, out, false, GetInstanceID());
+    memo.buffers = out;
+    memo.main = main;
+    memo.mainVersion = main->GetVersion();
+    memo.additional = additional;
+    memo.additionalVersion = additionalVersion;
+    memo.channels = shaderChannels;
+    memo.vertexCount = vertexCount;
+    memo.device = device;
+    // Read again: refilling a lost default stream may itself count a loss.
+    memo.lostGeneration = GfxBuffer::GetLostGeneration() == lostGeneration ? lostGeneration : 0;
+    memo.defaultStreamChannels = defaultStreamChannels;
+    memo.declarationEpoch = MeshVertexFormat::GetDeclarationEpoch() == declarationEpoch ? declarationEpoch : ~0u;
+    memo.valid = true;
+    return memo.result;
 }
 
 DrawBuffersRange Mesh::GetSubMeshDrawBuffersRange(uint32_t subMesh, bool tessellationActive) const

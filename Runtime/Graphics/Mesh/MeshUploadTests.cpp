@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -442,4 +443,68 @@ TEST(Mesh, SubMeshesAbove300VerticesAreNotBatchedDynamically)
     EXPECT_TRUE(mesh->IsSuitableSizeForDynamicBatching());
     subMeshes[1].vertexCount = 301;
     EXPECT_FALSE(mesh->IsSuitableSizeForDynamicBatching());
+}
+
+// A mesh keeps its last draw buffers and declaration: after each change a
+// repeated GetMeshBuffers must give what the buffers of that moment give,
+// never what an earlier call kept (a deleted default stream, a released
+// declaration, another device's buffers).
+TEST_F(MeshUpload, RepeatedDrawBuffersFollowEveryChangeTheyDependOn)
+{
+    CapsOverride caps;
+    GetGraphicsCaps().defaultStreamChannelMask = kNormal | kColor | kUV0 | kUV1 | kTangent;
+    MeshHolder mesh;
+    MeshHolder extra;
+    BuildMesh(*mesh, 6, kPos | kUV0, { 0, 1, 2, 3, 4, 5 });
+    BuildMesh(*extra, 6, kPos | kColor, { 0, 1, 2, 3, 4, 5 });
+    GfxDeviceNull other;
+    uint32_t channels = kPos | kNormal | kUV0;
+    const Mesh* additional = nullptr;
+    auto lostDefaultStream = [&] {
+        MeshBuffers out;
+        mesh->GetMeshBuffers(out, channels, additional);
+        for (int s = 0; s < out.vertexStreamCount; s++)
+            if (out.vertexStreams[s].stride == kDefaultStreamStride)
+                static_cast<GfxBufferNull*>(out.vertexStreams[s].buffer)->SetLost();
+    };
+    struct Case { const char* what; std::function<void()> change; };
+    const Case cases[] = {
+        {"other shader channels", [&] { channels = kPos | kColor | kUV0; }},
+        {"a default stream lost", lostDefaultStream},
+        {"new vertex channels", [&] { BuildMesh(*mesh, 6, kPos | kNormal | kUV0, { 0, 1, 2, 3, 4, 5 }); }},
+        {"unloaded from the device", [&] { mesh->UnloadFromGfxDevice(); }},
+        {"an additional mesh", [&] { additional = extra.mesh; channels = kPos | kNormal | kColor | kUV0 | kTangent; }},
+        {"the additional mesh uploaded again", [&] { BuildMesh(*extra, 6, kPos | kColor | kTangent, { 0, 1, 2, 3, 4, 5 }); extra->CreateMeshIfNeeded(); }},
+        {"no additional mesh", [&] { additional = nullptr; }},
+        {"declarations released", [&] { GetMeshVertexFormatManager().ReleaseAll(); }},
+        {"no default streams on the device", [&] { GetGraphicsCaps().defaultStreamChannelMask = 0; }},
+        {"default streams again", [&] { GetGraphicsCaps().defaultStreamChannelMask = kNormal | kColor | kTangent; }},
+        {"the device's shared buffers deleted", [&] { device.CleanupSharedBuffers(); }},
+        {"another device", [&] { SetGfxDevice(&other); }},
+        {"the first device again", [&] { SetGfxDevice(&device); }},
+    };
+    for (const Case& c : cases)
+    {
+        MeshBuffers warm;
+        mesh->GetMeshBuffers(warm, channels, additional);
+        mesh->GetMeshBuffers(warm, channels, additional);
+        c.change();
+
+        MeshBuffers out;
+        const bool result = mesh->GetMeshBuffers(out, channels, additional);
+        MeshBuffers fresh;
+        const bool expected = ExtractMeshBuffersFromRenderingData(mesh->GetSharedMeshRenderingData(), mesh->GetVertexCount(),
+            additional != nullptr ? &additional->GetSharedMeshRenderingData() : nullptr, channels, fresh, false, 0);
+        EXPECT_EQ(result, expected) << c.what;
+        EXPECT_EQ(out.indexBuffer, fresh.indexBuffer) << c.what;
+        EXPECT_EQ(out.vertexDecl, fresh.vertexDecl) << c.what;
+        ASSERT_EQ(out.vertexStreamCount, fresh.vertexStreamCount) << c.what;
+        for (int s = 0; s < out.vertexStreamCount; s++)
+        {
+            EXPECT_EQ(out.vertexStreams[s].buffer, fresh.vertexStreams[s].buffer) << c.what << ", stream " << s;
+            EXPECT_EQ(out.vertexStreams[s].stride, fresh.vertexStreams[s].stride) << c.what << ", stream " << s;
+            EXPECT_FALSE(out.vertexStreams[s].buffer->IsLost()) << c.what << ", stream " << s;
+        }
+    }
+    SetGfxDevice(&device);
 }

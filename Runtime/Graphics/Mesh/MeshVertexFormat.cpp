@@ -198,19 +198,23 @@ DefaultMeshVertexFormat gMeshVertexFormatFull60(0x9F);
 void AddDefaultStreamsToMeshBuffers(GfxDevice& device, MeshBuffers& buffers, uint32_t vertexCount, uint32_t requiredChannels,
     uint32_t availableChannels)
 {
-    const uint32_t missing = requiredChannels & GetGraphicsCaps().defaultStreamChannelMask & ~availableChannels;
+    // Every draw comes here: only the missing channels are visited, lowest first.
+    uint32_t missing = requiredChannels & GetGraphicsCaps().defaultStreamChannelMask & ~availableChannels;
     bool groupAdded[kDefaultStreamGroupCount] = { false, false };
-    for (ShaderChannelIterator it; it.IsValid() && it.AnyRemaining(missing); ++it)
+    while (missing != 0)
     {
-        if ((missing & it.GetMask()) == 0)
-            continue;
+        const int channel = __builtin_ctz(missing);
+        missing &= missing - 1;
+        if (channel >= kShaderChannelCount)
+            break;
+        const uint32_t bit = 1u << channel;
         // A texture coordinate with a present one below it repeats that one
         // in the declaration and opens no stream there: none here either, or
         // the streams after it would not line up.
-        const bool isTexCoord = it.channel >= kShaderChannelTexCoord0 && it.channel <= kShaderChannelTexCoord3;
-        if (isTexCoord && (availableChannels & kAllTexCoordChannels & (it.GetMask() - 1)) != 0)
+        const bool isTexCoord = channel >= kShaderChannelTexCoord0 && channel <= kShaderChannelTexCoord3;
+        if (isTexCoord && (availableChannels & kAllTexCoordChannels & (bit - 1)) != 0)
             continue;
-        const uint8_t group = DefaultGroupOf(it.channel);
+        const uint8_t group = DefaultGroupOf(channel);
         if (groupAdded[group])
             continue;
         groupAdded[group] = true;

@@ -61,7 +61,11 @@ public:
         m_Declarations.clear();
         m_HasLastDeclaration = false;
         m_LastDeclaration = nullptr;
+        s_DeclarationEpoch++;
     }
+    // Grows whenever any format forgets its declarations: a holder of a
+    // declaration from an earlier count must ask again.
+    static uint32_t GetDeclarationEpoch() { return s_DeclarationEpoch; }
 
 private:
     typedef std::pair<uint64_t, VertexDeclaration*> DeclarationEntry;
@@ -77,6 +81,7 @@ private:
     VertexDeclaration* m_LastDeclaration = nullptr;
     bool m_HasLastDeclaration = false;
     bool m_UseRealDevice;
+    static inline uint32_t s_DeclarationEpoch = 0;
 };
 
 class MeshVertexFormatManager

@@ -12,11 +12,13 @@ SharedMeshRenderingData::SharedMeshRenderingData(const SharedMeshRenderingData& 
 
 void SharedMeshRenderingData::CreateIndexBuffer()
 {
+    MarkChanged();
     m_IndexBuffer = GetGfxDevice().CreateIndexBuffer();
 }
 
 void SharedMeshRenderingData::UnloadIndexBuffer()
 {
+    MarkChanged();
     if (m_IndexBuffer != nullptr && IsGfxDevice())
         GetGfxDevice().DeleteBuffer(m_IndexBuffer);
     m_IndexBuffer = nullptr;
@@ -24,6 +26,7 @@ void SharedMeshRenderingData::UnloadIndexBuffer()
 
 void SharedMeshRenderingData::UnloadVertexStream(int stream)
 {
+    MarkChanged();
     VertexStreamSource& source = m_VertexStreams[stream];
     if (source.buffer != nullptr && IsGfxDevice())
         GetGfxDevice().DeleteBuffer(source.buffer);
@@ -36,6 +39,7 @@ void SharedMeshRenderingData::Unload()
     for (int s = 0; s < kMaxVertexStreams; s++)
         UnloadVertexStream(s);
     m_VertexFormat = nullptr;
+    MarkChanged();
 }
 
 size_t SharedMeshRenderingData::GetRuntimeMemorySize() const

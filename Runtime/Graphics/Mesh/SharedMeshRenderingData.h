@@ -6,7 +6,9 @@
 // it first (Mesh::UnshareMeshRenderingData). The destructor deletes nothing:
 // the owner unloads first. Buffers are made and deleted through the current
 // device, on the main thread.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
@@ -29,6 +31,12 @@ public:
     // not copied, since a copy is looked at on its own.
     uint32_t m_CheckedLostGeneration = 0;
 
+    // Changes with every change of the buffers, streams or format, to a
+    // number no record had before: what was made from a record at one
+    // version holds while the version stays.
+    uint32_t GetVersion() const { return m_Version; }
+    void MarkChanged() { m_Version = s_NextVersion.fetch_add(1, std::memory_order_relaxed) + 1; }
+
     void CreateIndexBuffer();
     void UnloadIndexBuffer();
     void UnloadVertexStream(int stream);
@@ -36,4 +44,8 @@ public:
     void Unload();
     // The bytes the buffers hold now.
     size_t GetRuntimeMemorySize() const;
+
+private:
+    static inline std::atomic<uint32_t> s_NextVersion{0};
+    uint32_t m_Version = s_NextVersion.fetch_add(1, std::memory_order_relaxed) + 1;
 };
