@@ -285,12 +285,17 @@ namespace
         return true;
     }
 
-    void AppendPointer(dynamic_array<uint8_t>& out, const ActiveLight* light)
+    // Writes light pointers into room the block already took (the byte
+    // array grows once per object, not once per light).
+    struct PointerWriter
     {
-        const size_t at = out.size();
-        out.resize_uninitialized(at + sizeof(light), true);
-        memcpy(out.data() + at, &light, sizeof(light));
-    }
+        uint8_t* at;
+        void Append(const ActiveLight* light)
+        {
+            memcpy(at, &light, sizeof(light));
+            at += sizeof(light);
+        }
+    };
 }
 
 void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
@@ -316,8 +321,11 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         }
     }
 
+    // Room for the block and the most pointers it can name: every light once,
+    // and the border light of the pixel lights a second time as a vertex light.
     const size_t offset = out.size();
-    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock), true);
+    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
+    PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
     ForwardLightsBlock block;
     block.mainLight = nullptr;
     block.addLightCount = 0;
@@ -378,7 +386,7 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
                                        (renderMode == kLightRenderModeAuto && block.addLightCount < maxPixel);
                     if (pixel && (flags & kForwardLightsNoAddPass) == 0)
                     {
-                        AppendPointer(out, light);
+                        pointers.Append(light);
                         block.addLightCount++;
                         if (block.addLightCount == maxPixel && renderMode != kLightRenderModeForcePixel)
                             lastAutoPixel = int(i);
@@ -434,16 +442,14 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
     }
 
     for (int i = 0; i < vertexCount; ++i)
-        AppendPointer(out, vertexLights[i]);
+        pointers.Append(vertexLights[i]);
     block.vertexLightCount = vertexCount;
     memcpy(out.data() + offset, &block, sizeof(block));
+    out.resize_uninitialized(size_t(pointers.at - out.data()));
 }
 
 namespace
 {
-    Texture* s_DefaultSpotTexture = nullptr;
-    Texture* s_DefaultPointTexture = nullptr;
-
     const float kForwardDegToRad = 3.14159265358979323846f / 180.0f;
 
     Vector4f LightColorVector(const ColorRGBAf& c) { return Vector4f(c.r, c.g, c.b, c.a); }
@@ -490,7 +496,8 @@ namespace
         return Vector4f(light.position.x, light.position.y, light.position.z, 1.0f);
     }
 
-    void SetupMainOrAddLight(const ActiveLight& light, const Vector4f& position, float scale, ShaderPassContext& passContext)
+    void SetupMainOrAddLight(const ActiveLight& light, const Vector4f& position, float scale, ShaderPassContext& passContext, Texture* spotDefault,
+                             Texture* pointDefault)
     {
         if (BuiltinShaderParamValues* values = DeviceBuiltins())
         {
@@ -498,17 +505,11 @@ namespace
             CalculateLightMatrix(light, &values->matrices[Indices().worldToLight]);
         }
         SetupLightShaderKeyword(light, passContext);
-        SetupLightShaderProperties(light, scale, passContext);
+        SetupLightShaderProperties(light, scale, passContext, spotDefault, pointDefault);
     }
 }
 
-void SetForwardLightDefaultTextures(Texture* spotDefault, Texture* pointDefault)
-{
-    s_DefaultSpotTexture = spotDefault;
-    s_DefaultPointTexture = pointDefault;
-}
-
-void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext)
+void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
     if (BuiltinShaderParamValues* values = DeviceBuiltins())
     {
@@ -519,8 +520,8 @@ void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPas
     Texture* texture = nullptr;
     switch (light.lightType)
     {
-        case kLightSpot: texture = light.hasCookie ? light.cookie : s_DefaultSpotTexture; break;
-        case kLightPoint: texture = light.hasCookie ? light.cookie : s_DefaultPointTexture; break;
+        case kLightSpot: texture = light.hasCookie ? light.cookie : spotDefault; break;
+        case kLightPoint: texture = light.hasCookie ? light.cookie : pointDefault; break;
         case kLightDirectional: texture = light.hasCookie ? light.cookie : nullptr; break;
         default: break;
     }
@@ -582,7 +583,7 @@ void CalculateLightMatrix(const ActiveLight& light, Matrix4x4f* out)
     *out = m;
 }
 
-void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext)
+void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
     BuiltinShaderParamValues* values = DeviceBuiltins();
     const LightBuiltinIndices& ix = Indices();
@@ -634,12 +635,12 @@ void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& 
         return;
     }
     const ActiveLight& main = *block.mainLight;
-    SetupMainOrAddLight(main, Vector4f(-main.direction.x, -main.direction.y, -main.direction.z, 0.0f), block.probeOcclusion, passContext);
+    SetupMainOrAddLight(main, Vector4f(-main.direction.x, -main.direction.y, -main.direction.z, 0.0f), block.probeOcclusion, passContext, spotDefault, pointDefault);
 }
 
-void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext)
+void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
-    SetupMainOrAddLight(light, LightWorldPositionValue(light), lightScale, passContext);
+    SetupMainOrAddLight(light, LightWorldPositionValue(light), lightScale, passContext, spotDefault, pointDefault);
 }
 
 void SetupVertexLightShaderParams(int count, const GfxVertexLight* lights, ShaderPassContext& passContext)
