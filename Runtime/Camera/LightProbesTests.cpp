@@ -15,9 +15,12 @@
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/LightProbeContext.h"
 #include "Runtime/Camera/LightProbes.h"
+#include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/LightProbeUtils.h"
+#include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -571,6 +574,40 @@ TEST_F(LightProbesTest, TheFrameContextSamplesOnlyUsableProbes)
     EXPECT_GT(out.sh[0], 500.0f);
     EXPECT_LE(out.sh[0], 700.125f + 1e-3f);
 }
+TEST_F(LightProbesTest, TheLightmapSettingsOfferTheirProbesOnlyWhileTheyAreUsable)
+{
+    LightmapSettings* lightmaps = ProduceForTests<LightmapSettings>();
+    RenderSettings* render = ProduceForTests<RenderSettings>();
+    m_Objects.push_back(lightmaps);
+    m_Objects.push_back(render);
+    const ManagerSlotScope slot(ManagerContext::kLightmapSettings, lightmaps);
+    EXPECT_EQ(nullptr, GetLightProbes());
+    EXPECT_FALSE(lightmaps->HasLightProbeTetrahedra());
+    EXPECT_FALSE(lightmaps->AreLightProbesBaked());
+
+    LightProbes& probes = MakeBox();
+    lightmaps->SetLightProbes(&probes);
+    EXPECT_EQ(&probes, GetLightProbes());
+    EXPECT_TRUE(lightmaps->HasLightProbeTetrahedra());
+    EXPECT_TRUE(lightmaps->AreLightProbesBaked());
+    LightProbeContext context;
+    context.Init(*lightmaps, *render);
+    EXPECT_TRUE(context.HasProbeData());
+    EXPECT_EQ(&probes.GetData(), context.lightProbes);
+    EXPECT_EQ(8u, context.bakedCoefficientCount);
+
+    // Coefficients one short: the asset is no longer sampled.
+    LogCapture log;
+    const std::vector<SphericalHarmonicsL2> seven(probes.GetBakedCoefficients().begin(), probes.GetBakedCoefficients().begin() + 7);
+    probes.SetBakedCoefficients(seven.data(), 7);
+    EXPECT_FALSE(lightmaps->HasLightProbeTetrahedra());
+    EXPECT_FALSE(lightmaps->AreLightProbesBaked());
+    context.Init(*lightmaps, *render);
+    EXPECT_FALSE(context.HasProbeData());
+    EXPECT_EQ(nullptr, context.lightProbes);
+    EXPECT_NE(std::string::npos, log.Text().find("7 baked coefficients for 8 probes")) << log.Text();
+}
+
 // Writes the seeds of fuzz/LightProbesFuzzer: the box asset for the
 // streamed and the safe reader, and one with a corner out of range.
 TEST_F(LightProbesTest, DISABLED_WriteFuzzSeeds)
