@@ -321,14 +321,19 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         }
     }
 
+    // The light array read once: the pointer writes below may alias anything,
+    // so the compiler would otherwise reload it for every light.
+    const ActiveLight* const lightArray = activeLights.lights.data();
     // Room for the block and the most pointers it can name: every light once,
     // and the border light of the pixel lights a second time as a vertex light.
     const size_t offset = out.size();
     out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
     PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
     ForwardLightsBlock block;
-    block.mainLight = nullptr;
-    block.addLightCount = 0;
+    // Kept in locals while the lights are walked (the pointer writes may
+    // alias the block), stored in the block at the end.
+    const ActiveLight* mainLight = nullptr;
+    int addCount = 0;
     block.vertexLightCount = 0;
     block.lastAddLightBlend = 1.0f;
     block.lastVertexLightBlend = 1.0f;
@@ -341,14 +346,14 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         block.ambientSH.SetZero();
         vertexCount = int(std::min<uint32_t>(count, kMaxVertexLitLights));
         for (int i = 0; i < vertexCount; ++i)
-            vertexLights[i] = &activeLights.lights[size_t(lights[i].lightIndex)];
+            vertexLights[i] = lightArray + lights[i].lightIndex;
     }
     else
     {
         const ActiveLight* firstActive = activeLights.lights.empty() ? nullptr : &activeLights.lights[0];
         const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
         if (activeLights.hasMainLight && firstActive != nullptr && (firstActive->cullingMask & layerBit) != 0 && !firstActive->hasCookie)
-            block.mainLight = firstActive;
+            mainLight = firstActive;
         if (object.usesLightProbes)
             block.ambientSH.SetZero();
         else
@@ -361,11 +366,11 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
             int lastAutoPixel = -1;
             for (uint32_t i = 0; i < count; ++i)
             {
-                const ActiveLight* light = &activeLights.lights[size_t(lights[i].lightIndex)];
+                const ActiveLight* light = lightArray + lights[i].lightIndex;
                 const int renderMode = light->renderMode;
                 const bool unbaked = lightmapped && light->lightmapModeForRender == 0;
                 bool toVertex = false;
-                if (block.mainLight != nullptr)
+                if (mainLight != nullptr)
                 {
                     if (light == firstActive && !unbaked)
                         continue;
@@ -376,19 +381,19 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
                         toVertex = true;
                     else if (!light->hasCookie && !unbaked)
                     {
-                        block.mainLight = light;
+                        mainLight = light;
                         continue;
                     }
                 }
                 if (!toVertex)
                 {
                     const bool pixel = renderMode == kLightRenderModeForcePixel ||
-                                       (renderMode == kLightRenderModeAuto && block.addLightCount < maxPixel);
+                                       (renderMode == kLightRenderModeAuto && addCount < maxPixel);
                     if (pixel && (flags & kForwardLightsNoAddPass) == 0)
                     {
                         pointers.Append(light);
-                        block.addLightCount++;
-                        if (block.addLightCount == maxPixel && renderMode != kLightRenderModeForcePixel)
+                        addCount++;
+                        if (addCount == maxPixel && renderMode != kLightRenderModeForcePixel)
                             lastAutoPixel = int(i);
                         continue;
                     }
@@ -411,7 +416,7 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
                 block.lastAddLightBlend = blend;
                 if (!lightmapped)
                 {
-                    const ActiveLight* light = &activeLights.lights[size_t(lights[lastAutoPixel].lightIndex)];
+                    const ActiveLight* light = lightArray + lights[lastAutoPixel].lightIndex;
                     if (light->lightType == kLightDirectional)
                         AddLightToSH(block.ambientSH, *light, object, 1.0f - blend);
                     else
@@ -428,7 +433,7 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
             if (vertexCount > 0)
             {
                 block.lastVertexLightBlend = 1.0f;
-                const int k = block.addLightCount + vertexBefore - (overflowed ? 2 : 1);
+                const int k = addCount + vertexBefore - (overflowed ? 2 : 1);
                 if (k > 0 && k < walked - 1 && BorderBlend(lights, k, blend))
                     block.lastVertexLightBlend = blend;
             }
@@ -443,6 +448,8 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
 
     for (int i = 0; i < vertexCount; ++i)
         pointers.Append(vertexLights[i]);
+    block.mainLight = mainLight;
+    block.addLightCount = addCount;
     block.vertexLightCount = vertexCount;
     memcpy(out.data() + offset, &block, sizeof(block));
     out.resize_uninitialized(size_t(pointers.at - out.data()));
