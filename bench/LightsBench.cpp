@@ -21,6 +21,7 @@
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightCulling.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/PerObjectLightCulling.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
@@ -32,6 +33,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Utilities/CRC.h"
+#include "Tools/BuildWriter/LightProbesWriter.h"
 
 namespace
 {
@@ -155,6 +157,116 @@ static void BM_ScalarAttenuationLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(d2.size()));
 }
 BENCHMARK(BM_ScalarAttenuationLoop);
+
+// The same loop kept scalar: one lane per step, as the four-lane form is
+// meant to beat. (The loop above is vectorised by the compiler, which makes
+// it a four-lane loop with exact division.)
+__attribute__((optimize("no-tree-vectorize"))) static void BM_ScalarAttenuationLoopNotVectorised(benchmark::State& state)
+{
+    std::vector<float> d2(4096), r2(4096, 100.0f), out(4096);
+    for (size_t i = 0; i < d2.size(); ++i)
+        d2[i] = float(i % 200);
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < d2.size(); ++i)
+        {
+            out[i] = 1.0f / (1.0f + 25.0f * d2[i] / r2[i]);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(d2.size()));
+}
+BENCHMARK(BM_ScalarAttenuationLoopNotVectorised);
+
+// --- the light-probe walk: 1,000 probes (a 10 x 10 x 10 grid, about 5,300
+// cells with the outer ones), positions along a path through the grid.
+
+namespace
+{
+    const LightProbes::LightProbeData& ProbeGrid()
+    {
+        static const LightProbes::LightProbeData s_Grid = MakeGridLightProbeData(Vector3f(0, 0, 0), Vector3f(1, 1, 1), 10, 10, 10);
+        return s_Grid;
+    }
+    std::vector<Vector3f> WalkPath()
+    {
+        std::vector<Vector3f> path;
+        for (int i = 0; i < 1000; ++i)
+        {
+            const float s = float(i) * 0.0091f;
+            path.push_back(Vector3f(0.5f + s, 0.3f + 0.8f * s, 8.7f - 0.85f * s));
+        }
+        return path;
+    }
+}
+
+static void BM_ProbeWalkWarmStart(benchmark::State& state)
+{
+    const LightProbes::LightProbeData& grid = ProbeGrid();
+    const std::vector<Vector3f> path = WalkPath();
+    for (auto _ : state)
+    {
+        int cell = 0;
+        Vector4f w;
+        float t;
+        for (const Vector3f& p : path)
+            grid.GetLightProbeInterpolationWeights(p, cell, w, t);
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(path.size()));
+}
+BENCHMARK(BM_ProbeWalkWarmStart);
+
+static void BM_ProbeWalkColdStart(benchmark::State& state)
+{
+    const LightProbes::LightProbeData& grid = ProbeGrid();
+    const std::vector<Vector3f> path = WalkPath();
+    for (auto _ : state)
+    {
+        Vector4f w;
+        float t;
+        for (const Vector3f& p : path)
+        {
+            int cell = 0;
+            grid.GetLightProbeInterpolationWeights(p, cell, w, t);
+        }
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(path.size()));
+}
+BENCHMARK(BM_ProbeWalkColdStart);
+
+// Every inner cell's barycentric weights until one holds the position.
+static void BM_ProbeBruteForce(benchmark::State& state)
+{
+    const LightProbes::LightProbeData& grid = ProbeGrid();
+    const std::vector<Vector3f> path = WalkPath();
+    const dynamic_array<Tetrahedron>& cells = grid.m_Tetrahedralization.m_Tetrahedra;
+    for (auto _ : state)
+    {
+        int found = 0;
+        for (const Vector3f& p : path)
+            for (size_t c = 0; c < cells.size(); ++c)
+            {
+                const Tetrahedron& cell = cells[c];
+                if (cell.indices[3] < 0)
+                    continue;
+                const Vector3f d = p - grid.m_Positions[cell.indices[3]];
+                float w[3];
+                for (int r = 0; r < 3; ++r)
+                    w[r] = cell.matrix.Get(r, 0) * d.x + cell.matrix.Get(r, 1) * d.y + cell.matrix.Get(r, 2) * d.z;
+                if (w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && 1.0f - w[0] - w[1] - w[2] >= 0)
+                {
+                    found += int(c);
+                    break;
+                }
+            }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(path.size()));
+}
+BENCHMARK(BM_ProbeBruteForce);
 
 static const char* const kPaths[] = { "m_Color.r", "m_Intensity", "m_Shadows.m_NormalBias", "m_SpotAngle" };
 

@@ -285,12 +285,17 @@ namespace
         return true;
     }
 
-    void AppendPointer(dynamic_array<uint8_t>& out, const ActiveLight* light)
+    // Writes light pointers into room the block already took (the byte
+    // array grows once per object, not once per light).
+    struct PointerWriter
     {
-        const size_t at = out.size();
-        out.resize_uninitialized(at + sizeof(light), true);
-        memcpy(out.data() + at, &light, sizeof(light));
-    }
+        uint8_t* at;
+        void Append(const ActiveLight* light)
+        {
+            memcpy(at, &light, sizeof(light));
+            at += sizeof(light);
+        }
+    };
 }
 
 void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
@@ -316,11 +321,19 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         }
     }
 
+    // The light array read once: the pointer writes below may alias anything,
+    // so the compiler would otherwise reload it for every light.
+    const ActiveLight* const lightArray = activeLights.lights.data();
+    // Room for the block and the most pointers it can name: every light once,
+    // and the border light of the pixel lights a second time as a vertex light.
     const size_t offset = out.size();
-    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock), true);
+    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
+    PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
     ForwardLightsBlock block;
-    block.mainLight = nullptr;
-    block.addLightCount = 0;
+    // Kept in locals while the lights are walked (the pointer writes may
+    // alias the block), stored in the block at the end.
+    const ActiveLight* mainLight = nullptr;
+    int addCount = 0;
     block.vertexLightCount = 0;
     block.lastAddLightBlend = 1.0f;
     block.lastVertexLightBlend = 1.0f;
@@ -333,14 +346,14 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         block.ambientSH.SetZero();
         vertexCount = int(std::min<uint32_t>(count, kMaxVertexLitLights));
         for (int i = 0; i < vertexCount; ++i)
-            vertexLights[i] = &activeLights.lights[size_t(lights[i].lightIndex)];
+            vertexLights[i] = lightArray + lights[i].lightIndex;
     }
     else
     {
         const ActiveLight* firstActive = activeLights.lights.empty() ? nullptr : &activeLights.lights[0];
         const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
         if (activeLights.hasMainLight && firstActive != nullptr && (firstActive->cullingMask & layerBit) != 0 && !firstActive->hasCookie)
-            block.mainLight = firstActive;
+            mainLight = firstActive;
         if (object.usesLightProbes)
             block.ambientSH.SetZero();
         else
@@ -353,11 +366,11 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
             int lastAutoPixel = -1;
             for (uint32_t i = 0; i < count; ++i)
             {
-                const ActiveLight* light = &activeLights.lights[size_t(lights[i].lightIndex)];
+                const ActiveLight* light = lightArray + lights[i].lightIndex;
                 const int renderMode = light->renderMode;
                 const bool unbaked = lightmapped && light->lightmapModeForRender == 0;
                 bool toVertex = false;
-                if (block.mainLight != nullptr)
+                if (mainLight != nullptr)
                 {
                     if (light == firstActive && !unbaked)
                         continue;
@@ -368,19 +381,19 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
                         toVertex = true;
                     else if (!light->hasCookie && !unbaked)
                     {
-                        block.mainLight = light;
+                        mainLight = light;
                         continue;
                     }
                 }
                 if (!toVertex)
                 {
                     const bool pixel = renderMode == kLightRenderModeForcePixel ||
-                                       (renderMode == kLightRenderModeAuto && block.addLightCount < maxPixel);
+                                       (renderMode == kLightRenderModeAuto && addCount < maxPixel);
                     if (pixel && (flags & kForwardLightsNoAddPass) == 0)
                     {
-                        AppendPointer(out, light);
-                        block.addLightCount++;
-                        if (block.addLightCount == maxPixel && renderMode != kLightRenderModeForcePixel)
+                        pointers.Append(light);
+                        addCount++;
+                        if (addCount == maxPixel && renderMode != kLightRenderModeForcePixel)
                             lastAutoPixel = int(i);
                         continue;
                     }
@@ -403,7 +416,7 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
                 block.lastAddLightBlend = blend;
                 if (!lightmapped)
                 {
-                    const ActiveLight* light = &activeLights.lights[size_t(lights[lastAutoPixel].lightIndex)];
+                    const ActiveLight* light = lightArray + lights[lastAutoPixel].lightIndex;
                     if (light->lightType == kLightDirectional)
                         AddLightToSH(block.ambientSH, *light, object, 1.0f - blend);
                     else
@@ -420,7 +433,7 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
             if (vertexCount > 0)
             {
                 block.lastVertexLightBlend = 1.0f;
-                const int k = block.addLightCount + vertexBefore - (overflowed ? 2 : 1);
+                const int k = addCount + vertexBefore - (overflowed ? 2 : 1);
                 if (k > 0 && k < walked - 1 && BorderBlend(lights, k, blend))
                     block.lastVertexLightBlend = blend;
             }
@@ -434,16 +447,16 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
     }
 
     for (int i = 0; i < vertexCount; ++i)
-        AppendPointer(out, vertexLights[i]);
+        pointers.Append(vertexLights[i]);
+    block.mainLight = mainLight;
+    block.addLightCount = addCount;
     block.vertexLightCount = vertexCount;
     memcpy(out.data() + offset, &block, sizeof(block));
+    out.resize_uninitialized(size_t(pointers.at - out.data()));
 }
 
 namespace
 {
-    Texture* s_DefaultSpotTexture = nullptr;
-    Texture* s_DefaultPointTexture = nullptr;
-
     const float kForwardDegToRad = 3.14159265358979323846f / 180.0f;
 
     Vector4f LightColorVector(const ColorRGBAf& c) { return Vector4f(c.r, c.g, c.b, c.a); }
@@ -490,7 +503,8 @@ namespace
         return Vector4f(light.position.x, light.position.y, light.position.z, 1.0f);
     }
 
-    void SetupMainOrAddLight(const ActiveLight& light, const Vector4f& position, float scale, ShaderPassContext& passContext)
+    void SetupMainOrAddLight(const ActiveLight& light, const Vector4f& position, float scale, ShaderPassContext& passContext, Texture* spotDefault,
+                             Texture* pointDefault)
     {
         if (BuiltinShaderParamValues* values = DeviceBuiltins())
         {
@@ -498,17 +512,11 @@ namespace
             CalculateLightMatrix(light, &values->matrices[Indices().worldToLight]);
         }
         SetupLightShaderKeyword(light, passContext);
-        SetupLightShaderProperties(light, scale, passContext);
+        SetupLightShaderProperties(light, scale, passContext, spotDefault, pointDefault);
     }
 }
 
-void SetForwardLightDefaultTextures(Texture* spotDefault, Texture* pointDefault)
-{
-    s_DefaultSpotTexture = spotDefault;
-    s_DefaultPointTexture = pointDefault;
-}
-
-void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext)
+void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
     if (BuiltinShaderParamValues* values = DeviceBuiltins())
     {
@@ -519,8 +527,8 @@ void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPas
     Texture* texture = nullptr;
     switch (light.lightType)
     {
-        case kLightSpot: texture = light.hasCookie ? light.cookie : s_DefaultSpotTexture; break;
-        case kLightPoint: texture = light.hasCookie ? light.cookie : s_DefaultPointTexture; break;
+        case kLightSpot: texture = light.hasCookie ? light.cookie : spotDefault; break;
+        case kLightPoint: texture = light.hasCookie ? light.cookie : pointDefault; break;
         case kLightDirectional: texture = light.hasCookie ? light.cookie : nullptr; break;
         default: break;
     }
@@ -582,7 +590,7 @@ void CalculateLightMatrix(const ActiveLight& light, Matrix4x4f* out)
     *out = m;
 }
 
-void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext)
+void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
     BuiltinShaderParamValues* values = DeviceBuiltins();
     const LightBuiltinIndices& ix = Indices();
@@ -634,12 +642,12 @@ void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& 
         return;
     }
     const ActiveLight& main = *block.mainLight;
-    SetupMainOrAddLight(main, Vector4f(-main.direction.x, -main.direction.y, -main.direction.z, 0.0f), block.probeOcclusion, passContext);
+    SetupMainOrAddLight(main, Vector4f(-main.direction.x, -main.direction.y, -main.direction.z, 0.0f), block.probeOcclusion, passContext, spotDefault, pointDefault);
 }
 
-void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext)
+void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault)
 {
-    SetupMainOrAddLight(light, LightWorldPositionValue(light), lightScale, passContext);
+    SetupMainOrAddLight(light, LightWorldPositionValue(light), lightScale, passContext, spotDefault, pointDefault);
 }
 
 void SetupVertexLightShaderParams(int count, const GfxVertexLight* lights, ShaderPassContext& passContext)

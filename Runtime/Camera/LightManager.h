@@ -280,16 +280,16 @@ uint32_t CullPerObjectLights(const ActiveLights& activeLights, const ForwardLigh
 void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
                                 const ForwardLightsObject& object, bool skipExcluded, const ForwardLightsParams& params);
 
-// The default spot and point light textures ("_LightTexture0" of a light
-// without a cookie). The built-in textures install them; null binds nothing.
-void SetForwardLightDefaultTextures(Texture* spotDefault, Texture* pointDefault);
+// spotDefault and pointDefault are the "_LightTexture0" of a spot or point
+// light without a cookie (the forward loop passes the render settings'
+// default spot cookie and the built-in attenuation texture); null binds nothing.
 
 // The base pass: the four vertex lights, the main light ("_WorldSpaceLightPos0",
 // "_LightColor0", korvi_WorldToLight, type keyword and light texture; zero without one).
-void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext);
+void SetupForwardBaseLights(const ForwardLightsBlock& block, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault);
 // One additive light, its colour scaled by lightScale.
-void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext);
-void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext);
+void SetupForwardAddLight(const ActiveLight& light, float lightScale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault);
+void SetupLightShaderProperties(const ActiveLight& light, float scale, ShaderPassContext& passContext, Texture* spotDefault, Texture* pointDefault);
 void SetupLightShaderKeyword(const ActiveLight& light, ShaderPassContext& passContext);
 // Left untouched for a directional light without a cookie and for an area light.
 void CalculateLightMatrix(const ActiveLight& light, Matrix4x4f* out);

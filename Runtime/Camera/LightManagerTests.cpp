@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/EngineTestSupport.h"
@@ -337,21 +339,21 @@ TEST_F(ForwardLightSetupTest, BaseAndAddPassesGetTheLightPositionColourAndTypeKe
     block.mainLight = &sun;
     block.probeOcclusion = 0.5f;
     block.lastAddLightBlend = block.lastVertexLightBlend = 1.0f;
-    SetupForwardBaseLights(block, m_Context);
+    SetupForwardBaseLights(block, m_Context, nullptr, nullptr);
     // Towards the light, w 0 for a direction; colour times the probe occlusion.
     EXPECT_EQ(Vector4f(0, 1, 0, 0), Value("_WorldSpaceLightPos0"));
     EXPECT_EQ(Vector4f(1.0f, 0.5f, 0.25f, 1.0f), Value("_LightColor0"));
     EXPECT_TRUE(Keyword("DIRECTIONAL"));
 
     block.mainLight = nullptr;
-    SetupForwardBaseLights(block, m_Context);
+    SetupForwardBaseLights(block, m_Context, nullptr, nullptr);
     EXPECT_EQ(Vector4f(0, 0, 0, 0), Value("_LightColor0"));
     EXPECT_EQ(Vector4f(0, 0, 0, 0), Value("_WorldSpaceLightPos0"));
 
     ActiveLight lamp = MakeLight(kLightPoint, 0.5f);
     lamp.position = Vector3f(1, 2, 3);
     lamp.range = 4.0f;
-    SetupForwardAddLight(lamp, 0.5f, m_Context);
+    SetupForwardAddLight(lamp, 0.5f, m_Context, nullptr, nullptr);
     EXPECT_EQ(Vector4f(1, 2, 3, 1), Value("_WorldSpaceLightPos0"));
     EXPECT_EQ(Vector4f(0.25f, 0.25f, 0.125f, 0.5f), Value("_LightColor0"));
     EXPECT_TRUE(Keyword("POINT"));
@@ -368,6 +370,52 @@ TEST_F(ForwardLightSetupTest, BaseAndAddPassesGetTheLightPositionColourAndTypeKe
     SetupLightShaderKeyword(area, m_Context);
     for (const char* name : { "SPOT", "DIRECTIONAL", "DIRECTIONAL_COOKIE", "POINT", "POINT_COOKIE" })
         EXPECT_FALSE(Keyword(name)) << name;
+}
+
+TEST_F(ForwardLightSetupTest, ALightWithoutACookieBindsTheDefaultTexturesTheCallerPasses)
+{
+    Texture2D* spotDefault = ProduceForTests<Texture2D>();
+    Texture2D* pointDefault = ProduceForTests<Texture2D>();
+    Texture2D* cookie = ProduceForTests<Texture2D>();
+    for (Texture2D* t : { spotDefault, pointDefault, cookie })
+        t->InitTexture(4, 4, kTexFormatRGBA32);
+    struct Case
+    {
+        int type;
+        bool hasCookie;
+        Texture2D* expected;
+    };
+    const Case cases[] = {
+        { kLightSpot, false, spotDefault },  { kLightSpot, true, cookie },        { kLightPoint, false, pointDefault },
+        { kLightPoint, true, cookie },       { kLightDirectional, false, nullptr }, { kLightDirectional, true, cookie },
+        { kLightArea, true, nullptr },
+    };
+    const Prismel::FastPropertyName name("_LightTexture0");
+    for (const Case& c : cases)
+    {
+        ShaderPassContext context;
+        ActiveLight light = MakeLight(c.type, 1.0f);
+        light.range = 2.0f;
+        light.hasCookie = c.hasCookie;
+        light.cookie = c.hasCookie ? cookie : nullptr;
+        SetupForwardAddLight(light, 1.0f, context, spotDefault, pointDefault);
+        const int offset = context.properties.FindPropertyOffset(name, ShaderPropertySheet::kPropertyTexture);
+        if (c.expected == nullptr)
+        {
+            EXPECT_LT(offset, 0) << "type " << c.type << " binds no light texture";
+            continue;
+        }
+        ASSERT_GE(offset, 0) << "type " << c.type << " cookie " << c.hasCookie;
+        EXPECT_EQ(c.expected->GetTextureID().m_ID, context.properties.GetTextureAt(offset).texEnv.textureID.m_ID)
+            << "type " << c.type << " cookie " << c.hasCookie;
+    }
+    // The defaults come only from the arguments: null binds nothing.
+    ShaderPassContext context;
+    ActiveLight spot = MakeLight(kLightSpot, 1.0f);
+    SetupForwardAddLight(spot, 1.0f, context, nullptr, nullptr);
+    EXPECT_LT(context.properties.FindPropertyOffset(name, ShaderPropertySheet::kPropertyTexture), 0);
+    for (Texture2D* t : { spotDefault, pointDefault, cookie })
+        DestroySingleObject(t);
 }
 
 TEST_F(ForwardLightSetupTest, TheBasePassWritesFourVertexLightsOnlyWhenItHasThem)
@@ -390,7 +438,7 @@ TEST_F(ForwardLightSetupTest, TheBasePassWritesFourVertexLightsOnlyWhenItHasThem
     storage.block.probeOcclusion = 1.0f;
     storage.lights[0] = &a;
     storage.lights[1] = &b;
-    SetupForwardBaseLights(storage.block, m_Context);
+    SetupForwardBaseLights(storage.block, m_Context, nullptr, nullptr);
     EXPECT_TRUE(Keyword("VERTEXLIGHT_ON"));
     EXPECT_EQ(Vector4f(1, 4, 0, 0), Value("korvi_4LightPosX0"));
     EXPECT_EQ(Vector4f(3, 6, 0, 0), Value("korvi_4LightPosZ0"));
@@ -402,7 +450,7 @@ TEST_F(ForwardLightSetupTest, TheBasePassWritesFourVertexLightsOnlyWhenItHasThem
     // No vertex lights: the four-light arrays stay as they were.
     storage.block.vertexLightCount = 0;
     Value("korvi_4LightPosX0") = Vector4f(9, 9, 9, 9);
-    SetupForwardBaseLights(storage.block, m_Context);
+    SetupForwardBaseLights(storage.block, m_Context, nullptr, nullptr);
     EXPECT_FALSE(Keyword("VERTEXLIGHT_ON"));
     EXPECT_EQ(Vector4f(9, 9, 9, 9), Value("korvi_4LightPosX0"));
 }

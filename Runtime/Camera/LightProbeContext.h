@@ -4,10 +4,10 @@
 // from the frame's probe context, proxy-volume samples and reflection-probe
 // samples. The context is built from the lightmap settings' baked probes
 // and the render settings' final ambient probe; a frame without baked
-// probes samples no tetrahedron and uses the ambient probe. Until the
-// lights subsystem grows them, no renderer has a proxy volume or
-// reflection probes. Plain values: a built context is read by any thread.
+// probes samples no tetrahedron and uses the ambient probe. No renderer
+// has reflection probes yet. Plain values: a built context is read by any thread.
 #include <cstdint>
+#include "Runtime/Camera/LightProbes.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -29,31 +29,6 @@ struct LightProbeSamplingCoordinates
     Vector4f weights = Vector4f(0, 0, 0, 0);
 };
 
-// One cell of the probe tetrahedralisation: four probe indices; a negative
-// fourth index marks an outer cell of three probes.
-struct LightProbeTetrahedron
-{
-    int32_t indices[4];
-};
-
-// The occlusion of one probe by one light (the light's identifier).
-struct LightProbeOcclusion
-{
-    int32_t lightID;
-    float occlusion;
-};
-
-// The baked probe data the lightmap settings hold: positions and the
-// tetrahedra over them. Arrays are owned by the probe asset.
-struct LightProbeData
-{
-    const Vector3f* positions = nullptr;
-    uint32_t probeCount = 0;
-    const LightProbeTetrahedron* tetrahedra = nullptr;
-    uint32_t tetrahedronCount = 0;
-    uint32_t GetNumProbes() const { return probeCount; }
-};
-
 // The frame's probe data, built from the lightmap and render settings.
 struct LightProbeContext
 {
@@ -62,7 +37,7 @@ struct LightProbeContext
     SphericalHarmonicsL2 ambientProbe = {};
     float realtimeWeight = 1.0f;
     // Null without baked probes.
-    const LightProbeData* lightProbes = nullptr;
+    const LightProbes::LightProbeData* lightProbes = nullptr;
     const SphericalHarmonicsL2* bakedCoefficients = nullptr;
     uint32_t bakedCoefficientCount = 0;
     const LightProbeOcclusion* occlusion = nullptr;
@@ -74,12 +49,13 @@ struct LightProbeContext
     // No probes and a zero ambient probe.
     void Init();
     // The render settings' final ambient probe and the lightmap settings'
-    // probes (only when they hold at least one probe) with the GI weight.
+    // probes (only when they hold at least one probe and passed their
+    // checks) with the GI weight.
     void Init(const LightmapSettings& lightmapSettings, const RenderSettings& renderSettings);
     // The same from the parts: probes (null for none), their coefficient
     // arrays and occlusion (may be null), the realtime weight and the
     // final ambient probe.
-    void Init(const LightProbeData* probes, const SphericalHarmonicsL2* baked, uint32_t bakedCount, const LightProbeOcclusion* occlusionEntries,
+    void Init(const LightProbes::LightProbeData* probes, const SphericalHarmonicsL2* baked, uint32_t bakedCount, const LightProbeOcclusion* occlusionEntries,
         uint32_t occlusionEntryCount, const SphericalHarmonicsL2* realtime, uint32_t realtimeCount, float weight,
         const SphericalHarmonicsL2& finalAmbientProbe);
 
@@ -98,10 +74,6 @@ struct LightProbeContext
     float GetInterpolatedLightAttenuation(const LightProbeSamplingCoordinates& coordinates, int lightID) const;
     float GetNonInterpolatedLightAttenuation(int probeIndex, int lightID) const;
 };
-
-// The probe weights of position: the tetrahedron that holds it, searched
-// from hint first (written back); -1 when there are no probes.
-bool GetLightProbeInterpolationWeights(const LightProbeData& data, const Vector3f& position, int32_t& hint, Vector4f& weights);
 
 // A sample of a light-probe proxy volume.
 struct LightProbeProxyVolumeSample
@@ -137,7 +109,8 @@ static_assert(sizeof(ReflectionSample) == 2 * (4 + 16 + 12 + 12 + 16) + 4, "a re
 // No proxy volume.
 enum { kInvalidLightProbeProxyVolumeHandle = -1 };
 
-// Coordinates for position, starting the search at hint (written back).
+// Coordinates for position, the probe walk starting at cell hint (written
+// back); without probe data no cell and the hint -1.
 LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint);
 // Coordinates of an explicit probe index (tree renderers).
 LightProbeSamplingCoordinates CalculateExplicitLightProbeCoordinates(const LightProbeContext& context, int32_t probeIndex);

@@ -35,6 +35,22 @@ namespace
     // more estimate zero.
     const int kEstimateExponentBias = 253;
 
+    // The eight estimate bits of each 8-bit mantissa index, made once: the
+    // scalar form looks them up instead of dividing per call.
+    struct EstimateTable
+    {
+        uint8_t bits[256];
+        constexpr EstimateTable() : bits()
+        {
+            for (uint32_t index = 0; index < 256; ++index)
+            {
+                const uint32_t a = (256u + index) * 2u + 1u;
+                bits[index] = uint8_t((((1u << 19) / a + 1u) >> 1) & 0xFFu);
+            }
+        }
+    };
+    constexpr EstimateTable kEstimateTable;
+
     float ReciprocalEstimate(float x)
     {
         const uint32_t bits = BitsFromFloat(x);
@@ -48,9 +64,7 @@ namespace
         const int resultExponent = kEstimateExponentBias - exponent;
         if (resultExponent <= 0)
             return FloatFromBits(sign);
-        const uint32_t a = (256u + (fraction >> 15)) * 2u + 1u;
-        const uint32_t r = ((1u << 19) / a + 1u) >> 1;
-        return FloatFromBits(sign | (uint32_t(resultExponent) << 23) | ((r & 0xFFu) << 15));
+        return FloatFromBits(sign | (uint32_t(resultExponent) << 23) | (uint32_t(kEstimateTable.bits[fraction >> 15]) << 15));
     }
 
     // Two Newton steps; an estimate of zero or infinity stays as it is (the
@@ -106,22 +120,29 @@ void LightAttenuateApprox(const float* distanceSquared, const float* rangeSquare
     const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
     const __m128 quad = _mm_div_ps(_mm_set1_ps(kLightQuadFactor), _mm_loadu_ps(rangeSquared));
     const __m128 x = _mm_add_ps(one, _mm_mul_ps(_mm_loadu_ps(distanceSquared), quad));
-    // The estimate four wide. 2^19 / (2a + 1) is exact after truncation in
-    // single precision: the quotient stays under 2^11 and no rounding can
-    // carry it across an integer (1/(2a + 1) exceeds half its spacing).
+    // The estimate four wide: its bits from the same table as the scalar form.
     const __m128i bits = _mm_castps_si128(x);
     const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF));
-    const __m128i index = _mm_add_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(256), _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(0xFF))), 1),
-                                        _mm_set1_epi32(1));
-    const __m128i quotient = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(524288.0f), _mm_cvtepi32_ps(index)));
-    const __m128i r8 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(quotient, _mm_set1_epi32(1)), 1), _mm_set1_epi32(0xFF));
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(0xFF)));
+    const __m128i r8 = _mm_setr_epi32(kEstimateTable.bits[index[0]], kEstimateTable.bits[index[1]], kEstimateTable.bits[index[2]],
+                                      kEstimateTable.bits[index[3]]);
     const __m128i resultExponent = _mm_sub_epi32(_mm_set1_epi32(kEstimateExponentBias), exponent);
     const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(int32_t(0x80000000u)));
     const __m128i normal = _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(resultExponent, 23), _mm_slli_epi32(r8, 15)));
-    // Specials as the scalar form: NaN stays, infinity -> 0, zero or denormal -> infinity, tiny results flush.
     const __m128i isMax = _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0xFF));
     const __m128i isZero = _mm_cmpeq_epi32(exponent, _mm_setzero_si128());
     const __m128i flushes = _mm_cmplt_epi32(resultExponent, _mm_set1_epi32(1));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(isMax, isZero), flushes)) == 0)
+    {
+        // Every lane normal (the usual case, x >= 1): no special to patch.
+        const __m128 estimate = _mm_castsi128_ps(normal);
+        __m128 r = _mm_mul_ps(estimate, _mm_sub_ps(two, _mm_mul_ps(x, estimate)));
+        r = _mm_mul_ps(r, _mm_sub_ps(two, _mm_mul_ps(x, r)));
+        _mm_storeu_ps(out, r);
+        return;
+    }
+    // Specials as the scalar form: NaN stays, infinity -> 0, zero or denormal -> infinity, tiny results flush.
     const __m128i isNaN = _mm_and_si128(isMax, _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF)), _mm_setzero_si128()),
                                                              _mm_set1_epi32(-1)));
     __m128i e = normal;

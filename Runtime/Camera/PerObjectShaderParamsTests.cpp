@@ -334,15 +334,32 @@ namespace
         {
             for (int i = 0; i < 5; i++)
                 baked[i] = NumberedProbe(float(i * 100));
-            data.positions = positions;
-            data.probeCount = 5;
-            data.tetrahedra = cells;
-            data.tetrahedronCount = 2;
+            const Vector3f positions[5] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, 5) };
+            data.m_Positions.assign(positions, positions + 5);
+            data.m_Tetrahedralization.m_HullRays.resize_initialized(5, Vector3f(0, 0, 0));
+            // Inner cell: corner 3 at (0,0,1), so the weights of corners
+            // 0..2 are (1-x-y-z, x, y) of (position - corner 3) by this matrix.
+            Tetrahedron inner = {};
+            const int32_t innerCorners[4] = { 0, 1, 2, 3 };
+            const float rows[3][3] = { { -1, -1, -1 }, { 1, 0, 0 }, { 0, 1, 0 } };
+            for (int r = 0; r < 3; r++)
+                for (int c = 0; c < 3; c++)
+                    inner.matrix.Get(r, c) = rows[r][c];
+            inner.matrix.Get(0, 3) = inner.matrix.Get(1, 3) = inner.matrix.Get(2, 3) = 0.0f;
+            Tetrahedron outer = {};
+            const int32_t outerCorners[4] = { 1, 2, 4, -1 };
+            for (int k = 0; k < 4; k++)
+            {
+                inner.indices[k] = innerCorners[k];
+                outer.indices[k] = outerCorners[k];
+                inner.neighbors[k] = 1;
+                outer.neighbors[k] = 0;
+            }
+            data.m_Tetrahedralization.m_Tetrahedra.push_back(inner);
+            data.m_Tetrahedralization.m_Tetrahedra.push_back(outer);
         }
-        Vector3f positions[5] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, 5) };
-        LightProbeTetrahedron cells[2] = { { { 0, 1, 2, 3 } }, { { 1, 2, 4, -1 } } };
         SphericalHarmonicsL2 baked[5];
-        LightProbeData data;
+        LightProbes::LightProbeData data;
     };
 }
 
@@ -363,8 +380,8 @@ TEST(LightProbeContextTest, ProbesAreBakedPlusWeightedRealtimeAndZeroOutOfRange)
     EXPECT_EQ(context.GetNonInterpolatedLightProbe(3).sh[26], 300.0f + 28.0f) << "no realtime entry: baked alone";
 
     // Without probes (or with an empty probe set) the ambient probe stands in.
-    const LightProbeData none;
-    for (const LightProbeData* probes : { static_cast<const LightProbeData*>(nullptr), &none })
+    const LightProbes::LightProbeData none;
+    for (const LightProbes::LightProbeData* probes : { static_cast<const LightProbes::LightProbeData*>(nullptr), &none })
     {
         LightProbeContext empty;
         empty.Init(probes, f.baked, 5, nullptr, 0, nullptr, 0, 1.0f, ambient);

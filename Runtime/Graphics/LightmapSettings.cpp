@@ -2,6 +2,7 @@
 #include <cstring>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -230,14 +231,25 @@ void LightmapSettings::SetLightmapsMode(int mode)
     m_SharedData->lightmapsMode = mode;
 }
 
+namespace
+{
+    const LightProbes* UsableLightProbes(const LightmapSettings& settings)
+    {
+        const LightProbes* probes = dynamic_pptr_cast<LightProbes*>(settings.GetLightProbes());
+        return probes != nullptr && probes->IsUsable() ? probes : nullptr;
+    }
+}
+
 bool LightmapSettings::HasLightProbeTetrahedra() const
 {
-    return false;
+    const LightProbes* probes = UsableLightProbes(*this);
+    return probes != nullptr && probes->HasTetrahedra();
 }
 
 bool LightmapSettings::AreLightProbesBaked() const
 {
-    return false;
+    const LightProbes* probes = UsableLightProbes(*this);
+    return probes != nullptr && probes->AreBaked();
 }
 
 void LightmapSettings::InitializeMainSceneRange(int sceneHandle)
@@ -463,9 +475,18 @@ void RegisterClass_LightmapSettings()
 }
 
 // Here rather than with the rest of the probe context: it is the lightmap
-// settings that know their baked probes (no probe asset is loaded yet).
+// settings that know their baked probes. Damaged probe data is never
+// sampled: the ambient probe stands in.
 void LightProbeContext::Init(const LightmapSettings& lightmapSettings, const RenderSettings& renderSettings)
 {
-    (void)lightmapSettings;
-    Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 1.0f, renderSettings.GetFinalAmbientProbe());
+    const LightProbes* probes = UsableLightProbes(lightmapSettings);
+    if (probes == nullptr)
+    {
+        Init(nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 1.0f, renderSettings.GetFinalAmbientProbe());
+        return;
+    }
+    const uint32_t count = uint32_t(probes->GetNumProbes());
+    Init(&probes->GetData(), probes->GetBakedCoefficients().data(), uint32_t(probes->GetBakedCoefficients().size()),
+         probes->GetBakedLightOcclusion().data(), uint32_t(probes->GetBakedLightOcclusion().size()), probes->GetRealtimeCoefficients(),
+         probes->GetRealtimeCoefficients() != nullptr ? count : 0, 1.0f, renderSettings.GetFinalAmbientProbe());
 }

@@ -106,16 +106,18 @@ const BuiltinQuadMeshData& GetBuiltinQuadMeshData()
 }
 
 Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRGBA32* colors, int vertexCount, const uint16_t* indices,
-    int indexCount)
+    int indexCount, const Vector3f* normals)
 {
     Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     mesh->SetName(name);
-    mesh->ResizeVertices(vertexCount, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor));
+    mesh->ResizeVertices(vertexCount, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (normals != nullptr ? 1u << kShaderChannelNormal : 0u));
     VertexData& data = mesh->GetWritableVertexData();
     for (int v = 0; v < vertexCount; v++)
     {
         data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = positions[v];
         data.MakeStrideIterator<ColorRGBA32>(kShaderChannelColor)[v] = colors != nullptr ? colors[v] : ColorRGBA32(255, 255, 255, 255);
+        if (normals != nullptr)
+            data.MakeStrideIterator<Vector3f>(kShaderChannelNormal)[v] = normals[v];
     }
     mesh->SetIndexBuffer(indices, indexCount);
     SubMesh& sub = mesh->GetWritableSubMeshes()[0];

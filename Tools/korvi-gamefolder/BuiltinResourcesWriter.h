@@ -53,9 +53,10 @@ struct BuiltinQuadMeshData
 const BuiltinQuadMeshData& GetBuiltinQuadMeshData();
 
 // A new mesh of one triangle-list sub-mesh with positions and colours
-// (white without colors) and its bounds computed; the caller destroys it.
+// (white without colors), normals when given, and its bounds computed; the
+// caller destroys it.
 Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRGBA32* colors, int vertexCount, const uint16_t* indices,
-    int indexCount);
+    int indexCount, const Vector3f* normals = nullptr);
 // The GLSL ES 1.00 text (both stages) that writes one colour (a vec4 expression).
 std::string SolidColorProgram(const char* color);
 // The GLSL ES 1.00 text (both stages) that writes the vertex colour times _Color.

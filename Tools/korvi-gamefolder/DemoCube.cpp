@@ -15,6 +15,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
@@ -146,18 +147,21 @@ DemoCubeSharedAssets::~DemoCubeSharedAssets()
 }
 
 DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets,
-                                           const FirstSceneScript& script)
+                                           const FirstSceneScript& script, const DemoLitCubeSharedAssets* lit)
     : m_Cube(&CreateGameObject(kDemoCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr)), m_VisibilityScript(nullptr)
 {
     Transform& transform = m_Cube->GetComponentTransform();
     transform.SetLocalPosition(kDemoCubePosition);
     transform.SetLocalRotation(GetDemoCubeRotation());
-    scene.MapReference(assets.GetMesh()->GetInstanceID(), sharedFileIndex, kDemoCubeMeshLocalID);
-    scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoCubeMaterialLocalID);
+    const Mesh* mesh = lit != nullptr ? lit->GetMesh() : assets.GetMesh();
+    const Material* material = lit != nullptr ? lit->GetMaterial() : assets.GetMaterial();
+    scene.MapReference(mesh->GetInstanceID(), sharedFileIndex, lit != nullptr ? int64_t(kDemoLitCubeMeshLocalID) : int64_t(kDemoCubeMeshLocalID));
+    scene.MapReference(material->GetInstanceID(), sharedFileIndex,
+                       lit != nullptr ? int64_t(kDemoLitCubeMaterialLocalID) : int64_t(kDemoCubeMaterialLocalID));
     static_assert(kDemoCubeTransformLocalID == kDemoCubeGameObjectLocalID + 1 && kDemoCubeMeshFilterLocalID == kDemoCubeGameObjectLocalID + 2 &&
                       kDemoCubeMeshRendererLocalID == kDemoCubeGameObjectLocalID + 3,
                   "the cube's objects follow each other");
-    AddMeshGameObjectToScene(scene, *m_Cube, assets.GetMesh()->GetInstanceID(), assets.GetMaterial()->GetInstanceID(), kDemoCubeGameObjectLocalID);
+    AddMeshGameObjectToScene(scene, *m_Cube, mesh->GetInstanceID(), material->GetInstanceID(), kDemoCubeGameObjectLocalID);
 
     if (script.assemblyName.empty())
         return;

@@ -109,13 +109,15 @@ private:
 void AddMeshGameObjectToScene(SerializedFileWriter& scene, GameObject& object, int meshInstanceID, int materialInstanceID,
                               int64_t firstLocalID);
 
+class DemoLitCubeSharedAssets;
 class DemoCubeSceneObjects
 {
 public:
     // sharedFileIndex: the scene writer's external index of the shared assets;
     // the visibility script comes with a script that names a game assembly.
+    // With lit assets the cube takes their mesh and material.
     DemoCubeSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& assets,
-                         const FirstSceneScript& script);
+                         const FirstSceneScript& script, const DemoLitCubeSharedAssets* lit = nullptr);
     ~DemoCubeSceneObjects();
     DemoCubeSceneObjects(const DemoCubeSceneObjects&) = delete;
     DemoCubeSceneObjects& operator=(const DemoCubeSceneObjects&) = delete;

@@ -23,7 +23,7 @@ DemoLightSceneObjects::DemoLightSceneObjects(SerializedFileWriter& scene)
     lamp.SetType(kLightPoint);
     lamp.SetRange(kDemoLampRange);
     lamp.SetColor(kDemoLampColor);
-    lamp.SetIntensity(1.5f);
+    lamp.SetIntensity(kDemoLampIntensity);
     GameObject* const objects[2] = { m_Sun, m_Lamp };
     const int64_t first[2] = { kDemoSunGameObjectLocalID, kDemoLampGameObjectLocalID };
     for (int i = 0; i < 2; ++i)

@@ -16,6 +16,7 @@ const ColorRGBAf kDemoSunColor(1.0f, 0.95f, 0.85f, 1.0f);
 const Vector3f kDemoLampPosition(1.5f, 1.0f, 4.0f);
 const float kDemoLampRange = 6.0f;
 const ColorRGBAf kDemoLampColor(1.0f, 0.6f, 0.3f, 1.0f);
+const float kDemoLampIntensity = 1.5f;
 
 enum
 {

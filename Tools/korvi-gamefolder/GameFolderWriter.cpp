@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
+#include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -265,7 +266,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies);
+        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -288,7 +289,7 @@ bool WriteSplashImage(const std::string& path)
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
-                          bool demoSkinned, bool demoBodies)
+                          bool demoSkinned, bool demoBodies, bool demoLitCube)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -304,6 +305,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoTextureKindAssets demoTextureKinds(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
+    std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;
+    if (demoLitCube)
+        litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
     {
@@ -365,7 +369,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     bool sceneWritten = false;
     {
-        const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script);
+        const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script, litCubeAssets.get());
         const DemoLightSceneObjects lights(scene);
         const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;

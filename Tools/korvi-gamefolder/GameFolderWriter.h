@@ -72,6 +72,8 @@ struct GameFolderOptions
     bool demoSkinned = false;
     // The demo's falling and drifting bodies (DemoBodies.h).
     bool demoBodies = false;
+    // The cube lit by the scene's lights (DemoLitCube.h).
+    bool demoLitCube = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -97,7 +99,8 @@ bool WriteSplashImage(const std::string& path);
 // The first scene's two serialized files.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false,
-                          bool streamDemoTexture = false, bool demoQuad = false, bool demoSkinned = false, bool demoBodies = false);
+                          bool streamDemoTexture = false, bool demoQuad = false, bool demoSkinned = false, bool demoBodies = false,
+                          bool demoLitCube = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

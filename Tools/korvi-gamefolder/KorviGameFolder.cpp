@@ -12,6 +12,7 @@
 //     --skinned                the demo's skinned strip, its upper bone moved by a script
 //     --bodies                 the first scene also has a falling and a drifting body
 //                              drawn with the demo's coloured material
+//     --lit-cube               the cube lit by the scene's Sun and Lamp
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--lit-cube] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -59,6 +60,8 @@ int main(int argc, char** argv)
             options.demoSkinned = true;
         else if (option == "--bodies")
             options.demoBodies = true;
+        else if (option == "--lit-cube")
+            options.demoLitCube = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

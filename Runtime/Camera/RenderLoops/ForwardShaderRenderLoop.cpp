@@ -774,7 +774,7 @@ void ForwardShaderRenderLoop::PerformRendering(JobFence& sortFence, const Active
         m_DefaultSpotCookie = static_cast<Texture*>(static_cast<Texture2D*>(renderSettings->GetDefaultSpotCookie()));
     // A spot light without a cookie takes the default spot cookie, a point
     // light without one the attenuation texture.
-    SetForwardLightDefaultTextures(m_DefaultSpotCookie, builtintex::GetAttenuationTexture());
+    m_AttenuationTexture = builtintex::GetAttenuationTexture();
 
     StartRenderJobs(sortFence, opaque, passContext);
     device.SetViewMatrix(m_Context->m_CurCameraMatrix);
@@ -978,7 +978,7 @@ namespace
                 {
                     const ActiveLight& light = *lights.GetLights()[l];
                     const float fade = l == lights.addLightCount - 1 ? lights.lastAddLightBlend : 1.0f;
-                    SetupForwardAddLight(light, fade, passContext);
+                    SetupForwardAddLight(light, fade, passContext, loop.m_DefaultSpotCookie, loop.m_AttenuationTexture);
                     const bool scissor = IsForwardPointOrSpot(light);
                     if (scissor)
                         device.SetScissorRect(ForwardLightScissorRect(light, context.m_CameraViewport));
@@ -1014,7 +1014,7 @@ namespace
                         SetupVertexLights(lights.vertexLightCount, lights.GetLights() + lights.addLightCount, passContext);
                         break;
                     case Prismel::kLightModeForwardBase:
-                        SetupForwardBaseLights(lights, passContext);
+                        SetupForwardBaseLights(lights, passContext, loop.m_DefaultSpotCookie, loop.m_AttenuationTexture);
                         if (state.receiveShadows && lights.mainLight != nullptr)
                         {
                             if (lights.mainLight == loop.m_MainShadowLight && loop.m_MainShadowMap.texture != nullptr)
