@@ -134,7 +134,7 @@ DemoLitCubeSharedAssets::DemoLitCubeSharedAssets(SerializedFileWriter& shared, P
 
     m_Material->SetName(kDemoLitCubeMaterialName);
     m_Material->SetShaderReference(PPtr<Shader>(kDemoLitCubeShaderPlaceholderID));
-    m_Material->GetSavedProperties().m_Colors[Prismel::FastPropertyName("_Color")] = kDemoCubeMaterialColor;
+    m_Material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Colors[Prismel::FastPropertyName("_Color")] = kDemoCubeMaterialColor; });
     shared.AddObject(*m_Material, kDemoLitCubeMaterialLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
 }
