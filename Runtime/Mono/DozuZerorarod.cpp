@@ -4,6 +4,7 @@
 #include <cstring>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/IMGUI/ObjectGUIState.h"
@@ -885,6 +886,11 @@ void DozuZerorarod::HandleNotifications(void* receiver, int messageID, MessageDa
             // The physics modules make the managed collision objects; without
             // them the argument is null.
             case kMessageParameterCollision:
+            {
+                IPhysics* physics = GetIPhysics();
+                invocation.AddObject(physics != nullptr ? physics->ConvertContactToMono(data.GetData<Collision>()) : nullptr);
+                break;
+            }
             case kMessageParameterCollision2D: invocation.AddObject(nullptr); break;
             default: invocation.AddObject(Scripting::ScriptingWrapperFor(reinterpret_cast<Object*>(data.data))); break;
         }
