@@ -27,6 +27,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
 
 extern btScalar gDeactivationTime;
 
@@ -274,6 +275,7 @@ struct Engine
     PhysicsManager* manager = nullptr;
     Engine()
     {
+        RuntimeInitialize();
         InitializeEngineNoGraphics();
         GameObject::InitializeMessageHandlers();
         time = static_cast<TimeManager*>(Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
@@ -357,6 +359,7 @@ BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterat
 // apart and move together), one fixed step behind them.
 struct Drifting
 {
+    Engine& engine = GetEngine();
     EngineBoxes boxes{false, false, kInterpolate};
     std::vector<Vector3f> positions;
     std::vector<Quaternionf> rotations;
@@ -367,10 +370,10 @@ struct Drifting
             body->SetVelocity(Vector3f(1, 0, 0));
             body->SetAngularVelocity(Vector3f(0, 1, 0));
         }
-        GetEngine().FixedStep();
-        GetEngine().FixedStep();
+        engine.FixedStep();
+        engine.FixedStep();
         // Half-way to the next step.
-        TimeManager& time = *GetEngine().time;
+        TimeManager& time = *engine.time;
         time.SetClocks(time.GetFixedTime(), time.GetFixedTime() + kDt * 0.5, time.GetFixedTime(), time.GetFrameCount());
         for (Rigidbody* body : boxes.bodies)
         {

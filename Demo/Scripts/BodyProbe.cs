@@ -1,7 +1,7 @@
 // The demo's physics probe: once a second it logs where the falling "Ball",
 // the pushed "Drifter" and the three falling cubes are, and whether the
 // cubes sleep, so that the player's log shows the physics moving their
-// transforms and the cubes coming to rest on the ground.
+// transforms; and it logs each cube once when it comes to rest on the ground.
 using KorviEngine;
 
 namespace KorviDemo
@@ -11,6 +11,7 @@ namespace KorviDemo
         GameObject m_Ball;
         GameObject m_Drifter;
         GameObject[] m_Cubes = new GameObject[3];
+        bool[] m_CubeAtRest = new bool[3];
         float m_NextLog;
 
         void Start()
@@ -26,6 +27,18 @@ namespace KorviDemo
 
         void Update()
         {
+            // Each cube once, when it first comes to rest (its body sleeps).
+            for (int i = 0; i < m_Cubes.Length; i++)
+            {
+                if (m_CubeAtRest[i] || m_Cubes[i] == null)
+                    continue;
+                Rigidbody body = m_Cubes[i].GetComponent<Rigidbody>();
+                if (body == null || !body.IsSleeping())
+                    continue;
+                m_CubeAtRest[i] = true;
+                Debug.Log("BodyProbe: " + m_Cubes[i].name + " at rest at y " + m_Cubes[i].transform.position.y.ToString("F3") + " after " +
+                          Time.time.ToString("F2") + " s");
+            }
             if (Time.time < m_NextLog)
                 return;
             m_NextLog += 1.0f;

@@ -554,8 +554,6 @@ void DozuZerorarod::Start()
 
 void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
 {
-    if (GameObject* gameObject = GetGameObjectPtr())
-        gameObject->SetSupportedMessagesDirty();
     // A record read before its script asset resolved binds now (and warns
     // when the script is missing).
     MonoScript* script = GetScript();
@@ -565,6 +563,11 @@ void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
             script->RebuildFromAwake();
         RebuildMonoInstance(script != nullptr ? script->GetClass() : nullptr, nullptr, script);
     }
+    // After the binding: the flags come from the script class's methods, and
+    // the other components (colliders asking for contact reports) hear of
+    // them before Awake runs.
+    if (GameObject* gameObject = GetGameObjectPtr())
+        gameObject->SetSupportedMessagesDirty();
     if (GetInstance() != nullptr)
     {
         const bool willBeAdded = ShouldRunBehaviour() && GetEnabled() && IsActive();

@@ -12,7 +12,8 @@
 //   falling onto the ground and coming to rest at y = 0.5.
 // The plane and the cubes are drawn with the demo's coloured material.
 // With a game assembly the camera also carries the BodyProbe script
-// (Demo/Scripts), which logs the bodies' positions once a second, and the
+// (Demo/Scripts), which logs the bodies' positions once a second and each cube
+// when it comes to rest, and the
 // ball and the first cube carry CollisionLogger, which logs their
 // collision and trigger messages with the other object's name.
 //
@@ -65,7 +66,7 @@ const Vector3f kDemoDrifterForce(0.5f, 0.0f, 0.0f);
 const Vector3f kDemoGroundPosition(0.0f, 0.0f, 7.0f);
 const Vector3f kDemoTriggerZonePosition(1.5f, 1.25f, 6.0f);
 const Vector3f kDemoTriggerZoneSize(1.5f, 0.5f, 1.5f);
-const Vector3f kDemoFallingCubePositions[] = {Vector3f(-2.0f, 3.0f, 8.0f), Vector3f(0.0f, 4.0f, 9.0f), Vector3f(2.5f, 5.0f, 8.5f)};
+const Vector3f kDemoFallingCubePositions[] = {Vector3f(-2.0f, 1.5f, 8.0f), Vector3f(0.0f, 2.0f, 9.0f), Vector3f(2.5f, 2.5f, 8.5f)};
 const float kDemoBallBounciness = 0.6f;
 
 class DemoBodiesSceneObjects
