@@ -189,12 +189,13 @@ BENCHMARK(BoxesSettlingThroughTheLayer)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BoxesSettlingDirect(benchmark::State& state)
 {
+    const int steps = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         state.PauseTiming();
         auto* direct = new Direct();
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i)
+        for (int i = 0; i < steps; ++i)
             direct->world.stepSimulation(kDt, 0, kDt);
         state.PauseTiming();
         int awake = 0;
@@ -204,9 +205,10 @@ void BoxesSettlingDirect(benchmark::State& state)
         delete direct;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 100 steps: every box still falls or bounces (the awake phase); 300: most settle.
+BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
 
 // A static field of 1,000 boxes and spheres, and 10^4 rays down into it.
 struct RayField
@@ -335,13 +337,14 @@ struct EngineBoxes
 
 void BoxesSettlingThroughTheManager(benchmark::State& state)
 {
+    const int steps = static_cast<int>(state.range(0));
     Engine& engine = GetEngine();
     for (auto _ : state)
     {
         state.PauseTiming();
         auto* boxes = new EngineBoxes(true, true, kNoInterpolation);
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i)
+        for (int i = 0; i < steps; ++i)
             engine.FixedStep();
         state.PauseTiming();
         int awake = 0;
@@ -351,9 +354,9 @@ void BoxesSettlingThroughTheManager(benchmark::State& state)
         delete boxes;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
 
 // 1,000 bodies drifting without gravity (awake, no contacts: they are 1.5
 // apart and move together), one fixed step behind them.
