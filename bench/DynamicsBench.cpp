@@ -4,6 +4,13 @@
 //   and through stepSimulation of the same bodies built directly;
 // - 10^4 closest-hit rays through the layer's raycast and through rayTest
 //   on the same world.
+// And the engine's physics manager over the layer:
+// - the same 1,000 boxes (a Rigidbody and a BoxCollider each, on a static
+//   ground box) settling through PhysicsManager::FixedUpdate, write-back to
+//   the transforms and report dispatch included, against the direct Bullet
+//   world above;
+// - PhysicsManager::Update interpolating 1,000 awake bodies against a plain
+//   loop of SetPositionAndRotation on the same transforms with the same poses.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <random>
@@ -11,6 +18,16 @@
 #include <btBulletDynamicsCommon.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxPhysicsAPI.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
 
 extern btScalar gDeactivationTime;
 
@@ -172,12 +189,13 @@ BENCHMARK(BoxesSettlingThroughTheLayer)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BoxesSettlingDirect(benchmark::State& state)
 {
+    const int steps = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         state.PauseTiming();
         auto* direct = new Direct();
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i)
+        for (int i = 0; i < steps; ++i)
             direct->world.stepSimulation(kDt, 0, kDt);
         state.PauseTiming();
         int awake = 0;
@@ -187,9 +205,10 @@ void BoxesSettlingDirect(benchmark::State& state)
         delete direct;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * steps);
 }
-BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 100 steps: every box still falls or bounces (the awake phase); 300: most settle.
+BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
 
 // A static field of 1,000 boxes and spheres, and 10^4 rays down into it.
 struct RayField
@@ -249,4 +268,140 @@ void RaycastsDirectOnTheSameWorld(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(field.origins.size()));
 }
 BENCHMARK(RaycastsDirectOnTheSameWorld)->Unit(benchmark::kMillisecond);
+
+// The engine started once, with a time manager and a physics manager in
+// their slots; each benchmark makes and destroys its own objects.
+struct Engine
+{
+    TimeManager* time = nullptr;
+    PhysicsManager* manager = nullptr;
+    Engine()
+    {
+        RuntimeInitialize();
+        InitializeEngineNoGraphics();
+        GameObject::InitializeMessageHandlers();
+        time = static_cast<TimeManager*>(Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+        SetManagerPtrInContext(ManagerContext::kTimeManager, time);
+        time->SetFixedDeltaTime(kDt);
+        manager = static_cast<PhysicsManager*>(Object::Produce(PhysicsManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+        SetManagerPtrInContext(ManagerContext::kPhysicsManager, manager);
+        manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+    }
+    // Moves the clocks as the player loop does around one fixed step.
+    void FixedStep()
+    {
+        const double fixed = time->GetFixedTime() + kDt;
+        time->SetClocks(fixed, fixed, fixed, time->GetFrameCount());
+        manager->FixedUpdate();
+    }
+};
+
+Engine& GetEngine()
+{
+    static Engine engine;
+    return engine;
+}
+
+struct EngineBoxes
+{
+    std::vector<GameObject*> objects;
+    std::vector<Rigidbody*> bodies;
+    explicit EngineBoxes(bool withGround, bool gravity, int interpolation)
+    {
+        if (withGround)
+        {
+            // The direct world's plane as a static box whose top face is y = 0.
+            GameObject& ground = CreateGameObject("Ground", "Transform", "BoxCollider", nullptr);
+            ground.GetComponentTransform().SetPosition(Vector3f(0, -50, 0));
+            ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(1000, 100, 1000));
+            objects.push_back(&ground);
+        }
+        for (int i = 0; i < kBoxes; ++i)
+        {
+            const btVector3 p = BoxPosition(i);
+            GameObject& box = CreateGameObject("Box", "Transform", "BoxCollider", nullptr);
+            box.GetComponentTransform().SetPosition(Vector3f(p.x(), p.y(), p.z()));
+            Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(box, "Rigidbody"));
+            body.SetUseGravity(gravity);
+            body.SetInterpolation(interpolation);
+            objects.push_back(&box);
+            bodies.push_back(&body);
+        }
+    }
+    ~EngineBoxes()
+    {
+        for (GameObject* object : objects)
+            DestroyObjectHighLevel(object, true);
+    }
+};
+
+void BoxesSettlingThroughTheManager(benchmark::State& state)
+{
+    const int steps = static_cast<int>(state.range(0));
+    Engine& engine = GetEngine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* boxes = new EngineBoxes(true, true, kNoInterpolation);
+        state.ResumeTiming();
+        for (int i = 0; i < steps; ++i)
+            engine.FixedStep();
+        state.PauseTiming();
+        int awake = 0;
+        for (Rigidbody* body : boxes->bodies)
+            awake += !body->IsSleeping();
+        state.counters["awake"] = awake;
+        delete boxes;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * steps);
+}
+BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
+
+// 1,000 bodies drifting without gravity (awake, no contacts: they are 1.5
+// apart and move together), one fixed step behind them.
+struct Drifting
+{
+    Engine& engine = GetEngine();
+    EngineBoxes boxes{false, false, kInterpolate};
+    std::vector<Vector3f> positions;
+    std::vector<Quaternionf> rotations;
+    Drifting()
+    {
+        for (Rigidbody* body : boxes.bodies)
+        {
+            body->SetVelocity(Vector3f(1, 0, 0));
+            body->SetAngularVelocity(Vector3f(0, 1, 0));
+        }
+        engine.FixedStep();
+        engine.FixedStep();
+        // Half-way to the next step.
+        TimeManager& time = *engine.time;
+        time.SetClocks(time.GetFixedTime(), time.GetFixedTime() + kDt * 0.5, time.GetFixedTime(), time.GetFrameCount());
+        for (Rigidbody* body : boxes.bodies)
+        {
+            positions.push_back(body->GetPosition());
+            rotations.push_back(body->GetRotation());
+        }
+    }
+};
+
+void InterpolationThroughTheManager(benchmark::State& state)
+{
+    Drifting drifting;
+    for (auto _ : state)
+        GetEngine().manager->Update();
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(InterpolationThroughTheManager)->Unit(benchmark::kMicrosecond);
+
+void InterpolationPlainTransformLoop(benchmark::State& state)
+{
+    Drifting drifting;
+    for (auto _ : state)
+        for (size_t i = 0; i < drifting.boxes.bodies.size(); ++i)
+            drifting.boxes.bodies[i]->GetTransform().SetPositionAndRotation(drifting.positions[i], drifting.rotations[i]);
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(InterpolationPlainTransformLoop)->Unit(benchmark::kMicrosecond);
 } // namespace

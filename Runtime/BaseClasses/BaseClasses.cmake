@@ -20,6 +20,9 @@ korvi_add_area(NAME Objects
         Runtime/Export/WWWBase
         # The per-object GUI state script components own.
         Runtime/IMGUI/ObjectGUIState
+        # The 3D physics service: script messages hand their collision
+        # records to it for the managed form.
+        Runtime/Dynamics/IPhysics
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

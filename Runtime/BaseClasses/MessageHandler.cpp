@@ -152,6 +152,19 @@ void MessageHandler::Initialize(const MessageForwarders& forwarders)
             m_SupportedMessages.set_(classID + messageID * m_ClassCount);
         }
     }
+    m_HandledMessages = m_SupportedMessages;
+}
+
+void MessageHandler::SetMessageEnabled(ClassIDType classID, int messageID, bool enabled)
+{
+    if (static_cast<uint32_t>(classID) >= static_cast<uint32_t>(m_ClassCount) ||
+        static_cast<uint32_t>(messageID) >= static_cast<uint32_t>(m_MessageCount))
+        return;
+    const size_t bit = classID + static_cast<size_t>(messageID) * m_ClassCount;
+    if (enabled && m_HandledMessages.test_(bit))
+        m_SupportedMessages.set_(bit);
+    else
+        m_SupportedMessages.reset_(bit);
 }
 
 void MessageHandler::HandleMessage(void* receiver, ClassIDType classID, int messageID, MessageData& data)

@@ -66,6 +66,12 @@ public:
                static_cast<uint32_t>(messageID) < static_cast<uint32_t>(m_MessageCount) &&
                m_SupportedMessages.test_(classID + messageID * m_ClassCount);
     }
+    // Switches one message off or on for one class (not its subclasses): a
+    // disabled message is not delivered to components of the class. Enabling
+    // restores only what the class handles. Constant time: some modules
+    // switch messages around every step. Classes or messages out of range
+    // are ignored.
+    void SetMessageEnabled(ClassIDType classID, int messageID, bool enabled);
     // Runs the class's handler with the current allocation root cleared.
     void HandleMessage(void* receiver, ClassIDType classID, int messageID, MessageData& data);
     bool WillHandleMessage(void* receiver, ClassIDType classID, int messageID) const;
@@ -79,6 +85,8 @@ public:
 
 private:
     dynamic_bitset m_SupportedMessages;
+    // What Initialize found; m_SupportedMessages less the disabled ones.
+    dynamic_bitset m_HandledMessages;
     MessageForwarders m_Forwarder;
     int m_ClassCount;
     int m_MessageCount;

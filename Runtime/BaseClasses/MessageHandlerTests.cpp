@@ -177,3 +177,39 @@ TEST_F(MessageTest, ConflictingDefinitionsAreReported)
     EXPECT_EQ(56, sorted.find("OnTriggerEnter")->second.parameterClassID) << "the first definition stays";
     EXPECT_EQ(1u, MessageIdentifier::GetSortedMessages(true).size());
 }
+
+TEST_F(MessageTest, AMessageSwitchedOffForOneClassSkipsOnlyThatClassUntilSwitchedBackOn)
+{
+    GameObject::RegisterMessageHandler(kTestBaseID, kTransformChanged, HandlerA, 100000);
+    GameObject::RegisterMessageHandler(kTestLeafID, kTransformChanged, HandlerC, 100000);
+    Build();
+    TestLeafObject* leaf = NewTestObject<TestLeafObject>();
+    TestDerivedObject* derived = NewTestObject<TestDerivedObject>();
+    MessageData data;
+    data.SetInt(1);
+    auto send = [&] {
+        s_Calls.clear();
+        SendMessageDirect(*leaf, kTransformChanged, data);
+        SendMessageDirect(*derived, kTransformChanged, data);
+        return s_Calls;
+    };
+
+    Handler().SetMessageEnabled(kTestLeafID, kTransformChanged.messageID, false);
+    EXPECT_EQ("A", send()) << "the derived class inherits the handler and keeps it";
+    EXPECT_FALSE(Supports(kTestLeafID, kTransformChanged));
+    EXPECT_TRUE(Supports(kTestDerivedID, kTransformChanged));
+    Handler().SetMessageEnabled(kTestLeafID, kTransformChanged.messageID, false);
+    Handler().SetMessageEnabled(kTestLeafID, kTransformChanged.messageID, true);
+    EXPECT_EQ("CA", send()) << "switching off twice is undone by one switch on";
+
+    // Switching on gives a class nothing it never handled; classes and
+    // messages out of range are ignored.
+    Handler().SetMessageEnabled(kTestLeafID, kDidModifyMesh.messageID, true);
+    EXPECT_FALSE(Supports(kTestLeafID, kDidModifyMesh));
+    Handler().SetMessageEnabled(Handler().GetClassCount(), kTransformChanged.messageID, false);
+    Handler().SetMessageEnabled(kTestLeafID, Handler().GetMessageCount(), false);
+    Handler().SetMessageEnabled(kTestLeafID, -1, false);
+    EXPECT_EQ("CA", send());
+    for (Object* object : std::initializer_list<Object*>{leaf, derived})
+        DestroySingleObject(object);
+}

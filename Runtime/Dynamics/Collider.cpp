@@ -43,10 +43,8 @@ namespace
     }
     void ColliderOnTransformChanged(void* receiver, int, MessageData& data)
     {
-        // Off while the physics manager writes simulated poses back.
-        if (PhysicsManager* manager = GetPhysicsManagerPtr())
-            if (!manager->IsTransformMessageEnabled())
-                return;
+        // The physics manager switches the message off for the collider
+        // classes while it writes simulated poses back.
         static_cast<Collider*>(receiver)->TransformChanged(data.GetInt());
     }
 
@@ -69,7 +67,7 @@ Collider::Collider(const MemLabelId& label, ObjectCreationMode mode)
       m_Shape(nullptr),
       m_IsTrigger(false),
       m_Enabled(true),
-      m_ContactOffset(0.0f)
+      m_ContactOffset(PhysicsManager::kDefaultContactOffset)
 {
     if (PhysicsManager* manager = GetPhysicsManagerPtr())
         m_ContactOffset = manager->GetDefaultContactOffset();

@@ -124,6 +124,20 @@ TEST_F(ColliderKit, AParentChangeRecreatesTheShapeOnlyWhenTheBodyDiffers)
     EXPECT_TRUE(IsStaticActor(box));
 }
 
+TEST_F(ColliderKit, AColliderMadeWhileNoManagerExistsTakesTheDefaultOffsetTheKitAccepts)
+{
+    // As the game-folder tool makes its scenes: the kit runs, no manager is in its slot.
+    SetManagerPtrInContext(ManagerContext::kPhysicsManager, nullptr);
+    LogCapture log;
+    GameObject& gameObject = MakeObject("Box", "BoxCollider");
+    Collider& box = *gameObject.QueryComponent<Collider>();
+    SetManagerPtrInContext(ManagerContext::kPhysicsManager, manager);
+    EXPECT_EQ(box.GetContactOffset(), PhysicsManager::kDefaultContactOffset);
+    ASSERT_NE(box.GetShape(), nullptr);
+    EXPECT_EQ(box.GetShape()->getContactOffset(), PhysicsManager::kDefaultContactOffset);
+    EXPECT_EQ(log.Text().find("setContactOffset"), std::string::npos) << log.Text();
+}
+
 TEST_F(ColliderKit, BaseTextsAndPropertiesWithoutAShape)
 {
     GameObject& gameObject = MakeObject("Box", "BoxCollider");

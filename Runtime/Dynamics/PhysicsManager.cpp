@@ -24,7 +24,7 @@ PhysicsManager::PhysicsManager(const MemLabelId& label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode),
       m_Gravity(kDefaultGravity),
       m_SleepThreshold(0.005f),
-      m_DefaultContactOffset(0.01f),
+      m_DefaultContactOffset(kDefaultContactOffset),
       m_BounceThreshold(kDefaultBounceThreshold),
       m_QueriesHitTriggers(true),
       m_EnableAdaptiveForce(false),

@@ -117,6 +117,9 @@ public:
     void SetGravity(const Vector3f& gravity);
     float GetBounceThreshold() const { return m_BounceThreshold; }
     void SetBounceThreshold(float threshold);
+    // What a new manager starts with, and what a collider made while no
+    // manager exists takes (the kit refuses an offset of 0).
+    static constexpr float kDefaultContactOffset = 0.01f;
     float GetDefaultContactOffset() const { return m_DefaultContactOffset; }
     void SetDefaultContactOffset(float offset);
     float GetSleepThreshold() const { return m_SleepThreshold; }
@@ -161,10 +164,13 @@ public:
     // a depth past 62 is reported and filed under 63.
     void AddBody(int depth, RigidbodyListNode& node);
     void AddInterpolationInfo(RigidbodyInterpolationInfo& info);
+    // Switches the transform-changed message for every collider class (the
+    // message handler's per-class switch) and records the state.
     void SetTransformMessageEnabled(bool enable);
     bool IsTransformMessageEnabled() const { return m_TransformMessageEnabled; }
-    // Off while the frame's interpolation writes body transforms: bodies
-    // then ignore their transform-changed message altogether.
+    // The same for the Rigidbody class, off while the frame's interpolation
+    // writes body transforms.
+    void SetRigidbodyTransformMessageEnabled(bool enable);
     bool IsRigidbodyTransformMessageEnabled() const { return m_RigidbodyTransformMessagesEnabled; }
     void WakeUpScene();
     void GetPerformanceStats(PhysicsStats& stats);

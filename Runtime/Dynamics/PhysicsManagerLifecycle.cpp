@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -361,6 +362,8 @@ void PhysicsManager::RecreateScene()
     const PxU32 selection = PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eRIGID_STATIC;
     if (s_Scene->getNbActors(selection) != 0)
         return;
+    static const ProfilerInformation s_RecreateMarker("Physics.RecreatePhysicsScene", 3);
+    PROFILER_AUTO(s_RecreateMarker, nullptr);
     ClearTriggerStates();
     CleanupReports();
     ReleasePxMaterials();

@@ -4,6 +4,7 @@
 // errors and statistics.
 #include <algorithm>
 #include <cmath>
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -11,6 +12,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -25,6 +27,16 @@ namespace
     const int kSupportsVelocityChange = 0x20;
     const int kLastSortDepth = PhysicsManager::kMaxSortDepth - 1;
 
+    const uint16_t kStepProfilerGroup = 3;
+    const ProfilerInformation gSimulate("Physics.Simulate", kStepProfilerGroup);
+    const ProfilerInformation gProcessing("Physics.Processing", kStepProfilerGroup);
+    const ProfilerInformation gFetchResults("Physics.FetchResults", kStepProfilerGroup);
+    const ProfilerInformation gUpdateBodies("Physics.UpdateBodies", kStepProfilerGroup);
+    const ProfilerInformation gStoreInterpolationPoses("Physics.StoreInterpolationPoses", kStepProfilerGroup);
+    const ProfilerInformation gUpdateVehicles("Physics.UpdateVehicles", kStepProfilerGroup);
+    const ProfilerInformation gInterpolation("Physics.Interpolation", kStepProfilerGroup);
+    const ProfilerInformation gProcessingCloth("Physics.ProcessingCloth", kStepProfilerGroup);
+    const ProfilerInformation gUpdateCloth("Physics.UpdateCloth", kStepProfilerGroup);
 }
 
 void PhysicsManager::AddBody(int depth, RigidbodyListNode& node)
@@ -44,9 +56,19 @@ void PhysicsManager::AddInterpolationInfo(RigidbodyInterpolationInfo& info)
 
 void PhysicsManager::SetTransformMessageEnabled(bool enable)
 {
-    // The collider classes listed here switch their transform-changed
-    // handling by this flag once they exist; bodies read it directly.
+    // The colliders do not hear of the poses the step writes back; bodies
+    // read the recorded state (a kinematic or sleeping one still follows).
     m_TransformMessageEnabled = enable;
+    if (MessageHandler* handler = GameObject::GetMessageHandlerPtr())
+        for (int classID : m_ColliderClassIDs)
+            handler->SetMessageEnabled(classID, kTransformChanged.messageID, enable);
+}
+
+void PhysicsManager::SetRigidbodyTransformMessageEnabled(bool enable)
+{
+    m_RigidbodyTransformMessagesEnabled = enable;
+    if (MessageHandler* handler = GameObject::GetMessageHandlerPtr())
+        handler->SetMessageEnabled(Rigidbody::GetClassIDStatic(), kTransformChanged.messageID, enable);
 }
 
 void PhysicsManager::WakeUpScene()
@@ -104,16 +126,19 @@ void PhysicsManager::FixedUpdate()
         return;
 
     // The poses before this step, for the frames until the next one.
-    for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
     {
-        info.disabled = false;
-        if (info.body->GetInterpolation() == kInterpolate)
-            if (PxRigidDynamic* actor = info.body->GetActor())
-            {
-                const PxTransform pose = actor->getGlobalPose();
-                info.position = FromPx(pose.p);
-                info.rotation = FromPx(pose.q);
-            }
+        PROFILER_AUTO(gStoreInterpolationPoses, nullptr);
+        for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
+        {
+            info.disabled = false;
+            if (info.body->GetInterpolation() == kInterpolate)
+                if (PxRigidDynamic* actor = info.body->GetActor())
+                {
+                    const PxTransform pose = actor->getGlobalPose();
+                    info.position = FromPx(pose.p);
+                    info.rotation = FromPx(pose.q);
+                }
+        }
     }
 
     PxSimulationStatistics statistics;
@@ -121,39 +146,54 @@ void PhysicsManager::FixedUpdate()
     if (statistics.nbDynamicBodies == 0 && !PhysicsVehiclesPending() && !GetPvdConnectionEnabled())
         return;
 
-    UpdateVehicles(deltaTime);
+    {
+        PROFILER_AUTO(gUpdateVehicles, nullptr);
+        UpdateVehicles(deltaTime);
+    }
 
     s_MainSceneCompletion.Prepare();
-    scene->simulate(deltaTime, &s_MainSceneCompletion, nullptr, 0, true);
-    while (!s_MainSceneCompletion.IsDone())
-        if (!ExecuteOneJobQueueJob())
-            break;
-    scene->fetchResults(true);
+    {
+        PROFILER_AUTO(gSimulate, nullptr);
+        scene->simulate(deltaTime, &s_MainSceneCompletion, nullptr, 0, true);
+    }
+    {
+        PROFILER_AUTO(gProcessing, nullptr);
+        while (!s_MainSceneCompletion.IsDone())
+            if (!ExecuteOneJobQueueJob())
+                break;
+    }
+    {
+        PROFILER_AUTO(gFetchResults, nullptr);
+        scene->fetchResults(true);
+    }
     m_SimulationCount++;
 
     SetTransformMessageEnabled(false);
-    for (List<RigidbodyListNode>& list : m_SortedBodies)
-        for (RigidbodyListNode& node : list)
-        {
-            Rigidbody& body = *node;
-            PxRigidDynamic* actor = body.GetActor();
-            if (actor == nullptr || actor->isSleeping())
-                continue;
-            if (body.GetConstraints() != 0)
-                body.ApplyConstraints();
-            if (body.GetIsKinematic() && body.IsKinematicPoseFromTransform())
-                continue;
-            const PxTransform pose = actor->getGlobalPose();
-            GameObject& gameObject = body.GetGameObject();
-            gameObject.GetComponentTransform().SetPositionAndRotation(FromPx(pose.p), FromPx(pose.q));
-            if ((gameObject.GetSupportedMessages() & kSupportsVelocityChange) != 0)
+    {
+        PROFILER_AUTO(gUpdateBodies, nullptr);
+        for (List<RigidbodyListNode>& list : m_SortedBodies)
+            for (RigidbodyListNode& node : list)
             {
-                Vector3f velocity = FromPx(actor->getLinearVelocity());
-                MessageData data;
-                data.SetData(&velocity, kMessageParameterVelocityChange);
-                gameObject.SendMessageAny(kDidVelocityChange, data);
+                Rigidbody& body = *node;
+                PxRigidDynamic* actor = body.GetActor();
+                if (actor == nullptr || actor->isSleeping())
+                    continue;
+                if (body.GetConstraints() != 0)
+                    body.ApplyConstraints();
+                if (body.GetIsKinematic() && body.IsKinematicPoseFromTransform())
+                    continue;
+                const PxTransform pose = actor->getGlobalPose();
+                GameObject& gameObject = body.GetGameObject();
+                gameObject.GetComponentTransform().SetPositionAndRotation(FromPx(pose.p), FromPx(pose.q));
+                if ((gameObject.GetSupportedMessages() & kSupportsVelocityChange) != 0)
+                {
+                    Vector3f velocity = FromPx(actor->getLinearVelocity());
+                    MessageData data;
+                    data.SetData(&velocity, kMessageParameterVelocityChange);
+                    gameObject.SendMessageAny(kDidVelocityChange, data);
+                }
             }
-        }
+    }
     SetTransformMessageEnabled(true);
 
     ProcessRecordedReports();
@@ -164,8 +204,9 @@ void PhysicsManager::Update()
 {
     if (!m_RigidbodyClassPresent)
         return;
+    PROFILER_AUTO(gInterpolation, nullptr);
     SetTransformMessageEnabled(false);
-    m_RigidbodyTransformMessagesEnabled = false;
+    SetRigidbodyTransformMessageEnabled(false);
 
     const TimeManager& time = GetTimeManager();
     const double elapsed = time.GetDynamicClock().currentTime - time.GetFixedTime();
@@ -210,12 +251,13 @@ void PhysicsManager::Update()
         body.GetTransform().SetPositionAndRotation(position, rotation);
     }
 
-    m_RigidbodyTransformMessagesEnabled = true;
+    SetRigidbodyTransformMessageEnabled(true);
     SetTransformMessageEnabled(true);
 }
 
 void PhysicsManager::ResetInterpolatedTransformPosition()
 {
+    PROFILER_AUTO(gInterpolation, nullptr);
     for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
     {
         PxRigidDynamic* actor = info.body->GetActor();
@@ -230,7 +272,10 @@ void PhysicsManager::SkinnedClothUpdate()
 {
     // UpdateCloths: the smoothed delta, then the clothing scene, released
     // when no cloth is left in it (the cloth component brings its actors).
+    PROFILER_AUTO(gUpdateCloth, nullptr);
     const float delta = GetTimeManager().GetDeltaTime();
     m_SmoothedClothDeltaTime = m_SmoothedClothDeltaTime == 0.0f ? delta : 0.99f * m_SmoothedClothDeltaTime + 0.01f * delta;
-    // FinishUpdatingCloths has nothing to upload until cloth exists.
+    // The clothing scene's jobs and FinishUpdatingCloths' upload have
+    // nothing to do until cloth exists (gProcessingCloth marks them then).
+    (void)gProcessingCloth;
 }

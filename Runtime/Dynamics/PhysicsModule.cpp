@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
+#include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -47,6 +48,7 @@ namespace
         }
         Vector3f GetRigidBodyVelocity(Rigidbody& body) override { return body.GetVelocity(); }
         void CapsuleColliderSetHeight(CapsuleCollider& capsule, float height) override { capsule.SetHeight(height); }
+        ScriptingObjectPtr ConvertContactToMono(Collision* collision) override { return ::ConvertContactToMono(collision); }
         int GetColliderMaterialInstanceID(Collider& collider) override { return collider.GetMaterial().GetInstanceID(); }
         Vector3f GetGravity() override
         {
@@ -144,10 +146,6 @@ const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
         return classes;
     }();
     return kClasses;
-}
-
-void ExportDynamicsBindings()
-{
 }
 
 void InitializePhysicsModule()

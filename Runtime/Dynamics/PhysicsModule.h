@@ -9,6 +9,7 @@
 
 void InitializePhysicsModule();
 void CleanupPhysicsModule();
+// Generated from the physics binding table.
 void ExportDynamicsBindings();
 
 // The class IDs the module registers, in registration order (the classes

@@ -3,6 +3,7 @@
 #include "Runtime/Dynamics/Rigidbody.h"
 #include <cfloat>
 #include <cmath>
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
@@ -402,6 +403,8 @@ void Rigidbody::SetInterpolation(int interpolation)
 
 void Rigidbody::SetIsKinematic(bool kinematic)
 {
+    static const ProfilerInformation s_Marker("Rigidbody.SetKinematic", 3);
+    PROFILER_AUTO(s_Marker, this);
     m_IsKinematic = kinematic;
     if (m_Actor == nullptr)
         return;
@@ -840,9 +843,9 @@ void Rigidbody::TransformChanged(int changeMask)
 {
     if (m_Actor == nullptr || GetGameObjectPtr() == nullptr)
         return;
+    // The interpolation switches the message off for the class while it
+    // moves the transforms.
     PhysicsManager* manager = GetPhysicsManagerPtr();
-    if (manager != nullptr && !manager->IsRigidbodyTransformMessageEnabled())
-        return;
     if (manager != nullptr && !manager->IsTransformMessageEnabled() && !m_IsKinematic && !m_Actor->isSleeping())
         return;
     Transform& transform = GetTransform();

@@ -2,6 +2,7 @@
 // scripted moves, sleeping, root motion and the body's own queries.
 #include <cmath>
 #include <limits>
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -350,6 +351,8 @@ int Rigidbody::GetSweepLayerMask() const
 
 bool Rigidbody::SweepTest(const Vector3f&, float, int, RaycastHit& hit)
 {
+    static const ProfilerInformation s_Marker("Rigidbody.SweepTest", 3);
+    PROFILER_AUTO(s_Marker, this);
     // The sweep itself is the scene queries' (they bring the manager's
     // SweepRigidbodyTest); until then nothing is hit.
     hit = RaycastHit();
@@ -359,6 +362,8 @@ bool Rigidbody::SweepTest(const Vector3f&, float, int, RaycastHit& hit)
 
 std::vector<RaycastHit> Rigidbody::SweepTestAll(const Vector3f&, float, int)
 {
+    static const ProfilerInformation s_Marker("Rigidbody.SweepTestAll", 3);
+    PROFILER_AUTO(s_Marker, this);
     (void)GetSweepLayerMask();
     return std::vector<RaycastHit>();
 }

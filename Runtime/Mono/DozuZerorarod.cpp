@@ -4,6 +4,7 @@
 #include <cstring>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/IMGUI/ObjectGUIState.h"
@@ -553,8 +554,6 @@ void DozuZerorarod::Start()
 
 void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
 {
-    if (GameObject* gameObject = GetGameObjectPtr())
-        gameObject->SetSupportedMessagesDirty();
     // A record read before its script asset resolved binds now (and warns
     // when the script is missing).
     MonoScript* script = GetScript();
@@ -564,6 +563,11 @@ void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
             script->RebuildFromAwake();
         RebuildMonoInstance(script != nullptr ? script->GetClass() : nullptr, nullptr, script);
     }
+    // After the binding: the flags come from the script class's methods, and
+    // the other components (colliders asking for contact reports) hear of
+    // them before Awake runs.
+    if (GameObject* gameObject = GetGameObjectPtr())
+        gameObject->SetSupportedMessagesDirty();
     if (GetInstance() != nullptr)
     {
         const bool willBeAdded = ShouldRunBehaviour() && GetEnabled() && IsActive();
@@ -885,6 +889,11 @@ void DozuZerorarod::HandleNotifications(void* receiver, int messageID, MessageDa
             // The physics modules make the managed collision objects; without
             // them the argument is null.
             case kMessageParameterCollision:
+            {
+                IPhysics* physics = GetIPhysics();
+                invocation.AddObject(physics != nullptr ? physics->ConvertContactToMono(data.GetData<Collision>()) : nullptr);
+                break;
+            }
             case kMessageParameterCollision2D: invocation.AddObject(nullptr); break;
             default: invocation.AddObject(Scripting::ScriptingWrapperFor(reinterpret_cast<Object*>(data.data))); break;
         }

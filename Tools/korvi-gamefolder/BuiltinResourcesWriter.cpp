@@ -7,6 +7,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 
 namespace
 {
@@ -197,6 +198,7 @@ std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows()
     rows.push_back({ kBuiltinCubeMeshFileID, &AddCube });
     rows.push_back({ kBuiltinQuadMeshFileID, &AddQuad });
     rows.push_back({ kBuiltinSoftTextureFileID, &AddSoftTexture });
+    AppendBuiltinPrimitiveMeshRows(rows);
     return rows;
 }
 

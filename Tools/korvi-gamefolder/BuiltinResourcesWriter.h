@@ -4,8 +4,8 @@
 // fixed local identifier of the engine's resource table. The default rows
 // are the three built-in shaders (error, clear, coloured; Prismel texts
 // whose pass programs are GLSL ES 1.00 records of their blobs) and the
-// primitive meshes "Cube.fbx" and "Quad.fbx". Another asset joins with one
-// more row. The engine's class registry must be up.
+// primitive meshes "Cube.fbx", "Quad.fbx" and those of BuiltinPrimitiveMeshes.h.
+// Another asset joins with one more row. The engine's class registry must be up.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,52 +1,158 @@
 #include "Tools/korvi-gamefolder/DemoBodies.h"
+#include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/ConstantForce.h"
+#include "Runtime/Dynamics/MeshCollider.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Dynamics/SphereCollider.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Misc/CreatePrimitive.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
-DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, GameObject& probeHolder, const FirstSceneScript& script)
-    : m_Ball(&CreateGameObject(kDemoBallName, "Transform", "Rigidbody", nullptr)),
-      m_Drifter(&CreateGameObject(kDemoDrifterName, "Transform", "Rigidbody", "ConstantForce", nullptr)),
-      m_ProbeScript(nullptr)
+namespace
 {
-    m_Ball->GetComponentTransform().SetLocalPosition(kDemoBallPosition);
-    Rigidbody& ball = *m_Ball->QueryComponent<Rigidbody>();
-    ball.SetInterpolation(kInterpolate);
-    scene.AddObject(*m_Ball, kDemoBallGameObjectLocalID);
-    scene.AddObject(m_Ball->GetComponentTransform(), kDemoBallTransformLocalID);
-    scene.AddObject(ball, kDemoBallRigidbodyLocalID);
+    // Instance IDs no object has, standing for the built-in meshes and the
+    // shared assets' material while the scene is written.
+    const int kBuiltinPlacePlaceholderID = -3000020;
+    const int kBuiltinCubePlaceholderID = -3000021;
+    const int kDemoMaterialPlaceholderID = -3000022;
+    // The combine modes' stored value for "the larger of the two".
+    const int kCombineMaximum = 3;
 
-    m_Drifter->GetComponentTransform().SetLocalPosition(kDemoDrifterPosition);
-    Rigidbody& drifter = *m_Drifter->QueryComponent<Rigidbody>();
+    // The game object, then each of its components, from the block's first identifier on.
+    void AddWithComponents(SerializedFileWriter& scene, GameObject& gameObject, int64_t firstLocalID)
+    {
+        scene.AddObject(gameObject, firstLocalID);
+        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+            scene.AddObject(gameObject.GetComponentAtIndex(i), firstLocalID + 1 + i);
+    }
+
+    // A primitive drawn with the demo material on the built-in mesh.
+    GameObject& MakePrimitive(const char* name, int type, int meshPlaceholder, const Vector3f& position)
+    {
+        GameObject& gameObject = *CreatePrimitive(name, type);
+        gameObject.GetComponentTransform().SetLocalPosition(position);
+        if (MeshFilter* filter = gameObject.QueryComponent<MeshFilter>())
+            filter->SetSharedMesh(PPtr<Mesh>(meshPlaceholder));
+        if (MeshCollider* collider = gameObject.QueryComponent<MeshCollider>())
+            collider->SetSharedMesh(PPtr<Mesh>(meshPlaceholder));
+        if (MeshRenderer* renderer = gameObject.QueryComponent<MeshRenderer>())
+        {
+            renderer->SetMaterialCount(1);
+            renderer->SetMaterial(PPtr<Material>(kDemoMaterialPlaceholderID), 0);
+        }
+        return gameObject;
+    }
+}
+
+MonoScript* DemoBodiesSceneObjects::MakeScript(const char* className, const FirstSceneScript& script)
+{
+    MonoScript* asset = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    asset->InitializeAndRegisterScript(core::string(), className, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
+    asset->SetName(className);
+    m_Assets.push_back(asset);
+    return asset;
+}
+
+namespace
+{
+    DozuZerorarod& AddScriptComponent(GameObject& holder, MonoScript& script)
+    {
+        DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        GameObject::AddComponentInternal(holder, *component);
+        component->SetScript(&script);
+        return *component;
+    }
+}
+
+DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, GameObject& probeHolder, const FirstSceneScript& script)
+{
+    const int resources = scene.AddExternal(kDefaultResourcesPath);
+    scene.MapReference(kBuiltinPlacePlaceholderID, resources, kBuiltinPlaneMeshFileID);
+    scene.MapReference(kBuiltinCubePlaceholderID, resources, kBuiltinCubeMeshFileID);
+    scene.MapReference(kDemoMaterialPlaceholderID, sharedFileIndex, kDemoMaterialLocalID);
+
+    // The ball: stored at its fixed identifiers since it came first.
+    GameObject& ballObject = CreateGameObject(kDemoBallName, "Transform", "Rigidbody", "SphereCollider", nullptr);
+    m_GameObjects.push_back(&ballObject);
+    ballObject.GetComponentTransform().SetLocalPosition(kDemoBallPosition);
+    Rigidbody& ball = *ballObject.QueryComponent<Rigidbody>();
+    ball.SetInterpolation(kInterpolate);
+    PhysicMaterial* bouncy = static_cast<PhysicMaterial*>(Object::Produce(PhysicMaterial::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Assets.push_back(bouncy);
+    bouncy->SetName("Bouncy");
+    bouncy->SetBounciness(kDemoBallBounciness);
+    bouncy->SetBounceCombine(kCombineMaximum);
+    SphereCollider& ballCollider = *ballObject.QueryComponent<SphereCollider>();
+    ballCollider.SetMaterial(PPtr<PhysicMaterial>(bouncy));
+    scene.AddObject(ballObject, kDemoBallGameObjectLocalID);
+    scene.AddObject(ballObject.GetComponentTransform(), kDemoBallTransformLocalID);
+    scene.AddObject(ball, kDemoBallRigidbodyLocalID);
+    scene.AddObject(ballCollider, kDemoBallColliderLocalID);
+    scene.AddObject(*bouncy, kDemoBallMaterialLocalID);
+
+    // The drifter: its collider puts it into the simulation; it moves below the ground.
+    GameObject& drifterObject = CreateGameObject(kDemoDrifterName, "Transform", "Rigidbody", "ConstantForce", "BoxCollider", nullptr);
+    m_GameObjects.push_back(&drifterObject);
+    drifterObject.GetComponentTransform().SetLocalPosition(kDemoDrifterPosition);
+    Rigidbody& drifter = *drifterObject.QueryComponent<Rigidbody>();
     drifter.SetUseGravity(false);
-    ConstantForce& force = *m_Drifter->QueryComponent<ConstantForce>();
+    ConstantForce& force = *drifterObject.QueryComponent<ConstantForce>();
     force.m_Force = kDemoDrifterForce;
-    scene.AddObject(*m_Drifter, kDemoDrifterGameObjectLocalID);
-    scene.AddObject(m_Drifter->GetComponentTransform(), kDemoDrifterTransformLocalID);
+    scene.AddObject(drifterObject, kDemoDrifterGameObjectLocalID);
+    scene.AddObject(drifterObject.GetComponentTransform(), kDemoDrifterTransformLocalID);
     scene.AddObject(drifter, kDemoDrifterRigidbodyLocalID);
     scene.AddObject(force, kDemoDrifterConstantForceLocalID);
+    scene.AddObject(*drifterObject.QueryComponent<BoxCollider>(), kDemoDrifterColliderLocalID);
+
+    GameObject& ground = MakePrimitive(kDemoGroundName, kPrimitivePlane, kBuiltinPlacePlaceholderID, kDemoGroundPosition);
+    m_GameObjects.push_back(&ground);
+    AddWithComponents(scene, ground, kDemoGroundFirstLocalID);
+
+    GameObject& zone = CreateGameObject(kDemoTriggerZoneName, "Transform", "BoxCollider", nullptr);
+    m_GameObjects.push_back(&zone);
+    zone.GetComponentTransform().SetLocalPosition(kDemoTriggerZonePosition);
+    BoxCollider& zoneBox = *zone.QueryComponent<BoxCollider>();
+    zoneBox.SetSize(kDemoTriggerZoneSize);
+    zoneBox.SetIsTrigger(true);
+    AddWithComponents(scene, zone, kDemoTriggerZoneFirstLocalID);
+
+    std::vector<GameObject*> cubes;
+    for (int i = 0; i < 3; i++)
+    {
+        GameObject& cube = MakePrimitive(kDemoFallingCubeNames[i], kPrimitiveCube, kBuiltinCubePlaceholderID, kDemoFallingCubePositions[i]);
+        m_GameObjects.push_back(&cube);
+        AddComponent(cube, "Rigidbody");
+        AddWithComponents(scene, cube, kDemoFallingCubesFirstLocalID + i * kDemoBodyBlockSize);
+        cubes.push_back(&cube);
+    }
 
     if (script.assemblyName.empty())
         return;
-    m_ProbeScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_ProbeScript->InitializeAndRegisterScript(core::string(), kDemoBodyProbeScriptClass, script.nameSpace.c_str(),
-                                               script.assemblyName.c_str(), false);
-    m_ProbeScript->SetName(kDemoBodyProbeScriptClass);
-    DozuZerorarod* probe = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(probeHolder, *probe);
-    probe->SetScript(m_ProbeScript);
-    scene.AddObject(*m_ProbeScript, kDemoBodyProbeScriptLocalID);
-    scene.AddObject(*probe, kDemoBodyProbeComponentLocalID);
+    MonoScript& probeScript = *MakeScript(kDemoBodyProbeScriptClass, script);
+    scene.AddObject(probeScript, kDemoBodyProbeScriptLocalID);
+    scene.AddObject(AddScriptComponent(probeHolder, probeScript), kDemoBodyProbeComponentLocalID);
+    MonoScript& loggerScript = *MakeScript(kDemoCollisionLoggerScriptClass, script);
+    scene.AddObject(loggerScript, kDemoCollisionLoggerScriptLocalID);
+    scene.AddObject(AddScriptComponent(ballObject, loggerScript), kDemoBallLoggerComponentLocalID);
+    scene.AddObject(AddScriptComponent(*cubes[0], loggerScript), kDemoCubeLoggerComponentLocalID);
 }
 
 DemoBodiesSceneObjects::~DemoBodiesSceneObjects()
 {
-    DestroyObjectHighLevel(m_Ball, true);
-    DestroyObjectHighLevel(m_Drifter, true);
-    if (m_ProbeScript != nullptr)
-        DestroySingleObject(m_ProbeScript);
+    for (GameObject* gameObject : m_GameObjects)
+        DestroyObjectHighLevel(gameObject, true);
+    for (Object* asset : m_Assets)
+        DestroySingleObject(asset);
 }

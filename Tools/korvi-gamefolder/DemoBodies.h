@@ -1,23 +1,43 @@
 #pragma once
-// The demo's physics bodies in the first scene (level0): "Ball", a sphere's
-// worth of interpolated Rigidbody that falls under gravity from above the
-// cube, and "Drifter", a Rigidbody without gravity that a ConstantForce
-// pushes along +x. On request the camera also carries the BodyProbe script
-// (Demo/Scripts), which logs both positions once a second.
+// The demo's physics bodies in the first scene (level0), over the ground
+// "Ground" (a plane primitive at y = 0, its mesh collider on the built-in
+// plane mesh):
+// - "Ball", an interpolated Rigidbody with a SphereCollider and the bouncy
+//   PhysicMaterial "Bouncy" (bounciness kDemoBallBounciness, combined by
+//   the maximum), falling from above the ground through the trigger box
+//   "TriggerZone" and bouncing until it rests;
+// - "Drifter", a Rigidbody without gravity with a BoxCollider, below the
+//   ground, that a ConstantForce pushes along +x;
+// - "FallingCube1" to "FallingCube3", cube primitives with a Rigidbody each,
+//   falling onto the ground and coming to rest at y = 0.5.
+// The plane and the cubes are drawn with the demo's coloured material.
+// With a game assembly the camera also carries the BodyProbe script
+// (Demo/Scripts), which logs the bodies' positions once a second and each cube
+// when it comes to rest, and the
+// ball and the first cube carry CollisionLogger, which logs their
+// collision and trigger messages with the other object's name.
 //
 // The objects live as long as this holder (the writer keeps pointers until
 // it builds).
+#include <vector>
 #include "Runtime/Math/Vector3.h"
 
 class GameObject;
 class MonoScript;
+class Object;
 class SerializedFileWriter;
 struct FirstSceneScript;
 
 const char* const kDemoBallName = "Ball";
 const char* const kDemoDrifterName = "Drifter";
+const char* const kDemoGroundName = "Ground";
+const char* const kDemoTriggerZoneName = "TriggerZone";
+const char* const kDemoFallingCubeNames[] = {"FallingCube1", "FallingCube2", "FallingCube3"};
 const char* const kDemoBodyProbeScriptClass = "BodyProbe";
-// Local identifiers in the scene, after every other demo object's.
+const char* const kDemoCollisionLoggerScriptClass = "CollisionLogger";
+// Local identifiers in the scene, after every other demo object's. Each
+// game object takes a block of kDemoBodyBlockSize identifiers: itself, then
+// its components in order.
 enum
 {
     kDemoBallGameObjectLocalID = 70,
@@ -28,23 +48,41 @@ enum
     kDemoDrifterRigidbodyLocalID = 75,
     kDemoDrifterConstantForceLocalID = 76,
     kDemoBodyProbeScriptLocalID = 77,
-    kDemoBodyProbeComponentLocalID = 78
+    kDemoBodyProbeComponentLocalID = 78,
+    kDemoBallColliderLocalID = 200,
+    kDemoBallMaterialLocalID = 201,
+    kDemoDrifterColliderLocalID = 202,
+    kDemoCollisionLoggerScriptLocalID = 203,
+    kDemoBallLoggerComponentLocalID = 204,
+    kDemoCubeLoggerComponentLocalID = 205,
+    kDemoGroundFirstLocalID = 210,
+    kDemoTriggerZoneFirstLocalID = 220,
+    kDemoFallingCubesFirstLocalID = 230,
+    kDemoBodyBlockSize = 10
 };
 const Vector3f kDemoBallPosition(1.5f, 2.5f, 6.0f);
 const Vector3f kDemoDrifterPosition(-3.0f, -1.5f, 7.0f);
 const Vector3f kDemoDrifterForce(0.5f, 0.0f, 0.0f);
+const Vector3f kDemoGroundPosition(0.0f, 0.0f, 7.0f);
+const Vector3f kDemoTriggerZonePosition(1.5f, 1.25f, 6.0f);
+const Vector3f kDemoTriggerZoneSize(1.5f, 0.5f, 1.5f);
+const Vector3f kDemoFallingCubePositions[] = {Vector3f(-2.0f, 1.5f, 8.0f), Vector3f(0.0f, 2.0f, 9.0f), Vector3f(2.5f, 2.5f, 8.5f)};
+const float kDemoBallBounciness = 0.6f;
 
 class DemoBodiesSceneObjects
 {
 public:
-    // probeHolder gets the BodyProbe component when script names a game assembly.
-    DemoBodiesSceneObjects(SerializedFileWriter& scene, GameObject& probeHolder, const FirstSceneScript& script);
+    // probeHolder gets the BodyProbe component when script names a game
+    // assembly; sharedFileIndex is the scene's external index of the shared
+    // assets, whose demo material draws the ground and the cubes.
+    DemoBodiesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, GameObject& probeHolder, const FirstSceneScript& script);
     ~DemoBodiesSceneObjects();
     DemoBodiesSceneObjects(const DemoBodiesSceneObjects&) = delete;
     DemoBodiesSceneObjects& operator=(const DemoBodiesSceneObjects&) = delete;
 
 private:
-    GameObject* m_Ball;
-    GameObject* m_Drifter;
-    MonoScript* m_ProbeScript;
+    MonoScript* MakeScript(const char* className, const FirstSceneScript& script);
+
+    std::vector<GameObject*> m_GameObjects;
+    std::vector<Object*> m_Assets;
 };

@@ -384,7 +384,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                       script));
         std::unique_ptr<DemoBodiesSceneObjects> bodies;
         if (demoBodies)
-            bodies.reset(new DemoBodiesSceneObjects(scene, camera, script));
+            bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, camera, script));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

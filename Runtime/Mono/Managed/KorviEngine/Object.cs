@@ -28,8 +28,7 @@ namespace KorviEngine
     public class RenderTexture : Texture {}
     public partial class Camera : Behaviour {}
 
-    // Classes that have no native class of their own.
-    public class Collision {}
+    // Classes that have no native class of their own (the 3D collision is in Physics.cs).
     public class Collision2D {}
 
     public class KorviException : Exception

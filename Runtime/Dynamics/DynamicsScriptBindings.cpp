@@ -1,0 +1,78 @@
+#include "Runtime/Dynamics/DynamicsScriptBindings.h"
+#include <cstring>
+#include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/CollisionReports.h"
+#include "Runtime/Dynamics/PhysicsScriptingClasses.h"
+#include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+
+// On the 32-bit target the record matches the managed element byte for byte.
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(ContactPoint) == 36, "a contact point is 36 bytes on 32-bit targets");
+#endif
+
+ScriptingObjectPtr DynamicsScriptBindings::ColliderFromInstanceId(int instanceID, ScriptingExceptionRecord&)
+{
+    if (instanceID == 0)
+        return nullptr;
+    Object* object = Object::IDToPointer(instanceID);
+    if (object == nullptr || !object->IsDerivedFrom(Collider::GetClassIDStatic()))
+        return nullptr;
+    return Scripting::ScriptingWrapperFor(object);
+}
+
+namespace
+{
+    int InstanceIDOf(const Collider* collider) { return collider != nullptr ? collider->GetInstanceID() : 0; }
+
+    // References go through the collector's barrier: it moves objects and
+    // tracks stores into older ones.
+    void SetReference(ScriptingObjectPtr object, size_t offset, ScriptingObjectPtr value)
+    {
+        mono_gc_wbarrier_set_field(reinterpret_cast<MonoObject*>(object), reinterpret_cast<char*>(object) + offset,
+                                   reinterpret_cast<MonoObject*>(value));
+    }
+}
+
+ScriptingObjectPtr ConvertContactToMono(const Collision* collision)
+{
+    if (collision == nullptr)
+        return nullptr;
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    if (!classes.complete)
+        return nullptr;
+    const bool secondSide = collision->side;
+    ScriptingObjectPtr managed = scripting_object_new(classes.collision);
+    if (managed == nullptr)
+        return nullptr;
+    char* base = reinterpret_cast<char*>(managed);
+    memcpy(base + classes.collisionImpulse, &collision->impulse, sizeof(Vector3f));
+    const Vector3f relative = secondSide ? collision->relativeVelocity : -collision->relativeVelocity;
+    memcpy(base + classes.collisionRelativeVelocity, &relative, sizeof(Vector3f));
+    Rigidbody* partnerBody = secondSide ? collision->owner0 : collision->owner1;
+    Collider* partnerCollider = secondSide ? collision->collider0 : collision->collider1;
+    SetReference(managed, classes.collisionRigidbody, Scripting::ScriptingWrapperFor(partnerBody));
+    SetReference(managed, classes.collisionCollider, Scripting::ScriptingWrapperFor(partnerCollider));
+
+    const uint32_t count = collision->contactCount < static_cast<uint32_t>(Collision::kMaxContacts) ? collision->contactCount
+                                                                                                  : static_cast<uint32_t>(Collision::kMaxContacts);
+    const int elementSize = classes.contactPointElementSize;
+    ScriptingArrayPtr contacts = scripting_array_new(classes.contactPoint, elementSize, count);
+    for (uint32_t i = 0; i < count; i++)
+    {
+        const ContactPoint& point = collision->contacts[i];
+        char* element = static_cast<char*>(scripting_array_element_ptr(contacts, static_cast<int>(i), elementSize));
+        const Vector3f normal = secondSide ? -point.normal : point.normal;
+        const int32_t own = InstanceIDOf(secondSide ? point.collider1 : point.collider0);
+        const int32_t other = InstanceIDOf(secondSide ? point.collider0 : point.collider1);
+        memcpy(element + classes.contactPosition, &point.point, sizeof(Vector3f));
+        memcpy(element + classes.contactNormal, &normal, sizeof(Vector3f));
+        memcpy(element + classes.contactThisCollider, &own, sizeof(int32_t));
+        memcpy(element + classes.contactOtherCollider, &other, sizeof(int32_t));
+        memcpy(element + classes.contactSeparation, &point.separation, sizeof(float));
+    }
+    SetReference(managed, classes.collisionContacts, reinterpret_cast<ScriptingObjectPtr>(contacts));
+    return managed;
+}

@@ -1,0 +1,90 @@
+#include "Runtime/Dynamics/PhysicsScriptingClasses.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    PhysicsScriptingClasses s_Classes = {};
+    bool s_Filled = false;
+
+    // A field's offset from the start of its object (references and the
+    // vectors the native side writes); false when the class lacks it or it
+    // has another size than the native value written into it.
+    bool FieldOffset(ScriptingClassPtr klass, const char* name, size_t size, size_t& out)
+    {
+        MonoClassField* field = klass != nullptr ? mono_class_get_field_from_name(klass, name) : nullptr;
+        if (field == nullptr)
+            return false;
+        int alignment = 0;
+        const int fieldSize = mono_type_size(mono_field_get_type(field), &alignment);
+        if (fieldSize != static_cast<int>(size))
+            return false;
+        out = mono_field_get_offset(field);
+        return true;
+    }
+
+    // The same inside a value type's element: its offsets count the object
+    // header of the boxed form, which an array element does not have.
+    bool ElementFieldOffset(ScriptingClassPtr klass, const char* name, size_t size, size_t& out)
+    {
+        if (!FieldOffset(klass, name, size, out) || out < sizeof(MonoObject))
+            return false;
+        out -= sizeof(MonoObject);
+        return true;
+    }
+
+    void FillPhysicsScriptingClasses()
+    {
+        PhysicsScriptingClasses c = {};
+        c.collision = OptionalType(kEngineAssemblyName, kEngineNameSpace, "Collision");
+        c.contactPoint = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ContactPoint");
+        c.raycastHit = OptionalType(kEngineAssemblyName, kEngineNameSpace, "RaycastHit");
+        c.controllerColliderHit = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ControllerColliderHit");
+        const size_t reference = sizeof(void*);
+        bool complete = c.collision != nullptr && c.contactPoint != nullptr;
+        complete = complete && FieldOffset(c.collision, "m_Impulse", sizeof(Vector3f), c.collisionImpulse);
+        complete = complete && FieldOffset(c.collision, "m_RelativeVelocity", sizeof(Vector3f), c.collisionRelativeVelocity);
+        complete = complete && FieldOffset(c.collision, "m_Rigidbody", reference, c.collisionRigidbody);
+        complete = complete && FieldOffset(c.collision, "m_Collider", reference, c.collisionCollider);
+        complete = complete && FieldOffset(c.collision, "m_Contacts", reference, c.collisionContacts);
+        complete = complete && ElementFieldOffset(c.contactPoint, "m_Point", sizeof(Vector3f), c.contactPosition);
+        complete = complete && ElementFieldOffset(c.contactPoint, "m_Normal", sizeof(Vector3f), c.contactNormal);
+        complete = complete && ElementFieldOffset(c.contactPoint, "m_ThisColliderInstanceID", sizeof(int32_t), c.contactThisCollider);
+        complete = complete && ElementFieldOffset(c.contactPoint, "m_OtherColliderInstanceID", sizeof(int32_t), c.contactOtherCollider);
+        complete = complete && ElementFieldOffset(c.contactPoint, "m_Separation", sizeof(float), c.contactSeparation);
+        if (complete)
+            c.contactPointElementSize = scripting_class_array_element_size(c.contactPoint);
+        complete = complete && c.contactPointElementSize > 0;
+        if (!complete && c.collision != nullptr)
+            ErrorString("The engine assembly's Collision or ContactPoint lacks a field the physics module fills: collision messages carry no collision.");
+        c.complete = complete;
+        s_Classes = c;
+        // Before the engine assembly is loaded nothing is found: the next
+        // use asks again instead of keeping the empty table until a reload.
+        s_Filled = c.collision != nullptr;
+    }
+
+    void ClearPhysicsScriptingClasses()
+    {
+        s_Classes = PhysicsScriptingClasses();
+        s_Filled = false;
+    }
+}
+
+const PhysicsScriptingClasses& GetPhysicsScriptingClasses()
+{
+    static bool registered = false;
+    if (!s_Filled && GetScriptingManagerPtr() != nullptr)
+    {
+        FillPhysicsScriptingClasses();
+        if (!registered)
+        {
+            registered = true;
+            SetupModuleScriptingClasses(FillPhysicsScriptingClasses, ClearPhysicsScriptingClasses);
+        }
+    }
+    return s_Classes;
+}

@@ -1,0 +1,68 @@
+// The 3D physics classes scripts see: the components and the material stand
+// for engine objects (their native calls come from the physics binding
+// table), while a collision and its contact points are plain managed data
+// that the physics module fills when it sends a collision message. The
+// native side finds the data fields by name, so their names and kinds are
+// part of that contract; their order follows the engine's record.
+using System;
+using System.Collections;
+using System.Runtime.InteropServices;
+
+namespace KorviEngine
+{
+    public enum ForceMode
+    {
+        Force = 0,
+        Acceleration = 5,
+        Impulse = 1,
+        VelocityChange = 2,
+    }
+
+    public sealed partial class Rigidbody : Component {}
+    public sealed partial class ConstantForce : Behaviour {}
+    public partial class Collider : Component {}
+    public sealed partial class BoxCollider : Collider {}
+    public sealed partial class SphereCollider : Collider {}
+    public sealed partial class CapsuleCollider : Collider {}
+    public sealed partial class MeshCollider : Collider {}
+    public sealed partial class PhysicMaterial : Object {}
+
+    // One point of a collision, seen from the side that receives the message.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ContactPoint
+    {
+        internal Vector3 m_Point;
+        internal Vector3 m_Normal;
+        internal int m_ThisColliderInstanceID;
+        internal int m_OtherColliderInstanceID;
+        internal float m_Separation;
+
+        public Vector3 point { get { return m_Point; } }
+        public Vector3 normal { get { return m_Normal; } }
+        public Collider thisCollider { get { return Collider.ColliderFromInstanceId(m_ThisColliderInstanceID); } }
+        public Collider otherCollider { get { return Collider.ColliderFromInstanceId(m_OtherColliderInstanceID); } }
+        public float separation { get { return m_Separation; } }
+    }
+
+    // A collision, seen from the side that receives the message: the other
+    // side's body and collider, and the points where the two touch.
+    [StructLayout(LayoutKind.Sequential)]
+    public class Collision : IEnumerable
+    {
+        internal Vector3 m_Impulse;
+        internal Vector3 m_RelativeVelocity;
+        internal Rigidbody m_Rigidbody;
+        internal Collider m_Collider;
+        internal ContactPoint[] m_Contacts;
+
+        public Vector3 relativeVelocity { get { return m_RelativeVelocity; } }
+        public Vector3 impulse { get { return m_Impulse; } }
+        public Rigidbody rigidbody { get { return m_Rigidbody; } }
+        public Collider collider { get { return m_Collider; } }
+        public Transform transform { get { return rigidbody != null ? rigidbody.transform : collider != null ? collider.transform : null; } }
+        public GameObject gameObject { get { return m_Rigidbody != null ? m_Rigidbody.gameObject : m_Collider != null ? m_Collider.gameObject : null; } }
+        public ContactPoint[] contacts { get { return m_Contacts; } }
+
+        public virtual IEnumerator GetEnumerator() { return m_Contacts.GetEnumerator(); }
+    }
+}

@@ -1,0 +1,58 @@
+// Scripts that receive the 3D physics messages and record what the
+// collision and the collider they were handed say, through the same
+// properties game scripts read (Journal: LifecycleScripts.cs).
+using System.Text;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public static class CollisionText
+    {
+        // Adding zero turns a negative zero into zero, which every runtime prints alike.
+        static string V(Vector3 v) { return "(" + (v.x + 0f).ToString("0.###") + "," + (v.y + 0f).ToString("0.###") + "," + (v.z + 0f).ToString("0.###") + ")"; }
+        static string Name(Object o) { return o != null ? o.name : "null"; }
+        static int ID(Object o) { return o != null ? o.GetInstanceID() : 0; }
+
+        // Every field a script can read from the collision, in one line.
+        public static string Describe(Collision c)
+        {
+            if (c == null)
+                return "null";
+            StringBuilder s = new StringBuilder();
+            s.Append("impulse=").Append(V(c.impulse));
+            s.Append(" relative=").Append(V(c.relativeVelocity));
+            s.Append(" body=").Append(Name(c.rigidbody));
+            s.Append(" collider=").Append(Name(c.collider));
+            s.Append(" object=").Append(Name(c.gameObject));
+            s.Append(" contacts=").Append(c.contacts != null ? c.contacts.Length.ToString() : "null");
+            if (c.contacts != null)
+                foreach (ContactPoint p in c.contacts)
+                    s.Append(" [").Append(V(p.point)).Append(" ").Append(V(p.normal)).Append(" this=").Append(ID(p.thisCollider))
+                     .Append(" other=").Append(ID(p.otherCollider)).Append(" sep=").Append(p.separation.ToString("0.###")).Append("]");
+            return s.ToString();
+        }
+    }
+
+    // Logs each collision message with the other side's object, how many
+    // points touch and whether the normal points up, away from the ground.
+    public class CollisionRecorder : DozuZerorarod
+    {
+        string Summary(Collision c)
+        {
+            if (c == null)
+                return "null";
+            bool up = c.contacts.Length > 0 && c.contacts[0].normal.y > 0.9f;
+            bool down = c.contacts.Length > 0 && c.contacts[0].normal.y < -0.9f;
+            bool mine = c.contacts.Length > 0 && c.contacts[0].thisCollider != null && c.contacts[0].thisCollider.gameObject == gameObject;
+            return c.gameObject.name + "," + (c.contacts.Length > 0 ? "points" : "none") + "," + (up ? "up" : down ? "down" : "side") + "," +
+                   (mine ? "mine" : "theirs") + "," + (c.rigidbody != null ? "body" : "static");
+        }
+        void OnCollisionEnter(Collision c) { Journal.Add(name, "enter(" + Summary(c) + ")"); }
+        void OnCollisionExit(Collision c) { Journal.Add(name, "exit(" + c.gameObject.name + ")"); }
+    }
+
+    public class TriggerRecorder : DozuZerorarod
+    {
+        void OnTriggerEnter(Collider other) { Journal.Add(name, "trigger(" + other.name + "," + other.isTrigger + ")"); }
+    }
+}
