@@ -698,21 +698,31 @@ namespace
     }
 }
 
+// Arguments: bones per vertex, vertices. The 100,000 vertices (4 MB each
+// way) come from memory; the first 4,000 (160 KB each way) stay in the
+// cache between iterations and show the arithmetic alone.
 static void BM_Skin(benchmark::State& state, void (*skin)(SkinMeshInfo&))
 {
     SkinMeshInfo* info = SkinData().Record(int(state.range(0)));
+    info->vertexCount = int(state.range(1));
     for (auto _ : state)
     {
         skin(*info);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kSkinVertices);
+    state.SetItemsProcessed(int64_t(state.iterations()) * info->vertexCount);
     SkinMeshInfo::Deallocate(info);
 }
 static void SkinOptimizedKernels(SkinMeshInfo& info) { SkinMeshOptimizedMobile(info); }
-BENCHMARK_CAPTURE(BM_Skin, MathLib, &SkinMeshMathLib)->Arg(1)->Arg(2)->Arg(4);
-BENCHMARK_CAPTURE(BM_Skin, GenericReference, &SkinMesh)->Arg(1)->Arg(2)->Arg(4);
-BENCHMARK_CAPTURE(BM_Skin, OptimizedKernels, &SkinOptimizedKernels)->Arg(1)->Arg(2)->Arg(4);
+static void SkinBenchArguments(benchmark::internal::Benchmark* b)
+{
+    for (int vertices : {kSkinVertices, 4000})
+        for (int bones : {1, 2, 4})
+            b->Args({bones, vertices});
+}
+BENCHMARK_CAPTURE(BM_Skin, MathLib, &SkinMeshMathLib)->Apply(SkinBenchArguments);
+BENCHMARK_CAPTURE(BM_Skin, GenericReference, &SkinMesh)->Apply(SkinBenchArguments);
+BENCHMARK_CAPTURE(BM_Skin, OptimizedKernels, &SkinOptimizedKernels)->Apply(SkinBenchArguments);
 
 static void BM_SetVertices65535(benchmark::State& state)
 {
@@ -831,6 +841,7 @@ namespace
 
     Mesh* MakeBenchSkinnedMesh()
     {
+        StartEngine();
         Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         std::vector<Vector3f> positions(kBenchSkinnedVertices), normals(kBenchSkinnedVertices, Vector3f(0, 0, 1));
         std::vector<BoneInfluence> influences(kBenchSkinnedVertices);
@@ -859,6 +870,7 @@ namespace
     struct SkinnedBenchScene
     {
         Mesh* mesh = MakeBenchSkinnedMesh();
+        // The renderers' game objects; each takes its two bones with it.
         std::vector<GameObject*> objects;
         std::vector<SkinnedMeshRenderer*> renderers;
 
@@ -875,7 +887,6 @@ namespace
                     bone.GetComponentTransform().SetParent(&gameObject.GetComponentTransform());
                     bone.GetComponentTransform().SetLocalPosition(Vector3f(0, float(b), 0));
                     bones.push_back(PPtr<Transform>(&bone.GetComponentTransform()));
-                    objects.push_back(&bone);
                 }
                 SkinnedMeshRenderer* renderer = gameObject.QueryComponent<SkinnedMeshRenderer>();
                 renderer->Setup(mesh, bones);

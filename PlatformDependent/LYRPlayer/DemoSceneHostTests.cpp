@@ -14,7 +14,10 @@
 // camera rendered once more into a render texture of the screen's size,
 // read back, written as a PNG by the texture's own encoder and compared
 // from that file. A failure writes the actual, expected and difference
-// images into the test's temporary folder.
+// images into the test's temporary folder. Last, the demo with its skinned
+// strip and the script that sways its upper bone: the strip's skinned
+// vertex buffer, read back from the device each frame, follows the bone and
+// changes between frames, and the frame that draws it is written as a PNG.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -30,6 +33,13 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureFormat.h"
@@ -38,6 +48,7 @@
 #include "Testing/ScopedEnvironment.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
+#include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 
@@ -407,4 +418,173 @@ TEST(DemoSceneRenderTextureFreshProcessTest, TheCameraRenderedIntoARenderTexture
     const ImageCheckResult result = CheckFrameAgainstReference(actual, width, height, expected, clear);
     if (!result.Passed())
         ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(actual, expected, result, FailureImagePrefix());
+}
+
+namespace
+{
+    // Before each present after the first, for a few frames: the positions
+    // in the demo strip's skinned vertex buffer (read through a read-only
+    // mapping of its GL buffer), the upper bone's place the pass skinned
+    // with, and the frame itself.
+    struct SkinnedStripFrames
+    {
+        enum { kFrames = 3 };
+        int presents = 0;
+        std::string failure;
+        std::vector<std::vector<Vector3f>> positions;
+        std::vector<Vector3f> upperBone;
+        int bonesPerVertex = 0;
+        std::vector<uint8_t> frame = std::vector<uint8_t>(size_t(kDemoReferenceWidth) * kDemoReferenceHeight * 4);
+    };
+    SkinnedStripFrames s_SkinnedStrip;
+
+    SkinnedMeshRenderer* FindDemoSkinnedRenderer()
+    {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(SkinnedMeshRenderer::GetClassIDStatic(), found);
+        for (Object* o : found)
+        {
+            SkinnedMeshRenderer* renderer = static_cast<SkinnedMeshRenderer*>(o);
+            if (renderer->GetGameObjectPtr() != nullptr && strcmp(renderer->GetGameObjectPtr()->GetName(), kDemoSkinnedName) == 0)
+                return renderer;
+        }
+        return nullptr;
+    }
+
+    void SampleTheSkinnedStrip(bool before)
+    {
+        SkinnedStripFrames& state = s_SkinnedStrip;
+        if (!before || !state.failure.empty() || state.positions.size() >= SkinnedStripFrames::kFrames || ++state.presents < 2)
+            return;
+        SkinnedMeshRenderer* renderer = FindDemoSkinnedRenderer();
+        Mesh* mesh = renderer != nullptr ? renderer->GetCachedMesh() : nullptr;
+        if (mesh == nullptr || renderer->GetBones().size() != 2)
+        {
+            state.failure = "no demo strip with its mesh and two bones";
+            return;
+        }
+        Transform* upper = dynamic_pptr_cast<Transform*>(renderer->GetBones()[1]);
+        SharedGfxBuffer* shared = renderer->GetSkinnedVertices();
+        GfxBuffer* buffer = shared != nullptr ? shared->GetBuffer() : nullptr;
+        DataBufferGLES* data = buffer != nullptr ? static_cast<DrawBufferGLES*>(buffer)->GetBuffer() : nullptr;
+        const int stride = int(mesh->GetVertexData().GetStream(0).stride);
+        const int count = int(mesh->GetVertexCount());
+        if (upper == nullptr || data == nullptr || buffer->GetBufferSize() != unsigned(stride * count))
+        {
+            state.failure = "the strip has no skinned vertex buffer of its vertices' size";
+            return;
+        }
+        if (!GetGraphicsCaps().gles.hasMapBufferRange)
+        {
+            state.failure = "the context cannot map buffers for reading";
+            return;
+        }
+        const uint8_t* mapped = static_cast<const uint8_t*>(data->Map(0, stride * count, GL_MAP_READ_BIT));
+        if (mapped == nullptr)
+        {
+            state.failure = "the skinned vertex buffer could not be mapped";
+            return;
+        }
+        std::vector<Vector3f> positions(static_cast<size_t>(count));
+        for (int v = 0; v < count; v++)
+            memcpy(&positions[size_t(v)], mapped + size_t(v) * stride, sizeof(Vector3f));
+        data->Unmap();
+        state.positions.push_back(positions);
+        state.upperBone.push_back(upper->GetLocalPosition());
+        state.bonesPerVertex = renderer->GetBonesPerVertexCount();
+        ImageReference image(kDemoReferenceWidth, kDemoReferenceHeight, kDemoReferenceWidth * 4, kTexFormatRGBA32, state.frame.data());
+        if (!GetGfxDevice().ReadbackImage(image, 0, 0, kDemoReferenceWidth, kDemoReferenceHeight, 0, 0))
+            state.failure = "the frame could not be read back";
+    }
+
+    // The strip as the pass must skin it: rows at heights 0, 1 and 2 of
+    // half-width 0.5; the bottom row on the lower bone (at the root), the
+    // middle row half on each (with one bone per vertex, the quality
+    // setting's default, on its first: the lower), the top row on the upper
+    // bone, whose bind pose undoes its place two units up; the blend shape
+    // at half weight widens the top row by 0.25 on each side. In the root's
+    // space.
+    Vector3f ExpectedStripVertex(int v, const Vector3f& upperBone, int bonesPerVertex)
+    {
+        const float side = v % 2 == 0 ? -1.0f : 1.0f;
+        switch (v / 2)
+        {
+            case 0: return Vector3f(0.5f * side, 0, 0);
+            case 1:
+                if (bonesPerVertex == 1)
+                    return Vector3f(0.5f * side, 1, 0);
+                return Vector3f(0.5f * side, 1, 0) * 0.5f + (upperBone + Vector3f(0.5f * side, -1, 0)) * 0.5f;
+            default: return upperBone + Vector3f(0.75f * side, 0, 0);
+        }
+    }
+}
+
+TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTheFrameDrawingItIsWrittenAsAPNG)
+{
+    HostGameFolder folder("--skinned --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
+    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
+    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
+    const ScopedEnvironment display("DISPLAY", nullptr);
+    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
+    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "6");
+    s_SkinnedStrip = SkinnedStripFrames();
+    SetPresentCallback(&SampleTheSkinnedStrip);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ("", s_SkinnedStrip.failure);
+    ASSERT_EQ(size_t(SkinnedStripFrames::kFrames), s_SkinnedStrip.positions.size());
+    ASSERT_TRUE(s_SkinnedStrip.bonesPerVertex == 1 || s_SkinnedStrip.bonesPerVertex == 2 || s_SkinnedStrip.bonesPerVertex == 4);
+
+    // Each frame's buffer holds the strip skinned with that frame's bone.
+    const float kTolerance = 1e-5f;
+    for (size_t f = 0; f < s_SkinnedStrip.positions.size(); f++)
+    {
+        const std::vector<Vector3f>& positions = s_SkinnedStrip.positions[f];
+        ASSERT_EQ(6u, positions.size());
+        for (int v = 0; v < 6; v++)
+        {
+            const Vector3f expected = ExpectedStripVertex(v, s_SkinnedStrip.upperBone[f], s_SkinnedStrip.bonesPerVertex);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(expected[k], positions[size_t(v)][k], kTolerance) << "frame " << f << " vertex " << v << " axis " << k;
+        }
+    }
+    // The script moves the bone every frame, and the buffer follows.
+    for (size_t f = 1; f < s_SkinnedStrip.positions.size(); f++)
+    {
+        EXPECT_NE(s_SkinnedStrip.upperBone[f - 1], s_SkinnedStrip.upperBone[f]) << "frame " << f;
+        EXPECT_GT(Magnitude(s_SkinnedStrip.positions[f][5] - s_SkinnedStrip.positions[f - 1][5]), 1e-4f) << "frame " << f;
+        EXPECT_EQ(s_SkinnedStrip.positions[f][0], s_SkinnedStrip.positions[f - 1][0]) << "the lower bone stays";
+    }
+
+    // The last frame as a PNG, read back from the file: the strip's lower
+    // quad shows its orange and white rows where it was skinned to, and
+    // beside the strip there is only the background.
+    const std::string path = folder.Persistent() + "/skinned-strip.png";
+    ASSERT_TRUE(WriteRGBA32BottomUpAsPNGFile(s_SkinnedStrip.frame.data(), kDemoReferenceWidth, kDemoReferenceHeight, path.c_str()));
+    std::vector<uint8_t> png;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(path, png, width, height)) << path;
+    ASSERT_EQ(width, int(kDemoReferenceWidth));
+    ASSERT_EQ(height, int(kDemoReferenceHeight));
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    auto pixelAt = [&](const Vector3f& local) {
+        const reference::Vec3 at = ProjectDemoPoint(kDemoSkinnedPosition + local, width, height);
+        return &png[(size_t(int(at.y)) * width + int(at.x)) * 4];
+    };
+    const uint8_t* strip = pixelAt(Vector3f(0, 0.25f, 0));
+    EXPECT_FALSE(std::equal(clear, clear + 3, strip)) << "the strip is drawn";
+    EXPECT_GE(int(strip[0]), 200) << "orange and white are full red";
+    EXPECT_LE(int(strip[2]), 160) << "mostly the orange row, without blue";
+    const uint8_t* beside = pixelAt(Vector3f(1.5f, 0.25f, 0));
+    EXPECT_TRUE(std::equal(clear, clear + 3, beside)) << "nothing beside the strip";
+    if (HasFailure())
+    {
+        const std::string copy = FailureImagePrefix() + "-actual.png";
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the frame is kept as " << copy;
+    }
 }

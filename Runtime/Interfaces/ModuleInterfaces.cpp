@@ -1,5 +1,6 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
@@ -10,6 +11,8 @@
     void Set##NAME(NAME* value) { s_##NAME = value; }
 KORVI_MODULE_INTERFACES(KORVI_DEFINE_INTERFACE)
 #undef KORVI_DEFINE_INTERFACE
+
+CalculateAnimatorSkinMatricesFunc* gCalculateAnimatorSkinMatricesFunc = nullptr;
 
 namespace TextRendering
 {

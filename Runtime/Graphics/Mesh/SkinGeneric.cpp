@@ -57,24 +57,34 @@ namespace
         return simd::WeightedSumOfColumns(poses, influence4->boneIndex, influence4->weight, 4);
     }
 
-    // Positions, normals and tangents go through 16-byte values whose fourth
-    // lane comes from the source, so the tangent's w survives and a store
-    // reaching into the next field writes what the next store rewrites.
-    template<int kBones, bool kNormals, bool kTangents>
-    void SkinOneVertexMathLib(const uint8_t* src, uint8_t* dst, int normalOffset, int tangentOffset, const simd::Columns& m)
+    // Positions, normals and tangents go through 16-byte loads and stores;
+    // the fourth float of each store lands on the next field, so the source's
+    // four bytes there are put back after it (a plain word copy, which keeps
+    // the tangent's w and costs no vector shuffle). In the packed layouts
+    // (normal at 12, tangent at 24) the next store rewrites the position's
+    // and the normal's fourth float anyway: kPacked leaves their copies out,
+    // and the destination ends with the same bytes. Always inlined: as a
+    // call, the pose would go through memory for every vertex.
+    template<int kBones, bool kNormals, bool kTangents, bool kPacked>
+    inline __attribute__((always_inline)) void SkinOneVertexMathLib(const uint8_t* src, uint8_t* dst, int normalOffset, int tangentOffset, const simd::Columns& m)
     {
         using namespace simd;
         const float4 p = Load4(reinterpret_cast<const float*>(src));
-        Store4(reinterpret_cast<float*>(dst), WithLane3(TransformPoint(m, p), p));
+        const float4 n = kNormals ? Load4(reinterpret_cast<const float*>(src + normalOffset)) : p;
+        const float4 t = kTangents ? Load4(reinterpret_cast<const float*>(src + tangentOffset)) : p;
+        Store4(reinterpret_cast<float*>(dst), TransformPoint(m, p));
+        if (!(kPacked && kNormals))
+            memcpy(dst + 12, src + 12, 4);
         if (kNormals)
         {
-            const float4 n = Load4(reinterpret_cast<const float*>(src + normalOffset));
-            Store4(reinterpret_cast<float*>(dst + normalOffset), WithLane3(TransformVector(m, n), n));
+            Store4(reinterpret_cast<float*>(dst + normalOffset), TransformVector(m, n));
+            if (!(kPacked && kTangents))
+                memcpy(dst + normalOffset + 12, src + normalOffset + 12, 4);
         }
         if (kTangents)
         {
-            const float4 t = Load4(reinterpret_cast<const float*>(src + tangentOffset));
-            Store4(reinterpret_cast<float*>(dst + tangentOffset), WithLane3(TransformVector(m, t), t));
+            Store4(reinterpret_cast<float*>(dst + tangentOffset), TransformVector(m, t));
+            memcpy(dst + tangentOffset + 12, src + tangentOffset + 12, 4);
         }
     }
 
@@ -118,37 +128,101 @@ bool CalculateSkinPoseMathLib(float out[16], int bonesPerVertex, const Matrix4x4
     return true;
 }
 
+namespace
+{
+    // How far ahead both streams are fetched: a mesh larger than the caches
+    // is skinned at the speed its lines arrive, and the hardware's own
+    // prefetch lags behind a loop this short (a dozen vertices ahead).
+    const size_t kPrefetchBytes = 512;
+
+    // All vertices but the last, whose 16-byte accesses would reach past
+    // both buffers' ends; returns the last vertex's matrix.
+    template<int kBones, bool kNormals, bool kTangents, bool kPacked>
+    simd::Columns SkinAllButLastMathLib(const uint8_t*& src, uint8_t*& dst, int last, int normalOffset, int tangentOffset, int sourceStride,
+                                        int destinationStride, const Matrix4x4f* poses, const void* influences)
+    {
+        for (int v = 0; v < last; v++, src += sourceStride, dst += destinationStride)
+        {
+            simd::PrefetchAhead(src, kPrefetchBytes);
+            simd::PrefetchForWriteAhead(dst, kPrefetchBytes);
+            SkinOneVertexMathLib<kBones, kNormals, kTangents, kPacked>(src, dst, normalOffset, tangentOffset, PoseOf<kBones>(influences, poses, v));
+        }
+        return PoseOf<kBones>(influences, poses, last);
+    }
+
+    // One bone per vertex: the vertex's matrix is its bone's pose, unblended.
+    // Neighbouring vertices mostly hang on the same bone, so the pose's
+    // columns are loaded once per run of equal indices, and the influences
+    // are read as one sequential stream of words.
+    template<bool kNormals, bool kTangents, bool kPacked>
+    simd::Columns SkinAllButLastOneBoneMathLib(const uint8_t*& src, uint8_t*& dst, int last, int normalOffset, int tangentOffset,
+                                               int sourceStride, int destinationStride, const Matrix4x4f* poses, const int32_t* bones)
+    {
+        int32_t current = bones[0];
+        simd::Columns m = simd::LoadColumns(poses[current].GetPtr());
+        for (int v = 0; v < last; v++, src += sourceStride, dst += destinationStride)
+        {
+            const int32_t bone = bones[v];
+            if (bone != current)
+            {
+                current = bone;
+                m = simd::LoadColumns(poses[current].GetPtr());
+            }
+            simd::PrefetchAhead(src, kPrefetchBytes);
+            simd::PrefetchForWriteAhead(dst, kPrefetchBytes);
+            SkinOneVertexMathLib<1, kNormals, kTangents, kPacked>(src, dst, normalOffset, tangentOffset, m);
+        }
+        return simd::LoadColumns(poses[bones[last]].GetPtr());
+    }
+
+    template<int kBones, bool kNormals, bool kTangents, bool kPacked>
+    void SkinVerticesMathLib(const void* source, int vertexCount, int normalOffset, int tangentOffset, int sourceStride, void* destination,
+                             int destinationStride, const Matrix4x4f* poses, const void* influences)
+    {
+        const uint8_t* src = static_cast<const uint8_t*>(source);
+        uint8_t* dst = static_cast<uint8_t*>(destination);
+        const int last = vertexCount - 1;
+        simd::Columns m;
+        if constexpr (kBones == 1)
+            m = SkinAllButLastOneBoneMathLib<kNormals, kTangents, kPacked>(src, dst, last, normalOffset, tangentOffset, sourceStride,
+                                                                          destinationStride, poses, static_cast<const int32_t*>(influences));
+        else
+            m = SkinAllButLastMathLib<kBones, kNormals, kTangents, kPacked>(src, dst, last, normalOffset, tangentOffset, sourceStride,
+                                                                           destinationStride, poses, influences);
+
+        // The last vertex goes through two local buffers.
+        enum { kLocalBytes = 48 };
+        const int reach = std::max(12, std::max(kNormals ? normalOffset + 12 : 0, kTangents ? tangentOffset + 16 : 0));
+        if (sourceStride <= kLocalBytes && destinationStride <= kLocalBytes && reach + 4 <= kLocalBytes)
+        {
+            alignas(16) uint8_t in[kLocalBytes] = {};
+            alignas(16) uint8_t out[kLocalBytes] = {};
+            memcpy(in, src, size_t(sourceStride));
+            memcpy(out, dst, size_t(destinationStride));
+            SkinOneVertexMathLib<kBones, kNormals, kTangents, kPacked>(in, out, normalOffset, tangentOffset, m);
+            memcpy(dst, out, size_t(destinationStride));
+            return;
+        }
+        // A wider stream: the same arithmetic through three-float copies.
+        Matrix4x4f pose;
+        simd::StoreColumns(pose.GetPtr(), m);
+        SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
+    }
+}
+
 template<int kBones, bool kNormals, bool kTangents>
 void SkinVerticesGenericMathLib(const void* source, int vertexCount, int normalOffset, int tangentOffset, int sourceStride,
                                 void* destination, int destinationStride, const Matrix4x4f* poses, const void* influences)
 {
     if (vertexCount <= 0)
         return;
-    const uint8_t* src = static_cast<const uint8_t*>(source);
-    uint8_t* dst = static_cast<uint8_t*>(destination);
-    const int last = vertexCount - 1;
-    for (int v = 0; v < last; v++, src += sourceStride, dst += destinationStride)
-        SkinOneVertexMathLib<kBones, kNormals, kTangents>(src, dst, normalOffset, tangentOffset, PoseOf<kBones>(influences, poses, v));
-
-    // The last vertex's loads and stores would reach past both buffers'
-    // ends: it goes through two local buffers.
-    enum { kLocalBytes = 48 };
-    const int reach = std::max(12, std::max(kNormals ? normalOffset + 12 : 0, kTangents ? tangentOffset + 16 : 0));
-    const simd::Columns m = PoseOf<kBones>(influences, poses, last);
-    if (sourceStride <= kLocalBytes && destinationStride <= kLocalBytes && reach + 4 <= kLocalBytes)
-    {
-        alignas(16) uint8_t in[kLocalBytes] = {};
-        alignas(16) uint8_t out[kLocalBytes] = {};
-        memcpy(in, src, size_t(sourceStride));
-        memcpy(out, dst, size_t(destinationStride));
-        SkinOneVertexMathLib<kBones, kNormals, kTangents>(in, out, normalOffset, tangentOffset, m);
-        memcpy(dst, out, size_t(destinationStride));
-        return;
-    }
-    // A wider stream: the same arithmetic through three-float copies.
-    Matrix4x4f pose;
-    simd::StoreColumns(pose.GetPtr(), m);
-    SkinOneVertexScalar<kNormals, kTangents>(src, dst, normalOffset, tangentOffset, pose);
+    const bool packed = kNormals && normalOffset == 12 && (!kTangents || tangentOffset == 24);
+    if (packed)
+        SkinVerticesMathLib<kBones, kNormals, kTangents, true>(source, vertexCount, normalOffset, tangentOffset, sourceStride, destination,
+                                                             destinationStride, poses, influences);
+    else
+        SkinVerticesMathLib<kBones, kNormals, kTangents, false>(source, vertexCount, normalOffset, tangentOffset, sourceStride, destination,
+                                                              destinationStride, poses, influences);
 }
 
 // ---------------------------------------------------------------- scalar reference

@@ -10,11 +10,14 @@
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/SkinningScratch.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -132,6 +135,8 @@ void SkinnedMeshRenderer::ReleaseSkinnedBuffers()
 void SkinnedMeshRenderer::MainThreadCleanup()
 {
     EndCurrentSkinningInstance();
+    // Off the animator's event list, which outlives this renderer.
+    ClearCachedAnimatorBinding();
     m_MeshNode.RemoveFromList();
     m_VisibleNode.RemoveFromList();
     if (m_GPUSkinPoseBuffer != nullptr && IsGfxDevice())
@@ -356,9 +361,18 @@ int SkinnedMeshRenderer::GetVisibleSkinnedMeshRendererCount()
 
 bool SkinnedMeshRenderer::CalculateAnimatedPoses(Matrix4x4f* out, int count)
 {
-    // An optimized skeleton's poses come from its animator, which needs the
-    // animation module; without one there is nothing to bind to.
-    if (IsOptimized() || count < 0 || m_Bones.size() < size_t(count))
+    if (count < 0)
+        return false;
+    if (IsOptimized())
+    {
+        // The animator's global poses, computed at once.
+        CalculateSkinMatricesTask* task = CreateSkinMatricesTask(out, count, false, true);
+        if (task == nullptr)
+            return false;
+        gCalculateAnimatorSkinMatricesFunc(task);
+        return true;
+    }
+    if (m_Bones.size() < size_t(count))
         return false;
     bool any = false;
     for (int i = 0; i < count; i++)
@@ -404,25 +418,103 @@ bool SkinnedMeshRenderer::CalculateSkinningMatrices(const Matrix4x4f& root, Matr
     return true;
 }
 
+Korvi::Component* SkinnedMeshRenderer::FindNearestAnimator() const
+{
+    for (Transform* at = &GetGameObject().GetComponentTransform(); at != nullptr; at = at->GetParent())
+        if (Korvi::Component* animator = at->GetGameObject().QueryComponentImplementation(kAnimatorClassID))
+            return animator;
+    return nullptr;
+}
+
 void SkinnedMeshRenderer::CreateCachedAnimatorBinding()
 {
     ClearCachedAnimatorBinding();
     if (m_CachedMesh == nullptr)
         return;
-    if (m_CachedMesh->GetBoneNameHashes().size() != m_CachedMesh->GetSkinningData().m_BindPose.size())
+    const dynamic_array<uint32_t>& hashes = m_CachedMesh->GetBoneNameHashes();
+    const size_t bindPoses = m_CachedMesh->GetSkinningData().m_BindPose.size();
+    if (hashes.size() != bindPoses)
     {
         ErrorStringObject("Bones do not match bindpose.", m_CachedMesh);
         return;
     }
-    // The animator the indices would refer to belongs to the animation
-    // module; until it is present an optimized skeleton stays unbound.
+    IAnimation* animation = GetIAnimation();
+    Korvi::Component* animator = animation != nullptr ? FindNearestAnimator() : nullptr;
+    if (animator == nullptr)
+        return;
+
+    uint16_t root = 0;
+    if (&animator->GetGameObject() != &GetGameObject())
+    {
+        uint32_t rootHash = m_CachedMesh->GetRootBoneNameHash();
+        if (rootHash == 0)
+        {
+            const std::string path = CalculateTransformPath(GetGameObject().GetComponentTransform(), &animator->GetGameObject().GetComponentTransform());
+            rootHash = CRCDone(CRCFeed(CRCBegin(), path.data(), path.size()));
+        }
+        if (rootHash == 0 || !animation->PathHashesToIndices(*animator, &rootHash, 1, &root))
+            return;
+    }
+    m_OptimizedBoneIndices.resize_uninitialized(bindPoses);
+    if (!animation->PathHashesToIndices(*animator, hashes.data(), int(bindPoses), m_OptimizedBoneIndices.data()))
+        m_OptimizedBoneIndices.clear();
+    m_OptimizedRootBoneIndex = root;
+    m_CachedAnimator = animator;
+    // The animator's clearing of its bindings, and its destruction, leave
+    // these indices (and the pointer) stale.
+    animator->AddEvent(&SkinnedMeshRenderer::OnAnimatorEvent, this);
+}
+
+void SkinnedMeshRenderer::OnAnimatorEvent(void* userData, void* sender, int eventCode)
+{
+    (void)sender;
+    if (eventCode == kAnimatorClearBindingEvent || eventCode == kWillDestroyEvent)
+        static_cast<SkinnedMeshRenderer*>(userData)->ClearCachedAnimatorBinding();
 }
 
 void SkinnedMeshRenderer::ClearCachedAnimatorBinding()
 {
+    if (m_CachedAnimator != nullptr)
+        m_CachedAnimator->RemoveEvent(&SkinnedMeshRenderer::OnAnimatorEvent, this);
+    m_CachedAnimator = nullptr;
+    // A skin-matrices job may still read the indices.
     SyncFence(m_SkinMatricesFence);
     m_OptimizedBoneIndices.clear();
     m_OptimizedRootBoneIndex = 0;
+}
+
+Korvi::Component* SkinnedMeshRenderer::GetAnimator()
+{
+    if (m_CachedAnimator == nullptr)
+        CreateCachedAnimatorBinding();
+    return m_CachedAnimator;
+}
+
+const dynamic_array<uint16_t>& SkinnedMeshRenderer::GetOptBones()
+{
+    if (m_OptimizedBoneIndices.empty())
+        CreateCachedAnimatorBinding();
+    return m_OptimizedBoneIndices;
+}
+
+CalculateSkinMatricesTask* SkinnedMeshRenderer::CreateSkinMatricesTask(Matrix4x4f* out, int count, bool withBindPoses, bool plainPoses)
+{
+    if (gCalculateAnimatorSkinMatricesFunc == nullptr || count < 0)
+        return nullptr;
+    const dynamic_array<uint16_t>& bones = GetOptBones();
+    // The function reads count indices (and bind poses): never past them.
+    if (bones.empty() || m_CachedAnimator == nullptr || bones.size() < size_t(count) ||
+        (withBindPoses && m_CachedMesh->GetSkinningData().m_BindPose.size() < size_t(count)))
+        return nullptr;
+    CalculateSkinMatricesTask* task = KORVI_NEW(CalculateSkinMatricesTask, kMemTempJobAlloc);
+    task->animator = m_CachedAnimator;
+    task->bones = bones.data();
+    task->rootIndex = m_OptimizedRootBoneIndex;
+    task->boneCount = count;
+    task->bindPoseOwner = withBindPoses ? m_CachedMesh->AcquireSharedMeshData() : nullptr;
+    task->poseOnly = plainPoses;
+    task->outPoses = out;
+    return task;
 }
 
 // ------------------------------------------------------------------ bounds

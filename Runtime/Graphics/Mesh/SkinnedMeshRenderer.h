@@ -33,6 +33,7 @@ class SharedGfxBuffer;
 class ISkinnedCloth;
 class MinMaxAABB;
 struct SkinMeshInfo;
+struct CalculateSkinMatricesTask;
 struct GeometryJobInstruction;
 class JobBatchDispatcher;
 class ChannelAssigns;
@@ -119,10 +120,22 @@ public:
     bool CalculateAnimatedPosesWithRoot(const Matrix4x4f& root, Matrix4x4f* out, int count);
     bool CalculateBoneBasedBounds(const Matrix4x4f* poses, int count, MinMaxAABB& out);
     bool CalculateRootLocalSpaceBounds(MinMaxAABB& out);
-    // Optimized skeletons (no bone transforms) are bound through an
-    // animator; without the animation module there is none to bind to.
+    // Optimized skeletons (no bone transforms) are bound through the nearest
+    // animator on the game object or an ancestor, whose skeleton indices of
+    // the mesh's bone name hashes the animation module gives; without that
+    // module there is nothing to bind to and the mesh draws in bind pose.
     void CreateCachedAnimatorBinding();
     void ClearCachedAnimatorBinding();
+    // The binding, made on demand.
+    Korvi::Component* GetAnimator();
+    const dynamic_array<uint16_t>& GetOptBones();
+    uint16_t GetOptimizedRootBoneIndex() const { return m_OptimizedRootBoneIndex; }
+    // The task for the animation module's skin-matrices function (count
+    // matrices into out; bind poses applied when withBindPoses, the bare
+    // global poses when plainPoses); null without a binding or without the
+    // function. The function frees it.
+    CalculateSkinMatricesTask* CreateSkinMatricesTask(Matrix4x4f* out, int count, bool withBindPoses, bool plainPoses);
+    const JobFence& GetSkinMatricesFence() const { return m_SkinMatricesFence; }
 
     // ---- the skinning pass
     static void UpdateAllSkinnedMeshes(UpdateType type, dynamic_array<SkinnedMeshRenderer*>* processed = nullptr);
@@ -165,6 +178,9 @@ private:
     static void OnBecameInvisible(void* receiver, int, MessageData&);
     static void OnDidDeleteMesh(void* receiver, int, MessageData&);
     static void OnDidModifyMesh(void* receiver, int, MessageData&);
+    static void OnAnimatorEvent(void* userData, void* sender, int eventCode);
+    Korvi::Component* FindNearestAnimator() const;
+    bool ScheduleAnimatorSkinMatrices(SkinMeshInfo& info, int bones);
     bool IsBoneBounded() const;
     void ReleaseSkinnedBuffers();
     bool PrepareSkinnedVertexBuffer(GfxDevice& device, bool gpuSkinned, uint32_t bytes);
@@ -177,6 +193,7 @@ private:
     PPtr<Transform> m_RootBone;
     dynamic_array<uint16_t> m_OptimizedBoneIndices;
     uint16_t m_OptimizedRootBoneIndex = 0;
+    Korvi::Component* m_CachedAnimator = nullptr;
     int32_t m_CachedBlendShapeCount = 0;
     dynamic_array<float> m_BlendShapeWeights;
     AABB m_AABB;

@@ -23,6 +23,7 @@
 #include "Runtime/Graphics/Mesh/SkinningScratch.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -93,6 +94,24 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* di
     return info;
 }
 
+// An optimized skeleton's matrices come from its animator's pose: a job
+// after the animator's pose jobs, whose fence then guards the pose for
+// later writers and the record's matrices for the deformation.
+bool SkinnedMeshRenderer::ScheduleAnimatorSkinMatrices(SkinMeshInfo& info, int bones)
+{
+    IAnimation* animation = GetIAnimation();
+    CalculateSkinMatricesTask* task = animation != nullptr ? CreateSkinMatricesTask(info.cachedPose, bones, true, false) : nullptr;
+    if (task == nullptr)
+        return false;
+    JobFence* poseFence = animation->GetReadWriteGlobalSpaceSkeletonPoseFence(*task->animator);
+    const JobFence noPoseJobs;
+    ScheduleJobDependsInternal(m_SkinMatricesFence, gCalculateAnimatorSkinMatricesFunc, task, poseFence != nullptr ? *poseFence : noPoseJobs);
+    if (poseFence != nullptr)
+        *poseFence = m_SkinMatricesFence;
+    info.fence = m_SkinMatricesFence;
+    return true;
+}
+
 SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinCommon(int flags, JobBatchDispatcher* dispatcher)
 {
     (void)dispatcher;
@@ -113,8 +132,9 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinCommon(int flags, JobBatchDispatch
         }
         if (IsOptimized())
         {
-            // Bound again, with its message, at every preparation.
-            CreateCachedAnimatorBinding();
+            // An unbound skeleton is bound again, with its message, at
+            // every preparation.
+            GetOptBones();
         }
         else if (m_Bones.size() != size_t(bones))
         {
@@ -145,8 +165,10 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinCommon(int flags, JobBatchDispatch
     {
         info->bonesPerVertex = GetBonesPerVertexCount();
         info->influences = mesh.GetSkinInfluence(info->bonesPerVertex);
-        const Matrix4x4f root = GetActualRootBone().GetWorldToLocalMatrixNoScale();
-        if (info->influences == nullptr || !CalculateSkinningMatrices(root, info->cachedPose, bones))
+        const bool matrices = info->influences != nullptr &&
+            (IsOptimized() ? ScheduleAnimatorSkinMatrices(*info, bones)
+                           : CalculateSkinningMatrices(GetActualRootBone().GetWorldToLocalMatrixNoScale(), info->cachedPose, bones));
+        if (!matrices)
         {
             SkinMeshInfo::Deallocate(info);
             return nullptr;
@@ -203,7 +225,7 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinCommon(int flags, JobBatchDispatch
 SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinCustom(const Matrix4x4f& matrix)
 {
     const int bones = GetBindposeCount();
-    if (bones < 1 || !HasBoneWeights(*m_CachedMesh) || (IsOptimized() && m_OptimizedBoneIndices.empty()))
+    if (bones < 1 || !HasBoneWeights(*m_CachedMesh) || (IsOptimized() && GetOptBones().empty()))
         return nullptr;
     if (!m_CachedMesh->VerifyBoneIndices(bones))
     {

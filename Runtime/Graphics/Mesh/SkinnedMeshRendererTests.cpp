@@ -5,10 +5,15 @@
 // follow the bones, the visible list, the per-frame skinning pass (CPU jobs
 // writing the renderer's own buffer, the device path when the caps allow
 // it), render nodes, motion-vector buffers, baking, and the cloth upload.
+// Optimized skeletons are bound to a stand-in animator (a behaviour whose
+// class derives from the animator's) through a recording animation module
+// that maps bone hashes and hands out the pose fence, and skinned by a fake
+// skin-matrices function that writes known matrices.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
@@ -30,7 +35,11 @@
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/CRC.h"
+#include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Interfaces/IAnimation.h"
 #include "Testing/LogCapture.h"
+#include <map>
 
 namespace
 {
@@ -641,4 +650,262 @@ TEST_F(SkinnedMeshRendererTest, UploadClothsCopiesNoMoreThanTheBufferHolds)
     EXPECT_FALSE(renderer.GetDirtyAABB()) << "bounds from the cloth";
     renderer.SetCloth(nullptr);
     SetIPhysics(nullptr);
+}
+
+// ------------------------------------------------------------------ optimized skeletons
+
+void RegisterClass_Animator();
+
+namespace
+{
+    // Below the class table's end (327), like the other test classes.
+    enum { kTestAnimatorClassID = 306 };
+
+    // Stands in for the animator: its class derives from the animator's ID,
+    // which is all a skinned renderer looks for.
+    class TestAnimator : public Behaviour
+    {
+        REGISTER_DERIVED_CLASS(TestAnimator, Behaviour, kTestAnimatorClassID, false, false)
+    public:
+        TestAnimator(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+        void AddToManager() override {}
+        void RemoveFromManager() override {}
+        static void RegisterUnderTheAnimator()
+        {
+            if (Object::ClassIDToRTTI(kTestAnimatorClassID) != nullptr)
+                return;
+            // The animator's own record (not built yet, so without a factory),
+            // with its bases, when this program has not registered it.
+            if (Object::ClassIDToRTTI(kAnimatorClassID) == nullptr)
+            {
+                if (Object::ClassIDToRTTI(Behaviour::GetClassIDStatic()) == nullptr)
+                    Behaviour::RegisterClass();
+                RegisterClass_Animator();
+                if (ClassCallbackFunction* registerAnimator = GetRegisterClassCallback(kAnimatorClassID))
+                    registerAnimator();
+            }
+            Object::RegisterClass(kTestAnimatorClassID, &TypeInfoContainer<TestAnimator>::rtti, Object::ClassIDToRTTI(kAnimatorClassID),
+                                  GetClassStringStatic(), int(sizeof(TestAnimator)), &TestAnimator::PRODUCE, false, false);
+            Object::IsDerivedFromImpl::Init();
+        }
+    };
+
+    // The animation module as far as skinning asks it: a skeleton of path
+    // hashes and the pose fence.
+    class SkeletonAnimation : public IAnimation
+    {
+    public:
+        void RegisterIAnimationBinding(int, int, IAnimationBinding*) override {}
+        bool PathHashesToIndices(Korvi::Component& animator, const uint32_t* hashes, int count, uint16_t* out) override
+        {
+            mappedFor = &animator;
+            for (int i = 0; i < count; i++)
+            {
+                const auto found = skeleton.find(hashes[i]);
+                if (found == skeleton.end())
+                    return false;
+                out[i] = found->second;
+            }
+            return true;
+        }
+        JobFence* GetReadWriteGlobalSpaceSkeletonPoseFence(Korvi::Component&) override
+        {
+            fenceRequests++;
+            return &poseFence;
+        }
+        std::map<uint32_t, uint16_t> skeleton;
+        Korvi::Component* mappedFor = nullptr;
+        JobFence poseFence;
+        int fenceRequests = 0;
+    };
+
+    // What the fake skin-matrices function was handed, and whether the
+    // animator has a pose to give.
+    struct SkinMatricesCall
+    {
+        std::vector<uint16_t> bones;
+        int rootIndex;
+        bool poseOnly;
+        bool bindPoses;
+    };
+    std::vector<SkinMatricesCall> s_SkinMatricesCalls;
+    bool s_AnimatorHasPose = true;
+
+    // Node n's pose is a move by n along x; the bind poses follow when given.
+    void FakeSkinMatrices(void* data)
+    {
+        CalculateSkinMatricesTask* task = static_cast<CalculateSkinMatricesTask*>(data);
+        s_SkinMatricesCalls.push_back({std::vector<uint16_t>(task->bones, task->bones + task->boneCount), task->rootIndex, task->poseOnly,
+                                       task->bindPoseOwner != nullptr});
+        if (!s_AnimatorHasPose)
+            ErrorString("no animated pose. thread failure.");
+        for (int i = 0; i < task->boneCount; i++)
+        {
+            Matrix4x4f pose;
+            pose.SetIdentity();
+            if (s_AnimatorHasPose)
+                pose.SetTranslate(Vector3f(float(task->bones[i]), 0, 0));
+            if (task->bindPoseOwner != nullptr)
+                MultiplyMatrices3x4(pose, task->bindPoseOwner->m_Skinning.m_BindPose[size_t(i)], task->outPoses[i]);
+            else
+                task->outPoses[i] = pose;
+        }
+        if (task->bindPoseOwner != nullptr)
+            task->bindPoseOwner->Release();
+        KORVI_DELETE(task, kMemTempJobAlloc);
+    }
+
+    uint32_t PathHash(const char* path)
+    {
+        return CRCDone(CRCFeed(CRCBegin(), path, strlen(path)));
+    }
+
+    class OptimizedSkeletonTest : public SkinnedMeshRendererTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SkinnedMeshRendererTest::SetUp();
+            TestAnimator::RegisterUnderTheAnimator();
+            m_SavedAnimation = GetIAnimation();
+            m_SavedSkinMatrices = gCalculateAnimatorSkinMatricesFunc;
+            s_SkinMatricesCalls.clear();
+            s_AnimatorHasPose = true;
+            m_Animation.skeleton = {{kBoneHash0, 4}, {kBoneHash1, 9}, {PathHash("Body"), 2}};
+        }
+        void TearDown() override
+        {
+            SkinnedMeshRendererTest::TearDown();
+            SetIAnimation(m_SavedAnimation);
+            gCalculateAnimatorSkinMatricesFunc = m_SavedSkinMatrices;
+        }
+        void InstallAnimationModule()
+        {
+            SetIAnimation(&m_Animation);
+            gCalculateAnimatorSkinMatricesFunc = &FakeSkinMatrices;
+        }
+        // A renderer without bone transforms under an animator's game object
+        // ("Rig"), its mesh naming its bones by hash.
+        SkinnedMeshRenderer& MakeOptimized()
+        {
+            Mesh& mesh = MakeMesh();
+            const uint32_t hashes[2] = {kBoneHash0, kBoneHash1};
+            mesh.GetWritableBoneNameHashes().assign(hashes, hashes + 2);
+            GameObject& rig = MakeObject("Rig", "TestAnimator");
+            m_Animator = rig.QueryComponentImplementation(kTestAnimatorClassID);
+            SkinnedMeshRenderer& renderer = MakeSkinned(&mesh, false);
+            renderer.GetGameObject().GetComponentTransform().SetParent(&rig.GetComponentTransform());
+            return renderer;
+        }
+        enum : uint32_t { kBoneHash0 = 0x1111, kBoneHash1 = 0x2222 };
+        SkeletonAnimation m_Animation;
+        Korvi::Component* m_Animator = nullptr;
+        IAnimation* m_SavedAnimation = nullptr;
+        CalculateAnimatorSkinMatricesFunc* m_SavedSkinMatrices = nullptr;
+    };
+}
+
+TEST_F(OptimizedSkeletonTest, WithoutTheAnimationModuleTheMeshIsPreparedInBindPose)
+{
+    SkinnedMeshRenderer& renderer = MakeOptimized();
+    ASSERT_TRUE(renderer.IsOptimized());
+    SkinMeshInfo* info = renderer.PrepareSkinCommon(SkinnedMeshRenderer::kPrepareNoVertexBuffer, nullptr);
+    ASSERT_NE(nullptr, info) << "the blend shapes still apply";
+    EXPECT_EQ(0, info->boneCount);
+    SkinMeshInfo::Deallocate(info);
+    EXPECT_EQ(nullptr, renderer.GetAnimator());
+    Matrix4x4f poses[2];
+    EXPECT_FALSE(renderer.CalculateAnimatedPoses(poses, 2));
+    EXPECT_TRUE(s_SkinMatricesCalls.empty());
+}
+
+TEST_F(OptimizedSkeletonTest, TheNearestAnimatorMapsTheBonesAndItsPoseSkinsTheMeshAfterItsPoseJobs)
+{
+    SkinnedMeshRenderer& renderer = MakeOptimized();
+    InstallAnimationModule();
+    ASSERT_EQ(m_Animator, renderer.GetAnimator());
+    EXPECT_EQ(m_Animator, m_Animation.mappedFor);
+    EXPECT_EQ(std::vector<uint16_t>({4, 9}), std::vector<uint16_t>(renderer.GetOptBones().begin(), renderer.GetOptBones().end()));
+    EXPECT_EQ(2, renderer.GetOptimizedRootBoneIndex()) << "the root found by the path from the animator, \"Body\"";
+
+    SkinMeshInfo* info = renderer.PrepareSkinCommon(SkinnedMeshRenderer::kPrepareNoVertexBuffer, nullptr);
+    ASSERT_NE(nullptr, info);
+    ASSERT_EQ(2, info->boneCount);
+    ASSERT_EQ(1u, s_SkinMatricesCalls.size());
+    const SkinMatricesCall& call = s_SkinMatricesCalls[0];
+    EXPECT_EQ(std::vector<uint16_t>({4, 9}), call.bones);
+    EXPECT_EQ(2, call.rootIndex);
+    EXPECT_FALSE(call.poseOnly);
+    EXPECT_TRUE(call.bindPoses);
+    EXPECT_EQ(1, m_Animation.fenceRequests) << "the job follows the animator's pose jobs";
+    // Node 9's move along x, after bone 1's bind pose (down by 1).
+    EXPECT_EQ(Vector3f(9, -1, 0), info->cachedPose[1].MultiplyPoint3(Vector3f(0, 0, 0)));
+    EXPECT_EQ(Vector3f(4, 0, 0), info->cachedPose[0].MultiplyPoint3(Vector3f(0, 0, 0)));
+    SkinMeshInfo::Deallocate(info);
+
+    // The bare poses, for the bounds: no bind poses, no root.
+    Matrix4x4f poses[2];
+    ASSERT_TRUE(renderer.CalculateAnimatedPoses(poses, 2));
+    ASSERT_EQ(2u, s_SkinMatricesCalls.size());
+    EXPECT_TRUE(s_SkinMatricesCalls[1].poseOnly);
+    EXPECT_FALSE(s_SkinMatricesCalls[1].bindPoses);
+    EXPECT_EQ(Vector3f(9, 0, 0), poses[1].MultiplyPoint3(Vector3f(0, 0, 0)));
+    // Never more matrices than the mapped bones.
+    EXPECT_FALSE(renderer.CalculateAnimatedPoses(poses, 3));
+
+    // The animator's pose is gone: identities, with its message.
+    s_AnimatorHasPose = false;
+    LogCapture log;
+    ASSERT_TRUE(renderer.CalculateAnimatedPoses(poses, 2));
+    EXPECT_NE(std::string::npos, log.Text().find("no animated pose. thread failure."));
+    EXPECT_EQ(Vector3f(0, 0, 0), poses[1].MultiplyPoint3(Vector3f(0, 0, 0)));
+}
+
+TEST_F(OptimizedSkeletonTest, AnAnimatorThatClearsItsBindingsOrGoesLeavesTheRendererUnbound)
+{
+    SkinnedMeshRenderer& renderer = MakeOptimized();
+    InstallAnimationModule();
+    ASSERT_EQ(m_Animator, renderer.GetAnimator());
+    m_Animator->InvokeEvent(kAnimatorClearBindingEvent);
+    EXPECT_EQ(0, renderer.GetOptimizedRootBoneIndex());
+    m_Animation.mappedFor = nullptr;
+    ASSERT_EQ(m_Animator, renderer.GetAnimator()) << "bound again on demand";
+    EXPECT_EQ(m_Animator, m_Animation.mappedFor);
+
+    // Destroying the animator unbinds the renderer before the pointer goes
+    // (ASan sees a late unsubscription).
+    DestroyObjectHighLevel(m_Animator);
+    m_Animator = nullptr;
+    EXPECT_TRUE(renderer.GetOptBones().empty());
+    EXPECT_EQ(nullptr, renderer.GetAnimator());
+}
+
+TEST_F(OptimizedSkeletonTest, BonesTheSkeletonLacksOrHashesThatDoNotMatchTheBindPosesLeaveItInBindPose)
+{
+    struct Case { const char* name; bool dropHash; bool missingBone; const char* message; };
+    const Case cases[] = {
+        {"a bone the skeleton lacks", false, true, nullptr},
+        {"one hash fewer than the bind poses", true, false, "Bones do not match bindpose."},
+    };
+    for (const Case& c : cases)
+    {
+        SkinnedMeshRenderer& renderer = MakeOptimized();
+        InstallAnimationModule();
+        if (c.missingBone)
+            m_Animation.skeleton.erase(kBoneHash1);
+        if (c.dropHash)
+            renderer.GetCachedMesh()->GetWritableBoneNameHashes().resize_uninitialized(1);
+        LogCapture log;
+        SkinMeshInfo* info = renderer.PrepareSkinCommon(SkinnedMeshRenderer::kPrepareNoVertexBuffer, nullptr);
+        if (c.message != nullptr)
+        {
+            EXPECT_NE(std::string::npos, log.Text().find(c.message)) << c.name;
+        }
+        ASSERT_NE(nullptr, info) << c.name;
+        EXPECT_EQ(0, info->boneCount) << c.name << ": not skinned by bones";
+        SkinMeshInfo::Deallocate(info);
+        EXPECT_TRUE(s_SkinMatricesCalls.empty()) << c.name;
+        EXPECT_EQ(nullptr, renderer.PrepareSkinCustom(Matrix4x4f::identity)) << c.name;
+        m_Animation.skeleton[kBoneHash1] = 9;
+    }
 }

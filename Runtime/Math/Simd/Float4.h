@@ -74,7 +74,13 @@ inline float4 Add(float4 a, float4 b) { return _mm_add_ps(a, b); }
 inline float4 Negate(float4 a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0F)); }
 inline float4 MulScalar(float4 a, float s) { return _mm_mul_ps(a, _mm_set1_ps(s)); }
 inline float4 MaddScalar(float4 acc, float4 a, float s) { return _mm_add_ps(acc, _mm_mul_ps(a, _mm_set1_ps(s))); }
-template<int kLane> inline float4 Splat(float4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane)); }
+// The integer shuffle, because it leaves its source alone: the float one
+// overwrites its first operand and so costs a register copy per broadcast.
+// The bits move unchanged either way.
+template<int kLane> inline float4 Splat(float4 v)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
+}
 template<int kLane> inline float4 MulLane(float4 a, float4 v) { return _mm_mul_ps(a, Splat<kLane>(v)); }
 template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v) { return _mm_add_ps(acc, _mm_mul_ps(a, Splat<kLane>(v))); }
 template<int kLane> inline float GetLane(float4 v) { return _mm_cvtss_f32(Splat<kLane>(v)); }
@@ -184,5 +190,12 @@ inline float4 MultiplyColumn(const Columns& a, float4 bColumn)
 inline void PrefetchAhead(const void* p, size_t bytes)
 {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes));
+}
+
+// The same for a line about to be written: it is fetched for ownership, so
+// the stores that follow do not wait for it.
+inline void PrefetchForWriteAhead(void* p, size_t bytes)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + bytes), 1);
 }
 }
