@@ -140,7 +140,7 @@ namespace
     // the mesh particle emitter's (class 87, registered without a factory
     // until the particles are built), holding the one mesh reference the
     // filter sets, with the access the emitter registers.
-    enum { kTestMeshParticleEmitterClassID = 306 };
+    enum { kTestMeshParticleEmitterClassID = 307 };
     class TestMeshParticleEmitter : public Korvi::Component
     {
         REGISTER_DERIVED_CLASS(TestMeshParticleEmitter, Korvi::Component, kTestMeshParticleEmitterClassID, false, false)
