@@ -1,6 +1,9 @@
 // The persistent manager: a written file of 10,000 small objects loaded on a
-// loading thread and integrated on the main thread, against reading the same
-// file's bytes (warm page cache: the file is read once before timing).
+// loading thread and integrated on the main thread, against two baselines:
+// the bare work of the load in a plain loop (make each object, read its
+// fields from its streamed bytes in memory, register it in the instance-ID
+// table) and reading the same file's bytes (warm page cache: the file is read
+// once before timing).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Threads/Thread.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "bench/BareLoadBaseline.h"
 
 namespace
 {
@@ -43,7 +47,10 @@ namespace
     }
     IMPLEMENT_OBJECT_SERIALIZE(BenchLoadObject)
 
-    // Writes the file once per process; its path.
+    std::vector<StoredObjectRecord> s_Records;
+
+    // Writes the file once per process (and keeps the objects' bytes for the
+    // bare baseline); its path.
     const std::string& BenchFile()
     {
         static std::string s_Path;
@@ -74,6 +81,7 @@ namespace
         s_Path = std::string(pattern) + "/objects.assets";
         if (!writer.WriteToFile(s_Path))
             abort();
+        StoreObjects(std::vector<Object*>(sources.begin(), sources.end()), s_Records);
         for (BenchLoadObject* source : sources)
             DestroySingleObject(source);
         static std::string s_Folder;
@@ -137,6 +145,24 @@ static void BM_LoadThreadedAndIntegrate10000Objects(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
 }
 BENCHMARK(BM_LoadThreadedAndIntegrate10000Objects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: the same objects made, read from their bytes in memory with
+// the streamed reader and registered, one after the other on this thread.
+static void BM_BareMakeReadRegister10000Objects(benchmark::State& state)
+{
+    BenchFile();
+    std::vector<Object*> made;
+    for (auto _ : state)
+    {
+        MakeReadAndRegister(s_Records, made);
+
+        state.PauseTiming();
+        UnloadMade(made);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
+}
+BENCHMARK(BM_BareMakeReadRegister10000Objects)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same file's bytes read into memory.
 static void BM_ReadFileBytes10000Objects(benchmark::State& state)

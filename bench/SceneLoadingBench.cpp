@@ -1,13 +1,18 @@
-// Scene loading: a written scene of 10,000 game objects with transforms
-// loaded through LoadSceneOperation (loading thread, then integration at the
-// default per-frame budget, one UpdatePreloading per frame) until the scene
-// is integrated, against reading the same two files' bytes (warm page
-// cache). The "frames" counter is the frames the load took.
+// Scene loading: a written scene of game objects with transforms (1,000,
+// 10,000 or 100,000) loaded through LoadSceneOperation (loading thread, then
+// integration at the default per-frame budget, one UpdatePreloading per
+// frame) until the scene is integrated, against two baselines of the same
+// size: the bare work of the load in a plain loop (make each object, read its
+// fields from its streamed bytes in memory, register it in the instance-ID
+// table) and reading the two files' bytes (warm page cache). The "frames"
+// counter is the frames the load took; items are objects made (a game
+// object and its transform count two).
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -21,23 +26,31 @@
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "bench/BareLoadBaseline.h"
 
 namespace
 {
-    enum { kGameObjectCount = 10000 };
-
     struct BenchFiles
     {
         std::string folder, scene, shared;
+        // The same objects' bytes for the bare baseline.
+        std::vector<StoredObjectRecord> records;
     };
 
-    const BenchFiles& Files()
+    // One written scene per size, kept for the process.
+    const BenchFiles& Files(int gameObjectCount)
     {
-        static BenchFiles s_Files;
+        static std::map<int, BenchFiles> s_BySize;
+        BenchFiles& s_Files = s_BySize[gameObjectCount];
         if (!s_Files.scene.empty())
             return s_Files;
-        RuntimeInitialize();
-        InitializeEngineNoGraphics();
+        static bool s_Started = false;
+        if (!s_Started)
+        {
+            RuntimeInitialize();
+            InitializeEngineNoGraphics();
+            s_Started = true;
+        }
         char pattern[] = "/tmp/korvi-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             abort();
@@ -47,13 +60,17 @@ namespace
 
         SerializedFileWriter scene;
         std::vector<GameObject*> made;
-        for (int i = 0; i < kGameObjectCount; i++)
+        std::vector<Object*> stored;
+        for (int i = 0; i < gameObjectCount; i++)
         {
             GameObject& go = CreateGameObject("Bench Object", "Transform", nullptr);
             scene.AddObject(go, 2 * i + 1);
             scene.AddObject(go.GetComponentTransform(), 2 * i + 2);
             made.push_back(&go);
+            stored.push_back(&go);
+            stored.push_back(&go.GetComponentTransform());
         }
+        StoreObjects(stored, s_Files.records);
         PreloadData* preload =
             static_cast<PreloadData*>(Object::Produce(PreloadData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         SerializedFileWriter shared;
@@ -63,11 +80,15 @@ namespace
         for (GameObject* go : made)
             DestroyObjectHighLevel(go, true);
         DestroySingleObject(preload);
-        atexit([] {
-            unlink(s_Files.scene.c_str());
-            unlink(s_Files.shared.c_str());
-            rmdir(s_Files.folder.c_str());
-        });
+        if (s_BySize.size() == 1)
+            atexit([] {
+                for (const std::pair<const int, BenchFiles>& entry : s_BySize)
+                {
+                    unlink(entry.second.scene.c_str());
+                    unlink(entry.second.shared.c_str());
+                    rmdir(entry.second.folder.c_str());
+                }
+            });
         return s_Files;
     }
 }
@@ -75,11 +96,12 @@ namespace
 // paced: each frame lasts at least 1/60 s (the player's frame), so
 // "frames" is the frame count of a load at the default budget; unpaced: the
 // main thread steps the manager back to back (the load's own cost).
-static void BM_LoadSceneOperation10000GameObjects(benchmark::State& state)
+static void BM_LoadSceneOperation(benchmark::State& state)
 {
-    const bool paced = state.range(0) != 0;
+    const int count = static_cast<int>(state.range(0));
+    const bool paced = state.range(1) != 0;
     const std::chrono::nanoseconds kFrame(16666667);
-    const BenchFiles& files = Files();
+    const BenchFiles& files = Files(count);
     RuntimeSceneManager& scenes = GetSceneManager();
     PreloadManager& preload = GetPreloadManager();
     int64_t frames = 0;
@@ -99,7 +121,7 @@ static void BM_LoadSceneOperation10000GameObjects(benchmark::State& state)
         operation->Release();
 
         state.PauseTiming();
-        if (scene->GetRootCount() != kGameObjectCount)
+        if (scene->GetRootCount() != count)
             abort();
         scene->UnloadSceneObjects();
         scene->SetLoadingState(KorviScene::kNotLoaded);
@@ -107,13 +129,40 @@ static void BM_LoadSceneOperation10000GameObjects(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kGameObjectCount);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * count);
 }
-BENCHMARK(BM_LoadSceneOperation10000GameObjects)->ArgName("paced")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadSceneOperation)
+    ->ArgNames({"gameObjects", "paced"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-static void BM_ReadSceneFileBytes10000GameObjects(benchmark::State& state)
+// The baseline: the same objects made, read from their bytes in memory with
+// the streamed reader and registered, one after the other on this thread.
+static void BM_BareMakeReadRegister(benchmark::State& state)
 {
-    const BenchFiles& files = Files();
+    const int count = static_cast<int>(state.range(0));
+    BenchFiles& files = const_cast<BenchFiles&>(Files(count));
+    std::vector<Object*> made;
+    made.reserve(files.records.size());
+    for (auto _ : state)
+    {
+        MakeReadAndRegister(files.records, made);
+
+        state.PauseTiming();
+        UnloadMade(made);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * count);
+}
+BENCHMARK(BM_BareMakeReadRegister)->ArgName("gameObjects")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_ReadSceneFileBytes(benchmark::State& state)
+{
+    const BenchFiles& files = Files(static_cast<int>(state.range(0)));
     std::vector<char> bytes;
     size_t total = 0;
     for (auto _ : state)
@@ -136,4 +185,4 @@ static void BM_ReadSceneFileBytes10000GameObjects(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
 }
-BENCHMARK(BM_ReadSceneFileBytes10000GameObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSceneFileBytes)->ArgName("gameObjects")->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

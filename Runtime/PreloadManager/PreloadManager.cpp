@@ -15,10 +15,10 @@ namespace
     const ProfilerInformation kIntegrateMarker("Application.Integrate Assets in Background", kLoadingProfilerGroup);
     const ProfilerInformation kWaitForAllMarker("Application.WaitForAsyncOperationToComplete", kLoadingProfilerGroup);
 
-    const double kStepSleepSeconds = 0.010;
+    // The scene-loading idle step of synchronous waits and stops: the longest
+    // a wait for the loading thread's progress lasts before the next step.
+    const std::chrono::milliseconds kIdleStep(10);
     PreloadManager* s_PreloadManager = nullptr;
-
-    void DefaultIdleStep() { Thread::Sleep(kStepSleepSeconds); }
 
     // Clears the integration flag on every way out of a step.
     struct IntegratingScope
@@ -35,7 +35,6 @@ PreloadManager::PreloadManager()
     m_QueueSemaphore.Create();
     m_IntegrationSemaphore.Create();
     m_Thread.SetName("KorviPreload");
-    waitIdleStep = DefaultIdleStep;
 }
 
 PreloadManager::~PreloadManager()
@@ -101,6 +100,29 @@ void PreloadManager::LoadingThreadLoop()
             break;
         ProcessSingleOperation();
     }
+    // Stop waits for the thread's end.
+    SignalLoadingProgress();
+}
+
+void PreloadManager::SignalLoadingProgress()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ProgressMutex);
+        m_LoadingProgress++;
+    }
+    m_ProgressCondition.notify_all();
+}
+
+uint64_t PreloadManager::GetLoadingProgress()
+{
+    std::lock_guard<std::mutex> lock(m_ProgressMutex);
+    return m_LoadingProgress;
+}
+
+bool PreloadManager::WaitForLoadingProgress(uint64_t seen, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_ProgressMutex);
+    return m_ProgressCondition.wait_until(lock, deadline, [&] { return m_LoadingProgress != seen; });
 }
 
 PreloadManagerOperation* PreloadManager::PrepareProcessingPreloadOperation()
@@ -129,6 +151,7 @@ void PreloadManager::ProcessSingleOperation()
     }
     const bool parallel = operation->GetAllowParallelExecution();
     operation->SetStatus(PreloadManagerOperation::kPerformed);
+    SignalLoadingProgress();
     if (!parallel)
     {
         PROFILER_AUTO(kWaitForIntegrationMarker, nullptr);
@@ -138,8 +161,13 @@ void PreloadManager::ProcessSingleOperation()
 
 bool PreloadManager::UpdatePreloadingSingleStep(int flags, int budgetMilliseconds)
 {
+    return UpdatePreloadingStep(flags, budgetMilliseconds) == kStepIntegrated;
+}
+
+PreloadManager::StepResult PreloadManager::UpdatePreloadingStep(int flags, int budgetMilliseconds)
+{
     if (m_Integrating)
-        return false;
+        return kStepStopped;
     IntegratingScope integrating(m_Integrating);
     LaunchLoadingThreadIfNeeded((flags & kStepDontLaunchThread) != 0);
     if (GetAsyncUploadQueries().timeSlicedUpdate != nullptr)
@@ -149,16 +177,16 @@ bool PreloadManager::UpdatePreloadingSingleStep(int flags, int budgetMillisecond
     {
         Mutex::AutoLock lock(m_Mutex);
         if (m_IntegrationQueue.empty())
-            return false;
+            return kStepStopped;
         operation = m_IntegrationQueue.front();
     }
     const int status = operation->GetStatus();
     if (!operation->IntegrateTimeSliced(budgetMilliseconds))
-        return false;
+        return kStepStopped;
     if (status != PreloadManagerOperation::kPerformed)
-        return false;
+        return kStepWaitingForLoadingThread;
     if (!operation->GetAllowSceneActivation() && (flags & (kStepDontLaunchThread | kStepIgnoreSceneActivation)) == 0)
-        return false;
+        return kStepStopped;
     {
         Mutex::AutoLock lock(m_Mutex);
         m_IntegrationQueue.erase(m_IntegrationQueue.begin());
@@ -169,7 +197,7 @@ bool PreloadManager::UpdatePreloadingSingleStep(int flags, int budgetMillisecond
     operation->SetStatus(PreloadManagerOperation::kIntegrated);
     operation->InvokeCoroutine();
     operation->Release();
-    return true;
+    return kStepIntegrated;
 }
 
 void PreloadManager::UpdatePreloading()
@@ -190,9 +218,19 @@ void PreloadManager::UpdatePreloading()
     PROFILER_AUTO(kIntegrateMarker, nullptr);
     const int budget = GetTimeSliceTimeout();
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point deadline = start + std::chrono::milliseconds(budget);
     int remaining = budget;
-    while (UpdatePreloadingSingleStep(0, remaining))
+    for (;;)
     {
+        // Read before the step, so that progress made during it ends the wait at once.
+        const uint64_t seen = GetLoadingProgress();
+        const StepResult result = UpdatePreloadingStep(0, remaining);
+        if (result == kStepStopped)
+            break;
+        // While the head is still being performed the frame's remaining
+        // budget is spent waiting for the loading thread, not polling it.
+        if (result == kStepWaitingForLoadingThread && !WaitForLoadingProgress(seen, deadline))
+            break;
         const long long elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() / 1000000;
         remaining = budget - static_cast<int>(elapsed);
@@ -219,10 +257,11 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
     m_Thread.SetPriority(kHighestPriority);
     while (IsLoadingOrQueued())
     {
-        if (UpdatePreloadingSingleStep(kStepIgnoreSceneActivation, kUnlimitedBudget))
+        const uint64_t seen = GetLoadingProgress();
+        if (UpdatePreloadingStep(kStepIgnoreSceneActivation, kUnlimitedBudget) == kStepIntegrated)
             continue;  // the next operation may already be performed
-        if (waitIdleStep != nullptr)
-            waitIdleStep();
+        // The idle step: until the loading thread moves, at most 10 ms.
+        WaitForLoadingProgress(seen, std::chrono::steady_clock::now() + kIdleStep);
     }
     m_Thread.SetPriority(remembered);
 }
@@ -235,8 +274,9 @@ void PreloadManager::Stop()
     {
         while (m_Thread.IsRunning() || [this]() { Mutex::AutoLock lock(m_Mutex); return !m_IntegrationQueue.empty(); }())
         {
-            if (!UpdatePreloadingSingleStep(kStepDontLaunchThread, kUnlimitedBudget))
-                Thread::Sleep(kStepSleepSeconds);
+            const uint64_t seen = GetLoadingProgress();
+            if (UpdatePreloadingStep(kStepDontLaunchThread, kUnlimitedBudget) != kStepIntegrated)
+                WaitForLoadingProgress(seen, std::chrono::steady_clock::now() + kIdleStep);
         }
     }
     else

@@ -13,11 +13,22 @@
 // semaphore holds the thread after an operation that forbids parallel
 // execution until the main thread has integrated it.
 //
+// Waiting: the loading thread counts its progress (an operation performed,
+// an object handed to the main thread, the thread's end) and signals a
+// condition; the main thread, when the head operation is still being
+// performed and nothing of it can be integrated yet, waits on that condition
+// until the frame's budget is spent (UpdatePreloading) or the idle step's
+// 10 ms have passed (synchronous waits, Stop), instead of polling.
+//
 // Re-entry: a waiting coroutine's continuation runs inside integration; a
 // nested UpdatePreloadingSingleStep or WaitForAllAsyncOperationsToComplete
 // from it is refused (false / an error) instead of integrating the queue's
 // head a second time.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Threads/Mutex.h"
@@ -109,10 +120,28 @@ public:
     // While set, no main-thread step launches the loading thread.
     void SetForbidLaunchingThread(bool forbid) { m_ForbidLaunching = forbid; }
 
-    // The sleep between the steps of a synchronous wait (the scene-loading idle step).
-    void (*waitIdleStep)() = nullptr;
+    // Any thread (the loading thread): wakes a main thread waiting for
+    // loading progress.
+    void SignalLoadingProgress();
 
 private:
+    // What one main-thread step did.
+    enum StepResult
+    {
+        kStepIntegrated,
+        // The head is still being performed and none of its loaded objects
+        // waits for the main thread: only the loading thread can move it.
+        kStepWaitingForLoadingThread,
+        // Nothing to do, or the step must end (budget spent, a lock busy,
+        // activation held back, a nested call).
+        kStepStopped
+    };
+    StepResult UpdatePreloadingStep(int flags, int budgetMilliseconds);
+    uint64_t GetLoadingProgress();
+    // Returns when the progress count differs from seen (true) or at the
+    // deadline (false).
+    bool WaitForLoadingProgress(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
     static void* LoadingThreadEntry(void* self);
     void LoadingThreadLoop();
     void LaunchLoadingThreadIfNeeded(bool dontLaunch);
@@ -128,6 +157,9 @@ private:
     bool m_Cancelled = false;
     bool m_ForbidLaunching = false;
     bool m_Integrating = false;
+    std::mutex m_ProgressMutex;
+    std::condition_variable m_ProgressCondition;
+    uint64_t m_LoadingProgress = 0;  // guarded by m_ProgressMutex
 };
 
 // Made on first use.

@@ -1,6 +1,7 @@
 #include "Runtime/PreloadManager/TimeSliceAwakeFromLoadQueue.h"
 #include <chrono>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 
 using namespace RingbufferTemplates;
@@ -17,6 +18,13 @@ namespace
     };
 
     AsyncUploadQueries s_AsyncUploadQueries;
+
+    // The main thread may be waiting for something to integrate.
+    void SignalHandedOver()
+    {
+        if (PreloadManager* manager = GetPreloadManagerPtr())
+            manager->SignalLoadingProgress();
+    }
 
     bool Derives(int classID, int baseID)
     {
@@ -52,17 +60,21 @@ TimeSliceAwakeFromLoadQueue::TimeSliceAwakeFromLoadQueue()
 void TimeSliceAwakeFromLoadQueue::AddInstanceID(int instanceID)
 {
     WriteValueToRingBuffer(m_InstanceIDs, static_cast<int32_t>(instanceID));
+    SignalHandedOver();
 }
 
 void TimeSliceAwakeFromLoadQueue::AddAsyncInstance(const AsyncInstance& instance)
 {
     WriteValueToRingBuffer(m_AsyncInstances, instance);
+    SignalHandedOver();
 }
 
 void TimeSliceAwakeFromLoadQueue::AddInstanceIDs(const dynamic_array<int>& instanceIDs)
 {
     for (int id : instanceIDs)
-        AddInstanceID(id);
+        WriteValueToRingBuffer(m_InstanceIDs, static_cast<int32_t>(id));
+    if (!instanceIDs.empty())
+        SignalHandedOver();
 }
 
 bool TimeSliceAwakeFromLoadQueue::IsEmpty()

@@ -226,8 +226,18 @@ PersistentManager::PersistentManager(int unused, int cacheCount)
     (void)unused;
     m_ActiveNameSpace[kReadingNameSpace] = kNoActiveNameSpace;
     m_ActiveNameSpace[kWritingNameSpace] = kNoActiveNameSpace;
-    m_ThreadedObjectActivationQueue.set_empty_key(Object::kIDTableEmptyKey);
-    m_ThreadedObjectActivationQueue.set_deleted_key(Object::kIDTableDeletedKey);
+    InitActivationQueue(m_ThreadedObjectActivationQueue);
+}
+
+void PersistentManager::InitActivationQueue(ThreadedObjectActivationMap& queue)
+{
+    queue.set_empty_key(Object::kIDTableEmptyKey);
+    queue.set_deleted_key(Object::kIDTableDeletedKey);
+    // The main thread takes entries out while the loading thread adds them:
+    // a table that shrank after an erase would be rebuilt by the next add,
+    // and grown again add by add. It never shrinks; each load sizes it once
+    // (ReserveActivationQueueInternal).
+    queue.min_load_factor(0.0f);
 }
 
 PersistentManager::~PersistentManager()

@@ -53,6 +53,48 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     return object;
 }
 
+void PersistentManager::ReserveActivationQueueInternal(size_t count)
+{
+    // A fresh table for the entries still queued and the new ones: it drops
+    // the erased entries' slots (which would otherwise make the table grow
+    // load after load) and is not rebuilt during the load.
+    PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
+    ThreadedObjectActivationMap sized;
+    InitActivationQueue(sized);
+    sized.resize(m_ThreadedObjectActivationQueue.size() + count);
+    sized.insert(m_ThreadedObjectActivationQueue.begin(), m_ThreadedObjectActivationQueue.end());
+    m_ThreadedObjectActivationQueue.swap(sized);
+}
+
+void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry)
+{
+    m_ThreadedObjectActivationQueue.erase(entry);
+    // An emptied table goes back to its least size, so that walking it
+    // (the preallocated or waiting entries) costs nothing between loads.
+    if (m_ThreadedObjectActivationQueue.empty())
+        m_ThreadedObjectActivationQueue.clear();
+}
+
+PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
+    : m_Manager(manager), m_Previous(kMemTempAlloc)
+{
+    m_Previous.swap(manager.m_LoadingBatch);
+    for (int i = 0; i < count; i++)
+        if (instanceIDs[i] != 0)
+            manager.m_LoadingBatch.push_back(instanceIDs[i]);
+    std::sort(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end());
+}
+
+PersistentManager::LoadingBatchScope::~LoadingBatchScope()
+{
+    m_Manager.m_LoadingBatch.swap(m_Previous);
+}
+
+bool PersistentManager::IsInLoadingBatchInternal(int instanceID) const
+{
+    return std::binary_search(m_LoadingBatch.begin(), m_LoadingBatch.end(), instanceID);
+}
+
 void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
@@ -108,14 +150,21 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
               "PreallocateObjectThreaded called without the persistent manager's stream lock held");
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    LockObjectCreation();
-    Object* resident = Object::IDToPointer(instanceID);
-    UnlockObjectCreation();
-    if (resident != nullptr)
-        return resident;
     ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
         return found->second.object;
+    // An object leaves the activation queue only into the ID table, under
+    // the integration lock, so an object of the running load that is not
+    // queued is not resident either: the ID table was asked once for the
+    // whole load.
+    if (!IsInLoadingBatchInternal(instanceID))
+    {
+        LockObjectCreation();
+        Object* resident = Object::IDToPointer(instanceID);
+        UnlockObjectCreation();
+        if (resident != nullptr)
+            return resident;
+    }
     SerializedObjectIdentifier identifier;
     if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
         return nullptr;
@@ -166,7 +215,7 @@ Object* PersistentManager::ReadObject(int instanceID, int awakeMode)
         if (found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake)
         {
             Object* object = found->second.object;
-            m_ThreadedObjectActivationQueue.erase(found);
+            EraseFromActivationQueueInternal(found);
             RegisterInstanceID(object);
             m_IntegrationMutex.Unlock();
             AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(*object, kIntegrationMode);
@@ -225,6 +274,8 @@ void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, L
     dynamic_array<int> ids(kMemTempAlloc);
     ids.assign(instanceIDs, instanceIDs + count);
     CheckInstanceIDsLoaded(ids.data(), count);
+    ReserveActivationQueueInternal(static_cast<size_t>(count));
+    LoadingBatchScope batch(*this, ids.data(), count);
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
@@ -298,6 +349,19 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
     }
 
     SerializedFile* file = m_Streams[index].stream;
+    ReserveActivationQueueInternal(static_cast<size_t>(std::max(count, 0)));
+    // Scene IDs of the preallocated range are new (past every ID handed out);
+    // the others were checked against the ID table by CheckInstanceIDsLoaded.
+    dynamic_array<int> notResident(kMemTempAlloc);
+    if (asScene)
+    {
+        for (int i = 0; i < count; i++)
+            if (m_Remapper->IsInPreallocatedRange(index, localIdentifiers[i]))
+                notResident.push_back(instanceIDs[i]);
+    }
+    else
+        notResident.assign(instanceIDs, instanceIDs + count);
+    LoadingBatchScope batch(*this, notResident.data(), static_cast<int>(notResident.size()));
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
@@ -348,15 +412,19 @@ void PersistentManager::ExtractAwakeFromLoadQueue(const int* instanceIDs, int co
             continue;
         if (found->second.object != nullptr)
             queue.Add(*found->second.object, found->second.oldType, found->second.oldTypeChanged, kIntegrationMode);
-        m_ThreadedObjectActivationQueue.erase(found);
+        EraseFromActivationQueueInternal(found);
     }
 }
 
 void PersistentManager::IntegrateAllThreadedObjects()
 {
     AwakeFromLoadQueue queue(kMemTempAlloc);
-    ExtractAwakeFromLoadQueue(queue);
-    queue.RegisterObjectInstanceIDs();
+    {
+        // Out of the queue and into the ID table in one step (see TryIntegrateObject).
+        PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+        ExtractAwakeFromLoadQueue(queue);
+        queue.RegisterObjectInstanceIDs();
+    }
     queue.PersistentManagerAwakeFromLoad();
 }
 
@@ -394,10 +462,12 @@ PersistentManager::IntegrateResult PersistentManager::TryIntegrateObject(int ins
     }
     if (found->second.object != nullptr)
         queue.Add(*found->second.object, found->second.oldType, found->second.oldTypeChanged, kIntegrationMode);
-    m_ThreadedObjectActivationQueue.erase(found);
-    m_IntegrationMutex.Unlock();
-    // Registered and awakened outside the lock, as IntegrateAllThreadedObjects does.
+    EraseFromActivationQueueInternal(found);
+    // Registered before the lock is let go, so that a reference read on the
+    // loading thread meanwhile finds the object in one of the two places;
+    // awakened outside it.
     queue.RegisterObjectInstanceIDs();
+    m_IntegrationMutex.Unlock();
     queue.PersistentManagerAwakeFromLoad();
     return kIntegrateDone;
 }
@@ -421,6 +491,12 @@ bool PersistentManager::HasThreadedObjectsToIntegrate()
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
     return !m_ThreadedObjectActivationQueue.empty();
+}
+
+size_t PersistentManager::GetActivationQueueBucketCount()
+{
+    PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+    return m_ThreadedObjectActivationQueue.bucket_count();
 }
 
 bool PersistentManager::HasPreallocatedObjects()

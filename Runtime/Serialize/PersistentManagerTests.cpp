@@ -17,6 +17,7 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Threads/Thread.h"
@@ -651,6 +652,49 @@ TEST_F(PersistentManagerTest, SceneObjectsGetIDsFromOnePreallocatedRange)
     SerializedObjectIdentifier identifier;
     EXPECT_FALSE(m_Manager->InstanceIDToSerializedObjectIdentifier(44, identifier));
     EXPECT_EQ(64, IDOf(Path("later.assets"), 1));
+}
+
+// A scene load sizes the activation queue once and takes its objects out
+// again, while an object of an earlier load waits for its time slice: the
+// table keeps its size load after load, and references to objects later in
+// the file (made before they are read) still meet the object that is read.
+TEST_F(PersistentManagerTest, RepeatedSceneLoadsKeepTheActivationQueuesSize)
+{
+    const core::string shared = Write("sharedassets1.assets", {{1, 1, 0, 0}});
+    ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(shared, nullptr, nullptr, -1, false, nullptr));
+    const int kCount = 100;
+    std::vector<PlannedObject> planned;
+    std::vector<int64_t> locals;
+    for (int i = 1; i <= kCount; i++)
+    {
+        planned.push_back({i, i, 0, i % kCount + 1});
+        locals.push_back(i);
+    }
+    const core::string scene = Write("level1", planned);
+    size_t buckets = 0;
+    for (int load = 0; load < 8; load++)
+    {
+        SCOPED_TRACE(testing::Message() << "load " << load);
+        std::vector<int> ids(kCount, 0);
+        ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(scene, locals.data(), ids.data(), kCount, true, nullptr));
+        AwakeFromLoadQueue queue(kMemTempAlloc);
+        m_Manager->ExtractAwakeFromLoadQueue(ids.data(), kCount, queue);
+        queue.RegisterObjectInstanceIDs();
+        queue.PersistentManagerAwakeFromLoad();
+        for (int i = 0; i < kCount; i++)
+        {
+            LoadTestObject* object = static_cast<LoadTestObject*>(Object::IDToPointer(ids[i]));
+            ASSERT_NE(nullptr, object);
+            EXPECT_EQ(i + 1, object->m_Value);
+            EXPECT_EQ(Object::IDToPointer(ids[(i + 1) % kCount]), object->m_Immediate.GetPtr());
+        }
+        for (int id : ids)
+            DestroySingleObject(Object::IDToPointer(id));
+        EXPECT_TRUE(m_Manager->HasThreadedObjectsToIntegrate());
+        if (load == 0)
+            buckets = m_Manager->GetActivationQueueBucketCount();
+        EXPECT_EQ(buckets, m_Manager->GetActivationQueueBucketCount());
+    }
 }
 
 TEST_F(PersistentManagerTest, SceneIdentifiersOutsideTheRangeGetRemapperIDs)

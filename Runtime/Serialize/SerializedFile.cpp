@@ -682,9 +682,23 @@ void SerializedFile::PatchRemapDeprecatedClasses()
 
 const SerializedFile::ObjectInfo* SerializedFile::Find(int64_t localIdentifier) const
 {
+    // Loads ask for the same object several times and then for the next
+    // one, in table order: the entry last found and its successor are tried
+    // before the binary search.
+    const size_t count = m_Objects.size();
+    const size_t hint = m_FindHint.load(std::memory_order_relaxed);
+    for (size_t i = hint; i < hint + 2 && i < count; i++)
+        if (m_Objects[i].first == localIdentifier)
+        {
+            m_FindHint.store(i, std::memory_order_relaxed);
+            return &m_Objects[i].second;
+        }
     ObjectEntry key(localIdentifier, ObjectInfo());
     const ObjectEntry* found = std::lower_bound(m_Objects.begin(), m_Objects.end(), key, LessByIdentifier);
-    return found != m_Objects.end() && found->first == localIdentifier ? &found->second : nullptr;
+    if (found == m_Objects.end() || found->first != localIdentifier)
+        return nullptr;
+    m_FindHint.store(static_cast<size_t>(found - m_Objects.begin()), std::memory_order_relaxed);
+    return &found->second;
 }
 
 SerializedFile::ObjectInfo* SerializedFile::Find(int64_t localIdentifier)
@@ -769,6 +783,35 @@ void SerializedFile::ReportMismatch(const ObjectInfo& info, const Object& object
     DebugStringToFile(message.c_str(), 0, kSourceFile, __LINE__, kError, object.GetInstanceID());
 }
 
+bool SerializedFile::IsStoredLayoutCurrent(const Type& type, Object& object) const
+{
+    if (type.m_OldType == nullptr)
+        return false;
+    TypeTree current(kMemTempAlloc);
+    GenerateTypeTree(object, current, m_Options | kTypeTreeComparisonOption);
+    return IsStreamedBinaryCompatible(type.m_OldType->Root(), current.Root());
+}
+
+template<bool kSwap>
+size_t SerializedFile::StreamObject(Object& object, int flags, size_t start, uint32_t byteSize)
+{
+    StreamedBinaryRead<kSwap> reader;
+    reader.SetMemLabel(object.GetMemoryLabel());
+    CachedReader& cache = reader.Init(flags);
+    // Only the native byte order reads through the resource images.
+    if (!kSwap)
+        cache.InitResourceImages(m_ResourceImageGroup);
+    cache.InitRead(*m_ReadFile, start, byteSize);
+    object.VirtualRedirectTransfer(reader);
+    return cache.End();
+}
+
+size_t SerializedFile::StreamObject(Object& object, int flags, size_t start, uint32_t byteSize)
+{
+    return m_FileEndianess == 1 ? StreamObject<true>(object, flags, start, byteSize)
+                                : StreamObject<false>(object, flags, start, byteSize);
+}
+
 void SerializedFile::ReadObject(int64_t localIdentifier, ObjectCreationMode mode, bool isPersistent,
                                 const TypeTree** outTypeTree, bool* outTypeTreeChanged, Object& object)
 {
@@ -782,12 +825,7 @@ void SerializedFile::ReadObject(int64_t localIdentifier, ObjectCreationMode mode
     Type* type = typeEntry != m_Types.end() ? &typeEntry->second : nullptr;
 
     if (m_HasTypeTrees && type != nullptr && type->m_EqualState == kNotCompared && info.classID == typeEntry->first)
-    {
-        TypeTree current(kMemTempAlloc);
-        GenerateTypeTree(object, current, m_Options | kTypeTreeComparisonOption);
-        type->m_EqualState = type->m_OldType != nullptr && IsStreamedBinaryCompatible(type->m_OldType->Root(), current.Root())
-                                 ? kEqual : kNotEqual;
-    }
+        type->m_EqualState = IsStoredLayoutCurrent(*type, object) ? kEqual : kNotEqual;
 
     int flags = m_Options | kTransferFileReferences;
     if (m_FileEndianess == 1)
@@ -800,37 +838,38 @@ void SerializedFile::ReadObject(int64_t localIdentifier, ObjectCreationMode mode
     const TypeTree* stored = type != nullptr ? type->m_OldType : nullptr;
     if (stored != nullptr && type->m_EqualState != kEqual)
     {
-        SafeBinaryRead reader;
-        CachedReader& cache = reader.Init(stored->Root(), start, info.byteSize, flags, object.GetMemoryLabel());
-        cache.InitRead(*m_ReadFile, start, info.byteSize);
+        // The key rule sends this object to the safe reader. When its stored
+        // layout is the class's own (a plain class stored under its own class
+        // ID), reading field by field would give what the streamed reader
+        // gives, so it streams, with the safe read's results: Reset first, a
+        // mismatch only past the object's end, and the tree reported as
+        // changed. Script types keep the safe reader: their layout follows
+        // the script each object runs.
+        if (type->m_LayoutState == kNotCompared)
+            type->m_LayoutState = !type->m_IsScript && info.classID == type->m_ClassID && info.scriptTypeIndex < 0 &&
+                                          !object.GetNeedsPerObjectTypeTree() && IsStoredLayoutCurrent(*type, object)
+                                      ? kEqual
+                                      : kNotEqual;
         object.Reset();
-        object.VirtualRedirectTransfer(reader);
-        const size_t endPosition = cache.End();
+        size_t endPosition;
+        if (type->m_LayoutState == kEqual)
+            endPosition = StreamObject(object, flags, start, info.byteSize);
+        else
+        {
+            SafeBinaryRead reader;
+            CachedReader& cache = reader.Init(stored->Root(), start, info.byteSize, flags, object.GetMemoryLabel());
+            cache.InitRead(*m_ReadFile, start, info.byteSize);
+            object.VirtualRedirectTransfer(reader);
+            endPosition = cache.End();
+        }
         if (endPosition > start + info.byteSize)
             ReportMismatch(info, object, endPosition - start);
         if (outTypeTreeChanged != nullptr)
             *outTypeTreeChanged = true;
     }
-    else if (m_FileEndianess == 1)
-    {
-        StreamedBinaryRead<true> reader;
-        reader.SetMemLabel(object.GetMemoryLabel());
-        CachedReader& cache = reader.Init(flags);
-        cache.InitRead(*m_ReadFile, start, info.byteSize);
-        object.VirtualRedirectTransfer(reader);
-        const size_t endPosition = cache.End();
-        if (endPosition != start + info.byteSize)
-            ReportMismatch(info, object, endPosition - start);
-    }
     else
     {
-        StreamedBinaryRead<false> reader;
-        reader.SetMemLabel(object.GetMemoryLabel());
-        CachedReader& cache = reader.Init(flags);
-        cache.InitResourceImages(m_ResourceImageGroup);
-        cache.InitRead(*m_ReadFile, start, info.byteSize);
-        object.VirtualRedirectTransfer(reader);
-        const size_t endPosition = cache.End();
+        const size_t endPosition = StreamObject(object, flags, start, info.byteSize);
         if (endPosition != start + info.byteSize)
             ReportMismatch(info, object, endPosition - start);
     }

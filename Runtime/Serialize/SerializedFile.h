@@ -87,6 +87,11 @@ public:
         Hash128 m_OldTypeHash;
         TypeTree* m_OldType = nullptr;  // owned; null when the file stores no trees
         int m_EqualState = kNotCompared;
+        // For a type the safe reader must read (its key is not its class
+        // ID, as in version 17, whose keys are table positions): whether its
+        // stored layout equals the running class's own, compared once, so
+        // that its objects stream while keeping the safe read's results.
+        int m_LayoutState = kNotCompared;
         int32_t m_ClassID = 0;       // the stored class (114 for a script type)
         bool m_IsScript = false;     // a script type: m_ScriptID names the script
     };
@@ -185,10 +190,20 @@ private:
     const ObjectInfo* Find(int64_t localIdentifier) const;
     ObjectInfo* Find(int64_t localIdentifier);
     void ReportMismatch(const ObjectInfo& info, const Object& object, size_t bytesRead) const;
+    // Whether the type's stored tree is streamed-binary compatible with the
+    // tree the object's class writes today.
+    bool IsStoredLayoutCurrent(const Type& type, Object& object) const;
+    // Reads the object with the streamed reader of the file's byte order; the
+    // position where the read ended.
+    size_t StreamObject(Object& object, int flags, size_t start, uint32_t byteSize);
+    template<bool kSwap>
+    size_t StreamObject(Object& object, int flags, size_t start, uint32_t byteSize);
     void ClearTypes();
 
     TypeMap m_Types;
     ObjectMap m_Objects;
+    // Where Find last found an entry (a start for the next look-up).
+    mutable std::atomic<size_t> m_FindHint{0};
     uint32_t m_ReadOffset;
     uint32_t m_ReadEnd;
     const char* m_ReadFailure = nullptr;

@@ -659,6 +659,50 @@ TEST_F(SerializedFileTest, ChangedLayoutsAreReadByNameAndMismatchesReported)
     }
 }
 
+// Version 17 keys its types by table position, so the key rule sends every
+// object with a stored tree to the safe reader; when the stored layout is
+// the class's own, the objects stream, and the results stay the safe read's:
+// Reset first, the tree reported as changed, and bytes left over in the
+// object's range are no mismatch.
+TEST_F(SerializedFileTest, VersionSeventeenObjectsInTheirClassesOwnLayoutKeepTheSafeReadsResults)
+{
+    SerializeLogCapture log;
+    for (int bigEndian = 0; bigEndian < 2; bigEndian++)
+    {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        FileTestObject* first = MakeFilled(1);
+        FileTestObject* second = MakeFilled(2);
+        SerializedFileWriter writer(VersionSettings(17, bigEndian != 0));
+        writer.AddObject(*first, 1);
+        writer.AddObject(*second, 2);
+        SerializedFileImage image = writer.Build();
+        // The second object's range is 4 bytes longer than its data.
+        const SerializedFileImage::Field size = image.Get("object[1].byteSize");
+        uint32_t stored = 0;
+        memcpy(&stored, &image.bytes[size.offset], 4);
+        if (size.bigEndian)
+            stored = __builtin_bswap32(stored);
+        ASSERT_TRUE(image.Set("object[1].byteSize", stored + 4));
+        ASSERT_TRUE(image.Set("header.fileSize", image.bytes.size() + 8));
+        image.bytes.resize(image.bytes.size() + 8);
+        SerializedFile* file = nullptr;
+        ASSERT_EQ(SerializedFile::kReadOK, Open(image, file));
+
+        for (int64_t id : {1, 2})
+        {
+            FileTestObject* read = Make();
+            const TypeTree* tree = nullptr;
+            bool changed = false;
+            file->ReadObject(id, kCreateObjectDefault, false, &tree, &changed, *read);
+            EXPECT_TRUE(changed);
+            EXPECT_NE(nullptr, tree);
+            EXPECT_EQ(1, read->m_Resets);
+            ExpectSameFields(id == 1 ? *first : *second, *read);
+        }
+    }
+    EXPECT_EQ(0u, log.Count("Mismatched serialization"));
+}
+
 TEST_F(SerializedFileTest, ObjectsInsideAContainerAreReadFromTheirOffset)
 {
     const SerializedFileImage inner = PlainFile(17);
