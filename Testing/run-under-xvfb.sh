@@ -3,6 +3,9 @@
 # The server chooses a free display number itself and writes it to a pipe
 # once it accepts connections (-displayfd), so runs side by side never race
 # for a number and the command never starts before its server is ready.
+# -noreset: an X server resets when its last client leaves, and SDL's video
+# start-up opens and closes a probing connection just before it opens its
+# own, which then meets the server in the middle of that reset.
 xvfb=$1
 screen=$2
 shift 2
@@ -14,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/display"
-"$xvfb" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/server.log" 2>&1 &
+"$xvfb" -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" >"$dir/server.log" 2>&1 &
 server=$!
 number=
 read -r number <"$dir/display"

@@ -5,30 +5,13 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/LightProbeUtils.h"
 #include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Serialize/SerializeTraitsHash128.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
-// The stored forms of the two value types the asset keeps: a hash as its
-// sixteen bytes and an SH value as its 27 floats ("sh[ 0]" .. "sh[26]",
-// indices below 10 padded with a blank).
-template<>
-struct SerializeTraits<Hash128>
-{
-    typedef Hash128 value_type;
-    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 16 };
-    static const char* GetTypeString(const void* = nullptr) { return "Hash128"; }
-    static bool MightContainPPtr() { return false; }
-    template<class TransferFunction>
-    static void Transfer(Hash128& data, TransferFunction& transfer)
-    {
-        static const char* const kNames[16] = { "bytes[0]", "bytes[1]", "bytes[2]",  "bytes[3]",  "bytes[4]",  "bytes[5]",  "bytes[6]",  "bytes[7]",
-                                                "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]", "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]" };
-        for (int i = 0; i < 16; i++)
-            transfer.Transfer(data.hashData.u8[i], kNames[i]);
-    }
-};
-
+// The stored form of the SH value the asset keeps: its 27 floats
+// ("sh[ 0]" .. "sh[26]", indices below 10 padded with a blank).
 template<>
 struct SerializeTraits<SphericalHarmonicsL2>
 {

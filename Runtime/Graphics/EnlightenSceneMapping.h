@@ -13,6 +13,7 @@
 #include <utility>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/Vector4.h"
+#include "Runtime/Serialize/SerializeTraitsHash128.h"
 #include "Runtime/Utilities/Hash128.h"
 #include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -42,29 +43,6 @@ struct RemapLightmapIndex
 int FindSceneIndex(const dynamic_array<SceneRange>& ranges, int sceneHandle);
 // Null when no range has the GUID.
 const SceneRange* FindSceneRange(const dynamic_array<SceneRange>& ranges, const KorviGUID& guid);
-
-// Hash128 in the stored form of these records: its 16 bytes in order.
-struct StoredHash128
-{
-    static const char* GetTypeString() { return "Hash128"; }
-    Hash128 value;
-    template<class TransferFunction> void Transfer(TransferFunction& transfer)
-    {
-        static const char* const kNames[16] = { "bytes[0]", "bytes[1]", "bytes[2]", "bytes[3]", "bytes[4]", "bytes[5]",
-                                                "bytes[6]", "bytes[7]", "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]",
-                                                "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]" };
-        for (int i = 0; i < 16; ++i)
-            transfer.Transfer(value.hashData.u8[i], kNames[i]);
-    }
-};
-
-template<class TransferFunction>
-void TransferHash128Bytes(TransferFunction& transfer, Hash128& hash, const char* name)
-{
-    StoredHash128 stored = { hash };
-    transfer.Transfer(stored, name);
-    hash = stored.value;
-}
 
 struct EnlightenRendererInformation
 {
@@ -194,7 +172,7 @@ void EnlightenRendererInformation::Transfer(TransferFunction& transfer)
     transfer.Transfer(renderer, "renderer");
     transfer.Transfer(dynamicLightmapSTInSystem, "dynamicLightmapSTInSystem");
     transfer.Transfer(systemId, "systemId");
-    TransferHash128Bytes(transfer, instanceHash, "instanceHash");
+    transfer.Transfer(instanceHash, "instanceHash");
 }
 
 template<class TransferFunction>
@@ -205,15 +183,15 @@ void EnlightenSystemInformation::Transfer(TransferFunction& transfer)
     transfer.Transfer(atlasIndex, "atlasIndex");
     transfer.Transfer(atlasOffsetX, "atlasOffsetX");
     transfer.Transfer(atlasOffsetY, "atlasOffsetY");
-    TransferHash128Bytes(transfer, inputSystemHash, "inputSystemHash");
-    TransferHash128Bytes(transfer, radiositySystemHash, "radiositySystemHash");
+    transfer.Transfer(inputSystemHash, "inputSystemHash");
+    transfer.Transfer(radiositySystemHash, "radiositySystemHash");
 }
 
 template<class TransferFunction>
 void EnlightenSystemAtlasInformation::Transfer(TransferFunction& transfer)
 {
     transfer.Transfer(atlasSize, "atlasSize");
-    TransferHash128Bytes(transfer, atlasHash, "atlasHash");
+    transfer.Transfer(atlasHash, "atlasHash");
     transfer.Transfer(firstSystemId, "firstSystemId");
 }
 
@@ -230,18 +208,7 @@ void EnlightenSceneMapping::Transfer(TransferFunction& transfer)
 {
     transfer.Transfer(m_Renderers, "m_Renderers");
     transfer.Transfer(m_Systems, "m_Systems");
-    // The probe set hashes go through their stored form.
-    dynamic_array<StoredHash128> probesets(kMemTempAlloc);
-    if (!transfer.IsReading())
-        for (const Hash128& hash : m_Probesets)
-            probesets.push_back(StoredHash128{ hash });
-    transfer.Transfer(probesets, "m_Probesets");
-    if (transfer.IsReading())
-    {
-        m_Probesets.clear();
-        for (const StoredHash128& element : probesets)
-            m_Probesets.push_back(element.value);
-    }
+    transfer.Transfer(m_Probesets, "m_Probesets");
     transfer.Transfer(m_SystemAtlases, "m_SystemAtlases");
     transfer.Transfer(m_TerrainChunks, "m_TerrainChunks");
     if (transfer.IsReading())

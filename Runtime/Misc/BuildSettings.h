@@ -8,10 +8,11 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Core/Containers/String.h"
+#include "Runtime/Serialize/SerializeTraitsHash128.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/Hash128.h"
 
-// Hash128 in its stored form (16 bytes "bytes[0]" ... "bytes[15]").
+// Hash128 in its stored form, as a key of the stored maps.
 struct SerializedHash128
 {
     DECLARE_SERIALIZE(Hash128)
@@ -24,11 +25,7 @@ struct SerializedHash128
 template<class TransferFunction>
 void SerializedHash128::Transfer(TransferFunction& transfer)
 {
-    static const char* const kNames[16] = {"bytes[0]", "bytes[1]", "bytes[2]", "bytes[3]", "bytes[4]", "bytes[5]",
-                                           "bytes[6]", "bytes[7]", "bytes[8]", "bytes[9]", "bytes[10]", "bytes[11]",
-                                           "bytes[12]", "bytes[13]", "bytes[14]", "bytes[15]"};
-    for (int i = 0; i < 16; i++)
-        transfer.Transfer(value.hashData.u8[i], kNames[i]);
+    SerializeTraits<Hash128>::Transfer(value, transfer);
 }
 
 class BuildSettings : public GlobalGameManager
