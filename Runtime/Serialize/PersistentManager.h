@@ -366,21 +366,6 @@ public:
     // The activation queue's bucket count (for tests of its sizing).
     size_t GetActivationQueueBucketCount();
 private:
-    // The instance IDs a threaded load reads, none of them resident when it
-    // started, for its whole run (the caller holds m_Mutex).
-    class LoadingBatchScope
-    {
-    public:
-        LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count);
-        ~LoadingBatchScope();
-        LoadingBatchScope(const LoadingBatchScope&) = delete;
-        LoadingBatchScope& operator=(const LoadingBatchScope&) = delete;
-
-    private:
-        PersistentManager& m_Manager;
-        dynamic_array<int> m_Previous;
-    };
-    bool IsInLoadingBatchInternal(int instanceID) const;
     // Under m_IntegrationMutex.
     void EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry);
     // Room for count more entries, so that a load grows the table once.
@@ -404,8 +389,6 @@ private:
 
     mutable PersistentManagerMutex m_Mutex;
     mutable PersistentManagerMutex m_IntegrationMutex;
-    // Sorted; set by LoadingBatchScope, under m_Mutex.
-    dynamic_array<int> m_LoadingBatch{kMemSerialization};
     ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
     std::atomic<bool> m_Abort;
 

@@ -75,26 +75,6 @@ void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivatio
         m_ThreadedObjectActivationQueue.clear();
 }
 
-PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
-    : m_Manager(manager), m_Previous(kMemTempAlloc)
-{
-    m_Previous.swap(manager.m_LoadingBatch);
-    for (int i = 0; i < count; i++)
-        if (instanceIDs[i] != 0)
-            manager.m_LoadingBatch.push_back(instanceIDs[i]);
-    std::sort(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end());
-}
-
-PersistentManager::LoadingBatchScope::~LoadingBatchScope()
-{
-    m_Manager.m_LoadingBatch.swap(m_Previous);
-}
-
-bool PersistentManager::IsInLoadingBatchInternal(int instanceID) const
-{
-    return std::binary_search(m_LoadingBatch.begin(), m_LoadingBatch.end(), instanceID);
-}
-
 void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
@@ -153,18 +133,14 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
         return found->second.object;
-    // An object leaves the activation queue only into the ID table, under
-    // the integration lock, so an object of the running load that is not
-    // queued is not resident either: the ID table was asked once for the
-    // whole load.
-    if (!IsInLoadingBatchInternal(instanceID))
-    {
-        LockObjectCreation();
-        Object* resident = Object::IDToPointer(instanceID);
-        UnlockObjectCreation();
-        if (resident != nullptr)
-            return resident;
-    }
+    // Asked for every object, even one of the running load: the main thread
+    // can read an object of this load itself, between two of the loading
+    // thread's reads, and then it is resident without ever having been queued.
+    LockObjectCreation();
+    Object* resident = Object::IDToPointer(instanceID);
+    UnlockObjectCreation();
+    if (resident != nullptr)
+        return resident;
     SerializedObjectIdentifier identifier;
     if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
         return nullptr;
@@ -275,7 +251,6 @@ void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, L
     ids.assign(instanceIDs, instanceIDs + count);
     CheckInstanceIDsLoaded(ids.data(), count);
     ReserveActivationQueueInternal(static_cast<size_t>(count));
-    LoadingBatchScope batch(*this, ids.data(), count);
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
@@ -350,18 +325,6 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
 
     SerializedFile* file = m_Streams[index].stream;
     ReserveActivationQueueInternal(static_cast<size_t>(std::max(count, 0)));
-    // Scene IDs of the preallocated range are new (past every ID handed out);
-    // the others were checked against the ID table by CheckInstanceIDsLoaded.
-    dynamic_array<int> notResident(kMemTempAlloc);
-    if (asScene)
-    {
-        for (int i = 0; i < count; i++)
-            if (m_Remapper->IsInPreallocatedRange(index, localIdentifiers[i]))
-                notResident.push_back(instanceIDs[i]);
-    }
-    else
-        notResident.assign(instanceIDs, instanceIDs + count);
-    LoadingBatchScope batch(*this, notResident.data(), static_cast<int>(notResident.size()));
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
