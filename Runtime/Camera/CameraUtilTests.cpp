@@ -164,6 +164,10 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
     RecordingVRDevice vr;
     vr.eyeWidth = 120;
     vr.eyeHeight = 90;
+    Matrix4x4f explicitProjection;
+    explicitProjection.SetPerspective(50.0f, 1.5f, 0.2f, 300.0f);
+    Camera::MatrixState savedMatrices;
+    const Vector3f world(0.5f, -0.25f, 6.0f);
     struct Case
     {
         const char* what;
@@ -188,8 +192,31 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         {"the eye texture's size", [&] { vr.eyeWidth = 100; }},
         {"the VR device gone", [&] { SetIVRDevice(nullptr); }},
         {"a copy of another camera", [&] { other.SetNormalizedViewportRect(Rectf(0.0f, 0.5f, 0.5f, 0.5f)); camera.CopyFrom(other); }},
+        {"the near plane", [&] { camera.SetNear(0.5f); }},
+        {"the far plane", [&] { camera.SetFar(400.0f); }},
+        {"an explicit aspect", [&] { camera.SetAspect(2.0f); }},
+        {"the orthographic size", [&] { camera.SetOrthographic(true); camera.WorldToScreenPoint(world); camera.SetOrthographicSize(2.5f); }},
+        {"perspective once more", [&] { camera.SetOrthographic(false); }},
+        {"an explicit projection matrix", [&] { camera.SetProjectionMatrix(explicitProjection); }},
+        {"the implicit projection matrix again", [&] { camera.ResetProjectionMatrix(); }},
+        {"saved matrices restored", [&] {
+             camera.SaveMatrixState(savedMatrices);
+             camera.SetWorldToCameraMatrix(explicitView);
+             camera.SetProjectionMatrix(explicitProjection);
+             camera.WorldToScreenPoint(world);
+             camera.RestoreMatrixState(savedMatrices);
+         }},
+        {"temporary settings", [&] {
+             CameraTemporarySettings settings;
+             camera.GetTemporarySettings(settings);
+             settings.fieldOfView = 90.0f;
+             settings.aspect = 0.75f;
+             settings.implicitFieldOfView = settings.implicitAspect = false;
+             camera.SetTemporarySettings(settings);
+         }},
+        {"a clip range repaired", [&] { camera.SetFar(camera.GetNear()); camera.WorldToScreenPoint(world); camera.CheckConsistency(); }},
+        {"the camera reset", [&] { camera.Reset(); }},
     };
-    const Vector3f world(0.5f, -0.25f, 6.0f);
     const Vector2f screen(61.0f, 37.0f);
     for (const Case& c : cases)
     {
@@ -204,6 +231,13 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         Matrix4x4f::Invert_Full(worldToClip, clipToWorld);
         const RectInt viewport = RectfToRectInt(camera.GetCameraRect(true));
         EXPECT_EQ(viewport, camera.GetScreenViewportRectInt()) << c.what;
+        if (camera.IsImplicitProjectionMatrix())
+        {
+            Matrix4x4f fresh;
+            camera.GetImplicitProjectionMatrix(camera.GetNear(), fresh);
+            for (int i = 0; i < 16; i++)
+                EXPECT_NEAR(fresh.GetPtr()[i], camera.GetProjectionMatrix().GetPtr()[i], 1e-5f) << c.what;
+        }
         Vector3f expected;
         CameraProject(world, cameraToWorld, worldToClip, viewport, expected);
         const Vector3f projected = camera.WorldToScreenPoint(world);
