@@ -225,12 +225,18 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         camera.ScreenPointToRay(screen, origin, direction);
         c.change();
 
+        // The camera answers first: the getters below refresh its caches
+        // and would hide a change the queries missed.
+        const Vector3f projected = camera.WorldToScreenPoint(world);
+        camera.ScreenPointToRay(screen, origin, direction);
+        const RectInt queriedViewport = camera.GetScreenViewportRectInt();
+
         Matrix4x4f cameraToWorld, clipToWorld;
         Matrix4x4f::Invert_Full(camera.GetWorldToCameraMatrix(), cameraToWorld);
         const Matrix4x4f worldToClip = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
         Matrix4x4f::Invert_Full(worldToClip, clipToWorld);
         const RectInt viewport = RectfToRectInt(camera.GetCameraRect(true));
-        EXPECT_EQ(viewport, camera.GetScreenViewportRectInt()) << c.what;
+        EXPECT_EQ(viewport, queriedViewport) << c.what;
         if (camera.IsImplicitProjectionMatrix())
         {
             Matrix4x4f fresh;
@@ -240,13 +246,11 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         }
         Vector3f expected;
         CameraProject(world, cameraToWorld, worldToClip, viewport, expected);
-        const Vector3f projected = camera.WorldToScreenPoint(world);
         EXPECT_NEAR(expected.x, projected.x, 1e-3f) << c.what;
         EXPECT_NEAR(expected.y, projected.y, 1e-3f) << c.what;
         EXPECT_NEAR(expected.z, projected.z, 1e-3f) << c.what;
         Vector3f expectedOrigin;
         CameraUnProject(Vector3f(screen.x, screen.y, camera.GetNear()), cameraToWorld, clipToWorld, viewport, expectedOrigin);
-        camera.ScreenPointToRay(screen, origin, direction);
         EXPECT_NEAR(expectedOrigin.x, origin.x, 1e-3f) << c.what;
         EXPECT_NEAR(expectedOrigin.y, origin.y, 1e-3f) << c.what;
         EXPECT_NEAR(expectedOrigin.z, origin.z, 1e-3f) << c.what;
