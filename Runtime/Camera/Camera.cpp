@@ -17,6 +17,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/VRDeviceChangeCount.h"
 #include "Runtime/Math/MatrixKernels.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -151,6 +152,8 @@ void Camera::Transfer(TransferFunction& transfer)
     transfer.Transfer(s.m_StereoConvergence, "m_StereoConvergence");
     transfer.Transfer(s.m_StereoSeparation, "m_StereoSeparation");
     transfer.Transfer(s.m_StereoMirrorMode, "m_StereoMirrorMode");
+    if (transfer.IsReading())
+        InvalidatePointQueries();
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Camera)
@@ -167,12 +170,14 @@ void Camera::TransformChanged(void* receiver, int, MessageData&)
     Camera* camera = static_cast<Camera*>(receiver);
     camera->m_State.dirtyWorldToCameraMatrix = true;
     camera->m_State.dirtyWorldToClipMatrix = true;
+    camera->InvalidatePointQueries();
 }
 
 void Camera::Reset()
 {
     Super::Reset();
     m_State.Reset();
+    InvalidatePointQueries();
 }
 
 void Camera::CheckConsistency()
@@ -184,6 +189,8 @@ void Camera::CheckConsistency()
         s.m_NearClip = kMinPerspectiveNear;
     if (s.m_FarClip < s.m_NearClip + kMinClipRange)
         s.m_FarClip = s.m_NearClip + kMinClipRange;
+    // A repaired clip range must reach the projection made from it.
+    MarkProjectionDirty();
 }
 
 void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -209,6 +216,7 @@ void Camera::AwakeFromLoad(AwakeFromLoadMode mode)
             vr->InsertCameraReferenceTransform(*this);
     m_State.dirtyWorldToCameraMatrix = m_State.dirtyProjectionMatrix = true;
     m_State.dirtyWorldToClipMatrix = m_State.dirtySkyboxProjectionMatrix = true;
+    InvalidatePointQueries();
     WindowSizeHasChanged();
 }
 
@@ -269,6 +277,7 @@ Vector3f Camera::GetCameraPosition() const
 void Camera::MarkProjectionDirty()
 {
     m_State.dirtyProjectionMatrix = m_State.dirtySkyboxProjectionMatrix = m_State.dirtyWorldToClipMatrix = true;
+    InvalidatePointQueries();
 }
 
 float Camera::GetFov() const
@@ -332,6 +341,7 @@ void Camera::WindowSizeHasChanged()
 void Camera::SetNormalizedViewportRect(const Rectf& rect)
 {
     m_State.m_NormalizedViewPortRect = rect;
+    InvalidatePointQueries();
     WindowSizeHasChanged();
 }
 
@@ -436,6 +446,7 @@ const Matrix4x4f& Camera::GetWorldToCameraMatrixRef() const
         s.worldToCameraMatrix = transform != nullptr ? MultiplyMatrices(CameraFlipZMatrix(), transform->GetWorldToLocalMatrixNoScale()) : CameraFlipZMatrix();
         s.dirtyWorldToCameraMatrix = false;
         m_CameraToWorld.Invalidate();
+        InvalidatePointQueries();
     }
     return s.worldToCameraMatrix;
 }
@@ -512,6 +523,7 @@ const Matrix4x4f& Camera::GetWorldToClipMatrix() const
         s.worldToClipMatrix = MultiplyMatrices(GetProjectionMatrix(), GetWorldToCameraMatrixRef());
         s.dirtyWorldToClipMatrix = false;
         m_ClipToWorld.Invalidate();
+        InvalidatePointQueries();
     }
     return s.worldToClipMatrix;
 }
@@ -589,6 +601,7 @@ void Camera::SetWorldToCameraMatrix(const Matrix4x4f& matrix)
     m_State.implicitWorldToCameraMatrix = false;
     m_CameraToWorld.Invalidate();
     m_State.dirtyWorldToClipMatrix = true;
+    InvalidatePointQueries();
 }
 
 void Camera::ResetWorldToCameraMatrix()
@@ -596,6 +609,7 @@ void Camera::ResetWorldToCameraMatrix()
     m_State.implicitWorldToCameraMatrix = true;
     m_State.dirtyWorldToCameraMatrix = true;
     m_State.dirtyWorldToClipMatrix = true;
+    InvalidatePointQueries();
 }
 
 void Camera::SetProjectionMatrix(const Matrix4x4f& matrix)
@@ -603,6 +617,7 @@ void Camera::SetProjectionMatrix(const Matrix4x4f& matrix)
     m_State.projectionMatrix = matrix;
     m_State.implicitProjectionMatrix = false;
     m_State.dirtyWorldToClipMatrix = true;
+    InvalidatePointQueries();
     if (!HasObliqueNearPlane(matrix))
     {
         m_State.skyboxProjectionMatrix = matrix;
@@ -744,16 +759,6 @@ Rectf Camera::GetTargetRect() const
 
 namespace
 {
-    // True when none of the matrices a point conversion reads waits for a
-    // refresh: the conversions then read the cached matrices directly
-    // instead of going through their getters once per point.
-    template<class State>
-    bool PointMatricesClean(const State& s)
-    {
-        return !s.dirtyWorldToClipMatrix && !(s.dirtyProjectionMatrix && s.implicitProjectionMatrix) &&
-               !(s.dirtyWorldToCameraMatrix && s.implicitWorldToCameraMatrix);
-    }
-
     // The normalized rectangle v in target t, clamped to t.
     Rectf CameraRectInTarget(const Rectf& t, const Rectf& v)
     {
@@ -785,8 +790,8 @@ RectInt Camera::GetScreenViewportRectInt() const
     // GetTargetSize), whose size changes only with its change count.
     const CachedViewport& cache = m_ScreenViewport;
     if (cache.valid && cache.fromScreen && cache.screenSizeCount == ScreenManager::GetSizeChangeCount() &&
-        !m_State.targetColorBuffers[0].IsValid() && SameRect(cache.normalized, m_State.m_NormalizedViewPortRect) &&
-        GetIVRDevice() == nullptr)
+        cache.vrDeviceCount == GetVRDeviceChangeCount() && !m_State.targetColorBuffers[0].IsValid() &&
+        SameRect(cache.normalized, m_State.m_NormalizedViewPortRect))
         return cache.pixels;
     return RefreshScreenViewport();
 }
@@ -798,9 +803,11 @@ __attribute__((noinline)) RectInt Camera::RefreshScreenViewport() const
     const Rectf& normalized = m_State.m_NormalizedViewPortRect;
     CachedViewport& cache = m_ScreenViewport;
     const uint32_t screenSizeCount = ScreenManager::GetSizeChangeCount();
+    const uint32_t vrDeviceCount = GetVRDeviceChangeCount();
     const TargetSize target = GetTargetSize();
     cache.fromScreen = !m_State.targetColorBuffers[0].IsValid() && GetIVRDevice() == nullptr;
     cache.screenSizeCount = screenSizeCount;
+    cache.vrDeviceCount = vrDeviceCount;
     if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !SameRect(cache.normalized, normalized))
     {
         const Rectf targetRect(0.0f, 0.0f, static_cast<float>(target.width), static_cast<float>(target.height));
@@ -810,6 +817,31 @@ __attribute__((noinline)) RectInt Camera::RefreshScreenViewport() const
         cache.valid = true;
     }
     return cache.pixels;
+}
+
+// One flag and two counts per point; everything else is the refresh's.
+inline RectInt Camera::PreparePointQuery() const
+{
+    const PointQueryState& q = m_PointQueries;
+    if (__builtin_expect(q.current && q.screenSizeCount == ScreenManager::GetSizeChangeCount() &&
+                         q.vrDeviceCount == GetVRDeviceChangeCount(), 1))
+        return q.viewport;
+    return RefreshPointQueries();
+}
+
+// Out of line so that the check above stays small enough to inline into
+// the per-point conversions.
+__attribute__((noinline)) RectInt Camera::RefreshPointQueries() const
+{
+    PointQueryState& q = m_PointQueries;
+    q.screenSizeCount = ScreenManager::GetSizeChangeCount();
+    q.vrDeviceCount = GetVRDeviceChangeCount();
+    q.viewport = GetScreenViewportRectInt();
+    m_CameraToWorld.Get(GetWorldToCameraMatrixRef());
+    m_ClipToWorld.Get(GetWorldToClipMatrix());
+    // Set last: the refreshes above clear it when they remake a matrix.
+    q.current = m_ScreenViewport.fromScreen;
+    return q.viewport;
 }
 
 Vector3f Camera::ViewportToScreenPoint(const Vector3f& v) const
@@ -826,10 +858,9 @@ Vector3f Camera::ScreenToViewportPoint(const Vector3f& p) const
 
 Vector3f Camera::ScreenToWorldPoint(const Vector3f& p, bool* success) const
 {
-    const RectInt viewport = GetScreenViewportRectInt();
-    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid && m_ClipToWorld.valid;
-    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
-    const Matrix4x4f& clipToWorld = clean ? m_ClipToWorld.inverse : m_ClipToWorld.Get(GetWorldToClipMatrix());
+    const RectInt viewport = PreparePointQuery();
+    const Matrix4x4f& cameraToWorld = m_CameraToWorld.inverse;
+    const Matrix4x4f& clipToWorld = m_ClipToWorld.inverse;
     Vector3f out;
     const bool ok = CameraUnProject(p, cameraToWorld, clipToWorld, viewport, out);
     if (success != nullptr)
@@ -844,10 +875,9 @@ Vector3f Camera::ViewportToWorldPoint(const Vector3f& v) const
 
 Vector3f Camera::WorldToScreenPoint(const Vector3f& world, bool* success) const
 {
-    const RectInt viewport = GetScreenViewportRectInt();
-    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid;
-    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
-    const Matrix4x4f& worldToClip = clean ? m_State.worldToClipMatrix : GetWorldToClipMatrix();
+    const RectInt viewport = PreparePointQuery();
+    const Matrix4x4f& cameraToWorld = m_CameraToWorld.inverse;
+    const Matrix4x4f& worldToClip = m_State.worldToClipMatrix;
     Vector3f out;
     const bool ok = CameraProject(world, cameraToWorld, worldToClip, viewport, out);
     if (success != nullptr)
@@ -873,10 +903,9 @@ Vector3f Camera::ViewportToCameraPoint(const Vector3f& v) const
 
 void Camera::ScreenPointToRay(const Vector2f& screen, Vector3f& origin, Vector3f& direction) const
 {
-    const RectInt viewport = GetScreenViewportRectInt();
-    const bool clean = PointMatricesClean(m_State) && m_CameraToWorld.valid && m_ClipToWorld.valid;
-    const Matrix4x4f& cameraToWorld = clean ? m_CameraToWorld.inverse : GetCameraToWorldMatrix();
-    const Matrix4x4f& clipToWorld = clean ? m_ClipToWorld.inverse : m_ClipToWorld.Get(GetWorldToClipMatrix());
+    const RectInt viewport = PreparePointQuery();
+    const Matrix4x4f& cameraToWorld = m_CameraToWorld.inverse;
+    const Matrix4x4f& clipToWorld = m_ClipToWorld.inverse;
     Vector3f nearPoint;
     if (!CameraUnProject(Vector3f(screen.x, screen.y, m_State.m_NearClip), cameraToWorld, clipToWorld, viewport, nearPoint))
     {
@@ -1042,6 +1071,7 @@ bool Camera::SetTargetTextureBuffers(PPtr<RenderTexture> texture, int count, con
     }
     s.targetColorBufferCount = count;
     s.targetDepthBuffer = depth;
+    InvalidatePointQueries();
     WindowSizeHasChanged();
 
     if (manager != nullptr && manager->HasCamera(this))
@@ -1074,6 +1104,7 @@ void Camera::OnRenderSurfaceDestroyed(RenderSurfaceHandle surface, PPtr<RenderTe
     s.targetColorBuffers[0] = RenderSurfaceHandle();
     s.targetDepthBuffer = RenderSurfaceHandle();
     s.targetColorBufferCount = 1;
+    InvalidatePointQueries();
     if (s.m_TargetTexture.IsNull() && isBuffer)
         ErrorStringObject("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!",
                           this);
@@ -1108,6 +1139,7 @@ void Camera::CopyFrom(const Camera& other)
     m_State = other.m_State;
     m_CameraToWorld.Invalidate();
     m_ClipToWorld.Invalidate();
+    InvalidatePointQueries();
 }
 
 // --- IVRCamera

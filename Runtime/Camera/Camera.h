@@ -509,9 +509,30 @@ private:
         Rectf normalized;
         RectInt pixels;
         uint32_t screenSizeCount = 0;
+        uint32_t vrDeviceCount = 0;
         bool fromScreen = false;
         bool valid = false;
     };
+
+    // What every point conversion reads, trusted on one check: current
+    // stays true while the cached matrices, both inverses and the screen
+    // viewport are up to date. The camera's own changes clear it
+    // (InvalidatePointQueries); the screen size and the VR device live
+    // outside the camera and are compared by their change counts. It is
+    // never set for a colour-buffer or VR eye target, whose size changes
+    // without notice.
+    struct PointQueryState
+    {
+        RectInt viewport;
+        uint32_t screenSizeCount = 0;
+        uint32_t vrDeviceCount = 0;
+        bool current = false;
+    };
+    // The viewport, with m_CameraToWorld, m_ClipToWorld and the state's
+    // world-to-clip matrix up to date (Camera.cpp, inline there).
+    RectInt PreparePointQuery() const;
+    RectInt RefreshPointQueries() const;
+    void InvalidatePointQueries() const { m_PointQueries.current = false; }
 
     void MarkProjectionDirty();
     bool IsRegisteredWithRenderManager() const;
@@ -536,6 +557,7 @@ private:
     mutable CachedInverse m_CameraToWorld;
     mutable CachedInverse m_ClipToWorld;
     mutable CachedViewport m_ScreenViewport;
+    mutable PointQueryState m_PointQueries;
 };
 
 // Clears depth (when asked) and draws the camera's sky with its skybox

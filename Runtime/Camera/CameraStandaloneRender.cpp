@@ -329,6 +329,7 @@ void Camera::RestoreMatrixState(const MatrixState& state)
     m_State.dirtySkyboxProjectionMatrix = true;
     m_CameraToWorld.Invalidate();
     m_ClipToWorld.Invalidate();
+    InvalidatePointQueries();
 }
 
 void Camera::RenderStereo(int renderFlags)

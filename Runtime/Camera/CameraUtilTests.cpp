@@ -164,6 +164,10 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
     RecordingVRDevice vr;
     vr.eyeWidth = 120;
     vr.eyeHeight = 90;
+    Matrix4x4f explicitProjection;
+    explicitProjection.SetPerspective(50.0f, 1.5f, 0.2f, 300.0f);
+    Camera::MatrixState savedMatrices;
+    const Vector3f world(0.5f, -0.25f, 6.0f);
     struct Case
     {
         const char* what;
@@ -188,8 +192,31 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         {"the eye texture's size", [&] { vr.eyeWidth = 100; }},
         {"the VR device gone", [&] { SetIVRDevice(nullptr); }},
         {"a copy of another camera", [&] { other.SetNormalizedViewportRect(Rectf(0.0f, 0.5f, 0.5f, 0.5f)); camera.CopyFrom(other); }},
+        {"the near plane", [&] { camera.SetNear(0.5f); }},
+        {"the far plane", [&] { camera.SetFar(400.0f); }},
+        {"an explicit aspect", [&] { camera.SetAspect(2.0f); }},
+        {"the orthographic size", [&] { camera.SetOrthographic(true); camera.WorldToScreenPoint(world); camera.SetOrthographicSize(2.5f); }},
+        {"perspective once more", [&] { camera.SetOrthographic(false); }},
+        {"an explicit projection matrix", [&] { camera.SetProjectionMatrix(explicitProjection); }},
+        {"the implicit projection matrix again", [&] { camera.ResetProjectionMatrix(); }},
+        {"saved matrices restored", [&] {
+             camera.SaveMatrixState(savedMatrices);
+             camera.SetWorldToCameraMatrix(explicitView);
+             camera.SetProjectionMatrix(explicitProjection);
+             camera.WorldToScreenPoint(world);
+             camera.RestoreMatrixState(savedMatrices);
+         }},
+        {"temporary settings", [&] {
+             CameraTemporarySettings settings;
+             camera.GetTemporarySettings(settings);
+             settings.fieldOfView = 90.0f;
+             settings.aspect = 0.75f;
+             settings.implicitFieldOfView = settings.implicitAspect = false;
+             camera.SetTemporarySettings(settings);
+         }},
+        {"a clip range repaired", [&] { camera.SetFar(camera.GetNear()); camera.WorldToScreenPoint(world); camera.CheckConsistency(); }},
+        {"the camera reset", [&] { camera.Reset(); }},
     };
-    const Vector3f world(0.5f, -0.25f, 6.0f);
     const Vector2f screen(61.0f, 37.0f);
     for (const Case& c : cases)
     {
@@ -198,21 +225,32 @@ TEST_F(CameraUtilTest, RepeatedQueriesFollowEveryChangeOfTheCamera)
         camera.ScreenPointToRay(screen, origin, direction);
         c.change();
 
+        // The camera answers first: the getters below refresh its caches
+        // and would hide a change the queries missed.
+        const Vector3f projected = camera.WorldToScreenPoint(world);
+        camera.ScreenPointToRay(screen, origin, direction);
+        const RectInt queriedViewport = camera.GetScreenViewportRectInt();
+
         Matrix4x4f cameraToWorld, clipToWorld;
         Matrix4x4f::Invert_Full(camera.GetWorldToCameraMatrix(), cameraToWorld);
         const Matrix4x4f worldToClip = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
         Matrix4x4f::Invert_Full(worldToClip, clipToWorld);
         const RectInt viewport = RectfToRectInt(camera.GetCameraRect(true));
-        EXPECT_EQ(viewport, camera.GetScreenViewportRectInt()) << c.what;
+        EXPECT_EQ(viewport, queriedViewport) << c.what;
+        if (camera.IsImplicitProjectionMatrix())
+        {
+            Matrix4x4f fresh;
+            camera.GetImplicitProjectionMatrix(camera.GetNear(), fresh);
+            for (int i = 0; i < 16; i++)
+                EXPECT_NEAR(fresh.GetPtr()[i], camera.GetProjectionMatrix().GetPtr()[i], 1e-5f) << c.what;
+        }
         Vector3f expected;
         CameraProject(world, cameraToWorld, worldToClip, viewport, expected);
-        const Vector3f projected = camera.WorldToScreenPoint(world);
         EXPECT_NEAR(expected.x, projected.x, 1e-3f) << c.what;
         EXPECT_NEAR(expected.y, projected.y, 1e-3f) << c.what;
         EXPECT_NEAR(expected.z, projected.z, 1e-3f) << c.what;
         Vector3f expectedOrigin;
         CameraUnProject(Vector3f(screen.x, screen.y, camera.GetNear()), cameraToWorld, clipToWorld, viewport, expectedOrigin);
-        camera.ScreenPointToRay(screen, origin, direction);
         EXPECT_NEAR(expectedOrigin.x, origin.x, 1e-3f) << c.what;
         EXPECT_NEAR(expectedOrigin.y, origin.y, 1e-3f) << c.what;
         EXPECT_NEAR(expectedOrigin.z, origin.z, 1e-3f) << c.what;

@@ -1,14 +1,25 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/VRDeviceChangeCount.h"
 #include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 
+uint32_t gVRDeviceChangeCount = 0;
+
+namespace
+{
+    // Only the VR device's changes are counted (see VRDeviceChangeCount.h);
+    // every other interface takes the empty overload.
+    void CountInterfaceChange(const void*) {}
+    void CountInterfaceChange(const IVRDevice*) { gVRDeviceChangeCount++; }
+}
+
 #define KORVI_DEFINE_INTERFACE(NAME) \
     namespace { NAME* s_##NAME = nullptr; } \
     NAME* Get##NAME() { return s_##NAME; } \
-    void Set##NAME(NAME* value) { s_##NAME = value; }
+    void Set##NAME(NAME* value) { s_##NAME = value; CountInterfaceChange(value); }
 KORVI_MODULE_INTERFACES(KORVI_DEFINE_INTERFACE)
 #undef KORVI_DEFINE_INTERFACE
 
