@@ -40,6 +40,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include <string>
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
@@ -527,11 +528,28 @@ BENCHMARK(BM_SpritesOneByOne10k);
 
 namespace
 {
-    // 1,000 game objects with a filter on one small mesh and a renderer with one material.
+    // A one-pass shader with a runtime form, as every shader a built game
+    // loads has, so its materials' properties are built once, as in a scene.
+    // Made once for the program: its programs' code is no real device's, and
+    // the device logs that when it compiles them.
+    Shader& BenchShader()
+    {
+        static Shader* s_Shader = []
+        {
+            Shader* shader = static_cast<Shader*>(Object::Produce(Shader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            shader->SetScript(core::string("Shader \"Bench/Mesh\" { Properties { _Color (\"C\", Color) = (1,1,1,1) } SubShader { Pass { "
+                                           "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }"));
+            return shader;
+        }();
+        return *s_Shader;
+    }
+
+    // 1,000 game objects with a filter on one small mesh and a renderer with
+    // one material on a shader that has its runtime form.
     struct MeshRendererBenchScene
     {
         Mesh* mesh = MakeSmallMesh(0x0F);
-        Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        Material* material = Material::CreateMaterial(BenchShader(), 0);
         std::vector<GameObject*> objects;
         std::vector<MeshRenderer*> renderers;
 
@@ -564,6 +582,9 @@ static void BM_MeshRendererAddAsRenderNode1k(benchmark::State& state)
 {
     SpriteBenchDevice();
     MeshRendererBenchScene scene;
+    const SharedMaterialData* built = scene.material->GetSharedMaterialData();
+    if (built == nullptr || !built->PropertiesValid())
+        state.SkipWithError("the bench material has no built properties");
     RenderNodeQueue queue(kMemDefault);
     for (auto _ : state)
     {

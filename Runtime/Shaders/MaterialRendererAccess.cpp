@@ -6,6 +6,18 @@
 
 namespace
 {
+    // Null for any other object than a material. Every node of every frame
+    // asks this of each of its materials: the exact class is compared inline
+    // before the class table is walked for derived classes.
+    inline Material* AsMaterial(Object* object)
+    {
+        if (object == nullptr)
+            return nullptr;
+        if (object->GetClassID() == Material::GetClassIDStatic() || object->IsDerivedFrom(Material::GetClassIDStatic()))
+            return static_cast<Material*>(object);
+        return nullptr;
+    }
+
     // Flattening hands empty slots to AcquireDefault, so these see only
     // non-zero instance IDs.
 
@@ -14,10 +26,9 @@ namespace
     SharedMaterialData* AcquireOnMainThread(int instanceID, int32_t& customRenderQueue)
     {
         customRenderQueue = -1;
-        Object* object = PPtr<Object>(instanceID);
-        if (object == nullptr || !object->IsDerivedFrom(Material::GetClassIDStatic()))
+        Material* material = AsMaterial(PPtr<Object>(instanceID));
+        if (material == nullptr)
             return nullptr;
-        Material* material = static_cast<Material*>(object);
         customRenderQueue = material->GetCustomRenderQueue();
         return material->AcquireSharedMaterialData();
     }
@@ -28,10 +39,9 @@ namespace
     {
         data = nullptr;
         customRenderQueue = -1;
-        Object* object = Object::IDToPointer(instanceID);
-        if (object == nullptr || !object->IsDerivedFrom(Material::GetClassIDStatic()))
+        const Material* material = AsMaterial(Object::IDToPointer(instanceID));
+        if (material == nullptr)
             return false;
-        const Material* material = static_cast<const Material*>(object);
         data = material->AcquireSharedMaterialDataFromJob();
         if (data == nullptr)
             return false;

@@ -142,6 +142,28 @@ TEST_F(MaterialTest, ShaderChangesKeepSavedValuesResetTheQueueAndOnlyTheRenderTy
     EXPECT_EQ(material->GetSavedProperties().m_Floats.count(kExtra), 1u);
 }
 
+// Without a shader that has a runtime form there is nothing to build, and
+// every use asks again: the shader can come into being later without the
+// material changing (here the default shader, made at start-up).
+TEST_F(MaterialTest, AMaterialWithoutAUsableShaderIsBuiltOnceItsShaderResolves)
+{
+    const FastPropertyName kLate("_Late");
+    Shader::SetDefaultShaderForTests(nullptr);
+    Material* material = Keep(MakeShaderObject<Material>());
+    SharedMaterialData* first = material->AcquireSharedMaterialData();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->PropertiesValid());
+    first->Release();
+    EXPECT_FALSE(material->HasProperty(kLate));
+
+    Shader::SetDefaultShaderForTests(MakeShader(ShaderText("T/Late", "_Late (\"L\", Float) = 5")));
+    SharedMaterialData* built = material->AcquireSharedMaterialData();
+    EXPECT_TRUE(built->PropertiesValid());
+    EXPECT_EQ(built->properties.GetFloatValueInsRGBSpace(built->properties.FindPropertyIndex(kLate, ShaderPropertySheet::kPropertyFloat)), 5.0f);
+    built->Release();
+    Shader::SetDefaultShaderForTests(m_Error);
+}
+
 TEST_F(MaterialTest, QueuesAndTagsFallBackToTheShader)
 {
     Material* material = MakeMaterial(MakeShader(ShaderText("T/Q", "", "", "", "Tags { \"Queue\"=\"Transparent\" \"RenderType\"=\"Fade\" }")));

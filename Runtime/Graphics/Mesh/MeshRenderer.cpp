@@ -262,7 +262,9 @@ void MeshRenderer::FillMeshNode(RenderNodeQueue::Node& node, PerThreadPageAlloca
     // Out of pages: the node stays, drawing nothing.
     if (data != nullptr)
     {
-        new (data) MeshRenderingData();
+        // Default-initialised, not value-initialised: Init writes every
+        // field, so zeroing the record first would be a second pass over it.
+        new (data) MeshRenderingData;
         data->Init(*m_CachedMesh, m_CachedAdditionalVertexStreams, GetInstanceID());
     }
     node.rendererData = data;
