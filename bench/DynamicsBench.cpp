@@ -111,15 +111,6 @@ constexpr int kBoxes = 1000;
 constexpr int kSteps = 300;
 constexpr float kDt = 0.02f;
 
-struct Malloc : PxAllocatorCallback
-{
-    void* allocate(size_t size, const char*, const char*, int) override { return aligned_alloc(16, (size + 15) & ~size_t(15)); }
-    void deallocate(void* p) override { free(p); }
-};
-struct Quiet : PxErrorCallback
-{
-    void reportError(PxErrorCode::Enum, const char*, const char*, int) override {}
-};
 struct Inline : PxCpuDispatcher
 {
     void submitTask(PxBaseTask& t) override { t.run(), t.release(); }
@@ -148,14 +139,21 @@ PxFilterFlags Shader(PxFilterObjectAttributes, PxFilterData d0, PxFilterObjectAt
 
 btVector3 BoxPosition(int i) { return btVector3(float(i % 10) * 1.5f, 1 + float(i / 100) * 1.5f, float((i / 10) % 10) * 1.5f); }
 
+struct Engine;
+Engine& GetEngine();
+
+// A scene of its own on the engine's physics object (there is one per
+// process), with the plain shader and sink above.
 struct Layer
 {
-    Malloc allocator;
-    Quiet errors;
     Inline dispatcher;
     Sink sink;
-    PxFoundation* foundation = PxCreateFoundation(PX_PHYSICS_VERSION, allocator, errors);
-    PxPhysics* physics = PxCreateBasePhysics(PX_PHYSICS_VERSION, *foundation, PxTolerancesScale());
+    PxPhysics* physics = StartedPhysics();
+    static PxPhysics* StartedPhysics()
+    {
+        GetEngine();
+        return GetDynamicsSDK();
+    }
     PxScene* scene = nullptr;
     PxMaterial* material = physics->createMaterial(0.6f, 0.6f, 0);
     Layer()
@@ -183,8 +181,12 @@ struct Layer
     }
     ~Layer()
     {
-        physics->release();
-        foundation->release();
+        std::vector<PxActor*> actors(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_STATIC | PxActorTypeSelectionFlag::eRIGID_DYNAMIC));
+        scene->getActors(PxActorTypeSelectionFlag::eRIGID_STATIC | PxActorTypeSelectionFlag::eRIGID_DYNAMIC, actors.data(), PxU32(actors.size()));
+        for (PxActor* actor : actors)
+            actor->release();
+        scene->release();
+        material->release();
     }
 };
 
