@@ -10,26 +10,98 @@
 //   the transforms and report dispatch included, against the direct Bullet
 //   world above;
 // - PhysicsManager::Update interpolating 1,000 awake bodies against a plain
-//   loop of SetPositionAndRotation on the same transforms with the same poses.
+//   loop of SetPositionAndRotation on the same transforms with the same poses
+//   (each frame moves them: two frame times alternate);
+// - the write-back of 1,000 awake bodies in FixedUpdate: the whole fixed
+//   step, the kit scene's step alone, and the scene's step followed by a
+//   plain loop writing the same poses (write-back = first minus second);
+// - 1,000 touching pairs recorded and dispatched (the scene's last reports
+//   given to the manager again) against an empty loop over the same Bullet
+//   manifolds;
+// - a 10,000-triangle mesh extracted, welded and cooked (triangle and convex
+//   forms) against btBvhTriangleMeshShape / btConvexHullComputer on the
+//   mesh's own arrays;
+// - heap requests per steady-state fixed step, counted (no timing): calls
+//   that reach the C heap, and blocks the engine's memory manager hands out.
 #include <benchmark/benchmark.h>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 #include <btBulletDynamicsCommon.h>
+#include <LinearMath/btConvexHullComputer.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/CollisionReports.h"
+#include "Runtime/Dynamics/MeshCooking.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 extern btScalar gDeactivationTime;
+
+// Every request that reaches the C heap, whoever makes it (the engine's
+// allocators refilling, Bullet, the standard library).
+namespace
+{
+std::atomic<uint64_t> g_HeapRequests{0};
+inline void CountHeapRequest() { g_HeapRequests.fetch_add(1, std::memory_order_relaxed); }
+}
+extern "C"
+{
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* malloc(size_t size)
+{
+    CountHeapRequest();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    CountHeapRequest();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size)
+{
+    CountHeapRequest();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    CountHeapRequest();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    CountHeapRequest();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    CountHeapRequest();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
 
 namespace
 {
@@ -39,15 +111,6 @@ constexpr int kBoxes = 1000;
 constexpr int kSteps = 300;
 constexpr float kDt = 0.02f;
 
-struct Malloc : PxAllocatorCallback
-{
-    void* allocate(size_t size, const char*, const char*, int) override { return aligned_alloc(16, (size + 15) & ~size_t(15)); }
-    void deallocate(void* p) override { free(p); }
-};
-struct Quiet : PxErrorCallback
-{
-    void reportError(PxErrorCode::Enum, const char*, const char*, int) override {}
-};
 struct Inline : PxCpuDispatcher
 {
     void submitTask(PxBaseTask& t) override { t.run(), t.release(); }
@@ -76,14 +139,21 @@ PxFilterFlags Shader(PxFilterObjectAttributes, PxFilterData d0, PxFilterObjectAt
 
 btVector3 BoxPosition(int i) { return btVector3(float(i % 10) * 1.5f, 1 + float(i / 100) * 1.5f, float((i / 10) % 10) * 1.5f); }
 
+struct Engine;
+Engine& GetEngine();
+
+// A scene of its own on the engine's physics object (there is one per
+// process), with the plain shader and sink above.
 struct Layer
 {
-    Malloc allocator;
-    Quiet errors;
     Inline dispatcher;
     Sink sink;
-    PxFoundation* foundation = PxCreateFoundation(PX_PHYSICS_VERSION, allocator, errors);
-    PxPhysics* physics = PxCreateBasePhysics(PX_PHYSICS_VERSION, *foundation, PxTolerancesScale());
+    PxPhysics* physics = StartedPhysics();
+    static PxPhysics* StartedPhysics()
+    {
+        GetEngine();
+        return GetDynamicsSDK();
+    }
     PxScene* scene = nullptr;
     PxMaterial* material = physics->createMaterial(0.6f, 0.6f, 0);
     Layer()
@@ -111,8 +181,12 @@ struct Layer
     }
     ~Layer()
     {
-        physics->release();
-        foundation->release();
+        std::vector<PxActor*> actors(scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_STATIC | PxActorTypeSelectionFlag::eRIGID_DYNAMIC));
+        scene->getActors(PxActorTypeSelectionFlag::eRIGID_STATIC | PxActorTypeSelectionFlag::eRIGID_DYNAMIC, actors.data(), PxU32(actors.size()));
+        for (PxActor* actor : actors)
+            actor->release();
+        scene->release();
+        material->release();
     }
 };
 
@@ -269,6 +343,54 @@ void RaycastsDirectOnTheSameWorld(benchmark::State& state)
 }
 BENCHMARK(RaycastsDirectOnTheSameWorld)->Unit(benchmark::kMillisecond);
 
+// A component standing for a script with "OnCollisionStay": its game
+// object asks for stay reports, and the messages reach a counter.
+class StayReceiver : public Korvi::Component
+{
+    REGISTER_DERIVED_CLASS(StayReceiver, Korvi::Component, 308, false, false)
+public:
+    StayReceiver(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+    int CalculateSupportedMessages() override { return 1; }
+    static void InitializeClass()
+    {
+        for (const MessageIdentifier* m : {&kEnterContact, &kExitContact, &kStayContact})
+            GameObject::RegisterMessageHandler(308, *m, &OnCollision, kMessageParameterCollision);
+    }
+    static void OnCollision(void*, int, MessageData& data) { s_Points += data.GetData<Collision>()->contactCount; }
+    static size_t s_Points;
+};
+size_t StayReceiver::s_Points = 0;
+
+// Blocks handed out by the engine's memory manager, seen through its
+// allocation log (every block is logged while logging is on).
+size_t g_EngineAllocations = 0;
+bool CountEngineAllocation(LogType, const char* format, va_list)
+{
+    // The allocation line prints the size unsigned; the release line signed.
+    if (std::strstr(format, "%11zu") != nullptr)
+        g_EngineAllocations++;
+    return false;
+}
+struct AllocationCount
+{
+    uint64_t heap = 0;
+    size_t engine = 0;
+    void Start()
+    {
+        g_EngineAllocations = 0;
+        SetLogEntryHandler(&CountEngineAllocation);
+        GetMemoryManager().StartLoggingAllocations(0);
+        heap = g_HeapRequests.load();
+    }
+    void Stop()
+    {
+        heap = g_HeapRequests.load() - heap;
+        GetMemoryManager().StopLoggingAllocations();
+        SetLogEntryHandler(nullptr);
+        engine = g_EngineAllocations;
+    }
+};
+
 // The engine started once, with a time manager and a physics manager in
 // their slots; each benchmark makes and destroys its own objects.
 struct Engine
@@ -277,6 +399,7 @@ struct Engine
     PhysicsManager* manager = nullptr;
     Engine()
     {
+        RegisterInitializeClassCallback(308, &StayReceiver::RegisterClass, &StayReceiver::InitializeClass, nullptr, nullptr);
         RuntimeInitialize();
         InitializeEngineNoGraphics();
         GameObject::InitializeMessageHandlers();
@@ -306,7 +429,9 @@ struct EngineBoxes
 {
     std::vector<GameObject*> objects;
     std::vector<Rigidbody*> bodies;
-    explicit EngineBoxes(bool withGround, bool gravity, int interpolation)
+    // Resting: every box stands on the ground (its bottom at y = 0), so each
+    // makes one touching pair with it.
+    explicit EngineBoxes(bool withGround, bool gravity, int interpolation, bool resting = false, bool receivers = false)
     {
         if (withGround)
         {
@@ -318,8 +443,10 @@ struct EngineBoxes
         }
         for (int i = 0; i < kBoxes; ++i)
         {
-            const btVector3 p = BoxPosition(i);
-            GameObject& box = CreateGameObject("Box", "Transform", "BoxCollider", nullptr);
+            const btVector3 p = resting ? btVector3(float(i % 32) * 1.5f, 0.5f, float(i / 32) * 1.5f) : BoxPosition(i);
+            // The receiver first, so that the collider's shape asks for reports from the start.
+            GameObject& box = receivers ? CreateGameObject("Box", "Transform", "StayReceiver", "BoxCollider", nullptr)
+                                        : CreateGameObject("Box", "Transform", "BoxCollider", nullptr);
             box.GetComponentTransform().SetPosition(Vector3f(p.x(), p.y(), p.z()));
             Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(box, "Rigidbody"));
             body.SetUseGravity(gravity);
@@ -363,10 +490,8 @@ BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterat
 struct Drifting
 {
     Engine& engine = GetEngine();
-    EngineBoxes boxes{false, false, kInterpolate};
-    std::vector<Vector3f> positions;
-    std::vector<Quaternionf> rotations;
-    Drifting()
+    EngineBoxes boxes;
+    explicit Drifting(int interpolation) : boxes(false, false, interpolation)
     {
         for (Rigidbody* body : boxes.bodies)
         {
@@ -375,33 +500,316 @@ struct Drifting
         }
         engine.FixedStep();
         engine.FixedStep();
-        // Half-way to the next step.
+    }
+    // The frame clock a fraction of a step past the last fixed step.
+    void SetFrame(double fraction)
+    {
         TimeManager& time = *engine.time;
-        time.SetClocks(time.GetFixedTime(), time.GetFixedTime() + kDt * 0.5, time.GetFixedTime(), time.GetFrameCount());
-        for (Rigidbody* body : boxes.bodies)
-        {
-            positions.push_back(body->GetPosition());
-            rotations.push_back(body->GetRotation());
-        }
+        time.SetClocks(time.GetFixedTime(), time.GetFixedTime() + kDt * fraction, time.GetFixedTime(), time.GetFrameCount());
     }
 };
 
+// Two frames between the same fixed steps, a quarter and three quarters of
+// the way, alternate: every frame moves every transform, as in a game.
+const double kFrames[2] = {0.25, 0.75};
+
 void InterpolationThroughTheManager(benchmark::State& state)
 {
-    Drifting drifting;
+    Drifting drifting(kInterpolate);
+    int frame = 0;
     for (auto _ : state)
-        GetEngine().manager->Update();
+    {
+        drifting.SetFrame(kFrames[frame ^= 1]);
+        drifting.engine.manager->Update();
+    }
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK(InterpolationThroughTheManager)->Unit(benchmark::kMicrosecond);
 
 void InterpolationPlainTransformLoop(benchmark::State& state)
 {
-    Drifting drifting;
+    Drifting drifting(kInterpolate);
+    // The poses the manager writes in the two frames.
+    std::vector<Vector3f> positions[2];
+    std::vector<Quaternionf> rotations[2];
+    for (int f = 0; f < 2; ++f)
+    {
+        drifting.SetFrame(kFrames[f]);
+        drifting.engine.manager->Update();
+        for (Rigidbody* body : drifting.boxes.bodies)
+        {
+            Vector3f p;
+            Quaternionf q;
+            body->GetTransform().GetPositionAndRotation(p, q);
+            positions[f].push_back(p);
+            rotations[f].push_back(q);
+        }
+    }
+    PhysicsManager& manager = *drifting.engine.manager;
+    int frame = 0;
     for (auto _ : state)
+    {
+        frame ^= 1;
+        // The same message switches as the manager's frame.
+        manager.SetTransformMessageEnabled(false);
+        manager.SetRigidbodyTransformMessageEnabled(false);
         for (size_t i = 0; i < drifting.boxes.bodies.size(); ++i)
-            drifting.boxes.bodies[i]->GetTransform().SetPositionAndRotation(drifting.positions[i], drifting.rotations[i]);
+            drifting.boxes.bodies[i]->GetTransform().SetPositionAndRotation(positions[frame][i], rotations[frame][i]);
+        manager.SetRigidbodyTransformMessageEnabled(true);
+        manager.SetTransformMessageEnabled(true);
+    }
     state.SetItemsProcessed(state.iterations() * kBoxes);
 }
 BENCHMARK(InterpolationPlainTransformLoop)->Unit(benchmark::kMicrosecond);
+
+// The write-back: the whole fixed step of 1,000 drifting bodies, the kit
+// scene's own step of the same bodies, and that step followed by a plain
+// loop writing the poses. Write-back through the manager = the first minus
+// the second; against the plain loop = the third minus the second.
+void WriteBackWholeFixedStep(benchmark::State& state)
+{
+    Drifting drifting(kNoInterpolation);
+    for (auto _ : state)
+        drifting.engine.FixedStep();
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(WriteBackWholeFixedStep)->Unit(benchmark::kMicrosecond);
+
+void WriteBackSceneStepOnly(benchmark::State& state)
+{
+    Drifting drifting(kNoInterpolation);
+    PxScene& scene = *GetDynamicsScene();
+    for (auto _ : state)
+    {
+        scene.simulate(kDt);
+        scene.fetchResults(true);
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(WriteBackSceneStepOnly)->Unit(benchmark::kMicrosecond);
+
+void WriteBackSceneStepAndPlainLoop(benchmark::State& state)
+{
+    Drifting drifting(kNoInterpolation);
+    PxScene& scene = *GetDynamicsScene();
+    PhysicsManager& manager = *drifting.engine.manager;
+    for (auto _ : state)
+    {
+        scene.simulate(kDt);
+        scene.fetchResults(true);
+        manager.SetTransformMessageEnabled(false);
+        for (Rigidbody* body : drifting.boxes.bodies)
+        {
+            const PxTransform pose = body->GetActor()->getGlobalPose();
+            body->GetTransform().SetPositionAndRotation(Vector3f(pose.p.x, pose.p.y, pose.p.z), Quaternionf(pose.q.x, pose.q.y, pose.q.z, pose.q.w));
+        }
+        manager.SetTransformMessageEnabled(true);
+    }
+    state.SetItemsProcessed(state.iterations() * kBoxes);
+}
+BENCHMARK(WriteBackSceneStepAndPlainLoop)->Unit(benchmark::kMicrosecond);
+
+// 1,000 boxes standing on the ground, kept awake, each with a stay
+// receiver: 1,000 touching pairs reported every step.
+struct Resting
+{
+    Engine& engine = GetEngine();
+    EngineBoxes boxes{true, true, kNoInterpolation, true, true};
+    kit::KitScene& scene = *static_cast<kit::KitScene*>(GetDynamicsScene());
+    Resting()
+    {
+        // The layer decides a pair when a shape enters the broadphase, which
+        // for these boxes (made touching the ground) is before their
+        // collider's filter words ask for reports: decide them again.
+        for (Rigidbody* body : boxes.bodies)
+            scene.resetFiltering(*body->GetActor());
+        for (int i = 0; i < 5; ++i)
+            Step();
+    }
+    void Step()
+    {
+        engine.manager->WakeUpScene();
+        engine.FixedStep();
+    }
+};
+
+void ContactsRecordedAndDispatched(benchmark::State& state)
+{
+    Resting resting;
+    PhysicsManager& manager = *resting.engine.manager;
+    size_t pairs = 0;
+    for (auto _ : state)
+    {
+        // The scene's reports of its last step, as its fetch gives them.
+        for (const kit::KitScene::ContactReport& c : resting.scene.m_Contacts)
+            manager.onContact(c.header, &c.pair, 1);
+        pairs = manager.GetRecordedCollisions().size();
+        manager.ProcessRecordedReports();
+    }
+    state.counters["pairs"] = double(pairs);
+    state.SetItemsProcessed(state.iterations() * int64_t(pairs));
+}
+BENCHMARK(ContactsRecordedAndDispatched)->Unit(benchmark::kMicrosecond);
+
+void ContactsEmptyLoopOverTheManifolds(benchmark::State& state)
+{
+    Resting resting;
+    btDispatcher& dispatcher = *resting.scene.m_World->getDispatcher();
+    size_t pairs = 0;
+    for (auto _ : state)
+    {
+        pairs = 0;
+        btScalar sum = 0;
+        const int count = dispatcher.getNumManifolds();
+        for (int m = 0; m < count; ++m)
+        {
+            const btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(m);
+            const int points = manifold.getNumContacts();
+            pairs += points > 0;
+            for (int p = 0; p < points; ++p)
+            {
+                const btManifoldPoint& point = manifold.getContactPoint(p);
+                sum += point.getPositionWorldOnB().x() + point.m_normalWorldOnB.y() + point.getDistance() + point.getAppliedImpulse();
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["pairs"] = double(pairs);
+    state.SetItemsProcessed(state.iterations() * int64_t(pairs));
+}
+BENCHMARK(ContactsEmptyLoopOverTheManifolds)->Unit(benchmark::kMicrosecond);
+
+// A 100 x 50 grid of quads over a bumpy surface: 5,151 shared vertices,
+// 10,000 triangles, one readable sub-mesh.
+constexpr int kGridX = 100, kGridZ = 50;
+struct GridMesh
+{
+    std::vector<Vector3f> positions;
+    std::vector<uint16_t> indices;
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GridMesh()
+    {
+        GetEngine();
+        for (int z = 0; z <= kGridZ; ++z)
+            for (int x = 0; x <= kGridX; ++x)
+                positions.push_back(Vector3f(float(x), std::sin(x * 0.3f) * std::cos(z * 0.2f), float(z)));
+        for (int z = 0; z < kGridZ; ++z)
+            for (int x = 0; x < kGridX; ++x)
+            {
+                const uint16_t a = uint16_t(z * (kGridX + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + kGridX + 1), d = uint16_t(c + 1);
+                for (uint16_t i : {a, c, b, b, c, d})
+                    indices.push_back(i);
+            }
+        mesh->ResizeVertices(uint32_t(positions.size()), 1u << kShaderChannelVertex);
+        VertexData& data = mesh->GetWritableVertexData();
+        for (size_t v = 0; v < positions.size(); v++)
+            data.MakeStrideIterator<Vector3f>(kShaderChannelVertex)[v] = positions[v];
+        mesh->SetIndexBuffer(indices.data(), uint32_t(indices.size()));
+        dynamic_array<SubMesh>& subMeshes = mesh->GetWritableSubMeshes();
+        subMeshes.resize_initialized(1);
+        subMeshes[0].indexCount = uint32_t(indices.size());
+        subMeshes[0].vertexCount = uint32_t(positions.size());
+        subMeshes[0].topology = kPrimitiveTriangles;
+        mesh->SetReadableAndKeepFlags(true, true, true);
+    }
+    ~GridMesh() { DestroySingleObject(mesh); }
+};
+
+// Through the engine to a mesh the simulation can use: extraction, welding,
+// cooking into a stream, reading it back, and (triangle form) the tree the
+// scene builds over it when a shape first uses it.
+void CookMeshThroughTheEngine(benchmark::State& state)
+{
+    const bool convex = state.range(0) != 0;
+    GridMesh grid;
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    for (auto _ : state)
+    {
+        PhysicsMeshHandle handle = CreatePxMeshFromKorviMesh(grid.mesh, convex, identity, kNoScaleTransform);
+        if (handle == nullptr)
+        {
+            state.SkipWithError("the mesh did not cook");
+            break;
+        }
+        if (convex)
+            static_cast<PxConvexMesh*>(handle)->release();
+        else
+        {
+            auto* mesh = static_cast<PxTriangleMesh*>(handle);
+            benchmark::DoNotOptimize(kit::TriangleMeshSimulation(*static_cast<kit::KitTriangleMesh*>(mesh)));
+            mesh->release();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(grid.indices.size() / 3));
+}
+BENCHMARK(CookMeshThroughTheEngine)->Unit(benchmark::kMillisecond)->ArgName("convex")->Arg(0)->Arg(1);
+
+void CookMeshBulletDirect(benchmark::State& state)
+{
+    const bool convex = state.range(0) != 0;
+    GridMesh grid;
+    for (auto _ : state)
+    {
+        if (convex)
+        {
+            btConvexHullComputer hull;
+            benchmark::DoNotOptimize(hull.compute(&grid.positions[0].x, sizeof(Vector3f), int(grid.positions.size()), 0, 0));
+        }
+        else
+        {
+            btIndexedMesh part;
+            part.m_numTriangles = int(grid.indices.size() / 3);
+            part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(grid.indices.data());
+            part.m_triangleIndexStride = 3 * sizeof(uint16_t);
+            part.m_numVertices = int(grid.positions.size());
+            part.m_vertexBase = reinterpret_cast<const unsigned char*>(grid.positions.data());
+            part.m_vertexStride = sizeof(Vector3f);
+            part.m_indexType = PHY_SHORT;
+            part.m_vertexType = PHY_FLOAT;
+            btTriangleIndexVertexArray arrays;
+            arrays.addIndexedMesh(part, PHY_SHORT);
+            btBvhTriangleMeshShape shape(&arrays, true);
+            benchmark::DoNotOptimize(shape.getOptimizedBvh());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(grid.indices.size() / 3));
+}
+BENCHMARK(CookMeshBulletDirect)->Unit(benchmark::kMillisecond)->ArgName("convex")->Arg(0)->Arg(1);
+
+// Heap requests per fixed step once a scene runs steadily (counted, not
+// timed): 0 drifting awake bodies (write-back), 1 resting boxes with 1,000
+// touching pairs reported and dispatched, 2 the settling boxes of the
+// benchmarks above once asleep (steps 300 to 350). The drifting boxes turn:
+// their neighbours' bounds first overlap at 45 degrees (about step 40), and
+// the kit layer files a record for each new broadphase pair, so their
+// steady state starts once they have turned a quarter (step 200).
+void HeapRequestsPerSteadyFixedStep(benchmark::State& state)
+{
+    const int phase = static_cast<int>(state.range(0));
+    const int counted = 50;
+    const int warmUp = phase == 0 ? 200 : phase == 1 ? 5 : kSteps;
+    Engine& engine = GetEngine();
+    AllocationCount count;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Drifting* drifting = phase == 0 ? new Drifting(kNoInterpolation) : nullptr;
+        Resting* resting = phase == 1 ? new Resting() : nullptr;
+        EngineBoxes* settling = phase == 2 ? new EngineBoxes(true, true, kNoInterpolation) : nullptr;
+        for (int i = 0; i < warmUp; ++i)
+            resting != nullptr ? resting->Step() : engine.FixedStep();
+        count.Start();
+        for (int i = 0; i < counted; ++i)
+            resting != nullptr ? resting->Step() : engine.FixedStep();
+        count.Stop();
+        delete drifting;
+        delete resting;
+        delete settling;
+        state.ResumeTiming();
+    }
+    state.counters["heap/step"] = double(count.heap) / counted;
+    state.counters["engine/step"] = double(count.engine) / counted;
+}
+BENCHMARK(HeapRequestsPerSteadyFixedStep)->ArgName("phase")->Arg(0)->Arg(1)->Arg(2)->Iterations(1);
 } // namespace

@@ -102,6 +102,60 @@ TEST_F(PhysicsStep, ATeleportedBodyIsNotInterpolatedThatFrame)
     EXPECT_FALSE(body.GetInterpolationInfo()->disabled);
 }
 
+// The frame blends towards the actor's pose as it is when the frame runs,
+// whatever moved it or put it to sleep after the step's write-back.
+TEST_F(PhysicsStep, AFrameAfterTheBodyChangedShowsTheActorsState)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(Rigidbody& body);
+    } cases[] = {
+        {"put to sleep", [](Rigidbody& body) { body.Sleep(); }},
+        {"moved while dynamic", [](Rigidbody& body) { body.MovePosition(body.GetPosition() + Vector3f(3, -4, 5)); }},
+        {"made kinematic and moved by its transform", [](Rigidbody& body) {
+             body.SetIsKinematic(true);
+             body.GetTransform().SetPosition(body.GetPosition() + Vector3f(-2, 6, 1));
+         }},
+        {"turned by its transform while kinematic", [](Rigidbody& body) {
+             body.SetIsKinematic(true);
+             body.GetTransform().SetRotation(NormalizeSafe(Quaternionf(0, 0.6f, 0, 0.8f)));
+         }},
+    };
+    float x = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Apart from the balls of the cases before (the fixture destroys them).
+        x += 20;
+        Rigidbody& body = MakeBall(c.name, Vector3f(x, 10, 0));
+        body.SetInterpolation(kInterpolate);
+        FixedStep();
+        FixedStep();
+        c.change(body);
+        const Vector3f shown = body.GetTransform().GetPosition();
+        const RigidbodyInterpolationInfo& info = *body.GetInterpolationInfo();
+        const Vector3f previous = info.position;
+        const Quaternionf previousRotation = info.rotation;
+        const bool sleeping = body.IsSleeping();
+        const Vector3f current = body.GetPosition();
+        const Quaternionf currentRotation = body.GetRotation();
+        FrameAt(GetTimeManager().GetFixedTime() + 0.01);
+        const Transform& transform = body.GetTransform();
+        if (sleeping)
+            EXPECT_EQ(transform.GetPosition(), shown);
+        else
+        {
+            const Vector3f halfway = 0.5f * (previous + current);
+            EXPECT_NEAR(transform.GetPosition().x, halfway.x, 1e-5f);
+            EXPECT_NEAR(transform.GetPosition().y, halfway.y, 1e-5f);
+            EXPECT_NEAR(transform.GetPosition().z, halfway.z, 1e-5f);
+            const Quaternionf blended = Slerp(previousRotation, currentRotation, 0.5f);
+            EXPECT_NEAR(std::fabs(Dot(transform.GetRotation(), blended)), 1.0f, 1e-5f);
+        }
+    }
+}
+
 TEST_F(PhysicsStep, NoSimulationWithoutADynamicOrKinematicBody)
 {
     PxRigidStatic* ground = GetDynamicsSDK()->createRigidStatic(PxTransform());

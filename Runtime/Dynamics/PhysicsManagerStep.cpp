@@ -131,6 +131,7 @@ void PhysicsManager::FixedUpdate()
         for (RigidbodyInterpolationInfo& info : m_InterpolatedBodies)
         {
             info.disabled = false;
+            info.writtenPoseValid = false;
             if (info.body->GetInterpolation() == kInterpolate)
                 if (PxRigidDynamic* actor = info.body->GetActor())
                 {
@@ -185,6 +186,13 @@ void PhysicsManager::FixedUpdate()
                 const PxTransform pose = actor->getGlobalPose();
                 GameObject& gameObject = body.GetGameObject();
                 gameObject.GetComponentTransform().SetPositionAndRotation(FromPx(pose.p), FromPx(pose.q));
+                // Kept after the transform's own message, which may forget it.
+                if (RigidbodyInterpolationInfo* info = body.GetInterpolationInfo())
+                {
+                    info->writtenPosition = FromPx(pose.p);
+                    info->writtenRotation = FromPx(pose.q);
+                    info->writtenPoseValid = true;
+                }
                 if ((gameObject.GetSupportedMessages() & kSupportsVelocityChange) != 0)
                 {
                     Vector3f velocity = FromPx(actor->getLinearVelocity());
@@ -222,19 +230,36 @@ void PhysicsManager::Update()
             continue;
         Rigidbody& body = *info.body;
         PxRigidDynamic* actor = body.GetActor();
-        if (actor == nullptr || actor->isSleeping())
+        if (actor == nullptr)
             continue;
-        const PxTransform pose = actor->getGlobalPose();
+        // The pose the step wrote back stands while nothing moved the actor
+        // since (it was awake then, and only the step or Sleep puts it to
+        // sleep); otherwise the kit is asked.
+        Vector3f current;
+        Quaternionf currentRotation;
+        if (info.writtenPoseValid)
+        {
+            current = info.writtenPosition;
+            currentRotation = info.writtenRotation;
+        }
+        else
+        {
+            if (actor->isSleeping())
+                continue;
+            const PxTransform pose = actor->getGlobalPose();
+            current = FromPx(pose.p);
+            currentRotation = FromPx(pose.q);
+        }
         Vector3f position;
         Quaternionf rotation;
         if (body.GetInterpolation() == kInterpolate)
         {
-            position = (1.0f - blend) * info.position + blend * FromPx(pose.p);
-            rotation = Slerp(info.rotation, FromPx(pose.q), blend);
+            position = (1.0f - blend) * info.position + blend * current;
+            rotation = Slerp(info.rotation, currentRotation, blend);
         }
         else if (body.GetInterpolation() == kExtrapolate)
         {
-            position = FromPx(pose.p) + ahead * FromPx(actor->getLinearVelocity());
+            position = current + ahead * FromPx(actor->getLinearVelocity());
             const Vector3f omega = FromPx(actor->getAngularVelocity());
             const float w = Magnitude(omega);
             Quaternionf delta = Quaternionf::identity();
@@ -244,7 +269,7 @@ void PhysicsManager::Update()
                 const Vector3f axis = omega * (std::sin(half) / w);
                 delta = NormalizeSafe(Quaternionf(axis.x, axis.y, axis.z, std::cos(half)));
             }
-            rotation = delta * FromPx(pose.q);
+            rotation = delta * currentRotation;
         }
         else
             continue;

@@ -403,6 +403,7 @@ void Rigidbody::SetInterpolation(int interpolation)
 
 void Rigidbody::SetIsKinematic(bool kinematic)
 {
+    ForgetWrittenPose();
     static const ProfilerInformation s_Marker("Rigidbody.SetKinematic", 3);
     PROFILER_AUTO(s_Marker, this);
     m_IsKinematic = kinematic;
@@ -456,12 +457,14 @@ float Rigidbody::GetMass() const
 
 void Rigidbody::SetDensity(float density)
 {
+    ForgetWrittenPose();
     if (m_Actor != nullptr && std::isfinite(density) && density > 0.0f)
         PxRigidBodyExt::updateMassAndInertia(*m_Actor, density, nullptr, false);
 }
 
 void Rigidbody::SetCenterOfMass(const Vector3f& center)
 {
+    ForgetWrittenPose();
     m_ImplicitCenterOfMass = false;
     if (m_Actor == nullptr)
         return;
@@ -478,6 +481,7 @@ Vector3f Rigidbody::GetCenterOfMass() const
 
 void Rigidbody::ResetCenterOfMass()
 {
+    ForgetWrittenPose();
     m_ImplicitCenterOfMass = true;
     if (m_Actor != nullptr)
         UpdateMassDistribution();
@@ -502,6 +506,7 @@ Vector3f Rigidbody::GetInertiaTensor() const
 
 void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
 {
+    ForgetWrittenPose();
     m_ImplicitInertiaTensor = false;
     if (m_Actor == nullptr)
         return;
@@ -531,6 +536,7 @@ Vector3f Rigidbody::GetWorldCenterOfMass() const
 
 void Rigidbody::UpdateMassDistribution()
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr)
         return;
     if (m_IsKinematic)
@@ -641,6 +647,7 @@ void Rigidbody::SetFreezeRotation(bool freeze)
 
 void Rigidbody::ApplyConstraints()
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr || GetGameObjectPtr() == nullptr)
         return;
     const int c = m_Constraints;
@@ -799,6 +806,7 @@ void Rigidbody::SupportedMessagesDidChange(int mask)
 
 void Rigidbody::FetchPoseFromTransform()
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr || GetGameObjectPtr() == nullptr)
         return;
     Transform& transform = GetTransform();
@@ -848,6 +856,7 @@ void Rigidbody::TransformChanged(int changeMask)
     PhysicsManager* manager = GetPhysicsManagerPtr();
     if (manager != nullptr && !manager->IsTransformMessageEnabled() && !m_IsKinematic && !m_Actor->isSleeping())
         return;
+    ForgetWrittenPose();
     Transform& transform = GetTransform();
     PxTransform pose = m_Actor->getGlobalPose();
     enum { kFull, kRotation, kPosition } which;

@@ -65,6 +65,13 @@ struct RigidbodyInterpolationInfo : public ListElement
 {
     Vector3f position = Vector3f::zero;
     Quaternionf rotation = Quaternionf::identity();
+    // The awake actor's pose the last step wrote back, so that the frames
+    // until the next step need not ask the kit for it again. Valid until
+    // anything moves the actor, changes its mass frame, kinematic state or
+    // sleep (the body forgets it then).
+    Vector3f writtenPosition = Vector3f::zero;
+    Quaternionf writtenRotation = Quaternionf::identity();
+    bool writtenPoseValid = false;
     Rigidbody* body = nullptr;
     // Set when the body was teleported: no blending across the jump.
     bool disabled = true;
@@ -185,6 +192,13 @@ public:
     void UpdateKinematicTarget(const korvipx::PxQuat& rotation);
     bool IsKinematicPoseFromTransform() const { return m_KinematicPoseFromTransform; }
     RigidbodyInterpolationInfo* GetInterpolationInfo() const { return m_InterpolationInfo; }
+    // The actor's pose, mass frame, kinematic state or sleep changed outside
+    // the step: the pose kept for interpolation is out of date.
+    void ForgetWrittenPose()
+    {
+        if (m_InterpolationInfo != nullptr)
+            m_InterpolationInfo->writtenPoseValid = false;
+    }
 
     // --- Forces, velocities and moves ---
     void AddForce(const Vector3f& force, int mode = kForceModeForce);

@@ -189,6 +189,7 @@ Quaternionf Rigidbody::GetRotation() const
 
 void Rigidbody::SetPosition(const Vector3f& position)
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr || !IsFiniteVector(position))
         return;
     PxTransform pose = m_Actor->getGlobalPose();
@@ -205,6 +206,7 @@ void Rigidbody::SetPosition(const Vector3f& position)
 
 void Rigidbody::SetRotation(const Quaternionf& rotation)
 {
+    ForgetWrittenPose();
     if (!IsSaneRotation(rotation))
     {
         DebugStringToFile(kRotationNotUnit, 0, __FILE__, __LINE__, kError, GetInstanceID());
@@ -226,6 +228,7 @@ void Rigidbody::SetRotation(const Quaternionf& rotation)
 
 void Rigidbody::MovePosition(const Vector3f& position)
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr || !IsFiniteVector(position))
         return;
     if (m_IsKinematic)
@@ -239,6 +242,7 @@ void Rigidbody::MovePosition(const Vector3f& position)
 
 void Rigidbody::MoveRotation(const Quaternionf& rotation)
 {
+    ForgetWrittenPose();
     if (!IsSaneRotation(rotation))
     {
         DebugStringToFile(kRotationNotUnit, 0, __FILE__, __LINE__, kError, GetInstanceID());
@@ -257,6 +261,7 @@ void Rigidbody::MoveRotation(const Quaternionf& rotation)
 
 void Rigidbody::Move(const Vector3f& position, const Quaternionf& rotation)
 {
+    ForgetWrittenPose();
     if (m_Actor == nullptr || !IsFiniteVector(position) || !IsSaneRotation(rotation))
         return;
     const PxTransform pose(ToPx(position), ToPx(rotation));
@@ -276,6 +281,7 @@ bool Rigidbody::IsSleeping() const
 
 void Rigidbody::Sleep()
 {
+    ForgetWrittenPose();
     if (m_Actor != nullptr)
         m_Actor->putToSleep();
 }
