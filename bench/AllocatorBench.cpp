@@ -166,11 +166,16 @@ namespace
     };
     const SharedManager& GetSharedManager()
     {
-        // Opened on the main thread (the first benchmark's start), which the
-        // library's manager takes for its main thread.
         static SharedManager manager;
         return manager;
     }
+    // The library takes the thread that opens it for its main thread (as the
+    // player library takes the thread that starts the runtime), the one that
+    // makes its allocators and at its clean-up destroys them. Opened while
+    // the program starts, so that this is the main thread even when the first
+    // benchmark to run is a threaded one, whose other threads could otherwise
+    // be first to ask.
+    const bool s_SharedManagerOpened = (GetSharedManager(), true);
     // Label indices of the library's table.
     enum { kSharedDefault = 0, kSharedTemp = 1, kSharedBaseObject = 2, kSharedString = 3, kSharedSerialization = 4 };
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sched.h>
 #include <new>
 
 
@@ -35,26 +36,64 @@ namespace
                   "the preallocated area holds the manager and its start-up allocators");
 
     alignas(16) char s_PreallocatedMemory[kPreallocatedSize];
-    size_t s_PreallocatedUsed = 0;
+    std::atomic<size_t> s_PreallocatedUsed{0};
+    std::atomic<bool> s_PreallocatedExhaustionLogged{false};
 
+    bool IsPreallocated(const void* memory)
+    {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(memory);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(s_PreallocatedMemory);
+        return p >= start && p - start < kPreallocatedSize;
+    }
+
+    // The area holds what one start-up makes. A start-up after StaticDestroy
+    // makes its allocators anew: past the end they come from system memory
+    // (said once), which ReleasePreallocated gives back. Null only when the
+    // system has no memory either.
     void* GetPreallocatedMemory(size_t size)
     {
         size = RoundUp16(size);
-        if (size > kPreallocatedSize - s_PreallocatedUsed)
-        {
-            // A programming error: the area is sized for exactly what start-up makes.
-            fprintf(stderr, "Preallocated memory of the memory manager exhausted\n");
-            abort();
-        }
-        void* memory = s_PreallocatedMemory + s_PreallocatedUsed;
-        s_PreallocatedUsed += size;
-        return memory;
+        size_t used = s_PreallocatedUsed.load(std::memory_order_relaxed);
+        while (size <= kPreallocatedSize - used)
+            if (s_PreallocatedUsed.compare_exchange_weak(used, used + size, std::memory_order_relaxed))
+                return s_PreallocatedMemory + used;
+        if (!s_PreallocatedExhaustionLogged.exchange(true, std::memory_order_relaxed))
+            printf_console("Preallocated memory of the memory manager exhausted: its allocators now come from system memory\n");
+        return MemoryManager::LowLevelAllocate(size);
+    }
+
+    void ReleasePreallocated(void* memory)
+    {
+        if (!IsPreallocated(memory))
+            MemoryManager::LowLevelFree(memory, 0);
     }
 
     template<class T, class... Args>
-    T* MakePreallocated(Args... args) { return new (GetPreallocatedMemory(sizeof(T))) T(args...); }
+    T* MakePreallocated(Args... args)
+    {
+        void* memory = GetPreallocatedMemory(sizeof(T));
+        return memory ? new (memory) T(args...) : nullptr;
+    }
 
-
+    // Start-up waits are short (another thread is building the manager or
+    // its allocators): spin first, then give the processor away until done.
+    template<class Done>
+    void SpinThenWait(Done done)
+    {
+        for (int spins = 0; !done(); ++spins)
+        {
+            if (spins < 128)
+            {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+                __asm__ __volatile__("yield");
+#endif
+            }
+            else
+                sched_yield();
+        }
+    }
 }
 
 
@@ -65,13 +104,34 @@ struct MemoryManagerAutoDestructor
 };
 static MemoryManagerAutoDestructor s_MemoryManagerAutoDestructor;
 
-MemoryManager* g_MemoryManagerInstance = nullptr;
+std::atomic<MemoryManager*> g_MemoryManagerInstance{nullptr};
+
+namespace
+{
+    std::atomic<bool> s_MakingMemoryManager{false};
+
+    // The first request of any thread makes the manager; threads that ask
+    // meanwhile wait for it rather than make a second one.
+    __attribute__((noinline)) MemoryManager& MakeMemoryManager()
+    {
+        if (!s_MakingMemoryManager.exchange(true, std::memory_order_acq_rel))
+        {
+            // The area is sized so that the manager and its fallback heap always fit.
+            MemoryManager* manager = new (GetPreallocatedMemory(sizeof(MemoryManager))) MemoryManager();
+            g_MemoryManagerInstance.store(manager, std::memory_order_release);
+            return *manager;
+        }
+        SpinThenWait([] { return g_MemoryManagerInstance.load(std::memory_order_acquire) != nullptr; });
+        return *g_MemoryManagerInstance.load(std::memory_order_acquire);
+    }
+}
 
 MemoryManager& GetMemoryManager()
 {
-    if (__builtin_expect(g_MemoryManagerInstance == nullptr, 0))
-        g_MemoryManagerInstance = new (GetPreallocatedMemory(sizeof(MemoryManager))) MemoryManager();
-    return *g_MemoryManagerInstance;
+    MemoryManager* manager = g_MemoryManagerInstance.load(std::memory_order_acquire);
+    if (__builtin_expect(manager != nullptr, 1))
+        return *manager;
+    return MakeMemoryManager();
 }
 
 MemoryManager::MemoryManager()
@@ -141,12 +201,16 @@ void MemoryManager::LowLevelFree(void* pointer, size_t)
 
 void MemoryManager::RegisterAllocator(BaseAllocator* allocator)
 {
-    if (m_NumAllocators >= kMaxAllocators)
+    if (allocator == nullptr)
+        return;
+    if (m_NumAllocators.load(std::memory_order_relaxed) >= kMaxAllocators)
     {
         ErrorString("Too many allocators registered with the memory manager");
         return;
     }
-    m_Allocators[m_NumAllocators++] = allocator;
+    const int count = m_NumAllocators.load(std::memory_order_relaxed);
+    m_Allocators[count] = allocator;
+    m_NumAllocators.store(count + 1, std::memory_order_release);
 }
 
 BaseAllocator* MemoryManager::GetAllocator(const MemLabelId& label) const
@@ -162,25 +226,27 @@ BaseAllocator* MemoryManager::GetAllocator(const MemLabelId& label) const
 
 BaseAllocator* MemoryManager::GetAllocatorAtIndex(int index) const
 {
-    return index >= 0 && index < m_NumAllocators ? m_Allocators[index] : nullptr;
+    return index >= 0 && index < GetAllocatorCount() ? m_Allocators[index] : nullptr;
 }
 
 int MemoryManager::GetAllocatorIndex(const BaseAllocator* allocator) const
 {
-    for (int i = 0; i < m_NumAllocators; ++i)
+    const int count = GetAllocatorCount();
+    for (int i = 0; i < count; ++i)
         if (m_Allocators[i] == allocator)
             return i;
-    return m_NumAllocators;
+    return count;
 }
 
 const char* MemoryManager::GetAllocatorName(int index) const
 {
-    return index >= 0 && index < m_NumAllocators ? m_Allocators[index]->GetName() : "Custom";
+    return index >= 0 && index < GetAllocatorCount() ? m_Allocators[index]->GetName() : "Custom";
 }
 
 BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* pointer) const
 {
-    for (int i = 0; i < m_NumAllocators; ++i)
+    const int count = m_NumAllocators.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
         if (m_Allocators[i]->IsAssigned() && m_Allocators[i]->Contains(pointer))
             return m_Allocators[i];
     if (m_FallbackAllocator->Contains(pointer))
@@ -264,52 +330,80 @@ void MemoryManager::SetLabelAllocator(int identifier, BaseAllocator* allocator, 
 
 void MemoryManager::InitializeDefaultAllocators()
 {
+    // An allocator the system had no memory for is left out: its labels stay
+    // with the one before it (the fallback heap for the default allocator).
     KorviDefaultAllocator* defaultAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_DEFAULT");
     RegisterAllocator(defaultAllocator);
-    for (int i = 0; i < kMemLabelCount; ++i)
-        SetLabelAllocator(i, defaultAllocator, defaultAllocator);
+    if (defaultAllocator)
+        for (int i = 0; i < kMemLabelCount; ++i)
+            SetLabelAllocator(i, defaultAllocator, defaultAllocator);
 
-    BaseAllocator* jobAllocator = MakePreallocated<ThreadsafeLinearAllocator>(0x40000, 64, "ALLOC_TEMP_JOB");
-    RegisterAllocator(jobAllocator);
-    SetLabelAllocator(kMemTempJobAllocId, jobAllocator);
+    if (BaseAllocator* jobAllocator = MakePreallocated<ThreadsafeLinearAllocator>(0x40000, 64, "ALLOC_TEMP_JOB"))
+    {
+        RegisterAllocator(jobAllocator);
+        SetLabelAllocator(kMemTempJobAllocId, jobAllocator);
+    }
 
-    KorviDefaultAllocator* gameObjectAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GAMEOBJECT");
-    RegisterAllocator(gameObjectAllocator);
-    SetLabelAllocator(kMemBaseObjectId, gameObjectAllocator, gameObjectAllocator);
+    if (KorviDefaultAllocator* gameObjectAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GAMEOBJECT"))
+    {
+        RegisterAllocator(gameObjectAllocator);
+        SetLabelAllocator(kMemBaseObjectId, gameObjectAllocator, gameObjectAllocator);
+    }
 
-    KorviDefaultAllocator* gfxAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GFX");
-    RegisterAllocator(gfxAllocator);
-    for (int i = kMemDynamicGeometryId; i <= kMemBatchedGeometryId; ++i)
-        SetLabelAllocator(i, gfxAllocator, gfxAllocator);
-    SetLabelAllocator(kMemTextureId, gfxAllocator, gfxAllocator);
+    if (KorviDefaultAllocator* gfxAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_GFX"))
+    {
+        RegisterAllocator(gfxAllocator);
+        for (int i = kMemDynamicGeometryId; i <= kMemBatchedGeometryId; ++i)
+            SetLabelAllocator(i, gfxAllocator, gfxAllocator);
+        SetLabelAllocator(kMemTextureId, gfxAllocator, gfxAllocator);
+    }
 
-    KorviDefaultAllocator* profilerAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_PROFILER");
-    RegisterAllocator(profilerAllocator);
-    for (int i = kMemProfilerId; i <= kMemMemoryProfilerStringId; ++i)
-        SetLabelAllocator(i, profilerAllocator, profilerAllocator);
+    if (KorviDefaultAllocator* profilerAllocator = MakePreallocated<KorviDefaultAllocator>("ALLOC_PROFILER"))
+    {
+        RegisterAllocator(profilerAllocator);
+        for (int i = kMemProfilerId; i <= kMemMemoryProfilerStringId; ++i)
+            SetLabelAllocator(i, profilerAllocator, profilerAllocator);
+    }
 }
 
 void MemoryManager::InitializeMainThreadAllocators()
 {
+    m_StartState.store(kStarting, std::memory_order_relaxed);
     if (HasARGV("debugallocator"))
         m_IsDebugAllocator = InitializeDebugAllocator();
     if (!m_IsDebugAllocator)
         InitializeDefaultAllocators();
 
     m_TempAllocator = MakePreallocated<TLSAllocator<StackAllocator>>("ALLOC_TEMP_THREAD");
-    RegisterAllocator(m_TempAllocator);
-    SetLabelAllocator(kMemTempAllocId, m_TempAllocator);
+    if (m_TempAllocator)
+    {
+        RegisterAllocator(m_TempAllocator);
+        SetLabelAllocator(kMemTempAllocId, m_TempAllocator);
+    }
 
-    m_IsInitialized = true;
-    m_IsActive.store(true, std::memory_order_release);
+    // The profiler (made from system memory) exists before the manager is
+    // marked active and started, with release: a thread that sees either
+    // sees the profiler and every allocator and label made above.
     MemoryProfiler::StaticInitialize();
+    m_IsActive.store(true, std::memory_order_release);
+    m_StartState.store(kStarted, std::memory_order_release);
 }
 
 void MemoryManager::ThreadInitialize(size_t tempBlockSize)
 {
-    if (Thread::CurrentThreadIsMainThread() && !m_IsInitialized)
-        InitializeMainThreadAllocators();
-    if (m_IsDebugAllocator || m_TempAllocator == nullptr || m_TempAllocator->GetCurrentAllocator() != nullptr)
+    if (Thread::CurrentThreadIsMainThread())
+    {
+        int expected = kNotStarted;
+        if (m_StartState.compare_exchange_strong(expected, kStarting, std::memory_order_acquire))
+            InitializeMainThreadAllocators();
+    }
+    // A thread that registers while the main thread makes the allocators
+    // waits for them, so that it gets its stack from a finished temporary
+    // allocator. (One that registers before the start-up has begun gets none:
+    // its temporary memory takes the overflow label.)
+    int state = kStarting;
+    SpinThenWait([this, &state] { return (state = m_StartState.load(std::memory_order_acquire)) != kStarting; });
+    if (state != kStarted || m_IsDebugAllocator || m_TempAllocator == nullptr || m_TempAllocator->GetCurrentAllocator() != nullptr)
         return;
     const MemLabelId overflow = Thread::CurrentThreadIsMainThread() ? kMemTempJobAlloc : kMemTempOverflow;
     StackAllocator* stack = new (kMemManager, 16, __FILE__, __LINE__) StackAllocator(tempBlockSize, overflow, "ALLOC_TEMP_THREAD");
@@ -319,7 +413,8 @@ void MemoryManager::ThreadInitialize(size_t tempBlockSize)
 
 void MemoryManager::ThreadCleanup()
 {
-    for (int i = 0; i < m_NumAllocators; ++i)
+    const int count = GetAllocatorCount();
+    for (int i = 0; i < count; ++i)
         m_Allocators[i]->ThreadCleanup();
     if (!Thread::CurrentThreadIsMainThread())
     {
@@ -329,9 +424,11 @@ void MemoryManager::ThreadCleanup()
     }
     m_TempAllocator = nullptr;
     m_IsActive.store(false, std::memory_order_release);
-    for (int i = m_NumAllocators - 1; i >= 0; --i)
+    m_NumAllocators.store(0, std::memory_order_release);
+    for (int i = count - 1; i >= 0; --i)
     {
         m_Allocators[i]->~BaseAllocator();
+        ReleasePreallocated(m_Allocators[i]);
         m_Allocators[i] = nullptr;
     }
     for (int i = 0; i < kMaxAllocators; ++i)
@@ -340,15 +437,15 @@ void MemoryManager::ThreadCleanup()
         if (m_ThreadAllocators[i]) m_ThreadAllocators[i]->~BaseAllocator();
         m_MainAllocators[i] = m_ThreadAllocators[i] = nullptr;
     }
-    m_NumAllocators = 0;
     for (int i = 0; i < kMemLabelCount; ++i)
         SetLabelAllocator(i, m_FallbackAllocator);
-    m_IsInitialized = false;
+    m_StartState.store(kNotStarted, std::memory_order_release);
 }
 
 void MemoryManager::FrameMaintenance(bool cleanup)
 {
-    for (int i = 0; i < m_NumAllocators; ++i)
+    const int count = GetAllocatorCount();
+    for (int i = 0; i < count; ++i)
         m_Allocators[i]->FrameMaintenance(cleanup);
 }
 
@@ -580,7 +677,9 @@ void MemoryManager::Deallocate(void* pointer)
     BaseAllocator* owner = GetAllocatorContainingPtr(pointer);
     if (owner)
     {
-        if (MemoryProfiler::s_MemoryProfiler && owner != m_FallbackAllocator)
+        // The fallback heap's blocks first: those are freed while the manager
+        // starts, when the profiler pointer is being written.
+        if (owner != m_FallbackAllocator && MemoryProfiler::s_MemoryProfiler)
         {
             const size_t size = owner->GetRequestedPtrSize(pointer);
             MemoryProfiler::s_MemoryProfiler->UnregisterAllocation(pointer, size, kMemDefault, owner);

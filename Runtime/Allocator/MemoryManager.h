@@ -9,6 +9,10 @@
 // MemoryManager::StaticInitialize() on the main thread makes the real
 // allocators. Every other thread calls ThreadInitialize(tempBlockSize) before
 // it allocates temporary memory and ThreadCleanup() before it ends.
+// Threads may allocate and register at any moment of that: the first request
+// of any thread makes the manager exactly once (the others wait for it), a
+// thread registering while the main thread makes the allocators waits for
+// them, and allocations meanwhile come from the fallback heap.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +50,7 @@ public:
     BaseAllocator* GetAllocatorContainingPtr(const void* pointer) const;
     BaseAllocator* GetAllocatorAtIndex(int index) const;
     int GetAllocatorIndex(const BaseAllocator* allocator) const;
-    int GetAllocatorCount() const { return m_NumAllocators; }
+    int GetAllocatorCount() const { return m_NumAllocators.load(std::memory_order_acquire); }
     const char* GetAllocatorName(int index) const;
     static const char* GetMemcatName(const MemLabelId& label) { return ::GetMemcatName(label); }
     BaseAllocator* GetFallbackAllocator() const { return m_FallbackAllocator; }
@@ -105,7 +109,7 @@ public:
     void ReallowAllocationsOnThisThread() {}
 
     bool IsActive() const { return m_IsActive.load(std::memory_order_acquire); }
-    bool IsInitialized() const { return m_IsInitialized; }
+    bool IsInitialized() const { return m_StartState.load(std::memory_order_acquire) == kStarted; }
 
     // System memory for the allocators themselves.
     static void* LowLevelAllocate(size_t size);
@@ -142,13 +146,18 @@ private:
     void RegisterAllocator(BaseAllocator* allocator);
     void LogDeallocation(const void* pointer, size_t size, const char* function);
 
-    int m_NumAllocators = 0;
+    // Published after the entry it counts, so that a thread looking for a
+    // block's owner while the main thread registers sees only made allocators.
+    std::atomic<int> m_NumAllocators{0};
     BaseAllocator* m_Allocators[kMaxAllocators] = {};
     BaseAllocator* m_MainAllocators[kMaxAllocators] = {};
     BaseAllocator* m_ThreadAllocators[kMaxAllocators] = {};
 
     bool m_LogAllocations = false;
-    bool m_IsInitialized = false;
+    // kStarting while the main thread makes the allocators: threads that
+    // register then wait for kStarted.
+    enum StartState { kNotStarted, kStarting, kStarted };
+    std::atomic<int> m_StartState{kNotStarted};
     std::atomic<bool> m_IsActive{false};
     bool m_IsDebugAllocator = false;
 
@@ -179,11 +188,14 @@ void free_alloc_internal(void* pointer, const MemLabelId& label);
 void free_internal(void* pointer);
 
 // Labelled operator new/delete; the delete forms free under the label.
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line);
+// The new forms give null when the label's allocator has no memory (after
+// the out-of-memory report): declared non-throwing, so that a new-expression
+// then yields null to its caller instead of building the object at null.
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line) noexcept;
 void operator delete(void* pointer, const MemLabelId& label, size_t alignment, const char* file, int line);
 // Also makes the block an allocation root named by the two texts and pushes it
 // as the thread's current root; the caller pops it with pop_allocation_root.
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line);
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line) noexcept;
 void operator delete(void* pointer, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line);
 
 void OutOfMemoryError(size_t size, size_t alignment, const MemLabelId& label, int line, const char* file);

@@ -17,8 +17,9 @@ namespace MemoryAccounting
 }
 
 // The manager once made (GetMemoryManager makes it at the first request):
-// the front end reads it inline.
-extern MemoryManager* g_MemoryManagerInstance;
+// the front end reads it inline. Set once, with release, after the manager is
+// built: a thread that reads it non-null sees the built manager.
+extern std::atomic<MemoryManager*> g_MemoryManagerInstance;
 
 inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* block)
 {
@@ -98,10 +99,13 @@ inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(v
     const unsigned id = static_cast<unsigned>(label.identifier);
     if (__builtin_expect(!(id < kMemLabelCount && id > kMemTempOverflowId), 0))
         return false;
+    // Active first: the label map is written while the manager starts.
+    if (!IsActive())
+        return false;
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
     size_t size;
     AllocationRootReference* root;
-    if (!heap || !IsActive())
+    if (!heap)
         return false;
     PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
     if (!heap->TryDeallocateSmall(pointer, &size, &root, counters))

@@ -19,7 +19,7 @@
 // a default heap goes straight to the heap, past the manager's full path.
 __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
-    if (MemoryManager* manager = g_MemoryManagerInstance)
+    if (MemoryManager* manager = g_MemoryManagerInstance.load(std::memory_order_acquire))
         if (void* p = manager->AllocateSmallBlock(size, alignment, label, file, line))
             return p;
     return GetMemoryManager().AllocateFullPath(size, alignment, label, options, file, line);
@@ -27,7 +27,7 @@ __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size
 
 __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, const MemLabelId& label)
 {
-    if (MemoryManager* manager = g_MemoryManagerInstance)
+    if (MemoryManager* manager = g_MemoryManagerInstance.load(std::memory_order_acquire))
         if (pointer && manager->DeallocateSmallBlock(pointer, label))
             return;
     GetMemoryManager().DeallocateFullPath(pointer, label);
@@ -82,7 +82,7 @@ void free_internal(void* pointer)
     GetMemoryManager().Deallocate(pointer);
 }
 
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line)
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* file, int line) noexcept
 {
     return GetMemoryManager().Allocate(size, alignment, label, kAllocateOptionNone, file, line);
 }
@@ -92,7 +92,7 @@ void operator delete(void* pointer, const MemLabelId& label, size_t, const char*
     GetMemoryManager().Deallocate(pointer, label);
 }
 
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line)
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line) noexcept
 {
     MemoryManager& manager = GetMemoryManager();
     void* p = manager.Allocate(size, alignment, label, kAllocateOptionNone, file, line);

@@ -169,6 +169,32 @@ TEST_F(ActiveMemoryManager, ExhaustedAllocatorReportsOutOfMemoryWithTheOverview)
     Manager().RemoveCustomAllocator(label);
 }
 
+TEST_F(ActiveMemoryManager, LabelledNewWithoutMemoryGivesNullAndBuildsNothing)
+{
+    struct Built
+    {
+        static int& Count() { static int count = 0; return count; }
+        int value[64];
+        Built() { value[0] = 1; ++Count(); }
+    };
+    EmptyAllocator empty;
+    const MemLabelId label = Manager().AddCustomAllocator(&empty);
+    ASSERT_GE(label.identifier, kMemFirstCustomLabelId);
+    const int before = Built::Count();
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(new (label, 16, "Some/File.cpp", 10) Built(), nullptr);
+        EXPECT_NE(console.Text().find("Could not allocate memory: System out of memory!\n"), std::string::npos) << console.Text();
+    }
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(new (label, 16, "Objects", "Built", "Some/File.cpp", 20) Built(), nullptr);
+        EXPECT_NE(console.Text().find("Could not allocate memory: System out of memory!\n"), std::string::npos) << console.Text();
+    }
+    EXPECT_EQ(Built::Count(), before);
+    Manager().RemoveCustomAllocator(label);
+}
+
 TEST_F(ActiveMemoryManager, CustomSlotsAreReusedAndRefusedWhenFull)
 {
     DynamicHeapAllocator heap(0x10000, 0, true, nullptr, "ALLOC_CUSTOM");
