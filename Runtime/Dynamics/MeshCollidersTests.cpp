@@ -198,7 +198,9 @@ TEST_F(MeshColliderKit, ScaleIsBakedOnlyWhenSkewedOrMirroredOnOneAxis)
         PxTriangleMeshGeometry geometry;
         ASSERT_TRUE(collider.GetShape()->getTriangleMeshGeometry(geometry));
         if (!c.bakes)
+        {
             EXPECT_EQ(geometry.triangleMesh, plane->GetSharedPxMesh());
+        }
     }
 }
 
