@@ -214,6 +214,13 @@ TEST(ApplicationBindings, ForceCrashLogsTheFatalErrorForKindOneAndIgnoresUnknown
 
 TEST(ApplicationBindingsDeathTest, ForceCrashKindsZeroAndTwoEndTheProcess)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The managed runtime's crash handler attaches gdb to the crashing
+    // process for a native backtrace; under the thread sanitizer that attach
+    // can wait forever on the sanitizer's stopped threads. The crash kinds
+    // are checked in the other builds.
+    GTEST_SKIP() << "the runtime's crash handler hangs in gdb under the thread sanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(ApplicationBindings::ForceCrash(0), "");
     EXPECT_DEATH(ApplicationBindings::ForceCrash(2), "");
