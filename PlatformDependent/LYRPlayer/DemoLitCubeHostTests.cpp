@@ -130,16 +130,6 @@ namespace lit_cube_tests
         return out;
     }
 
-    std::string LitScreenshotPath(const std::string& output)
-    {
-        const std::string marker = "korvi-host: screenshot ";
-        const size_t at = output.rfind(marker);
-        if (at == std::string::npos)
-            return std::string();
-        const size_t end = output.find('\n', at);
-        return output.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
-    }
-
     struct EsCase
     {
         const char* name;
@@ -164,7 +154,7 @@ TEST_P(DemoLitCubeOnMesa, TheCubesPixelsAreTheSunAndLampsLambertLight)
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", GetParam().environment);
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string path = LitScreenshotPath(run.output);
+    const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;
     const std::string bytes = ReadWholeFile(path);
     std::vector<uint8_t> topDown;

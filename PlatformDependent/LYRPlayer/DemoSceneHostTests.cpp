@@ -57,16 +57,6 @@ namespace
     // ES 2.0 limits, and no X display to fall back on.
     const char* const kMesaEnvironment = "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 ";
 
-    std::string ScreenshotPath(const std::string& output)
-    {
-        const std::string marker = "korvi-host: screenshot ";
-        const size_t at = output.rfind(marker);
-        if (at == std::string::npos)
-            return std::string();
-        const size_t end = output.find('\n', at);
-        return output.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
-    }
-
     // The PNG (top row first) as RGBA8 bottom row first, as the reference is.
     bool ReadScreenshotBottomUp(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height)
     {
@@ -122,7 +112,7 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheSceneAsTheReferenceDrawsIt)
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", kMesaEnvironment);
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string path = ScreenshotPath(run.output);
+    const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;
     EXPECT_EQ(path.rfind(folder.Persistent() + "/", 0), 0u) << path;
 
@@ -176,7 +166,7 @@ TEST(DemoSceneOnMesaWithSprite, TheScreenshotShowsTheSpritesTextureBesideTheCube
     const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", kMesaEnvironment);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("Unable to find"), std::string::npos) << run.output;
-    const std::string path = ScreenshotPath(run.output);
+    const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;
     std::vector<uint8_t> actual;
     int width = 0, height = 0;

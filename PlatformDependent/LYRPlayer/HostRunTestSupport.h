@@ -92,6 +92,18 @@ private:
     HostRun m_Written;
 };
 
+// The path korvi-host printed for its screenshot ("korvi-host: screenshot
+// <path>"); empty when it printed none.
+inline std::string HostScreenshotPath(const std::string& output)
+{
+    const std::string marker = "korvi-host: screenshot ";
+    const size_t at = output.rfind(marker);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = output.find('\n', at);
+    return output.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+}
+
 inline std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
