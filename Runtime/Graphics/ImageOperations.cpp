@@ -115,8 +115,12 @@ namespace
         switch (format)
         {
             case kTexFormatDXT1: case kTexFormatETC1RGB: case kTexFormatATCRGB: case kTexFormatEACR: case kTexFormatEACRSigned:
-            case kTexFormatETC2RGB: case kTexFormatETC2RGBAlpha1:
+            case kTexFormatETC2RGB: case kTexFormatETC2RGBAlpha1: case kTexFormatETC1RGB3DS: case kTexFormatPVRTC4RGB:
+            case kTexFormatPVRTC4RGBA:
                 return 8;
+            case kTexFormatPVRTC2RGB: case kTexFormatPVRTC2RGBA:
+                // Two bits a pixel: a 4 x 4 area is 4 bytes of its 8 x 4 blocks.
+                return 4;
             default:
                 return 16;
         }
@@ -276,15 +280,31 @@ void BlitCopyCompressedImage(int format, const uint8_t* src, int srcWidth, int s
     const size_t dstPitch = static_cast<size_t>((dstWidth + edge - 1) / edge) * blockBytes;
     const int srcRows = (srcHeight + edge - 1) / edge;
     const int dstRows = (dstHeight + edge - 1) / edge;
-    for (int row = 0; row < srcRows; ++row)
+    // Formats whose stored size is not whole rows of blocks (the bit-rate
+    // formulas of PVRTC and ETC, with their least sizes and rounding) hold
+    // fewer or more bytes than the rows give: no row is read or written past
+    // the image's own size.
+    const size_t srcBytes = static_cast<size_t>(std::max<int64_t>(CalculateImageSize(srcWidth, srcHeight, format), 0));
+    const size_t dstBytes = static_cast<size_t>(std::max<int64_t>(CalculateImageSize(dstWidth, dstHeight, format), 0));
+    for (int row = 0; row < dstRows; ++row)
     {
-        memcpy(dst + row * dstPitch, src + row * srcPitch, srcPitch);
+        const size_t to = row * dstPitch;
+        if (to >= dstBytes)
+            break;
+        const size_t rowEnd = std::min(to + dstPitch, dstBytes);
+        size_t copied = 0;
+        const size_t from = row * srcPitch;
+        if (row < srcRows && from < srcBytes)
+        {
+            copied = std::min({srcPitch, srcBytes - from, rowEnd - to});
+            memcpy(dst + to, src + from, copied);
+        }
         if (clearRest)
-            memset(dst + row * dstPitch + srcPitch, 0, dstPitch - srcPitch);
+            memset(dst + to + copied, 0, rowEnd - to - copied);
     }
-    if (clearRest)
-        for (int row = srcRows; row < dstRows; ++row)
-            memset(dst + row * dstPitch, 0, dstPitch);
+    // Bytes the formula keeps past the last row of blocks (least sizes).
+    if (clearRest && dstRows * dstPitch < dstBytes)
+        memset(dst + dstRows * dstPitch, 0, dstBytes - dstRows * dstPitch);
 }
 
 void BlitCopyCompressedDXT1ToDXT5(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int dstWidth, int dstHeight)

@@ -2,6 +2,7 @@
 // four-float curves (every row range of the job-for-each), normal maps,
 // border padding and compressed block copies.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -161,6 +162,30 @@ TEST(ImageOperations, CompressedBlockCopies)
     EXPECT_EQ(7, astcDst[16 + 15]);
     EXPECT_EQ(0, astcDst[32]);
     EXPECT_EQ(7, astcDst[48]);
+
+    // Formats whose stored size is a bit-rate formula rather than whole rows
+    // of blocks: a padded copy never reads or writes past either image, at
+    // sizes that are not multiples of a block and at sizes below the least.
+    struct SizeCase { int format, srcWidth, srcHeight, dstWidth, dstHeight; };
+    const SizeCase sizeCases[] = {
+        {kTexFormatPVRTC4RGB, 45, 43, 64, 64}, {kTexFormatPVRTC4RGBA, 3, 5, 4, 8}, {kTexFormatPVRTC2RGB, 45, 43, 64, 64},
+        {kTexFormatPVRTC2RGBA, 5, 3, 8, 4}, {kTexFormatETC1RGB, 45, 43, 64, 64}, {kTexFormatETC1RGB, 1, 1, 2, 2},
+        {kTexFormatETC2RGBA, 45, 43, 48, 44}, {kTexFormatEACRG, 7, 9, 8, 16}, {kTexFormatETC1RGB3DS, 45, 43, 64, 64},
+        {kTexFormatDXT5, 45, 43, 64, 64}, {kTexFormatASTCRGBA12x12, 45, 43, 64, 64},
+    };
+    for (const SizeCase& c : sizeCases)
+    {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.srcWidth << "x" << c.srcHeight);
+        // Exactly the stored sizes, so the sanitizer sees a byte past either.
+        std::vector<uint8_t> from(static_cast<size_t>(CalculateImageSize(c.srcWidth, c.srcHeight, c.format)), 0x5A);
+        std::vector<uint8_t> to(static_cast<size_t>(CalculateImageSize(c.dstWidth, c.dstHeight, c.format)), 0xEE);
+        BlitCopyCompressedImage(c.format, from.data(), c.srcWidth, c.srcHeight, to.data(), c.dstWidth, c.dstHeight, true);
+        EXPECT_EQ(0x5A, to[0]);
+        EXPECT_EQ(0, static_cast<int>(std::count(to.begin(), to.end(), uint8_t(0xEE))));
+        std::fill(to.begin(), to.end(), uint8_t(0xEE));
+        BlitCopyCompressedImage(c.format, from.data(), c.srcWidth, c.srcHeight, to.data(), c.dstWidth, c.dstHeight, false);
+        EXPECT_EQ(0x5A, to[0]);
+    }
 
     std::vector<uint8_t> dxt5(2 * 16 * 2, 0);
     BlitCopyCompressedDXT1ToDXT5(src.data(), 8, 4, dxt5.data(), 8, 8);
