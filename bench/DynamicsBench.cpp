@@ -618,11 +618,6 @@ struct Resting
     kit::KitScene& scene = *static_cast<kit::KitScene*>(GetDynamicsScene());
     Resting()
     {
-        // The layer decides a pair when a shape enters the broadphase, which
-        // for these boxes (made touching the ground) is before their
-        // collider's filter words ask for reports: decide them again.
-        for (Rigidbody* body : boxes.bodies)
-            scene.resetFiltering(*body->GetActor());
         for (int i = 0; i < 5; ++i)
             Step();
     }

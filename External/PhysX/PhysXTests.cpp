@@ -7,6 +7,7 @@
 #include <limits>
 #include "External/PhysX/PhysXTestFixture.h"
 #include "External/PhysX/PxKitInternal.h"
+#include "External/PhysX/PxKitSceneImpl.h"
 
 namespace korvipx_test
 {
@@ -166,6 +167,88 @@ TEST_F(PhysicsWorld, ResetFilteringAsksTheShaderAgain)
     EXPECT_LT(box->getGlobalPose().p.y, -0.5f);
     ASSERT_FALSE(reports.contacts.empty());
     EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_LOST);
+}
+
+// The engine gives a shape its filter data after the shape is in the scene,
+// and a shape entering the scene finds the pairs it already overlaps at
+// once: those pairs take the filter data the first step sees.
+TEST_F(PhysicsWorld, PairsFoundOnEnteringTheSceneTakeTheFilterDataSetBeforeTheFirstStep)
+{
+    struct Case
+    {
+        const char* name;
+        PxFilterData later;
+        bool reports, fallsThrough;
+    };
+    const Case cases[] = {
+        {"reports asked for after entering", PxFilterData(kWantAllReports, 0, 2, 0), true, false},
+        {"disabled after entering", PxFilterData(kWantAllReports, 0, 2 | 0x10, 0), false, true},
+        {"set to what it had", PxFilterData(0, 0, 2, 0), false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PxRigidStatic* ground = Ground(0, 0);
+        PxRigidDynamic* box = physics->createRigidDynamic(PxTransform(PxVec3(0, 0.5f, 0)));
+        PxShape* shape = box->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+        shape->setSimulationFilterData(PxFilterData(0, 0, 2, 0));
+        PxRigidBodyExt::updateMassAndInertia(*box, 1.0f);
+        scene->addActor(*box);
+        shape->setSimulationFilterData(c.later);
+        reports.clear();
+        Step(30);
+        EXPECT_EQ(!reports.contacts.empty(), c.reports);
+        if (c.reports && !reports.contacts.empty())
+        {
+            EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+        }
+        EXPECT_EQ(box->getGlobalPose().p.y < 0.0f, c.fallsThrough) << box->getGlobalPose().p.y;
+        // Once stepped, the answer holds until the actor is refiltered.
+        if (!c.fallsThrough)
+        {
+            shape->setSimulationFilterData(PxFilterData(0, 0, 2 | 0x10, 0));
+            Step(5);
+            EXPECT_GT(box->getGlobalPose().p.y, 0.45f);
+        }
+        scene->removeActor(*box);
+        scene->removeActor(*ground);
+        box->release();
+        ground->release();
+    }
+}
+
+// A body that passes many others leaves no decision behind for each pair it
+// ever met: those of parted pairs are forgotten, and asked again on meeting.
+TEST_F(PhysicsWorld, DecisionsOfPairsThatPartedAreForgottenAndAskedAgainOnMeeting)
+{
+    constexpr int kStatics = 300;
+    std::vector<PxRigidStatic*> statics;
+    for (int i = 0; i < kStatics; ++i)
+    {
+        PxRigidStatic* s = physics->createRigidStatic(PxTransform(PxVec3(i * 4.0f, 0, 0)));
+        // Every third one suppresses its pairs, which never enter the broadphase's pair list.
+        s->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material)->setSimulationFilterData(PxFilterData(kWantAllReports, 0, i % 3 ? 1 : 1 | 0x10, 0));
+        scene->addActor(*s);
+        statics.push_back(s);
+    }
+    PxRigidDynamic* visitor = Box(PxVec3(0, 0.9f, 0));
+    visitor->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    auto* kitScene = static_cast<kit::KitScene*>(scene);
+    for (int i = 0; i < kStatics; ++i)
+    {
+        visitor->setGlobalPose(PxTransform(PxVec3(i * 4.0f, 0.9f, 0)));
+        visitor->setLinearVelocity(PxVec3(0, 0, 0));
+        Step();
+    }
+    EXPECT_LT(kitScene->m_Records.size(), size_t(100)) << "one decision kept for every pair ever met";
+    // Back at the first: the pair is decided again and touches with its reports.
+    reports.clear();
+    visitor->setGlobalPose(PxTransform(PxVec3(4.0f, 0.9f, 0)));
+    Step(2);
+    bool found = false;
+    for (const auto& c : reports.contacts)
+        found = found || (c.events & PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_TRUE(found);
 }
 
 TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)

@@ -169,6 +169,10 @@ struct PairRecord
     PxFilterFlags filter = 0;
     PxPairFlags flags = 0;
     bool trigger = false;
+    // Made outside a step (a shape entering the scene finds its neighbours
+    // at once): asked again before the next step, when the shapes' filter
+    // data is what the step will see.
+    bool provisional = false;
     bool Kept() const { return !(filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)); }
 };
 

@@ -73,6 +73,15 @@ public:
 
     // The filter shader's record for the pair, evaluated once; null when suppressed.
     const PairRecord* Decide(KitShape* a, KitShape* b);
+    // The filter shader's answer for a pair key, asked now.
+    PairRecord AskFilterShader(const ShapePairKey& key) const;
+    // Asks again about the pairs decided outside a step; pairs whose answer
+    // changed are found again by their actors' broadphase entries.
+    void ConfirmProvisionalPairs();
+    // Forgets the decisions of pairs whose bounds no longer overlap (they
+    // are asked again when they meet again), once the records have doubled
+    // since the last time, so they stay in proportion to the pairs alive.
+    void ForgetSeparatedPairs();
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
     // Forgets the filter decisions and touches of an actor's shapes.
     void ForgetShapes(const ActorCore& actor, const KitShape* only = nullptr);
@@ -98,6 +107,9 @@ public:
     typedef std::unordered_map<ShapePairKey, Touch, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, Touch>>> TouchMap;
     TouchMap m_Touching;
     PxU32 m_StepIndex = 0;
+    bool m_InStep = false;
+    size_t m_ForgetSeparatedAt = 64;
+    std::vector<ShapePairKey, Allocator<ShapePairKey>> m_Provisional;
     // The reports made from the difference, delivered by fetchResults; their
     // points lie in one array kept between steps.
     struct ContactReport

@@ -84,6 +84,7 @@ void KitScene::release()
     // Every pair goes: forgetting them at once keeps this linear.
     m_Records.clear();
     m_Touching.clear();
+    m_Provisional.clear();
     while (!m_Actors.empty())
         removeActor(*m_Actors.back()->m_Interface, false);
     Delete(this);
@@ -207,16 +208,84 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
     auto it = m_Records.find(key);
     if (it == m_Records.end())
     {
-        PairRecord r;
-        r.trigger = a->IsTrigger() || b->IsTrigger();
-        PxFilterData fa = key.a->m_SimFilter, fb = key.b->m_SimFilter;
-        r.filter = m_Desc.filterShader(key.a->m_Actor->Attributes(*key.a), fa, key.b->m_Actor->Attributes(*key.b), fb, r.flags,
-                                       m_Desc.filterShaderData, m_Desc.filterShaderDataSize);
-        KIT_RECORD("filterShader(" + std::to_string(key.a->m_Actor->Attributes(*key.a)) + ", " + Str(fa) + ", " +
-                   std::to_string(key.b->m_Actor->Attributes(*key.b)) + ", " + Str(fb) + ") = " + std::to_string(r.filter) + ", " + std::to_string(r.flags));
+        PairRecord r = AskFilterShader(key);
+        if (!m_InStep)
+        {
+            r.provisional = true;
+            m_Provisional.push_back(key);
+        }
         it = m_Records.emplace(key, r).first;
     }
     return it->second.Kept() ? &it->second : nullptr;
+}
+
+PairRecord KitScene::AskFilterShader(const ShapePairKey& key) const
+{
+    PairRecord r;
+    r.trigger = key.a->IsTrigger() || key.b->IsTrigger();
+    PxFilterData fa = key.a->m_SimFilter, fb = key.b->m_SimFilter;
+    r.filter = m_Desc.filterShader(key.a->m_Actor->Attributes(*key.a), fa, key.b->m_Actor->Attributes(*key.b), fb, r.flags,
+                                   m_Desc.filterShaderData, m_Desc.filterShaderDataSize);
+    KIT_RECORD("filterShader(" + std::to_string(key.a->m_Actor->Attributes(*key.a)) + ", " + Str(fa) + ", " +
+               std::to_string(key.b->m_Actor->Attributes(*key.b)) + ", " + Str(fb) + ") = " + std::to_string(r.filter) + ", " + std::to_string(r.flags));
+    return r;
+}
+
+void KitScene::ConfirmProvisionalPairs()
+{
+    if (m_Provisional.empty())
+        return;
+    // A shape's filter data is usually set right after it enters the scene:
+    // the answer given before that would hold for as long as the pair does.
+    std::vector<ActorCore*, Allocator<ActorCore*>> refresh;
+    for (const ShapePairKey& key : m_Provisional)
+    {
+        auto it = m_Records.find(key);
+        if (it == m_Records.end() || !it->second.provisional)
+            continue;
+        const PairRecord again = AskFilterShader(key);
+        if (again.filter == it->second.filter && again.flags == it->second.flags && again.trigger == it->second.trigger)
+        {
+            it->second.provisional = false;
+            continue;
+        }
+        m_Records.erase(it);
+        refresh.push_back(key.a->m_Actor);
+        refresh.push_back(key.b->m_Actor);
+    }
+    m_Provisional.clear();
+    std::sort(refresh.begin(), refresh.end());
+    refresh.erase(std::unique(refresh.begin(), refresh.end()), refresh.end());
+    // Out of the broadphase and back: the pair is kept or dropped by the new answer.
+    for (ActorCore* actor : refresh)
+    {
+        actor->RemoveFromWorld();
+        actor->AddToWorld();
+    }
+}
+
+namespace
+{
+// The broadphase entry that stands for a shape: its own, or its body's.
+const btBroadphaseProxy* BroadphaseProxyOf(const KitShape* shape)
+{
+    const btCollisionObject* object = shape->m_Object ? shape->m_Object : shape->m_Actor ? shape->m_Actor->m_Body : nullptr;
+    return object ? object->getBroadphaseHandle() : nullptr;
+}
+} // namespace
+
+void KitScene::ForgetSeparatedPairs()
+{
+    if (Recording() || m_Records.size() < m_ForgetSeparatedAt)
+        return;
+    for (auto it = m_Records.begin(); it != m_Records.end();)
+    {
+        const btBroadphaseProxy* a = BroadphaseProxyOf(it->first.a);
+        const btBroadphaseProxy* b = BroadphaseProxyOf(it->first.b);
+        const bool overlapping = a && b && TestAabbAgainstAabb2(a->m_aabbMin, a->m_aabbMax, b->m_aabbMin, b->m_aabbMax);
+        it = overlapping || it->second.provisional ? std::next(it) : m_Records.erase(it);
+    }
+    m_ForgetSeparatedAt = std::max<size_t>(64, 2 * m_Records.size());
 }
 
 namespace
@@ -303,6 +372,8 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
 
 void KitScene::Step()
 {
+    m_InStep = true;
+    ConfirmProvisionalPairs();
     ++m_StepIndex;
     m_Contacts.clear();
     m_ContactPoints.clear();
@@ -380,8 +451,11 @@ void KitScene::Step()
                 if (a != lastA || b != lastB)
                 {
                     lastA = a, lastB = b;
-                    auto rec = m_Records.find(key);
-                    touch = rec != m_Records.end() && rec->second.Kept() ? &Touched(key, rec->second) : nullptr;
+                    // A pair still in the broadphase whose decision was
+                    // forgotten (its bounds parted and met again in between)
+                    // is asked again.
+                    const PairRecord* rec = Decide(a, b);
+                    touch = rec ? &Touched(key, *rec) : nullptr;
                 }
                 if (touch)
                     AddPoints(*touch, *m, j, key.a != a);
@@ -453,7 +527,9 @@ void KitScene::Step()
             (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
         a->m_WasSleeping = sleeping;
     }
+    ForgetSeparatedPairs();
     m_Stepped = true;
+    m_InStep = false;
 }
 
 bool KitScene::fetchResults(bool block, PxU32* errorState)
