@@ -152,7 +152,7 @@ TEST_P(DemoLitCubeOnMesa, TheCubesPixelsAreTheSunAndLampsLambertLight)
     const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
     HostGameFolder folder("--lit-cube --no-game-scripts --screen " + std::to_string(width) + "x" + std::to_string(height));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", GetParam().environment);
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", GetParam().environment);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;

@@ -110,7 +110,7 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheSceneAsTheReferenceDrawsIt)
     HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
                           std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", kMesaEnvironment);
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;
@@ -163,7 +163,7 @@ TEST(DemoSceneOnMesaWithSprite, TheScreenshotShowsTheSpritesTextureBesideTheCube
 {
     HostGameFolder folder("--sprite --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 40", kMesaEnvironment);
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("Unable to find"), std::string::npos) << run.output;
     const std::string path = HostScreenshotPath(run.output);

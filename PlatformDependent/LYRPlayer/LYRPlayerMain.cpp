@@ -1,6 +1,8 @@
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include <SDL/SDL.h>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -78,25 +80,45 @@ namespace
     const char* const kQuitAfterFramesVariable = "KORVI_QUIT_AFTER_FRAMES";
     long s_QuitAfterFrames = -1;
     long s_FramesRun = 0;
+    // A host that also asks for screenshots names how many: the run does not
+    // end at its frame count before the host has had that many answers, so
+    // a host thread that is slow to ask still gets its screenshot (the game
+    // then sees more frames than the count). Only a host that never asks
+    // meets the time limit.
+    const char* const kScreenshotsBeforeQuitVariable = "KORVI_SCREENSHOTS_BEFORE_QUIT";
+    long s_ScreenshotsBeforeQuit = 0;
+    std::atomic<long> s_ScreenshotsAnswered(0);
+    double s_FrameLimitWaitStart = -1.0;
 
-    long ReadQuitAfterFrames()
+    long ReadCountVariable(const char* name, const char* what)
     {
-        const char* text = getenv(kQuitAfterFramesVariable);
+        const char* text = getenv(name);
         if (text == nullptr)
             return -1;
         char* end = nullptr;
-        const long frames = strtol(text, &end, 10);
-        if (text[0] == '\0' || end == nullptr || *end != '\0' || frames < 0)
+        const long count = strtol(text, &end, 10);
+        if (text[0] == '\0' || end == nullptr || *end != '\0' || count < 0)
         {
-            printf_console("%s=%s is not a number of frames: ignored\n", kQuitAfterFramesVariable, text);
+            printf_console("%s=%s is not a number of %s: ignored\n", name, text, what);
             return -1;
         }
-        return frames;
+        return count;
     }
 
     bool FrameLimitReached()
     {
-        return s_QuitAfterFrames >= 0 && s_FramesRun >= s_QuitAfterFrames;
+        if (s_QuitAfterFrames < 0 || s_FramesRun < s_QuitAfterFrames)
+            return false;
+        const long answered = s_ScreenshotsAnswered.load(std::memory_order_acquire);
+        if (answered >= s_ScreenshotsBeforeQuit)
+            return true;
+        if (s_FrameLimitWaitStart < 0.0)
+            s_FrameLimitWaitStart = GetTimeSinceStartup();
+        if (GetTimeSinceStartup() - s_FrameLimitWaitStart < kScreenshotTimeoutSeconds)
+            return false;
+        printf_console("The host asked for %ld of the %ld screenshots it named; the run ends at its frame count\n", answered,
+                       s_ScreenshotsBeforeQuit);
+        return true;
     }
 
     bool InputManagerQuitRequested()
@@ -251,8 +273,10 @@ namespace
 
         PlayerUpdateSplash();
         InputInit();
-        s_QuitAfterFrames = ReadQuitAfterFrames();
+        s_QuitAfterFrames = ReadCountVariable(kQuitAfterFramesVariable, "frames");
+        s_ScreenshotsBeforeQuit = std::max(0L, ReadCountVariable(kScreenshotsBeforeQuitVariable, "screenshots"));
         s_FramesRun = 0;
+        s_FrameLimitWaitStart = -1.0;
 
         for (;;)
         {
@@ -402,6 +426,9 @@ void ResetFrameDriverState()
     gIsQuelportButtonPushed.store(false);
     s_QuitAfterFrames = -1;
     s_FramesRun = 0;
+    s_ScreenshotsBeforeQuit = 0;
+    s_ScreenshotsAnswered.store(0);
+    s_FrameLimitWaitStart = -1.0;
 }
 
 int Game_Main(const char* appPath, const char* persistentPath)
@@ -443,6 +470,11 @@ char* GetScreenshotFilePath(char* buffer, int length)
     if (path.size() + 1 > static_cast<size_t>(length))
         return nullptr;
     const unsigned ticket = QueueScreenshot(path, 0);
+    // Whatever the answer, the host has had it: a run held for it may end.
+    struct Answered
+    {
+        ~Answered() { s_ScreenshotsAnswered.fetch_add(1, std::memory_order_release); }
+    } answered;
     for (double waited = 0.0; waited < kScreenshotTimeoutSeconds; waited += kScreenshotWaitStep)
     {
         const ScreenshotState state = ScreenshotStateForTicket(ticket);

@@ -18,7 +18,10 @@
 // --screenshot-after-frames asks the library's GetScreenshotFilePath from
 // the remote thread once N frames have passed (the splash takes no ticks),
 // as the TV's host would, and prints "korvi-host: screenshot <path>"; the
-// player's own count of --quit-after-frames runs from the first frame.
+// player's own count of --quit-after-frames runs from the first frame, and
+// the player does not end at that count before the screenshot is answered
+// (the host names it in KORVI_SCREENSHOTS_BEFORE_QUIT), so a slow host thread
+// never misses the player.
 //
 // A --keys item is a number of frames to wait, a key name (pressed and
 // released in one frame), or a name after '+' (pressed) or '-' (released).
@@ -454,6 +457,8 @@ int main(int argc, char** argv)
     // The player loop counts these frames itself and ends after the last.
     if (options.quitAfterFrames >= 0)
         setenv("KORVI_QUIT_AFTER_FRAMES", std::to_string(options.quitAfterFrames).c_str(), 1);
+    if (options.quitAfterFrames >= 0 && options.screenshotAfterFrames >= 0 && screenshot != nullptr)
+        setenv("KORVI_SCREENSHOTS_BEFORE_QUIT", "1", 1);
     std::thread remote(RemoteUser, std::cref(options), quit, screenshot);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
