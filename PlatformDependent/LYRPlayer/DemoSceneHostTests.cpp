@@ -45,7 +45,6 @@
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
-#include "Testing/ScopedEnvironment.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
@@ -279,12 +278,7 @@ TEST_P(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheScene
     HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
                           std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
-    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
-    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
-    const ScopedEnvironment display("DISPLAY", nullptr);
-    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
-    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "4");
+    const ScopedHeadlessES2PlayerEnvironment environment("4");
     s_Readback = ReadbackBeforePresent();
     SetPresentCallback(&ReadTheFrameBeforeItIsPresented);
     const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
@@ -382,12 +376,7 @@ TEST(DemoSceneRenderTextureFreshProcessTest, TheCameraRenderedIntoARenderTexture
 {
     HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
-    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
-    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
-    const ScopedEnvironment display("DISPLAY", nullptr);
-    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
-    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "4");
+    const ScopedHeadlessES2PlayerEnvironment environment("4");
     s_RenderTexturePNG = RenderTextureAsPNG();
     s_RenderTexturePNG.path = folder.Persistent() + "/camera-render-texture.png";
     SetPresentCallback(&RenderTheCameraIntoATextureAndWriteItAsPNG);
@@ -513,12 +502,7 @@ TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTh
 {
     HostGameFolder folder("--skinned --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedEnvironment video("SDL_VIDEODRIVER", "dummy");
-    const ScopedEnvironment audio("SDL_AUDIODRIVER", "dummy");
-    const ScopedEnvironment egl("EGL_PLATFORM", "surfaceless");
-    const ScopedEnvironment display("DISPLAY", nullptr);
-    const ScopedEnvironment level("MESA_GLES_VERSION_OVERRIDE", "2.0");
-    const ScopedEnvironment frames("KORVI_QUIT_AFTER_FRAMES", "6");
+    const ScopedHeadlessES2PlayerEnvironment environment("6");
     s_SkinnedStrip = SkinnedStripFrames();
     SetPresentCallback(&SampleTheSkinnedStrip);
     const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());

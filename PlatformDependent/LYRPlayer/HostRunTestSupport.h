@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "Testing/ScopedEnvironment.h"
 
 struct HostRun
 {
@@ -116,3 +117,19 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
+
+// The environment of a player run in the test's own process on Mesa without
+// a display, at ES 2.0, ending after `frames` frames; put back at scope end.
+class ScopedHeadlessES2PlayerEnvironment
+{
+public:
+    explicit ScopedHeadlessES2PlayerEnvironment(const char* frames) : m_Frames("KORVI_QUIT_AFTER_FRAMES", frames) {}
+
+private:
+    ScopedEnvironment m_Video{"SDL_VIDEODRIVER", "dummy"};
+    ScopedEnvironment m_Audio{"SDL_AUDIODRIVER", "dummy"};
+    ScopedEnvironment m_Egl{"EGL_PLATFORM", "surfaceless"};
+    ScopedEnvironment m_Display{"DISPLAY", nullptr};
+    ScopedEnvironment m_Level{"MESA_GLES_VERSION_OVERRIDE", "2.0"};
+    ScopedEnvironment m_Frames;
+};
