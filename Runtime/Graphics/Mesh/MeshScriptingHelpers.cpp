@@ -1,7 +1,9 @@
 #include "Runtime/Graphics/Mesh/MeshScriptingHelpers.h"
-#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include <cstring>
 #include "Runtime/Graphics/Mesh/Mesh.h"
-#include "Runtime/Scripting/ScriptingRenderBuffer.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 
 namespace
 {
@@ -117,6 +119,68 @@ void ExtractMeshComponentFromScript(const Mesh& mesh, InternalScriptingShaderCha
     if (!mesh.GetVertexData().HasChannel(channel))
         return;
     ExtractMeshComponentArray(mesh, channel, kChannelFormatFloat, dimension, array);
+}
+
+ScriptingArrayPtr AllocExtractMeshComponentFromScript(const Mesh& mesh, InternalScriptingShaderChannel channel,
+                                                      InternalScriptingVertexChannelType type, int dimension, ScriptingExceptionRecord& exception)
+{
+    if (!CheckChannel(channel, exception))
+        return nullptr;
+    const size_t elementSize = ScriptElementSize(channel, type, dimension);
+    if (elementSize == 0)
+        return nullptr;
+    const CoreScriptingClasses& classes = GetCoreScriptingClasses();
+    ScriptingClassPtr klass;
+    if (channel == kShaderChannelColor)
+        klass = type != 0 ? classes.color32 : classes.color;
+    else
+        klass = dimension == 2 ? classes.vector2 : (dimension == 3 ? classes.vector3 : classes.vector4);
+    if (klass == nullptr)
+        return nullptr;
+    const uint32_t n = mesh.GetVertexCount();
+    ScriptingArrayPtr array = scripting_array_new(klass, int(elementSize), n);
+    if (array != nullptr && n != 0)
+        ExtractMeshComponentFromScript(mesh, channel, type, dimension, scripting_array_element_ptr(array, 0, int(elementSize)), int(n), exception);
+    return array;
+}
+
+namespace
+{
+    ScriptingArrayPtr NewIntArray(const dynamic_array<uint32_t>& values)
+    {
+        ScriptingArrayPtr array = scripting_array_new(mono_get_int32_class(), sizeof(int32_t), values.size());
+        if (array != nullptr && !values.empty())
+            memcpy(scripting_array_element_ptr(array, 0, sizeof(int32_t)), values.data(), values.size() * sizeof(int32_t));
+        return array;
+    }
+
+    bool CheckSubMesh(const Mesh& mesh, int subMesh, bool allowAll, ScriptingExceptionRecord& exception)
+    {
+        if ((allowAll && subMesh == -1) || (subMesh >= 0 && uint32_t(subMesh) < mesh.GetSubMeshCount()))
+            return true;
+        return exception.Argument("Submesh index %d is out of bounds for a mesh of %u sub-meshes.", subMesh, mesh.GetSubMeshCount());
+    }
+}
+
+ScriptingArrayPtr AllocExtractMeshIndicesFromScript(const Mesh& mesh, int subMesh, ScriptingExceptionRecord& exception)
+{
+    if (!CheckSubMesh(mesh, subMesh, false, exception))
+        return nullptr;
+    dynamic_array<uint32_t> indices(kMemTempAlloc);
+    mesh.GetIndices(indices, uint32_t(subMesh));
+    return NewIntArray(indices);
+}
+
+ScriptingArrayPtr AllocExtractMeshTrianglesFromScript(const Mesh& mesh, int subMesh, ScriptingExceptionRecord& exception)
+{
+    if (!CheckSubMesh(mesh, subMesh, true, exception))
+        return nullptr;
+    dynamic_array<uint32_t> triangles(kMemTempAlloc);
+    if (subMesh == -1)
+        mesh.GetTriangles(triangles);
+    else
+        mesh.GetTriangles(triangles, uint32_t(subMesh));
+    return NewIntArray(triangles);
 }
 
 void SetMeshIndicesFromScript(Mesh& mesh, int subMesh, int topology, const int32_t* array, int arrayLength, int count,
@@ -242,45 +306,4 @@ void AddBlendShapeFrameFromScript(Mesh& mesh, const char* name, float weight, co
         data.channels.push_back(BlendShapeChannel());
     InitializeChannel(name, firstFrame, frameCount, data.channels[channelIndex]);
     mesh.SetChannelsDirty(0, false);
-}
-
-int CheckRenderBuffersFromScript(int count, const ScriptingRenderBuffer* colorBuffers, const ScriptingRenderBuffer* depthBuffer,
-                                 ScriptingExceptionRecord& exception)
-{
-    if (count <= 0 || colorBuffers == nullptr)
-    {
-        exception.Argument("Graphics.SetRenderTarget called with empty (or null) color RenderBuffer array.");
-        return 0;
-    }
-    const RenderSurfaceBase* depth = depthBuffer != nullptr ? static_cast<const RenderSurfaceBase*>(depthBuffer->m_BufferPtr) : nullptr;
-    if (depth == nullptr)
-    {
-        exception.Argument("Graphics.SetRenderTarget called with bad depth RenderBuffer.");
-        return 0;
-    }
-    const int used = count < kMaxScriptingColorBuffers ? count : int(kMaxScriptingColorBuffers);
-    const RenderSurfaceBase* first = nullptr;
-    for (int i = 0; i < used; i++)
-    {
-        const RenderSurfaceBase* color = static_cast<const RenderSurfaceBase*>(colorBuffers[i].m_BufferPtr);
-        if (color == nullptr)
-        {
-            exception.Argument("Graphics.SetRenderTarget called with bad color RenderBuffer.");
-            return 0;
-        }
-        if (first == nullptr)
-            first = color;
-        if (color->backBuffer != first->backBuffer)
-        {
-            exception.Argument("Graphics.SetRenderTarget called with the color RenderBuffer array having both from-RT and from-Screen RenderBuffers.");
-            return 0;
-        }
-        if (color->backBuffer != depth->backBuffer)
-        {
-            exception.Argument(color->backBuffer ? "Graphics.SetRenderTarget called with color RenderBuffer from screen and depth RenderBuffer from RenderTexture"
-                                                 : "Graphics.SetRenderTarget called with depth RenderBuffer from screen and color RenderBuffer from RenderTexture");
-            return 0;
-        }
-    }
-    return used;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The native side of the mesh and render-target script calls: the bindings
+// The native side of the mesh script calls: the bindings
 // unwrap managed arrays into element pointers and lengths and hand them
 // here. Everything a script passes is outside data: channel numbers,
 // dimensions, sub-mesh and shape indices and array lengths are checked
@@ -12,7 +12,6 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 
 class Mesh;
-struct ScriptingRenderBuffer;
 
 // Channel numbers as scripts give them: ShaderChannel, 0 vertex ... 7 tangent.
 typedef int InternalScriptingShaderChannel;
@@ -27,6 +26,11 @@ void SetMeshComponentFromArrayFromScript(Mesh& mesh, InternalScriptingShaderChan
 // The channel into array, which must hold the mesh's vertex count.
 void ExtractMeshComponentFromScript(const Mesh& mesh, InternalScriptingShaderChannel channel, InternalScriptingVertexChannelType type,
                                     int dimension, void* array, int arrayLength, ScriptingExceptionRecord& exception);
+// The channel as a new managed array of the mesh's vertex count, of Color32,
+// Color, Vector2, Vector3 or Vector4 elements; null for other dimensions
+// (and while the engine assembly's classes are not loaded).
+ScriptingArrayPtr AllocExtractMeshComponentFromScript(const Mesh& mesh, InternalScriptingShaderChannel channel,
+                                                      InternalScriptingVertexChannelType type, int dimension, ScriptingExceptionRecord& exception);
 // Copies and converts the channel into out (vertex count elements of
 // dimension 32-bit floats), padding missing components with 0.
 void ExtractMeshComponentArray(const Mesh& mesh, int channel, int format, int dimension, void* out);
@@ -34,6 +38,11 @@ void ExtractMeshComponentArray(const Mesh& mesh, int channel, int format, int di
 // Sub-mesh -1 first makes the mesh one sub-mesh and sets sub-mesh 0.
 void SetMeshIndicesFromScript(Mesh& mesh, int subMesh, int topology, const int32_t* array, int arrayLength, int count,
                               bool calculateBounds, ScriptingExceptionRecord& exception);
+
+// New managed int arrays: the sub-mesh's indices, or the triangles of one
+// sub-mesh (-1: of all). A sub-mesh outside the mesh raises and gives null.
+ScriptingArrayPtr AllocExtractMeshIndicesFromScript(const Mesh& mesh, int subMesh, ScriptingExceptionRecord& exception);
+ScriptingArrayPtr AllocExtractMeshTrianglesFromScript(const Mesh& mesh, int subMesh, ScriptingExceptionRecord& exception);
 
 // Blend shapes. A shape (channel) index outside the mesh's channels raises
 // "Blend shape index out of range.", a frame outside its frames "Blend shape
@@ -51,10 +60,3 @@ void GetBlendShapeFrameVerticesFromScript(const Mesh& mesh, int shape, int frame
 void AddBlendShapeFrameFromScript(Mesh& mesh, const char* name, float weight, const Vector3f* deltaVertices, int verticesLength,
                                   const Vector3f* deltaNormals, int normalsLength, const Vector3f* deltaTangents, int tangentsLength,
                                   ScriptingExceptionRecord& exception);
-
-// At most this many colour buffers take part in a render target.
-enum { kMaxScriptingColorBuffers = 8 };
-// Checks the buffers of a render target set by a script; returns how many
-// colour buffers are used (min(count, 8)), 0 after recording an exception.
-int CheckRenderBuffersFromScript(int count, const ScriptingRenderBuffer* colorBuffers, const ScriptingRenderBuffer* depthBuffer,
-                                 ScriptingExceptionRecord& exception);

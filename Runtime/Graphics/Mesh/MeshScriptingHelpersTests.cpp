@@ -1,18 +1,15 @@
-// The native side of the mesh and render-target script calls, with the
-// exception record standing in for the raise: every argument text by its
-// exact message and the mesh unchanged after it, sub-mesh -1, extraction
-// with conversion and padding, blend-shape frames added and read back, and
-// the render-buffer checks.
+// The native side of the mesh script calls, with the exception record
+// standing in for the raise: every argument text by its exact message and
+// the mesh unchanged after it, sub-mesh -1, extraction with conversion and
+// padding, blend-shape frames added and read back.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshScriptingHelpers.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
-#include "Runtime/Scripting/ScriptingRenderBuffer.h"
 
 namespace
 {
@@ -238,56 +235,4 @@ TEST(MeshScriptingHelpers, BlendShapeArgumentsRaiseTheirTextsAndChangeNothing)
         EXPECT_EQ(2u, m->GetBlendShapeData().shapes.size());
         EXPECT_EQ(1, m->GetBlendShapeData().channels[1].frameCount);
     }
-}
-
-TEST(MeshScriptingHelpers, RenderBuffersAreCheckedInOrderAndNineColorsUseEight)
-{
-    RenderSurfaceBase texture, texture2, screen, screenDepth, textureDepth;
-    screen.backBuffer = true;
-    screenDepth.backBuffer = true;
-    auto buffer = [](RenderSurfaceBase* surface) {
-        ScriptingRenderBuffer b;
-        b.m_RenderTextureInstanceID = 0;
-        b.m_BufferPtr = surface;
-        return b;
-    };
-    struct Case
-    {
-        const char* name;
-        std::vector<RenderSurfaceBase*> colors;
-        RenderSurfaceBase* depth;
-        int used;
-        const char* message;
-    };
-    std::vector<RenderSurfaceBase*> nine(8, &texture);
-    nine.push_back(nullptr); // the ninth is never looked at
-    const Case cases[] = {
-        {"two render-texture colours", {&texture, &texture2}, &textureDepth, 2, ""},
-        {"the screen", {&screen}, &screenDepth, 1, ""},
-        {"nine colours", nine, &textureDepth, 8, ""},
-        {"no colours", {}, &textureDepth, 0, "Graphics.SetRenderTarget called with empty (or null) color RenderBuffer array."},
-        {"no depth surface", {&texture}, nullptr, 0, "Graphics.SetRenderTarget called with bad depth RenderBuffer."},
-        {"a colour without a surface", {&texture, nullptr}, &textureDepth, 0, "Graphics.SetRenderTarget called with bad color RenderBuffer."},
-        {"screen and texture colours", {&texture, &screen}, &textureDepth, 0,
-         "Graphics.SetRenderTarget called with the color RenderBuffer array having both from-RT and from-Screen RenderBuffers."},
-        {"screen colour, texture depth", {&screen}, &textureDepth, 0,
-         "Graphics.SetRenderTarget called with color RenderBuffer from screen and depth RenderBuffer from RenderTexture"},
-        {"texture colour, screen depth", {&texture}, &screenDepth, 0,
-         "Graphics.SetRenderTarget called with depth RenderBuffer from screen and color RenderBuffer from RenderTexture"},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<ScriptingRenderBuffer> colors;
-        for (RenderSurfaceBase* s : c.colors)
-            colors.push_back(buffer(s));
-        const ScriptingRenderBuffer depth = buffer(c.depth);
-        ScriptingExceptionRecord e;
-        EXPECT_EQ(c.used, CheckRenderBuffersFromScript(int(colors.size()), colors.empty() ? nullptr : colors.data(), &depth, e));
-        EXPECT_EQ(c.message, Raised(e));
-    }
-    ScriptingExceptionRecord e;
-    const ScriptingRenderBuffer one = buffer(&texture);
-    EXPECT_EQ(0, CheckRenderBuffersFromScript(1, &one, nullptr, e));
-    EXPECT_EQ("Graphics.SetRenderTarget called with bad depth RenderBuffer.", Raised(e));
 }
