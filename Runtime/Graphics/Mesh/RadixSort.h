@@ -32,9 +32,18 @@ private:
     // Fills the histograms in rank order; true when the keys are already ordered.
     bool BuildHistograms(const uint32_t* keys, uint32_t count, KeyKind kind);
 
+    struct KeyRank
+    {
+        uint32_t key;
+        uint32_t rank;
+    };
+
     uint32_t m_Histogram[4][256];
     uint32_t m_Offsets[256];
     dynamic_array<uint32_t> m_Ranks;
-    dynamic_array<uint32_t> m_Ranks2;
+    // The ranks with their keys while a sort runs, and the second array the
+    // passes redistribute into.
+    dynamic_array<KeyRank> m_Pairs;
+    dynamic_array<KeyRank> m_Pairs2;
     uint32_t m_CurrentSize;
 };
