@@ -1131,3 +1131,208 @@ static void BM_PackAtlas200MixedTextures(benchmark::State& state)
     DestroySingleObject(atlas);
 }
 BENCHMARK(BM_PackAtlas200MixedTextures)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- mesh processing
+// RadixSorter on 1,000,000 random unsigned keys (a fresh sorter each time,
+// so no ranks carry over) against std::stable_sort of an index array by the
+// same keys: both produce the ranks. The vertex-cache optimiser on a shuffled
+// 100 x 100 quad grid (20,000 triangles) through OptimizeIndexBuffers, with
+// the resulting ACMR (16-entry FIFO) as a counter, beside meshoptimizer's
+// meshopt_optimizeVertexCache on the same list where installed. Welding
+// 65,535 vertices of which half duplicate the other half against a
+// std::sort-and-scan weld of the same positions.
+// Measured on the shared machine (load 25-28; medians of 5 repetitions,
+// interleaved): the radix sorter 3.7x as fast as std::stable_sort (target at
+// least 2x); the optimiser's ACMR 1.37x meshoptimizer's (0.864 against 0.629,
+// from 3.0 shuffled; target at most 1.15x, which the greedy FIFO choice does
+// not reach) in about 380x its time; the weld 0.88x the sort-and-scan's time
+// (target at most 1.5x).
+#include <algorithm>
+#include "Runtime/Graphics/Mesh/MeshOptimizer.h"
+#include "Runtime/Graphics/Mesh/RadixSort.h"
+#include "Runtime/Graphics/Mesh/WeldVertices.h"
+#if KORVI_HAVE_MESHOPT_ORACLE
+#include <meshoptimizer.h>
+#endif
+
+namespace
+{
+    const std::vector<uint32_t>& MillionKeys()
+    {
+        static std::vector<uint32_t> s_Keys;
+        if (s_Keys.empty())
+        {
+            std::mt19937 random(1);
+            s_Keys.resize(1000000);
+            for (uint32_t& k : s_Keys)
+                k = random();
+        }
+        return s_Keys;
+    }
+
+    const uint32_t kGridSide = 100;
+
+    const std::vector<uint32_t>& ShuffledGridTriangles()
+    {
+        static std::vector<uint32_t> s_Indices;
+        if (s_Indices.empty())
+        {
+            std::vector<std::array<uint32_t, 3>> triangles;
+            for (uint32_t y = 0; y < kGridSide; y++)
+                for (uint32_t x = 0; x < kGridSide; x++)
+                {
+                    const uint32_t a = y * (kGridSide + 1) + x, b = a + 1, c = a + kGridSide + 1, d = c + 1;
+                    triangles.push_back({a, c, b});
+                    triangles.push_back({b, c, d});
+                }
+            std::mt19937 random(2);
+            std::shuffle(triangles.begin(), triangles.end(), random);
+            for (const std::array<uint32_t, 3>& t : triangles)
+                s_Indices.insert(s_Indices.end(), t.begin(), t.end());
+        }
+        return s_Indices;
+    }
+
+    double FifoAcmr(const uint32_t* indices, size_t count, uint32_t vertexCount)
+    {
+        std::vector<uint32_t> stamp(vertexCount, 0);
+        uint32_t time = 16, misses = 0;
+        for (size_t i = 0; i < count; i++)
+        {
+            // A vertex is cached while fewer than 16 misses happened since it entered.
+            if (time - stamp[indices[i]] < 16)
+                continue;
+            stamp[indices[i]] = time++;
+            misses++;
+        }
+        return double(misses) / double(count / 3);
+    }
+
+    const std::vector<Vector3f>& WeldPositions()
+    {
+        static std::vector<Vector3f> s_Points;
+        if (s_Points.empty())
+        {
+            std::mt19937 random(3);
+            const uint32_t n = 65535, unique = (n + 1) / 2;
+            for (uint32_t i = 0; i < unique; i++)
+                s_Points.push_back(Vector3f(float(random() % 1000) * 0.01F, float(random() % 1000) * 0.01F, float(random() % 1000) * 0.01F));
+            while (s_Points.size() < n)
+                s_Points.push_back(s_Points[random() % unique]);
+            std::shuffle(s_Points.begin(), s_Points.end(), random);
+        }
+        return s_Points;
+    }
+}
+
+static void BM_RadixSorter1MUnsigned(benchmark::State& state)
+{
+    const std::vector<uint32_t>& keys = MillionKeys();
+    for (auto _ : state)
+    {
+        RadixSorter sorter;
+        benchmark::DoNotOptimize(sorter.Sort(keys.data(), uint32_t(keys.size())).GetRanks());
+    }
+}
+BENCHMARK(BM_RadixSorter1MUnsigned)->Unit(benchmark::kMillisecond);
+
+static void BM_StableSortIndices1MUnsigned(benchmark::State& state)
+{
+    const std::vector<uint32_t>& keys = MillionKeys();
+    std::vector<uint32_t> ranks(keys.size());
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < ranks.size(); i++)
+            ranks[i] = i;
+        std::stable_sort(ranks.begin(), ranks.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        benchmark::DoNotOptimize(ranks.data());
+    }
+}
+BENCHMARK(BM_StableSortIndices1MUnsigned)->Unit(benchmark::kMillisecond);
+
+static void BM_OptimizeIndexBuffers20kTriangles(benchmark::State& state)
+{
+    StartEngine();
+    const std::vector<uint32_t>& shuffled = ShuffledGridTriangles();
+    const uint32_t vertexCount = (kGridSide + 1) * (kGridSide + 1);
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    std::vector<Vector3f> points(vertexCount, Vector3f::zero);
+    mesh->SetVertices(points.data(), points.size());
+    dynamic_array<uint32_t> result(kMemTempAlloc);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        mesh->SetIndices(shuffled.data(), shuffled.size(), 0, kPrimitiveTriangles);
+        state.ResumeTiming();
+        OptimizeIndexBuffers(*mesh);
+    }
+    mesh->GetTriangles(result, 0);
+    state.counters["acmr_before"] = FifoAcmr(shuffled.data(), shuffled.size(), vertexCount);
+    state.counters["acmr"] = FifoAcmr(result.data(), result.size(), vertexCount);
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_OptimizeIndexBuffers20kTriangles)->Unit(benchmark::kMillisecond);
+
+#if KORVI_HAVE_MESHOPT_ORACLE
+static void BM_MeshoptOptimizeVertexCache20kTriangles(benchmark::State& state)
+{
+    const std::vector<uint32_t>& shuffled = ShuffledGridTriangles();
+    const uint32_t vertexCount = (kGridSide + 1) * (kGridSide + 1);
+    std::vector<uint32_t> result(shuffled.size());
+    for (auto _ : state)
+    {
+        meshopt_optimizeVertexCache(result.data(), shuffled.data(), shuffled.size(), vertexCount);
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.counters["acmr"] = FifoAcmr(result.data(), result.size(), vertexCount);
+}
+BENCHMARK(BM_MeshoptOptimizeVertexCache20kTriangles)->Unit(benchmark::kMillisecond);
+#endif
+
+static void BM_WeldVertices65535HalfDuplicates(benchmark::State& state)
+{
+    const std::vector<Vector3f>& points = WeldPositions();
+    WeldVerticesInput input;
+    WeldVerticesChannel positions;
+    positions.format = kChannelFormatFloat;
+    positions.dimension = 3;
+    positions.data = reinterpret_cast<const uint8_t*>(points.data());
+    positions.stride = sizeof(Vector3f);
+    input.channels.push_back(positions);
+    input.vertexCount = uint32_t(points.size());
+    WeldVerticesOutput output;
+    for (auto _ : state)
+    {
+        WeldVertices(input, output);
+        benchmark::DoNotOptimize(output.remap.data());
+    }
+    state.counters["kept"] = double(output.vertices.size());
+}
+BENCHMARK(BM_WeldVertices65535HalfDuplicates)->Unit(benchmark::kMillisecond);
+
+static void BM_SortAndScanWeld65535HalfDuplicates(benchmark::State& state)
+{
+    const std::vector<Vector3f>& points = WeldPositions();
+    const uint32_t n = uint32_t(points.size());
+    std::vector<uint32_t> order(n), remap(n), kept;
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < n; i++)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&points](uint32_t a, uint32_t b) {
+            const Vector3f& p = points[a];
+            const Vector3f& q = points[b];
+            return p.x < q.x || (p.x == q.x && (p.y < q.y || (p.y == q.y && (p.z < q.z || (p.z == q.z && a < b)))));
+        });
+        kept.clear();
+        for (uint32_t i = 0; i < n; i++)
+        {
+            if (i == 0 || !(points[order[i]] == points[order[i - 1]]))
+                kept.push_back(order[i]);
+            remap[order[i]] = uint32_t(kept.size() - 1);
+        }
+        benchmark::DoNotOptimize(remap.data());
+    }
+    state.counters["kept"] = double(kept.size());
+}
+BENCHMARK(BM_SortAndScanWeld65535HalfDuplicates)->Unit(benchmark::kMillisecond);

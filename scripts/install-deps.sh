@@ -46,6 +46,8 @@ PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 PACKAGES+=(libbullet-dev)
 # GLU's tessellator: the oracle and benchmark baseline of our own tessellation layer.
 PACKAGES+=(libglu1-mesa-dev)
+# The vertex-cache optimiser's quality oracle and benchmark baseline (tests only).
+PACKAGES+=(libmeshoptimizer-dev)
 
 # Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads

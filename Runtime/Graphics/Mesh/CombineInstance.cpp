@@ -8,14 +8,14 @@ bool IsCombineInstanceValid(const CombineInstance& instance)
         return false;
     if (instance.subMeshIndex < 0 || uint32_t(instance.subMeshIndex) >= instance.mesh->GetSubMeshCount())
         return false;
-    return instance.additionalMesh == nullptr || instance.additionalMesh->GetVertexCount() == instance.mesh->GetVertexCount();
+    return instance.additionalVertexStreams == nullptr || instance.additionalVertexStreams->GetVertexCount() == instance.mesh->GetVertexCount();
 }
 
 bool GetMeshForChannel(const CombineInstance& instance, int channel, const Mesh*& out)
 {
-    if (instance.additionalMesh != nullptr && channel >= 0 && channel < kShaderChannelCount &&
-        instance.additionalMesh->GetVertexData().HasChannel(channel))
-        out = instance.additionalMesh;
+    if (instance.additionalVertexStreams != nullptr && channel >= 0 && channel < kShaderChannelCount &&
+        instance.additionalVertexStreams->GetVertexData().HasChannel(channel))
+        out = instance.additionalVertexStreams;
     else
         out = instance.mesh;
     return IsCombineInstanceValid(instance);

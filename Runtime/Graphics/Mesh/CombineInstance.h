@@ -4,6 +4,7 @@
 // vertices, the transform it is combined with and its own vertex offset.
 #include <cstdint>
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Vector4.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Mesh;
@@ -11,9 +12,13 @@ class Mesh;
 struct CombineInstance
 {
     const Mesh* mesh = nullptr;
-    const Mesh* additionalMesh = nullptr;
+    const Mesh* additionalVertexStreams = nullptr;
     int32_t subMeshIndex = 0;
     Matrix4x4f transform;
+    // Scale x, scale y, offset x, offset y of the lightmap coordinates
+    // (texture coordinate 1) and the realtime ones (2); (1, 1, 0, 0) is none.
+    Vector4f lightmapScaleOffset = Vector4f(1, 1, 0, 0);
+    Vector4f realtimeLightmapScaleOffset = Vector4f(1, 1, 0, 0);
     uint32_t vertexOffset = 0;
 
     CombineInstance() { transform.SetIdentity(); }

@@ -11,6 +11,7 @@
 #include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/NormalizeOrZero.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -51,12 +52,6 @@ namespace
         }
         for (uint32_t i = 0; i < count; i++, to += stride, from += elementSize)
             memcpy(to, from, elementSize);
-    }
-
-    Vector3f NormalizeOrZero(const Vector3f& v)
-    {
-        const float length = Magnitude(v);
-        return length > Vector3f::epsilon ? v / length : Vector3f::zero;
     }
 }
 

@@ -563,7 +563,7 @@ TEST(MeshEditing, CombineInstanceChannelsComeFromTheSecondMeshWhenItHasThem)
     c->SetVertices(Points(4).data(), 4);
     CombineInstance instance;
     instance.mesh = a.mesh;
-    instance.additionalMesh = b.mesh;
+    instance.additionalVertexStreams = b.mesh;
     const Mesh* chosen = nullptr;
     EXPECT_TRUE(GetMeshForChannel(instance, kShaderChannelColor, chosen));
     EXPECT_EQ(b.mesh, chosen);
@@ -571,6 +571,6 @@ TEST(MeshEditing, CombineInstanceChannelsComeFromTheSecondMeshWhenItHasThem)
     EXPECT_EQ(a.mesh, chosen);
     EXPECT_TRUE(GetMeshForChannel(instance, -1, chosen));
     EXPECT_EQ(a.mesh, chosen);
-    instance.additionalMesh = c.mesh;
+    instance.additionalVertexStreams = c.mesh;
     EXPECT_FALSE(IsCombineInstanceValid(instance));
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/Mesh/TriangleStrips.h"
 
 // read(i) gives index i of the run (0 .. count - 1), push(index) takes
 // each output index in order.
@@ -34,15 +35,8 @@ void AppendPrimitiveTriangles(Read read, uint32_t count, int topology, Push push
     }
     else if (topology == kPrimitiveTriangleStrip)
     {
-        for (uint32_t k = 0; k + 2 < count; k++)
-        {
-            const uint16_t i0 = read(k), i1 = read(k + 1), i2 = read(k + 2);
-            if (i0 == i1 || i1 == i2 || i0 == i2)
-                continue;
-            push(k % 2 == 0 ? i0 : i1);
-            push(k % 2 == 0 ? i1 : i0);
-            push(i2);
-        }
+        ForEachStripTriangleOf([&read](size_t k) { return static_cast<uint16_t>(read(k)); }, count,
+                               [&push](uint16_t a, uint16_t b, uint16_t c) { push(a); push(b); push(c); });
     }
 }
 
