@@ -66,6 +66,7 @@ public:
     int GetResolutionMode() const { return m_ResolutionMode; }
     void SetResolutionMode(int mode) { m_ResolutionMode = mode; RequestUpdate(); }
     void SetCustomResolution(uint32_t x, uint32_t y, uint32_t z);
+    void GetStoredCustomResolution(uint32_t& x, uint32_t& y, uint32_t& z) const { x = m_ResolutionX, y = m_ResolutionY, z = m_ResolutionZ; }
     float GetResolutionProbesPerUnit() const { return m_ResolutionProbesPerUnit; }
     void SetResolutionProbesPerUnit(float density) { m_ResolutionProbesPerUnit = density; RequestUpdate(); }
     const Vector3f& GetBoundingBoxSize() const { return m_BoundingBoxSize; }

@@ -5,6 +5,9 @@
 // linearly over the probes' box (which the cell interpolation reproduces).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
@@ -365,4 +368,37 @@ TEST_F(LightProbeProxyVolumeTest, TheStoredFormRoundTripsItsFields)
     EXPECT_EQ(copy.GetResolutionMode(), int(LightProbeProxyVolume::kResolutionCustom));
     EXPECT_EQ(copy.GetProbePositionMode(), int(LightProbeProxyVolume::kProbePositionCellCenter));
     EXPECT_EQ(copy.GetRefreshMode(), int(LightProbeProxyVolume::kRefreshViaScripting));
+}
+
+// Writes the seeds of fuzz/LightProbeProxyVolumeFuzzer: a default volume and
+// a custom one, for the streamed and the safe reader.
+TEST_F(LightProbeProxyVolumeTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    LightProbeProxyVolume& plain = MakeVolume("Plain");
+    LightProbeProxyVolume& custom = MakeVolume("Custom");
+    custom.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    custom.SetBoundingBoxSize(Vector3f(6, 2, 3));
+    custom.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    custom.SetCustomResolution(8, 4, 2);
+    custom.SetRefreshMode(LightProbeProxyVolume::kRefreshEveryFrame);
+    struct Seed { const char* name; uint8_t mode; LightProbeProxyVolume* volume; };
+    for (const Seed& seed : { Seed{ "plain-streamed", 0, &plain }, Seed{ "plain-safe", 1, &plain }, Seed{ "custom-streamed", 0, &custom },
+                              Seed{ "custom-safe", 1, &custom } })
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        seed.volume->VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        const std::string path = std::string(folder) + "/LightProbeProxyVolumeFuzzer_seeds/" + seed.name;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(&seed.mode, 1, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
 }
