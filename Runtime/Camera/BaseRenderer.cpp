@@ -2,6 +2,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -261,7 +262,7 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
     const int anchorID = renderer.m_ProbeAnchor.GetInstanceID();
     const Transform* anchor = anchorID != 0 ? dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(anchorID, false)) : nullptr;
     FindReflectionProbeFromAnchor(anchor, info.worldAABB, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1]);
-    node.lightProbeProxyVolumeHandle = int16_t(GetLightProbeProxyVolumeHandle(renderer));
+    node.lightProbeProxyVolumeHandle = int16_t(GetLightProbeProxyVolumeHandle(GetLightProbeProxyVolumeContext(), renderer));
     RendererFlags& flags = node.sharedData.flags;
     if (flags.GetLightProbeUsage() == kLightProbeUsageProxyVolume && node.lightProbeProxyVolumeHandle == kInvalidLightProbeProxyVolumeHandle)
         flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);

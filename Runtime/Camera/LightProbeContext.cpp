@@ -1,6 +1,7 @@
 #include "Runtime/Camera/LightProbeContext.h"
 #include <cstring>
 #include "Runtime/Camera/SharedRendererData.h"
+#include "Runtime/Shaders/TexEnv.h"
 
 void LightProbeContext::Init()
 {
@@ -118,9 +119,13 @@ ReflectionSample::ReflectionSample()
     memset(static_cast<void*>(this), 0, sizeof(*this));
 }
 
-int GetLightProbeProxyVolumeHandle(const BaseRenderer&)
+void LightProbeProxyVolumeSample::Invalidate()
 {
-    return kInvalidLightProbeProxyVolumeHandle;
+    texture = builtintex::GetDefaultTexture(kTexDimTex3D);
+    texelSizeX = 1.0f;
+    bounds = AABB(Vector3f(0, 0, 0), Vector3f::infinityVec);
+    worldToObject = Matrix4x4f::identity;
+    localSpace = true;
 }
 
 void FindReflectionProbeFromAnchor(const Transform*, const AABB& worldBounds, AABB& sampleBounds, int16_t& probe0, int16_t& probe1)

@@ -75,7 +75,9 @@ struct LightProbeContext
     float GetNonInterpolatedLightAttenuation(int probeIndex, int lightID) const;
 };
 
-// A sample of a light-probe proxy volume.
+// A sample of a light-probe proxy volume: its coefficient texture and the
+// texture's texel size, the probe grid's box, and the matrix into the space
+// the box is in.
 struct LightProbeProxyVolumeSample
 {
     AABB bounds;
@@ -84,7 +86,9 @@ struct LightProbeProxyVolumeSample
     // The volume samples in its local space.
     bool localSpace = false;
     float texelSizeX = 0.0f;
-    void Invalidate() { *this = LightProbeProxyVolumeSample(); }
+    // No volume: the default 3D texture, texel size 1, a box at the origin
+    // of infinite extent, the identity matrix, local space.
+    void Invalidate();
 };
 
 // The two blended reflection probes of an object. Compared byte for byte:
@@ -114,8 +118,6 @@ enum { kInvalidLightProbeProxyVolumeHandle = -1 };
 LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint);
 // Coordinates of an explicit probe index (tree renderers).
 LightProbeSamplingCoordinates CalculateExplicitLightProbeCoordinates(const LightProbeContext& context, int32_t probeIndex);
-
-int GetLightProbeProxyVolumeHandle(const BaseRenderer& renderer);
 
 // The two blended reflection probes of a renderer and the bounds to pick and
 // blend them by; -1 for none.

@@ -252,7 +252,8 @@ TEST_F(PerObjectParamsTest, AProxyVolumeSampleSetsItsBoundsMatrixParamsAndTextur
 {
     LightProbeProxyVolumeCache cache(*m_Renderer, m_Stats);
     EXPECT_EQ(Vec(kShaderVecProbeVolumeSizeInv), Vector4f(1, 1, 1, 0)) << "an invalidated sample to start with";
-    EXPECT_EQ(Vec(kShaderVecProbeVolumeParams), Vector4f(0, 0, 0, 0));
+    // Not in use, local space, texel size 1.
+    EXPECT_EQ(Vec(kShaderVecProbeVolumeParams), Vector4f(0, 1, 1, 0));
 
     LightProbeProxyVolumeSample sample;
     sample.bounds = AABB(Vector3f(1, 2, 3), Vector3f(2, 4, 0.5f));

@@ -10,6 +10,7 @@
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 
@@ -244,8 +245,9 @@ void RenderManager::RenderOffscreenCameras()
 
 void RenderManager::UpdateAllRenderers()
 {
-    // Particle geometry jobs and light-probe proxy volumes join here when
-    // those subsystems exist.
+    // Particle geometry jobs join here when that subsystem exists.
+    if (LightProbeProxyVolumeManager* volumes = GetLightProbeProxyVolumeManagerPtr())
+        volumes->Update();
     PROFILER_AUTO(kUpdateDirtyRenderersMarker, nullptr);
     Renderer::UpdateAllRenderersInternal(true);
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -156,8 +157,9 @@ void RenderSettings::InitializeClass()
 {
     RegisterAllowNameConversion(GetClassStringStatic(), "m_Ambient", "m_AmbientLight");
     RegisterAllowNameConversion(GetClassStringStatic(), "m_AmbientSkyboxAmount", "m_AmbientIntensity");
-    // Lights, reflection probes and proxy volumes are not built, so nothing
-    // of theirs starts here.
+    // The light manager starts with the light's class; reflection probes
+    // are not built, so nothing of theirs starts here.
+    LightProbeProxyVolumeManager::InitializeClass();
     GlobalCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
 }
 
@@ -169,6 +171,7 @@ void RenderSettings::PostInitializeClass()
 void RenderSettings::CleanupClass()
 {
     GlobalCallbacks::Get().activeSceneChanged.Unregister(&UpdateActiveSceneRenderSettings);
+    LightProbeProxyVolumeManager::CleanupClass();
 }
 
 void RenderSettings::AwakeFromLoad(AwakeFromLoadMode mode)

@@ -75,6 +75,7 @@ SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
     CopyActiveLights(activeLights, sharedRendererScene->activeLights);
     CullAllPerObjectLights(sceneCullParameters.renderPath, sharedRendererScene->queue, sharedRendererScene->activeLights,
                            sharedRendererScene->perObjectLights);
+    sharedRendererScene->lightProbeProxyVolumes.CopyFrom(GetLightProbeProxyVolumeContext());
     return sharedRendererScene;
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/PerObjectLightCulling.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/SceneNode.h"
@@ -48,6 +49,8 @@ public:
     ActiveLights activeLights;
     // The lights of each node of queue, best first (empty when no light is active).
     PerObjectLightCullingOutput perObjectLights;
+    // The proxy volumes' samples as the frame began.
+    LightProbeProxyVolumeContext lightProbeProxyVolumes;
 
 protected:
     ~SharedRendererScene() override { SyncFence(perObjectLights.fence); }

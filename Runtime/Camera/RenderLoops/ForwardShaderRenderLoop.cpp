@@ -968,6 +968,9 @@ namespace
             if (loop.m_LightProbeContext.HasProbeData())
             {
                 LightProbeProxyVolumeSample sample;
+                sample.Invalidate();
+                if (context.m_SharedScene != nullptr)
+                    GetLightProbeProxyVolumeSample(context.m_SharedScene->lightProbeProxyVolumes, node.lightProbeProxyVolumeHandle, sample);
                 proxyVolumeCache.Apply(node.lightProbeProxyVolumeHandle, sample, node.lightProbeProxyVolumeHandle != kInvalidLightProbeProxyVolumeHandle);
             }
             reflectionCache.Apply(defaultReflection);

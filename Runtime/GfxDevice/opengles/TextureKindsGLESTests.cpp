@@ -19,6 +19,7 @@
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/CopyTexture.h"
 #include "Runtime/Graphics/Cubemap.h"
@@ -179,6 +180,20 @@ TEST_F(TextureKindsGLESTest, WhiteAndBlackBuiltinsAreDrawnFromTheirSlots)
     const std::vector<uint8_t> black = DrawCentre(envs[1].textureID);
     EXPECT_EQ(0, black[0] + black[1] + black[2]);
     EXPECT_EQ(builtintex::GetBlackTextureID(), envs[1].textureID);
+}
+
+// Proxy volumes need four-float 3D textures and shader level 4.0: an ES 3.x
+// context has them, an ES 2.0 one does not (so no volume ever blends there).
+TEST_F(TextureKindsGLESTest, LightProbeProxyVolumesAreSampledOnlyAtTheES3Level)
+{
+    const bool es3 = !GetGraphicsCaps().isES2Level;
+    ASSERT_EQ(LightProbeProxyVolume::HasHardwareSupport(), es3) << "shader level " << GetGraphicsCaps().shaderLevel;
+    if (!es3)
+        return;
+    Texture3D* coefficients = MakeTexture<Texture3D>();
+    ASSERT_TRUE(coefficients->InitTexture(8, 2, 2, kTexFormatARGBFloat, false));
+    coefficients->UploadTexture(true);
+    EXPECT_NE(GLTexture(coefficients->GetTextureID()), 0u);
 }
 
 TEST_F(TextureKindsGLESTest, SparseTexturesAreRefused)

@@ -1,0 +1,404 @@
+// Light-probe proxy volumes: the grid resolution rules, fitting the box to
+// the hierarchy's renderers, the probe box, the manager's list and context,
+// the renderer's handle, the device support check, the stored form, and the
+// blend into the coefficient texture against probe lighting that varies
+// linearly over the probes' box (which the cell interpolation reproduces).
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
+#include "Runtime/Camera/LightProbes.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Texture3D.h"
+#include "Runtime/Graphics/TextureFormat.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Testing/EngineTestSupport.h"
+#include "Testing/LogCapture.h"
+#include "Tools/BuildWriter/LightProbesWriter.h"
+
+namespace
+{
+// The caps a device able to sample volumes reports; put back afterwards.
+struct VolumeCapsScope
+{
+    GraphicsCaps saved = GetGraphicsCaps();
+    explicit VolumeCapsScope(bool supported = true)
+    {
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.supports3DTextures = supported;
+        caps.supportsTextureFormat[kTexFormatARGBFloat] = supported;
+        caps.shaderLevel = supported ? 50 : 30;
+    }
+    ~VolumeCapsScope() { GetGraphicsCaps() = saved; }
+};
+
+// SH coefficient k of channel c at p: a linear function of the position,
+// which the barycentric interpolation inside the probes' box reproduces.
+float Linear(int channel, int k, const Vector3f& p)
+{
+    return float(channel * 10 + k) + 0.5f * p.x - 0.25f * p.y + 0.125f * p.z * float(k + 1);
+}
+
+class LightProbeProxyVolumeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartEngineClassesOnce());
+        ASSERT_NE(GetLightProbeProxyVolumeManagerPtr(), nullptr) << "the render settings' class makes the manager";
+    }
+    void TearDown() override
+    {
+        for (GameObject* go : m_GameObjects)
+            DestroyObjectHighLevel(go);
+        for (Object* object : m_Objects)
+            DestroySingleObject(object);
+    }
+    LightProbeProxyVolume& MakeVolume(const char* name = "Volume")
+    {
+        GameObject& go = CreateGameObject(name, "Transform", "LightProbeProxyVolume", nullptr);
+        m_GameObjects.push_back(&go);
+        return *go.QueryComponent<LightProbeProxyVolume>();
+    }
+    // The probes' box from (-1,-1,-1) to (1,1,1), lit linearly; installed as
+    // the lightmap settings' probes with render settings beside them.
+    void InstallBakedProbes()
+    {
+        m_Lightmaps = ProduceForTests<LightmapSettings>();
+        m_Render = ProduceForTests<RenderSettings>();
+        m_Probes = ProduceForTests<LightProbes>();
+        m_Objects.insert(m_Objects.end(), { m_Probes, m_Lightmaps, m_Render });
+        const LightProbes::LightProbeData data = MakeBoxLightProbeData(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+        m_Probes->SetLightProbeData(data);
+        std::vector<SphericalHarmonicsL2> sh(data.m_Positions.size());
+        for (size_t i = 0; i < sh.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 9; ++k)
+                    sh[i].GetPtr(c)[k] = Linear(c, k, data.m_Positions[i]);
+        m_Probes->SetBakedCoefficients(sh.data(), uint32_t(sh.size()));
+        m_Lightmaps->SetLightProbes(m_Probes);
+        m_LightmapSlot.reset(new ManagerSlotScope(ManagerContext::kLightmapSettings, m_Lightmaps));
+        m_RenderSlot.reset(new ManagerSlotScope(ManagerContext::kRenderSettings, m_Render));
+        ASSERT_TRUE(m_Lightmaps->AreLightProbesBaked());
+    }
+    std::vector<GameObject*> m_GameObjects;
+    std::vector<Object*> m_Objects;
+    LightmapSettings* m_Lightmaps = nullptr;
+    RenderSettings* m_Render = nullptr;
+    LightProbes* m_Probes = nullptr;
+    std::unique_ptr<ManagerSlotScope> m_LightmapSlot, m_RenderSlot;
+};
+}
+
+TEST_F(LightProbeProxyVolumeTest, TheGridFollowsTheDensityOrTheCustomSizesWithinOneToThirtyTwo)
+{
+    struct Case
+    {
+        const char* name;
+        int resolutionMode;
+        Vector3f boxSize;
+        float density;
+        uint32_t custom[3];
+        uint32_t expected[3];
+    };
+    const Case cases[] = {
+        // 0.5 + 2.5 truncates to 3, as far from 2 as from 4: the upper one.
+        { "a tie goes up", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(10, 10, 10), 0.25f, { 2, 2, 2 }, { 4, 4, 4 } },
+        { "nearer power below", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(20, 4, 1), 0.25f, { 2, 2, 2 }, { 4, 1, 1 } },
+        { "fifty is held at 32", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(200, 8, 2), 0.25f, { 2, 2, 2 }, { 32, 2, 1 } },
+        { "density above one counts as one", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(8, 8, 8), 5.0f, { 2, 2, 2 }, { 8, 8, 8 } },
+        { "custom sizes", LightProbeProxyVolume::kResolutionCustom, Vector3f(10, 10, 10), 0.25f, { 3, 7, 32 }, { 3, 7, 32 } },
+        { "custom zero and past 32", LightProbeProxyVolume::kResolutionCustom, Vector3f(10, 10, 10), 0.25f, { 0, 40, 1 }, { 1, 32, 1 } },
+    };
+    LightProbeProxyVolume& volume = MakeVolume();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+        volume.SetBoundingBoxSize(c.boxSize);
+        volume.SetResolutionMode(c.resolutionMode);
+        volume.SetResolutionProbesPerUnit(c.density);
+        volume.SetCustomResolution(c.custom[0], c.custom[1], c.custom[2]);
+        volume.UpdateProxyVolume(0);
+        uint32_t x, y, z;
+        volume.GetResolution(x, y, z);
+        EXPECT_EQ(x, c.expected[0]);
+        EXPECT_EQ(y, c.expected[1]);
+        EXPECT_EQ(z, c.expected[2]);
+    }
+    // The stored custom sizes and density are brought into range on checking.
+    volume.SetCustomResolution(0, 33, 5);
+    volume.SetResolutionProbesPerUnit(0.0f);
+    volume.CheckConsistency();
+    EXPECT_FLOAT_EQ(volume.GetResolutionProbesPerUnit(), 0.01f);
+}
+
+TEST_F(LightProbeProxyVolumeTest, ACustomBoxStillAtTheDefaultSizeFitsTheRenderersOfItsHierarchy)
+{
+    LightProbeProxyVolume& lonely = MakeVolume("Lonely");
+    lonely.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    lonely.CheckConsistency();
+    EXPECT_EQ(lonely.GetBoundingBoxSize(), Vector3f(1, 1, 1)) << "no renderer: a unit cube";
+    EXPECT_EQ(lonely.GetBoundingBoxOrigin(), Vector3f(0, 0, 0));
+
+    LightProbeProxyVolume& volume = MakeVolume("Fitted");
+    volume.GetGameObject().GetComponentTransform().SetPosition(Vector3f(10, 0, 0));
+    GameObject& child = CreateGameObject("Child", "Transform", "MeshRenderer", nullptr);
+    child.GetComponentTransform().SetParent(&volume.GetGameObject().GetComponentTransform());
+    child.GetComponentTransform().SetPosition(Vector3f(12, 1, 0));
+    MeshRenderer& renderer = *child.QueryComponent<MeshRenderer>();
+    renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume);
+    // A renderer without a mesh has bounds of no size and is left out.
+    volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    volume.CheckConsistency();
+    EXPECT_EQ(volume.GetBoundingBoxSize(), Vector3f(1, 1, 1));
+    DestroyObjectHighLevel(&child);
+}
+
+TEST_F(LightProbeProxyVolumeTest, CellCornerProbesGrowTheBoxSoTheOuterCellsSitOnItsFaces)
+{
+    LightProbeProxyVolume& volume = MakeVolume();
+    volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    volume.SetBoundingBoxSize(Vector3f(4, 4, 4));
+    volume.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    volume.SetCustomResolution(4, 1, 2);
+    volume.UpdateProxyVolume(0);
+    AABB box = volume.GetProbeAABB();
+    EXPECT_FLOAT_EQ(box.m_Extent.x, 2.0f * 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(box.m_Extent.y, 2.0f) << "one cell: unchanged";
+    EXPECT_FLOAT_EQ(box.m_Extent.z, 4.0f);
+    volume.SetProbePositionMode(LightProbeProxyVolume::kProbePositionCellCenter);
+    box = volume.GetProbeAABB();
+    EXPECT_FLOAT_EQ(box.m_Extent.x, 2.0f);
+}
+
+TEST_F(LightProbeProxyVolumeTest, TheManagerListsEnabledVolumesAndRemovesBySwappingTheLast)
+{
+    LightProbeProxyVolumeManager& manager = GetLightProbeProxyVolumeManager();
+    const size_t before = manager.GetProxyVolumeCount();
+    LightProbeProxyVolume& a = MakeVolume("A");
+    LightProbeProxyVolume& b = MakeVolume("B");
+    LightProbeProxyVolume& c = MakeVolume("C");
+    ASSERT_EQ(manager.GetProxyVolumeCount(), before + 3);
+    EXPECT_EQ(a.GetManagerIndex(), int(before));
+    EXPECT_EQ(c.GetManagerIndex(), int(before + 2));
+    a.GetGameObject().Deactivate(kNormalDeactivate);
+    EXPECT_EQ(a.GetManagerIndex(), -1);
+    EXPECT_EQ(manager.GetProxyVolumeCount(), before + 2);
+    // The next update numbers them as they now stand.
+    manager.Update();
+    EXPECT_EQ(c.GetManagerIndex(), int(before));
+    EXPECT_EQ(b.GetManagerIndex(), int(before + 1));
+    EXPECT_EQ(manager.GetContext().samples.size(), before + 2);
+}
+
+TEST_F(LightProbeProxyVolumeTest, DevicesWithoutVolumesOrWithoutBakedProbesBlendNothingAndGiveNoHandle)
+{
+    struct Case { bool supported, baked; };
+    for (const Case& c : { Case{ false, true }, Case{ true, false }, Case{ true, true } })
+    {
+        SCOPED_TRACE(testing::Message() << "supported " << c.supported << " baked " << c.baked);
+        const VolumeCapsScope caps(c.supported);
+        if (c.baked)
+            InstallBakedProbes();
+        LightProbeProxyVolume& volume = MakeVolume();
+        volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+        volume.SetBoundingBoxSize(Vector3f(1, 1, 1));
+        GameObject& go = volume.GetGameObject();
+        AddComponent(go, "MeshRenderer");
+        MeshRenderer& renderer = *go.QueryComponent<MeshRenderer>();
+        renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume);
+        GetLightProbeProxyVolumeManager().Update();
+        const LightProbeProxyVolumeContext& context = GetLightProbeProxyVolumeContext();
+        const bool usable = c.supported && c.baked;
+        EXPECT_EQ(context.enabled, usable);
+        EXPECT_EQ(volume.GetSHCoefficientsTexture() != nullptr, usable);
+        EXPECT_EQ(GetLightProbeProxyVolumeHandle(context, renderer), usable ? volume.GetManagerIndex() : -1);
+        // Blend probes only: no handle even with a volume beside it.
+        renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageBlendProbes);
+        EXPECT_EQ(GetLightProbeProxyVolumeHandle(context, renderer), -1);
+        m_LightmapSlot.reset();
+        m_RenderSlot.reset();
+    }
+}
+
+TEST_F(LightProbeProxyVolumeTest, ARendererUsesTheVolumeOfItsOverrideObjectWhenItHasNoneOfItsOwn)
+{
+    const VolumeCapsScope caps;
+    InstallBakedProbes();
+    LightProbeProxyVolume& volume = MakeVolume("Shared");
+    GameObject& other = CreateGameObject("Other", "Transform", "MeshRenderer", nullptr);
+    m_GameObjects.push_back(&other);
+    MeshRenderer& renderer = *other.QueryComponent<MeshRenderer>();
+    renderer.GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume);
+    GetLightProbeProxyVolumeManager().Update();
+    const LightProbeProxyVolumeContext& context = GetLightProbeProxyVolumeContext();
+    EXPECT_EQ(GetLightProbeProxyVolumeHandle(context, renderer), -1);
+    renderer.SetLightProbeVolumeOverride(PPtr<GameObject>(&volume.GetGameObject()));
+    const int handle = GetLightProbeProxyVolumeHandle(context, renderer);
+    ASSERT_EQ(handle, volume.GetManagerIndex());
+
+    // The sample is the volume's; -1 leaves the caller's sample alone.
+    LightProbeProxyVolumeSample sample;
+    GetLightProbeProxyVolumeSample(context, handle, sample);
+    EXPECT_EQ(sample.texture, volume.GetSHCoefficientsTexture()->GetTextureID());
+    EXPECT_TRUE(sample.localSpace);
+    LightProbeProxyVolumeSample untouched;
+    untouched.texelSizeX = 7.0f;
+    GetLightProbeProxyVolumeSample(context, -1, untouched);
+    EXPECT_EQ(untouched.texelSizeX, 7.0f);
+    // An invalid sample: default 3D texture, texel 1, infinite box, local space.
+    untouched.Invalidate();
+    EXPECT_EQ(untouched.texelSizeX, 1.0f);
+    EXPECT_EQ(untouched.bounds.m_Extent, Vector3f::infinityVec);
+    EXPECT_TRUE(untouched.localSpace);
+}
+
+TEST_F(LightProbeProxyVolumeTest, TheBlendWritesEachCellsInterpolatedProbeIntoItsThreeTexelRuns)
+{
+    const VolumeCapsScope caps;
+    InstallBakedProbes();
+    LightProbeProxyVolume& volume = MakeVolume();
+    volume.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0.1f, -0.2f, 0.05f));
+    volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    volume.SetBoundingBoxSize(Vector3f(1.2f, 0.8f, 1.0f));
+    volume.SetBoundingBoxOrigin(Vector3f(0.1f, 0, 0));
+    volume.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    volume.SetCustomResolution(4, 2, 4);
+    GetLightProbeProxyVolumeManager().Update();
+
+    Texture3D* texture = volume.GetSHCoefficientsTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetDataWidth(), 16);
+    EXPECT_EQ(texture->GetDataHeight(), 2);
+    EXPECT_EQ(texture->GetDepth(), 4);
+    EXPECT_EQ(texture->GetFormat(), int(kTexFormatARGBFloat));
+    EXPECT_EQ(texture->GetHideFlags(), 61);
+    const float* texels = reinterpret_cast<const float*>(texture->GetData());
+    const Vector3f centre(0.1f, 0, 0), extent(0.6f, 0.4f, 0.5f);
+    const Vector3f offset(0.1f, -0.2f, 0.05f);
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+            {
+                const Vector3f local(centre.x - extent.x + 2 * extent.x * (x + 0.5f) / 4, centre.y - extent.y + 2 * extent.y * (y + 0.5f) / 2,
+                                     centre.z - extent.z + 2 * extent.z * (z + 0.5f) / 4);
+                const Vector3f world = local + offset;
+                for (int c = 0; c < 3; ++c)
+                {
+                    const float* t = texels + size_t(x + c * 4 + 16 * (y + z * 2)) * 4;
+                    SCOPED_TRACE(testing::Message() << "cell " << x << "," << y << "," << z << " channel " << c);
+                    EXPECT_NEAR(t[0], Linear(c, 3, world), 1e-4f);
+                    EXPECT_NEAR(t[1], Linear(c, 1, world), 1e-4f);
+                    EXPECT_NEAR(t[2], Linear(c, 2, world), 1e-4f);
+                    EXPECT_NEAR(t[3], Linear(c, 0, world) - Linear(c, 6, world), 1e-4f);
+                }
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(texels[size_t(x + 12 + 16 * (y + z * 2)) * 4 + k], 0.0f) << "the fourth run stays zero";
+            }
+
+    // Nothing changed: the next frame blends nothing and keeps the texture.
+    EXPECT_FALSE(volume.IsUpdateRequested());
+    GetLightProbeProxyVolumeManager().Update();
+    EXPECT_EQ(volume.GetSHCoefficientsTexture(), texture);
+    // Probes changing ask every automatic volume again; the other set is written.
+    GetLightProbeProxyVolumeManager().OnLightProbesUpdate();
+    EXPECT_TRUE(volume.IsUpdateRequested());
+    GetLightProbeProxyVolumeManager().Update();
+    EXPECT_NE(volume.GetSHCoefficientsTexture(), texture);
+
+    // A grid the 3D texture cannot hold samples nothing instead of an empty texture.
+    LogCapture log;
+    volume.SetCustomResolution(3, 2, 4);
+    GetLightProbeProxyVolumeManager().Update();
+    EXPECT_EQ(volume.GetSHCoefficientsTexture(), nullptr);
+    EXPECT_NE(log.Text().find("Texture3D has non-power of two size (12x2x4)"), std::string::npos) << log.Text();
+    LightProbeProxyVolumeSample sample;
+    GetLightProbeProxyVolumeSample(GetLightProbeProxyVolumeContext(), volume.GetManagerIndex(), sample);
+    EXPECT_EQ(sample.bounds.m_Extent, Vector3f::infinityVec);
+}
+
+TEST_F(LightProbeProxyVolumeTest, TheStoredFormRoundTripsItsFields)
+{
+    LightProbeProxyVolume& volume = MakeVolume();
+    volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxAutoWorld);
+    volume.SetCustomResolution(3, 5, 7);
+    volume.SetResolutionProbesPerUnit(0.5f);
+    volume.SetBoundingBoxSize(Vector3f(1, 2, 3));
+    volume.SetBoundingBoxOrigin(Vector3f(4, 5, 6));
+    volume.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    volume.SetProbePositionMode(LightProbeProxyVolume::kProbePositionCellCenter);
+    volume.SetRefreshMode(LightProbeProxyVolume::kRefreshViaScripting);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    {
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        volume.VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+    }
+    LightProbeProxyVolume& copy = MakeVolume("Copy");
+    {
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<false> reader;
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, 0, bytes.size());
+        copy.VirtualRedirectTransfer(reader);
+        cache.End();
+        ASSERT_FALSE(cache.HasFailed());
+    }
+    EXPECT_EQ(copy.GetBoundingBoxMode(), int(LightProbeProxyVolume::kBoundingBoxAutoWorld));
+    EXPECT_EQ(copy.GetResolutionProbesPerUnit(), 0.5f);
+    EXPECT_EQ(copy.GetBoundingBoxSize(), Vector3f(1, 2, 3));
+    EXPECT_EQ(copy.GetBoundingBoxOrigin(), Vector3f(4, 5, 6));
+    EXPECT_EQ(copy.GetResolutionMode(), int(LightProbeProxyVolume::kResolutionCustom));
+    EXPECT_EQ(copy.GetProbePositionMode(), int(LightProbeProxyVolume::kProbePositionCellCenter));
+    EXPECT_EQ(copy.GetRefreshMode(), int(LightProbeProxyVolume::kRefreshViaScripting));
+}
+
+// Writes the seeds of fuzz/LightProbeProxyVolumeFuzzer: a default volume and
+// a custom one, for the streamed and the safe reader.
+TEST_F(LightProbeProxyVolumeTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    LightProbeProxyVolume& plain = MakeVolume("Plain");
+    LightProbeProxyVolume& custom = MakeVolume("Custom");
+    custom.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    custom.SetBoundingBoxSize(Vector3f(6, 2, 3));
+    custom.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    custom.SetCustomResolution(8, 4, 2);
+    custom.SetRefreshMode(LightProbeProxyVolume::kRefreshEveryFrame);
+    struct Seed { const char* name; uint8_t mode; LightProbeProxyVolume* volume; };
+    for (const Seed& seed : { Seed{ "plain-streamed", 0, &plain }, Seed{ "plain-safe", 1, &plain }, Seed{ "custom-streamed", 0, &custom },
+                              Seed{ "custom-safe", 1, &custom } })
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        seed.volume->VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        const std::string path = std::string(folder) + "/LightProbeProxyVolumeFuzzer_seeds/" + seed.name;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(&seed.mode, 1, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+}
