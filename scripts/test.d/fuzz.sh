@@ -34,8 +34,9 @@ run_target() {
   local t=$1 seeds="fuzz/${1}_seeds" open="fuzz/${1}_open_faults" log="build/fuzz/logs/$1.log"
   {
     echo "-- $t"
-    # Every seed once.
-    build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" "$seeds" 2>&1 || return 1
+    # Every seed once (a seed that crashes is copied to build/fuzz/ too, not
+    # into the work tree).
+    build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" -artifact_prefix=build/fuzz/ "$seeds" 2>&1 || return 1
     if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
       local input fault_log="build/fuzz/logs/$t.open-fault.log"
       for input in "$open"/*; do
