@@ -106,7 +106,9 @@ int64_t Texture3D::GetMipOffset(int mip) const
 
 int64_t Texture3D::GetMipPixelCount(int mip) const
 {
-    return int64_t(std::max(m_Width >> mip, 1)) * std::max(m_Height >> mip, 1) * std::max(m_Depth >> mip, 1);
+    // Mips past the chain (from stored data or a script) are one pixel, never a shift past the word.
+    const int shift = std::min(std::max(mip, 0), 31);
+    return int64_t(std::max(m_Width >> shift, 1)) * std::max(m_Height >> shift, 1) * std::max(m_Depth >> shift, 1);
 }
 
 bool Texture3D::CheckPixelAccess(const void* pointer, int mip) const

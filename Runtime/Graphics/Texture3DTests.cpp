@@ -210,6 +210,17 @@ namespace
         EXPECT_EQ(ColorRGBA32(255, 255, 255, 255), small);
     }
 
+    // A mip past the chain (damaged data, a script) counts one pixel; no
+    // shift reaches past the word.
+    TEST_F(VolumeTextureTest, MipsPastTheChainCountOnePixel)
+    {
+        Texture3D* volume = MakeTexture<Texture3D>();
+        ASSERT_TRUE(volume->InitTexture(8, 4, 2, kTexFormatRGBA32, true));
+        struct Case { int mip; int64_t pixels; };
+        for (const Case& c : { Case{ 0, 64 }, Case{ 1, 8 }, Case{ 3, 1 }, Case{ 31, 1 }, Case{ 32, 1 }, Case{ 1000, 1 } })
+            EXPECT_EQ(volume->GetMipPixelCount(c.mip), c.pixels) << c.mip;
+    }
+
     TEST_F(VolumeTextureTest, UploadUsesCreateThenRefreshAndOnlyTheVolumeDropsItsPixels)
     {
         Texture3D* volume = MakeTexture<Texture3D>();

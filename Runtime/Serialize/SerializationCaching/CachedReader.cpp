@@ -222,7 +222,7 @@ void CachedReader::ReadSlow(void* data, size_t size)
 void CachedReader::ReadAt(void* data, size_t size, size_t position)
 {
     const int block = static_cast<int>(position / m_CacheSize);
-    if (block == m_Block)
+    if (block == m_Block && m_CacheStart != nullptr)
     {
         uint8_t* at = m_CacheStart + (position - static_cast<size_t>(block) * m_CacheSize);
         if (at <= m_CacheEnd && static_cast<size_t>(m_CacheEnd - at) >= size)

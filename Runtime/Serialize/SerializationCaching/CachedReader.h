@@ -27,7 +27,9 @@ public:
     {
         if (FitsInBlock(size))
         {
-            memcpy(data, m_ActivePosition, size);
+            // Nothing to copy may meet a reader with no block (null pointers).
+            if (size != 0)
+                memcpy(data, m_ActivePosition, size);
             m_ActivePosition += size;
         }
         else

@@ -57,7 +57,7 @@ void SingleBlockMemoryFileData::Unlock(void*) { m_Mutex.Unlock(); }
 uint64_t SingleBlockMemoryFileData::Read(uint64_t offset, uint64_t size, void* destination)
 {
     Mutex::AutoLock lock(m_Mutex);
-    if (offset >= m_Size)
+    if (offset >= m_Size || size == 0)
         return 0;
     uint64_t count = std::min(size, m_Size - offset);
     memcpy(destination, m_Data + offset, static_cast<size_t>(count));
