@@ -124,6 +124,7 @@ namespace
         ShaderPassContext& context = *job.passContext;
         const Vector4f biasWithoutNormals(bias.x, bias.y, 0.0f, bias.w);
         bool normalBiasOn = true;
+        bool cullingForcedOff = false;
         bool haveState = false;
         uint64_t stateKey = 0;
         int stateFadeSign = 0;
@@ -156,7 +157,12 @@ namespace
                 stateProperties[1] = node.customPropertiesIdentity[1];
                 SetupLODFadeKeyword(context, fadeSign);
                 // Two-sided casters draw both faces whatever their shader says.
-                device.SetForceCullMode((entry.key >> 63) != 0 ? kCullOff : kCullUnknown);
+                const bool twoSided = (entry.key >> 63) != 0;
+                if (twoSided != cullingForcedOff)
+                {
+                    device.SetForceCullMode(twoSided ? kCullOff : kCullUnknown);
+                    cullingForcedOff = twoSided;
+                }
                 int passIndex = 0;
                 Prismel::Pass* pass = part.shader->GetShadowCasterPassToUse(part.subShaderIndex, passIndex);
                 batch.ApplyShaderPass(context, part.material, part.shader, pass, passIndex, node.rendererSpecificFlags, false, nullptr);
