@@ -16,6 +16,7 @@
 #include "Runtime/Camera/Shadows.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -407,4 +408,84 @@ TEST_F(ShadowMapRenderingTest, APointLightClearsAndDrawsEveryCubeFace)
     ASSERT_EQ(1u, ShadowDraws().size());
     // Point and spot maps get twice the bias on devices with GL texture coordinates.
     EXPECT_NEAR(0.1f, ShadowDraws()[0].shadowBias.x, 1e-6f);
+}
+
+TEST_F(ShadowMapRenderingTest, ShadowKeywordsFollowTheLightTheShadowTypeAndTheMask)
+{
+    struct Case
+    {
+        const char* what;
+        int lightType, shadowType, projection;
+        bool screenSpace, softAllowed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hard spot", kLightSpot, 1, 1, false, true, "SHADOWS_DEPTH"},
+        {"soft point", kLightPoint, 2, 0, false, true, "SHADOWS_CUBE SHADOWS_SOFT"},
+        {"soft point, soft not allowed", kLightPoint, 2, 0, false, false, "SHADOWS_CUBE"},
+        {"stable-fit sun, screen space", kLightDirectional, 1, 1, true, true, "SHADOWS_SCREEN SHADOWS_SPLIT_SPHERES"},
+        {"close-fit sun into its map", kLightDirectional, 2, 0, false, true, "SHADOWS_DEPTH SHADOWS_SOFT"},
+        {"sun without shadows", kLightDirectional, 0, 1, true, true, "SHADOWS_SCREEN"},
+    };
+    for (const Case& c : cases)
+    {
+        ShaderPassContext context;
+        // Left over from a previous light: must not survive.
+        context.keywords.Enable(keywords::Create("SHADOWS_CUBE"));
+        context.keywords.Enable(keywords::Create("SHADOWS_SOFT"));
+        SetShadowsKeywords(context, c.lightType, c.shadowType, c.projection, c.screenSpace, c.softAllowed);
+        KorviStr names;
+        keywords::KeywordSetToString(context.keywords, names);
+        EXPECT_EQ(std::string(c.expected), std::string(names.c_str())) << c.what;
+        SetNoShadowsKeywords(context);
+        keywords::KeywordSetToString(context.keywords, names);
+        EXPECT_EQ(std::string(), std::string(names.c_str())) << c.what;
+    }
+}
+
+TEST_F(ShadowMapRenderingTest, CascadeParametersReachTheDeviceTable)
+{
+    Matrix4x4f matrices[4];
+    for (int c = 0; c < 4; ++c)
+        matrices[c].SetScale(Vector3f(1.0f / float(c + 1), 1, 1));
+    const float splits[5] = {0.3f, 5, 10, 20, 40};
+    const Vector4f spheres[4] = {Vector4f(0, 0, 1, 4), Vector4f(0, 0, 2, 9), Vector4f(0, 0, 3, 16), Vector4f(0, 0, 4, 25)};
+    ShaderPassContext context;
+    SetCascadedShadowShaderParams(matrices, 4, splits, spheres, context);
+    const BuiltinShaderParamValues& values = GetGfxDevice().GetBuiltinParamValues();
+    EXPECT_EQ(Vector4f(0.3f, 5, 10, 20), values.vectors[kShadowVecLightSplitsNear]);
+    EXPECT_EQ(Vector4f(5, 10, 20, 40), values.vectors[kShadowVecLightSplitsFar]);
+    EXPECT_EQ(Vector4f(4, 9, 16, 25), values.vectors[kShadowVecSplitSqRadii]);
+    EXPECT_EQ(spheres[2], values.vectors[kShadowVecSplitSpheres0 + 2]);
+    EXPECT_EQ(matrices[3].Get(0, 0), values.matrices[kShadowMatWorldToShadow0 + 3].Get(0, 0));
+    const Vector4f scales = values.vectors[kShadowVecCascadeScales];
+    EXPECT_EQ(1.0f, scales.x);
+    EXPECT_NEAR(2.0f, scales.y, 1e-4f);
+    EXPECT_NEAR(4.0f, scales.w, 1e-4f);
+    const int single = keywords::Create("SHADOWS_SINGLE_CASCADE");
+    EXPECT_FALSE(context.keywords.IsEnabled(single));
+    SetCascadedShadowShaderParams(matrices, 1, splits, spheres, context);
+    EXPECT_TRUE(context.keywords.IsEnabled(single));
+}
+
+TEST_F(ShadowMapRenderingTest, WithoutTheScreenSpaceShaderTheMaskIsNullAndTheErrorLoggedOnce)
+{
+    CleanupScreenSpaceShadowMaterial();
+    LogCapture log;
+    ShaderPassContext context;
+    RenderNodeQueue queue(kMemTempAlloc);
+    for (int i = 0; i < 2; ++i)
+    {
+        RenderTexture* map = GetRenderBufferManager().GetTempBuffer(64, 64, RenderTexture::kDepth16, 3, 0, kRTReadWriteLinear);
+        ASSERT_NE(nullptr, map);
+        const size_t taken = GetRenderBufferManager().GetTakenBuffers().size();
+        EXPECT_EQ(nullptr, ComputeScreenSpaceShadowMap(*m_Camera, nullptr, map, 1, 0, context, queue));
+        // The shadow map went back to the pool.
+        EXPECT_EQ(taken - 1, GetRenderBufferManager().GetTakenBuffers().size());
+    }
+    const std::string text = log.Text();
+    const std::string message = "Screenspace cascaded shadow map support is disabled in graphics settings";
+    ASSERT_NE(std::string::npos, text.find(message)) << text;
+    EXPECT_EQ(std::string::npos, text.find(message, text.find(message) + 1)) << text;
+    CleanupScreenSpaceShadowMaterial();
 }
