@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
+#include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -488,4 +489,53 @@ TEST_F(ShadowMapRenderingTest, WithoutTheScreenSpaceShaderTheMaskIsNullAndTheErr
     ASSERT_NE(std::string::npos, text.find(message)) << text;
     EXPECT_EQ(std::string::npos, text.find(message, text.find(message) + 1)) << text;
     CleanupScreenSpaceShadowMaterial();
+}
+
+TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheOneTheCacheRefuses)
+{
+    GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
+    m_Objects.push_back(&sunObject);
+    ActiveLight sun = Sun();
+    sun.light = sunObject.QueryComponent<::Light>();
+    ASSERT_NE(nullptr, sun.light);
+    const int32_t key = GetShadowMapCacheKey(sun);
+    ASSERT_NE(0, key);
+
+    RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
+    steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
+    SetRenderLoopCameraSteps(steps);
+    BeginRender();
+    Context().m_ShadowMapCache = &m_ShadowMapCache;
+    ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+    const size_t takenBefore = GetRenderBufferManager().GetTakenBuffers().size();
+    ShaderPassContext context;
+    // The same light rendered twice in one frame (a second camera of the
+    // same cache would find the first map; here both reach the store).
+    RenderTexture* maps[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        ForwardShadowMap map;
+        map.light = &sun;
+        map.jobHeader = CreateShadowMapJobHeader(CameraData(), sun, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+        ASSERT_NE(nullptr, map.jobHeader);
+        AddCaster(*map.jobHeader, At(Vector3f(0, 1, 3)));
+        ExecuteShadowMapPrepareJob(*map.jobHeader);
+        loop->RenderLightShadowMaps(map, false, context);
+        ASSERT_NE(nullptr, map.texture) << i;
+        maps[i] = map.texture;
+        EXPECT_EQ(i == 1, map.ownsTempTexture) << i;
+        loop->m_AdditionalShadowMaps.push_back(map);
+    }
+    ASSERT_NE(maps[0], maps[1]);
+    const ShadowCachingData* cached = FindShadowMapInCache(&m_ShadowMapCache, key);
+    ASSERT_NE(nullptr, cached);
+    EXPECT_EQ(maps[0], cached->shadowMap);
+    EXPECT_EQ(1, cached->cascadeCount);
+    EXPECT_EQ(takenBefore + 2, GetRenderBufferManager().GetTakenBuffers().size());
+
+    // After rendering the refused map is back in the pool; the cache still holds the first until the camera clears it.
+    loop->CleanupAfterRendering();
+    EXPECT_EQ(takenBefore + 1, GetRenderBufferManager().GetTakenBuffers().size());
+    ClearShadowMapCache(&m_ShadowMapCache);
+    EXPECT_EQ(takenBefore, GetRenderBufferManager().GetTakenBuffers().size());
 }

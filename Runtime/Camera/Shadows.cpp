@@ -219,6 +219,35 @@ void SortShadowCasters(CompactCasterSortData* data, int count)
     std::sort(data, data + count, [](const CompactCasterSortData& a, const CompactCasterSortData& b) { return a.key < b.key; });
 }
 
+void RadixSortShadowCasters(CompactCasterSortData* data, int count, CompactCasterSortData* scratch)
+{
+    if (count < 2)
+        return;
+    CompactCasterSortData* from = data;
+    CompactCasterSortData* to = scratch;
+    for (int shift = 0; shift < 64; shift += 8)
+    {
+        uint32_t offsets[256] = {};
+        for (int i = 0; i < count; ++i)
+            ++offsets[(from[i].key >> shift) & 0xFFu];
+        // A byte that is the same in every key leaves the order as it is.
+        if (offsets[(from[0].key >> shift) & 0xFFu] == uint32_t(count))
+            continue;
+        uint32_t sum = 0;
+        for (uint32_t& o : offsets)
+        {
+            const uint32_t n = o;
+            o = sum;
+            sum += n;
+        }
+        for (int i = 0; i < count; ++i)
+            to[offsets[(from[i].key >> shift) & 0xFFu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != data)
+        std::copy(from, from + count, data);
+}
+
 int CalculateShadowRenderJobCount(bool pointLight, int renderJobThreads, int casterCount)
 {
     const int t = std::max(renderJobThreads, 1);

@@ -173,8 +173,11 @@ struct CompactCasterSortData
     int32_t partIndex;
 };
 uint64_t MakeShadowCasterSortKey(bool twoSided, uint32_t materialID, bool batching, uint32_t meshKey, int subMesh, float depth);
-// Ascending as unsigned 64-bit numbers.
+// Ascending as unsigned 64-bit numbers (comparison sort).
 void SortShadowCasters(CompactCasterSortData* data, int count);
+// The same order by an 8-pass radix sort through scratch (count entries);
+// equal keys keep their order.
+void RadixSortShadowCasters(CompactCasterSortData* data, int count, CompactCasterSortData* scratch);
 
 // Render jobs of one map: threads T (1 when the pass context does not render
 // through jobs) and caster count n.

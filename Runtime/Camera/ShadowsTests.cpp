@@ -326,6 +326,32 @@ TEST(ShadowCasterKeyTest, FieldsLandInTheirBitsAndSortAsUnsigned)
         EXPECT_EQ(order[i], data[i].casterIndex) << i;
 }
 
+TEST(ShadowCasterKeyTest, RadixSortGivesTheComparisonSortsOrder)
+{
+    // Keys with repeated bytes (skipped passes), all 64 bits in use, and duplicates.
+    for (int count : {0, 1, 2, 1000})
+    {
+        std::vector<CompactCasterSortData> keys;
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < count; ++i)
+        {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            const uint64_t key = i % 3 == 0 ? (x | (uint64_t(1) << 63)) : (i % 3 == 1 ? (x & 0xFFFF00000000FFFFull) : uint64_t(i % 7));
+            keys.push_back(CompactCasterSortData{key, i, 0});
+        }
+        std::vector<CompactCasterSortData> expected = keys, scratch(keys.size());
+        std::stable_sort(expected.begin(), expected.end(), [](const CompactCasterSortData& a, const CompactCasterSortData& b) { return a.key < b.key; });
+        RadixSortShadowCasters(keys.data(), count, scratch.data());
+        for (int i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(expected[size_t(i)].key, keys[size_t(i)].key) << count << " at " << i;
+            EXPECT_EQ(expected[size_t(i)].casterIndex, keys[size_t(i)].casterIndex) << count << " at " << i;
+        }
+    }
+}
+
 TEST(ShadowRenderJobsTest, CastersAndFacesSplitIntoJobsByThreadsAndCount)
 {
     struct Case
