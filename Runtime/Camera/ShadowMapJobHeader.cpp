@@ -203,7 +203,6 @@ namespace
     {
         ShadowCascadeData& cascade = header.cascades[c];
         const ShadowLightSnapshot& light = header.light;
-        const ShadowCullData& camera = header.cameraData;
         if (!header.casterBoundsInView.IsValid() || frustumFraction <= std::numeric_limits<float>::epsilon())
         {
             SetInvalidCascade(cascade);
@@ -299,7 +298,6 @@ namespace
         cascade.finalMatrix = Multiply(GetShadowBiasMatrix(), cascade.viewProjection);
         cascade.valid = true;
         header.splitSpheres[c] = Vector4f(sphereCentre.x, sphereCentre.y, sphereCentre.z, sphereRadius * sphereRadius);
-        (void)camera;
     }
 
     void PrepareDirectional(ShadowMapJobHeader& header)
