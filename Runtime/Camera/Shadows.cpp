@@ -223,25 +223,32 @@ void RadixSortShadowCasters(CompactCasterSortData* data, int count, CompactCaste
 {
     if (count < 2)
         return;
+    // All eight byte histograms in one pass over the keys.
+    uint32_t offsets[8][256] = {};
+    for (int i = 0; i < count; ++i)
+    {
+        const uint64_t key = data[i].key;
+        for (int b = 0; b < 8; ++b)
+            ++offsets[b][(key >> (8 * b)) & 0xFFu];
+    }
     CompactCasterSortData* from = data;
     CompactCasterSortData* to = scratch;
-    for (int shift = 0; shift < 64; shift += 8)
+    for (int b = 0; b < 8; ++b)
     {
-        uint32_t offsets[256] = {};
-        for (int i = 0; i < count; ++i)
-            ++offsets[(from[i].key >> shift) & 0xFFu];
+        const int shift = 8 * b;
+        uint32_t* offset = offsets[b];
         // A byte that is the same in every key leaves the order as it is.
-        if (offsets[(from[0].key >> shift) & 0xFFu] == uint32_t(count))
+        if (offset[(from[0].key >> shift) & 0xFFu] == uint32_t(count))
             continue;
         uint32_t sum = 0;
-        for (uint32_t& o : offsets)
+        for (int d = 0; d < 256; ++d)
         {
-            const uint32_t n = o;
-            o = sum;
+            const uint32_t n = offset[d];
+            offset[d] = sum;
             sum += n;
         }
         for (int i = 0; i < count; ++i)
-            to[offsets[(from[i].key >> shift) & 0xFFu]++] = from[i];
+            to[offset[(from[i].key >> shift) & 0xFFu]++] = from[i];
         std::swap(from, to);
     }
     if (from != data)

@@ -113,8 +113,11 @@ namespace
             }
         }
         {
+            // The radix sort beats the comparison sort on these keys (bench/ShadowsBench.cpp).
             PROFILER_AUTO(kSortMarker, nullptr);
-            SortShadowCasters(sorted.data(), int(sorted.size()));
+            dynamic_array<CompactCasterSortData> scratch(kMemTempAlloc);
+            scratch.resize_uninitialized(sorted.size());
+            RadixSortShadowCasters(sorted.data(), int(sorted.size()), scratch.data());
         }
 
         device.SetGlobalDepthBias(1.0f, 1.0f);
