@@ -12,6 +12,8 @@
 #include "Runtime/Camera/SharedLightData.h"
 #include "Runtime/Camera/RenderLoops/ReplacementRenderLoop.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
+#include "Runtime/Camera/ShadowMapCache.h"
+#include "Runtime/Camera/Shadows.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/RendererScene.h"
@@ -529,7 +531,7 @@ void Camera::CleanupAfterRendering(CullResults* results)
     CleanupAfterRenderLoop(*m_RenderLoop);
     CleanupDepthTextures();
     if (!GetStereoEnabled() && m_ShadowMapCache != nullptr)
-        ClearShadowMapCache(*m_ShadowMapCache);
+        ClearShadowMapCache(m_ShadowMapCache);
 }
 
 // ---------------------------------------------------------------- depth textures

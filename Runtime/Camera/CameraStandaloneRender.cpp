@@ -7,6 +7,7 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/Skybox.h"
@@ -388,7 +389,7 @@ void Camera::RenderStereo(int renderFlags)
     m_CurrentTargetTexture = dynamic_pptr_cast<RenderTexture*>(InstanceIDToObject(m_State.m_TargetTexture.GetInstanceID()));
     ApplyRenderTexture();
     if (m_ShadowMapCache != nullptr)
-        ClearShadowMapCache(*m_ShadowMapCache);
+        ClearShadowMapCache(m_ShadowMapCache);
     SetNormalizedViewportRect(viewport);
     RestoreMatrixState(matrices);
     m_IsRenderingStereo = false;

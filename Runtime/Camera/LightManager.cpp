@@ -101,92 +101,15 @@ namespace
 
 }
 
-// --- shadows: no quality level casts shadows until the shadow services exist
-
-ShadowMapCache* CreateShadowMapCache()
-{
-    return new ShadowMapCache();
-}
-
-void DestroyShadowMapCache(ShadowMapCache* cache)
-{
-    delete cache;
-}
-
-void ClearShadowMapCache(ShadowMapCache& cache)
-{
-    cache.maps.clear();
-}
-
-CachedShadowMap* FindShadowMapInCache(ShadowMapCache& cache, const ActiveLight* light)
-{
-    auto it = cache.maps.find(light);
-    return it != cache.maps.end() ? &it->second : nullptr;
-}
-
-void StoreShadowMapInCache(ShadowMapCache& cache, const CachedShadowMap& data, const ActiveLight* light)
-{
-    cache.maps[light] = data;
-}
-
-bool ShouldUseShadows(bool)
-{
-    return false;
-}
-
-bool GetSoftShadowsEnabled(int qualityShadows, float shadowDistance)
-{
-    // Quality shadows 2 is "all, soft"; nothing is soft without a distance.
-    return qualityShadows == 2 && shadowDistance > 0.0f;
-}
-
-ShadowMapJobHeader* PrepareShadowMaps(const CullResults&, const ActiveLight&, const MinMaxAABB&)
-{
-    return nullptr;
-}
-
-RenderTexture* RenderShadowMaps(ShadowMapJobHeader*, ShaderPassContext&)
-{
-    return nullptr;
-}
-
-void ReleaseShadowMapJobHeader(ShadowMapJobHeader*)
-{
-}
-
-RenderTexture* ComputeScreenSpaceShadowMap(Camera&, const ActiveLight&, RenderTexture* shadowTexture, int, int, ShaderPassContext&)
-{
-    return shadowTexture;
-}
+// --- shadows
 
 namespace
 {
+    // Built-in keyword numbers of the light keywords.
     enum
     {
-        kLightKeywordSpot = 0, kLightKeywordDirectional = 1, kLightKeywordDirectionalCookie = 2, kLightKeywordPoint = 3, kLightKeywordPointCookie = 4,
-        kLightKeywordShadowsDepth = 5, kLightKeywordShadowsScreen = 6, kLightKeywordShadowsCube = 7, kLightKeywordShadowsSoft = 8,
-        kLightKeywordShadowsSplitSpheres = 9, kLightKeywordShadowsSingleCascade = 10
+        kLightKeywordSpot = 0, kLightKeywordDirectional = 1, kLightKeywordDirectionalCookie = 2, kLightKeywordPoint = 3, kLightKeywordPointCookie = 4
     };
-}
-
-void SetShadowsKeywords(ShaderPassContext& passContext, int lightType, int, int shadowProjection, bool screenSpace, bool soft)
-{
-    SetNoShadowsKeywords(passContext);
-    ShaderKeywordSet& keywords = passContext.keywords;
-    if (screenSpace)
-        keywords.Enable(kLightKeywordShadowsScreen);
-    else
-        keywords.Enable(lightType == kLightPoint ? kLightKeywordShadowsCube : kLightKeywordShadowsDepth);
-    if (soft)
-        keywords.Enable(kLightKeywordShadowsSoft);
-    if (lightType == kLightDirectional && shadowProjection == 1)
-        keywords.Enable(kLightKeywordShadowsSplitSpheres);
-}
-
-void SetNoShadowsKeywords(ShaderPassContext& passContext)
-{
-    for (int k = kLightKeywordShadowsDepth; k <= kLightKeywordShadowsSingleCascade; ++k)
-        passContext.keywords.Disable(k);
 }
 
 Vector4f CalculateLightShadowCenterAndType(const Camera&, const ShadowJobData& jobData)

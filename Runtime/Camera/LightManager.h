@@ -9,9 +9,8 @@
 // Also the light and shadow services the forward loop calls: per-object
 // forward light blocks (main, additive, vertex and spherical-harmonics
 // lights), the set-up of a pass's built-in light values and keywords, and
-// shadows, still off for every quality level (no shadow map is prepared or
-// rendered until the shadow services exist), with the per-camera
-// shadow-map cache as a plain map. Main thread only, except
+// the shadow fade values of the forward loop (shadow maps themselves are in
+// Shadows.h, the per-camera cache in ShadowMapCache.h). Main thread only, except
 // FindForwardLightsForObject, which render jobs call on their own buffers.
 #include <cstdint>
 #include <map>
@@ -164,42 +163,6 @@ void CullAllVisibleLights(SceneCullingParameters& parameters, CullResults& resul
 
 // --- shadows
 
-// A rendered shadow map kept for the later cameras of the frame.
-struct CachedShadowMap
-{
-    RenderTexture* texture = nullptr;
-    Matrix4x4f shadowMatrices[4];
-    Vector4f splitSpheres[4];
-    Vector4f splitDistances;
-};
-
-struct ShadowMapCache
-{
-    std::map<const ActiveLight*, CachedShadowMap> maps;
-};
-
-// What the shadow services prepare for one light's shadow map.
-struct ShadowMapJobHeader;
-
-ShadowMapCache* CreateShadowMapCache();
-void DestroyShadowMapCache(ShadowMapCache* cache);
-void ClearShadowMapCache(ShadowMapCache& cache);
-// Null when the light has no map in the cache.
-CachedShadowMap* FindShadowMapInCache(ShadowMapCache& cache, const ActiveLight* light);
-void StoreShadowMapInCache(ShadowMapCache& cache, const CachedShadowMap& data, const ActiveLight* light);
-
-// Shadows enabled for the current quality level (never, so far).
-bool ShouldUseShadows(bool vertexLit);
-bool GetSoftShadowsEnabled(int qualityShadows, float shadowDistance);
-// Null: no shadow map is prepared.
-ShadowMapJobHeader* PrepareShadowMaps(const CullResults& cullResults, const ActiveLight& light, const MinMaxAABB& receiverBounds);
-// Null: nothing rendered.
-RenderTexture* RenderShadowMaps(ShadowMapJobHeader* header, ShaderPassContext& passContext);
-void ReleaseShadowMapJobHeader(ShadowMapJobHeader* header);
-RenderTexture* ComputeScreenSpaceShadowMap(Camera& camera, const ActiveLight& light, RenderTexture* shadowTexture, int shadowType,
-                                           int shadowProjection, ShaderPassContext& passContext);
-void SetShadowsKeywords(ShaderPassContext& passContext, int lightType, int shadowType, int shadowProjection, bool screenSpace, bool soft);
-void SetNoShadowsKeywords(ShaderPassContext& passContext);
 // The camera's shadow fade centre (xyz) and type (w: 0 radial, 1 along the view axis).
 Vector4f CalculateLightShadowCenterAndType(const Camera& camera, const ShadowJobData& jobData);
 // The light's shadow fade values (korvi_LightmapFade, _LightShadowData).

@@ -513,33 +513,6 @@ TEST_F(ForwardLightSetupTest, TheScissorRectScalesIntoTheViewportAndIsRestoredOr
     EXPECT_FALSE(m_Device.IsScissorEnabled());
 }
 
-TEST(ShadowStandIns, ShadowsStayOffAndTheCacheKeepsOneMapPerLight)
-{
-    EXPECT_FALSE(ShouldUseShadows(false));
-    EXPECT_FALSE(ShouldUseShadows(true));
-    CullResults results;
-    ActiveLight a, b;
-    MinMaxAABB bounds;
-    bounds.Init();
-    EXPECT_EQ(nullptr, PrepareShadowMaps(results, a, bounds));
-    ShaderPassContext context;
-    EXPECT_EQ(nullptr, RenderShadowMaps(nullptr, context));
-
-    ShadowMapCache* cache = CreateShadowMapCache();
-    EXPECT_EQ(nullptr, FindShadowMapInCache(*cache, &a));
-    CachedShadowMap map;
-    map.texture = reinterpret_cast<RenderTexture*>(uintptr_t(0x10));
-    StoreShadowMapInCache(*cache, map, &a);
-    map.texture = reinterpret_cast<RenderTexture*>(uintptr_t(0x20));
-    StoreShadowMapInCache(*cache, map, &a);
-    ASSERT_NE(nullptr, FindShadowMapInCache(*cache, &a));
-    EXPECT_EQ(map.texture, FindShadowMapInCache(*cache, &a)->texture);
-    EXPECT_EQ(nullptr, FindShadowMapInCache(*cache, &b));
-    ClearShadowMapCache(*cache);
-    EXPECT_EQ(nullptr, FindShadowMapInCache(*cache, &a));
-    DestroyShadowMapCache(cache);
-}
-
 TEST(ShadowStandIns, ObjectsAreInShadowRangeWhenTheirNearestPointIsWithinTheDistance)
 {
     // The shadow sphere of radius 10 around the camera (with a far plane instead, the far plane decides).

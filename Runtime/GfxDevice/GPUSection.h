@@ -8,6 +8,7 @@ enum GPUSection
     kGPUSectionOpaquePass = 1,
     kGPUSectionTransparentPass = 2,
     kGPUSectionDepthTextures = 3,
+    kGPUSectionShadows = 4,
     kGPUSectionMotionVectors = 6,
     kGPUSectionImageFilters = 7
 };

@@ -7,9 +7,12 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/PerObjectShaderParams.h"
 #include "Runtime/Camera/RenderHelpers.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/ShadowMapJobHeader.h"
+#include "Runtime/Camera/Shadows.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/GPUSection.h"
@@ -62,7 +65,7 @@ namespace
         kForwardVecShadowOffsets0 = 45,
         kForwardVecLightShadowData = 49,
         kForwardVecShadowFadeCenterAndType = 59,
-        kForwardMatWorldToShadow = 4
+        kForwardMatWorldToShadow = kShadowMatWorldToShadow0
     };
 
     enum { kForwardKeywordSinglePassStereo = 27 };
@@ -550,7 +553,7 @@ const ActiveLight* ForwardShaderRenderLoop::PrepareShadowMaps(const ActiveLight*
 {
     ShadowMapCache* cache = m_Context->m_ShadowMapCache;
     auto prepare = [&](ForwardShadowMap& map, bool additional) {
-        CachedShadowMap* cached = cache != nullptr ? FindShadowMapInCache(*cache, map.light) : nullptr;
+        ShadowCachingData* cached = FindShadowMapInCache(cache, GetShadowMapCacheKey(*map.light));
         map.cachedShadowMap = cached;
         if (cached == nullptr)
         {
@@ -560,9 +563,9 @@ const ActiveLight* ForwardShaderRenderLoop::PrepareShadowMaps(const ActiveLight*
         }
         else
         {
-            map.texture = cached->texture;
+            map.texture = cached->shadowMap;
             if (additional)
-                map.shadowMatrix = cached->shadowMatrices[0];
+                map.shadowMatrix = cached->worldToShadow[0];
         }
     };
     if (mainLight != nullptr)
@@ -635,7 +638,9 @@ RenderTexture* ForwardShaderRenderLoop::CollectShadows(RenderTexture* shadowText
     const bool stereoKeyword = passContext.keywords.IsEnabled(kForwardKeywordSinglePassStereo);
     passContext.keywords.Disable(kForwardKeywordSinglePassStereo);
     SetLightShadowProps(light, shadowTexture, m_MainShadowMap.shadowMatrix, passContext);
-    RenderTexture* result = ComputeScreenSpaceShadowMap(camera, light, shadowTexture, light.shadowType, m_ShadowProjection, passContext);
+    const SharedLightData* shared = light.light != nullptr ? &light.light->GetLightData() : nullptr;
+    RenderTexture* result = ComputeScreenSpaceShadowMap(camera, shared, shadowTexture, light.shadowType, m_ShadowProjection, passContext,
+                                                        *m_Context->m_RenderNodeQueue);
     if (stereoKeyword)
         passContext.keywords.Enable(kForwardKeywordSinglePassStereo);
     return result;
@@ -650,11 +655,21 @@ void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool 
     const bool cached = map.cachedShadowMap != nullptr;
     if (cached)
     {
-        map.texture = map.cachedShadowMap->texture;
-        map.shadowMatrix = map.cachedShadowMap->shadowMatrices[0];
+        map.texture = map.cachedShadowMap->shadowMap;
+        map.shadowMatrix = map.cachedShadowMap->worldToShadow[0];
     }
     else
+    {
         map.texture = RenderShadowMaps(map.jobHeader, passContext);
+        if (map.texture != nullptr)
+        {
+            const ShadowMapJobHeader& header = *map.jobHeader;
+            map.shadowMatrix = header.worldToShadow[0];
+            if (light.lightType == kLightDirectional)
+                SetCascadedShadowShaderParams(header.worldToShadow, header.splits.count, header.splits.distances, header.splitSpheres,
+                                              passContext);
+        }
+    }
 
     GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr();
     const bool cascaded = graphicsSettings != nullptr && graphicsSettings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps;
@@ -667,12 +682,31 @@ void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool 
         SetShadowsKeywords(passContext, light.lightType, light.shadowType, m_ShadowProjection, true, softShadows);
         map.texture = CollectShadows(map.texture, light, passContext);
     }
-    if (!cached && map.texture != nullptr && m_Context->m_ShadowMapCache != nullptr)
+    if (!cached && map.texture != nullptr)
     {
-        CachedShadowMap entry;
-        entry.texture = map.texture;
-        entry.shadowMatrices[0] = map.shadowMatrix;
-        StoreShadowMapInCache(*m_Context->m_ShadowMapCache, entry, map.light);
+        ShadowCachingData entry;
+        entry.shadowMap = map.texture;
+        entry.worldToShadow[0] = map.shadowMatrix;
+        if (map.jobHeader != nullptr)
+        {
+            const ShadowMapJobHeader& header = *map.jobHeader;
+            for (int c = 0; c < kMaxShadowCascades; ++c)
+            {
+                entry.worldToShadow[c] = header.worldToShadow[c];
+                entry.splitSpheres[c] = header.splitSpheres[c];
+            }
+            for (int i = 0; i <= kMaxShadowCascades; ++i)
+                entry.splitDistances[i] = header.splits.distances[i];
+            entry.cascadeCount = header.splits.count;
+        }
+        const int32_t key = GetShadowMapCacheKey(light);
+        // A map the cache does not take (no cache, no key, or the light
+        // already has one) stays this loop's and goes back after rendering.
+        if (key == 0 || !StoreShadowMapInCache(m_Context->m_ShadowMapCache, entry, key))
+        {
+            map.tempScreenSpaceTexture = map.texture;
+            map.ownsTempTexture = true;
+        }
     }
 }
 
@@ -680,7 +714,10 @@ void ForwardShaderRenderLoop::RenderForwardShadowMaps(ShaderPassContext& passCon
 {
     SetNoShadowsKeywords(passContext);
     const QualitySettings* quality = GetQualitySettingsPtr();
-    const bool soft = quality != nullptr && GetSoftShadowsEnabled(quality->GetCurrent().shadows, quality->GetCurrent().shadowDistance);
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool soft = quality != nullptr && build != nullptr &&
+                      GetSoftShadowsEnabled(build->hasShadows, build->hasSoftShadows, quality->GetCurrent().shadows,
+                                            quality->GetCurrent().shadowDistance);
     if (soft)
         m_Flags |= kFlagSoftShadows;
     const bool anyShadows = m_MainShadowLight != nullptr || !m_AdditionalShadowMaps.empty();

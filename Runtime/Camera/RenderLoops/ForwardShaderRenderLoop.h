@@ -16,6 +16,7 @@
 #include "Runtime/Camera/LightProbeContext.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/Shadows.h"
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Jobs/JobTypes.h"
@@ -84,7 +85,7 @@ struct ForwardShadowMap
     RenderTexture* tempScreenSpaceTexture = nullptr;
     Matrix4x4f shadowMatrix = Matrix4x4f::identity;
     MinMaxAABB receiverBounds;
-    CachedShadowMap* cachedShadowMap = nullptr;
+    ShadowCachingData* cachedShadowMap = nullptr;
     ShadowMapJobHeader* jobHeader = nullptr;
     bool ownsTempTexture = false;
 };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/ShadowMapCache.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector3.h"
