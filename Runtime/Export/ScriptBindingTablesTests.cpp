@@ -100,7 +100,7 @@ namespace
         "ExportMathBindings",
         "ExportKorviEngineComputeShaderBindings",
         "ExportLODBindings", "ExportShaderBindings",
-        "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
+        "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
         "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
