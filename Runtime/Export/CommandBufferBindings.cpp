@@ -1,4 +1,5 @@
 #include "Runtime/Export/CommandBufferBindings.h"
+#include "Runtime/Export/ScriptHandleField.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -7,12 +8,6 @@
 
 namespace
 {
-    // The wrapper's native-pointer field itself.
-    void** PointerField(ScriptingObjectPtr wrapper)
-    {
-        return reinterpret_cast<void**>(reinterpret_cast<char*>(wrapper) + GetManagedLayout().cachedPtrOffset);
-    }
-
     template<class T>
     const T* ArrayData(ScriptingArrayPtr values)
     {
@@ -40,7 +35,7 @@ namespace CommandBufferBindings
             return;
         }
         // A second initialisation must not lose the first buffer's reference.
-        void* previous = __atomic_exchange_n(PointerField(wrapper), static_cast<void*>(new RenderingCommandBuffer()), __ATOMIC_SEQ_CST);
+        void* previous = ExchangeScriptHandlePointer(wrapper, static_cast<void*>(new RenderingCommandBuffer()));
         if (previous != nullptr)
             static_cast<RenderingCommandBuffer*>(previous)->Release();
     }
@@ -49,7 +44,7 @@ namespace CommandBufferBindings
     {
         if (self == nullptr)
             return;
-        void* native = __atomic_exchange_n(PointerField(self), nullptr, __ATOMIC_SEQ_CST);
+        void* native = ExchangeScriptHandlePointer(self, nullptr);
         if (native != nullptr)
             static_cast<RenderingCommandBuffer*>(native)->Release();
     }
