@@ -31,7 +31,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table
