@@ -74,27 +74,7 @@ namespace LightBindings
             return;
         }
         if (Light* light = UnwrapLight(self, exception))
-            WriteLightData(*light).m_RenderMode = value;
-    }
-
-    void SetRange(Light& self, float value)
-    {
-        WriteLightData(self).m_Range = value > 0.0f ? value : 0.0f;
-        self.Precalc();
-    }
-
-    void SetSpotAngle(Light& self, float value)
-    {
-        WriteLightData(self).m_SpotAngle = value;
-        self.CheckConsistency();
-        self.Precalc();
-    }
-
-    void SetCookieSize(Light& self, float value)
-    {
-        WriteLightData(self).m_CookieSize = value;
-        self.CheckConsistency();
-        self.Precalc();
+            light->SetRenderMode(value);
     }
 
     void SetFlare(Light& self, ScriptingObjectPtr value, ScriptingExceptionRecord&)

@@ -20,11 +20,6 @@ namespace LightBindings
     void SetShadowStrength(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception);
     void SetShadowResolution(ScriptingObjectPtr self, int value, ScriptingExceptionRecord& exception);
     void SetRenderMode(ScriptingObjectPtr self, int value, ScriptingExceptionRecord& exception);
-    // Not positive (NaN included) stores 0.
-    void SetRange(Light& self, float value);
-    // Clamped by the light's consistency check.
-    void SetSpotAngle(Light& self, float value);
-    void SetCookieSize(Light& self, float value);
     // Only a Flare is taken; anything else sets none.
     void SetFlare(Light& self, ScriptingObjectPtr value, ScriptingExceptionRecord& exception);
 

@@ -28,17 +28,6 @@ namespace
     }
 
     template<class T>
-    const T* CheckedArray(ScriptingArrayPtr values, unsigned& count, ScriptingExceptionRecord& exception)
-    {
-        if (values == nullptr)
-            return exception.ArgumentNull("values"), nullptr;
-        count = static_cast<unsigned>(scripting_array_length(values));
-        if (count == 0)
-            return exception.Argument("Zero-sized array is not allowed."), nullptr;
-        return static_cast<const T*>(scripting_array_element_ptr(values, 0, sizeof(T)));
-    }
-
-    template<class T>
     const T* Find(const ShaderPropertySheet& sheet, int nameID, ShaderPropertySheet::PropertyType type)
     {
         const int offset = sheet.FindPropertyOffset(ShaderBindings::Name(nameID), type);
@@ -196,21 +185,21 @@ namespace PropertyBlockBindings
     void SetFloatArray(ShaderPropertySheet& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const float* data = CheckedArray<float>(values, count, exception))
+        if (const float* data = ShaderBindings::CheckedScriptArray<float>(values, count, exception))
             self.SetArrayProperty(ShaderBindings::Name(nameID), ShaderPropertySheet::kPropertyFloat, data, sizeof(float), count);
     }
 
     void SetVectorArray(ShaderPropertySheet& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const Vector4f* data = CheckedArray<Vector4f>(values, count, exception))
+        if (const Vector4f* data = ShaderBindings::CheckedScriptArray<Vector4f>(values, count, exception))
             self.SetArrayProperty(ShaderBindings::Name(nameID), ShaderPropertySheet::kPropertyVector, data, sizeof(Vector4f), count);
     }
 
     void SetMatrixArray(ShaderPropertySheet& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const Matrix4x4f* data = CheckedArray<Matrix4x4f>(values, count, exception))
+        if (const Matrix4x4f* data = ShaderBindings::CheckedScriptArray<Matrix4x4f>(values, count, exception))
             self.SetArrayProperty(ShaderBindings::Name(nameID), ShaderPropertySheet::kPropertyMatrix, data, sizeof(Matrix4x4f), count);
     }
 

@@ -16,18 +16,6 @@
 
 namespace
 {
-    // The material arrays refuse what the global ones skip.
-    template<class T>
-    const T* CheckedMaterialArray(ScriptingArrayPtr values, unsigned& count, ScriptingExceptionRecord& exception)
-    {
-        if (values == nullptr)
-            return exception.ArgumentNull("values"), nullptr;
-        count = static_cast<unsigned>(scripting_array_length(values));
-        if (count == 0)
-            return exception.Argument("Zero-sized array is not allowed."), nullptr;
-        return static_cast<const T*>(scripting_array_element_ptr(values, 0, sizeof(T)));
-    }
-
     ShaderKeyword KeywordOf(ICallString keyword) { return keywords::Create(keyword.IsNull() ? "" : keyword.AsUTF8().c_str()); }
 
     std::string StringOf(ICallString text) { return text.IsNull() ? std::string() : text.AsUTF8().str(); }
@@ -125,28 +113,28 @@ namespace ShaderBindings
     void SetFloatArray(Material& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const float* data = CheckedMaterialArray<float>(values, count, exception))
+        if (const float* data = CheckedScriptArray<float>(values, count, exception))
             self.SetFloatArray(Name(nameID), data, count);
     }
 
     void SetVectorArray(Material& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const Vector4f* data = CheckedMaterialArray<Vector4f>(values, count, exception))
+        if (const Vector4f* data = CheckedScriptArray<Vector4f>(values, count, exception))
             self.SetVectorArray(Name(nameID), data, count);
     }
 
     void SetColorArray(Material& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const ColorRGBAf* data = CheckedMaterialArray<ColorRGBAf>(values, count, exception))
+        if (const ColorRGBAf* data = CheckedScriptArray<ColorRGBAf>(values, count, exception))
             self.SetColorArray(Name(nameID), data, count);
     }
 
     void SetMatrixArray(Material& self, int nameID, ScriptingArrayPtr values, ScriptingExceptionRecord& exception)
     {
         unsigned count = 0;
-        if (const Matrix4x4f* data = CheckedMaterialArray<Matrix4x4f>(values, count, exception))
+        if (const Matrix4x4f* data = CheckedScriptArray<Matrix4x4f>(values, count, exception))
             self.SetMatrixArray(Name(nameID), data, count);
     }
 

@@ -9,6 +9,7 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
@@ -33,6 +34,19 @@ namespace ShaderBindings
         Prismel::FastPropertyName name;
         name.index = nameID;
         return name;
+    }
+    // The elements of an array a material or property block takes: a null
+    // array records ArgumentNullException ("values"), an empty one
+    // ArgumentException "Zero-sized array is not allowed."; null then.
+    template<class T>
+    const T* CheckedScriptArray(ScriptingArrayPtr values, unsigned& count, ScriptingExceptionRecord& exception)
+    {
+        if (values == nullptr)
+            return exception.ArgumentNull("values"), nullptr;
+        count = static_cast<unsigned>(scripting_array_length(values));
+        if (count == 0)
+            return exception.Argument("Zero-sized array is not allowed."), nullptr;
+        return static_cast<const T*>(scripting_array_element_ptr(values, 0, sizeof(T)));
     }
     ShaderPropertySheet& GlobalProperties();
     // Null and empty arrays change nothing.
