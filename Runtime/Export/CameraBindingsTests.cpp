@@ -247,7 +247,7 @@ TEST_F(CameraBindingsTest, RefusedArgumentsGiveTheirTextAndLeaveTheCameraAsItWas
     EXPECT_EQ(20.0f, camera.GetFov());
 }
 
-TEST_F(CameraBindingsTest, FixedAnswersNeedNoLiveArguments)
+TEST_F(CameraBindingsTest, FixedAnswersAndTheStereoMatricesOfBothEyes)
 {
     Camera& camera = MakeCamera("Camera");
     GameObject& gameObject = Make("Anything");
@@ -256,6 +256,13 @@ TEST_F(CameraBindingsTest, FixedAnswersNeedNoLiveArguments)
     EXPECT_EQ(31, CallValue<int>("PreviewCullingLayer", {}));
     EXPECT_EQ("0", CallString("HDRWarnings", {Wrap(&camera)}));
     EXPECT_EQ("null", CallString("TargetTexture", {Wrap(&camera)}));
+    // The two eyes the camera keeps matrices for, written and read back.
+    for (int which = 0; which < 2; which++)
+        for (int eye = 0; eye < 2; eye++)
+        {
+            SCOPED_TRACE(testing::Message() << which << " " << eye);
+            EXPECT_EQ("5", CallString("StereoMatrix", {Wrap(&camera), &which, &eye}));
+        }
 }
 
 TEST_F(CameraBindingsTest, AllCamerasListTheOnScreenOnesByDepthThenTheOffScreenOnesThenNulls)

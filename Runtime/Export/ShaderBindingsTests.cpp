@@ -9,7 +9,9 @@
 #include "Runtime/Export/ShaderBindings.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
@@ -197,4 +199,17 @@ TEST_F(ShaderBindingsTest, MaterialsMadeFromScripts)
     LogCapture capture;
     CallString("FromString", {String("Shader \"X\" {}")});
     EXPECT_NE(std::string::npos, capture.Text().find("Trying to create a material from string - this is no longer supported.")) << capture.Text();
+}
+
+TEST_F(ShaderBindingsTest, FindLooksTheNameUpInTheScriptMapper)
+{
+    ScriptMapper* mapper = MakeShaderObject<ScriptMapper>();
+    Object* previous = GetManagerPtrFromContext(ManagerContext::kScriptMapper);
+    SetManagerPtrInContext(ManagerContext::kScriptMapper, mapper);
+    mapper->AddShader(*m_Shader);
+    EXPECT_EQ("Test/Scripted", CallString("Find", {String("Test/Scripted")}));
+    EXPECT_EQ("null", CallString("Find", {String("Test/Missing")}));
+    EXPECT_EQ("null", CallString("Find", {nullptr}));
+    SetManagerPtrInContext(ManagerContext::kScriptMapper, previous);
+    DestroySingleObject(mapper);
 }
