@@ -2,6 +2,7 @@
 // it renders each camera, the enumerations of its settings, and the public
 // forms of its internal native calls.
 using System;
+using System.Runtime.CompilerServices;
 
 namespace KorviEngine
 {
@@ -123,6 +124,8 @@ namespace KorviEngine
 
         public void SetStereoProjectionMatrix(StereoscopicEye eye, Matrix4x4 matrix) { INTERNAL_CALL_SetStereoProjectionMatrix(eye, ref matrix); }
 
+        // The runtime inlines a method that calls a native call only when asked.
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 WorldToScreenPoint(Vector3 position)
         {
             Vector3 value;
@@ -130,6 +133,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 WorldToViewportPoint(Vector3 position)
         {
             Vector3 value;
@@ -137,6 +141,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 ViewportToWorldPoint(Vector3 position)
         {
             Vector3 value;
@@ -144,6 +149,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 ScreenToWorldPoint(Vector3 position)
         {
             Vector3 value;
@@ -151,6 +157,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 ScreenToViewportPoint(Vector3 position)
         {
             Vector3 value;
@@ -158,6 +165,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Vector3 ViewportToScreenPoint(Vector3 position)
         {
             Vector3 value;
@@ -165,6 +173,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Ray ViewportPointToRay(Vector3 position)
         {
             Ray value;
@@ -172,6 +181,7 @@ namespace KorviEngine
             return value;
         }
 
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
         public Ray ScreenPointToRay(Vector3 position)
         {
             Ray value;
