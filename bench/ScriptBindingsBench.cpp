@@ -5,13 +5,25 @@
 // (the runtime's transition cost); GetComponent<T> through the fast path
 // against GetComponent(Type) and GetComponent(string) on a 10-component
 // object; 10^6 reads of Time.deltaTime against a hand-registered raw call;
-// and ICallString's UTF-8 conversion at 16, 256 (ASCII fast path) and 257
-// units against the runtime's conversion.
+// ICallString's UTF-8 conversion at 16, 256 (ASCII fast path) and 257
+// units against the runtime's conversion; and 10^6 Material.SetFloat(int,
+// float) and Camera.WorldToScreenPoint from C# against hand-registered raw
+// calls doing the same (and SetFloat against the native call), on the
+// recording null device with a 640 x 360 headless screen.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
 #include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
@@ -42,6 +54,29 @@ namespace
 
     float RawDeltaTime() { return GetTimeManager().GetDeltaTime(); }
 
+    void RawSetFloat(MonoObject* material, int nameID, float value)
+    {
+        Prismel::FastPropertyName name;
+        name.index = nameID;
+        static_cast<Material*>(Scripting::GetCachedPtrFromScriptingWrapper(material))->SetFloat(name, value);
+    }
+    void RawWorldToScreenPoint(MonoObject* camera, const Vector3f* position, Vector3f* value)
+    {
+        *value = static_cast<Camera*>(Scripting::GetCachedPtrFromScriptingWrapper(camera))->WorldToScreenPoint(*position);
+    }
+
+    // Programs the null device takes without compiling anything.
+    class BenchGpuProgram : public GpuProgram
+    {
+    };
+    GpuProgram* BenchGpuProgramFactory(ShaderGpuProgramType, const dynamic_array<uint8_t>&, CreateGpuProgramOutput&) { return new BenchGpuProgram(); }
+
+    class BenchScreen : public HeadlessScreenManager
+    {
+    public:
+        BenchScreen() { HeadlessScreenManager::SetResolutionImmediate(640, 360, false, 0); }
+    };
+
     void RegisterBenchCalls()
     {
         RegisterAllInternalCalls();
@@ -49,6 +84,8 @@ namespace
         mono_add_internal_call("Korvi.Tests.BindingBench::RawGetPosition", reinterpret_cast<const void*>(&RawGetPosition));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawSetPosition", reinterpret_cast<const void*>(&RawSetPosition));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawDeltaTime", reinterpret_cast<const void*>(&RawDeltaTime));
+        mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawSetFloat", reinterpret_cast<const void*>(&RawSetFloat));
+        mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawWorldToScreenPoint", reinterpret_cast<const void*>(&RawWorldToScreenPoint));
     }
 
     struct Bench : ManagedBenchRuntime
@@ -85,6 +122,23 @@ namespace
                 abort();
             tenComponents = &crowded;
 
+            renderLoops = manager->GetMonoClass("RenderBindingBench", "Korvi.Tests");
+            if (renderLoops == nullptr)
+                abort();
+            SetGfxDevice(&device);
+            SetGpuProgramFactory(&BenchGpuProgramFactory);
+            ShaderPassContextInitialize();
+            SetScreenManagerCreator([]() -> ScreenManager* { return new BenchScreen(); });
+            InitScreenManager();
+            shader = static_cast<Shader*>(Object::Produce(Shader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            shader->SetScript(core::string("Shader \"Bench/Lit\" { Properties { _Shininess (\"S\", Float) = 0.5 } SubShader { Pass {"
+                                           " Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }"));
+            material = Material::CreateMaterial(*shader, 0);
+            GameObject& eye = CreateGameObject("Eye", "Transform", "Camera", nullptr);
+            camera = eye.QueryComponent<Camera>();
+            if (material == nullptr || camera == nullptr)
+                abort();
+
             if (GetTimeManagerPtr() == nullptr)
             {
                 Object* time = Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault);
@@ -93,11 +147,16 @@ namespace
             }
         }
         GameObject* tenComponents = nullptr;
+        MonoClass* renderLoops = nullptr;
+        GfxDeviceNull device;
+        Shader* shader = nullptr;
+        Material* material = nullptr;
+        Camera* camera = nullptr;
 
         // Runs the static C# loop over the receiver kLoopCount times.
-        void RunLoop(const char* name, MonoObject* receiver)
+        void RunLoop(const char* name, MonoObject* receiver, MonoClass* klass = nullptr)
         {
-            MonoMethod* method = mono_class_get_method_from_name(loops, name, 2);
+            MonoMethod* method = mono_class_get_method_from_name(klass != nullptr ? klass : loops, name, 2);
             if (method == nullptr)
                 abort();
             int count = kLoopCount;
@@ -145,6 +204,35 @@ BENCHMARK_CAPTURE(BM_ScriptLoop, GetComponentByName, "ComponentByName", kTenComp
 // Time.deltaTime through its generated call against a raw call (at most 1.1x).
 BENCHMARK_CAPTURE(BM_ScriptLoop, TimeDeltaTimeGenerated, "DeltaTime", kNoReceiver)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScriptLoop, TimeDeltaTimeRawIcall, "DeltaTimeRaw", kNoReceiver)->Unit(benchmark::kMillisecond);
+
+enum RenderLoopReceiver { kMaterialReceiver, kCameraReceiver };
+
+// One C# loop of kLoopCount render calls per iteration: the generated call
+// and its hand-registered raw baseline run side by side.
+static void BM_RenderScriptLoop(benchmark::State& state, const char* loop, RenderLoopReceiver receiver)
+{
+    Bench& bench = GetBench();
+    MonoObject* object = Scripting::ScriptingWrapperFor(receiver == kMaterialReceiver ? static_cast<Object*>(bench.material) : bench.camera);
+    for (auto _ : state)
+        bench.RunLoop(loop, object, bench.renderLoops);
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, MaterialSetFloatGenerated, "SetFloat", kMaterialReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, MaterialSetFloatRawIcall, "SetFloatRaw", kMaterialReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointGenerated, "WorldToScreen", kCameraReceiver)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcall, "WorldToScreenRaw", kCameraReceiver)->Unit(benchmark::kMillisecond);
+
+// The same SetFloat loop in C++: what the runtime's transition costs on top.
+static void BM_MaterialSetFloatNative(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    const Prismel::FastPropertyName name("_Shininess");
+    for (auto _ : state)
+        for (int i = 0; i < kLoopCount; i++)
+            bench.material->SetFloat(name, i * 0.001f);
+    state.SetItemsProcessed(state.iterations() * kLoopCount);
+}
+BENCHMARK(BM_MaterialSetFloatNative)->Unit(benchmark::kMillisecond);
 
 static void BM_TransformPositionNative(benchmark::State& state)
 {

@@ -10,7 +10,8 @@
 # and left of it the built-in quad drawn with the demo's coloured material, and
 # right of the cube the skinned strip whose upper bone a script sways (the
 # skinning pass deforms it every frame), in front of the camera's background
-# colour. From host frame 40 the host holds the remote's right arrow: the log shows the camera sliding while it is held,
+# colour. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
 # and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440).
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
@@ -31,7 +32,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table

@@ -2,7 +2,9 @@
 // slides a small step each frame while one of the remote's arrow keys is
 // held, so that the cube stays in view. The script finds that cube (or, before the scene
 // has one, makes it), turns it when the cube has no spinner of its own, and
-// logs now and then.
+// logs now and then. In the lit scene it also works the lights: the remote's
+// select key switches the Sun's shadows on and off, and the Lamp's colour
+// and intensity cycle with the time.
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -20,6 +22,8 @@ namespace KorviDemo
         bool m_TurnsCube;
         float m_CubeAngle;
         Quaternion m_CubeStart;
+        Light m_Sun;
+        Light m_Lamp;
 
         void Awake()
         {
@@ -29,6 +33,13 @@ namespace KorviDemo
         void Start()
         {
             Debug.Log("CameraCounter: start in scene '" + SceneManager.GetActiveScene().name + "', engine " + Application.korviVersion);
+            // The demo's camera carries no main-camera tag: its own camera stands in.
+            Camera main = Camera.main;
+            Camera seen = main != null ? main : GetComponent<Camera>();
+            Debug.Log("CameraCounter: " + (main != null ? "main" : "own") + " camera field of view " +
+                      (seen != null ? seen.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
+            m_Sun = FindLight("Sun");
+            m_Lamp = FindLight("Lamp");
             m_Cube = GameObject.Find("Cube");
             if (m_Cube == null)
             {
@@ -58,6 +69,26 @@ namespace KorviDemo
                 CubeSpinner.Turn(m_Cube.transform, m_CubeStart, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)
                 Debug.Log("CameraCounter: frame " + m_Frames + ", camera at " + transform.position);
+            if (m_Sun != null && Input.GetKeyDown(KeyCode.Return))
+            {
+                m_Sun.shadows = m_Sun.shadows == LightShadows.None ? LightShadows.Hard : LightShadows.None;
+                Debug.Log("CameraCounter: sun shadows " + m_Sun.shadows);
+            }
+            if (m_Lamp != null)
+            {
+                // A slow hue cycle and a pulse between half and full intensity.
+                float t = Time.time;
+                m_Lamp.color = new Color { r = 0.5f + 0.5f * (float)System.Math.Sin(t), g = 0.5f + 0.5f * (float)System.Math.Sin(t + 2.1), b = 0.5f + 0.5f * (float)System.Math.Sin(t + 4.2), a = 1 };
+                m_Lamp.intensity = 0.75f + 0.25f * (float)System.Math.Sin(2 * t);
+                if (m_Frames % 120 == 0)
+                    Debug.Log("CameraCounter: lamp intensity " + m_Lamp.intensity.ToString("F2"));
+            }
+        }
+
+        static Light FindLight(string name)
+        {
+            GameObject holder = GameObject.Find(name);
+            return holder != null ? holder.GetComponent<Light>() : null;
         }
 
         void OnDestroy()

@@ -1160,3 +1160,21 @@ void RegisterClass_Camera()
     RegisterInitializeClassCallback(Camera::GetClassIDStatic(), &Camera::RegisterClass, &Camera::InitializeClass, nullptr,
                                     &Camera::CleanupClass);
 }
+
+namespace
+{
+    CameraScriptEventHook s_CameraScriptEventHook = nullptr;
+}
+
+CameraScriptEventHook SetCameraScriptEventHook(CameraScriptEventHook hook)
+{
+    const CameraScriptEventHook previous = s_CameraScriptEventHook;
+    s_CameraScriptEventHook = hook;
+    return previous;
+}
+
+void RaiseCameraScriptEvent(Camera& camera, CameraScriptEvent event)
+{
+    if (s_CameraScriptEventHook != nullptr)
+        s_CameraScriptEventHook(camera, event);
+}

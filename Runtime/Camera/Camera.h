@@ -248,6 +248,17 @@ public:
     void SetStereoTargetEye(int mask);
     float GetStereoConvergence() const { return m_State.m_StereoConvergence; }
     bool GetStereoMirrorMode() const { return m_State.m_StereoMirrorMode; }
+    // Plain stores for the script API: these settings are read when the
+    // camera next renders, so nothing else needs to know of the change.
+    void SetStereoSeparation(float separation) { m_State.m_StereoSeparation = separation; }
+    void SetStereoConvergence(float convergence) { m_State.m_StereoConvergence = convergence; }
+    void SetStereoMirrorMode(bool mirror) { m_State.m_StereoMirrorMode = mirror; }
+    int GetOpaqueSortMode() const { return m_State.opaqueSortMode; }
+    void SetOpaqueSortMode(int mode) { m_State.opaqueSortMode = mode; }
+    int GetTransparencySortMode() const { return m_State.transparencySortMode; }
+    void SetTransparencySortMode(int mode) { m_State.transparencySortMode = mode; }
+    bool GetClearStencilAfterLightingPass() const { return m_State.clearStencilAfterLightingPass; }
+    void SetClearStencilAfterLightingPass(bool clear) { m_State.clearStencilAfterLightingPass = clear; }
     const Vector3f& GetVelocity() const { return m_State.velocity; }
 
     PPtr<Shader> GetReplacementShader() const { return m_State.replacementShader; }
@@ -559,6 +570,15 @@ private:
     mutable CachedViewport m_ScreenViewport;
     mutable PointQueryState m_PointQueries;
 };
+
+// The script side's static camera events, raised right after the camera's
+// own "OnPreCull", "OnPreRender" and "OnPostRender" messages: set by the
+// script bindings once a script domain can run them, null without them.
+enum CameraScriptEvent { kCameraScriptPreCull = 0, kCameraScriptPreRender, kCameraScriptPostRender };
+typedef void (*CameraScriptEventHook)(Camera& camera, CameraScriptEvent event);
+// Answers the hook it replaces.
+CameraScriptEventHook SetCameraScriptEventHook(CameraScriptEventHook hook);
+void RaiseCameraScriptEvent(Camera& camera, CameraScriptEvent event);
 
 // Clears depth (when asked) and draws the camera's sky with its skybox
 // projection; nothing without a camera or a sky material.

@@ -111,6 +111,9 @@ void Camera::CustomCull(const CameraCullingParameters& request, CullResults& res
     Camera* self = dynamic_pptr_cast<Camera*>(InstanceIDToObject(instanceID));
     if (self != this)
         return;
+    RaiseCameraScriptEvent(*this, kCameraScriptPreCull);
+    if (dynamic_pptr_cast<Camera*>(InstanceIDToObject(instanceID)) != this)
+        return;
     const bool force = (request.cullFlags & CameraCullingParameters::kCullFlagForceEvenIfCameraIsNotActive) != 0;
     if (!force && !(IsActive() && GetEnabled()))
         return;

@@ -342,6 +342,7 @@ void Camera::Render(CullResults& results, ShaderPassContext& passContext, const 
         RendererScene& scene = GetRendererScene();
         scene.SetPreventAddRemoveRenderer(true);
         SendMessage(kPreRender);
+        RaiseCameraScriptEvent(*this, kCameraScriptPreRender);
         scene.SetPreventAddRemoveRenderer(false);
     }
 
@@ -396,7 +397,10 @@ void Camera::DoRender(CullResults& results, const SharedRendererScene& scene, in
     else
         DoRenderLoop(*m_RenderLoop, static_cast<::RenderingPath>(results.sceneCullParameters.renderPath), results, GetShadowMapCache(), false);
     if ((renderFlags & kRenderFlagExplicitShaderReplace) == 0)
+    {
         SendMessage(kPostRender);
+        RaiseCameraScriptEvent(*this, kCameraScriptPostRender);
+    }
     EndSinglePassStereo(singlePassStereo);
     GetGfxDevice().SetBackfaceMode(false);
     Shader::HandleShadersWithErrors();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/ResourceManager.h"

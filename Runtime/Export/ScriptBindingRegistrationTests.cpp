@@ -21,9 +21,9 @@
 
 namespace
 {
-    std::vector<int> s_Calls;
-    template<int N> void Record() { s_Calls.push_back(N); }
-    void RecordModule() { s_Calls.push_back(-1); }
+    std::vector<int> s_RegistrationCalls;
+    template<int N> void Record() { s_RegistrationCalls.push_back(N); }
+    void RecordModule() { s_RegistrationCalls.push_back(-1); }
 }
 
 TEST(ScriptBindingRegistration, TheCoreTableRunsInItsOrderBeforeEveryModule)
@@ -41,10 +41,10 @@ TEST(ScriptBindingRegistration, TheCoreTableRunsInItsOrderBeforeEveryModule)
     ModuleManager::Load();
     CallbackArray& modules = ModuleManager::Get().m_ExportCallbacks;
     modules.Register(&RecordModule);
-    s_Calls.clear();
+    s_RegistrationCalls.clear();
     RegisterAllInternalCalls(recorders, 3);
     modules.Unregister(&RecordModule);
-    EXPECT_EQ((std::vector<int>{1, 2, 3, -1}), s_Calls);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, -1}), s_RegistrationCalls);
 }
 
 TEST(ScriptBindingRegistration, ScriptCodeCreatesNamedGameObjectsWithATransform)

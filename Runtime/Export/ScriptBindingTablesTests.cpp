@@ -98,13 +98,13 @@ namespace
         "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportMeshBindings", "ExportReflectionProbeBindings",
         "ExportRenderingClassesBindings", "ExportTextureBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings",
-        "ExportKorviEngineCameraBindings", "ExportKorviEngineComputeShaderBindings",
+        "ExportKorviEngineComputeShaderBindings",
         "ExportLODBindings", "ExportShaderBindings",
-        "ExportKorviEngineLightBindings", "ExportDynamicGIBindings",
+        "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
         "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
-        "ExportPlayableStructsBindings", "ExportRenderingCommandBufferBindings", "ExportRectTransformBindings",
+        "ExportPlayableStructsBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
         "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
     };
@@ -220,6 +220,15 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.SceneManagement.SceneManager::INTERNAL_CALL_MergeScenes", "lenient"},
         {"KorviEngine.SceneManagement.Scene::GetRootGameObjectsInternal", "lenient"},
         {"KorviEngine.DozuZerorarod::get_useGUILayout", "lenient"},
+        {"KorviEngine.Rendering.CommandBuffer::ReleaseBuffer", "none"},
+        {"KorviEngine.Rendering.CommandBuffer::InitBuffer", "lenient"},
+        {"KorviEngine.MaterialPropertyBlock::DestroyBlock", "none"},
+        {"KorviEngine.MaterialPropertyBlock::InitBlock", "lenient"},
+        {"KorviEngine.Renderer::get_sortingLayerName", "strict"},
+        {"KorviEngine.Renderer::set_sortingLayerName", "strict"},
+        {"KorviEngine.Renderer::get_sortingOrder", "lenient"},
+        {"KorviEngine.Light::get_shadowSoftness", "lenient"},
+        {"KorviEngine.Camera::IsFiltered", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())

@@ -26,6 +26,13 @@ namespace KorviEngine
     public class Texture : Object {}
     public class Texture2D : Texture {}
     public class RenderTexture : Texture {}
+    public sealed class Cubemap : Texture {}
+    public sealed partial class Shader : Object {}
+    public partial class Material : Object {}
+    public sealed partial class Mesh : Object {}
+    public partial class Renderer : Component {}
+    public sealed partial class Light : Behaviour {}
+    public sealed class Flare : Object {}
     public partial class Camera : Behaviour {}
 
     // Classes that have no native class of their own (the 3D collision is in Physics.cs).

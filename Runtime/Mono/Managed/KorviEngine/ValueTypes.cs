@@ -77,4 +77,13 @@ namespace KorviEngine
         internal int m_RenderTextureInstanceID;
         internal System.IntPtr m_BufferPtr;
     }
+
+    // A ray as the engine keeps it: origin, then direction (not normalised here).
+    public struct Ray
+    {
+        Vector3 m_Origin, m_Direction;
+        public Ray(Vector3 origin, Vector3 direction) { m_Origin = origin; m_Direction = direction; }
+        public Vector3 origin { get { return m_Origin; } set { m_Origin = value; } }
+        public Vector3 direction { get { return m_Direction; } set { m_Direction = value; } }
+    }
 }

@@ -1,0 +1,274 @@
+// Renderer and MaterialPropertyBlock from C#, over the real runtime and the
+// recording null device: the renderer's packed fields, material slots and
+// instances, subsets and the static-batch warning, typed references,
+// property blocks handed to and read from a renderer, and the block's
+// sheet (reads of other types, refused arrays and textures, and its release).
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Runtime/Export/RendererBindings.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    const char* kTintedShaderText = "Shader \"Test/Tinted\" { Properties { _Color (\"C\", Color) = (1,1,1,1) } SubShader { Pass {"
+                              " Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }";
+
+    class RendererBindingsTest : public ScriptObjectsTest
+    {
+    protected:
+        RendererBindingsTest() : ScriptObjectsTest("RendererScripts") {}
+
+        void SetUp() override
+        {
+            ScriptObjectsTest::SetUp();
+            m_PreviousDevice = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+            m_HadPassContext = g_SharedPassContext != nullptr;
+            SetGfxDevice(&m_Device);
+            SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
+            ShaderPassContextInitialize();
+            m_Shader = MakeShaderObject<Shader>();
+            m_Shader->SetScript(core::string(kTintedShaderText));
+        }
+        void TearDown() override
+        {
+            ScriptObjectsTest::TearDown();
+            for (Object* object : m_Assets)
+                if (Object* live = Object::IDToPointer(object->GetInstanceID()))
+                    DestroySingleObject(live);
+            DestroySingleObject(m_Shader);
+            Shader::HandleShadersWithErrors();
+            if (!m_HadPassContext)
+                ShaderPassContextCleanup();
+            SetGpuProgramFactory(nullptr);
+            SetGfxDevice(m_PreviousDevice);
+        }
+
+        Renderer& MakeRenderer(const char* name)
+        {
+            GameObject& gameObject = CreateGameObject(name, "Transform", "MeshFilter", "MeshRenderer", nullptr);
+            m_Objects.push_back(gameObject.GetInstanceID());
+            return *gameObject.QueryComponent<Renderer>();
+        }
+        Material& MakeMaterial(const char* name)
+        {
+            Material* material = Material::CreateMaterial(*m_Shader, 0);
+            material->SetName(name);
+            m_Assets.push_back(material);
+            return *material;
+        }
+        std::string SetAndGet(Renderer& renderer, const char* property, int value)
+        {
+            return CallString("SetAndGet", {Wrap(&renderer), String(property), &value});
+        }
+
+        GfxDeviceNull m_Device;
+        GfxDevice* m_PreviousDevice = nullptr;
+        bool m_HadPassContext = false;
+        Shader* m_Shader = nullptr;
+        std::vector<Object*> m_Assets;
+    };
+}
+
+TEST_F(RendererBindingsTest, PackedFieldsKeepTheirWidthAndTheSortingOrderItsSixteenBits)
+{
+    struct Case
+    {
+        const char* property;
+        int before; // a shadow-casting mode set natively first, or -1
+        int value;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"shadowCastingMode", -1, 5, "1 True"}, // two bits: 5 mod 4
+        {"shadowCastingMode", -1, 2, "2 True"},
+        {"shadowCastingMode", -1, 0, "0 False"},
+        {"castShadows", 2, 1, "1 True"},
+        {"castShadows", 1, 0, "0 False"},
+        {"lightProbeUsage", -1, 6, "2 True"},
+        {"useLightProbes", -1, 0, "0 False"},
+        {"useLightProbes", -1, 1, "1 True"},
+        {"reflectionProbeUsage", -1, 7, "3"},
+        {"sortingOrder", -1, 40000, "-25536"},
+        {"sortingOrder", -1, -5, "-5"},
+        {"lightmapIndex", -1, 5, "5 -1"},
+        {"realtimeLightmapIndex", -1, 3, "-1 3"},
+        {"receiveShadows", -1, 0, "False"},
+        {"motionVectors", -1, 1, "True"},
+        {"enabled", -1, 0, "False"},
+        {"lightmapScaleOffset", -1, 2, "2"},
+        {"realtimeLightmapScaleOffset", -1, 3, "3"},
+        {"isPartOfStaticBatch", -1, 0, "False"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.property << " " << c.value);
+        Renderer& renderer = MakeRenderer("Box");
+        if (c.before >= 0)
+            renderer.SetCastShadows(c.before);
+        EXPECT_EQ(c.read, SetAndGet(renderer, c.property, c.value));
+    }
+}
+
+TEST_F(RendererBindingsTest, MaterialSlotsSubsetsAndTheStaticBatchWarning)
+{
+    Renderer& renderer = MakeRenderer("Box");
+    Material& a = MakeMaterial("A");
+    Material& b = MakeMaterial("B");
+    renderer.SetMaterialCount(0);
+    EXPECT_EQ("null", CallString("SharedMaterial", {Wrap(&renderer)}));
+    EXPECT_EQ("1: null", CallString("SetSharedMaterial", {Wrap(&renderer), nullptr}));
+    int two = 2, minusOne = -1;
+    EXPECT_EQ("2: A B", CallString("SetMaterials", {Wrap(&renderer), Wrap(&a), Wrap(&b), &two}));
+    EXPECT_EQ("NullReferenceException: material array is null", CallString("SetMaterials", {Wrap(&renderer), Wrap(&a), Wrap(&b), &minusOne}));
+    EXPECT_EQ(2, renderer.GetMaterialCount());
+
+    // One material, subset index 7 at slot 3: four slots, subsets 0, 1, 2, 7.
+    Renderer& batched = MakeRenderer("Batched");
+    batched.SetMaterialCount(1);
+    batched.SetMaterial(PPtr<Material>(&a), 0);
+    int index = 3, subset = 7;
+    Call("SetSubsetIndex", {Wrap(&batched), &index, &subset});
+    EXPECT_EQ(4, batched.GetMaterialCount());
+    const Renderer::IndexArray& subsets = batched.GetSubsetIndices();
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 7}), std::vector<uint32_t>(subsets.begin(), subsets.end()));
+
+    const struct
+    {
+        Renderer* renderer;
+        bool warns;
+    } warnings[] = {{&renderer, false}, {&batched, true}};
+    for (const auto& w : warnings)
+    {
+        LogCapture capture;
+        EXPECT_EQ("2", SetAndGet(*w.renderer, "lightmapScaleOffset", 2));
+        const std::string text = std::string("The renderer ") + w.renderer->GetName() +
+                                 " is a part of a static batch. Setting the lightmap scale and offset will not affect the rendering. The scale and offset "
+                                 "is already burnt into the lightmapping UVs in the static batch.";
+        EXPECT_EQ(w.warns, capture.Text().find(text) != std::string::npos) << capture.Text();
+        EXPECT_EQ(2.0f, w.renderer->GetLightmapST(kStaticLightmap).x);
+    }
+}
+
+TEST_F(RendererBindingsTest, TheMaterialIsTheRenderersOwnInstance)
+{
+    Renderer& renderer = MakeRenderer("Box");
+    Material& shared = MakeMaterial("Shared");
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(&shared), 0);
+    EXPECT_EQ("Shared (Instance) True Shared (Instance) 1: Shared (Instance)", CallString("InstanceMaterial", {Wrap(&renderer)}));
+    Material* instance = renderer.GetMaterial(0);
+    ASSERT_NE(&shared, instance);
+    m_Assets.push_back(instance);
+    float red = 0.25f;
+    EXPECT_EQ("0.25", CallString("TintMaterial", {Wrap(&renderer), &red}));
+    EXPECT_EQ(1.0f, shared.GetColor(Prismel::FastPropertyName("_Color")).r);
+    EXPECT_EQ(instance, renderer.GetMaterial(0));
+}
+
+TEST_F(RendererBindingsTest, TypedReferencesReadBackOnlyAsTheirClass)
+{
+    Renderer& renderer = MakeRenderer("Box");
+    GameObject& anchor = Make("Anchor");
+    GameObject& volume = Make("Volume");
+    EXPECT_EQ("Anchor Volume", CallString("References", {Wrap(&renderer), Wrap(&anchor.GetComponentTransform()), Wrap(&volume)}));
+    EXPECT_EQ("null null", CallString("References", {Wrap(&renderer), nullptr, nullptr}));
+    // References stored by ID from elsewhere are checked when read.
+    renderer.SetProbeAnchor(PPtr<Transform>(volume.GetInstanceID()));
+    renderer.SetStaticBatchRoot(PPtr<Transform>(volume.GetInstanceID()));
+    renderer.SetLightProbeVolumeOverride(PPtr<GameObject>(anchor.GetComponentTransform().GetInstanceID()));
+    EXPECT_EQ(nullptr, RendererBindings::ResolveTransform(renderer.GetProbeAnchor()));
+    EXPECT_EQ(nullptr, RendererBindings::ResolveTransform(renderer.GetStaticBatchRoot()));
+    EXPECT_EQ(nullptr, RendererBindings::ResolveGameObject(renderer.GetLightProbeVolumeOverride()));
+    EXPECT_EQ(&anchor.GetComponentTransform(), RendererBindings::ResolveTransform(PPtr<Transform>(&anchor.GetComponentTransform())));
+}
+
+TEST_F(RendererBindingsTest, PropertyBlocksAreCopiedIntoTheRendererAndBack)
+{
+    Renderer& renderer = MakeRenderer("Box");
+    struct Case
+    {
+        int how;
+        float value;
+        const char* read;
+    };
+    const Case cases[] = {
+        {0, 1.5f, "1.5 False"}, // the later change to the block is not seen
+        {2, 1.5f, "0 True"},    // a null block clears the renderer's
+        {1, 0, "NullReferenceException: dest property block is null"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        float value = c.value;
+        int how = c.how;
+        EXPECT_EQ(c.read, CallString("PropertyBlockRoundTrip", {Wrap(&renderer), &value, &how}));
+    }
+    EXPECT_EQ(nullptr, renderer.GetCustomProperties());
+}
+
+TEST_F(RendererBindingsTest, PropertyBlockReadsAndRefusals)
+{
+    MonoObject* block = Call("NewBlock", {});
+    ASSERT_NE(nullptr, Scripting::GetCachedPtrFromScriptingWrapper(block));
+    struct Case
+    {
+        const char* call;
+        int n;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"FloatOfVector", 0, "0 3"},
+        {"MissingMatrix", 0, "1 1 0 1"},
+        {"MissingVector", 0, "0 0"},
+        {"Float", 4, "4"},
+        {"FloatArray", 0, "ArgumentException: Zero-sized array is not allowed."},
+        {"FloatArray", -1, "ArgumentNullException: Value cannot be null.\nParameter name: values"},
+        {"Texture", 0, "ArgumentException: texture is null"},
+        {"Clear", 0, "True"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        int n = c.n;
+        EXPECT_EQ(c.read, CallString("Block", {block, String(c.call), &n, nullptr}));
+    }
+    int zero = 0;
+    EXPECT_EQ("ok", CallString("Block", {block, String("Dispose"), &zero, nullptr}));
+    EXPECT_EQ(nullptr, Scripting::GetCachedPtrFromScriptingWrapper(block));
+    EXPECT_EQ("NullReferenceException: GetRef", CallString("Block", {block, String("AfterDispose"), &zero, nullptr}));
+}
+
+TEST_F(RendererBindingsTest, ABlocksSheetIsReleasedOnceAndNeverLostToASecondInit)
+{
+    MonoObject* block = Call("NewBlock", {});
+    ScriptingExceptionRecord exception;
+    ShaderPropertySheet* first = static_cast<ShaderPropertySheet*>(Scripting::GetCachedPtrFromScriptingWrapper(block));
+    ASSERT_NE(nullptr, first);
+    first->AddRef();
+    // A second initialisation gives the old sheet back.
+    PropertyBlockBindings::InitBlock(block, exception);
+    ShaderPropertySheet* second = static_cast<ShaderPropertySheet*>(Scripting::GetCachedPtrFromScriptingWrapper(block));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(1, first->GetRefCount());
+    second->AddRef();
+    // The first release empties the field; a second (a finalizer after Dispose) finds nothing.
+    PropertyBlockBindings::DestroyBlock(block, exception);
+    EXPECT_EQ(nullptr, Scripting::GetCachedPtrFromScriptingWrapper(block));
+    EXPECT_EQ(1, second->GetRefCount());
+    PropertyBlockBindings::DestroyBlock(block, exception);
+    EXPECT_EQ(1, second->GetRefCount());
+    EXPECT_FALSE(exception.IsSet());
+    first->Release();
+    second->Release();
+}

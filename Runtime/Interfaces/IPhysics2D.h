@@ -1,0 +1,17 @@
+#pragma once
+// The 2D physics module's interface as the rest of the engine uses it; null
+// (GetIPhysics2D) while that module is absent.
+#include <cstdint>
+#include "Runtime/Interfaces/IRaycast.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+
+class IPhysics2D
+{
+public:
+    virtual ~IPhysics2D() {}
+    // The nearest 2D hit along the ray (its x and y) within distance on the
+    // layers of mask.
+    virtual bool Raycast(const Ray& ray, float distance, uint32_t mask, InterfaceRaycastHit& hit) = 0;
+    // The game object of a hit this interface reported; null when it has none.
+    virtual GameObject* GetGameObjectForRaycastHit(const InterfaceRaycastHit& hit) = 0;
+};

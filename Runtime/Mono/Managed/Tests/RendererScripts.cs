@@ -1,0 +1,138 @@
+// Scripts that set renderers and property blocks up the way game code does;
+// each returns what it read back (or the exception it met) as text.
+using System;
+using System.Globalization;
+using KorviEngine;
+using KorviEngine.Rendering;
+
+namespace Korvi.Tests
+{
+    public static class RendererScripts
+    {
+        static string F(float value) { return (value + 0f).ToString("0.###", CultureInfo.InvariantCulture); }
+
+        // Writes one setting through its property and reads it back.
+        public static string SetAndGet(Renderer r, string property, int value)
+        {
+            return Outcome.Of(() => {
+                bool flag = value != 0;
+                switch (property)
+                {
+                case "enabled": r.enabled = flag; return r.enabled.ToString();
+                case "shadowCastingMode": r.shadowCastingMode = (ShadowCastingMode)value; return (int)r.shadowCastingMode + " " + r.castShadows;
+                case "castShadows": r.castShadows = flag; return (int)r.shadowCastingMode + " " + r.castShadows;
+                case "receiveShadows": r.receiveShadows = flag; return r.receiveShadows.ToString();
+                case "motionVectors": r.motionVectors = flag; return r.motionVectors.ToString();
+                case "lightProbeUsage": r.lightProbeUsage = (LightProbeUsage)value; return (int)r.lightProbeUsage + " " + r.useLightProbes;
+                case "useLightProbes": r.useLightProbes = flag; return (int)r.lightProbeUsage + " " + r.useLightProbes;
+                case "reflectionProbeUsage": r.reflectionProbeUsage = (ReflectionProbeUsage)value; return ((int)r.reflectionProbeUsage).ToString();
+                case "lightmapIndex": r.lightmapIndex = value; return r.lightmapIndex + " " + r.realtimeLightmapIndex;
+                case "realtimeLightmapIndex": r.realtimeLightmapIndex = value; return r.lightmapIndex + " " + r.realtimeLightmapIndex;
+                case "sortingOrder": r.sortingOrder = value; return r.sortingOrder.ToString();
+                case "lightmapScaleOffset": r.lightmapScaleOffset = new Vector4 { x = value, y = 1, z = 0, w = 0 }; return F(r.lightmapScaleOffset.x);
+                case "realtimeLightmapScaleOffset": r.realtimeLightmapScaleOffset = new Vector4 { x = value, y = 1 }; return F(r.realtimeLightmapScaleOffset.x);
+                case "isPartOfStaticBatch": return r.isPartOfStaticBatch.ToString();
+                case "isVisible": return r.isVisible.ToString();
+                }
+                return "unknown property " + property;
+            });
+        }
+
+        static string Names(Material[] materials)
+        {
+            string text = materials.Length + ":";
+            foreach (Material m in materials)
+                text += " " + (m == null ? "null" : m.name);
+            return text;
+        }
+
+        public static string SharedMaterial(Renderer r) { Material m = r.sharedMaterial; return m == null ? "null" : m.name; }
+        public static string SetSharedMaterial(Renderer r, Material m) { r.sharedMaterial = m; return Names(r.sharedMaterials); }
+        public static string SetMaterials(Renderer r, Material a, Material b, int length)
+        {
+            return Outcome.Of(() => {
+                Material[] materials = length < 0 ? null : new Material[length];
+                if (length > 0)
+                    materials[0] = a;
+                if (length > 1)
+                    materials[1] = b;
+                r.sharedMaterials = materials;
+                return Names(r.sharedMaterials);
+            });
+        }
+        public static string InstanceMaterial(Renderer r)
+        {
+            Material m = r.material;
+            Material again = r.material;
+            return m.name + " " + (ReferenceEquals(m, again) || m == again) + " " + r.sharedMaterial.name + " " + Names(r.materials);
+        }
+        public static string TintMaterial(Renderer r, float red)
+        {
+            r.material.SetColor("_Color", new Color { r = red, g = 0, b = 0, a = 1 });
+            return F(r.sharedMaterial.GetColor("_Color").r);
+        }
+
+        public static void SetSubsetIndex(Renderer r, int index, int subset)
+        {
+            typeof(Renderer).GetMethod("SetSubsetIndex", System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.NonPublic)
+                .Invoke(r, new object[] { index, subset });
+        }
+
+        public static string References(Renderer r, Transform anchor, GameObject volume)
+        {
+            r.probeAnchor = anchor;
+            r.lightProbeProxyVolumeOverride = volume;
+            return (r.probeAnchor == null ? "null" : r.probeAnchor.name) + " " + (r.lightProbeProxyVolumeOverride == null ? "null" : r.lightProbeProxyVolumeOverride.name);
+        }
+
+        public static string Bounds(Renderer r)
+        {
+            Bounds b = r.bounds;
+            return F(b.center.x) + " " + F(b.extents.x);
+        }
+
+        // Null block: clears. Otherwise the block's float goes to the renderer and is read back through another block.
+        public static string PropertyBlockRoundTrip(Renderer r, float value, int how)
+        {
+            return Outcome.Of(() => {
+                if (how == 1)
+                {
+                    r.GetPropertyBlock(null);
+                    return "no exception";
+                }
+                MaterialPropertyBlock block = new MaterialPropertyBlock();
+                block.SetFloat("_Glow", value);
+                r.SetPropertyBlock(how == 2 ? null : block);
+                block.SetFloat("_Glow", value + 1);
+                MaterialPropertyBlock read = new MaterialPropertyBlock();
+                r.GetPropertyBlock(read);
+                string text = F(read.GetFloat("_Glow")) + " " + read.isEmpty;
+                block.Dispose();
+                read.Dispose();
+                return text;
+            });
+        }
+
+        // One block call, what was read back as text.
+        public static string Block(MaterialPropertyBlock b, string call, int n, Texture texture)
+        {
+            return Outcome.Of(() => {
+                switch (call)
+                {
+                case "FloatOfVector": b.SetVector("_V", new Vector4 { x = 2, y = 3 }); return F(b.GetFloat("_V")) + " " + F(b.GetVector("_V").y);
+                case "MissingMatrix": Matrix4x4 m = b.GetMatrix("_Missing"); return F(m.m00) + " " + F(m.m11) + " " + F(m.m01) + " " + F(m.m33);
+                case "MissingVector": Vector4 v = b.GetVector("_Missing"); return F(v.x) + " " + F(v.w);
+                case "Float": b.SetFloat("_F", n); return F(b.GetFloat("_F"));
+                case "FloatArray": b.SetFloatArray("_A", n < 0 ? null : new float[n]); return b.isEmpty.ToString();
+                case "Texture": b.SetTexture("_T", texture); return b.GetTexture("_T") == null ? "null" : "texture";
+                case "Clear": b.SetFloat("_F", 1); b.Clear(); return b.isEmpty.ToString();
+                case "Dispose": b.Dispose(); b.Dispose(); return "ok";
+                case "AfterDispose": return b.isEmpty.ToString();
+                }
+                return "unknown call " + call;
+            });
+        }
+
+        public static MaterialPropertyBlock NewBlock() { return new MaterialPropertyBlock(); }
+    }
+}
