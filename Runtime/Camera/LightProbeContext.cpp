@@ -123,13 +123,6 @@ int GetLightProbeProxyVolumeHandle(const BaseRenderer&)
     return kInvalidLightProbeProxyVolumeHandle;
 }
 
-void FindReflectionProbeFromAnchor(const Transform*, const AABB& worldBounds, AABB& sampleBounds, int16_t& probe0, int16_t& probe1)
-{
-    sampleBounds = worldBounds;
-    probe0 = -1;
-    probe1 = -1;
-}
-
 bool IsUsingLightProbesForRendering(const SharedRendererData& data, bool allowProbeUsage, bool allowExplicitProbe)
 {
     const bool wants = (data.flags.GetLightProbeUsage() != kLightProbeUsageOff && allowProbeUsage) ||

@@ -1,4 +1,5 @@
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightManager.h"
 #include <algorithm>
@@ -331,8 +332,8 @@ PPtr<Cubemap> RenderSettings::GetDefaultReflection() const
 
 void RenderSettings::UpdateDefaultReflection()
 {
-    // Reflection probes are not built: nothing takes GetDefaultReflection()
-    // and m_ReflectionIntensity yet.
+    if (ReflectionProbes* probes = GetReflectionProbesPtr())
+        probes->SetDefaultTexture(PPtr<Texture>(GetDefaultReflection().GetInstanceID()), m_ReflectionIntensity);
 }
 
 void RenderSettings::ApplyHaloTexture()
