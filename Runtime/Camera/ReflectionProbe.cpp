@@ -38,7 +38,8 @@ namespace
 
 ReflectionProbe::ReflectionProbe(const MemLabelId& label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_SlotIndex(-1), m_Dirty(true), m_RenderPending(false), m_RealtimeTextureValid(false),
-      m_LastRenderID(kNoRenderID), m_FinishedFrame(kNeverFinished), m_RealtimeTexture(nullptr), m_CachedRenderer(nullptr)
+      m_LastRenderID(kNoRenderID), m_FinishedFrame(kNeverFinished), m_RealtimeTexture(nullptr), m_RealtimeTextureID(0),
+      m_CachedRenderer(nullptr)
 {
     Reset();
 }
@@ -282,7 +283,7 @@ Texture* ReflectionProbe::GetTexture() const
         case kModeCustom:
             return dynamic_pptr_cast<Texture*>(InstanceIDToObject(m_CustomBakedTexture.GetInstanceID()));
         case kModeRealtime:
-            if (m_RealtimeTexture != nullptr && m_RealtimeTextureValid)
+            if (m_RealtimeTexture != nullptr && m_RealtimeTextureValid && InstanceIDToObject(m_RealtimeTextureID) == m_RealtimeTexture)
                 return m_RealtimeTexture;
             return builtintex::GetBlackCube();
         default:
@@ -350,7 +351,10 @@ void ReflectionProbe::UseRendererResult(ProbeRenderer* renderer)
     else
     {
         if (m_RealtimeTexture == nullptr)
+        {
             m_RealtimeTexture = ReflectionProbes::AllocateRenderTexture(*this, ReflectionProbes::IsSmoothnessSupported());
+            m_RealtimeTextureID = m_RealtimeTexture != nullptr ? m_RealtimeTexture->GetInstanceID() : 0;
+        }
         if (rendered != nullptr && m_RealtimeTexture != nullptr)
             CubemapGPUBlend(rendered, rendered, 1.0f, m_RealtimeTexture);
         m_RealtimeTextureValid = true;
@@ -361,11 +365,10 @@ void ReflectionProbe::UseRendererResult(ProbeRenderer* renderer)
 
 void ReflectionProbe::DestroyRealtimeTexture()
 {
-    if (m_RealtimeTexture != nullptr)
-    {
+    if (m_RealtimeTexture != nullptr && InstanceIDToObject(m_RealtimeTextureID) == m_RealtimeTexture)
         DestroySingleObject(m_RealtimeTexture);
-        m_RealtimeTexture = nullptr;
-    }
+    m_RealtimeTexture = nullptr;
+    m_RealtimeTextureID = 0;
     m_RealtimeTextureValid = false;
 }
 

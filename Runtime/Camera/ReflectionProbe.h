@@ -180,6 +180,9 @@ private:
     int m_LastRenderID;
     int m_FinishedFrame;
     RenderTexture* m_RealtimeTexture;
+    // Its instance ID: a texture destroyed from elsewhere first (an unload of
+    // engine objects) is not destroyed again.
+    int m_RealtimeTextureID;
     ProbeRenderer* m_CachedRenderer;
     PPtr<RenderTexture> m_TargetTexture;
 };

@@ -74,12 +74,14 @@ namespace
     }
 }
 
-ProbeRenderer::ProbeRenderer() : m_Free(true), m_FirstTexture(nullptr), m_SecondTexture(nullptr), m_OwnsTextures(false)
+ProbeRenderer::ProbeRenderer()
+    : m_Free(true), m_FirstTexture(nullptr), m_SecondTexture(nullptr), m_FirstID(0), m_SecondID(0), m_OwnsTextures(false)
 {
 }
 
 ProbeRenderer::ProbeRenderer(RenderTexture* first, RenderTexture* second, bool ownsTextures)
-    : m_Free(false), m_FirstTexture(first), m_SecondTexture(second), m_OwnsTextures(ownsTextures)
+    : m_Free(false), m_FirstTexture(first), m_SecondTexture(second), m_FirstID(first != nullptr ? first->GetInstanceID() : 0),
+      m_SecondID(second != nullptr ? second->GetInstanceID() : 0), m_OwnsTextures(ownsTextures)
 {
 }
 
@@ -87,13 +89,14 @@ void ProbeRenderer::DestroyTextures()
 {
     if (m_OwnsTextures)
     {
-        if (m_FirstTexture != nullptr)
+        if (m_FirstTexture != nullptr && InstanceIDToObject(m_FirstID) == m_FirstTexture)
             DestroySingleObject(m_FirstTexture);
-        if (m_SecondTexture != nullptr)
+        if (m_SecondTexture != nullptr && m_SecondTexture != m_FirstTexture && InstanceIDToObject(m_SecondID) == m_SecondTexture)
             DestroySingleObject(m_SecondTexture);
     }
     m_FirstTexture = nullptr;
     m_SecondTexture = nullptr;
+    m_FirstID = m_SecondID = 0;
 }
 
 void ProbeRenderer::Render(ReflectionProbe* probe, int faceMask, bool useOcclusionCulling)

@@ -35,7 +35,7 @@ public:
     RenderTexture* GetFirstTexture() const { return m_FirstTexture; }
     RenderTexture* GetSecondTexture() const { return m_SecondTexture; }
     bool OwnsTextures() const { return m_OwnsTextures; }
-    // Destroys both textures when owned (they are forgotten either way).
+    // Destroys both textures when owned and still alive (they are forgotten either way).
     void DestroyTextures();
 
 private:
@@ -43,6 +43,9 @@ private:
     bool m_Free;
     RenderTexture* m_FirstTexture;
     RenderTexture* m_SecondTexture;
+    // The textures' instance IDs: one destroyed from elsewhere first is not destroyed again.
+    int m_FirstID;
+    int m_SecondID;
     bool m_OwnsTextures;
 };
 

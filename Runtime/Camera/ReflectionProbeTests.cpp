@@ -228,6 +228,12 @@ TEST_F(ReflectionProbeBlackCubeFreshProcessTest, TheTextureFollowsTheModeAndARea
     probe.ClearRenderTextures();
     EXPECT_EQ(nullptr, probe.GetRealtimeTexture());
     EXPECT_EQ(black, probe.GetTexture()) << "cleared";
+    // A result destroyed from elsewhere (an unload of engine objects) is
+    // neither sampled nor destroyed again.
+    probe.UseRendererResult(nullptr);
+    DestroySingleObject(probe.GetRealtimeTexture());
+    EXPECT_EQ(black, probe.GetTexture());
+    probe.ClearRenderTextures();
     EXPECT_EQ(int32_t(black->GetTextureID().m_ID), m_Probes->GetContext().cubeInfos[0].textureID) << "the entry follows";
 
     LogCapture log;
@@ -993,11 +999,16 @@ TEST_F(ReflectionProbeTest, RenderersArePooledByConfigurationAndFreeOnesGoWithTh
     EXPECT_EQ(3u, m_Probes->GetRendererPool().size());
     const int kept = first->GetFirstTexture()->GetInstanceID();
     const int gone = second->GetFirstTexture()->GetInstanceID();
+    DestroySingleObject(third->GetFirstTexture());  // from elsewhere: not destroyed twice
     m_Probes->CleanupRendererPool(true);
     ASSERT_EQ(1u, m_Probes->GetRendererPool().size()) << "only the renderer in use stays";
     EXPECT_EQ(first, m_Probes->GetRendererPool()[0]);
     EXPECT_NE(nullptr, InstanceIDToObject(kept));
     EXPECT_EQ(nullptr, InstanceIDToObject(gone));
-    a.ReleaseCachedRenderer();
+    // Dropping the results gives the held renderer back, or it would stay
+    // lent with its two textures for the rest of the run.
+    a.ClearRenderTextures();
+    EXPECT_TRUE(first->IsFree());
+    EXPECT_EQ(nullptr, a.PeekCachedRenderer());
 }
 }  // namespace reflection_probe_tests

@@ -101,14 +101,12 @@ ReflectionProbes::ReflectionProbes()
 ReflectionProbes::~ReflectionProbes()
 {
     // Probes still registered forget the renderers they hold; every pooled
-    // renderer goes, with the textures it owns that are still alive.
+    // renderer goes (the one lent too, or it would leak), its textures are
+    // left to the object system, which may have destroyed them already.
     for (ReflectionProbe* probe : m_ActiveProbes)
         probe->ForgetCachedRenderer();
     for (ProbeRenderer* renderer : m_RendererPool)
-    {
-        renderer->DestroyTextures();
         KORVI_DELETE(renderer, kMemRenderer);
-    }
     m_RendererPool.clear();
 }
 
