@@ -972,6 +972,60 @@ TEST_F(ReflectionProbeTest, RemovingAProbeDropsItsJobsAndReturnsItsRenderer)
     EXPECT_EQ(0, m_Probes->GetPendingJobCount());
 }
 
+TEST_F(ReflectionProbeTest, TheCaptureCameraTakesTheProbesSettingsAndCardsRenderOrthographicallyByTheirScale)
+{
+    ReflectionProbe& cube = MakeProbe(Vector3f(1, 2, 3), "Cube");
+    cube.SetNearClip(0.5f);
+    cube.SetFarClip(40.0f);
+    cube.SetClearFlags(Camera::kClearSolidColor);
+    cube.SetBackgroundColor(ColorRGBAf(0.1f, 0.5f, 1.2f, 0.0f));
+    cube.SetCullingMask(0x0F0Fu);
+    cube.SetShadowDistance(12.0f);
+    const float qualityShadowDistance = m_Quality->GetCurrent().shadowDistance;
+    ASSERT_NE(12.0f, qualityShadowDistance);
+    ReflectionProbe& card = MakeProbe(Vector3f(-2, 0, 5), "Card");
+    card.SetType(ReflectionProbe::kTypeCard);
+    card.SetNearClip(0.25f);
+    Transform& cardTransform = card.GetGameObject().GetComponentTransform();
+    cardTransform.SetLocalScale(Vector3f(0.001f, 2, 1));
+    Quaternionf turned;
+    LookRotationToQuaternion(Vector3f(1, 0, 0), Vector3f(0, 1, 0), &turned);
+    cardTransform.SetRotation(turned);
+    Frame();
+
+    ProbeRenderer renderer(ReflectionProbes::AllocateRenderTexture(cube, false), ReflectionProbes::AllocateRenderTexture(cube, false), true);
+    renderer.Render(&cube, ReflectionProbe::kAllFacesMask, false);
+    Camera* camera = m_Probes->GetCamera();
+    ASSERT_NE(nullptr, camera);
+    EXPECT_STREQ("Reflection Probes Camera", camera->GetGameObject().GetName());
+    EXPECT_EQ(61, camera->GetGameObject().GetHideFlags());
+    EXPECT_FALSE(camera->GetEnabled()) << "rendered only on request";
+    EXPECT_EQ(Vector3f(1, 2, 3), camera->GetGameObject().GetComponentTransform().GetPosition());
+    EXPECT_FALSE(camera->GetOrthographic());
+    EXPECT_EQ(0.5f, camera->GetNear());
+    EXPECT_EQ(40.0f, camera->GetFar());
+    EXPECT_EQ(int(Camera::kClearSolidColor), camera->GetClearFlags());
+    EXPECT_EQ(ColorRGBAf(26.0f / 255.0f, 128.0f / 255.0f, 1.0f, 1.0f), camera->GetBackgroundColor()) << "8-bit channels, opaque";
+    EXPECT_EQ(0x0F0Fu, camera->GetCullingMask());
+    EXPECT_FALSE(camera->GetOcclusionCulling());
+    EXPECT_EQ(qualityShadowDistance, m_Quality->GetCurrent().shadowDistance) << "the quality level's shadow distance is back";
+
+    RenderTexture* flat = ReflectionProbes::AllocateRenderTexture(card, false);
+    EXPECT_EQ(kTexDim2D, flat->GetDimension());
+    ProbeRenderer cardRenderer(flat, nullptr, true);
+    cardRenderer.Render(&card, ReflectionProbe::kAllFacesMask, true);
+    EXPECT_TRUE(camera->GetOrthographic());
+    EXPECT_FLOAT_EQ(2.0f, camera->GetOrthographicSize());
+    EXPECT_FLOAT_EQ(0.005f, camera->GetAspect()) << "the x scale counts as 0.01";
+    EXPECT_EQ(flat, static_cast<RenderTexture*>(camera->GetTargetTexture()));
+    const Vector3f position = camera->GetGameObject().GetComponentTransform().GetPosition();
+    EXPECT_NEAR(-2.0f + 0.25f, position.x, 1e-5f) << "the near distance along the card's z axis (turned to world x)";
+    EXPECT_NEAR(5.0f, position.z, 1e-5f);
+    camera->SetTargetTexture(PPtr<RenderTexture>());
+    renderer.DestroyTextures();
+    cardRenderer.DestroyTextures();
+}
+
 TEST_F(ReflectionProbeTest, RenderersArePooledByConfigurationAndFreeOnesGoWithTheirTextures)
 {
     ReflectionProbe& a = MakeProbe(Vector3f(0, 0, 0), "A");
