@@ -128,13 +128,6 @@ void LightProbeProxyVolumeSample::Invalidate()
     localSpace = true;
 }
 
-void FindReflectionProbeFromAnchor(const Transform*, const AABB& worldBounds, AABB& sampleBounds, int16_t& probe0, int16_t& probe1)
-{
-    sampleBounds = worldBounds;
-    probe0 = -1;
-    probe1 = -1;
-}
-
 bool IsUsingLightProbesForRendering(const SharedRendererData& data, bool allowProbeUsage, bool allowExplicitProbe)
 {
     const bool wants = (data.flags.GetLightProbeUsage() != kLightProbeUsageOff && allowProbeUsage) ||

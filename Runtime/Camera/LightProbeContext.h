@@ -92,7 +92,9 @@ struct LightProbeProxyVolumeSample
 };
 
 // The two blended reflection probes of an object. Compared byte for byte:
-// every field is a 4-byte value, no padding.
+// every field is a 4-byte value, no padding. A probe's box is kept as its
+// corners (the shader's form); position.w is 1 when the probe is sampled
+// with box projection.
 struct ReflectionProbeSampleData
 {
     TextureID texture;
@@ -107,6 +109,7 @@ struct ReflectionSample
     float blend;
     // The empty sample: no textures, all values zero.
     ReflectionSample();
+    void Invalidate() { *this = ReflectionSample(); }
 };
 static_assert(sizeof(ReflectionSample) == 2 * (4 + 16 + 12 + 12 + 16) + 4, "a reflection sample has no padding to compare");
 
@@ -119,9 +122,6 @@ LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const Light
 // Coordinates of an explicit probe index (tree renderers).
 LightProbeSamplingCoordinates CalculateExplicitLightProbeCoordinates(const LightProbeContext& context, int32_t probeIndex);
 
-// The two blended reflection probes of a renderer and the bounds to pick and
-// blend them by; -1 for none.
-void FindReflectionProbeFromAnchor(const Transform* anchor, const AABB& worldBounds, AABB& sampleBounds, int16_t& probe0, int16_t& probe1);
 
 // Whether the renderer draws with light probes: a usage or explicit probe
 // that the flags allow, and neither lightmap index in use.

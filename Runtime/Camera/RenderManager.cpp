@@ -4,6 +4,7 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/Renderer.h"
@@ -227,6 +228,9 @@ void RenderManager::RenderCameras(int displayIndex, PostCameraCallback* afterCam
 
 void RenderManager::RenderOffscreenCameras()
 {
+    // Realtime probes render before any camera samples them this frame.
+    if (ReflectionProbes* probes = GetReflectionProbesPtr())
+        probes->Update();
     m_InsideRenderOrCull = true;
     for (size_t i = 0; i < m_OffscreenCameras.size(); i++)
     {

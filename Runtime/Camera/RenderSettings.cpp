@@ -1,4 +1,5 @@
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightProbeProxyVolume.h"
@@ -157,8 +158,8 @@ void RenderSettings::InitializeClass()
 {
     RegisterAllowNameConversion(GetClassStringStatic(), "m_Ambient", "m_AmbientLight");
     RegisterAllowNameConversion(GetClassStringStatic(), "m_AmbientSkyboxAmount", "m_AmbientIntensity");
-    // The light manager starts with the light's class; reflection probes
-    // are not built, so nothing of theirs starts here.
+    // The light manager starts with the light's class and the reflection
+    // probes' manager with the probe's.
     LightProbeProxyVolumeManager::InitializeClass();
     GlobalCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
 }
@@ -334,8 +335,8 @@ PPtr<Cubemap> RenderSettings::GetDefaultReflection() const
 
 void RenderSettings::UpdateDefaultReflection()
 {
-    // Reflection probes are not built: nothing takes GetDefaultReflection()
-    // and m_ReflectionIntensity yet.
+    if (ReflectionProbes* probes = GetReflectionProbesPtr())
+        probes->SetDefaultTexture(PPtr<Texture>(GetDefaultReflection().GetInstanceID()), m_ReflectionIntensity);
 }
 
 void RenderSettings::ApplyHaloTexture()

@@ -9,6 +9,7 @@
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/PerObjectShaderParams.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/RenderHelpers.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
@@ -911,7 +912,7 @@ namespace
         const bool loopHasShadows = (loop.m_Flags & ForwardShaderRenderLoop::kFlagHasShadows) != 0;
         SphericalHarmonicsL2 zeroProbe;
         zeroProbe.SetZero();
-        const ReflectionSample defaultReflection;
+        const ReflectionProbesContext& reflectionProbes = loop.m_ReflectionProbesContext;
 
         uint32_t projector = scratch.firstProjectorNode;
         int currentQueue = scratch.currentQueue;
@@ -1010,7 +1011,16 @@ namespace
                     GetLightProbeProxyVolumeSample(context.m_SharedScene->lightProbeProxyVolumes, node.lightProbeProxyVolumeHandle, sample);
                 proxyVolumeCache.Apply(node.lightProbeProxyVolumeHandle, sample, node.lightProbeProxyVolumeHandle != kInvalidLightProbeProxyVolumeHandle);
             }
-            reflectionCache.Apply(defaultReflection);
+            const int reflectionUsage = node.sharedData.flags.GetReflectionProbeUsage();
+            if (reflectionUsage != kReflectionProbeUsageOff)
+            {
+                ReflectionSample reflection;
+                SampleReflectionProbes(reflectionProbes, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1],
+                                       reflectionUsage, &reflection);
+                reflectionCache.Apply(reflection);
+            }
+            else
+                reflectionCache.Apply(reflectionProbes.defaultSample);
 
             if (isAdd)
             {
@@ -1117,6 +1127,8 @@ void DoForwardShaderRenderLoop(RenderLoopContext& context, dynamic_array<RenderO
         loop->m_LightProbeContext.Init(*lightmapSettings, *renderSettings);
     else
         loop->m_LightProbeContext.Init();
+    if (const ReflectionProbes* probes = GetReflectionProbesPtr())
+        loop->m_ReflectionProbesContext.CopyFrom(probes->GetContext());
     loop->m_Flags &= ~uint32_t(ForwardShaderRenderLoop::kFlagHasGrabPass);
 
     const uint32_t renderOptions = GetCurrentRenderOptions();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightProbeContext.h"
+#include "Runtime/Camera/ReflectionProbeSampling.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/Shadows.h"
@@ -175,6 +176,8 @@ public:
     Vector4f m_LightShadowCenterAndType = Vector4f(0, 0, 0, 0);
     Prismel::GrabPasses* m_GrabPasses = nullptr;
     LightProbeContext m_LightProbeContext;
+    // The probes as they were when the frame was prepared.
+    ReflectionProbesContext m_ReflectionProbesContext{ kMemTempJobAlloc };
     uint32_t m_Flags = 0;
     ShadowJobData m_ShadowData;
 

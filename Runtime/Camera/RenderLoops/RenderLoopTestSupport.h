@@ -47,6 +47,7 @@ protected:
         m_Scene = new SharedRendererScene();
         s_Events = &m_Events;
         s_DrawSHAr = &m_DrawSHAr;
+        s_DrawReflections = &m_DrawReflections;
         m_SavedSteps = GetRenderLoopCameraSteps();
         RenderLoopCameraSteps steps;
         steps.renderSkybox = [](Camera&) { s_Events->push_back("skybox"); };
@@ -65,6 +66,7 @@ protected:
         SetRenderLoopCameraSteps(m_SavedSteps);
         s_Events = nullptr;
         s_DrawSHAr = nullptr;
+        s_DrawReflections = nullptr;
         GetGraphicsCaps() = m_SavedCaps;
         RenderLoopTestBase::TearDown();
     }
@@ -150,6 +152,9 @@ protected:
         // The probe lighting the draw sees (the caches write the device's table at once).
         if (s_DrawSHAr != nullptr)
             s_DrawSHAr->push_back(GetGfxDevice().GetBuiltinParamValues().vectors[kShaderVecSHAr]);
+        // And the first reflection probe it samples.
+        if (s_DrawReflections != nullptr)
+            s_DrawReflections->push_back(GetGfxDevice().GetBuiltinParamValues().texEnvs[kShaderTexEnvSpecCube0].textureID.m_ID);
     }
     static void RecordProjector(const RenderNodeQueue&, uint32_t nodeIndex, const ChannelAssigns&, int)
     {
@@ -172,6 +177,7 @@ protected:
     ShadowMapCache m_ShadowMapCache;
     std::vector<std::string> m_Events;
     std::vector<Vector4f> m_DrawSHAr;
+    std::vector<uint32_t> m_DrawReflections;
     // One array per node, kept where the node points.
     std::deque<std::vector<RenderNodeMaterialInfo> > m_MaterialInfos;
     std::deque<std::vector<int32_t> > m_Subsets;
@@ -179,4 +185,5 @@ protected:
     RenderLoopCameraSteps m_SavedSteps;
     static inline std::vector<std::string>* s_Events = nullptr;
     static inline std::vector<Vector4f>* s_DrawSHAr = nullptr;
+    static inline std::vector<uint32_t>* s_DrawReflections = nullptr;
 };
