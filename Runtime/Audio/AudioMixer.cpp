@@ -22,6 +22,17 @@ namespace
     }
 }
 
+bool AudioMixer::RequireRuntime()
+{
+    // With audio disabled every operation is a silent no-op.
+    if (EnabledAudioManager() == nullptr)
+        return false;
+    if (EnsureValidRuntime())
+        return true;
+    ErrorString(kMixerNotInitialized);
+    return false;
+}
+
 AudioMixer::AudioMixer(const MemLabelId& label, ObjectCreationMode mode)
     : NamedObject(label, mode)
     , m_Allocator(label)
@@ -191,11 +202,8 @@ AudioMixerSnapshot* AudioMixer::FindSnapshotFromName(const char* name) const
 
 void AudioMixer::TransitionToSnapshot(AudioMixerSnapshot& snapshot, float time)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     if (!AllowSnapshotTransitionsFromAPI())
         return;
     audio::mixer::TransitionToSnapshot(*m_MixerMemory, GetSnapshotIndex(snapshot), time);
@@ -204,22 +212,16 @@ void AudioMixer::TransitionToSnapshot(AudioMixerSnapshot& snapshot, float time)
 
 void AudioMixer::SetCurrentSnapshot(AudioMixerSnapshot& snapshot)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     audio::mixer::TransitionToSnapshot(*m_MixerMemory, GetSnapshotIndex(snapshot), 0.0f);
     UpdateCurrentSnapshot(&snapshot);
 }
 
 void AudioMixer::SetWeightedMix(const std::vector<AudioMixerSnapshot*>& snapshots, const std::vector<float>& weights, float time)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     if (!AllowSnapshotTransitionsFromAPI())
         return;
     const size_t count = snapshots.size() < weights.size() ? snapshots.size() : weights.size();
@@ -239,11 +241,8 @@ void AudioMixer::SetWeightedMix(const std::vector<AudioMixerSnapshot*>& snapshot
 
 bool AudioMixer::SetFloat(const char* name, float value)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return false;
-    }
     if (!AllowSnapshotTransitionsFromAPI())
         return false;
     const int index = GetExposedPropertyIndex(*m_MixerConstant, name);
@@ -258,11 +257,8 @@ bool AudioMixer::SetFloat(const char* name, float value)
 
 bool AudioMixer::ClearFloat(const char* name)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return false;
-    }
     const int index = GetExposedPropertyIndex(*m_MixerConstant, name);
     if (index < 0)
     {
@@ -275,11 +271,8 @@ bool AudioMixer::ClearFloat(const char* name)
 
 bool AudioMixer::GetFloat(const char* name, float& value)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return false;
-    }
     const int index = GetExposedPropertyIndex(*m_MixerConstant, name);
     if (index < 0)
     {
@@ -348,11 +341,8 @@ void AudioMixer::SetOutputAudioMixerGroup(AudioMixerGroup* group)
 
 void AudioMixer::SetupGroups()
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     AudioManager& manager = GetAudioManager();
     FMOD::ChannelGroup* parent = manager.GetChannelGroup_FX_UseVolume();
     if (AudioMixerGroup* output = GetOutputAudioMixerGroup())
@@ -382,13 +372,8 @@ void AudioMixer::ReassignAllChannelGroups()
 
 FMOD::ChannelGroup* AudioMixer::GetFMODChannelGroup(const KorviGUID& groupGUID)
 {
-    if (EnabledAudioManager() == nullptr)
+    if (!RequireRuntime())
         return nullptr;
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
-        return nullptr;
-    }
     return FindChannelGroup(*m_MixerConstant, *m_MixerMemory, groupGUID);
 }
 
@@ -422,11 +407,8 @@ void AudioMixer::UpdateBypass()
 
 void AudioMixer::Update(float deltaTime)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     const float suspendLevel = m_EnableSuspend ? FastPow(10.0f, m_SuspendThreshold / 10.0f) : 0.0f;
     AudioManager* manager = GetAudioManagerPtr();
     UpdateAudioMixerMemory(*m_MixerConstant, *m_MixerMemory, deltaTime, manager->GetFMODSystem(), suspendLevel);
@@ -439,11 +421,8 @@ void AudioMixer::ResumeProcessing()
 
 void AudioMixer::ResumeProcessing(int depth)
 {
-    if (!EnsureValidRuntime())
-    {
-        ErrorString(kMixerNotInitialized);
+    if (!RequireRuntime())
         return;
-    }
     SetSuspended(*m_MixerMemory, false);
     AudioManager* manager = GetAudioManagerPtr();
     if (depth > static_cast<int>(manager->GetAudioMixerCount()))

@@ -101,6 +101,9 @@ private:
     template<class TransferFunction>
     void TransferConstant(TransferFunction& transfer);
     void DropConstant();
+    // EnsureValidRuntime, logging "Mixer is not initialized" when audio is
+    // enabled and the runtime cannot be had.
+    bool RequireRuntime();
     bool AcceptReadConstant();
     // Whether following outputs from group's mixer comes back to this
     // mixer, or runs longer than there are registered mixers.

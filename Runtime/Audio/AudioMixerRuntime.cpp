@@ -558,6 +558,8 @@ namespace mixer
 
     void TransitionToSnapshot(AudioMixerMemory& m, int snapshotIndex, float time)
     {
+        if (snapshotIndex < 0 || static_cast<uint32_t>(snapshotIndex) >= m.constant->snapshotCount)
+            return;
         if (snapshotIndex != m.currentSnapshot || m.weightedMixActive)
         {
             for (uint32_t p = 0; p < m.parameterCount; p++)
@@ -572,6 +574,9 @@ namespace mixer
     void SetWeightedMix(const AudioMixerConstant& constant, AudioMixerMemory& m, const int* snapshotIndices, const float* weights, int count,
                         float time)
     {
+        for (int i = 0; i < count; i++)
+            if (snapshotIndices[i] < 0 || static_cast<uint32_t>(snapshotIndices[i]) >= constant.snapshotCount)
+                return;
         float sum = 0.0f;
         for (int i = 0; i < count; i++)
             sum += weights[i] > 0.0f ? weights[i] : 0.0f;

@@ -66,6 +66,7 @@ namespace mixer
     void UpdateAudioMixerMemory(const AudioMixerConstant& constant, AudioMixerMemory& memory, float deltaTime, FMOD::System* system,
                                 float suspendLevel);
 
+    // Indices outside the constant's snapshots are ignored.
     void TransitionToSnapshot(AudioMixerMemory& memory, int snapshotIndex, float time);
     void SetWeightedMix(const AudioMixerConstant& constant, AudioMixerMemory& memory, const int* snapshotIndices, const float* weights,
                         int count, float time);

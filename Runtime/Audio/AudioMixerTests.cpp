@@ -702,3 +702,20 @@ TEST(AudioMixerKitResults, AFailedKitCallPrintsItsPlaceTextAndCode)
                                  std::to_string(FMOD_ERR_INVALID_PARAM) + ")\n";
     EXPECT_EQ(expected, log.Get());
 }
+
+TEST_F(AudioMixerTest, WithAudioDisabledEveryOperationQuietlyDoesNothing)
+{
+    MixerAssets& a = Mixer(TwoSnapshots());
+    manager->m_DisableAudio = true;
+    SerializeLogCapture log;
+    float value = 1.0f;
+    EXPECT_FALSE(a.mixer->SetFloat("MusicVolume", 0.0f));
+    EXPECT_FALSE(a.mixer->GetFloat("MusicVolume", value));
+    EXPECT_EQ(nullptr, a.mixer->GetFMODChannelGroup(a.groups[1]->GetGroupID()));
+    a.mixer->Update(0.5f);
+    a.mixer->TransitionToSnapshot(*a.snapshots[1], 0.0f);
+    a.mixer->ResumeProcessing();
+    EXPECT_EQ(nullptr, a.mixer->GetMixerMemory());
+    EXPECT_EQ("", log.Get());
+    manager->m_DisableAudio = false;
+}
