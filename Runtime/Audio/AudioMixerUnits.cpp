@@ -118,12 +118,27 @@ namespace mixer
         {
             const float start = d.currentGain;
             const float step = (target - start) / static_cast<float>(length);
-            for (unsigned int i = 0; i < length; i++)
+            // A signed frame number converts to float in one instruction
+            // (and a vector of them in one more), unlike an unsigned one.
+            const int frames = static_cast<int>(length);
+            if (channels == 2)
             {
-                const float gain = start + static_cast<float>(i) * step;
-                const size_t base = static_cast<size_t>(i) * channels;
-                for (int c = 0; c < channels; c++)
-                    out[base + c] = in[base + c] * gain;
+                for (int i = 0; i < frames; i++)
+                {
+                    const float gain = start + static_cast<float>(i) * step;
+                    out[2 * i] = in[2 * i] * gain;
+                    out[2 * i + 1] = in[2 * i + 1] * gain;
+                }
+            }
+            else
+            {
+                for (int i = 0; i < frames; i++)
+                {
+                    const float gain = start + static_cast<float>(i) * step;
+                    const size_t base = static_cast<size_t>(i) * channels;
+                    for (int c = 0; c < channels; c++)
+                        out[base + c] = in[base + c] * gain;
+                }
             }
             d.currentGain = target;
         }
@@ -139,21 +154,33 @@ namespace mixer
     int AudioMixerSendProcessCallback(MixerUnitState* state, float* in, float* out, unsigned int length, int inChannels, int)
     {
         const size_t samples = static_cast<size_t>(length) * (inChannels > 0 ? inChannels : 0);
-        CopyBlock(in, out, samples);
-        if (state == nullptr || state->effectData == nullptr)
-            return 0;
-        EffectRecord& record = *static_cast<EffectRecord*>(state->effectData);
-        const float from = record.currentSendLevel;
-        const float to = record.wetLevel.load(std::memory_order_relaxed);
-        const size_t reach = SideChainSamples(*state, samples);
-        if (samples > 0)
+        EffectRecord* record = state != nullptr ? static_cast<EffectRecord*>(state->effectData) : nullptr;
+        if (record == nullptr || samples == 0)
         {
-            const float step = (to - from) / static_cast<float>(samples);
-            float* side = state->sideChain;
-            for (size_t k = 0; k < reach; k++)
-                side[k] += in[k] * (from + static_cast<float>(k) * step);
+            CopyBlock(in, out, samples);
+            return 0;
         }
-        record.currentSendLevel = to;
+        const float from = record->currentSendLevel;
+        const float to = record->wetLevel.load(std::memory_order_relaxed);
+        const float step = (to - from) / static_cast<float>(samples);
+        // Signed indices convert to float cheaply; a slice is far below 2^31.
+        const int reach = static_cast<int>(SideChainSamples(*state, samples));
+        float* side = state->sideChain;
+        if (in != out)
+        {
+            // One pass copies the block and feeds the slice.
+            for (int k = 0; k < reach; k++)
+            {
+                const float x = in[k];
+                out[k] = x;
+                side[k] += x * (from + static_cast<float>(k) * step);
+            }
+            CopyBlock(in + reach, out + reach, samples - static_cast<size_t>(reach));
+        }
+        else
+            for (int k = 0; k < reach; k++)
+                side[k] += in[k] * (from + static_cast<float>(k) * step);
+        record->currentSendLevel = to;
         return 0;
     }
 
