@@ -347,15 +347,19 @@ void AudioMixer::SetupGroups()
     FMOD::ChannelGroup* parent = manager.GetChannelGroup_FX_UseVolume();
     if (AudioMixerGroup* output = GetOutputAudioMixerGroup())
     {
-        FMOD::ChannelGroup* target = nullptr;
+        // A loop can only come from loaded data (the setter refuses one):
+        // the mixer then plays to the manager's output.
         if (RoutesBackHere(output))
             ErrorStringMsg("Cannot set Output Mixer for AudioMixer: %s, creates curcular routing.", GetName());
-        else if (AudioMixer* outputMixer = output->GetAudioMixer())
-            target = outputMixer->GetFMODChannelGroup(output->GetGroupID());
-        if (target != nullptr)
-            parent = target;
         else
-            ErrorStringMsg("Invalid AudioMixerGroup output for mixer: %s, routing directly to device output.", GetName());
+        {
+            AudioMixer* outputMixer = output->GetAudioMixer();
+            FMOD::ChannelGroup* target = outputMixer != nullptr ? outputMixer->GetFMODChannelGroup(output->GetGroupID()) : nullptr;
+            if (target != nullptr)
+                parent = target;
+            else
+                ErrorStringMsg("Invalid AudioMixerGroup output for mixer: %s, routing directly to device output.", GetName());
+        }
     }
     AssignOutputGroup(*m_MixerConstant, *m_MixerMemory, parent);
     manager.RebindAudioSourcesToMixer(this);

@@ -450,6 +450,14 @@ TEST_F(AudioMixerTest, RoutingThatComesBackIsRefusedDirectlyAndThroughAChain)
     FMOD::ChannelGroup* parent = nullptr;
     Runtime(a.mixer).channelGroups[0]->getParentGroup(&parent);
     EXPECT_EQ(Runtime(b.mixer).channelGroups[1], parent);
+    EXPECT_TRUE(manager->GroupGUIDHasDependentMixers(b.groups[1]->GetGroupID()));
+    EXPECT_FALSE(manager->GroupGUIDHasDependentMixers(KorviGUID(9, 9, 9, 9)));
+    // Setting every mixer's groups up again keeps the routing.
+    manager->OnMixerChanged();
+    Runtime(a.mixer).channelGroups[0]->getParentGroup(&parent);
+    EXPECT_EQ(Runtime(b.mixer).channelGroups[1], parent);
+    Runtime(b.mixer).channelGroups[0]->getParentGroup(&parent);
+    EXPECT_EQ(Runtime(c.mixer).channelGroups[0], parent);
 }
 
 TEST_F(AudioMixerTest, AMixerWithoutARuntimeCreatesItWhileRouting)
@@ -718,4 +726,33 @@ TEST_F(AudioMixerTest, WithAudioDisabledEveryOperationQuietlyDoesNothing)
     EXPECT_EQ(nullptr, a.mixer->GetMixerMemory());
     EXPECT_EQ("", log.Get());
     manager->m_DisableAudio = false;
+}
+
+TEST_F(AudioMixerTest, ALoopAlreadyInLoadedDataEndsTheWalkAsCircularRouting)
+{
+    MixerAssets& a = Mixer(TwoSnapshots(), "A");
+    MixerAssets& b = Mixer(TwoSnapshots(), "B");
+    MixerAssets& c = Mixer(TwoSnapshots(), "C");
+    MixerAssets& e = Mixer(TwoSnapshots(), "E");
+    b.mixer->SetOutputAudioMixerGroup(c.groups[1]);
+    e.mixer->SetOutputAudioMixerGroup(b.groups[1]);
+    // C is read from E's stored form (name included): it then routes into
+    // B, which routes into C, a loop no setter would have made.
+    SerializeLogCapture log;
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(*e.mixer);
+    ReadFromBytes<false>(bytes, *c.mixer);
+    ASSERT_EQ(b.groups[1], c.mixer->GetOutputAudioMixerGroup());
+    a.mixer->SetOutputAudioMixerGroup(b.groups[1]);
+    EXPECT_EQ(nullptr, a.mixer->GetOutputAudioMixerGroup());
+    EXPECT_EQ(1u, log.Count("Cannot set Output Mixer for AudioMixer: A, creates curcular routing.")) << log.Get();
+    // Setting up the looping mixers routes them to the manager's output instead.
+    Runtime(c.mixer);
+    SerializeLogCapture setup;
+    c.mixer->SetupGroups();
+    EXPECT_EQ(1u, setup.Count("Cannot set Output Mixer for AudioMixer: E, creates curcular routing.")) << setup.Get();
+    EXPECT_EQ(0u, setup.Count("Invalid AudioMixerGroup output")) << setup.Get();
+    FMOD::ChannelGroup* parent = nullptr;
+    Runtime(c.mixer).channelGroups[0]->getParentGroup(&parent);
+    EXPECT_EQ(manager->GetChannelGroup_FX_UseVolume(), parent);
+    c.mixer->ResumeProcessing();  // follows the outputs a bounded number of steps
 }
