@@ -33,26 +33,48 @@ namespace mixer
                 held = kDenormalGuard + held * decay;
         }
 
-        void UpdateMeters(ChannelGroupData& d, const float* out, unsigned int frames, int channels)
+        // The followers of metered channels in locals: the block being read
+        // could alias them for all the compiler knows, which would keep them
+        // in memory. kMetered 0 means "metered" channels, known only at run time.
+        template<int kMetered>
+        void MeterChannels(ChannelGroupData& d, const float* out, unsigned int frames, int channels, int metered)
         {
-            const int metered = channels < kMeteredChannels ? channels : kMeteredChannels;
+            const int count = kMetered > 0 ? kMetered : metered;
+            ChannelGroupData::Channel local[kMeteredChannels];
+            for (int c = 0; c < count; c++)
+                local[c] = d.channels[c];
+            const float level = d.levelCoefficient, release = d.peakReleaseFactor, decay = d.holdDecayFactor;
+            const int32_t hold = d.holdLength;
             for (unsigned int i = 0; i < frames; i++)
             {
                 const float* frame = out + static_cast<size_t>(i) * channels;
-                for (int c = 0; c < metered; c++)
+                for (int c = 0; c < count; c++)
                 {
-                    ChannelGroupData::Channel& m = d.channels[c];
+                    ChannelGroupData::Channel& m = local[c];
                     const float x = frame[c];
-                    m.meanSquare += kDenormalGuard + (x * x - m.meanSquare) * d.levelCoefficient;
-                    FollowHeld(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown, d.holdLength, d.holdDecayFactor);
+                    m.meanSquare += kDenormalGuard + (x * x - m.meanSquare) * level;
+                    FollowHeld(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown, hold, decay);
                     const float magnitude = std::fabs(x);
                     if (magnitude >= m.peak)
                         m.peak = magnitude;
                     else
-                        m.peak = kDenormalGuard + m.peak * d.peakReleaseFactor;
-                    FollowHeld(m.peak, m.heldPeak, m.heldPeakCountdown, d.holdLength, d.holdDecayFactor);
+                        m.peak = kDenormalGuard + m.peak * release;
+                    FollowHeld(m.peak, m.heldPeak, m.heldPeakCountdown, hold, decay);
                 }
             }
+            for (int c = 0; c < count; c++)
+                d.channels[c] = local[c];
+        }
+
+        void UpdateMeters(ChannelGroupData& d, const float* out, unsigned int frames, int channels)
+        {
+            const int metered = channels < kMeteredChannels ? channels : kMeteredChannels;
+            if (metered == 2)
+                MeterChannels<2>(d, out, frames, channels, metered);
+            else if (metered == 1)
+                MeterChannels<1>(d, out, frames, channels, metered);
+            else
+                MeterChannels<0>(d, out, frames, channels, metered);
             // The summary after the last frame is the one every frame would leave.
             d.maxPeak = d.maxHeldPeak = d.maxMeanSquare = d.maxHeldMeanSquare = 0.0f;
             for (int c = 0; c < metered; c++)
