@@ -211,12 +211,14 @@ namespace mixer
                     return "a group parameter index is out of range";
                 if ((i == 0) != (g.parentConstantIndex == -1))
                     return "the groups are not a tree rooted at the first group";
-                if (i == 0)
-                    continue;
-                if (g.parentConstantIndex < 0 || static_cast<uint32_t>(g.parentConstantIndex) >= c.groupCount)
+                if (i > 0 && static_cast<uint32_t>(g.parentConstantIndex) >= c.groupCount)
                     return "a parent index is out of range";
-                // Following the parents must reach the root within groupCount steps.
-                int32_t at = g.parentConstantIndex;
+            }
+            // Every parent is a group now: following them must reach the
+            // root within groupCount steps.
+            for (uint32_t i = 1; i < c.groupCount; i++)
+            {
+                int32_t at = c.groups[i].parentConstantIndex;
                 uint32_t steps = 0;
                 while (at != 0 && steps++ < c.groupCount)
                     at = c.groups[at].parentConstantIndex;

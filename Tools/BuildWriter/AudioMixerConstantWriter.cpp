@@ -226,6 +226,12 @@ std::vector<std::pair<std::string, MixerConstantDescription> > MakeHostileMixerC
     add("a group parameter index is out of range", [](MixerConstantDescription& d) { d.groups[1].volumeIndex = 4; });
     add("the groups are not a tree rooted at the first group", [](MixerConstantDescription& d) { d.groups[0].parent = 1; });
     add("a parent index is out of range", [](MixerConstantDescription& d) { d.groups[1].parent = 2; });
+    // A group whose parent comes later in the array is checked before any
+    // walk up the tree reaches that parent.
+    add("the groups are not a tree rooted at the first group", [](MixerConstantDescription& d) {
+        d.AddGroup("Orphan", -1, KorviGUID(0x72, 0, 0, 0));
+        d.groups[1].parent = 2;
+    });
     add("the group parents form a cycle", [](MixerConstantDescription& d) {
         d.AddGroup("Loop", 1, KorviGUID(0x71, 0, 0, 0));
         d.groups[1].parent = 2;
