@@ -293,3 +293,170 @@ namespace
     }
     BENCHMARK(BM_PlainChannelCalls);
 }
+
+// The mixer's units on a stereo block of 1024 frames, each beside the plain
+// loop that does the least the unit must: the fader at gain 1 against memcpy,
+// the fader ramping against a plain gain loop (meters on and off), the send,
+// the receive and the duck unit against a plain multiply-add loop; and
+// 10^6 decibel conversions by the fast power against powf (the maximum
+// relative error is reported as a counter).
+#include "Runtime/Audio/AudioMixerFastMath.h"
+#include "Runtime/Audio/AudioMixerUnits.h"
+
+namespace
+{
+    using namespace audio::mixer;
+
+    std::vector<float> MixerBlock()
+    {
+        std::vector<float> block(kBlock * 2);
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.01));
+        return block;
+    }
+
+    // range(0): 0 gain 1, 1 ramping; range(1): meters on.
+    void BM_MixerFader(benchmark::State& state)
+    {
+        ChannelGroupData data;
+        InitializeChannelGroupData(data, kRate);
+        data.flags = kFaderApplyGain | (state.range(1) != 0 ? kFaderKeepMeters : 0);
+        MixerUnitState unit;
+        unit.effectData = &data;
+        std::vector<float> in = MixerBlock(), out(in.size());
+        bool up = false;
+        for (auto _ : state)
+        {
+            // Ramping: the target moves every block, so every block ramps.
+            data.targetGain = state.range(0) == 0 ? 1.0f : ((up = !up) ? 0.8f : 0.4f);
+            AudioMixerFaderProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MixerFader)->Args({0, 0})->Args({1, 0})->Args({1, 1});
+
+    void BM_MixerFaderMemcpy(benchmark::State& state)
+    {
+        std::vector<float> in = MixerBlock(), out(in.size());
+        for (auto _ : state)
+        {
+            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MixerFaderMemcpy);
+
+    void BM_MixerPlainGainLoop(benchmark::State& state)
+    {
+        std::vector<float> in = MixerBlock(), out(in.size());
+        float current = 0.4f;
+        bool up = false;
+        for (auto _ : state)
+        {
+            const float target = (up = !up) ? 0.8f : 0.4f;
+            const float step = (target - current) / kBlock;
+            for (unsigned int i = 0; i < kBlock; i++)
+            {
+                const float gain = current + static_cast<float>(i) * step;
+                out[2 * i] = in[2 * i] * gain;
+                out[2 * i + 1] = in[2 * i + 1] * gain;
+            }
+            current = target;
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MixerPlainGainLoop);
+
+    // range(0): 0 send, 1 receive, 2 duck volume.
+    void BM_MixerSideChainUnit(benchmark::State& state)
+    {
+        std::vector<float> in = MixerBlock(), out(in.size()), slice = MixerBlock();
+        EffectRecord record;
+        record.wetLevel = 0.5f;
+        record.currentSendLevel = 0.5f;
+        DuckState duck{};
+        for (int i = 0; i < kDuckParameterCount; i++)
+            duck.parameters[i] = kDuckVolumeParameters[i].defaultValue;
+        MixerUnitState unit;
+        unit.effectData = state.range(0) == 2 ? static_cast<void*>(&duck) : static_cast<void*>(&record);
+        unit.sideChain = slice.data();
+        unit.sideChainLength = static_cast<uint32_t>(slice.size());
+        unit.sampleRate = kRate;
+        for (auto _ : state)
+        {
+            if (state.range(0) == 0)
+                AudioMixerSendProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
+            else if (state.range(0) == 1)
+                AudioMixerReceiveProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
+            else
+                AudioMixerDuckingProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::DoNotOptimize(slice.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MixerSideChainUnit)->Arg(0)->Arg(1)->Arg(2);
+
+    void BM_MixerPlainMultiplyAdd(benchmark::State& state)
+    {
+        std::vector<float> in = MixerBlock(), out(in.size()), slice = MixerBlock();
+        for (auto _ : state)
+        {
+            for (size_t k = 0; k < in.size(); k++)
+            {
+                out[k] = in[k];
+                slice[k] += in[k] * 0.5f;
+            }
+            benchmark::DoNotOptimize(out.data());
+            benchmark::DoNotOptimize(slice.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MixerPlainMultiplyAdd);
+
+    const int kConversions = 1000000;
+
+    std::vector<float> Decibels()
+    {
+        std::vector<float> db(kConversions);
+        for (int i = 0; i < kConversions; i++)
+            db[static_cast<size_t>(i)] = -80.0f + 120.0f * static_cast<float>(i) / kConversions;
+        return db;
+    }
+
+    void BM_MixerFastPower(benchmark::State& state)
+    {
+        const std::vector<float> db = Decibels();
+        double worst = 0.0;
+        for (int i = 0; i < kConversions; i += 97)
+        {
+            const double exact = std::pow(10.0, db[static_cast<size_t>(i)] / 20.0);
+            worst = std::fmax(worst, std::fabs(FastPow(10.0f, db[static_cast<size_t>(i)] * 0.05f) / exact - 1.0));
+        }
+        for (auto _ : state)
+        {
+            float sum = 0.0f;
+            for (float d : db)
+                sum += FastPow(10.0f, d * 0.05f);
+            benchmark::DoNotOptimize(sum);
+        }
+        state.counters["max_relative_error"] = worst;
+    }
+    BENCHMARK(BM_MixerFastPower);
+
+    void BM_MixerPowf(benchmark::State& state)
+    {
+        const std::vector<float> db = Decibels();
+        for (auto _ : state)
+        {
+            float sum = 0.0f;
+            for (float d : db)
+                sum += powf(10.0f, d * 0.05f);
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    BENCHMARK(BM_MixerPowf);
+}

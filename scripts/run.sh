@@ -50,8 +50,9 @@ else
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"
-  # The demo's speaker plays a 440 Hz tone panned left: its length and the
-  # peak of each channel (the left one louder).
+  # The demo's speaker plays a 440 Hz tone panned left through the demo
+  # mixer: its length and the peak of each channel (the left one louder, at
+  # the level the mixer's -6 dB gives).
   python3 - "$KORVI_AUDIO_WAV" <<'PY' || { echo "run.sh: the audio mix cannot be read"; [ "$status" -ne 0 ] || status=1; }
 import struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -73,6 +74,13 @@ print("run.sh: audio mix length %.2f s at %d Hz, %d channels, peaks %s" % (frame
       " ".join("%.3f" % p for p in peaks)))
 if channels < 2 or peaks[0] <= 0.01 or peaks[0] <= peaks[1]:
     print("run.sh: the audio mix does not hold the speaker's tone, left louder than right")
+    sys.exit(1)
+# Tone amplitude 0.8, source volume 0.5, pan -0.5 (constant power: the left
+# side at cos(pi/8)), through the demo mixer's "/Master/Music" at -6 dB.
+import math
+expected = 0.8 * 0.5 * math.cos(math.pi / 8) * 10 ** (-6 / 20.0)
+if abs(peaks[0] - expected) > 0.03 * expected:
+    print("run.sh: the speaker's tone is at %.3f on the left, not %.3f (-6 dB through the demo mixer)" % (peaks[0], expected))
     sys.exit(1)
 PY
 else

@@ -3,6 +3,8 @@
 // then exists, carries the rate the kit runs at, and grows with the kit's
 // clock (silence, as no clip plays).
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,4 +38,32 @@ TEST(PlayerAudio, TheGameFoldersAudioManagerStartsTheKitWhoseMixIsWritten)
     EXPECT_GT(data, 0u) << "the kit's clock advanced";
     EXPECT_EQ(data, bytes.size() - 44);
     EXPECT_EQ(data % (channels * 4), 0u) << "whole float frames";
+}
+
+TEST(PlayerAudio, TheDemoSpeakerIsHeardThroughItsMixerGroupAtMinusSixDecibels)
+{
+    HostGameFolder folder("--no-game-scripts");
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const std::string wav = folder.Folder() + "/audio.wav";
+    const HostRun run = folder.RunHost("--quit-after-frames 40", "KORVI_AUDIO_WAV=" + QuoteForShell(wav) + " ");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Mixer is not initialized"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Invalid AudioMixerGroup output"), std::string::npos) << run.output;
+    const std::string bytes = ReadWholeFile(wav);
+    ASSERT_GE(bytes.size(), 44u) << run.output;
+    const uint32_t channels = Read32(bytes, 22) & 0xFFFF;
+    ASSERT_EQ(channels, 2u);
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (size_t at = 44; at + 8 <= bytes.size(); at += 8)
+    {
+        float left, right;
+        memcpy(&left, bytes.data() + at, 4);
+        memcpy(&right, bytes.data() + at + 4, 4);
+        peakLeft = std::max(peakLeft, std::fabs(left));
+        peakRight = std::max(peakRight, std::fabs(right));
+    }
+    // Tone 0.8, volume 0.5, pan -0.5 (left at cos(pi/8)), Music at -6 dB.
+    const double expected = 0.8 * 0.5 * std::cos(M_PI / 8.0) * std::pow(10.0, -6.0 / 20.0);
+    EXPECT_NEAR(peakLeft, expected, 0.03 * expected) << run.output;
+    EXPECT_LT(peakRight, peakLeft);
 }

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioMixer.h"
+#include "Runtime/Audio/AudioMixerGroup.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Profiler/AudioStats.h"
 #include "Runtime/Audio/sound/SoundManager.h"
@@ -434,6 +438,9 @@ void AudioManager::CloseFMOD()
     }
     m_Sources.clear();
     m_ScheduledSources.clear();
+    // Mixers make their kit objects again on their next use.
+    for (ListNode<AudioMixer>& node : m_AudioMixers)
+        node->CleanupMemory();
     ReleaseChannelGroupsAndMasterDSP();
     if (m_SoundManager != nullptr)
         KORVI_DELETE(m_SoundManager, kMemAudio);
@@ -663,7 +670,8 @@ void AudioManager::Update()
             m_ResetRequested = true;
         }
     }
-    // Mixers come first and reverb zones after the sources, as they are built.
+    // Mixers come first (reverb zones after the sources, as they are built).
+    UpdateAudioMixers();
     ProcessScheduledSources();
     for (List<ListNode<AudioListener>>::iterator i = m_Listeners.begin(); i != m_Listeners.end();)
     {
@@ -963,6 +971,9 @@ void AudioManager::MainThreadCleanup()
     m_Sources.clear();
     m_Listeners.clear();
     m_ScheduledSources.clear();
+    // The mixers outlive the manager; their kit objects must not.
+    for (ListNode<AudioMixer>& node : m_AudioMixers)
+        node->CleanupMemory();
     m_AudioMixers.clear();
     m_ReverbZones.clear();
     if (m_FMODSystem != nullptr)
@@ -976,51 +987,11 @@ void AudioManager::MainThreadCleanup()
         gAudioManager = nullptr;
 }
 
-namespace
-{
-    // Fast single-precision log2 and exp2 (polynomials over the mantissa
-    // and the fraction): the level meters call the time constant per update.
-    float FastLog2(float x)
-    {
-        uint32_t bits;
-        memcpy(&bits, &x, sizeof(bits));
-        const float exponent = static_cast<float>(static_cast<int>((bits >> 23) & 0xFF) - 127);
-        bits = (bits & 0x007FFFFFu) | 0x3F800000u;
-        float m;
-        memcpy(&m, &bits, sizeof(m));
-        // log2(m) for m in [1, 2) from the odd series of t = (m - 1) / (m + 1).
-        const float t = (m - 1.0f) / (m + 1.0f);
-        const float t2 = t * t;
-        const float p = 2.88539008f * t * (1.0f + t2 * (0.33333333f + t2 * (0.2f + t2 * 0.14285714f)));
-        return exponent + p;
-    }
-
-    float FastExp2(float x)
-    {
-        if (x < -127.0f)
-            x = -127.0f;
-        const float floorX = std::floor(x);
-        const float f = x - floorX;
-        // 2^f for f in [0, 1), cubic fit.
-        const float p = ((0.07944154f * f + 0.22741123f) * f + 0.69314718f) * f + 1.0f;
-        const int exponent = static_cast<int>(floorX) + 127;
-        if (exponent <= 0)
-            return 0.0f;
-        uint32_t bits = static_cast<uint32_t>(exponent) << 23;
-        float scale;
-        memcpy(&scale, &bits, sizeof(scale));
-        return p * scale;
-    }
-}
-
+// The mixer's one power approximation, as every measurement of the audio
+// system uses it (the level meters call this per update).
 float AudioMeasurement_GetTimeConstant(float fraction, float frames)
 {
-    if (!(frames > 0.0f))
-        return 1.0f;
-    const float remaining = 1.0f - fraction;
-    if (!(remaining > 0.0f))
-        return 1.0f;
-    return 1.0f - FastExp2(FastLog2(remaining) / frames);
+    return audio::mixer::GetTimeConstant(fraction, frames);
 }
 
 extern "C" __attribute__((visibility("default"))) int KorviAudioSupportsPositiveGains()
@@ -1041,4 +1012,82 @@ AudioManager* GetAudioManagerPtr()
 void RegisterClass_AudioManager()
 {
     RegisterInitializeClassCallback(AudioManager::GetClassIDStatic(), &AudioManager::RegisterClass, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------- mixers
+
+void AudioManager::AddAudioMixer(ListNode<AudioMixer>& node)
+{
+    m_AudioMixers.push_back(node);
+}
+
+void AudioManager::RemoveAudioMixer(ListNode<AudioMixer>& node)
+{
+    node.RemoveFromList();
+}
+
+size_t AudioManager::GetAudioMixerCount()
+{
+    return m_AudioMixers.size_slow();
+}
+
+void AudioManager::UpdateAudioMixers()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    const float delta = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    const float unscaled = time != nullptr ? static_cast<float>(time->GetUnscaledDeltaTime()) : 0.0f;
+    for (List<ListNode<AudioMixer>>::iterator i = m_AudioMixers.begin(); i != m_AudioMixers.end();)
+    {
+        AudioMixer* mixer = i->GetData();
+        ++i;
+        mixer->Update(mixer->GetUpdateMode() == 0 ? delta : unscaled);
+    }
+}
+
+void AudioManager::CleanupDependentMixers(AudioMixer* mixer)
+{
+    // Only their kit objects go: a dependent keeps its own stored data and
+    // routes to the manager's output at its next use.
+    for (List<ListNode<AudioMixer>>::iterator i = m_AudioMixers.begin(); i != m_AudioMixers.end();)
+    {
+        AudioMixer* dependent = i->GetData();
+        ++i;
+        AudioMixerGroup* output = dependent->GetOutputAudioMixerGroup();
+        if (dependent != mixer && output != nullptr && output->GetAudioMixer() == mixer)
+            dependent->CleanupMemory();
+    }
+}
+
+void AudioManager::RebindAudioSourcesToMixer(AudioMixer* mixer)
+{
+    for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
+    {
+        AudioSource* source = i->GetData();
+        ++i;
+        AudioMixerGroup* group = source->GetOutputAudioMixerGroup();
+        if (mixer == nullptr || (group != nullptr && group->GetAudioMixer() == mixer))
+            source->ConfigureFMODGroups();
+    }
+}
+
+void AudioManager::OnMixerChanged()
+{
+    for (List<ListNode<AudioMixer>>::iterator i = m_AudioMixers.begin(); i != m_AudioMixers.end();)
+    {
+        AudioMixer* mixer = i->GetData();
+        ++i;
+        mixer->SetupGroups();
+    }
+    RebindAudioSourcesToMixer(nullptr);
+}
+
+bool AudioManager::GroupGUIDHasDependentMixers(const KorviGUID& guid)
+{
+    for (ListNode<AudioMixer>& node : m_AudioMixers)
+    {
+        AudioMixerGroup* output = node.GetData()->GetOutputAudioMixerGroup();
+        if (output != nullptr && output->GetGroupID() == guid)
+            return true;
+    }
+    return false;
 }

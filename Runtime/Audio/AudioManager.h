@@ -21,6 +21,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class AudioListener;
@@ -83,6 +84,7 @@ public:
     bool GetListenerPause() const { return m_ListenerPause; }
     bool GetApplicationPause() const { return m_ApplicationPause; }
     void UpdatePauseState();
+    void UpdateAudioMixers();
     bool ShouldSourcePause(bool ignoreListenerPause) const { return m_ApplicationPause || (m_ListenerPause && !ignoreListenerPause); }
     double GetDSPTime() const;
     uint64_t GetRealDSPTime() const;
@@ -96,6 +98,17 @@ public:
     // Registries: each links or unlinks the component's own node.
     void AddAudioListener(ListNode<AudioListener>& node) { m_Listeners.push_back(node); }
     void RemoveAudioListener(ListNode<AudioListener>& node) { node.RemoveFromList(); }
+    // Mixers: each is updated first in every Update; their kit objects go
+    // when the kit closes. A dependent mixer is one whose output group
+    // belongs to the given mixer.
+    void AddAudioMixer(ListNode<AudioMixer>& node);
+    void RemoveAudioMixer(ListNode<AudioMixer>& node);
+    size_t GetAudioMixerCount();
+    void CleanupDependentMixers(AudioMixer* mixer);
+    // ConfigureFMODGroups of every source playing into mixer (every source for null).
+    void RebindAudioSourcesToMixer(AudioMixer* mixer);
+    void OnMixerChanged();
+    bool GroupGUIDHasDependentMixers(const KorviGUID& guid);
     // Sources: the active list (playing or with one-shots) and the list of
     // sources waiting for their start at the next Update.
     void AddAudioSource(AudioSource* source);

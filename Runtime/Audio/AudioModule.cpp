@@ -22,6 +22,9 @@ void RegisterClass_AudioBehaviour();
 void RegisterClass_AudioSource();
 void RegisterClass_AudioClip();
 void RegisterClass_SampleClip();
+void RegisterClass_AudioMixer();
+void RegisterClass_AudioMixerGroup();
+void RegisterClass_AudioMixerSnapshot();
 
 // The audio source's per-frame marker (AudioSource::Update).
 ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
@@ -171,6 +174,12 @@ namespace
         RegisterClass_AudioBehaviour();
         ValidateRegisteredClassID(context, 271, "SampleClip");
         RegisterClass_SampleClip();
+        ValidateRegisteredClassID(context, 240, "AudioMixer");
+        RegisterClass_AudioMixer();
+        ValidateRegisteredClassID(context, 273, "AudioMixerGroup");
+        RegisterClass_AudioMixerGroup();
+        ValidateRegisteredClassID(context, 272, "AudioMixerSnapshot");
+        RegisterClass_AudioMixerSnapshot();
     }
 
     // The script bindings of the audio classes are generated with the

@@ -1,4 +1,6 @@
 #include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/AudioMixer.h"
+#include "Runtime/Audio/AudioMixerGroup.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -742,6 +744,26 @@ void AudioSource::CreateFMODGroups()
     UpdateParameters();
 }
 
+AudioMixerGroup* AudioSource::GetOutputAudioMixerGroup() const
+{
+    return dynamic_pptr_cast<AudioMixerGroup*>(m_OutputAudioMixerGroup);
+}
+
+void AudioSource::SetOutputAudioMixerGroup(AudioMixerGroup* group)
+{
+    if (m_OutputAudioMixerGroup.GetInstanceID() == GetObjectInstanceID(group))
+        return;
+    m_OutputAudioMixerGroup = group;
+    ConfigureFMODGroups();
+}
+
+void AudioSource::ResumeOutputMixer()
+{
+    if (AudioMixerGroup* group = GetOutputAudioMixerGroup())
+        if (AudioMixer* mixer = group->GetAudioMixer())
+            mixer->ResumeProcessing();
+}
+
 void AudioSource::ConfigureFMODGroups()
 {
     AudioManager* manager = GetAudioManagerPtr();
@@ -752,6 +774,10 @@ void AudioSource::ConfigureFMODGroups()
         target = m_IgnoreListenerVolume ? manager->GetChannelGroup_NoFX_IgnoreVolume() : manager->GetChannelGroup_NoFX_UseVolume();
     else
         target = m_IgnoreListenerVolume ? manager->GetChannelGroup_FX_IgnoreVolume() : manager->GetChannelGroup_FX_UseVolume();
+    if (AudioMixerGroup* group = GetOutputAudioMixerGroup())
+        if (AudioMixer* mixer = group->GetAudioMixer())
+            if (FMOD::ChannelGroup* mixerGroup = mixer->GetFMODChannelGroup(group->GetGroupID()))
+                target = mixerGroup;
     if (target == nullptr)
         return;
     FMOD::ChannelGroup* parent = nullptr;
@@ -888,6 +914,7 @@ void AudioSource::Play(double time)
         return;
     }
     CreateFMODGroups();
+    ResumeOutputMixer();
     AudioClip* clip = GetAudioClip();
     if (clip != nullptr && clip->GetLoadState() == SoundHandle::kUnloaded)
         clip->LoadAudioData();
@@ -984,6 +1011,7 @@ void AudioSource::PlayOneShot(AudioClip& clip, float volumeScale)
         return;
     }
     CreateFMODGroups();
+    ResumeOutputMixer();
     if (clip.GetLoadState() == SoundHandle::kUnloaded)
         clip.LoadAudioData();
     OneShot* shot = new OneShot();

@@ -20,6 +20,7 @@
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioBehaviour.h"
 #include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Vector3.h"
@@ -27,15 +28,6 @@
 
 class AudioClip;
 struct KorviAudioSpatializerData;
-
-// The stored reference to a mixer group (the mixer itself is not built:
-// such a reference resolves to nothing and the source uses the manager's
-// groups).
-struct AudioMixerGroupReference
-{
-    static const char* GetClassStringStatic() { return "AudioMixerGroup"; }
-    int GetInstanceID() const { return 0; }
-};
 
 enum RolloffMode
 {
@@ -120,6 +112,9 @@ public:
     void SetPlayOnAwake(bool playOnAwake) { m_PlayOnAwake = playOnAwake; }
     bool GetIgnoreListenerVolume() const { return m_IgnoreListenerVolume; }
     void SetIgnoreListenerVolume(bool ignore);
+    // The group the source plays into, or null (then the manager's groups).
+    AudioMixerGroup* GetOutputAudioMixerGroup() const;
+    void SetOutputAudioMixerGroup(AudioMixerGroup* group);
     bool GetIgnoreListenerPause() const { return m_Parameters.ignoreListenerPause; }
     void SetIgnoreListenerPause(bool ignore);
     bool GetBypassEffects() const { return m_Parameters.BypassEffects; }
@@ -168,6 +163,8 @@ public:
     // Routing and filters.
     void CreateFMODGroups();
     void ConfigureFMODGroups();
+    // Wakes the mixer the source plays into (it may have suspended itself).
+    void ResumeOutputMixer();
     bool GetFilterComponents(std::vector<FMOD::DSP*>& filters, bool create) const;
     void ApplyFilters();
     void UpdateEffectVirtualizationState(bool force);
@@ -233,7 +230,7 @@ private:
     AudioParameters m_Parameters;
     std::vector<OneShot*> m_OneShots;
     PPtr<AudioClip> m_audioClip;
-    PPtr<AudioMixerGroupReference> m_OutputAudioMixerGroup;
+    PPtr<AudioMixerGroup> m_OutputAudioMixerGroup;
     ListNode<AudioSource> m_ManagerNode;
     SoundChannel m_Channel;
     ListNode<AudioSource> m_ScheduleNode;

@@ -195,6 +195,12 @@ struct SerializeTraits<StaticArrayTransfer<T, kCapacity> > : SerializeTraitsArra
     static const char* GetTypeString(const void* = nullptr) { return "staticvector"; }
 };
 
+// Whether an array must be given its full size in one resize (blob arrays).
+template<class Traits, class = void>
+struct SerializeTraitsResizesOnce { enum { value = 0 }; };
+template<class Traits>
+struct SerializeTraitsResizesOnce<Traits, decltype(void(Traits::kResizesOnce))> { enum { value = Traits::kResizesOnce ? 1 : 0 }; };
+
 // In a structure's body: the type name its fields are described under.
 #define DECLARE_SERIALIZE(NAME) \
     public: \

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioMixer.h"
+#include "Runtime/Audio/AudioMixerGroup.h"
+#include "Runtime/Audio/AudioMixerSnapshot.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/PreloadManager/PreloadData.h"
+#include "Tools/BuildWriter/AudioMixerConstantWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 const char* const kDemoSpeakerName = "Speaker";
@@ -47,8 +51,40 @@ std::string DemoToneWav()
 }
 
 DemoAudioSharedAssets::DemoAudioSharedAssets(SerializedFileWriter& shared, PreloadData& preload, const std::string& sharedAssetsPath)
-    : m_Clip(static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault))), m_Valid(false)
+    : m_Clip(static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    , m_Mixer(static_cast<AudioMixer*>(Object::Produce(AudioMixer::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    , m_Master(static_cast<AudioMixerGroup*>(Object::Produce(AudioMixerGroup::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    , m_Music(static_cast<AudioMixerGroup*>(Object::Produce(AudioMixerGroup::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    , m_Snapshot(
+          static_cast<AudioMixerSnapshot*>(Object::Produce(AudioMixerSnapshot::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+    , m_Valid(false)
 {
+    if (m_Mixer == nullptr || m_Master == nullptr || m_Music == nullptr || m_Snapshot == nullptr)
+        return;
+    // The mixer: Master and its child Music, one snapshot with Music at -6 dB.
+    const MixerConstantDescription description = MakeMasterMusicMixerDescription(kDemoMusicVolumeDb);
+    if (!m_Mixer->SetMixerConstant(BuildAudioMixerConstant(description, m_Mixer->GetConstantAllocator())))
+        return;
+    m_Mixer->SetName("DemoMixer");
+    m_Master->SetName("Master");
+    m_Master->SetGroupID(description.groupGUIDs[0]);
+    m_Master->SetAudioMixer(m_Mixer);
+    m_Master->AddChild(m_Music);
+    m_Music->SetName("Music");
+    m_Music->SetGroupID(description.groupGUIDs[1]);
+    m_Music->SetAudioMixer(m_Mixer);
+    m_Snapshot->SetName("Snapshot");
+    m_Snapshot->SetSnapshotID(description.snapshotGUIDs[0]);
+    m_Snapshot->SetAudioMixer(m_Mixer);
+    m_Mixer->SetMasterGroup(m_Master);
+    m_Mixer->AddSnapshot(m_Snapshot);
+    m_Mixer->SetStartSnapshot(m_Snapshot);
+    shared.AddObject(*m_Mixer, kDemoMixerLocalID);
+    shared.AddObject(*m_Master, kDemoMasterGroupLocalID);
+    shared.AddObject(*m_Music, kDemoMusicGroupLocalID);
+    shared.AddObject(*m_Snapshot, kDemoSnapshotLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(m_Mixer->GetInstanceID()));
+
     if (m_Clip == nullptr)
         return;
     const std::string wav = DemoToneWav();
@@ -74,8 +110,10 @@ DemoAudioSharedAssets::DemoAudioSharedAssets(SerializedFileWriter& shared, Prelo
 
 DemoAudioSharedAssets::~DemoAudioSharedAssets()
 {
-    if (m_Clip != nullptr)
-        DestroySingleObject(m_Clip);
+    for (Object* object : {static_cast<Object*>(m_Clip), static_cast<Object*>(m_Mixer), static_cast<Object*>(m_Master),
+                           static_cast<Object*>(m_Music), static_cast<Object*>(m_Snapshot)})
+        if (object != nullptr)
+            DestroySingleObject(object);
 }
 
 DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets,
@@ -88,6 +126,11 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
     {
         scene.MapReference(clip->GetInstanceID(), sharedIndex, kDemoToneClipLocalID);
         source.SetAudioClip(clip);
+    }
+    if (AudioMixerGroup* music = assets.GetMusicGroup())
+    {
+        scene.MapReference(music->GetInstanceID(), sharedIndex, kDemoMusicGroupLocalID);
+        source.SetOutputAudioMixerGroup(music);
     }
     source.SetPlayOnAwake(true);
     source.SetLoop(true);

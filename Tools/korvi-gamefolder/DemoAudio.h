@@ -3,11 +3,16 @@
 // WAV bytes) in the resource file "sharedassets0.resource" beside the shared
 // assets, decompressed on load and preloaded; a game object "Speaker" whose
 // source plays it on awake, looping, at volume 0.5 panned to the left
-// (-0.5); and a listener on the camera's game object.
+// (-0.5), into the group "/Master/Music" of the mixer "DemoMixer", whose
+// start snapshot has Music at -6 dB; and a listener on the camera's game
+// object.
 #include <cstdint>
 #include <string>
 
 class AudioClip;
+class AudioMixer;
+class AudioMixerGroup;
+class AudioMixerSnapshot;
 class GameObject;
 class PreloadData;
 class SerializedFileWriter;
@@ -19,6 +24,7 @@ const int kDemoToneRate = 48000;
 const float kDemoToneSeconds = 0.5f;
 const float kDemoSpeakerVolume = 0.5f;
 const float kDemoSpeakerPan = -0.5f;
+const float kDemoMusicVolumeDb = -6.0f;
 
 enum
 {
@@ -26,7 +32,11 @@ enum
     kDemoSpeakerGameObjectLocalID = 91,
     kDemoSpeakerTransformLocalID = 92,
     kDemoSpeakerSourceLocalID = 93,
-    kDemoCameraListenerLocalID = 94
+    kDemoCameraListenerLocalID = 94,
+    kDemoMixerLocalID = 95,
+    kDemoMasterGroupLocalID = 96,
+    kDemoMusicGroupLocalID = 97,
+    kDemoSnapshotLocalID = 98
 };
 
 // The tone as WAV bytes.
@@ -43,9 +53,14 @@ public:
     DemoAudioSharedAssets& operator=(const DemoAudioSharedAssets&) = delete;
     bool IsValid() const { return m_Valid; }
     AudioClip* GetClip() const { return m_Clip; }
+    AudioMixerGroup* GetMusicGroup() const { return m_Music; }
 
 private:
     AudioClip* m_Clip;
+    AudioMixer* m_Mixer;
+    AudioMixerGroup* m_Master;
+    AudioMixerGroup* m_Music;
+    AudioMixerSnapshot* m_Snapshot;
     bool m_Valid;
 };
 

@@ -7,6 +7,9 @@
 // would resolve somewhere else.
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 
 // Logs the refused store (one line, with the distance).
 void ReportOffsetPtrOutOfRange(int64_t distance);
@@ -52,13 +55,79 @@ private:
 };
 static_assert(sizeof(OffsetPtr<int>) == 4, "offsets are 32-bit as on the target");
 
-// An offset pointer to count elements; the count is a field of its own,
-// transferred before this.
+// An offset pointer to count elements; the count is a field of its own.
+// Transfers see it as an array ("vector" holding "Array" of "data"): reading
+// resizes it once to the stored count, allocating the elements from the
+// allocator it was given (the transfer's, see TransferOffsetPtr), each
+// default-constructed; count 0 leaves the offset 0. When the new block lies
+// out of the offset's reach the array stays empty and the allocator records
+// the refusal, so that the owner refuses the whole load. Resizing is meant
+// for empty arrays: the old block is freed, not its elements' own arrays.
 template<class T>
 struct OffsetPtrArrayTransfer
 {
     typedef T value_type;
-    OffsetPtrArrayTransfer(OffsetPtr<T>& data, uint32_t& count) : m_Data(data), m_Count(count) {}
+    typedef T* iterator;
+    OffsetPtrArrayTransfer(OffsetPtr<T>& data, uint32_t& count, anivora::memory::Allocator* allocator = nullptr)
+        : m_Data(data), m_Count(count), m_Allocator(allocator) {}
+    T* begin() const { return m_Data.Get(); }
+    T* end() const { return m_Data.Get() + (m_Data.IsNull() ? 0 : m_Count); }
+    T* data() const { return m_Data.Get(); }
+    size_t size() const { return m_Data.IsNull() ? 0 : m_Count; }
+    bool empty() const { return size() == 0; }
+    void resize(size_t count)
+    {
+        if (count == size())
+            return;
+        if (m_Allocator == nullptr)
+            return;  // nothing to allocate from: the size stays, the reader reports it
+        if (!m_Data.IsNull())
+        {
+            for (size_t i = 0; i < m_Count; i++)
+                m_Data.Get()[i].~T();
+            m_Allocator->Deallocate(m_Data);
+        }
+        m_Count = 0;
+        if (count == 0 || count > UINT32_MAX || count > SIZE_MAX / sizeof(T))
+            return;
+        void* memory = m_Allocator->Allocate(sizeof(T) * count, alignof(T));
+        if (memory == nullptr)
+            return;
+        if (!m_Data.Set(static_cast<T*>(memory)))
+        {
+            m_Allocator->Deallocate(memory);
+            m_Allocator->NoteRefusedTarget();
+            return;
+        }
+        T* elements = static_cast<T*>(memory);
+        for (size_t i = 0; i < count; i++)
+            new (elements + i) T();
+        m_Count = static_cast<uint32_t>(count);
+    }
+
     OffsetPtr<T>& m_Data;
     uint32_t& m_Count;
+    anivora::memory::Allocator* m_Allocator;
 };
+
+template<class T>
+struct SerializeTraits<OffsetPtrArrayTransfer<T> > : SerializeTraitsArray<OffsetPtrArrayTransfer<T>, true>
+{
+    // One allocation from the blob's allocator: growing would move elements
+    // whose own offset pointers would then point elsewhere.
+    enum { kResizesOnce = 1 };
+    static void ResizeSTLStyleArray(OffsetPtrArrayTransfer<T>& data, int count, const MemLabelId&)
+    {
+        data.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    }
+    static T* GetData(OffsetPtrArrayTransfer<T>& data) { return data.data(); }
+};
+
+// Transfers count elements behind data as an array named name, allocating
+// from the transfer's allocator when reading.
+template<class T, class TransferFunction>
+void TransferOffsetPtr(OffsetPtr<T>& data, uint32_t& count, const char* name, TransferFunction& transfer, int metaFlags = 0)
+{
+    OffsetPtrArrayTransfer<T> array(data, count, transfer.GetAllocator());
+    transfer.Transfer(array, name, metaFlags);
+}

@@ -66,6 +66,7 @@ CachedReader& SafeBinaryRead::Init(SafeBinaryRead& other)
     m_BaseByteSize = end > open.bytePosition ? end - open.bytePosition : 0;
     m_Flags = other.m_Flags;
     m_MemLabel = other.m_MemLabel;
+    m_Allocator = other.m_Allocator;
     m_UserData = other.m_UserData;
     m_Cache = other.m_Cache;
     m_AllowNameConversions = other.m_AllowNameConversions;

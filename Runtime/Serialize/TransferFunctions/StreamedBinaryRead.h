@@ -91,6 +91,16 @@ public:
                         SwapEndianBytes(elements[i]);
             }
         }
+        else if constexpr (SerializeTraitsResizesOnce<Traits>::value)
+        {
+            // The count was checked against the bytes left with the
+            // element's smallest stored size.
+            Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
+            if (data.size() != static_cast<size_t>(size))
+                m_Cache.ValidateElementCount(-1, 0);
+            for (auto i = data.begin(); i != data.end() && !m_Cache.HasFailed(); ++i)
+                Transfer(*i, "data", metaFlags);
+        }
         else
             ReadElementsAsTheyArrive(data, static_cast<size_t>(size), metaFlags);
     }

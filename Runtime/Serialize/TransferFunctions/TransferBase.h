@@ -15,6 +15,7 @@ struct BuildTargetSelection
 // Accepted by StreamedBinaryWrite::Init and ignored in the player.
 struct BuildUsageTag {};
 struct GlobalBuildData {};
+namespace anivora { namespace memory { class Allocator; } }
 
 class TransferBase
 {
@@ -25,6 +26,10 @@ public:
     void SetFlags(int flags) { m_Flags = flags; }
     void* GetUserData() const { return m_UserData; }
     void SetUserData(void* userData) { m_UserData = userData; }
+
+    // Where blob arrays read through offset pointers allocate (null: none).
+    anivora::memory::Allocator* GetAllocator() const { return m_Allocator; }
+    void SetAllocator(anivora::memory::Allocator* allocator) { m_Allocator = allocator; }
 
     bool IsReading() const { return false; }
     bool IsWriting() const { return false; }
@@ -51,4 +56,5 @@ public:
 protected:
     int m_Flags;
     void* m_UserData;
+    anivora::memory::Allocator* m_Allocator = nullptr;
 };
