@@ -3,6 +3,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Graphics/LOD/LODGroup.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -141,6 +142,8 @@ void Renderer::MainThreadCleanup()
 {
     m_RenderersListNode.RemoveFromList();
     RemoveFromScene();
+    if (m_LODGroup != nullptr)
+        m_LODGroup->RemoveFromCachedRenderers(this);
     m_LODGroup = nullptr;
     Super::MainThreadCleanup();
 }
@@ -280,12 +283,15 @@ void Renderer::UpdateLODGroup()
 {
     if (m_SceneHandle == -1)
         return;
-    // LOD groups fill these once they link renderers; without one the
+    // Data set 0 is the global LOD group manager's; without a group the
     // renderer is outside every LOD group.
+    uint32_t index = 0, mask = 0;
+    if (m_LODGroup != nullptr)
+        m_LODGroup->GetLODGroupIndexAndMask(this, index, mask);
     SceneNode& node = GetRendererScene().GetRendererNode(m_SceneHandle);
     node.lodDataIndex = 0;
-    node.lodGroupIndex = 0;
-    node.lodIndexMask = 0;
+    node.lodGroupIndex = uint16_t(index);
+    node.lodIndexMask = mask;
 }
 
 void Renderer::LayerMaskChanged()
