@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Graphics/LOD/LODGroup.h"
+#include "Runtime/Graphics/RendererAnimationBinding.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -104,6 +105,7 @@ void Renderer::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Renderer::OnTransformChanged, kMessageParameterInt);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kLayerChanged, &Renderer::OnLayerChanged, 0);
+    InitializeRendererAnimationBindingInterface();
 }
 
 void Renderer::PostInitializeClass()
@@ -113,6 +115,7 @@ void Renderer::PostInitializeClass()
 
 void Renderer::CleanupClass()
 {
+    CleanupRendererAnimationBindingInterface();
     gIdentityTransform = nullptr;
 }
 
