@@ -116,9 +116,13 @@ TEST_F(LineRendererTest, PointSettersReportWhatTheyRefuse)
         LogCapture log;
         c.call();
         if (c.error != nullptr)
+        {
             EXPECT_NE(log.Text().find(c.error), std::string::npos) << c.what << ": " << log.Text();
+        }
         else
+        {
             EXPECT_EQ(log.Text(), "") << c.what;
+        }
         EXPECT_EQ(line.GetVertexCount(), c.count) << c.what;
         EXPECT_EQ(line.GetVisible(), c.visible) << c.what;
     }
