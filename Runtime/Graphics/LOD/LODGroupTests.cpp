@@ -5,6 +5,7 @@
 // (the current one and the first, whose LODs carried the fade mode) and a
 // camera's culling through the global manager.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/Culling/CullResults.h"
@@ -386,5 +387,43 @@ TEST_F(LODGroupStoredFormTest, TheFirstFormTakesTheFadeModeFromItsFirstLOD)
         }
         EXPECT_EQ(read.GetSize(), 4.0f);
         EXPECT_FALSE(read.GetEnabled());
+    }
+}
+
+TEST_F(LODGroupTest, ExtractedNodesCarryTheirShareOfTheCrossFade)
+{
+    Camera& camera = MakeCamera();
+    TestRenderer& fine = MakeRenderer(Vector3f(0, 0, 10));
+    TestRenderer& coarse = MakeRenderer(Vector3f(0, 0, 10));
+    TestRenderer& outside = MakeRenderer(Vector3f(0, 0, 10));
+    LODGroup& group = MakeGroup(Vector3f(0, 0, 10));
+    group.SetSize(10.0f);
+    LODGroup::LODArray lods = LODs({ { 0.6f, { &fine } }, { 0.3f, { &coarse } } });
+    lods[0].fadeTransitionWidth = 0.5f;
+    ASSERT_TRUE(group.SetLODArray(lods));
+    group.SetFadeMode(LODGroup::kFadeModeCrossFade);
+    // LOD 0 ends at 16.67 with a band of 4.167 before it: a measure of 15
+    // (a distance of 15 / 1.1547) is 0.4 of the band from its end.
+    const float distance = 15.0f / (2.0f * std::tan(30.0f * 3.1415927f / 180.0f));
+    camera.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0, 0, 10 - distance));
+    s_LODGroupNow += 0.1;
+    CullResults results;
+    camera.Cull(results);
+    ASSERT_TRUE(results.isValid);
+    RenderNodeQueue queue;
+    ExtractRenderNodeQueue(results, kExtractionNone, queue);
+    struct Case { const char* what; BaseRenderer* renderer; float fade; };
+    const Case cases[] = { { "the finer LOD", &fine, 0.4f }, { "the coarser LOD", &coarse, 0.6f }, { "no group", &outside, 0.0f } };
+    for (const Case& c : cases)
+    {
+        bool found = false;
+        for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+        {
+            if (queue.GetNode(i).renderer != c.renderer)
+                continue;
+            found = true;
+            EXPECT_NEAR(queue.GetNode(i).lodFade, c.fade, 1e-3f) << c.what;
+        }
+        EXPECT_TRUE(found) << c.what;
     }
 }
