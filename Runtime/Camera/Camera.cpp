@@ -10,6 +10,7 @@
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/RenderEventsContext.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -251,6 +252,11 @@ void Camera::MainThreadCleanup()
     if (RenderTexture* target = dynamic_pptr_cast<RenderTexture*>(InstanceIDToObject(m_State.m_TargetTexture.GetInstanceID())))
         target->Release();
     CleanupAfterRendering(nullptr);
+    dynamic_array<LODGroupManager*> lodManagers(kMemTempAlloc);
+    LODGroupManager::CollectAllLODGroupManagers(this, lodManagers, false);
+    for (LODGroupManager* lodManager : lodManagers)
+        if (lodManager != nullptr)
+            lodManager->DestroyCameraLODData(this);
     if (RenderManager* manager = GetRenderManagerPtr())
         if (manager->HasCamera(this))
             manager->RemoveCamera(*this);

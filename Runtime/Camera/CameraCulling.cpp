@@ -9,7 +9,9 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -247,7 +249,21 @@ void Camera::CalculateFarCullDistances(float* distances, float baseFarDistance) 
 
 void Camera::PrepareLODCullingData(CullResults& results)
 {
-    // LOD group managers fill one array each when they exist; without them
-    // every renderer is outside LOD groups.
+    dynamic_array<LODGroupManager*> managers(kMemTempAlloc);
+    LODGroupManager::CollectAllLODGroupManagers(this, managers, false);
+    if (results.lodDataArrays.size() < managers.size())
+        results.lodDataArrays.resize_initialized(managers.size());
+    const TimeManager* time = GetTimeManagerPtr();
+    const float deltaTime = time != nullptr ? time->GetDeltaTime() : 0.0f;
+    for (size_t i = 0; i < managers.size(); ++i)
+    {
+        if (managers[i] == nullptr)
+        {
+            results.lodDataArrays[i] = LODDataArray();
+            continue;
+        }
+        results.lodDataArrays[i] = managers[i]->CalculateLODDataArray(results.sceneCullParameters, this, deltaTime);
+        managers[i]->GarbageCollectCameraLODData();
+    }
     results.sceneCullParameters.lodDataArrays = results.lodDataArrays.empty() ? nullptr : results.lodDataArrays.data();
 }

@@ -63,7 +63,7 @@ public:
         int32_t geometryID = 0;
         // 0: not statically batched.
         int32_t staticBatchIndex = 0;
-        float lodFade = -1.0f;
+        float lodFade = 0.0f;
         uint32_t reserved = 0;
         // Subtracted from the sort distance (a larger fudge draws earlier
         // among transparent objects); 0 for renderers that keep none.

@@ -23,7 +23,7 @@ struct LineStripNodeData
     // Bytes before the strip in the chunk.
     int32_t byteOffset = 0;
     Matrix4x4f view;
-    Matrix4x4f cameraToWorld;
+    Matrix4x4f worldToClip;
     uint32_t cullingMask = 0;
     // Two per point.
     int32_t vertexCount = 0;

@@ -1,5 +1,25 @@
 #include "Runtime/Graphics/LightProbeUtils.h"
 #include <cmath>
+#include "Runtime/Profiler/Profiler.h"
+
+namespace
+{
+    const ProfilerInformation gReduceProbesMarker("ReduceProbes");
+}
+
+void LightProbeUtils::RemoveDuplicateLightProbePositions(const Vector3f* positions, size_t count, dynamic_array<Vector3f>& out)
+{
+    PROFILER_AUTO(gReduceProbesMarker, nullptr);
+    out.clear();
+    for (size_t i = 0; i < count; ++i)
+    {
+        bool duplicate = false;
+        for (size_t j = 0; j < i && !duplicate; ++j)
+            duplicate = SqrMagnitude(positions[i] - positions[j]) < kDuplicateProbeSquaredDistance;
+        if (!duplicate)
+            out.push_back(positions[i]);
+    }
+}
 
 Vector3f LightProbeUtils::BarycentricCoordinates3DTriangle(const Vector3f& a, const Vector3f& b, const Vector3f& c, const Vector3f& p)
 {

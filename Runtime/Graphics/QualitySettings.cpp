@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Interfaces/IVRDevice.h"
@@ -243,8 +244,11 @@ void QualitySettings::ApplySettings(int previousIndex, bool applyExpensiveChange
     const QualitySetting& current = GetCurrent();
     Texture::SetAnisoLimit(static_cast<Texture::AnisotropicFiltering>(current.anisotropicTextures));
     Texture::SetMasterTextureLimit(current.textureQuality, true);
-    // LOD groups are not built: nothing takes lodBias and
-    // GetEffectiveMaximumLODLevel() yet.
+    if (LODGroupManager* lod = GetLODGroupManagerPtr())
+    {
+        lod->SetLODBias(current.lodBias);
+        lod->SetMaximumLOD(GetEffectiveMaximumLODLevel());
+    }
     if (!applyExpensiveChanges)
         return;
     const bool validPrevious = previousIndex >= 0 && previousIndex < static_cast<int>(m_QualitySettings.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Texture.h"
@@ -34,6 +35,9 @@ namespace
             // Applying a level sets the textures' global sampling limits.
             m_SavedAniso = Texture::GetAnisoLimit();
             m_SavedMasterLimit = Texture::GetMasterTextureLimit();
+            // And the LOD group manager's bias and maximum level.
+            m_SavedLODBias = GetLODGroupManager().GetLODBias();
+            m_SavedMaximumLOD = GetLODGroupManager().GetMaximumLOD();
             m_Quality = static_cast<QualitySettings*>(Object::Produce(QualitySettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             m_Quality->Reset();
             SetManagerPtrInContext(ManagerContext::kQualitySettings, m_Quality);
@@ -48,6 +52,8 @@ namespace
             DestroySingleObject(m_Quality);
             Texture::SetAnisoLimit(m_SavedAniso);
             Texture::SetMasterTextureLimit(m_SavedMasterLimit, false);
+            GetLODGroupManager().SetLODBias(m_SavedLODBias);
+            GetLODGroupManager().SetMaximumLOD(m_SavedMaximumLOD);
             PlayerPrefs::DeleteKey(kPreference);
             ReleaseScreenManager();
             SetScreenManagerCreator(nullptr);
@@ -57,6 +63,8 @@ namespace
         Object* m_Saved = nullptr;
         Texture::AnisotropicFiltering m_SavedAniso = Texture::kAnisoDisable;
         int m_SavedMasterLimit = 0;
+        float m_SavedLODBias = 1.0f;
+        int m_SavedMaximumLOD = 0;
     };
 }
 
@@ -172,5 +180,24 @@ TEST_F(QualitySettingsTest, TheStrippedLODLevelIsTheFloorWhilePlaying)
     EXPECT_EQ(2, m_Quality->GetEffectiveMaximumLODLevel());
     SetIsWorldPlaying(false);
     EXPECT_EQ(0, m_Quality->GetEffectiveMaximumLODLevel());
+    SetIsWorldPlaying(playing);
+}
+
+TEST_F(QualitySettingsTest, ALevelChangePushesLODBiasAndMaximumLevelToTheLODGroupManager)
+{
+    const bool playing = IsWorldPlaying();
+    m_Quality->SetStrippedMaximumLODLevel(2);
+    SetIsWorldPlaying(true);
+    struct Case { int level; float bias; };
+    const Case cases[] = { { 0, 0.3f }, { 3, 1.0f }, { 5, 2.0f } };
+    for (const Case& c : cases)
+    {
+        GetLODGroupManager().SetMaximumLOD(-1);
+        m_Quality->SetCurrentIndex(c.level, false);
+        EXPECT_EQ(GetLODGroupManager().GetLODBias(), c.bias) << c.level;
+        EXPECT_EQ(GetLODGroupManager().GetMaximumLOD(), 2) << "the stripped level is the floor while playing";
+    }
+    m_Quality->SetLODBias(0.75f);
+    EXPECT_EQ(GetLODGroupManager().GetLODBias(), 0.75f) << "the setter applies too";
     SetIsWorldPlaying(playing);
 }

@@ -3,6 +3,8 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Graphics/LOD/LODGroup.h"
+#include "Runtime/Graphics/RendererAnimationBinding.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -103,6 +105,7 @@ void Renderer::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Renderer::OnTransformChanged, kMessageParameterInt);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kLayerChanged, &Renderer::OnLayerChanged, 0);
+    InitializeRendererAnimationBindingInterface();
 }
 
 void Renderer::PostInitializeClass()
@@ -112,6 +115,7 @@ void Renderer::PostInitializeClass()
 
 void Renderer::CleanupClass()
 {
+    CleanupRendererAnimationBindingInterface();
     gIdentityTransform = nullptr;
 }
 
@@ -141,6 +145,8 @@ void Renderer::MainThreadCleanup()
 {
     m_RenderersListNode.RemoveFromList();
     RemoveFromScene();
+    if (m_LODGroup != nullptr)
+        m_LODGroup->RemoveFromCachedRenderers(this);
     m_LODGroup = nullptr;
     Super::MainThreadCleanup();
 }
@@ -280,12 +286,15 @@ void Renderer::UpdateLODGroup()
 {
     if (m_SceneHandle == -1)
         return;
-    // LOD groups fill these once they link renderers; without one the
+    // Data set 0 is the global LOD group manager's; without a group the
     // renderer is outside every LOD group.
+    uint32_t index = 0, mask = 0;
+    if (m_LODGroup != nullptr)
+        m_LODGroup->GetLODGroupIndexAndMask(this, index, mask);
     SceneNode& node = GetRendererScene().GetRendererNode(m_SceneHandle);
     node.lodDataIndex = 0;
-    node.lodGroupIndex = 0;
-    node.lodIndexMask = 0;
+    node.lodGroupIndex = uint16_t(index);
+    node.lodIndexMask = mask;
 }
 
 void Renderer::LayerMaskChanged()
