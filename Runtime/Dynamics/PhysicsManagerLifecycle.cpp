@@ -12,6 +12,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
+#include "Runtime/Dynamics/PhysXRaycast.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -203,6 +204,7 @@ PxFoundation* GetDynamicsFoundation() { return s_Foundation; }
 void PhysicsManager::InitializeClass()
 {
     RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
+    PhysXRaycast::InitializeClass();
 
     s_Foundation = PxCreateFoundation(PX_PHYSICS_VERSION, s_Allocator, s_ErrorStream);
     if (s_Foundation == nullptr)
@@ -256,6 +258,7 @@ void PhysicsManager::InitializeClass()
 
 void PhysicsManager::CleanupClass()
 {
+    PhysXRaycast::CleanupClass();
     if (s_Physics != nullptr)
     {
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
