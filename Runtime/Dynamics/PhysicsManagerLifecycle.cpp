@@ -11,6 +11,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysXRaycast.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
@@ -308,6 +309,9 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
         return false;
     }
     CreatePvdConnection();
+    // The controller manager lives with the scene (made at class
+    // initialisation and with each new scene).
+    CharacterController::CreateControllerManager();
     s_Scene->setGravity(kSceneGravity);
     s_ClothingScene = nullptr;
 
@@ -352,6 +356,8 @@ void PhysicsManager::CleanupDynamicsScene()
         s_ClothingScene->release();
         s_ClothingScene = nullptr;
     }
+    // Its controllers' actors belong to the scene: they go first.
+    CharacterController::CleanupControllerManager();
     if (s_Scene != nullptr)
         s_Scene->release();
     s_Scene = nullptr;
