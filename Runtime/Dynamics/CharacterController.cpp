@@ -4,6 +4,7 @@
 #include <cmath>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -20,7 +21,6 @@ const float kControllerMinExtent = 1e-5f;
 PxControllerManager* s_ControllerManager = nullptr;
 ControllerFilterCallback s_ControllerFilter;
 ControllerHitReport s_HitReport;
-ControllerHitToManagedFunction* s_HitToManaged = nullptr;
 // The components holding a kit controller: they forget it when the manager
 // goes (it releases every controller it made).
 std::vector<CharacterController*> s_WithController;
@@ -42,8 +42,6 @@ void ControllerOnAnimatorMove(void* receiver, int, MessageData& data)
 
 bool ControllerFiniteVector(const Vector3f& v) { return IsFiniteVector(v); }
 } // namespace
-
-void SetControllerHitToManaged(ControllerHitToManagedFunction* convert) { s_HitToManaged = convert; }
 
 // --- Filters and hit report ---
 
@@ -417,7 +415,7 @@ int CharacterController::Move(const Vector3f& displacement)
         for (const RecordedControllerColliderHit& hit : hits)
         {
             MessageData data;
-            data.SetScriptingObject(s_HitToManaged != nullptr ? s_HitToManaged(*this, hit) : nullptr);
+            data.SetScriptingObject(ConvertControllerColliderHitToMono(*this, hit));
             SendMessageAny(kControllerColliderHit, data);
             // A receiver destroyed or disabled the controller: the move ends
             // without touching the transform.

@@ -153,8 +153,3 @@ private:
 };
 
 void RegisterClass_CharacterController();
-
-// The managed hit of one recorded contact ("OnControllerColliderHit"'s
-// argument); null without the managed class. Installed by the bindings.
-typedef ScriptingObjectPtr ControllerHitToManagedFunction(CharacterController& controller, const RecordedControllerColliderHit& hit);
-void SetControllerHitToManaged(ControllerHitToManagedFunction* convert);
