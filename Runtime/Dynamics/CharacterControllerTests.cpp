@@ -6,6 +6,8 @@
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 
 using namespace korvipx;
@@ -107,6 +109,58 @@ TEST_F(CharacterControllers, SizesComeFromResetSmartResetAndTheScale)
     const AABB bounds = c.GetBounds();
     EXPECT_NEAR(bounds.GetExtent().y, 1.0f, 1e-5f);
     EXPECT_NEAR(bounds.GetExtent().x, 0.3f, 1e-5f);
+}
+
+// A controller as version 1 stored it: the collider's fields, then its own.
+struct StoredControllerVersion1
+{
+    static const char* GetTypeString() { return "CharacterController"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(gameObject, "m_GameObject");
+        transfer.Transfer(material, "m_Material");
+        transfer.Transfer(isTrigger, "m_IsTrigger");
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(height, "m_Height");
+        transfer.Transfer(radius, "m_Radius");
+        transfer.Transfer(slopeLimit, "m_SlopeLimit");
+        transfer.Transfer(stepOffset, "m_StepOffset");
+        transfer.Transfer(skinWidth, "m_SkinWidth");
+        transfer.Transfer(minMoveDistance, "m_MinMoveDistance");
+        transfer.Transfer(center, "m_Center");
+    }
+    PPtr<GameObject> gameObject;
+    PPtr<Object> material;
+    bool isTrigger = false, enabled = true;
+    float height = 3, radius = 0.4f, slopeLimit = 60, stepOffset = 0.2f, skinWidth = 0.05f, minMoveDistance = 0.01f;
+    Vector3f center = Vector3f(0, 1, 0);
+};
+
+TEST_F(CharacterControllers, VersionOneSlopeLimitsAbove45Become45)
+{
+    for (float slope : {60.0f, 30.0f})
+    {
+        StoredControllerVersion1 stored;
+        stored.slopeLimit = slope;
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        TypeTree tree(kMemTempAlloc);
+        WriteValueAndTree(stored, "CharacterController", 0, bytes, tree);
+        CharacterController* c =
+            static_cast<CharacterController*>(Object::Produce(CharacterController::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        MemoryCacheReader cacher(bytes);
+        SafeBinaryRead reader;
+        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+        cache.InitRead(cacher, 0, bytes.size());
+        c->VirtualRedirectTransfer(reader);
+        cache.End();
+        EXPECT_EQ(c->GetSlopeLimit(), std::min(slope, 45.0f));
+        EXPECT_EQ(c->GetHeight(), 3.0f);
+        EXPECT_EQ(c->GetStepOffset(), 0.2f);
+        EXPECT_EQ(c->GetCenter(), Vector3f(0, 1, 0));
+        DestroySingleObject(c);
+    }
 }
 
 TEST_F(CharacterControllers, SettersClampWithTheirTexts)
