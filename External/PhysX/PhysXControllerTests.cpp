@@ -197,7 +197,9 @@ TEST_F(Controllers, MovesBelowTheMinimumDistanceAndNonFiniteOnesDoNothing)
     ASSERT_NE(c, nullptr);
     const PxReal nan = std::nanf("");
     struct { PxVec3 disp; PxReal minDist; } cases[] = {
-        {PxVec3(0.0005f, 0, 0), 0.001f}, {PxVec3(nan, 0, 0), 0.001f}, {PxVec3(0, -INFINITY, 0), 0.001f}, {PxVec3(1, 0, 0), nan}};
+        {PxVec3(0.0005f, 0, 0), 0.001f}, {PxVec3(nan, 0, 0), 0.001f}, {PxVec3(0, -INFINITY, 0), 0.001f}, {PxVec3(1, 0, 0), nan},
+        // Finite, but the end lies past what the sweeps can say.
+        {PxVec3(3e38f, 3e38f, 0), 0.001f}, {PxVec3(0, 2e18f, 0), 0.001f}};
     for (auto& k : cases)
     {
         EXPECT_EQ(c->move(k.disp, k.minDist, 0.02f, filters), 0);
@@ -246,6 +248,9 @@ TEST_F(Controllers, DescriptionsAreCheckedBeforeAControllerIsMade)
         {0.3f, 1.4f, 0.08f, 2.0f, 0.0f, true},   // no slope limit, step at the top
         {0.3f, 1.4f, 0.08f, 0.3f, -0.1f, false},
         {0.3f, INFINITY, 0.08f, 0.3f, 0.7f, false},
+        // Sizes the sweeps' arithmetic would overflow.
+        {3e38f, 1.4f, 0.08f, 0.3f, 0.7f, false},
+        {0.3f, 1e30f, 0.08f, 0.3f, 0.7f, false},
     };
     for (auto& k : cases)
     {

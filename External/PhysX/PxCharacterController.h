@@ -6,8 +6,8 @@
 // queries and bodies see it. One manager per scene makes them.
 //
 // Conventions: main thread only, between simulation steps. Values that are
-// not finite are refused (the call does nothing); a controller's moves see
-// the scene as it is at the call.
+// not finite, and sizes or positions of 1e18 or more, are refused (the call
+// does nothing); a controller's moves see the scene as it is at the call.
 #include "External/PhysX/PxPhysicsAPI.h"
 
 namespace korvipx

@@ -23,7 +23,12 @@ const int kSlideIterations = 8;
 const int kRecoveryIterations = 4;
 const PxU32 kTouchBatch = 32;
 
+// Sizes and coordinates past this are refused: the sweeps' arithmetic
+// (squares of sizes and distances) overflows long before the float range.
+const PxReal kMaxExtent = 1e18f;
+
 bool Finite(const PxVec3& v) { return v.isFinite(); }
+bool Within(const PxVec3& v) { return v.isFinite() && std::fabs(v.x) < kMaxExtent && std::fabs(v.y) < kMaxExtent && std::fabs(v.z) < kMaxExtent; }
 bool Finite(const PxExtendedVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 PxVec3 ToVec(const PxExtendedVec3& v) { return PxVec3(PxReal(v.x), PxReal(v.y), PxReal(v.z)); }
 PxExtendedVec3 ToExtended(const PxVec3& v) { return PxExtendedVec3(v.x, v.y, v.z); }
@@ -44,7 +49,7 @@ public:
     bool setPosition(const PxExtendedVec3& position) override
     {
         KIT_RECORD("PxController::setPosition(" + kit::Str(ToVec(position)) + ")");
-        if (!Finite(position))
+        if (!Finite(position) || !Within(ToVec(position)))
             return false;
         m_Position = position;
         PlaceActor();
@@ -55,14 +60,14 @@ public:
     void setStepOffset(PxReal offset) override
     {
         KIT_RECORD("PxController::setStepOffset(" + kit::Str(offset) + ")");
-        KIT_REFUSE_IF(!std::isfinite(offset) || offset < 0, "PxController::setStepOffset");
+        KIT_REFUSE_IF(!std::isfinite(offset) || offset < 0 || offset >= kMaxExtent, "PxController::setStepOffset");
         m_Desc.stepOffset = offset;
     }
     PxReal getStepOffset() const override { return m_Desc.stepOffset; }
     void setContactOffset(PxReal offset) override
     {
         KIT_RECORD("PxController::setContactOffset(" + kit::Str(offset) + ")");
-        KIT_REFUSE_IF(!std::isfinite(offset) || offset <= 0, "PxController::setContactOffset");
+        KIT_REFUSE_IF(!std::isfinite(offset) || offset <= 0 || offset >= kMaxExtent, "PxController::setContactOffset");
         m_Desc.contactOffset = offset;
     }
     PxReal getContactOffset() const override { return m_Desc.contactOffset; }
@@ -74,7 +79,7 @@ public:
     bool setRadius(PxReal radius) override
     {
         KIT_RECORD("PxCapsuleController::setRadius(" + kit::Str(radius) + ")");
-        if (!std::isfinite(radius) || radius <= 0)
+        if (!std::isfinite(radius) || radius <= 0 || radius >= kMaxExtent)
             return false;
         m_Desc.radius = radius;
         ResizeShape();
@@ -84,7 +89,7 @@ public:
     bool setHeight(PxReal height) override
     {
         KIT_RECORD("PxCapsuleController::setHeight(" + kit::Str(height) + ")");
-        if (!std::isfinite(height) || height < 0)
+        if (!std::isfinite(height) || height < 0 || height >= kMaxExtent)
             return false;
         m_Desc.height = height;
         ResizeShape();
@@ -352,7 +357,9 @@ PxControllerCollisionFlags KitCapsuleController::move(const PxVec3& disp, PxReal
                                                       const PxObstacleContext*)
 {
     KIT_RECORD("PxController::move(" + kit::Str(disp) + ", " + kit::Str(minDist) + ")");
-    if (!Finite(disp) || !std::isfinite(minDist))
+    // A displacement whose length or end overflows the float range would
+    // leave the controller somewhere no float can say: refused too.
+    if (!Finite(disp) || !std::isfinite(minDist) || !std::isfinite(disp.magnitude()) || !Within(ToVec(m_Position) + disp))
         return 0;
     m_Reported.clear();
     PxVec3 position = ToVec(m_Position);
@@ -480,7 +487,8 @@ bool PxCapsuleControllerDesc::isValid() const
                         std::isfinite(slopeLimit) && std::isfinite(contactOffset) && std::isfinite(stepOffset) && std::isfinite(radius) &&
                         std::isfinite(height);
     return finite && upDirection.magnitude() > 1e-6f && slopeLimit >= 0 && contactOffset > 0 && stepOffset >= 0 && radius > 0 && height >= 0 &&
-           stepOffset <= height + 2 * radius;
+           stepOffset <= height + 2 * radius && radius < kMaxExtent && height < kMaxExtent && contactOffset < kMaxExtent &&
+           Within(PxVec3(PxReal(position.x), PxReal(position.y), PxReal(position.z)));
 }
 
 PxControllerManager* PxCreateControllerManager(PxScene& scene)

@@ -432,9 +432,12 @@ int CharacterController::Move(const Vector3f& displacement)
     if ((flags & PxControllerCollisionFlag::eCOLLISION_DOWN) && m_VerticalSpeed < 0.0f)
         m_VerticalSpeed = 0.0f;
     const PxExtendedVec3 newPosition = m_Controller->getPosition();
-    const Vector3f moved(static_cast<float>(newPosition.x - oldPosition.x), static_cast<float>(newPosition.y - oldPosition.y),
-                         static_cast<float>(newPosition.z - oldPosition.z));
-    m_Velocity = moved * GetTimeManager().GetInvDeltaTime();
+    const double invDelta = GetTimeManager().GetInvDeltaTime();
+    m_Velocity = Vector3f(static_cast<float>((newPosition.x - oldPosition.x) * invDelta), static_cast<float>((newPosition.y - oldPosition.y) * invDelta),
+                          static_cast<float>((newPosition.z - oldPosition.z) * invDelta));
+    // A move too long for its frame to say as a float speed records none.
+    if (!IsFiniteVector(m_Velocity))
+        m_Velocity = Vector3f::zero;
 
     MessageHandler& handler = GameObject::GetMessageHandler();
     handler.SetMessageEnabled(GetClassIDStatic(), kTransformChanged.messageID, false);
