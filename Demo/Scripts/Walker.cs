@@ -1,8 +1,9 @@
-// The demo's walker: a character controller walked along +x with
-// SimpleMove, across the ground, up the 0.25 step and into the wall. Twice a
-// second it logs where it is, whether it stands on something and how far a
-// ray straight down finds the ground (the walker's own layer is left out of
-// the ray's layers); each new object its moves touch is logged once.
+// The demo's walker: a character controller walked along +x at 4 m/s with
+// SimpleMove, across the ground, up the 0.25 step and into the wall (within
+// the short run of scripts/run.sh). Five times a second it logs where it
+// is, whether it stands on something and how far a ray straight down finds
+// the ground (the walker's own layer is left out of the ray's layers); each
+// new object its moves touch is logged once.
 using KorviEngine;
 
 namespace KorviDemo
@@ -24,10 +25,10 @@ namespace KorviDemo
         {
             if (m_Controller == null)
                 return;
-            bool grounded = m_Controller.SimpleMove(new Vector3(1.0f, 0.0f, 0.0f));
+            bool grounded = m_Controller.SimpleMove(new Vector3(4.0f, 0.0f, 0.0f));
             if (Time.time < m_NextLog)
                 return;
-            m_NextLog = Time.time + 0.5f;
+            m_NextLog = Time.time + 0.2f;
             Vector3 p = transform.position;
             RaycastHit hit;
             string ray = Physics.Raycast(p, new Vector3(0, -1, 0), out hit) ? hit.collider.name + " at " + hit.distance.ToString("F2") : "nothing";
