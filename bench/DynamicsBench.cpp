@@ -42,6 +42,9 @@
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/MeshCooking.h"
+#include "Runtime/Dynamics/PhysXRaycast.h"
+#include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
@@ -807,4 +810,176 @@ void HeapRequestsPerSteadyFixedStep(benchmark::State& state)
     state.counters["engine/step"] = double(count.engine) / counted;
 }
 BENCHMARK(HeapRequestsPerSteadyFixedStep)->ArgName("phase")->Arg(0)->Arg(1)->Arg(2)->Iterations(1);
+
+// --- Scene queries: 1,000 static colliders made by the engine, 10^4 rays
+// down into them; each engine query set beside Bullet called directly on
+// the same world. "heap/query" counts C heap requests per query.
+
+struct QueryField
+{
+    std::vector<GameObject*> objects;
+    std::vector<Vector3f> origins;
+    QueryField()
+    {
+        GetEngine();
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> u(0, 50);
+        for (int i = 0; i < 1000; ++i)
+        {
+            GameObject& g = CreateGameObject("Q", "Transform", (i & 1) ? "SphereCollider" : "BoxCollider", nullptr);
+            g.GetComponentTransform().SetPosition(Vector3f(u(random), 1 + u(random) * 0.1f, u(random)));
+            objects.push_back(&g);
+        }
+        for (int i = 0; i < 10000; ++i)
+            origins.push_back(Vector3f(u(random), 20, u(random)));
+    }
+    ~QueryField()
+    {
+        for (GameObject* object : objects)
+            DestroyObjectHighLevel(object, true);
+    }
+    static btDiscreteDynamicsWorld* World() { return static_cast<kit::KitScene*>(GetDynamicsScene())->m_World; }
+};
+
+template<class Query>
+void RunQueries(benchmark::State& state, Query query)
+{
+    QueryField field;
+    size_t hits = 0;
+    for (const Vector3f& o : field.origins)
+        hits += query(o);
+    uint64_t heap = 0, queries = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = g_HeapRequests.load();
+        for (const Vector3f& o : field.origins)
+            hits += query(o);
+        heap += g_HeapRequests.load() - before;
+        queries += field.origins.size();
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * int64_t(field.origins.size()));
+    state.counters["heap/query"] = queries ? double(heap) / double(queries) : 0.0;
+}
+
+void QueryRaycastThroughTheManager(benchmark::State& state)
+{
+    RunQueries(state, [](const Vector3f& o) {
+        RaycastHit hit;
+        return size_t(GetEngine().manager->GetPhysicsQuery().Raycast(Ray(o, Vector3f(0, -1, 0)), 30, hit, -1, 0));
+    });
+}
+BENCHMARK(QueryRaycastThroughTheManager)->Unit(benchmark::kMillisecond);
+
+void QueryRaycastDirect(benchmark::State& state)
+{
+    RunQueries(state, [](const Vector3f& o) {
+        btVector3 from(o.x, o.y, o.z), to(o.x, o.y - 30, o.z);
+        btCollisionWorld::ClosestRayResultCallback cb(from, to);
+        QueryField::World()->rayTest(from, to, cb);
+        return size_t(cb.hasHit());
+    });
+}
+BENCHMARK(QueryRaycastDirect)->Unit(benchmark::kMillisecond);
+
+void QueryRaycastNonAllocFourThroughTheManager(benchmark::State& state)
+{
+    RunQueries(state, [](const Vector3f& o) {
+        RaycastHit hits[4];
+        return size_t(GetEngine().manager->GetPhysicsQuery().RaycastNonAlloc(Ray(o, Vector3f(0, -1, 0)), hits, 4, 30, -1, 0));
+    });
+}
+BENCHMARK(QueryRaycastNonAllocFourThroughTheManager)->Unit(benchmark::kMillisecond);
+
+void QueryRaycastAllHitsDirect(benchmark::State& state)
+{
+    RunQueries(state, [](const Vector3f& o) {
+        btVector3 from(o.x, o.y, o.z), to(o.x, o.y - 30, o.z);
+        btCollisionWorld::AllHitsRayResultCallback cb(from, to);
+        QueryField::World()->rayTest(from, to, cb);
+        return size_t(cb.m_collisionObjects.size());
+    });
+}
+BENCHMARK(QueryRaycastAllHitsDirect)->Unit(benchmark::kMillisecond);
+
+void QueryOverlapSphereThroughTheManager(benchmark::State& state)
+{
+    RunQueries(state, [](const Vector3f& o) {
+        return GetEngine().manager->GetPhysicsQuery().OverlapSphere(Vector3f(o.x, 1.5f, o.z), 1.0f, -1, 0).size();
+    });
+}
+BENCHMARK(QueryOverlapSphereThroughTheManager)->Unit(benchmark::kMillisecond);
+
+void QueryOverlapSphereDirect(benchmark::State& state)
+{
+    btSphereShape sphere(1.0f);
+    btCollisionObject probe;
+    probe.setCollisionShape(&sphere);
+    RunQueries(state, [&](const Vector3f& o) {
+        struct Count : btCollisionWorld::ContactResultCallback
+        {
+            size_t n = 0;
+            btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*, int, int) override
+            {
+                n += cp.getDistance() <= 0;
+                return 0;
+            }
+        } cb;
+        probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(o.x, 1.5f, o.z)));
+        QueryField::World()->contactTest(&probe, cb);
+        return cb.n;
+    });
+}
+BENCHMARK(QueryOverlapSphereDirect)->Unit(benchmark::kMillisecond);
+
+// Particle rays: 10^4 short thick segments, as one batch of the raycast
+// service and as 10^4 single rays; the argument is the side of the square
+// (metres) they spread over: 50 is the whole field, 4 one emitter's cloud.
+std::vector<BatchedRaycast> ParticleRays(const QueryField& field, float spread)
+{
+    std::vector<BatchedRaycast> rays;
+    const float scale = spread / 50.0f;
+    for (const Vector3f& o : field.origins)
+    {
+        const float x = 23 + (o.x - 23) * scale, z = 23 + (o.z - 23) * scale;
+        rays.push_back({0, Vector3f(x, 1.6f, z), Vector3f(x + 0.05f, 1.4f, z), 0.05f});
+    }
+    return rays;
+}
+
+void ParticleBatchIntersect(benchmark::State& state)
+{
+    QueryField field;
+    const std::vector<BatchedRaycast> list = ParticleRays(field, float(state.range(0)));
+    dynamic_array<BatchedRaycast> rays(kMemTempAlloc);
+    for (const BatchedRaycast& r : list)
+        rays.push_back(r);
+    dynamic_array<BatchedRaycastResult> results(kMemTempAlloc);
+    results.resize_initialized(rays.size());
+    int hits = 0;
+    for (auto _ : state)
+        hits += GetRaycastInterface()->BatchIntersect(rays, results, 0xFFFFFFFFu, true, 1024, 0, false);
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * int64_t(rays.size()));
+    state.counters["hits"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(ParticleBatchIntersect)->Unit(benchmark::kMillisecond)->Arg(50)->Arg(4);
+
+void ParticleSingleRaycasts(benchmark::State& state)
+{
+    QueryField field;
+    const std::vector<BatchedRaycast> rays = ParticleRays(field, float(state.range(0)));
+    int hits = 0;
+    for (auto _ : state)
+        for (const BatchedRaycast& r : rays)
+        {
+            const Vector3f d = r.to - r.from;
+            const float length = Magnitude(d);
+            RaycastHit hit;
+            hits += GetRaycastInterface()->Raycast(Ray(r.from, d / length), length, -1, 0, hit);
+        }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * int64_t(rays.size()));
+}
+BENCHMARK(ParticleSingleRaycasts)->Unit(benchmark::kMillisecond)->Arg(50)->Arg(4);
 } // namespace

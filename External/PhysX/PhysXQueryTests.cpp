@@ -185,7 +185,7 @@ struct CountingTouches : PxHitCallback<PxRaycastHit>
     }
 };
 
-TEST_F(QueryWorld, TouchesBeyondTheBufferArriveInBatchesOfItsSize)
+TEST_F(QueryWorld, TouchesArriveInBatchesOfTheBuffersSizeAndTheLastBatchToo)
 {
     for (int i = 0; i < 300; ++i)
         StaticShape(PxSphereGeometry(0.2f), PxTransform(PxVec3(1.0f + PxReal(i), 0, 0)));
@@ -194,7 +194,9 @@ TEST_F(QueryWorld, TouchesBeyondTheBufferArriveInBatchesOfItsSize)
     CountingTouches hits;
     EXPECT_TRUE(scene->raycast(PxVec3(), PxVec3(1, 0, 0), 1000, hits, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter));
     EXPECT_FALSE(hits.hasBlock);
-    EXPECT_EQ(hits.batches, (std::vector<PxU32>{128, 128}));
+    // The final partial batch reaches the callback as well; the buffer
+    // still holds it afterwards.
+    EXPECT_EQ(hits.batches, (std::vector<PxU32>{128, 128, 300 - 256}));
     EXPECT_EQ(hits.nbTouches, 300u - 256u);
 }
 

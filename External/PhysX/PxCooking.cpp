@@ -101,10 +101,16 @@ bool ReadU16(PxInputStream& s, PxU16& v)
     v = PxU16(b[0] | b[1] << 8);
     return true;
 }
+bool ReadHeaderKind(PxInputStream& s, PxU32& kind)
+{
+    PxU32 tag, version;
+    return ReadU32(s, tag) && tag == kStreamTag && ReadU32(s, version) && version == kStreamVersion && ReadU32(s, kind);
+}
+
 bool ReadHeader(PxInputStream& s, PxU32 kind)
 {
-    PxU32 tag, version, k;
-    return ReadU32(s, tag) && tag == kStreamTag && ReadU32(s, version) && version == kStreamVersion && ReadU32(s, k) && k == kind;
+    PxU32 k;
+    return ReadHeaderKind(s, k) && k == kind;
 }
 void WriteHeader(PxOutputStream& s, PxU32 kind)
 {
@@ -165,7 +171,9 @@ PxConvexMesh* ReadConvexMesh(PxInputStream& s)
 PxTriangleMesh* ReadTriangleMesh(PxInputStream& s)
 {
     PxU32 vertexCount, triangleCount;
-    if (!ReadHeader(s, kStreamTriangles) || !ReadU32(s, vertexCount) || vertexCount < 3 || vertexCount > 0x10000)
+    PxU32 kind;
+    if (!ReadHeaderKind(s, kind) || (kind != kStreamTriangles && kind != kStreamTrianglesWithoutRemap) || !ReadU32(s, vertexCount) ||
+        vertexCount < 3 || vertexCount > 0x10000)
         return nullptr;
     KitTriangleMesh* mesh = New<KitTriangleMesh>();
     if (!mesh)
@@ -178,7 +186,7 @@ PxTriangleMesh* ReadTriangleMesh(PxInputStream& s)
         if (ok)
             mesh->m_Indices.push_back(index);
     }
-    for (PxU32 i = 0; ok && i < triangleCount; ++i)
+    for (PxU32 i = 0; ok && kind == kStreamTriangles && i < triangleCount; ++i)
     {
         PxU32 remap;
         ok = ReadU32(s, remap);
@@ -346,7 +354,7 @@ bool CookConvex(const PxConvexMeshDesc& desc, PxOutputStream& stream, const PxCo
     return true;
 }
 
-bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream, const PxCookingParams&)
+bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream, const PxCookingParams& params)
 {
     KIT_RECORD("cookTriangleMesh(" + std::to_string(desc.points.count) + ", " + std::to_string(desc.triangles.count) + ", " + std::to_string(desc.flags) + ")");
     if (ScriptedFailure("cookTriangleMesh") || Recording())
@@ -430,7 +438,8 @@ bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream, const
         KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "cookTriangleMesh: every triangle is degenerate");
         return false;
     }
-    WriteHeader(stream, kStreamTriangles);
+    const bool withRemap = !params.suppressTriangleMeshRemapTable;
+    WriteHeader(stream, withRemap ? kStreamTriangles : kStreamTrianglesWithoutRemap);
     WriteU32(stream, PxU32(vertices.size()));
     WriteVertices(stream, vertices);
     WriteU32(stream, PxU32(remap.size()));
@@ -439,8 +448,9 @@ bool CookTriangles(const PxTriangleMeshDesc& desc, PxOutputStream& stream, const
         PxU8 b[2] = {PxU8(i), PxU8(i >> 8)};
         stream.write(b, 2);
     }
-    for (PxU32 r : remap)
-        WriteU32(stream, r);
+    if (withRemap)
+        for (PxU32 r : remap)
+            WriteU32(stream, r);
     return true;
 }
 } // namespace kit

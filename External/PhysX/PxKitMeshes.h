@@ -16,6 +16,8 @@ constexpr PxU32 kStreamTag = 0x4D58504Bu;  // "KPXM"
 constexpr PxU32 kStreamVersion = 1;
 constexpr PxU32 kStreamConvex = 1;
 constexpr PxU32 kStreamTriangles = 2;
+// A triangle mesh cooked without its table of source triangles.
+constexpr PxU32 kStreamTrianglesWithoutRemap = 3;
 // More hull vertices than this are never stored.
 constexpr PxU32 kMaxHullVertices = 256;
 
@@ -38,7 +40,7 @@ public:
     PxU32 getNbTriangles() const override { return PxU32(m_Indices.size() / 3); }
     const void* getTriangles() const override { return m_Indices.data(); }
     PxU8 getTriangleMeshFlags() const override { return PxTriangleMeshFlag::eHAS_16BIT_TRIANGLE_INDICES; }
-    const PxU32* getTrianglesRemap() const override { return m_Remap.data(); }
+    const PxU32* getTrianglesRemap() const override { return m_Remap.empty() ? nullptr : m_Remap.data(); }
     PxBounds3 getLocalBounds() const override { return m_Bounds; }
     void release() override;
     std::vector<PxVec3, Allocator<PxVec3>> m_Vertices;

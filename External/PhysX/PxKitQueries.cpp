@@ -1,6 +1,7 @@
 // Scene queries (rays, sweeps, overlaps), geometry queries and the rigid-body
 // extensions, over the world's ray, convex-sweep and contact tests.
 #include <algorithm>
+#include <optional>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include "External/PhysX/PxKitSceneImpl.h"
@@ -89,6 +90,7 @@ struct Collected
         if (hasBlock)
             cb.block = block;
         cb.nbTouches = 0;
+        bool stopped = false;
         for (const Hit& t : touches)
         {
             if (hasBlock && HitDistance(t) > HitDistance(block))
@@ -98,11 +100,18 @@ struct Collected
             if (cb.nbTouches == cb.maxNbTouches)
             {
                 if (!cb.processTouches(cb.touches, cb.nbTouches))
+                {
+                    stopped = true;
                     break;
+                }
                 cb.nbTouches = 0;
             }
             cb.touches[cb.nbTouches++] = t;
         }
+        // The last batch goes to the callback too; a plain buffer keeps it
+        // (its processTouches takes nothing).
+        if (!stopped && cb.nbTouches > 0)
+            cb.processTouches(cb.touches, cb.nbTouches);
         cb.finalizeQuery();
         return cb.hasAnyHits();
     }
@@ -221,6 +230,18 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
     }
 };
 
+// A ray or sweep far longer than the way through the world loses all
+// precision in the simulation library's fractions: it is cut just past the
+// far side of the broadphase's bounds (grown by the swept geometry's reach).
+PxReal ClipToWorld(const btBroadphaseInterface& broadphase, const PxVec3& origin, PxReal distance, PxReal reachOfGeometry)
+{
+    btVector3 lo, hi;
+    broadphase.getBroadphaseAabb(lo, hi);
+    const PxVec3 c = Px((lo + hi) * 0.5f), e = Px((hi - lo) * 0.5f);
+    const PxReal reach = (c - origin).magnitude() + e.magnitude() + reachOfGeometry + 1.0f;
+    return std::isfinite(reach) && reach < distance ? reach : distance;
+}
+
 bool RayArgumentsValid(const PxVec3& origin, const PxVec3& dir, PxReal distance)
 {
     if (!origin.isFinite() || !dir.isFinite() || !Finite(distance) || distance < 0 || std::fabs(dir.magnitude() - 1) > 1e-3f)
@@ -241,6 +262,7 @@ bool KitScene::raycast(const PxVec3& origin, const PxVec3& unitDir, PxReal dista
     hits.nbTouches = 0;
     if (!m_World || !RayArgumentsValid(origin, unitDir, distance))
         return false;
+    distance = ClipToWorld(*m_Broadphase, origin, distance, 0);
     Collected<PxRaycastHit> collected;
     RayCollector collector(origin, unitDir, distance, hitFlags, filterData, filterCall, collected);
     m_World->rayTest(Bt(origin), Bt(origin + unitDir * distance), collector);
@@ -344,6 +366,8 @@ bool KitScene::sweep(const PxGeometry& geometry, const PxTransform& pose, const 
     }
     if (distance > 0 && !(collected.hasBlock && (filterData.flags & PxQueryFlag::eANY_HIT)))
     {
+        const PxBounds3 own = PxGeometryQuery::getWorldBounds(geometry, pose, 1.0f);
+        distance = ClipToWorld(*m_Broadphase, pose.p, distance, ((own.maximum - own.minimum) * 0.5f).magnitude());
         SweepCollector collector(distance, hitFlags, filterData, filterCall, collected);
         btTransform from = Bt(pose), to = Bt(PxTransform(pose.p + unitDir * distance, pose.q));
         m_World->convexSweepTest(convex, from, to, collector, 0);
@@ -553,20 +577,70 @@ PxTransform PxShapeExt::getGlobalPose(const PxShape& shape, const PxRigidActor& 
 }
 
 bool PxShapeExt::sweep(const PxShape& shape, const PxRigidActor& actor, const PxVec3& unitDir, PxReal distance, const PxGeometry& otherGeometry,
-                       const PxTransform& otherPose, PxSweepHit& sweepHit, PxHitFlags)
+                       const PxTransform& otherPose, PxSweepHit& sweepHit, PxHitFlags hitFlags)
 {
     // The other geometry sweeps against this shape, the opposite way round.
-    PxGeometryHolder mine = shape.getGeometry();
     PxTransform pose = getGlobalPose(shape, actor);
     if (!kit::PoseArgumentsValid(otherGeometry, otherPose) || !kit::RayArgumentsValid(otherPose.p, unitDir, distance))
         return false;
-    kit::QueryShape target(mine.any(), pose);
+    const kit::KitShape& own = static_cast<const kit::KitShape&>(shape);
+    // The shape's own simulation shape serves when it has one; a copy is
+    // made only for shapes without (the recording fake's).
+    std::optional<kit::QueryShape> copy;
+    if (!own.m_Shape)
+        copy.emplace(own.getGeometry().any(), pose);
+    btCollisionShape* targetShape = own.m_Shape ? own.m_Shape : copy->shape;
+    const PxTransform targetPose = pose * (own.m_Shape ? own.m_Offset : copy->offset);
     kit::QueryShape moving(otherGeometry, otherPose);
-    if (!target.shape || !moving.Convex())
+    if (!targetShape || !moving.Convex())
+        return false;
+    btCollisionObject target;
+    target.setCollisionShape(targetShape);
+    target.setWorldTransform(kit::Bt(targetPose));
+    target.setUserIndex(kit::kObjectIsQuery);
+
+    // A geometry that already touches the shape where it starts hits at
+    // distance 0; with the MTD flag at minus its depth, the normal pushing
+    // it out.
+    const kit::ActorCore* core = kit::CoreOf(actor);
+    if (!(hitFlags & PxHitFlag::eASSUME_NO_INITIAL_OVERLAP) && core && core->m_Scene && core->m_Scene->m_World)
+    {
+        struct Deepest : btCollisionWorld::ContactResultCallback
+        {
+            bool any = false;
+            btScalar depth = 0;
+            btVector3 point, normal;
+            btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int, const btCollisionObjectWrapper*, int, int) override
+            {
+                if (cp.getDistance() <= 0 && (!any || cp.getDistance() < depth))
+                {
+                    any = true;
+                    depth = cp.getDistance();
+                    point = cp.m_positionWorldOnB;
+                    normal = cp.m_normalWorldOnB;
+                }
+                return 0;
+            }
+        } deepest;
+        core->m_Scene->m_World->contactPairTest(&moving.object, &target, deepest);
+        if (deepest.any)
+        {
+            sweepHit = PxSweepHit();
+            sweepHit.shape = const_cast<PxShape*>(&shape);
+            sweepHit.actor = const_cast<PxRigidActor*>(&actor);
+            const bool mtd = (hitFlags & PxHitFlag::eMTD) != 0;
+            sweepHit.distance = mtd ? PxReal(deepest.depth) : 0.0f;
+            sweepHit.position = kit::Px(deepest.point);
+            sweepHit.normal = mtd ? kit::Px(deepest.normal).getNormalized() : -unitDir;
+            sweepHit.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
+            return true;
+        }
+    }
+    if (distance <= 0)
         return false;
     btCollisionWorld::ClosestConvexResultCallback cb(kit::Bt(otherPose.p), kit::Bt(otherPose.p + unitDir * distance));
     btCollisionWorld::objectQuerySingle(moving.Convex(), kit::Bt(otherPose), kit::Bt(PxTransform(otherPose.p + unitDir * distance, otherPose.q)),
-                                        &target.object, target.shape, kit::Bt(pose * target.offset), cb, 0);
+                                        &target, targetShape, kit::Bt(targetPose), cb, 0);
     if (!cb.hasHit())
         return false;
     sweepHit = PxSweepHit();

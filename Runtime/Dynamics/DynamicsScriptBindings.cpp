@@ -1,6 +1,9 @@
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
+#include <cmath>
 #include <cstring>
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -74,5 +77,69 @@ ScriptingObjectPtr ConvertContactToMono(const Collision* collision)
         memcpy(element + classes.contactSeparation, &point.separation, sizeof(float));
     }
     SetReference(managed, classes.collisionContacts, reinterpret_cast<ScriptingObjectPtr>(contacts));
+    return managed;
+}
+
+// --- Query results ---
+
+void WriteRaycastHitToMono(const RaycastHit& hit, void* destination)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    if (!classes.raycastHitComplete || destination == nullptr)
+        return;
+    char* base = static_cast<char*>(destination);
+    memcpy(base + classes.hitPoint, &hit.point, sizeof(Vector3f));
+    memcpy(base + classes.hitNormal, &hit.normal, sizeof(Vector3f));
+    memcpy(base + classes.hitFaceID, &hit.faceID, sizeof(uint32_t));
+    memcpy(base + classes.hitDistance, &hit.distance, sizeof(float));
+    memcpy(base + classes.hitUV, &hit.uv, 2 * sizeof(float));
+    // The destination may lie in an array, a boxed value or a frame: the
+    // generic barrier serves each.
+    mono_gc_wbarrier_generic_store(base + classes.hitCollider, reinterpret_cast<MonoObject*>(Scripting::ScriptingWrapperFor(hit.collider)));
+}
+
+ScriptingArrayPtr ConvertNativeRaycastHitsToManaged(const std::vector<RaycastHit>& hits)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    if (!classes.raycastHitComplete)
+        return nullptr;
+    const int elementSize = classes.raycastHitElementSize;
+    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit, elementSize, static_cast<uint32_t>(hits.size()));
+    for (size_t i = 0; array != nullptr && i < hits.size(); i++)
+        WriteRaycastHitToMono(hits[i], scripting_array_element_ptr(array, static_cast<int>(i), elementSize));
+    return array;
+}
+
+bool DynamicsScriptBindings::Physics_Internal_Raycast(const Vector3f& origin, const Vector3f& direction, ScriptingRaycastHit& hitInfo,
+                                                      float maxDistance, int layerMask, int queryTriggerInteraction, ScriptingExceptionRecord&)
+{
+    PhysicsManager* manager = GetPhysicsManagerPtr();
+    const float length = Magnitude(direction);
+    if (manager == nullptr || !(length > Vector3f::epsilon) || !std::isfinite(length))
+        return false;
+    RaycastHit hit;
+    if (!manager->Raycast(Ray(origin, direction / length), maxDistance, hit, layerMask, queryTriggerInteraction))
+        return false;
+    WriteRaycastHitToMono(hit, &hitInfo);
+    return true;
+}
+
+ScriptingObjectPtr ConvertControllerColliderHitToMono(CharacterController& controller, const RecordedControllerColliderHit& hit)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    if (!classes.controllerHitComplete)
+        return nullptr;
+    ScriptingObjectPtr managed = scripting_object_new(classes.controllerColliderHit);
+    if (managed == nullptr)
+        return nullptr;
+    char* base = reinterpret_cast<char*>(managed);
+    SetReference(managed, classes.controllerHitController, Scripting::ScriptingWrapperFor(&controller));
+    SetReference(managed, classes.controllerHitCollider, Scripting::ScriptingWrapperFor(hit.collider));
+    memcpy(base + classes.controllerHitPoint, &hit.point, sizeof(Vector3f));
+    memcpy(base + classes.controllerHitNormal, &hit.normal, sizeof(Vector3f));
+    memcpy(base + classes.controllerHitMoveDirection, &hit.moveDirection, sizeof(Vector3f));
+    memcpy(base + classes.controllerHitMoveLength, &hit.moveLength, sizeof(float));
+    const int32_t push = 0;
+    memcpy(base + classes.controllerHitPush, &push, sizeof(int32_t));
     return managed;
 }

@@ -6,10 +6,29 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 
+#include <vector>
+#include "Runtime/Math/Vector3.h"
+
 struct Collision;
+struct RaycastHit;
+struct RecordedControllerColliderHit;
+class CharacterController;
+
+// The managed RaycastHit's memory as the bindings see it: opaque, written
+// through the field offsets the runtime gives (they differ between word
+// sizes), its collider reference through the collector's barrier.
+struct ScriptingRaycastHit
+{
+    unsigned char bytes[1];
+};
 
 namespace DynamicsScriptBindings
 {
+    // Physics.Raycast: the closest hit into the script's RaycastHit (left
+    // untouched without one). The direction is normalised here; a zero or
+    // non-finite one hits nothing.
+    bool Physics_Internal_Raycast(const Vector3f& origin, const Vector3f& direction, ScriptingRaycastHit& hitInfo, float maxDistance,
+                                  int layerMask, int queryTriggerInteraction, ScriptingExceptionRecord& exception);
     // The collider with the instance ID as its managed object; null for 0,
     // a destroyed object or one that is no collider.
     ScriptingObjectPtr ColliderFromInstanceId(int instanceID, ScriptingExceptionRecord& exception);
@@ -21,3 +40,11 @@ namespace DynamicsScriptBindings
 // (normal negated for side 1; this side's collider first). Null for a null
 // record or when the engine assembly lacks the classes.
 ScriptingObjectPtr ConvertContactToMono(const Collision* collision);
+
+// One native hit written into a script RaycastHit at `destination`.
+void WriteRaycastHitToMono(const RaycastHit& hit, void* destination);
+// A new script array of RaycastHit, one element per hit in order.
+ScriptingArrayPtr ConvertNativeRaycastHitsToManaged(const std::vector<RaycastHit>& hits);
+// The managed "ControllerColliderHit" of one recorded contact of the
+// controller's move; null when the engine assembly lacks the class.
+ScriptingObjectPtr ConvertControllerColliderHitToMono(CharacterController& controller, const RecordedControllerColliderHit& hit);

@@ -28,6 +28,7 @@
 #include "Runtime/Utilities/dynamic_bitset.h"
 
 #include "Runtime/Dynamics/CollisionReports.h"
+#include "Runtime/Dynamics/PhysicsQuery.h"
 
 class Rigidbody;
 class Collider;
@@ -207,6 +208,30 @@ public:
     // How many fixed steps really simulated the scene (tests and the bench).
     int GetSimulationCount() const { return m_SimulationCount; }
 
+    // --- Scene queries (forwarded unchanged to the manager's query engine) ---
+    Korvi::PhysicsQuery& GetPhysicsQuery() { return m_PhysicsQuery; }
+    bool RaycastTest(const Ray& ray, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.RaycastTest(ray, maxDistance, layerMask, qti); }
+    bool Raycast(const Ray& ray, float maxDistance, RaycastHit& hit, int layerMask, int qti) { return m_PhysicsQuery.Raycast(ray, maxDistance, hit, layerMask, qti); }
+    const std::vector<RaycastHit>& RaycastAll(const Ray& ray, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.RaycastAll(ray, maxDistance, layerMask, qti); }
+    int RaycastNonAlloc(const Ray& ray, RaycastHit* hits, int capacity, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.RaycastNonAlloc(ray, hits, capacity, maxDistance, layerMask, qti); }
+    bool SphereTest(const Vector3f& c, float r, int layerMask, int qti) { return m_PhysicsQuery.SphereTest(c, r, layerMask, qti); }
+    bool BoxTest(const Vector3f& c, const Vector3f& e, const Quaternionf& q, int layerMask, int qti) { return m_PhysicsQuery.BoxTest(c, e, q, layerMask, qti); }
+    bool CapsuleTest(Vector3f p0, Vector3f p1, float r, int layerMask, int qti) { return m_PhysicsQuery.CapsuleTest(p0, p1, r, layerMask, qti); }
+    const std::vector<Collider*>& OverlapSphere(const Vector3f& c, float r, int layerMask, int qti) { return m_PhysicsQuery.OverlapSphere(c, r, layerMask, qti); }
+    int OverlapSphereNonAlloc(const Vector3f& c, float r, Collider** out, int capacity, int layerMask, int qti) { return m_PhysicsQuery.OverlapSphereNonAlloc(c, r, out, capacity, layerMask, qti); }
+    const std::vector<Collider*>& OverlapBox(const Vector3f& c, const Vector3f& e, const Quaternionf& q, int layerMask, int qti) { return m_PhysicsQuery.OverlapBox(c, e, q, layerMask, qti); }
+    int OverlapBoxNonAlloc(const Vector3f& c, const Vector3f& e, const Quaternionf& q, Collider** out, int capacity, int layerMask, int qti) { return m_PhysicsQuery.OverlapBoxNonAlloc(c, e, q, out, capacity, layerMask, qti); }
+    const std::vector<Collider*>& OverlapCapsule(const Vector3f& p0, const Vector3f& p1, float r, int layerMask, int qti) { return m_PhysicsQuery.OverlapCapsule(p0, p1, r, layerMask, qti); }
+    int OverlapCapsuleNonAlloc(const Vector3f& p0, const Vector3f& p1, float r, Collider** out, int capacity, int layerMask, int qti) { return m_PhysicsQuery.OverlapCapsuleNonAlloc(p0, p1, r, out, capacity, layerMask, qti); }
+    bool BoxCast(const Vector3f& c, const Vector3f& e, const Vector3f& dir, const Quaternionf& q, float maxDistance, RaycastHit& hit, int layerMask, int qti) { return m_PhysicsQuery.BoxCast(c, e, dir, q, maxDistance, hit, layerMask, qti); }
+    const std::vector<RaycastHit>& BoxCastAll(const Vector3f& c, const Vector3f& e, const Vector3f& dir, const Quaternionf& q, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.BoxCastAll(c, e, dir, q, maxDistance, layerMask, qti); }
+    int BoxCastNonAlloc(const Vector3f& c, const Vector3f& e, const Vector3f& dir, RaycastHit* hits, int capacity, const Quaternionf& q, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.BoxCastNonAlloc(c, e, dir, hits, capacity, q, maxDistance, layerMask, qti); }
+    bool CapsuleCast(const Vector3f& p0, const Vector3f& p1, float r, const Vector3f& dir, float maxDistance, RaycastHit& hit, int layerMask, int qti) { return m_PhysicsQuery.CapsuleCast(p0, p1, r, dir, maxDistance, hit, layerMask, qti); }
+    const std::vector<RaycastHit>& CapsuleCastAll(const Vector3f& p0, const Vector3f& p1, float r, const Vector3f& dir, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.CapsuleCastAll(p0, p1, r, dir, maxDistance, layerMask, qti); }
+    int CapsuleCastNonAlloc(const Vector3f& p0, const Vector3f& p1, float r, const Vector3f& dir, RaycastHit* hits, int capacity, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.CapsuleCastNonAlloc(p0, p1, r, dir, hits, capacity, maxDistance, layerMask, qti); }
+    bool SweepRigidbodyTest(korvipx::PxRigidActor* actor, const Vector3f& dir, float maxDistance, RaycastHit& hit, int layerMask, int qti) { return m_PhysicsQuery.SweepRigidbodyTest(actor, dir, maxDistance, hit, layerMask, qti); }
+    const std::vector<RaycastHit>& SweepRigidbodyTestAll(korvipx::PxRigidActor* actor, const Vector3f& dir, float maxDistance, int layerMask, int qti) { return m_PhysicsQuery.SweepRigidbodyTestAll(actor, dir, maxDistance, layerMask, qti); }
+
 private:
     static void LogSetupError(SetupError& error);
     void DispatchTriggerMessage(Collider& trigger, Collider& other, const MessageIdentifier& message);
@@ -241,6 +266,7 @@ private:
     dynamic_array<int> m_BrokenJoints{kMemPhysics};
     TriggerStayStates m_TriggerStayStates;
     TriggerStayStates m_TriggerPairStates;
+    Korvi::PhysicsQuery m_PhysicsQuery;
 };
 
 // The main scene's filter shader and the vehicles' suspension-ray pre-filter.

@@ -11,7 +11,9 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
+#include "Runtime/Dynamics/PhysXRaycast.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -203,6 +205,7 @@ PxFoundation* GetDynamicsFoundation() { return s_Foundation; }
 void PhysicsManager::InitializeClass()
 {
     RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
+    PhysXRaycast::InitializeClass();
 
     s_Foundation = PxCreateFoundation(PX_PHYSICS_VERSION, s_Allocator, s_ErrorStream);
     if (s_Foundation == nullptr)
@@ -256,6 +259,7 @@ void PhysicsManager::InitializeClass()
 
 void PhysicsManager::CleanupClass()
 {
+    PhysXRaycast::CleanupClass();
     if (s_Physics != nullptr)
     {
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
@@ -305,6 +309,9 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
         return false;
     }
     CreatePvdConnection();
+    // The controller manager lives with the scene (made at class
+    // initialisation and with each new scene).
+    CharacterController::CreateControllerManager();
     s_Scene->setGravity(kSceneGravity);
     s_ClothingScene = nullptr;
 
@@ -349,6 +356,8 @@ void PhysicsManager::CleanupDynamicsScene()
         s_ClothingScene->release();
         s_ClothingScene = nullptr;
     }
+    // Its controllers' actors belong to the scene: they go first.
+    CharacterController::CleanupControllerManager();
     if (s_Scene != nullptr)
         s_Scene->release();
     s_Scene = nullptr;

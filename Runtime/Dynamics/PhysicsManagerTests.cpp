@@ -449,7 +449,7 @@ TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
 {
     ASSERT_TRUE(StartEngineClassesOnce());
     const dynamic_array<ClassIDType>& classes = GetPhysicsModuleClassIDs();
-    const std::vector<ClassIDType> expected = {54, 55, 56, 64, 65, 75, 134, 135, 136};
+    const std::vector<ClassIDType> expected = {54, 55, 56, 64, 65, 75, 134, 135, 136, 143};
     EXPECT_EQ(std::vector<ClassIDType>(classes.begin(), classes.end()), expected);
     for (ClassIDType classID : classes)
         EXPECT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;

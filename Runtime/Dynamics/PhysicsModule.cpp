@@ -21,6 +21,7 @@ void RegisterClass_BoxCollider();
 void RegisterClass_PhysicMaterial();
 void RegisterClass_SphereCollider();
 void RegisterClass_CapsuleCollider();
+void RegisterClass_CharacterController();
 
 namespace
 {
@@ -120,6 +121,8 @@ namespace
         RegisterClass_SphereCollider();
         ValidateRegisteredClassID(context, 136, "CapsuleCollider");
         RegisterClass_CapsuleCollider();
+        ValidateRegisteredClassID(context, 143, "CharacterController");
+        RegisterClass_CharacterController();
     }
 }
 
@@ -143,6 +146,7 @@ const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
         classes.push_back(134);
         classes.push_back(135);
         classes.push_back(136);
+        classes.push_back(143);
         return classes;
     }();
     return kClasses;

@@ -61,6 +61,27 @@ namespace
         if (!complete && c.collision != nullptr)
             ErrorString("The engine assembly's Collision or ContactPoint lacks a field the physics module fills: collision messages carry no collision.");
         c.complete = complete;
+
+        bool hit = c.raycastHit != nullptr;
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_Point", sizeof(Vector3f), c.hitPoint);
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_Normal", sizeof(Vector3f), c.hitNormal);
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_FaceID", sizeof(uint32_t), c.hitFaceID);
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_Distance", sizeof(float), c.hitDistance);
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_UV", 2 * sizeof(float), c.hitUV);
+        hit = hit && ElementFieldOffset(c.raycastHit, "m_Collider", reference, c.hitCollider);
+        if (hit)
+            c.raycastHitElementSize = scripting_class_array_element_size(c.raycastHit);
+        c.raycastHitComplete = hit && c.raycastHitElementSize > 0;
+
+        bool controllerHit = c.controllerColliderHit != nullptr;
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Controller", reference, c.controllerHitController);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Collider", reference, c.controllerHitCollider);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Point", sizeof(Vector3f), c.controllerHitPoint);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Normal", sizeof(Vector3f), c.controllerHitNormal);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_MoveDirection", sizeof(Vector3f), c.controllerHitMoveDirection);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_MoveLength", sizeof(float), c.controllerHitMoveLength);
+        controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Push", sizeof(int32_t), c.controllerHitPush);
+        c.controllerHitComplete = controllerHit;
         s_Classes = c;
         // Before the engine assembly is loaded nothing is found: the next
         // use asks again instead of keeping the empty table until a reload.

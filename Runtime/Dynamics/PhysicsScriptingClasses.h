@@ -2,14 +2,14 @@
 // The managed classes of the engine assembly that 3D physics fills itself,
 // with where their data fields lie: the collision a script's collision
 // message receives and its contact points, and the classes of the queries
-// (the script ray-cast hit and the controller hit; null until those
-// queries hand results to scripts). Offsets and the contact element's size
+// (the script ray-cast hit and the controller hit). Offsets and the contact element's size
 // come from the loaded runtime, never from a fixed layout: they differ
 // between word sizes.
 //
 // The table is filled on first use and again at every script domain load,
 // and emptied at every unload (main thread). `complete` is false when the
-// assembly lacks a class or one of the fields below; nothing is written then.
+// assembly lacks a class or one of the fields below; nothing is written then
+// (each group of fields has its own flag).
 #include <cstddef>
 #include "Runtime/Scripting/ScriptingTypes.h"
 
@@ -35,6 +35,26 @@ struct PhysicsScriptingClasses
     int contactPointElementSize;
 
     bool complete;
+
+    // Inside a RaycastHit value (array element or out parameter), from its start.
+    size_t hitPoint;
+    size_t hitNormal;
+    size_t hitFaceID;
+    size_t hitDistance;
+    size_t hitUV;
+    size_t hitCollider;
+    int raycastHitElementSize;
+    bool raycastHitComplete;
+
+    // Inside a ControllerColliderHit object, from the object's start.
+    size_t controllerHitController;
+    size_t controllerHitCollider;
+    size_t controllerHitPoint;
+    size_t controllerHitNormal;
+    size_t controllerHitMoveDirection;
+    size_t controllerHitMoveLength;
+    size_t controllerHitPush;
+    bool controllerHitComplete;
 };
 
 const PhysicsScriptingClasses& GetPhysicsScriptingClasses();

@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Interfaces/RaycastHit.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/LinkedList.h"
@@ -84,17 +85,6 @@ struct RootMotionData
     Quaternionf targetRotation = Quaternionf::identity();
     float gravityWeight = 0.0f;
     bool didApply = false;
-};
-
-// The native hit record the sweeps fill (its managed form comes with the queries).
-struct RaycastHit
-{
-    Vector3f point = Vector3f::zero;
-    Vector3f normal = Vector3f::zero;
-    uint32_t faceID = 0;
-    float distance = 0.0f;
-    Vector2f uv = Vector2f(0.0f, 0.0f);
-    Object* collider = nullptr;
 };
 
 // v rotated by the unit quaternion q (the rotation-matrix form).

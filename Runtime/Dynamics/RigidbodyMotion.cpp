@@ -355,21 +355,22 @@ int Rigidbody::GetSweepLayerMask() const
     return static_cast<int>(manager->GetLayerCollisionMask(static_cast<int>(layer)));
 }
 
-bool Rigidbody::SweepTest(const Vector3f&, float, int, RaycastHit& hit)
+bool Rigidbody::SweepTest(const Vector3f& direction, float maxDistance, int queryTriggerInteraction, RaycastHit& hit)
 {
     static const ProfilerInformation s_Marker("Rigidbody.SweepTest", 3);
     PROFILER_AUTO(s_Marker, this);
-    // The sweep itself is the scene queries' (they bring the manager's
-    // SweepRigidbodyTest); until then nothing is hit.
-    hit = RaycastHit();
-    (void)GetSweepLayerMask();
-    return false;
+    PhysicsManager* manager = GetPhysicsManagerPtr();
+    if (manager == nullptr)
+        return false;
+    return manager->SweepRigidbodyTest(m_Actor, direction, maxDistance, hit, GetSweepLayerMask(), queryTriggerInteraction);
 }
 
-std::vector<RaycastHit> Rigidbody::SweepTestAll(const Vector3f&, float, int)
+std::vector<RaycastHit> Rigidbody::SweepTestAll(const Vector3f& direction, float maxDistance, int queryTriggerInteraction)
 {
     static const ProfilerInformation s_Marker("Rigidbody.SweepTestAll", 3);
     PROFILER_AUTO(s_Marker, this);
-    (void)GetSweepLayerMask();
-    return std::vector<RaycastHit>();
+    PhysicsManager* manager = GetPhysicsManagerPtr();
+    if (manager == nullptr)
+        return std::vector<RaycastHit>();
+    return manager->SweepRigidbodyTestAll(m_Actor, direction, maxDistance, GetSweepLayerMask(), queryTriggerInteraction);
 }

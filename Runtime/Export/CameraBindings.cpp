@@ -380,8 +380,8 @@ namespace CameraBindings
         Ray normalised = ray;
         if (raycast == nullptr || !PrepareCameraRay(normalised, distance))
             return nullptr;
-        InterfaceRaycastHit hit;
-        if (!raycast->Raycast(normalised, distance, CameraRaycastMask(self), queryTriggerInteraction, hit))
+        RaycastHit hit;
+        if (!raycast->Raycast(normalised, distance, int(CameraRaycastMask(self)), queryTriggerInteraction, hit))
             return nullptr;
         return WrapHitObject(raycast->GetGameObjectForRaycastHit(hit));
     }

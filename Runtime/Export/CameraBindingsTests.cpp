@@ -35,17 +35,21 @@ namespace
     class RecordingRaycast : public IRaycast
     {
     public:
-        bool Raycast(const Ray& ray, float distance, uint32_t mask, int trigger, InterfaceRaycastHit& hit) override
+        bool Raycast(const Ray& ray, float distance, int mask, int trigger, RaycastHit& hit) override
         {
             calls++;
             lastRay = ray;
             lastDistance = distance;
-            lastMask = mask;
+            lastMask = uint32_t(mask);
             lastTrigger = trigger;
-            hit.collider = target;
+            // A hit names no collider here: the face marks it as this recorder's.
+            hit.faceID = target != nullptr ? 1u : 0u;
             return target != nullptr;
         }
-        GameObject* GetGameObjectForRaycastHit(const InterfaceRaycastHit& hit) override { return static_cast<GameObject*>(const_cast<void*>(hit.collider)); }
+        GameObject* GetGameObjectForRaycastHit(const RaycastHit& hit) override { return hit.faceID == 1u ? target : nullptr; }
+        int BatchIntersect(const dynamic_array<BatchedRaycast>&, dynamic_array<BatchedRaycastResult>&, uint32_t, bool, int, int, bool) override { return 0; }
+        void BatchOverlap(dynamic_array<BatchedOverlap>&, Collider* const*, int) override {}
+        void RaycastAll(const Ray&, float, int, int, dynamic_array<RaycastHit>&) override {}
 
         int calls = 0;
         Ray lastRay;

@@ -2,8 +2,20 @@
 // The 2D physics module's interface as the rest of the engine uses it; null
 // (GetIPhysics2D) while that module is absent.
 #include <cstdint>
-#include "Runtime/Interfaces/IRaycast.h"
+#include "Runtime/Geometry/Ray.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+
+class GameObject;
+
+// What a 2D cast hit: where, and the collider's own record, which only the
+// module that made the hit reads back.
+struct InterfaceRaycastHit
+{
+    Vector3f point = Vector3f::zero;
+    Vector3f normal = Vector3f::zero;
+    float distance = 0.0f;
+    const void* collider = nullptr;
+};
 
 class IPhysics2D
 {

@@ -1,22 +1,16 @@
 #pragma once
 // The raycast interface the 3D physics raycaster publishes; null while that
-// module is absent.
+// module is absent (callers then treat 3D physics as absent).
 #include <cstdint>
 #include "Runtime/Geometry/AABB.h"
-#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Interfaces/RaycastHit.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
+class Collider;
 class GameObject;
+class Ray;
 
-// What a single cast hit: where, and the collider's own record, which only
-// the module that made the hit reads back.
-struct InterfaceRaycastHit
-{
-    Vector3f point = Vector3f::zero;
-    Vector3f normal = Vector3f::zero;
-    float distance = 0.0f;
-    const void* collider = nullptr;
-};
-
+// One ray of a batch: a thick segment. The leading field is the caller's.
 struct BatchedRaycast
 {
     uint32_t index;
@@ -25,19 +19,47 @@ struct BatchedRaycast
     float radius;
 };
 
+// One hit of a batch: the position of the ray in the batch, where it hit,
+// and the instance IDs of the collider and of its body (the collider's own
+// without one).
+struct BatchedRaycastResult
+{
+    uint32_t index;
+    Vector3f point;
+    Vector3f normal;
+    int colliderInstanceID;
+    int bodyInstanceID;
+};
+
+// One segment of an overlap batch; `overlapped` is written by BatchOverlap.
+struct BatchedOverlap
+{
+    uint32_t index;
+    Vector3f from;
+    Vector3f to;
+    float radius;
+    bool overlapped;
+};
+
 class IRaycast
 {
 public:
     virtual ~IRaycast() {}
+    // The closest hit of each thick ray against the world's colliders (no
+    // triggers), at most one result per ray; `results` holds at least one
+    // entry per ray. The number of results written.
+    virtual int BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dynamic_array<BatchedRaycastResult>& results, uint32_t layerMask,
+                               bool includeDynamic, int shapeLimit, int queryTriggerInteraction, bool interiorCollisions) = 0;
+    // Whether each thick segment touches one of the given colliders.
+    virtual void BatchOverlap(dynamic_array<BatchedOverlap>& segments, Collider* const* colliders, int colliderCount) = 0;
+    virtual bool Raycast(const Ray& ray, float maxDistance, int layerMask, int queryTriggerInteraction, RaycastHit& hit) = 0;
+    // Appends every hit, keeping what the array held.
+    virtual void RaycastAll(const Ray& ray, float maxDistance, int layerMask, int queryTriggerInteraction, dynamic_array<RaycastHit>& hits) = 0;
+    virtual GameObject* GetGameObjectForRaycastHit(const RaycastHit& hit) = 0;
+
     // True as soon as the box around the segment (grown by the radius)
     // touches one of the count boxes.
-    virtual bool IntersectAny(const BatchedRaycast& ray, AABB* boxes, unsigned count);
-    // The nearest hit of a normalised ray within distance on the layers of
-    // mask; triggers as queryTriggerInteraction says (0 the module's default,
-    // 1 ignore, 2 collide). Without an override nothing is ever hit.
-    virtual bool Raycast(const Ray&, float /*distance*/, uint32_t /*mask*/, int /*queryTriggerInteraction*/, InterfaceRaycastHit&) { return false; }
-    // The game object of a hit this interface reported; null when it has none.
-    virtual GameObject* GetGameObjectForRaycastHit(const InterfaceRaycastHit&) { return nullptr; }
+    bool IntersectAny(const BatchedRaycast& ray, const AABB* boxes, unsigned count) const;
 };
 
 IRaycast* GetRaycastInterface();

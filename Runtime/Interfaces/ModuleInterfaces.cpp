@@ -36,7 +36,7 @@ namespace { IRaycast* s_Raycast = nullptr; }
 IRaycast* GetRaycastInterface() { return s_Raycast; }
 void SetRaycastInterface(IRaycast* raycast) { s_Raycast = raycast; }
 
-bool IRaycast::IntersectAny(const BatchedRaycast& ray, AABB* boxes, unsigned count)
+bool IRaycast::IntersectAny(const BatchedRaycast& ray, const AABB* boxes, unsigned count) const
 {
     Vector3f center((ray.from.x + ray.to.x) * 0.5f, (ray.from.y + ray.to.y) * 0.5f, (ray.from.z + ray.to.z) * 0.5f);
     Vector3f extent(std::fabs(ray.to.x - ray.from.x) * 0.5f + ray.radius, std::fabs(ray.to.y - ray.from.y) * 0.5f + ray.radius,

@@ -47,6 +47,20 @@ TEST(ModuleManager, DynamicLibrariesAreNotSupported)
     EXPECT_TRUE(console.Contains("Dynamic module loading not implemented"));
 }
 
+namespace
+{
+// An installed raycaster that answers nothing.
+class NoRaycast : public IRaycast
+{
+public:
+    int BatchIntersect(const dynamic_array<BatchedRaycast>&, dynamic_array<BatchedRaycastResult>&, uint32_t, bool, int, int, bool) override { return 0; }
+    void BatchOverlap(dynamic_array<BatchedOverlap>&, Collider* const*, int) override {}
+    bool Raycast(const Ray&, float, int, int, RaycastHit&) override { return false; }
+    void RaycastAll(const Ray&, float, int, int, dynamic_array<RaycastHit>&) override {}
+    GameObject* GetGameObjectForRaycastHit(const RaycastHit&) override { return nullptr; }
+};
+} // namespace
+
 TEST(ModuleManager, InterfacesAreNullUntilSetAndAbsentOnesStayNull)
 {
     EXPECT_EQ(nullptr, GetIApplication());
@@ -54,7 +68,7 @@ TEST(ModuleManager, InterfacesAreNullUntilSetAndAbsentOnesStayNull)
     EXPECT_EQ(nullptr, GetIClusterRenderer());
     EXPECT_EQ(nullptr, GetIAnimation());
     EXPECT_EQ(nullptr, TextRendering::GetITextRendering());
-    IRaycast raycast;
+    NoRaycast raycast;
     SetRaycastInterface(&raycast);
     EXPECT_EQ(&raycast, GetRaycastInterface());
     SetRaycastInterface(nullptr);
@@ -63,7 +77,7 @@ TEST(ModuleManager, InterfacesAreNullUntilSetAndAbsentOnesStayNull)
 
 TEST(ModuleManager, IntersectAnyTestsTheSegmentsBoxGrownByTheRadiusTouchingIncluded)
 {
-    IRaycast raycast;
+    NoRaycast raycast;
     AABB boxes[] = {AABB(Vector3f(10, 0, 0), Vector3f(1, 1, 1)), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1))};
     struct Case { Vector3f from, to; float radius; unsigned count; bool hit; };
     const Case cases[] = {

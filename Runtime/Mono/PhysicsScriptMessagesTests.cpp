@@ -10,6 +10,7 @@
 #include "External/PhysX/PxKitBackend.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
@@ -244,4 +245,38 @@ TEST_F(PhysicsScriptMessagesTest, ATriggerAndTheBodyEnteringItReceiveEachOthersC
     const std::string journal = StepUntilJournal(100);
     EXPECT_NE(journal.find("Zone:trigger(Ball,False)"), std::string::npos) << journal;
     EXPECT_NE(journal.find("Ball:trigger(Zone,True)"), std::string::npos) << journal;
+}
+
+TEST_F(PhysicsScriptMessagesTest, AControllersMoveSendsItsHitsToScriptsAndScriptRaysSeeTheWorld)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    ASSERT_TRUE(classes.raycastHitComplete);
+    ASSERT_TRUE(classes.controllerHitComplete);
+    EXPECT_EQ(classes.hitCollider % sizeof(void*), 0u) << "references are word-aligned";
+
+    GameObject& ground = Make("Ground", Vector3f(0, -0.5f, 0), "BoxCollider", false);
+    ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(10, 1, 10));
+    GameObject& walker = Make("Walker", Vector3f(0, 1.1f, 0), "CharacterController", false);
+    AddScript(walker, "ControllerHitRecorder");
+    CharacterController& controller = *walker.QueryComponent<CharacterController>();
+    ASSERT_NE(controller.GetController(), nullptr);
+    controller.Move(Vector3f(0.1f, -0.2f, 0));
+    const std::string journal = TakeJournal();
+    EXPECT_NE(journal.find("Walker:hit(Ground,Walker,up,moved)"), std::string::npos) << journal;
+
+    MonoClass* klass = TestClass("RayText");
+    MonoMethod* down = klass != nullptr ? mono_class_get_method_from_name(klass, "Down", 3) : nullptr;
+    ASSERT_NE(down, nullptr);
+    struct { float x, y, z; const char* text; } rays[] = {{3, 5, 0, "Ground@500,1"}, {30, 5, 0, "none"}};
+    for (auto& r : rays)
+    {
+        float x = r.x, y = r.y, z = r.z;
+        void* arguments[3] = {&x, &y, &z};
+        MonoObject* exception = nullptr;
+        MonoObject* result = mono_runtime_invoke(down, nullptr, arguments, &exception);
+        ASSERT_EQ(exception, nullptr);
+        char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+        EXPECT_STREQ(text, r.text);
+        mono_free(text);
+    }
 }

@@ -1,5 +1,6 @@
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
@@ -137,6 +138,32 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
         AddWithComponents(scene, cube, kDemoFallingCubesFirstLocalID + i * kDemoBodyBlockSize);
         cubes.push_back(&cube);
     }
+
+    // The walker's course: the step and the wall as plain boxes.
+    GameObject& step = CreateGameObject("Step", "Transform", "BoxCollider", nullptr);
+    m_GameObjects.push_back(&step);
+    step.GetComponentTransform().SetLocalPosition(kDemoStepPosition);
+    step.QueryComponent<BoxCollider>()->SetSize(kDemoStepSize);
+    AddWithComponents(scene, step, kDemoStepFirstLocalID);
+    GameObject& wall = CreateGameObject("Wall", "Transform", "BoxCollider", nullptr);
+    m_GameObjects.push_back(&wall);
+    wall.GetComponentTransform().SetLocalPosition(kDemoWallPosition);
+    wall.QueryComponent<BoxCollider>()->SetSize(kDemoWallSize);
+    AddWithComponents(scene, wall, kDemoWallFirstLocalID);
+    GameObject& walker = CreateGameObject(kDemoWalkerName, "Transform", "CharacterController", nullptr);
+    m_GameObjects.push_back(&walker);
+    walker.GetComponentTransform().SetLocalPosition(kDemoWalkerPosition);
+    const int kIgnoreRaycastLayer = 2;
+    walker.SetLayer(kIgnoreRaycastLayer);
+    CharacterController& controller = *walker.QueryComponent<CharacterController>();
+    controller.Reset();
+    if (!script.assemblyName.empty())
+    {
+        MonoScript& walkerScript = *MakeScript(kDemoWalkerScriptClass, script);
+        scene.AddObject(walkerScript, kDemoWalkerScriptLocalID);
+        AddScriptComponent(walker, walkerScript);
+    }
+    AddWithComponents(scene, walker, kDemoWalkerFirstLocalID);
 
     if (script.assemblyName.empty())
         return;

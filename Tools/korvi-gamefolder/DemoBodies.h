@@ -10,6 +10,9 @@
 //   ground, that a ConstantForce pushes along +x;
 // - "FallingCube1" to "FallingCube3", cube primitives with a Rigidbody each,
 //   falling onto the ground and coming to rest at y = 0.5.
+// - "Walker", a CharacterController on layer 2 (left out of default rays)
+//   with the Walker script, which walks it along +x across the ground, up
+//   the 0.25-high box "Step" and into the box "Wall";
 // The plane and the cubes are drawn with the demo's coloured material.
 // With a game assembly the camera also carries the BodyProbe script
 // (Demo/Scripts), which logs the bodies' positions once a second and each cube
@@ -35,6 +38,8 @@ const char* const kDemoTriggerZoneName = "TriggerZone";
 const char* const kDemoFallingCubeNames[] = {"FallingCube1", "FallingCube2", "FallingCube3"};
 const char* const kDemoBodyProbeScriptClass = "BodyProbe";
 const char* const kDemoCollisionLoggerScriptClass = "CollisionLogger";
+const char* const kDemoWalkerName = "Walker";
+const char* const kDemoWalkerScriptClass = "Walker";
 // Local identifiers in the scene, after every other demo object's. Each
 // game object takes a block of kDemoBodyBlockSize identifiers: itself, then
 // its components in order.
@@ -58,6 +63,10 @@ enum
     kDemoGroundFirstLocalID = 210,
     kDemoTriggerZoneFirstLocalID = 220,
     kDemoFallingCubesFirstLocalID = 230,
+    kDemoWalkerFirstLocalID = 260,
+    kDemoStepFirstLocalID = 270,
+    kDemoWallFirstLocalID = 280,
+    kDemoWalkerScriptLocalID = 290,
     kDemoBodyBlockSize = 10
 };
 const Vector3f kDemoBallPosition(1.5f, 2.5f, 6.0f);
@@ -68,6 +77,11 @@ const Vector3f kDemoTriggerZonePosition(1.5f, 1.25f, 6.0f);
 const Vector3f kDemoTriggerZoneSize(1.5f, 0.5f, 1.5f);
 const Vector3f kDemoFallingCubePositions[] = {Vector3f(-2.0f, 1.5f, 8.0f), Vector3f(0.0f, 2.0f, 9.0f), Vector3f(2.5f, 2.5f, 8.5f)};
 const float kDemoBallBounciness = 0.6f;
+const Vector3f kDemoWalkerPosition(-4.0f, 1.2f, 3.5f);
+const Vector3f kDemoStepPosition(-1.0f, 0.125f, 3.5f);
+const Vector3f kDemoStepSize(2.0f, 0.25f, 2.0f);
+const Vector3f kDemoWallPosition(2.5f, 1.0f, 3.5f);
+const Vector3f kDemoWallSize(0.5f, 2.0f, 3.0f);
 
 class DemoBodiesSceneObjects
 {

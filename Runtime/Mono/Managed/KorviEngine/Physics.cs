@@ -26,6 +26,80 @@ namespace KorviEngine
     public sealed partial class CapsuleCollider : Collider {}
     public sealed partial class MeshCollider : Collider {}
     public sealed partial class PhysicMaterial : Object {}
+    public sealed partial class CharacterController : Collider
+    {
+        public bool SimpleMove(Vector3 speed) { return INTERNAL_CALL_SimpleMove(ref speed); }
+    }
+
+    public enum QueryTriggerInteraction
+    {
+        UseGlobal = 0,
+        Ignore = 1,
+        Collide = 2,
+    }
+
+    // One ray or sweep hit; the native side fills these fields by name.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct RaycastHit
+    {
+        internal Vector3 m_Point;
+        internal Vector3 m_Normal;
+        internal uint m_FaceID;
+        internal float m_Distance;
+        internal Vector2 m_UV;
+        internal Collider m_Collider;
+
+        public Vector3 point { get { return m_Point; } }
+        public Vector3 normal { get { return m_Normal; } }
+        public float distance { get { return m_Distance; } }
+        public int triangleIndex { get { return (int)m_FaceID; } }
+        public Vector2 barycentricCoordinate { get { return m_UV; } }
+        public Collider collider { get { return m_Collider; } }
+        public Transform transform { get { return m_Collider != null ? m_Collider.transform : null; } }
+    }
+
+    // What a character controller's move touched, sent with
+    // "OnControllerColliderHit"; the native side fills these fields by name.
+    [StructLayout(LayoutKind.Sequential)]
+    public class ControllerColliderHit
+    {
+        internal CharacterController m_Controller;
+        internal Collider m_Collider;
+        internal Vector3 m_Point;
+        internal Vector3 m_Normal;
+        internal Vector3 m_MoveDirection;
+        internal float m_MoveLength;
+        internal int m_Push;
+
+        public CharacterController controller { get { return m_Controller; } }
+        public Collider collider { get { return m_Collider; } }
+        public GameObject gameObject { get { return m_Collider != null ? m_Collider.gameObject : null; } }
+        public Transform transform { get { return m_Collider != null ? m_Collider.transform : null; } }
+        public Vector3 point { get { return m_Point; } }
+        public Vector3 normal { get { return m_Normal; } }
+        public Vector3 moveDirection { get { return m_MoveDirection; } }
+        public float moveLength { get { return m_MoveLength; } }
+    }
+
+    public sealed partial class Physics
+    {
+        public const int DefaultRaycastLayers = ~(1 << 2);
+        Physics() {}
+
+        public static bool Raycast(Vector3 origin, Vector3 direction, out RaycastHit hitInfo)
+        {
+            return INTERNAL_CALL_Internal_Raycast(ref origin, ref direction, out hitInfo, float.PositiveInfinity, DefaultRaycastLayers, QueryTriggerInteraction.UseGlobal);
+        }
+        public static bool Raycast(Vector3 origin, Vector3 direction, out RaycastHit hitInfo, float maxDistance)
+        {
+            return INTERNAL_CALL_Internal_Raycast(ref origin, ref direction, out hitInfo, maxDistance, DefaultRaycastLayers, QueryTriggerInteraction.UseGlobal);
+        }
+        public static bool Raycast(Vector3 origin, Vector3 direction, out RaycastHit hitInfo, float maxDistance, int layerMask,
+                                   QueryTriggerInteraction queryTriggerInteraction)
+        {
+            return INTERNAL_CALL_Internal_Raycast(ref origin, ref direction, out hitInfo, maxDistance, layerMask, queryTriggerInteraction);
+        }
+    }
 
     // One point of a collision, seen from the side that receives the message.
     [StructLayout(LayoutKind.Sequential)]

@@ -55,4 +55,27 @@ namespace Korvi.Tests
     {
         void OnTriggerEnter(Collider other) { Journal.Add(name, "trigger(" + other.name + "," + other.isTrigger + ")"); }
     }
+    // Logs what each move of its character controller touched.
+    public class ControllerHitRecorder : DozuZerorarod
+    {
+        void OnControllerColliderHit(ControllerColliderHit hit)
+        {
+            Journal.Add(name, "hit(" + hit.gameObject.name + "," + hit.controller.name + "," + (hit.normal.y > 0.9f ? "up" : "side") + "," +
+                                  (hit.moveLength > 0 ? "moved" : "still") + ")");
+        }
+    }
+
+    // A ray straight down through Physics.Raycast: the collider hit and the
+    // distance in centimetres.
+    public static class RayText
+    {
+        public static string Down(float x, float y, float z)
+        {
+            RaycastHit hit;
+            if (!Physics.Raycast(new Vector3(x, y, z), new Vector3(0, -2, 0), out hit))
+                return "none";
+            return hit.collider.name + "@" + ((int)System.Math.Round(hit.distance * 100)).ToString() + "," +
+                   ((int)System.Math.Round(hit.normal.y)).ToString();
+        }
+    }
 }
