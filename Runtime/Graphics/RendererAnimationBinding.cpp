@@ -22,7 +22,7 @@ namespace
     RendererMaterialAnimationBinding* s_PropertyBinding = nullptr;
     GenericPropertyBinding* s_FlagBinding = nullptr;
 
-    Renderer* BoundRenderer(const KorviEngine::Animation::BoundCurve& bound)
+    Renderer* BoundRendererComponent(const KorviEngine::Animation::BoundCurve& bound)
     {
         Object* target = bound.targetObject;
         if (target == nullptr || !target->IsDerivedFrom(Renderer::GetClassIDStatic()))
@@ -68,7 +68,7 @@ int32_t RendererAnimationBinding::BindValue(Object&, const KorviEngine::Animatio
 
 int RendererAnimationBinding::GetPPtrValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    const Renderer* renderer = BoundRenderer(bound);
+    const Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr || bound.customBinding < 0 || bound.customBinding >= renderer->GetMaterialCount())
         return 0;
     return renderer->GetMaterial(bound.customBinding).GetInstanceID();
@@ -76,7 +76,7 @@ int RendererAnimationBinding::GetPPtrValue(const KorviEngine::Animation::BoundCu
 
 void RendererAnimationBinding::SetPPtrValue(const KorviEngine::Animation::BoundCurve& bound, int instanceID) const
 {
-    Renderer* renderer = BoundRenderer(bound);
+    Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr || bound.customBinding < 0 || bound.customBinding >= renderer->GetMaterialCount())
         return;
     renderer->SetMaterial(PPtr<Material>(instanceID), bound.customBinding);
@@ -132,7 +132,7 @@ int32_t RendererMaterialAnimationBinding::BindValue(Object&, const KorviEngine::
 
 void RendererMaterialAnimationBinding::SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const
 {
-    Renderer* renderer = BoundRenderer(bound);
+    Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr)
         return;
     const uint32_t word = uint32_t(bound.customBinding);
@@ -148,7 +148,7 @@ void RendererMaterialAnimationBinding::SetFloatValue(const KorviEngine::Animatio
 
 float RendererMaterialAnimationBinding::GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    Renderer* renderer = BoundRenderer(bound);
+    Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr)
         return 0.0f;
     const uint32_t word = uint32_t(bound.customBinding);

@@ -14,7 +14,7 @@ namespace
 {
     BlendshapePropertyBinding* s_BlendShapeBinding = nullptr;
 
-    SkinnedMeshRenderer* BoundRenderer(const KorviEngine::Animation::BoundCurve& bound)
+    SkinnedMeshRenderer* BoundSkinnedMeshRenderer(const KorviEngine::Animation::BoundCurve& bound)
     {
         Object* target = bound.targetObject;
         if (target == nullptr || !target->IsDerivedFrom(SkinnedMeshRenderer::GetClassIDStatic()))
@@ -25,13 +25,13 @@ namespace
 
 float BlendshapePropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    SkinnedMeshRenderer* renderer = BoundRenderer(bound);
+    SkinnedMeshRenderer* renderer = BoundSkinnedMeshRenderer(bound);
     return renderer != nullptr ? renderer->GetBlendShapeWeight(bound.targetType) : 0.0f;
 }
 
 void BlendshapePropertyBinding::SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const
 {
-    if (SkinnedMeshRenderer* renderer = BoundRenderer(bound))
+    if (SkinnedMeshRenderer* renderer = BoundSkinnedMeshRenderer(bound))
         renderer->SetBlendShapeWeight(bound.targetType, value);
 }
 

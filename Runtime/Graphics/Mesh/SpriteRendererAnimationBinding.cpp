@@ -6,7 +6,7 @@ namespace
 {
     SpriteRendererAnimationBinding* s_SpriteBinding = nullptr;
 
-    SpriteRenderer* BoundRenderer(const KorviEngine::Animation::BoundCurve& bound)
+    SpriteRenderer* BoundSpriteRenderer(const KorviEngine::Animation::BoundCurve& bound)
     {
         Object* target = bound.targetObject;
         if (target == nullptr || !target->IsDerivedFrom(SpriteRenderer::GetClassIDStatic()))
@@ -17,13 +17,13 @@ namespace
 
 int SpriteRendererAnimationBinding::GetPPtrValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    SpriteRenderer* renderer = BoundRenderer(bound);
+    SpriteRenderer* renderer = BoundSpriteRenderer(bound);
     return renderer != nullptr ? renderer->GetSprite().GetInstanceID() : 0;
 }
 
 void SpriteRendererAnimationBinding::SetPPtrValue(const KorviEngine::Animation::BoundCurve& bound, int instanceID) const
 {
-    if (SpriteRenderer* renderer = BoundRenderer(bound))
+    if (SpriteRenderer* renderer = BoundSpriteRenderer(bound))
         renderer->SetSprite(PPtr<Sprite>(instanceID));
 }
 
