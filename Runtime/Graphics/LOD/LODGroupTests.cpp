@@ -32,6 +32,9 @@ namespace
             ASSERT_EQ(manager.GetLODGroupCount(), 1u) << "a test before left LOD groups registered";
             m_Bias = manager.GetLODBias();
             m_MaximumLOD = manager.GetMaximumLOD();
+            // Cameras that outlive a test (a reflection probe manager's
+            // capture camera) may hold LOD data already.
+            m_CameraCount = manager.GetCameraCount();
             manager.SetLODBias(1.0f);
             manager.SetMaximumLOD(0);
             s_LODGroupNow = 100.0;
@@ -45,7 +48,8 @@ namespace
             RendererTestBase::TearDown();
             LODGroupManager& manager = GetLODGroupManager();
             EXPECT_EQ(manager.GetLODGroupCount(), 1u) << "destroyed groups leave no entries";
-            EXPECT_EQ(manager.GetCameraCount(), 0u) << "destroyed cameras leave no data";
+            // Idle ones are dropped on the test clock: never more than before.
+            EXPECT_LE(manager.GetCameraCount(), m_CameraCount) << "destroyed cameras leave no data";
             manager.SetLODBias(m_Bias);
             manager.SetMaximumLOD(m_MaximumLOD);
             LODGroupManager::SetClockForTests(nullptr);
@@ -94,6 +98,7 @@ namespace
         std::vector<LODGroup*> m_Groups;
         float m_Bias = 1.0f;
         int m_MaximumLOD = 0;
+        size_t m_CameraCount = 0;
     };
 }
 
