@@ -135,9 +135,11 @@ CharacterController::CharacterController(const MemLabelId& label, ObjectCreation
     m_IsTrigger = false;
 }
 
+// Objects are deleted on the batch-delete thread: the holder list is left
+// on the main thread, by Cleanup (from MainThreadCleanup) or when the
+// manager goes, never here.
 CharacterController::~CharacterController()
 {
-    ForgetControllerHolder(this);
 }
 
 template<class TransferFunction>
