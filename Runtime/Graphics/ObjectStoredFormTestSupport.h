@@ -55,10 +55,11 @@ protected:
         return *object;
     }
     template<class T>
-    T& RoundTrip(T& source, bool typeTrees)
+    T& RoundTrip(T& source, bool typeTrees, bool bigEndian = false)
     {
         SerializedFileWriter::Settings settings;
         settings.typeTrees = typeTrees;
+        settings.bigEndian = bigEndian;
         SerializedFileWriter writer(settings);
         writer.AddObject(source, 1);
         bool safe = false;
