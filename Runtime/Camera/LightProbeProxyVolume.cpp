@@ -143,9 +143,7 @@ LightProbeProxyVolume::LightProbeProxyVolume(const MemLabelId& label, ObjectCrea
 {
 }
 
-LightProbeProxyVolume::~LightProbeProxyVolume()
-{
-}
+LightProbeProxyVolume::~LightProbeProxyVolume() = default;
 
 template<class TransferFunction>
 void LightProbeProxyVolume::Transfer(TransferFunction& transfer)
@@ -408,6 +406,9 @@ void LightProbeProxyVolume::AllocateVolumeTextures()
             DestroySingleObject(texture);
             continue;
         }
+        // New texture memory is not cleared; the blends never write the
+        // fourth run of each row, which stays zero from here on.
+        std::fill(texture->GetData(), texture->GetData() + texture->GetDataSize(), uint8_t(0));
         texture->SetFilterMode(kTexFilterBilinear);
         texture->SetAnisoLevel(0);
         texture->SetWrapMode(kTexWrapModeClamp);
@@ -468,9 +469,7 @@ void LightProbeProxyVolume::BlendLightProbes()
                 cell.blue = cell.red + 2 * X;
             }
 
-    // The fourth run of each row is never sampled: it stays zero.
     float* texels = reinterpret_cast<float*>(texture->GetData());
-    std::fill(texels, texels + size_t(4) * X * Y * Z * 4, 0.0f);
     const int jobCount = int((count + kProbesPerJob - 1) / kProbesPerJob);
     dynamic_array<BlendJobData> jobs(kMemTempJobAlloc);
     jobs.resize_uninitialized(jobCount);

@@ -15,6 +15,8 @@
 #include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture3D.h"
 #include "Runtime/Graphics/TextureFormat.h"
@@ -165,6 +167,25 @@ TEST_F(LightProbeProxyVolumeTest, ACustomBoxStillAtTheDefaultSizeFitsTheRenderer
     volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
     volume.CheckConsistency();
     EXPECT_EQ(volume.GetBoundingBoxSize(), Vector3f(1, 1, 1));
+
+    // With a mesh of 2 x 1 x 4 around the child, the box is its bounds in
+    // the volume's space; a renderer not using proxy volumes is left out.
+    Mesh* mesh = ProduceForTests<Mesh>();
+    m_Objects.push_back(mesh);
+    const Vector3f corners[] = { Vector3f(-1, -0.5f, -2), Vector3f(1, 0.5f, 2) };
+    mesh->SetVertices(corners, 2);
+    mesh->RecalculateBounds();
+    AddComponent(child, "MeshFilter");
+    child.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+    GameObject& other = CreateGameObject("Other", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    other.GetComponentTransform().SetParent(&volume.GetGameObject().GetComponentTransform());
+    other.GetComponentTransform().SetPosition(Vector3f(30, 0, 0));
+    other.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+    volume.SetBoundingBoxSize(Vector3f::infinityVec);
+    volume.CheckConsistency();
+    EXPECT_TRUE(CompareApproximately(volume.GetBoundingBoxSize(), Vector3f(2, 1, 4))) << volume.GetBoundingBoxSize().x;
+    EXPECT_TRUE(CompareApproximately(volume.GetBoundingBoxOrigin(), Vector3f(2, 1, 0))) << volume.GetBoundingBoxOrigin().x;
+    DestroyObjectHighLevel(&other);
     DestroyObjectHighLevel(&child);
 }
 

@@ -18,6 +18,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/QualitySettings.h"
@@ -282,42 +283,11 @@ TEST_F(ReflectionProbeTest, AnUnsupportedHDRFormatTurnsHDROffWithAWarning)
 
 // --- the stored form
 
-class ReflectionProbeStoredFormTest : public TemporaryFolderTest
+class ReflectionProbeStoredFormTest : public ObjectStoredFormTest
 {
 protected:
-    void SetUp() override
-    {
-        TemporaryFolderTest::SetUp();
-        ASSERT_TRUE(StartEngineClassesOnce());
-    }
-    void TearDown() override
-    {
-        for (Object* object : m_Objects)
-            DestroySingleObject(object);
-        for (SerializedFile* file : m_Files)
-            file->Release();
-        TemporaryFolderTest::TearDown();
-    }
-    ReflectionProbe& MakeLoose()
-    {
-        ReflectionProbe* probe = ProduceForTests<ReflectionProbe>();
-        m_Objects.push_back(probe);
-        return *probe;
-    }
-    ReflectionProbe& ReadBack(const SerializedFileImage& image)
-    {
-        const core::string path = Path(("probe" + std::to_string(m_Files.size()) + ".assets").c_str());
-        EXPECT_TRUE(image.WriteToFile(path.c_str()));
-        SerializedFile* file = SerializedFile::Create();
-        m_Files.push_back(file);
-        ResourceImageGroup group;
-        EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
-        ReflectionProbe* probe = static_cast<ReflectionProbe*>(Object::Produce(ReflectionProbe::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        m_Objects.push_back(probe);
-        bool changed = false;
-        file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *probe);
-        return *probe;
-    }
+    ReflectionProbe& MakeLoose() { return Make<ReflectionProbe>(); }
+    ReflectionProbe& ReadBack(const SerializedFileImage& image) { return ObjectStoredFormTest::ReadBack<ReflectionProbe>(image); }
 
 public:
     static dynamic_array<uint8_t> Bytes(ReflectionProbe& probe)
@@ -331,10 +301,6 @@ public:
         cache.CompleteWriting();
         return bytes;
     }
-
-protected:
-    std::vector<Object*> m_Objects;
-    std::vector<SerializedFile*> m_Files;
 };
 
 namespace
