@@ -116,54 +116,34 @@ void PxToRaycastHit(const PxSweepHit& hit, RaycastHit& out)
 
 // --- Callbacks ---
 
-namespace
+template<class Hit>
+bool HitListCallback<Hit>::processTouches(const Hit* buffer, PxU32 count)
 {
-    // A batch of ray or sweep hits onto the end of a growing list.
-    template<class Hit, class List>
-    bool AppendQueryHits(const Hit* buffer, PxU32 count, List& results)
+    results.reserve(results.size() + count);
+    for (PxU32 i = 0; i < count; i++)
     {
-        results.reserve(results.size() + count);
-        for (PxU32 i = 0; i < count; i++)
-        {
-            results.emplace_back();
-            PxToRaycastHit(buffer[i], results.back());
-        }
-        return true;
+        results.emplace_back();
+        PxToRaycastHit(buffer[i], results.back());
     }
+    return true;
+}
 
-    // A batch of hits into the caller's array; false (stop) once it is full.
-    template<class Hit>
-    bool StoreQueryHits(const Hit* buffer, PxU32 n, RaycastHit* hits, int& count, int capacity)
+template<class Hit>
+bool HitArrayCallback<Hit>::processTouches(const Hit* buffer, PxU32 n)
+{
+    for (PxU32 i = 0; i < n; i++)
     {
-        for (PxU32 i = 0; i < n; i++)
-        {
-            if (count >= capacity)
-                return false;
-            PxToRaycastHit(buffer[i], hits[count++]);
-        }
-        return true;
+        if (count >= capacity)
+            return false;
+        PxToRaycastHit(buffer[i], hits[count++]);
     }
+    return true;
 }
 
-bool RaycastCallback::processTouches(const PxRaycastHit* buffer, PxU32 count)
-{
-    return AppendQueryHits(buffer, count, results);
-}
-
-bool RaycastCallbackNonAlloc::processTouches(const PxRaycastHit* buffer, PxU32 n)
-{
-    return StoreQueryHits(buffer, n, hits, count, capacity);
-}
-
-bool SweepCallback::processTouches(const PxSweepHit* buffer, PxU32 count)
-{
-    return AppendQueryHits(buffer, count, results);
-}
-
-bool SweepCallbackNonAlloc::processTouches(const PxSweepHit* buffer, PxU32 n)
-{
-    return StoreQueryHits(buffer, n, hits, count, capacity);
-}
+template struct HitListCallback<PxRaycastHit>;
+template struct HitArrayCallback<PxRaycastHit>;
+template struct HitListCallback<PxSweepHit>;
+template struct HitArrayCallback<PxSweepHit>;
 
 bool OverlapCallback::processTouches(const PxOverlapHit* buffer, PxU32 count)
 {

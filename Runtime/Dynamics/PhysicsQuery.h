@@ -44,41 +44,32 @@ protected:
 
 // --- Hit callbacks: the kit hands each full or final batch of touches ---
 
-struct RaycastCallback : korvipx::PxHitCallback<korvipx::PxRaycastHit>
+// Ray and sweep hits onto the end of a growing list.
+template<class Hit>
+struct HitListCallback : korvipx::PxHitCallback<Hit>
 {
-    RaycastCallback(korvipx::PxRaycastHit* buffer, korvipx::PxU32 size, std::vector<RaycastHit>& out)
-        : PxHitCallback(buffer, size), results(out) {}
-    bool processTouches(const korvipx::PxRaycastHit* buffer, korvipx::PxU32 count) override;
+    HitListCallback(Hit* buffer, korvipx::PxU32 size, std::vector<RaycastHit>& out)
+        : korvipx::PxHitCallback<Hit>(buffer, size), results(out) {}
+    bool processTouches(const Hit* buffer, korvipx::PxU32 count) override;
     std::vector<RaycastHit>& results;
 };
 
-struct RaycastCallbackNonAlloc : korvipx::PxHitCallback<korvipx::PxRaycastHit>
+// Ray and sweep hits into the caller's array; the query stops once it is full.
+template<class Hit>
+struct HitArrayCallback : korvipx::PxHitCallback<Hit>
 {
-    RaycastCallbackNonAlloc(korvipx::PxRaycastHit* buffer, korvipx::PxU32 size, RaycastHit* out, int cap)
-        : PxHitCallback(buffer, size), hits(out), capacity(cap) {}
-    bool processTouches(const korvipx::PxRaycastHit* buffer, korvipx::PxU32 count) override;
+    HitArrayCallback(Hit* buffer, korvipx::PxU32 size, RaycastHit* out, int cap)
+        : korvipx::PxHitCallback<Hit>(buffer, size), hits(out), capacity(cap) {}
+    bool processTouches(const Hit* buffer, korvipx::PxU32 count) override;
     RaycastHit* hits;
     int capacity;
     int count = 0;
 };
 
-struct SweepCallback : korvipx::PxHitCallback<korvipx::PxSweepHit>
-{
-    SweepCallback(korvipx::PxSweepHit* buffer, korvipx::PxU32 size, std::vector<RaycastHit>& out)
-        : PxHitCallback(buffer, size), results(out) {}
-    bool processTouches(const korvipx::PxSweepHit* buffer, korvipx::PxU32 count) override;
-    std::vector<RaycastHit>& results;
-};
-
-struct SweepCallbackNonAlloc : korvipx::PxHitCallback<korvipx::PxSweepHit>
-{
-    SweepCallbackNonAlloc(korvipx::PxSweepHit* buffer, korvipx::PxU32 size, RaycastHit* out, int cap)
-        : PxHitCallback(buffer, size), hits(out), capacity(cap) {}
-    bool processTouches(const korvipx::PxSweepHit* buffer, korvipx::PxU32 count) override;
-    RaycastHit* hits;
-    int capacity;
-    int count = 0;
-};
+typedef HitListCallback<korvipx::PxRaycastHit> RaycastCallback;
+typedef HitArrayCallback<korvipx::PxRaycastHit> RaycastCallbackNonAlloc;
+typedef HitListCallback<korvipx::PxSweepHit> SweepCallback;
+typedef HitArrayCallback<korvipx::PxSweepHit> SweepCallbackNonAlloc;
 
 struct OverlapCallback : korvipx::PxHitCallback<korvipx::PxOverlapHit>
 {
