@@ -2,34 +2,19 @@
 // transforms (one of them mirrored and stretched) are uploaded and drawn as
 // one mesh, and the picture is compared with the two sources drawn one by
 // one with the same transforms as the device's world matrix.
-#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/MeshGLESTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshCombiner.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 
 namespace
 {
-    testing::Environment* const s_CombineEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
-
     const uint32_t kCombinePositionColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
 
-    class MeshCombinerGLESTest : public GLESDeviceTest
+    // The mesh classes are registered by the mesh drawing tests' environment in this program.
+    class MeshCombinerGLESTest : public MeshFrameGLESTest
     {
     protected:
-        void SetUp() override
-        {
-            GLESDeviceTest::SetUp();
-            if (HasFatalFailure())
-                return;
-            BeginClearedIdentityFrameGLES(*m_Device);
-            m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
-            m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
-        }
-        void TearDown() override
-        {
-            GetMeshVertexFormatManager().ReleaseAll();
-            GLESDeviceTest::TearDown();
-        }
         // A quad of side 0.5 around the origin in one colour.
         void BuildQuad(Mesh& mesh, const ColorRGBA32& color)
         {
@@ -54,13 +39,6 @@ namespace
             }
             EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
-        std::vector<uint8_t> ReadBack()
-        {
-            std::vector<uint8_t> pixels(size_t(m_Width) * m_Height * 4);
-            Api().BindFramebuffer(gl::kReadFramebuffer, 0);
-            Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            return pixels;
-        }
         // The pixel at normalised device coordinates (x, y).
         const uint8_t* At(const std::vector<uint8_t>& pixels, float x, float y)
         {
@@ -68,8 +46,6 @@ namespace
             return &pixels[(size_t(py) * m_Width + px) * 4];
         }
 
-        dynamic_array<uint8_t> m_Buffer{kMemTempAlloc};
-        int m_Width = 0, m_Height = 0;
     };
 }
 

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/GfxDevice/opengles/MeshGLESTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedMeshRenderingData.h"
@@ -20,23 +21,9 @@ namespace
     const uint32_t kPositionColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
 }
 
-class MeshGLESTest : public GLESDeviceTest
+class MeshGLESTest : public MeshFrameGLESTest
 {
 protected:
-    void SetUp() override
-    {
-        GLESDeviceTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        BeginClearedIdentityFrameGLES(*m_Device);
-        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
-        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
-    }
-    void TearDown() override
-    {
-        GetMeshVertexFormatManager().ReleaseAll();
-        GLESDeviceTest::TearDown();
-    }
     void Use(TestProgramGLES& p)
     {
         ASSERT_TRUE(p.program->IsSupported());
@@ -72,17 +59,12 @@ protected:
     // Pixels of the back buffer that are not rgba.
     int CountOtherPixels(const uint8_t rgba[4])
     {
-        std::vector<uint8_t> pixels(static_cast<size_t>(m_Width) * m_Height * 4);
-        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
-        Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const std::vector<uint8_t> pixels = ReadBack();
         int other = 0;
         for (size_t i = 0; i < pixels.size(); i += 4)
             other += memcmp(&pixels[i], rgba, 4) != 0 ? 1 : 0;
         return other;
     }
-
-    dynamic_array<uint8_t> m_Buffer{ kMemTempAlloc };
-    int m_Width = 0, m_Height = 0;
 };
 
 TEST_F(MeshGLESTest, AnUploadedMeshDrawsItsColoursAndDefaultsWhatItLacks)
