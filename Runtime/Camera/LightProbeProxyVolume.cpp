@@ -495,8 +495,9 @@ void LightProbeProxyVolume::UpdateProxyVolume(int index)
         return;
     AllocateVolumeTextures();
     BlendLightProbes();
+    // Made on the device the first time, refreshed in place after.
     if (Texture3D* texture = GetSHCoefficientsTexture())
-        texture->UploadTexture(true);
+        texture->UploadTexture(false);
     m_UpdateRequested = false;
 }
 
