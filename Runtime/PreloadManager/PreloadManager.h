@@ -45,8 +45,10 @@ public:
 
     bool IsDone() override { return GetStatus() == kIntegrated; }
     float GetProgress() override { return m_Progress.load(std::memory_order_relaxed); }
-    int GetPriority() override { return m_Priority; }
-    void SetPriority(int priority) override { m_Priority = priority; }
+    // The priority may be changed from the main thread while the loading
+    // thread (or a download feeding the operation) reads it.
+    int GetPriority() override { return m_Priority.load(std::memory_order_relaxed); }
+    void SetPriority(int priority) override { m_Priority.store(priority, std::memory_order_relaxed); }
 
     // Loading thread.
     virtual void Perform() = 0;
@@ -72,7 +74,7 @@ protected:
 
 private:
     std::atomic<int> m_Status;
-    int m_Priority;
+    std::atomic<int> m_Priority;
     std::atomic<float> m_Progress;
 };
 
