@@ -33,11 +33,10 @@ namespace KorviDemo
         void Start()
         {
             Debug.Log("CameraCounter: start in scene '" + SceneManager.GetActiveScene().name + "', engine " + Application.korviVersion);
-            // The demo's camera carries no main-camera tag: its own camera stands in.
+            // The demo's camera is tagged as the main camera.
             Camera main = Camera.main;
-            Camera seen = main != null ? main : GetComponent<Camera>();
-            Debug.Log("CameraCounter: " + (main != null ? "main" : "own") + " camera field of view " +
-                      (seen != null ? seen.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
+            Debug.Log("CameraCounter: " + (main == GetComponent<Camera>() ? "main" : "other") + " camera field of view " +
+                      (main != null ? main.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
             m_Sun = FindLight("Sun");
             m_Lamp = FindLight("Lamp");
             m_Cube = GameObject.Find("Cube");

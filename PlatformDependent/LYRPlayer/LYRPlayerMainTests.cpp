@@ -68,6 +68,8 @@ namespace
          "CameraCounter: frame 30, camera at (0.0, 0.0, 0.0)\n"},
         {"TheDemoStartsInItsSceneAndTurnsTheCube", "", "--quit-after-frames 40", "", 0,
          "CameraCounter: start in scene 'Demo', engine 5.4.5p5\n"},
+        {"TheDemoCameraIsTheMainCamera", "", "--quit-after-frames 2", "", 0,
+         "CameraCounter: main camera field of view 60.0, "},
         // The host asks for its screenshot only after the player's last
         // frame: the player keeps rendering until the host has its answer.
         {"AScreenshotAskedForAfterTheLastFrameIsStillAnswered", "", "--screenshot-after-frames 6 --quit-after-frames 2", "", 0,

@@ -22,7 +22,7 @@ namespace
 // ---- stream -----------------------------------------------------------------
 
 AssetBundleLoadFromStreamAsyncOperation::AssetBundleLoadFromStreamAsyncOperation(const core::string& name)
-    : AssetBundleLoadFromAsyncOperation(name), m_Converter(nullptr), m_DownloadProgress(0.0f), m_BlockingInput(false)
+    : AssetBundleLoadFromAsyncOperation(name), m_Converter(nullptr), m_ConverterPriority(0), m_DownloadProgress(0.0f), m_DownloadedBytes(0), m_BlockingInput(false)
 {
 }
 
@@ -45,40 +45,37 @@ core::string AssetBundleLoadFromStreamAsyncOperation::DataPath() const
     return AppendPathName(m_StoragePath, kCachedArchiveFilename);
 }
 
-uint64_t AssetBundleLoadFromStreamAsyncOperation::GetDownloadedBytes() const
-{
-    return m_Converter != nullptr ? m_Converter->GetOriginalArchiveSize() : 0;
-}
-
 float AssetBundleLoadFromStreamAsyncOperation::GetProgress()
 {
     if (m_AssetBundleInstanceID.load() != 0)
         return 1.0f;
-    return AssetBundleLoadFromAsyncOperation::GetProgress() * 0.1f + m_DownloadProgress * 0.9f;
-}
-
-void AssetBundleLoadFromStreamAsyncOperation::SetPriority(int priority)
-{
-    AssetBundleLoadFromAsyncOperation::SetPriority(priority);
-    if (m_Converter != nullptr)
-        m_Converter->SetPriority(static_cast<ThreadPriority>(priority));
+    return AssetBundleLoadFromAsyncOperation::GetProgress() * 0.1f + m_DownloadProgress.load(std::memory_order_relaxed) * 0.9f;
 }
 
 bool AssetBundleLoadFromStreamAsyncOperation::FeedStream(const void* data, uint32_t size)
 {
     if (m_Result.load() != 0 || m_ArchiveStorage != nullptr)
         return false;
+    const int priority = GetPriority();
     if (m_Converter == nullptr)
     {
         m_Converter = new ArchiveStorageConverter(this, m_BlockingInput);
-        m_Converter->SetPriority(static_cast<ThreadPriority>(GetPriority()));
+        m_Converter->SetPriority(static_cast<ThreadPriority>(priority));
+        m_ConverterPriority = priority;
     }
-    if (size != 0 && data != nullptr && m_Converter->ProcessData(data, size) < 0)
+    else if (priority != m_ConverterPriority)
+    {
+        m_Converter->SetPriority(static_cast<ThreadPriority>(priority));
+        m_ConverterPriority = priority;
+    }
+    const bool failed = size != 0 && data != nullptr && m_Converter->ProcessData(data, size) < 0;
+    m_DownloadedBytes.store(m_Converter->GetOriginalArchiveSize(), std::memory_order_relaxed);
+    if (failed)
     {
         SetResult(kAssetBundleLoadDecompressionFailed, nullptr);
         return false;
     }
-    m_DownloadProgress = m_Converter->GetProgress();
+    m_DownloadProgress.store(m_Converter->GetProgress(), std::memory_order_relaxed);
     return true;
 }
 
@@ -171,7 +168,7 @@ bool AssetBundleLoadFromStreamAsyncOperation::FinalizeStream()
         return false;
     if (FinalizeArchiveCreator())
     {
-        m_DownloadProgress = 1.0f;
+        m_DownloadProgress.store(1.0f, std::memory_order_relaxed);
         return true;
     }
     SetResult(kAssetBundleLoadDecompressionFailed, nullptr);

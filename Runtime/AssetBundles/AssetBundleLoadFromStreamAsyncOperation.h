@@ -11,6 +11,7 @@
 // Threads: FeedStream may run on the thread that receives the data; with
 // blocking input the converter runs on its own thread and calls the
 // listener there. Results follow the base operation's first-wins rule.
+#include <atomic>
 #include "Runtime/AssetBundles/AssetBundleLoadFromAsyncOperation.h"
 #include "Runtime/Utilities/Hash128.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveStorageConverter.h"
@@ -27,10 +28,10 @@ public:
     bool FeedStream(const void* data, uint32_t size);
     // Once, after the last bytes.
     bool FinalizeStream();
-    uint64_t GetDownloadedBytes() const;
+    // Any thread: the archive size the bytes fed so far announce.
+    uint64_t GetDownloadedBytes() const { return m_DownloadedBytes.load(std::memory_order_relaxed); }
     uint64_t GetExpectedStreamSize() const { return GetDownloadedBytes(); }
     float GetProgress() override;
-    void SetPriority(int priority) override;
 
     // The bundle-cache key of this bundle (Cache::URLToPath); empty: not cached on disk.
     void SetCacheKeyPath(const core::string& key) { m_CacheKeyPath = key; }
@@ -53,8 +54,13 @@ protected:
     core::string DataPath() const;
     void CloseLockFile(bool deleteIt);
 
+    // Made, used and deleted only on the feeding thread; other threads read
+    // the atomics below. A priority set elsewhere reaches the converter
+    // with the next bytes fed.
     ArchiveStorageConverter* m_Converter;
-    float m_DownloadProgress;
+    int m_ConverterPriority;
+    std::atomic<float> m_DownloadProgress;
+    std::atomic<uint64_t> m_DownloadedBytes;
     FileAccessor m_LockFile;
     core::string m_CacheKeyPath;
     bool m_BlockingInput;

@@ -112,18 +112,6 @@ namespace
     };
 }
 
-Vector4f CalculateLightShadowCenterAndType(const Camera&, const ShadowJobData& jobData)
-{
-    return Vector4f(jobData.cameraPosition.x, jobData.cameraPosition.y, jobData.cameraPosition.z, 0.0f);
-}
-
-Vector4f CalculateLightShadowFade(const ActiveLight&, float shadowDistance)
-{
-    // No fade before the shadow distance; beyond it shadows are gone.
-    const float fadeScale = shadowDistance > 0.0f ? 1.0f / shadowDistance : 0.0f;
-    return Vector4f(0.0f, 0.0f, fadeScale, 0.0f);
-}
-
 // --- forward lights
 
 uint32_t CullPerObjectLights(const ActiveLights& activeLights, const ForwardLightsObject& object, CulledLight* out, uint32_t maxCount)

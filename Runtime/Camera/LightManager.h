@@ -163,11 +163,6 @@ void CullAllVisibleLights(SceneCullingParameters& parameters, CullResults& resul
 
 // --- shadows
 
-// The camera's shadow fade centre (xyz) and type (w: 0 radial, 1 along the view axis).
-Vector4f CalculateLightShadowCenterAndType(const Camera& camera, const ShadowJobData& jobData);
-// The light's shadow fade values (korvi_LightmapFade, _LightShadowData).
-Vector4f CalculateLightShadowFade(const ActiveLight& light, float shadowDistance);
-
 // --- forward lights
 
 // One object's lights, as FindForwardLightsForObject appends it to a byte

@@ -328,6 +328,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     // cube's objects. The camera
     // stays at the origin unturned, so it looks along world +z at the cube.
     GameObject& camera = CreateGameObject(kFirstSceneCameraName, "Transform", "Camera", nullptr);
+    // Tagged "MainCamera" (tag 5), so scripts find it as the main camera.
+    camera.SetTag(5);
     Camera& cameraComponent = *camera.QueryComponent<Camera>();
     cameraComponent.SetClearFlags(demoSky ? Camera::kClearSkybox : Camera::kClearSolidColor);
     cameraComponent.SetBackgroundColor(kFirstSceneCameraColor);

@@ -598,7 +598,9 @@ void ForwardShaderRenderLoop::SetLightShadowProps(const ActiveLight& light, Rend
                                                               kTexDim2D);
     if (light.lightType == kLightPoint)
         values.vectors[kForwardVecLightPositionRange] = Vector4f(light.position.x, light.position.y, light.position.z, 1.0f / light.range);
-    const Vector4f fade = CalculateLightShadowFade(light, m_ShadowData.shadowDistance);
+    Vector4f fade;
+    const float strength = light.light != nullptr ? light.light->GetLightData().m_Shadows.m_Strength : 1.0f;
+    CalculateLightShadowFade(*m_Context->m_Camera, strength, m_ShadowDistance, m_ShadowSphereRadius, fade);
     values.vectors[kForwardVecLightmapFade] = fade;
     values.vectors[kForwardVecLightShadowData] = fade;
     const float w = texture != nullptr && texture->GetWidth() > 0 ? float(texture->GetWidth()) : 1.0f;
@@ -724,7 +726,7 @@ void ForwardShaderRenderLoop::RenderForwardShadowMaps(ShaderPassContext& passCon
     const bool anyShadows = m_MainShadowLight != nullptr || !m_AdditionalShadowMaps.empty();
     if (anyShadows)
         m_Flags |= kFlagHasShadows;
-    m_LightShadowCenterAndType = CalculateLightShadowCenterAndType(*m_Context->m_Camera, m_ShadowData);
+    CalculateLightShadowCenterAndType(*m_Context->m_Camera, m_LightShadowCenterAndType, m_ShadowDistance, m_ShadowSphereRadius);
     GetGfxDevice().GetBuiltinParamValues().vectors[kForwardVecShadowFadeCenterAndType] = m_LightShadowCenterAndType;
     if (m_MainShadowLight != nullptr)
         RenderLightShadowMaps(m_MainShadowMap, soft, passContext);

@@ -174,6 +174,9 @@ public:
     int m_BufferSlot = -1;
     int32_t m_ShadowProjection = 0;
     Vector4f m_LightShadowCenterAndType = Vector4f(0, 0, 0, 0);
+    // The view's shadow distance and shadow sphere radius, for the lights' shadow fade.
+    float m_ShadowDistance = 0.0f;
+    float m_ShadowSphereRadius = 0.0f;
     Prismel::GrabPasses* m_GrabPasses = nullptr;
     LightProbeContext m_LightProbeContext;
     // The probes as they were when the frame was prepared.

@@ -555,6 +555,18 @@ TEST_F(ForwardLoopTest, ShadowPropertiesOffsetSamplesByHalfATexel)
     }
     // A point light also gets its position and inverse range.
     EXPECT_EQ(Vector4f(1, 2, 3, 0.25f), v[42]);
+    // The shadow fade: full strength without a light component, fading over
+    // the last fifth of the shadow distance up to the shadow sphere's edge.
+    loop->m_ShadowDistance = 50.0f;
+    loop->m_ShadowSphereRadius = 40.0f;
+    loop->SetLightShadowProps(light, texture, Matrix4x4f::identity, passContext);
+    for (int slot : { 44, 49 })
+    {
+        EXPECT_FLOAT_EQ(0.0f, v[slot].x) << slot;
+        EXPECT_FLOAT_EQ(Context().m_Camera->GetFar() / 50.0f, v[slot].y) << slot;
+        EXPECT_FLOAT_EQ(0.1f, v[slot].z) << slot;
+        EXPECT_FLOAT_EQ(-3.0f, v[slot].w) << slot;
+    }
     loop->Release();
     DestroySingleObject(texture);
 }

@@ -16,7 +16,7 @@
 
 namespace
 {
-    testing::Environment* const s_MeshEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    testing::Environment* const s_MeshEnvironment = AddMeshTestEnvironmentOnce();
 
     const uint32_t kPositionColor = (1u << kShaderChannelVertex) | (1u << kShaderChannelColor);
 }

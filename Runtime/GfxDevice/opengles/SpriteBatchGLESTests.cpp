@@ -17,7 +17,7 @@
 
 namespace
 {
-    testing::Environment* const s_SpriteBatchEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    testing::Environment* const s_SpriteBatchEnvironment = AddMeshTestEnvironmentOnce();
 }
 
 class SpriteBatchGLESTest : public GLESDeviceTest

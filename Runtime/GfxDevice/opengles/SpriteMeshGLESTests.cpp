@@ -18,7 +18,7 @@
 
 namespace
 {
-    testing::Environment* const s_SpriteMeshEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    testing::Environment* const s_SpriteMeshEnvironment = AddMeshTestEnvironmentOnce();
 
     bool SpriteOpaque(int x, int y)
     {

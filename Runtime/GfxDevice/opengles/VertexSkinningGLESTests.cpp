@@ -16,7 +16,7 @@
 
 namespace
 {
-    testing::Environment* const s_SkinMeshEnvironment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    testing::Environment* const s_SkinMeshEnvironment = AddMeshTestEnvironmentOnce();
 
     // Eight vertices over two bones with every pair of weights different.
     void BuildTwoBoneMesh(Mesh& mesh)

@@ -15,7 +15,10 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
 // The object system meshes need (classes, messages, converters), set up once
-// per test program: add it with testing::AddGlobalTestEnvironment.
+// per test program: every test file that needs it calls
+// AddMeshTestEnvironmentOnce() from a namespace-scope initialiser, and only
+// the first call adds the environment (starting the object system twice
+// registers every class twice).
 class MeshTestEnvironment : public testing::Environment
 {
 public:
@@ -26,6 +29,12 @@ public:
     }
     void TearDown() override { StopObjectSystemForTests(); }
 };
+
+inline testing::Environment* AddMeshTestEnvironmentOnce()
+{
+    static testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    return s_Environment;
+}
 
 inline Mesh* NewMesh()
 {

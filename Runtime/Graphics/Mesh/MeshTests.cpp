@@ -22,7 +22,7 @@
 
 namespace
 {
-    testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new MeshTestEnvironment);
+    testing::Environment* const s_Environment = AddMeshTestEnvironmentOnce();
 }
 
 TEST(Mesh, NewMeshHasOneEmptyTriangleSubMesh)
