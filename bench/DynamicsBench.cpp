@@ -39,6 +39,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "bench/EngineAllocationCount.h"
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/MeshCooking.h"
@@ -364,33 +365,20 @@ public:
 };
 size_t StayReceiver::s_Points = 0;
 
-// Blocks handed out by the engine's memory manager, seen through its
-// allocation log (every block is logged while logging is on).
-size_t g_EngineAllocations = 0;
-bool CountEngineAllocation(LogType, const char* format, va_list)
-{
-    // The allocation line prints the size unsigned; the release line signed.
-    if (std::strstr(format, "%11zu") != nullptr)
-        g_EngineAllocations++;
-    return false;
-}
 struct AllocationCount
 {
     uint64_t heap = 0;
     size_t engine = 0;
+    EngineAllocationCount engineCount;
     void Start()
     {
-        g_EngineAllocations = 0;
-        SetLogEntryHandler(&CountEngineAllocation);
-        GetMemoryManager().StartLoggingAllocations(0);
+        engineCount.Start();
         heap = g_HeapRequests.load();
     }
     void Stop()
     {
         heap = g_HeapRequests.load() - heap;
-        GetMemoryManager().StopLoggingAllocations();
-        SetLogEntryHandler(nullptr);
-        engine = g_EngineAllocations;
+        engine = engineCount.Stop();
     }
 };
 

@@ -34,6 +34,7 @@
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
+#include "bench/EngineAllocationCount.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
 #include "Runtime/Graphics/Mesh/SpriteRendererGeometryJob.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
@@ -938,6 +939,16 @@ static void BM_SkinningPass200x2000(benchmark::State& state)
         device.EndGeometryJobFrame();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBenchSkinnedRenderers * kBenchSkinnedVertices);
+    // Blocks the engine hands out per frame once warmed up (the pass should need none).
+    const int kCountedFrames = 10;
+    EngineAllocationCount count;
+    count.Start();
+    for (int frame = 0; frame < kCountedFrames; ++frame)
+    {
+        SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
+        device.EndGeometryJobFrame();
+    }
+    state.counters["allocations_per_frame"] = double(count.Stop()) / kCountedFrames;
 }
 BENCHMARK(BM_SkinningPass200x2000);
 
