@@ -1,5 +1,6 @@
 #include "External/Umbra/TomeBuilder.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -117,5 +118,29 @@ std::vector<uint8_t> TomeBuilder::Build(TomeCorruption corruption) const
     case kCorruptionCount: break;
     }
     return out;
+}
+Matrix4x4 MakeTestCameraMatrix(const Vector3& position, float yawDegrees)
+{
+    const float n = 0.1f, f = 100.0f;
+    float p[16] = {};
+    p[0] = 1.0f;
+    p[5] = 1.0f;
+    p[10] = (f + n) / (n - f);
+    p[11] = -1.0f;
+    p[14] = 2.0f * f * n / (n - f);
+    const float a = -yawDegrees * 3.14159265f / 180.0f, c = std::cos(a), s = std::sin(a);
+    float view[16] = { c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1 };
+    for (int r = 0; r < 3; ++r)
+        view[12 + r] = -(view[r] * position.v[0] + view[4 + r] * position.v[1] + view[8 + r] * position.v[2]);
+    Matrix4x4 clip;
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += p[k * 4 + row] * view[col * 4 + k];
+            clip.m[col * 4 + row] = sum;
+        }
+    return clip;
 }
 } // namespace Umbra

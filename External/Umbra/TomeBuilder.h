@@ -42,4 +42,8 @@ private:
     std::vector<Box> m_Clusters;
     std::vector<Gate> m_Gates;
 };
+// World to clip space (column-major, depth -1..1) of a square 90-degree
+// camera at position looking down -z after turning yawDegrees about +y:
+// the camera of tests and fixtures that look through a built tome.
+Matrix4x4 MakeTestCameraMatrix(const Vector3& position, float yawDegrees = 0.0f);
 } // namespace Umbra

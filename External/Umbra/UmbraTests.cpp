@@ -21,33 +21,10 @@ namespace
     typedef std::unique_ptr<const Tome, TomeDeleter> TomePtr;
     TomePtr Load(const std::vector<uint8_t>& bytes) { return TomePtr(TomeLoader::loadFromBuffer(bytes.data(), bytes.size())); }
 
-    // A camera at position looking down -z (the usual clip-space convention,
-    // depth range -1..1), 90 degrees, square.
     CameraTransform CameraLookingDownMinusZ(const Vector3& position, float yawDegrees = 0.0f)
     {
-        const float n = 0.1f, f = 100.0f;
-        float p[16] = {};
-        p[0] = 1.0f;
-        p[5] = 1.0f;
-        p[10] = (f + n) / (n - f);
-        p[11] = -1.0f;
-        p[14] = 2.0f * f * n / (n - f);
-        // view = rotation about y by -yaw, then translation by -position.
-        const float a = -yawDegrees * 3.14159265f / 180.0f, c = std::cos(a), s = std::sin(a);
-        float view[16] = { c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1 };
-        for (int r = 0; r < 3; ++r)
-            view[12 + r] = -(view[r] * position.v[0] + view[4 + r] * position.v[1] + view[8 + r] * position.v[2]);
-        Matrix4x4 clip;
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row)
-            {
-                float sum = 0.0f;
-                for (int k = 0; k < 4; ++k)
-                    sum += p[k * 4 + row] * view[col * 4 + k];
-                clip.m[col * 4 + row] = sum;
-            }
         CameraTransform camera;
-        camera.set(clip, position);
+        camera.set(MakeTestCameraMatrix(position, yawDegrees), position);
         return camera;
     }
 
