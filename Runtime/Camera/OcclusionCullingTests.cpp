@@ -6,6 +6,7 @@
 // z = 10 (static), a cube in front at z = 2 (static) and a dynamic cube
 // behind the wall at z = 12. An OcclusionPortal stands for the gate.
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 #include "External/Umbra/TomeBuilder.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Camera/OcclusionPortal.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneSettings.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Umbra/UmbraModule.h"
 
 namespace
@@ -283,4 +285,38 @@ TEST_F(OcclusionSceneTest, CullingGroupSpheresBehindAClosedPortalAreNotVisible)
     }
     if (ownManager)
         CullingGroupManager::CleanupClass();
+}
+
+TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCulledTomeUntilAwake)
+{
+    // The stored form of settings with another tome, made before the scene
+    // culls (replacing a tome detaches the renderer scene).
+    Umbra::TomeBuilder other;
+    other.AddCluster(ScenePoint(-1, -1, -1), ScenePoint(1, 1, 1));
+    const std::vector<uint8_t> otherBytes = other.Build();
+    SceneSettings* source = static_cast<SceneSettings*>(Object::Produce(SceneSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    source->SetUmbraTome(SceneSettings::RendererArray(kMemTempAlloc), SceneSettings::PortalArray(kMemTempAlloc), otherBytes.data(), otherBytes.size());
+    dynamic_array<uint8_t> stored = WriteToBytes<false>(*source);
+    source->MainThreadCleanup();
+    DestroySingleObject(source);
+
+    BuildScene(false);
+    Cull();
+    const Umbra::Tome* culled = GetRendererScene().GetUmbraTome();
+    ASSERT_NE(culled, nullptr);
+    ASSERT_EQ(culled, m_Settings->GetUmbraTome());
+
+    std::thread preload([&] { ReadFromBytes<false>(stored, *m_Settings); });
+    preload.join();
+    // The camera's tome was not released under it: culling still reads it
+    // (a released one would be a use after free).
+    EXPECT_EQ(GetRendererScene().GetUmbraTome(), culled);
+    EXPECT_EQ(Cull().renderers, R({ m_Wall, m_Near }));
+
+    // On the main thread the renderer scene lets go first, then the old tome goes.
+    m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_EQ(GetRendererScene().GetUmbraTome(), nullptr);
+    const uint8_t* tome = reinterpret_cast<const uint8_t*>(m_Settings->GetUmbraTome());
+    ASSERT_NE(tome, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
 }
