@@ -320,3 +320,25 @@ TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCul
     ASSERT_NE(tome, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
 }
+
+TEST_F(OcclusionSceneTest, RenderedFramesDrawOnlyWhatTheOpenPortalsShow)
+{
+    BuildScene(false);
+    const auto drawn = [this] {
+        std::vector<int> calls;
+        for (TestRenderer* renderer : { m_Wall, m_Hidden, m_Near, m_Dynamic })
+        {
+            calls.push_back(renderer->addAsRenderNodeCalls);
+            renderer->addAsRenderNodeCalls = 0;
+        }
+        return calls;
+    };
+    GetRenderManager().RenderCameras(0, nullptr);
+    EXPECT_EQ(drawn(), (std::vector<int>{ 1, 0, 1, 0 }));
+    m_Portal->SetIsOpen(true);
+    GetRenderManager().RenderCameras(0, nullptr);
+    EXPECT_EQ(drawn(), (std::vector<int>{ 1, 1, 1, 1 }));
+    m_Portal->SetIsOpen(false);
+    GetRenderManager().RenderCameras(0, nullptr);
+    EXPECT_EQ(drawn(), (std::vector<int>{ 1, 0, 1, 0 }));
+}
