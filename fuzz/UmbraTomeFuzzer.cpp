@@ -7,29 +7,10 @@
 #include <vector>
 #include "External/Umbra/TomeBuilder.h"
 #include "External/Umbra/Umbra.h"
+#include "fuzz/UmbraTomeRecipe.h"
 
 namespace
 {
-    std::vector<uint8_t> FromRecipe(const uint8_t* data, size_t size)
-    {
-        Umbra::TomeBuilder builder;
-        const int objects = size > 1 ? data[1] % 8 : 1;
-        const int clusters = size > 2 ? data[2] % 5 : 2;
-        const int gates = size > 3 ? data[3] % 6 : 1;
-        const int corruption = size > 4 ? data[4] % Umbra::kCorruptionCount : 0;
-        for (int i = 0; i < objects; ++i)
-            builder.AddObject(uint32_t(i), { { float(i), 0, 0 } }, { { float(i) + 1, 1, 1 } });
-        for (int i = 0; i < clusters; ++i)
-            builder.AddCluster({ { float(i) * 4 - 8, -5, -5 } }, { { float(i) * 4 - 4, 5, 5 } });
-        for (int i = 0; i < gates && clusters > 0; ++i)
-            builder.AddGate(uint32_t(100 + i), { { -1, -1, -1 } }, { { 1, 1, 1 } }, uint32_t(i % clusters), uint32_t((i + 1) % clusters));
-        std::vector<uint8_t> bytes = builder.Build(Umbra::TomeCorruption(corruption));
-        // Then (offset, value) patches.
-        for (size_t p = 5; p + 1 < size && !bytes.empty(); p += 2)
-            bytes[data[p] % bytes.size()] = data[p + 1];
-        return bytes;
-    }
-
     void Exercise(const Umbra::Tome& tome)
     {
         const int objects = tome.getObjectCount();
@@ -81,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> recipe;
     if (size > 0 && data[0] == 'B')
     {
-        recipe = FromRecipe(data, size);
+        recipe = UmbraTomeFromRecipe(data, size);
         data = recipe.data();
         size = recipe.size();
     }
