@@ -6,6 +6,7 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/Culling/SceneCulling.h"
+#include "Runtime/Camera/CullingGroup.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Camera/RendererScene.h"
@@ -121,9 +122,19 @@ void Camera::CustomCull(const CameraCullingParameters& request, CullResults& res
         return;
 
     PrepareCullingParameters(request, CalculateRenderingPath(), results);
-    // The terrain module and culling groups join here when they exist.
+    // The terrain module joins here when it exists.
     if (results.sceneCullingOutput.useOcclusionCulling)
         CullStaticSceneWithUmbra(results.occlusionBufferIsReady, results.sceneCullParameters, results.sceneCullingOutput);
+    if (CullingGroupManager* groups = CullingGroupManager::Get())
+    {
+        groups->CullAndSendEvents(results.sceneCullParameters, instanceID, results.sceneCullingOutput, results.occlusionBufferIsReady);
+        // The receivers of the events may have destroyed or disabled the camera.
+        if (dynamic_pptr_cast<Camera*>(InstanceIDToObject(instanceID)) != this || (!force && !(IsActive() && GetEnabled())))
+        {
+            results.isValid = false;
+            return;
+        }
+    }
     Renderer::UpdateAllRenderersInternal(false);
     GetRendererScene().RecalculateDirtyBounds();
     PrepareCullingParametersRendererArrays(request, results);

@@ -19,6 +19,11 @@ namespace
     Renderer* AsRenderer(BaseRenderer* renderer) { return static_cast<Renderer*>(renderer); }
 }
 
+GetSceneOcclusionDataFunction GetSceneOcclusionDataProvider()
+{
+    return gGetSceneOcclusionData;
+}
+
 void SetSceneOcclusionDataFunction(GetSceneOcclusionDataFunction function)
 {
     gGetSceneOcclusionData = function;

@@ -42,6 +42,7 @@ struct SceneOcclusionData
 };
 typedef bool (*GetSceneOcclusionDataFunction)(SceneOcclusionData& data);
 void SetSceneOcclusionDataFunction(GetSceneOcclusionDataFunction function);
+GetSceneOcclusionDataFunction GetSceneOcclusionDataProvider();
 
 class RendererScene
 {

@@ -227,6 +227,8 @@ protected:
         GameObject::RegisterMessageHandler(Camera::GetClassIDStatic(), kPreCull, &RendererTestBase::OnPreCull, 0);
         RegisterCameraMessageRecorder();
         Renderer::InitializeClass();
+        m_PreviousUmbra = GetIUmbra();
+        m_PreviousOcclusionProvider = GetSceneOcclusionDataProvider();
         RegisterMessageHandlers();
         GameObject::InitializeMessageHandlers();
         ASSERT_EQ(GetRendererScene().GetNodeCount(), 0) << "a test before left renderers in the scene";
@@ -239,9 +241,10 @@ protected:
         m_Renderers.clear();
         Renderer::UpdateAllRenderersInternal(true);
         GetRendererScene().ApplyPendingNodeRemoval();
-        SetSceneOcclusionDataFunction(nullptr);
         GetRendererScene().CleanupUmbra();
-        SetIUmbra(nullptr);
+        // The engine's own occlusion module may have been published before.
+        SetSceneOcclusionDataFunction(m_PreviousOcclusionProvider);
+        SetIUmbra(m_PreviousUmbra);
         GameObject::RestoreMessageTables(m_SavedMessageTables);
         m_SavedMessageTables = GameObject::MessageTables();
         CameraTestBase::TearDown();
@@ -276,4 +279,6 @@ protected:
 
     std::vector<TestRenderer*> m_Renderers;
     GameObject::MessageTables m_SavedMessageTables;
+    IUmbra* m_PreviousUmbra = nullptr;
+    GetSceneOcclusionDataFunction m_PreviousOcclusionProvider = nullptr;
 };

@@ -9,7 +9,7 @@
 set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/Runtime/Graphics/RenderTextureMap.cpp
   PROPERTIES COMPILE_OPTIONS -fexceptions)
-set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera)
+set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera Runtime/Umbra)
 set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray Runtime/Geometry/TextureAtlas
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/RaycastTexcoord
@@ -22,7 +22,7 @@ if(NOT PNG_FOUND OR NOT JPEG_FOUND)
   return()
 endif()
 korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
-  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input KorviUmbra
   LIBS PNG::PNG JPEG::JPEG)
 # Keyword-set hashes are XXH32 from Debian libxxhash-dev, used header-only
 # (XXH_INLINE_ALL), so the armhf build links no library for it.

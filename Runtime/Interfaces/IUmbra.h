@@ -49,4 +49,8 @@ public:
     virtual void CullDynamicObjectsUmbra(const AABB* bounds, const Umbra::OcclusionBuffer* buffer, IndexList& list) = 0;
     virtual void CullBoundingSpheresUmbra(const Vector4f* spheres, const Umbra::OcclusionBuffer* buffer, int begin, int end,
                                           uint8_t* results, uint8_t mask, bool clearIfHidden) = 0;
+
+protected:
+    // Never deleted through the interface: its owner frees it by its own type.
+    ~IUmbra() {}
 };

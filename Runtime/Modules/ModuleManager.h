@@ -52,7 +52,7 @@ void RegisterStaticallyLinkedModules();
 // its own in its folder.
 #define KORVI_PLACEHOLDER_MODULES(X) \
     X(UI) X(ZNET) X(Animation) X(ParticleSystem) X(ParticlesLegacy) X(Terrain) X(AI) X(TerrainPhysics) \
-    X(Physics2D) X(TextRendering) X(Umbra)
+    X(Physics2D) X(TextRendering)
 
 #define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
 KORVI_STATICALLY_LINKED_MODULES(KORVI_DECLARE_MODULE)

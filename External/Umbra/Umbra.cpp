@@ -1,0 +1,558 @@
+#include "External/Umbra/Umbra.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Umbra
+{
+namespace
+{
+    // The loaded block is preceded by this many bytes holding the status,
+    // so that the tome itself stays exactly the stored bytes.
+    const size_t kPrefixSize = 16;
+
+    enum HeaderField
+    {
+        kFieldMagic = 0, kFieldVersion, kFieldSize, kFieldFlags,
+        kFieldObjectCount, kFieldObjectOffset, kFieldClusterCount, kFieldClusterOffset,
+        kFieldGateCount, kFieldGateOffset
+    };
+
+    uint32_t ReadU32(const uint8_t* p)
+    {
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
+    float ReadF32(const uint8_t* p)
+    {
+        const uint32_t bits = ReadU32(p);
+        float f;
+        memcpy(&f, &bits, sizeof(f));
+        return f;
+    }
+    uint32_t Field(const uint8_t* block, HeaderField field) { return ReadU32(block + 4 * field); }
+    void ReadBox(const uint8_t* p, Vector3& min, Vector3& max)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            min.v[i] = ReadF32(p + 4 * i);
+            max.v[i] = ReadF32(p + 12 + 4 * i);
+        }
+    }
+    bool BoxIsValid(const uint8_t* p)
+    {
+        Vector3 min, max;
+        ReadBox(p, min, max);
+        for (int i = 0; i < 3; ++i)
+            if (std::isnan(min.v[i]) || std::isnan(max.v[i]) || min.v[i] > max.v[i])
+                return false;
+        return true;
+    }
+
+    struct Section { uint32_t countField, offsetField, recordSize; };
+    const Section kSections[3] = {
+        { kFieldObjectCount, kFieldObjectOffset, kTomeObjectSize },
+        { kFieldClusterCount, kFieldClusterOffset, kTomeClusterSize },
+        { kFieldGateCount, kFieldGateOffset, kTomeGateSize },
+    };
+
+    const uint8_t* Bytes(const Tome* tome) { return reinterpret_cast<const uint8_t*>(tome); }
+    const uint8_t* Prefix(const Tome* tome) { return Bytes(tome) - kPrefixSize; }
+    bool Usable(const Tome* tome) { return tome != nullptr && tome->getStatus() == Tome::kStatusOK; }
+    const uint8_t* Record(const Tome* tome, HeaderField offsetField, uint32_t size, int index)
+    {
+        return Bytes(tome) + Field(Bytes(tome), offsetField) + uint64_t(size) * uint32_t(index);
+    }
+
+    float Dot(const Vector4& plane, const Vector3& p)
+    {
+        return plane.v[0] * p.v[0] + plane.v[1] * p.v[1] + plane.v[2] * p.v[2] + plane.v[3];
+    }
+
+    // Job j of n owns objects [j·N/n, (j+1)·N/n).
+    void JobSlice(int count, int jobIndex, int jobCount, int& begin, int& end)
+    {
+        if (jobCount < 1 || jobIndex < 0 || jobIndex >= jobCount)
+        {
+            begin = end = 0;
+            return;
+        }
+        begin = int(int64_t(jobIndex) * count / jobCount);
+        end = int(int64_t(jobIndex + 1) * count / jobCount);
+    }
+}
+
+Tome::Status TomeLoader::validate(const void* bytes, size_t size)
+{
+    if (bytes == nullptr || size < kTomeHeaderSize)
+        return Tome::kStatusTooSmall;
+    const uint8_t* block = static_cast<const uint8_t*>(bytes);
+    if (Field(block, kFieldMagic) != kTomeMagic)
+        return Tome::kStatusBadMagic;
+    if (Field(block, kFieldVersion) != kTomeVersion)
+        return Tome::kStatusBadVersion;
+    if (uint64_t(Field(block, kFieldSize)) != uint64_t(size))
+        return Tome::kStatusSizeMismatch;
+    for (const Section& section : kSections)
+    {
+        const uint64_t count = Field(block, HeaderField(section.countField));
+        const uint64_t offset = Field(block, HeaderField(section.offsetField));
+        if (count > kMaxTomeCount)
+            return Tome::kStatusCountTooLarge;
+        if (count != 0 && (offset < kTomeHeaderSize || offset + count * section.recordSize > uint64_t(size)))
+            return Tome::kStatusSectionOutsideBlock;
+    }
+    const uint32_t objectCount = Field(block, kFieldObjectCount);
+    const uint32_t clusterCount = Field(block, kFieldClusterCount);
+    const uint32_t gateCount = Field(block, kFieldGateCount);
+    for (uint32_t i = 0; i < objectCount; ++i)
+        if (!BoxIsValid(block + Field(block, kFieldObjectOffset) + uint64_t(i) * kTomeObjectSize + 4))
+            return Tome::kStatusBadBox;
+    for (uint32_t i = 0; i < clusterCount; ++i)
+        if (!BoxIsValid(block + Field(block, kFieldClusterOffset) + uint64_t(i) * kTomeClusterSize))
+            return Tome::kStatusBadBox;
+    for (uint32_t i = 0; i < gateCount; ++i)
+    {
+        const uint8_t* gate = block + Field(block, kFieldGateOffset) + uint64_t(i) * kTomeGateSize;
+        if (!BoxIsValid(gate + 4))
+            return Tome::kStatusBadBox;
+        if (ReadU32(gate + 28) >= clusterCount || ReadU32(gate + 32) >= clusterCount)
+            return Tome::kStatusBadGateCluster;
+    }
+    return Tome::kStatusOK;
+}
+
+const Tome* TomeLoader::loadFromBuffer(const void* bytes, size_t size, Allocator* allocator)
+{
+    // A block too short for a header still becomes a (rejected) tome whose
+    // getters read only its zeroed header.
+    const size_t stored = size < size_t(kTomeHeaderSize) ? size_t(kTomeHeaderSize) : size;
+    if (stored > SIZE_MAX - kPrefixSize)
+        return nullptr;
+    const size_t total = kPrefixSize + stored;
+    void* memory = allocator != nullptr ? allocator->allocate(total, 16) : aligned_alloc(16, (total + 15) & ~size_t(15));
+    if (memory == nullptr)
+        return nullptr;
+    uint8_t* base = static_cast<uint8_t*>(memory);
+    memset(base, 0, kPrefixSize + kTomeHeaderSize);
+    if (bytes != nullptr && size != 0)
+        memcpy(base + kPrefixSize, bytes, size);
+    const uint32_t status = uint32_t(validate(bytes != nullptr ? base + kPrefixSize : nullptr, size));
+    memcpy(base, &status, sizeof(status));
+    return reinterpret_cast<const Tome*>(base + kPrefixSize);
+}
+
+void TomeLoader::freeTome(const Tome* tome, Allocator* allocator)
+{
+    if (tome == nullptr)
+        return;
+    void* base = const_cast<uint8_t*>(Prefix(tome));
+    if (allocator != nullptr)
+        allocator->deallocate(base);
+    else
+        free(base);
+}
+
+Tome::Status Tome::getStatus() const
+{
+    uint32_t status;
+    memcpy(&status, Prefix(this), sizeof(status));
+    return Status(status);
+}
+
+uint32_t Tome::getSize() const { return getStatus() == kStatusOK ? Field(Bytes(this), kFieldSize) : 0; }
+int Tome::getObjectCount() const { return Usable(this) ? int(Field(Bytes(this), kFieldObjectCount)) : 0; }
+int Tome::getClusterCount() const { return Usable(this) ? int(Field(Bytes(this), kFieldClusterCount)) : 0; }
+int Tome::getGateCount() const { return Usable(this) ? int(Field(Bytes(this), kFieldGateCount)) : 0; }
+
+int Tome::getGateStateSize() const
+{
+    const int bytes = (getGateCount() + 7) / 8;
+    return (bytes + 15) & ~15;
+}
+
+int Tome::getObjectUserID(int object) const
+{
+    if (object < 0 || object >= getObjectCount())
+        return -1;
+    return int(ReadU32(Record(this, kFieldObjectOffset, kTomeObjectSize, object)));
+}
+
+int Tome::getGateUserID(int gate) const
+{
+    if (gate < 0 || gate >= getGateCount())
+        return -1;
+    return int(ReadU32(Record(this, kFieldGateOffset, kTomeGateSize, gate)));
+}
+
+void Tome::getObjectBounds(int object, Vector3& min, Vector3& max) const
+{
+    min = max = Vector3{};
+    if (object >= 0 && object < getObjectCount())
+        ReadBox(Record(this, kFieldObjectOffset, kTomeObjectSize, object) + 4, min, max);
+}
+
+void Tome::getClusterBounds(int cluster, Vector3& min, Vector3& max) const
+{
+    min = max = Vector3{};
+    if (cluster >= 0 && cluster < getClusterCount())
+        ReadBox(Record(this, kFieldClusterOffset, kTomeClusterSize, cluster), min, max);
+}
+
+void Tome::getGateBounds(int gate, Vector3& min, Vector3& max) const
+{
+    min = max = Vector3{};
+    if (gate >= 0 && gate < getGateCount())
+        ReadBox(Record(this, kFieldGateOffset, kTomeGateSize, gate) + 4, min, max);
+}
+
+void Tome::getGateClusters(int gate, int& a, int& b) const
+{
+    a = b = -1;
+    if (gate < 0 || gate >= getGateCount())
+        return;
+    const uint8_t* record = Record(this, kFieldGateOffset, kTomeGateSize, gate);
+    a = int(ReadU32(record + 28));
+    b = int(ReadU32(record + 32));
+}
+
+IndexList::IndexList(uint32_t* indices, int capacity, int size)
+    : m_Indices(indices), m_Capacity(capacity < 0 ? 0 : capacity)
+{
+    setSize(size);
+}
+
+void IndexList::setSize(int size)
+{
+    m_Size = size < 0 ? 0 : (size > m_Capacity ? m_Capacity : size);
+}
+
+bool IndexList::pushBack(uint32_t index)
+{
+    if (m_Size >= m_Capacity)
+        return false;
+    m_Indices[m_Size++] = index;
+    return true;
+}
+
+GateStateVector::GateStateVector(void* buffer, size_t size, bool clear) : m_Buffer(static_cast<uint8_t*>(buffer))
+{
+    if (clear && m_Buffer != nullptr)
+        memset(m_Buffer, 0, size);
+}
+
+void GateStateVector::setState(int gate, bool open)
+{
+    if (m_Buffer == nullptr || gate < 0)
+        return;
+    const uint8_t bit = uint8_t(1u << (gate & 7));
+    if (open)
+        m_Buffer[gate >> 3] |= bit;
+    else
+        m_Buffer[gate >> 3] &= uint8_t(~bit);
+}
+
+bool GateStateVector::getState(int gate) const
+{
+    return m_Buffer == nullptr || gate < 0 || (m_Buffer[gate >> 3] & (1u << (gate & 7))) != 0;
+}
+
+void CameraTransform::set(const Matrix4x4& worldToClip, const Vector3& position, DepthRange range, MatrixFormat format)
+{
+    m_Position = position;
+    float row[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            row[r][c] = format == kMatrixFormatColumnMajor ? worldToClip.m[c * 4 + r] : worldToClip.m[r * 4 + c];
+    for (int i = 0; i < 4; ++i)
+    {
+        m_Planes[0].v[i] = row[3][i] + row[0][i];
+        m_Planes[1].v[i] = row[3][i] - row[0][i];
+        m_Planes[2].v[i] = row[3][i] + row[1][i];
+        m_Planes[3].v[i] = row[3][i] - row[1][i];
+        m_Planes[4].v[i] = range == kDepthRangeZeroToOne ? row[2][i] : row[3][i] + row[2][i];
+        m_Planes[5].v[i] = row[3][i] - row[2][i];
+    }
+}
+
+void CameraTransform::setUserClipPlanes(const Vector4* planes, int count)
+{
+    m_UserPlaneCount = 0;
+    for (int i = 0; planes != nullptr && i < count && i < kMaxUserClipPlanes; ++i)
+        m_UserPlanes[m_UserPlaneCount++] = planes[i];
+}
+
+void CameraTransform::getPlanes(Vector4* planes) const
+{
+    for (int i = 0; i < 6; ++i)
+        planes[i] = m_Planes[i];
+    for (int i = 0; i < m_UserPlaneCount; ++i)
+        planes[6 + i] = m_UserPlanes[i];
+}
+
+bool BoxesIntersect(const Vector3& aMin, const Vector3& aMax, const Vector3& bMin, const Vector3& bMax)
+{
+    for (int i = 0; i < 3; ++i)
+        if (aMin.v[i] > bMax.v[i] || bMin.v[i] > aMax.v[i])
+            return false;
+    return true;
+}
+
+bool BoxMeetsPlanes(const Vector3& min, const Vector3& max, const Vector4* planes, int planeCount)
+{
+    for (int p = 0; p < planeCount; ++p)
+    {
+        // The corner farthest along the plane's normal.
+        Vector3 corner;
+        for (int i = 0; i < 3; ++i)
+            corner.v[i] = planes[p].v[i] >= 0.0f ? max.v[i] : min.v[i];
+        if (Dot(planes[p], corner) < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+OcclusionBuffer::~OcclusionBuffer()
+{
+    free(m_ClusterBits);
+}
+
+bool OcclusionBuffer::growClusters(int clusterCount)
+{
+    const int words = (clusterCount + 31) / 32;
+    if (words <= m_ClusterWords)
+        return true;
+    uint32_t* bits = static_cast<uint32_t*>(calloc(size_t(words), sizeof(uint32_t)));
+    if (bits == nullptr)
+        return false;
+    if (m_ClusterBits != nullptr)
+        memcpy(bits, m_ClusterBits, sizeof(uint32_t) * size_t(m_ClusterWords));
+    free(m_ClusterBits);
+    m_ClusterBits = bits;
+    m_ClusterWords = words;
+    return true;
+}
+
+void OcclusionBuffer::reset(const Tome* tome, const Vector4* planes, int planeCount)
+{
+    m_Tome = tome;
+    m_PlaneCount = planeCount < 0 ? 0 : (planeCount > kMaxPlanes ? kMaxPlanes : planeCount);
+    for (int i = 0; i < m_PlaneCount; ++i)
+        m_Planes[i] = planes[i];
+    if (m_ClusterBits != nullptr)
+        memset(m_ClusterBits, 0, sizeof(uint32_t) * size_t(m_ClusterWords));
+    if (!growClusters(tome != nullptr ? tome->getClusterCount() : 0))
+        m_Tome = nullptr; // Without room for the clusters, hide nothing.
+}
+
+void OcclusionBuffer::addCluster(int cluster)
+{
+    if (cluster >= 0 && cluster < m_ClusterWords * 32)
+        m_ClusterBits[cluster >> 5] |= 1u << (cluster & 31);
+}
+
+bool OcclusionBuffer::hasCluster(int cluster) const
+{
+    return cluster >= 0 && cluster < m_ClusterWords * 32 && (m_ClusterBits[cluster >> 5] & (1u << (cluster & 31))) != 0;
+}
+
+void OcclusionBuffer::combine(const OcclusionBuffer& other)
+{
+    if (&other == this || other.m_Tome == nullptr)
+        return;
+    if (m_Tome == nullptr)
+    {
+        reset(other.m_Tome, other.m_Planes, other.m_PlaneCount);
+        if (m_Tome == nullptr)
+            return;
+    }
+    else if (other.m_Tome != m_Tome || !growClusters(other.m_ClusterWords * 32))
+    {
+        // Buffers of different data cannot be merged cluster by cluster.
+        m_Tome = nullptr;
+        return;
+    }
+    else if (other.m_PlaneCount != m_PlaneCount || memcmp(other.m_Planes, m_Planes, sizeof(Vector4) * size_t(m_PlaneCount)) != 0)
+    {
+        // Two different frusta: a box in either must pass, so the planes of
+        // neither may reject it.
+        m_PlaneCount = 0;
+    }
+    for (int w = 0; w < other.m_ClusterWords; ++w)
+        m_ClusterBits[w] |= other.m_ClusterBits[w];
+}
+
+int OcclusionBuffer::testAABBVisibility(const Vector3& min, const Vector3& max, uint32_t, float* distance) const
+{
+    if (distance != nullptr)
+        *distance = 0.0f;
+    if (m_Tome == nullptr)
+        return 1;
+    if (!BoxMeetsPlanes(min, max, m_Planes, m_PlaneCount))
+        return 0;
+    for (int w = 0; w < m_ClusterWords; ++w)
+    {
+        for (uint32_t bits = m_ClusterBits[w]; bits != 0; bits &= bits - 1)
+        {
+            const int cluster = w * 32 + __builtin_ctz(bits);
+            Vector3 cMin, cMax;
+            m_Tome->getClusterBounds(cluster, cMin, cMax);
+            if (BoxesIntersect(min, max, cMin, cMax))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+bool ShadowCuller::isAABBActive(const Vector3&, const Vector3&) const
+{
+    return true;
+}
+
+bool Query::isGateOpen(int gate) const
+{
+    return m_Gates == nullptr || (m_Gates[gate >> 3] & (1u << (gate & 7))) != 0;
+}
+
+Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, const CameraTransform& camera, float, float,
+                                              const void*, int jobIndex, int jobCount, int) const
+{
+    IndexList* objects = visibility.getOutputObjects();
+    IndexList* clusters = visibility.getOutputClusters();
+    OcclusionBuffer* buffer = visibility.getOutputBuffer();
+    if (objects != nullptr)
+        objects->setSize(0);
+    if (clusters != nullptr)
+        clusters->setSize(0);
+    if (!Usable(m_Tome) || buffer == nullptr)
+        return kErrorInvalidParameter;
+
+    const int clusterCount = m_Tome->getClusterCount();
+    const Vector3& position = camera.getPosition();
+    int start = -1;
+    for (int c = 0; c < clusterCount && start < 0; ++c)
+    {
+        Vector3 min, max;
+        m_Tome->getClusterBounds(c, min, max);
+        if (BoxesIntersect(position, position, min, max))
+            start = c;
+    }
+    if (start < 0)
+        return kErrorOutsideScene;
+
+    Vector4 planes[OcclusionBuffer::kMaxPlanes];
+    camera.getPlanes(planes);
+    buffer->reset(m_Tome, planes, camera.getPlaneCount());
+    if (buffer->isEmpty())
+        return kErrorGeneric;
+
+    // Spread from the camera's cluster through open gates the camera can
+    // see until nothing new is reached; the buffer's cluster bits are the
+    // reached set, so no list of unbounded length is needed.
+    buffer->addCluster(start);
+    const int gateCount = m_Tome->getGateCount();
+    bool grew = true;
+    while (grew)
+    {
+        grew = false;
+        for (int g = 0; g < gateCount; ++g)
+        {
+            if (!isGateOpen(g))
+                continue;
+            int a, b;
+            m_Tome->getGateClusters(g, a, b);
+            if (buffer->hasCluster(a) == buffer->hasCluster(b))
+                continue;
+            Vector3 min, max;
+            m_Tome->getGateBounds(g, min, max);
+            if (!BoxMeetsPlanes(min, max, planes, camera.getPlaneCount()))
+                continue;
+            buffer->addCluster(buffer->hasCluster(a) ? b : a);
+            grew = true;
+        }
+    }
+    if (clusters != nullptr)
+        for (int c = 0; c < clusterCount; ++c)
+            if (buffer->hasCluster(c))
+                clusters->pushBack(uint32_t(c));
+
+    if (objects != nullptr)
+    {
+        int begin, end;
+        JobSlice(m_Tome->getObjectCount(), jobIndex, jobCount, begin, end);
+        for (int o = begin; o < end; ++o)
+        {
+            Vector3 min, max;
+            m_Tome->getObjectBounds(o, min, max);
+            if (buffer->testAABBVisibility(min, max) != 0 && !objects->pushBack(uint32_t(o)))
+                break;
+        }
+    }
+    return kErrorOK;
+}
+
+Query::ErrorCode QueryExt::buildMaskShadowCuller(ShadowCullerExt& culler, const Visibility&, const Vector3&, const Vector3*, int,
+                                                 float* outValue, int, const CameraTransform*, int) const
+{
+    culler.m_Tome = m_Tome;
+    if (outValue != nullptr)
+        *outValue = 0.0f;
+    return Usable(m_Tome) ? kErrorOK : kErrorInvalidParameter;
+}
+
+Query::ErrorCode QueryExt::queryStaticShadowCasters(const ShadowCullerExt& culler, IndexList& output, const void*, int jobIndex,
+                                                    int jobCount, IndexList*) const
+{
+    output.setSize(0);
+    if (!Usable(m_Tome))
+        return kErrorInvalidParameter;
+    int begin, end;
+    JobSlice(m_Tome->getObjectCount(), jobIndex, jobCount, begin, end);
+    for (int o = begin; o < end; ++o)
+    {
+        Vector3 min, max;
+        m_Tome->getObjectBounds(o, min, max);
+        if (culler.isAABBActive(min, max) && !output.pushBack(uint32_t(o)))
+            break;
+    }
+    return kErrorOK;
+}
+
+Query::ErrorCode QueryExt::queryLocalLights(IndexList& output, uint32_t, const Vector4* spheres, int sphereCount,
+                                            const IndexList& clusters, const IndexList& input) const
+{
+    if (!Usable(m_Tome) || spheres == nullptr)
+    {
+        output.setSize(0);
+        return kErrorInvalidParameter;
+    }
+    // Written in order and never ahead of the read position, so output may
+    // share input's array.
+    int kept = 0;
+    const int clusterCount = m_Tome->getClusterCount();
+    for (int i = 0; i < input.getSize() && kept < output.getCapacity(); ++i)
+    {
+        const uint32_t light = input.getPtr()[i];
+        if (light >= uint32_t(sphereCount))
+            continue;
+        const Vector4& s = spheres[light];
+        const Vector3 min = { { s.v[0] - s.v[3], s.v[1] - s.v[3], s.v[2] - s.v[3] } };
+        const Vector3 max = { { s.v[0] + s.v[3], s.v[1] + s.v[3], s.v[2] + s.v[3] } };
+        bool visible = false;
+        for (int c = 0; c < clusters.getSize() && !visible; ++c)
+        {
+            const uint32_t cluster = clusters.getPtr()[c];
+            if (cluster >= uint32_t(clusterCount))
+                continue;
+            Vector3 cMin, cMax;
+            m_Tome->getClusterBounds(int(cluster), cMin, cMax);
+            visible = BoxesIntersect(min, max, cMin, cMax);
+        }
+        if (visible)
+            output.getPtr()[kept++] = light;
+    }
+    output.setSize(kept);
+    return kErrorOK;
+}
+} // namespace Umbra
