@@ -95,14 +95,14 @@ namespace
     const char* const kIncompleteExports[] = {
         "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings",
         "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportGradientBindings",
-        "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportMeshBindings", "ExportReflectionProbeBindings",
-        "ExportRenderingClassesBindings", "ExportTextureBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
+        "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportReflectionProbeBindings",
+        "ExportRenderingClassesBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings",
         "ExportKorviEngineComputeShaderBindings",
         "ExportLODBindings", "ExportShaderBindings",
         "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
-        "ExportSpritesBindings", "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
+        "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
         "ExportPlayableStructsBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
@@ -229,6 +229,11 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.Renderer::get_sortingOrder", "lenient"},
         {"KorviEngine.Light::get_shadowSoftness", "lenient"},
         {"KorviEngine.Camera::IsFiltered", "lenient"},
+        {"KorviEngine.Texture2D::GetPixels32", "lenient"},
+        {"KorviEngine.RenderTexture::GetColorBuffer", "lenient"},
+        {"KorviEngine.Mathf::FloatToHalf", "none"},
+        {"KorviEngine.AnimationCurve::Cleanup", "none"},
+        {"KorviEngine.AnimationCurve::Evaluate", "none"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())

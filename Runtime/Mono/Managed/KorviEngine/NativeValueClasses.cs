@@ -8,7 +8,8 @@ namespace KorviEngine
     public sealed partial class AnimationCurve
     {
         internal IntPtr m_Ptr;
-        public AnimationCurve() { Init(); }
+        public AnimationCurve() { Init(null); }
+        public AnimationCurve(params Keyframe[] keys) { Init(keys); }
         ~AnimationCurve() { Cleanup(); }
     }
 

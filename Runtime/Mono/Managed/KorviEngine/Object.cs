@@ -23,10 +23,10 @@ namespace KorviEngine
     public partial class Transform : Component {}
     public partial class TextAsset : Object {}
     public sealed class MonoScript : TextAsset {}
-    public class Texture : Object {}
-    public class Texture2D : Texture {}
-    public class RenderTexture : Texture {}
-    public sealed class Cubemap : Texture {}
+    public partial class Texture : Object {}
+    public sealed partial class Texture2D : Texture {}
+    public partial class RenderTexture : Texture {}
+    public sealed partial class Cubemap : Texture {}
     public sealed partial class Shader : Object {}
     public partial class Material : Object {}
     public sealed partial class Mesh : Object {}

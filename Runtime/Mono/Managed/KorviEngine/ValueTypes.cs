@@ -32,12 +32,12 @@ namespace KorviEngine
     }
 
     // Column-major, as the native matrix.
-    public struct Matrix4x4
+    public partial struct Matrix4x4
     {
         public float m00, m10, m20, m30, m01, m11, m21, m31, m02, m12, m22, m32, m03, m13, m23, m33;
     }
 
-    public struct Bounds
+    public partial struct Bounds
     {
         Vector3 m_Center, m_Extents;
         public Vector3 center { get { return m_Center; } set { m_Center = value; } }
