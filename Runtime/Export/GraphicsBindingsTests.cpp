@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/GUIDrawing.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Export/GraphicsBindings.h"
@@ -255,6 +256,50 @@ TEST_F(GraphicsBindingsTest, BlitsAndCopiesRefuseMissingArgumentsWithTheirTexts)
     EXPECT_EQ("ok", CallString("CopyTexture", {Wrap(&source), nullptr}));
     EXPECT_NE(std::string::npos, capture.Text().find("Graphics.CopyTexture called with null source texture")) << capture.Text();
     EXPECT_NE(std::string::npos, capture.Text().find("Graphics.CopyTexture called with null destination texture")) << capture.Text();
+}
+
+namespace
+{
+    struct TextureDraw
+    {
+        Rectf rect;
+        Texture2D* texture;
+        ColorRGBA32 color;
+        Material* material;
+    };
+    class TextureDrawRecorder : public GUIDrawRecorder
+    {
+    public:
+        void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material) override
+        {
+            draws.push_back({rect, texture, color, material});
+        }
+        std::vector<TextureDraw> draws;
+    };
+}
+
+TEST_F(GraphicsBindingsTest, DrawTextureReadsItsRecordAtTheRuntimesOffsets)
+{
+    TextureDrawRecorder recorder;
+    GUIDrawRecorder* previous = GetGUIDrawRecorder();
+    SetGUIDrawRecorder(&recorder);
+    Texture2D* texture = MakeObject<Texture2D>();
+    RenderTexture& notATexture2D = MakeTarget();
+    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(texture), Wrap(m_Material)}));
+    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(&notATexture2D), nullptr}));
+    SetGUIDrawRecorder(previous);
+    ASSERT_EQ(2u, recorder.draws.size());
+    const TextureDraw& draw = recorder.draws[0];
+    EXPECT_EQ(Rectf(10, 20, 30, 40), draw.rect);
+    EXPECT_EQ(texture, draw.texture);
+    EXPECT_EQ(m_Material, draw.material);
+    EXPECT_EQ(11, draw.color.r);
+    EXPECT_EQ(22, draw.color.g);
+    EXPECT_EQ(33, draw.color.b);
+    EXPECT_EQ(44, draw.color.a);
+    // Only 2D textures are drawn; anything else draws none.
+    EXPECT_EQ(nullptr, recorder.draws[1].texture);
+    EXPECT_EQ(nullptr, recorder.draws[1].material);
 }
 
 TEST_F(GraphicsBindingsTest, DrawMeshAddsAOneFrameRendererWithItsUsagesAndACopyOfTheBlock)

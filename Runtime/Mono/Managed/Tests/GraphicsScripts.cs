@@ -68,6 +68,13 @@ namespace Korvi.Tests
             });
         }
 
+        public static string DrawTexture(Texture texture, Material material)
+        {
+            return Outcome.OfAction(() => Graphics.DrawTexture(new Rect { x = 10, y = 20, width = 30, height = 40 }, texture,
+                                                               new Rect { x = 0, y = 0, width = 0.5f, height = 0.5f }, 1, 2, 3, 4,
+                                                               new Color32 { r = 11, g = 22, b = 33, a = 44 }, material));
+        }
+
         public static string CopyTexture(Texture source, Texture dest)
         {
             return Outcome.OfAction(() => Graphics.CopyTexture(source, dest));
