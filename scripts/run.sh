@@ -12,6 +12,8 @@
 # skinning pass deforms it every frame), in front of the camera's background
 # colour. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
+# and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
+# yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
 # and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
 # and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440).
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
@@ -32,7 +34,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+right --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+right,40,down --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table

@@ -4,7 +4,10 @@
 // has one, makes it), turns it when the cube has no spinner of its own, and
 // logs now and then. In the lit scene it also works the lights: the remote's
 // select key switches the Sun's shadows on and off, and the Lamp's colour
-// and intensity cycle with the time.
+// and intensity cycle with the time. The remote's down key switches the
+// scene to dusk (a warmer fog colour and a dimmer ambient light) and back;
+// at dusk the camera draws a small yellow quad in the top right corner of
+// the picture after it rendered, in immediate mode.
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -24,6 +27,10 @@ namespace KorviDemo
         Quaternion m_CubeStart;
         Light m_Sun;
         Light m_Lamp;
+        Material m_Overlay;
+        bool m_Dusk;
+        Color m_DayFog;
+        Color m_DayAmbient;
 
         void Awake()
         {
@@ -37,6 +44,10 @@ namespace KorviDemo
             Camera main = Camera.main;
             Debug.Log("CameraCounter: " + (main == GetComponent<Camera>() ? "main" : "other") + " camera field of view " +
                       (main != null ? main.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
+            Debug.Log("CameraCounter: screen " + Screen.width + " x " + Screen.height + ", quality levels " + string.Join(", ", QualitySettings.names));
+            Shader colored = Shader.Find("Hidden/Internal-Colored");
+            if (colored != null)
+                m_Overlay = new Material(colored);
             m_Sun = FindLight("Sun");
             m_Lamp = FindLight("Lamp");
             m_Cube = GameObject.Find("Cube");
@@ -73,6 +84,8 @@ namespace KorviDemo
                 m_Sun.shadows = m_Sun.shadows == LightShadows.None ? LightShadows.Hard : LightShadows.None;
                 Debug.Log("CameraCounter: sun shadows " + m_Sun.shadows);
             }
+            if (Input.GetKeyDown(KeyCode.DownArrow))
+                SwitchDusk();
             if (m_Lamp != null)
             {
                 // A slow hue cycle and a pulse between half and full intensity.
@@ -82,6 +95,36 @@ namespace KorviDemo
                 if (m_Frames % 120 == 0)
                     Debug.Log("CameraCounter: lamp intensity " + m_Lamp.intensity.ToString("F2"));
             }
+        }
+
+        void SwitchDusk()
+        {
+            if (!m_Dusk)
+            {
+                m_DayFog = RenderSettings.fogColor;
+                m_DayAmbient = RenderSettings.ambientLight;
+            }
+            m_Dusk = !m_Dusk;
+            RenderSettings.fogColor = m_Dusk ? new Color { r = 0.6f, g = 0.35f, b = 0.2f, a = 1 } : m_DayFog;
+            RenderSettings.ambientLight = m_Dusk ? new Color { r = 0.15f, g = 0.1f, b = 0.2f, a = 1 } : m_DayAmbient;
+            Debug.Log("CameraCounter: " + (m_Dusk ? "dusk" : "day") + ", ambient " + RenderSettings.ambientLight.r.ToString("F2"));
+        }
+
+        void OnPostRender()
+        {
+            if (!m_Dusk || m_Overlay == null)
+                return;
+            GL.PushMatrix();
+            m_Overlay.SetPass(0);
+            GL.LoadOrtho();
+            GL.Begin(GL.QUADS);
+            GL.Color(new Color { r = 1, g = 0.9f, b = 0.1f, a = 1 });
+            GL.Vertex3(0.85f, 0.85f, 0);
+            GL.Vertex3(0.85f, 0.95f, 0);
+            GL.Vertex3(0.95f, 0.95f, 0);
+            GL.Vertex3(0.95f, 0.85f, 0);
+            GL.End();
+            GL.PopMatrix();
         }
 
         static Light FindLight(string name)

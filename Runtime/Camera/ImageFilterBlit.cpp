@@ -162,6 +162,56 @@ void ImageFilters::Blit(ShaderPassContext& context, Texture* source, RenderTextu
         Blit(context, source, destination, copy, -1, true, -1, Vector2f(1, 1), Vector2f(0, 0));
 }
 
+void ImageFilters::BlitMultiTap(ShaderPassContext& context, Texture* source, RenderTexture* destination, Material* material, int offsetCount,
+                                const Vector2f* offsets, int cubemapFace)
+{
+    const int kMaxTaps = 8;
+    if (material == nullptr)
+        return;
+    Shader* shader = material->GetShader();
+    PROFILER_AUTO(kBlitMarker, shader);
+    Prismel::SubShader* subShader = FirstSubShader(shader);
+    SharedMaterialData* data = material->AcquireSharedMaterialData();
+    if (subShader == nullptr || data == nullptr)
+    {
+        if (data != nullptr)
+            data->Release();
+        return;
+    }
+    GfxDevice& device = GetGfxDevice();
+    SetupRenderTargetCommon(device, source, destination, true, cubemapFace);
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    DeviceMVPMatricesState savedMatrices;
+    LoadFullScreenOrthoMatrix(-1.0f, 100.0f, false, device);
+    float texelX = 0, texelY = 0;
+    if (source != nullptr)
+    {
+        if (data->properties.HasProperty(MainTexName()))
+            sheet.SetTexture(MainTexName(), source);
+        texelX = source->GetTexelSizeX();
+        texelY = source->GetTexelSizeY();
+    }
+    const int taps = offsetCount < 0 ? 0 : (offsetCount > kMaxTaps ? kMaxTaps : offsetCount);
+    static const float kCorners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    for (int p = 0; p < subShader->GetValidPassCount(); p++)
+    {
+        Prismel::Pass* shaderPass = subShader->GetPass(p);
+        const ChannelAssigns* channels = ApplyMaterialPassAndKeywordsWithCache(*data, context, shader, shaderPass, p,
+            shaderPass->GetPassType() == Prismel::Pass::kPassNormal, nullptr, nullptr);
+        device.SetShaderPropertiesCopied(sheet);
+        device.ImmediateBegin(kPrimitiveQuads, channels);
+        device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
+        for (const float* corner : kCorners)
+        {
+            for (int t = 0; t < taps; t++)
+                device.ImmediateTexCoord(t, corner[0] + offsets[t].x * texelX, corner[1] + offsets[t].y * texelY, 0.0f);
+            device.ImmediateVertex(corner[0], corner[1], 0.1f);
+        }
+        device.ImmediateEnd();
+    }
+    data->Release();
+}
+
 Material* ImageFilters::GetBlitCopyMaterial()
 {
     if (Material* existing = dynamic_pptr_cast<Material*>(InstanceIDToObject(s_BlitCopyMaterialID)))

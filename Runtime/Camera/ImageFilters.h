@@ -55,6 +55,10 @@ public:
     // A plain copy with the blit-copy material; with a destination and no
     // source the current target's pixels are grabbed into it.
     static void Blit(ShaderPassContext& context, Texture* source, RenderTexture* destination);
+    // Every pass of the material over a full-screen quad whose texture unit
+    // i samples source displaced by offsets[i] texels (at most eight taps).
+    static void BlitMultiTap(ShaderPassContext& context, Texture* source, RenderTexture* destination, Material* material, int offsetCount,
+                             const Vector2f* offsets, int cubemapFace);
     // The material of "Hidden/BlitCopy", made on first use; null (with an
     // error, tried again next time) while that shader does not exist.
     static Material* GetBlitCopyMaterial();

@@ -234,6 +234,17 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.Mathf::FloatToHalf", "none"},
         {"KorviEngine.AnimationCurve::Cleanup", "none"},
         {"KorviEngine.AnimationCurve::Evaluate", "none"},
+        {"KorviEngine.Screen::get_width", "none"},
+        {"KorviEngine.Screen::get_height", "none"},
+        {"KorviEngine.Screen::set_fullScreen", "lenient"},
+        {"KorviEngine.QualitySettings::SetQualityLevel", "lenient"},
+        {"KorviEngine.RenderSettings::set_fogDensity", "lenient"},
+        {"KorviEngine.LightmapSettings::set_lightmaps", "lenient"},
+        {"KorviEngine.LightProbes::INTERNAL_CALL_GetInterpolatedProbe", "lenient"},
+        {"KorviEngine.Graphics::Internal_DrawMeshMatrix", "lenient"},
+        {"KorviEngine.RenderBufferHelper::GetLoadAction", "lenient"},
+        {"KorviEngine.GL::BeginInternal", "lenient"},
+        {"KorviEngine.GL::InvalidateState", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())

@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/LiveRenderSurfaces.h"
 #include "Runtime/Graphics/Mesh/MeshReloading.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Interfaces/IVRDevice.h"
@@ -324,11 +325,13 @@ RenderSurfaceBase* GfxDevice::AllocRenderSurface(bool colorSurface)
     memset(static_cast<void*>(rs), 0, size);
     rs->colorSurface = colorSurface;
     rs->samples = 1;
+    RegisterLiveRenderSurface(rs);
     return rs;
 }
 
 void GfxDevice::DeallocRenderSurface(RenderSurfaceBase* rs)
 {
+    UnregisterLiveRenderSurface(rs);
     KORVI_FREE(kMemGfxDevice, rs);
 }
 

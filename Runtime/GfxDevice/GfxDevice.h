@@ -376,6 +376,8 @@ public:
     // Set by threadable devices: passes reach them through SetShadersThreadable.
     bool UsesThreadableShaders() const { return m_ThreadableShaders; }
     bool GetInvertProjectionMatrix() const { return m_InvertProjectionMatrix; }
+    // The culling inversion a script asked for (SetUserBackfaceMode), as stored.
+    bool GetUserBackfaceMode() const { return m_UserBackfaceMode; }
     int GetStencilRefWhenStencilWasSkipped() const { return m_StencilRefWhenSkipped; }
     int GetMaxBufferedFrames() const { return m_MaxBufferedFrames; }
     float GetGlobalDepthBias() const { return m_GlobalDepthBias; }

@@ -108,6 +108,8 @@ public:
     int GetRefreshRateAsRequested();
     void RequestSetFullscreen(bool fullscreen);
     bool HasFullscreenRequested() const { return m_RequestedFullscreen == 1; }
+    // -1 while no full-screen request is pending, else the requested 0 or 1.
+    int GetRequestedFullscreen() const { return m_RequestedFullscreen; }
     int GetRequestedOrientation() const { return m_RequestedOrientation; }
     int GetEnabledOrientations() const { return m_EnabledOrientations; }
     // The index of the entry nearest width x height (sum of both

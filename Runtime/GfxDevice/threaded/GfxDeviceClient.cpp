@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/LiveRenderSurfaces.h"
 #include <algorithm>
 #include <cstdlib>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -975,6 +976,7 @@ RenderSurfaceBase* GfxDeviceClient::AllocRenderSurface(bool colorSurface)
     RenderSurfaceBase_Init(*rs);
     rs->colorSurface = colorSurface;
     rs->backBuffer = false;
+    RegisterLiveRenderSurface(rs);
     if (!m_Serialize)
     {
         rs->realSurface = m_RealDevice->AllocRenderSurface(colorSurface);
@@ -992,6 +994,7 @@ void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* rs)
     if (rs == nullptr)
         return;
     ClientDeviceRenderSurface* proxy = AsClientSurface(rs);
+    UnregisterLiveRenderSurface(rs);
     if (!m_Serialize)
     {
         if (proxy->realSurface != nullptr)

@@ -72,7 +72,7 @@ namespace KorviEngine
     // A colour or depth buffer of a render target: the render texture's
     // instance ID, then the engine's surface handle (pointer-sized).
     [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
-    public struct RenderBuffer
+    public partial struct RenderBuffer
     {
         internal int m_RenderTextureInstanceID;
         internal System.IntPtr m_BufferPtr;

@@ -1,0 +1,370 @@
+// Graphics and RenderBuffer from C#, over the real runtime and the recording
+// null device: load and store actions reach only surfaces a device has alive
+// (null, forged and freed addresses raise NullReferenceException and nothing
+// is read through them) and a binding consumes them; the six render-target
+// texts; the blits' null-material and null-offset refusals; the texture copy
+// texts; draws through the render loop (the one-frame renderer's list,
+// usages and copied properties); immediate draws refused before SetPass; the
+// compute-buffer calls of a player without compute buffers.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
+#include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Export/GraphicsBindings.h"
+#include "Runtime/Export/RendererBindings.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Export/ShaderBindings.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/LiveRenderSurfaces.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/RenderingCommandBuffer.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    const char* kDrawnShaderText =
+        "Shader \"Test/Drawn\" { Properties { _MainTex (\"T\", 2D) = \"white\" {} }"
+        " SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }";
+
+    class GraphicsBindingsTest : public ScriptObjectsTest
+    {
+    protected:
+        GraphicsBindingsTest() : ScriptObjectsTest("GraphicsScripts") {}
+
+        void SetUp() override
+        {
+            ScriptObjectsTest::SetUp();
+            m_PreviousDevice = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+            m_HadPassContext = g_SharedPassContext != nullptr;
+            SetGfxDevice(&m_Device);
+            SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
+            ShaderPassContextInitialize();
+            m_SavedRenderTextures = GetGraphicsCaps().supportsRenderTextures;
+            GetGraphicsCaps().supportsRenderTextures = true;
+            m_SavedFormatSupport = GetGraphicsCaps().supportsRenderTextureFormat[0];
+            GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
+            m_PreviousShader = s_ScriptingCurrentShader;
+            m_PreviousChannels = s_ScriptingCurrentChannels;
+            m_Shader = MakeShaderObject<Shader>();
+            m_Shader->SetScript(core::string(kDrawnShaderText));
+            m_Material = Material::CreateMaterial(*m_Shader, 0);
+        }
+        void TearDown() override
+        {
+            RenderTexture::SetActive(nullptr, 0, -1, 0);
+            GetRendererScene().GetIntermediateRenderers().Clear();
+            s_ScriptingCurrentShader = m_PreviousShader;
+            s_ScriptingCurrentChannels = m_PreviousChannels;
+            for (RenderSurfaceHandle& surface : m_Surfaces)
+            {
+                surface.object->backBuffer = false;
+                m_Device.DestroyRenderSurface(surface);
+            }
+            for (Object* object : m_Made)
+                DestroySingleObject(object);
+            DestroySingleObject(m_Material);
+            DestroySingleObject(m_Shader);
+            Shader::HandleShadersWithErrors();
+            GetGraphicsCaps().supportsRenderTextures = m_SavedRenderTextures;
+            GetGraphicsCaps().supportsRenderTextureFormat[0] = m_SavedFormatSupport;
+            ScriptObjectsTest::TearDown();
+            if (!m_HadPassContext)
+                ShaderPassContextCleanup();
+            SetGpuProgramFactory(nullptr);
+            SetGfxDevice(m_PreviousDevice);
+        }
+
+        RenderTexture& MakeTarget()
+        {
+            RenderTexture* texture = ProduceForTests<RenderTexture>();
+            texture->SetWidth(32);
+            texture->SetHeight(32);
+            texture->SetDepthFormat(2);
+            EXPECT_TRUE(texture->Create());
+            m_Made.push_back(texture);
+            return *texture;
+        }
+        // A surface standing for the screen's.
+        RenderSurfaceBase* MakeScreenSurface(bool color)
+        {
+            RenderSurfaceHandle surface = color ? m_Device.CreateRenderColorSurface(TextureID(), 16, 16, 1, 1, kTexDim2D, 0, 0)
+                                                : m_Device.CreateRenderDepthSurface(TextureID(), 16, 16, 1, kTexDim2D, 2, 0);
+            surface.object->backBuffer = true;
+            m_Surfaces.push_back(surface);
+            return surface.object;
+        }
+        static ScriptingRenderBuffer Buffer(int instanceID, void* surface) { return ScriptingRenderBuffer{instanceID, surface}; }
+        static ScriptingRenderBuffer ColorOf(RenderTexture& texture) { return Buffer(texture.GetInstanceID(), texture.GetColorSurfaceHandle().object); }
+        static ScriptingRenderBuffer DepthOf(RenderTexture& texture) { return Buffer(texture.GetInstanceID(), texture.GetDepthSurfaceHandle().object); }
+        static void* Buffers(std::vector<ScriptingRenderBuffer> buffers)
+        {
+            ScriptingClassPtr klass = GetBuiltinScriptingClass("RenderBuffer", "KorviEngine", false);
+            ScriptingArrayPtr array = scripting_array_new(klass, sizeof(ScriptingRenderBuffer), buffers.size());
+            for (size_t i = 0; i < buffers.size(); i++)
+                *static_cast<ScriptingRenderBuffer*>(scripting_array_element_ptr(array, int(i), sizeof(ScriptingRenderBuffer))) = buffers[i];
+            return array;
+        }
+        template<class T>
+        T* MakeObject()
+        {
+            T* object = ProduceForTests<T>();
+            m_Made.push_back(object);
+            return object;
+        }
+
+        GfxDeviceNull m_Device;
+        Shader* m_Shader = nullptr;
+        Material* m_Material = nullptr;
+        std::vector<Object*> m_Made;
+
+    private:
+        GfxDevice* m_PreviousDevice = nullptr;
+        bool m_HadPassContext = false;
+        bool m_SavedRenderTextures = false;
+        bool m_SavedFormatSupport = false;
+        int m_PreviousShader = 0;
+        const ChannelAssigns* m_PreviousChannels = nullptr;
+        std::vector<RenderSurfaceHandle> m_Surfaces;
+    };
+}
+
+TEST_F(GraphicsBindingsTest, ActionsReachOnlyLiveSurfacesAndTheNextBindingConsumesThem)
+{
+    RenderTexture& target = MakeTarget();
+    ScriptingRenderBuffer color = ColorOf(target), depth = DepthOf(target);
+    ASSERT_TRUE(IsLiveRenderSurface(color.m_BufferPtr));
+    int dontCare = 2, storeDontCare = 1, read = -1;
+    EXPECT_EQ("2", CallString("LoadAction", {&color, &dontCare}));
+    EXPECT_EQ("1", CallString("StoreAction", {&color, &storeDontCare}));
+    EXPECT_EQ("2", CallString("LoadAction", {&depth, &dontCare}));
+    EXPECT_EQ(std::to_string(reinterpret_cast<intptr_t>(m_Device.GetNativeRenderSurfacePointer(target.GetColorSurfaceHandle().object))),
+              CallString("NativePointer", {&color}));
+
+    // Binding the buffers takes their actions and leaves 0 behind.
+    EXPECT_EQ("ok", CallString("SetTarget", {&color, &depth}));
+    EXPECT_EQ(color.m_BufferPtr, m_Device.GetActiveRenderColorSurface(0).object);
+    EXPECT_EQ("0", CallString("LoadAction", {&color, &read}));
+    EXPECT_EQ("0", CallString("StoreAction", {&color, &read}));
+    EXPECT_EQ("0", CallString("LoadAction", {&depth, &read}));
+    EXPECT_EQ(std::to_string(reinterpret_cast<intptr_t>(color.m_BufferPtr)) + " " + std::to_string(reinterpret_cast<intptr_t>(depth.m_BufferPtr)),
+              CallString("Active", {}));
+
+    // Addresses no device has alive are never read through or written.
+    uint8_t bytes[64] = {};
+    const struct
+    {
+        const char* what;
+        void* surface;
+    } forged[] = {{"null", nullptr}, {"an address in script memory", bytes}, {"inside a live record", static_cast<uint8_t*>(color.m_BufferPtr) + 1}};
+    for (const auto& f : forged)
+    {
+        SCOPED_TRACE(f.what);
+        ScriptingRenderBuffer buffer = Buffer(target.GetInstanceID(), f.surface);
+        EXPECT_EQ("NullReferenceException: ", CallString("LoadAction", {&buffer, &dontCare}).substr(0, 24));
+        EXPECT_EQ("NullReferenceException: ", CallString("StoreAction", {&buffer, &read}).substr(0, 24));
+        EXPECT_EQ("NullReferenceException: ", CallString("NativePointer", {&buffer}).substr(0, 24));
+    }
+    for (uint8_t byte : bytes)
+        ASSERT_EQ(0, byte);
+
+    // A released texture's surfaces are gone.
+    target.Release();
+    EXPECT_FALSE(IsLiveRenderSurface(color.m_BufferPtr));
+    EXPECT_EQ("NullReferenceException: ", CallString("LoadAction", {&color, &read}).substr(0, 24));
+}
+
+TEST_F(GraphicsBindingsTest, RenderTargetsAreRefusedWithTheirSixTextsBeforeAnythingChanges)
+{
+    RenderTexture& target = MakeTarget();
+    const ScriptingRenderBuffer color = ColorOf(target), depth = DepthOf(target);
+    const ScriptingRenderBuffer screenColor = Buffer(0, MakeScreenSurface(true)), screenDepth = Buffer(0, MakeScreenSurface(false));
+    uint8_t bytes[64] = {};
+    const ScriptingRenderBuffer forged = Buffer(target.GetInstanceID(), bytes);
+    const std::string prefix = "ArgumentException: Graphics.SetRenderTarget called with ";
+    const struct
+    {
+        const char* what;
+        std::vector<ScriptingRenderBuffer> colors;
+        bool nullArray;
+        ScriptingRenderBuffer depth;
+        const char* text;
+    } cases[] = {
+        {"an empty array", {}, false, depth, "empty (or null) color RenderBuffer array."},
+        {"a null array", {}, true, depth, "empty (or null) color RenderBuffer array."},
+        {"a forged depth", {color}, false, forged, "bad depth RenderBuffer."},
+        {"a forged colour", {color, forged}, false, depth, "bad color RenderBuffer."},
+        {"a null colour", {Buffer(0, nullptr)}, false, depth, "bad color RenderBuffer."},
+        {"mixed colours", {color, screenColor}, false, depth, "the color RenderBuffer array having both from-RT and from-Screen RenderBuffers."},
+        {"screen colour, texture depth", {screenColor}, false, depth, "color RenderBuffer from screen and depth RenderBuffer from RenderTexture"},
+        {"texture colour, screen depth", {color}, false, screenDepth, "depth RenderBuffer from screen and color RenderBuffer from RenderTexture"},
+    };
+    for (bool full : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << c.what << (full ? " (full set-up)" : ""));
+            ScriptingRenderBuffer depthBuffer = c.depth;
+            bool fullSetup = full;
+            void* colors = c.nullArray ? nullptr : Buffers(c.colors);
+            EXPECT_EQ(prefix + c.text, CallString("SetTargets", {colors, &depthBuffer, &fullSetup}));
+            EXPECT_NE(color.m_BufferPtr, m_Device.GetActiveRenderColorSurface(0).object);
+        }
+    // Accepted: the full set-up binds with the actions it is given.
+    bool full = true;
+    ScriptingRenderBuffer depthBuffer = depth;
+    EXPECT_EQ("ok", CallString("SetTargets", {Buffers({color}), &depthBuffer, &full}));
+    EXPECT_EQ(color.m_BufferPtr, m_Device.GetActiveRenderColorSurface(0).object);
+    for (uint8_t byte : bytes)
+        ASSERT_EQ(0, byte);
+}
+
+TEST_F(GraphicsBindingsTest, BlitsAndCopiesRefuseMissingArgumentsWithTheirTexts)
+{
+    RenderTexture& source = MakeTarget();
+    RenderTexture& dest = MakeTarget();
+    const struct
+    {
+        Material* material;
+        int how;
+        const char* outcome;
+    } cases[] = {
+        {nullptr, 0, "ArgumentException: material is null"},
+        {nullptr, 1, "ArgumentException: material is null"},
+        {nullptr, 2, "ArgumentException: material is null"}, // both null: the material is named first
+        {m_Material, 2, "ArgumentException: offsets is null"},
+        {m_Material, 1, "ok"},
+        {m_Material, 0, "ok"},
+    };
+    for (const auto& c : cases)
+    {
+        int how = c.how;
+        EXPECT_EQ(c.outcome, CallString("Blit", {Wrap(&source), Wrap(&dest), Wrap(c.material), &how})) << c.how;
+    }
+    LogCapture capture;
+    EXPECT_EQ("ok", CallString("CopyTexture", {nullptr, Wrap(&dest)}));
+    EXPECT_EQ("ok", CallString("CopyTexture", {Wrap(&source), nullptr}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Graphics.CopyTexture called with null source texture")) << capture.Text();
+    EXPECT_NE(std::string::npos, capture.Text().find("Graphics.CopyTexture called with null destination texture")) << capture.Text();
+}
+
+namespace
+{
+    struct TextureDraw
+    {
+        Rectf rect;
+        Texture2D* texture;
+        ColorRGBA32 color;
+        Material* material;
+    };
+    class TextureDrawRecorder : public GUIDrawRecorder
+    {
+    public:
+        void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material) override
+        {
+            draws.push_back({rect, texture, color, material});
+        }
+        std::vector<TextureDraw> draws;
+    };
+}
+
+TEST_F(GraphicsBindingsTest, DrawTextureReadsItsRecordAtTheRuntimesOffsets)
+{
+    TextureDrawRecorder recorder;
+    GUIDrawRecorder* previous = GetGUIDrawRecorder();
+    SetGUIDrawRecorder(&recorder);
+    Texture2D* texture = MakeObject<Texture2D>();
+    RenderTexture& notATexture2D = MakeTarget();
+    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(texture), Wrap(m_Material)}));
+    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(&notATexture2D), nullptr}));
+    SetGUIDrawRecorder(previous);
+    ASSERT_EQ(2u, recorder.draws.size());
+    const TextureDraw& draw = recorder.draws[0];
+    EXPECT_EQ(Rectf(10, 20, 30, 40), draw.rect);
+    EXPECT_EQ(texture, draw.texture);
+    EXPECT_EQ(m_Material, draw.material);
+    EXPECT_EQ(11, draw.color.r);
+    EXPECT_EQ(22, draw.color.g);
+    EXPECT_EQ(33, draw.color.b);
+    EXPECT_EQ(44, draw.color.a);
+    // Only 2D textures are drawn; anything else draws none.
+    EXPECT_EQ(nullptr, recorder.draws[1].texture);
+    EXPECT_EQ(nullptr, recorder.draws[1].material);
+}
+
+TEST_F(GraphicsBindingsTest, DrawMeshAddsAOneFrameRendererWithItsUsagesAndACopyOfTheBlock)
+{
+    Mesh* mesh = MakeObject<Mesh>();
+    GameObject& anchor = Make("Anchor");
+    bool lightProbes = true, withBlock = true, noBlock = false;
+    IntermediateRenderers& scene = GetRendererScene().GetIntermediateRenderers();
+    scene.Clear();
+    EXPECT_EQ("ok", CallString("DrawMesh", {Wrap(mesh), Wrap(m_Material), nullptr, &withBlock, Wrap(&anchor.GetComponentTransform()), &lightProbes}));
+    ASSERT_EQ(2, scene.GetRendererCount());
+    MeshIntermediateRenderer* matrixDraw = static_cast<MeshIntermediateRenderer*>(scene.GetSceneNodes()[0].renderer);
+    MeshIntermediateRenderer* placedDraw = static_cast<MeshIntermediateRenderer*>(scene.GetSceneNodes()[1].renderer);
+    EXPECT_EQ(3, matrixDraw->GetLayer());
+    EXPECT_EQ(m_Material, static_cast<Material*>(matrixDraw->GetMaterial(0)));
+    EXPECT_EQ(3, matrixDraw->GetFlags().GetReflectionProbeUsage());
+    EXPECT_EQ(1, matrixDraw->GetFlags().GetLightProbeUsage());
+    EXPECT_EQ(&anchor.GetComponentTransform(), static_cast<Transform*>(matrixDraw->GetProbeAnchor()));
+    EXPECT_EQ(5.0f, matrixDraw->GetTransformInfoNoUpdate().worldMatrix.Get(0, 3));
+    // The block was changed after the draw: the draw kept its own copy.
+    ASSERT_NE(nullptr, matrixDraw->GetCustomProperties());
+    EXPECT_EQ(2.0f, PropertyBlockBindings::GetFloat(*matrixDraw->GetCustomProperties(), Prismel::FastPropertyName("_Glow").index));
+    // Without an anchor or light probes, the usages stay as made.
+    EXPECT_EQ(4, placedDraw->GetLayer());
+    EXPECT_EQ(7.0f, placedDraw->GetTransformInfoNoUpdate().worldMatrix.Get(1, 3));
+    EXPECT_NE(3, placedDraw->GetFlags().GetReflectionProbeUsage());
+    EXPECT_EQ(0, placedDraw->GetFlags().GetLightProbeUsage());
+    EXPECT_EQ(nullptr, placedDraw->GetCustomProperties());
+    scene.Clear();
+
+    // With a camera, the camera's own list takes them.
+    GameObject& cameraObject = CreateGameObject("Viewer", "Transform", "Camera", nullptr);
+    m_Objects.push_back(cameraObject.GetInstanceID());
+    Camera& camera = *cameraObject.QueryComponent<Camera>();
+    EXPECT_EQ("ok", CallString("DrawMesh", {Wrap(mesh), Wrap(m_Material), Wrap(&camera), &noBlock, nullptr, &lightProbes}));
+    EXPECT_EQ(2, camera.GetIntermediateRenderers().GetRendererCount());
+    EXPECT_EQ(0, scene.GetRendererCount());
+    camera.GetIntermediateRenderers().Clear();
+}
+
+TEST_F(GraphicsBindingsTest, ImmediateDrawsNeedSetPassAndComputeBufferCallsFindNoBuffer)
+{
+    Mesh* mesh = MakeObject<Mesh>();
+    s_ScriptingCurrentShader = 0;
+    m_Device.SetViewMatrix(Matrix4x4f::identity);
+    {
+        LogCapture capture;
+        EXPECT_EQ("ok", CallString("DrawMeshNow", {Wrap(mesh)}));
+        EXPECT_NE(std::string::npos, capture.Text().find("DrawMesh requires material.SetPass before!")) << capture.Text();
+        EXPECT_TRUE(CompareApproximately(Matrix4x4f::identity, m_Device.GetViewMatrix()));
+    }
+    EXPECT_EQ("ArgumentNullException: Value cannot be null.\nParameter name: mesh", CallString("DrawMeshNow", {nullptr}));
+    {
+        LogCapture capture;
+        EXPECT_EQ("NullReferenceException: GetRef", CallString("Procedural", {nullptr}));
+        EXPECT_NE(std::string::npos, capture.Text().find("Graphics.DrawProceduralIndirect with null buffer")) << capture.Text();
+    }
+    // Command buffers must be there; the rest runs on whatever it is given.
+    RenderTexture& target = MakeTarget();
+    EXPECT_EQ("NullReferenceException: GetRef", CallString("Misc", {nullptr, nullptr, Wrap(&target)}));
+    RenderingCommandBuffer* commands = new RenderingCommandBuffer();
+    ScriptingObjectPtr wrapper = scripting_object_new(GetCoreScriptingClasses().commandBuffer);
+    Scripting::SetCachedPtrOnScriptingWrapper(wrapper, commands);
+    ScriptingArrayPtr lights = scripting_array_new(GetBuiltinScriptingClass("Light", "KorviEngine", false), sizeof(ScriptingObjectPtr), 2);
+    EXPECT_EQ("ok", CallString("Misc", {wrapper, lights, Wrap(&target)}));
+    Scripting::SetCachedPtrOnScriptingWrapper(wrapper, nullptr);
+    commands->Release();
+}

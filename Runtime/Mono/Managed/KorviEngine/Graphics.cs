@@ -1,0 +1,175 @@
+// Drawing from scripts: meshes through the render loop or at once, textures,
+// blits, copies and render targets. The argument records and the overloads
+// that fill in defaults are managed; the work is done by native calls.
+using System;
+using KorviEngine.Rendering;
+
+namespace KorviEngine.Rendering
+{
+    public enum RenderBufferLoadAction
+    {
+        Load = 0,
+        DontCare = 2
+    }
+
+    public enum RenderBufferStoreAction
+    {
+        Store = 0,
+        DontCare = 1
+    }
+}
+
+namespace KorviEngine
+{
+    internal struct Internal_DrawMeshMatrixArguments
+    {
+        public int layer, submeshIndex;
+        public Matrix4x4 matrix;
+        public int castShadows, receiveShadows;
+        public int reflectionProbeAnchorInstanceID;
+        public bool useLightProbes;
+    }
+
+    internal struct Internal_DrawMeshTRArguments
+    {
+        public int layer, submeshIndex;
+        public Quaternion rotation;
+        public Vector3 position;
+        public int castShadows, receiveShadows;
+        public int reflectionProbeAnchorInstanceID;
+        public bool useLightProbes;
+    }
+
+    // The engine reads this record's fields by name.
+    internal struct InternalDrawTextureArguments
+    {
+        public Rect screenRect;
+        public Texture texture;
+        public Rect sourceRect;
+        public int leftBorder, rightBorder, topBorder, bottomBorder;
+        public Color32 color;
+        public Material mat;
+    }
+
+    public partial struct RenderBuffer
+    {
+        public RenderBufferLoadAction loadAction
+        {
+            get { return (RenderBufferLoadAction)RenderBufferHelper.GetLoadAction(ref this); }
+            set { RenderBufferHelper.SetLoadAction(ref this, (int)value); }
+        }
+        public RenderBufferStoreAction storeAction
+        {
+            get { return (RenderBufferStoreAction)RenderBufferHelper.GetStoreAction(ref this); }
+            set { RenderBufferHelper.SetStoreAction(ref this, (int)value); }
+        }
+        public IntPtr GetNativeRenderBufferPtr()
+        {
+            IntPtr value;
+            RenderBufferHelper.INTERNAL_CALL_GetNativeRenderBufferPtr(m_BufferPtr, out value);
+            return value;
+        }
+    }
+
+    internal sealed partial class RenderBufferHelper {}
+
+    public sealed partial class Graphics
+    {
+        public static void DrawMesh(Mesh mesh, Matrix4x4 matrix, Material material, int layer, Camera camera = null, int submeshIndex = 0,
+                                    MaterialPropertyBlock properties = null, ShadowCastingMode castShadows = ShadowCastingMode.On,
+                                    bool receiveShadows = true, Transform probeAnchor = null, bool useLightProbes = true)
+        {
+            Internal_DrawMeshMatrixArguments arguments = new Internal_DrawMeshMatrixArguments {
+                layer = layer, submeshIndex = submeshIndex, matrix = matrix, castShadows = (int)castShadows, receiveShadows = receiveShadows ? 1 : 0,
+                reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0, useLightProbes = useLightProbes
+            };
+            Internal_DrawMeshMatrix(ref arguments, properties, material, mesh, camera);
+        }
+
+        public static void DrawMesh(Mesh mesh, Vector3 position, Quaternion rotation, Material material, int layer, Camera camera = null,
+                                    int submeshIndex = 0, MaterialPropertyBlock properties = null, ShadowCastingMode castShadows = ShadowCastingMode.On,
+                                    bool receiveShadows = true, Transform probeAnchor = null, bool useLightProbes = true)
+        {
+            Internal_DrawMeshTRArguments arguments = new Internal_DrawMeshTRArguments {
+                layer = layer, submeshIndex = submeshIndex, rotation = rotation, position = position, castShadows = (int)castShadows,
+                receiveShadows = receiveShadows ? 1 : 0, reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0,
+                useLightProbes = useLightProbes
+            };
+            Internal_DrawMeshTR(ref arguments, properties, material, mesh, camera);
+        }
+
+        public static void DrawMeshNow(Mesh mesh, Vector3 position, Quaternion rotation, int materialIndex = -1)
+        {
+            if (mesh == null)
+                throw new ArgumentNullException("mesh");
+            INTERNAL_CALL_Internal_DrawMeshNow1(mesh, ref position, ref rotation, materialIndex);
+        }
+
+        public static void DrawMeshNow(Mesh mesh, Matrix4x4 matrix, int materialIndex = -1)
+        {
+            if (mesh == null)
+                throw new ArgumentNullException("mesh");
+            INTERNAL_CALL_Internal_DrawMeshNow2(mesh, ref matrix, materialIndex);
+        }
+
+        public static void DrawProcedural(MeshTopology topology, int vertexCount) { DrawProcedural(topology, vertexCount, 1); }
+
+        public static void DrawTexture(Rect screenRect, Texture texture, Rect sourceRect, int leftBorder, int rightBorder, int topBorder, int bottomBorder,
+                                       Color32 color, Material mat = null)
+        {
+            InternalDrawTextureArguments arguments = new InternalDrawTextureArguments {
+                screenRect = screenRect, texture = texture, sourceRect = sourceRect, leftBorder = leftBorder, rightBorder = rightBorder,
+                topBorder = topBorder, bottomBorder = bottomBorder, color = color, mat = mat
+            };
+            DrawTexture(ref arguments);
+        }
+
+        public static void DrawTexture(Rect screenRect, Texture texture, Material mat = null)
+        {
+            DrawTexture(screenRect, texture, new Rect { width = 1, height = 1 }, 0, 0, 0, 0, new Color32 { r = 128, g = 128, b = 128, a = 128 }, mat);
+        }
+
+        public static void Blit(Texture source, RenderTexture dest, Material mat, int pass = -1) { Internal_BlitMaterial(source, dest, mat, pass, true); }
+        public static void Blit(Texture source, Material mat, int pass = -1) { Internal_BlitMaterial(source, null, mat, pass, false); }
+        public static void BlitMultiTap(Texture source, RenderTexture dest, Material mat, params Vector2[] offsets) { Internal_BlitMultiTap(source, dest, mat, offsets); }
+
+        public static void CopyTexture(Texture src, Texture dst) { CopyTexture_Full(src, dst); }
+        public static void CopyTexture(Texture src, int srcElement, int srcMip, Texture dst, int dstElement, int dstMip)
+        {
+            CopyTexture_Slice(src, srcElement, srcMip, dst, dstElement, dstMip);
+        }
+        public static void CopyTexture(Texture src, int srcElement, int srcMip, int srcX, int srcY, int srcWidth, int srcHeight, Texture dst,
+                                       int dstElement, int dstMip, int dstX, int dstY)
+        {
+            CopyTexture_Region(src, srcElement, srcMip, srcX, srcY, srcWidth, srcHeight, dst, dstElement, dstMip, dstX, dstY);
+        }
+
+        public static void SetRenderTarget(RenderBuffer colorBuffer, RenderBuffer depthBuffer, int mipLevel = 0, CubemapFace face = CubemapFace.Unknown,
+                                           int depthSlice = 0)
+        {
+            Internal_SetRTSimple(ref colorBuffer, ref depthBuffer, mipLevel, (int)face, depthSlice);
+        }
+
+        public static void SetRenderTarget(RenderBuffer[] colorBuffers, RenderBuffer depthBuffer)
+        {
+            Internal_SetMRTSimple(colorBuffers, ref depthBuffer, 0, (int)CubemapFace.Unknown, 0);
+        }
+
+        public static void SetRenderTarget(RenderBuffer[] colorBuffers, RenderBuffer depthBuffer, int mipLevel, CubemapFace face, int depthSlice,
+                                           RenderBufferLoadAction[] colorLoadActions, RenderBufferStoreAction[] colorStoreActions,
+                                           RenderBufferLoadAction depthLoadAction, RenderBufferStoreAction depthStoreAction)
+        {
+            Internal_SetMRTFullSetup(colorBuffers, ref depthBuffer, mipLevel, face == CubemapFace.Unknown ? -1 : (int)face, depthSlice, colorLoadActions,
+                                     colorStoreActions, depthLoadAction, depthStoreAction);
+        }
+
+        public static RenderBuffer activeColorBuffer { get { RenderBuffer res; GetActiveColorBuffer(out res); return res; } }
+        public static RenderBuffer activeDepthBuffer { get { RenderBuffer res; GetActiveDepthBuffer(out res); return res; } }
+
+        public static void SetRandomWriteTarget(int index, RenderTexture uav) { Internal_SetRandomWriteTargetRT(index, uav); }
+        public static void SetRandomWriteTarget(int index, ComputeBuffer uav, bool preserveCounterValue = false)
+        {
+            Internal_SetRandomWriteTargetBuffer(index, uav, preserveCounterValue);
+        }
+    }
+}
