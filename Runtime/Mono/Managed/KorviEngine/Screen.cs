@@ -47,13 +47,6 @@ namespace KorviEngine
         VeryHigh = 3
     }
 
-    public enum AnisotropicFiltering
-    {
-        Disable = 0,
-        Enable = 1,
-        ForceEnable = 2
-    }
-
     public enum BlendWeights
     {
         OneBone = 1,
