@@ -34,13 +34,13 @@ Collider* ColliderOf(const PxShape* shape) { return shape != nullptr ? static_ca
 
 // --- Candidate gathering ---
 
-CollectBroadphaseTerrain::CollectBroadphaseTerrain(PxOverlapHit* candidates, int shapeLimit, int layerMask, int queryTriggerInteraction)
+CollectBroadphaseTerrain::CollectBroadphaseTerrain(dynamic_array<PxOverlapHit>& candidates, int shapeLimit, int layerMask,
+                                                   int queryTriggerInteraction)
     : CastFilter(PxQueryHitType::eTOUCH, nullptr, layerMask, queryTriggerInteraction)
     , m_Terrains(kMemTempAlloc)
     , m_Candidates(candidates)
     , m_ShapeLimit(shapeLimit)
 {
-    m_Terrains.reserve(static_cast<size_t>(shapeLimit));
 }
 
 PxQueryHitType::Enum CollectBroadphaseTerrain::preFilter(const PxFilterData& filterData, const PxShape* shape, const PxRigidActor* actor,
@@ -51,20 +51,17 @@ PxQueryHitType::Enum CollectBroadphaseTerrain::preFilter(const PxFilterData& fil
     PxOverlapHit candidate;
     candidate.actor = const_cast<PxRigidActor*>(actor);
     candidate.shape = const_cast<PxShape*>(shape);
-    if (shape->getGeometryType() == PxGeometryType::eHEIGHTFIELD)
-    {
-        if (static_cast<int>(m_Terrains.size()) < m_ShapeLimit)
-            m_Terrains.push_back(candidate);
-    }
-    else if (m_Count < m_ShapeLimit)
-        m_Candidates[m_Count++] = candidate;
+    dynamic_array<PxOverlapHit>& list = shape->getGeometryType() == PxGeometryType::eHEIGHTFIELD ? m_Terrains : m_Candidates;
+    if (static_cast<int>(list.size()) < m_ShapeLimit)
+        list.push_back(candidate);
     // The kit never runs an exact test for a candidate.
     return PxQueryHitType::eNONE;
 }
 
-int PhysXRaycast::GetShapes(const AABB& box, int shapeLimit, PxOverlapHit* candidates, uint32_t layerMask, bool includeDynamic,
+int PhysXRaycast::GetShapes(const AABB& box, int shapeLimit, dynamic_array<PxOverlapHit>& candidates, uint32_t layerMask, bool includeDynamic,
                             int queryTriggerInteraction)
 {
+    candidates.clear();
     PxScene* scene = GetDynamicsScene();
     if (scene == nullptr || shapeLimit < 1)
         return 0;
@@ -75,13 +72,14 @@ int PhysXRaycast::GetShapes(const AABB& box, int shapeLimit, PxOverlapHit* candi
     const Vector3f& e = box.GetExtent();
     PxOverlapBuffer nothing;
     scene->overlap(PxBoxGeometry(e.x, e.y, e.z), PxTransform(ToPx(box.GetCenter())), nothing, PxQueryFilterData(flags), &filter);
-    const int terrains = static_cast<int>(filter.m_Terrains.size());
-    const int n = std::min(shapeLimit, terrains + filter.m_Count);
+    const size_t terrains = filter.m_Terrains.size();
+    const size_t n = std::min(static_cast<size_t>(shapeLimit), terrains + candidates.size());
     // Height fields fill the list from its end, over the last other shapes
     // when there is no room for both.
-    for (int t = 0; t < std::min(shapeLimit, terrains); t++)
-        candidates[n - 1 - t] = filter.m_Terrains[static_cast<size_t>(t)];
-    return n;
+    candidates.resize_uninitialized(n);
+    for (size_t t = 0; t < terrains; t++)
+        candidates[n - 1 - t] = filter.m_Terrains[t];
+    return static_cast<int>(n);
 }
 
 AABB PhysXRaycast::GetAABB(const PxOverlapHit& candidate)
@@ -93,13 +91,14 @@ AABB PhysXRaycast::GetAABB(const PxOverlapHit& candidate)
     return box;
 }
 
-int PhysXRaycast::BroadPhaseCulling(PxOverlapHit* candidates, AABB* boxes, const MinMaxAABB& bounds, uint32_t layerMask, bool includeDynamic,
-                                    int shapeLimit, int queryTriggerInteraction)
+int PhysXRaycast::BroadPhaseCulling(dynamic_array<PxOverlapHit>& candidates, dynamic_array<AABB>& boxes, const MinMaxAABB& bounds,
+                                    uint32_t layerMask, bool includeDynamic, int shapeLimit, int queryTriggerInteraction)
 {
     const AABB box(bounds.CalculateCenter(), bounds.CalculateExtent());
     const int n = GetShapes(box, shapeLimit, candidates, layerMask, includeDynamic, queryTriggerInteraction);
+    boxes.resize_uninitialized(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
-        boxes[i] = GetAABB(candidates[i]);
+        boxes[static_cast<size_t>(i)] = GetAABB(candidates[static_cast<size_t>(i)]);
     return n;
 }
 
@@ -200,9 +199,7 @@ int PhysXRaycast::BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dyna
 
     dynamic_array<PxOverlapHit> candidates(kMemTempAlloc);
     dynamic_array<AABB> boxes(kMemTempAlloc);
-    candidates.resize_initialized(static_cast<size_t>(shapeLimit));
-    boxes.resize_uninitialized(static_cast<size_t>(shapeLimit));
-    const int n = BroadPhaseCulling(candidates.data(), boxes.data(), bounds, layerMask, includeDynamic, shapeLimit, queryTriggerInteraction);
+    const int n = BroadPhaseCulling(candidates, boxes, bounds, layerMask, includeDynamic, shapeLimit, queryTriggerInteraction);
     if (n == 0)
         return 0;
     int count = 0;

@@ -15,18 +15,19 @@
 
 // The broadphase candidate gatherer: applies the cast filter, sorts
 // height fields into their own list and other shapes into the caller's
-// array (each up to the shape limit), and never asks for an exact test.
+// list (each up to the shape limit), and never asks for an exact test.
+// Both lists grow with what the broadphase finds: the shape limit comes
+// from stored data and never sizes memory by itself.
 class CollectBroadphaseTerrain : public CastFilter
 {
 public:
-    CollectBroadphaseTerrain(korvipx::PxOverlapHit* candidates, int shapeLimit, int layerMask, int queryTriggerInteraction);
+    CollectBroadphaseTerrain(dynamic_array<korvipx::PxOverlapHit>& candidates, int shapeLimit, int layerMask, int queryTriggerInteraction);
     korvipx::PxQueryHitType::Enum preFilter(const korvipx::PxFilterData& filterData, const korvipx::PxShape* shape,
                                             const korvipx::PxRigidActor* actor, korvipx::PxHitFlags& queryFlags) override;
 
     dynamic_array<korvipx::PxOverlapHit> m_Terrains;
-    korvipx::PxOverlapHit* m_Candidates;
+    dynamic_array<korvipx::PxOverlapHit>& m_Candidates;
     int m_ShapeLimit;
-    int m_Count = 0;
 };
 
 class PhysXRaycast : public IRaycast
@@ -44,13 +45,14 @@ public:
 
     // The shapes whose kit bounds meet the box: other shapes in the kit's
     // order, then height fields in reverse; height fields take precedence
-    // when there are more than the limit. How many were written.
-    static int GetShapes(const AABB& box, int shapeLimit, korvipx::PxOverlapHit* candidates, uint32_t layerMask, bool includeDynamic,
-                         int queryTriggerInteraction);
+    // when there are more than the limit. The candidates are replaced by
+    // them; how many there are.
+    static int GetShapes(const AABB& box, int shapeLimit, dynamic_array<korvipx::PxOverlapHit>& candidates, uint32_t layerMask,
+                         bool includeDynamic, int queryTriggerInteraction);
     // The candidate's world bounds, grown by 1e-5 on every axis.
     static AABB GetAABB(const korvipx::PxOverlapHit& candidate);
-    static int BroadPhaseCulling(korvipx::PxOverlapHit* candidates, AABB* boxes, const MinMaxAABB& bounds, uint32_t layerMask,
-                                 bool includeDynamic, int shapeLimit, int queryTriggerInteraction);
+    static int BroadPhaseCulling(dynamic_array<korvipx::PxOverlapHit>& candidates, dynamic_array<AABB>& boxes, const MinMaxAABB& bounds,
+                                 uint32_t layerMask, bool includeDynamic, int shapeLimit, int queryTriggerInteraction);
     // The closest hit of a sphere swept from the ray's origin along it.
     static bool Intersect(const Ray& ray, float length, float radius, const korvipx::PxOverlapHit* candidates, const AABB* boxes, int count,
                           BatchedRaycastResult& result, bool interiorCollisions);

@@ -3,6 +3,7 @@
 // candidates with a height field, appending rays, the game object of a hit
 // and the overlap batch.
 #include <cmath>
+#include <limits>
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysXRaycast.h"
@@ -85,7 +86,7 @@ TEST_F(RaycastService, TiesGoToTheEarlierCandidateAndTriggersAreNeverReturned)
 {
     MakeBox("First", Vector3f(0, 0, 3));
     MakeBox("Second", Vector3f(0, 0, 3));
-    PxOverlapHit candidates[4];
+    dynamic_array<PxOverlapHit> candidates(kMemTempAlloc);
     // The batch's own bounds: the segment grown by its radius and 1e-5.
     const float grow = 0.1f + 1e-5f;
     ASSERT_EQ(PhysXRaycast::GetShapes(AABB(Vector3f(0, 0, 2.5f), Vector3f(grow, grow, 2.5f + grow)), 4, candidates, kAll, true, 0), 2);
@@ -113,6 +114,9 @@ TEST_F(RaycastService, ResultsNeverGoPastTheCallersArray)
     dynamic_array<BatchedRaycastResult> results(kMemTempAlloc);
     results.resize_initialized(2);
     EXPECT_EQ(Service().BatchIntersect(rays, results, kAll, true, 8, 0, false), 2);
+    // A shape limit from stored data far past the scene's shapes gathers
+    // what is there; it sizes no memory of its own.
+    EXPECT_EQ(Service().BatchIntersect(rays, results, kAll, true, std::numeric_limits<int>::max(), 0, false), 2);
 }
 
 TEST_F(RaycastService, AFullCandidateListKeepsTheHeightFieldAfterTheFirstBoxes)
@@ -131,10 +135,10 @@ TEST_F(RaycastService, AFullCandidateListKeepsTheHeightFieldAfterTheFirstBoxes)
     GetDynamicsScene()->addActor(*terrain);
 
     const AABB under(Vector3f(1, 0.5f, 0), Vector3f(2, 1, 1));
-    PxOverlapHit all[8];
+    dynamic_array<PxOverlapHit> all(kMemTempAlloc);
     ASSERT_EQ(PhysXRaycast::GetShapes(under, 8, all, kAll, true, 0), 4);
     EXPECT_EQ(all[3].shape, shape);
-    PxOverlapHit two[2];
+    dynamic_array<PxOverlapHit> two(kMemTempAlloc);
     ASSERT_EQ(PhysXRaycast::GetShapes(under, 2, two, kAll, true, 0), 2);
     EXPECT_EQ(two[0].shape, all[0].shape);
     EXPECT_EQ(two[0].shape->getGeometryType(), PxGeometryType::eBOX);
