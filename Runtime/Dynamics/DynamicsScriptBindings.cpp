@@ -4,6 +4,7 @@
 #include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/PhysicsQuery.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -122,6 +123,14 @@ bool DynamicsScriptBindings::Physics_Internal_Raycast(const Vector3f& origin, co
         return false;
     WriteRaycastHitToMono(hit, &hitInfo);
     return true;
+}
+
+void DynamicsScriptBindings::RaycastHit_CalculateRaycastTexCoord(Vector2f& output, ScriptingObjectOfType<Collider> collider,
+                                                                 const Vector2f& barycentric, const Vector3f& point, int face, int channel,
+                                                                 ScriptingExceptionRecord&)
+{
+    // The face index crosses as the managed int the record stores.
+    output = CalculateRaycastTexcoord(collider.GetPtr(), barycentric, point, static_cast<uint32_t>(face), channel);
 }
 
 ScriptingObjectPtr ConvertControllerColliderHitToMono(CharacterController& controller, const RecordedControllerColliderHit& hit)

@@ -7,8 +7,10 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 #include <vector>
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 
+class Collider;
 struct Collision;
 struct RaycastHit;
 struct RecordedControllerColliderHit;
@@ -29,6 +31,12 @@ namespace DynamicsScriptBindings
     // non-finite one hits nothing.
     bool Physics_Internal_Raycast(const Vector3f& origin, const Vector3f& direction, ScriptingRaycastHit& hitInfo, float maxDistance,
                                   int layerMask, int queryTriggerInteraction, ScriptingExceptionRecord& exception);
+    // RaycastHit.textureCoord and textureCoord2: the texture coordinate of
+    // a hit, read from the script's own copy of the record. The collider is
+    // the engine object the managed reference caches, without raising: a
+    // null or destroyed one gives (0, 0), as does any face the mesh lacks.
+    void RaycastHit_CalculateRaycastTexCoord(Vector2f& output, ScriptingObjectOfType<Collider> collider, const Vector2f& barycentric,
+                                             const Vector3f& point, int face, int channel, ScriptingExceptionRecord& exception);
     // The collider with the instance ID as its managed object; null for 0,
     // a destroyed object or one that is no collider.
     ScriptingObjectPtr ColliderFromInstanceId(int instanceID, ScriptingExceptionRecord& exception);

@@ -13,6 +13,8 @@
 #include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Dynamics/MeshCollider.h"
+#include "Runtime/Dynamics/PhysicsMeshTestSupport.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
@@ -277,6 +279,40 @@ TEST_F(PhysicsScriptMessagesTest, AControllersMoveSendsItsHitsToScriptsAndScript
         ASSERT_EQ(exception, nullptr);
         char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
         EXPECT_STREQ(text, r.text);
+        mono_free(text);
+    }
+}
+
+TEST_F(PhysicsScriptMessagesTest, ScriptRaysReadTheTextureCoordinateOfTheMeshTheyHit)
+{
+    MeshHolder plane;
+    FillPlane(*plane, 1.0f);
+    const Vector2f uv[] = {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)};
+    plane->SetUv(0, uv, 4);
+    GameObject& withUv = Make("Plane", Vector3f::zero, "MeshCollider", false);
+    withUv.QueryComponent<MeshCollider>()->SetSharedMesh(PPtr<Mesh>(plane.mesh));
+    Make("Box", Vector3f(10, -0.5f, 0), "BoxCollider", false);
+
+    MonoClass* klass = TestClass("RayText");
+    MonoMethod* method = klass != nullptr ? mono_class_get_method_from_name(klass, "TextureCoords", 3) : nullptr;
+    ASSERT_NE(method, nullptr);
+    // The plane's corners carry their own (x, z) mapped to 0..1; the second
+    // channel is missing and falls back to the first; a box has none.
+    struct { float x, z; const char* text; } rays[] = {
+        {0.5f, -0.5f, "75,25|75,25|0,0"},
+        {-0.8f, 0.4f, "10,70|10,70|0,0"},
+        {10, 0, "0,0|0,0|0,0"},
+        {30, 0, "none"},
+    };
+    for (auto& r : rays)
+    {
+        float x = r.x, y = 1, z = r.z;
+        void* arguments[3] = {&x, &y, &z};
+        MonoObject* exception = nullptr;
+        MonoObject* result = mono_runtime_invoke(method, nullptr, arguments, &exception);
+        ASSERT_EQ(exception, nullptr) << r.x;
+        char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+        EXPECT_STREQ(text, r.text) << r.x;
         mono_free(text);
     }
 }

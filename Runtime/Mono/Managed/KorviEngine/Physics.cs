@@ -40,7 +40,7 @@ namespace KorviEngine
 
     // One ray or sweep hit; the native side fills these fields by name.
     [StructLayout(LayoutKind.Sequential)]
-    public struct RaycastHit
+    public partial struct RaycastHit
     {
         internal Vector3 m_Point;
         internal Vector3 m_Normal;
@@ -56,6 +56,17 @@ namespace KorviEngine
         public Vector2 barycentricCoordinate { get { return m_UV; } }
         public Collider collider { get { return m_Collider; } }
         public Transform transform { get { return m_Collider != null ? m_Collider.transform : null; } }
+        public Vector2 textureCoord { get { return TextureCoordOfChannel(0); } }
+        public Vector2 textureCoord2 { get { return TextureCoordOfChannel(1); } }
+
+        Vector2 TextureCoordOfChannel(int channel)
+        {
+            Vector2 coord;
+            Vector2 uv = m_UV;
+            Vector3 point = m_Point;
+            INTERNAL_CALL_CalculateRaycastTexCoord(out coord, m_Collider, ref uv, ref point, (int)m_FaceID, channel);
+            return coord;
+        }
     }
 
     // What a character controller's move touched, sent with

@@ -77,5 +77,20 @@ namespace Korvi.Tests
             return hit.collider.name + "@" + ((int)System.Math.Round(hit.distance * 100)).ToString() + "," +
                    ((int)System.Math.Round(hit.normal.y)).ToString();
         }
+
+        // The texture coordinates of the hit in both channels, in hundredths;
+        // then those of an empty record, which has no collider.
+        public static string TextureCoords(float x, float y, float z)
+        {
+            RaycastHit hit;
+            if (!Physics.Raycast(new Vector3(x, y, z), new Vector3(0, -1, 0), out hit))
+                return "none";
+            return Hundredths(hit.textureCoord) + "|" + Hundredths(hit.textureCoord2) + "|" + Hundredths(new RaycastHit().textureCoord);
+        }
+
+        static string Hundredths(Vector2 v)
+        {
+            return ((int)System.Math.Round(v.x * 100)).ToString() + "," + ((int)System.Math.Round(v.y * 100)).ToString();
+        }
     }
 }
