@@ -173,7 +173,9 @@ void Queries(Bytes& in)
                     rays.push_back({0, in.Vector(), in.Vector(), in.Float()});
                 dynamic_array<BatchedRaycastResult> results(kMemTempAlloc);
                 results.resize_initialized(static_cast<size_t>(in.Byte() % 8));
-                const int limit = static_cast<int8_t>(in.Byte());
+                // 0x7F stands for a stored limit far past any scene's shapes.
+                const uint8_t limitByte = in.Byte();
+                const int limit = limitByte == 0x7F ? std::numeric_limits<int>::max() : static_cast<int8_t>(limitByte);
                 if (GetRaycastInterface()->BatchIntersect(rays, results, static_cast<uint32_t>(mask), true, limit, qti, in.Byte() & 1) >
                     static_cast<int>(results.size()))
                     abort();
