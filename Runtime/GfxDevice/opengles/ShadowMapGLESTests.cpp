@@ -23,6 +23,7 @@
 #include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
+#include "Runtime/Camera/ShadowTestSupport.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
@@ -175,73 +176,42 @@ namespace
         "#endif\n";
 
     // The receiver's colour: the ground colour, darkened where the map
-    // holds something nearer the light. withShadow false: the same
-    // arithmetic with the shadow term 1.
-    std::string ReceiverProgramES2(bool withShadow)
+    // holds something nearer the light. At the ES 3 level the map compares
+    // in the sampler; at ES 2.0 the receiver compares with the stored depth.
+    // withShadow false: the same arithmetic with the shadow term 1.
+    std::string ReceiverProgram(bool es3, bool withShadow)
     {
-        return std::string(
-                   "#ifdef VERTEX\n"
-                   "attribute vec4 _glesVertex;\n"
-                   "uniform highp mat4 glstate_matrix_mvp;\n"
-                   "uniform highp mat4 korvi_ObjectToWorld;\n"
-                   "uniform highp mat4 korvi_WorldToShadow[4];\n"
-                   "varying highp vec4 xlv_SHADOWCOORD;\n"
-                   "void main() {\n"
-                   "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
-                   "  xlv_SHADOWCOORD = korvi_WorldToShadow[0] * (korvi_ObjectToWorld * _glesVertex);\n"
-                   "}\n"
-                   "#endif\n"
-                   "#ifdef FRAGMENT\n"
-                   "precision highp float;\n"
-                   "uniform lowp vec4 _Color;\n"
-                   "uniform highp sampler2D _ShadowMapTexture;\n"
-                   "varying highp vec4 xlv_SHADOWCOORD;\n"
-                   "void main() {\n"
-                   "  vec3 c = xlv_SHADOWCOORD.xyz / xlv_SHADOWCOORD.w;\n"
-                   "  float stored = texture2D(_ShadowMapTexture, c.xy).r;\n") +
-               (withShadow ? "  float atten = c.z <= stored ? 1.0 : 0.0;\n" : "  float atten = 1.0 + 0.0 * stored;\n") +
-               "  gl_FragData[0] = vec4(_Color.rgb * (" + std::to_string(kShadowedFraction) + " + " + std::to_string(1.0f - kShadowedFraction) +
-               " * atten), 1.0);\n"
+        const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+        std::string atten;
+        if (es3)
+            atten = withShadow ? "texture(_ShadowMapTexture, c)" : "1.0 + 0.0 * texture(_ShadowMapTexture, c)";
+        else
+            atten = withShadow ? "(c.z <= texture2D(_ShadowMapTexture, c.xy).r ? 1.0 : 0.0)" : "1.0 + 0.0 * texture2D(_ShadowMapTexture, c.xy).r";
+        return std::string(es3 ? "#version 300 es\n" : "") +
+               "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n"
+               "uniform highp mat4 glstate_matrix_mvp;\n"
+               "uniform highp mat4 korvi_ObjectToWorld;\n"
+               "uniform highp mat4 korvi_WorldToShadow[4];\n" +
+               out + " highp vec4 xlv_SHADOWCOORD;\n"
+               "void main() {\n"
+               "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+               "  xlv_SHADOWCOORD = korvi_WorldToShadow[0] * (korvi_ObjectToWorld * _glesVertex);\n"
+               "}\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "precision highp float;\n"
+               "uniform lowp vec4 _Color;\n"
+               "uniform highp " + (es3 ? "sampler2DShadow" : "sampler2D") + " _ShadowMapTexture;\n" +
+               fragmentIn + " highp vec4 xlv_SHADOWCOORD;\n" +
+               (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n" : "") +
+               "void main() {\n"
+               "  vec3 c = xlv_SHADOWCOORD.xyz / xlv_SHADOWCOORD.w;\n"
+               "  float atten = " + atten + ";\n"
+               "  " + (es3 ? "fragColor" : "gl_FragData[0]") + " = vec4(_Color.rgb * (" + std::to_string(kShadowedFraction) + " + " +
+               std::to_string(1.0f - kShadowedFraction) + " * atten), 1.0);\n"
                "}\n"
                "#endif\n";
     }
-
-    std::string ReceiverProgramES3(bool withShadow)
-    {
-        return std::string(
-                   "#version 300 es\n"
-                   "#ifdef VERTEX\n"
-                   "in highp vec4 _glesVertex;\n"
-                   "uniform highp mat4 glstate_matrix_mvp;\n"
-                   "uniform highp mat4 korvi_ObjectToWorld;\n"
-                   "uniform highp mat4 korvi_WorldToShadow[4];\n"
-                   "out highp vec4 xlv_SHADOWCOORD;\n"
-                   "void main() {\n"
-                   "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
-                   "  xlv_SHADOWCOORD = korvi_WorldToShadow[0] * (korvi_ObjectToWorld * _glesVertex);\n"
-                   "}\n"
-                   "#endif\n"
-                   "#ifdef FRAGMENT\n"
-                   "precision highp float;\n"
-                   "uniform lowp vec4 _Color;\n"
-                   "uniform highp sampler2DShadow _ShadowMapTexture;\n"
-                   "in highp vec4 xlv_SHADOWCOORD;\n"
-                   "layout(location = 0) out mediump vec4 fragColor;\n"
-                   "void main() {\n"
-                   "  vec3 c = xlv_SHADOWCOORD.xyz / xlv_SHADOWCOORD.w;\n") +
-               (withShadow ? "  float atten = texture(_ShadowMapTexture, c);\n" : "  float atten = 1.0 + 0.0 * texture(_ShadowMapTexture, c);\n") +
-               "  fragColor = vec4(_Color.rgb * (" + std::to_string(kShadowedFraction) + " + " + std::to_string(1.0f - kShadowedFraction) +
-               " * atten), 1.0);\n"
-               "}\n"
-               "#endif\n";
-    }
-
-    int s_ShadowScreenWidth = 0, s_ShadowScreenHeight = 0;
-    class ShadowTestScreen : public HeadlessScreenManager
-    {
-    public:
-        ShadowTestScreen() { HeadlessScreenManager::SetResolutionImmediate(s_ShadowScreenWidth, s_ShadowScreenHeight, false, 0); }
-    };
 
     class ShadowMapGLESTest : public GLESDeviceTest
     {
@@ -266,11 +236,7 @@ namespace
             m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
             if (m_OwnPool)
                 InitRenderBufferManager();
-            s_ShadowScreenWidth = kScreenWidth;
-            s_ShadowScreenHeight = kScreenHeight;
-            ReleaseScreenManager();
-            SetScreenManagerCreator([]() -> ScreenManager* { return new ShadowTestScreen(); });
-            InitScreenManager();
+            UseFixedSizeScreenForTests(kScreenWidth, kScreenHeight);
             ShaderPassContextInitialize();
             m_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
             m_Camera = m_CameraObject->QueryComponent<Camera>();
@@ -300,9 +266,7 @@ namespace
             if (m_OwnPool)
                 CleanupRenderBufferManager();
             ShaderPassContextCleanup();
-            ReleaseScreenManager();
-            SetScreenManagerCreator(nullptr);
-            InitScreenManager();
+            RestoreScreenManagerForTests();
             RenderTextureMap::Cleanup();
             SetBufferNameResolverGLES(nullptr);
             CleanupAsyncReadManager();
@@ -344,8 +308,8 @@ namespace
             const std::string text = "Shader \"Test/ShadowReceiver\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { "
                                      "Pass { Cull Off " + LevelPrograms(0, 1) + "} Pass { Cull Off " + LevelPrograms(2, 3) + "} } }";
             return Load(MakeShaderStoredForm("ShadowReceiver", text,
-                                             {MakeGLSLProgramRecord(ReceiverProgramES2(true)), MakeGLSLProgramRecord(ReceiverProgramES3(true)),
-                                              MakeGLSLProgramRecord(ReceiverProgramES2(false)), MakeGLSLProgramRecord(ReceiverProgramES3(false))}));
+                                             {MakeGLSLProgramRecord(ReceiverProgram(false, true)), MakeGLSLProgramRecord(ReceiverProgram(true, true)),
+                                              MakeGLSLProgramRecord(ReceiverProgram(false, false)), MakeGLSLProgramRecord(ReceiverProgram(true, false))}));
         }
 
         ShadowCullData CameraData(float shadowDistance)
@@ -357,29 +321,7 @@ namespace
             return data;
         }
 
-        static ActiveLight Sun()
-        {
-            const Vector3f forward = LightForward();
-            const Vector3f right = Normalize(Cross(Vector3f(0, 1, 0), forward));
-            const Vector3f up = Cross(forward, right);
-            const Vector3f position(0, 10, 0);
-            ActiveLight light;
-            light.lightType = kLightDirectional;
-            light.shadowType = 1;
-            light.position = position;
-            light.direction = forward;
-            Matrix4x4f& m = light.localToWorld;
-            m = Matrix4x4f::identity;
-            const Vector3f* columns[4] = {&right, &up, &forward, &position};
-            for (int c = 0; c < 4; ++c)
-            {
-                m.Get(0, c) = columns[c]->x;
-                m.Get(1, c) = columns[c]->y;
-                m.Get(2, c) = columns[c]->z;
-            }
-            Matrix4x4f::Invert_Full(m, light.worldToLocal);
-            return light;
-        }
+        static ActiveLight Sun() { return MakeShadowTestSun(LightForward(), Vector3f(0, 1, 0)); }
 
         void AddCubeCaster(ShadowMapJobHeader& header, Shader* caster)
         {
@@ -529,6 +471,8 @@ TEST_F(ShadowMapGLESTest, ACubesShadowDarkensTheGroundWhereTheLightProjectsIt)
     const int expectedFormat = es2 ? int(RenderTexture::kFormatDepth) : int(RenderTexture::kFormatShadowMap);
     EXPECT_EQ(!es2, GetGraphicsCaps().SupportsRenderTextureFormat(RenderTexture::kFormatShadowMap));
     EXPECT_TRUE(CheckPlatformSupportsShadows());
+    // Soft shadows need more than an ES 2.0 device, whatever the settings allow.
+    EXPECT_EQ(!es2, GetSoftShadowsEnabled(true, true, 2, 20.0f));
 
     ShadowMapPrepareSettings settings;
     settings.qualityShadowResolution = 3;
