@@ -4,7 +4,8 @@
 // ES 3 level the map is a native shadow map (format 3) read through a
 // comparison sampler; on a real ES 2.0 context (the GLES2. run) format 3 is
 // unsupported, the map is a plain depth texture (format 1) and the receiver
-// compares by hand. The device picks the receiver's variant from its own
+// compares by hand, as it also does at the player's own ES 2.0 level on the
+// default context. The device picks the receiver's variant from its own
 // level. The shadowed ground is compared with an analytic projection of the
 // cube along the light, computed here in double precision: its area within
 // 2 % and its centroid within one pixel; every lit pixel away from the
@@ -222,7 +223,7 @@ namespace
             GLESDeviceTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
             // The player runs at ES 2.0; the native shadow map needs the ES 3 level.
-            if (!IsES20OverrideMode())
+            if (!IsES20OverrideMode() && !m_PlayerLevel)
             {
                 ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
             }
@@ -433,6 +434,10 @@ namespace
             return classes;
         }
 
+        void ExpectTheCubesShadowOnTheGround();
+
+        // Keep the player's ES 2.0 level on Mesa's ES 3.2 context.
+        bool m_PlayerLevel = false;
         std::unique_ptr<GraphicsCaps> m_SavedCaps;
         std::unique_ptr<TempFolderForTests> m_Folder;
         bool m_OwnPool = false;
@@ -458,9 +463,38 @@ namespace
                 std::fwrite(&rgba[(size_t(y) * kScreenWidth + x) * 4], 1, 3, f);
         std::fclose(f);
     }
+
+    class ShadowMapAtPlayerLevelGLESTest : public ShadowMapGLESTest
+    {
+    protected:
+        void SetUp() override
+        {
+            if (IsES20OverrideMode())
+                GTEST_SKIP() << "the plain test runs at ES 2.0 here";
+            m_PlayerLevel = true;
+            ShadowMapGLESTest::SetUp();
+        }
+        void TearDown() override
+        {
+            if (!IsES20OverrideMode())
+                ShadowMapGLESTest::TearDown();
+        }
+    };
 }
 
 TEST_F(ShadowMapGLESTest, ACubesShadowDarkensTheGroundWhereTheLightProjectsIt)
+{
+    ExpectTheCubesShadowOnTheGround();
+}
+
+// What the player itself does on Mesa's default context: a depth texture and the hand compare.
+TEST_F(ShadowMapAtPlayerLevelGLESTest, ACubesShadowDarkensTheGroundAtTheES2LevelOnAnES3Context)
+{
+    ASSERT_EQ(kGfxLevelES2, m_Device->GetApi().GetLevel());
+    ExpectTheCubesShadowOnTheGround();
+}
+
+void ShadowMapGLESTest::ExpectTheCubesShadowOnTheGround()
 {
     Shader* caster = LoadCasterShader();
     Shader* receiver = LoadReceiverShader();
