@@ -26,6 +26,7 @@
 #include "Runtime/Camera/ShadowCulling.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
+#include "Runtime/Camera/ShadowTestSupport.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -197,27 +198,7 @@ namespace
         batch.Flush();
     }
 
-    ActiveLight Sun()
-    {
-        ActiveLight light;
-        light.lightType = kLightDirectional;
-        light.shadowType = 1;
-        const Vector3f forward = Normalize(Vector3f(0.3f, -1.0f, 0.4f));
-        const Vector3f right = Normalize(Cross(Vector3f(0, 0, 1), forward));
-        const Vector3f up = Cross(forward, right);
-        light.direction = forward;
-        Matrix4x4f& m = light.localToWorld;
-        m = Matrix4x4f::identity;
-        const Vector3f* columns[3] = {&right, &up, &forward};
-        for (int c = 0; c < 3; ++c)
-        {
-            m.Get(0, c) = columns[c]->x;
-            m.Get(1, c) = columns[c]->y;
-            m.Get(2, c) = columns[c]->z;
-        }
-        Matrix4x4f::Invert_Full(m, light.worldToLocal);
-        return light;
-    }
+    ActiveLight Sun() { return MakeShadowTestSun(Normalize(Vector3f(0.3f, -1.0f, 0.4f)), Vector3f(0, 0, 1)); }
 
     void ShadowedFrame(const std::vector<RenderNode>& nodes, int cascades, const RenderNodeQueue& frame)
     {

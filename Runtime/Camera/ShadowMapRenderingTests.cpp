@@ -15,6 +15,7 @@
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
+#include "Runtime/Camera/ShadowTestSupport.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
@@ -101,23 +102,9 @@ namespace
         }
         static ActiveLight Light(int type, const Vector3f& position, const Vector3f& right, const Vector3f& up, const Vector3f& forward)
         {
-            ActiveLight light;
-            light.lightType = type;
-            light.shadowType = 1;
-            light.position = position;
-            light.direction = forward;
+            ActiveLight light = MakeShadowTestLight(type, position, right, up, forward);
             light.range = 20.0f;
             light.spotAngle = 60.0f;
-            Matrix4x4f& m = light.localToWorld;
-            m = Matrix4x4f::identity;
-            const Vector3f* columns[4] = {&right, &up, &forward, &position};
-            for (int c = 0; c < 4; ++c)
-            {
-                m.Get(0, c) = columns[c]->x;
-                m.Get(1, c) = columns[c]->y;
-                m.Get(2, c) = columns[c]->z;
-            }
-            Matrix4x4f::Invert_Full(m, light.worldToLocal);
             return light;
         }
         // The sun straight above: right +x, up +z, shining along -y.

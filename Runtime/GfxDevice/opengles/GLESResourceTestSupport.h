@@ -1,11 +1,13 @@
 #pragma once
 // Helpers of the buffer, texture and render-target tests: a device started
 // at ES 3.0 (skipped on the ES 2.0 context), reading a GL texture's level 0
-// back through a scratch framebuffer, and a scoped override of one
-// capability flag. Test code only.
+// back through a scratch framebuffer, a scoped override of one
+// capability flag, and a headless screen of a chosen size for tests that
+// render through a camera. Test code only.
 #include <vector>
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
+#include "Runtime/Graphics/ScreenManager.h"
 
 // Replaces the test's device with one started at ES 3.0.
 inline void RestartTestDeviceAtES3(GfxDeviceGLES*& device)
@@ -76,4 +78,26 @@ inline std::vector<uint8_t> MakePatternRGBA(int width, int height, int seed = 0)
         pixels[i * 4 + 3] = uint8_t(i * 29 + 1 + seed);
     }
     return pixels;
+}
+
+// The screen manager's size while a test uses UseFixedSizeScreenForTests.
+struct FixedSizeScreenForTests : public HeadlessScreenManager
+{
+    static inline int s_Width = 0, s_Height = 0;
+    FixedSizeScreenForTests() { HeadlessScreenManager::SetResolutionImmediate(s_Width, s_Height, false, 0); }
+};
+inline void UseFixedSizeScreenForTests(int width, int height)
+{
+    ReleaseScreenManager();
+    FixedSizeScreenForTests::s_Width = width;
+    FixedSizeScreenForTests::s_Height = height;
+    SetScreenManagerCreator([]() -> ScreenManager* { return new FixedSizeScreenForTests(); });
+    InitScreenManager();
+}
+// Back to the default screen manager.
+inline void RestoreScreenManagerForTests()
+{
+    ReleaseScreenManager();
+    SetScreenManagerCreator(nullptr);
+    InitScreenManager();
 }

@@ -23,12 +23,6 @@ namespace
 {
     int s_GrabScreenWidth = 0, s_GrabScreenHeight = 0;
 
-    class GrabScreen : public HeadlessScreenManager
-    {
-    public:
-        GrabScreen() { HeadlessScreenManager::SetResolutionImmediate(s_GrabScreenWidth, s_GrabScreenHeight, false, 0); }
-    };
-
     class GrabPassGLESTest : public GLESDeviceTest
     {
     protected:
@@ -43,9 +37,7 @@ namespace
                 InitRenderBufferManager();
             s_GrabScreenWidth = m_Device->GetFramebuffer().GetBackBufferWidth();
             s_GrabScreenHeight = m_Device->GetFramebuffer().GetBackBufferHeight();
-            ReleaseScreenManager();
-            SetScreenManagerCreator([]() -> ScreenManager* { return new GrabScreen(); });
-            InitScreenManager();
+            UseFixedSizeScreenForTests(s_GrabScreenWidth, s_GrabScreenHeight);
             ShaderPassContextInitialize();
             m_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
             GetRenderManager().SetCurrentCamera(m_CameraObject->QueryComponent<Camera>());
@@ -62,9 +54,7 @@ namespace
             if (m_OwnPool)
                 CleanupRenderBufferManager();
             ShaderPassContextCleanup();
-            ReleaseScreenManager();
-            SetScreenManagerCreator(nullptr);
-            InitScreenManager();
+            RestoreScreenManagerForTests();
             RenderTextureMap::Cleanup();
             GLESDeviceTest::TearDown();
         }

@@ -1,0 +1,619 @@
+// A directional light's shadow map on Mesa: a floating cube is prepared and
+// rendered into the light's 2048 x 2048 map by the engine's shadow code, then
+// a ground quad is drawn by a receiver shader that samples the map. At the
+// ES 3 level the map is a native shadow map (format 3) read through a
+// comparison sampler; on a real ES 2.0 context (the GLES2. run) format 3 is
+// unsupported, the map is a plain depth texture (format 1) and the receiver
+// compares by hand, as it also does at the player's own ES 2.0 level on the
+// default context. The device picks the receiver's variant from its own
+// level. The shadowed ground is compared with an analytic projection of the
+// cube along the light, computed here in double precision: its area within
+// 2 % and its centroid within one pixel; every lit pixel away from the
+// shadow's edge equals the same frame drawn without the shadow term.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/ShadowCulling.h"
+#include "Runtime/Camera/ShadowMapJobHeader.h"
+#include "Runtime/Camera/Shadows.h"
+#include "Runtime/Camera/ShadowTestSupport.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Testing/EngineTestSupport.h"
+
+namespace
+{
+    const int kScreenWidth = 320, kScreenHeight = 180;
+    // The ground's colour where lit, and the part of it left in the shadow.
+    const float kGroundColor[3] = {0.8f, 0.6f, 0.4f};
+    const float kShadowedFraction = 0.25f;
+
+    // The scene: a camera above and behind the cube looking down at it, the
+    // cube floating above the ground, the light shining down and sideways.
+    const Vector3f kCameraPosition(0.0f, 5.0f, -4.0f);
+    const float kCameraPitchDegrees = 35.0f;
+    const Vector3f kCubeCentre(0.0f, 1.2f, 3.0f);
+    const float kCubeHalfSize = 0.5f;
+    const Vector3f kGroundMin(-6.0f, 0.0f, -2.0f), kGroundMax(6.0f, 0.0f, 10.0f);
+    Vector3f LightForward() { return Normalize(Vector3f(0.4f, -1.0f, 0.3f)); }
+
+    // Ground points compared: within this distance of the cube's foot, where
+    // the map covers the ground whatever the fit.
+    const double kComparedRadius = 4.0;
+
+    struct D3
+    {
+        double x, y, z;
+    };
+    D3 operator+(const D3& a, const D3& b) { return D3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+    D3 operator-(const D3& a, const D3& b) { return D3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+    D3 operator*(const D3& a, double s) { return D3{a.x * s, a.y * s, a.z * s}; }
+    D3 FromVector(const Vector3f& v) { return D3{v.x, v.y, v.z}; }
+
+    // Whether the ray from origin along direction meets the axis-aligned box.
+    bool RayHitsBox(const D3& origin, const D3& direction, const D3& boxMin, const D3& boxMax)
+    {
+        const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
+        const double lo[3] = {boxMin.x, boxMin.y, boxMin.z}, hi[3] = {boxMax.x, boxMax.y, boxMax.z};
+        double enter = 0.0, leave = 1e30;
+        for (int a = 0; a < 3; ++a)
+        {
+            if (std::fabs(d[a]) < 1e-15)
+            {
+                if (o[a] < lo[a] || o[a] > hi[a])
+                    return false;
+                continue;
+            }
+            double t0 = (lo[a] - o[a]) / d[a], t1 = (hi[a] - o[a]) / d[a];
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+        }
+        return enter <= leave;
+    }
+
+    // What the analytic projection says of one pixel.
+    enum PixelClass { kPixelIgnored, kPixelLit, kPixelShadowed };
+
+    // Draws the cube caster's geometry (positions around the origin; the
+    // node's world matrix places it).
+    struct CubeGeometry
+    {
+        CubeGeometry()
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                const float s = kCubeHalfSize;
+                vertices[i] = PositionColorVertexGLES{(i & 1) ? s : -s, (i & 2) ? s : -s, (i & 4) ? s : -s, {255, 255, 255, 255}};
+            }
+            const uint16_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+            int n = 0;
+            for (const auto& f : faces)
+            {
+                const uint16_t quad[6] = {f[0], f[1], f[2], f[0], f[2], f[3]};
+                for (uint16_t i : quad)
+                    indices[n++] = i;
+            }
+        }
+        PositionColorVertexGLES vertices[8];
+        uint16_t indices[36];
+    };
+
+    struct DrawBuffers
+    {
+        DrawBuffers(const void* vertexData, size_t vertexBytes, const uint16_t* indexData, int indexCount)
+            : vb(kGfxBufferTargetVertex, vertexData, vertexBytes), ib(kGfxBufferTargetIndex, indexData, size_t(indexCount) * sizeof(uint16_t)),
+              indexCount(indexCount), vertexCount(int(vertexBytes / sizeof(PositionColorVertexGLES)))
+        {
+        }
+        void Draw(GfxDevice& device, const ChannelAssigns& channels)
+        {
+            VertexStreamSource stream;
+            stream.buffer = &vb;
+            stream.stride = sizeof(PositionColorVertexGLES);
+            DrawBuffersRange range;
+            range.topology = kPrimitiveTriangles;
+            range.indexCount = indexCount;
+            range.vertexCount = vertexCount;
+            device.DrawBuffers(&ib, &stream, 1, &range, 1, device.GetVertexDeclaration(PositionColorLayoutGLES()), channels);
+        }
+        TestBufferGLES vb, ib;
+        int indexCount, vertexCount;
+    };
+
+    DrawBuffers* s_CubeBuffers = nullptr;
+    int s_CubeDraws = 0;
+    void DrawCubeNode(const RenderNodeQueue&, uint32_t, const ChannelAssigns& channels, int)
+    {
+        ++s_CubeDraws;
+        s_CubeBuffers->Draw(GetGfxDevice(), channels);
+    }
+
+    // Both levels' sub-programs of one pass: the device takes the one of its own level.
+    std::string LevelPrograms(int es2Index, int es3Index)
+    {
+        auto both = [&](const char* stage) {
+            return std::string("Program \"") + stage + "\" { SubProgram \"gles \" { GpuProgramIndex " + std::to_string(es2Index) +
+                   " } SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(es3Index) + " } } ";
+        };
+        return both("vp") + both("fp");
+    }
+
+    const char kCasterProgram[] =
+        "#ifdef VERTEX\n"
+        "attribute vec4 _glesVertex;\n"
+        "uniform highp mat4 glstate_matrix_mvp;\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\n"
+        "void main() { gl_FragData[0] = vec4(0.0); }\n"
+        "#endif\n";
+
+    // The receiver's colour: the ground colour, darkened where the map
+    // holds something nearer the light. At the ES 3 level the map compares
+    // in the sampler; at ES 2.0 the receiver compares with the stored depth.
+    // withShadow false: the same arithmetic with the shadow term 1.
+    std::string ReceiverProgram(bool es3, bool withShadow)
+    {
+        const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+        std::string atten;
+        if (es3)
+            atten = withShadow ? "texture(_ShadowMapTexture, c)" : "1.0 + 0.0 * texture(_ShadowMapTexture, c)";
+        else
+            atten = withShadow ? "(c.z <= texture2D(_ShadowMapTexture, c.xy).r ? 1.0 : 0.0)" : "1.0 + 0.0 * texture2D(_ShadowMapTexture, c.xy).r";
+        return std::string(es3 ? "#version 300 es\n" : "") +
+               "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n"
+               "uniform highp mat4 glstate_matrix_mvp;\n"
+               "uniform highp mat4 korvi_ObjectToWorld;\n"
+               "uniform highp mat4 korvi_WorldToShadow[4];\n" +
+               out + " highp vec4 xlv_SHADOWCOORD;\n"
+               "void main() {\n"
+               "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+               "  xlv_SHADOWCOORD = korvi_WorldToShadow[0] * (korvi_ObjectToWorld * _glesVertex);\n"
+               "}\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "precision highp float;\n"
+               "uniform lowp vec4 _Color;\n"
+               "uniform highp " + (es3 ? "sampler2DShadow" : "sampler2D") + " _ShadowMapTexture;\n" +
+               fragmentIn + " highp vec4 xlv_SHADOWCOORD;\n" +
+               (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n" : "") +
+               "void main() {\n"
+               "  vec3 c = xlv_SHADOWCOORD.xyz / xlv_SHADOWCOORD.w;\n"
+               "  float atten = " + atten + ";\n"
+               "  " + (es3 ? "fragColor" : "gl_FragData[0]") + " = vec4(_Color.rgb * (" + std::to_string(kShadowedFraction) + " + " +
+               std::to_string(1.0f - kShadowedFraction) + " * atten), 1.0);\n"
+               "}\n"
+               "#endif\n";
+    }
+
+    class ShadowMapGLESTest : public GLESDeviceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(StartEngineClassesOnce());
+            GLESDeviceTest::SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            // The player runs at ES 2.0; the native shadow map needs the ES 3 level.
+            if (!IsES20OverrideMode() && !m_PlayerLevel)
+            {
+                ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+            }
+            m_SavedCaps.reset(new GraphicsCaps(GetGraphicsCaps()));
+            // Mesa reports no video memory; a known amount lets the budget rule run.
+            GetGraphicsCaps().videoMemoryMB = 512.0f;
+            m_Folder.reset(new TempFolderForTests());
+            InitializeAsyncReadManager();
+            SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+            RenderTextureMap::Initialize();
+            m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
+            if (m_OwnPool)
+                InitRenderBufferManager();
+            UseFixedSizeScreenForTests(kScreenWidth, kScreenHeight);
+            ShaderPassContextInitialize();
+            m_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
+            m_Camera = m_CameraObject->QueryComponent<Camera>();
+            Transform& transform = *m_CameraObject->QueryComponent<Transform>();
+            transform.SetPosition(kCameraPosition);
+            const float half = kCameraPitchDegrees * float(M_PI) / 360.0f;
+            transform.SetRotation(Quaternionf(std::sin(half), 0.0f, 0.0f, std::cos(half)));
+            m_Camera->SetFov(60.0f);
+            m_Camera->SetNear(0.3f);
+            m_Camera->SetFar(100.0f);
+            s_CubeDraws = 0;
+        }
+        void TearDown() override
+        {
+            RenderTexture::SetBackbufferActive();
+            for (ShadowMapJobHeader* header : m_Headers)
+                header->Release();
+            for (RenderTexture* rt : m_Temporary)
+                GetRenderBufferManager().ReleaseTempBuffer(rt);
+            if (m_CameraObject != nullptr)
+                DestroyObjectHighLevel(m_CameraObject);
+            Shader::HandleShadersWithErrors();
+            for (Object* o : m_Objects)
+                DestroySingleObject(o);
+            for (SerializedFile* f : m_Files)
+                f->Release();
+            if (m_OwnPool)
+                CleanupRenderBufferManager();
+            ShaderPassContextCleanup();
+            RestoreScreenManagerForTests();
+            RenderTextureMap::Cleanup();
+            SetBufferNameResolverGLES(nullptr);
+            CleanupAsyncReadManager();
+            m_Folder.reset();
+            if (m_SavedCaps)
+                GetGraphicsCaps() = *m_SavedCaps;
+            s_CubeBuffers = nullptr;
+            GLESDeviceTest::TearDown();
+        }
+
+        // The stored form through a built file into a loaded, parsed shader.
+        Shader* Load(const ShaderStoredForm& form)
+        {
+            SerializedFileWriter writer;
+            AddShaderObject(writer, 1, form);
+            const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
+            EXPECT_TRUE(writer.Build().WriteToFile(path));
+            SerializedFile* file = SerializedFile::Create();
+            m_Files.push_back(file);
+            ResourceImageGroup group;
+            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
+            Shader* shader = MakeShaderObject<Shader>();
+            m_Objects.push_back(shader);
+            bool changed = false;
+            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+            return shader;
+        }
+
+        Shader* LoadCasterShader()
+        {
+            const std::string text = "Shader \"Test/ShadowCaster\" { SubShader { Pass { Tags { \"LightMode\"=\"ShadowCaster\" } Cull Off " +
+                                     LevelPrograms(0, 0) + "} } }";
+            return Load(MakeShaderStoredForm("ShadowCaster", text, {MakeGLSLProgramRecord(kCasterProgram)}));
+        }
+        // Pass 0 with the shadow term, pass 1 without.
+        Shader* LoadReceiverShader()
+        {
+            const std::string text = "Shader \"Test/ShadowReceiver\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { "
+                                     "Pass { Cull Off " + LevelPrograms(0, 1) + "} Pass { Cull Off " + LevelPrograms(2, 3) + "} } }";
+            return Load(MakeShaderStoredForm("ShadowReceiver", text,
+                                             {MakeGLSLProgramRecord(ReceiverProgram(false, true)), MakeGLSLProgramRecord(ReceiverProgram(true, true)),
+                                              MakeGLSLProgramRecord(ReceiverProgram(false, false)), MakeGLSLProgramRecord(ReceiverProgram(true, false))}));
+        }
+
+        ShadowCullData CameraData(float shadowDistance)
+        {
+            ShadowCullData data;
+            SetupShadowCullData(*m_Camera, nullptr, -1, nullptr, data);
+            data.shadowDistance = shadowDistance;
+            m_Camera->CalculateFrustumPlanes(data.shadowCullPlanes, data.shadowCasterViewMatrix, shadowDistance, data.farPlaneOffset, true);
+            return data;
+        }
+
+        static ActiveLight Sun() { return MakeShadowTestSun(LightForward(), Vector3f(0, 1, 0)); }
+
+        void AddCubeCaster(ShadowMapJobHeader& header, Shader* caster)
+        {
+            RenderNode node;
+            node.sharedData.transformInfo.worldAABB = AABB(kCubeCentre, Vector3f(kCubeHalfSize, kCubeHalfSize, kCubeHalfSize));
+            node.sharedData.transformInfo.worldMatrix.SetTranslate(kCubeCentre);
+            node.sharedData.flags.SetShadowCastingMode(kShadowCastingOn);
+            node.geometryID = 1;
+            node.materialCount = 1;
+            node.renderCallback = &DrawCubeNode;
+            // The header queue's clean-up releases this reference.
+            SharedMaterialData* data = new SharedMaterialData();
+            data->shader = caster;
+            data->ownerInstanceID = 1;
+            m_Infos.push_back(RenderNodeMaterialInfo{data, -1});
+            m_SubsetStore.push_back(0);
+            node.materials = &m_Infos.back();
+            node.subsetIndices = &m_SubsetStore.back();
+            header.renderNodeQueue.AddNode(node);
+        }
+
+        // Draws the ground with the receiver's pass into target and reads it back (RGBA bytes, bottom row first).
+        std::vector<uint8_t> DrawGround(Shader* receiver, int passIndex, RenderTexture* shadowMap, const Matrix4x4f& worldToShadow,
+                                        RenderTexture* target)
+        {
+            GfxDevice& device = *m_Device;
+            EXPECT_TRUE(RenderTexture::SetActive(target));
+            device.SetViewport(RectInt(0, 0, kScreenWidth, kScreenHeight));
+            device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+            device.SetViewMatrix(m_Camera->GetWorldToCameraMatrix());
+            device.SetProjectionMatrix(m_Camera->GetProjectionMatrix());
+            device.SetWorldMatrix(Matrix4x4f::identity);
+            device.GetBuiltinParamValues().matrices[kShadowMatWorldToShadow0] = worldToShadow;
+            ShaderPropertySheet material(kMemShader);
+            material.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(kGroundColor[0], kGroundColor[1], kGroundColor[2], 1.0f));
+            material.SetTexture(Prismel::FastPropertyName("_ShadowMapTexture"), shadowMap);
+            Prismel::Pass* pass = receiver->GetRuntimeShader()->GetActiveSubShader().GetPass(passIndex);
+            const ChannelAssigns* channels = pass->ApplyPass(0, &material, *g_SharedPassContext, receiver, passIndex, nullptr, nullptr);
+            EXPECT_NE(channels, nullptr);
+            std::vector<uint8_t> pixels;
+            if (channels == nullptr)
+                return pixels;
+            const PositionColorVertexGLES ground[4] = {{kGroundMin.x, 0, kGroundMin.z, {255, 255, 255, 255}},
+                                                       {kGroundMax.x, 0, kGroundMin.z, {255, 255, 255, 255}},
+                                                       {kGroundMax.x, 0, kGroundMax.z, {255, 255, 255, 255}},
+                                                       {kGroundMin.x, 0, kGroundMax.z, {255, 255, 255, 255}}};
+            const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+            DrawBuffers buffers(ground, sizeof(ground), indices, 6);
+            buffers.Draw(device, *channels);
+            EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            Texture2D* read = NewTexture2D();
+            m_Objects.push_back(read);
+            EXPECT_TRUE(read->InitTexture(kScreenWidth, kScreenHeight, kTexFormatRGB24, Texture2D::kNoMipmap, 1, -1));
+            read->ReadPixels(0, 0, 0, kScreenWidth, kScreenHeight, 0, 0, false, false);
+            pixels.resize(size_t(kScreenWidth) * kScreenHeight * 4);
+            for (int y = 0; y < kScreenHeight; ++y)
+                for (int x = 0; x < kScreenWidth; ++x)
+                {
+                    const ColorRGBAf c = read->GetPixel(0, x, y);
+                    uint8_t* p = &pixels[(size_t(y) * kScreenWidth + x) * 4];
+                    p[0] = uint8_t(std::lround(c.r * 255.0f));
+                    p[1] = uint8_t(std::lround(c.g * 255.0f));
+                    p[2] = uint8_t(std::lround(c.b * 255.0f));
+                    p[3] = 255;
+                }
+            return pixels;
+        }
+
+        // The analytic class of every pixel: its camera ray meets the ground
+        // near the cube's foot, and from there the way to the light meets
+        // the cube (shadowed) or not (lit).
+        std::vector<PixelClass> AnalyticShadow() const
+        {
+            Matrix4x4f clipToWorld;
+            Matrix4x4f::Invert_Full(m_Camera->GetWorldToClipMatrix(), clipToWorld);
+            const D3 toLight = FromVector(-LightForward());
+            const D3 boxMin = FromVector(kCubeCentre) - D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
+            const D3 boxMax = FromVector(kCubeCentre) + D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
+            std::vector<PixelClass> classes(size_t(kScreenWidth) * kScreenHeight, kPixelIgnored);
+            for (int y = 0; y < kScreenHeight; ++y)
+                for (int x = 0; x < kScreenWidth; ++x)
+                {
+                    const double cx = 2.0 * (x + 0.5) / kScreenWidth - 1.0, cy = 2.0 * (y + 0.5) / kScreenHeight - 1.0;
+                    double p[2][3];
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        const double clip[4] = {cx, cy, k == 0 ? -1.0 : 1.0, 1.0};
+                        double w = 0.0;
+                        for (int c = 0; c < 4; ++c)
+                            w += double(clipToWorld.Get(3, c)) * clip[c];
+                        for (int r = 0; r < 3; ++r)
+                        {
+                            double v = 0.0;
+                            for (int c = 0; c < 4; ++c)
+                                v += double(clipToWorld.Get(r, c)) * clip[c];
+                            p[k][r] = v / w;
+                        }
+                    }
+                    const D3 nearPoint{p[0][0], p[0][1], p[0][2]}, farPoint{p[1][0], p[1][1], p[1][2]};
+                    const D3 ray = farPoint - nearPoint;
+                    if (ray.y >= 0.0)
+                        continue;
+                    const D3 ground = nearPoint + ray * (-nearPoint.y / ray.y);
+                    const double dx = ground.x - kCubeCentre.x, dz = ground.z - kCubeCentre.z;
+                    if (dx * dx + dz * dz > kComparedRadius * kComparedRadius)
+                        continue;
+                    classes[size_t(y) * kScreenWidth + x] = RayHitsBox(ground, toLight, boxMin, boxMax) ? kPixelShadowed : kPixelLit;
+                }
+            return classes;
+        }
+
+        void ExpectTheCubesShadowOnTheGround();
+
+        // Keep the player's ES 2.0 level on Mesa's ES 3.2 context.
+        bool m_PlayerLevel = false;
+        std::unique_ptr<GraphicsCaps> m_SavedCaps;
+        std::unique_ptr<TempFolderForTests> m_Folder;
+        bool m_OwnPool = false;
+        GameObject* m_CameraObject = nullptr;
+        Camera* m_Camera = nullptr;
+        std::vector<Object*> m_Objects;
+        std::vector<SerializedFile*> m_Files;
+        std::vector<ShadowMapJobHeader*> m_Headers;
+        std::vector<RenderTexture*> m_Temporary;
+        std::deque<RenderNodeMaterialInfo> m_Infos;
+        std::deque<int32_t> m_SubsetStore;
+    };
+
+    // Writes an image of the failing frame for a look (PPM, top row first).
+    void WriteImage(const std::string& path, const std::vector<uint8_t>& rgba)
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr)
+            return;
+        std::fprintf(f, "P6\n%d %d\n255\n", kScreenWidth, kScreenHeight);
+        for (int y = kScreenHeight - 1; y >= 0; --y)
+            for (int x = 0; x < kScreenWidth; ++x)
+                std::fwrite(&rgba[(size_t(y) * kScreenWidth + x) * 4], 1, 3, f);
+        std::fclose(f);
+    }
+
+    class ShadowMapAtPlayerLevelGLESTest : public ShadowMapGLESTest
+    {
+    protected:
+        void SetUp() override
+        {
+            if (IsES20OverrideMode())
+                GTEST_SKIP() << "the plain test runs at ES 2.0 here";
+            m_PlayerLevel = true;
+            ShadowMapGLESTest::SetUp();
+        }
+        void TearDown() override
+        {
+            if (!IsES20OverrideMode())
+                ShadowMapGLESTest::TearDown();
+        }
+    };
+}
+
+TEST_F(ShadowMapGLESTest, ACubesShadowDarkensTheGroundWhereTheLightProjectsIt)
+{
+    ExpectTheCubesShadowOnTheGround();
+}
+
+// What the player itself does on Mesa's default context: a depth texture and the hand compare.
+TEST_F(ShadowMapAtPlayerLevelGLESTest, ACubesShadowDarkensTheGroundAtTheES2LevelOnAnES3Context)
+{
+    ASSERT_EQ(kGfxLevelES2, m_Device->GetApi().GetLevel());
+    ExpectTheCubesShadowOnTheGround();
+}
+
+void ShadowMapGLESTest::ExpectTheCubesShadowOnTheGround()
+{
+    Shader* caster = LoadCasterShader();
+    Shader* receiver = LoadReceiverShader();
+    ASSERT_TRUE(caster->IsSupported());
+    ASSERT_TRUE(receiver->IsSupported());
+
+    const bool es2 = m_Device->GetApi().GetLevel() == kGfxLevelES2;
+    const int expectedFormat = es2 ? int(RenderTexture::kFormatDepth) : int(RenderTexture::kFormatShadowMap);
+    EXPECT_EQ(!es2, GetGraphicsCaps().SupportsRenderTextureFormat(RenderTexture::kFormatShadowMap));
+    EXPECT_TRUE(CheckPlatformSupportsShadows());
+    // Soft shadows need more than an ES 2.0 device, whatever the settings allow.
+    EXPECT_EQ(!es2, GetSoftShadowsEnabled(true, true, 2, 20.0f));
+
+    ShadowMapPrepareSettings settings;
+    settings.qualityShadowResolution = 3;
+    settings.cascades.cascades = 1;
+    settings.cascades.tierCascades = true;
+    settings.hasShadows = true;
+    settings.qualityShadows = 1;
+    settings.qualityShadowDistance = 20.0f;
+    const MinMaxAABB receivers(kGroundMin - Vector3f(0, 0.01f, 0), kGroundMax);
+    const ShadowCullData camera = CameraData(20.0f);
+    ShadowMapJobHeader* header = CreateShadowMapJobHeader(camera, Sun(), nullptr, receivers, settings, GetGraphicsCaps());
+    ASSERT_NE(header, nullptr);
+    m_Headers.push_back(header);
+    EXPECT_EQ(2048, header->width);
+    EXPECT_EQ(2048, header->height);
+    EXPECT_EQ(expectedFormat, header->format);
+
+    CubeGeometry cube;
+    DrawBuffers cubeBuffers(cube.vertices, sizeof(cube.vertices), cube.indices, 36);
+    s_CubeBuffers = &cubeBuffers;
+    AddCubeCaster(*header, caster);
+    ExecuteShadowMapPrepareJob(*header);
+    ASSERT_EQ(1u, header->casters.size());
+
+    m_Device->BeginFrame();
+    RenderTexture* shadowMap = RenderShadowMaps(header, *g_SharedPassContext);
+    ASSERT_NE(shadowMap, nullptr);
+    m_Temporary.push_back(shadowMap);
+    EXPECT_EQ(1, s_CubeDraws);
+    EXPECT_EQ(2048, shadowMap->GetWidth());
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    RenderTexture* target = GetRenderBufferManager().GetTempBuffer(kScreenWidth, kScreenHeight, RenderTexture::kDepth24, 0, 0,
+                                                                     kRTReadWriteLinear, 0, 1);
+    ASSERT_NE(target, nullptr);
+    m_Temporary.push_back(target);
+    const std::vector<uint8_t> shadowed = DrawGround(receiver, 0, shadowMap, header->worldToShadow[0], target);
+    const std::vector<uint8_t> unshadowed = DrawGround(receiver, 1, shadowMap, header->worldToShadow[0], target);
+    m_Device->EndFrame();
+    ASSERT_EQ(shadowed.size(), size_t(kScreenWidth) * kScreenHeight * 4);
+    ASSERT_EQ(unshadowed.size(), shadowed.size());
+
+    // A pixel is in the shadow when its red is nearer the shadowed value than the lit one.
+    const double threshold = 255.0 * kGroundColor[0] * (1.0 + kShadowedFraction) / 2.0;
+    const std::vector<PixelClass> expected = AnalyticShadow();
+    double expectedArea = 0, expectedX = 0, expectedY = 0, actualArea = 0, actualX = 0, actualY = 0;
+    int litCompared = 0, litChanged = 0;
+    for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x)
+        {
+            const size_t i = size_t(y) * kScreenWidth + x;
+            if (expected[i] == kPixelIgnored)
+                continue;
+            if (expected[i] == kPixelShadowed)
+            {
+                expectedArea += 1;
+                expectedX += x;
+                expectedY += y;
+            }
+            if (shadowed[i * 4] < threshold)
+            {
+                actualArea += 1;
+                actualX += x;
+                actualY += y;
+            }
+            // Lit, and two pixels away from any shadowed one.
+            bool nearShadow = false;
+            for (int dy = -2; dy <= 2 && !nearShadow; ++dy)
+                for (int dx = -2; dx <= 2 && !nearShadow; ++dx)
+                {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < kScreenWidth && ny < kScreenHeight)
+                        nearShadow = expected[size_t(ny) * kScreenWidth + nx] != kPixelLit;
+                }
+            if (expected[i] == kPixelLit && !nearShadow)
+            {
+                ++litCompared;
+                for (int c = 0; c < 4; ++c)
+                    if (shadowed[i * 4 + c] != unshadowed[i * 4 + c])
+                    {
+                        ++litChanged;
+                        break;
+                    }
+            }
+        }
+    ASSERT_GT(expectedArea, 200.0) << "the shadow must be large enough to measure";
+    EXPECT_NEAR(expectedArea, actualArea, 0.02 * expectedArea);
+    actualArea = std::max(actualArea, 1.0);
+    EXPECT_NEAR(expectedX / expectedArea, actualX / actualArea, 1.0);
+    EXPECT_NEAR(expectedY / expectedArea, actualY / actualArea, 1.0);
+    EXPECT_GT(litCompared, 2000);
+    EXPECT_EQ(0, litChanged) << "of " << litCompared << " lit pixels";
+    if (HasFailure())
+    {
+        const std::string base = std::string("/tmp/korvi-shadow-") + (es2 ? "es2" : "es3");
+        WriteImage(base + "-actual.ppm", shadowed);
+        WriteImage(base + "-unshadowed.ppm", unshadowed);
+        std::vector<uint8_t> reference(shadowed.size(), 0);
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            const float f = expected[i] == kPixelShadowed ? kShadowedFraction : 1.0f;
+            for (int c = 0; c < 3; ++c)
+                reference[i * 4 + c] = expected[i] == kPixelIgnored ? 0 : uint8_t(std::lround(255.0f * kGroundColor[c] * f));
+        }
+        WriteImage(base + "-expected.ppm", reference);
+        ADD_FAILURE() << "images: " << base << "-{actual,unshadowed,expected}.ppm; area " << actualArea << " against " << expectedArea
+                      << ", centroid (" << actualX / actualArea << ", " << actualY / actualArea << ") against (" << expectedX / expectedArea << ", "
+                      << expectedY / expectedArea << ")";
+    }
+}
