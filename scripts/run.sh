@@ -26,7 +26,7 @@ cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --targe
 
 DEMO=build/release/demo
 rm -rf "$DEMO"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube --occlusion
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left

@@ -47,6 +47,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
+#include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -157,6 +158,47 @@ namespace
         return kDemoSpritePosition + Vector3f((x + 0.5f) / kDemoSpritePixelsPerUnit - 0.5f, (y + 0.5f) / kDemoSpritePixelsPerUnit - 0.5f, 0);
     }
 }
+
+// With the demo's occlusion data the far cube stands inside the camera's
+// view but behind the closed portal: the frame is the plain scene's,
+// pixel for pixel as the reference draws it (so nothing in the near cell was
+// hidden either), while with the portal open the far cube covers its centre.
+TEST(DemoOcclusionOnMesa, TheClosedPortalHidesTheFarCubeAndTheOpenOneShowsIt)
+{
+    const std::string screen = " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight);
+    uint8_t background[3];
+    DemoReferenceClearColor(background);
+    for (const bool open : { false, true })
+    {
+        SCOPED_TRACE(open ? "open portal" : "closed portal");
+        HostGameFolder folder(std::string(open ? "--open-portal" : "--occlusion") + screen);
+        ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+        const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<uint8_t> actual;
+        int width = 0, height = 0;
+        ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+        ASSERT_EQ(width, int(kDemoReferenceWidth));
+        ASSERT_EQ(height, int(kDemoReferenceHeight));
+
+        const reference::Vec3 centre = ProjectDemoPoint(kDemoFarCubePosition, width, height);
+        ASSERT_TRUE(centre.x >= 0 && centre.x < width && centre.y >= 0 && centre.y < height) << centre.x << "," << centre.y;
+        const uint8_t* pixel = &actual[(size_t(centre.y) * width + size_t(centre.x)) * 4];
+        const bool isBackground = std::equal(background, background + 3, pixel);
+        if (open)
+        {
+            EXPECT_FALSE(isBackground) << "the far cube is missing at " << centre.x << "," << centre.y;
+            continue;
+        }
+        EXPECT_TRUE(isBackground) << "the far cube shows at " << centre.x << "," << centre.y;
+        const reference::Frame expected = RenderDemoSceneReference(width, height, background, false);
+        const ImageCheckResult result = CheckFrameAgainstReference(actual, width, height, expected, background);
+        if (!result.Passed())
+            ADD_FAILURE() << result.Describe() << "; " << WriteImageCheckFailureImages(actual, expected, result, FailureImagePrefix()) << "\n"
+                          << run.output;
+    }
+}
+
 
 TEST(DemoSceneOnMesaWithSprite, TheScreenshotShowsTheSpritesTextureBesideTheCubeAsTheReferenceDrawsIt)
 {

@@ -40,6 +40,7 @@ namespace
         const char* environment;    // prefixed to the host's command
         int exitStatus;             // as the shell sees it: -1 is 255
         const char* message;
+        const char* absent = nullptr; // a text the output must not hold
     };
 
     const ExitCodeCase kExitCodeCases[] = {
@@ -80,6 +81,12 @@ namespace
         // frame number tells the cube leaving the view from the shutdown.
         {"TheDemoCubeTellsItsScriptItLeftTheViewOfTheWalkingCamera", "", "--keys 1,+right --quit-after-frames 400", "", 0,
          "CubeVisibility: OnBecameInvisible at frame 3"},
+        // The far cube stands in the camera's view, in a cell of the
+        // scene's occlusion data behind a portal.
+        {"TheFarCubeBehindTheClosedPortalIsNeverSeen", "--occlusion", "--quit-after-frames 5", "", 0,
+         "CubeVisibility: OnBecameVisible at frame ", "FarCubeVisibility:"},
+        {"TheFarCubeIsSeenThroughTheOpenPortal", "--open-portal", "--quit-after-frames 5", "", 0,
+         "FarCubeVisibility: OnBecameVisible at frame "},
     };
 
     void PrintTo(const ExitCodeCase& c, std::ostream* out) { *out << c.name; }
@@ -104,6 +111,8 @@ TEST_P(HostExitCode, ThroughTheDesktopHost)
                                    Quote(folder + "/app") + " --persistent " + Quote(folder + "/persistent") + " " + c.hostOptions);
     EXPECT_EQ(run.status, c.exitStatus) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    if (c.absent != nullptr)
+        EXPECT_EQ(run.output.find(c.absent), std::string::npos) << run.output;
     std::filesystem::remove_all(folder);
 }
 

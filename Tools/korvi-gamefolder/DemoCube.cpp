@@ -17,6 +17,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -84,12 +85,6 @@ namespace
         snprintf(text, sizeof(text), "vec4(%.1f, %.1f, %.1f, %.1f)", kDemoSkyColor.r, kDemoSkyColor.g, kDemoSkyColor.b, kDemoSkyColor.a);
         return text;
     }
-
-    template<class T>
-    T* Make()
-    {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
 }
 
 const DemoCubeMeshData& GetDemoCubeMeshData()
@@ -105,7 +100,7 @@ Quaternionf GetDemoCubeRotation()
 }
 
 DemoCubeSharedAssets::DemoCubeSharedAssets(SerializedFileWriter& shared, PreloadData& preload, bool withSky)
-    : m_Mesh(nullptr), m_Material(Make<Material>()), m_SkyMaterial(nullptr)
+    : m_Mesh(nullptr), m_Material(MakeDemoObject<Material>()), m_SkyMaterial(nullptr)
 {
     const DemoCubeMeshData& data = GetDemoCubeMeshData();
     m_Mesh = MakeColoredMesh(kDemoCubeMeshName, data.positions, data.colors, kDemoCubeVertexCount, data.indices, kDemoCubeIndexCount);
@@ -129,7 +124,7 @@ DemoCubeSharedAssets::DemoCubeSharedAssets(SerializedFileWriter& shared, Preload
         MakeShaderStoredForm(kDemoSkyShaderName, SkyShaderText(), { MakeGLSLProgramRecord(SolidColorProgram(SkyColorExpression().c_str())) }));
     shared.MapReference(kDemoSkyShaderPlaceholderID, 0, kDemoSkyShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoSkyShaderPlaceholderID));
-    m_SkyMaterial = Make<Material>();
+    m_SkyMaterial = MakeDemoObject<Material>();
     m_SkyMaterial->SetName(kDemoSkyMaterialName);
     m_SkyMaterial->SetShaderReference(PPtr<Shader>(kDemoSkyShaderPlaceholderID));
     shared.AddObject(*m_SkyMaterial, kDemoSkyMaterialLocalID);

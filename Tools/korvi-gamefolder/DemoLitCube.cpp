@@ -8,6 +8,7 @@
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -100,12 +101,6 @@ namespace
             "Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsText(0) + " } "
             "Pass { Tags { \"LightMode\"=\"ForwardAdd\" } Cull Back ZWrite Off Blend One One " + PassProgramsText(1) + " } } }\n";
     }
-
-    template<class T>
-    T* Make()
-    {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
 }
 
 Vector3f GetDemoLitCubeNormal(int vertex)
@@ -117,7 +112,7 @@ Vector3f GetDemoLitCubeNormal(int vertex)
     return normal;
 }
 
-DemoLitCubeSharedAssets::DemoLitCubeSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Mesh(nullptr), m_Material(Make<Material>())
+DemoLitCubeSharedAssets::DemoLitCubeSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Mesh(nullptr), m_Material(MakeDemoObject<Material>())
 {
     const DemoCubeMeshData& data = GetDemoCubeMeshData();
     Vector3f normals[kDemoCubeVertexCount];

@@ -12,6 +12,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -43,16 +44,10 @@ namespace
             "\" { Properties { _MainTex (\"Sprite Texture\", 2D) = \"white\" {} } SubShader { Pass { Cull Off " + PassProgramsText(0) +
             " } } }\n";
     }
-
-    template<class T>
-    T* Make()
-    {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
 }
 
 DemoSpriteSharedAssets::DemoSpriteSharedAssets(SerializedFileWriter& shared, PreloadData& preload, Texture2D& texture)
-    : m_Sprite(Make<Sprite>()), m_Material(Make<Material>())
+    : m_Sprite(MakeDemoObject<Sprite>()), m_Material(MakeDemoObject<Material>())
 {
     m_Sprite->SetName(kDemoSpriteAssetName);
     const float size = float(texture.GetDataWidth());

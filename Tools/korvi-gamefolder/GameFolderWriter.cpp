@@ -41,11 +41,13 @@
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
+#include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/TextureFormat.h"
@@ -135,14 +137,6 @@ namespace
                 return false;
         return true;
     }
-
-    template<class T>
-    T* Make()
-    {
-        // Not the temporary label: a game object and its components may be destroyed
-        // on the deletion thread, which cannot free into this thread's temporary stack.
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
 }
 
 bool WriteSerializedObjectFile(const std::string& path, const std::vector<std::pair<int64_t, Object*> >& objects, std::string* error)
@@ -173,37 +167,37 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
 
     if (options.writeGlobalManagers)
     {
-        PlayerSettings* settings = Make<PlayerSettings>();
+        PlayerSettings* settings = MakeDemoObject<PlayerSettings>();
         settings->productName = options.productName.c_str();
         settings->companyName = options.companyName.c_str();
         settings->defaultIsNativeResolution = options.nativeResolution;
         settings->defaultScreenWidth = options.screenWidth;
         settings->defaultScreenHeight = options.screenHeight;
-        InputManager* input = Make<InputManager>();
-        TimeManager* time = Make<TimeManager>();
-        MonoManager* mono = Make<MonoManager>();
+        InputManager* input = MakeDemoObject<InputManager>();
+        TimeManager* time = MakeDemoObject<TimeManager>();
+        MonoManager* mono = MakeDemoObject<MonoManager>();
         std::vector<std::string> assemblies = {kEngineAssemblyName, ""};
         if (!options.gameAssembly.empty())
             assemblies.push_back(options.gameAssembly);
         mono->SetAssemblyNames(assemblies);
-        DelayedCallManager* delayed = Make<DelayedCallManager>();
+        DelayedCallManager* delayed = MakeDemoObject<DelayedCallManager>();
         settings->SetRenderingPathRuntime(kRenderPathForward);
         settings->SetDesiredColorSpace(kGammaColorSpace);
-        BuildSettings* build = Make<BuildSettings>();
+        BuildSettings* build = MakeDemoObject<BuildSettings>();
         build->enableDynamicBatching = false;
         // No run-on-load methods: the lists are empty.
-        RuntimeInitializeOnLoadManager* runOnLoad = Make<RuntimeInitializeOnLoadManager>();
+        RuntimeInitializeOnLoadManager* runOnLoad = MakeDemoObject<RuntimeInitializeOnLoadManager>();
         // One quality level, cheap enough for any TV; the built-in features on their defaults.
-        QualitySettings* quality = Make<QualitySettings>();
+        QualitySettings* quality = MakeDemoObject<QualitySettings>();
         quality->Reset();
         quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
         quality->SetCurrentIndex(0, false);
-        GraphicsSettings* graphics = Make<GraphicsSettings>();
+        GraphicsSettings* graphics = MakeDemoObject<GraphicsSettings>();
         graphics->Reset();
         // The audio settings on their defaults: the player starts the audio kit.
-        AudioManager* audio = Make<AudioManager>();
+        AudioManager* audio = MakeDemoObject<AudioManager>();
         audio->Reset();
-        PhysicsManager* physics = Make<PhysicsManager>();
+        PhysicsManager* physics = MakeDemoObject<PhysicsManager>();
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -215,7 +209,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
             {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics}};
         // The shader table names the built-in shaders of the resource file.
-        ScriptMapper* mapper = Make<ScriptMapper>();
+        ScriptMapper* mapper = MakeDemoObject<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
         if (options.writeBuiltinResources)
         {
@@ -239,7 +233,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             DestroySingleObject(manager.second);
         if (!written)
             return false;
-        PreloadData* preload = Make<PreloadData>();
+        PreloadData* preload = MakeDemoObject<PreloadData>();
         SerializedFileWriter assets((SerializedFileWriter::Settings()));
         assets.AddObject(*preload, 1);
         const bool assetsWritten = assets.WriteToFile(data + "/globalgamemanagers.assets");
@@ -266,7 +260,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.assemblyName = options.gameAssembly;
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube);
+        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
+        options.demoOcclusion, options.occlusionPortalOpen);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -289,11 +284,12 @@ bool WriteSplashImage(const std::string& path)
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
-                          bool demoSkinned, bool demoBodies, bool demoLitCube)
+                          bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
+                          bool occlusionPortalOpen)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
-    PreloadData* preload = Make<PreloadData>();
+    PreloadData* preload = MakeDemoObject<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
     const DemoSharedAssets demoAssets(shared, *preload, streamDemoTexture ? sharedAssetsPath + ".resS" : std::string());
@@ -336,12 +332,12 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     cameraComponent.SetFov(kFirstSceneCameraFov);
     cameraComponent.SetNear(kFirstSceneCameraNear);
     cameraComponent.SetFar(kFirstSceneCameraFar);
-    RenderSettings* renderSettings = Make<RenderSettings>();
+    RenderSettings* renderSettings = MakeDemoObject<RenderSettings>();
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
     // No lightmaps: the least settings the render loops take their snapshot from.
-    LightmapSettings* lightmapSettings = Make<LightmapSettings>();
+    LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
     const int sharedIndex = scene.AddExternal("sharedassets0.assets");
@@ -359,11 +355,11 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     DozuZerorarod* component = nullptr;
     if (!script.className.empty())
     {
-        asset = Make<MonoScript>();
+        asset = MakeDemoObject<MonoScript>();
         asset->InitializeAndRegisterScript(core::string(), script.className.c_str(), script.nameSpace.c_str(),
                                            script.assemblyName.c_str(), false);
         asset->SetName(script.className.c_str());
-        component = Make<DozuZerorarod>();
+        component = MakeDemoObject<DozuZerorarod>();
         GameObject::AddComponentInternal(camera, *component);
         component->SetScript(asset);
         scene.AddObject(*asset, 3);
@@ -387,6 +383,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoBodiesSceneObjects> bodies;
         if (demoBodies)
             bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, camera, script));
+        std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
+        if (demoOcclusion)
+            occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);
