@@ -88,7 +88,7 @@ function(korvi_mono_wire_tests)
   # default ES 3.x context) once more in one process held to real ES 2.0.
   if(TARGET KorviMonoTests AND TARGET KorviPlayerHost)
     add_test(NAME Mono.ScriptDrawingOnES20
-             COMMAND $<TARGET_FILE:KorviMonoTests> --gtest_filter=ScriptDrawingGLESFreshProcessTest.*)
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:KorviMonoTests> --gtest_filter=ScriptDrawingGLESFreshProcessTest.*)
     set_tests_properties(Mono.ScriptDrawingOnES20 PROPERTIES ENVIRONMENT MESA_GLES_VERSION_OVERRIDE=2.0)
   endif()
 endfunction()
