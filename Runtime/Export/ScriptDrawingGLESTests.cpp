@@ -208,6 +208,8 @@ protected:
         }
         ASSERT_NE(m_Gles, nullptr);
         SetGfxDevice(m_Gles);
+        // The context is the one the run asked for (real ES 2.0 under the override).
+        ASSERT_EQ(GetGraphicsCaps().gles.versionFromString, IsES20OverrideMode() ? 2 : 3) << GetGraphicsCaps().driverVersionString;
         Texture2D::s_ScreenReadAllowed = true;
         m_OwnPassContext = g_SharedPassContext == nullptr;
         if (m_OwnPassContext)
