@@ -10,7 +10,8 @@
 # and left of it the built-in quad drawn with the demo's coloured material, and
 # right of the cube the skinned strip whose upper bone a script sways (the
 # skinning pass deforms it every frame), in front of the camera's background
-# colour. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# colour; below them the ground with the checker texture its script painted,
+# and on it, left of the cube, the coloured pyramid the script built, bobbing. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
 # yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),

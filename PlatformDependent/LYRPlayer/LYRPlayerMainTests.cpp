@@ -71,6 +71,9 @@ namespace
          "CameraCounter: start in scene 'Demo', engine 5.4.5p5\n"},
         {"TheDemoCameraIsTheMainCamera", "", "--quit-after-frames 2", "", 0,
          "CameraCounter: main camera field of view 60.0, "},
+        // The ground's script paints its texture and builds the pyramid at start.
+        {"TheDemoGroundScriptBuildsItsTextureAndPyramid", "--bodies", "--quit-after-frames 2", "", 0,
+         "ShapeBuilder: closest power of two to 100 is 128, bob at 0.5 s is 0.250, pyramid of 5 vertices\n"},
         // The host asks for its screenshot only after the player's last
         // frame: the player keeps rendering until the host has its answer.
         {"AScreenshotAskedForAfterTheLastFrameIsStillAnswered", "", "--screenshot-after-frames 6 --quit-after-frames 2", "", 0,

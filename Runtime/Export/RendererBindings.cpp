@@ -15,10 +15,13 @@ namespace
 {
     enum { kMaterialClassID = 21 };
 
+    // As a PPtr dereference: an asset the renderer names may still be on
+    // disk (a scene's materials load when first used), and a script asking
+    // for it gets it loaded rather than null.
     template<class T>
     T* ResolveAs(int instanceID)
     {
-        Object* object = Object::IDToPointer(instanceID);
+        Object* object = InstanceIDToObject(instanceID);
         return object != nullptr && object->IsDerivedFrom(T::GetClassIDStatic()) ? static_cast<T*>(object) : nullptr;
     }
 

@@ -4,6 +4,8 @@
 // property blocks handed to and read from a renderer, and the block's
 // sheet (reads of other types, refused arrays and textures, and its release).
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "Runtime/Export/RendererBindings.h"
@@ -18,6 +20,11 @@
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/Utilities/PathNameUtility.h"
+#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 namespace
 {
@@ -174,6 +181,88 @@ TEST_F(RendererBindingsTest, TheMaterialIsTheRenderersOwnInstance)
     EXPECT_EQ("0.25", CallString("TintMaterial", {Wrap(&renderer), &red}));
     EXPECT_EQ(1.0f, shared.GetColor(Prismel::FastPropertyName("_Color")).r);
     EXPECT_EQ(instance, renderer.GetMaterial(0));
+}
+
+namespace
+{
+    // A renderer whose material is still in its file, as a scene's
+    // materials are until something first uses them.
+    class RendererMaterialOnDiskTest : public RendererBindingsTest
+    {
+    protected:
+        void SetUp() override
+        {
+            RendererBindingsTest::SetUp();
+            char pattern[] = "/tmp/korvi-test-XXXXXX";
+            ASSERT_NE(nullptr, mkdtemp(pattern));
+            m_Folder = pattern;
+            InitializeAsyncReadManager();
+            InitializeStdConverters();
+            m_PreviousManager = GetPersistentManagerPtr();
+            m_Manager = new PathNamePersistentManager(0, 2);
+            SetPersistentManager(m_Manager);
+            m_Before = Materials();
+        }
+        void TearDown() override
+        {
+            m_Manager->IntegrateAllThreadedObjects();
+            // What the files gave, and the instances made of it.
+            for (int id : Materials())
+                if (std::find(m_Before.begin(), m_Before.end(), id) == m_Before.end())
+                    if (Object* object = Object::IDToPointer(id))
+                        DestroySingleObject(object);
+            SetPersistentManager(m_PreviousManager);
+            delete m_Manager;
+            CleanupAsyncReadManager();
+            FileSystemEntry(m_Folder).Delete(true);
+            RendererBindingsTest::TearDown();
+        }
+        static std::vector<int> Materials()
+        {
+            dynamic_array<int> found(kMemTempAlloc);
+            Object::FindInstanceIDsOfType(Material::GetClassIDStatic(), found);
+            return std::vector<int>(found.begin(), found.end());
+        }
+        // The instance ID of a material named name written alone into a new
+        // file; the material is not loaded.
+        int MaterialInFile(const char* name)
+        {
+            Material* material = Material::CreateMaterial(*m_Shader, 0);
+            material->SetName(name);
+            SerializedFileWriter writer;
+            writer.AddObject(*material, 1);
+            const core::string path = AppendPathName(m_Folder, ("materials" + std::to_string(m_Files++)).c_str());
+            EXPECT_TRUE(writer.Build().WriteToFile(path.c_str()));
+            DestroySingleObject(material);
+            return m_Manager->GetInstanceIDFromPathAndFileID(path, 1);
+        }
+
+        core::string m_Folder;
+        int m_Files = 0;
+        PathNamePersistentManager* m_Manager = nullptr;
+        PersistentManager* m_PreviousManager = nullptr;
+        std::vector<int> m_Before;
+    };
+}
+
+TEST_F(RendererMaterialOnDiskTest, TheSharedAndTheInstantiatedMaterialAreLoadedFromTheFile)
+{
+    struct Case { const char* call; const char* result; };
+    const Case cases[] = {
+        {"SharedMaterial", "OnDisk"},
+        {"InstanceMaterial", "OnDisk (Instance) True OnDisk (Instance) 1: OnDisk (Instance)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        Renderer& renderer = MakeRenderer("Box");
+        const int id = MaterialInFile("OnDisk");
+        ASSERT_EQ(nullptr, Object::IDToPointer(id)) << "the material is not loaded yet";
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(PPtr<Material>(id), 0);
+        EXPECT_EQ(c.result, CallString(c.call, {Wrap(&renderer)}));
+        EXPECT_NE(nullptr, Object::IDToPointer(id)) << "the script's call loaded it";
+    }
 }
 
 TEST_F(RendererBindingsTest, TypedReferencesReadBackOnlyAsTheirClass)

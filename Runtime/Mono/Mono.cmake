@@ -84,5 +84,12 @@ function(korvi_mono_wire_tests)
     set_tests_properties(Mono.EngineAssemblyWithoutDisplay PROPERTIES
       ENVIRONMENT KORVI_TEST_ENGINE_ASSEMBLY=${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll)
   endif()
+  # The scripts' drawing on Mesa (each test a process of its own on the
+  # default ES 3.x context) once more in one process held to real ES 2.0.
+  if(TARGET KorviMonoTests AND TARGET KorviPlayerHost)
+    add_test(NAME Mono.ScriptDrawingOnES20
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:KorviMonoTests> --gtest_filter=ScriptDrawingGLESFreshProcessTest.*)
+    set_tests_properties(Mono.ScriptDrawingOnES20 PROPERTIES ENVIRONMENT MESA_GLES_VERSION_OVERRIDE=2.0)
+  endif()
 endfunction()
 cmake_language(DEFER CALL korvi_mono_wire_tests)

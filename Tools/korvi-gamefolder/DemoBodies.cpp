@@ -14,8 +14,10 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
@@ -28,6 +30,31 @@ namespace
     const int kBuiltinPlacePlaceholderID = -3000020;
     const int kBuiltinCubePlaceholderID = -3000021;
     const int kDemoMaterialPlaceholderID = -3000022;
+    const int kDemoGroundShaderPlaceholderID = -3000023;
+    std::string TexturedProgram()
+    {
+        return "#ifdef VERTEX\n"
+               "attribute vec4 _glesVertex;\n"
+               "attribute vec4 _glesMultiTexCoord0;\n"
+               "uniform highp mat4 glstate_matrix_mvp;\n"
+               "varying highp vec2 xlv_TEXCOORD0;\n"
+               "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_TEXCOORD0 = _glesMultiTexCoord0.xy; }\n"
+               "#endif\n"
+               "#ifdef FRAGMENT\n"
+               "uniform sampler2D _MainTex;\n"
+               "uniform lowp vec4 _Color;\n"
+               "varying highp vec2 xlv_TEXCOORD0;\n"
+               "void main() { gl_FragData[0] = texture2D(_MainTex, xlv_TEXCOORD0) * _Color; }\n"
+               "#endif\n";
+    }
+
+    std::string TexturedShaderText()
+    {
+        return std::string("Shader \"") + kDemoGroundShaderName +
+            "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Cull Off " +
+            PassProgramsText(0) + " } } }\n";
+    }
+
     // The combine modes' stored value for "the larger of the two".
     const int kCombineMaximum = 3;
 
@@ -57,6 +84,25 @@ namespace
     }
 }
 
+DemoGroundSharedAssets::DemoGroundSharedAssets(SerializedFileWriter& shared, PreloadData& preload)
+    : m_Material(static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)))
+{
+    AddShaderObject(shared, kDemoGroundShaderLocalID,
+                    MakeShaderStoredForm(kDemoGroundShaderName, TexturedShaderText(), { MakeGLSLProgramRecord(TexturedProgram()) }));
+    shared.MapReference(kDemoGroundShaderPlaceholderID, 0, kDemoGroundShaderLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(kDemoGroundShaderPlaceholderID));
+    m_Material->SetName(kDemoGroundMaterialName);
+    m_Material->SetShaderReference(PPtr<Shader>(kDemoGroundShaderPlaceholderID));
+    m_Material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Colors[Prismel::FastPropertyName("_Color")] = ColorRGBAf(1, 1, 1, 1); });
+    shared.AddObject(*m_Material, kDemoGroundMaterialLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
+}
+
+DemoGroundSharedAssets::~DemoGroundSharedAssets()
+{
+    DestroySingleObject(m_Material);
+}
+
 MonoScript* DemoBodiesSceneObjects::MakeScript(const char* className, const FirstSceneScript& script)
 {
     MonoScript* asset = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
@@ -77,7 +123,8 @@ namespace
     }
 }
 
-DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, GameObject& probeHolder, const FirstSceneScript& script)
+DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoGroundSharedAssets& groundAssets,
+                                               GameObject& probeHolder, const FirstSceneScript& script)
 {
     const int resources = scene.AddExternal(kDefaultResourcesPath);
     scene.MapReference(kBuiltinPlacePlaceholderID, resources, kBuiltinPlaneMeshFileID);
@@ -117,8 +164,16 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     scene.AddObject(force, kDemoDrifterConstantForceLocalID);
     scene.AddObject(*drifterObject.QueryComponent<BoxCollider>(), kDemoDrifterColliderLocalID);
 
+    scene.MapReference(groundAssets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoGroundMaterialLocalID);
     GameObject& ground = MakePrimitive(kDemoGroundName, kPrimitivePlane, kBuiltinPlacePlaceholderID, kDemoGroundPosition);
     m_GameObjects.push_back(&ground);
+    ground.QueryComponent<MeshRenderer>()->SetMaterial(PPtr<Material>(groundAssets.GetMaterial()), 0);
+    if (!script.assemblyName.empty())
+    {
+        MonoScript& shapeScript = *MakeScript(kDemoShapeBuilderScriptClass, script);
+        scene.AddObject(shapeScript, kDemoShapeBuilderScriptLocalID);
+        AddScriptComponent(ground, shapeScript);
+    }
     AddWithComponents(scene, ground, kDemoGroundFirstLocalID);
 
     GameObject& zone = CreateGameObject(kDemoTriggerZoneName, "Transform", "BoxCollider", nullptr);

@@ -317,6 +317,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoSkinnedSharedAssets> skinnedAssets;
     if (demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
+    std::unique_ptr<DemoGroundSharedAssets> groundAssets;
+    if (demoBodies)
+        groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -382,7 +385,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                       script));
         std::unique_ptr<DemoBodiesSceneObjects> bodies;
         if (demoBodies)
-            bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, camera, script));
+            bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, *groundAssets, camera, script));
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
