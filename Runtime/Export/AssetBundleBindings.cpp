@@ -79,20 +79,47 @@ namespace
     }
 }
 
+namespace
+{
+    AssetBundleLoadFromFileAsyncOperation* NewFileLoad(ICallString path, uint32_t crc, uint64_t offset)
+    {
+        AssetBundleLoadFromFileAsyncOperation* operation = new AssetBundleLoadFromFileAsyncOperation(Text(path), offset);
+        operation->SetExpectedCRC(crc);
+        return operation;
+    }
+
+    // A byte array's elements: the operations take them into their
+    // converter before they return, so the array may move afterwards.
+    struct ArrayBytes
+    {
+        explicit ArrayBytes(ScriptingArrayPtr array) : size(static_cast<uint32_t>(scripting_array_length(array)))
+        {
+            data = size > 0 ? scripting_array_element_ptr(array, 0, 1) : nullptr;
+        }
+        const void* data;
+        uint32_t size;
+    };
+
+    AssetBundleLoadFromMemoryAsyncOperation* NewMemoryLoad(uint32_t crc)
+    {
+        AssetBundleLoadFromMemoryAsyncOperation* operation = new AssetBundleLoadFromMemoryAsyncOperation();
+        operation->SetExpectedCRC(crc);
+        return operation;
+    }
+}
+
 namespace AssetBundleBindings
 {
     ScriptingObjectPtr LoadFromFileAsync(ICallString path, uint32_t crc, uint64_t offset, ScriptingExceptionRecord&)
     {
-        AssetBundleLoadFromFileAsyncOperation* operation = new AssetBundleLoadFromFileAsyncOperation(Text(path), offset);
-        operation->SetExpectedCRC(crc);
+        AssetBundleLoadFromFileAsyncOperation* operation = NewFileLoad(path, crc, offset);
         operation->Execute();
         return CreateScriptingAsyncOperation(operation, GetCoreScriptingClasses().assetBundleCreateRequest);
     }
 
     ScriptingObjectPtr LoadFromFile(ICallString path, uint32_t crc, uint64_t offset, ScriptingExceptionRecord&)
     {
-        AssetBundleLoadFromFileAsyncOperation* operation = new AssetBundleLoadFromFileAsyncOperation(Text(path), offset);
-        operation->SetExpectedCRC(crc);
+        AssetBundleLoadFromFileAsyncOperation* operation = NewFileLoad(path, crc, offset);
         operation->ExecuteSynchronously();
         return FinishSynchronousLoad(operation);
     }
@@ -101,12 +128,9 @@ namespace AssetBundleBindings
     {
         if (binary == nullptr)
             return nullptr;
-        AssetBundleLoadFromMemoryAsyncOperation* operation = new AssetBundleLoadFromMemoryAsyncOperation();
-        operation->SetExpectedCRC(crc);
-        // The bytes are taken into the operation's converter before Execute
-        // returns; the managed array may move afterwards.
-        const int length = scripting_array_length(binary);
-        operation->Execute(length > 0 ? scripting_array_element_ptr(binary, 0, 1) : nullptr, static_cast<uint32_t>(length));
+        AssetBundleLoadFromMemoryAsyncOperation* operation = NewMemoryLoad(crc);
+        const ArrayBytes bytes(binary);
+        operation->Execute(bytes.data, bytes.size);
         return CreateScriptingAsyncOperation(operation, GetCoreScriptingClasses().assetBundleCreateRequest);
     }
 
@@ -114,10 +138,9 @@ namespace AssetBundleBindings
     {
         if (binary == nullptr)
             return nullptr;
-        AssetBundleLoadFromMemoryAsyncOperation* operation = new AssetBundleLoadFromMemoryAsyncOperation();
-        operation->SetExpectedCRC(crc);
-        const int length = scripting_array_length(binary);
-        operation->ExecuteSynchronously(length > 0 ? scripting_array_element_ptr(binary, 0, 1) : nullptr, static_cast<uint32_t>(length));
+        AssetBundleLoadFromMemoryAsyncOperation* operation = NewMemoryLoad(crc);
+        const ArrayBytes bytes(binary);
+        operation->ExecuteSynchronously(bytes.data, bytes.size);
         return FinishSynchronousLoad(operation);
     }
 

@@ -32,6 +32,14 @@ namespace
         return handleNode->version == static_cast<uint32_t>(version) ? handleNode->playable : nullptr;
     }
 
+    // The value of a checked playable, or the fallback when the check failed.
+    template<class Result, class Read>
+    Result ReadChecked(const HPlayable& handle, ScriptingExceptionRecord& exception, Result fallback, Read read)
+    {
+        Playable* playable = PlayableBindings::Checked(handle, exception);
+        return playable != nullptr ? read(*playable) : fallback;
+    }
+
     // A new script object of the class bound to the playable.
     ScriptingObjectPtr NewScriptObject(ScriptingClassPtr klass, const Playable& playable)
     {
@@ -62,26 +70,22 @@ namespace PlayableBindings
 
     bool CanChangeInputs(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr && (playable->GetFlags() & Playable::kCannotChangeInputs) == 0;
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotChangeInputs) == 0; });
     }
 
     bool CanSetWeights(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr && (playable->GetFlags() & Playable::kCannotSetWeights) == 0;
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotSetWeights) == 0; });
     }
 
     bool CanDestroy(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr && (playable->GetFlags() & Playable::kCannotDestroy) == 0;
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotDestroy) == 0; });
     }
 
     int GetPlayState(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr ? playable->GetPlayState() : 0;
+        return ReadChecked(handle, exception, 0, [](const Playable& p) { return p.GetPlayState(); });
     }
 
     void SetPlayState(HPlayable& handle, int state, ScriptingExceptionRecord& exception)
@@ -92,8 +96,7 @@ namespace PlayableBindings
 
     double GetTime(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr ? playable->GetTime() : 0.0;
+        return ReadChecked(handle, exception, 0.0, [](const Playable& p) { return p.GetTime(); });
     }
 
     void SetTime(HPlayable& handle, double time, ScriptingExceptionRecord& exception)
@@ -104,8 +107,7 @@ namespace PlayableBindings
 
     double GetDuration(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr ? playable->GetDuration() : 0.0;
+        return ReadChecked(handle, exception, 0.0, [](const Playable& p) { return p.GetDuration(); });
     }
 
     void SetDuration(HPlayable& handle, double duration, ScriptingExceptionRecord& exception)
@@ -116,14 +118,12 @@ namespace PlayableBindings
 
     int GetInputCount(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr ? playable->GetInputCount() : 0;
+        return ReadChecked(handle, exception, 0, [](const Playable& p) { return p.GetInputCount(); });
     }
 
     int GetOutputCount(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = Checked(handle, exception);
-        return playable != nullptr ? playable->GetOutputCount() : 0;
+        return ReadChecked(handle, exception, 0, [](const Playable& p) { return p.GetOutputCount(); });
     }
 
     void GetInput(HPlayable& handle, int index, HPlayable& input, ScriptingExceptionRecord& exception)
