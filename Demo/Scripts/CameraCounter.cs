@@ -45,6 +45,8 @@ namespace KorviDemo
             Debug.Log("CameraCounter: " + (main == GetComponent<Camera>() ? "main" : "other") + " camera field of view " +
                       (main != null ? main.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
             Debug.Log("CameraCounter: screen " + Screen.width + " x " + Screen.height + ", quality levels " + string.Join(", ", QualitySettings.names));
+            Debug.Log("CameraCounter: device type " + (int)SystemInfo.deviceType + ", shadows " + SystemInfo.supportsShadows +
+                      ", TV server type " + TelvoraTV.OpenAPI.serverType);
             Shader colored = Shader.Find("Hidden/Internal-Colored");
             if (colored != null)
                 m_Overlay = new Material(colored);
