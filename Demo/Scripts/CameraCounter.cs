@@ -46,6 +46,8 @@ namespace KorviDemo
             Debug.Log("CameraCounter: " + (main == GetComponent<Camera>() ? "main" : "other") + " camera field of view " +
                       (main != null ? main.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
             Debug.Log("CameraCounter: screen " + Screen.width + " x " + Screen.height + ", quality levels " + string.Join(", ", QualitySettings.names));
+            TextAsset greeting = Resources.Load<TextAsset>("greeting");
+            Debug.Log("CameraCounter: greeting '" + (greeting != null ? greeting.text : "<missing>") + "'");
             // Runs are counted in the preferences: this one is the stored count plus one.
             m_Run = PlayerPrefs.GetInt("demo runs", 0) + 1;
             Debug.Log("CameraCounter: run " + m_Run);
