@@ -47,12 +47,13 @@ namespace
         return klass;
     }
 
-    bool RefuseSceneBundle(const AssetBundle& bundle, ScriptingExceptionRecord& exception)
+    // The class an asset load asks for; null, with the exception recorded,
+    // for a bundle of scenes (it holds no assets to load) or a null type.
+    ScriptingClassPtr AssetLoadClass(const AssetBundle& bundle, ScriptingObjectPtr type, ScriptingExceptionRecord& exception)
     {
-        if (!bundle.m_IsStreamedSceneAssetBundle)
-            return false;
-        exception.InvalidOperation("%s", kStreamedSceneBundleRefusal);
-        return true;
+        if (bundle.m_IsStreamedSceneAssetBundle)
+            return exception.InvalidOperation("%s", kStreamedSceneBundleRefusal), nullptr;
+        return RequestedClass(type, exception);
     }
 
     // A new AssetBundleRequest owning the operation's reference, with the
@@ -177,9 +178,7 @@ namespace AssetBundleBindings
 
     ScriptingObjectPtr LoadAsset_Internal(AssetBundle& self, ICallString name, ScriptingObjectPtr type, ScriptingExceptionRecord& exception)
     {
-        if (RefuseSceneBundle(self, exception))
-            return nullptr;
-        ScriptingClassPtr klass = RequestedClass(type, exception);
+        ScriptingClassPtr klass = AssetLoadClass(self, type, exception);
         if (klass == nullptr)
             return nullptr;
         Object* asset = LoadNamedObjectFromAssetBundle(self, Text(name), klass);
@@ -188,9 +187,7 @@ namespace AssetBundleBindings
 
     ScriptingObjectPtr LoadAssetAsync_Internal(AssetBundle& self, ICallString name, ScriptingObjectPtr type, ScriptingExceptionRecord& exception)
     {
-        if (RefuseSceneBundle(self, exception))
-            return nullptr;
-        ScriptingClassPtr klass = RequestedClass(type, exception);
+        ScriptingClassPtr klass = AssetLoadClass(self, type, exception);
         if (klass == nullptr)
             return nullptr;
         return CreateAssetRequest(AssetBundleLoadAssetOperation::LoadAsset(self, Text(name), klass, false), name, type);
@@ -199,9 +196,7 @@ namespace AssetBundleBindings
     ScriptingArrayPtr LoadAssetWithSubAssets_Internal(AssetBundle& self, ICallString name, ScriptingObjectPtr type,
                                                       ScriptingExceptionRecord& exception)
     {
-        if (RefuseSceneBundle(self, exception))
-            return nullptr;
-        ScriptingClassPtr klass = RequestedClass(type, exception);
+        ScriptingClassPtr klass = AssetLoadClass(self, type, exception);
         if (klass == nullptr)
             return nullptr;
         dynamic_array<Object*> objects;
@@ -212,9 +207,7 @@ namespace AssetBundleBindings
     ScriptingObjectPtr LoadAssetWithSubAssetsAsync_Internal(AssetBundle& self, ICallString name, ScriptingObjectPtr type,
                                                             ScriptingExceptionRecord& exception)
     {
-        if (RefuseSceneBundle(self, exception))
-            return nullptr;
-        ScriptingClassPtr klass = RequestedClass(type, exception);
+        ScriptingClassPtr klass = AssetLoadClass(self, type, exception);
         if (klass == nullptr)
             return nullptr;
         return CreateAssetRequest(AssetBundleLoadAssetOperation::LoadAsset(self, Text(name), klass, true), name, type);
