@@ -26,7 +26,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TE
 cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer
 
 DEMO=build/release/demo
-rm -rf "$DEMO"
+# The persistent folder stays from run to run: the demo counts its runs in
+# its preferences there.
+rm -rf "$DEMO/app"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube --occlusion
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless

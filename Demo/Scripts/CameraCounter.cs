@@ -29,6 +29,7 @@ namespace KorviDemo
         Light m_Lamp;
         Material m_Overlay;
         bool m_Dusk;
+        int m_Run;
         Color m_DayFog;
         Color m_DayAmbient;
 
@@ -45,6 +46,13 @@ namespace KorviDemo
             Debug.Log("CameraCounter: " + (main == GetComponent<Camera>() ? "main" : "other") + " camera field of view " +
                       (main != null ? main.fieldOfView.ToString("F1") : "-") + ", " + Camera.allCamerasCount + " cameras");
             Debug.Log("CameraCounter: screen " + Screen.width + " x " + Screen.height + ", quality levels " + string.Join(", ", QualitySettings.names));
+            TextAsset greeting = Resources.Load<TextAsset>("greeting");
+            Debug.Log("CameraCounter: greeting '" + (greeting != null ? greeting.text : "<missing>") + "'");
+            // Runs are counted in the preferences: this one is the stored count plus one.
+            m_Run = PlayerPrefs.GetInt("demo runs", 0) + 1;
+            Debug.Log("CameraCounter: run " + m_Run);
+            Debug.Log("CameraCounter: device type " + (int)SystemInfo.deviceType + ", shadows " + SystemInfo.supportsShadows +
+                      ", TV server type " + TelvoraTV.OpenAPI.serverType);
             Shader colored = Shader.Find("Hidden/Internal-Colored");
             if (colored != null)
                 m_Overlay = new Material(colored);
@@ -136,6 +144,8 @@ namespace KorviDemo
         void OnDestroy()
         {
             Debug.Log("CameraCounter: destroyed after " + m_Frames + " frames");
+            PlayerPrefs.SetInt("demo runs", m_Run);
+            PlayerPrefs.Save();
         }
     }
 }

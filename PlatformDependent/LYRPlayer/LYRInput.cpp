@@ -6,8 +6,10 @@
 #include "PlatformDependent/LYRPlayer/LYRGamepad.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/LYRPlayer/LYRSensors.h"
+#include "PlatformDependent/LYRPlayer/LYRSystemInfo.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Export/TelvoraTVBindings.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/DeviceInput.h"
 #include "Runtime/Input/GUIEventManager.h"
@@ -302,6 +304,24 @@ namespace
         &IsGyroAvailable, &RemoteGyroEnabled, &SetGyroEnabled, &RemoteGyroUpdateInterval, &SetRemoteGyroUpdateInterval,
         &GetAttitude, &GetGyroRotationRate, &GetGyroRotationRateUnbiased, &GetGravity, &GetUserAcceleration, &RemoteAcceleration,
     };
+
+    // The host's device answers the TV script class reads, asked anew each time.
+    ZorbexOpenAPI::IZXOpenAPI* OpenAPI() { return ZorbexOpenAPI::IZXOpenAPI::GetInstance(); }
+    int OpenAPIServerType() { return OpenAPI() != nullptr ? OpenAPI()->GetServerType() : 0; }
+    const char* OpenAPITimeOnTV() { return OpenAPI() != nullptr ? OpenAPI()->GetTimeOnTV() : nullptr; }
+    const char* OpenAPIUid() { return OpenAPI() != nullptr ? OpenAPI()->GetUid() : nullptr; }
+    const char* OpenAPIDUid() { return OpenAPI() != nullptr ? OpenAPI()->GetDUid() : nullptr; }
+
+    const TelvoraTVFunctions kTelvoraTVFunctions = {
+        &LYRInput::GetTouchPadMode, &LYRInput::SetTouchPadMode, &LYRInput::GetGestureMode, &LYRInput::SetGestureMode,
+        &LYRInput::GetAirMouseConnected, &LYRInput::GetGestureWorking, &LYRInput::GetGamePadMode, &LYRInput::SetGamePadMode,
+        &LYRSystemInfo::SetSystemLanguage, &OpenAPIServerType, &OpenAPITimeOnTV, &OpenAPIUid, &OpenAPIDUid,
+    };
+}
+
+void RegisterTelvoraTVScriptFunctions(bool registered)
+{
+    SetTelvoraTVFunctions(registered ? &kTelvoraTVFunctions : nullptr);
 }
 
 void InputInit()
@@ -317,6 +337,7 @@ void InputInit()
     GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(&GetJoystickNames);
     // The script sensors are the motion remote's.
     SetSensorFunctions(&kRemoteSensors);
+    RegisterTelvoraTVScriptFunctions(true);
     if (LYRInput::GetAirMouseConnected())
     {
         LYRSensors::Init();
@@ -430,6 +451,7 @@ void InputShutdown()
     SensorsOff();
     GetVirtualJoystickManager().SetPhysicalJoystickNamesFunction(nullptr);
     SetSensorFunctions(nullptr);
+    RegisterTelvoraTVScriptFunctions(false);
     if (s_State.gamepads != nullptr)
         KORVI_DELETE(s_State.gamepads, kMemInput);
 }

@@ -18,6 +18,9 @@ class InputEvent;
 void InputInit();
 void InputProcess();
 void InputShutdown();
+// Hands the TV script class the modes below, the language and the host's
+// device answers (InputInit does; InputShutdown takes them back).
+void RegisterTelvoraTVScriptFunctions(bool registered);
 // Events polled since InputInit (tests and the desktop host's frame count).
 unsigned GetProcessedInputEventCount();
 

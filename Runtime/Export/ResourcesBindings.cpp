@@ -29,7 +29,8 @@ namespace
     {
         if (object == nullptr)
             return nullptr;
-        GetResourceManager().PreloadDependencies(object->GetInstanceID());
+        if (ResourceManager* resources = GetResourceManagerPtr())
+            resources->PreloadDependencies(object->GetInstanceID());
         ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(object);
         if (wrapper != nullptr && scripting_class_is_subclass_of(mono_object_get_class(wrapper), requested))
             return object;
@@ -86,7 +87,11 @@ namespace ResourcesBindings
             exception.NullObject();
             return nullptr;
         }
-        const ResourceManager::Range range = GetResourceManager().GetPathRange(NormalizedResourcePath(path).c_str());
+        // A game built without a resources container has nothing to load.
+        const ResourceManager* resources = GetResourceManagerPtr();
+        if (resources == nullptr)
+            return nullptr;
+        const ResourceManager::Range range = resources->GetPathRange(NormalizedResourcePath(path).c_str());
         for (ResourceManager::Container::const_iterator i = range.first; i != range.second; ++i)
             if (Object* match = MatchOfClass(i->second, requested, type))
                 return Scripting::ScriptingWrapperFor(match);
@@ -132,11 +137,14 @@ namespace ResourcesBindings
         }
         const std::string folder = NormalizedResourcePath(path);
         std::vector<Object*> found;
-        const ResourceManager::Range all = GetResourceManager().GetAll();
-        for (ResourceManager::Container::const_iterator i = all.first; i != all.second; ++i)
-            if (ResourcePathMatchesFolder(i->first.c_str(), i->first.size(), folder))
-                if (Object* match = MatchOfClass(i->second, requested, type))
-                    found.push_back(match);
+        if (const ResourceManager* resources = GetResourceManagerPtr())
+        {
+            const ResourceManager::Range all = resources->GetAll();
+            for (ResourceManager::Container::const_iterator i = all.first; i != all.second; ++i)
+                if (ResourcePathMatchesFolder(i->first.c_str(), i->first.size(), folder))
+                    if (Object* match = MatchOfClass(i->second, requested, type))
+                        found.push_back(match);
+        }
         return CreateScriptingArrayFromKorviObjects(found, kObjectClassID);
     }
 

@@ -137,3 +137,10 @@ TEST_F(ResourcesBindingsTest, AnAsynchronousLoadOfNothingIsDoneAtOnceAndUndoReco
     EXPECT_EQ("NullReferenceException: ", CallString("FindAllCount", {nullptr}));
     EXPECT_NE("0", CallString("FindAllCount", {PathText("TextAsset")}));
 }
+
+TEST_F(ResourcesBindingsTest, AGameWithoutAResourcesContainerLoadsNothing)
+{
+    SetManagerPtrInContext(ManagerContext::kResourceManager, nullptr);
+    EXPECT_EQ("<null>", CallString("Load", {PathText("tex/a"), PathText("TextAsset")}));
+    EXPECT_EQ("", CallString("LoadAll", {PathText(""), PathText("TextAsset")}));
+}

@@ -93,8 +93,8 @@ namespace
     // The areas whose rows are not all written yet: each script-API issue
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
-        "ExportBaseClassBindings", "ExportLayerMaskBindings", "ExportSortingLayerBindings",
-        "ExportAssetBundleBindings", "ExportAssetBundleManifestBindings", "ExportGradientBindings",
+        "ExportLayerMaskBindings", "ExportSortingLayerBindings",
+        "ExportGradientBindings",
         "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportReflectionProbeBindings",
         "ExportRenderingClassesBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings",
@@ -103,10 +103,9 @@ namespace
         "ExportDynamicGIBindings",
         "ExportGIDebugVisualisationBindings",
         "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
-        "ExportBillboardRendererBindings", "ExportDirectorPlayerBindings",
-        "ExportPlayableStructsBindings", "ExportRectTransformBindings",
+        "ExportBillboardRendererBindings", "ExportRectTransformBindings",
         "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
-        "ExportSubstanceUtilityBindings", "ExportTelvoraTVBindings", "ExportWindZoneBindings",
+        "ExportSubstanceUtilityBindings", "ExportWindZoneBindings",
     };
 
     bool IsIncomplete(const std::string& name)

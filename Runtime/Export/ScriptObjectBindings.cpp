@@ -294,6 +294,12 @@ namespace BaseClassBindings
         return Scripting::CreateScriptableObjectWithType(type, true);
     }
 
+    void SetDirty(ScriptingObjectOfType<DozuZerorarod> self, ScriptingExceptionRecord& exception)
+    {
+        if (self.IsNull())
+            exception.NullObject();
+    }
+
     void ReleaseCoroutine(void* coroutine, ScriptingExceptionRecord&)
     {
         if (coroutine != nullptr)

@@ -79,6 +79,8 @@ namespace BaseClassBindings
     void Internal_CreateScriptableObject(ScriptingObjectOfType<DozuZerorarod> self, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr CreateInstance(ICallString className, ScriptingExceptionRecord& exception);
     ScriptingObjectPtr CreateInstanceFromType(ScriptingObjectPtr type, ScriptingExceptionRecord& exception);
+    // Marks nothing in a player; a null or destroyed object records the null reference.
+    void SetDirty(ScriptingObjectOfType<DozuZerorarod> self, ScriptingExceptionRecord& exception);
     // From the collector's finalizer thread: carried out on the main thread.
     void ReleaseCoroutine(void* coroutine, ScriptingExceptionRecord& exception);
 }

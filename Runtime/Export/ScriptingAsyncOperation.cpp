@@ -15,14 +15,18 @@ namespace
 
 ScriptingObjectPtr CreateScriptingAsyncOperation(AsyncOperation* operation)
 {
+    return CreateScriptingAsyncOperation(operation, GetCoreScriptingClasses().asyncOperation);
+}
+
+ScriptingObjectPtr CreateScriptingAsyncOperation(AsyncOperation* operation, ScriptingClassPtr klass)
+{
     if (operation == nullptr)
         return nullptr;
-    ScriptingClassPtr klass = GetCoreScriptingClasses().asyncOperation;
     MonoClassField* field = PointerField(klass);
     ScriptingObjectPtr object = field != nullptr ? scripting_object_new(klass) : nullptr;
     if (object == nullptr)
     {
-        ErrorString("The engine assembly has no AsyncOperation with a pointer field.");
+        ErrorString("The engine assembly has no AsyncOperation class with a pointer field.");
         operation->Release();
         return nullptr;
     }

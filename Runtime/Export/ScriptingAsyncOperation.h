@@ -11,5 +11,8 @@ class AsyncOperation;
 // also null, with the reference released, when the engine assembly has no
 // AsyncOperation class.
 ScriptingObjectPtr CreateScriptingAsyncOperation(AsyncOperation* operation);
+// The same with an AsyncOperation subclass of the engine assembly (the
+// bundle requests).
+ScriptingObjectPtr CreateScriptingAsyncOperation(AsyncOperation* operation, ScriptingClassPtr klass);
 // The operation behind a managed AsyncOperation (null for null or none).
 AsyncOperation* GetAsyncOperationOfScriptingObject(ScriptingObjectPtr object);

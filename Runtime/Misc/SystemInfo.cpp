@@ -102,6 +102,7 @@ namespace systeminfo
     bool IsHandheldPlatform() { return false; }
     bool SupportsLocationService() { return IsHandheldPlatform(); }
     bool SupportsVibration() { return IsHandheldPlatform(); }
+    bool SupportsAudio() { return true; }
 
     SystemLanguage ISOToSystemLanguage(const core::string& code)
     {

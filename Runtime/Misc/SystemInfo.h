@@ -46,6 +46,8 @@ namespace systeminfo
     bool IsHandheldPlatform();
     bool SupportsLocationService();
     bool SupportsVibration();
+    // The TV always has sound output.
+    bool SupportsAudio();
 
     // Case-sensitive prefix rules; kSystemLanguageUnknown when none applies.
     SystemLanguage ISOToSystemLanguage(const core::string& code);

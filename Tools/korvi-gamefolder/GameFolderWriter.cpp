@@ -34,6 +34,8 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Misc/ResourceManager.h"
+#include "Runtime/Scripting/TextAsset.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
@@ -57,6 +59,12 @@ namespace
     // Instance IDs no live object has (negative, even), standing in for the
     // built-in shaders while the shader table is written.
     const int kBuiltinShaderPlaceholderIDs = -2000000;
+    // The same for the text asset of the resources container.
+    const int kGreetingPlaceholderID = -2100000;
+    // The resources container's one asset: a text scripts load by path.
+    const char kResourcesFile[] = "resources.assets";
+    const char kGreetingPath[] = "greeting";
+    const char kGreetingText[] = "Hello from the resources container.";
     const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
 
     bool MakeFolders(const std::string& path, std::string* error)
@@ -198,6 +206,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         AudioManager* audio = MakeDemoObject<AudioManager>();
         audio->Reset();
         PhysicsManager* physics = MakeDemoObject<PhysicsManager>();
+        ResourceManager* resources = MakeDemoObject<ResourceManager>();
+        resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -207,7 +217,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kRuntimeInitializeOnLoadManager + 1, runOnLoad},
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
-            {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics}};
+            {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics},
+            {ManagerContext::kResourceManager + 1, resources}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = MakeDemoObject<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -222,6 +233,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
                 placeholder -= 2;
             }
         }
+        managerWriter.MapReference(kGreetingPlaceholderID, managerWriter.AddExternal(kResourcesFile), 1);
         for (const std::pair<int64_t, Object*>& manager : managers)
             managerWriter.AddObject(*manager.second, manager.first);
         managerWriter.AddObject(*mapper, ManagerContext::kScriptMapper + 1);
@@ -241,6 +253,18 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         if (!assetsWritten)
         {
             *error = "cannot write " + data + "/globalgamemanagers.assets";
+            return false;
+        }
+        TextAsset* greeting = MakeDemoObject<TextAsset>();
+        greeting->SetName(kGreetingPath);
+        greeting->SetScriptDontDirty(kGreetingText);
+        SerializedFileWriter resourcesWriter((SerializedFileWriter::Settings()));
+        resourcesWriter.AddObject(*greeting, 1);
+        const bool resourcesWritten = resourcesWriter.WriteToFile(data + "/" + kResourcesFile);
+        DestroySingleObject(greeting);
+        if (!resourcesWritten)
+        {
+            *error = "cannot write " + data + "/" + kResourcesFile;
             return false;
         }
     }

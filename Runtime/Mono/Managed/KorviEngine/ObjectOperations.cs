@@ -48,5 +48,7 @@ namespace KorviEngine
         public ScriptableObject() { Internal_CreateScriptableObject(this); }
 
         public static ScriptableObject CreateInstance(Type type) { return CreateInstanceFromType(type); }
+
+        public void SetDirty() { INTERNAL_CALL_SetDirty(this); }
     }
 }
