@@ -7,6 +7,13 @@ namespace korvipx
 namespace kit
 {
 MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh);
+class KitScene;
+// Joints: written to the scene's world before its step, breaks collected
+// after it; a scene's or an actor's end takes its constraints out first.
+void SyncJoints(KitScene& scene);
+void CollectJointBreaks(KitScene& scene);
+void RemoveJointsFromWorld(KitScene& scene);
+void DetachJoints(ActorCore& actor);
 // The simulation centres a terrain on its bounds; `offset` places it where
 // the kit's starts, at the corner sample and height 0.
 btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset);
@@ -124,6 +131,8 @@ public:
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
+    // Joints the last step broke, reported by fetchResults.
+    std::vector<PxConstraintInfo, Allocator<PxConstraintInfo>> m_BrokenJoints;
     PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
 };
 } // namespace kit

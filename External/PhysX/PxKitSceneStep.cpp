@@ -81,6 +81,7 @@ void KitScene::release()
 {
     Untrack(this);
     KIT_RECORD("PxScene::release()");
+    RemoveJointsFromWorld(*this);
     // Every pair goes: forgetting them at once keeps this linear.
     m_Records.clear();
     m_Touching.clear();
@@ -378,6 +379,7 @@ void KitScene::Step()
     m_Contacts.clear();
     m_ContactPoints.clear();
     m_Triggers.clear();
+    m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
     if (Recording())
     {
@@ -417,7 +419,9 @@ void KitScene::Step()
         for (ActorCore* a : m_Actors)
             if (a->m_Body && a->m_Kinematic)
                 a->m_Body->setInterpolationWorldTransform(a->m_Body->getWorldTransform());
+        SyncJoints(*this);
         m_World->stepSimulation(m_Dt, 0, m_Dt);
+        CollectJointBreaks(*this);
         for (ActorCore* a : m_Actors)
         {
             if (!a->m_Body || a->m_Kinematic)
@@ -550,6 +554,9 @@ bool KitScene::fetchResults(bool block, PxU32* errorState)
     if (!m_Slept.empty())
         m_Callback->onSleep(m_Slept.data(), PxU32(m_Slept.size()));
     m_Woken.clear(), m_Slept.clear();
+    if (!m_BrokenJoints.empty())
+        m_Callback->onConstraintBreak(m_BrokenJoints.data(), PxU32(m_BrokenJoints.size()));
+    m_BrokenJoints.clear();
     for (const ContactReport& c : m_Contacts)
         m_Callback->onContact(c.header, &c.pair, 1);
     if (!m_Triggers.empty())
