@@ -469,15 +469,18 @@ public:
     // A hard limit acts already when this step would carry the anchors out
     // of the range, so the step ends on the bound rather than beyond it.
     // Which bound acts: +1 the maximum, -1 the minimum, 0 none.
+    // A spring acts from the bound itself: started only past the tolerance
+    // it would give back more than the approach brought in, bounce after bounce.
     int Bound(const Line& l, btScalar h) const
     {
+        const btScalar slack = (m_Flags & PxDistanceJointFlag::eSPRING_ENABLED) ? 0 : m_Tolerance;
         const btScalar x = Excess(l.d);
-        if (x != 0 || (m_Flags & PxDistanceJointFlag::eSPRING_ENABLED))
-            return x > 0 ? 1 : x < 0 ? -1 : 0;
+        if (x != 0 && slack > 0)
+            return x > 0 ? 1 : -1;
         const btScalar next = l.d + l.v * h;
-        if ((m_Flags & PxDistanceJointFlag::eMAX_DISTANCE_ENABLED) && next > m_Max + m_Tolerance)
+        if ((m_Flags & PxDistanceJointFlag::eMAX_DISTANCE_ENABLED) && (next > m_Max + slack || l.d > m_Max + slack))
             return 1;
-        if ((m_Flags & PxDistanceJointFlag::eMIN_DISTANCE_ENABLED) && next < m_Min - m_Tolerance)
+        if ((m_Flags & PxDistanceJointFlag::eMIN_DISTANCE_ENABLED) && (next < m_Min - slack || l.d < m_Min - slack))
             return -1;
         return 0;
     }
