@@ -38,20 +38,6 @@ const btQuaternion& HingeAxisTurn()
     return q;
 }
 
-template <class T, class... Args>
-T* BulletNew(Args&&... args)
-{
-    return new (btAlignedAlloc(sizeof(T), 16)) T(std::forward<Args>(args)...);
-}
-template <class T>
-void BulletDelete(T* object)
-{
-    if (object)
-    {
-        object->~T();
-        btAlignedFree(object);
-    }
-}
 
 class JointCore;
 // Every live joint, whatever its physics object: the registry outlives

@@ -20,24 +20,6 @@ extern KitScene* g_SteppingScene;
 namespace
 {
 
-// The world's parts are made and ended here, in the layer's allocator: a
-// plain delete would run the library's own deleting destructors, whose
-// operator delete a host process may bind to another allocator than the
-// operator new of the layer (a sanitizer's, in the player library).
-template <class T, class... Args>
-T* BulletNew(Args&&... args)
-{
-    return new (btAlignedAlloc(sizeof(T), 16)) T(std::forward<Args>(args)...);
-}
-template <class T>
-void BulletDelete(T* object)
-{
-    if (object)
-    {
-        object->~T();
-        btAlignedFree(object);
-    }
-}
 
 // The step itself, run through the engine's dispatcher.
 class StepTask final : public PxBaseTask

@@ -88,6 +88,8 @@ public:
     template<class TransferFunction> void JointTransferPreNoAxis(TransferFunction& transfer);
     template<class TransferFunction> void JointTransferPost(TransferFunction& transfer);
     template<class TransferFunction> void JointTransferConnectedBodyOnly(TransferFunction& transfer);
+    // The shared leading fields; the spring joint stores no axis.
+    template<class TransferFunction> void JointTransferPreFields(TransferFunction& transfer, bool withAxis);
 
 protected:
     // The Rigidbody on the own game object (exact type), or null.
@@ -140,24 +142,22 @@ Vector3f JointFiniteVector(const Vector3f& v);
 template<class TransferFunction>
 void Joint::JointTransferPreNoAxis(TransferFunction& transfer)
 {
-    transfer.Transfer(m_ConnectedBody, "m_ConnectedBody", kJointHideInInspector);
-    transfer.Transfer(m_Anchor, "m_Anchor", kJointHideInInspector);
-    transfer.Transfer(m_AutoConfigureConnectedAnchor, "m_AutoConfigureConnectedAnchor", kJointHideInInspector);
-    transfer.Align();
-    transfer.Transfer(m_ConnectedAnchor, "m_ConnectedAnchor", kJointHideInInspector);
-    if (transfer.IsReading())
-    {
-        m_Anchor = JointFiniteVector(m_Anchor);
-        m_ConnectedAnchor = JointFiniteVector(m_ConnectedAnchor);
-    }
+    JointTransferPreFields(transfer, false);
 }
 
 template<class TransferFunction>
 void Joint::JointTransferPre(TransferFunction& transfer)
 {
+    JointTransferPreFields(transfer, true);
+}
+
+template<class TransferFunction>
+void Joint::JointTransferPreFields(TransferFunction& transfer, bool withAxis)
+{
     transfer.Transfer(m_ConnectedBody, "m_ConnectedBody", kJointHideInInspector);
     transfer.Transfer(m_Anchor, "m_Anchor", kJointHideInInspector);
-    transfer.Transfer(m_Axis, "m_Axis", kJointHideInInspector);
+    if (withAxis)
+        transfer.Transfer(m_Axis, "m_Axis", kJointHideInInspector);
     transfer.Transfer(m_AutoConfigureConnectedAnchor, "m_AutoConfigureConnectedAnchor", kJointHideInInspector);
     transfer.Align();
     transfer.Transfer(m_ConnectedAnchor, "m_ConnectedAnchor", kJointHideInInspector);
