@@ -81,7 +81,8 @@ Joint::Joint(const MemLabelId& label, ObjectCreationMode mode)
       m_EnablePreprocessing(true),
       m_AutoConfigureConnectedAnchor(true),
       m_NeedsAxesSetup(true),
-      m_ReportedMissingBody(false)
+      m_ReportedMissingBody(false),
+      m_FramesConnectedBodyID(0)
 {
 }
 
@@ -296,6 +297,7 @@ void Joint::SetupAxes(int flags)
 
     PxTransform frame1 = m_Joint->getLocalPose(PxJointActorIndex::eACTOR1);
     Rigidbody* connected = GetConnectedBody();
+    m_FramesConnectedBodyID = connected != nullptr ? connected->GetInstanceID() : 0;
     if (connected != nullptr && connected->GetGameObjectPtr() != nullptr)
     {
         Transform& other = connected->GetTransform();
@@ -405,6 +407,9 @@ void Joint::FinalizeCreate(bool swapBodies)
         actors[otherIndex] = wanted;
         changed = true;
     }
+    Rigidbody* connected = GetConnectedBody();
+    if ((connected != nullptr ? connected->GetInstanceID() : 0) != m_FramesConnectedBodyID)
+        changed = true;
     if (changed)
     {
         m_Joint->setActors(actors[0], actors[1]);

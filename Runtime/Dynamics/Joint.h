@@ -119,6 +119,10 @@ protected:
     bool m_AutoConfigureConnectedAnchor;
     bool m_NeedsAxesSetup;
     bool m_ReportedMissingBody;
+    // The connected body the frames were last set up for (0: the world). The
+    // kit lets go of a released actor on its own, so a destroyed body is
+    // noticed here rather than by the kit joint's actors.
+    int m_FramesConnectedBodyID;
 };
 
 // The point relative to the transform's world position, turned into its

@@ -174,6 +174,29 @@ TEST_F(JointTest, TheAnchorRefreshesOnlyPositionsAndTheAxisOnlyRotations)
                "rotation refreshed");
 }
 
+TEST_F(JointTest, AJointWhoseConnectedBodyIsDestroyedHoldsOnToTheWorldUntilItIsMadeAgain)
+{
+    manager->SetGravity(Vector3f(0, 0, 0));
+    Rigidbody& body = Body("Body", Vector3f(0, 0, 0));
+    Rigidbody& other = Body("Other", Vector3f(2, 0, 0));
+    HingeJoint& joint = AddJoint<HingeJoint>(body, "HingeJoint");
+    joint.SetConnectedBody(&other);
+    DestroyObjectHighLevel(&other.GetGameObject(), true);
+    m_Objects.pop_back();
+    for (int i = 0; i < 5; i++)
+        FixedStep();
+    EXPECT_EQ(joint.GetConnectedBody(), nullptr);
+    PxRigidActor* actor0 = nullptr;
+    PxRigidActor* actor1 = reinterpret_cast<PxRigidActor*>(&joint);
+    joint.GetPxJoint()->getActors(actor0, actor1);
+    EXPECT_EQ(actor0, body.GetActor());
+    EXPECT_EQ(actor1, nullptr) << "the kit let go of the released actor";
+    joint.Create();
+    ExpectNear(FromPx(joint.GetPxJoint()->getLocalPose(PxJointActorIndex::eACTOR1).p), joint.GetConnectedAnchor(), kEps,
+               "made again, the connected anchor is a world position");
+    FixedStep();
+}
+
 TEST_F(JointTest, BreakLimitsAndPreprocessingReachTheKitAsItTakesThem)
 {
     Rigidbody& body = Body("Body", Vector3f(0, 0, 0));
