@@ -9,6 +9,8 @@
 #include "Runtime/Dynamics/HingeJoint.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Math/Quaternion.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 using namespace korvipx;
 using Korvi::HingeJoint;
@@ -226,5 +228,50 @@ TEST_F(HingeTest, HingeLimitsHoldASpunBodyWithinTwoDegrees)
         m_Body->SetAngularVelocity(Vector3f::zero);
         m_Body->SetIsKinematic(true);
     }
+}
+} // namespace
+
+namespace
+{
+// A stored hinge as damaged data could hold it: values no setter lets through.
+struct DamagedHinge
+{
+    static const char* GetTypeString() { return "HingeJoint"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(axis, "m_Axis");
+        transfer.Transfer(motor, "m_Motor");
+        transfer.Transfer(limits, "m_Limits");
+        transfer.Transfer(breakForce, "m_BreakForce");
+    }
+    Vector3f axis = Vector3f(NAN, -INFINITY, 1);
+    JointMotor motor{NAN, INFINITY, 1};
+    JointLimits limits{40, 10, NAN, -1, 0};
+    float breakForce = NAN;
+};
+
+TEST_F(HingeTest, StoredHingeValuesAreMadeFiniteAndOrderedAsTheyAreRead)
+{
+    DamagedHinge damaged;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(damaged, "HingeJoint", 0, bytes, tree);
+    GameObject& gameObject = MakeObject("Read", nullptr);
+    HingeJoint& joint = *static_cast<HingeJoint*>(Object::Produce(HingeJoint::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject::AddComponentInternal(gameObject, joint);
+    MemoryCacheReader cacher(bytes);
+    SafeBinaryRead reader;
+    CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+    cache.InitRead(cacher, 0, bytes.size());
+    joint.VirtualRedirectTransfer(reader);
+    cache.End();
+    EXPECT_EQ(joint.GetAxis(), Vector3f(3.4028233e38f, -3.4028233e38f, 1));
+    EXPECT_EQ(joint.GetMotor().targetVelocity, 0.0f);
+    EXPECT_EQ(joint.GetMotor().force, 0.0f);
+    EXPECT_EQ(joint.GetLimits().min, 10.0f);
+    EXPECT_EQ(joint.GetLimits().max, 40.0f);
+    EXPECT_EQ(joint.GetLimits().bounciness, 0.0f);
+    EXPECT_EQ(joint.GetLimits().bounceMinVelocity, 0.0f);
+    EXPECT_EQ(joint.GetBreakForce(), INFINITY) << "a damaged limit never breaks the joint by itself";
 }
 } // namespace
