@@ -7,8 +7,6 @@
 #include "Runtime/Dynamics/CharacterJoint.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 using namespace korvipx;
 using Korvi::CharacterJoint;
@@ -161,17 +159,9 @@ struct FirstCharacterJoint
 TEST_F(CharacterJointTest, TheFirstStoredFormsLimitPairsBecomeOneSpringAndTwoLimits)
 {
     FirstCharacterJoint first;
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(first, "CharacterJoint", 0, bytes, tree);
     GameObject& gameObject = MakeObject("Read", nullptr);
     CharacterJoint& joint = *static_cast<CharacterJoint*>(AddComponent(gameObject, "CharacterJoint"));
-    MemoryCacheReader cacher(bytes);
-    SafeBinaryRead reader;
-    CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
-    cache.InitRead(cacher, 0, bytes.size());
-    joint.VirtualRedirectTransfer(reader);
-    cache.End();
+    ReadStoredThroughSafeReader(first, joint);
     EXPECT_EQ(joint.GetTwistLimitSpring().spring, 20.0f);
     EXPECT_EQ(joint.GetTwistLimitSpring().damper, 1.0f);
     EXPECT_EQ(joint.GetSwingLimitSpring().spring, 3.0f);

@@ -9,8 +9,6 @@
 #include "Runtime/Dynamics/HingeJoint.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Math/Quaternion.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Tools/BuildWriter/SerializedFileWriter.h"
 
 using namespace korvipx;
 using Korvi::HingeJoint;
@@ -253,18 +251,10 @@ struct DamagedHinge
 TEST_F(HingeTest, StoredHingeValuesAreMadeFiniteAndOrderedAsTheyAreRead)
 {
     DamagedHinge damaged;
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(damaged, "HingeJoint", 0, bytes, tree);
     GameObject& gameObject = MakeObject("Read", nullptr);
     HingeJoint& joint = *static_cast<HingeJoint*>(Object::Produce(HingeJoint::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     GameObject::AddComponentInternal(gameObject, joint);
-    MemoryCacheReader cacher(bytes);
-    SafeBinaryRead reader;
-    CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
-    cache.InitRead(cacher, 0, bytes.size());
-    joint.VirtualRedirectTransfer(reader);
-    cache.End();
+    ReadStoredThroughSafeReader(damaged, joint);
     EXPECT_EQ(joint.GetAxis(), Vector3f(3.4028233e38f, -3.4028233e38f, 1));
     EXPECT_EQ(joint.GetMotor().targetVelocity, 0.0f);
     EXPECT_EQ(joint.GetMotor().force, 0.0f);
