@@ -88,7 +88,8 @@ struct Reports : PxSimulationEventCallback
     std::vector<Contact> contacts;
     std::vector<PxTriggerPair> triggers;
     std::vector<PxActor*> woken, slept;
-    void onConstraintBreak(PxConstraintInfo*, PxU32) override {}
+    std::vector<PxConstraintInfo> broken;
+    void onConstraintBreak(PxConstraintInfo* c, PxU32 n) override { broken.insert(broken.end(), c, c + n); }
     void onWake(PxActor** a, PxU32 n) override { woken.insert(woken.end(), a, a + n); }
     void onSleep(PxActor** a, PxU32 n) override { slept.insert(slept.end(), a, a + n); }
     void onContact(const PxContactPairHeader&, const PxContactPair* pairs, PxU32 n) override
@@ -102,7 +103,7 @@ struct Reports : PxSimulationEventCallback
         }
     }
     void onTrigger(PxTriggerPair* p, PxU32 n) override { triggers.insert(triggers.end(), p, p + n); }
-    void clear() { contacts.clear(), triggers.clear(), woken.clear(), slept.clear(); }
+    void clear() { contacts.clear(), triggers.clear(), woken.clear(), slept.clear(), broken.clear(); }
 };
 
 class PhysicsWorld : public ::testing::Test

@@ -61,6 +61,7 @@ public:
     {
         Untrack(static_cast<PxActor*>(this));
         KIT_RECORD("PxActor::release()");
+        DetachJoints(m_Core);
         if (m_Core.m_Scene)
             m_Core.m_Scene->removeActor(*this, true);
         Delete(this);

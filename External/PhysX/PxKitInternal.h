@@ -82,7 +82,7 @@ PxU32 CopyItems(const Items& items, T** buffer, PxU32 size, PxU32 start = 0)
 
 // Objects the physics object owns: whatever the engine has not released
 // when it releases the physics object goes with it (scenes first).
-enum class OwnedOrder { eSCENE = 0, eACTOR = 1, eMESH = 2 };
+enum class OwnedOrder { eSCENE = 0, eJOINT = 1, eACTOR = 2, eMESH = 3 };
 void Track(void* object, OwnedOrder order, void (*destroy)(void*));
 void Untrack(void* object);
 

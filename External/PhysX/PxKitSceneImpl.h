@@ -7,12 +7,38 @@ namespace korvipx
 namespace kit
 {
 MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh);
+class KitScene;
+// Joints: written to the scene's world before its step, breaks collected
+// after it; a scene's or an actor's end takes its constraints out first.
+void SyncJoints(KitScene& scene);
+void CollectJointBreaks(KitScene& scene);
+void RemoveJointsFromWorld(KitScene& scene);
+void DetachJoints(ActorCore& actor);
 // The simulation centres a terrain on its bounds; `offset` places it where
 // the kit's starts, at the corner sample and height 0.
 btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset);
 // The layer's state of an actor made by KitPhysics (null for others).
 ActorCore* CoreOf(PxActor& actor);
 const ActorCore* CoreOf(const PxActor& actor);
+
+// Simulation objects are made and ended here, in the layer's allocator: a
+// plain delete would run the library's own deleting destructors, whose
+// operator delete a host process may bind to another allocator than the
+// operator new of the layer (a sanitizer's, in the player library).
+template <class T, class... Args>
+T* BulletNew(Args&&... args)
+{
+    return new (btAlignedAlloc(sizeof(T), 16)) T(std::forward<Args>(args)...);
+}
+template <class T>
+void BulletDelete(T* object)
+{
+    if (object)
+    {
+        object->~T();
+        btAlignedFree(object);
+    }
+}
 
 class KitPhysics final : public PxPhysics
 {
@@ -124,6 +150,8 @@ public:
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
+    // Joints the last step broke, reported by fetchResults.
+    std::vector<PxConstraintInfo, Allocator<PxConstraintInfo>> m_BrokenJoints;
     PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
 };
 } // namespace kit

@@ -20,24 +20,6 @@ extern KitScene* g_SteppingScene;
 namespace
 {
 
-// The world's parts are made and ended here, in the layer's allocator: a
-// plain delete would run the library's own deleting destructors, whose
-// operator delete a host process may bind to another allocator than the
-// operator new of the layer (a sanitizer's, in the player library).
-template <class T, class... Args>
-T* BulletNew(Args&&... args)
-{
-    return new (btAlignedAlloc(sizeof(T), 16)) T(std::forward<Args>(args)...);
-}
-template <class T>
-void BulletDelete(T* object)
-{
-    if (object)
-    {
-        object->~T();
-        btAlignedFree(object);
-    }
-}
 
 // The step itself, run through the engine's dispatcher.
 class StepTask final : public PxBaseTask
@@ -81,6 +63,7 @@ void KitScene::release()
 {
     Untrack(this);
     KIT_RECORD("PxScene::release()");
+    RemoveJointsFromWorld(*this);
     // Every pair goes: forgetting them at once keeps this linear.
     m_Records.clear();
     m_Touching.clear();
@@ -378,6 +361,7 @@ void KitScene::Step()
     m_Contacts.clear();
     m_ContactPoints.clear();
     m_Triggers.clear();
+    m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
     if (Recording())
     {
@@ -417,7 +401,9 @@ void KitScene::Step()
         for (ActorCore* a : m_Actors)
             if (a->m_Body && a->m_Kinematic)
                 a->m_Body->setInterpolationWorldTransform(a->m_Body->getWorldTransform());
+        SyncJoints(*this);
         m_World->stepSimulation(m_Dt, 0, m_Dt);
+        CollectJointBreaks(*this);
         for (ActorCore* a : m_Actors)
         {
             if (!a->m_Body || a->m_Kinematic)
@@ -550,6 +536,9 @@ bool KitScene::fetchResults(bool block, PxU32* errorState)
     if (!m_Slept.empty())
         m_Callback->onSleep(m_Slept.data(), PxU32(m_Slept.size()));
     m_Woken.clear(), m_Slept.clear();
+    if (!m_BrokenJoints.empty())
+        m_Callback->onConstraintBreak(m_BrokenJoints.data(), PxU32(m_BrokenJoints.size()));
+    m_BrokenJoints.clear();
     for (const ContactReport& c : m_Contacts)
         m_Callback->onContact(c.header, &c.pair, 1);
     if (!m_Triggers.empty())

@@ -64,6 +64,7 @@ struct PxQuat
     }
     PxVec3 rotateInv(const PxVec3& v) const { return getConjugate().rotate(v); }
     PxReal magnitude() const { return std::sqrt(x * x + y * y + z * z + w * w); }
+    PxQuat getNormalized() const { PxReal m = magnitude(); return m > 0 ? PxQuat(x / m, y / m, z / m, w / m) : PxQuat(); }
     bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w); }
     // The kit accepts rotations within this distance of unit length.
     bool isSane() const { return isFinite() && std::fabs(magnitude() - 1.0f) < 1e-2f; }

@@ -172,7 +172,7 @@ struct PxGeometryType
 struct PxConcreteType
 {
     // The engine tells a D6 joint apart by this number.
-    enum Enum { eD6_JOINT = 261 };
+    enum Enum { eREVOLUTE_JOINT = 257, eFIXED_JOINT = 259, eDISTANCE_JOINT = 260, eD6_JOINT = 261 };
 };
 
 struct PxContactPairHeaderFlag
@@ -1014,3 +1014,4 @@ struct PxGeometryQuery
                          PxReal maxDist, PxHitFlags hitFlags, PxU32 maxHits, PxRaycastHit* rayHits, bool anyHit = false);
 };
 } // namespace korvipx
+#include "External/PhysX/PxJoints.h"

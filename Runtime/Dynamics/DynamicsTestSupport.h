@@ -18,6 +18,26 @@
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
+
+// Writes `stored` (a structure naming the object's type and holding the
+// fields an old or damaged file would) with its type tree, and reads it into
+// the object through the safe reader, as loading that file would.
+template<class Stored>
+void ReadStoredThroughSafeReader(Stored& stored, Object& object)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(stored, Stored::GetTypeString(), 0, bytes, tree);
+    MemoryCacheReader cacher(bytes);
+    SafeBinaryRead reader;
+    CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+    cache.InitRead(cacher, 0, bytes.size());
+    object.VirtualRedirectTransfer(reader);
+    cache.End();
+}
 
 // Stops the kit and starts it again on the back-end.
 inline void RestartPhysicsKit(korvipx::PxKitBackend backend)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/Joint.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -262,9 +264,16 @@ void PhysicsManager::onTrigger(PxTriggerPair* pairs, PxU32 count)
     }
 }
 
-void PhysicsManager::onConstraintBreak(PxConstraintInfo*, PxU32)
+void PhysicsManager::onConstraintBreak(PxConstraintInfo* constraints, PxU32 count)
 {
-    // The kit layer has no joints yet: no constraint can break.
+    // Only recorded: the joints are told and destroyed after the write-back.
+    for (PxU32 i = 0; i < count; i++)
+    {
+        PxJoint* joint = static_cast<PxJoint*>(constraints[i].externalReference);
+        Korvi::Joint* component = joint != nullptr ? static_cast<Korvi::Joint*>(joint->userData) : nullptr;
+        if (component != nullptr && Object::IDToPointer(component->GetInstanceID()) == component)
+            m_BrokenJoints.push_back(component->GetInstanceID());
+    }
 }
 
 // --- Dispatch ---
@@ -384,7 +393,37 @@ void PhysicsManager::ProcessContacts()
 void PhysicsManager::ProcessJointBreaks()
 {
     PROFILER_AUTO(gJointBreaks, nullptr);
-    // Broken joints are recorded by the joints; none can break before they exist.
+    auto resolve = [](int id) {
+        Object* object = Object::IDToPointer(id);
+        return object != nullptr && object->IsDerivedFrom(Korvi::Joint::GetClassIDStatic()) ? static_cast<Korvi::Joint*>(object) : nullptr;
+    };
+    // Every force is read before any receiver can change the simulation.
+    for (size_t i = 0; i < m_BrokenJoints.size(); i++)
+    {
+        Korvi::Joint* joint = resolve(m_BrokenJoints[i]);
+        if (joint == nullptr || !joint->IsActive())
+            continue;
+        Vector3f force, torque;
+        joint->GetCurrentForces(force, torque);
+        joint->SetBreakForceMagnitude(Magnitude(force));
+    }
+    for (size_t i = 0; i < m_BrokenJoints.size(); i++)
+    {
+        Korvi::Joint* joint = resolve(m_BrokenJoints[i]);
+        if (joint != nullptr && joint->IsActive())
+        {
+            MessageData data;
+            data.SetFloat(joint->GetBreakForceMagnitude());
+            joint->GetGameObject().SendMessageAny(kJointBreak, data);
+        }
+        joint = resolve(m_BrokenJoints[i]);
+        if (joint != nullptr && joint->GetGameObjectPtr() != nullptr)
+        {
+            SetDisableImmediateDestruction(false);
+            DestroyObjectHighLevel(joint);
+            SetDisableImmediateDestruction(true);
+        }
+    }
     m_BrokenJoints.resize_uninitialized(0);
 }
 

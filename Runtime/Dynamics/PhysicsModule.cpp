@@ -22,6 +22,11 @@ void RegisterClass_PhysicMaterial();
 void RegisterClass_SphereCollider();
 void RegisterClass_CapsuleCollider();
 void RegisterClass_CharacterController();
+void RegisterClass_Joint();
+void RegisterClass_HingeJoint();
+void RegisterClass_FixedJoint();
+void RegisterClass_SpringJoint();
+void RegisterClass_CharacterJoint();
 
 namespace
 {
@@ -111,6 +116,10 @@ namespace
         RegisterClass_PhysicsManager();
         ValidateRegisteredClassID(context, 56, "Collider");
         RegisterClass_Collider();
+        ValidateRegisteredClassID(context, 57, "Joint");
+        RegisterClass_Joint();
+        ValidateRegisteredClassID(context, 59, "HingeJoint");
+        RegisterClass_HingeJoint();
         ValidateRegisteredClassID(context, 65, "BoxCollider");
         RegisterClass_BoxCollider();
         ValidateRegisteredClassID(context, 75, "ConstantForce");
@@ -121,8 +130,14 @@ namespace
         RegisterClass_SphereCollider();
         ValidateRegisteredClassID(context, 136, "CapsuleCollider");
         RegisterClass_CapsuleCollider();
+        ValidateRegisteredClassID(context, 138, "FixedJoint");
+        RegisterClass_FixedJoint();
         ValidateRegisteredClassID(context, 143, "CharacterController");
         RegisterClass_CharacterController();
+        ValidateRegisteredClassID(context, 144, "CharacterJoint");
+        RegisterClass_CharacterJoint();
+        ValidateRegisteredClassID(context, 145, "SpringJoint");
+        RegisterClass_SpringJoint();
     }
 }
 
