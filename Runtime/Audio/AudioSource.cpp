@@ -7,6 +7,9 @@
 #include <cstring>
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Audio/AudioLowPassFilter.h"
+#include "Runtime/Math/AnimationCurveUtility.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -367,15 +370,7 @@ void AudioSource::NormaliseCurveTime(AnimationCurve& curve)
     // A curve ending at or before time 0 has no span to normalise by.
     if (!(last > 0.0f) || !std::isfinite(last))
         return;
-    const float scale = 1.0f / last;
-    for (int i = 0; i < count; ++i)
-    {
-        AnimationCurve::Keyframe& key = curve.GetKey(i);
-        key.time *= scale;
-        key.inSlope /= scale;
-        key.outSlope /= scale;
-    }
-    curve.InvalidateCache();
+    ScaleCurveTime(curve, 1.0f / last);
 }
 
 namespace
@@ -602,7 +597,27 @@ void AudioSource::UpdateParameters()
     for (size_t i = 0; i < m_OneShots.size(); ++i)
         UpdateParametersWith(m_OneShots[i]->channel, position, velocity);
     UpdateParametersWith(m_Channel, position, velocity);
+    DriveLowPassFilters(position);
     m_LastPosition = position;
+}
+
+void AudioSource::DriveLowPassFilters(const Vector3f& position)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
+    const float distance = listener != nullptr ? Magnitude(position - listener->GetPosition()) : 0.0f;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
+        if (component == nullptr || component->GetClassID() != AudioLowPassFilter::GetClassIDStatic())
+            continue;
+        AudioLowPassFilter* filter = static_cast<AudioLowPassFilter*>(component);
+        const float level = SourceClamp01(ReadDistanceCurve(filter->GetCustomLowpassLevelCurve(), distance));
+        filter->SetCutoffFrequencyInternal(AudioLowPassFilter::kMinCutoff + level * AudioLowPassFilter::kCutoffSpan);
+    }
 }
 
 void AudioSource::UpdateParameters(const SoundChannel& channel)
@@ -796,12 +811,7 @@ bool AudioSource::GetFilterComponents(std::vector<FMOD::DSP*>& filters, bool cre
         return false;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
     {
-        Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
-        if (component == nullptr || component->GetClassID() != DozuZerorarod::GetClassIDStatic())
-            continue;
-        DozuZerorarod* script = static_cast<DozuZerorarod*>(component);
-        FMOD::DSP* dsp = create ? script->GetOrCreateDSP() : script->GetDSP();
-        if (dsp != nullptr)
+        if (FMOD::DSP* dsp = GetComponentFilterDSP(gameObject->GetComponentPtrAtIndex(i), create))
             filters.push_back(dsp);
     }
     return !filters.empty();
@@ -815,11 +825,23 @@ void AudioSource::ApplyFilters()
     GetFilterComponents(filters, true);
     for (FMOD::DSP* dsp : filters)
     {
-        if (dsp == m_PlayingDSP)
+        if (dsp == m_PlayingDSP || HeldByListener(dsp))
             continue;
         FMOD_CHECK(dsp->remove());
         FMOD_CHECK(m_wetGroup->addDSP(dsp, nullptr));
     }
+}
+
+bool AudioSource::HeldByListener(FMOD::DSP* dsp) const
+{
+    AudioCustomFilter* filter = CustomFilterOfDSP(dsp);
+    if (filter == nullptr || filter->GetListener() == nullptr)
+        return false;
+    WarnObject("GameObject has both an AudioSource and an AudioListener attached. While built-in filters like lowpass are instantiated "
+               "separately, the custom script DSP filter components may only be used by either the AudioSource or AudioListener at a "
+               "time. In this case it was attached to the AudioListener first, so it remains connected to this.",
+               this);
+    return true;
 }
 
 void AudioSource::UpdateEffectVirtualizationState(bool force)
@@ -955,10 +977,19 @@ void AudioSource::Play(double time)
                 return;
             }
             FMOD::DSP* dsp = filters.front();
-            void* user = nullptr;
-            AudioCustomFilter* filter = dsp->getUserData(&user) == FMOD_OK ? static_cast<AudioCustomFilter*>(user) : nullptr;
-            if (filter != nullptr)
-                filter->SetPlayingSource(this);
+            AudioCustomFilter* filter = CustomFilterOfDSP(dsp);
+            if (filter == nullptr)
+            {
+                // A built-in filter's unit processes a signal; it makes none.
+                const GameObject* gameObject = GetGameObjectPtr();
+                KORVI_LOG_FORMATTED(kScriptingWarning, GetInstanceID(),
+                                    "Only custom filters can be played. Please add a custom filter or an audioclip to the audiosource (%s).",
+                                    gameObject != nullptr ? gameObject->GetName() : "");
+                return;
+            }
+            if (HeldByListener(dsp))
+                return;
+            filter->SetPlayingSource(this);
             m_PlayingDSP = dsp;
             FMOD_CHECK(dsp->remove());
             AudioManager* manager = GetAudioManagerPtr();
