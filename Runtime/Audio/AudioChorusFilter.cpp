@@ -5,6 +5,11 @@ IMPLEMENT_OBJECT_SERIALIZE(AudioChorusFilter)
 AudioChorusFilter::AudioChorusFilter(const MemLabelId& label, ObjectCreationMode mode) : AudioFilter(label, mode)
 {
     m_Type = FMOD_DSP_TYPE_CHORUS;
+    SetDefaults();
+}
+
+void AudioChorusFilter::SetDefaults()
+{
     m_DryMix = m_WetMix1 = m_WetMix2 = m_WetMix3 = 0.5f;
     m_Delay = 40.0f;
     m_Rate = 0.8f;
@@ -14,10 +19,7 @@ AudioChorusFilter::AudioChorusFilter(const MemLabelId& label, ObjectCreationMode
 void AudioChorusFilter::Reset()
 {
     Super::Reset();
-    m_DryMix = m_WetMix1 = m_WetMix2 = m_WetMix3 = 0.5f;
-    m_Delay = 40.0f;
-    m_Rate = 0.8f;
-    m_Depth = 0.03f;
+    SetDefaults();
 }
 
 void AudioChorusFilter::CheckConsistency()

@@ -28,6 +28,8 @@ public:
     void SetFeedback(float) {}
 
 private:
+    void SetDefaults();
+
     float m_DryMix;
     float m_WetMix1;
     float m_WetMix2;

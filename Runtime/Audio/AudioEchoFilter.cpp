@@ -3,19 +3,24 @@
 
 IMPLEMENT_OBJECT_SERIALIZE(AudioEchoFilter)
 
-AudioEchoFilter::AudioEchoFilter(const MemLabelId& label, ObjectCreationMode mode)
-    : AudioFilter(label, mode), m_Delay(500), m_DecayRatio(0.5f), m_WetMix(1.0f), m_DryMix(1.0f)
+AudioEchoFilter::AudioEchoFilter(const MemLabelId& label, ObjectCreationMode mode) : AudioFilter(label, mode)
 {
     m_Type = FMOD_DSP_TYPE_ECHO;
+    SetDefaults();
+}
+
+void AudioEchoFilter::SetDefaults()
+{
+    m_Delay = 500;
+    m_DecayRatio = 0.5f;
+    m_WetMix = 1.0f;
+    m_DryMix = 1.0f;
 }
 
 void AudioEchoFilter::Reset()
 {
     Super::Reset();
-    m_Delay = 500;
-    m_DecayRatio = 0.5f;
-    m_WetMix = 1.0f;
-    m_DryMix = 1.0f;
+    SetDefaults();
 }
 
 void AudioEchoFilter::CheckConsistency()

@@ -26,6 +26,8 @@ public:
     uint32_t GetStoredDelay() const { return m_Delay; }
 
 private:
+    void SetDefaults();
+
     uint32_t m_Delay;
     float m_DecayRatio;
     float m_WetMix;

@@ -47,8 +47,6 @@ namespace
     }
 
     float SourceClamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-    // Not a number clamps to the low end.
-    float ClampRange(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
     FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
 
@@ -138,12 +136,12 @@ AudioClip* AudioSource::GetAudioClip() const
 void AudioSource::CheckConsistency()
 {
     AudioParameters& p = m_Parameters;
-    p.m_Volume = ClampRange(p.m_Volume, 0.0f, 1.0f);
+    p.m_Volume = AudioClampRange(p.m_Volume, 0.0f, 1.0f);
     p.Priority = std::max(0, std::min(256, p.Priority));
     if (p.m_Pitch != p.m_Pitch)
         p.m_Pitch = 1.0f;
-    p.m_Pitch = ClampRange(p.m_Pitch, -3.0f, 3.0f);
-    p.DopplerLevel = ClampRange(p.DopplerLevel, 0.0f, 5.0f);
+    p.m_Pitch = AudioClampRange(p.m_Pitch, -3.0f, 3.0f);
+    p.DopplerLevel = AudioClampRange(p.DopplerLevel, 0.0f, 5.0f);
     if (!(p.MinDistance >= 0.0f) || !std::isfinite(p.MinDistance))
         p.MinDistance = 0.0f;
     if (!(p.MaxDistance >= p.MinDistance + kMinDistanceEpsilon))
@@ -175,7 +173,7 @@ void AudioSource::CheckConsistency()
         SetOneKey(p.reverbZoneMixCustomCurve, 1.0f);
     else if (p.reverbZoneMixCustomCurve.GetKeyCount() == 1)
     {
-        p.reverbZoneMixCustomCurve.GetKey(0).value = ClampRange(p.reverbZoneMixCustomCurve.GetKey(0).value, 0.0f, 1.1f);
+        p.reverbZoneMixCustomCurve.GetKey(0).value = AudioClampRange(p.reverbZoneMixCustomCurve.GetKey(0).value, 0.0f, 1.1f);
         p.reverbZoneMixCustomCurve.InvalidateCache();
     }
     if (m_ConvertedFromOldData && p.panLevelCustomCurve.GetKeyCount() == 1)
@@ -283,7 +281,7 @@ void AudioSource::SetPriority(int priority)
 
 void AudioSource::SetDopplerLevel(float level)
 {
-    m_Parameters.DopplerLevel = ClampRange(level, 0.0f, 5.0f);
+    m_Parameters.DopplerLevel = AudioClampRange(level, 0.0f, 5.0f);
     const float value = m_Parameters.DopplerLevel;
     ForEachChannel([value](SoundChannelInstance& c, bool) { FMOD_CHECK(c.set3DDopplerLevel(value)); });
 }
@@ -304,7 +302,7 @@ void AudioSource::SetMaxDistance(float distance)
 
 void AudioSource::SetStereoPan(float pan)
 {
-    m_Parameters.Pan2D = ClampRange(pan, -1.0f, 1.0f);
+    m_Parameters.Pan2D = AudioClampRange(pan, -1.0f, 1.0f);
     UpdateParameters();
 }
 
@@ -430,7 +428,7 @@ float AudioSource::GetSpatialBlendMix() const
 
 void AudioSource::SetReverbZoneMix(float value)
 {
-    SetOneKey(m_Parameters.reverbZoneMixCustomCurve, ClampRange(value, 0.0f, 1.1f));
+    SetOneKey(m_Parameters.reverbZoneMixCustomCurve, AudioClampRange(value, 0.0f, 1.1f));
 }
 
 float AudioSource::GetReverbZoneMix() const
@@ -440,7 +438,7 @@ float AudioSource::GetReverbZoneMix() const
 
 void AudioSource::SetSpread(float degrees)
 {
-    SetOneKey(m_Parameters.spreadCustomCurve, ClampRange(degrees, 0.0f, 360.0f) / 360.0f);
+    SetOneKey(m_Parameters.spreadCustomCurve, AudioClampRange(degrees, 0.0f, 360.0f) / 360.0f);
 }
 
 float AudioSource::GetSpread() const
@@ -644,7 +642,7 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
 
     const float blend = SourceClamp01(ReadDistanceCurve(m_Parameters.panLevelCustomCurve, distance));
     const float spread = SourceClamp01(ReadDistanceCurve(m_Parameters.spreadCustomCurve, distance));
-    const float pan = ClampRange(m_Parameters.Pan2D, -1.0f, 1.0f);
+    const float pan = AudioClampRange(m_Parameters.Pan2D, -1.0f, 1.0f);
     if (m_SpatializerDSP != nullptr)
     {
         FMOD_CHECK(channel.set3DPanLevel(0.0f));
@@ -658,7 +656,7 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
         FMOD_CHECK(channel.setPan(pan));
     }
 
-    const float mix = m_Parameters.BypassReverbZones ? 0.0f : ClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
+    const float mix = m_Parameters.BypassReverbZones ? 0.0f : AudioClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
     int room;
     if (mix > 1.0f)
         room = static_cast<int>((mix - 1.0f) * 10000.0f);
@@ -693,7 +691,7 @@ void AudioSource::SetChannelVolume(SoundChannelInstance& channel)
 
 void AudioSource::SetVolume(float volume)
 {
-    m_Parameters.m_Volume = ClampRange(volume, 0.0f, 1.0f);
+    m_Parameters.m_Volume = AudioClampRange(volume, 0.0f, 1.0f);
     ForEachChannel([this](SoundChannelInstance& c, bool) { SetChannelVolume(c); });
 }
 
