@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioEchoFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
@@ -139,6 +140,13 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
     scene.AddObject(*m_Speaker, kDemoSpeakerGameObjectLocalID);
     scene.AddObject(m_Speaker->GetComponentTransform(), kDemoSpeakerTransformLocalID);
     scene.AddObject(source, kDemoSpeakerSourceLocalID);
+    // Every tone comes back after a quarter of a second.
+    AddComponent(*m_Speaker, "AudioEchoFilter");
+    if (AudioEchoFilter* echo = m_Speaker->QueryComponent<AudioEchoFilter>())
+    {
+        echo->SetDelay(kDemoEchoDelayMilliseconds);
+        scene.AddObject(*echo, kDemoSpeakerEchoLocalID);
+    }
     AddComponent(camera, "AudioListener");
     if (AudioListener* listener = camera.QueryComponent<AudioListener>())
         scene.AddObject(*listener, kDemoCameraListenerLocalID);

@@ -24,6 +24,7 @@ const int kDemoToneRate = 48000;
 const float kDemoToneSeconds = 0.5f;
 const float kDemoSpeakerVolume = 0.5f;
 const float kDemoSpeakerPan = -0.5f;
+const float kDemoEchoDelayMilliseconds = 250.0f;
 const float kDemoMusicVolumeDb = -6.0f;
 
 enum
@@ -36,7 +37,8 @@ enum
     kDemoMixerLocalID = 95,
     kDemoMasterGroupLocalID = 96,
     kDemoMusicGroupLocalID = 97,
-    kDemoSnapshotLocalID = 98
+    kDemoSnapshotLocalID = 98,
+    kDemoSpeakerEchoLocalID = 99
 };
 
 // The tone as WAV bytes.
