@@ -14,7 +14,7 @@
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 
 AudioCustomFilter::AudioCustomFilter(DozuZerorarod* behaviour)
-    : m_Domain(nullptr), m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SavedBypassState(true), m_PlayingSource(nullptr),
+    : m_Domain(nullptr), m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SavedBypassState(true), m_HasSavedBypassState(false), m_PlayingSource(nullptr),
       m_Listener(nullptr)
 {
     Init();
@@ -41,8 +41,13 @@ void AudioCustomFilter::Init()
         if (_CheckFMODError(system->createDSP(&dspdesc, &m_DSP), __FILE__, __LINE__, "GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)") !=
             FMOD_OK)
             m_DSP = nullptr;
+        // A unit made after its component was enabled would otherwise stay
+        // bypassed, since the component clears the bypass only as it is
+        // enabled; after a kit restart the unit gets the bypass it had.
+        DozuZerorarod* behaviour = GetBehaviour();
+        const bool bypass = m_HasSavedBypassState ? m_SavedBypassState : !(behaviour != nullptr && behaviour->IsAddedToManager());
         if (m_DSP != nullptr)
-            m_DSP->setBypass(m_SavedBypassState);
+            m_DSP->setBypass(bypass);
         // The callbacks use the shared arrays from now on.
         manager->GetScriptBufferManager();
     }
@@ -75,7 +80,10 @@ void AudioCustomFilter::SaveBypassState()
 {
     bool bypass = true;
     if (m_DSP != nullptr && m_DSP->getBypass(&bypass) == FMOD_OK)
+    {
         m_SavedBypassState = bypass;
+        m_HasSavedBypassState = true;
+    }
 }
 
 void AudioCustomFilter::PrepareForDelete()

@@ -7,8 +7,8 @@
 // used under its DSP filter lock, so one script filter runs at a time); a
 // block larger than their capacity is handed over in chunks.
 //
-// The unit is created bypassed (or, after a kit restart, with the bypass it
-// had before); the component clears the bypass when it is enabled and sets
+// The unit is created bypassed unless its component is already enabled and
+// active (after a kit restart: with the bypass it had before); the component clears the bypass when it is enabled and sets
 // it when it is disabled. A disabled component, a missing script object,
 // missing arrays or a script exception leave the input in the output.
 //
@@ -72,6 +72,7 @@ private:
     std::atomic<DozuZerorarod*> m_Behaviour;
     std::atomic<bool> m_InScriptCallback;
     bool m_SavedBypassState;
+    bool m_HasSavedBypassState;
     AudioSource* m_PlayingSource;
     AudioListener* m_Listener;
 };

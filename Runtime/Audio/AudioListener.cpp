@@ -122,17 +122,30 @@ void AudioListener::DoUpdate()
     const Vector3f forward = NormalizedOrZero(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
     manager->UpdateListener(position, m_Velocity, up, forward);
     m_LastPosition = position;
-    // A low-pass filter on the listener has no distance: its first key sets it.
+    // A low-pass filter on the listener has no distance: its first key sets
+    // it. A script whose class was not ready when the chain was collected (a
+    // scene loading) gets its unit now and the chain is collected again.
     GameObject& gameObject = GetGameObject();
+    bool recollect = false;
     for (int i = 0; i < gameObject.GetComponentCount(); i++)
     {
         Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
-        if (component != nullptr && component->GetClassID() == AudioLowPassFilter::GetClassIDStatic())
+        if (component == nullptr)
+            continue;
+        if (component->GetClassID() == AudioLowPassFilter::GetClassIDStatic())
         {
             AudioLowPassFilter* filter = static_cast<AudioLowPassFilter*>(component);
             filter->SetCutoffFrequencyInternal(filter->GetCutoffFrequency());
         }
+        else if (component->GetClassID() == DozuZerorarod::GetClassIDStatic())
+        {
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(component);
+            if (script->GetDSP() == nullptr && script->GetOrCreateDSP() != nullptr)
+                recollect = true;
+        }
     }
+    if (recollect)
+        ApplyFilters();
 }
 
 void AudioListener::ApplyFilters()

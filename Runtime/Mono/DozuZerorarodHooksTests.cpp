@@ -265,9 +265,9 @@ TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEna
     FMOD::DSP* dsp = script->GetOrCreateDSP();
     ASSERT_NE(dsp, nullptr);
     EXPECT_EQ(script->GetOrCreateDSP(), dsp);
-    bool bypass = false;
+    bool bypass = true;
     dsp->getBypass(&bypass);
-    EXPECT_TRUE(bypass) << "a new unit starts bypassed";
+    EXPECT_FALSE(bypass) << "the unit of an enabled script starts active";
     script->SetEnabled(false);
     script->SetEnabled(true);
     dsp->getBypass(&bypass);
@@ -319,6 +319,14 @@ TEST_F(ScriptHooksTest, AThrowingAudioFilterLeavesTheBlockAsTheKitGaveIt)
 
 TEST_F(ScriptHooksTest, AScriptFilterGetsTheWholeStereoBlockAndHalvesIt)
 {
+    DozuZerorarod* disabled = AddScript(NewGameObject("Disabled"), "AudioHalves");
+    disabled->SetEnabled(false);
+    FMOD::DSP* bypassed = disabled->GetOrCreateDSP();
+    ASSERT_NE(bypassed, nullptr);
+    bool bypass = false;
+    bypassed->getBypass(&bypass);
+    EXPECT_TRUE(bypass) << "the unit of a disabled script starts bypassed";
+
     DozuZerorarod* script = AddScript(NewGameObject(), "AudioHalves");
     FMOD::DSP* dsp = script->GetOrCreateDSP();
     script->SetEnabled(false);
@@ -430,6 +438,7 @@ TEST_F(ScriptHooksTest, AKitRestartGivesEachScriptFilterItsBypassBack)
     ASSERT_NE(off->GetOrCreateDSP(), nullptr);
     on->SetEnabled(false);
     on->SetEnabled(true);
+    off->SetEnabled(false);
     m_Audio->CloseFMOD();
     EXPECT_EQ(on->GetDSP(), nullptr);
     m_Audio->InitFMOD();

@@ -38,7 +38,9 @@ enum
     kDemoMasterGroupLocalID = 96,
     kDemoMusicGroupLocalID = 97,
     kDemoSnapshotLocalID = 98,
-    kDemoSpeakerEchoLocalID = 99
+    kDemoSpeakerEchoLocalID = 99,
+    kDemoAudioMeterScriptLocalID = 100,
+    kDemoAudioMeterComponentLocalID = 101
 };
 
 // The tone as WAV bytes.
@@ -67,14 +69,22 @@ private:
 };
 
 // The speaker and the camera's listener in the scene.
+class MonoScript;
+struct FirstSceneScript;
+const char* const kDemoAudioMeterScriptClass = "AudioMeter";
+
 class DemoAudioSceneObjects
 {
 public:
-    DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera);
+    // With a script assembly, the listener's camera also gets the
+    // "AudioMeter" script filter (Demo/Scripts/AudioMeter.cs).
+    DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera,
+                          const FirstSceneScript& script);
     ~DemoAudioSceneObjects();
     DemoAudioSceneObjects(const DemoAudioSceneObjects&) = delete;
     DemoAudioSceneObjects& operator=(const DemoAudioSceneObjects&) = delete;
 
 private:
     GameObject* m_Speaker;
+    MonoScript* m_MeterScript;
 };
