@@ -53,17 +53,38 @@ TEST(PlayerAudio, TheDemoSpeakerIsHeardThroughItsMixerGroupAtMinusSixDecibels)
     ASSERT_GE(bytes.size(), 44u) << run.output;
     const uint32_t channels = Read32(bytes, 22) & 0xFFFF;
     ASSERT_EQ(channels, 2u);
-    float peakLeft = 0.0f, peakRight = 0.0f;
-    for (size_t at = 44; at + 8 <= bytes.size(); at += 8)
+    // The speaker's echo (250 ms) adds in only after its delay: the first
+    // 200 ms of the tone are the dry signal, later the echoes raise it.
+    const uint32_t rate = Read32(bytes, 24);
+    const size_t dryFrames = rate / 5;
+    size_t frame = 0, first = 0;
+    bool started = false;
+    float peakLeft = 0.0f, peakRight = 0.0f, laterLeft = 0.0f;
+    for (size_t at = 44; at + 8 <= bytes.size(); at += 8, frame++)
     {
         float left, right;
         memcpy(&left, bytes.data() + at, 4);
         memcpy(&right, bytes.data() + at + 4, 4);
-        peakLeft = std::max(peakLeft, std::fabs(left));
-        peakRight = std::max(peakRight, std::fabs(right));
+        if (!started && std::fabs(left) > 1e-3f)
+        {
+            started = true;
+            first = frame;
+        }
+        if (!started)
+            continue;
+        if (frame - first < dryFrames)
+        {
+            peakLeft = std::max(peakLeft, std::fabs(left));
+            peakRight = std::max(peakRight, std::fabs(right));
+        }
+        else
+            laterLeft = std::max(laterLeft, std::fabs(left));
     }
     // Tone 0.8, volume 0.5, pan -0.5 (left at cos(pi/8)), Music at -6 dB.
     const double expected = 0.8 * 0.5 * std::cos(M_PI / 8.0) * std::pow(10.0, -6.0 / 20.0);
     EXPECT_NEAR(peakLeft, expected, 0.03 * expected) << run.output;
     EXPECT_LT(peakRight, peakLeft);
+    // A run long enough to record past the first echo hears it add in.
+    if (started && frame - first > rate * 3 / 10)
+        EXPECT_GT(laterLeft, 1.2f * peakLeft) << "the echoes add to the looping tone";
 }

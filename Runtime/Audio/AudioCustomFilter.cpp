@@ -1,16 +1,21 @@
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include <algorithm>
 #include <cstring>
 #include <thread>
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
-#include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
-#include "Runtime/Utilities/LogAssert.h"
 
 AudioCustomFilter::AudioCustomFilter(DozuZerorarod* behaviour)
-    : m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SampleArray(0), m_SampleArrayLength(0)
+    : m_Domain(nullptr), m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SavedBypassState(true), m_HasSavedBypassState(false), m_PlayingSource(nullptr),
+      m_Listener(nullptr)
 {
     Init();
 }
@@ -18,25 +23,35 @@ AudioCustomFilter::AudioCustomFilter(DozuZerorarod* behaviour)
 AudioCustomFilter::~AudioCustomFilter()
 {
     Cleanup();
-    ReleaseSampleArray();
 }
 
 void AudioCustomFilter::Init()
 {
-    FMOD::System* system = GetAudioKitSystem();
-    if (system == nullptr || m_DSP != nullptr)
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::System* system = manager != nullptr && !manager->IsAudioDisabled() ? manager->GetFMODSystem() : nullptr;
+    if (system == nullptr)
         return;
-    FMOD_DSP_DESCRIPTION description;
-    memset(&description, 0, sizeof(description));
-    description.read = &AudioCustomFilter::readCallback;
-    description.userdata = this;
-    if (system->createDSP(&description, &m_DSP) != FMOD_OK)
+    if (m_DSP == nullptr)
     {
-        ErrorString("GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)");
-        m_DSP = nullptr;
-        return;
+        FMOD_DSP_DESCRIPTION dspdesc;
+        memset(&dspdesc, 0, sizeof(dspdesc));
+        dspdesc.read = &AudioCustomFilter::readCallback;
+        dspdesc.userdata = this;
+        AutoScopeRoot root(GetAudioCustomFilterRoot());
+        if (_CheckFMODError(system->createDSP(&dspdesc, &m_DSP), __FILE__, __LINE__, "GetAudioManager().GetFMODSystem()->createDSP(&dspdesc, &m_DSP)") !=
+            FMOD_OK)
+            m_DSP = nullptr;
+        // A unit made after its component was enabled would otherwise stay
+        // bypassed, since the component clears the bypass only as it is
+        // enabled; after a kit restart the unit gets the bypass it had.
+        DozuZerorarod* behaviour = GetBehaviour();
+        const bool bypass = m_HasSavedBypassState ? m_SavedBypassState : !(behaviour != nullptr && behaviour->IsAddedToManager());
+        if (m_DSP != nullptr)
+            m_DSP->setBypass(bypass);
+        // The callbacks use the shared arrays from now on.
+        manager->GetScriptBufferManager();
     }
-    m_DSP->setBypass(true);
+    m_Domain = scripting_domain_get();
 }
 
 FMOD::DSP* AudioCustomFilter::GetOrCreateDSP()
@@ -50,10 +65,41 @@ void AudioCustomFilter::Cleanup()
 {
     if (m_DSP == nullptr)
         return;
+    if (m_PlayingSource != nullptr)
+    {
+        AudioSource* source = m_PlayingSource;
+        m_PlayingSource = nullptr;
+        source->Stop(true);
+    }
     WaitForScriptCallback();
-    if (m_DSP->release() != FMOD_OK)
-        ErrorString("m_DSP->release()");
+    _CheckFMODError(m_DSP->release(), __FILE__, __LINE__, "m_DSP->release()");
     m_DSP = nullptr;
+}
+
+void AudioCustomFilter::SaveBypassState()
+{
+    bool bypass = true;
+    if (m_DSP != nullptr && m_DSP->getBypass(&bypass) == FMOD_OK)
+    {
+        m_SavedBypassState = bypass;
+        m_HasSavedBypassState = true;
+    }
+}
+
+void AudioCustomFilter::PrepareForDelete()
+{
+    if (m_DSP != nullptr)
+        m_DSP->setBypass(true);
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioScriptBufferManager* buffers = manager != nullptr ? manager->GetScriptBufferManagerPtr() : nullptr;
+    if (buffers != nullptr)
+    {
+        Mutex::AutoLock lock(buffers->GetDSPFilterLock());
+        m_Behaviour.store(nullptr, std::memory_order_release);
+    }
+    else
+        m_Behaviour.store(nullptr, std::memory_order_release);
+    WaitForScriptCallback();
 }
 
 void AudioCustomFilter::WaitForScriptCallback() const
@@ -62,65 +108,79 @@ void AudioCustomFilter::WaitForScriptCallback() const
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-ScriptingArrayPtr AudioCustomFilter::GetSampleArray(size_t count)
+bool AudioCustomFilter::ProcessChunk(AudioScriptBufferManager& buffers, DozuZerorarod* behaviour, const float* in, float* out, unsigned int count,
+                                     int inChannels)
 {
-    if (m_SampleArray != 0 && m_SampleArrayLength == count)
-        return reinterpret_cast<ScriptingArrayPtr>(scripting_gchandle_get_target(m_SampleArray));
-    ReleaseSampleArray();
-    ScriptingManager* scripting = GetScriptingManagerPtr();
-    ScriptingClassPtr single = scripting != nullptr ? scripting->GetCommonClasses().systemSingle : nullptr;
-    if (single == nullptr)
-        return nullptr;
-    ScriptingArrayPtr array = scripting_array_new(single, sizeof(float), count);
-    if (array == nullptr)
-        return nullptr;
-    m_SampleArray = scripting_gchandle_new(reinterpret_cast<ScriptingObjectPtr>(array));
-    m_SampleArrayLength = count;
-    return array;
+    ScriptingObjectPtr instance = behaviour->GetInstance();
+    ScriptingMethodMono method = behaviour->GetMethod(kAudioFilterRead);
+    ScriptingArrayPtr samples = nullptr;
+    if (instance == nullptr || method.IsNull())
+        return false;
+    buffers.GetDSPFilterArray(count, samples);
+    if (samples == nullptr)
+        return false;
+    float* managed = static_cast<float*>(scripting_array_element_ptr(samples, 0, sizeof(float)));
+    memcpy(managed, in, count * sizeof(float));
+    ScriptingInvocation invocation(instance, method);
+    invocation.logInstanceID = behaviour->GetInstanceID();
+    invocation.profilerClass = behaviour->GetClass();
+    invocation.arguments.AddArray(samples);
+    invocation.arguments.AddInt(inChannels);
+    ScriptingExceptionPtr exception = nullptr;
+    invocation.Invoke(&exception);
+    if (exception != nullptr)
+        return false;
+    memcpy(out, managed, count * sizeof(float));
+    return true;
 }
 
-void AudioCustomFilter::ReleaseSampleArray()
-{
-    if (m_SampleArray != 0)
-        scripting_gchandle_free(m_SampleArray);
-    m_SampleArray = 0;
-    m_SampleArrayLength = 0;
-}
-
-FMOD_RESULT AudioCustomFilter::readCallback(FMOD_DSP_STATE* dspState, float* inBuffer, float* outBuffer, unsigned int length,
-                                            int inChannels, int outChannels)
+FMOD_RESULT AudioCustomFilter::readCallback(FMOD_DSP_STATE* dspState, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
+                                            int outChannels)
 {
     // The output is written with the input's channel count.
     (void)outChannels;
+    if (inChannels <= 0 || inBuffer == nullptr || outBuffer == nullptr)
+        return FMOD_OK;
+    const size_t total = static_cast<size_t>(length) * static_cast<size_t>(inChannels);
+    // Whatever cannot reach the script leaves the input in the output.
+    if (inBuffer != outBuffer)
+        memmove(outBuffer, inBuffer, total * sizeof(float));
     void* userData = nullptr;
     dspState->instance->getUserData(&userData);
     AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(userData);
-    DozuZerorarod* behaviour = filter != nullptr ? filter->m_Behaviour : nullptr;
-    if (behaviour == nullptr || !behaviour->GetEnabled() || inChannels <= 0)
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioScriptBufferManager* buffers = manager != nullptr ? manager->GetScriptBufferManagerPtr() : nullptr;
+    if (filter == nullptr || buffers == nullptr)
         return FMOD_OK;
 
+    // The flag goes up before the component is read, and the component is
+    // read only under the lock its deletion takes, so a deleted component
+    // is never touched.
     filter->m_InScriptCallback.store(true, std::memory_order_release);
     {
         AutoAttachScriptingThread attach;
-        const size_t count = static_cast<size_t>(length) * static_cast<size_t>(inChannels);
-        ScriptingObjectPtr instance = behaviour->GetInstance();
-        ScriptingMethodMono method = behaviour->GetMethod(kAudioFilterRead);
-        ScriptingArrayPtr samples = instance != nullptr && !method.IsNull() ? filter->GetSampleArray(count) : nullptr;
-        if (samples != nullptr)
+        Mutex::AutoLock lock(buffers->GetDSPFilterLock());
+        DozuZerorarod* behaviour = filter->m_Behaviour.load(std::memory_order_acquire);
+        const unsigned int capacity = buffers->GetDSPFilterCapacity();
+        const unsigned int chunkFrames = capacity / static_cast<unsigned int>(inChannels);
+        if (behaviour != nullptr && behaviour->GetEnabled() && chunkFrames > 0)
         {
-            float* managed = static_cast<float*>(scripting_array_element_ptr(samples, 0, sizeof(float)));
-            memcpy(managed, inBuffer, count * sizeof(float));
-            ScriptingInvocation invocation(instance, method);
-            invocation.logInstanceID = behaviour->GetInstanceID();
-            invocation.profilerClass = behaviour->GetClass();
-            invocation.arguments.AddArray(samples);
-            invocation.arguments.AddInt(inChannels);
-            ScriptingExceptionPtr exception = nullptr;
-            invocation.Invoke(&exception);
-            if (exception == nullptr)
-                memcpy(outBuffer, managed, count * sizeof(float));
+            for (unsigned int frame = 0; frame < length; frame += chunkFrames)
+            {
+                const unsigned int frames = std::min(chunkFrames, length - frame);
+                const size_t offset = static_cast<size_t>(frame) * static_cast<size_t>(inChannels);
+                ProcessChunk(*buffers, behaviour, outBuffer + offset, outBuffer + offset, frames * static_cast<unsigned int>(inChannels), inChannels);
+            }
         }
     }
     filter->m_InScriptCallback.store(false, std::memory_order_release);
     return FMOD_OK;
+}
+
+AudioCustomFilter* CustomFilterOfDSP(FMOD::DSP* dsp)
+{
+    void* user = nullptr;
+    if (dsp == nullptr || dsp->getUserData(&user) != FMOD_OK)
+        return nullptr;
+    return static_cast<AudioCustomFilter*>(user);
 }

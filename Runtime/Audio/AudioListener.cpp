@@ -1,5 +1,8 @@
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Audio/AudioLowPassFilter.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -71,6 +74,12 @@ void AudioListener::AddToManager()
 void AudioListener::RemoveFromManager()
 {
     m_Node.RemoveFromList();
+    // Its script filters are free for a source again.
+    if (GameObject* gameObject = GetGameObjectPtr())
+        for (int i = 0; i < gameObject->GetComponentCount(); i++)
+            if (AudioCustomFilter* filter = CustomFilterOfDSP(GetComponentFilterDSP(gameObject->GetComponentPtrAtIndex(i), false)))
+                if (filter->GetListener() == this)
+                    filter->SetListener(nullptr);
 }
 
 void AudioListener::ResolveUpdateMode()
@@ -113,8 +122,30 @@ void AudioListener::DoUpdate()
     const Vector3f forward = NormalizedOrZero(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
     manager->UpdateListener(position, m_Velocity, up, forward);
     m_LastPosition = position;
-    // The listener's low-pass filter follows its own setting here once the
-    // built-in filters are built.
+    // A low-pass filter on the listener has no distance: its first key sets
+    // it. A script whose class was not ready when the chain was collected (a
+    // scene loading) gets its unit now and the chain is collected again.
+    GameObject& gameObject = GetGameObject();
+    bool recollect = false;
+    for (int i = 0; i < gameObject.GetComponentCount(); i++)
+    {
+        Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+        if (component == nullptr)
+            continue;
+        if (component->GetClassID() == AudioLowPassFilter::GetClassIDStatic())
+        {
+            AudioLowPassFilter* filter = static_cast<AudioLowPassFilter*>(component);
+            filter->SetCutoffFrequencyInternal(filter->GetCutoffFrequency());
+        }
+        else if (component->GetClassID() == DozuZerorarod::GetClassIDStatic())
+        {
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(component);
+            if (script->GetDSP() == nullptr && script->GetOrCreateDSP() != nullptr)
+                recollect = true;
+        }
+    }
+    if (recollect)
+        ApplyFilters();
 }
 
 void AudioListener::ApplyFilters()
@@ -126,15 +157,21 @@ void AudioListener::ApplyFilters()
     GameObject& gameObject = GetGameObject();
     for (int i = 0; i < gameObject.GetComponentCount(); i++)
     {
-        // Built-in filters take their place here once they are built; a
-        // script component's filter unit is made when it has none.
-        Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
-        DozuZerorarod* script = component != nullptr && component->GetClassID() == DozuZerorarod::GetClassIDStatic()
-                                    ? static_cast<DozuZerorarod*>(component)
-                                    : nullptr;
-        FMOD::DSP* dsp = script != nullptr ? script->GetOrCreateDSP() : nullptr;
+        // In component order, so the filters process the signal in that order.
+        FMOD::DSP* dsp = GetComponentFilterDSP(gameObject.GetComponentPtrAtIndex(i), true);
         if (dsp == nullptr)
             continue;
+        if (AudioCustomFilter* filter = CustomFilterOfDSP(dsp))
+        {
+            if (filter->GetPlayingSource() != nullptr)
+            {
+                DebugStringToFile("GameObject has both an AudioSource and an AudioListener attached. The custom script DSP filter is played by "
+                                  "the AudioSource as its sound, so it stays with the AudioSource.",
+                                  0, __FILE__, __LINE__, kScriptingWarning, GetInstanceID());
+                continue;
+            }
+            filter->SetListener(this);
+        }
         FMOD_CHECK(dsp->remove());
         FMOD_CHECK(group->addDSP(dsp, nullptr));
     }
@@ -151,7 +188,10 @@ void AudioListener::Cleanup()
         if (component == nullptr || component->GetClassID() != DozuZerorarod::GetClassIDStatic())
             continue;
         if (AudioCustomFilter* filter = static_cast<DozuZerorarod*>(component)->GetAudioCustomFilter())
+        {
+            filter->SetListener(nullptr);
             filter->Cleanup();
+        }
     }
 }
 

@@ -7,7 +7,13 @@
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioReverbZone.h"
+#include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Input/TimeManager.h"
@@ -305,6 +311,9 @@ bool AudioManager::InitFMOD()
     CopyConfigurationToActive();
     m_SoundManager = KORVI_NEW(SoundManager, kMemAudio)();
     cleanup.armed = false;
+    // The DSP buffer may have grown: the script arrays follow the kit.
+    if (m_ScriptBufferManager != nullptr)
+        m_ScriptBufferManager->Init();
     return true;
 }
 
@@ -421,8 +430,16 @@ void AudioManager::CloseFMOD()
 {
     if (m_FMODSystem == nullptr)
         return;
-    // The components' kit objects (script filters, sources, reverb zones,
-    // mixers and clips as they are built) are let go before the groups.
+    // Each script filter's bypass survives the restart.
+    {
+        dynamic_array<Object*> objects;
+        Object::FindObjectsOfType(DozuZerorarod::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            if (AudioCustomFilter* filter = static_cast<DozuZerorarod*>(object)->GetAudioCustomFilter())
+                filter->SaveBypassState();
+    }
+    // The components' kit objects (filters, sources, reverb zones, mixers
+    // and clips) are let go before the groups.
     for (ListNode<AudioListener>& node : m_Listeners)
         node->Cleanup();
     // Every source and clip lets go of its channels, groups and sounds.
@@ -435,6 +452,24 @@ void AudioManager::CloseFMOD()
         Object::FindObjectsOfType(AudioClip::GetClassIDStatic(), objects);
         for (Object* object : objects)
             static_cast<AudioClip*>(object)->Cleanup();
+    }
+    // Built-in filters, script filters and reverb zones let go of their
+    // units and reverbs; the collectors and the restart make them again, the
+    // script filters' with the bypass they had.
+    {
+        dynamic_array<Object*> objects;
+        Object::FindObjectsOfType(DozuZerorarod::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            if (AudioCustomFilter* filter = static_cast<DozuZerorarod*>(object)->GetAudioCustomFilter())
+                filter->Cleanup();
+        objects.clear();
+        Object::FindObjectsOfType(AudioFilter::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            static_cast<AudioFilter*>(object)->Cleanup();
+        objects.clear();
+        Object::FindObjectsOfType(AudioReverbZone::GetClassIDStatic(), objects);
+        for (Object* object : objects)
+            static_cast<AudioReverbZone*>(object)->Cleanup();
     }
     m_Sources.clear();
     m_ScheduledSources.clear();
@@ -456,6 +491,8 @@ void AudioManager::ShutdownReinitializeAndReload()
     InitFMOD();
     for (ListNode<AudioListener>& node : m_Listeners)
         node->ApplyFilters();
+    for (ListNode<AudioReverbZone>& node : m_ReverbZones)
+        node->Init();
     // Clips preloaded before the restart load again.
     {
         dynamic_array<Object*> objects;
@@ -670,7 +707,7 @@ void AudioManager::Update()
             m_ResetRequested = true;
         }
     }
-    // Mixers come first (reverb zones after the sources, as they are built).
+    // Mixers come first, reverb zones after the sources.
     UpdateAudioMixers();
     ProcessScheduledSources();
     for (List<ListNode<AudioListener>>::iterator i = m_Listeners.begin(); i != m_Listeners.end();)
@@ -684,6 +721,12 @@ void AudioManager::Update()
         AudioSource* source = i->GetData();
         ++i;
         source->Update();
+    }
+    for (List<ListNode<AudioReverbZone>>::iterator i = m_ReverbZones.begin(); i != m_ReverbZones.end();)
+    {
+        AudioReverbZone* zone = i->GetData();
+        ++i;
+        zone->Update();
     }
     const int rate = SoftwareRate(m_FMODSystem);
     g_AudioMasterDSPInternal.sampleRate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);
@@ -982,6 +1025,9 @@ void AudioManager::MainThreadCleanup()
         m_FMODSystem->release();
         m_FMODSystem = nullptr;
     }
+    if (m_ScriptBufferManager != nullptr)
+        KORVI_DELETE(m_ScriptBufferManager, kMemAudio);
+    m_ScriptBufferManager = nullptr;
     Super::MainThreadCleanup();
     if (gAudioManager == this)
         gAudioManager = nullptr;
@@ -1011,10 +1057,62 @@ AudioManager* GetAudioManagerPtr()
 
 void RegisterClass_AudioManager()
 {
-    RegisterInitializeClassCallback(AudioManager::GetClassIDStatic(), &AudioManager::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(AudioManager::GetClassIDStatic(), &AudioManager::RegisterClass, &AudioManager::InitializeClass,
+                                    &AudioManager::CleanupClass, nullptr);
 }
 
 // ---------------------------------------------------------------- mixers
+
+AudioScriptBufferManager& AudioManager::GetScriptBufferManager()
+{
+    if (m_ScriptBufferManager == nullptr)
+        m_ScriptBufferManager = KORVI_NEW(AudioScriptBufferManager, kMemAudio)();
+    return *m_ScriptBufferManager;
+}
+
+void AudioManager::BeforeDomainUnload()
+{
+    if (m_ScriptBufferManager != nullptr)
+        m_ScriptBufferManager->BeforeDomainReload();
+}
+
+void AudioManager::DidReloadDomain()
+{
+    if (m_ScriptBufferManager != nullptr)
+        m_ScriptBufferManager->DidReloadDomain();
+}
+
+namespace
+{
+    void AudioManagerBeforeDomainUnload()
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->BeforeDomainUnload();
+    }
+    void AudioManagerDidReloadDomain()
+    {
+        if (AudioManager* manager = GetAudioManagerPtr())
+            manager->DidReloadDomain();
+    }
+}
+
+void AudioManager::InitializeClass()
+{
+    GlobalCallbacks::Get().scriptDomainWillUnload.Register(&AudioManagerBeforeDomainUnload);
+    GlobalCallbacks::Get().scriptDomainReloaded.Register(&AudioManagerDidReloadDomain);
+}
+
+void AudioManager::CleanupClass()
+{
+    GlobalCallbacks::Get().scriptDomainWillUnload.Unregister(&AudioManagerBeforeDomainUnload);
+    GlobalCallbacks::Get().scriptDomainReloaded.Unregister(&AudioManagerDidReloadDomain);
+}
+
+void AudioManager::AddAudioReverbZone(ListNode<AudioReverbZone>& node)
+{
+    if (!node.IsInList())
+        m_ReverbZones.push_back(node);
+}
 
 void AudioManager::AddAudioMixer(ListNode<AudioMixer>& node)
 {

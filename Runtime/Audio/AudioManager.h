@@ -29,6 +29,7 @@ class AudioSource;
 class AudioMixer;
 class AudioReverbZone;
 class SoundManager;
+class AudioScriptBufferManager;
 class SampleClip;
 class AudioClip;
 class IWWWStream;
@@ -117,6 +118,11 @@ public:
     void UnScheduleSource(AudioSource* source);
     void ProcessScheduledSources();
     size_t GetActiveSourceCount() const { return m_Sources.size_slow(); }
+    // Reverb zones: listed while enabled, moved every Update after the
+    // sources, made again after a kit restart.
+    void AddAudioReverbZone(ListNode<AudioReverbZone>& node);
+    void RemoveAudioReverbZone(ListNode<AudioReverbZone>& node) { node.RemoveFromList(); }
+    size_t GetReverbZoneCount() const { return m_ReverbZones.size_slow(); }
     // Kit sounds over a download's bytes (read through the clip's web-stream
     // file callbacks) and over a movie clip's queue; null on failure, with
     // the kit's error kept.
@@ -147,6 +153,17 @@ public:
     FMOD::ChannelGroup* GetChannelGroup_NoFX_UseVolume() const { return m_ChannelGroup_NoFX_UseVolume; }
     FMOD::DSP* GetMasterDSP() const { return m_MasterDSP; }
     SoundManager* GetSoundManager() const { return m_SoundManager; }
+    // The arrays the script audio callbacks share: made on the first request
+    // (the Ptr form never makes them); rebuilt after every kit start and
+    // every script domain reload.
+    AudioScriptBufferManager& GetScriptBufferManager();
+    AudioScriptBufferManager* GetScriptBufferManagerPtr() const { return m_ScriptBufferManager; }
+    bool ScriptBufferManagerIsInitialized() const { return m_ScriptBufferManager != nullptr; }
+    // The domain callbacks: before the script domain unloads, after it loads.
+    void BeforeDomainUnload();
+    void DidReloadDomain();
+    static void InitializeClass();
+    static void CleanupClass();
 
     bool IsAudioDisabled() const { return m_DisableAudio; }
     const std::string& GetLastErrorString() const { return m_LastErrorString; }
@@ -203,6 +220,7 @@ private:
     uint64_t m_PauseStartTicks;
     unsigned int m_DefaultDSPBufferSize;
     SoundManager* m_SoundManager;
+    AudioScriptBufferManager* m_ScriptBufferManager = nullptr;
 
     // Written by the kit's device-list callback on its own thread; the next
     // main-thread Update acts on them.

@@ -25,6 +25,14 @@ void RegisterClass_SampleClip();
 void RegisterClass_AudioMixer();
 void RegisterClass_AudioMixerGroup();
 void RegisterClass_AudioMixerSnapshot();
+void RegisterClass_AudioReverbFilter();
+void RegisterClass_AudioHighPassFilter();
+void RegisterClass_AudioChorusFilter();
+void RegisterClass_AudioReverbZone();
+void RegisterClass_AudioEchoFilter();
+void RegisterClass_AudioLowPassFilter();
+void RegisterClass_AudioDistortionFilter();
+void RegisterClass_AudioFilter();
 
 // The audio source's per-frame marker (AudioSource::Update).
 ProfilerInformation gAudioSourceUpdateProfile("AudioSource.Update", 6);
@@ -115,7 +123,13 @@ namespace
             return filter != nullptr ? filter->GetOrCreateDSP() : nullptr;
         }
         AudioCustomFilter* CreateAudioCustomFilter(DozuZerorarod* behaviour) override { return new AudioCustomFilter(behaviour); }
-        void DeleteAudioCustomFilter(AudioCustomFilter* filter) override { delete filter; }
+        void DeleteAudioCustomFilter(AudioCustomFilter* filter) override
+        {
+            if (filter == nullptr)
+                return;
+            filter->PrepareForDelete();
+            delete filter;
+        }
         FMOD::DSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) override { return filter != nullptr ? filter->GetDSP() : nullptr; }
         void SetBypassOnDSP(FMOD::DSP* dsp, bool bypass) override
         {
@@ -174,6 +188,22 @@ namespace
         RegisterClass_AudioBehaviour();
         ValidateRegisteredClassID(context, 271, "SampleClip");
         RegisterClass_SampleClip();
+        ValidateRegisteredClassID(context, 164, "AudioReverbFilter");
+        RegisterClass_AudioReverbFilter();
+        ValidateRegisteredClassID(context, 165, "AudioHighPassFilter");
+        RegisterClass_AudioHighPassFilter();
+        ValidateRegisteredClassID(context, 166, "AudioChorusFilter");
+        RegisterClass_AudioChorusFilter();
+        ValidateRegisteredClassID(context, 167, "AudioReverbZone");
+        RegisterClass_AudioReverbZone();
+        ValidateRegisteredClassID(context, 168, "AudioEchoFilter");
+        RegisterClass_AudioEchoFilter();
+        ValidateRegisteredClassID(context, 169, "AudioLowPassFilter");
+        RegisterClass_AudioLowPassFilter();
+        ValidateRegisteredClassID(context, 170, "AudioDistortionFilter");
+        RegisterClass_AudioDistortionFilter();
+        ValidateRegisteredClassID(context, 181, "AudioFilter");
+        RegisterClass_AudioFilter();
         ValidateRegisteredClassID(context, 240, "AudioMixer");
         RegisterClass_AudioMixer();
         ValidateRegisteredClassID(context, 273, "AudioMixerGroup");
@@ -218,6 +248,16 @@ void CleanupAudioModule()
     SetIAudio(nullptr);
     module->~AudioModule();
     free_alloc_internal(module, kMemAudio);
+}
+
+const void* GetAudioSourceFilterRoot()
+{
+    return gAudioSourceFilterRootContainer.root;
+}
+
+const void* GetAudioCustomFilterRoot()
+{
+    return gAudioCustomFilterRootContainer.root;
 }
 
 FMOD::System* GetAudioKitSystem()

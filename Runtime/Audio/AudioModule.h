@@ -12,6 +12,11 @@ void CleanupAudioModule();
 // The audio manager's kit system; null without a manager or while its kit
 // is not created.
 FMOD::System* GetAudioKitSystem();
+// The allocation roots made current while the built-in filters' units
+// ("AudioSource filters") and the script filters' units ("OnAudioFilterRead
+// filters") are created.
+const void* GetAudioSourceFilterRoot();
+const void* GetAudioCustomFilterRoot();
 
 // The audio classes in the module's registration order, as the module
 // registers them (names only; those not built yet are registered by the

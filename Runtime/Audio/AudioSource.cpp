@@ -7,6 +7,9 @@
 #include <cstring>
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioFilter.h"
+#include "Runtime/Audio/AudioLowPassFilter.h"
+#include "Runtime/Math/AnimationCurveUtility.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -44,8 +47,6 @@ namespace
     }
 
     float SourceClamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-    // Not a number clamps to the low end.
-    float ClampRange(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
     FMOD_VECTOR ToKit(const Vector3f& v) { return FMOD_VECTOR{v.x, v.y, v.z}; }
 
@@ -135,12 +136,12 @@ AudioClip* AudioSource::GetAudioClip() const
 void AudioSource::CheckConsistency()
 {
     AudioParameters& p = m_Parameters;
-    p.m_Volume = ClampRange(p.m_Volume, 0.0f, 1.0f);
+    p.m_Volume = AudioClampRange(p.m_Volume, 0.0f, 1.0f);
     p.Priority = std::max(0, std::min(256, p.Priority));
     if (p.m_Pitch != p.m_Pitch)
         p.m_Pitch = 1.0f;
-    p.m_Pitch = ClampRange(p.m_Pitch, -3.0f, 3.0f);
-    p.DopplerLevel = ClampRange(p.DopplerLevel, 0.0f, 5.0f);
+    p.m_Pitch = AudioClampRange(p.m_Pitch, -3.0f, 3.0f);
+    p.DopplerLevel = AudioClampRange(p.DopplerLevel, 0.0f, 5.0f);
     if (!(p.MinDistance >= 0.0f) || !std::isfinite(p.MinDistance))
         p.MinDistance = 0.0f;
     if (!(p.MaxDistance >= p.MinDistance + kMinDistanceEpsilon))
@@ -172,7 +173,7 @@ void AudioSource::CheckConsistency()
         SetOneKey(p.reverbZoneMixCustomCurve, 1.0f);
     else if (p.reverbZoneMixCustomCurve.GetKeyCount() == 1)
     {
-        p.reverbZoneMixCustomCurve.GetKey(0).value = ClampRange(p.reverbZoneMixCustomCurve.GetKey(0).value, 0.0f, 1.1f);
+        p.reverbZoneMixCustomCurve.GetKey(0).value = AudioClampRange(p.reverbZoneMixCustomCurve.GetKey(0).value, 0.0f, 1.1f);
         p.reverbZoneMixCustomCurve.InvalidateCache();
     }
     if (m_ConvertedFromOldData && p.panLevelCustomCurve.GetKeyCount() == 1)
@@ -280,7 +281,7 @@ void AudioSource::SetPriority(int priority)
 
 void AudioSource::SetDopplerLevel(float level)
 {
-    m_Parameters.DopplerLevel = ClampRange(level, 0.0f, 5.0f);
+    m_Parameters.DopplerLevel = AudioClampRange(level, 0.0f, 5.0f);
     const float value = m_Parameters.DopplerLevel;
     ForEachChannel([value](SoundChannelInstance& c, bool) { FMOD_CHECK(c.set3DDopplerLevel(value)); });
 }
@@ -301,7 +302,7 @@ void AudioSource::SetMaxDistance(float distance)
 
 void AudioSource::SetStereoPan(float pan)
 {
-    m_Parameters.Pan2D = ClampRange(pan, -1.0f, 1.0f);
+    m_Parameters.Pan2D = AudioClampRange(pan, -1.0f, 1.0f);
     UpdateParameters();
 }
 
@@ -367,15 +368,7 @@ void AudioSource::NormaliseCurveTime(AnimationCurve& curve)
     // A curve ending at or before time 0 has no span to normalise by.
     if (!(last > 0.0f) || !std::isfinite(last))
         return;
-    const float scale = 1.0f / last;
-    for (int i = 0; i < count; ++i)
-    {
-        AnimationCurve::Keyframe& key = curve.GetKey(i);
-        key.time *= scale;
-        key.inSlope /= scale;
-        key.outSlope /= scale;
-    }
-    curve.InvalidateCache();
+    ScaleCurveTime(curve, 1.0f / last);
 }
 
 namespace
@@ -435,7 +428,7 @@ float AudioSource::GetSpatialBlendMix() const
 
 void AudioSource::SetReverbZoneMix(float value)
 {
-    SetOneKey(m_Parameters.reverbZoneMixCustomCurve, ClampRange(value, 0.0f, 1.1f));
+    SetOneKey(m_Parameters.reverbZoneMixCustomCurve, AudioClampRange(value, 0.0f, 1.1f));
 }
 
 float AudioSource::GetReverbZoneMix() const
@@ -445,7 +438,7 @@ float AudioSource::GetReverbZoneMix() const
 
 void AudioSource::SetSpread(float degrees)
 {
-    SetOneKey(m_Parameters.spreadCustomCurve, ClampRange(degrees, 0.0f, 360.0f) / 360.0f);
+    SetOneKey(m_Parameters.spreadCustomCurve, AudioClampRange(degrees, 0.0f, 360.0f) / 360.0f);
 }
 
 float AudioSource::GetSpread() const
@@ -602,7 +595,27 @@ void AudioSource::UpdateParameters()
     for (size_t i = 0; i < m_OneShots.size(); ++i)
         UpdateParametersWith(m_OneShots[i]->channel, position, velocity);
     UpdateParametersWith(m_Channel, position, velocity);
+    DriveLowPassFilters(position);
     m_LastPosition = position;
+}
+
+void AudioSource::DriveLowPassFilters(const Vector3f& position)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
+    const float distance = listener != nullptr ? Magnitude(position - listener->GetPosition()) : 0.0f;
+    for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+    {
+        Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
+        if (component == nullptr || component->GetClassID() != AudioLowPassFilter::GetClassIDStatic())
+            continue;
+        AudioLowPassFilter* filter = static_cast<AudioLowPassFilter*>(component);
+        const float level = SourceClamp01(ReadDistanceCurve(filter->GetCustomLowpassLevelCurve(), distance));
+        filter->SetCutoffFrequencyInternal(AudioLowPassFilter::kMinCutoff + level * AudioLowPassFilter::kCutoffSpan);
+    }
 }
 
 void AudioSource::UpdateParameters(const SoundChannel& channel)
@@ -629,7 +642,7 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
 
     const float blend = SourceClamp01(ReadDistanceCurve(m_Parameters.panLevelCustomCurve, distance));
     const float spread = SourceClamp01(ReadDistanceCurve(m_Parameters.spreadCustomCurve, distance));
-    const float pan = ClampRange(m_Parameters.Pan2D, -1.0f, 1.0f);
+    const float pan = AudioClampRange(m_Parameters.Pan2D, -1.0f, 1.0f);
     if (m_SpatializerDSP != nullptr)
     {
         FMOD_CHECK(channel.set3DPanLevel(0.0f));
@@ -643,7 +656,7 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
         FMOD_CHECK(channel.setPan(pan));
     }
 
-    const float mix = m_Parameters.BypassReverbZones ? 0.0f : ClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
+    const float mix = m_Parameters.BypassReverbZones ? 0.0f : AudioClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
     int room;
     if (mix > 1.0f)
         room = static_cast<int>((mix - 1.0f) * 10000.0f);
@@ -678,7 +691,7 @@ void AudioSource::SetChannelVolume(SoundChannelInstance& channel)
 
 void AudioSource::SetVolume(float volume)
 {
-    m_Parameters.m_Volume = ClampRange(volume, 0.0f, 1.0f);
+    m_Parameters.m_Volume = AudioClampRange(volume, 0.0f, 1.0f);
     ForEachChannel([this](SoundChannelInstance& c, bool) { SetChannelVolume(c); });
 }
 
@@ -796,12 +809,7 @@ bool AudioSource::GetFilterComponents(std::vector<FMOD::DSP*>& filters, bool cre
         return false;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
     {
-        Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
-        if (component == nullptr || component->GetClassID() != DozuZerorarod::GetClassIDStatic())
-            continue;
-        DozuZerorarod* script = static_cast<DozuZerorarod*>(component);
-        FMOD::DSP* dsp = create ? script->GetOrCreateDSP() : script->GetDSP();
-        if (dsp != nullptr)
+        if (FMOD::DSP* dsp = GetComponentFilterDSP(gameObject->GetComponentPtrAtIndex(i), create))
             filters.push_back(dsp);
     }
     return !filters.empty();
@@ -815,11 +823,23 @@ void AudioSource::ApplyFilters()
     GetFilterComponents(filters, true);
     for (FMOD::DSP* dsp : filters)
     {
-        if (dsp == m_PlayingDSP)
+        if (dsp == m_PlayingDSP || HeldByListener(dsp))
             continue;
         FMOD_CHECK(dsp->remove());
         FMOD_CHECK(m_wetGroup->addDSP(dsp, nullptr));
     }
+}
+
+bool AudioSource::HeldByListener(FMOD::DSP* dsp) const
+{
+    AudioCustomFilter* filter = CustomFilterOfDSP(dsp);
+    if (filter == nullptr || filter->GetListener() == nullptr)
+        return false;
+    WarnObject("GameObject has both an AudioSource and an AudioListener attached. While built-in filters like lowpass are instantiated "
+               "separately, the custom script DSP filter components may only be used by either the AudioSource or AudioListener at a "
+               "time. In this case it was attached to the AudioListener first, so it remains connected to this.",
+               this);
+    return true;
 }
 
 void AudioSource::UpdateEffectVirtualizationState(bool force)
@@ -955,10 +975,19 @@ void AudioSource::Play(double time)
                 return;
             }
             FMOD::DSP* dsp = filters.front();
-            void* user = nullptr;
-            AudioCustomFilter* filter = dsp->getUserData(&user) == FMOD_OK ? static_cast<AudioCustomFilter*>(user) : nullptr;
-            if (filter != nullptr)
-                filter->SetPlayingSource(this);
+            AudioCustomFilter* filter = CustomFilterOfDSP(dsp);
+            if (filter == nullptr)
+            {
+                // A built-in filter's unit processes a signal; it makes none.
+                const GameObject* gameObject = GetGameObjectPtr();
+                KORVI_LOG_FORMATTED(kScriptingWarning, GetInstanceID(),
+                                    "Only custom filters can be played. Please add a custom filter or an audioclip to the audiosource (%s).",
+                                    gameObject != nullptr ? gameObject->GetName() : "");
+                return;
+            }
+            if (HeldByListener(dsp))
+                return;
+            filter->SetPlayingSource(this);
             m_PlayingDSP = dsp;
             FMOD_CHECK(dsp->remove());
             AudioManager* manager = GetAudioManagerPtr();

@@ -213,10 +213,19 @@ public:
     void SetHasScheduledStartDelay(bool value) { m_HasScheduledStartDelay = value; }
 
     static std::atomic<int> s_GlobalActiveCount;
+    // Scales a distance curve's times so its last key lies at 1 (slopes
+    // divided alike); a curve ending at or before 0 stays as it is.
+    static void NormaliseCurveTime(AnimationCurve& curve);
 
 private:
     bool IsActiveAndEnabledSource() const;
     void UpdateParametersWith(const SoundChannel& channel, const Vector3f& position, const Vector3f& velocity);
+    // The cutoff of each low-pass filter on the game object, from its curve
+    // at the distance to the listener.
+    void DriveLowPassFilters(const Vector3f& position);
+    // True, with the sharing warning, for a script filter's unit that a
+    // listener's chain holds.
+    bool HeldByListener(FMOD::DSP* dsp) const;
     void SetChannelVolume(SoundChannelInstance& channel);
     float ReadDistanceCurve(const AnimationCurve& curve, float distance) const;
     Vector3f GetPosition() const;
@@ -225,7 +234,6 @@ private:
     template<class F>
     void ForEachChannel(F f);
     static void OnDidAddComponent(void* receiver, int, MessageData&);
-    static void NormaliseCurveTime(AnimationCurve& curve);
 
     AudioParameters m_Parameters;
     std::vector<OneShot*> m_OneShots;

@@ -15,6 +15,12 @@
 #include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingGCHandle.h"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/ImageFilters.h"
@@ -259,9 +265,9 @@ TEST_F(ScriptHooksTest, AnAudioFilterScriptProcessesBlocksThroughItsUnitWhileEna
     FMOD::DSP* dsp = script->GetOrCreateDSP();
     ASSERT_NE(dsp, nullptr);
     EXPECT_EQ(script->GetOrCreateDSP(), dsp);
-    bool bypass = false;
+    bool bypass = true;
     dsp->getBypass(&bypass);
-    EXPECT_TRUE(bypass) << "a new unit starts bypassed";
+    EXPECT_FALSE(bypass) << "the unit of an enabled script starts active";
     script->SetEnabled(false);
     script->SetEnabled(true);
     dsp->getBypass(&bypass);
@@ -309,6 +315,172 @@ TEST_F(ScriptHooksTest, AThrowingAudioFilterLeavesTheBlockAsTheKitGaveIt)
     ASSERT_EQ(sink.Entries().size(), 1u);
     EXPECT_NE(sink.Entries()[0].message.find("filter failed"), std::string::npos);
     EXPECT_EQ(sink.Entries()[0].instanceID, script->GetInstanceID());
+}
+
+TEST_F(ScriptHooksTest, AScriptFilterGetsTheWholeStereoBlockAndHalvesIt)
+{
+    DozuZerorarod* disabled = AddScript(NewGameObject("Disabled"), "AudioHalves");
+    disabled->SetEnabled(false);
+    FMOD::DSP* bypassed = disabled->GetOrCreateDSP();
+    ASSERT_NE(bypassed, nullptr);
+    bool bypass = false;
+    bypassed->getBypass(&bypass);
+    EXPECT_TRUE(bypass) << "the unit of a disabled script starts bypassed";
+
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioHalves");
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    ASSERT_NE(dsp, nullptr);
+    const unsigned frames = 1024;
+    std::vector<float> in(frames * 2), out(frames * 2, 0.0f);
+    for (unsigned i = 0; i < frames; i++)
+        in[2 * i] = in[2 * i + 1] = 0.8f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 48000.0f);
+    ASSERT_EQ(AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), frames, 2, 2), FMOD_OK);
+    EXPECT_EQ(TakeJournal(), "H:2048x2");
+    for (unsigned i = 0; i < frames * 2; i++)
+        ASSERT_EQ(out[i], in[i] * 0.5f) << i;
+}
+
+TEST_F(ScriptHooksTest, ABlockAboveTheArraysCapacityIsHandedOverInChunks)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioHalves");
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    AudioScriptBufferManager* buffers = m_Audio->GetScriptBufferManagerPtr();
+    ASSERT_NE(buffers, nullptr);
+    const unsigned capacity = buffers->GetDSPFilterCapacity();
+    ASSERT_GT(capacity, 0u);
+    const unsigned frames = capacity;  // twice the capacity in samples, as stereo
+    std::vector<float> in(frames * 2, 1.0f), out(frames * 2, 0.0f);
+    ASSERT_EQ(AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), frames, 2, 2), FMOD_OK);
+    const std::string chunk = "H:" + std::to_string(capacity) + "x2";
+    EXPECT_EQ(TakeJournal(), chunk + " " + chunk);
+    EXPECT_EQ(out, std::vector<float>(frames * 2, 0.5f));
+
+    // A larger kit buffer: the arrays are rebuilt with the kit.
+    AudioConfigurationScripting configuration = m_Audio->GetConfiguration();
+    configuration.dspBufferSize = 8192;
+    ASSERT_TRUE(m_Audio->SetConfiguration(configuration));
+    EXPECT_GE(buffers->GetDSPFilterCapacity(), 8192u * 2u);
+    dsp = script->GetOrCreateDSP();
+    std::vector<float> big(8192 * 2, 0.25f), bigOut(8192 * 2, 0.0f);
+    ASSERT_EQ(AudioKitLayer::ProcessUnit(dsp, big.data(), bigOut.data(), 8192, 2, 2), FMOD_OK);
+    EXPECT_EQ(TakeJournal(), "H:16384x2");
+    EXPECT_EQ(bigOut, std::vector<float>(8192 * 2, 0.125f));
+}
+
+TEST_F(ScriptHooksTest, AThrowingFilterLogsOncePerBlockAndADisabledOnePassesTheInput)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioThrows");
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    FMOD_DSP_STATE state = {dsp, nullptr};
+    std::vector<float> in = {1.0f, 2.0f, 3.0f, 4.0f};
+    MonoTest::LogSink sink;
+    for (int block = 0; block < 3; block++)
+    {
+        std::vector<float> out(4, -1.0f);
+        // The output block starts as garbage, as a mixer's scratch buffer may.
+        ASSERT_EQ(AudioCustomFilter::readCallback(&state, in.data(), out.data(), 2, 2, 2), FMOD_OK);
+        EXPECT_EQ(out, in) << block;
+    }
+    EXPECT_EQ(sink.Entries().size(), 3u);
+
+    script->SetEnabled(false);
+    std::vector<float> out(4, -1.0f);
+    AudioCustomFilter::readCallback(&state, in.data(), out.data(), 2, 2, 2);
+    EXPECT_EQ(out, in) << "a disabled script leaves the input, not stale memory";
+    EXPECT_EQ(sink.Entries().size(), 3u);
+}
+
+TEST_F(ScriptHooksTest, AfterADomainReloadNewArraysAreInPlace)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioScript");
+    ASSERT_NE(script->GetOrCreateDSP(), nullptr);
+    AudioScriptBufferManager* buffers = m_Audio->GetScriptBufferManagerPtr();
+    ASSERT_NE(buffers, nullptr);
+    ScriptingArrayPtr before = nullptr, after = nullptr, missing = reinterpret_cast<ScriptingArrayPtr>(1);
+    {
+        Mutex::AutoLock lock(buffers->GetDSPFilterLock());
+        buffers->GetDSPFilterArray(64, before);
+    }
+    ASSERT_NE(before, nullptr);
+    ScriptingGCHandle keep = scripting_gchandle_new(reinterpret_cast<ScriptingObjectPtr>(before));
+    m_Audio->BeforeDomainUnload();
+    buffers->GetDSPFilterArray(64, missing);
+    EXPECT_EQ(missing, nullptr) << "no arrays between unload and reload";
+    m_Audio->DidReloadDomain();
+    {
+        Mutex::AutoLock lock(buffers->GetDSPFilterLock());
+        buffers->GetDSPFilterArray(64, after);
+    }
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(scripting_array_length(before), 64) << "an array a script kept keeps its length";
+    EXPECT_EQ(scripting_array_length(after), 64);
+    ScriptingArrayPtr pcm = nullptr;
+    buffers->GetPCMReadArray(AudioScriptBufferManager::kPCMReadCapacity, pcm);
+    ASSERT_NE(pcm, nullptr);
+    EXPECT_EQ(scripting_array_length(pcm), 4096);
+    buffers->GetPCMReadArray(4097, pcm);
+    EXPECT_EQ(pcm, nullptr) << "never more than the capacity";
+    scripting_gchandle_free(keep);
+}
+
+TEST_F(ScriptHooksTest, AKitRestartGivesEachScriptFilterItsBypassBack)
+{
+    DozuZerorarod* on = AddScript(NewGameObject("On"), "AudioScript");
+    DozuZerorarod* off = AddScript(NewGameObject("Off"), "AudioScript");
+    ASSERT_NE(on->GetOrCreateDSP(), nullptr);
+    ASSERT_NE(off->GetOrCreateDSP(), nullptr);
+    on->SetEnabled(false);
+    on->SetEnabled(true);
+    off->SetEnabled(false);
+    m_Audio->CloseFMOD();
+    EXPECT_EQ(on->GetDSP(), nullptr);
+    m_Audio->InitFMOD();
+    bool bypass = true;
+    ASSERT_EQ(on->GetOrCreateDSP()->getBypass(&bypass), FMOD_OK);
+    EXPECT_FALSE(bypass);
+    ASSERT_EQ(off->GetOrCreateDSP()->getBypass(&bypass), FMOD_OK);
+    EXPECT_TRUE(bypass);
+}
+
+TEST_F(ScriptHooksTest, DeletingAScriptFilterWhileTheMixerRunsItWaitsForTheCallback)
+{
+    GameObject& holder = NewGameObject("Slow");
+    DozuZerorarod* script = AddScript(holder, "AudioSlow");
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    ASSERT_NE(dsp, nullptr);
+    ASSERT_EQ(m_Audio->GetChannelGroup_FX_IgnoreVolume()->addDSP(dsp, nullptr), FMOD_OK);
+    // The kit's mixer thread, on the pull output: block after block through
+    // the slow script until told to stop.
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stop{false};
+    FMOD::System* system = m_Audio->GetFMODSystem();
+    std::thread mixer([&] {
+        while (!stop.load())
+        {
+            AudioKitLayer::RenderBlocks(system, 1, nullptr);
+            blocks++;
+        }
+    });
+    while (blocks.load() < 3)
+        std::this_thread::yield();
+    // Under ASan a callback that touched the component after it went, or a
+    // unit released under a running callback, ends the test here.
+    m_GameObjects.erase(std::find(m_GameObjects.begin(), m_GameObjects.end(), &holder));
+    DestroyObjectHighLevel(&holder, true);
+    const int after = blocks.load();
+    while (blocks.load() < after + 2)
+        std::this_thread::yield();
+    stop = true;
+    mixer.join();
 }
 
 TEST_F(ScriptHooksTest, WithoutTheAudioModuleAScriptHasNoUnit)

@@ -201,6 +201,7 @@ int MonoManager::ReloadAssembly()
 int MonoManager::BeginReloadAssembly(DomainReloadingData& data)
 {
     printf_console("Begin MonoManager ReloadAssembly\n");
+    GlobalCallbacks::Get().scriptDomainWillUnload.Invoke();
     data.reloadStartNanoseconds = NowNanoseconds();
     RemoveErrorWithIdentifierFromConsole(GetInstanceID());
     if (!m_ScriptImages.empty())

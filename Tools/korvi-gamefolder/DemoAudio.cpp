@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioEchoFilter.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
@@ -10,6 +11,9 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Tools/BuildWriter/AudioMixerConstantWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -117,8 +121,8 @@ DemoAudioSharedAssets::~DemoAudioSharedAssets()
 }
 
 DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets,
-                                             GameObject& camera)
-    : m_Speaker(&CreateGameObject(kDemoSpeakerName, "Transform", "AudioSource", nullptr))
+                                             GameObject& camera, const FirstSceneScript& script)
+    : m_Speaker(&CreateGameObject(kDemoSpeakerName, "Transform", "AudioSource", nullptr)), m_MeterScript(nullptr)
 {
     AudioSource& source = *m_Speaker->QueryComponent<AudioSource>();
     source.Reset();  // a 2D source
@@ -139,12 +143,32 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
     scene.AddObject(*m_Speaker, kDemoSpeakerGameObjectLocalID);
     scene.AddObject(m_Speaker->GetComponentTransform(), kDemoSpeakerTransformLocalID);
     scene.AddObject(source, kDemoSpeakerSourceLocalID);
+    // Every tone comes back after a quarter of a second.
+    AddComponent(*m_Speaker, "AudioEchoFilter");
+    if (AudioEchoFilter* echo = m_Speaker->QueryComponent<AudioEchoFilter>())
+    {
+        echo->SetDelay(kDemoEchoDelayMilliseconds);
+        scene.AddObject(*echo, kDemoSpeakerEchoLocalID);
+    }
     AddComponent(camera, "AudioListener");
     if (AudioListener* listener = camera.QueryComponent<AudioListener>())
         scene.AddObject(*listener, kDemoCameraListenerLocalID);
+    if (script.assemblyName.empty())
+        return;
+    m_MeterScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_MeterScript->InitializeAndRegisterScript(core::string(), kDemoAudioMeterScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(),
+                                               false);
+    m_MeterScript->SetName(kDemoAudioMeterScriptClass);
+    scene.AddObject(*m_MeterScript, kDemoAudioMeterScriptLocalID);
+    DozuZerorarod* meter = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject::AddComponentInternal(camera, *meter);
+    meter->SetScript(m_MeterScript);
+    scene.AddObject(*meter, kDemoAudioMeterComponentLocalID);
 }
 
 DemoAudioSceneObjects::~DemoAudioSceneObjects()
 {
     DestroyObjectHighLevel(m_Speaker, true);
+    if (m_MeterScript != nullptr)
+        DestroySingleObject(m_MeterScript);
 }

@@ -24,6 +24,7 @@ const int kDemoToneRate = 48000;
 const float kDemoToneSeconds = 0.5f;
 const float kDemoSpeakerVolume = 0.5f;
 const float kDemoSpeakerPan = -0.5f;
+const float kDemoEchoDelayMilliseconds = 250.0f;
 const float kDemoMusicVolumeDb = -6.0f;
 
 enum
@@ -36,7 +37,10 @@ enum
     kDemoMixerLocalID = 95,
     kDemoMasterGroupLocalID = 96,
     kDemoMusicGroupLocalID = 97,
-    kDemoSnapshotLocalID = 98
+    kDemoSnapshotLocalID = 98,
+    kDemoSpeakerEchoLocalID = 99,
+    kDemoAudioMeterScriptLocalID = 100,
+    kDemoAudioMeterComponentLocalID = 101
 };
 
 // The tone as WAV bytes.
@@ -65,14 +69,22 @@ private:
 };
 
 // The speaker and the camera's listener in the scene.
+class MonoScript;
+struct FirstSceneScript;
+const char* const kDemoAudioMeterScriptClass = "AudioMeter";
+
 class DemoAudioSceneObjects
 {
 public:
-    DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera);
+    // With a script assembly, the listener's camera also gets the
+    // "AudioMeter" script filter (Demo/Scripts/AudioMeter.cs).
+    DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera,
+                          const FirstSceneScript& script);
     ~DemoAudioSceneObjects();
     DemoAudioSceneObjects(const DemoAudioSceneObjects&) = delete;
     DemoAudioSceneObjects& operator=(const DemoAudioSceneObjects&) = delete;
 
 private:
     GameObject* m_Speaker;
+    MonoScript* m_MeterScript;
 };

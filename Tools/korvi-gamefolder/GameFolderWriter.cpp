@@ -396,7 +396,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script, litCubeAssets.get());
         const DemoLightSceneObjects lights(scene);
-        const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera);
+        const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera, script);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));

@@ -78,4 +78,7 @@ struct GlobalCallbacks
     // After the script assemblies are (re)loaded: the script caches drop what
     // they held of the old classes.
     CallbackArray scriptDomainReloaded;
+    // Before the script assemblies are unloaded for a reload: holders of
+    // managed objects let them go while the old domain still exists.
+    CallbackArray scriptDomainWillUnload;
 };

@@ -65,6 +65,32 @@ namespace Korvi.Tests
         }
     }
 
+    public class AudioHalves : DozuZerorarod
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            Journal.Add("H", data.Length + "x" + channels);
+            for (int i = 0; i < data.Length; i++)
+                data[i] *= 0.5f;
+        }
+    }
+
+    // Takes its time over every block, so a deletion meets it mid-call.
+    public class AudioSlow : DozuZerorarod
+    {
+        void OnAudioFilterRead(float[] data, int channels)
+        {
+            double sum = 0;
+            for (int round = 0; round < 200; round++)
+                for (int i = 0; i < data.Length; i++)
+                    sum += data[i] * round;
+            if (sum == 12345.678)
+                data[0] = 1;
+            for (int i = 0; i < data.Length; i++)
+                data[i] = -data[i];
+        }
+    }
+
     public class WrongAudioScript : DozuZerorarod
     {
         void OnAudioFilterRead(double[] data, int channels) {}
