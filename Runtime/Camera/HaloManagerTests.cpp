@@ -5,6 +5,7 @@
 // component's registration and stored form.
 #include <gtest/gtest.h>
 #include "Runtime/Camera/Culling/CullResults.h"
+#include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/PostLayerTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -207,4 +208,28 @@ TEST_F(HaloStoredFormTest, HaloVersionOneRoundTrips)
             EXPECT_EQ(ColorRGBA32(1, 2, 3, 4), read.GetColor());
             EXPECT_EQ(7.0f, read.GetSize());
         }
+}
+
+TEST_F(HaloTest, LightsRegisterTheirHalosAndFlaresWithTheManagers)
+{
+    GameObject& gameObject = CreateGameObject("Lamp", "Transform", "Light", nullptr);
+    m_Objects.push_back(&gameObject);
+    gameObject.QueryComponentTransform()->SetPosition(Vector3f(4, 5, 6));
+    Light& light = *gameObject.QueryComponent<Light>();
+    light.SetDrawHalo(true);
+    ASSERT_NE(0, light.GetHaloHandle()) << "the light reached the halo manager";
+    bool found = false;
+    for (const HaloManager::Halo& h : GetHaloManager()->GetHalos())
+        found |= h.handle == light.GetHaloHandle() && h.position == Vector3f(4, 5, 6);
+    EXPECT_TRUE(found);
+    Flare* flare = ProduceForTests<Flare>();
+    m_Kept.push_back(flare);
+    light.SetFlare(PPtr<Flare>(flare));
+    ASSERT_GE(light.GetFlareHandle(), 0) << "the light reached the flare manager";
+    EXPECT_EQ(PPtr<Flare>(flare), GetFlareManager().GetFlares()[size_t(light.GetFlareHandle())].flare);
+    const int flareHandle = light.GetFlareHandle();
+    light.SetEnabled(false);
+    EXPECT_FALSE(GetFlareManager().GetFlares()[size_t(flareHandle)].used);
+    for (const HaloManager::Halo& h : GetHaloManager()->GetHalos())
+        EXPECT_NE(Vector3f(4, 5, 6), h.position) << "the halo went with the light";
 }
