@@ -6,6 +6,7 @@
 // stored forms of Flare and LensFlare.
 #include <gtest/gtest.h>
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/PostLayerTestSupport.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -443,4 +444,32 @@ TEST_F(FlareStoredFormTest, LensFlareVersionOneRoundTrips)
         EXPECT_EQ(0x40u, read.GetIgnoreLayers());
         EXPECT_TRUE(read.GetDirectional());
     }
+}
+
+TEST_F(FlareTest, CameraRenderDrawsHalosThenTheFlaresOfItsFlareLayerThenItsGUILayer)
+{
+    const int halo = GetHaloManager()->AddHalo();
+    GetHaloManager()->UpdateHalo(halo, Vector3f(0, 0, 20), ColorRGBA32(255, 255, 255, 255), 2.0f, 1, nullptr);
+    AddFlare(MakeFlare(MakeTexture(64), 2));
+    struct Case { bool flareLayer; std::vector<GfxPrimitiveType> schedules; const char* why; };
+    const Case cases[] = {
+        { false, { kPrimitiveTriangleStrip }, "halos for every camera, no flares without a flare layer" },
+        { true, { kPrimitiveTriangleStrip, kPrimitiveQuads }, "halos first, then the flare layer's flares" },
+    };
+    for (const Case& c : cases)
+    {
+        Camera& camera = MakeCamera("Rendering");
+        if (c.flareLayer)
+            AddComponents(camera.GetGameObject(), "FlareLayer", nullptr);
+        CullResults results;
+        camera.Cull(results);
+        m_Jobs.schedules.clear();
+        camera.Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
+        std::vector<GfxPrimitiveType> topologies;
+        for (const PostLayerRecordingDevice::Schedule& s : m_Jobs.schedules)
+            topologies.push_back(s.topology);
+        EXPECT_EQ(c.schedules, topologies) << c.why;
+        EXPECT_EQ(c.flareLayer, GetFlareManager().HasCamera(camera));
+    }
+    GetHaloManager()->DeleteHalo(halo, nullptr);
 }
