@@ -5,6 +5,7 @@
 // destroyed since the last render) and the screen-space DrawGUITexture, on
 // the recording null device; and the GUITexture stored form.
 #include <gtest/gtest.h>
+#include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/PostLayerTestSupport.h"
 #include "Runtime/Camera/RenderLayers/GUILayer.h"
 #include "Runtime/Camera/RenderLayers/GUITexture.h"
@@ -248,5 +249,20 @@ TEST_F(GUIStoredFormTest, GUITextureVersionOneRoundTrips)
         EXPECT_EQ(6, read.GetRightBorder());
         EXPECT_EQ(7, read.GetTopBorder());
         EXPECT_EQ(8, read.GetBottomBorder());
+    }
+}
+
+TEST_F(GUITest, CameraRenderDrawsItsEnabledGUILayerLast)
+{
+    MakeElement(kCentreBox);
+    for (bool enabled : { true, false })
+    {
+        m_Layer->SetEnabled(enabled);
+        CullResults results;
+        m_Camera->Cull(results);
+        m_Jobs.firstVertices.clear();
+        m_Camera->Render(results, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
+        const bool drawn = !m_Jobs.firstVertices.empty() && m_Jobs.firstVertices.back().position == Vector3f(288, 208, 0);
+        EXPECT_EQ(enabled, drawn) << (enabled ? "an enabled GUI layer draws its elements" : "a disabled one draws nothing");
     }
 }
