@@ -421,7 +421,7 @@ public:
     int GetStereoEyeBegin() const;
     int GetStereoEyeEnd() const;
     bool GetStereoSingleCullEnabled() const;
-    void RenderHaloAndLensFlare();
+    void RenderHaloAndLensFlare(const CullResults* results, ShaderPassContext& passContext);
     void DoRenderGUILayer();
     void CleanupAfterRendering(CullResults* results);
     // Type 2 is the current render target; other types the render loop's buffers.

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/FlareManager.h"
+#include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Camera/RenderLayers/GUILayer.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/GraphicsSettings.h"
@@ -487,23 +490,28 @@ bool Camera::ApplyRenderTexture()
 
 void Camera::DoRenderPostLayers(CullResults& results, ShaderPassContext& passContext, bool singlePassStereo)
 {
-    (void)results;
-    (void)passContext;
     (void)singlePassStereo;
-    RenderHaloAndLensFlare();
+    RenderHaloAndLensFlare(&results, passContext);
     GetRenderManager().InvokeOnRenderObjectCallbacks();
 }
 
-void Camera::RenderHaloAndLensFlare()
+void Camera::RenderHaloAndLensFlare(const CullResults* results, ShaderPassContext& passContext)
 {
-    // Halos and the lens flares of an enabled flare layer draw here once
-    // the post layers exist.
+    const Matrix4x4f& view = GetWorldToCameraMatrixRef();
+    if (HaloManager* halos = GetHaloManager())
+        halos->RenderHalos(results, passContext, view);
+    GameObject* gameObject = GetGameObjectPtr();
+    FlareLayer* flareLayer = gameObject != nullptr ? gameObject->QueryComponent<FlareLayer>() : nullptr;
+    if (flareLayer != nullptr && flareLayer->GetEnabled())
+        GetFlareManager().RenderFlares(view);
 }
 
 void Camera::DoRenderGUILayer()
 {
-    // An enabled GUI layer on the camera's game object draws here once the
-    // GUI layer exists.
+    GameObject* gameObject = GetGameObjectPtr();
+    GUILayer* layer = gameObject != nullptr ? gameObject->QueryComponent<GUILayer>() : nullptr;
+    if (layer != nullptr && layer->GetEnabled())
+        layer->RenderGUILayer();
 }
 
 void Camera::PrepareRenderEventCB(int event, ShaderPassContext& passContext, RenderNodeQueue& queue)

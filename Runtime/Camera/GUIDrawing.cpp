@@ -1,4 +1,6 @@
 #include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/RenderLayers/GUITexture.h"
+#include "Runtime/Graphics/Texture2D.h"
 
 namespace
 {
@@ -19,5 +21,7 @@ void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& co
 {
     if (s_Recorder != nullptr)
         s_Recorder->DrawGUITexture(rect, texture, color, material);
+    else
+        DrawGUITexture(rect, static_cast<Texture*>(texture), Rectf(0, 0, 1, 1), 0, 0, 0, 0, 1.0f, color, material);
 }
 

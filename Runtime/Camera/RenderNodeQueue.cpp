@@ -368,6 +368,8 @@ bool EndRenderQueueExtraction(RenderNodeQueuePrepareContext* context)
     int projectorNodes = 0;
     if ((context->flags & kExtractionProjectors) && gAddProjectorNode != nullptr)
     {
+        // Projectors look for receivers among the renderer nodes only.
+        queue.SetNodeCounts(uint32_t(rendererNodes), 0);
         PerThreadPageAllocator& allocator = context->threadContexts[0].pageAllocator;
         for (const auto& entry : GetRenderManager().GetProjectors())
             if (slot < int(queue.GetNodeCount()) && gAddProjectorNode(*entry.second, queue, slot, allocator))

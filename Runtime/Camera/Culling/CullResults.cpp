@@ -71,7 +71,9 @@ SharedRendererScene* CullResults::GetOrCreateSharedRendererScene()
     if (sharedRendererScene != nullptr)
         return sharedRendererScene;
     sharedRendererScene = KORVI_NEW(SharedRendererScene, kMemTempJobAlloc)();
-    ExtractRenderNodeQueue(*this, kExtractionCamera, sharedRendererScene->queue);
+    // A replacement-shader view draws no projectors.
+    const uint32_t flags = shaderReplaceData.replacementShader != nullptr ? uint32_t(kExtractionCamera & ~kExtractionProjectors) : uint32_t(kExtractionCamera);
+    ExtractRenderNodeQueue(*this, flags, sharedRendererScene->queue);
     CopyActiveLights(activeLights, sharedRendererScene->activeLights);
     CullAllPerObjectLights(sceneCullParameters.renderPath, sharedRendererScene->queue, sharedRendererScene->activeLights,
                            sharedRendererScene->perObjectLights);
