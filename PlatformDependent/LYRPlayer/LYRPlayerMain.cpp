@@ -193,6 +193,7 @@ namespace
         GetFileSystem().SetApplicationPath(appPath != nullptr && appPath[0] != '\0' ? PathToAbsolutePath(appPath) : core::string());
         LYRSystemInfo::SetPersistentDataPath(persistentPath != nullptr && persistentPath[0] != '\0' ? PathToAbsolutePath(persistentPath)
                                                                                                     : core::string());
+        LYRSystemInfo::SetDeviceUniqueIdentifierSource(&LYRSystemInfo::GetHostDeviceUniqueIdentifier);
 
         // The application folder must hold the data folder; its absence is
         // reported, not discovered later as missing files.

@@ -58,14 +58,9 @@ namespace LYRSystemInfo
     }
 }
 
-namespace systeminfo
+core::string LYRSystemInfo::GetHostDeviceUniqueIdentifier()
 {
-    core::string GetDeviceUniqueIdentifier()
-    {
-        ZorbexOpenAPI::IZXOpenAPI* api = ZorbexOpenAPI::IZXOpenAPI::GetInstance();
-        const char* id = api != nullptr ? api->GetDUid() : nullptr;
-        return id != nullptr ? core::string(id) : core::string();
-    }
-
-    bool SupportsAccelerometer() { return true; }
+    ZorbexOpenAPI::IZXOpenAPI* api = ZorbexOpenAPI::IZXOpenAPI::GetInstance();
+    const char* id = api != nullptr ? api->GetDUid() : nullptr;
+    return id != nullptr ? core::string(id) : core::string();
 }

@@ -17,6 +17,9 @@ namespace LYRSystemInfo
     // player settings' product name; run once the settings are loaded.
     void ApplyPersistentDataPath();
 
+    // The host library's device identifier; empty without its open API.
+    core::string GetHostDeviceUniqueIdentifier();
+
     // Accepts 0 to 42; any other index prints an error and keeps the old one.
     void SetSystemLanguage(int language);
 }

@@ -8,6 +8,7 @@
 
 namespace
 {
+    LYRSystemInfo::DeviceUniqueIdentifierSource s_DeviceUniqueIdentifierSource = nullptr;
     std::string s_SystemRoot;
     int s_ProcessorCountOverride = 0;
 
@@ -139,4 +140,15 @@ namespace systeminfo
     core::string GetDeviceSystemName() { return "LYR"; }
     core::string GetDeviceModel() { return "STANDARD_14"; }
     core::string GetDeviceSystemVersion() { return core::string(); }
+    core::string GetDeviceUniqueIdentifier()
+    {
+        return s_DeviceUniqueIdentifierSource != nullptr ? s_DeviceUniqueIdentifierSource() : core::string();
+    }
+    // Every set the player runs on has the remote's motion sensor.
+    bool SupportsAccelerometer() { return true; }
+}
+
+void LYRSystemInfo::SetDeviceUniqueIdentifierSource(DeviceUniqueIdentifierSource source)
+{
+    s_DeviceUniqueIdentifierSource = source;
 }

@@ -5,9 +5,16 @@
 // tests point at a fixture. They stand below everything that asks (the
 // device layer spreads its work by the processor count).
 #include <string>
+#include "Runtime/Core/Containers/String.h"
 
 namespace LYRSystemInfo
 {
+    // The device's unique identifier comes from the host library, which only
+    // the player layer links: it hands its reader over at start-up. Until
+    // then (and in programs without the player layer) the identifier is empty.
+    typedef core::string (*DeviceUniqueIdentifierSource)();
+    void SetDeviceUniqueIdentifierSource(DeviceUniqueIdentifierSource source);
+
     // Where "/proc" and "/sys" are looked for; empty means the real root.
     void SetSystemRoot(const std::string& root);
 

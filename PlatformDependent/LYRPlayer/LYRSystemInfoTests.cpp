@@ -85,6 +85,15 @@ TEST_F(LYRSystemInfoTest, MissingOrEmptyFilesGiveNeutralValues)
     EXPECT_TRUE(systeminfo::SupportsAccelerometer());
 }
 
+TEST(LYRSystemInfo, TheDeviceIdentifierIsEmptyUntilTheHostsReaderIsHandedOver)
+{
+    LYRSystemInfo::SetDeviceUniqueIdentifierSource(nullptr);
+    EXPECT_EQ(core::string(), systeminfo::GetDeviceUniqueIdentifier());
+    LYRSystemInfo::SetDeviceUniqueIdentifierSource([] { return core::string("duid-7"); });
+    EXPECT_EQ(core::string("duid-7"), systeminfo::GetDeviceUniqueIdentifier());
+    LYRSystemInfo::SetDeviceUniqueIdentifierSource(nullptr);
+}
+
 TEST(LYRSystemInfo, LinesSplitAtTheFirstColonAndAreTrimmed)
 {
     struct Row { const char* line; bool ok; const char* key; const char* value; };
