@@ -337,9 +337,16 @@ void LightProbeProxyVolume::UpdateResolution()
         const float axes[3] = { size.x, size.y, size.z };
         for (int i = 0; i < 3; ++i)
         {
-            // Huge or non-finite boxes take the largest grid instead of an undefined conversion.
+            // Huge or non-finite boxes take the largest grid and boxes turned
+            // inside out (a negative size read from a file) one cell, instead
+            // of an undefined conversion.
             const float cells = 0.5f + axes[i] * density;
-            resolution[i] = cells < float(kMaxResolution) ? ClosestPowerOfTwo(static_cast<uint32_t>(cells)) : uint32_t(kMaxResolution);
+            if (!(cells < float(kMaxResolution)))
+                resolution[i] = kMaxResolution;
+            else if (cells < 1.0f)
+                resolution[i] = 1;
+            else
+                resolution[i] = ClosestPowerOfTwo(static_cast<uint32_t>(cells));
         }
     }
     for (uint32_t& r : resolution)

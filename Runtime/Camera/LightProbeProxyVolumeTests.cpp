@@ -121,6 +121,7 @@ TEST_F(LightProbeProxyVolumeTest, TheGridFollowsTheDensityOrTheCustomSizesWithin
         { "a tie goes up", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(10, 10, 10), 0.25f, { 2, 2, 2 }, { 4, 4, 4 } },
         { "nearer power below", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(20, 4, 1), 0.25f, { 2, 2, 2 }, { 4, 1, 1 } },
         { "fifty is held at 32", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(200, 8, 2), 0.25f, { 2, 2, 2 }, { 32, 2, 1 } },
+        { "a box turned inside out is one cell", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(-10, 10, -1000), 0.25f, { 2, 2, 2 }, { 1, 4, 1 } },
         { "density above one counts as one", LightProbeProxyVolume::kResolutionAutomatic, Vector3f(8, 8, 8), 5.0f, { 2, 2, 2 }, { 8, 8, 8 } },
         { "custom sizes", LightProbeProxyVolume::kResolutionCustom, Vector3f(10, 10, 10), 0.25f, { 3, 7, 32 }, { 3, 7, 32 } },
         { "custom zero and past 32", LightProbeProxyVolume::kResolutionCustom, Vector3f(10, 10, 10), 0.25f, { 0, 40, 1 }, { 1, 32, 1 } },
