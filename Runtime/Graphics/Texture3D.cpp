@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/Texture3D.h"
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -108,7 +109,12 @@ int64_t Texture3D::GetMipPixelCount(int mip) const
 {
     // Mips past the chain (from stored data or a script) are one pixel, never a shift past the word.
     const int shift = std::min(std::max(mip, 0), 31);
-    return int64_t(std::max(m_Width >> shift, 1)) * std::max(m_Height >> shift, 1) * std::max(m_Depth >> shift, 1);
+    // Sizes a damaged file leaves behind may pass 2^63 pixels together: such a
+    // count is the largest one, which every caller refuses.
+    int64_t count = int64_t(std::max(m_Width >> shift, 1)) * std::max(m_Height >> shift, 1);
+    if (__builtin_mul_overflow(count, int64_t(std::max(m_Depth >> shift, 1)), &count))
+        return std::numeric_limits<int64_t>::max();
+    return count;
 }
 
 bool Texture3D::CheckPixelAccess(const void* pointer, int mip) const
