@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             {
                 std::vector<ColorRGBA32> pixels(size_t(t->GetMipPixelCount(0)));
                 t->GetPixels32(pixels.data(), 0);
-                t->GetPixels32(pixels.data(), t->GetMipmapCount() - 1);
+                // (A refused file may leave any mip count behind.)
+                if (t->GetMipmapCount() > 0)
+                    t->GetPixels32(pixels.data(), t->GetMipmapCount() - 1);
             }
             t->RebuildMipMap();
             t->AwakeFromLoad(kDidLoadFromDisk);
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             {
                 std::vector<ColorRGBA32> pixels(size_t(count) + 1);
                 t->GetPixels32(int(count), pixels.data(), t->GetDepth() - 1, 0);
-                t->GetPixels32(int(count), pixels.data(), 0, t->GetMipmapCount() - 1);
+                if (t->GetMipmapCount() > 0)
+                    t->GetPixels32(int(count), pixels.data(), 0, t->GetMipmapCount() - 1);
             }
             t->AwakeFromLoad(kDidLoadFromDisk);
             DestroySingleObject(t);

@@ -115,8 +115,10 @@ SharedTextureData* Texture2D::AcquireSharedTextureData()
 
 void Texture2D::UpdatePOTStatus()
 {
-    const int w = GetDataWidth();
-    const int h = GetDataHeight();
+    // Unsigned: a damaged size read from a file may be the lowest int, whose
+    // predecessor would overflow.
+    const uint32_t w = static_cast<uint32_t>(GetDataWidth());
+    const uint32_t h = static_cast<uint32_t>(GetDataHeight());
     m_IsPowerOfTwo = (w & (w - 1)) == 0 && (h & (h - 1)) == 0;
 }
 

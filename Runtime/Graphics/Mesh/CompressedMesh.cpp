@@ -471,7 +471,8 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     data.Resize(n, channels, 0, mesh.CalculateStreamsLayout(), layout);
 
     auto streamOf = [&](int c) { return static_cast<int>(data.GetStream(data.GetChannel(c).stream).stride); };
-    auto pointerOf = [&](int c) { return reinterpret_cast<float*>(data.GetDataPtr() + data.GetChannelOffset(c)); };
+    // A mesh of no vertices has no buffer: no channel offset is added to null.
+    auto pointerOf = [&](int c) { return data.GetDataPtr() == nullptr ? nullptr : reinterpret_cast<float*>(data.GetDataPtr() + data.GetChannelOffset(c)); };
     if (channels & (1u << kShaderChannelVertex))
         m_Vertices.UnpackFloats(pointerOf(kShaderChannelVertex), 3, streamOf(kShaderChannelVertex), 0, static_cast<int>(n));
     int uvItem = 0;
