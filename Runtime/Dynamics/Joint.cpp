@@ -1,12 +1,12 @@
 // Joint: the shared fields, the frames and the common creation tail.
 #include "Runtime/Dynamics/Joint.h"
+#include "Runtime/Dynamics/Collider.h"
 #include <cfloat>
 #include <cmath>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
-#include "Runtime/Geometry/GameObjectBounds.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Quaternion.h"
@@ -166,7 +166,7 @@ void Joint::Reset()
     Super::Reset();
     m_Anchor = Vector3f::zero;
     AABB bounds;
-    if (GetGameObjectPtr() != nullptr && CalculateLocalAABB(GetGameObject(), bounds))
+    if (GetGameObjectPtr() != nullptr && Collider::CalculateLocalBounds(GetGameObject(), bounds))
         m_Anchor = Vector3f(0.0f, bounds.GetCenter().y + bounds.GetExtent().y, 0.0f);
     m_ConnectedAnchor = Vector3f::zero;
     m_AutoConfigureConnectedAnchor = true;

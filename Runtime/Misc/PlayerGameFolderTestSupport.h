@@ -10,6 +10,7 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Testing/EngineTestSupport.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 inline std::string MakeTemporaryFolder()
@@ -27,6 +28,9 @@ inline bool RanInFreshProcessOverGameFolder(const GameFolderOptions& options)
 {
     if (InFreshPlayerProcess())
         return false;
+    // The writer makes the folder's objects here, in the parent, so the
+    // engine's classes must be started whichever test of the shard runs first.
+    StartEngineClassesOnce();
     const std::string folder = MakeTemporaryFolder();
     std::string error;
     if (!WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error))
