@@ -7,6 +7,7 @@
 // outside the bytes; after loading, a projector's repaired projection is
 // usable, a flare keeps at most one record of elements, and the values the
 // managers take are the stored ones.
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +49,9 @@ namespace
         if (!std::isnan(near) && !std::isnan(far) && !std::isinf(near) && !std::isinf(far))
         {
             if (p.GetOrthographic())
-                Check(std::fabs(far - near) >= 0.0099f || std::fabs(near) > 1e5f);
+                // The repaired plane is the other one plus 0.01, rounded at the
+                // planes' magnitude (a float step is about 0.0005 at 6,000).
+                Check(std::fabs(far - near) >= 0.01f - 4.0f * std::fabs(near) * FLT_EPSILON);
             else
                 Check(near >= 0.01f && far >= near);
         }

@@ -56,8 +56,8 @@ fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"
   # The demo's speaker plays a 440 Hz tone panned left through the demo
-  # mixer: its length and the peak of each channel (the left one louder, at
-  # the level the mixer's -6 dB gives).
+  # mixer and an echo: its length and the dry peak of each channel (the left
+  # one louder, at the level the mixer's -6 dB gives), then the echo.
   python3 - "$KORVI_AUDIO_WAV" <<'PY' || { echo "run.sh: the audio mix cannot be read"; [ "$status" -ne 0 ] || status=1; }
 import struct, sys
 data = open(sys.argv[1], "rb").read()
@@ -74,9 +74,15 @@ code, channels, rate, _, align, bits = fmt
 count = len(samples) // 4
 values = struct.unpack("<%df" % count, samples[:count * 4])
 frames = count // channels
-peaks = [max((abs(values[i]) for i in range(c, frames * channels, channels)), default=0.0) for c in range(channels)]
-print("run.sh: audio mix length %.2f s at %d Hz, %d channels, peaks %s" % (frames / float(rate), rate, channels,
-      " ".join("%.3f" % p for p in peaks)))
+# The speaker's echo (250 ms) adds in only after its delay: the first 200 ms
+# of the tone are the dry signal the levels below are checked on, later the
+# echoes raise it.
+first = next((f for f in range(frames) if abs(values[f * channels]) > 1e-3), frames)
+dry = range(first, min(frames, first + rate // 5))
+peaks = [max((abs(values[f * channels + c]) for f in dry), default=0.0) for c in range(channels)]
+later = max((abs(values[f * channels]) for f in range(first + rate // 5, frames)), default=0.0)
+print("run.sh: audio mix length %.2f s at %d Hz, %d channels, dry peaks %s, with the echo %.3f" % (frames / float(rate), rate,
+      channels, " ".join("%.3f" % p for p in peaks), later))
 if channels < 2 or peaks[0] <= 0.01 or peaks[0] <= peaks[1]:
     print("run.sh: the audio mix does not hold the speaker's tone, left louder than right")
     sys.exit(1)
@@ -86,6 +92,9 @@ import math
 expected = 0.8 * 0.5 * math.cos(math.pi / 8) * 10 ** (-6 / 20.0)
 if abs(peaks[0] - expected) > 0.03 * expected:
     print("run.sh: the speaker's tone is at %.3f on the left, not %.3f (-6 dB through the demo mixer)" % (peaks[0], expected))
+    sys.exit(1)
+if frames - first > rate * 3 // 10 and later <= 1.2 * peaks[0]:
+    print("run.sh: the speaker's echo does not add to the tone (%.3f after 200 ms against %.3f dry)" % (later, peaks[0]))
     sys.exit(1)
 PY
 else
