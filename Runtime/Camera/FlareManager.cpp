@@ -394,10 +394,6 @@ void LensFlare::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(LensFlare)
-// Tests and seed writers stream the stored form directly; an optimised build
-// may inline every use here and emit no out-of-line copy for them.
-template void LensFlare::Transfer(StreamedBinaryWrite<false>&);
-template void LensFlare::Transfer(ProxyTransfer&);
 
 void LensFlare::InitializeClass()
 {

@@ -268,10 +268,6 @@ void Halo::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Halo)
-// Tests and seed writers stream the stored form directly; an optimised build
-// may inline every use here and emit no out-of-line copy for them.
-template void Halo::Transfer(StreamedBinaryWrite<false>&);
-template void Halo::Transfer(ProxyTransfer&);
 
 void Halo::InitializeClass()
 {

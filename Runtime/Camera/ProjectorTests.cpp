@@ -17,6 +17,7 @@
 #include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -395,14 +396,8 @@ TEST_F(ProjectorStoredFormTest, ProjectorReadsTheOldNamesAndWidensOldMasks)
 
 namespace
 {
-    template<class T>
-    dynamic_array<uint8_t> StreamedBytes(T& object)
-    {
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        TypeTree tree(kMemTempAlloc);
-        WriteValueAndTree(object, T::GetClassStringStatic(), 0, bytes, tree);
-        return bytes;
-    }
+    // Through the object's own transfer, as the player writes it.
+    dynamic_array<uint8_t> StreamedBytes(Object& object) { return WriteTexture<false>(object); }
 
     struct ManyElementFlare
     {
