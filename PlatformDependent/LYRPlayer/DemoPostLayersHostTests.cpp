@@ -27,16 +27,6 @@ namespace post_layer_host_tests
     // Frames: past the flare's fade-in at any frame rate the host reaches.
     const char kHostOptions[] = "--screenshot-after-frames 90 --quit-after-frames 94";
 
-    struct EsCase
-    {
-        const char* name;
-        const char* environment;
-    };
-    const EsCase kEsCases[] = {
-        { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
-        { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
-    };
-    void PrintTo(const EsCase& c, std::ostream* out) { *out << c.name; }
 
     // RGBA rows from the top, as the screenshot stores them.
     struct Frame
@@ -46,7 +36,7 @@ namespace post_layer_host_tests
         const uint8_t* At(int x, int y) const { return &rgba[(size_t(kHeight - 1 - y) * kWidth + x) * 4]; }
     };
 
-    bool Shoot(const std::string& toolOptions, const EsCase& es, Frame& frame, std::string& output)
+    bool Shoot(const std::string& toolOptions, const HostEsCase& es, Frame& frame, std::string& output)
     {
         HostGameFolder folder(toolOptions + " --no-game-scripts --screen " + std::to_string(kWidth) + "x" + std::to_string(kHeight));
         output = folder.Written().output;
@@ -75,7 +65,7 @@ namespace post_layer_host_tests
         return int(with.At(x, y)[channel]) - int(without.At(x, y)[channel]);
     }
 
-    class DemoPostLayersOnMesa : public testing::TestWithParam<EsCase>
+    class DemoPostLayersOnMesa : public testing::TestWithParam<HostEsCase>
     {
     };
 }
@@ -158,5 +148,5 @@ TEST_P(DemoPostLayersOnMesa, TheBadgeHaloFlareAndPatternShowWhereTheyBelong)
     EXPECT_EQ(0, patternElsewhere) << "pixels off the cube carrying the pattern";
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, DemoPostLayersOnMesa, testing::ValuesIn(kEsCases),
-                         [](const testing::TestParamInfo<EsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Player, DemoPostLayersOnMesa, testing::ValuesIn(kHostEsCases),
+                         [](const testing::TestParamInfo<HostEsCase>& info) { return std::string(info.param.name); });

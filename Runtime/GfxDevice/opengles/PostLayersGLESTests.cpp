@@ -14,17 +14,15 @@
 #include "Runtime/Camera/RenderLayers/GUILayer.h"
 #include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
-#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
-#include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/GraphicsSettingsShaderServices.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/EngineTestSupport.h"
-#include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 
@@ -45,7 +43,7 @@ namespace
             ASSERT_TRUE(StartEngineClassesOnce());
             GLESDeviceTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
-            m_Folder.reset(new TempFolderForTests());
+            m_Reader.reset(new BuiltFileReaderForTests());
             InitializeAsyncReadManager();
             m_MadePassContext = g_SharedPassContext == nullptr;
             if (m_MadePassContext)
@@ -61,7 +59,7 @@ namespace
                 const std::string name = source.shaderName;
                 if (name != kBuiltinGUITextureShaderName && name != kBuiltinHaloShaderName && name != kBuiltinFlareShaderName)
                     continue;
-                Shader* shader = Load(source.form);
+                Shader* shader = m_Reader->Load(source.form);
                 ASSERT_TRUE(shader->IsSupported()) << name;
                 m_Mapper->AddShader(*shader);
                 SetBuiltinPostLayerShaderSetting(*m_Graphics, source.shaderName, PPtr<Shader>(shader));
@@ -81,41 +79,19 @@ namespace
                 GUILayer::ms_GUIElements->apply_delayed();
             m_GraphicsSlot.reset();
             m_MapperSlot.reset();
-            for (auto it = m_Objects.rbegin(); it != m_Objects.rend(); ++it)
-                DestroySingleObject(*it);
             DestroySingleObject(m_Graphics);
             DestroySingleObject(m_Mapper);
-            for (SerializedFile* file : m_Files)
-                file->Release();
+            m_Reader.reset();
             if (m_MadePassContext)
                 ShaderPassContextCleanup();
             CleanupAsyncReadManager();
-            m_Folder.reset();
             GLESDeviceTest::TearDown();
-        }
-        // The stored form through a built file into a loaded, parsed shader.
-        Shader* Load(const ShaderStoredForm& form)
-        {
-            SerializedFileWriter writer;
-            AddShaderObject(writer, 1, form);
-            const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
-            EXPECT_TRUE(writer.Build().WriteToFile(path));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
-            Shader* shader = MakeShaderObject<Shader>();
-            m_Objects.push_back(shader);
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
-            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
-            return shader;
         }
         // A width x height texture of one colour, uploaded.
         Texture2D* MakeTexture(int width, int height, const ColorRGBA32& color)
         {
             Texture2D* texture = NewTexture2D();
-            m_Objects.push_back(texture);
+            m_Reader->Keep(texture);
             EXPECT_TRUE(texture->InitTexture(width, height, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
             texture->SetFilterMode(kTexFilterNearest);
             std::vector<ColorRGBA32> pixels(size_t(width) * height, color);
@@ -143,14 +119,12 @@ namespace
             return pixels;
         }
 
-        std::unique_ptr<TempFolderForTests> m_Folder;
+        std::unique_ptr<BuiltFileReaderForTests> m_Reader;
         bool m_MadePassContext = false;
         ScriptMapper* m_Mapper = nullptr;
         GraphicsSettings* m_Graphics = nullptr;
         std::unique_ptr<ManagerSlotScope> m_MapperSlot, m_GraphicsSlot;
-        std::vector<Object*> m_Objects;
         std::vector<GameObject*> m_GameObjects;
-        std::vector<SerializedFile*> m_Files;
         HaloManager m_Halos;
     };
 }
