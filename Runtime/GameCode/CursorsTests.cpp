@@ -4,6 +4,8 @@
 // colour and texture, the pixel coordinates it is drawn in and the matrices
 // it gives back.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/RenderLayers/GUITextureTestSupport.h"
@@ -82,7 +84,7 @@ TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
     ASSERT_GT(width, 0.0f);
     const Matrix4x4f& pixels = m_Device.GetDrawSnapshots().back().values.matrices[kShaderMatProj];
     EXPECT_NEAR(2.0f * 96.0f / width - 1.0f, pixels.MultiplyPoint3(quad.v[0].position).x, 1e-5f);
-    EXPECT_EQ(projection, m_Device.GetProjectionMatrix());
+    EXPECT_EQ(0, memcmp(projection.GetPtr(), m_Device.GetProjectionMatrix().GetPtr(), sizeof(float) * 16)) << "the projection given back";
 }
 
 TEST_F(CursorsTest, HiddenOrEmptyCursorDrawsNothing)

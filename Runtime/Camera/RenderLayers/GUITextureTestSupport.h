@@ -39,7 +39,7 @@ public:
         m_Shader = MakeShaderObject<Shader>();
         {
             // The stand-in programs are nothing a device could build: hush that.
-            ConsoleCapture quiet;
+            LogCapture quiet;
             m_Shader->SetScript(core::string(BuildFakeShaderText(desc).c_str()));
         }
         m_Mapper->AddShader(*m_Shader);

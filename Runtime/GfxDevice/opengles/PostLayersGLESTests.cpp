@@ -14,6 +14,7 @@
 #include "Runtime/Camera/RenderLayers/GUILayer.h"
 #include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -222,7 +223,9 @@ TEST_F(PostLayersGLESTest, AHalosCentrePixelIsItsColourDimmedByItsNearness)
             const int expected = std::min(255, ToByte((&kClearColor.r)[channel]) + ((color[channel] * c.share) >> 8));
             EXPECT_NEAR(expected, int(centre[channel]), 1) << "channel " << channel;
             if (c.cornerClear)
+            {
                 EXPECT_EQ(ToByte((&kClearColor.r)[channel]), corner[channel]) << "channel " << channel << " outside the disc";
+            }
         }
     }
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
