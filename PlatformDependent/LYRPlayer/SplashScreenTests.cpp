@@ -122,7 +122,7 @@ TEST_F(SplashScreenTest, DrawsPresentsAndDestroysTheImage)
     ASSERT_GE(upload.bytes.size(), topLeft + 4);
     EXPECT_EQ(255, upload.bytes[topLeft]);
     EXPECT_EQ(0, upload.bytes[topLeft + 2]);
-    EXPECT_EQ(nullptr, GUITextureShaderScope::MaterialTexture()) << "the temporary texture is destroyed";
+    EXPECT_EQ(upload.id, GUITextureShaderScope::SheetTextureID(GetGUITextureMaterial())) << "drawn with the uploaded image";
 }
 
 TEST_F(SplashScreenTest, MarginModeClearsToTheFirstPixel)

@@ -273,7 +273,7 @@ TEST_F(GraphicsBindingsTest, DrawTextureReadsItsRecordAtTheRuntimesOffsets)
     EXPECT_EQ(Vector3f(10, 60, 0), quad.v[0].position);
     EXPECT_EQ(Vector3f(40, 20, 0), quad.v[3].position);
     EXPECT_EQ(ColorRGBA32(11, 22, 33, 44), quad.v[0].color);
-    EXPECT_EQ(texture, m_Material->GetTexture(Prismel::FastPropertyName("_MainTex")));
+    EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(m_Material));
     // Only 2D textures are drawn; anything else is no texture to draw.
     LogCapture capture;
     EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(&notATexture2D), nullptr}));

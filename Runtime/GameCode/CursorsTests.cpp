@@ -78,7 +78,7 @@ TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
     EXPECT_EQ(Vector3f(96, 30, 0), quad.v[0].position);
     EXPECT_EQ(Vector3f(128, 54, 0), quad.v[3].position);
     EXPECT_EQ(ColorRGBA32(128, 128, 128, 128), quad.v[0].color);
-    EXPECT_EQ(texture, GUITextureShaderScope::MaterialTexture());
+    EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(GetGUITextureMaterial()));
     // Drawn in the screen's pixels, with the matrices given back afterwards.
     const float width = float(GetScreenManager().GetWidth());
     ASSERT_GT(width, 0.0f);

@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/LogCapture.h"
 
 class GUITextureShaderScope
@@ -58,11 +59,14 @@ public:
     GUITextureShaderScope(const GUITextureShaderScope&) = delete;
     GUITextureShaderScope& operator=(const GUITextureShaderScope&) = delete;
 
-    // The texture the GUI material samples now.
-    static Texture* MaterialTexture()
+    // The device texture the material's sheet puts in "_MainTex" (0 without).
+    static uint32_t SheetTextureID(Material* material)
     {
-        Material* material = GetGUITextureMaterial();
-        return material != nullptr ? material->GetTexture(Prismel::FastPropertyName("_MainTex")) : nullptr;
+        if (material == nullptr)
+            return 0;
+        const ShaderPropertySheet& sheet = material->GetWritableProperties();
+        const int index = sheet.FindPropertyIndex(Prismel::FastPropertyName("_MainTex"), ShaderPropertySheet::kPropertyTexture);
+        return index >= 0 ? sheet.GetTextureAt(sheet.GetPropertyOffset(index)).texEnv.textureID.m_ID : 0;
     }
 
 private:
