@@ -68,8 +68,6 @@ namespace post_layer_host_tests
     class DemoPostLayersOnMesa : public testing::TestWithParam<HostEsCase>
     {
     };
-}
-using namespace post_layer_host_tests;
 
 TEST_P(DemoPostLayersOnMesa, TheBadgeHaloFlareAndPatternShowWhereTheyBelong)
 {
@@ -150,3 +148,4 @@ TEST_P(DemoPostLayersOnMesa, TheBadgeHaloFlareAndPatternShowWhereTheyBelong)
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoPostLayersOnMesa, testing::ValuesIn(kHostEsCases),
                          [](const testing::TestParamInfo<HostEsCase>& info) { return std::string(info.param.name); });
+}

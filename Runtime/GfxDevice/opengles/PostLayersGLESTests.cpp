@@ -16,6 +16,7 @@
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -29,7 +30,8 @@
 
 namespace
 {
-    const ColorRGBAf kClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+    // Exact in 8 bits.
+    const ColorRGBAf kClearColor(0.2f, 0.4f, 0.6f, 1.0f);
 
     uint8_t ToByte(double c)
     {
@@ -86,6 +88,8 @@ namespace
             if (m_MadePassContext)
                 ShaderPassContextCleanup();
             CleanupAsyncReadManager();
+            // The declarations the draws made belong to this test's device.
+            GetMeshVertexFormatManager().ReleaseAll();
             GLESDeviceTest::TearDown();
         }
         // A width x height texture of one colour, uploaded.
