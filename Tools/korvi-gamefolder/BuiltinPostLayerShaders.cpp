@@ -61,8 +61,11 @@ void AppendBuiltinPostLayerShaderSources(std::vector<BuiltinShaderSource>& sourc
                                               "texture2D(_MainTex, xlv_TEXCOORD0 * _MainTex_ST.xy + _MainTex_ST.zw) * xlv_COLOR * 2.0")));
     sources.push_back(Source(kHaloShaderFileID, "Internal-Halo.shader", kBuiltinHaloShaderName, "", "ZWrite Off Cull Off Blend One One",
                              PostLayerProgram("", "xlv_COLOR * clamp(1.0 - 4.0 * dot(xlv_TEXCOORD0 - 0.5, xlv_TEXCOORD0 - 0.5), 0.0, 1.0)")));
-    sources.push_back(Source(kFlareShaderFileID, "Internal-Flare.shader", kBuiltinFlareShaderName,
-                             "_FlareTexture (\"Flare\", 2D) = \"black\" {}", "ZTest Always ZWrite Off Cull Off Blend One One",
+    // The flare's texture is no material property: the flare manager sets it
+    // on the pass context per run of flares, and a material default would
+    // hide it.
+    sources.push_back(Source(kFlareShaderFileID, "Internal-Flare.shader", kBuiltinFlareShaderName, "",
+                             "ZTest Always ZWrite Off Cull Off Blend One One",
                              PostLayerProgram("uniform sampler2D _FlareTexture;\n",
                                               "vec4(texture2D(_FlareTexture, xlv_TEXCOORD0).rgb * texture2D(_FlareTexture, xlv_TEXCOORD0).a, 1.0) * xlv_COLOR")));
 }

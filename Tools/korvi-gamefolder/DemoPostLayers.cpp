@@ -156,7 +156,7 @@ DemoPostLayerSharedAssets::DemoPostLayerSharedAssets(SerializedFileWriter& share
     m_Flare->SetTexture(m_FlareTexture);
     m_Flare->SetTextureLayout(kOneImageLayout);
     m_Flare->SetUseFog(false);
-    m_Flare->GetElements() = { FlareElement(0.0f, 25.0f, ColorRGBAf(1.0f, 0.9f, 0.6f, 1.0f)), FlareElement(0.5f, 6.0f, ColorRGBAf(0.3f, 0.5f, 1.0f, 1.0f)),
+    m_Flare->GetElements() = { FlareElement(0.0f, 18.0f, ColorRGBAf(1.0f, 0.9f, 0.6f, 1.0f)), FlareElement(0.5f, 6.0f, ColorRGBAf(0.3f, 0.5f, 1.0f, 1.0f)),
                                FlareElement(1.6f, 10.0f, ColorRGBAf(0.5f, 1.0f, 0.4f, 1.0f)) };
     Share(shared, preload, *m_Flare, kDemoFlareLocalID);
 

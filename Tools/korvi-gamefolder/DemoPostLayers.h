@@ -66,7 +66,7 @@ const Rectf kDemoBadgeInset(12.0f, 12.0f, float(kDemoBadgeSize), float(kDemoBadg
 const ColorRGBA32 kDemoHaloColor(255, 200, 80, 255);
 const float kDemoHaloSize = 1.1f;
 
-const Vector3f kDemoFlarePosition(-1.8f, 1.1f, 6.0f);
+const Vector3f kDemoFlarePosition(-1.5f, 1.4f, 6.0f);
 
 const Vector3f kDemoProjectorPosition(0.8f, 0.9f, 2.6f);
 const float kDemoProjectorFieldOfView = 30.0f;
