@@ -33,10 +33,14 @@ namespace
             m_GUI.reset(new GUITextureShaderScope());
             InitScreenManager();
             GetScreenManager().SetShowCursor(true);
+            // A screen of the test's own: the cursor is drawn in its pixels.
+            m_PreviousScreen = GetScreenManager().GetCurrentResolution();
+            GetScreenManager().SetResolutionImmediate(640, 480, false, 60);
         }
         void TearDown() override
         {
             Cursors::CleanupCursors();
+            GetScreenManager().SetResolutionImmediate(m_PreviousScreen.width, m_PreviousScreen.height, false, m_PreviousScreen.refreshRate);
             m_GUI.reset();
             SetGfxDevice(m_PreviousDevice);
             DestroySingleObject(m_Input);
@@ -57,6 +61,7 @@ namespace
         InputManager* m_Input = nullptr;
         GfxDeviceNull m_Device;
         GfxDevice* m_PreviousDevice = nullptr;
+        ScreenManager::Resolution m_PreviousScreen;
         std::unique_ptr<GUITextureShaderScope> m_GUI;
         std::vector<Texture2D*> m_Textures;
     };
@@ -80,8 +85,7 @@ TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
     EXPECT_EQ(ColorRGBA32(128, 128, 128, 128), quad.v[0].color);
     EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(GetGUITextureMaterial()));
     // Drawn in the screen's pixels, with the matrices given back afterwards.
-    const float width = float(GetScreenManager().GetWidth());
-    ASSERT_GT(width, 0.0f);
+    const float width = 640.0f;
     const Matrix4x4f& pixels = m_Device.GetDrawSnapshots().back().values.matrices[kShaderMatProj];
     EXPECT_NEAR(2.0f * 96.0f / width - 1.0f, pixels.MultiplyPoint3(quad.v[0].position).x, 1e-5f);
     EXPECT_EQ(0, memcmp(projection.GetPtr(), m_Device.GetProjectionMatrix().GetPtr(), sizeof(float) * 16)) << "the projection given back";
