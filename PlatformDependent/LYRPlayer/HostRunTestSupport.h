@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include "Testing/ScopedEnvironment.h"
 
@@ -133,3 +134,19 @@ private:
     ScopedEnvironment m_Level{"MESA_GLES_VERSION_OVERRIDE", "2.0"};
     ScopedEnvironment m_Frames;
 };
+
+// The two context levels a host run on Mesa takes: the default ES 3.x one,
+// and real ES 2.0 limits. environment goes before the host's command.
+struct HostEsCase
+{
+    const char* name;
+    const char* environment;
+};
+const HostEsCase kHostEsCases[] = {
+    { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
+    { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
+};
+inline void PrintTo(const HostEsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}

@@ -1,7 +1,8 @@
 #include "PlatformDependent/LYRPlayer/SplashScreen.h"
 #include <new>
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/ScreenManager.h"

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <algorithm>
+#include <memory>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/RenderLayers/GUITextureTestSupport.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
@@ -42,43 +43,21 @@ namespace
         return encoded;
     }
 
-    struct Draw
-    {
-        Rectf rect;
-        int textureID;
-        int textureWidth;
-        ColorRGBA32 color;
-        bool material;
-    };
-
-    class Recorder : public GUIDrawRecorder
-    {
-    public:
-        void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material) override
-        {
-            draws.push_back(Draw{ rect, texture->GetInstanceID(), texture->GetGPUWidth(), color, material != nullptr });
-            firstPixel = texture->GetPixel(0, 0, texture->GetDataHeight() - 1);
-        }
-        void SetupPixelCorrectCoordinates() override { pixelSetups++; }
-        std::vector<Draw> draws;
-        int pixelSetups = 0;
-        ColorRGBAf firstPixel;
-    };
-
     class SplashScreenTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
             SetGfxDevice(&m_Device);
-            SetGUIDrawRecorder(&m_Recorder);
+            m_Device.SetKeepTextureBytes(true);
+            m_GUI.reset(new GUITextureShaderScope());
             InitScreenManager();
             GetScreenManager().SetResolutionImmediate(1920, 1080, true, 0);
         }
         void TearDown() override
         {
             ReleaseScreenManager();
-            SetGUIDrawRecorder(nullptr);
+            m_GUI.reset();
             SetGfxDevice(nullptr);
         }
         int CallsStartingWith(const std::string& prefix) const
@@ -87,7 +66,7 @@ namespace
             return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; }));
         }
         GfxDeviceNull m_Device;
-        Recorder m_Recorder;
+        std::unique_ptr<GUITextureShaderScope> m_GUI;
     };
 }
 
@@ -126,20 +105,24 @@ TEST_F(SplashScreenTest, DrawsPresentsAndDestroysTheImage)
     EXPECT_EQ(1, CallsStartingWith("UploadTexture2D("));
     EXPECT_EQ(1, CallsStartingWith("DeleteTexture("));
     EXPECT_EQ(3, CallsStartingWith("Clear(7,0,0,0,1,1,0)"));
-    ASSERT_EQ(3u, m_Recorder.draws.size());
-    EXPECT_EQ(3, m_Recorder.pixelSetups);
-    const Draw& draw = m_Recorder.draws[0];
-    EXPECT_EQ(0, draw.rect.x);
-    EXPECT_EQ(1080, draw.rect.y);
-    EXPECT_EQ(1920, draw.rect.width);
-    EXPECT_EQ(-1080, draw.rect.height);
-    EXPECT_EQ(64, draw.textureWidth);
-    EXPECT_EQ(128, draw.color.r);
-    EXPECT_EQ(255, draw.color.a);
-    EXPECT_FALSE(draw.material);
-    EXPECT_EQ(1.0f, m_Recorder.firstPixel.r);
-    EXPECT_EQ(0.0f, m_Recorder.firstPixel.b);
-    EXPECT_EQ(nullptr, Object::IDToPointer(draw.textureID)) << "the temporary texture is destroyed";
+    // One draw a frame over the whole screen in its pixels, tinted.
+    EXPECT_EQ(3, m_Device.GetDrawCount());
+    EXPECT_EQ(3, CallsStartingWith("SetViewport(0,0,1920,1080)"));
+    const GUIQuadVertices quad = LastGUIQuad(m_Device);
+    ASSERT_TRUE(quad.valid);
+    EXPECT_EQ(Vector3f(0, 0, 0), quad.v[0].position);
+    EXPECT_EQ(Vector3f(1920, 1080, 0), quad.v[3].position);
+    EXPECT_EQ(128, quad.v[0].color.r);
+    EXPECT_EQ(255, quad.v[0].color.a);
+    // The image as uploaded: its top-left pixel (the last row, rows bottom first) red.
+    ASSERT_EQ(1u, m_Device.GetTextureUploads().size());
+    const GfxDeviceNull::TextureUpload& upload = m_Device.GetTextureUploads()[0];
+    EXPECT_EQ(64, upload.width);
+    const size_t topLeft = size_t(upload.height - 1) * size_t(upload.width) * 4;
+    ASSERT_GE(upload.bytes.size(), topLeft + 4);
+    EXPECT_EQ(255, upload.bytes[topLeft]);
+    EXPECT_EQ(0, upload.bytes[topLeft + 2]);
+    EXPECT_EQ(upload.id, GUITextureShaderScope::SheetTextureID(GetGUITextureMaterial())) << "drawn with the uploaded image";
 }
 
 TEST_F(SplashScreenTest, MarginModeClearsToTheFirstPixel)
@@ -148,8 +131,8 @@ TEST_F(SplashScreenTest, MarginModeClearsToTheFirstPixel)
     ASSERT_TRUE(SplashScreen::Render(png.data(), static_cast<unsigned>(png.size()), SplashScreen::kScaleCenterWithMargins, 0));
     EXPECT_EQ(1, CallsStartingWith("Clear(7,1,0,0,1,1,0)"));
     EXPECT_EQ(0, m_Device.GetPresentCount()) << "no frames: drawn once into the current frame";
-    ASSERT_EQ(1u, m_Recorder.draws.size());
-    EXPECT_EQ(950, m_Recorder.draws[0].rect.x);
+    ASSERT_EQ(1, m_Device.GetDrawCount());
+    EXPECT_EQ(950, LastGUIQuad(m_Device).v[0].position.x);
 }
 
 TEST_F(SplashScreenTest, RefusalsDrawNothing)
@@ -160,13 +143,13 @@ TEST_F(SplashScreenTest, RefusalsDrawNothing)
     EXPECT_FALSE(SplashScreen::Render(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()), SplashScreen::kScaleToFit, 3));
     EXPECT_FALSE(SplashScreen::Render(cut.data(), static_cast<unsigned>(cut.size()), SplashScreen::kScaleToFit, 3));
     EXPECT_FALSE(SplashScreen::Render(nullptr, 0, SplashScreen::kScaleToFit, 3));
-    EXPECT_TRUE(m_Recorder.draws.empty());
+    EXPECT_EQ(0, m_Device.GetDrawCount());
     EXPECT_EQ(0, CallsStartingWith("UploadTexture2D("));
     EXPECT_EQ(0, m_Device.GetPresentCount());
 
     m_Device.SetLost(true, false);
     EXPECT_FALSE(SplashScreen::Render(png.data(), static_cast<unsigned>(png.size()), SplashScreen::kScaleToFit, 3));
-    EXPECT_TRUE(m_Recorder.draws.empty());
+    EXPECT_EQ(0, m_Device.GetDrawCount());
     EXPECT_EQ(0, m_Device.GetPresentCount());
     EXPECT_EQ(CallsStartingWith("UploadTexture2D("), CallsStartingWith("DeleteTexture(")) << "the device copy is freed too";
 

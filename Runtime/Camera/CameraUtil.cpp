@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstring>
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/GUIDrawing.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -350,8 +349,6 @@ void SetGLViewport(const Rectf& rect)
 
 void SetupPixelCorrectCoordinates()
 {
-    if (GUIDrawRecorder* recorder = GetGUIDrawRecorder())
-        recorder->SetupPixelCorrectCoordinates();
     const ScreenManager* screen = GetScreenManagerPtr();
     if (!IsGfxDevice() || screen == nullptr)
         return;
@@ -375,8 +372,6 @@ AutoGfxEventMainThread::~AutoGfxEventMainThread()
 
 DeviceMVPMatricesState::DeviceMVPMatricesState() : m_Saved(IsGfxDevice())
 {
-    if (GUIDrawRecorder* recorder = GetGUIDrawRecorder())
-        recorder->SaveMatrices();
     if (!m_Saved)
         return;
     const GfxDevice& device = GetGfxDevice();
@@ -387,8 +382,6 @@ DeviceMVPMatricesState::DeviceMVPMatricesState() : m_Saved(IsGfxDevice())
 
 DeviceMVPMatricesState::~DeviceMVPMatricesState()
 {
-    if (GUIDrawRecorder* recorder = GetGUIDrawRecorder())
-        recorder->RestoreMatrices();
     if (!m_Saved || !IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();

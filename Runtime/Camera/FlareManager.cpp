@@ -83,9 +83,7 @@ FlareManager::~FlareManager()
 
 void FlareManager::ReleaseMaterial()
 {
-    if (m_Material != nullptr)
-        DestroySingleObject(m_Material);
-    m_Material = nullptr;
+    m_Material.Release();
 }
 
 FlareManager& GetFlareManager()
@@ -260,9 +258,11 @@ void FlareManager::RenderGeometryJob(GeometryJobData* data)
 
 void FlareManager::RenderFlares(const Matrix4x4f& view)
 {
+    Material* material = m_Material.Get();
     if (GraphicsSettings* settings = GetGraphicsSettingsPtr())
-        settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).CreateMaterialIfNeeded(&m_Material, 1, Material::kEngineInternalHideFlags);
-    Shader* shader = m_Material != nullptr ? m_Material->GetShader() : nullptr;
+        settings->GetBuiltinShaderSettings(kBuiltinShaderLensFlare).CreateMaterialIfNeeded(&material, 1, Material::kEngineInternalHideFlags);
+    m_Material.Set(material);
+    Shader* shader = material != nullptr ? material->GetShader() : nullptr;
     Camera* camera = GetCurrentCameraPtr();
     if (shader == nullptr || camera == nullptr || !IsGfxDevice() || g_SharedPassContext == nullptr)
         return;
@@ -365,7 +365,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
             runCount = 0;
             runTexture = d.texture;
             context.properties.SetTexture(kFlareTexture, d.texture);
-            channels = m_Material->SetPassSlow(0, context, subShader);
+            channels = material->SetPassSlow(0, context, subShader);
         }
         runCount += uint32_t(d.elements) * kVerticesPerElement;
     }

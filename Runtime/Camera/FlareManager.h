@@ -20,6 +20,7 @@
 #include <map>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/Flare.h"
+#include "Runtime/Camera/PostLayerGeometry.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Math/Color.h"
@@ -69,7 +70,7 @@ public:
     // The camera's brightness of a slot, or -1 when it has none.
     float GetCameraBrightness(const Camera& camera, int handle) const;
     bool HasCamera(const Camera& camera) const { return m_Brightness.count(const_cast<Camera*>(&camera)) != 0; }
-    Material* GetMaterial() const { return m_Material; }
+    Material* GetMaterial() const { return m_Material.Get(); }
     // Releases the material (its shader may be going).
     void ReleaseMaterial();
 
@@ -85,7 +86,7 @@ public:
 private:
     dynamic_array<FlareEntry> m_Flares;
     std::map<Camera*, dynamic_array<float>> m_Brightness;
-    Material* m_Material = nullptr;
+    PostLayerMaterial m_Material;
 };
 
 FlareManager& GetFlareManager();

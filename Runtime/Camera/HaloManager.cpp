@@ -67,9 +67,7 @@ HaloManager::~HaloManager()
 
 void HaloManager::ReleaseMaterial()
 {
-    if (m_Material != nullptr)
-        DestroySingleObject(m_Material);
-    m_Material = nullptr;
+    m_Material.Release();
 }
 
 int HaloManager::AddHalo()
@@ -167,9 +165,11 @@ void HaloManager::RenderHalos(const CullResults* results, ShaderPassContext& pas
         return;
     if (results != nullptr && results->shaderReplaceData.replacementShader != nullptr)
         return;
+    Material* material = m_Material.Get();
     if (GraphicsSettings* settings = GetGraphicsSettingsPtr())
-        settings->GetBuiltinShaderSettings(kBuiltinShaderLightHalo).CreateMaterialIfNeeded(&m_Material, 1, Material::kEngineInternalHideFlags);
-    if (m_Material == nullptr || !IsGfxDevice())
+        settings->GetBuiltinShaderSettings(kBuiltinShaderLightHalo).CreateMaterialIfNeeded(&material, 1, Material::kEngineInternalHideFlags);
+    m_Material.Set(material);
+    if (material == nullptr || !IsGfxDevice())
         return;
     PROFILER_AUTO(kHaloRenderMarker, nullptr);
 
@@ -222,9 +222,9 @@ void HaloManager::RenderHalos(const CullResults* results, ShaderPassContext& pas
 
     const Matrix4x4f savedWorld = device.GetWorldMatrix();
     device.SetWorldMatrixAndType(Matrix4x4f::identity, kNoScaleTransform);
-    Shader* shader = m_Material->GetShader();
+    Shader* shader = material->GetShader();
     const int subShader = shader != nullptr && shader->GetRuntimeShader() != nullptr ? shader->GetRuntimeShader()->GetActiveSubShaderIndex() : 0;
-    if (const ChannelAssigns* channels = m_Material->SetPassSlow(0, passContext, subShader))
+    if (const ChannelAssigns* channels = material->SetPassSlow(0, passContext, subShader))
         DrawPostLayerVertices(chunk, *channels, 0, totalVertices, false);
     device.SetWorldMatrixAndType(savedWorld, kNoScaleTransform);
 }

@@ -13,6 +13,7 @@
 // cleanup. Main thread only; geometry jobs write only their own vertex range.
 #include <cstdint>
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Camera/PostLayerGeometry.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -55,7 +56,7 @@ public:
 
     const dynamic_array<Halo>& GetHalos() const { return m_Halos; }
     // The material made on first use; null while there is none.
-    Material* GetHaloMaterial() const { return m_Material; }
+    Material* GetHaloMaterial() const { return m_Material.Get(); }
     // Releases the material (its shader may be going).
     void ReleaseMaterial();
 
@@ -63,7 +64,7 @@ public:
 
 private:
     dynamic_array<Halo> m_Halos;
-    Material* m_Material = nullptr;
+    PostLayerMaterial m_Material;
 };
 
 // The halo manager's lifetime as the render manager drives it.

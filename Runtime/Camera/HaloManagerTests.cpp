@@ -4,6 +4,7 @@
 // share one chunk and one draw, on the recording null device; and the Halo
 // component's registration and stored form.
 #include <gtest/gtest.h>
+#include <functional>
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/PostLayerTestSupport.h"
@@ -152,6 +153,41 @@ TEST_F(HaloTest, SixtyFiveHalosAreTwoJobsDrawnInOneCall)
     ASSERT_FALSE(m_Jobs.GetDrawRanges().empty());
     EXPECT_EQ(1365u, m_Jobs.GetDrawRanges().back().vertexCount);
     EXPECT_EQ(0u, m_Jobs.GetDrawRanges().back().firstVertex);
+}
+
+// The post layers' own materials go with every other object when the object
+// system sweeps them (as it does at shutdown): a layer then holds none,
+// releases nothing a second time and makes a new one when it draws again.
+TEST_F(HaloTest, PostLayerMaterialsSweptByTheObjectSystemAreMadeAgain)
+{
+    AddHalo(Vector3f(0, 0, 20), 5.0f);
+    struct Layer
+    {
+        const char* name;
+        std::function<Material*()> draw;
+        std::function<void()> release;
+    };
+    const Layer layers[] = {
+        { "halo", [&] { Render(); return GetHaloManager()->GetHaloMaterial(); }, [] { GetHaloManager()->ReleaseMaterial(); } },
+        { "flare", [&] { GetFlareManager().RenderFlares(m_Camera->GetWorldToCameraMatrix()); return GetFlareManager().GetMaterial(); },
+          [] { GetFlareManager().ReleaseMaterial(); } },
+        { "GUI texture", [] { return GetGUITextureMaterial(); }, [] { GUITexture::CleanupClass(); } },
+    };
+    for (const Layer& layer : layers)
+    {
+        SCOPED_TRACE(layer.name);
+        Material* first = layer.draw();
+        ASSERT_NE(nullptr, first);
+        const int firstID = first->GetInstanceID();
+        DestroySingleObject(first);
+        layer.release();
+        Material* again = layer.draw();
+        ASSERT_NE(nullptr, again);
+        EXPECT_NE(firstID, again->GetInstanceID());
+        const int againID = again->GetInstanceID();
+        layer.release();
+        EXPECT_EQ(nullptr, Object::IDToPointer(againID)) << "released";
+    }
 }
 
 TEST_F(HaloTest, ReplacementShaderViewsDrawNoHalos)

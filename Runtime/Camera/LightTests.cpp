@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         CameraTestBase::SetUp();
+        m_HaloFlareManagers = GetLightHaloFlareManagers();
         // Fresh message tables with the handlers these tests rely on (other
         // fixtures of the process rebuild them with their own).
         GameObject::CleanupMessageHandlers();
@@ -84,7 +85,8 @@ protected:
             DestroySingleObject(object);
         CameraTestBase::TearDown();
         EXPECT_EQ(m_Before, GetLightManager()->GetAllLights().size_slow()) << "destroyed lights leave the manager";
-        SetLightHaloFlareManagers(nullptr);
+        // The engine's managers again, for the tests that follow.
+        SetLightHaloFlareManagers(m_HaloFlareManagers);
     }
     Light& MakeLight(const char* name = "Lamp")
     {
@@ -117,6 +119,7 @@ protected:
     }
     std::vector<Object*> m_Textures;
     size_t m_Before = 0;
+    ILightHaloFlareManagers* m_HaloFlareManagers = nullptr;
 };
 
 TEST_F(LightTest, ANewLightHasTheDocumentedDefaults)

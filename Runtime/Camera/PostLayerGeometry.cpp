@@ -1,4 +1,5 @@
 #include "Runtime/Camera/PostLayerGeometry.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
@@ -6,6 +7,7 @@
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/Material.h"
 
 void CameraFacingBasis(const Vector3f& view, Vector3f& x, Vector3f& y, Vector3f& z)
 {
@@ -63,4 +65,22 @@ void DrawPostLayerVertices(const DynamicVBOChunkHandle& chunk, const ChannelAssi
     else
         params.vertexOffset = firstVertex * uint32_t(sizeof(PostLayerVertex));
     GetGfxDevice().GetDynamicVBO().DrawChunk(chunk, channels, kPostLayerVertexChannelMask, PostLayerDeclaration(channels), &params, 1);
+}
+
+Material* PostLayerMaterial::Get() const
+{
+    // Made here, never loaded: only a live object answers.
+    return m_InstanceID != 0 ? dynamic_pptr_cast<Material*>(Object::IDToPointer(m_InstanceID)) : nullptr;
+}
+
+void PostLayerMaterial::Set(Material* material)
+{
+    m_InstanceID = material != nullptr ? material->GetInstanceID() : 0;
+}
+
+void PostLayerMaterial::Release()
+{
+    if (Material* material = Get())
+        DestroySingleObject(material);
+    m_InstanceID = 0;
 }

@@ -10,6 +10,7 @@
 #include "Runtime/Math/Vector3.h"
 
 class ChannelAssigns;
+class Material;
 
 struct PostLayerVertex
 {
@@ -33,3 +34,18 @@ ColorRGBA32 GammaBytesToLinear(const ColorRGBA32& color);
 void DrawPostLayerVertices(const DynamicVBOChunkHandle& chunk, const ChannelAssigns& channels, uint32_t firstVertex, uint32_t vertexCount, bool quads);
 // Draws the whole released chunk.
 void DrawPostLayerChunk(const DynamicVBOChunkHandle& chunk, const ChannelAssigns& channels);
+
+// A material a post layer makes for itself, held by instance ID: the object
+// system may destroy it first (it destroys every object at shutdown), and it
+// then resolves to null instead of dangling. Main thread only.
+class PostLayerMaterial
+{
+public:
+    Material* Get() const;
+    void Set(Material* material);
+    // Destroys the material if it still lives.
+    void Release();
+
+private:
+    int m_InstanceID = 0;
+};

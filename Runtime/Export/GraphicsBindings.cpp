@@ -1,7 +1,8 @@
 #include "Runtime/Export/GraphicsBindings.h"
 #include <cstring>
 #include "Runtime/Camera/CameraUtil.h"
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/LightManager.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/CameraTestSupport.h"
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/RenderLayers/GUITextureTestSupport.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Export/GraphicsBindings.h"
@@ -258,48 +258,27 @@ TEST_F(GraphicsBindingsTest, BlitsAndCopiesRefuseMissingArgumentsWithTheirTexts)
     EXPECT_NE(std::string::npos, capture.Text().find("Graphics.CopyTexture called with null destination texture")) << capture.Text();
 }
 
-namespace
-{
-    struct TextureDraw
-    {
-        Rectf rect;
-        Texture2D* texture;
-        ColorRGBA32 color;
-        Material* material;
-    };
-    class TextureDrawRecorder : public GUIDrawRecorder
-    {
-    public:
-        void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material* material) override
-        {
-            draws.push_back({rect, texture, color, material});
-        }
-        std::vector<TextureDraw> draws;
-    };
-}
-
 TEST_F(GraphicsBindingsTest, DrawTextureReadsItsRecordAtTheRuntimesOffsets)
 {
-    TextureDrawRecorder recorder;
-    GUIDrawRecorder* previous = GetGUIDrawRecorder();
-    SetGUIDrawRecorder(&recorder);
+    GUITextureShaderScope gui;
     Texture2D* texture = MakeObject<Texture2D>();
+    texture->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap, 1);
     RenderTexture& notATexture2D = MakeTarget();
+    const int drawsBefore = m_Device.GetDrawCount();
     EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(texture), Wrap(m_Material)}));
+    // The record's rectangle (10, 20, 30, 40), y downwards, and its colour, with the given material and its texture.
+    ASSERT_EQ(drawsBefore + 1, m_Device.GetDrawCount());
+    const GUIQuadVertices quad = LastGUIQuad(m_Device);
+    ASSERT_TRUE(quad.valid);
+    EXPECT_EQ(Vector3f(10, 60, 0), quad.v[0].position);
+    EXPECT_EQ(Vector3f(40, 20, 0), quad.v[3].position);
+    EXPECT_EQ(ColorRGBA32(11, 22, 33, 44), quad.v[0].color);
+    EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(m_Material));
+    // Only 2D textures are drawn; anything else is no texture to draw.
+    LogCapture capture;
     EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(&notATexture2D), nullptr}));
-    SetGUIDrawRecorder(previous);
-    ASSERT_EQ(2u, recorder.draws.size());
-    const TextureDraw& draw = recorder.draws[0];
-    EXPECT_EQ(Rectf(10, 20, 30, 40), draw.rect);
-    EXPECT_EQ(texture, draw.texture);
-    EXPECT_EQ(m_Material, draw.material);
-    EXPECT_EQ(11, draw.color.r);
-    EXPECT_EQ(22, draw.color.g);
-    EXPECT_EQ(33, draw.color.b);
-    EXPECT_EQ(44, draw.color.a);
-    // Only 2D textures are drawn; anything else draws none.
-    EXPECT_EQ(nullptr, recorder.draws[1].texture);
-    EXPECT_EQ(nullptr, recorder.draws[1].material);
+    EXPECT_EQ(drawsBefore + 1, m_Device.GetDrawCount());
+    EXPECT_NE(std::string::npos, capture.Text().find("DrawGUITexture: texture is null")) << capture.Text();
 }
 
 TEST_F(GraphicsBindingsTest, DrawMeshAddsAOneFrameRendererWithItsUsagesAndACopyOfTheBlock)

@@ -2,7 +2,8 @@
 #include "Runtime/Math/Vector3.h"
 #include <algorithm>
 #include <cmath>
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Math/FloatConversion.h"

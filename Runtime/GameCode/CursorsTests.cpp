@@ -1,36 +1,24 @@
 // Cursors: the default and current cursor, reuse of a texture's entry when
-// the hotspot is the same, and the software cursor's draw rectangle and
-// colour as a recording GUI drawer receives them.
+// the hotspot is the same, and the software cursor's draw through the GUI
+// texture path on the recording null device: where its quad lands, its
+// colour and texture, the pixel coordinates it is drawn in and the matrices
+// it gives back.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Camera/GUIDrawing.h"
+#include "Runtime/Camera/RenderLayers/GUITextureTestSupport.h"
 #include "Runtime/GameCode/Cursors.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
 
 namespace
 {
-    struct Draw { Rectf rect; Texture2D* texture; ColorRGBA32 color; };
-
-    class RecordingDrawer : public GUIDrawRecorder
-    {
-    public:
-        void DrawGUITexture(const Rectf& rect, Texture2D* texture, const ColorRGBA32& color, Material*) override
-        {
-            draws.push_back(Draw{rect, texture, color});
-            matricesSavedAtDraw = saved;
-        }
-        void SetupPixelCorrectCoordinates() override { pixelCorrect++; }
-        void SaveMatrices() override { saved++; }
-        void RestoreMatrices() override { saved--; }
-        std::vector<Draw> draws;
-        int pixelCorrect = 0;
-        int saved = 0;
-        int matricesSavedAtDraw = 0;
-    };
-
     class CursorsTest : public testing::Test
     {
     protected:
@@ -39,14 +27,22 @@ namespace
             ManagerContextInitializeClasses();
             m_Input = static_cast<InputManager*>(Object::Produce(13, 0, kMemBaseObject, kCreateObjectDefault));
             SetManagerPtrInContext(ManagerContext::kInputManager, m_Input);
-            SetGUIDrawRecorder(&m_Drawer);
+            m_PreviousDevice = IsGfxDevice() ? &GetGfxDevice() : nullptr;
+            SetGfxDevice(&m_Device);
+            m_Device.SetSnapshotDraws(true);
+            m_GUI.reset(new GUITextureShaderScope());
             InitScreenManager();
             GetScreenManager().SetShowCursor(true);
+            // A screen of the test's own: the cursor is drawn in its pixels.
+            m_PreviousScreen = GetScreenManager().GetCurrentResolution();
+            GetScreenManager().SetResolutionImmediate(640, 480, false, 60);
         }
         void TearDown() override
         {
             Cursors::CleanupCursors();
-            SetGUIDrawRecorder(nullptr);
+            GetScreenManager().SetResolutionImmediate(m_PreviousScreen.width, m_PreviousScreen.height, false, m_PreviousScreen.refreshRate);
+            m_GUI.reset();
+            SetGfxDevice(m_PreviousDevice);
             DestroySingleObject(m_Input);
             for (Texture2D* t : m_Textures)
                 DestroySingleObject(t);
@@ -60,9 +56,13 @@ namespace
             m_Textures.push_back(t);
             return t;
         }
+        int Draws() const { return m_Device.GetDrawCount(); }
 
         InputManager* m_Input = nullptr;
-        RecordingDrawer m_Drawer;
+        GfxDeviceNull m_Device;
+        GfxDevice* m_PreviousDevice = nullptr;
+        ScreenManager::Resolution m_PreviousScreen;
+        std::unique_ptr<GUITextureShaderScope> m_GUI;
         std::vector<Texture2D*> m_Textures;
     };
 }
@@ -72,19 +72,23 @@ TEST_F(CursorsTest, SoftwareCursorIsDrawnDownwardsFromThePointerMinusTheHotspot)
     Texture2D* texture = MakeTexture(32, 24);
     Cursors::SetCursor(texture, Vector2f(4, 4), kCursorModeAuto);
     m_Input->SetMousePosition(100.7f, 50.2f);
+    Matrix4x4f projection;
+    projection.SetScale(Vector3f(2, 3, 4));
+    m_Device.SetProjectionMatrix(projection);
     Cursors::RenderSoftwareCursor();
-    ASSERT_EQ(1u, m_Drawer.draws.size());
-    const Draw& d = m_Drawer.draws[0];
-    EXPECT_EQ(96.0f, d.rect.x);
-    EXPECT_EQ(54.0f, d.rect.y);
-    EXPECT_EQ(32.0f, d.rect.width);
-    EXPECT_EQ(-24.0f, d.rect.height);
-    EXPECT_EQ(texture, d.texture);
-    EXPECT_EQ(128, d.color.r);
-    EXPECT_EQ(128, d.color.a);
-    EXPECT_EQ(1, m_Drawer.pixelCorrect);
-    EXPECT_EQ(1, m_Drawer.matricesSavedAtDraw);
-    EXPECT_EQ(0, m_Drawer.saved);
+    ASSERT_EQ(1, Draws());
+    // From (96, 54), the pointer less the hotspot, 24 pixels downwards.
+    const GUIQuadVertices quad = LastGUIQuad(m_Device);
+    ASSERT_TRUE(quad.valid);
+    EXPECT_EQ(Vector3f(96, 30, 0), quad.v[0].position);
+    EXPECT_EQ(Vector3f(128, 54, 0), quad.v[3].position);
+    EXPECT_EQ(ColorRGBA32(128, 128, 128, 128), quad.v[0].color);
+    EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(GetGUITextureMaterial()));
+    // Drawn in the screen's pixels, with the matrices given back afterwards.
+    const float width = 640.0f;
+    const Matrix4x4f& pixels = m_Device.GetDrawSnapshots().back().values.matrices[kShaderMatProj];
+    EXPECT_NEAR(2.0f * 96.0f / width - 1.0f, pixels.MultiplyPoint3(quad.v[0].position).x, 1e-5f);
+    EXPECT_EQ(0, memcmp(projection.GetPtr(), m_Device.GetProjectionMatrix().GetPtr(), sizeof(float) * 16)) << "the projection given back";
 }
 
 TEST_F(CursorsTest, HiddenOrEmptyCursorDrawsNothing)
@@ -93,14 +97,14 @@ TEST_F(CursorsTest, HiddenOrEmptyCursorDrawsNothing)
     // Before a default exists, the null texture restores the empty cursor.
     Cursors::SetCursor(nullptr, Vector2f(0, 0), kCursorModeAuto);
     Cursors::RenderSoftwareCursor();
-    EXPECT_TRUE(m_Drawer.draws.empty());
+    EXPECT_EQ(0, Draws());
     Cursors::SetCursor(MakeTexture(8, 8), Vector2f(0, 0), kCursorModeAuto);
     GetScreenManager().SetShowCursor(false);
     Cursors::RenderSoftwareCursor();
-    EXPECT_TRUE(m_Drawer.draws.empty());
+    EXPECT_EQ(0, Draws());
     GetScreenManager().SetShowCursor(true);
     Cursors::RenderSoftwareCursor();
-    EXPECT_EQ(1u, m_Drawer.draws.size());
+    EXPECT_EQ(1, Draws());
 }
 
 TEST_F(CursorsTest, NullRestoresTheDefaultAndTheMapEntryIsReusedOnlyForTheSameHotspot)

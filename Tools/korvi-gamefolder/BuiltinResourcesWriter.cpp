@@ -7,6 +7,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 
 namespace
@@ -184,6 +185,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
             "Shader \"Hidden/Internal-Colored\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Cull Off " + PassProgramsText(0) +
                 " } } }\n",
             { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }) });
+    AppendBuiltinPostLayerShaderSources(out);
     return out;
 }
 

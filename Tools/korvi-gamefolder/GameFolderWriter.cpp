@@ -39,11 +39,13 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
+#include "Tools/korvi-gamefolder/DemoPostLayers.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
@@ -230,6 +232,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {
                 managerWriter.MapReference(placeholder, resources, s.fileID);
                 mapper->AddBuiltinShader(s.shaderName, PPtr<Shader>(placeholder));
+                SetBuiltinPostLayerShaderSetting(*graphics, s.shaderName, PPtr<Shader>(placeholder));
                 placeholder -= 2;
             }
         }
@@ -285,7 +288,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
         options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
-        options.demoOcclusion, options.occlusionPortalOpen);
+        options.demoOcclusion, options.occlusionPortalOpen, options.demoPostLayers);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -309,7 +312,7 @@ bool WriteSplashImage(const std::string& path)
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
                           bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
-                          bool occlusionPortalOpen)
+                          bool occlusionPortalOpen, bool demoPostLayers)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -344,6 +347,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
+    std::unique_ptr<DemoPostLayerSharedAssets> postLayerAssets(demoPostLayers ? new DemoPostLayerSharedAssets(shared, *preload) : nullptr);
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -413,6 +417,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
+        std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
+            postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

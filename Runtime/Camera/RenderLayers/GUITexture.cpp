@@ -29,7 +29,7 @@ namespace
     enum { kTextureUsageNeverPadded = 6 };
     enum { kMaxMipShift = 31 };
 
-    Material* s_GUITextureMaterial = nullptr;
+    PostLayerMaterial s_GUITextureMaterial;
     // Found again when the shader it named is gone.
     PPtr<Shader> s_GUITextureShader;
 
@@ -130,11 +130,15 @@ Material* GetGUITextureMaterial()
     Shader* shader = GUITextureShader();
     if (shader == nullptr)
         return nullptr;
-    if (s_GUITextureMaterial == nullptr)
-        s_GUITextureMaterial = Material::CreateMaterial(*shader, Material::kEngineInternalHideFlags);
-    else if (s_GUITextureMaterial->GetShaderPPtr() != PPtr<Shader>(shader))
-        s_GUITextureMaterial->SetShader(shader);
-    return s_GUITextureMaterial;
+    Material* material = s_GUITextureMaterial.Get();
+    if (material == nullptr)
+    {
+        material = Material::CreateMaterial(*shader, Material::kEngineInternalHideFlags);
+        s_GUITextureMaterial.Set(material);
+    }
+    else if (material->GetShaderPPtr() != PPtr<Shader>(shader))
+        material->SetShader(shader);
+    return material;
 }
 
 void DrawGUITexture(const Rectf& screenRect, Texture* texture, const Rectf& sourceRect, int leftBorder, int rightBorder, int topBorder,
@@ -227,9 +231,7 @@ IMPLEMENT_OBJECT_SERIALIZE(GUITexture)
 
 void GUITexture::CleanupClass()
 {
-    if (s_GUITextureMaterial != nullptr)
-        DestroySingleObject(s_GUITextureMaterial);
-    s_GUITextureMaterial = nullptr;
+    s_GUITextureMaterial.Release();
     s_GUITextureShader = PPtr<Shader>();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
@@ -29,7 +30,7 @@ namespace
             EnsureShaderObjectsForTests();
             GLESDeviceTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
-            m_Folder.reset(new TempFolderForTests());
+            m_Reader.reset(new BuiltFileReaderForTests());
             InitializeAsyncReadManager();
             SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
             ShaderPassContextInitialize();
@@ -38,39 +39,14 @@ namespace
         void TearDown() override
         {
             Shader::HandleShadersWithErrors();
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            for (SerializedFile* f : m_Files)
-                f->Release();
+            m_Reader.reset();
             Shader::SetDefaultShaderForTests(nullptr);
             SetBufferNameResolverGLES(nullptr);
             CleanupAsyncReadManager();
-            m_Folder.reset();
             GLESDeviceTest::TearDown();
         }
-        // Object 1 of the built file, through a file of the folder, into object (not yet awake).
-        void ReadFromFile(SerializedFileWriter& writer, Object& object)
-        {
-            const std::string path = m_Folder->path + "/object" + std::to_string(m_Files.size());
-            ASSERT_TRUE(writer.Build().WriteToFile(path));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, object);
-        }
-        // The stored form through a built file into a loaded, parsed shader.
-        Shader* Load(const ShaderStoredForm& form)
-        {
-            SerializedFileWriter writer;
-            AddShaderObject(writer, 1, form);
-            Shader* shader = MakeShaderObject<Shader>();
-            m_Objects.push_back(shader);
-            ReadFromFile(writer, *shader);
-            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
-            return shader;
-        }
+        void ReadFromFile(SerializedFileWriter& writer, Object& object) { m_Reader->ReadFromFile(writer, object); }
+        Shader* Load(const ShaderStoredForm& form) { return m_Reader->Load(form); }
         const ShaderStoredForm& Builtin(const char* name)
         {
             for (const BuiltinShaderSource& s : m_Sources)
@@ -97,10 +73,8 @@ namespace
             m_Device->DrawBuffers(&ib, &stream, 1, &range, 1, m_Device->GetVertexDeclaration(PositionColorLayoutGLES()), channels);
         }
 
-        std::unique_ptr<TempFolderForTests> m_Folder;
+        std::unique_ptr<BuiltFileReaderForTests> m_Reader;
         std::vector<BuiltinShaderSource> m_Sources = MakeBuiltinShaderSources();
-        std::vector<Object*> m_Objects;
-        std::vector<SerializedFile*> m_Files;
     };
 }
 
@@ -179,13 +153,13 @@ TEST_F(ShaderPassGLESTest, AMaterialReadFromABuiltFileDrawsItsColorAndFollowsCha
     Shader* shader = Load(Builtin("Internal-Colored.shader"));
     ASSERT_TRUE(shader->IsSupported());
     Material* source = MakeShaderObject<Material>();
-    m_Objects.push_back(source);
+    m_Reader->Keep(source);
     source->SetShader(shader);
     source->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(0.2f, 0.4f, 0.6f, 1.0f));
     SerializedFileWriter writer;
     writer.AddObject(*source, 1);
     Material* material = MakeShaderObject<Material>();
-    m_Objects.push_back(material);
+    m_Reader->Keep(material);
     ReadFromFile(writer, *material);
     ASSERT_FALSE(HasFatalFailure());
     // The file's shader reference names an object outside it: draw with the loaded shader.
@@ -224,7 +198,7 @@ TEST_F(ShaderPassGLESTest, AWarmUpDrawsTheLoadedVariantOnceAndNothingLinksItAgai
     const int loaded = links.Calls();
     EXPECT_GE(loaded, 1);
     ShaderVariantCollection* collection = ShaderVariantCollection::CreateShaderVariantCollection();
-    m_Objects.push_back(collection);
+    m_Reader->Keep(collection);
     ASSERT_TRUE(collection->AddVariant(shader, 0, ShaderKeywordSet()));
     const int draws = m_Device->GetDynamicVBO().GetDrawCount();
     collection->WarmupShaders();
@@ -236,7 +210,7 @@ TEST_F(ShaderPassGLESTest, AWarmUpDrawsTheLoadedVariantOnceAndNothingLinksItAgai
     collection->WarmupShaders();
     EXPECT_EQ(m_Device->GetDynamicVBO().GetDrawCount(), draws + 1);
     Material* material = MakeShaderObject<Material>();
-    m_Objects.push_back(material);
+    m_Reader->Keep(material);
     material->SetShader(shader);
     ASSERT_NE(material->SetPassSlow(0, *g_SharedPassContext, 0), nullptr);
     EXPECT_EQ(links.Calls(), loaded);
