@@ -46,6 +46,7 @@
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
+#include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -285,7 +286,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
         options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
-        options.demoOcclusion, options.occlusionPortalOpen);
+        options.demoOcclusion, options.occlusionPortalOpen, options.demoReflection);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -309,7 +310,7 @@ bool WriteSplashImage(const std::string& path)
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
                           bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
-                          bool occlusionPortalOpen)
+                          bool occlusionPortalOpen, bool demoReflection)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -341,6 +342,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoSkinnedSharedAssets> skinnedAssets;
     if (demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
+    std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
@@ -410,6 +412,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoBodiesSceneObjects> bodies;
         if (demoBodies)
             bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, *groundAssets, camera, script));
+        std::unique_ptr<DemoReflectionSceneObjects> reflection(
+            reflectionAssets != nullptr ? new DemoReflectionSceneObjects(scene, sharedIndex, *reflectionAssets, *renderSettings) : nullptr);
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
