@@ -1,8 +1,6 @@
 #include "External/SpookyHash/SpookyHash.h"
 #include <cstring>
 
-namespace spooky
-{
 namespace
 {
     const size_t kNumVars = 12;
@@ -155,7 +153,7 @@ namespace
     }
 }
 
-void Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash2)
+void SpookyHash::Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash2)
 {
     const uint8_t* p = static_cast<const uint8_t*>(message);
     if (length < kBufferSize)
@@ -186,5 +184,4 @@ void Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash
     End(block, h);
     *hash1 = h[0];
     *hash2 = h[1];
-}
 }

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace spooky
+class SpookyHash
 {
-// hash1 and hash2 carry the seeds in and the hash out.
-void Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash2);
-}
+public:
+    // hash1 and hash2 carry the seeds in and the hash out.
+    static void Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash2);
+};

@@ -87,7 +87,7 @@ TEST(SpookyHash, EveryPrefixOfThePublishedMessageHashesToItsPublishedValueAtEver
         for (size_t length = 0; length < 512; length++)
         {
             uint64_t first = 0, second = 0;
-            spooky::Hash128(buffer.data() + offset, length, &first, &second);
+            SpookyHash::Hash128(buffer.data() + offset, length, &first, &second);
             ASSERT_EQ(kPublishedPrefixHashes[length], uint32_t(first)) << "length " << length << " offset " << offset;
         }
     }
@@ -114,7 +114,7 @@ TEST(SpookyHash, BothWordsFollowTheSeedsOnTheShortAndTheLongPath)
     for (const Case& c : cases)
     {
         uint64_t first = 0x0123456789abcdefULL, second = 0xfedcba9876543210ULL;
-        spooky::Hash128(bytes, c.length, &first, &second);
+        SpookyHash::Hash128(bytes, c.length, &first, &second);
         EXPECT_EQ(c.first, first) << "length " << c.length;
         EXPECT_EQ(c.second, second) << "length " << c.length;
     }

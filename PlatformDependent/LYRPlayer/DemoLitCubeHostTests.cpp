@@ -130,18 +130,7 @@ namespace lit_cube_tests
         return out;
     }
 
-    struct EsCase
-    {
-        const char* name;
-        const char* environment;
-    };
-    const EsCase kEsCases[] = {
-        { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
-        { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
-    };
-    void PrintTo(const EsCase& c, std::ostream* out) { *out << c.name; }
-
-    class DemoLitCubeOnMesa : public testing::TestWithParam<EsCase>
+    class DemoLitCubeOnMesa : public testing::TestWithParam<HostEsCase>
     {
     };
 }
@@ -201,5 +190,5 @@ TEST_P(DemoLitCubeOnMesa, TheCubesPixelsAreTheSunAndLampsLambertLight)
     EXPECT_EQ(0, wrong) << wrong << " of " << compared << " pixels differ by more than 2; first " << firstWrong << "\n" << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, DemoLitCubeOnMesa, testing::ValuesIn(kEsCases),
-                         [](const testing::TestParamInfo<EsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Player, DemoLitCubeOnMesa, testing::ValuesIn(kHostEsCases),
+                         [](const testing::TestParamInfo<HostEsCase>& info) { return std::string(info.param.name); });

@@ -91,18 +91,7 @@ namespace demo_reflection_tests
 
     uint8_t ToByte(float c) { return uint8_t(std::nearbyint(std::min(1.0f, std::max(0.0f, c)) * 255.0f)); }
 
-    struct EsCase
-    {
-        const char* name;
-        const char* environment;
-    };
-    const EsCase kEsCases[] = {
-        { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
-        { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
-    };
-    void PrintTo(const EsCase& c, std::ostream* out) { *out << c.name; }
-
-    class DemoReflectionOnMesa : public testing::TestWithParam<EsCase>
+    class DemoReflectionOnMesa : public testing::TestWithParam<HostEsCase>
     {
     };
 }
@@ -171,5 +160,5 @@ TEST_P(DemoReflectionOnMesa, TheMirrorSphereShowsTheProbesSkyAndTheCube)
     EXPECT_EQ(0, wrong) << firstWrong << "\n" << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Player, DemoReflectionOnMesa, testing::ValuesIn(kEsCases),
-                         [](const testing::TestParamInfo<EsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Player, DemoReflectionOnMesa, testing::ValuesIn(kHostEsCases),
+                         [](const testing::TestParamInfo<HostEsCase>& info) { return std::string(info.param.name); });

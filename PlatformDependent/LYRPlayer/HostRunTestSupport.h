@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include "Testing/ScopedEnvironment.h"
 
@@ -133,3 +134,16 @@ private:
     ScopedEnvironment m_Level{"MESA_GLES_VERSION_OVERRIDE", "2.0"};
     ScopedEnvironment m_Frames;
 };
+
+// The two Mesa contexts host tests run the player on, as the environment
+// prefix of the host's command: the default ES 3.x one and real ES 2.0 limits.
+struct HostEsCase
+{
+    const char* name;
+    const char* environment;
+};
+inline const HostEsCase kHostEsCases[] = {
+    { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
+    { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
+};
+inline void PrintTo(const HostEsCase& c, std::ostream* out) { *out << c.name; }

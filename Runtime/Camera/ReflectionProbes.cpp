@@ -558,7 +558,7 @@ Hash128 ReflectionProbes::CalculateRendererKey(const ReflectionProbe& probe)
     const int32_t colorSpace = GetActiveColorSpace();
     const uint8_t srgb = colorSpace == kReflectionProbeLinearColorSpace && !probe.GetHDR() ? 1 : 0;
     Hash128 key;
-    const auto chain = [&key](const void* value, size_t size) { spooky::Hash128(value, size, &key.hashData.u64[0], &key.hashData.u64[1]); };
+    const auto chain = [&key](const void* value, size_t size) { SpookyHash::Hash128(value, size, &key.hashData.u64[0], &key.hashData.u64[1]); };
     chain(&gpu, sizeof(gpu));
     chain(&type, sizeof(type));
     chain(&resolution, sizeof(resolution));

@@ -68,9 +68,13 @@ namespace
         return text;
     }
 
-    // A box of (2r + 1)² reads of the level below, one of its texels apart
+    // A box of (2r)² reads of the level below at the centres of its texels
     // (a face spans 2 units: a texel of level L - 1 is _Texel units across),
     // in the plane the direction's face lies in; r is _Radius, at most 3.
+    // A texel's centre at level L is a corner of four texels at L - 1, so
+    // reads a whole texel apart from it would land on texel edges, where the
+    // passes' nearest filtering picks one side and every level would drift
+    // half a texel the same way.
     const char kCubeBlurBody[] =
         "  vec3 n = xlv_TEXCOORD0;\n"
         "  vec3 a = abs(n);\n"
@@ -79,10 +83,11 @@ namespace
         "  float stride = _Texel * _Scale;\n"
         "  vec4 sum = vec4(0.0);\n"
         "  float count = 0.0;\n"
-        "  for (int i = -3; i <= 3; i++) {\n"
-        "    for (int j = -3; j <= 3; j++) {\n"
-        "      if (abs(float(i)) <= _Radius && abs(float(j)) <= _Radius) {\n"
-        "        sum += ReadCube(_MainTex, n + (float(i) * u + float(j) * v) * stride, _Level);\n"
+        "  for (int i = -3; i < 3; i++) {\n"
+        "    for (int j = -3; j < 3; j++) {\n"
+        "      float du = float(i) + 0.5, dv = float(j) + 0.5;\n"
+        "      if (abs(du) < _Radius && abs(dv) < _Radius) {\n"
+        "        sum += ReadCube(_MainTex, n + (du * u + dv * v) * stride, _Level);\n"
         "        count += 1.0;\n"
         "      }\n"
         "    }\n"

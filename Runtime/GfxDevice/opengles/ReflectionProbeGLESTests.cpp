@@ -295,6 +295,9 @@ protected:
         for (int face = 0; face < 6; ++face)
         {
             EXPECT_TRUE(RenderTexture::SetActive(texture, level, face));
+            // Targets bind lazily and only for drawing at the ES 3 level.
+            m_Device->GetFramebuffer().Prepare();
+            Api().BindFramebuffer(gl::kReadFramebuffer, Api().GetFramebufferBinding(gl::kDrawFramebuffer));
             Api().glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, &texels[size_t(face) * size * size * 4]);
         }
         RenderTexture::SetBackbufferActive();
@@ -391,7 +394,14 @@ TEST_F(ReflectionProbeGLESFreshProcessTest, TheProbeCapturesTheSkyAndTheCubeAndT
         const LevelStatistics s = Statistics(ReadLevel(texture, level));
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(first.mean[c], s.mean[c], 2.0) << "level " << level << " channel " << c;
-        EXPECT_LT(s.variance, previousVariance) << "level " << level;
+        // Both the two-texel and the one-texel level read the chain's
+        // coarsest level (glossiness read level 7): the two-texel texels
+        // filter across face edges, the single texel is its face's own, so
+        // only the last step may rise; it stays below level 0.
+        if ((kProbeResolution >> level) > 1)
+            EXPECT_LT(s.variance, previousVariance) << "level " << level;
+        else
+            EXPECT_LT(s.variance, first.variance) << "level " << level;
         previousVariance = s.variance;
     }
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));

@@ -16,7 +16,7 @@ namespace Korvi.Tests
         // to the old generation, as a list a script keeps across frames is.
         public static object OldProbeList(int count)
         {
-            var list = new List<ReflectionProbeBlendInfo>();
+            var list = new List<ReflectionProbeBlendInfo>(count);
             for (int i = 0; i < count; i++)
                 list.Add(new ReflectionProbeBlendInfo { weight = -1 });
             GC.Collect();
