@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraStandaloneRender.h"
 #include "Runtime/Camera/ReflectionProbe.h"
@@ -249,7 +250,15 @@ static void BM_TimeSlicedFrames(benchmark::State& state)
     for (int f = 0; f < ReflectionProbe::GetTimeSlicedJobCountPerProbe() && GetReflectionProbes().GetPendingJobCount() > 0; ++f)
         Frame();
 }
-BENCHMARK(BM_TimeSlicedFrames)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// On a loaded machine a preempted frame lengthens the longest one; the
+// repetitions' minimum ("_min") is the figure least touched by that.
+BENCHMARK(BM_TimeSlicedFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 static void BM_PoolKeyChainedSpooky(benchmark::State& state)
 {

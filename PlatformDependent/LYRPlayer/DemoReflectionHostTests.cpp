@@ -99,7 +99,7 @@ using namespace demo_reflection_tests;
 
 TEST_P(DemoReflectionOnMesa, TheMirrorSphereShowsTheProbesSkyAndTheCube)
 {
-    const int width = 512, height = 288;
+    const int width = 1024, height = 576;
     HostGameFolder folder("--reflection --no-game-scripts --screen " + std::to_string(width) + "x" + std::to_string(height));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const HostRun run = folder.RunHost("--screenshot-after-frames 12 --quit-after-frames 16", GetParam().environment);

@@ -61,8 +61,8 @@ enum
 // Steps of 0.2: exact in 8 bits.
 const ColorRGBAf kDemoReflectionSkyUpper(0.2f, 0.6f, 1.0f, 1.0f);
 const ColorRGBAf kDemoReflectionSkyLower(0.6f, 0.4f, 0.2f, 1.0f);
-const Vector3f kDemoReflectiveSpherePosition(0.9f, 1.5f, 4.2f);
-const float kDemoReflectiveSphereScale = 0.9f;
+const Vector3f kDemoReflectiveSpherePosition(1.0f, 1.7f, 6.5f);
+const float kDemoReflectiveSphereScale = 1.3f;
 const Vector3f kDemoReflectionProbeBoxSize(6.0f, 6.0f, 6.0f);
 const int kDemoReflectionProbeResolution = 128;
 

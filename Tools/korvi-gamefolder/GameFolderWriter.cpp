@@ -201,6 +201,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         quality->Reset();
         quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
         quality->SetCurrentIndex(0, false);
+        // The demo's realtime probe renders only where the level allows realtime probes.
+        if (options.demoReflection)
+            quality->SetRealtimeReflectionProbes(true);
         GraphicsSettings* graphics = MakeDemoObject<GraphicsSettings>();
         graphics->Reset();
         // The audio settings on their defaults: the player starts the audio kit.
