@@ -365,11 +365,12 @@ TEST_F(RendererBindingsTest, ABlocksSheetIsReleasedOnceAndNeverLostToASecondInit
 }
 
 // A list a script keeps across frames lives in the old generation; the
-// wrappers of probes no script has seen are made young while it is filled.
-// The fill stores them through the collector's barrier, so a nursery
-// collection right after moves them and the list still reads them. The
-// list's storage is reused while long enough and replaced by one of
-// exactly the results' length otherwise; usage off empties it.
+// probes' wrappers are made while it is filled (probes no script has seen
+// get theirs then), and a nursery collection right after leaves the list
+// reading them. The list's storage is reused while long enough and replaced
+// by one of exactly the results' length otherwise; usage off empties it.
+// This does not show a missing barrier: wrappers are pinned by their strong
+// handles, and the new storage is still referenced from the stack.
 TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKeepsIntact)
 {
     ASSERT_NE(nullptr, GetReflectionProbesPtr());
