@@ -11,7 +11,8 @@
 # right of the cube the skinned strip whose upper bone a script sways (the
 # skinning pass deforms it every frame), in front of the camera's background
 # colour; below them the ground with the checker texture its script painted,
-# and on it, left of the cube, the coloured pyramid the script built, bobbing. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# and on it, left of the cube, the coloured pyramid the script built, bobbing; up and to the right of the cube the mirror
+# sphere shows the reflection probe's two-colour sky and the cube. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
 # yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
@@ -29,7 +30,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube --occlusion --post-layers
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube --occlusion --post-layers --reflection
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -44,6 +45,11 @@ set -e
 # cannot find, fails the run even when the player itself went on.
 if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log"; then
   echo "run.sh: the player log names an unresolved native call or a missing engine class"
+  [ "$status" -ne 0 ] || status=1
+fi
+# A realtime probe that cannot refresh says so in the log.
+if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; then
+  echo "run.sh: the player log has a reflection probe warning"
   [ "$status" -ne 0 ] || status=1
 fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)

@@ -135,18 +135,15 @@ private:
     ScopedEnvironment m_Frames;
 };
 
-// The two context levels a host run on Mesa takes: the default ES 3.x one,
-// and real ES 2.0 limits. environment goes before the host's command.
+// The two Mesa contexts host tests run the player on, as the environment
+// prefix of the host's command: the default ES 3.x one and real ES 2.0 limits.
 struct HostEsCase
 {
     const char* name;
     const char* environment;
 };
-const HostEsCase kHostEsCases[] = {
+inline const HostEsCase kHostEsCases[] = {
     { "ES3", "env -u DISPLAY -u MESA_GLES_VERSION_OVERRIDE " },
     { "ES2", "env -u DISPLAY MESA_GLES_VERSION_OVERRIDE=2.0 " },
 };
-inline void PrintTo(const HostEsCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+inline void PrintTo(const HostEsCase& c, std::ostream* out) { *out << c.name; }

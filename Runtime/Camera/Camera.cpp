@@ -743,8 +743,11 @@ bool Camera::IsValidToRender() const
 
 Camera::TargetSize Camera::GetTargetSize() const
 {
-    // A target render texture's own surfaces are not taken here: the size
-    // is the explicit colour buffer's when one is set, else the screen's.
+    // The target texture's size first (Part 13.103's target rectangle), then
+    // the explicit colour buffer's when one is set, else the screen's.
+    if (m_State.m_TargetTexture.GetInstanceID() != 0)
+        if (const RenderTexture* texture = dynamic_pptr_cast<RenderTexture*>(InstanceIDToObject(m_State.m_TargetTexture.GetInstanceID())))
+            return TargetSize{texture->GetWidth(), texture->GetHeight()};
     const RenderSurfaceHandle color = m_State.targetColorBuffers[0];
     if (color.IsValid() && (!IsGfxDevice() || color.object != GetGfxDevice().GetBackBufferColorSurface().object))
         return TargetSize{RenderSurfaceWidth(color), RenderSurfaceHeight(color)};
@@ -792,10 +795,10 @@ namespace
 
 RectInt Camera::GetScreenViewportRectInt() const
 {
-    // Without a colour buffer or VR device the target is the screen (see
+    // Without a target texture, colour buffer or VR device the target is the screen (see
     // GetTargetSize), whose size changes only with its change count.
     const CachedViewport& cache = m_ScreenViewport;
-    if (cache.valid && cache.fromScreen && cache.screenSizeCount == ScreenManager::GetSizeChangeCount() &&
+    if (cache.valid && cache.fromScreen && m_State.m_TargetTexture.GetInstanceID() == 0 && cache.screenSizeCount == ScreenManager::GetSizeChangeCount() &&
         cache.vrDeviceCount == GetVRDeviceChangeCount() && !m_State.targetColorBuffers[0].IsValid() &&
         SameRect(cache.normalized, m_State.m_NormalizedViewPortRect))
         return cache.pixels;
@@ -811,7 +814,7 @@ __attribute__((noinline)) RectInt Camera::RefreshScreenViewport() const
     const uint32_t screenSizeCount = ScreenManager::GetSizeChangeCount();
     const uint32_t vrDeviceCount = GetVRDeviceChangeCount();
     const TargetSize target = GetTargetSize();
-    cache.fromScreen = !m_State.targetColorBuffers[0].IsValid() && GetIVRDevice() == nullptr;
+    cache.fromScreen = m_State.m_TargetTexture.GetInstanceID() == 0 && !m_State.targetColorBuffers[0].IsValid() && GetIVRDevice() == nullptr;
     cache.screenSizeCount = screenSizeCount;
     cache.vrDeviceCount = vrDeviceCount;
     if (!cache.valid || cache.target.width != target.width || cache.target.height != target.height || !SameRect(cache.normalized, normalized))

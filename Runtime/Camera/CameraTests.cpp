@@ -278,6 +278,32 @@ TEST_F(CameraTest, ScriptTargetBuffersAreRefusedWhenMixedUnequalOrMiscounted)
     EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid());
 }
 
+// A target texture's size is the target rectangle (a cube-map render's
+// temporary and a probe's capture set one): the viewport and the pixel
+// rectangle follow it, also after a screen-sized viewport was cached, and
+// follow the screen again without it.
+TEST_F(CameraTest, ATargetTexturesSizeIsTheTargetRectangle)
+{
+    Camera& camera = MakeCamera();
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    const ScreenManager& screen = GetScreenManager();
+    const Rectf screenRect(0.5f * screen.GetWidth(), 0, 0.5f * screen.GetWidth(), float(screen.GetHeight()));
+    ASSERT_NE(64, screen.GetWidth());
+    EXPECT_EQ(screenRect, camera.GetCameraRect(true));
+    EXPECT_EQ(RectfToRectInt(screenRect), camera.GetScreenViewportRectInt()) << "a screen viewport is cached";
+
+    RenderTexture* target = ProduceForTests<RenderTexture>();
+    target->SetWidth(64);
+    target->SetHeight(32);
+    camera.SetTargetTexture(PPtr<RenderTexture>(target));
+    EXPECT_EQ(Rectf(32, 0, 32, 32), camera.GetCameraRect(true));
+    EXPECT_EQ(RectInt(32, 0, 32, 32), camera.GetScreenViewportRectInt());
+    camera.SetTargetTexture(PPtr<RenderTexture>());
+    EXPECT_EQ(screenRect, camera.GetCameraRect(true));
+    EXPECT_EQ(RectfToRectInt(screenRect), camera.GetScreenViewportRectInt());
+    DestroySingleObject(target);
+}
+
 TEST_F(CameraTest, TargetBufferCountsOutsideOneToEightAreRefusedBeforeAnyCopy)
 {
     Camera& camera = MakeCamera();

@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
 ReflectionProbesContext::ReflectionProbesContext(const MemLabelId& memLabel)
     : boxes(memLabel), cubeInfos(memLabel), planes(memLabel), quads(memLabel), label(memLabel)
@@ -32,7 +33,8 @@ void ReflectionProbesContext::Clear()
 ScriptingReflectionProbeBlendInfo ReflectionProbeBlendInfoToScripting(const ReflectionProbeBlendInfo& info)
 {
     ScriptingReflectionProbeBlendInfo out;
-    out.probe = info.probe != nullptr ? info.probe->GetCachedScriptingObject() : nullptr;
+    // A probe no script has seen yet gets its wrapper now, or the entry would read as none.
+    out.probe = info.probe != nullptr ? Scripting::ScriptingWrapperFor(info.probe) : nullptr;
     out.weight = info.weight;
     return out;
 }

@@ -25,6 +25,7 @@
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -1030,5 +1031,41 @@ TEST_F(ReflectionProbeTest, RenderersArePooledByConfigurationAndFreeOnesGoWithTh
     a.ClearRenderTextures();
     EXPECT_TRUE(first->IsFree());
     EXPECT_EQ(nullptr, a.PeekCachedRenderer());
+}
+// The pool's key is the 128-bit SpookyHash chained over GPU index, type,
+// resolution, HDR, colour space and sRGB (4, 4, 4, 1, 4 and 1 bytes, each
+// call seeded with the hash so far): values of the algorithm's reference
+// implementation for GPU 0, HDR on, sRGB off.
+TEST_F(ReflectionProbeTest, ThePoolKeyIsTheChainedHashOfTheTextureSettings)
+{
+    struct Case
+    {
+        int type, resolution, colorSpace;
+        uint64_t first, second;
+    };
+    const Case cases[] = {
+        { 0, 128, 0, 0x921152e77b45d7fdULL, 0xd19e58cfa497e1a3ULL },
+        { 0, 128, -1, 0x51ad22400f5f3ecbULL, 0x05dbdc07aef1b53fULL },
+        { 1, 64, 0, 0xc6acc423eb05f897ULL, 0x7521dddb1851a36cULL },
+        { 1, 64, -1, 0xdf0af320b6542ca0ULL, 0x5db9804e7a7b8452ULL },
+    };
+    ReflectionProbe& probe = MakeProbe();
+    ASSERT_EQ(0, GetGfxDevice().GetCurrentGPU());
+    ASSERT_TRUE(probe.GetHDR());
+    const int colorSpace = GetActiveColorSpace();
+    int checked = 0;
+    for (const Case& c : cases)
+    {
+        if (c.colorSpace != colorSpace)
+            continue;
+        probe.SetType(c.type);
+        probe.SetResolution(c.resolution);
+        const Hash128 key = ReflectionProbes::CalculateRendererKey(probe);
+        EXPECT_EQ(c.first, key.hashData.u64[0]) << c.type << " " << c.resolution;
+        EXPECT_EQ(c.second, key.hashData.u64[1]) << c.type << " " << c.resolution;
+        checked++;
+    }
+    EXPECT_EQ(2, checked) << "colour space " << colorSpace;
+    probe.SetType(0);
 }
 }  // namespace reflection_probe_tests

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include "External/SpookyHash/SpookyHash.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -548,14 +549,22 @@ RenderTexture* ReflectionProbes::AllocateRenderTexture(const ReflectionProbe& pr
 
 Hash128 ReflectionProbes::CalculateRendererKey(const ReflectionProbe& probe)
 {
-    // Every value that shapes the two textures; equal keys share renderers.
-    const int gpu = IsGfxDevice() ? GetGfxDevice().GetCurrentGPU() : 0;
-    const bool srgb = GetActiveColorSpace() == kReflectionProbeLinearColorSpace && !probe.GetHDR();
+    // Every value that shapes the two textures, each hashed with the hash
+    // so far as its seeds: equal keys share renderers.
+    const int32_t gpu = IsGfxDevice() ? GetGfxDevice().GetCurrentGPU() : 0;
+    const int32_t type = probe.GetType();
+    const int32_t resolution = probe.GetResolution();
+    const uint8_t hdr = probe.GetHDR() ? 1 : 0;
+    const int32_t colorSpace = GetActiveColorSpace();
+    const uint8_t srgb = colorSpace == kReflectionProbeLinearColorSpace && !probe.GetHDR() ? 1 : 0;
     Hash128 key;
-    key.hashData.u32[0] = uint32_t(gpu);
-    key.hashData.u32[1] = uint32_t(probe.GetType());
-    key.hashData.u32[2] = uint32_t(probe.GetResolution());
-    key.hashData.u32[3] = (uint32_t(GetActiveColorSpace()) << 2) | (probe.GetHDR() ? 2u : 0u) | (srgb ? 1u : 0u);
+    const auto chain = [&key](const void* value, size_t size) { SpookyHash::Hash128(value, size, &key.hashData.u64[0], &key.hashData.u64[1]); };
+    chain(&gpu, sizeof(gpu));
+    chain(&type, sizeof(type));
+    chain(&resolution, sizeof(resolution));
+    chain(&hdr, sizeof(hdr));
+    chain(&colorSpace, sizeof(colorSpace));
+    chain(&srgb, sizeof(srgb));
     return key;
 }
 

@@ -38,6 +38,9 @@ namespace RendererBindings
     void SetPropertyBlock(Renderer& self, ShaderPropertySheet* properties);
     void GetPropertyBlock(Renderer& self, ScriptingObjectWithIntPtrField<ShaderPropertySheet> dest, ScriptingExceptionRecord& exception);
     ScriptingStringPtr GetSortingLayerName(Renderer& self);
+    // Fills a List<ReflectionProbeBlendInfo> with the probes that affect the
+    // renderer and their weights; its item array is reused when long enough.
+    void GetClosestReflectionProbesInternal(Renderer& self, ScriptingObjectPtr result, ScriptingExceptionRecord& exception);
 }
 
 namespace PropertyBlockBindings

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "Runtime/Camera/ReflectionProbe.h"
+#include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Export/RendererBindings.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -360,4 +362,38 @@ TEST_F(RendererBindingsTest, ABlocksSheetIsReleasedOnceAndNeverLostToASecondInit
     EXPECT_FALSE(exception.IsSet());
     first->Release();
     second->Release();
+}
+
+// A list a script keeps across frames lives in the old generation; the
+// probes' wrappers are made while it is filled (probes no script has seen
+// get theirs then), and a nursery collection right after leaves the list
+// reading them. The list's storage is reused while long enough and replaced
+// by one of exactly the results' length otherwise; usage off empties it.
+// This does not show a missing barrier: wrappers are pinned by their strong
+// handles, and the new storage is still referenced from the stack.
+TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKeepsIntact)
+{
+    ASSERT_NE(nullptr, GetReflectionProbesPtr());
+    Renderer& renderer = MakeRenderer("Box");
+    int placeholders = 2;
+    const uint32_t list = mono_gchandle_new(Call("OldProbeList", {&placeholders}), false);
+    const char* const expected[] = {
+        "P0 1 | 1 of 2",
+        "P1 1, P0 0 | 2 of 2",
+        "P2 1, P1 0, P0 0 | 3 of 3",
+    };
+    for (int round = 0; round < 3; ++round)
+    {
+        // Higher importance ranks first: the newest probe leads.
+        GameObject& probeObject = CreateGameObject(("P" + std::to_string(round)).c_str(), "Transform", "ReflectionProbe", nullptr);
+        m_Objects.push_back(probeObject.GetInstanceID());
+        probeObject.QueryComponent<ReflectionProbe>()->SetImportance(int16_t(round + 1));
+        ASSERT_EQ("filled", CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)}));
+        mono_gc_collect(0);
+        EXPECT_EQ(expected[round], CallString("ReadClosestProbes", {mono_gchandle_get_target(list)})) << "round " << round;
+    }
+    renderer.GetFlags().SetReflectionProbeUsage(0);
+    ASSERT_EQ("filled", CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)}));
+    EXPECT_EQ(" | 0 of 3", CallString("ReadClosestProbes", {mono_gchandle_get_target(list)}));
+    mono_gchandle_free(list);
 }

@@ -6,9 +6,6 @@
 
 namespace
 {
-    // Past the engine's resource table: only the shader table and the
-    // graphics settings name these.
-    enum { kGUITextureShaderFileID = 10770, kHaloShaderFileID = 10771, kFlareShaderFileID = 10772 };
 
     // Position, colour and first texture coordinate, the post layers' vertex.
     const char* const kVertexStage =
@@ -55,16 +52,16 @@ namespace
 
 void AppendBuiltinPostLayerShaderSources(std::vector<BuiltinShaderSource>& sources)
 {
-    sources.push_back(Source(kGUITextureShaderFileID, "Internal-GUITexture.shader", kBuiltinGUITextureShaderName,
+    sources.push_back(Source(kBuiltinGUITextureShaderFileID, "Internal-GUITexture.shader", kBuiltinGUITextureShaderName,
                              "_MainTex (\"Texture\", 2D) = \"white\" {}", "ZTest Always ZWrite Off Cull Off Blend SrcAlpha OneMinusSrcAlpha",
                              PostLayerProgram("uniform sampler2D _MainTex;\nuniform highp vec4 _MainTex_ST;\n",
                                               "texture2D(_MainTex, xlv_TEXCOORD0 * _MainTex_ST.xy + _MainTex_ST.zw) * xlv_COLOR * 2.0")));
-    sources.push_back(Source(kHaloShaderFileID, "Internal-Halo.shader", kBuiltinHaloShaderName, "", "ZWrite Off Cull Off Blend One One",
+    sources.push_back(Source(kBuiltinHaloShaderFileID, "Internal-Halo.shader", kBuiltinHaloShaderName, "", "ZWrite Off Cull Off Blend One One",
                              PostLayerProgram("", "xlv_COLOR * clamp(1.0 - 4.0 * dot(xlv_TEXCOORD0 - 0.5, xlv_TEXCOORD0 - 0.5), 0.0, 1.0)")));
     // The flare's texture is no material property: the flare manager sets it
     // on the pass context per run of flares, and a material default would
     // hide it.
-    sources.push_back(Source(kFlareShaderFileID, "Internal-Flare.shader", kBuiltinFlareShaderName, "",
+    sources.push_back(Source(kBuiltinFlareShaderFileID, "Internal-Flare.shader", kBuiltinFlareShaderName, "",
                              "ZTest Always ZWrite Off Cull Off Blend One One",
                              PostLayerProgram("uniform sampler2D _FlareTexture;\n",
                                               "vec4(texture2D(_FlareTexture, xlv_TEXCOORD0).rgb * texture2D(_FlareTexture, xlv_TEXCOORD0).a, 1.0) * xlv_COLOR")));

@@ -44,6 +44,87 @@ namespace
         return text + "} }\n";
     }
 
+    // The reflection passes' shaders ("Hidden/CubeBlur", "Hidden/CubeCopy",
+    // "Hidden/CubeBlend"): a full-target quad whose three texture
+    // coordinates are the cube direction of its corner. GLSL ES 3.00 reads
+    // the level "_Level" names; GLSL ES 1.00 cannot choose a level in the
+    // fragment stage without GL_EXT_shader_texture_lod, and at that level
+    // probes have no mip chain, so it reads level 0.
+    std::string CubePassProgram(bool es3, const char* uniforms, const char* body)
+    {
+        const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+        std::string text = std::string(es3 ? "#version 300 es\n" : "") + "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n" + in +
+                           " highp vec4 _glesMultiTexCoord0;\n"
+                           "uniform highp mat4 glstate_matrix_mvp;\n" +
+                           out + " highp vec3 xlv_TEXCOORD0;\n"
+                                 "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_TEXCOORD0 = _glesMultiTexCoord0.xyz; }\n"
+                                 "#endif\n"
+                                 "#ifdef FRAGMENT\n"
+                                 "precision highp float;\n" +
+                           uniforms + fragmentIn + " highp vec3 xlv_TEXCOORD0;\n" +
+                           (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n"
+                                  "vec4 ReadCube(samplerCube t, vec3 d, float level) { return textureLod(t, d, level); }\n"
+                                : "vec4 ReadCube(samplerCube t, vec3 d, float level) { return textureCube(t, d); }\n") +
+                           "void main() {\n" + body + "  " + (es3 ? "fragColor" : "gl_FragData[0]") + " = color;\n}\n#endif\n";
+        return text;
+    }
+
+    // A box of (2r)² reads of the level below at the centres of its texels
+    // (a face spans 2 units: a texel of level L - 1 is _Texel units across),
+    // in the plane the direction's face lies in; r is _Radius, at most 3.
+    // A texel's centre at level L is a corner of four texels at L - 1, so
+    // reads a whole texel apart from it would land on texel edges, where the
+    // passes' nearest filtering picks one side and every level would drift
+    // half a texel the same way.
+    const char kCubeBlurBody[] =
+        "  vec3 n = xlv_TEXCOORD0;\n"
+        "  vec3 a = abs(n);\n"
+        "  vec3 u = a.x >= a.y && a.x >= a.z ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0);\n"
+        "  vec3 v = a.y >= a.x && a.y >= a.z ? vec3(0.0, 0.0, 1.0) : vec3(0.0, 1.0, 0.0);\n"
+        "  float stride = _Texel * _Scale;\n"
+        "  vec4 sum = vec4(0.0);\n"
+        "  float count = 0.0;\n"
+        "  for (int i = -3; i < 3; i++) {\n"
+        "    for (int j = -3; j < 3; j++) {\n"
+        "      float du = float(i) + 0.5, dv = float(j) + 0.5;\n"
+        "      if (abs(du) < _Radius && abs(dv) < _Radius) {\n"
+        "        sum += ReadCube(_MainTex, n + (du * u + dv * v) * stride, _Level);\n"
+        "        count += 1.0;\n"
+        "      }\n"
+        "    }\n"
+        "  }\n"
+        "  vec4 color = sum / count;\n";
+    const char kCubeBlurUniforms[] = "uniform highp samplerCube _MainTex;\nuniform highp float _Texel;\nuniform highp float _Scale;\n"
+                                     "uniform highp float _Radius;\nuniform highp float _Level;\n";
+    const char kCubeCopyUniforms[] = "uniform highp samplerCube _MainTex;\nuniform highp float _Level;\n";
+    const char kCubeCopyBody[] = "  vec4 color = ReadCube(_MainTex, xlv_TEXCOORD0, _Level);\n";
+    const char kCubeBlendUniforms[] = "uniform highp samplerCube _TexA;\nuniform highp samplerCube _TexB;\nuniform highp float _value;\n"
+                                      "uniform highp float _Level;\n";
+    const char kCubeBlendBody[] =
+        "  vec4 color = mix(ReadCube(_TexA, xlv_TEXCOORD0, _Level), ReadCube(_TexB, xlv_TEXCOORD0, _Level), _value);\n";
+
+    // "Hidden/BlitCopy": _MainTex at the quad's first texture coordinates,
+    // which cube-map renders copy each rendered face with.
+    std::string BlitCopyProgram(bool es3)
+    {
+        const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+        return std::string(es3 ? "#version 300 es\n" : "") + "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n" + in +
+               " highp vec4 _glesMultiTexCoord0;\nuniform highp mat4 glstate_matrix_mvp;\n" + out +
+               " highp vec2 xlv_TEXCOORD0;\n"
+               "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_TEXCOORD0 = _glesMultiTexCoord0.xy; }\n"
+               "#endif\n#ifdef FRAGMENT\nprecision highp float;\nuniform highp sampler2D _MainTex;\n" +
+               fragmentIn + " highp vec2 xlv_TEXCOORD0;\n" + (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n" : "") +
+               "void main() { " + (es3 ? "fragColor = texture(" : "gl_FragData[0] = texture2D(") + "_MainTex, xlv_TEXCOORD0); }\n#endif\n";
+    }
+
+    ShaderStoredForm CubePassShader(const char* name, const char* properties, const char* uniforms, const char* body)
+    {
+        const std::string text = std::string("Shader \"") + name + "\" { Properties { " + properties +
+                                 " } SubShader { Pass { ZTest Always Cull Off ZWrite Off " + LevelPassProgramsText(0, 1) + " } } }\n";
+        return MakeShaderStoredForm(name, text,
+                                    { MakeGLSLProgramRecord(CubePassProgram(false, uniforms, body)), MakeGLSLProgramRecord(CubePassProgram(true, uniforms, body)) });
+    }
+
     void AddMesh(SerializedFileWriter& writer, int64_t fileID, std::vector<Object*>& keepAlive, const char* name, const Vector3f* positions,
         int vertexCount, const uint16_t* indices, int indexCount)
     {
@@ -173,6 +254,15 @@ std::string PassProgramsText(int index)
         " } }";
 }
 
+std::string LevelPassProgramsText(int es2Index, int es3Index)
+{
+    const auto stage = [&](const char* name) {
+        return std::string("Program \"") + name + "\" { SubProgram \"gles \" { GpuProgramIndex " + std::to_string(es2Index) +
+               " } SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(es3Index) + " } } ";
+    };
+    return stage("vp") + stage("fp");
+}
+
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
 {
     std::vector<BuiltinShaderSource> out;
@@ -186,6 +276,19 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
                 " } } }\n",
             { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }) });
     AppendBuiltinPostLayerShaderSources(out);
+    out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
+        MakeShaderStoredForm("Hidden/BlitCopy",
+            "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "
+            "ZWrite Off " + LevelPassProgramsText(0, 1) + " } } }\n",
+            { MakeGLSLProgramRecord(BlitCopyProgram(false)), MakeGLSLProgramRecord(BlitCopyProgram(true)) }) });
+    const char* const cube = "_MainTex (\"Texture\", Cube) = \"\" {}";
+    out.push_back({ kBuiltinCubeBlurShaderFileID, "Internal-CubeBlur.shader", "Hidden/CubeBlur",
+        CubePassShader("Hidden/CubeBlur", cube, kCubeBlurUniforms, kCubeBlurBody) });
+    out.push_back({ kBuiltinCubeCopyShaderFileID, "Internal-CubeCopy.shader", "Hidden/CubeCopy",
+        CubePassShader("Hidden/CubeCopy", cube, kCubeCopyUniforms, kCubeCopyBody) });
+    out.push_back({ kBuiltinCubeBlendShaderFileID, "Internal-CubeBlend.shader", "Hidden/CubeBlend",
+        CubePassShader("Hidden/CubeBlend", "_TexA (\"A\", Cube) = \"\" {} _TexB (\"B\", Cube) = \"\" {} _value (\"Value\", Float) = 0.5",
+                       kCubeBlendUniforms, kCubeBlendBody) });
     return out;
 }
 

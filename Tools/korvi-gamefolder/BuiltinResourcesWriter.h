@@ -2,8 +2,9 @@
 // Writes the built-in resource file of a game folder ("resources/Data/
 // Resources/korvi default resources"): one object per row, at the row's
 // fixed local identifier of the engine's resource table. The default rows
-// are the three built-in shaders (error, clear, coloured; Prismel texts
-// whose pass programs are GLSL ES 1.00 records of their blobs) and the
+// are the built-in shaders (error, clear, coloured; Prismel texts whose
+// pass programs are GLSL ES 1.00 records of their blobs; the blit copy and
+// the three reflection-probe passes, with GLSL ES 3.00 records beside) and the
 // primitive meshes "Cube.fbx", "Quad.fbx" and those of BuiltinPrimitiveMeshes.h.
 // Another asset joins with one more row. The engine's class registry must be up.
 #include <cstdint>
@@ -34,6 +35,20 @@ struct BuiltinShaderSource
     ShaderStoredForm form;
 };
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
+// Shaders past the engine's resource table, found by their names (the
+// shader table and the graphics settings name them): the reflection probes'
+// blur, copy and blend passes, the blit copy that cube-map renders copy their
+// faces with, and the post layers' GUI texture, halo and flare shaders.
+enum
+{
+    kBuiltinCubeBlurShaderFileID = 10770,
+    kBuiltinCubeCopyShaderFileID = 10771,
+    kBuiltinCubeBlendShaderFileID = 10772,
+    kBuiltinBlitCopyShaderFileID = 10773,
+    kBuiltinGUITextureShaderFileID = 10774,
+    kBuiltinHaloShaderFileID = 10775,
+    kBuiltinFlareShaderFileID = 10776
+};
 
 std::vector<BuiltinResourceRow> DefaultBuiltinResourceRows();
 // The primitive meshes' rows in the engine's resource table.
@@ -65,6 +80,9 @@ std::string VertexColorTimesColorProgram();
 GpuProgramRecord MakeGLSLProgramRecord(const std::string& code);
 // A pass's vertex and fragment Program blocks, both reading record index.
 std::string PassProgramsText(int index);
+// The same with a sub-program per device level: records es2Index (GLSL ES
+// 1.00) and es3Index (GLSL ES 3.00); the device takes its own level's.
+std::string LevelPassProgramsText(int es2Index, int es3Index);
 bool WriteBuiltinResourceFile(const std::string& path, const std::vector<BuiltinResourceRow>& rows, std::string* error);
 // The relative path of the file inside an app folder.
 const char* const kBuiltinResourceFileInAppFolder = "resources/Data/Resources/korvi default resources";

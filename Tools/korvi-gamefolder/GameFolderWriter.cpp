@@ -48,6 +48,7 @@
 #include "Tools/korvi-gamefolder/DemoPostLayers.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
+#include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -202,6 +203,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         quality->Reset();
         quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
         quality->SetCurrentIndex(0, false);
+        // The demo's realtime probe renders only where the level allows realtime probes.
+        if (options.demoReflection)
+            quality->SetRealtimeReflectionProbes(true);
         GraphicsSettings* graphics = MakeDemoObject<GraphicsSettings>();
         graphics->Reset();
         // The audio settings on their defaults: the player starts the audio kit.
@@ -286,9 +290,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         script.nameSpace = kDemoCameraScriptNamespace;
         script.assemblyName = options.gameAssembly;
     }
-    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
-        options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
-        options.demoOcclusion, options.occlusionPortalOpen, options.demoPostLayers);
+    return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -310,16 +312,14 @@ bool WriteSplashImage(const std::string& path)
 }
 
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
-                          bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
-                          bool occlusionPortalOpen, bool demoPostLayers)
+                          const FirstSceneScript& script, const GameFolderOptions& options)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
     PreloadData* preload = MakeDemoObject<PreloadData>();
     SerializedFileWriter shared;
     shared.AddObject(*preload, 1);
-    const DemoSharedAssets demoAssets(shared, *preload, streamDemoTexture ? sharedAssetsPath + ".resS" : std::string());
+    const DemoSharedAssets demoAssets(shared, *preload, options.streamDemoTexture ? sharedAssetsPath + ".resS" : std::string());
     if (!demoAssets.IsValid())
     {
         *error = "cannot write " + sharedAssetsPath + ".resS";
@@ -327,9 +327,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoTextureKindAssets demoTextureKinds(shared, *preload);
-    const DemoCubeSharedAssets cubeAssets(shared, *preload, demoSky);
+    const DemoCubeSharedAssets cubeAssets(shared, *preload, options.demoSky);
     std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;
-    if (demoLitCube)
+    if (options.demoLitCube)
         litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
@@ -339,15 +339,16 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         return false;
     }
     std::unique_ptr<DemoSpriteSharedAssets> spriteAssets;
-    if (demoSprite && demoAssets.GetTexture() != nullptr)
+    if (options.demoSprite && demoAssets.GetTexture() != nullptr)
         spriteAssets.reset(new DemoSpriteSharedAssets(shared, *preload, *demoAssets.GetTexture()));
     std::unique_ptr<DemoSkinnedSharedAssets> skinnedAssets;
-    if (demoSkinned)
+    if (options.demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
+    std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
-    if (demoBodies)
+    if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
-    std::unique_ptr<DemoPostLayerSharedAssets> postLayerAssets(demoPostLayers ? new DemoPostLayerSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoPostLayerSharedAssets> postLayerAssets(options.demoPostLayers ? new DemoPostLayerSharedAssets(shared, *preload) : nullptr);
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -358,7 +359,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     // Tagged "MainCamera" (tag 5), so scripts find it as the main camera.
     camera.SetTag(5);
     Camera& cameraComponent = *camera.QueryComponent<Camera>();
-    cameraComponent.SetClearFlags(demoSky ? Camera::kClearSkybox : Camera::kClearSolidColor);
+    cameraComponent.SetClearFlags(options.demoSky ? Camera::kClearSkybox : Camera::kClearSolidColor);
     cameraComponent.SetBackgroundColor(kFirstSceneCameraColor);
     cameraComponent.SetFov(kFirstSceneCameraFov);
     cameraComponent.SetNear(kFirstSceneCameraNear);
@@ -405,18 +406,20 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         if (spriteAssets != nullptr)
             sprite.reset(new DemoSpriteSceneObjects(scene, sharedIndex, *spriteAssets));
         std::unique_ptr<DemoQuadSceneObjects> quad;
-        if (demoQuad)
+        if (options.demoQuad)
             quad.reset(new DemoQuadSceneObjects(scene, sharedIndex));
         std::unique_ptr<DemoSkinnedSceneObjects> skinned;
         if (skinnedAssets != nullptr)
             skinned.reset(new DemoSkinnedSceneObjects(scene, sharedIndex, *skinnedAssets, *cubeAssets.GetMaterial(), kDemoCubeMaterialLocalID,
                                                       script));
         std::unique_ptr<DemoBodiesSceneObjects> bodies;
-        if (demoBodies)
+        if (options.demoBodies)
             bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, *groundAssets, camera, script));
+        std::unique_ptr<DemoReflectionSceneObjects> reflection(
+            reflectionAssets != nullptr ? new DemoReflectionSceneObjects(scene, sharedIndex, *reflectionAssets, *renderSettings) : nullptr);
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
-        if (demoOcclusion)
-            occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
+        if (options.demoOcclusion)
+            occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, options.occlusionPortalOpen));
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
         sceneWritten = scene.WriteToFile(scenePath);

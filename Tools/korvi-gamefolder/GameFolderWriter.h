@@ -80,6 +80,8 @@ struct GameFolderOptions
     bool occlusionPortalOpen = false;
     // The camera's post layers: a GUI texture, a halo, a lens flare and a projector (DemoPostLayers.h).
     bool demoPostLayers = false;
+    // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
+    bool demoReflection = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -102,12 +104,9 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 
 // Writes the demo's start-up image; false when the file cannot be written.
 bool WriteSplashImage(const std::string& path);
-// The first scene's two serialized files.
+// The first scene's two serialized files, with the demo parts the options ask for.
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
-                          const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false,
-                          bool streamDemoTexture = false, bool demoQuad = false, bool demoSkinned = false, bool demoBodies = false,
-                          bool demoLitCube = false, bool demoOcclusion = false, bool occlusionPortalOpen = false,
-                          bool demoPostLayers = false);
+                          const FirstSceneScript& script = FirstSceneScript(), const GameFolderOptions& options = GameFolderOptions());
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

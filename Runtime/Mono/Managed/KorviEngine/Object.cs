@@ -32,6 +32,7 @@ namespace KorviEngine
     public sealed partial class Mesh : Object {}
     public partial class Renderer : Component {}
     public sealed partial class Light : Behaviour {}
+    public sealed partial class ReflectionProbe : Behaviour {}
     public sealed class Flare : Object {}
     public partial class Camera : Behaviour {}
 

@@ -2,9 +2,17 @@
 // enumerations of a renderer's switches, the block's lifetime and the forms
 // of its calls by property name.
 using System;
+using System.Collections.Generic;
 
 namespace KorviEngine.Rendering
 {
+    // One reflection probe that affects a renderer, with its weight.
+    public struct ReflectionProbeBlendInfo
+    {
+        public ReflectionProbe probe;
+        public float weight;
+    }
+
     public enum ShadowCastingMode
     {
         Off = 0,
@@ -31,6 +39,16 @@ namespace KorviEngine.Rendering
 
 namespace KorviEngine
 {
+    public partial class Renderer
+    {
+        // The probes the renderer samples, the first two with their blend
+        // weights; the list's storage is reused when it is large enough.
+        public void GetClosestReflectionProbes(List<KorviEngine.Rendering.ReflectionProbeBlendInfo> result)
+        {
+            GetClosestReflectionProbesInternal(result);
+        }
+    }
+
     public sealed partial class MaterialPropertyBlock
     {
         public MaterialPropertyBlock() { InitBlock(); }

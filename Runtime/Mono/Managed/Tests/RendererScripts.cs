@@ -1,6 +1,7 @@
 // Scripts that set renderers and property blocks up the way game code does;
 // each returns what it read back (or the exception it met) as text.
 using System;
+using System.Collections.Generic;
 using System.Globalization;
 using KorviEngine;
 using KorviEngine.Rendering;
@@ -10,6 +11,36 @@ namespace Korvi.Tests
     public static class RendererScripts
     {
         static string F(float value) { return (value + 0f).ToString("0.###", CultureInfo.InvariantCulture); }
+
+        // A list of closest probes holding `count` placeholder entries, moved
+        // to the old generation, as a list a script keeps across frames is.
+        public static object OldProbeList(int count)
+        {
+            var list = new List<ReflectionProbeBlendInfo>(count);
+            for (int i = 0; i < count; i++)
+                list.Add(new ReflectionProbeBlendInfo { weight = -1 });
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            GC.Collect();
+            return list;
+        }
+
+        public static string FillClosestProbes(Renderer r, object list)
+        {
+            return Outcome.Of(() => { r.GetClosestReflectionProbes((List<ReflectionProbeBlendInfo>)list); return "filled"; });
+        }
+
+        // Each entry as "name weight", then the count and the item array's length.
+        public static string ReadClosestProbes(object boxed)
+        {
+            return Outcome.Of(() => {
+                var list = (List<ReflectionProbeBlendInfo>)boxed;
+                var parts = new List<string>();
+                foreach (ReflectionProbeBlendInfo info in list)
+                    parts.Add((info.probe == null ? "null" : info.probe.name) + " " + F(info.weight));
+                return string.Join(", ", parts.ToArray()) + " | " + list.Count + " of " + list.Capacity;
+            });
+        }
 
         // Writes one setting through its property and reads it back.
         public static string SetAndGet(Renderer r, string property, int value)
