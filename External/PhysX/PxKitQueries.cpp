@@ -135,6 +135,9 @@ void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, 
     h.distance = distance;
     h.position = origin + dir * distance;
     h.normal = Px(normal).getNormalized();
+    // A plane is met from its open side: its normal faces the ray.
+    if (shape && shape->getGeometryType() == PxGeometryType::ePLANE && h.normal.dot(dir) > 0)
+        h.normal = -h.normal;
     h.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
     h.faceIndex = PX_INVALID_FACE_INDEX;
     h.u = h.v = 0;
@@ -217,8 +220,22 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
                  Collected<PxRaycastHit>& h)
         : HitCollector(dist, hf, f, c, h), origin(o), dir(d)
     {
-        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+        m_meshFlags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+        m_flags = m_meshFlags;
     }
+    // The simulation library reads the flags as it reaches each object. A
+    // plane's triangles face away from its normal, so back faces are not
+    // filtered on planes: a ray from the open side hits.
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        if (!HitCollector::needsCollision(proxy))
+            return false;
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        const bool plane = object->getCollisionShape() != nullptr && object->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
+        const_cast<RayCollector*>(this)->m_flags = plane ? 0u : m_meshFlags;
+        return true;
+    }
+    unsigned m_meshFlags;
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
     {
         auto fill = [&](PxRaycastHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {

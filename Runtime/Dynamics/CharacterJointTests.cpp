@@ -194,4 +194,25 @@ TEST_F(CharacterJointTest, AHangingBodyKeepsItsAnchorAndItsTwistRange)
     // sign, so the body's own turn stops at the low limit, negated.
     EXPECT_NEAR(twist, 20.0f, 3.0f);
 }
+
+TEST_F(CharacterJointTest, ABrokenKitJointIsReplacedWithItsFramesSetUp)
+{
+    // The scene is stepped on its own: the manager would destroy the
+    // component after telling of the break.
+    CharacterJoint& joint = Joint(Vector3f(0, 3, 0));
+    joint.SetAnchor(Vector3f(0, 1, 0));
+    joint.SetBreakForce(1);
+    PxScene& scene = *GetDynamicsScene();
+    for (int i = 0; i < 5 && joint.IsJointWritable(); i++)
+    {
+        scene.simulate(0.02f);
+        scene.fetchResults(true);
+    }
+    ASSERT_FALSE(joint.IsJointWritable()) << "gravity on a joint that holds one newton";
+    joint.SetBreakForce(INFINITY);
+    joint.Create();
+    ASSERT_TRUE(joint.IsJointWritable());
+    EXPECT_LT((joint.GetPxJoint()->getLocalPose(PxJointActorIndex::eACTOR0).p - PxVec3(0, 1, 0)).magnitude(), 1e-5f)
+        << "the new kit joint's frame is set up, not left at identity";
+}
 } // namespace

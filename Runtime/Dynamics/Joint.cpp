@@ -62,7 +62,7 @@ float FixLimitConeContactDistance(float, float, float bounciness, float givenDis
     return FixLimitContactDistance(bounciness, givenDistance, convertedDistance);
 }
 
-Vector3f JointFiniteVector(const Vector3f& v)
+Vector3f ClampVectorToFiniteRange(const Vector3f& v)
 {
     auto finite = [](float f) { return std::isnan(f) ? kJointMaxValue : JointClamp(f, -kJointMaxValue, kJointMaxValue); };
     return Vector3f(finite(v.x), finite(v.y), finite(v.z));
@@ -287,15 +287,19 @@ void Joint::SetupAxes(int flags)
     CalculateGlobalHingeSpace(anchor, axis, normal);
     const Vector3f connectedAnchor = CalculateGlobalConnectedAnchor(m_AutoConfigureConnectedAnchor);
 
+    // Each frame goes into the slot of its own actor, so a joint that hands
+    // its first slot to the connected body never needs its frames exchanged.
+    const PxJointActorIndex::Enum ownSlot = SwapsBodies() ? PxJointActorIndex::eACTOR1 : PxJointActorIndex::eACTOR0;
+    const PxJointActorIndex::Enum otherSlot = SwapsBodies() ? PxJointActorIndex::eACTOR0 : PxJointActorIndex::eACTOR1;
     Transform& own = GetOwnTransform();
-    PxTransform frame0 = m_Joint->getLocalPose(PxJointActorIndex::eACTOR0);
+    PxTransform frame0 = m_Joint->getLocalPose(ownSlot);
     if (flags & kSetupPositions)
         frame0.p = ToPx(GlobalToLocalUnscaledSpace(own, anchor));
     if (flags & kSetupRotations)
         frame0.q = ToPx(FrameRotation(own.InverseTransformDirection(axis), own.InverseTransformDirection(normal)));
-    m_Joint->setLocalPose(PxJointActorIndex::eACTOR0, frame0);
+    m_Joint->setLocalPose(ownSlot, frame0);
 
-    PxTransform frame1 = m_Joint->getLocalPose(PxJointActorIndex::eACTOR1);
+    PxTransform frame1 = m_Joint->getLocalPose(otherSlot);
     Rigidbody* connected = GetConnectedBody();
     m_FramesConnectedBodyID = connected != nullptr ? connected->GetInstanceID() : 0;
     if (connected != nullptr && connected->GetGameObjectPtr() != nullptr)
@@ -313,7 +317,7 @@ void Joint::SetupAxes(int flags)
         if (flags & kSetupRotations)
             frame1.q = ToPx(FrameRotation(axis, normal));
     }
-    m_Joint->setLocalPose(PxJointActorIndex::eACTOR1, frame1);
+    m_Joint->setLocalPose(otherSlot, frame1);
 }
 
 // --- Kit joint life ---
