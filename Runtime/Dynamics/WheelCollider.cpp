@@ -138,7 +138,9 @@ IMPLEMENT_OBJECT_SERIALIZE(WheelCollider)
 
 void WheelCollider::SanitizeStoredValues()
 {
-    m_Center = ClampVectorToFiniteRange(m_Center);
+    // A damaged centre component puts the wheel at its transform on that
+    // axis (not at the float limit).
+    m_Center = Vector3f(FiniteOr(m_Center.x, 0.0f), FiniteOr(m_Center.y, 0.0f), FiniteOr(m_Center.z, 0.0f));
     m_Radius = FiniteOr(m_Radius, kDefaultRadius);
     const JointSpring spring = DefaultSuspensionSpring();
     m_SuspensionSpring.spring = std::max(FiniteOr(m_SuspensionSpring.spring, spring.spring), 0.0f);

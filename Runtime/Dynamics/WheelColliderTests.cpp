@@ -231,7 +231,7 @@ TEST_F(WheelColliderTest, DamagedStoredWheelsAreMadeSafeAsTheyAreRead)
     stored.damping = -1;
     stored.forward.m_Stiffness = NAN;
     ReadStoredThroughSafeReader(stored, wheel);
-    EXPECT_EQ(wheel.GetCenter(), Vector3f(3.4028233e38f, 1, 3.4028233e38f));
+    EXPECT_EQ(wheel.GetCenter(), Vector3f(0, 1, 0)) << "at the transform on the damaged axes";
     EXPECT_EQ(wheel.GetRadius(), 0.5f);
     EXPECT_EQ(wheel.GetSuspensionSpring().spring, 35000.0f);
     EXPECT_EQ(wheel.GetSuspensionSpring().damper, 0.0f);
