@@ -373,10 +373,8 @@ TEST_F(WheelColliderTest, ACarAtRestSinksOnEachSpringByItsShareOfTheWeight)
         WheelHit hit;
         ASSERT_TRUE(wheel->GetGroundHit(hit));
         EXPECT_NEAR(hit.force, wheel->GetSprungMass() * kGravity, 0.05f * wheel->GetSprungMass() * kGravity);
-        // The back-end's ray against a large box stops within a few
-        // millimetres of its face.
-        EXPECT_NEAR(hit.point.y, 0.0f, 3e-3f);
-        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-4f);
+        EXPECT_NEAR(hit.point.y, 0.0f, 1e-4f);
+        EXPECT_NEAR(hit.normal.y, 1.0f, 1e-6f);
         EXPECT_NEAR(hit.forwardDir.z, 1.0f, 1e-3f);
         ASSERT_NE(hit.collider, nullptr);
         EXPECT_EQ(hit.collider->GetGameObject().GetName(), std::string("Ground"));
