@@ -245,24 +245,11 @@ void CharacterJoint::SetProjectionAngle(float degrees)
 
 void CharacterJoint::Create()
 {
-    Rigidbody* own = PrepareOwnBody();
-    if (own == nullptr)
+    bool created = false;
+    if (!PrepareD6Joint(created))
         return;
-    PrepareConnectedActor();
-    if (m_Joint != nullptr && !IsJointWritable())
-        CleanupPxJointInstance();
-    if (m_Joint == nullptr)
-    {
-        Rigidbody* connected = GetConnectedBody();
-        m_Joint = PxD6JointCreate(*GetDynamicsSDK(), own->GetActor(), PxTransform(), connected != nullptr ? connected->GetActor() : nullptr,
-                                  PxTransform());
-        if (m_Joint == nullptr)
-            return;
+    if (created)
         m_Joint->setConstraintFlag(PxConstraintFlag::eVISUALIZATION, PhysicsManager::GetPvdConnectionEnabled());
-        // A new kit joint (a broken one replaced too) starts from identity
-        // frames, whatever actors it was given.
-        m_NeedsAxesSetup = true;
-    }
     PxD6Joint* d6 = D6();
     d6->setMotion(PxD6Axis::eX, PxD6Motion::eLOCKED);
     d6->setMotion(PxD6Axis::eY, PxD6Motion::eLOCKED);

@@ -197,17 +197,10 @@ TEST_F(CharacterJointTest, AHangingBodyKeepsItsAnchorAndItsTwistRange)
 
 TEST_F(CharacterJointTest, ABrokenKitJointIsReplacedWithItsFramesSetUp)
 {
-    // The scene is stepped on its own: the manager would destroy the
-    // component after telling of the break.
     CharacterJoint& joint = Joint(Vector3f(0, 3, 0));
     joint.SetAnchor(Vector3f(0, 1, 0));
     joint.SetBreakForce(1);
-    PxScene& scene = *GetDynamicsScene();
-    for (int i = 0; i < 5 && joint.IsJointWritable(); i++)
-    {
-        scene.simulate(0.02f);
-        scene.fetchResults(true);
-    }
+    StepSceneUntil([&] { return !joint.IsJointWritable(); }, 5);
     ASSERT_FALSE(joint.IsJointWritable()) << "gravity on a joint that holds one newton";
     joint.SetBreakForce(INFINITY);
     joint.Create();

@@ -155,12 +155,7 @@ JointDrive ConfigurableJoint::ClampDrive(const JointDrive& drive)
 
 SoftJointLimit ConfigurableJoint::ClampLinearLimit(const SoftJointLimit& limit)
 {
-    SoftJointLimit l = limit;
-    if (l.limit != 0.0f)
-        l.limit = JointClamp(l.limit, kMinLinearLimit, kJointMaxValue);
-    l.bounciness = JointClamp(l.bounciness, 0.0f, 1.0f);
-    l.contactDistance = JointClamp(l.contactDistance, 0.0f, kJointMaxValue);
-    return l;
+    return ClampNonZeroLimit(limit, kMinLinearLimit, kJointMaxValue);
 }
 
 Quaternionf ConfigurableJoint::FiniteRotationOrIdentity(const Quaternionf& rotation)
@@ -433,23 +428,9 @@ void ConfigurableJoint::SetupD6()
 
 void ConfigurableJoint::Create()
 {
-    Rigidbody* own = PrepareOwnBody();
-    if (own == nullptr)
+    bool created = false;
+    if (!PrepareD6Joint(created))
         return;
-    PrepareConnectedActor();
-    if (m_Joint != nullptr && !IsJointWritable())
-        CleanupPxJointInstance();
-    if (m_Joint == nullptr)
-    {
-        Rigidbody* connected = GetConnectedBody();
-        m_Joint = PxD6JointCreate(*GetDynamicsSDK(), own->GetActor(), PxTransform(), connected != nullptr ? connected->GetActor() : nullptr,
-                                  PxTransform());
-        if (m_Joint == nullptr)
-            return;
-        // A new kit joint (a broken one replaced too) starts from identity
-        // frames, whatever actors it was given.
-        m_NeedsAxesSetup = true;
-    }
     SetupD6();
     FinalizeCreateD6();
 }

@@ -274,21 +274,14 @@ TEST_F(ConfigurableJointTest, ExchangedBodiesKeepEachFrameWithItsActorThroughEve
 
 TEST_F(ConfigurableJointTest, ABrokenKitJointIsReplacedWithItsFramesSetUp)
 {
-    // The kit breaks the joint; the scene is stepped on its own so that the
-    // component, which the manager would destroy after telling of the
-    // break, stays to be created again (as from its break message).
+    // Broken by the kit and created again, as from its break message.
     ConfigurableJoint& joint = Joint(Vector3f(0, 3, 0));
     joint.SetAnchor(Vector3f(0, 0.5f, 0));
     joint.SetXMotion(ConfigurableJoint::kLocked);
     joint.SetYMotion(ConfigurableJoint::kLocked);
     joint.SetZMotion(ConfigurableJoint::kLocked);
     joint.SetBreakForce(1);
-    PxScene& scene = *GetDynamicsScene();
-    for (int i = 0; i < 5 && joint.IsJointWritable(); i++)
-    {
-        scene.simulate(0.02f);
-        scene.fetchResults(true);
-    }
+    StepSceneUntil([&] { return !joint.IsJointWritable(); }, 5);
     ASSERT_FALSE(joint.IsJointWritable()) << "gravity on a joint that holds one newton";
     joint.SetBreakForce(INFINITY);
     joint.Create();

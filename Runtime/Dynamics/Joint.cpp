@@ -132,6 +132,26 @@ PxRigidDynamic* Joint::PrepareConnectedActor()
     return connected->GetActor();
 }
 
+bool Joint::PrepareD6Joint(bool& created)
+{
+    created = false;
+    Rigidbody* own = PrepareOwnBody();
+    if (own == nullptr)
+        return false;
+    PxRigidDynamic* connected = PrepareConnectedActor();
+    if (m_Joint != nullptr && !IsJointWritable())
+        CleanupPxJointInstance();
+    if (m_Joint == nullptr)
+    {
+        m_Joint = PxD6JointCreate(*GetDynamicsSDK(), own->GetActor(), PxTransform(), connected, PxTransform());
+        if (m_Joint == nullptr)
+            return false;
+        created = true;
+        m_NeedsAxesSetup = true;
+    }
+    return true;
+}
+
 void Joint::MainThreadCleanup()
 {
     Cleanup();

@@ -103,6 +103,11 @@ protected:
     // The connected body's kit actor when it exists and is active, made if
     // needed; null for the world.
     korvipx::PxRigidDynamic* PrepareConnectedActor();
+    // Both bodies prepared and a D6 kit joint in place: a broken one is
+    // replaced, and a new one (identity frames, whatever its actors) has
+    // its axes set up at FinalizeCreate. False without an own body or when
+    // the kit refuses; `created` says whether the kit joint is new.
+    bool PrepareD6Joint(bool& created);
     // Wakes both actors of the kit joint.
     void WakeJointActors() const;
     // The frames of the current kit joint, identity without one.

@@ -197,14 +197,20 @@ inline void ClampTwistLimitPair(SoftJointLimit& low, SoftJointLimit& high)
         l->contactDistance = JointClamp(l->contactDistance, 0.0f, kJointMaxValue);
     }
 }
-inline SoftJointLimit ClampSwingLimit(const SoftJointLimit& limit)
+// A limit of 0 stays 0 (what it limits locks); any other to [lowest,
+// highest]; bounciness to [0, 1], contact distance to [0, the largest].
+inline SoftJointLimit ClampNonZeroLimit(const SoftJointLimit& limit, float lowest, float highest)
 {
     SoftJointLimit l = limit;
     if (l.limit != 0.0f)
-        l.limit = JointClamp(l.limit, kJointMinSwingLimit, kJointMaxAngularLimit);
+        l.limit = JointClamp(l.limit, lowest, highest);
     l.bounciness = JointClamp(l.bounciness, 0.0f, 1.0f);
     l.contactDistance = JointClamp(l.contactDistance, 0.0f, kJointMaxValue);
     return l;
+}
+inline SoftJointLimit ClampSwingLimit(const SoftJointLimit& limit)
+{
+    return ClampNonZeroLimit(limit, kJointMinSwingLimit, kJointMaxAngularLimit);
 }
 inline SoftJointLimitSpring ClampLimitSpring(const SoftJointLimitSpring& spring)
 {
