@@ -22,7 +22,13 @@
 //   forms) against btBvhTriangleMeshShape / btConvexHullComputer on the
 //   mesh's own arrays;
 // - heap requests per steady-state fixed step, counted (no timing): calls
-//   that reach the C heap, and blocks the engine's memory manager hands out.
+//   that reach the C heap, and blocks the engine's memory manager hands out;
+// - a chain of 200 bodies on hinge joints swinging from a point of the
+//   world, stepped through PhysicsManager::FixedUpdate against the same
+//   bodies and btHingeConstraints in a Bullet world of their own;
+// - the suspension raycasts of 100 four-wheel cars standing on a ground box,
+//   through the vehicles' batch query against the same 400 rays through
+//   rayTest on the kit scene's own world, with the same exact convex cast.
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +39,7 @@
 #include <random>
 #include <vector>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <LinearMath/btConvexHullComputer.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxPhysicsAPI.h"
@@ -42,6 +49,8 @@
 #include "bench/EngineAllocationCount.h"
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CollisionReports.h"
+#include "Runtime/Dynamics/HingeJoint.h"
+#include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Dynamics/MeshCooking.h"
 #include "Runtime/Dynamics/PhysXRaycast.h"
 #include "Runtime/Dynamics/PhysicsQuery.h"
@@ -970,4 +979,221 @@ void ParticleSingleRaycasts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(rays.size()));
 }
 BENCHMARK(ParticleSingleRaycasts)->Unit(benchmark::kMillisecond)->Arg(50)->Arg(4);
+// --- Joints and wheels ---
+
+constexpr int kChainLinks = 200;
+constexpr int kChainSteps = 100;
+constexpr float kLinkHalfLength = 0.25f;
+
+// Link i lies along +z from the world point (0, 10, 0), each hinged to the
+// one before about x at their shared end; the chain swings down.
+Vector3f LinkCentre(int i) { return Vector3f(0, 10, kLinkHalfLength * (2 * i + 1)); }
+
+struct EngineChain
+{
+    std::vector<GameObject*> objects;
+    EngineChain()
+    {
+        Rigidbody* previous = nullptr;
+        for (int i = 0; i < kChainLinks; ++i)
+        {
+            GameObject& link = CreateGameObject("Link", "Transform", "BoxCollider", nullptr);
+            link.GetComponentTransform().SetPosition(LinkCentre(i));
+            link.QueryComponent<BoxCollider>()->SetSize(Vector3f(0.2f, 0.2f, 2 * kLinkHalfLength));
+            Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(link, "Rigidbody"));
+            Korvi::HingeJoint& hinge = *static_cast<Korvi::HingeJoint*>(AddComponent(link, "HingeJoint"));
+            hinge.SetAxis(Vector3f(1, 0, 0));
+            hinge.SetAnchor(Vector3f(0, 0, -kLinkHalfLength));
+            if (previous != nullptr)
+                hinge.SetConnectedBody(PPtr<Rigidbody>(previous));
+            previous = &body;
+            objects.push_back(&link);
+        }
+    }
+    ~EngineChain()
+    {
+        for (GameObject* object : objects)
+            DestroyObjectHighLevel(object, true);
+    }
+};
+
+struct DirectChain
+{
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    btBoxShape box{btVector3(0.1f, 0.1f, kLinkHalfLength)};
+    std::vector<btRigidBody*> bodies;
+    std::vector<btHingeConstraint*> hinges;
+    DirectChain()
+    {
+        gDeactivationTime = 0.4f;
+        world.setGravity(btVector3(0, -9.81f, 0));
+        box.setMargin(0.001f);
+        btVector3 inertia;
+        box.calculateLocalInertia(1, inertia);
+        const btVector3 axis(1, 0, 0), back(0, 0, -kLinkHalfLength), front(0, 0, kLinkHalfLength);
+        for (int i = 0; i < kChainLinks; ++i)
+        {
+            const Vector3f c = LinkCentre(i);
+            btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &box, inertia);
+            info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(c.x, c.y, c.z));
+            auto* b = new btRigidBody(info);
+            b->setSleepingThresholds(0.1f, 0.1f);
+            b->setDamping(0, 0.05f);
+            world.addRigidBody(b);
+            btHingeConstraint* hinge = i == 0 ? new btHingeConstraint(*b, back, axis) : new btHingeConstraint(*bodies.back(), *b, front, back, axis, axis);
+            world.addConstraint(hinge, true);
+            bodies.push_back(b);
+            hinges.push_back(hinge);
+        }
+    }
+    ~DirectChain()
+    {
+        for (btHingeConstraint* hinge : hinges)
+        {
+            world.removeConstraint(hinge);
+            delete hinge;
+        }
+        for (btRigidBody* b : bodies)
+        {
+            world.removeRigidBody(b);
+            delete b;
+        }
+    }
+};
+
+void HingeChainThroughTheManager(benchmark::State& state)
+{
+    Engine& engine = GetEngine();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* chain = new EngineChain();
+        state.ResumeTiming();
+        for (int i = 0; i < kChainSteps; ++i)
+            engine.FixedStep();
+        state.PauseTiming();
+        state.counters["endY"] = chain->objects.back()->GetComponentTransform().GetPosition().y;
+        delete chain;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kChainSteps);
+}
+BENCHMARK(HingeChainThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void HingeChainDirect(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* chain = new DirectChain();
+        state.ResumeTiming();
+        for (int i = 0; i < kChainSteps; ++i)
+            chain->world.stepSimulation(kDt, 0, kDt);
+        state.PauseTiming();
+        state.counters["endY"] = chain->bodies.back()->getCenterOfMassPosition().y();
+        delete chain;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kChainSteps);
+}
+BENCHMARK(HingeChainDirect)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr int kCars = 100;
+
+// 100 cars of four wheels standing on a ground box whose top is y = 0,
+// settled; the wheel rays start below the chassis box.
+struct EngineCars
+{
+    std::vector<GameObject*> objects;
+    std::vector<Rigidbody*> bodies;
+    std::vector<PxVehicleNoDrive*> vehicles;
+    EngineCars()
+    {
+        Engine& engine = GetEngine();
+        GameObject& ground = CreateGameObject("Ground", "Transform", "BoxCollider", nullptr);
+        ground.GetComponentTransform().SetPosition(Vector3f(0, -50, 0));
+        ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(1000, 100, 1000));
+        objects.push_back(&ground);
+        for (int i = 0; i < kCars; ++i)
+        {
+            GameObject& car = CreateGameObject("Car", "Transform", "BoxCollider", nullptr);
+            car.GetComponentTransform().SetPosition(Vector3f(float(i % 10) * 4, 0.8f, float(i / 10) * 4));
+            car.QueryComponent<BoxCollider>()->SetSize(Vector3f(1, 0.3f, 1.8f));
+            Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(car, "Rigidbody"));
+            body.SetMass(400);
+            for (const Vector3f& corner : {Vector3f(-0.55f, -0.25f, 0.7f), Vector3f(0.55f, -0.25f, 0.7f), Vector3f(-0.55f, -0.25f, -0.7f),
+                                           Vector3f(0.55f, -0.25f, -0.7f)})
+            {
+                GameObject& wheelObject = CreateGameObject("Wheel", "Transform", nullptr);
+                wheelObject.GetComponentTransform().SetParent(&car.GetComponentTransform(), Transform::kLocalPositionStays);
+                wheelObject.GetComponentTransform().SetLocalPosition(corner);
+                static_cast<WheelCollider*>(AddComponent(wheelObject, "WheelCollider"))->SetRadius(0.3f);
+            }
+            objects.push_back(&car);
+            bodies.push_back(&body);
+        }
+        for (int i = 0; i < 50; ++i)
+            engine.FixedStep();
+        for (Rigidbody* body : bodies)
+            vehicles.push_back(body->GetVehicle());
+    }
+    ~EngineCars()
+    {
+        for (GameObject* object : objects)
+            DestroyObjectHighLevel(object, true);
+    }
+};
+
+void SuspensionRaycastsThroughTheBatchQuery(benchmark::State& state)
+{
+    EngineCars cars;
+    VehicleSceneQueryData& data = *GetVehicleSceneQueryData();
+    PxBatchQuery* batch = GetVehicleBatchQuery();
+    size_t hits = 0;
+    for (auto _ : state)
+    {
+        PxVehicleSuspensionRaycasts(batch, PxU32(cars.vehicles.size()), cars.vehicles.data(), data.numRaycasts, data.raycastResults);
+        hits += data.raycastResults[0].hasBlock;
+    }
+    size_t grounded = 0;
+    for (PxU32 i = 0; i < kCars * 4; ++i)
+        grounded += data.raycastResults[i].hasBlock;
+    benchmark::DoNotOptimize(hits);
+    state.counters["hits"] = double(grounded);
+    state.SetItemsProcessed(state.iterations() * kCars * 4);
+}
+BENCHMARK(SuspensionRaycastsThroughTheBatchQuery)->Unit(benchmark::kMicrosecond);
+
+void SuspensionRaycastsDirect(benchmark::State& state)
+{
+    EngineCars cars;
+    // The same rays as the last update cast them.
+    std::vector<std::pair<btVector3, btVector3> > rays;
+    for (Rigidbody* body : cars.bodies)
+        for (int w = 0; w < 4; ++w)
+        {
+            const PxWheelQueryResult& r = body->GetWheelQueryResults()[w];
+            const PxVec3 end = r.suspLineStart + r.suspLineDir * r.suspLineLength;
+            rays.push_back({btVector3(r.suspLineStart.x, r.suspLineStart.y, r.suspLineStart.z), btVector3(end.x, end.y, end.z)});
+        }
+    btDiscreteDynamicsWorld* world = static_cast<kit::KitScene*>(GetDynamicsScene())->m_World;
+    size_t hits = 0;
+    for (auto _ : state)
+        for (const auto& ray : rays)
+        {
+            btCollisionWorld::ClosestRayResultCallback cb(ray.first, ray.second);
+            // The exact convex cast, as the kit's rays take.
+            cb.m_flags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+            world->rayTest(ray.first, ray.second, cb);
+            hits += cb.hasHit();
+        }
+    benchmark::DoNotOptimize(hits);
+    state.counters["hits"] = double(hits) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * int64_t(rays.size()));
+}
+BENCHMARK(SuspensionRaycastsDirect)->Unit(benchmark::kMicrosecond);
 } // namespace

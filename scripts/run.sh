@@ -30,7 +30,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --lit-cube --occlusion --post-layers --reflection
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --occlusion --post-layers --reflection
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -51,6 +51,10 @@ fi
 if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; then
   echo "run.sh: the player log has a reflection probe warning"
   [ "$status" -ne 0 ] || status=1
+fi
+# The joints demo: the gate's angle and the chain, the car driving and braking.
+if ! grep -q "JointProbe: time .* gate angle" "$DEMO/player.log" || ! grep -q "CarDriver: stopped" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the gate, the chain or the car"; [ "$status" -ne 0 ] || status=1
 fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then

@@ -1,6 +1,8 @@
 // Scene and geometry queries: ray hits against every shape kind checked
 // against values worked out here, filtering, touch buffers handed over in
-// batches, sweeps that start in contact, overlaps and batch rays.
+// batches, sweeps that start in contact, overlaps and batch rays, and short
+// rays over a large box that land on its face with its normal.
+#include <algorithm>
 #include <cmath>
 #include "External/PhysX/PhysXTestFixture.h"
 
@@ -99,6 +101,47 @@ TEST_F(QueryWorld, RaysHitEveryShapeKindAtTheComputedDistanceNormalAndFace)
     quad->release();
     octa->release();
     cooking->release();
+}
+
+TEST_F(QueryWorld, ShortRaysFindTheTopOfALargeBoxWhereverTheyStartOverIt)
+{
+    // Wheel rays over a ground box: short next to the box, from points
+    // spread over its top face.
+    struct Case
+    {
+        const char* what;
+        PxVec3 halfExtents;
+        PxReal length;
+    } cases[] = {
+        {"a box of 20 m", PxVec3(10, 0.5f, 10), 0.6f},
+        {"a box of 200 m", PxVec3(100, 0.5f, 100), 0.6f},
+        {"a box of 1000 m by 100", PxVec3(500, 50, 500), 0.6f},
+        {"a long ray over a box of 1000 m", PxVec3(500, 50, 500), 30.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The top face at y = 0.
+        PxRigidStatic* ground = StaticShape(PxBoxGeometry(c.halfExtents), PxTransform(PxVec3(0, -c.halfExtents.y, 0)));
+        int missed = 0;
+        PxReal worst = 0, tilt = 0;
+        for (int i = 0; i < 100; i++)
+        {
+            const PxVec3 origin(PxReal(i % 10) * 1.9f - 8.6f, c.length - 0.05f, PxReal(i / 10) * 1.7f - 7.7f);
+            PxRaycastBuffer hit;
+            if (!scene->raycast(origin, PxVec3(0, -1, 0), c.length, hit) || !hit.hasBlock)
+            {
+                missed++;
+                continue;
+            }
+            worst = std::max(worst, std::fabs(hit.block.position.y));
+            tilt = std::max({tilt, std::fabs(hit.block.normal.x), std::fabs(hit.block.normal.z)});
+        }
+        EXPECT_EQ(missed, 0);
+        EXPECT_LT(worst, 1e-3f) << "hits on the face";
+        EXPECT_LT(tilt, 1e-5f) << "the face's own normal";
+        ground->release();
+    }
 }
 
 TEST_F(QueryWorld, MeshHitsGiveTheBarycentricCoordinatesOfThePoint)

@@ -127,6 +127,54 @@ void Barycentric(const PxVec3& a, const PxVec3& b, const PxVec3& c, const PxVec3
     v = den != 0 ? (d00 * d21 - d01 * d20) / den : 0;
 }
 
+// The exact surface normal at a point on a box, sphere or capsule, in the
+// world; false for other shapes or a point at the centre. The convex cast's
+// own normal is only near the face's (within a degree on a large box).
+bool ExactPrimitiveNormal(const KitShape& shape, const PxTransform& pose, const PxVec3& point, PxVec3& normal)
+{
+    const PxVec3 local = pose.transformInv(point);
+    PxVec3 n(0, 0, 0);
+    switch (shape.getGeometryType())
+    {
+        case PxGeometryType::eBOX:
+        {
+            const PxVec3 extents = shape.m_Geometry.box().halfExtents;
+            const PxReal half[3] = {extents.x, extents.y, extents.z}, at[3] = {local.x, local.y, local.z};
+            PxReal best = -1, axis[3] = {0, 0, 0};
+            for (int i = 0; i < 3; i++)
+            {
+                if (!(half[i] > 0))
+                    return false;
+                const PxReal depth = std::fabs(at[i]) / half[i];
+                if (depth > best)
+                {
+                    best = depth;
+                    axis[0] = axis[1] = axis[2] = 0;
+                    axis[i] = at[i] < 0 ? -1.0f : 1.0f;
+                }
+            }
+            n = PxVec3(axis[0], axis[1], axis[2]);
+            break;
+        }
+        case PxGeometryType::eSPHERE:
+            n = local;
+            break;
+        case PxGeometryType::eCAPSULE:
+        {
+            // The segment runs along the local x axis.
+            const PxReal h = shape.m_Geometry.capsule().halfHeight;
+            n = local - PxVec3(std::max(-h, std::min(h, local.x)), 0, 0);
+            break;
+        }
+        default:
+            return false;
+    }
+    if (!n.isFinite() || n.magnitudeSquared() < 1e-12f)
+        return false;
+    normal = pose.q.rotate(n.getNormalized());
+    return normal.isFinite();
+}
+
 void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, const PxVec3& origin, const PxVec3& dir, PxReal distance,
                 const btVector3& normal, int triangle)
 {
@@ -135,6 +183,13 @@ void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, 
     h.distance = distance;
     h.position = origin + dir * distance;
     h.normal = Px(normal).getNormalized();
+    // A plane is met from its open side: its normal faces the ray.
+    if (shape && shape->getGeometryType() == PxGeometryType::ePLANE && h.normal.dot(dir) > 0)
+        h.normal = -h.normal;
+    // A ray that starts inside keeps the normal it was given.
+    PxVec3 exact;
+    if (shape && distance > 0 && ExactPrimitiveNormal(*shape, shapePose, h.position, exact))
+        h.normal = exact;
     h.flags = PxHitFlag::ePOSITION | PxHitFlag::eDISTANCE | PxHitFlag::eNORMAL;
     h.faceIndex = PX_INVALID_FACE_INDEX;
     h.u = h.v = 0;
@@ -210,6 +265,11 @@ struct HitCollector : Callback
     }
 };
 
+// Rays against convex shapes take the simulation library's exact cast: its
+// default, an approximation, stops centimetres off the face of a large box
+// and lets short rays over it miss.
+const unsigned kExactConvexRays = unsigned(btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest);
+
 struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycastHit>
 {
     PxVec3 origin, dir;
@@ -217,8 +277,22 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
                  Collected<PxRaycastHit>& h)
         : HitCollector(dist, hf, f, c, h), origin(o), dir(d)
     {
-        m_flags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+        m_meshFlags = (hf & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+        m_flags = m_meshFlags | kExactConvexRays;
     }
+    // The simulation library reads the flags as it reaches each object. A
+    // plane's triangles face away from its normal, so back faces are not
+    // filtered on planes: a ray from the open side hits.
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        if (!HitCollector::needsCollision(proxy))
+            return false;
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        const bool plane = object->getCollisionShape() != nullptr && object->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
+        const_cast<RayCollector*>(this)->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        return true;
+    }
+    unsigned m_meshFlags;
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
     {
         auto fill = [&](PxRaycastHit& hit, KitShape* shape, int triangle, PxReal at, const btVector3& n) {
@@ -557,7 +631,7 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
             return ClosestRayResultCallback::addSingleResult(r, world);
         }
     } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
-    cb.m_flags = (hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces);
+    cb.m_flags = ((hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces)) | kit::kExactConvexRays;
     btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
                                     kit::Bt(pose * query.offset), cb);
     if (!cb.hasHit())

@@ -1015,3 +1015,4 @@ struct PxGeometryQuery
 };
 } // namespace korvipx
 #include "External/PhysX/PxJoints.h"
+#include "External/PhysX/PxVehicle.h"

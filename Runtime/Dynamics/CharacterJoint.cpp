@@ -12,25 +12,7 @@ namespace Korvi
 {
 namespace
 {
-    const float kMaxTwistDegrees = 177.0f;
-    const float kMinSwingDegrees = 3.0f;
     const float kLockedSwingCone = 1.5707964f;
-
-    SoftJointLimit FiniteLimit(const SoftJointLimit& l)
-    {
-        SoftJointLimit r;
-        r.limit = JointFiniteOr(l.limit, 0.0f);
-        r.bounciness = JointFiniteOr(l.bounciness, 0.0f);
-        r.contactDistance = JointFiniteOr(l.contactDistance, 0.0f);
-        return r;
-    }
-    SoftJointLimitSpring FiniteSpring(const SoftJointLimitSpring& s)
-    {
-        SoftJointLimitSpring r;
-        r.spring = JointFiniteOr(s.spring, 0.0f);
-        r.damper = JointFiniteOr(s.damper, 0.0f);
-        return r;
-    }
 }
 
 CharacterJoint::CharacterJoint(const MemLabelId& label, ObjectCreationMode mode)
@@ -75,13 +57,13 @@ void CharacterJoint::Transfer(TransferFunction& transfer)
     JointTransferPost(transfer);
     if (transfer.IsReading())
     {
-        m_SwingAxis = JointFiniteVector(m_SwingAxis);
-        m_LowTwistLimit = FiniteLimit(m_LowTwistLimit);
-        m_HighTwistLimit = FiniteLimit(m_HighTwistLimit);
-        m_Swing1Limit = FiniteLimit(m_Swing1Limit);
-        m_Swing2Limit = FiniteLimit(m_Swing2Limit);
-        m_TwistLimitSpring = FiniteSpring(m_TwistLimitSpring);
-        m_SwingLimitSpring = FiniteSpring(m_SwingLimitSpring);
+        m_SwingAxis = ClampVectorToFiniteRange(m_SwingAxis);
+        m_LowTwistLimit = FiniteSoftJointLimit(m_LowTwistLimit);
+        m_HighTwistLimit = FiniteSoftJointLimit(m_HighTwistLimit);
+        m_Swing1Limit = FiniteSoftJointLimit(m_Swing1Limit);
+        m_Swing2Limit = FiniteSoftJointLimit(m_Swing2Limit);
+        m_TwistLimitSpring = FiniteSoftJointLimitSpring(m_TwistLimitSpring);
+        m_SwingLimitSpring = FiniteSoftJointLimitSpring(m_SwingLimitSpring);
         m_ProjectionDistance = JointFiniteOr(m_ProjectionDistance, 0.1f);
         m_ProjectionAngle = JointFiniteOr(m_ProjectionAngle, 180.0f);
         ClampAll();
@@ -89,39 +71,6 @@ void CharacterJoint::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(CharacterJoint)
-
-// --- Clamps ---
-
-void CharacterJoint::ClampTwistLimits(SoftJointLimit& low, SoftJointLimit& high)
-{
-    const float a = JointClamp(low.limit, -kMaxTwistDegrees, kMaxTwistDegrees);
-    const float b = JointClamp(high.limit, -kMaxTwistDegrees, kMaxTwistDegrees);
-    low.limit = std::min(a, b);
-    high.limit = std::max(a, b);
-    for (SoftJointLimit* l : {&low, &high})
-    {
-        l->bounciness = JointClamp(l->bounciness, 0.0f, 1.0f);
-        l->contactDistance = JointClamp(l->contactDistance, 0.0f, kJointMaxValue);
-    }
-}
-
-SoftJointLimit CharacterJoint::ClampSwingLimit(const SoftJointLimit& limit)
-{
-    SoftJointLimit l = limit;
-    if (l.limit != 0.0f)
-        l.limit = JointClamp(l.limit, kMinSwingDegrees, kMaxTwistDegrees);
-    l.bounciness = JointClamp(l.bounciness, 0.0f, 1.0f);
-    l.contactDistance = JointClamp(l.contactDistance, 0.0f, kJointMaxValue);
-    return l;
-}
-
-SoftJointLimitSpring CharacterJoint::ClampLimitSpring(const SoftJointLimitSpring& spring)
-{
-    SoftJointLimitSpring s = spring;
-    s.spring = JointClamp(s.spring, 0.0f, kJointMaxValue);
-    s.damper = JointClamp(s.damper, 0.0f, kJointMaxValue);
-    return s;
-}
 
 void CharacterJoint::Reset()
 {
@@ -148,11 +97,11 @@ void CharacterJoint::CheckConsistency()
 void CharacterJoint::ClampAll()
 {
     SoftJointLimit low = m_LowTwistLimit, high = m_HighTwistLimit;
-    ClampTwistLimits(low, high);
+    ClampTwistLimitPair(low, high);
     m_LowTwistLimit = low;
     SoftJointLimit low2 = m_LowTwistLimit;
     high = m_HighTwistLimit;
-    ClampTwistLimits(low2, high);
+    ClampTwistLimitPair(low2, high);
     m_HighTwistLimit = high;
     m_Swing1Limit = ClampSwingLimit(m_Swing1Limit);
     m_Swing2Limit = ClampSwingLimit(m_Swing2Limit);
@@ -220,7 +169,7 @@ void CharacterJoint::WriteSwingLimit(bool swing2)
 void CharacterJoint::SetLowTwistLimit(const SoftJointLimit& limit)
 {
     SoftJointLimit low = limit, high = m_HighTwistLimit;
-    ClampTwistLimits(low, high);
+    ClampTwistLimitPair(low, high);
     m_LowTwistLimit = low;
     if (IsJointWritable())
         WriteTwistLimit(false);
@@ -229,7 +178,7 @@ void CharacterJoint::SetLowTwistLimit(const SoftJointLimit& limit)
 void CharacterJoint::SetHighTwistLimit(const SoftJointLimit& limit)
 {
     SoftJointLimit low = m_LowTwistLimit, high = limit;
-    ClampTwistLimits(low, high);
+    ClampTwistLimitPair(low, high);
     m_HighTwistLimit = high;
     if (IsJointWritable())
         WriteTwistLimit(true);
@@ -296,21 +245,11 @@ void CharacterJoint::SetProjectionAngle(float degrees)
 
 void CharacterJoint::Create()
 {
-    Rigidbody* own = PrepareOwnBody();
-    if (own == nullptr)
+    bool created = false;
+    if (!PrepareD6Joint(created))
         return;
-    PrepareConnectedActor();
-    if (m_Joint != nullptr && !IsJointWritable())
-        CleanupPxJointInstance();
-    if (m_Joint == nullptr)
-    {
-        Rigidbody* connected = GetConnectedBody();
-        m_Joint = PxD6JointCreate(*GetDynamicsSDK(), own->GetActor(), PxTransform(), connected != nullptr ? connected->GetActor() : nullptr,
-                                  PxTransform());
-        if (m_Joint == nullptr)
-            return;
+    if (created)
         m_Joint->setConstraintFlag(PxConstraintFlag::eVISUALIZATION, PhysicsManager::GetPvdConnectionEnabled());
-    }
     PxD6Joint* d6 = D6();
     d6->setMotion(PxD6Axis::eX, PxD6Motion::eLOCKED);
     d6->setMotion(PxD6Axis::eY, PxD6Motion::eLOCKED);

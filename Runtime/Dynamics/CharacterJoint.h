@@ -45,12 +45,6 @@ public:
     float GetProjectionAngle() const { return m_ProjectionAngle; }
     void SetProjectionAngle(float degrees);
 
-    // The clamps: twist ends ordered within +-177 degrees, a swing of 0
-    // locked and others within [3, 177], springs not negative.
-    static void ClampTwistLimits(SoftJointLimit& low, SoftJointLimit& high);
-    static SoftJointLimit ClampSwingLimit(const SoftJointLimit& limit);
-    static SoftJointLimitSpring ClampLimitSpring(const SoftJointLimitSpring& spring);
-
 private:
     // The clamps of every stored value, in the order the consistency check runs them.
     void ClampAll();

@@ -194,4 +194,18 @@ TEST_F(CharacterJointTest, AHangingBodyKeepsItsAnchorAndItsTwistRange)
     // sign, so the body's own turn stops at the low limit, negated.
     EXPECT_NEAR(twist, 20.0f, 3.0f);
 }
+
+TEST_F(CharacterJointTest, ABrokenKitJointIsReplacedWithItsFramesSetUp)
+{
+    CharacterJoint& joint = Joint(Vector3f(0, 3, 0));
+    joint.SetAnchor(Vector3f(0, 1, 0));
+    joint.SetBreakForce(1);
+    StepSceneUntil([&] { return !joint.IsJointWritable(); }, 5);
+    ASSERT_FALSE(joint.IsJointWritable()) << "gravity on a joint that holds one newton";
+    joint.SetBreakForce(INFINITY);
+    joint.Create();
+    ASSERT_TRUE(joint.IsJointWritable());
+    EXPECT_LT((joint.GetPxJoint()->getLocalPose(PxJointActorIndex::eACTOR0).p - PxVec3(0, 1, 0)).magnitude(), 1e-5f)
+        << "the new kit joint's frame is set up, not left at identity";
+}
 } // namespace

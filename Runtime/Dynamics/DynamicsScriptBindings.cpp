@@ -8,6 +8,7 @@
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -97,6 +98,31 @@ void WriteRaycastHitToMono(const RaycastHit& hit, void* destination)
     // The destination may lie in an array, a boxed value or a frame: the
     // generic barrier serves each.
     mono_gc_wbarrier_generic_store(base + classes.hitCollider, reinterpret_cast<MonoObject*>(Scripting::ScriptingWrapperFor(hit.collider)));
+}
+
+void WriteWheelHitToMono(const WheelHit& hit, void* destination)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    if (!classes.wheelHitComplete || destination == nullptr)
+        return;
+    char* base = static_cast<char*>(destination);
+    memcpy(base + classes.wheelHitPoint, &hit.point, sizeof(Vector3f));
+    memcpy(base + classes.wheelHitNormal, &hit.normal, sizeof(Vector3f));
+    memcpy(base + classes.wheelHitForwardDir, &hit.forwardDir, sizeof(Vector3f));
+    memcpy(base + classes.wheelHitSidewaysDir, &hit.sidewaysDir, sizeof(Vector3f));
+    memcpy(base + classes.wheelHitForce, &hit.force, sizeof(float));
+    memcpy(base + classes.wheelHitForwardSlip, &hit.forwardSlip, sizeof(float));
+    memcpy(base + classes.wheelHitSidewaysSlip, &hit.sidewaysSlip, sizeof(float));
+    mono_gc_wbarrier_generic_store(base + classes.wheelHitCollider, reinterpret_cast<MonoObject*>(Scripting::ScriptingWrapperFor(hit.collider)));
+}
+
+bool DynamicsScriptBindings::WheelCollider_GetGroundHit(WheelCollider& self, ScriptingWheelHit& hit, ScriptingExceptionRecord&)
+{
+    WheelHit native;
+    if (!self.GetGroundHit(native))
+        return false;
+    WriteWheelHitToMono(native, &hit);
+    return true;
 }
 
 ScriptingArrayPtr ConvertNativeRaycastHitsToManaged(const std::vector<RaycastHit>& hits)

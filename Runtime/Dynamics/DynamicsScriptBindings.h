@@ -15,6 +15,8 @@ struct Collision;
 struct RaycastHit;
 struct RecordedControllerColliderHit;
 class CharacterController;
+class WheelCollider;
+struct WheelHit;
 
 // The managed RaycastHit's memory as the bindings see it: opaque, written
 // through the field offsets the runtime gives (they differ between word
@@ -24,8 +26,17 @@ struct ScriptingRaycastHit
     unsigned char bytes[1];
 };
 
+// The managed WheelHit's memory, opaque in the same way.
+struct ScriptingWheelHit
+{
+    unsigned char bytes[1];
+};
+
 namespace DynamicsScriptBindings
 {
+    // WheelCollider.GetGroundHit: the wheel's ground contact into the
+    // script's WheelHit (left untouched when it has none).
+    bool WheelCollider_GetGroundHit(WheelCollider& self, ScriptingWheelHit& hit, ScriptingExceptionRecord& exception);
     // Physics.Raycast: the closest hit into the script's RaycastHit (left
     // untouched without one). The direction is normalised here; a zero or
     // non-finite one hits nothing.
@@ -49,6 +60,8 @@ namespace DynamicsScriptBindings
 // record or when the engine assembly lacks the classes.
 ScriptingObjectPtr ConvertContactToMono(const Collision* collision);
 
+// One wheel contact written into a script WheelHit at `destination`.
+void WriteWheelHitToMono(const WheelHit& hit, void* destination);
 // One native hit written into a script RaycastHit at `destination`.
 void WriteRaycastHitToMono(const RaycastHit& hit, void* destination);
 // A new script array of RaycastHit, one element per hit in order.

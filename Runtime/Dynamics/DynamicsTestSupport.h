@@ -126,6 +126,19 @@ protected:
         manager->FixedUpdate();
     }
 
+    // Steps the kit scene alone, at most `steps` times until `done()`: the
+    // manager's reports do not run, so a joint the kit breaks keeps its
+    // component (the manager would destroy it after telling of the break).
+    template<class Done>
+    void StepSceneUntil(Done done, int steps)
+    {
+        for (int i = 0; i < steps && !done(); i++)
+        {
+            GetDynamicsScene()->simulate(0.02f);
+            GetDynamicsScene()->fetchResults(true);
+        }
+    }
+
     PhysicsManager* manager = nullptr;
     std::vector<GameObject*> m_Objects;
     // What the kit was told while it started for this test.

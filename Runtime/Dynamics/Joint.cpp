@@ -62,7 +62,7 @@ float FixLimitConeContactDistance(float, float, float bounciness, float givenDis
     return FixLimitContactDistance(bounciness, givenDistance, convertedDistance);
 }
 
-Vector3f JointFiniteVector(const Vector3f& v)
+Vector3f ClampVectorToFiniteRange(const Vector3f& v)
 {
     auto finite = [](float f) { return std::isnan(f) ? kJointMaxValue : JointClamp(f, -kJointMaxValue, kJointMaxValue); };
     return Vector3f(finite(v.x), finite(v.y), finite(v.z));
@@ -130,6 +130,26 @@ PxRigidDynamic* Joint::PrepareConnectedActor()
     connected->Create(true);
     connected->FetchPoseFromTransform();
     return connected->GetActor();
+}
+
+bool Joint::PrepareD6Joint(bool& created)
+{
+    created = false;
+    Rigidbody* own = PrepareOwnBody();
+    if (own == nullptr)
+        return false;
+    PxRigidDynamic* connected = PrepareConnectedActor();
+    if (m_Joint != nullptr && !IsJointWritable())
+        CleanupPxJointInstance();
+    if (m_Joint == nullptr)
+    {
+        m_Joint = PxD6JointCreate(*GetDynamicsSDK(), own->GetActor(), PxTransform(), connected, PxTransform());
+        if (m_Joint == nullptr)
+            return false;
+        created = true;
+        m_NeedsAxesSetup = true;
+    }
+    return true;
 }
 
 void Joint::MainThreadCleanup()
@@ -287,15 +307,19 @@ void Joint::SetupAxes(int flags)
     CalculateGlobalHingeSpace(anchor, axis, normal);
     const Vector3f connectedAnchor = CalculateGlobalConnectedAnchor(m_AutoConfigureConnectedAnchor);
 
+    // Each frame goes into the slot of its own actor, so a joint that hands
+    // its first slot to the connected body never needs its frames exchanged.
+    const PxJointActorIndex::Enum ownSlot = SwapsBodies() ? PxJointActorIndex::eACTOR1 : PxJointActorIndex::eACTOR0;
+    const PxJointActorIndex::Enum otherSlot = SwapsBodies() ? PxJointActorIndex::eACTOR0 : PxJointActorIndex::eACTOR1;
     Transform& own = GetOwnTransform();
-    PxTransform frame0 = m_Joint->getLocalPose(PxJointActorIndex::eACTOR0);
+    PxTransform frame0 = m_Joint->getLocalPose(ownSlot);
     if (flags & kSetupPositions)
         frame0.p = ToPx(GlobalToLocalUnscaledSpace(own, anchor));
     if (flags & kSetupRotations)
         frame0.q = ToPx(FrameRotation(own.InverseTransformDirection(axis), own.InverseTransformDirection(normal)));
-    m_Joint->setLocalPose(PxJointActorIndex::eACTOR0, frame0);
+    m_Joint->setLocalPose(ownSlot, frame0);
 
-    PxTransform frame1 = m_Joint->getLocalPose(PxJointActorIndex::eACTOR1);
+    PxTransform frame1 = m_Joint->getLocalPose(otherSlot);
     Rigidbody* connected = GetConnectedBody();
     m_FramesConnectedBodyID = connected != nullptr ? connected->GetInstanceID() : 0;
     if (connected != nullptr && connected->GetGameObjectPtr() != nullptr)
@@ -313,7 +337,7 @@ void Joint::SetupAxes(int flags)
         if (flags & kSetupRotations)
             frame1.q = ToPx(FrameRotation(axis, normal));
     }
-    m_Joint->setLocalPose(PxJointActorIndex::eACTOR1, frame1);
+    m_Joint->setLocalPose(otherSlot, frame1);
 }
 
 // --- Kit joint life ---

@@ -92,6 +92,9 @@ public:
     template<class TransferFunction> void JointTransferPreFields(TransferFunction& transfer, bool withAxis);
 
 protected:
+    // True when the kit joint's first actor is the connected body and its
+    // second the own body; the frames follow their actors.
+    virtual bool SwapsBodies() const { return false; }
     // The Rigidbody on the own game object (exact type), or null.
     Rigidbody* GetOwnBody() const;
     // The own body with its kit actor made, ready for a kit joint; null (and
@@ -100,6 +103,11 @@ protected:
     // The connected body's kit actor when it exists and is active, made if
     // needed; null for the world.
     korvipx::PxRigidDynamic* PrepareConnectedActor();
+    // Both bodies prepared and a D6 kit joint in place: a broken one is
+    // replaced, and a new one (identity frames, whatever its actors) has
+    // its axes set up at FinalizeCreate. False without an own body or when
+    // the kit refuses; `created` says whether the kit joint is new.
+    bool PrepareD6Joint(bool& created);
     // Wakes both actors of the kit joint.
     void WakeJointActors() const;
     // The frames of the current kit joint, identity without one.
@@ -141,7 +149,7 @@ float FixAngularLimitContactDistance(float lower, float upper, float bounciness,
 float FixLimitConeContactDistance(float yAngle, float zAngle, float bounciness, float givenDistance, float convertedDistance);
 // A stored vector's non-finite components become the largest finite value
 // the clamps allow (so the frames stay computable).
-Vector3f JointFiniteVector(const Vector3f& v);
+Vector3f ClampVectorToFiniteRange(const Vector3f& v);
 
 template<class TransferFunction>
 void Joint::JointTransferPreNoAxis(TransferFunction& transfer)
@@ -167,9 +175,9 @@ void Joint::JointTransferPreFields(TransferFunction& transfer, bool withAxis)
     transfer.Transfer(m_ConnectedAnchor, "m_ConnectedAnchor", kJointHideInInspector);
     if (transfer.IsReading())
     {
-        m_Anchor = JointFiniteVector(m_Anchor);
-        m_ConnectedAnchor = JointFiniteVector(m_ConnectedAnchor);
-        m_Axis = JointFiniteVector(m_Axis);
+        m_Anchor = ClampVectorToFiniteRange(m_Anchor);
+        m_ConnectedAnchor = ClampVectorToFiniteRange(m_ConnectedAnchor);
+        m_Axis = ClampVectorToFiniteRange(m_Axis);
     }
 }
 

@@ -4,6 +4,7 @@
 // data. Plain structures; the owners clamp them.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include "Runtime/Serialize/SerializeTraits.h"
 
 namespace Korvi
@@ -157,6 +158,65 @@ inline SoftJointLimitSpring SplitOldLimitPair(const SoftJointLimit_Korvi4& a, co
     SoftJointLimitSpring s;
     s.spring = std::max(a.spring, b.spring);
     s.damper = std::max(a.damper, b.damper);
+    return s;
+}
+
+// Stored limits and springs are outside data: a non-finite member becomes 0.
+inline SoftJointLimit FiniteSoftJointLimit(const SoftJointLimit& l)
+{
+    SoftJointLimit r;
+    r.limit = JointFiniteOr(l.limit, 0.0f);
+    r.bounciness = JointFiniteOr(l.bounciness, 0.0f);
+    r.contactDistance = JointFiniteOr(l.contactDistance, 0.0f);
+    return r;
+}
+inline SoftJointLimitSpring FiniteSoftJointLimitSpring(const SoftJointLimitSpring& s)
+{
+    SoftJointLimitSpring r;
+    r.spring = JointFiniteOr(s.spring, 0.0f);
+    r.damper = JointFiniteOr(s.damper, 0.0f);
+    return r;
+}
+
+// The angular limit clamps the D6-based joints share, in degrees: a twist
+// pair lies within +-177 and is ordered (the low end takes the smaller
+// value); a swing limit of 0 means locked, any other lies within [3, 177];
+// springs are not negative. Bounce lies within [0, 1], contact distances
+// are not negative.
+constexpr float kJointMaxAngularLimit = 177.0f;
+constexpr float kJointMinSwingLimit = 3.0f;
+inline void ClampTwistLimitPair(SoftJointLimit& low, SoftJointLimit& high)
+{
+    const float a = JointClamp(low.limit, -kJointMaxAngularLimit, kJointMaxAngularLimit);
+    const float b = JointClamp(high.limit, -kJointMaxAngularLimit, kJointMaxAngularLimit);
+    low.limit = std::min(a, b);
+    high.limit = std::max(a, b);
+    for (SoftJointLimit* l : {&low, &high})
+    {
+        l->bounciness = JointClamp(l->bounciness, 0.0f, 1.0f);
+        l->contactDistance = JointClamp(l->contactDistance, 0.0f, kJointMaxValue);
+    }
+}
+// A limit of 0 stays 0 (what it limits locks); any other to [lowest,
+// highest]; bounciness to [0, 1], contact distance to [0, the largest].
+inline SoftJointLimit ClampNonZeroLimit(const SoftJointLimit& limit, float lowest, float highest)
+{
+    SoftJointLimit l = limit;
+    if (l.limit != 0.0f)
+        l.limit = JointClamp(l.limit, lowest, highest);
+    l.bounciness = JointClamp(l.bounciness, 0.0f, 1.0f);
+    l.contactDistance = JointClamp(l.contactDistance, 0.0f, kJointMaxValue);
+    return l;
+}
+inline SoftJointLimit ClampSwingLimit(const SoftJointLimit& limit)
+{
+    return ClampNonZeroLimit(limit, kJointMinSwingLimit, kJointMaxAngularLimit);
+}
+inline SoftJointLimitSpring ClampLimitSpring(const SoftJointLimitSpring& spring)
+{
+    SoftJointLimitSpring s = spring;
+    s.spring = JointClamp(s.spring, 0.0f, kJointMaxValue);
+    s.damper = JointClamp(s.damper, 0.0f, kJointMaxValue);
     return s;
 }
 } // namespace Korvi

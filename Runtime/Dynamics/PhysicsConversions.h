@@ -13,6 +13,7 @@ inline korvipx::PxQuat ToPx(const Quaternionf& q) { return korvipx::PxQuat(q.x, 
 inline Vector3f FromPx(const korvipx::PxVec3& v) { return Vector3f(v.x, v.y, v.z); }
 inline Quaternionf FromPx(const korvipx::PxQuat& q) { return Quaternionf(q.x, q.y, q.z, q.w); }
 inline bool IsFiniteVector(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool IsFiniteRotation(const Quaternionf& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
 
 // Lists that need fewer bytes than this are kept on the stack.
 constexpr size_t kPhysicsStackListBytes = 2000;

@@ -49,15 +49,6 @@ struct SetupError : public ListElement
     std::string meshName;
 };
 
-// A wheel vehicle as the manager's registry holds it: its kit actor (whose
-// user data is the owning Rigidbody), its shapes carrying the vehicle tag,
-// and its wheel count.
-struct PhysicsVehicle
-{
-    korvipx::PxRigidDynamic* actor = nullptr;
-    int wheelCount = 0;
-};
-
 class PhysicsManager : public GlobalGameManager, public korvipx::PxSimulationEventCallback
 {
     REGISTER_DERIVED_CLASS(PhysicsManager, GlobalGameManager, 55, false, false)
@@ -195,12 +186,18 @@ public:
     const dynamic_array<RecordedTrigger>& GetRecordedTriggers() const { return m_RecordedTriggers; }
 
     // --- Vehicle registry ---
-    // Stored wheel query results forget the collider's shape (the wheel
-    // colliders bring results to forget).
-    void ResetWheelQueriesTouchingCollider(Collider*) {}
-    int AddVehicle(PhysicsVehicle* vehicle, void* wheelQueryResults);
-    void RemoveVehicle(PhysicsVehicle* vehicle, int index);
+    // The wheel colliders register each body's kit vehicle with its wheel
+    // query results (one per wheel, owned by the body); the actor's user
+    // data is the owning Rigidbody. A vehicle's index moves when another
+    // one leaves (the owner is told through SetVehicleIndex).
+    // Every stored wheel result touching the collider's shape forgets it
+    // and is in the air.
+    void ResetWheelQueriesTouchingCollider(Collider* collider);
+    int AddVehicle(korvipx::PxVehicleNoDrive* vehicle, int wheelCount, korvipx::PxWheelQueryResult* wheelQueryResults);
+    void RemoveVehicle(korvipx::PxVehicleNoDrive* vehicle, int index);
     void InvalidateVehicle(int index);
+    // The vehicle tags of refreshed vehicles, the query buffers, then the
+    // suspension raycasts and the update of every vehicle.
     void UpdateVehicles(float deltaTime);
     static int GetTotalWheelCount();
     static int GetVehicleCount();
@@ -342,3 +339,5 @@ struct VehicleSceneQueryData
     korvipx::PxBatchQuery* CreateBatchQuery(korvipx::PxScene& scene);
 };
 VehicleSceneQueryData* GetVehicleSceneQueryData();
+// The batch query the vehicles' suspension raycasts go through.
+korvipx::PxBatchQuery* GetVehicleBatchQuery();

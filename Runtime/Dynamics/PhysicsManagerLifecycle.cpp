@@ -12,6 +12,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Dynamics/CharacterController.h"
+#include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysXRaycast.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
@@ -38,13 +39,16 @@ namespace
     PxMaterial* s_DefaultMaterial = nullptr;
 
     // Vehicle registry (the wheel colliders fill it).
-    std::vector<PhysicsVehicle*> s_Vehicles;
-    std::vector<std::pair<void*, int> > s_WheelQueryResults;
+    std::vector<PxVehicleNoDrive*> s_Vehicles;
+    std::vector<PxVehicleWheelQueryResult> s_WheelQueryResults;
     std::vector<int> s_VehicleRefreshList;
     dynamic_bitset s_VehicleRefreshBits{kMemPhysics};
     int s_TotalWheelCount = 0;
     VehicleSceneQueryData* s_VehicleQueryData = nullptr;
     PxBatchQuery* s_VehicleBatchQuery = nullptr;
+    // One tire type on one surface type: the wheels' tire model scales
+    // its own forces.
+    PxVehicleDrivableSurfaceToTireFrictionPairs* s_TireFrictionPairs = nullptr;
 
     const PxVec3 kSceneGravity(0.0f, -9.81f, 0.0f);
 
@@ -195,6 +199,11 @@ VehicleSceneQueryData* GetVehicleSceneQueryData()
     return s_VehicleQueryData;
 }
 
+PxBatchQuery* GetVehicleBatchQuery()
+{
+    return s_VehicleBatchQuery;
+}
+
 // --- Kit life cycle ---
 
 PxPhysics* GetDynamicsSDK() { return s_Physics; }
@@ -265,8 +274,11 @@ void PhysicsManager::CleanupClass()
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->CleanupReports();
         CleanupDynamicsScene();
-        std::vector<PhysicsVehicle*>().swap(s_Vehicles);
-        std::vector<std::pair<void*, int> >().swap(s_WheelQueryResults);
+        std::vector<PxVehicleNoDrive*>().swap(s_Vehicles);
+        std::vector<PxVehicleWheelQueryResult>().swap(s_WheelQueryResults);
+        if (s_TireFrictionPairs != nullptr)
+            s_TireFrictionPairs->release();
+        s_TireFrictionPairs = nullptr;
         std::vector<int>().swap(s_VehicleRefreshList);
         if (s_Cooking != nullptr)
             s_Cooking->release();
@@ -334,6 +346,12 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
 
     s_VehicleQueryData = VehicleSceneQueryData::Allocate(kVehicleQueryRaycasts);
     s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
+    if (s_TireFrictionPairs == nullptr)
+    {
+        s_TireFrictionPairs = PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(1, 1);
+        if (s_TireFrictionPairs != nullptr)
+            s_TireFrictionPairs->setTypePairFriction(0, 0, 1.0f);
+    }
     return true;
 }
 
@@ -454,30 +472,34 @@ namespace
 int PhysicsManager::GetTotalWheelCount() { return s_TotalWheelCount; }
 int PhysicsManager::GetVehicleCount() { return static_cast<int>(s_Vehicles.size()); }
 
-int PhysicsManager::AddVehicle(PhysicsVehicle* vehicle, void* wheelQueryResults)
+int PhysicsManager::AddVehicle(PxVehicleNoDrive* vehicle, int wheelCount, PxWheelQueryResult* wheelQueryResults)
 {
-    s_TotalWheelCount = RoundDownToFour(s_TotalWheelCount + vehicle->wheelCount + 3);
+    s_TotalWheelCount = RoundDownToFour(s_TotalWheelCount + wheelCount + 3);
     const int index = static_cast<int>(s_Vehicles.size());
     s_Vehicles.push_back(vehicle);
-    s_WheelQueryResults.push_back(std::make_pair(wheelQueryResults, vehicle->wheelCount));
+    PxVehicleWheelQueryResult results;
+    results.wheelQueryResults = wheelQueryResults;
+    results.nbWheelQueryResults = static_cast<PxU32>(std::max(0, wheelCount));
+    s_WheelQueryResults.push_back(results);
     QueueVehicleRefresh(index);
     return index;
 }
 
-void PhysicsManager::RemoveVehicle(PhysicsVehicle* vehicle, int index)
+void PhysicsManager::RemoveVehicle(PxVehicleNoDrive* vehicle, int index)
 {
     const int last = static_cast<int>(s_Vehicles.size()) - 1;
     if (index < 0 || index > last)
         return;
-    s_TotalWheelCount = RoundDownToFour(std::max(0, s_TotalWheelCount - vehicle->wheelCount));
+    const int wheelCount = vehicle != nullptr ? static_cast<int>(vehicle->getNbWheels()) : 0;
+    s_TotalWheelCount = RoundDownToFour(std::max(0, s_TotalWheelCount - wheelCount));
     if (index != last)
     {
         s_Vehicles[index] = s_Vehicles[last];
         s_WheelQueryResults[index] = s_WheelQueryResults[last];
         QueueVehicleRefresh(index);
-        PhysicsVehicle* moved = s_Vehicles[index];
-        if (moved->actor != nullptr)
-            if (Rigidbody* owner = static_cast<Rigidbody*>(moved->actor->userData))
+        PxVehicleNoDrive* moved = s_Vehicles[index];
+        if (moved != nullptr && moved->getRigidDynamicActor() != nullptr)
+            if (Rigidbody* owner = static_cast<Rigidbody*>(moved->getRigidDynamicActor()->userData))
                 owner->SetVehicleIndex(index);
     }
     s_Vehicles.pop_back();
@@ -492,27 +514,54 @@ void PhysicsManager::InvalidateVehicle(int index)
         QueueVehicleRefresh(index);
 }
 
-void PhysicsManager::UpdateVehicles(float)
+void PhysicsManager::ResetWheelQueriesTouchingCollider(Collider* collider)
+{
+    PxShape* shape = collider != nullptr ? collider->GetShape() : nullptr;
+    if (shape == nullptr)
+        return;
+    for (PxVehicleWheelQueryResult& results : s_WheelQueryResults)
+        for (PxU32 i = 0; results.wheelQueryResults != nullptr && i < results.nbWheelQueryResults; i++)
+        {
+            PxWheelQueryResult& result = results.wheelQueryResults[i];
+            if (result.tireContactShape != shape)
+                continue;
+            result.tireContactActor = nullptr;
+            result.tireContactShape = nullptr;
+            result.isInAir = true;
+        }
+}
+
+void PhysicsManager::UpdateVehicles(float deltaTime)
 {
     for (int index : s_VehicleRefreshList)
     {
         if (static_cast<size_t>(index) >= s_VehicleRefreshBits.size() || !s_VehicleRefreshBits.test_(index))
             continue;
         s_VehicleRefreshBits.reset_(index);
-        if (static_cast<size_t>(index) >= s_Vehicles.size() || s_Vehicles[index]->actor == nullptr)
+        if (static_cast<size_t>(index) >= s_Vehicles.size() || s_Vehicles[index] == nullptr)
             continue;
-        PxRigidDynamic& actor = *s_Vehicles[index]->actor;
-        const PxU32 kBatch = 8;
-        PxShape* shapes[kBatch];
-        for (PxU32 start = 0; start < actor.getNbShapes(); start += kBatch)
+        PxVehicleNoDrive& vehicle = *s_Vehicles[index];
+        const PxU32 tag = static_cast<PxU32>(index + 1) << 16;
+        if (PxRigidDynamic* actor = vehicle.getRigidDynamicActor())
         {
-            const PxU32 got = actor.getShapes(shapes, kBatch, start);
-            for (PxU32 i = 0; i < got; i++)
+            const PxU32 kBatch = 8;
+            PxShape* shapes[kBatch];
+            for (PxU32 start = 0; start < actor->getNbShapes(); start += kBatch)
             {
-                PxFilterData data = shapes[i]->getQueryFilterData();
-                data.word2 = (static_cast<PxU32>(index + 1) << 16) | (data.word2 & 0xFFFF);
-                shapes[i]->setQueryFilterData(data);
+                const PxU32 got = actor->getShapes(shapes, kBatch, start);
+                for (PxU32 i = 0; i < got; i++)
+                {
+                    PxFilterData data = shapes[i]->getQueryFilterData();
+                    data.word2 = tag | (data.word2 & 0xFFFF);
+                    shapes[i]->setQueryFilterData(data);
+                }
             }
+        }
+        for (PxU32 wheel = 0; wheel < vehicle.getNbWheels(); wheel++)
+        {
+            PxFilterData data = vehicle.mWheelsSimData.getSceneQueryFilterData(wheel);
+            data.word2 = tag | (data.word2 & 0xFFFF);
+            vehicle.mWheelsSimData.setSceneQueryFilterData(wheel, data);
         }
     }
     s_VehicleRefreshList.clear();
@@ -526,7 +575,13 @@ void PhysicsManager::UpdateVehicles(float)
         s_VehicleQueryData = VehicleSceneQueryData::Allocate(static_cast<PxU32>(s_TotalWheelCount) + kVehicleQueryExtraRaycasts);
         s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
     }
-    // The suspension raycasts and vehicle updates come with the wheel colliders.
+
+    if (s_Vehicles.empty() || s_Scene == nullptr || s_VehicleBatchQuery == nullptr || s_VehicleQueryData == nullptr)
+        return;
+    const PxU32 count = static_cast<PxU32>(s_Vehicles.size());
+    PxVehicleSuspensionRaycasts(s_VehicleBatchQuery, count, s_Vehicles.data(), s_VehicleQueryData->numRaycasts,
+                                s_VehicleQueryData->raycastResults);
+    PxVehicleUpdates(deltaTime, s_Scene->getGravity(), s_TireFrictionPairs, count, s_Vehicles.data(), s_WheelQueryResults.data());
 }
 
 bool PhysicsVehiclesPending()

@@ -216,34 +216,53 @@ TEST_F(PhysicsKit, InitializeFillsThePlayerLoopSlots)
     EXPECT_DOUBLE_EQ(manager->GetSimulatedTime(), 0.02f);
 }
 
+// Kit vehicles without an actor: the registry counts their wheels.
+struct KitVehicles
+{
+    std::vector<PxVehicleNoDrive*> vehicles;
+    PxVehicleNoDrive* Add(PxU32 wheels)
+    {
+        vehicles.push_back(PxVehicleNoDrive::allocate(wheels));
+        return vehicles.back();
+    }
+    ~KitVehicles()
+    {
+        for (PxVehicleNoDrive* vehicle : vehicles)
+            vehicle->free();
+    }
+};
+
 TEST_F(PhysicsKit, VehicleWheelTotalsRoundUpToFour)
 {
-    PhysicsVehicle a{nullptr, 4}, b{nullptr, 4}, c{nullptr, 6};
-    EXPECT_EQ(manager->AddVehicle(&a, nullptr), 0);
+    KitVehicles kit;
+    PxVehicleNoDrive* a = kit.Add(4);
+    PxVehicleNoDrive* b = kit.Add(4);
+    PxVehicleNoDrive* c = kit.Add(6);
+    EXPECT_EQ(manager->AddVehicle(a, 4, nullptr), 0);
     EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 4);
-    manager->AddVehicle(&b, nullptr);
+    manager->AddVehicle(b, 4, nullptr);
     EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 8);
-    manager->AddVehicle(&c, nullptr);
+    manager->AddVehicle(c, 6, nullptr);
     EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 16);
-    manager->RemoveVehicle(&c, 2);
+    manager->RemoveVehicle(c, 2);
     EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 8);
     EXPECT_EQ(PhysicsManager::GetVehicleCount(), 2);
     // Removing the first moves the last into its place.
-    manager->RemoveVehicle(&a, 0);
+    manager->RemoveVehicle(a, 0);
     EXPECT_EQ(PhysicsManager::GetVehicleCount(), 1);
-    manager->RemoveVehicle(&b, 0);
+    manager->RemoveVehicle(b, 0);
     EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 0);
 }
 
 TEST_F(PhysicsKit, VehicleQueryBuffersGrowPastTheTotalWheelCount)
 {
-    std::vector<PhysicsVehicle> vehicles(40, PhysicsVehicle{nullptr, 4});
-    for (PhysicsVehicle& vehicle : vehicles)
-        manager->AddVehicle(&vehicle, nullptr);
+    KitVehicles kit;
+    for (int i = 0; i < 40; i++)
+        manager->AddVehicle(kit.Add(4), 4, nullptr);
     manager->UpdateVehicles(0.02f);
     EXPECT_EQ(GetVehicleSceneQueryData()->numRaycasts, 160u + 32u);
-    for (int i = static_cast<int>(vehicles.size()) - 1; i >= 0; i--)
-        manager->RemoveVehicle(&vehicles[i], i);
+    for (int i = static_cast<int>(kit.vehicles.size()) - 1; i >= 0; i--)
+        manager->RemoveVehicle(kit.vehicles[i], i);
 }
 
 // --- Settings ---
@@ -449,7 +468,7 @@ TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
 {
     ASSERT_TRUE(StartEngineClassesOnce());
     const dynamic_array<ClassIDType>& classes = GetPhysicsModuleClassIDs();
-    const std::vector<ClassIDType> expected = {54, 55, 56, 64, 65, 75, 134, 135, 136, 143};
+    const std::vector<ClassIDType> expected = {54, 55, 56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153};
     EXPECT_EQ(std::vector<ClassIDType>(classes.begin(), classes.end()), expected);
     for (ClassIDType classID : classes)
         EXPECT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;

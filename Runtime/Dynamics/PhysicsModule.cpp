@@ -27,6 +27,8 @@ void RegisterClass_HingeJoint();
 void RegisterClass_FixedJoint();
 void RegisterClass_SpringJoint();
 void RegisterClass_CharacterJoint();
+void RegisterClass_WheelCollider();
+void RegisterClass_ConfigurableJoint();
 
 namespace
 {
@@ -138,6 +140,10 @@ namespace
         RegisterClass_CharacterJoint();
         ValidateRegisteredClassID(context, 145, "SpringJoint");
         RegisterClass_SpringJoint();
+        ValidateRegisteredClassID(context, 146, "WheelCollider");
+        RegisterClass_WheelCollider();
+        ValidateRegisteredClassID(context, 153, "ConfigurableJoint");
+        RegisterClass_ConfigurableJoint();
     }
 }
 
@@ -154,14 +160,8 @@ const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
         dynamic_array<ClassIDType> classes(kMemPhysics);
         classes.push_back(Rigidbody::GetClassIDStatic());
         classes.push_back(PhysicsManager::GetClassIDStatic());
-        classes.push_back(56);
-        classes.push_back(64);
-        classes.push_back(65);
-        classes.push_back(75);
-        classes.push_back(134);
-        classes.push_back(135);
-        classes.push_back(136);
-        classes.push_back(143);
+        for (ClassIDType classID : {56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153})
+            classes.push_back(classID);
         return classes;
     }();
     return kClasses;

@@ -43,6 +43,7 @@ namespace
         c.contactPoint = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ContactPoint");
         c.raycastHit = OptionalType(kEngineAssemblyName, kEngineNameSpace, "RaycastHit");
         c.controllerColliderHit = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ControllerColliderHit");
+        c.wheelHit = OptionalType(kEngineAssemblyName, kEngineNameSpace, "WheelHit");
         const size_t reference = sizeof(void*);
         bool complete = c.collision != nullptr && c.contactPoint != nullptr;
         complete = complete && FieldOffset(c.collision, "m_Impulse", sizeof(Vector3f), c.collisionImpulse);
@@ -82,6 +83,17 @@ namespace
         controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_MoveLength", sizeof(float), c.controllerHitMoveLength);
         controllerHit = controllerHit && FieldOffset(c.controllerColliderHit, "m_Push", sizeof(int32_t), c.controllerHitPush);
         c.controllerHitComplete = controllerHit;
+
+        bool wheel = c.wheelHit != nullptr;
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_Point", sizeof(Vector3f), c.wheelHitPoint);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_Normal", sizeof(Vector3f), c.wheelHitNormal);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_ForwardDir", sizeof(Vector3f), c.wheelHitForwardDir);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_SidewaysDir", sizeof(Vector3f), c.wheelHitSidewaysDir);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_Force", sizeof(float), c.wheelHitForce);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_ForwardSlip", sizeof(float), c.wheelHitForwardSlip);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_SidewaysSlip", sizeof(float), c.wheelHitSidewaysSlip);
+        wheel = wheel && ElementFieldOffset(c.wheelHit, "m_Collider", reference, c.wheelHitCollider);
+        c.wheelHitComplete = wheel;
         s_Classes = c;
         // Before the engine assembly is loaded nothing is found: the next
         // use asks again instead of keeping the empty table until a reload.

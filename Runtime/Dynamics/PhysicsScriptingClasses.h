@@ -2,7 +2,7 @@
 // The managed classes of the engine assembly that 3D physics fills itself,
 // with where their data fields lie: the collision a script's collision
 // message receives and its contact points, and the classes of the queries
-// (the script ray-cast hit and the controller hit). Offsets and the contact element's size
+// (the script ray-cast hit, the controller hit and the wheel hit). Offsets and the contact element's size
 // come from the loaded runtime, never from a fixed layout: they differ
 // between word sizes.
 //
@@ -19,6 +19,7 @@ struct PhysicsScriptingClasses
     ScriptingClassPtr contactPoint;
     ScriptingClassPtr raycastHit;
     ScriptingClassPtr controllerColliderHit;
+    ScriptingClassPtr wheelHit;
 
     // Inside a Collision object, from the object's start.
     size_t collisionImpulse;
@@ -55,6 +56,17 @@ struct PhysicsScriptingClasses
     size_t controllerHitMoveLength;
     size_t controllerHitPush;
     bool controllerHitComplete;
+
+    // Inside a WheelHit value (an out parameter), from its start.
+    size_t wheelHitPoint;
+    size_t wheelHitNormal;
+    size_t wheelHitForwardDir;
+    size_t wheelHitSidewaysDir;
+    size_t wheelHitForce;
+    size_t wheelHitForwardSlip;
+    size_t wheelHitSidewaysSlip;
+    size_t wheelHitCollider;
+    bool wheelHitComplete;
 };
 
 const PhysicsScriptingClasses& GetPhysicsScriptingClasses();

@@ -8,6 +8,7 @@
 #include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
+#include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -280,6 +281,18 @@ void Rigidbody::CleanupInternal(bool recreateColliders)
             if (colliders.data[i] != nullptr)
                 colliders.data[i]->Cleanup();
         }
+        // The wheels leave the vehicle (the last one frees it).
+        PhysicsPointerList<WheelCollider> wheels(m_Vehicle != nullptr ? m_Vehicle->getNbWheels() : 0);
+        PxU32 wheelCount = 0;
+        if (m_Vehicle != nullptr)
+        {
+            const PxU32 slots = m_Vehicle->getNbWheels();
+            for (PxU32 i = 0; i < slots; i++)
+                if (WheelCollider* wheel = static_cast<WheelCollider*>(m_Vehicle->mWheelsDynData.getUserData(i)))
+                    wheels.data[wheelCount++] = wheel;
+            for (PxU32 i = 0; i < wheelCount; i++)
+                wheels.data[i]->Cleanup();
+        }
         if (m_ActorInScene)
             if (PxScene* scene = m_Actor->getScene())
                 scene->removeActor(*m_Actor, true);
@@ -296,6 +309,9 @@ void Rigidbody::CleanupInternal(bool recreateColliders)
             for (PxU32 i = 0; i < got; i++)
                 if (colliders.data[i] != nullptr)
                     colliders.data[i]->RecreateCollider(this);
+        if (recreateColliders)
+            for (PxU32 i = 0; i < wheelCount; i++)
+                wheels.data[i]->RecreateCollider(this);
     }
     m_SortedNode.RemoveFromList();
 }
@@ -447,7 +463,13 @@ void Rigidbody::SetMass(float mass)
         UpdateMassDistribution();
     else
         m_Actor->setMass(m_Mass);
-    // Vehicles update their spring masses with the wheel colliders.
+    UpdateVehicleMasses();
+}
+
+void Rigidbody::UpdateVehicleMasses()
+{
+    if (m_Vehicle != nullptr)
+        WheelCollider::UpdateVehicleSpringCMOffsetsAndMasses(*this, *m_Vehicle, m_Mass);
 }
 
 float Rigidbody::GetMass() const
@@ -472,6 +494,7 @@ void Rigidbody::SetCenterOfMass(const Vector3f& center)
     pose.p = ToPx(center);
     m_Actor->setCMassLocalPose(pose);
     UpdateMassDistribution();
+    UpdateVehicleMasses();
 }
 
 Vector3f Rigidbody::GetCenterOfMass() const
@@ -513,6 +536,7 @@ void Rigidbody::SetInertiaTensorRotation(const Quaternionf& rotation)
     PxTransform pose = m_Actor->getCMassLocalPose();
     pose.q = ToPx(rotation);
     m_Actor->setCMassLocalPose(pose);
+    UpdateVehicleMasses();
 }
 
 Quaternionf Rigidbody::GetInertiaTensorRotation() const
@@ -565,6 +589,7 @@ void Rigidbody::UpdateMassDistribution()
                 m_Actor->setCMassLocalPose(updated);
                 m_Actor->setMassSpaceInertiaTensor(inertia);
             }
+            UpdateVehicleMasses();
             if (m_Constraints != 0)
                 ApplyConstraints();
             return;
@@ -583,6 +608,7 @@ void Rigidbody::UpdateMassDistribution()
                 ApplyConstraints();
         }
     }
+    UpdateVehicleMasses();
 }
 
 void Rigidbody::SetDrag(float drag)

@@ -223,8 +223,14 @@ public:
     int GetSweepLayerMask() const;
 
     // --- Vehicles (the wheel colliders set them) ---
+    // The body's kit vehicle and its wheel query results (one per wheel)
+    // belong to its wheel colliders; the registry index is -1 without one.
     void SetVehicleIndex(int index) { m_VehicleIndex = index; }
     int GetVehicleIndex() const { return m_VehicleIndex; }
+    korvipx::PxVehicleNoDrive* GetVehicle() const { return m_Vehicle; }
+    void SetVehicle(korvipx::PxVehicleNoDrive* vehicle) { m_Vehicle = vehicle; }
+    korvipx::PxWheelQueryResult* GetWheelQueryResults() const { return m_WheelQueryResults; }
+    void SetWheelQueryResults(korvipx::PxWheelQueryResult* results) { m_WheelQueryResults = results; }
     void InvalidateAssociatedVehicle();
 
     Transform& GetTransform() const;
@@ -236,8 +242,10 @@ private:
 
     RigidbodyListNode m_SortedNode;
     korvipx::PxRigidDynamic* m_Actor;
-    void* m_Vehicle;
-    void* m_WheelQueryResults;
+    void UpdateVehicleMasses();
+
+    korvipx::PxVehicleNoDrive* m_Vehicle;
+    korvipx::PxWheelQueryResult* m_WheelQueryResults;
     int m_VehicleIndex;
     float m_Mass;
     float m_Drag;

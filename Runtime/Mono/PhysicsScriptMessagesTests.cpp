@@ -20,6 +20,7 @@
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Dynamics/SphereCollider.h"
+#include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -47,6 +48,7 @@ namespace
             GameObject::RegisterAllMessagesHandler(DozuZerorarod::GetClassIDStatic(), &DozuZerorarod::HandleNotifications,
                                                    &DozuZerorarod::CanHandleNotifications);
             Collider::InitializeClass();
+            WheelCollider::InitializeClass();
             Rigidbody::InitializeClass();
             GameObject::InitializeMessageHandlers();
             m_OwnModule = GetIPhysics() == nullptr;
@@ -316,3 +318,54 @@ TEST_F(PhysicsScriptMessagesTest, ScriptRaysReadTheTextureCoordinateOfTheMeshThe
         mono_free(text);
     }
 }
+
+TEST_F(PhysicsScriptMessagesTest, AScriptDrivesAWheelAndReadsItsGroundHitThroughTheRuntimesLayout)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    ASSERT_TRUE(classes.wheelHitComplete);
+    EXPECT_EQ(classes.wheelHitCollider % sizeof(void*), 0u) << "references are word-aligned";
+
+    GameObject& ground = Make("Ground", Vector3f(0, -0.5f, 0), "BoxCollider", false);
+    ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(50, 1, 50));
+    GameObject& car = Make("Car", Vector3f(0, 0.8f, 0), "BoxCollider", true);
+    car.QueryComponent<BoxCollider>()->SetSize(Vector3f(2, 0.4f, 3.5f));
+    car.QueryComponent<Rigidbody>()->SetMass(1000);
+    WheelCollider* front = nullptr;
+    for (const Vector3f& corner : {Vector3f(-0.8f, 0, 1.2f), Vector3f(0.8f, 0, 1.2f), Vector3f(-0.8f, 0, -1.2f), Vector3f(0.8f, 0, -1.2f)})
+    {
+        GameObject& wheelObject = Make("Wheel", Vector3f::zero, nullptr, false);
+        wheelObject.GetComponentTransform().SetParent(&car.GetComponentTransform(), Transform::kLocalPositionStays);
+        wheelObject.GetComponentTransform().SetLocalPosition(corner);
+        WheelCollider* wheel = static_cast<WheelCollider*>(AddComponent(wheelObject, "WheelCollider"));
+        if (front == nullptr)
+            front = wheel;
+    }
+    ASSERT_NE(front->GetWheelIndex(), -1);
+
+    MonoClass* klass = TestClass("WheelText");
+    MonoMethod* drive = klass != nullptr ? mono_class_get_method_from_name(klass, "Drive", 2) : nullptr;
+    ASSERT_NE(drive, nullptr);
+    const auto call = [&](float torque) {
+        float value = torque;
+        void* arguments[2] = {Scripting::ScriptingWrapperFor(front), &value};
+        MonoObject* exception = nullptr;
+        MonoObject* result = mono_runtime_invoke(drive, nullptr, arguments, &exception);
+        if (exception != nullptr || result == nullptr)
+            return std::string("<exception>");
+        char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+        std::string out(text);
+        mono_free(text);
+        return out;
+    };
+    EXPECT_EQ(call(0), "air,False,torque,still") << "no ray was cast yet";
+    for (int i = 0; i < 150; i++)
+        FixedStep();
+    // A quarter of the tonne on the front left spring: 2452 N.
+    EXPECT_EQ(call(300), "Ground@25,up,ahead,torque,still");
+    for (int i = 0; i < 100; i++)
+        FixedStep();
+    const std::string rolling = call(300);
+    EXPECT_NE(rolling.find(",torque,rolling"), std::string::npos) << rolling;
+    EXPECT_GT(car.QueryComponent<Rigidbody>()->GetVelocity().z, 0.5f);
+}
+

@@ -47,6 +47,7 @@
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoPostLayers.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
+#include "Tools/korvi-gamefolder/DemoJoints.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
@@ -422,6 +423,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, options.occlusionPortalOpen));
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
+        std::unique_ptr<DemoJointsSceneObjects> joints;
+        if (options.demoJoints)
+            joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

@@ -82,6 +82,8 @@ struct GameFolderOptions
     bool demoPostLayers = false;
     // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
     bool demoReflection = false;
+    // The demo's gate, chain and car (DemoJoints.h).
+    bool demoJoints = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;

@@ -13,6 +13,7 @@
 //     --bodies                 the first scene also has a falling and a drifting body
 //                              drawn with the demo's coloured material
 //     --lit-cube               the cube lit by the scene's Sun and Lamp
+//     --joints                 a motorised gate, a hanging chain and a car on wheels
 //     --occlusion              occlusion data: a far cube hidden behind a closed portal
 //     --open-portal            the same with the portal open, so the far cube shows
 //     --post-layers            a GUI texture, a halo on the cube, a lens flare and a projector
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
             options.demoSkinned = true;
         else if (option == "--bodies")
             options.demoBodies = true;
+        else if (option == "--joints")
+            options.demoJoints = true;
         else if (option == "--lit-cube")
             options.demoLitCube = true;
         else if (option == "--occlusion")

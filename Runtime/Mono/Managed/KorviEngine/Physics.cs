@@ -30,6 +30,36 @@ namespace KorviEngine
     {
         public bool SimpleMove(Vector3 speed) { return INTERNAL_CALL_SimpleMove(ref speed); }
     }
+    public partial class Joint : Component {}
+    public sealed partial class HingeJoint : Joint {}
+    public sealed partial class WheelCollider : Collider
+    {
+        public bool GetGroundHit(out WheelHit hit) { return INTERNAL_CALL_GetGroundHit(out hit); }
+    }
+
+    // Where a wheel touches the ground; the native side fills these fields
+    // by name.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct WheelHit
+    {
+        internal Vector3 m_Point;
+        internal Vector3 m_Normal;
+        internal Vector3 m_ForwardDir;
+        internal Vector3 m_SidewaysDir;
+        internal float m_Force;
+        internal float m_ForwardSlip;
+        internal float m_SidewaysSlip;
+        internal Collider m_Collider;
+
+        public Vector3 point { get { return m_Point; } }
+        public Vector3 normal { get { return m_Normal; } }
+        public Vector3 forwardDir { get { return m_ForwardDir; } }
+        public Vector3 sidewaysDir { get { return m_SidewaysDir; } }
+        public float force { get { return m_Force; } }
+        public float forwardSlip { get { return m_ForwardSlip; } }
+        public float sidewaysSlip { get { return m_SidewaysSlip; } }
+        public Collider collider { get { return m_Collider; } }
+    }
 
     public enum QueryTriggerInteraction
     {

@@ -93,4 +93,21 @@ namespace Korvi.Tests
             return ((int)System.Math.Round(v.x * 100)).ToString() + "," + ((int)System.Math.Round(v.y * 100)).ToString();
         }
     }
+
+    // A wheel driven through its script properties: its torque set, then
+    // what it stands on (the collider, the spring force in hundreds of
+    // newtons, the normal) and whether it rolls, read back.
+    public static class WheelText
+    {
+        public static string Drive(WheelCollider wheel, float torque)
+        {
+            wheel.motorTorque = torque;
+            string turning = (wheel.motorTorque == torque ? "torque" : "no torque") + "," + (wheel.rpm > 1 ? "rolling" : "still");
+            WheelHit hit;
+            if (!wheel.GetGroundHit(out hit))
+                return "air," + wheel.isGrounded + "," + turning;
+            return hit.collider.name + "@" + ((int)System.Math.Round(hit.force / 100)).ToString() + "," + (hit.normal.y > 0.99f ? "up" : "tilted") + "," +
+                   (hit.forwardDir.z > 0.99f ? "ahead" : "turned") + "," + turning;
+        }
+    }
 }
