@@ -140,6 +140,71 @@ TEST_F(MeshGLESTest, OneDynamicChunkOfThreeVerticesIsDrawn)
     }
 }
 
+// Chunks written one after another before any is drawn share the streaming
+// buffer's one open write; each draw must still see its chunk's bytes (the
+// write is committed before the first draw), drawn in any order, and a chunk
+// written after those draws must be drawn too. Four vertical strips, each in
+// its own colour: two without indices, one indexed, and one after the draws.
+// Through the device's own dynamic buffer (streaming where ranges can be
+// mapped) and one in the per-chunk mode on the same device.
+TEST_F(MeshGLESTest, DynamicChunksWrittenBeforeTheirDrawsAreEachDrawnWithTheirOwnBytes)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
+    const uint8_t colours[4][4] = { { 200, 30, 30, 255 }, { 30, 200, 30, 255 }, { 30, 30, 200, 255 }, { 200, 200, 30, 255 } };
+    GenericDynamicVBO perChunk(*m_Device, kGfxBufferModeDynamic, 0, 0);
+    DynamicVBO* vbos[2] = { &m_Device->GetDynamicVBO(), &perChunk };
+    for (DynamicVBO* vbo : vbos)
+    {
+        SCOPED_TRACE(static_cast<GenericDynamicVBO*>(vbo)->GetBufferMode() == kGfxBufferModeStream ? "streaming" : "per chunk");
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        auto write = [&](int strip, bool indexed) {
+            DynamicVBOChunkHandle handle;
+            EXPECT_TRUE(vbo->GetChunk(sizeof(PositionColorVertexGLES), 4, indexed ? 6 : 0,
+                indexed ? kPrimitiveTriangles : kPrimitiveTriangleStrip, &handle));
+            if (handle.vbPtr == nullptr)
+                return handle;
+            const float x0 = -1 + 0.5f * strip, x1 = x0 + 0.5f;
+            // As a strip: bottom left, bottom right, top left, top right.
+            const float xs[4] = { x0, x1, x0, x1 };
+            const float ys[4] = { -1, -1, 1, 1 };
+            PositionColorVertexGLES* v = static_cast<PositionColorVertexGLES*>(handle.vbPtr);
+            for (int i = 0; i < 4; i++)
+                v[i] = PositionColorVertexGLES{ xs[i], ys[i], 0, { colours[strip][0], colours[strip][1], colours[strip][2], colours[strip][3] } };
+            if (indexed)
+            {
+                const uint16_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+                memcpy(handle.ibPtr, indices, sizeof(indices));
+            }
+            vbo->ReleaseChunk(handle, 4, indexed ? 6 : 0);
+            return handle;
+        };
+        const DynamicVBOChunkHandle chunks[3] = { write(0, false), write(1, true), write(2, false) };
+        for (int c = 2; c >= 0; c--)
+        {
+            vbo->DrawChunk(chunks[c], p.Channels(), kPositionColor, decl);
+            EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "strip " << c;
+        }
+        const DynamicVBOChunkHandle last = write(3, false);
+        vbo->DrawChunk(last, p.Channels(), kPositionColor, decl);
+        EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        // Each strip's middle column of pixels, all rows, in its colour.
+        const std::vector<uint8_t> pixels = ReadBack();
+        for (int strip = 0; strip < 4; strip++)
+        {
+            const int x = (2 * strip + 1) * m_Width / 8;
+            int other = 0;
+            for (int y = 0; y < m_Height; y++)
+                other += memcmp(&pixels[(size_t(y) * m_Width + x) * 4], colours[strip], 4) != 0 ? 1 : 0;
+            EXPECT_EQ(other, 0) << "strip " << strip;
+        }
+        const GenericDynamicVBO& generic = *static_cast<GenericDynamicVBO*>(vbo);
+        EXPECT_EQ(generic.GetVertexBufferCount(), generic.GetBufferMode() == kGfxBufferModeStream ? 1u : 4u);
+    }
+}
+
 // A mesh built through the editing API, given two bones and one blend shape,
 // deformed on the CPU into a copy of itself and drawn. The expected rectangle
 // comes from the same vertices moved by a plain loop (delta times weight,

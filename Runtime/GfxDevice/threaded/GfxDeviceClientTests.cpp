@@ -536,6 +536,59 @@ TEST(GfxDeviceClientDynamicVBO, OnlyChunksWithTheirVerticesAndRequestedIndicesAr
     EXPECT_TRUE(d.AtEnd());
 }
 
+// Chunks reuse the staging of the ones before (no allocation per chunk),
+// still send exactly their own bytes, and one large chunk leaves no large
+// staging behind.
+TEST(GfxDeviceClientDynamicVBO, StagingStaysForTheNextChunksUnlessOneMadeItLarge)
+{
+    RecordingClient rc;
+    ThreadedDynamicVBO& vbo = static_cast<ThreadedDynamicVBO&>(rc.client.GetDynamicVBO());
+    struct Chunk { uint32_t stride, vertices, indices; uint8_t fill; };
+    const Chunk chunks[] = { { 24, 4, 6, 0x11 }, { 16, 3, 0, 0x22 }, { 24, 4, 6, 0x33 }, { 12, 2, 3, 0x44 } };
+    size_t kept = 0;
+    for (const Chunk& c : chunks)
+    {
+        void* vb = nullptr;
+        void* ib = nullptr;
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(vbo.GetChunk(c.stride, c.vertices, c.indices, kPrimitiveTriangles, &vb, &ib, &handle));
+        memset(vb, c.fill, size_t(c.stride) * c.vertices);
+        for (uint32_t i = 0; i < c.indices; i++)
+            static_cast<uint16_t*>(ib)[i] = static_cast<uint16_t>(c.fill + i);
+        vbo.ReleaseChunk(handle, c.vertices, c.indices);
+        if (kept == 0)
+            kept = vbo.GetStagingCapacity();
+        EXPECT_EQ(vbo.GetStagingCapacity(), kept) << "no larger chunk than the first: the staging is the first's";
+    }
+    EXPECT_GE(kept, 24u * 4 + 2 * 6);
+
+    void* vb = nullptr;
+    void* ib = nullptr;
+    DynamicVBOChunkHandle large;
+    ASSERT_TRUE(vbo.GetChunk(16, ThreadedDynamicVBO::kKeptStagingBytes / 16 + 1, 0, kPrimitiveTriangles, &vb, &ib, &large));
+    vbo.ReleaseChunk(large, 0, 0);
+    EXPECT_EQ(vbo.GetStagingCapacity(), sizeof(uint16_t) * 6) << "a vertex staging past the kept size goes with its chunk; the small index staging stays";
+
+    GfxStreamDecoder d = rc.Decoder();
+    for (const Chunk& c : chunks)
+    {
+        SCOPED_TRACE(int(c.fill));
+        ASSERT_EQ(d.Command(), kGfxCmd_DynVBOChunkRelease);
+        const GfxCmdDynVBOChunkRelease release = d.Item<GfxCmdDynVBOChunkRelease>();
+        EXPECT_EQ(release.vertexCount, c.vertices);
+        EXPECT_EQ(release.indexCount, c.indices);
+        EXPECT_EQ(d.Streamed(c.stride * c.vertices), std::vector<uint8_t>(size_t(c.stride) * c.vertices, c.fill));
+        if (c.indices == 0)
+            continue;
+        const std::vector<uint8_t> indexBytes = d.Streamed(2 * c.indices);
+        ASSERT_EQ(indexBytes.size(), 2u * c.indices);
+        uint16_t last = 0;
+        memcpy(&last, indexBytes.data() + 2 * (c.indices - 1), 2);
+        EXPECT_EQ(last, c.fill + c.indices - 1);
+    }
+    EXPECT_TRUE(d.AtEnd()) << "the large chunk had nothing written: nothing sent";
+}
+
 TEST(GfxDeviceClientStream, SetShadersCarriesTheProgramsAndEachPresentStagesValuesInline)
 {
     InitializeBuiltinShaderParamNames();

@@ -19,18 +19,23 @@ bool ThreadedDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_
     bool ok = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType);
     if (ok)
     {
+        // Only the counts released are sent: what the caller leaves unwritten is never read.
         if (maxVertices > 0)
         {
-            m_VertexStaging.resize(static_cast<size_t>(stride) * maxVertices);
+            m_VertexStaging.resize_uninitialized(static_cast<size_t>(stride) * maxVertices);
             handle->vbPtr = m_VertexStaging.data();
             ok = handle->vbPtr != nullptr;
         }
+        else
+            m_VertexStaging.resize_uninitialized(0);
         if (maxIndices > 0)
         {
-            m_IndexStaging.resize(maxIndices);
+            m_IndexStaging.resize_uninitialized(maxIndices);
             handle->ibPtr = m_IndexStaging.data();
             ok = ok && handle->ibPtr != nullptr;
         }
+        else
+            m_IndexStaging.resize_uninitialized(0);
     }
     if (!ok)
     {
@@ -73,8 +78,13 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ac
             WriteGfxStreamedBlock(stream, m_IndexStaging.data(), 2 * actualIndices);
         stream.WriteSubmitData();
     }
-    std::vector<uint8_t>().swap(m_VertexStaging);
-    std::vector<uint16_t>().swap(m_IndexStaging);
+    // Nothing stays staged; the memory stays for the next chunk unless large.
+    m_VertexStaging.resize_uninitialized(0);
+    m_IndexStaging.resize_uninitialized(0);
+    if (m_VertexStaging.capacity() > kKeptStagingBytes)
+        m_VertexStaging.clear();
+    if (m_IndexStaging.capacity() * sizeof(uint16_t) > kKeptStagingBytes)
+        m_IndexStaging.clear();
 }
 
 void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,

@@ -2,20 +2,25 @@
 // The client's dynamic vertex buffer. A chunk is written into client staging
 // memory; releasing it sends the contents through the command stream (as
 // streamed blocks, so a chunk larger than the ring still passes) to the real
-// device's dynamic vertex buffer on the render thread, and the staging is
-// freed again; a draw sends its sub-draws behind it. One chunk is staged at
-// a time. Used only by the client's thread; when the client forwards, every
+// device's dynamic vertex buffer on the render thread; a draw sends its
+// sub-draws behind it. One chunk is staged at a time. The staging is kept for
+// the next chunk (so chunks allocate nothing once it has grown) unless it
+// grew past kKeptStagingBytes, which one large chunk would otherwise pin.
+// Used only by the client's thread; when the client forwards, every
 // operation goes to the real device's buffer directly.
-#include <vector>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class GfxDeviceClient;
 
 class ThreadedDynamicVBO : public DynamicVBO
 {
 public:
-    explicit ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client) {}
+    // The staging kept between chunks at most, each of vertices and indices.
+    enum { kKeptStagingBytes = 1024 * 1024 };
+
+    explicit ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client), m_VertexStaging(kMemGfxThread), m_IndexStaging(kMemGfxThread) {}
 
     bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
         DynamicVBOChunkHandle* handle) override;
@@ -27,6 +32,8 @@ public:
     using DynamicVBO::DrawChunk;
 
     bool IsChunkValid() const { return m_ChunkValid; }
+    // The staging bytes held between chunks (for checks).
+    size_t GetStagingCapacity() const { return m_VertexStaging.capacity() + m_IndexStaging.capacity() * sizeof(uint16_t); }
     // The client's lockstep.
     void DoLockstep();
 
@@ -41,8 +48,8 @@ protected:
 
 private:
     GfxDeviceClient& m_Client;
-    std::vector<uint8_t> m_VertexStaging;
-    std::vector<uint16_t> m_IndexStaging;
+    dynamic_array<uint8_t> m_VertexStaging;
+    dynamic_array<uint16_t> m_IndexStaging;
     uint32_t m_Stride = 0;
     uint32_t m_RequestedIndices = 0;
     uint32_t m_LastVertexCount = 0;

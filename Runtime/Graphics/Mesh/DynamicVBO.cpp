@@ -1,11 +1,12 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include <algorithm>
+#include <new>
+#include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
-#include "Runtime/Utilities/RecentEntries.h"
 
 std::atomic<int32_t> DynamicVBO::s_CurrentChunkId{ 0 };
 uint32_t DynamicVBO::s_FrameIndex = 0;
@@ -26,25 +27,26 @@ namespace
     };
     thread_local ChunkIdReservation t_ChunkIds;
 
-    // Ranges of up to kMaxStackDrawRanges sub-draws on the stack, more from
-    // temporary memory.
+    // Room for the ranges of up to kMaxStackDrawRanges sub-draws on the
+    // stack, more from temporary memory (data null when that failed); the
+    // caller constructs the count it uses (a draw of one sub-draw does not
+    // clear room for 62).
     struct DrawRanges
     {
         explicit DrawRanges(int count)
             : heap(count > DynamicVBO::kMaxStackDrawRanges
                       ? static_cast<DrawBuffersRange*>(KORVI_MALLOC_ALIGNED(kMemTempAlloc, sizeof(DrawBuffersRange) * count, 16))
                       : nullptr)
-            , data(heap != nullptr ? heap : stack)
+            , data(count > DynamicVBO::kMaxStackDrawRanges ? heap : reinterpret_cast<DrawBuffersRange*>(stack))
         {
-            for (int i = 0; i < count && heap != nullptr; i++)
-                new (&heap[i]) DrawBuffersRange();
         }
         ~DrawRanges()
         {
             if (heap != nullptr)
                 KORVI_FREE(kMemTempAlloc, heap);
         }
-        alignas(16) DrawBuffersRange stack[DynamicVBO::kMaxStackDrawRanges];
+        static_assert(std::is_trivially_destructible<DrawBuffersRange>::value, "ranges are never destroyed one by one");
+        alignas(16) unsigned char stack[sizeof(DrawBuffersRange) * DynamicVBO::kMaxStackDrawRanges];
         DrawBuffersRange* heap;
         DrawBuffersRange* data;
     };
@@ -111,25 +113,22 @@ bool DynamicVBO::CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t 
 
 void DynamicVBO::RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
 {
-    // Filled in place: a temporary record copied in whole would be read
-    // back before its field stores reach memory.
-    m_Records.emplace_back();
-    ChunkRecord& record = m_Records.back();
+    ChunkRecord& record = m_Records.Append();
     record.stride = stride;
     record.maxVertices = maxVertices;
     record.maxIndices = maxIndices;
     record.actualVertices = 0;
     record.actualIndices = 0;
     record.topology = primitiveType;
-    KeepRecentEntries(m_Records, kMaxChunkRecords);
 }
 
 void DynamicVBO::RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices)
 {
     if (m_Records.empty())
         return;
-    m_Records.back().actualVertices = actualVertices;
-    m_Records.back().actualIndices = actualIndices;
+    ChunkRecord& record = m_Records.Back();
+    record.actualVertices = actualVertices;
+    record.actualIndices = actualIndices;
 }
 
 GenericDynamicVBOChunk* DynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& handle, bool create)
@@ -139,13 +138,21 @@ GenericDynamicVBOChunk* DynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& h
     return nullptr;
 }
 
+bool DynamicVBO::RefuseChunk(DynamicVBOChunkHandle& handle)
+{
+    handle.vbPtr = nullptr;
+    handle.ibPtr = nullptr;
+    m_LastVertexPointer = nullptr;
+    m_LastIndexPointer = nullptr;
+    m_LastResult = false;
+    return false;
+}
+
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle* handle)
 {
     // The handle and the records are written field by field from locals:
     // this runs once per chunk, and whole-record copies of fresh stores stall.
-    handle->vbPtr = nullptr;
-    handle->ibPtr = nullptr;
     if (!IsHandleValid(*handle))
     {
         const DynamicVBOChunkHandle fresh = AllocateHandle();
@@ -154,12 +161,7 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxInd
     }
     GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType) ? HandleToChunk(*handle, true) : nullptr;
     if (chunk == nullptr)
-    {
-        m_LastVertexPointer = nullptr;
-        m_LastIndexPointer = nullptr;
-        m_LastResult = false;
-        return false;
-    }
+        return RefuseChunk(*handle);
     RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
     chunk->Begin(stride, maxVertices, maxIndices, primitiveType);
 
@@ -189,15 +191,14 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxInd
     if (!ok)
     {
         ReleaseChunkInternal(*handle, 0, 0);
-        vertices = nullptr;
-        indices = nullptr;
+        return RefuseChunk(*handle);
     }
     handle->vbPtr = vertices;
     handle->ibPtr = indices;
     m_LastVertexPointer = vertices;
     m_LastIndexPointer = indices;
-    m_LastResult = ok;
-    return ok;
+    m_LastResult = true;
+    return true;
 }
 
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
@@ -215,12 +216,13 @@ void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVert
     if (chunk == nullptr || chunk->primitiveType < 0 || chunk->released)
         return;
     // Counts above what was reserved would copy and index past the chunk.
-    if (actualVertices > chunk->maxVertices || actualIndices > chunk->maxIndices)
+    // Until its release a chunk's counts are what it reserved.
+    if (actualVertices > chunk->vertexCount || actualIndices > chunk->indexCount)
     {
         LogRepeatingStringWithFlags("Dynamic vertex buffer chunk released with more vertices or indices than it reserved; the counts were cut",
             kError);
-        actualVertices = std::min(actualVertices, chunk->maxVertices);
-        actualIndices = std::min(actualIndices, chunk->maxIndices);
+        actualVertices = std::min(actualVertices, chunk->vertexCount);
+        actualIndices = std::min(actualIndices, chunk->indexCount);
     }
     RecordChunkRelease(actualVertices, actualIndices);
     chunk->released = true;
@@ -278,10 +280,13 @@ void DynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAss
         paramCount = 1;
     }
     DrawRanges ranges(paramCount);
+    // Without the temporary memory many sub-draws are not drawn (rather
+    // than written past the stack room).
+    if (ranges.data == nullptr)
+        return;
     for (int i = 0; i < paramCount; i++)
     {
-        DrawBuffersRange& r = ranges.data[i];
-        r = DrawBuffersRange();
+        DrawBuffersRange& r = *new (&ranges.data[i]) DrawBuffersRange();
         r.topology = static_cast<GfxPrimitiveType>(chunk->primitiveType);
         r.vertexCount = params[i].vertexCount;
         if (chunk->indexed)

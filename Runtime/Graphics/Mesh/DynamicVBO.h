@@ -46,20 +46,22 @@ struct DynamicVBOChunkHandle
 };
 
 // One chunk's placement (the generic form's; other subclasses keep their own).
+// One is written per chunk: the fields are ordered to leave no padding
+// between them (48 bytes with 64-bit pointers).
 struct GenericDynamicVBOChunk
 {
-    bool indexed = false;
-    uint32_t stride = 0;
-    uint32_t vertexCount = 0;
-    uint32_t indexCount = 0;
-    int32_t primitiveType = -1;
     GfxBuffer* vertexBuffer = nullptr;
     GfxBuffer* indexBuffer = nullptr;
+    uint32_t stride = 0;
+    // What GetChunk reserved until the release, then what was written:
+    // ReleaseChunk never lets the written counts pass the reserved ones.
+    uint32_t vertexCount = 0;
+    uint32_t indexCount = 0;
     uint32_t vertexOffset = 0;
     uint32_t indexOffset = 0;
-    // What GetChunk reserved: ReleaseChunk never lets the counts pass it.
-    uint32_t maxVertices = 0;
-    uint32_t maxIndices = 0;
+    // A GfxPrimitiveType; -1 unset.
+    int32_t primitiveType = -1;
+    bool indexed = false;
     // Released by its writer: only then is it drawn.
     bool released = false;
 
@@ -68,15 +70,15 @@ struct GenericDynamicVBOChunk
     // copying a whole temporary record stalls on its own fresh stores.
     void Begin(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType)
     {
-        indexed = chunkMaxIndices != 0;
-        stride = chunkStride;
-        vertexCount = maxVertices = chunkMaxVertices;
-        indexCount = maxIndices = chunkMaxIndices;
-        primitiveType = chunkPrimitiveType;
         vertexBuffer = nullptr;
         indexBuffer = nullptr;
+        stride = chunkStride;
+        vertexCount = chunkMaxVertices;
+        indexCount = chunkMaxIndices;
         vertexOffset = 0;
         indexOffset = 0;
+        primitiveType = chunkPrimitiveType;
+        indexed = chunkMaxIndices != 0;
         released = false;
     }
 };
@@ -98,8 +100,11 @@ public:
     // Sub-draws whose ranges live on the stack; more come from temporary memory.
     enum { kMaxStackDrawRanges = 62 };
     enum { kMaxQuadVertices = 65536 };
-    // Main-thread chunk ids a thread takes from the shared counter at once.
-    enum { kChunkIdsPerReservation = 16 };
+    // Main-thread chunk ids a thread takes from the shared counter at once:
+    // the counter's full barrier waits for every store before it, so it is
+    // paid rarely; another thread's reservation costs the lists this many
+    // entries at most.
+    enum { kChunkIdsPerReservation = 64 };
 
     DynamicVBO();
     virtual ~DynamicVBO() {}
@@ -148,7 +153,39 @@ public:
         GfxPrimitiveType topology;
     };
     enum { kMaxChunkRecords = 4096 };
-    const std::vector<ChunkRecord>& GetChunkRecords() const { return m_Records; }
+    // The newest records in a ring of kMaxChunkRecords: [0] is the oldest
+    // kept, back() the newest. Written once per chunk, so a record costs a
+    // few stores and the ring never moves its entries.
+    class ChunkRecords
+    {
+    public:
+        size_t size() const { return m_Size; }
+        bool empty() const { return m_Size == 0; }
+        const ChunkRecord& operator[](size_t i) const { return m_Entries[(m_Next - m_Size + i) & kIndexMask]; }
+        const ChunkRecord& back() const { return m_Entries[(m_Next - 1) & kIndexMask]; }
+
+    private:
+        friend class DynamicVBO;
+        enum { kIndexMask = kMaxChunkRecords - 1 };
+        static_assert((kMaxChunkRecords & (kMaxChunkRecords - 1)) == 0, "the ring is indexed by a mask");
+        ChunkRecord& Append()
+        {
+            if (m_Entries.empty())
+                m_Entries.resize(kMaxChunkRecords);
+            ChunkRecord& record = m_Entries[m_Next];
+            m_Next = (m_Next + 1) & kIndexMask;
+            if (m_Size < kMaxChunkRecords)
+                m_Size++;
+            return record;
+        }
+        ChunkRecord& Back() { return m_Entries[(m_Next - 1) & kIndexMask]; }
+
+        // Made whole at the first record: instances that keep none hold nothing.
+        std::vector<ChunkRecord> m_Entries;
+        uint32_t m_Next = 0;
+        uint32_t m_Size = 0;
+    };
+    const ChunkRecords& GetChunkRecords() const { return m_Records; }
     int GetDrawCount() const { return m_DrawCount; }
     uint16_t GetLastSwapFrame() const { return m_LastSwapFrame; }
     int GetSwapCount() const { return m_SwapCount; }
@@ -179,6 +216,8 @@ protected:
 
 private:
     void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
+    // A refused GetChunk: null pointers, false remembered and returned.
+    __attribute__((noinline)) bool RefuseChunk(DynamicVBOChunkHandle& handle);
 
     // A quad chunk's indices as the caller writes them, until it is released.
     dynamic_array<uint16_t> m_QuadIndices;
@@ -188,7 +227,7 @@ private:
     bool m_LastResult = false;
     bool m_RenderThread;
     uint64_t m_MaxChunkBytes = kDefaultMaxChunkBytes;
-    std::vector<ChunkRecord> m_Records;
+    ChunkRecords m_Records;
     uint16_t m_LastSwapFrame = 0;
     int m_SwapCount = 0;
     int m_DrawCount = 0;

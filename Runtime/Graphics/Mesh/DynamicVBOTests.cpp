@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -313,7 +316,10 @@ TEST_F(DynamicVBOTest, RequestsAndReleasesThatDoNotFitAreRefusedOrCut)
     const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
     EXPECT_EQ(chunk->vertexCount, 4u);
     EXPECT_EQ(chunk->indexCount, 6u);
+    // The buffer's write is committed before its first draw.
+    v.DrawChunk(handle, channels, 1, nullptr);
     EXPECT_EQ(Count("EndBufferWrite(ptr,48)"), 1) << "only the reserved bytes are committed";
+    EXPECT_EQ(Count("EndBufferWrite(ptr,12)"), 1);
 
     // An indexed chunk with no indices written draws nothing.
     DynamicVBOChunkHandle empty;
@@ -364,4 +370,274 @@ TEST_F(DynamicVBOTest, HandlesWithANegativeIdOtherThanNeverAllocatedAreRefused)
     const size_t draws = device.GetDrawRanges().size();
     v.DrawChunk(drawn, channels, 1, nullptr);
     EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+}
+
+namespace
+{
+    // A null device that holds buffer writes to their protocol: one open
+    // write per buffer, never more committed than it began, no new storage
+    // and no deletion under an open write, and no draw that reads a buffer
+    // with an open write or a byte not committed since it was last opened.
+    class WriteCheckingDevice : public GfxDeviceNull
+    {
+    public:
+        void* BeginBufferWrite(GfxBuffer* buffer, unsigned int offset, unsigned int size) override
+        {
+            void* write = GfxDeviceNull::BeginBufferWrite(buffer, offset, size);
+            if (write == nullptr)
+                return nullptr;
+            if (m_Open.count(buffer) != 0)
+                Fault("a second write opened in one buffer");
+            m_Open[buffer] = Range{ offset, size };
+            Mark(buffer, offset, size, false);
+            return write;
+        }
+        void EndBufferWrite(GfxBuffer* buffer, unsigned int bytes) override
+        {
+            GfxDeviceNull::EndBufferWrite(buffer, bytes);
+            const auto open = m_Open.find(buffer);
+            if (open == m_Open.end())
+                return Fault("a write ended that was not open");
+            if (bytes > open->second.size)
+                Fault("more committed than the write began");
+            else
+                Mark(buffer, open->second.offset, bytes, true);
+            m_Open.erase(open);
+        }
+        void UpdateBuffer(GfxBuffer* buffer, GfxBufferMode mode, GfxBufferLabel label, unsigned int size, const void* data,
+            unsigned int flags) override
+        {
+            if (m_Open.count(buffer) != 0)
+                Fault("new storage made under an open write");
+            GfxDeviceNull::UpdateBuffer(buffer, mode, label, size, data, flags);
+            m_Committed[buffer].assign(size, data != nullptr);
+        }
+        void DeleteBuffer(GfxBuffer* buffer) override
+        {
+            if (m_Open.count(buffer) != 0)
+                Fault("a buffer deleted with an open write");
+            m_Open.erase(buffer);
+            m_Committed.erase(buffer);
+            GfxDeviceNull::DeleteBuffer(buffer);
+        }
+        void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+            const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override
+        {
+            if (indexBuf != nullptr && m_Open.count(indexBuf) != 0)
+                Fault("a draw reads an index buffer with an open write");
+            for (int s = 0; s < vertexStreamCount; s++)
+                if (m_Open.count(vertexStreams[s].buffer) != 0)
+                    Fault("a draw reads a vertex buffer with an open write");
+            for (int i = 0; i < drawRangeCount && vertexStreamCount > 0; i++)
+            {
+                const DrawBuffersRange& r = drawRanges[i];
+                const uint32_t stride = vertexStreams[0].stride;
+                if (!Committed(vertexStreams[0].buffer, (r.firstVertex + r.baseVertex) * stride, r.vertexCount * stride))
+                    Fault("a draw reads vertices not committed");
+                if (indexBuf != nullptr && !Committed(indexBuf, r.firstIndexByte, r.indexCount * 2))
+                    Fault("a draw reads indices not committed");
+            }
+            GfxDeviceNull::DrawBuffers(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels);
+        }
+
+        size_t OpenWrites() const { return m_Open.size(); }
+        std::vector<std::string> faults;
+        std::string scenario;
+
+    private:
+        struct Range
+        {
+            uint32_t offset, size;
+        };
+        void Fault(const char* what) { faults.push_back(scenario + ": " + what); }
+        void Mark(GfxBuffer* buffer, uint32_t offset, uint32_t size, bool committed)
+        {
+            std::vector<bool>& bytes = m_Committed[buffer];
+            bytes.resize(std::max<size_t>(bytes.size(), buffer->GetBufferSize()));
+            std::fill(bytes.begin() + offset, bytes.begin() + std::min<size_t>(bytes.size(), size_t(offset) + size), committed);
+        }
+        bool Committed(GfxBuffer* buffer, uint32_t offset, uint32_t size) const
+        {
+            const auto bytes = m_Committed.find(buffer);
+            if (bytes == m_Committed.end() || size_t(offset) + size > bytes->second.size())
+                return false;
+            return std::all_of(bytes->second.begin() + offset, bytes->second.begin() + offset + size, [](bool b) { return b; });
+        }
+        std::map<const GfxBuffer*, Range> m_Open;
+        std::map<const GfxBuffer*, std::vector<bool>> m_Committed;
+    };
+
+    struct DynamicVBOWriteTest : public DynamicVBOTest
+    {
+        struct Written
+        {
+            DynamicVBOChunkHandle handle;
+            uint8_t fill;
+            uint32_t bytes;
+        };
+        // A chunk whose vertex bytes all hold the next fill value, released with released vertices (all when -1).
+        Written Write(uint32_t stride, uint32_t vertices, uint32_t indices = 0, GfxPrimitiveType type = kPrimitiveTriangles,
+            int released = -1)
+        {
+            Written w;
+            w.fill = static_cast<uint8_t>(++fills);
+            EXPECT_TRUE(vbo->GetChunk(stride, vertices, indices, type, &w.handle)) << checking.scenario;
+            const uint32_t kept = released < 0 ? vertices : static_cast<uint32_t>(released);
+            w.bytes = kept * stride;
+            if (w.handle.vbPtr != nullptr)
+                memset(w.handle.vbPtr, w.fill, size_t(stride) * vertices);
+            uint16_t* quadIndices = static_cast<uint16_t*>(w.handle.ibPtr);
+            for (uint32_t i = 0; quadIndices != nullptr && i < indices; i++)
+                quadIndices[i] = static_cast<uint16_t>(i % std::max(kept, 1u));
+            vbo->ReleaseChunk(w.handle, kept, indices);
+            return w;
+        }
+        // Drawn whole; its bytes in its buffer are still its own.
+        void Draw(const Written& w)
+        {
+            const int draws = checking.GetDrawCount();
+            vbo->DrawChunk(w.handle, channels, 1, nullptr);
+            EXPECT_EQ(checking.GetDrawCount(), draws + 1) << checking.scenario << ": chunk " << int(w.fill) << " drawn";
+            const GenericDynamicVBOChunk* chunk = vbo->GetChunkPlacement(w.handle);
+            ASSERT_NE(chunk, nullptr);
+            const std::vector<uint8_t>& data = static_cast<GfxBufferNull*>(chunk->vertexBuffer)->data;
+            ASSERT_LE(size_t(chunk->vertexOffset) + w.bytes, data.size());
+            EXPECT_TRUE(std::all_of(data.begin() + chunk->vertexOffset, data.begin() + chunk->vertexOffset + w.bytes,
+                [&](uint8_t b) { return b == w.fill; }))
+                << checking.scenario << ": chunk " << int(w.fill) << " overwritten";
+        }
+        void NextFrame()
+        {
+            vbo->SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+            DynamicVBO::NextFrame();
+        }
+        WriteCheckingDevice checking;
+        int fills = 0;
+    };
+}
+
+// In the streaming mode a buffer's write stays open across its chunks and is
+// committed before a draw reads the buffer; every pattern of writes and
+// draws, in every mode, must keep the device's write protocol and draw each
+// chunk's own bytes.
+TEST_F(DynamicVBOWriteTest, EveryDrawReadsCommittedBytesOfItsOwnChunkAndNoWriteStaysOpen)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "several chunks in one buffer drawn after all are written, the first again last",
+            [&] {
+                const Written a = Write(16, 8), b = Write(16, 5), c = Write(12, 7);
+                Draw(a);
+                Draw(b);
+                Draw(c);
+                Draw(a);
+            } },
+        { "each chunk drawn as soon as it is released, then all again, then two more",
+            [&] {
+                std::vector<Written> all;
+                for (uint32_t n = 1; n <= 4; n++)
+                {
+                    all.push_back(Write(16, n * 3));
+                    Draw(all.back());
+                }
+                for (const Written& w : all)
+                    Draw(w);
+                // Written after those draws, in the same buffer, drawn together.
+                const Written later = Write(16, 2), last = Write(16, 3);
+                Draw(last);
+                Draw(later);
+            } },
+        { "a chunk that ends exactly at the buffer's end",
+            [&] {
+                const Written first = Write(16, 32), exact = Write(16, 32), after = Write(16, 2);
+                Draw(exact);
+                Draw(first);
+                Draw(after);
+            } },
+        { "indexed chunks, quads and chunks released with fewer vertices",
+            [&] {
+                const Written indexed = Write(12, 6, 9), quads = Write(12, 8, 0, kPrimitiveQuads), cut = Write(16, 10, 0, kPrimitiveTriangles, 4),
+                              next = Write(16, 3);
+                Draw(quads);
+                Draw(indexed);
+                Draw(next);
+                Draw(cut);
+            } },
+        { "a chunk written after its buffer was lost",
+            [&] {
+                const Written before = Write(16, 4);
+                Draw(before);
+                static_cast<GfxBufferNull*>(vbo->GetChunkPlacement(before.handle)->vertexBuffer)->SetLost();
+                const Written lost = Write(16, 4), again = Write(16, 6);
+                Draw(again);
+                Draw(lost);
+            } },
+        { "chunks over two frames",
+            [&] {
+                const Written first = Write(16, 4);
+                Write(16, 4);
+                Draw(first);
+                NextFrame();
+                const Written second = Write(16, 4), third = Write(16, 9);
+                Draw(third);
+                Draw(second);
+            } },
+    };
+    SetGfxDevice(&checking);
+    const GfxBufferMode modes[] = { kGfxBufferModeStream, kGfxBufferModeDynamic };
+    for (GfxBufferMode mode : modes)
+    {
+        for (const Case& c : cases)
+        {
+            checking.scenario = std::string(c.what) + (mode == kGfxBufferModeStream ? " (streaming)" : " (per chunk)");
+            vbo.reset(mode == kGfxBufferModeStream ? new GenericDynamicVBO(checking, mode, 1024, 256) : new GenericDynamicVBO(checking, mode, 0, 0));
+            c.run();
+            NextFrame();
+            EXPECT_EQ(checking.OpenWrites(), 0u) << checking.scenario << ": the swap commits every write";
+            // A write left open by an unreleased chunk is ended before its buffer goes.
+            DynamicVBOChunkHandle open;
+            EXPECT_TRUE(vbo->GetChunk(16, 4, 3, kPrimitiveTriangles, &open));
+            vbo.reset();
+        }
+    }
+    for (const std::string& fault : checking.faults)
+        ADD_FAILURE() << fault;
+    SetGfxDevice(nullptr);
+}
+
+TEST_F(DynamicVBOTest, ChunkRecordsKeepTheNewestInTheOrderOfTheirChunks)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    EXPECT_TRUE(v.GetChunkRecords().empty());
+    const uint32_t total = DynamicVBO::kMaxChunkRecords + 5;
+    for (uint32_t n = 0; n < total; n++)
+    {
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(v.GetChunk(4, n % 100 + 7, 0, kPrimitiveTriangles, &handle));
+        v.ReleaseChunk(handle, n % 7, 0);
+        if (n == 2)
+        {
+            ASSERT_EQ(v.GetChunkRecords().size(), 3u);
+            EXPECT_EQ(v.GetChunkRecords()[0].maxVertices, 7u);
+            EXPECT_EQ(v.GetChunkRecords().back().maxVertices, 9u);
+        }
+        if (n % 1000 == 999)
+        {
+            v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+            DynamicVBO::NextFrame();
+        }
+    }
+    const DynamicVBO::ChunkRecords& records = v.GetChunkRecords();
+    ASSERT_EQ(records.size(), size_t(DynamicVBO::kMaxChunkRecords));
+    for (size_t i = 0; i < records.size(); i++)
+    {
+        const uint32_t n = static_cast<uint32_t>(total - records.size() + i);
+        ASSERT_EQ(records[i].maxVertices, n % 100 + 7) << "record " << i;
+        ASSERT_EQ(records[i].actualVertices, n % 7) << "record " << i;
+    }
+    EXPECT_EQ(&records.back(), &records[records.size() - 1]);
 }

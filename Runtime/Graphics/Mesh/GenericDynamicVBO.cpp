@@ -38,6 +38,9 @@ GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint
 
 GenericDynamicVBO::~GenericDynamicVBO()
 {
+    // A buffer is never deleted with a write open in it.
+    EndWrite(m_VertexCursor);
+    EndWrite(m_IndexCursor);
     for (GfxBuffer* buffer : m_VertexBuffers)
         m_Device.DeleteBuffer(buffer);
     for (GfxBuffer* buffer : m_IndexBuffers)
@@ -60,7 +63,8 @@ GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHa
 GenericDynamicVBOChunk* GenericDynamicVBO::AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index)
 {
     // Ids mostly arrive one after the other: the next entry is appended in
-    // place, and the list doubles when it grows (never per chunk).
+    // place (the list doubles when it grows, never per chunk). Ids skipped
+    // (another thread's reservation) get new entries too.
     if (index == list.size())
         return &list.emplace_back();
     list.resize_initialized(index + 1, GenericDynamicVBOChunk(), true);
@@ -94,7 +98,13 @@ GfxBuffer* GenericDynamicVBO::Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBuf
     GfxBuffer* buffer = buffers[bufferNumber];
     const uint32_t reserve = GetAllocateSize(buffer, size);
     if (reserve != 0)
+    {
+        // New storage is never made under an open write.
+        Cursor& cursor = CursorFor(target);
+        if (cursor.writeBuffer == buffer)
+            EndWrite(cursor);
         m_Device.UpdateBuffer(buffer, m_Mode, kGfxBufferLabelInternal, reserve, nullptr, 0);
+    }
     return buffer->GetBufferSize() >= size ? buffer : nullptr;
 }
 
@@ -108,12 +118,47 @@ GfxBuffer* GenericDynamicVBO::ReserveIndexBuffer(int bufferNumber, uint32_t size
     return Reserve(m_IndexBuffers, kGfxBufferTargetIndex, bufferNumber, std::max(size, m_MinIndexBufferSize));
 }
 
+void GenericDynamicVBO::EndWrite(Cursor& cursor)
+{
+    if (cursor.writeBuffer == nullptr)
+        return;
+    // A lost buffer's write went with its storage: there is nothing to commit.
+    if (!cursor.writeBuffer->IsLost())
+        m_Device.EndBufferWrite(cursor.writeBuffer, cursor.position - cursor.writeOffset);
+    cursor.writeBuffer = nullptr;
+}
+
+inline void* GenericDynamicVBO::Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum,
+    uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset)
+{
+    // One chunk is written at a time: a buffer has one open write.
+    if (cursor.open)
+        return nullptr;
+    void* write;
+    // The next chunk of the same stride in the streaming buffer's open write,
+    // no buffer lost since it was reserved: the chunk does not reach its end
+    // (offset + size < the buffer's size, which the write reaches).
+    if (cursor.writeBuffer != nullptr && cursor.alignedTo == alignment && m_Mode == kGfxBufferModeStream &&
+        cursor.reservedGeneration == GfxBuffer::GetLostGeneration() && static_cast<uint64_t>(cursor.position) + bytes < cursor.writeEnd)
+        write = cursor.writeStart + (cursor.position - cursor.writeOffset);
+    else
+        write = Allocate(buffers, cursor, target, minimum, bytes, alignment);
+    if (write != nullptr)
+    {
+        chunkBuffer = cursor.writeBuffer;
+        chunkOffset = cursor.position;
+        cursor.open = true;
+    }
+    return write;
+}
+
 void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum,
-    uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer)
+    uint32_t bytes, uint32_t alignment)
 {
     GfxBuffer* buffer = nullptr;
     if (m_Mode != kGfxBufferModeStream || cursor.buffer < 0)
     {
+        EndWrite(cursor);
         cursor.buffer++;
         cursor.position = 0;
     }
@@ -124,6 +169,7 @@ void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cu
         const uint64_t size = current != nullptr ? current->GetBufferSize() : 0;
         if (position + bytes >= size)
         {
+            EndWrite(cursor);
             cursor.buffer++;
             cursor.position = 0;
         }
@@ -139,6 +185,9 @@ void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cu
     cursor.alignedTo = alignment;
     if (buffer == nullptr)
     {
+        // A loss anywhere ends the open write: its buffer may be the lost
+        // one, whose storage is made again below.
+        EndWrite(cursor);
         // Read first: a loss while reserving is then seen by the next chunk.
         const uint32_t generation = GfxBuffer::GetLostGeneration();
         // A chunk never starts where it could not end (the buffer is reserved
@@ -151,38 +200,32 @@ void* GenericDynamicVBO::Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cu
         }
         cursor.reservedGeneration = generation;
     }
-    void* write = m_Device.BeginBufferWrite(buffer, cursor.position, bytes);
-    if (write != nullptr)
-        chunkBuffer = buffer;
-    return write;
+    if (cursor.writeBuffer != buffer)
+    {
+        // The streaming mode writes the rest of the buffer through one write;
+        // every other mode writes the chunk alone.
+        const uint32_t end = m_Mode == kGfxBufferModeStream ? buffer->GetBufferSize() : cursor.position + bytes;
+        void* write = m_Device.BeginBufferWrite(buffer, cursor.position, end - cursor.position);
+        if (write == nullptr)
+            return nullptr;
+        cursor.writeBuffer = buffer;
+        cursor.writeStart = static_cast<uint8_t*>(write);
+        cursor.writeOffset = cursor.position;
+        cursor.writeEnd = end;
+    }
+    return cursor.writeStart + (cursor.position - cursor.writeOffset);
 }
 
 void* GenericDynamicVBO::AllocateVB(uint32_t bytes, uint32_t stride, GenericDynamicVBOChunk& chunk)
 {
-    // One chunk is written at a time: a buffer has one open write.
-    if (m_VertexCursor.open)
-        return nullptr;
-    void* write = Allocate(m_VertexBuffers, m_VertexCursor, kGfxBufferTargetVertex, m_MinVertexBufferSize, bytes, stride, chunk.vertexBuffer);
-    if (write != nullptr)
-    {
-        chunk.vertexOffset = m_VertexCursor.position;
-        m_VertexCursor.open = true;
-    }
-    return write;
+    return Place(m_VertexBuffers, m_VertexCursor, kGfxBufferTargetVertex, m_MinVertexBufferSize, bytes, stride, chunk.vertexBuffer,
+        chunk.vertexOffset);
 }
 
 void* GenericDynamicVBO::AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chunk)
 {
-    if (m_IndexCursor.open)
-        return nullptr;
     // Index offsets stay even: the device reads whole 16-bit indices.
-    void* write = Allocate(m_IndexBuffers, m_IndexCursor, kGfxBufferTargetIndex, m_MinIndexBufferSize, bytes, 2, chunk.indexBuffer);
-    if (write != nullptr)
-    {
-        chunk.indexOffset = m_IndexCursor.position;
-        m_IndexCursor.open = true;
-    }
-    return write;
+    return Place(m_IndexBuffers, m_IndexCursor, kGfxBufferTargetIndex, m_MinIndexBufferSize, bytes, 2, chunk.indexBuffer, chunk.indexOffset);
 }
 
 void GenericDynamicVBO::ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices)
@@ -190,19 +233,22 @@ void GenericDynamicVBO::ReleaseChunkInternal(const DynamicVBOChunkHandle& handle
     GenericDynamicVBOChunk* chunk = HandleToChunk(handle, false);
     if (chunk == nullptr)
         return;
+    // The next chunk goes after the bytes written; they are committed with
+    // the buffer's write.
     if (chunk->vertexBuffer != nullptr && m_VertexCursor.open)
     {
-        const uint32_t written = vertices * chunk->stride;
-        m_Device.EndBufferWrite(chunk->vertexBuffer, written);
-        m_VertexCursor.position = chunk->vertexOffset + written;
+        m_VertexCursor.position = chunk->vertexOffset + vertices * chunk->stride;
         m_VertexCursor.open = false;
     }
     if (chunk->indexBuffer != nullptr && m_IndexCursor.open)
     {
-        const uint32_t written = indices * 2;
-        m_Device.EndBufferWrite(chunk->indexBuffer, written);
-        m_IndexCursor.position = chunk->indexOffset + written;
+        m_IndexCursor.position = chunk->indexOffset + indices * 2;
         m_IndexCursor.open = false;
+    }
+    if (m_Mode != kGfxBufferModeStream)
+    {
+        EndWrite(m_VertexCursor);
+        EndWrite(m_IndexCursor);
     }
 }
 
@@ -212,6 +258,13 @@ void GenericDynamicVBO::DrawChunkInternal(const DynamicVBOChunkHandle& handle, c
     const GenericDynamicVBOChunk* chunk = HandleToChunk(handle, false);
     if (chunk == nullptr || chunk->vertexBuffer == nullptr || stride == 0 || (chunk->indexed && chunk->indexBuffer == nullptr))
         return;
+    // The device reads only what was committed: the open write of a buffer
+    // the chunk lies in ends first (unless a chunk is still written there,
+    // whose pointer must stay good until its release).
+    if (m_VertexCursor.writeBuffer == chunk->vertexBuffer && !m_VertexCursor.open)
+        EndWrite(m_VertexCursor);
+    if (chunk->indexed && m_IndexCursor.writeBuffer == chunk->indexBuffer && !m_IndexCursor.open)
+        EndWrite(m_IndexCursor);
     MeshBuffers buffers;
     buffers.indexBuffer = chunk->indexed ? chunk->indexBuffer : nullptr;
     buffers.vertexStreams[0].buffer = chunk->vertexBuffer;
@@ -238,6 +291,9 @@ void GenericDynamicVBO::DrawChunkInternal(const DynamicVBOChunkHandle& handle, c
 
 void GenericDynamicVBO::SwapBuffers(uint16_t frame)
 {
+    // The frame's bytes are committed; a chunk still open then is dropped.
+    EndWrite(m_VertexCursor);
+    EndWrite(m_IndexCursor);
     DynamicVBO::SwapBuffers(frame);
     m_Chunks[kChunkListRenderThread].resize_uninitialized(0);
     m_Chunks[frame & 1].resize_uninitialized(0);

@@ -1,8 +1,14 @@
 #pragma once
 // The dynamic vertex buffer over device buffers (the GL devices and the null
 // device). Chunks are written straight into device vertex and index buffers
-// through BeginBufferWrite and committed at release (EndBufferWrite with the
-// bytes actually written).
+// through BeginBufferWrite and committed with EndBufferWrite of the bytes
+// actually written. In the streaming mode one write of the rest of the
+// current buffer stays open across the chunks placed in it, so a chunk is a
+// pointer bump: the write is committed before a draw reads that buffer,
+// before the next buffer is taken, when any buffer was lost, at SwapBuffers
+// and at destruction; the next chunk opens a write again where the last
+// ended. In the other modes each chunk has its own buffer and is committed
+// at its release.
 //
 // Placement by buffer mode: in the streaming mode (kGfxBufferModeStream) one
 // buffer is sub-allocated linearly, each chunk at a multiple of its stride,
@@ -64,7 +70,8 @@ protected:
 private:
     enum { kChunkListRenderThread = 2, kChunkListCount = 3 };
 
-    // Where the next bytes of a list go: buffer number and offset (advanced at release).
+    // Where the next bytes of a list go: buffer number and offset (advanced
+    // at release), and the device write open in that buffer.
     struct Cursor
     {
         int buffer = -1;
@@ -76,12 +83,26 @@ private:
         // while it stays, that buffer still holds its reserved size and
         // is written without being reserved again (0: never reserved).
         uint32_t reservedGeneration = 0;
-        // A chunk's write is open in the current buffer.
+        // A chunk is being written (from its GetChunk to its release).
         bool open = false;
+        // The open device write (null: none): it starts at writeOffset,
+        // where the device's pointer writeStart points, and reaches up to
+        // writeEnd; committing it ends it at position.
+        GfxBuffer* writeBuffer = nullptr;
+        uint8_t* writeStart = nullptr;
+        uint32_t writeOffset = 0;
+        uint32_t writeEnd = 0;
     };
-    void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
-        uint32_t alignment, GfxBuffer*& chunkBuffer);
+    // A chunk of bytes in the cursor's buffers: the next bytes of the open
+    // write when they fit (the common case, inline), else Allocate.
+    void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
+        uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
+    __attribute__((noinline)) void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
+        uint32_t minimum, uint32_t bytes, uint32_t alignment);
     GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
+    // Commits the cursor's open write, if any, up to its position.
+    void EndWrite(Cursor& cursor);
+    Cursor& CursorFor(GfxBufferTarget target) { return target == kGfxBufferTargetVertex ? m_VertexCursor : m_IndexCursor; }
     // HandleToChunk's creating path, out of line so that lookups stay short.
     __attribute__((noinline)) GenericDynamicVBOChunk* AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index);
 

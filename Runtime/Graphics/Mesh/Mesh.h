@@ -318,6 +318,14 @@ private:
     void ReleaseRenderingData();
     // CheckIfBuffersLost's look at each buffer, once the lost count moved.
     __attribute__((noinline)) void FindLostBuffers();
+    // GetMeshBuffers past its common case (an upload or a lost-buffer check
+    // due, an additional mesh, appending, or a kept answer that no longer holds).
+    __attribute__((noinline)) bool ComputeMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh,
+        bool appendOnly);
+    // Whether the kept answer was made from these inputs and the current
+    // state of everything else it depends on.
+    bool MeshBuffersMemoHolds(const SharedMeshRenderingData* additional, uint32_t shaderChannels, uint32_t lostGeneration) const;
+    bool CopyMeshBuffersMemo(MeshBuffers& out) const;
 
     template<class TransferFunction>
     void TransferFields(TransferFunction& transfer);
@@ -328,7 +336,8 @@ private:
     SharedMeshRenderingData* m_SharedMeshRenderingData;
     // The last GetMeshBuffers answer and everything it was made from: a
     // mesh is drawn by the same passes frame after frame, and while none of
-    // these changed the same buffers and declaration come out again.
+    // these changed the same buffers and declaration come out again. No
+    // answer is kept while main is null (no record matches it).
     struct MeshBuffersMemo
     {
         MeshBuffers buffers;
@@ -343,7 +352,6 @@ private:
         uint32_t defaultStreamChannels = 0;
         uint32_t declarationEpoch = 0;
         bool result = false;
-        bool valid = false;
     };
     MeshBuffersMemo m_MeshBuffersMemo;
     // One-bone indices, two-bone and four-bone influence records.

@@ -4,6 +4,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTriangles.h"
 #include <algorithm>
+#include <cstring>
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -39,6 +40,10 @@ namespace
     // device wants, so the conversions both ways leave the bytes as they are;
     // only the bookkeeping bit follows the device.
     bool DeviceWantsSwizzledColors() { return GetGraphicsCaps().needsSwizzledVertexColors; }
+
+    // The capabilities live as long as the process: every draw reads them
+    // through this reference instead of a call.
+    const GraphicsCaps& s_MeshUploadCaps = GetGraphicsCaps();
 }
 
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices)
@@ -188,7 +193,50 @@ void Mesh::CreateMesh()
     record.MarkChanged();
 }
 
+inline bool Mesh::MeshBuffersMemoHolds(const SharedMeshRenderingData* additional, uint32_t shaderChannels, uint32_t lostGeneration) const
+{
+    // The answer depends on both records (each carries a version never
+    // reused), the channels, the vertex count (default streams), the device
+    // and its default-stream channels, lost buffers (a lost default stream
+    // is refilled) and the declarations. The device, two calls, is asked last.
+    const MeshBuffersMemo& memo = m_MeshBuffersMemo;
+    const SharedMeshRenderingData* main = m_SharedMeshRenderingData;
+    return memo.main == main && memo.mainVersion == main->GetVersion() && memo.additional == additional &&
+        (additional == nullptr || memo.additionalVersion == additional->GetVersion()) && memo.channels == shaderChannels &&
+        memo.lostGeneration == lostGeneration && memo.vertexCount == GetVertexCount() &&
+        memo.defaultStreamChannels == s_MeshUploadCaps.defaultStreamChannelMask &&
+        memo.declarationEpoch == MeshVertexFormat::GetDeclarationEpoch() &&
+        memo.device == (IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr);
+}
+
+inline bool Mesh::CopyMeshBuffersMemo(MeshBuffers& out) const
+{
+    // Not as a whole record (that copy becomes a slow string move): the
+    // streams as one block, all four, as a fresh answer writes them when
+    // it is empty.
+    const MeshBuffers& kept = m_MeshBuffersMemo.buffers;
+    out.indexBuffer = kept.indexBuffer;
+    memcpy(out.vertexStreams, kept.vertexStreams, sizeof(out.vertexStreams));
+    out.vertexStreamCount = kept.vertexStreamCount;
+    out.vertexDecl = kept.vertexDecl;
+    return m_MeshBuffersMemo.result;
+}
+
 bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh, bool appendOnly)
+{
+    if (additionalMesh != nullptr || appendOnly)
+        return ComputeMeshBuffers(out, shaderChannels, additionalMesh, appendOnly);
+    // The common draw: nothing to upload, no buffer lost since the record
+    // was last checked (CreateMeshIfNeeded would do nothing), and the kept
+    // answer holds.
+    const uint32_t lostGeneration = GfxBuffer::GetLostGeneration();
+    if ((m_StateFlags & (kVerticesDirty | kIndicesDirty)) == 0 && m_SharedMeshRenderingData->m_CheckedLostGeneration == lostGeneration &&
+        MeshBuffersMemoHolds(nullptr, shaderChannels, lostGeneration))
+        return CopyMeshBuffersMemo(out);
+    return ComputeMeshBuffers(out, shaderChannels, nullptr, false);
+}
+
+bool Mesh::ComputeMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh* additionalMesh, bool appendOnly)
 {
     // (CreateMeshIfNeeded looks for lost buffers first.)
     CreateMeshIfNeeded();
@@ -196,44 +244,26 @@ bool Mesh::GetMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const Mesh*
     const SharedMeshRenderingData* additional = additionalMesh != nullptr ? additionalMesh->m_SharedMeshRenderingData : nullptr;
     if (appendOnly)
         return ExtractMeshBuffersFromRenderingData(*main, GetVertexCount(), additional, shaderChannels, out, true, GetInstanceID());
-    // The answer depends on both records, the channels, the vertex count
-    // (default streams), the device and its default-stream channels, lost
-    // buffers (a lost default stream is refilled) and the declarations.
-    MeshBuffersMemo& memo = m_MeshBuffersMemo;
-    const GfxDevice* device = IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr;
-    const uint32_t vertexCount = GetVertexCount();
     const uint32_t lostGeneration = GfxBuffer::GetLostGeneration();
-    const uint32_t defaultStreamChannels = GetGraphicsCaps().defaultStreamChannelMask;
+    if (MeshBuffersMemoHolds(additional, shaderChannels, lostGeneration))
+        return CopyMeshBuffersMemo(out);
+    MeshBuffersMemo& memo = m_MeshBuffersMemo;
     const uint32_t declarationEpoch = MeshVertexFormat::GetDeclarationEpoch();
-    const uint32_t additionalVersion = additional != nullptr ? additional->GetVersion() : 0;
-    if (memo.valid && memo.main == main && memo.mainVersion == main->GetVersion() && memo.additional == additional &&
-        memo.additionalVersion == additionalVersion && memo.channels == shaderChannels && memo.vertexCount == vertexCount &&
-        memo.device == device && memo.lostGeneration == lostGeneration && memo.defaultStreamChannels == defaultStreamChannels &&
-        memo.declarationEpoch == declarationEpoch)
-    {
-        // Field by field: a whole-record copy becomes a slow string move.
-        const MeshBuffers& kept = memo.buffers;
-        out.indexBuffer = kept.indexBuffer;
-        for (int s = 0; s < kept.vertexStreamCount; s++)
-            out.vertexStreams[s] = kept.vertexStreams[s];
-        out.vertexStreamCount = kept.vertexStreamCount;
-        out.vertexDecl = kept.vertexDecl;
-        return memo.result;
-    }
+    const uint32_t vertexCount = GetVertexCount();
     memo.result = ExtractMeshBuffersFromRenderingData(*main, vertexCount, additional, shaderChannels, out, false, GetInstanceID());
     memo.buffers = out;
     memo.main = main;
     memo.mainVersion = main->GetVersion();
     memo.additional = additional;
-    memo.additionalVersion = additionalVersion;
+    memo.additionalVersion = additional != nullptr ? additional->GetVersion() : 0;
     memo.channels = shaderChannels;
     memo.vertexCount = vertexCount;
-    memo.device = device;
-    // Read again: refilling a lost default stream may itself count a loss.
+    memo.device = IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr;
+    // Read again: refilling a lost default stream may itself count a loss
+    // (and a generation is never 0, so no later call matches one).
     memo.lostGeneration = GfxBuffer::GetLostGeneration() == lostGeneration ? lostGeneration : 0;
-    memo.defaultStreamChannels = defaultStreamChannels;
+    memo.defaultStreamChannels = s_MeshUploadCaps.defaultStreamChannelMask;
     memo.declarationEpoch = MeshVertexFormat::GetDeclarationEpoch() == declarationEpoch ? declarationEpoch : ~0u;
-    memo.valid = true;
     return memo.result;
 }
 
