@@ -172,6 +172,18 @@ std::string PassProgramsText(int index)
         " } }";
 }
 
+std::string PassProgramsTextForLevels(const std::vector<std::pair<int, int> >& variants)
+{
+    auto stage = [&](const char* name) {
+        std::string text = std::string("Program \"") + name + "\" { ";
+        for (const std::pair<int, int>& v : variants)
+            text += "SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(v.second) + " } SubProgram \"gles \" { GpuProgramIndex " +
+                    std::to_string(v.first) + " } ";
+        return text + "}";
+    };
+    return stage("vp") + " " + stage("fp");
+}
+
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
 {
     std::vector<BuiltinShaderSource> out;

@@ -46,6 +46,7 @@
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
+#include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -199,6 +200,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         QualitySettings* quality = MakeDemoObject<QualitySettings>();
         quality->Reset();
         quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
+        if (options.demoShadows)
+            SetDemoShadowsQuality(quality->GetQualitySettingsForEditing()[0]);
         quality->SetCurrentIndex(0, false);
         GraphicsSettings* graphics = MakeDemoObject<GraphicsSettings>();
         graphics->Reset();
@@ -232,6 +235,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
                 mapper->AddBuiltinShader(s.shaderName, PPtr<Shader>(placeholder));
                 placeholder -= 2;
             }
+            if (options.demoShadows)
+                SetDemoShadowsGraphics(*graphics, managerWriter, resources);
         }
         managerWriter.MapReference(kGreetingPlaceholderID, managerWriter.AddExternal(kResourcesFile), 1);
         for (const std::pair<int64_t, Object*>& manager : managers)
@@ -269,7 +274,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         }
     }
     if (options.writeBuiltinResources &&
-        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), error))
+        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder,
+                                  options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows(), error))
         return false;
     if (options.writeSplashImage && !WriteSplashImage(appPath + "/app_splash.png"))
     {
@@ -285,7 +291,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
         options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
-        options.demoOcclusion, options.occlusionPortalOpen);
+        options.demoOcclusion, options.occlusionPortalOpen, options.demoShadows);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -309,7 +315,7 @@ bool WriteSplashImage(const std::string& path)
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
                           bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
-                          bool occlusionPortalOpen)
+                          bool occlusionPortalOpen, bool demoShadows)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -344,6 +350,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
+    if (demoShadows && groundAssets != nullptr)
+        AddDemoShadowReceiver(shared, *preload, *groundAssets->GetMaterial());
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -413,6 +421,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
+        if (demoShadows && bodies != nullptr)
+            SetDemoShadowsLights(lights.GetSun(), bodies->GetGround());
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);
