@@ -11,7 +11,8 @@
 # right of the cube the skinned strip whose upper bone a script sways (the
 # skinning pass deforms it every frame), in front of the camera's background
 # colour; below them the ground with the checker texture its script painted,
-# and on it, left of the cube, the coloured pyramid the script built, bobbing; up and to the right of the cube the mirror
+# and on it, left of the cube, the coloured pyramid the script built, bobbing, and below the cube the cube's shadow
+# from the Sun, cast through the screen-space shadow mask; up and to the right of the cube the mirror
 # sphere shows the reflection probe's two-colour sky and the cube. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
@@ -30,7 +31,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --occlusion --post-layers --reflection
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left

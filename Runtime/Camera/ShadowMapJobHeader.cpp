@@ -3,13 +3,16 @@
 #include <cmath>
 #include <limits>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/RenderHelpers.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/SharedLightData.h"
 #include "Runtime/Camera/Skybox.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Geometry/BoundingUtils.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -26,6 +29,7 @@ namespace
     const ProfilerInformation kPrepareShadowmapMarker("Shadows.PrepareShadowmap");
     const ProfilerInformation kPrepareJobMarker("Shadows.PrepareJob");
     const ProfilerInformation kExtractCastersMarker("Shadows.ExtractCasters");
+    const ProfilerInformation kCullingCallbacksMarker("Shadows.CullingCallbacks");
 
     // The light-space origin sits this far behind the casters (in half diagonals).
     const float kLightOriginBackOff = 1.2f;
@@ -496,15 +500,47 @@ void ExecuteShadowMapPrepareJob(ShadowMapJobHeader& header)
     }
 }
 
+void SendCullingCallbacks(const CullingOutput& output, const ShadowCullData& cullData, const SharedLightData& light)
+{
+    PROFILER_AUTO(kCullingCallbacksMarker, nullptr);
+    const SceneCullingParameters* parameters = cullData.sceneCullParameters;
+    Camera* camera = GetCurrentCameraPtr();
+    if (parameters == nullptr || camera == nullptr)
+        return;
+    for (int type = 0; type < kRendererTypeCount; ++type)
+    {
+        const RendererCullingCallbackArray& callbacks = GlobalCallbacks::Get().shadowCasterCullingCallbacks[type];
+        if (callbacks.GetNumRegistered() == 0)
+            continue;
+        dynamic_array<BaseRenderer*> casters(kMemTempAlloc);
+        for (int list = 0; list < kVisibleListCount; ++list)
+        {
+            const IndexList& visible = output.visible[list];
+            const RendererCullData& renderers = parameters->renderers[list];
+            for (int i = 0; i < visible.size; ++i)
+            {
+                const uint32_t index = visible.indices[i];
+                BaseRenderer* renderer = index < uint32_t(renderers.rendererCount) ? renderers.nodes[index].renderer : nullptr;
+                if (renderer != nullptr && renderer->GetRendererType() == type)
+                    casters.push_back(renderer);
+            }
+        }
+        callbacks.Invoke(casters.data(), int(casters.size()), *camera, light.m_WorldToLocal);
+    }
+}
+
 ShadowMapJobHeader* PrepareShadowMaps(const CullResults& results, const ActiveLight& light, const MinMaxAABB& receivers)
 {
     if (!receivers.IsValid() || results.shadowCullData == nullptr || light.shadowedLightIndex < 0 ||
         size_t(light.shadowedLightIndex) >= results.shadowedLights.size())
         return nullptr;
-    PROFILER_AUTO(kPrepareShadowmapMarker, nullptr);
+    PROFILER_AUTO(kPrepareShadowmapMarker, light.light);
     ShadowedLight& shadowed = const_cast<ShadowedLight&>(results.shadowedLights[size_t(light.shadowedLightIndex)]);
     SyncFence(shadowed.cullFence);
+    GlobalCallbacks::Get().shadowCullingOutputReady.Invoke(shadowed.cullingOutput.visible, results.sceneCullParameters.renderers);
     SharedLightData* shared = light.light != nullptr ? &light.light->GetWritableLightData() : nullptr;
+    if (shared != nullptr)
+        SendCullingCallbacks(shadowed.cullingOutput, *results.shadowCullData, *shared);
 
     ShadowMapJobHeader* header =
         CreateShadowMapJobHeader(*results.shadowCullData, light, shared, receivers, ShadowMapPrepareSettings::FromEngine(), GetGraphicsCaps());

@@ -13,6 +13,9 @@
 #include <vector>
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
 #include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
 #include "Runtime/Camera/ShadowTestSupport.h"
@@ -525,4 +528,106 @@ TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheO
     EXPECT_EQ(takenBefore + 1, GetRenderBufferManager().GetTakenBuffers().size());
     ClearShadowMapCache(&m_ShadowMapCache);
     EXPECT_EQ(takenBefore, GetRenderBufferManager().GetTakenBuffers().size());
+}
+
+namespace
+{
+    // What a shadow-caster callback of one renderer type received.
+    struct CasterCallbackCall
+    {
+        int type;
+        std::vector<BaseRenderer*> casters;
+        const Camera* camera;
+        Matrix4x4f worldToLocal;
+    };
+    std::vector<CasterCallbackCall>& CasterCallbackCalls()
+    {
+        static std::vector<CasterCallbackCall> s_Calls;
+        return s_Calls;
+    }
+    template<int Type>
+    void RecordCasterCallback(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& worldToLocal)
+    {
+        CasterCallbackCalls().push_back(CasterCallbackCall{Type, std::vector<BaseRenderer*>(renderers, renderers + count), &camera, worldToLocal});
+    }
+    int s_CullingOutputsSeen = 0;
+    const IndexList* s_CullingOutputVisible = nullptr;
+    void RecordShadowCullingOutput(const IndexList* visible, const RendererCullData*)
+    {
+        ++s_CullingOutputsSeen;
+        s_CullingOutputVisible = visible;
+    }
+}
+
+TEST_F(ShadowMapRenderingTest, PreparingAMapTellsTheShadowCullingCallbacksAndEachCasterTypeItsVisibleCasters)
+{
+    // Two mesh renderers and a sprite renderer in the dynamic list, a third
+    // mesh renderer in the camera's intermediate list; the light sees the
+    // first mesh, the sprite and the third mesh.
+    std::vector<SceneNode> dynamicNodes(3), intermediateNodes(1);
+    const char* const components[4] = {"MeshRenderer", "MeshRenderer", "SpriteRenderer", "MeshRenderer"};
+    std::vector<BaseRenderer*> renderers;
+    for (const char* component : components)
+    {
+        GameObject& object = CreateGameObject("Caster", "Transform", component, nullptr);
+        m_Objects.push_back(&object);
+        renderers.push_back(object.QueryComponent<Renderer>());
+        ASSERT_NE(nullptr, renderers.back());
+    }
+    ASSERT_EQ(int(kRendererMesh), renderers[0]->GetRendererType());
+    ASSERT_EQ(int(kRendererSprite), renderers[2]->GetRendererType());
+    for (int i = 0; i < 3; ++i)
+        dynamicNodes[size_t(i)].renderer = renderers[size_t(i)];
+    intermediateNodes[0].renderer = renderers[3];
+    CullResults results;
+    results.sceneCullParameters.renderers[kDynamicRenderers] = RendererCullData{nullptr, dynamicNodes.data(), 3};
+    results.sceneCullParameters.renderers[kCameraIntermediateRenderers] = RendererCullData{nullptr, intermediateNodes.data(), 1};
+    ShadowCullData cullData = CameraData();
+    cullData.sceneCullParameters = &results.sceneCullParameters;
+    results.shadowCullData = &cullData;
+    results.shadowedLights.resize_initialized(1);
+    ShadowedLight& shadowed = results.shadowedLights[0];
+    uint32_t dynamicVisible[2] = {0, 2}, intermediateVisible[1] = {0};
+    shadowed.cullingOutput.visible[kDynamicRenderers] = IndexList(dynamicVisible, 2, 2);
+    shadowed.cullingOutput.visible[kCameraIntermediateRenderers] = IndexList(intermediateVisible, 1, 1);
+
+    GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
+    m_Objects.push_back(&sunObject);
+    sunObject.GetComponentTransform().SetPosition(Vector3f(1, 2, 3));
+    ActiveLight sun = Sun();
+    sun.light = sunObject.QueryComponent<::Light>();
+    sun.shadowedLightIndex = 0;
+    sun.light->GetWritableLightData().UpdateTransform(sunObject.GetComponentTransform());
+    GetRenderManager().SetCurrentCamera(m_Camera);
+
+    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    callbacks.shadowCullingOutputReady.Register(&RecordShadowCullingOutput);
+    callbacks.shadowCasterCullingCallbacks[kRendererMesh].Register(&RecordCasterCallback<kRendererMesh>);
+    callbacks.shadowCasterCullingCallbacks[kRendererLine].Register(&RecordCasterCallback<kRendererLine>);
+    CasterCallbackCalls().clear();
+    s_CullingOutputsSeen = 0;
+    ShadowMapJobHeader* header = PrepareShadowMaps(results, sun, m_Receivers);
+    if (header != nullptr)
+        m_Headers.push_back(header);
+    callbacks.shadowCullingOutputReady.Unregister(&RecordShadowCullingOutput);
+    callbacks.shadowCasterCullingCallbacks[kRendererMesh].Unregister(&RecordCasterCallback<kRendererMesh>);
+    callbacks.shadowCasterCullingCallbacks[kRendererLine].Unregister(&RecordCasterCallback<kRendererLine>);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    // The lists and the cull data are this test's, not the results' to free.
+    results.shadowCullData = nullptr;
+    for (IndexList& list : shadowed.cullingOutput.visible)
+        list = IndexList();
+
+    EXPECT_EQ(1, s_CullingOutputsSeen);
+    EXPECT_EQ(shadowed.cullingOutput.visible, s_CullingOutputVisible);
+    // Only the types with callbacks, in type order; a type with nothing visible hears of none.
+    ASSERT_EQ(2u, CasterCallbackCalls().size());
+    const CasterCallbackCall& mesh = CasterCallbackCalls()[0];
+    EXPECT_EQ(int(kRendererMesh), mesh.type);
+    EXPECT_EQ((std::vector<BaseRenderer*>{renderers[0], renderers[3]}), mesh.casters);
+    EXPECT_EQ(m_Camera, mesh.camera);
+    EXPECT_EQ(Vector3f(-1, -2, -3), mesh.worldToLocal.MultiplyPoint3(Vector3f::zero));
+    EXPECT_EQ(int(kRendererLine), CasterCallbackCalls()[1].type);
+    EXPECT_TRUE(CasterCallbackCalls()[1].casters.empty());
+    CasterCallbackCalls().clear();
 }

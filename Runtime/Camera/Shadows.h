@@ -20,6 +20,8 @@ class RenderTexture;
 class SharedLightData;
 class ShadowMapJobHeader;
 struct ActiveLight;
+struct CullingOutput;
+struct ShadowCullData;
 struct GraphicsCaps;
 struct ShaderPassContext;
 
@@ -53,6 +55,11 @@ enum
 ShadowMapJobHeader* PrepareShadowMaps(const CullResults& cullResults, const ActiveLight& light, const MinMaxAABB& receiverBounds);
 // Null allowed.
 void ReleaseShadowMapJobHeader(ShadowMapJobHeader* header);
+// The shadow-caster callbacks of each renderer type that has some: the
+// light's visible casters of that type (from the five lists of output),
+// their count, the current camera and the light's world-to-local matrix.
+// Nothing without the cull's renderer lists or a current camera.
+void SendCullingCallbacks(const CullingOutput& output, const ShadowCullData& cullData, const SharedLightData& light);
 // The rendered map, a temporary buffer the caller releases, or null (no
 // header, no casters, no texture).
 RenderTexture* RenderShadowMaps(const ShadowMapJobHeader* header, ShaderPassContext& passContext);

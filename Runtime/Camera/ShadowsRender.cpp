@@ -68,12 +68,16 @@ namespace
     }
     RegisterRuntimeInitializeAndCleanup s_ScreenSpaceShadowCleanup(nullptr, ReleaseScreenSpaceShadowMaterial, 0);
 
-    // The values one render job draws with.
-    struct ShadowRenderJob
+    // What one render job draws with: the device, the map, its own copy of
+    // the caller's pass context and its slice of the header's casters (a
+    // range: the jobs run on this thread while the header lives, so the
+    // slice needs no copy), the cube faces of a point light, and the flags.
+    struct ShadowMapJobHeaderScratch
     {
         const ShadowMapJobHeader* header;
+        GfxDevice* device;
         RenderTexture* shadowMap;
-        ShaderPassContext* passContext;
+        ShaderPassContext passContext;
         int casterBegin, casterEnd;
         int firstFace, lastFace;
         bool dynamicBatching;
@@ -88,7 +92,7 @@ namespace
     }
 
     // Draws the job's casters that cast into the cascade (bit 0 for spot lights and faces).
-    void DrawShadowCasters(const ShadowRenderJob& job, uint32_t cascadeBit, const Matrix4x4f& viewProjection, const Vector4f& bias,
+    void DrawShadowCasters(ShadowMapJobHeaderScratch& job, uint32_t cascadeBit, const Matrix4x4f& viewProjection, const Vector4f& bias,
                            GfxDevice& device, const bool* faceVisible)
     {
         const ShadowMapJobHeader& header = *job.header;
@@ -126,7 +130,7 @@ namespace
         RenderLoopStats stats;
         BatchRenderer batch(stats, queue, job.dynamicBatching, false);
         LODFadeCache lodFade(batch);
-        ShaderPassContext& context = *job.passContext;
+        ShaderPassContext& context = job.passContext;
         const Vector4f biasWithoutNormals(bias.x, bias.y, 0.0f, bias.w);
         bool normalBiasOn = true;
         bool cullingForcedOff = false;
@@ -182,7 +186,7 @@ namespace
         device.SetForceCullMode(kCullUnknown);
     }
 
-    void RenderDirectional(const ShadowRenderJob& job, GfxDevice& device)
+    void RenderDirectional(ShadowMapJobHeaderScratch& job, GfxDevice& device)
     {
         PROFILER_AUTO(kRenderJobDirMarker, nullptr);
         const ShadowMapJobHeader& header = *job.header;
@@ -211,7 +215,7 @@ namespace
             }
     }
 
-    void RenderSpot(const ShadowRenderJob& job, GfxDevice& device)
+    void RenderSpot(ShadowMapJobHeaderScratch& job, GfxDevice& device)
     {
         PROFILER_AUTO(kRenderJobSpotMarker, nullptr);
         const ShadowMapJobHeader& header = *job.header;
@@ -224,7 +228,7 @@ namespace
                           device, nullptr);
     }
 
-    void RenderPoint(const ShadowRenderJob& job, GfxDevice& device)
+    void RenderPoint(ShadowMapJobHeaderScratch& job, GfxDevice& device)
     {
         PROFILER_AUTO(kRenderJobPointMarker, nullptr);
         const ShadowMapJobHeader& header = *job.header;
@@ -247,10 +251,10 @@ namespace
         }
     }
 
-    void RunShadowRenderJob(const ShadowRenderJob& job)
+    void RunShadowRenderJob(ShadowMapJobHeaderScratch& job)
     {
         PROFILER_AUTO(kRenderJobMarker, nullptr);
-        GfxDevice& device = GetGfxDevice();
+        GfxDevice& device = *job.device;
         const bool wireframe = device.GetWireframe();
         device.SetWireframe(false);
         const bool point = job.header->light.type == kLightPoint;
@@ -350,9 +354,17 @@ RenderTexture* RenderShadowMaps(const ShadowMapJobHeader* header, ShaderPassCont
     for (int j = 0; j < jobCount; ++j)
     {
         // Each job draws with its own copy of the pass context.
-        ShaderPassContext context;
-        context.CopyFrom(passContext);
-        ShadowRenderJob job = {header, shadowMap, &context, 0, casterCount, 0, kCubeFaceCount - 1, dynamicBatching, softNormalBias};
+        ShadowMapJobHeaderScratch job;
+        job.header = header;
+        job.device = &device;
+        job.shadowMap = shadowMap;
+        job.passContext.CopyFrom(passContext);
+        job.casterBegin = 0;
+        job.casterEnd = casterCount;
+        job.firstFace = 0;
+        job.lastFace = kCubeFaceCount - 1;
+        job.dynamicBatching = dynamicBatching;
+        job.softNormalBias = softNormalBias;
         if (point)
             GetShadowJobFaceRange(j, jobCount, job.firstFace, job.lastFace);
         else

@@ -120,7 +120,7 @@ namespace
     ShaderStoredForm CubePassShader(const char* name, const char* properties, const char* uniforms, const char* body)
     {
         const std::string text = std::string("Shader \"") + name + "\" { Properties { " + properties +
-                                 " } SubShader { Pass { ZTest Always Cull Off ZWrite Off " + LevelPassProgramsText(0, 1) + " } } }\n";
+                                 " } SubShader { Pass { ZTest Always Cull Off ZWrite Off " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n";
         return MakeShaderStoredForm(name, text,
                                     { MakeGLSLProgramRecord(CubePassProgram(false, uniforms, body)), MakeGLSLProgramRecord(CubePassProgram(true, uniforms, body)) });
     }
@@ -254,13 +254,16 @@ std::string PassProgramsText(int index)
         " } }";
 }
 
-std::string LevelPassProgramsText(int es2Index, int es3Index)
+std::string PassProgramsTextForLevels(const std::vector<std::pair<int, int> >& variants)
 {
-    const auto stage = [&](const char* name) {
-        return std::string("Program \"") + name + "\" { SubProgram \"gles \" { GpuProgramIndex " + std::to_string(es2Index) +
-               " } SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(es3Index) + " } } ";
+    auto stage = [&](const char* name) {
+        std::string text = std::string("Program \"") + name + "\" { ";
+        for (const std::pair<int, int>& v : variants)
+            text += "SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(v.second) + " } SubProgram \"gles \" { GpuProgramIndex " +
+                    std::to_string(v.first) + " } ";
+        return text + "}";
     };
-    return stage("vp") + stage("fp");
+    return stage("vp") + " " + stage("fp");
 }
 
 std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
@@ -279,7 +282,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
     out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
         MakeShaderStoredForm("Hidden/BlitCopy",
             "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "
-            "ZWrite Off " + LevelPassProgramsText(0, 1) + " } } }\n",
+            "ZWrite Off " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n",
             { MakeGLSLProgramRecord(BlitCopyProgram(false)), MakeGLSLProgramRecord(BlitCopyProgram(true)) }) });
     const char* const cube = "_MainTex (\"Texture\", Cube) = \"\" {}";
     out.push_back({ kBuiltinCubeBlurShaderFileID, "Internal-CubeBlur.shader", "Hidden/CubeBlur",

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include "Tools/BuildWriter/ShaderWriter.h"
 
@@ -80,9 +81,11 @@ std::string VertexColorTimesColorProgram();
 GpuProgramRecord MakeGLSLProgramRecord(const std::string& code);
 // A pass's vertex and fragment Program blocks, both reading record index.
 std::string PassProgramsText(int index);
-// The same with a sub-program per device level: records es2Index (GLSL ES
-// 1.00) and es3Index (GLSL ES 3.00); the device takes its own level's.
-std::string LevelPassProgramsText(int es2Index, int es3Index);
+// The same with a sub-program per device level for each variant: the ES 2.0
+// level's ("gles ") reading the pair's first record, the ES 3.x level's
+// ("gles3 ") its second. A device takes those of its own level; one
+// taking both would use the ES 3.x one, written first.
+std::string PassProgramsTextForLevels(const std::vector<std::pair<int, int> >& variants);
 bool WriteBuiltinResourceFile(const std::string& path, const std::vector<BuiltinResourceRow>& rows, std::string* error);
 // The relative path of the file inside an app folder.
 const char* const kBuiltinResourceFileInAppFolder = "resources/Data/Resources/korvi default resources";

@@ -167,6 +167,7 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     scene.MapReference(groundAssets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoGroundMaterialLocalID);
     GameObject& ground = MakePrimitive(kDemoGroundName, kPrimitivePlane, kBuiltinPlacePlaceholderID, kDemoGroundPosition);
     m_GameObjects.push_back(&ground);
+    m_Ground = &ground;
     ground.QueryComponent<MeshRenderer>()->SetMaterial(PPtr<Material>(groundAssets.GetMaterial()), 0);
     if (!script.assemblyName.empty())
     {

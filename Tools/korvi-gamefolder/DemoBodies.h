@@ -129,10 +129,12 @@ public:
     ~DemoBodiesSceneObjects();
     DemoBodiesSceneObjects(const DemoBodiesSceneObjects&) = delete;
     DemoBodiesSceneObjects& operator=(const DemoBodiesSceneObjects&) = delete;
+    GameObject& GetGround() const { return *m_Ground; }
 
 private:
     MonoScript* MakeScript(const char* className, const FirstSceneScript& script);
 
     std::vector<GameObject*> m_GameObjects;
     std::vector<Object*> m_Assets;
+    GameObject* m_Ground = nullptr;
 };

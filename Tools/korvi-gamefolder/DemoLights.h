@@ -33,6 +33,7 @@ public:
     ~DemoLightSceneObjects();
     DemoLightSceneObjects(const DemoLightSceneObjects&) = delete;
     DemoLightSceneObjects& operator=(const DemoLightSceneObjects&) = delete;
+    GameObject& GetSun() const { return *m_Sun; }
 
 private:
     GameObject* m_Sun;

@@ -8,6 +8,7 @@
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
@@ -98,8 +99,9 @@ namespace
     {
         return std::string("Shader \"") + kDemoLitCubeShaderName +
             "\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { "
-            "Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsText(0) + " } "
-            "Pass { Tags { \"LightMode\"=\"ForwardAdd\" } Cull Back ZWrite Off Blend One One " + PassProgramsText(1) + " } } }\n";
+            "Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsTextForLevels({{0, 0}}) + " } "
+            "Pass { Tags { \"LightMode\"=\"ForwardAdd\" } Cull Back ZWrite Off Blend One One " + PassProgramsTextForLevels({{1, 1}}) + " } " +
+            DemoShadowCasterPassText(2) + " } }\n";
     }
 }
 
@@ -123,7 +125,7 @@ DemoLitCubeSharedAssets::DemoLitCubeSharedAssets(SerializedFileWriter& shared, P
     preload.m_Assets.push_back(PPtr<Object>(m_Mesh->GetInstanceID()));
 
     AddShaderObject(shared, kDemoLitCubeShaderLocalID,
-        MakeShaderStoredForm(kDemoLitCubeShaderName, ShaderText(), { MakeGLSLProgramRecord(BaseProgram()), MakeGLSLProgramRecord(AddProgram()) }));
+        MakeShaderStoredForm(kDemoLitCubeShaderName, ShaderText(), { MakeGLSLProgramRecord(BaseProgram()), MakeGLSLProgramRecord(AddProgram()), MakeDemoShadowCasterProgramRecord() }));
     shared.MapReference(kDemoLitCubeShaderPlaceholderID, 0, kDemoLitCubeShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoLitCubeShaderPlaceholderID));
 

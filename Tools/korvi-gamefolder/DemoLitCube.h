@@ -5,8 +5,8 @@
 // The shared assets get the Mesh "DemoLitCube" (the demo cube's 24 vertices
 // and colours with one flat normal per face), the Shader "Korvi/DemoLambert"
 // and the Material "DemoLitCube" on it with the demo cube's _Color. The
-// shader has two passes of GLSL ES 1.00 programs, lit per pixel from the
-// forward loop's light values:
+// shader has three passes of GLSL ES 1.00 programs (for both device levels),
+// the first two lit per pixel from the forward loop's light values:
 //   - "ForwardBase": albedo × _LightColor0 × max(0, N·L), with L the
 //     direction _WorldSpaceLightPos0 names (the main directional light),
 //     plus the four vertex lights (korvi_4LightPos*0, korvi_LightColor0..3)
@@ -17,6 +17,8 @@
 //     _WorldSpaceLightPos0.xyz, where x = |korvi_WorldToLight · P|² is the
 //     squared distance over the squared range and the attenuation is
 //     1 / (1 + 25x), faded linearly to 0 from x = 0.64 to 1.
+//   - "ShadowCaster": the cube's depth for shadow maps and the camera's
+//     depth texture (DemoShadows.h).
 // albedo is the vertex colour times _Color. The scene's cube then refers to
 // these instead of the unlit mesh and material (which other demo objects
 // keep using).

@@ -82,7 +82,7 @@ namespace
 ShaderStoredForm MakeDemoReflectiveShaderForm()
 {
     const std::string text = std::string("Shader \"") + kDemoReflectiveShaderName +
-                             "\" { SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + LevelPassProgramsText(0, 1) + " } } }\n";
+                             "\" { SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n";
     return MakeShaderStoredForm(kDemoReflectiveShaderName, text,
                                 { MakeGLSLProgramRecord(ReflectiveProgram(false)), MakeGLSLProgramRecord(ReflectiveProgram(true)) });
 }
@@ -91,7 +91,7 @@ ShaderStoredForm MakeDemoTwoColorSkyShaderForm()
 {
     const std::string text = std::string("Shader \"") + kDemoTwoColorSkyShaderName +
                              "\" { SubShader { Tags { \"Queue\"=\"Background\" \"RenderType\"=\"Background\" \"PreviewType\"=\"Skybox\" } "
-                             "Cull Off ZWrite Off Pass { " + LevelPassProgramsText(0, 1) + " } } }\n";
+                             "Cull Off ZWrite Off Pass { " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n";
     return MakeShaderStoredForm(kDemoTwoColorSkyShaderName, text, { MakeGLSLProgramRecord(SkyProgram(false)), MakeGLSLProgramRecord(SkyProgram(true)) });
 }
 

@@ -50,6 +50,7 @@
 #include "Tools/korvi-gamefolder/DemoJoints.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoReflection.h"
+#include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
@@ -203,6 +204,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         QualitySettings* quality = MakeDemoObject<QualitySettings>();
         quality->Reset();
         quality->GetQualitySettingsForEditing().assign(1, QualitySettings::GetBuiltinLevel(0));
+        if (options.demoShadows)
+            SetDemoShadowsQuality(quality->GetQualitySettingsForEditing()[0]);
         quality->SetCurrentIndex(0, false);
         // The demo's realtime probe renders only where the level allows realtime probes.
         if (options.demoReflection)
@@ -240,6 +243,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
                 SetBuiltinPostLayerShaderSetting(*graphics, s.shaderName, PPtr<Shader>(placeholder));
                 placeholder -= 2;
             }
+            if (options.demoShadows)
+                SetDemoShadowsGraphics(*graphics, managerWriter, resources);
         }
         managerWriter.MapReference(kGreetingPlaceholderID, managerWriter.AddExternal(kResourcesFile), 1);
         for (const std::pair<int64_t, Object*>& manager : managers)
@@ -277,7 +282,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         }
     }
     if (options.writeBuiltinResources &&
-        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), error))
+        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder,
+                                  options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows(), error))
         return false;
     if (options.writeSplashImage && !WriteSplashImage(appPath + "/app_splash.png"))
     {
@@ -350,6 +356,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
     std::unique_ptr<DemoPostLayerSharedAssets> postLayerAssets(options.demoPostLayers ? new DemoPostLayerSharedAssets(shared, *preload) : nullptr);
+    if (options.demoShadows && groundAssets != nullptr)
+        AddDemoShadowReceiver(shared, *preload, *groundAssets->GetMaterial());
 
     // The scene: the camera's game object and its transform, with a script
     // class its script asset (3) and script component (4), the camera (5),
@@ -421,6 +429,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (options.demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, options.occlusionPortalOpen));
+        if (options.demoShadows && bodies != nullptr)
+            SetDemoShadowsLights(lights.GetSun(), bodies->GetGround());
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
         std::unique_ptr<DemoJointsSceneObjects> joints;

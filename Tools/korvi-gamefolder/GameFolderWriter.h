@@ -84,6 +84,8 @@ struct GameFolderOptions
     bool demoReflection = false;
     // The demo's gate, chain and car (DemoJoints.h).
     bool demoJoints = false;
+    // The lit cube's hard shadow from the Sun on the bodies' ground (DemoShadows.h).
+    bool demoShadows = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;

@@ -69,6 +69,12 @@ struct GlobalCallbacks
     CallbackArray2<const IndexList*, const RendererCullData*> afterCullingOutputReady;
     // Indexed by renderer type.
     RendererCullingCallbackArray rendererCullingCallbacks[10];
+    // A shadowed light's casters are culled, before its shadow map is
+    // prepared: its five visible lists and the five renderer lists they index.
+    CallbackArray2<const IndexList*, const RendererCullData*> shadowCullingOutputReady;
+    // Indexed by renderer type: a shadowed light's visible casters of that
+    // type, their count, the current camera and the light's world-to-local matrix.
+    RendererCullingCallbackArray shadowCasterCullingCallbacks[10];
     // Message text, stack-trace text, log type, whether on the main thread.
     CallbackArray4<const char*, const char*, LogType, bool> logMessage;
     CallbackArray2<KorviScene*, KorviScene*> activeSceneChanged;

@@ -131,7 +131,7 @@ ShaderStoredForm SolidColorShader(const char* name, const ColorRGBAf& color)
                                         "layout(location = 0) out mediump vec4 fragColor;\nvoid main() { fragColor = ") +
                             value + "; }\n#endif\n";
     return MakeShaderStoredForm(name,
-                                std::string("Shader \"") + name + "\" { SubShader { Pass { Cull Back " + LevelPassProgramsText(0, 1) + " } } }\n",
+                                std::string("Shader \"") + name + "\" { SubShader { Pass { Cull Back " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n",
                                 { MakeGLSLProgramRecord(SolidColorProgram(value)), MakeGLSLProgramRecord(es3) });
 }
 

@@ -10,7 +10,12 @@
 // cube along the light, computed here in double precision: its area within
 // 2 % and its centroid within one pixel; every lit pixel away from the
 // shadow's edge equals the same frame drawn without the shadow term.
+// The same frame also goes the demo's way: the camera's depth texture of
+// the ground, the screen-space mask the engine collects from it and the map
+// with the demo's screen-space shadow shader (a hand compare at ES 2.0, a
+// comparison sampler at ES 3), and the demo's receiver sampling the mask.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -18,10 +23,15 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/ShadowCulling.h"
+#include "Runtime/Camera/ShadowImageTestSupport.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
 #include "Runtime/Camera/ShadowTestSupport.h"
@@ -40,11 +50,13 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Testing/EngineTestSupport.h"
 
 namespace
@@ -100,7 +112,6 @@ namespace
     }
 
     // What the analytic projection says of one pixel.
-    enum PixelClass { kPixelIgnored, kPixelLit, kPixelShadowed };
 
     // Draws the cube caster's geometry (positions around the origin; the
     // node's world matrix places it).
@@ -155,26 +166,6 @@ namespace
         ++s_CubeDraws;
         s_CubeBuffers->Draw(GetGfxDevice(), channels);
     }
-
-    // Both levels' sub-programs of one pass: the device takes the one of its own level.
-    std::string LevelPrograms(int es2Index, int es3Index)
-    {
-        auto both = [&](const char* stage) {
-            return std::string("Program \"") + stage + "\" { SubProgram \"gles \" { GpuProgramIndex " + std::to_string(es2Index) +
-                   " } SubProgram \"gles3 \" { GpuProgramIndex " + std::to_string(es3Index) + " } } ";
-        };
-        return both("vp") + both("fp");
-    }
-
-    const char kCasterProgram[] =
-        "#ifdef VERTEX\n"
-        "attribute vec4 _glesVertex;\n"
-        "uniform highp mat4 glstate_matrix_mvp;\n"
-        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
-        "#endif\n"
-        "#ifdef FRAGMENT\n"
-        "void main() { gl_FragData[0] = vec4(0.0); }\n"
-        "#endif\n";
 
     // The receiver's colour: the ground colour, darkened where the map
     // holds something nearer the light. At the ES 3 level the map compares
@@ -300,14 +291,14 @@ namespace
         Shader* LoadCasterShader()
         {
             const std::string text = "Shader \"Test/ShadowCaster\" { SubShader { Pass { Tags { \"LightMode\"=\"ShadowCaster\" } Cull Off " +
-                                     LevelPrograms(0, 0) + "} } }";
-            return Load(MakeShaderStoredForm("ShadowCaster", text, {MakeGLSLProgramRecord(kCasterProgram)}));
+                                     PassProgramsTextForLevels({{0, 0}}) + " } } }";
+            return Load(MakeShaderStoredForm("ShadowCaster", text, {MakeDemoShadowCasterProgramRecord()}));
         }
         // Pass 0 with the shadow term, pass 1 without.
         Shader* LoadReceiverShader()
         {
             const std::string text = "Shader \"Test/ShadowReceiver\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { "
-                                     "Pass { Cull Off " + LevelPrograms(0, 1) + "} Pass { Cull Off " + LevelPrograms(2, 3) + "} } }";
+                                     "Pass { Cull Off " + PassProgramsTextForLevels({{0, 1}}) + " } Pass { Cull Off " + PassProgramsTextForLevels({{2, 3}}) + " } } }";
             return Load(MakeShaderStoredForm("ShadowReceiver", text,
                                              {MakeGLSLProgramRecord(ReceiverProgram(false, true)), MakeGLSLProgramRecord(ReceiverProgram(true, true)),
                                               MakeGLSLProgramRecord(ReceiverProgram(false, false)), MakeGLSLProgramRecord(ReceiverProgram(true, false))}));
@@ -344,40 +335,62 @@ namespace
             header.renderNodeQueue.AddNode(node);
         }
 
-        // Draws the ground with the receiver's pass into target and reads it back (RGBA bytes, bottom row first).
-        std::vector<uint8_t> DrawGround(Shader* receiver, int passIndex, RenderTexture* shadowMap, const Matrix4x4f& worldToShadow,
-                                        RenderTexture* target)
+        // Draws the ground with the receiver's pass into target and reads it
+        // back (RGBA bytes, bottom row first); a depth-only pass keeps the
+        // colour, clears only depth and reads nothing.
+        std::vector<uint8_t> DrawGround(Shader* receiver, int passIndex, RenderTexture* texture, const Matrix4x4f& worldToShadow,
+                                        RenderTexture* target, bool depthOnly = false)
         {
             GfxDevice& device = *m_Device;
             EXPECT_TRUE(RenderTexture::SetActive(target));
             device.SetViewport(RectInt(0, 0, kScreenWidth, kScreenHeight));
-            device.Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+            device.Clear(depthOnly ? unsigned(kGfxClearDepth | kGfxClearStencil) : unsigned(kGfxClearAll), ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
             device.SetViewMatrix(m_Camera->GetWorldToCameraMatrix());
             device.SetProjectionMatrix(m_Camera->GetProjectionMatrix());
             device.SetWorldMatrix(Matrix4x4f::identity);
             device.GetBuiltinParamValues().matrices[kShadowMatWorldToShadow0] = worldToShadow;
             ShaderPropertySheet material(kMemShader);
             material.SetVector(Prismel::FastPropertyName("_Color"), Vector4f(kGroundColor[0], kGroundColor[1], kGroundColor[2], 1.0f));
-            material.SetTexture(Prismel::FastPropertyName("_ShadowMapTexture"), shadowMap);
+            material.SetTexture(Prismel::FastPropertyName("_MainTex"), White());
+            material.SetTexture(Prismel::FastPropertyName("_ShadowMapTexture"), texture);
             Prismel::Pass* pass = receiver->GetRuntimeShader()->GetActiveSubShader().GetPass(passIndex);
             const ChannelAssigns* channels = pass->ApplyPass(0, &material, *g_SharedPassContext, receiver, passIndex, nullptr, nullptr);
             EXPECT_NE(channels, nullptr);
-            std::vector<uint8_t> pixels;
             if (channels == nullptr)
-                return pixels;
+                return std::vector<uint8_t>();
             const PositionColorVertexGLES ground[4] = {{kGroundMin.x, 0, kGroundMin.z, {255, 255, 255, 255}},
                                                        {kGroundMax.x, 0, kGroundMin.z, {255, 255, 255, 255}},
                                                        {kGroundMax.x, 0, kGroundMax.z, {255, 255, 255, 255}},
                                                        {kGroundMin.x, 0, kGroundMax.z, {255, 255, 255, 255}}};
-            const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+            // Clockwise seen from above: the demo receiver's caster pass culls back faces.
+            const uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
             DrawBuffers buffers(ground, sizeof(ground), indices, 6);
             buffers.Draw(device, *channels);
             EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            return depthOnly ? std::vector<uint8_t>() : ReadTarget();
+        }
+
+        // One white texel (the demo receiver's texture).
+        Texture2D* White()
+        {
+            if (m_White != nullptr)
+                return m_White;
+            m_White = NewTexture2D();
+            m_Objects.push_back(m_White);
+            EXPECT_TRUE(m_White->InitTexture(1, 1, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+            m_White->SetPixel(0, 0, 0, ColorRGBAf(1, 1, 1, 1));
+            m_White->Apply(false, false);
+            return m_White;
+        }
+
+        // The active target's pixels (RGBA bytes, bottom row first).
+        std::vector<uint8_t> ReadTarget()
+        {
             Texture2D* read = NewTexture2D();
             m_Objects.push_back(read);
             EXPECT_TRUE(read->InitTexture(kScreenWidth, kScreenHeight, kTexFormatRGB24, Texture2D::kNoMipmap, 1, -1));
             read->ReadPixels(0, 0, 0, kScreenWidth, kScreenHeight, 0, 0, false, false);
-            pixels.resize(size_t(kScreenWidth) * kScreenHeight * 4);
+            std::vector<uint8_t> pixels(size_t(kScreenWidth) * kScreenHeight * 4);
             for (int y = 0; y < kScreenHeight; ++y)
                 for (int x = 0; x < kScreenWidth; ++x)
                 {
@@ -391,17 +404,74 @@ namespace
             return pixels;
         }
 
+        // The demo's way: the ground's depth into the camera's depth
+        // texture (with the demo receiver's caster pass), the mask collected
+        // from it and the map by the demo's screen-space shader, then the
+        // demo's receiver with and without its mask variant. Gives the map
+        // to the mask, which releases it.
+        void DrawGroundThroughMask(const ShadowMapJobHeader& header, RenderTexture* shadowMap, RenderTexture* target, std::vector<uint8_t>& shadowed,
+                                   std::vector<uint8_t>& unshadowed)
+        {
+            Shader* receiver = Load(MakeDemoShadowReceiverShader());
+            Shader* screenSpace = Load(MakeDemoScreenSpaceShadowsShader());
+            ASSERT_TRUE(receiver->IsSupported());
+            ASSERT_TRUE(screenSpace->IsSupported());
+            GraphicsSettings* graphics = ProduceForTests<GraphicsSettings>();
+            m_Objects.push_back(graphics);
+            graphics->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader = PPtr<Shader>(screenSpace);
+            ManagerSlotScope graphicsSlot(ManagerContext::kGraphicsSettings, graphics);
+            CleanupScreenSpaceShadowMaterial();
+            // The mask takes the size of the camera being rendered.
+            ASSERT_NE(GetRenderManagerPtr(), nullptr);
+            std::unique_ptr<Camera, void (*)(Camera*)> current(m_Camera, [](Camera*) { GetRenderManager().SetCurrentCamera(nullptr); });
+            GetRenderManager().SetCurrentCamera(m_Camera);
+
+            ShaderPassContext& context = *g_SharedPassContext;
+            RenderTexture* depth = GetRenderBufferManager().GetTempBuffer(kScreenWidth, kScreenHeight, RenderTexture::kDepth24,
+                                                                          RenderTexture::kFormatDepth, 0, kRTReadWriteLinear, 0, 1);
+            ASSERT_NE(depth, nullptr);
+            m_Temporary.push_back(depth);
+            int casterPass = 0;
+            ASSERT_NE(receiver->GetShadowCasterPassToUse(0, casterPass), nullptr);
+            m_Device->GetBuiltinParamValues().vectors[kShadowVecLightShadowBias] = Vector4f(0, 0, 0, 0);
+            DrawGround(receiver, casterPass, nullptr, Matrix4x4f::identity, depth, true);
+            context.properties.SetTexture(Prismel::FastPropertyName("_CameraDepthTexture"), depth);
+
+            // As the forward loop collects a directional light's map.
+            m_Camera->SetupRender(context, 0);
+            m_Device->GetBuiltinParamValues().matrices[kShadowMatWorldToShadow0] = header.worldToShadow[0];
+            SetCascadedShadowShaderParams(header.worldToShadow, header.splits.count, header.splits.distances, header.splitSpheres, context);
+            m_Device->GetBuiltinParamValues().vectors[GetBuiltinVectorIndex("_LightShadowData")] = Vector4f(0, 0, 0, 0);
+            RenderNodeQueue queue(kMemTempAlloc);
+            // The mask's quad is drawn from the device's own buffers.
+            SetBufferNameResolverGLES(nullptr);
+            RenderTexture* mask = ComputeScreenSpaceShadowMap(*m_Camera, nullptr, shadowMap, kShadowHard, 0, context, queue);
+            SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
+            m_Temporary.erase(std::find(m_Temporary.begin(), m_Temporary.end(), shadowMap));
+            ASSERT_NE(mask, nullptr);
+            m_Temporary.push_back(mask);
+            EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+            // The forward loop leaves "SHADOWS_SCREEN" on for the receivers, then turns the shadows off.
+            EXPECT_TRUE(context.keywords.IsEnabled(keywords::Create("SHADOWS_SCREEN")));
+            shadowed = DrawGround(receiver, 0, mask, Matrix4x4f::identity, target);
+            SetNoShadowsKeywords(context);
+            unshadowed = DrawGround(receiver, 0, mask, Matrix4x4f::identity, target);
+            context.properties.SetTexture(Prismel::FastPropertyName("_CameraDepthTexture"), static_cast<Texture*>(nullptr));
+            CleanupScreenSpaceShadowMaterial();
+        }
+
         // The analytic class of every pixel: its camera ray meets the ground
         // near the cube's foot, and from there the way to the light meets
         // the cube (shadowed) or not (lit).
-        std::vector<PixelClass> AnalyticShadow() const
+        std::vector<ShadowPixelClass> AnalyticShadow() const
         {
             Matrix4x4f clipToWorld;
             Matrix4x4f::Invert_Full(m_Camera->GetWorldToClipMatrix(), clipToWorld);
             const D3 toLight = FromVector(-LightForward());
             const D3 boxMin = FromVector(kCubeCentre) - D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
             const D3 boxMax = FromVector(kCubeCentre) + D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
-            std::vector<PixelClass> classes(size_t(kScreenWidth) * kScreenHeight, kPixelIgnored);
+            std::vector<ShadowPixelClass> classes(size_t(kScreenWidth) * kScreenHeight, kShadowPixelIgnored);
             for (int y = 0; y < kScreenHeight; ++y)
                 for (int x = 0; x < kScreenWidth; ++x)
                 {
@@ -429,12 +499,14 @@ namespace
                     const double dx = ground.x - kCubeCentre.x, dz = ground.z - kCubeCentre.z;
                     if (dx * dx + dz * dz > kComparedRadius * kComparedRadius)
                         continue;
-                    classes[size_t(y) * kScreenWidth + x] = RayHitsBox(ground, toLight, boxMin, boxMax) ? kPixelShadowed : kPixelLit;
+                    classes[size_t(y) * kScreenWidth + x] = RayHitsBox(ground, toLight, boxMin, boxMax) ? kShadowPixelShadowed : kShadowPixelLit;
                 }
             return classes;
         }
 
-        void ExpectTheCubesShadowOnTheGround();
+        // The receiver samples the map itself, or the demo's receiver samples the mask.
+        enum ReceiverPath { kSamplesTheMap, kSamplesTheMask };
+        void ExpectTheCubesShadowOnTheGround(ReceiverPath path);
 
         // Keep the player's ES 2.0 level on Mesa's ES 3.2 context.
         bool m_PlayerLevel = false;
@@ -444,6 +516,7 @@ namespace
         GameObject* m_CameraObject = nullptr;
         Camera* m_Camera = nullptr;
         std::vector<Object*> m_Objects;
+        Texture2D* m_White = nullptr;
         std::vector<SerializedFile*> m_Files;
         std::vector<ShadowMapJobHeader*> m_Headers;
         std::vector<RenderTexture*> m_Temporary;
@@ -484,17 +557,29 @@ namespace
 
 TEST_F(ShadowMapGLESTest, ACubesShadowDarkensTheGroundWhereTheLightProjectsIt)
 {
-    ExpectTheCubesShadowOnTheGround();
+    ExpectTheCubesShadowOnTheGround(kSamplesTheMap);
+}
+
+TEST_F(ShadowMapGLESTest, TheScreenSpaceMaskCarriesTheCubesShadowToTheDemosReceiver)
+{
+    ExpectTheCubesShadowOnTheGround(kSamplesTheMask);
 }
 
 // What the player itself does on Mesa's default context: a depth texture and the hand compare.
 TEST_F(ShadowMapAtPlayerLevelGLESTest, ACubesShadowDarkensTheGroundAtTheES2LevelOnAnES3Context)
 {
     ASSERT_EQ(kGfxLevelES2, m_Device->GetApi().GetLevel());
-    ExpectTheCubesShadowOnTheGround();
+    ExpectTheCubesShadowOnTheGround(kSamplesTheMap);
 }
 
-void ShadowMapGLESTest::ExpectTheCubesShadowOnTheGround()
+// The demo's own way at the player's level: the mask compares by hand.
+TEST_F(ShadowMapAtPlayerLevelGLESTest, TheScreenSpaceMaskCarriesTheShadowAtTheES2LevelOnAnES3Context)
+{
+    ASSERT_EQ(kGfxLevelES2, m_Device->GetApi().GetLevel());
+    ExpectTheCubesShadowOnTheGround(kSamplesTheMask);
+}
+
+void ShadowMapGLESTest::ExpectTheCubesShadowOnTheGround(ReceiverPath path)
 {
     Shader* caster = LoadCasterShader();
     Shader* receiver = LoadReceiverShader();
@@ -543,77 +628,36 @@ void ShadowMapGLESTest::ExpectTheCubesShadowOnTheGround()
                                                                      kRTReadWriteLinear, 0, 1);
     ASSERT_NE(target, nullptr);
     m_Temporary.push_back(target);
-    const std::vector<uint8_t> shadowed = DrawGround(receiver, 0, shadowMap, header->worldToShadow[0], target);
-    const std::vector<uint8_t> unshadowed = DrawGround(receiver, 1, shadowMap, header->worldToShadow[0], target);
+    std::vector<uint8_t> shadowed, unshadowed;
+    if (path == kSamplesTheMap)
+    {
+        shadowed = DrawGround(receiver, 0, shadowMap, header->worldToShadow[0], target);
+        unshadowed = DrawGround(receiver, 1, shadowMap, header->worldToShadow[0], target);
+    }
+    else
+        DrawGroundThroughMask(*header, shadowMap, target, shadowed, unshadowed);
     m_Device->EndFrame();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(shadowed.size(), size_t(kScreenWidth) * kScreenHeight * 4);
     ASSERT_EQ(unshadowed.size(), shadowed.size());
 
-    // A pixel is in the shadow when its red is nearer the shadowed value than the lit one.
-    const double threshold = 255.0 * kGroundColor[0] * (1.0 + kShadowedFraction) / 2.0;
-    const std::vector<PixelClass> expected = AnalyticShadow();
-    double expectedArea = 0, expectedX = 0, expectedY = 0, actualArea = 0, actualX = 0, actualY = 0;
-    int litCompared = 0, litChanged = 0;
-    for (int y = 0; y < kScreenHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x)
-        {
-            const size_t i = size_t(y) * kScreenWidth + x;
-            if (expected[i] == kPixelIgnored)
-                continue;
-            if (expected[i] == kPixelShadowed)
-            {
-                expectedArea += 1;
-                expectedX += x;
-                expectedY += y;
-            }
-            if (shadowed[i * 4] < threshold)
-            {
-                actualArea += 1;
-                actualX += x;
-                actualY += y;
-            }
-            // Lit, and two pixels away from any shadowed one.
-            bool nearShadow = false;
-            for (int dy = -2; dy <= 2 && !nearShadow; ++dy)
-                for (int dx = -2; dx <= 2 && !nearShadow; ++dx)
-                {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < kScreenWidth && ny < kScreenHeight)
-                        nearShadow = expected[size_t(ny) * kScreenWidth + nx] != kPixelLit;
-                }
-            if (expected[i] == kPixelLit && !nearShadow)
-            {
-                ++litCompared;
-                for (int c = 0; c < 4; ++c)
-                    if (shadowed[i * 4 + c] != unshadowed[i * 4 + c])
-                    {
-                        ++litChanged;
-                        break;
-                    }
-            }
-        }
-    ASSERT_GT(expectedArea, 200.0) << "the shadow must be large enough to measure";
-    EXPECT_NEAR(expectedArea, actualArea, 0.02 * expectedArea);
-    actualArea = std::max(actualArea, 1.0);
-    EXPECT_NEAR(expectedX / expectedArea, actualX / actualArea, 1.0);
-    EXPECT_NEAR(expectedY / expectedArea, actualY / actualArea, 1.0);
-    EXPECT_GT(litCompared, 2000);
-    EXPECT_EQ(0, litChanged) << "of " << litCompared << " lit pixels";
+    const float shadowedFraction = path == kSamplesTheMap ? kShadowedFraction : kDemoShadowedBrightness;
+    const std::vector<ShadowPixelClass> expected = AnalyticShadow();
+    const ShadowImageTally tally = TallyShadowImage(expected, kScreenWidth, kScreenHeight, shadowed, unshadowed, shadowedFraction);
+    ExpectShadowWhereProjected(tally, 200.0, 2000, 100);
     if (HasFailure())
     {
-        const std::string base = std::string("/tmp/korvi-shadow-") + (es2 ? "es2" : "es3");
+        const std::string base = std::string("/tmp/korvi-shadow-") + (es2 ? "es2" : "es3") + (path == kSamplesTheMap ? "" : "-mask");
         WriteImage(base + "-actual.ppm", shadowed);
         WriteImage(base + "-unshadowed.ppm", unshadowed);
         std::vector<uint8_t> reference(shadowed.size(), 0);
         for (size_t i = 0; i < expected.size(); ++i)
         {
-            const float f = expected[i] == kPixelShadowed ? kShadowedFraction : 1.0f;
+            const float f = expected[i] == kShadowPixelShadowed ? shadowedFraction : 1.0f;
             for (int c = 0; c < 3; ++c)
-                reference[i * 4 + c] = expected[i] == kPixelIgnored ? 0 : uint8_t(std::lround(255.0f * kGroundColor[c] * f));
+                reference[i * 4 + c] = expected[i] == kShadowPixelIgnored ? 0 : uint8_t(std::lround(255.0f * kGroundColor[c] * f));
         }
         WriteImage(base + "-expected.ppm", reference);
-        ADD_FAILURE() << "images: " << base << "-{actual,unshadowed,expected}.ppm; area " << actualArea << " against " << expectedArea
-                      << ", centroid (" << actualX / actualArea << ", " << actualY / actualArea << ") against (" << expectedX / expectedArea << ", "
-                      << expectedY / expectedArea << ")";
+        ADD_FAILURE() << "images: " << base << "-{actual,unshadowed,expected}.ppm; area " << tally.actualArea << " against " << tally.expectedArea;
     }
 }
