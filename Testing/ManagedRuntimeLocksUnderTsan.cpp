@@ -22,7 +22,9 @@
 // runs a signal it held back) and with the thread's signals unblocked, as a
 // thread started without the sanitizer would have them. Every other caller
 // keeps the sanitizer's lock untouched, with its lock-order checks.
-#if defined(__SANITIZE_THREAD__)
+#include "Runtime/Utilities/SanitizerBuild.h"
+
+#if defined(KORVI_THREAD_SANITIZER)
 #include <atomic>
 #include <cerrno>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "Testing/TestRuntime.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
@@ -29,20 +30,10 @@ namespace
     const char* const kBeforeRuntimeVariable = "KORVI_TEST_BEFORE_RUNTIME";
     const char* const kOutputVariable = "KORVI_TEST_OUTPUT";
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if defined(KORVI_ADDRESS_SANITIZER) || defined(KORVI_THREAD_SANITIZER)
 #define KORVI_TEST_HAS_SANITIZER 1
 #endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVI_TEST_HAS_SANITIZER 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVI_TEST_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVI_THREAD_SANITIZER)
 #define KORVI_TEST_THREAD_SANITIZER 1
 #endif
 

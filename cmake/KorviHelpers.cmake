@@ -209,8 +209,13 @@ endfunction()
 function(korvi_engine_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   if(KORVI_BUILD_FUZZ)
-    # Coverage and ASan for the fuzz targets, which link libFuzzer's main.
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address)
+    # Coverage for the fuzz targets, which link libFuzzer's main; ASan comes
+    # with it unless the whole build is a sanitizer build already.
+    if(KORVI_SANITIZE)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    else()
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address)
+    endif()
   endif()
 endfunction()
 

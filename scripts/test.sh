@@ -59,11 +59,11 @@ stage() {
 }
 
 asan_build() {
-  # Line tables only (-g1): enough for the sanitizers' reports, and faster.
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-    -DKORVI_SANITIZE=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
+  scripts/configure-asan.sh build/asan
   cmake --build build/asan -j "$JOBS"
 }
+# The fuzz stage runs the fuzz targets of this same build.
+export FUZZ_BUILD_DIR=build/asan
 asan_tests() {
   CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
 }

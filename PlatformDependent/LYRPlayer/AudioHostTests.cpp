@@ -86,5 +86,7 @@ TEST(PlayerAudio, TheDemoSpeakerIsHeardThroughItsMixerGroupAtMinusSixDecibels)
     EXPECT_LT(peakRight, peakLeft);
     // A run long enough to record past the first echo hears it add in.
     if (started && frame - first > rate * 3 / 10)
+    {
         EXPECT_GT(laterLeft, 1.2f * peakLeft) << "the echoes add to the looping tone";
+    }
 }

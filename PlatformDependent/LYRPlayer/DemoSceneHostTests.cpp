@@ -26,6 +26,7 @@
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullResults.h"
@@ -265,7 +266,7 @@ TEST(DemoSceneOnMesaWithSprite, TheScreenshotShowsTheSpritesTextureBesideTheCube
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVI_ADDRESS_SANITIZER)
 // Game_Main in this program starts the managed runtime, whose own
 // allocations live until the process ends; the engine's are still checked.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()

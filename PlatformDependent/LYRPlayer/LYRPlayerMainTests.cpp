@@ -115,7 +115,9 @@ TEST_P(HostExitCode, ThroughTheDesktopHost)
     EXPECT_EQ(run.status, c.exitStatus) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     if (c.absent != nullptr)
+    {
         EXPECT_EQ(run.output.find(c.absent), std::string::npos) << run.output;
+    }
     std::filesystem::remove_all(folder);
 }
 

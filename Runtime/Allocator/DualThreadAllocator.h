@@ -61,7 +61,7 @@ private:
     void CreateDelayedDeletionManager();
     void FreePending();
 
-    BaseAllocator* m_BucketAllocator;
+    [[maybe_unused]] BaseAllocator* m_BucketAllocator;
     BaseAllocator* m_MainAllocator;
     BaseAllocator* m_ThreadAllocator;
     std::atomic<DelayedPointerDeletionManager*> m_DelayedDeletion{nullptr};

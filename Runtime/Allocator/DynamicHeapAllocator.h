@@ -64,7 +64,7 @@ private:
     size_t m_PoolSize;
     size_t m_SplitLimit;
     bool m_UseLocking;
-    BaseAllocator* m_BucketAllocator;
+    [[maybe_unused]] BaseAllocator* m_BucketAllocator;
     PoolList m_SmallPools;
     PoolList m_LargePools;
     LargeAllocations* m_FirstLargeAllocation = nullptr;

@@ -29,6 +29,7 @@ public:
     // container's memory belongs to whatever object was being built then.
     stl_allocator() : rootReference(SetCurrentMemoryOwner(MemLabelId(LabelId)).rootReference) {}
     stl_allocator(const stl_allocator& other) = default;
+    stl_allocator& operator=(const stl_allocator& other) = default;
     template<typename U>
     stl_allocator(const stl_allocator<U, LabelId, Alignment>& other) : rootReference(other.rootReference) {}
 

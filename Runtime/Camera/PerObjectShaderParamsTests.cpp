@@ -448,7 +448,7 @@ TEST(LightProbeContextTest, SamplingFindsTheCellAndItsWeightsStartingFromTheHint
 TEST(LightProbeContextTest, AttenuationWeighsTheOcclusionOfThisLightOnly)
 {
     ProbeFixture f;
-    const LightProbeOcclusion occlusion[5] = { { 7, 0.0f }, { 7, 0.5f }, { 8, 0.25f }, { 7, 1.0f }, { 7, 0.75f } };
+    const LightProbeOcclusion occlusion[5] = { { {7}, {0.0f} }, { {7}, {0.5f} }, { {8}, {0.25f} }, { {7}, {1.0f} }, { {7}, {0.75f} } };
     LightProbeContext context;
     context.Init(&f.data, f.baked, 5, occlusion, 5, nullptr, 0, 1.0f, SphericalHarmonicsL2());
     struct Case { int probe, light; float expected; };

@@ -227,7 +227,9 @@ TEST_F(CharacterControllersRecorded, TheKitTakesTheCosineOfTheSlopeLimitAndRefus
             at = found == std::string::npos ? at : found;
         }
         if (k.texts.empty())
+        {
             EXPECT_EQ(text, "");
+        }
         EXPECT_EQ(c.Move(Vector3f(1, 0, 0)) == 0, true);
     }
     EXPECT_TRUE(Logged("PxControllerManager::createController((0, 0, 0), 0.5, 1, 0, 0.3, 0.08)"));

@@ -186,7 +186,9 @@ TEST_F(ColliderKit, ANonFiniteRelativePoseIsReportedWithThePath)
               std::string::npos);
     EXPECT_NE(log.Text().find("Child"), std::string::npos);
     if (sphere.GetShape() != nullptr)
+    {
         EXPECT_TRUE(sphere.GetShape()->getLocalPose().p.isFinite());
+    }
 }
 
 TEST_F(ColliderKit, RaycastHitsFromOutsideAndNotFromInside)

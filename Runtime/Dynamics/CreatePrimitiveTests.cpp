@@ -33,7 +33,9 @@ TEST_F(CreatePrimitiveTest, EachTypeGetsItsNameColliderAndRenderer)
         ASSERT_NE(collider, nullptr) << c.name;
         EXPECT_EQ(collider->GetClassID(), c.colliderClass);
         if (c.colliderClass == 136)
+        {
             EXPECT_EQ(static_cast<CapsuleCollider*>(collider)->GetHeight(), 2.0f);
+        }
     }
     GameObject* named = CreatePrimitive("Crate", kPrimitiveCube);
     ASSERT_NE(named, nullptr);

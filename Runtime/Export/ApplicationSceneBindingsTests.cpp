@@ -12,6 +12,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Runtime/Export/ApplicationSceneBindings.h"
 #include "Runtime/Export/LogCallbackForwarder.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
@@ -214,7 +215,7 @@ TEST(ApplicationBindings, ForceCrashLogsTheFatalErrorForKindOneAndIgnoresUnknown
 
 TEST(ApplicationBindingsDeathTest, ForceCrashKindsZeroAndTwoEndTheProcess)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(KORVI_THREAD_SANITIZER)
     // The managed runtime's crash handler attaches gdb to the crashing
     // process for a native backtrace; under the thread sanitizer that attach
     // can wait forever on the sanitizer's stopped threads. The crash kinds

@@ -73,7 +73,7 @@ private:
     FileAccessor* m_Accessor = nullptr;
     uint64_t m_Position = 0;
     core::string m_Path;
-    int m_Reserved = 0;
+    [[maybe_unused]] int m_Reserved = 0;
 };
 
 // Helpers: each opens its own accessor, does one operation and closes it.

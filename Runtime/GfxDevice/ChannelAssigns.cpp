@@ -16,7 +16,7 @@ void ChannelAssigns::Bind(ShaderChannel channel, VertexComponent component)
         m_Channels[component] = static_cast<int8_t>(channel);
         m_TargetMap |= 1u << component;
     }
-    if (channel >= 0 && channel < 32)
+    if (static_cast<int>(channel) >= 0 && static_cast<int>(channel) < 32)
         m_SourceMap |= 1u << channel;
 }
 

@@ -37,6 +37,8 @@ void GpuProgramParameters::AddValue(int cbIndex, const ValueParameter& param)
 void GpuProgramParameters::AddVectorParam(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int columnCount,
     int cbIndex, PropertyNamesSet* names)
 {
+    if (arraySize < 0 || arraySize > kMaxValueArraySize)
+        return;
     ValueParameter p = { Prismel::FastPropertyName(name), gpuIndex, arraySize, type, 1, static_cast<uint8_t>(columnCount), 0 };
     AddName(p.name, names);
     AddValue(cbIndex, p);
@@ -45,6 +47,8 @@ void GpuProgramParameters::AddVectorParam(const char* name, int gpuIndex, int ar
 void GpuProgramParameters::AddMatrixParamWithFlags(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int rowCount,
     int columnCount, int cbIndex, uint8_t flags, PropertyNamesSet* names)
 {
+    if (arraySize < 0 || arraySize > kMaxValueArraySize)
+        return;
     // The buffer by its place in this program's list: packing its name and
     // size into one word would let two buffers share a code.
     const int cbCode = cbIndex < 0 ? 0 : cbIndex + 1;

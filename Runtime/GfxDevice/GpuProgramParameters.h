@@ -89,6 +89,11 @@ public:
 
     GpuProgramParameters();
 
+    // No GLES program holds more uniform vectors than this, so a larger or a
+    // negative array size can only come from a damaged program record: such
+    // a parameter is left out rather than sized into the prepared buffer.
+    static const int kMaxValueArraySize = 4096;
+
     void AddVectorParam(const char* name, int gpuIndex, int arraySize, ShaderParamType type, int columnCount, int cbIndex,
         PropertyNamesSet* names);
     // A per-object matrix name is bound in the built-in indices instead.

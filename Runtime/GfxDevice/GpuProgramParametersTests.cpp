@@ -44,6 +44,33 @@ TEST_F(ParamsTest, TheSizeEstimateCountsHeadersElementsTexturesAndTheEnd)
     EXPECT_EQ(params.GetValueParams()[3].name, Prismel::FastPropertyName("_Custom"));
 }
 
+TEST_F(ParamsTest, ArraySizesNoProgramCanHoldAreLeftOut)
+{
+    struct Case { int arraySize; bool matrix; bool kept; };
+    const Case cases[] = {
+        { GpuProgramParameters::kMaxValueArraySize, false, true },
+        { GpuProgramParameters::kMaxValueArraySize, true, true },
+        { GpuProgramParameters::kMaxValueArraySize + 1, false, false },
+        { 0x7FFFFFFF, true, false },
+        { 0x40000000, false, false },
+        { -1, false, false },
+        { -5, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        GpuProgramParameters params;
+        if (c.matrix)
+            params.AddMatrixParam("_Bones", 0, c.arraySize, 0, 4, 4, -1, nullptr);
+        else
+            params.AddVectorParam("_Colors", 0, c.arraySize, 0, 4, -1, nullptr);
+        params.UpdateParamBufferSize();
+        SCOPED_TRACE(testing::Message() << "array size " << c.arraySize << (c.matrix ? " matrix" : " vector"));
+        EXPECT_EQ(params.GetValueParams().size(), c.kept ? 1u : 0u);
+        const int elementBytes = c.matrix ? 64 : 16;
+        EXPECT_EQ(params.GetValuesSize(), c.kept ? 4 + 4 + elementBytes * c.arraySize + 8 : 4 + 8);
+    }
+}
+
 TEST_F(ParamsTest, PerObjectMatricesBindAsBuiltinsAndUserNamesAreCollected)
 {
     GpuProgramParameters params;

@@ -256,7 +256,9 @@ TEST_F(RenderTextureTest, VolumeDepthIsCheckedAgainstTheDevicesLimits)
         const std::string message = "RenderTexture.Create failed: volume depth " + std::to_string(c.depth) + " is not supported.";
         EXPECT_EQ(c.created ? 0u : 1u, CountText(log.Text(), message.c_str())) << log.Text();
         if (c.created)
+        {
             EXPECT_EQ(c.dimension == RenderTexture::kDim2D ? 1 : c.depth, rt->GetTextureLayerCount());
+        }
         rt->Release();
     }
 }

@@ -68,7 +68,8 @@ TEST(GUIEventManager, CommandNamesAreOwnedByEachCopy)
         EXPECT_EQ(first.type, InputEvent::kIgnore);
         EXPECT_STREQ(queue.GetEventAtIndex(0)->GetCommandName(), "Copy");
     }
-    second = second;
+    const auto& self = second;
+    second = self;
     EXPECT_STREQ(second.GetCommandName(), "Copy");
 }
 

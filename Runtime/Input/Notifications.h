@@ -68,10 +68,10 @@ public:
 
 private:
     std::string m_AlertBody;
-    bool m_HasAction;
-    int m_BadgeNumber;
+    [[maybe_unused]] bool m_HasAction;
+    [[maybe_unused]] int m_BadgeNumber;
     std::string m_SoundName;
-    void* m_UserInfo;
+    [[maybe_unused]] void* m_UserInfo;
 };
 
 int GetLocalNotificationCount();

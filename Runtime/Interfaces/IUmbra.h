@@ -12,8 +12,8 @@
 
 class AABB;
 class IndexList;
-class Vector3f;
-class Vector4f;
+struct Vector3f;
+struct Vector4f;
 struct BlockRange;
 struct CullingOutput;
 struct CullingParameters;

@@ -28,8 +28,8 @@ private:
 
     // The first and last group of the current batch, as a threaded queue
     // would chain them; they stay zero because nothing is ever left pending.
-    JobGroupID m_FirstGroup;
-    JobGroupID m_LastGroup;
+    [[maybe_unused]] JobGroupID m_FirstGroup;
+    [[maybe_unused]] JobGroupID m_LastGroup;
     int m_KickThreshold;
     int m_JobCount;
 };

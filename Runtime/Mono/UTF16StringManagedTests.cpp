@@ -33,7 +33,8 @@ TEST(UTF16String, CopiesAreDeepAndBorrowsAreNot)
     UTF16String assigned("other");
     assigned = copy;
     EXPECT_EQ(std::u16string(u"abc"), Units(assigned));
-    assigned = assigned;
+    const auto& self = assigned;
+    assigned = self;
     EXPECT_EQ(std::u16string(u"abc"), Units(assigned));
     assigned.CopyString(UTF16String());
     EXPECT_EQ(0, assigned.length);

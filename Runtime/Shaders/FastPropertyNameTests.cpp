@@ -161,7 +161,7 @@ TEST(FastPropertyName, TwoThreadsRegisteringAndReadingAgreeOnEveryIndex)
 {
     const int kCount = 2000;
     std::vector<int32_t> fromA(kCount), fromB(kCount);
-    auto work = [kCount](std::vector<int32_t>& out, bool reverse) {
+    auto work = [](std::vector<int32_t>& out, bool reverse) {
         for (int n = 0; n < kCount; n++)
         {
             const int i = reverse ? kCount - 1 - n : n;

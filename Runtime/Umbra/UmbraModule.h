@@ -68,7 +68,7 @@ private:
     Umbra::QueryExt* m_Query;
 };
 
-class UmbraModule : public IUmbra
+class UmbraModule final : public IUmbra
 {
 public:
     const Umbra::Tome* LoadUmbraTome(const uint8_t* data, size_t size) override;

@@ -386,7 +386,7 @@ def emit_thunk(row, types, out):
             out.append("    return %s;" % expr)
 
     if row.body_kind != "custom":
-        if row.receiver == "none":
+        if row.receiver != "static":
             out.append("    (void)self;")
         for p in row.params:
             out.append("    (void)%s;" % p.name)

@@ -49,6 +49,7 @@
 #include <unistd.h>
 #include <vector>
 #include "External/Zorbex/ZorbexStandIn.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 
 namespace
 {
@@ -344,7 +345,7 @@ extern "C" void SDL_Quit()
         real();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KORVI_ADDRESS_SANITIZER)
 // The player library keeps its own operator new and delete inside; strings
 // that libstdc++ itself allocates with the process's operator new are freed
 // by the library's delete, which hands memory it does not own to free().

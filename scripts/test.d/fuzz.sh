@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (runtime instrumented with
-# fuzzer-no-link and ASan, its heaps poisoned for ASan) and runs each briefly
-# over its seed inputs, so the targets cannot rot. Seconds, not minutes.
+# Runs the libFuzzer targets of fuzz/ briefly over their seed inputs, so the
+# targets cannot rot. Seconds, not minutes. They are built in the sanitizer
+# build (scripts/configure-asan.sh: clang, the engine instrumented with
+# fuzzer-no-link, ASan and UBSan, its heaps poisoned for ASan).
 #
 # fuzz/<Target>_open_faults/ holds inputs of faults found but not mended yet:
 # each must still be reported (the harness sees the fault), and the target's
@@ -19,32 +20,37 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 # cleanly afterwards. Far above what any reader needs for its seed inputs.
 MALLOC_LIMIT_MB=${MALLOC_LIMIT_MB:-256}
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF -DKORVI_BUILD_FUZZ=ON >/dev/null
+# The targets come from the sanitizer build the tests ran on (scripts/test.sh
+# sets FUZZ_BUILD_DIR); run alone, this script configures that build itself.
+B=${FUZZ_BUILD_DIR:-build/asan}
+if ! grep -q '^KORVI_BUILD_FUZZ:BOOL=ON' "$B/CMakeCache.txt" 2>/dev/null; then
+  scripts/configure-asan.sh "$B"
+fi
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 targets=()
 for src in fuzz/*Fuzzer.cpp; do
   targets+=("$(basename "$src" .cpp)")
 done
-cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}"
+cmake --build "$B" -j "$JOBS" --target "${targets[@]}"
+export B
 # Each target is one single-threaded process, so they run side by side, as
 # many at a time as the build may use cores; each writes its own log, printed
 # only when it fails, so the output of parallel runs never interleaves.
 run_target() {
-  local t=$1 seeds="fuzz/${1}_seeds" open="fuzz/${1}_open_faults" log="build/fuzz/logs/$1.log"
+  local t=$1 seeds="fuzz/${1}_seeds" open="fuzz/${1}_open_faults" log="$B/fuzz-logs/$1.log"
   {
     echo "-- $t"
-    # Every seed once (a seed that crashes is copied to build/fuzz/ too, not
+    # Every seed once (a seed that crashes is copied to $B/fuzz-artifacts/ too, not
     # into the work tree).
-    build/fuzz/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" -artifact_prefix=build/fuzz/ "$seeds" 2>&1 || return 1
+    "$B"/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" -artifact_prefix="$B"/fuzz-artifacts/ "$seeds" 2>&1 || return 1
     if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
-      local input fault_log="build/fuzz/logs/$t.open-fault.log"
+      local input fault_log="$B/fuzz-logs/$t.open-fault.log"
       for input in "$open"/*; do
-        if build/fuzz/fuzz/"$t" -runs=1 -artifact_prefix=build/fuzz/ "$input" >"$fault_log" 2>&1 || ! grep -q "ERROR: AddressSanitizer" "$fault_log"; then
+        if "$B"/fuzz/"$t" -runs=1 -artifact_prefix="$B"/fuzz-artifacts/ "$input" >"$fault_log" 2>&1 || ! grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" "$fault_log"; then
           echo "$input is no longer reported: the fault is mended, move it to $seeds/ (and drop $open/ when empty)"
           return 1
         fi
-        echo "   open fault still reported: $(basename "$input") ($(grep -m1 "ERROR: AddressSanitizer" "$fault_log" | sed 's/.*AddressSanitizer: //; s/ on address.*//'))"
+        echo "   open fault still reported: $(basename "$input") ($(grep -m1 -e "ERROR: AddressSanitizer" -e "runtime error:" "$fault_log" | sed 's/.*AddressSanitizer: //; s/ on address.*//; s/.*runtime error: //'))"
       done
       echo "   mutation run waits until $open/ is mended"
       return 0
@@ -53,9 +59,9 @@ run_target() {
     local corpus
     corpus=$(mktemp -d)
     cp "$seeds"/* "$corpus"/
-    # A crashing input is written to build/fuzz/, not into the work tree.
-    if ! build/fuzz/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
-      -artifact_prefix=build/fuzz/ "$corpus" >/dev/null 2>"$corpus.log"; then
+    # A crashing input is written to $B/fuzz-artifacts/, not into the work tree.
+    if ! "$B"/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
+      -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       tail -40 "$corpus.log"
       rm -rf "$corpus" "$corpus.log"
       return 1
@@ -65,16 +71,16 @@ run_target() {
 }
 export -f run_target
 export MALLOC_LIMIT_MB
-rm -rf build/fuzz/logs && mkdir -p build/fuzz/logs
+rm -rf "$B/fuzz-logs" && mkdir -p "$B/fuzz-logs" "$B/fuzz-artifacts"
 failed=0
-printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "build/fuzz/logs/$1.failed"' _ {} || true
+printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "$B/fuzz-logs/$1.failed"' _ {} || true
 for t in "${targets[@]}"; do
-  if [ -e "build/fuzz/logs/$t.failed" ]; then
+  if [ -e "$B/fuzz-logs/$t.failed" ]; then
     failed=1
     echo "== $t failed:"
-    cat "build/fuzz/logs/$t.log"
+    cat "$B/fuzz-logs/$t.log"
   else
-    grep -h "^   " "build/fuzz/logs/$t.log" | sed "s/^/   $t: /" || true
+    grep -h "^   " "$B/fuzz-logs/$t.log" | sed "s/^/   $t: /" || true
   fi
 done
 [ "$failed" = 0 ] && echo "-- ${#targets[@]} fuzz targets passed their seeds and mutation runs"

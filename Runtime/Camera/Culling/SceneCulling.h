@@ -14,7 +14,7 @@
 class BaseRenderer;
 class Camera;
 class CullResults;
-class Vector4f;
+struct Vector4f;
 namespace Umbra { class OcclusionBuffer; }
 
 enum { kMinIndicesPerCullingJob = 256, kMinIndicesPerPrepareSceneNodesJob = 500 };

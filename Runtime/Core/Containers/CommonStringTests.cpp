@@ -106,7 +106,8 @@ TEST(ConstantString, SharingAndFreeing)
     a.assign(a.c_str(), kMemString);
     EXPECT_STREQ(a.c_str(), "not a common text");
     EXPECT_EQ(StoredLabel(a), kMemStringId);
-    a = a;
+    const auto& self = a;
+    a = self;
     EXPECT_EQ(ReferenceCount(a), 1);
     // Releasing both frees the blocks (the sanitizer's leak check would see it otherwise).
     a.cleanup();

@@ -470,7 +470,7 @@ TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCounte
         std::vector<int> counters, images;
         bool fromCache;
     };
-    auto build = [this]()
+    auto build = []()
     {
         TestProgramGLES p(kStorageProgramGLES, 4);
         EXPECT_TRUE(p.program->IsSupported());

@@ -51,7 +51,7 @@ public:
     void AddRenderSurfaceToDeferredFBOInvalidateList(const RenderSurfaceGLES* rs);
 
 private:
-    ApiGLES& m_Api;
+    [[maybe_unused]] ApiGLES& m_Api;
     std::map<intptr_t, Instance*> m_Instances;
     Instance* m_Current;
     Instance* m_Main;

@@ -12,7 +12,7 @@
 
 class BaseRenderer;
 class Camera;
-class ProfilerInformation;
+struct ProfilerInformation;
 class RenderNodeQueue;
 struct DeprecatedSourceData;
 

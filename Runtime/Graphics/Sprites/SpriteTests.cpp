@@ -267,7 +267,8 @@ TEST_F(SpriteTest, RenderDataCopiesShareGeometryUntilOneChangesIt)
     SpriteRenderData assigned;
     assigned = copy;
     EXPECT_EQ(&assigned.GetSharedData(), &copy.GetSharedData());
-    assigned = assigned;
+    const auto& self = assigned;
+    assigned = self;
     EXPECT_EQ(copy.GetSharedData().GetRefCount(), 2);
 }
 
