@@ -22,7 +22,7 @@ if(NOT PNG_FOUND OR NOT JPEG_FOUND)
   return()
 endif()
 korvi_add_area(NAME Graphics DIRS ${korvi_graphics_dirs} UNITS ${korvi_graphics_units}
-  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input KorviUmbra
+  DEPENDS Foundation Objects Geometry Dynamics WebSupport Input KorviUmbra KorviSpookyHash
   LIBS PNG::PNG JPEG::JPEG)
 # Keyword-set hashes are XXH32 from Debian libxxhash-dev, used header-only
 # (XXH_INLINE_ALL), so the armhf build links no library for it.
