@@ -218,7 +218,8 @@ TEST_F(LODGroupTest, ForcingALevelOutsideTheGroupWarnsAndChangesNothing)
     ASSERT_TRUE(group.SetLODArray(LODs({ { 0.6f, {} }, { 0.3f, {} }, { 0.1f, {} } })));
     const int index = group.GetLODGroupManagerIndex();
     struct Case { int level; bool warns; uint32_t mask; };
-    const Case cases[] = { { 2, false, 0b100 }, { 3, true, 0b100 }, { 10, true, 0b100 }, { -1, false, 0 } };
+    const Case cases[] = { { 2, false, 0b100 }, { 3, true, 0b100 }, { 10, true, 0b100 }, { 32, true, 0b100 }, { 40, true, 0b100 },
+                           { -1, false, 0 }, { -40, false, 0 } };
     for (const Case& c : cases)
     {
         LogCapture log;
