@@ -444,3 +444,51 @@ TEST_F(SpriteFileTest, VersionOneVerticesBringTheirUVs)
     EXPECT_EQ(v[1].uv, Vector2f(0.5f, 1));
     EXPECT_STREQ(read.GetName(), "old");
 }
+
+TEST_F(SpriteFileTest, LoadedGeometryIsCheckedAsScriptGeometryIs)
+{
+    const OldVertex a{Vector3f(0, 0, 0), Vector2f(0, 0)}, b{Vector3f(0.04f, 0, 0), Vector2f(1, 0)}, c{Vector3f(0, 0.04f, 0), Vector2f(0, 1)};
+    struct Case { const char* what; size_t vertices; std::vector<uint16_t> indices; float ppu; const char* error; };
+    const Case cases[] = {
+        {"a whole triangle", 3, {0, 1, 2}, 100, nullptr},
+        {"an index past the vertices", 3, {0, 1, 3}, 100,
+         "Invalid triangle index array. Some indices are referencing out of bounds vertices. IndexCount: 3, VertexCount: 3."},
+        {"a partial triangle", 3, {0, 1}, 100, "Invalid triangle index count. The number of supplied triangle indices must be a multiple of 3."},
+        {"more vertices than 16-bit indices reach", 65536, {0, 1, 2}, 100,
+         "Vertex array is too large. A sprite mesh may not have more than 65535 vertices."},
+        {"no pixels per unit", 3, {0, 1, 2}, 0, "has 0.000000 pixels per unit"},
+        {"negative pixels per unit", 3, {0, 1, 2}, -4, "has -4.000000 pixels per unit"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        OldSprite old;
+        old.pixelsToUnits = k.ppu;
+        old.rd.vertices.assign(k.vertices, a);
+        old.rd.vertices[1] = b;
+        old.rd.vertices[2] = c;
+        old.rd.indices = k.indices;
+        SerializedFileWriter::Settings settings;
+        settings.typeTrees = true;
+        SerializedFileWriter writer(settings);
+        writer.AddValue(1, Sprite::GetClassIDStatic(), old, "Sprite");
+        bool safe = false;
+        Sprite& read = ReadBack(writer.Build(), &safe);
+        LogCapture log;
+        read.AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(read.IsDrawable(), k.error == nullptr);
+        if (k.error != nullptr)
+        {
+            const std::string text = log.Text();
+            const size_t at = text.find(k.error);
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(k.error, at + 1), std::string::npos) << "logged once: " << text;
+        }
+        else
+            EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(read.GetRenderDataForPlayMode().GetSharedData().vertices.size(), k.vertices) << "the stored data is kept";
+        // Bounds stay finite whatever the pixels per unit.
+        const AABB bounds = read.GetBounds(Vector2f(0, 0), false, false);
+        EXPECT_TRUE(std::isfinite(bounds.GetExtent().x) && std::isfinite(bounds.GetCenter().y));
+    }
+}
