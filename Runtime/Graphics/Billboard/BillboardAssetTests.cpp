@@ -187,3 +187,39 @@ TEST_F(BillboardAssetTest, TheFirstFormsRotatedImagesReadWithNegativeSizes)
         EXPECT_EQ(read.GetNumVertices(), 4);
     }
 }
+
+// Writes the billboard seeds of fuzz/DetailRenderersFuzzer (class 1 in mode
+// bits 1-3): a quad and a refused asset in the current form for both
+// readers, and the first form with its own tree (run with
+// --gtest_also_run_disabled_tests).
+TEST_F(BillboardAssetTest, DISABLED_WriteFuzzSeeds)
+{
+    BillboardAsset& quad = MakeAsset(m_Quad, { 0, 1, 2, 2, 1, 3 });
+    const Vector4f images[2] = { Vector4f(0, 0, 0.5f, 1), Vector4f(0.5f, 0, -0.5f, -1) };
+    quad.SetImages(images, 2);
+    quad.SetWidth(2);
+    quad.SetHeight(3);
+    BillboardAsset* odd = nullptr;
+    {
+        LogCapture quiet;
+        odd = &MakeAsset(m_Quad, { 0, 1, 2 });
+    }
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "billboard-streamed", 0x02, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "billboard-safe", 0x12, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "billboard-odd-indices", 0x02, none, StoredBytesForTests(*odd));
+
+    BillboardAssetV1 old;
+    old.images.assign(images, images + 2);
+    old.rotated.push_back(0);
+    old.rotated.push_back(1);
+    old.vertices.assign(m_Quad.begin(), m_Quad.end());
+    const uint16_t indices[6] = { 0, 1, 2, 2, 1, 3 };
+    old.indices.assign(indices, indices + 6);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(old, "BillboardAsset", 0, bytes, tree);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "billboard-v1-tree", 0x82, blob, bytes);
+}

@@ -433,3 +433,38 @@ TEST_F(LODGroupTest, ExtractedNodesCarryTheirShareOfTheCrossFade)
         EXPECT_TRUE(found) << c.what;
     }
 }
+
+// Writes the LOD group seeds of fuzz/DetailRenderersFuzzer (class 0 in mode
+// bits 1-3): the current form for the streamed and the safe reader, and the
+// first form with its own tree (run with --gtest_also_run_disabled_tests).
+TEST_F(LODGroupStoredFormTest, DISABLED_WriteFuzzSeeds)
+{
+    LODGroup& group = Make<LODGroup>();
+    group.SetFadeMode(LODGroup::kFadeModeCrossFade);
+    LODGroup::LODArray lods(kMemTempAlloc);
+    lods.resize_initialized(3);
+    const float heights[3] = { 0.6f, 0.3f, 0.1f };
+    for (int i = 0; i < 3; ++i)
+    {
+        lods[size_t(i)].screenRelativeHeight = heights[i];
+        lods[size_t(i)].fadeTransitionWidth = 0.25f;
+    }
+    ASSERT_TRUE(group.SetLODArray(lods));
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-streamed", 0x00, none, StoredBytesForTests(group));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-safe", 0x10, none, StoredBytesForTests(group));
+
+    LODGroupV1 old;
+    old.enabled = true;
+    old.lods.resize_initialized(2);
+    old.lods[0].screenRelativeHeight = 0.5f;
+    old.lods[0].fadeMode = 1;
+    old.lods[0].fadeTransitionWidth = 0.5f;
+    old.lods[1].screenRelativeHeight = 0.2f;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(old, "LODGroup", 0, bytes, tree);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-v1-tree", 0x80, blob, bytes);
+}

@@ -9,6 +9,7 @@
 #include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Graphics/LightProbeGroup/LightProbeGroup.h"
 #include "Runtime/Graphics/LightProbeUtils.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 
@@ -130,4 +131,19 @@ TEST(ProbeSetTetrahedralization, TheHashChainsEveryCellThenEveryHullRayFromZero)
     EXPECT_TRUE(set.m_Tetrahedra.empty());
     EXPECT_TRUE(set.m_HullRays.empty());
     EXPECT_EQ(zero, set.GetHash()) << "cleared";
+}
+
+// Writes the probe-group seeds of fuzz/DetailRenderersFuzzer (class 5 in
+// mode bits 1-3): an enabled and a disabled group, for both readers (run
+// with --gtest_also_run_disabled_tests).
+TEST_F(LightProbeGroupTest, DISABLED_WriteFuzzSeeds)
+{
+    GameObject& gameObject = CreateGameObject("Probes", "Transform", "LightProbeGroup", nullptr);
+    LightProbeGroup& group = *gameObject.QueryComponent<LightProbeGroup>();
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "probegroup-streamed", 0x0a, none, StoredBytesForTests(group));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "probegroup-safe", 0x1a, none, StoredBytesForTests(group));
+    group.SetEnabled(false);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "probegroup-disabled", 0x0a, none, StoredBytesForTests(group));
+    DestroyObjectHighLevel(&gameObject);
 }

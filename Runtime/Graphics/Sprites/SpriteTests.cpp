@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -491,4 +492,30 @@ TEST_F(SpriteFileTest, LoadedGeometryIsCheckedAsScriptGeometryIs)
         const AABB bounds = read.GetBounds(Vector2f(0, 0), false, false);
         EXPECT_TRUE(std::isfinite(bounds.GetExtent().x) && std::isfinite(bounds.GetCenter().y));
     }
+}
+
+// Writes the sprite seeds of fuzz/DetailRenderersFuzzer (class 2 in mode
+// bits 1-3): a quad and a tight sprite in the current form for both
+// readers, and the first form with its own tree and an index past its
+// vertices (run with --gtest_also_run_disabled_tests).
+TEST_F(SpriteFileTest, DISABLED_WriteFuzzSeeds)
+{
+    Sprite& quad = MakeQuad(nullptr, Rectf(2, 4, 20, 10), Vector2f(0.5f, 0.5f), 50);
+    Sprite& tight = MakeSprite();
+    tight.Initialize(nullptr, Rectf(0, 0, 40, 40), Vector2f(0.25f, 0.75f), 100, 2, kSpriteMeshTypeTight, Vector4f(1, 2, 3, 4), -1, true);
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-streamed", 0x04, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-safe", 0x14, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-polygon", 0x04, none, StoredBytesForTests(tight));
+
+    OldSprite old;
+    const OldVertex v{Vector3f(0.01f, 0.02f, 0), Vector2f(0.25f, 0.5f)};
+    old.rd.vertices = {v, v, v};
+    old.rd.indices = {0, 1, 3};
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(old, "Sprite", 0, bytes, tree);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-v1-tree-bad-index", 0x84, blob, bytes);
 }
