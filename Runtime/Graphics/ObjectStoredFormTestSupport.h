@@ -117,3 +117,15 @@ inline dynamic_array<uint8_t> TreeBlobForTests(Object& object)
     tree.BlobWrite(blob, false);
     return blob;
 }
+// A seed of a value in an old stored form, its own type tree first (mode
+// should ask the target to read that tree).
+template<class V>
+void WriteFuzzSeedWithTreeForTests(const char* target, const std::string& name, uint8_t mode, V& value, const char* typeName)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(value, typeName, 0, bytes, tree);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    WriteFuzzSeedForTests(target, name, mode, blob, bytes);
+}

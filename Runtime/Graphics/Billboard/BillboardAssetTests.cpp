@@ -216,10 +216,5 @@ TEST_F(BillboardAssetTest, DISABLED_WriteFuzzSeeds)
     old.vertices.assign(m_Quad.begin(), m_Quad.end());
     const uint16_t indices[6] = { 0, 1, 2, 2, 1, 3 };
     old.indices.assign(indices, indices + 6);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(old, "BillboardAsset", 0, bytes, tree);
-    dynamic_array<uint8_t> blob(kMemTempAlloc);
-    tree.BlobWrite(blob, false);
-    WriteFuzzSeedForTests("DetailRenderersFuzzer", "billboard-v1-tree", 0x82, blob, bytes);
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "billboard-v1-tree", 0x82, old, "BillboardAsset");
 }

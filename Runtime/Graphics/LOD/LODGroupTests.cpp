@@ -461,10 +461,5 @@ TEST_F(LODGroupStoredFormTest, DISABLED_WriteFuzzSeeds)
     old.lods[0].fadeMode = 1;
     old.lods[0].fadeTransitionWidth = 0.5f;
     old.lods[1].screenRelativeHeight = 0.2f;
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(old, "LODGroup", 0, bytes, tree);
-    dynamic_array<uint8_t> blob(kMemTempAlloc);
-    tree.BlobWrite(blob, false);
-    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-v1-tree", 0x80, blob, bytes);
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "lodgroup-v1-tree", 0x80, old, "LODGroup");
 }

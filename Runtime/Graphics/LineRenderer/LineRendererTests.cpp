@@ -305,10 +305,5 @@ TEST_F(LineRendererStoredFormTest, DISABLED_WriteFuzzSeeds)
     OldLineRenderer old;
     old.positions.push_back(Vector3f(1, 0, 10));
     old.positions.push_back(Vector3f(2, 0, 10));
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(old, "LineRenderer", 0, bytes, tree);
-    dynamic_array<uint8_t> blob(kMemTempAlloc);
-    tree.BlobWrite(blob, false);
-    WriteFuzzSeedForTests("DetailRenderersFuzzer", "line-old-space-flag-tree", 0x86, blob, bytes);
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "line-old-space-flag-tree", 0x86, old, "LineRenderer");
 }

@@ -11,28 +11,16 @@
 #include <vector>
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Sprites/SpriteTestSupport.h"
 #include "Runtime/Graphics/Sprites/SpriteOutline.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace
 {
-    class SpriteOutlineTest : public TextureDeviceTest
+    class SpriteOutlineTest : public SpriteTestBase
     {
     protected:
-        void TearDown() override
-        {
-            for (Sprite* sprite : m_Sprites)
-                DestroySingleObject(sprite);
-            m_Sprites.clear();
-            TextureDeviceTest::TearDown();
-        }
-        Sprite& MakeSprite()
-        {
-            Sprite* sprite = static_cast<Sprite*>(Object::Produce(Sprite::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Sprites.push_back(sprite);
-            return *sprite;
-        }
         // A readable texture, transparent but for an opaque box of pixels
         // [bx0, bx1) x [by0, by1).
         Texture2D* MakeShape(int width, int height, int bx0, int by0, int bx1, int by1)
@@ -46,7 +34,6 @@ namespace
             texture->SetPixels32(0, pixels.data(), int64_t(pixels.size()));
             return texture;
         }
-        std::vector<Sprite*> m_Sprites;
     };
 
     void ExpectInsideBox(const Polygon2D::Paths& paths, float x0, float y0, float x1, float y1, float slack)

@@ -8,6 +8,7 @@
 #include <vector>
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Sprites/SpriteTestSupport.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/TransferUtility.h"
@@ -19,22 +20,9 @@
 
 namespace
 {
-    class SpriteTest : public TextureDeviceTest
+    class SpriteTest : public SpriteTestBase
     {
     protected:
-        void TearDown() override
-        {
-            for (Sprite* sprite : m_Sprites)
-                DestroySingleObject(sprite);
-            m_Sprites.clear();
-            TextureDeviceTest::TearDown();
-        }
-        Sprite& MakeSprite()
-        {
-            Sprite* sprite = static_cast<Sprite*>(Object::Produce(Sprite::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Sprites.push_back(sprite);
-            return *sprite;
-        }
         Sprite& MakeQuad(Texture2D* texture, const Rectf& rect, const Vector2f& pivot, float ppu = 100)
         {
             Sprite& sprite = MakeSprite();
@@ -47,7 +35,6 @@ namespace
             EXPECT_TRUE(texture->InitTexture(width, height, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1));
             return texture;
         }
-        std::vector<Sprite*> m_Sprites;
     };
 
     std::vector<Vector3f> Positions(const Sprite& sprite)
@@ -512,10 +499,5 @@ TEST_F(SpriteFileTest, DISABLED_WriteFuzzSeeds)
     const OldVertex v{Vector3f(0.01f, 0.02f, 0), Vector2f(0.25f, 0.5f)};
     old.rd.vertices = {v, v, v};
     old.rd.indices = {0, 1, 3};
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(old, "Sprite", 0, bytes, tree);
-    dynamic_array<uint8_t> blob(kMemTempAlloc);
-    tree.BlobWrite(blob, false);
-    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-v1-tree-bad-index", 0x84, blob, bytes);
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "sprite-v1-tree-bad-index", 0x84, old, "Sprite");
 }
