@@ -18,6 +18,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
+#include "Tools/korvi-gamefolder/DemoLOD.h"
 #include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -285,7 +286,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     }
     return WriteFirstSceneFiles(data + "/level0", data + "/sharedassets0.assets", error, script, options.demoSky, options.demoSprite,
         options.streamDemoTexture, options.demoQuad, options.demoSkinned, options.demoBodies, options.demoLitCube,
-        options.demoOcclusion, options.occlusionPortalOpen);
+        options.demoOcclusion, options.occlusionPortalOpen, options.demoLOD);
 }
 
 bool WriteSplashImage(const std::string& path)
@@ -309,7 +310,7 @@ bool WriteSplashImage(const std::string& path)
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, bool demoSky, bool demoSprite, bool streamDemoTexture, bool demoQuad,
                           bool demoSkinned, bool demoBodies, bool demoLitCube, bool demoOcclusion,
-                          bool occlusionPortalOpen)
+                          bool occlusionPortalOpen, bool demoLOD)
 {
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
@@ -328,6 +329,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;
     if (demoLitCube)
         litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
+    std::unique_ptr<DemoLODSharedAssets> lodAssets(demoLOD ? new DemoLODSharedAssets(shared, *preload) : nullptr);
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
     {
@@ -413,6 +415,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, occlusionPortalOpen));
+        std::unique_ptr<DemoLODSceneObjects> lod(
+            demoLOD ? new DemoLODSceneObjects(scene, sharedIndex, cubeAssets, *lodAssets, cube.GetCube()) : nullptr);
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

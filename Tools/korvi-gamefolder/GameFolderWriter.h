@@ -78,6 +78,8 @@ struct GameFolderOptions
     // closed unless occlusionPortalOpen (DemoOcclusion.h).
     bool demoOcclusion = false;
     bool occlusionPortalOpen = false;
+    // A LOD group, a line ribbon, a trail and a sprite outline (DemoLOD.h).
+    bool demoLOD = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;
@@ -104,7 +106,7 @@ bool WriteSplashImage(const std::string& path);
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script = FirstSceneScript(), bool demoSky = false, bool demoSprite = false,
                           bool streamDemoTexture = false, bool demoQuad = false, bool demoSkinned = false, bool demoBodies = false,
-                          bool demoLitCube = false, bool demoOcclusion = false, bool occlusionPortalOpen = false);
+                          bool demoLitCube = false, bool demoOcclusion = false, bool occlusionPortalOpen = false, bool demoLOD = false);
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);

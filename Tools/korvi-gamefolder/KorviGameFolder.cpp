@@ -15,6 +15,7 @@
 //     --lit-cube               the cube lit by the scene's Sun and Lamp
 //     --occlusion              occlusion data: a far cube hidden behind a closed portal
 //     --open-portal            the same with the portal open, so the far cube shows
+//     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--lit-cube] [--occlusion] [--open-portal] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--lit-cube] [--occlusion] [--open-portal] [--lod] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
             options.demoOcclusion = true;
         else if (option == "--open-portal")
             options.demoOcclusion = options.occlusionPortalOpen = true;
+        else if (option == "--lod")
+            options.demoLOD = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();
