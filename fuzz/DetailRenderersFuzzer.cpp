@@ -9,9 +9,11 @@
 //
 // Whatever the bytes, nothing reads or writes outside them, and:
 // - a group keeps at most eight LODs, and the masks computed for it name
-//   only LODs it has, with finite fades;
+//   only LODs it has (or the one past the last, fading out), with finite
+//   fades;
 // - an asset or sprite whose geometry would index outside its vertices is
-//   not drawable and gives no render node; a drawable one has only
+//   not drawable: the billboard renderer makes no node, the sprite
+//   renderer's node has no geometry; a drawable one has only
 //   indices below its vertex count (even for billboards, whole triangles
 //   for sprites), and its renderer's node draws, alone and batched;
 // - a sprite's rectangle either is refused by the pixel-bounds check or
@@ -45,6 +47,7 @@
 #include "Runtime/Graphics/TrailRenderer/TrailRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/Material.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -61,12 +64,14 @@ namespace
     double s_FuzzNow = 0.0;
     double FuzzClock() { return s_FuzzNow; }
 
-    // Made once: a camera looking along +z from the origin, and a readable
-    // 40 x 40 texture of a disc (opaque inside, clear outside) to trace.
+    // Made once: a camera looking along +z from the origin, a readable
+    // 40 x 40 texture of a disc (opaque inside, clear outside) to trace, and
+    // a material for the renderers (without one they make no node).
     struct Fixed
     {
         Camera* camera;
         Texture2D* disc;
+        Material* material;
     };
 
     Texture2D* MakeDisc()
@@ -90,7 +95,7 @@ namespace
     {
         static const Fixed s_Fixed = [] {
             GameObject& gameObject = CreateGameObject("FuzzCamera", "Transform", "Camera", nullptr);
-            return Fixed{ gameObject.QueryComponent<Camera>(), MakeDisc() };
+            return Fixed{ gameObject.QueryComponent<Camera>(), MakeDisc(), NewFuzzObject<Material>() };
         }();
         return s_Fixed;
     }
@@ -119,6 +124,12 @@ namespace
             case kTrailRenderer: return NewFuzzObject<TrailRenderer>();
             default: return NewFuzzObject<LightProbeGroup>();
         }
+    }
+
+    void GiveMaterial(Renderer& renderer)
+    {
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(PPtr<Material>(Assets().material), 0);
     }
 
     // The renderer's node, when it makes one, drawn alone and batched with
@@ -180,9 +191,11 @@ namespace
             p.lodPosition = Vector3f(0, 0, -distance);
             p.lodFieldOfView = 60.0f;
             manager.CalculateLODMasks(p, 0.1f, masks.data(), fades.data());
+            // Besides the group's LODs a mask may name the one past the last:
+            // the last LOD fading out.
             const uint32_t levels = manager.GetSelectionData(index).lodCount;
             Check(levels <= uint32_t(LODGroup::kMaximumLODLevels));
-            Check((uint32_t(masks[size_t(index)]) >> levels) == 0);
+            Check((uint32_t(masks[size_t(index)]) >> (levels + 1)) == 0);
             Check(std::isfinite(fades[size_t(index)]));
         }
     }
@@ -198,6 +211,7 @@ namespace
         }
         AddComponent(gameObject, "BillboardRenderer");
         BillboardRenderer& renderer = *gameObject.QueryComponent<BillboardRenderer>();
+        GiveMaterial(renderer);
         renderer.SetBillboard(PPtr<BillboardAsset>(&asset));
         Renderer::UpdateAllRenderersInternal(true);
         const bool drew = DrawNode(renderer);
@@ -234,15 +248,18 @@ namespace
 
         AddComponent(gameObject, "SpriteRenderer");
         SpriteRenderer& renderer = *gameObject.QueryComponent<SpriteRenderer>();
+        GiveMaterial(renderer);
         renderer.SetSprite(PPtr<Sprite>(&sprite));
         Renderer::UpdateAllRenderersInternal(true);
-        const bool drew = DrawNode(renderer);
+        // A sprite renderer's node stays without geometry (drawing nothing).
         if (!sprite.IsDrawable())
-            Check(!drew);
+            Check(renderer.GetGeometry() == nullptr);
+        DrawNode(renderer);
     }
 
     void CheckLine(LineRenderer& line)
     {
+        GiveMaterial(line);
         Renderer::UpdateAllRenderersInternal(true);
         Check(line.GetVisible() == (line.GetVertexCount() >= 2));
         ScheduleRibbon(line, &LineRenderer::RendererCullingOutputReady);
@@ -254,6 +271,7 @@ namespace
         // Destruction after the trail has shown is the delayed-call queue's
         // business, which this target does not run.
         trail.SetAutodestruct(false);
+        GiveMaterial(trail);
         // A few frames along positions taken from the input.
         Transform& transform = gameObject.GetComponentTransform();
         for (size_t frame = 0; frame < 6; frame++)

@@ -151,6 +151,28 @@ TEST_F(LODGroupTest, ARendererStaysWithTheFirstGroupThatClaimedIt)
     EXPECT_EQ(second.GetCachedRendererCount(), 0u);
 }
 
+// A stored file may list any object where a renderer belongs; read as a
+// renderer it would be written through.
+TEST_F(LODGroupTest, AListedObjectThatIsNoRendererIsSkipped)
+{
+    TestRenderer& renderer = MakeRenderer(Vector3f(2, 0, 0));
+    LODGroup& group = MakeGroup(Vector3f::zero);
+    LODGroup::LODArray lods = LODs({ { 0.6f, { &renderer } }, { 0.3f, {} } });
+    LODGroup::LODRenderer notARenderer;
+    notARenderer.renderer = PPtr<Renderer>(group.GetGameObject().GetComponentTransform().GetInstanceID());
+    lods[0].renderers.push_back(notARenderer);
+    lods[1].renderers.push_back(notARenderer);
+    ASSERT_TRUE(group.SetLODArray(lods));
+
+    EXPECT_EQ(group.GetCachedRendererCount(), 1u);
+    EXPECT_EQ(Node(renderer).lodIndexMask, 0b01u);
+    EXPECT_FALSE(group.HasBillboardTail()) << "a last LOD of one non-renderer";
+    MinMaxAABB box;
+    GetLODGroupAABBUnawaken(box, group);
+    EXPECT_NEAR(box.GetMin().x, 1.5f, 1e-5f) << "only the renderer's box";
+    EXPECT_NEAR(box.GetMax().x, 2.5f, 1e-5f);
+}
+
 TEST_F(LODGroupTest, DisablingHidesTheRenderersAndDeactivatingReleasesThem)
 {
     Camera& camera = MakeCamera();
