@@ -7,14 +7,29 @@
 // it by the view size and compares it with the three distances, writing one
 // mask byte per group. "SecondCallWithinAMillisecond": the same camera again
 // with the clock unchanged, which must reuse the results.
+//
+// Billboards, 10k nodes of two assets (a quad each) in alternating order,
+// on the quiet null device: "BillboardsBatched" draws them through the
+// batch path (one run and one draw per asset, written by geometry jobs);
+// "BillboardsOneDrawPerNode", the baseline, draws each node alone as the
+// render loop does without batching (its world matrix, then its draw).
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <random>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/Culling/CullingParameters.h"
+#include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Billboard/BillboardAsset.h"
+#include "Runtime/Graphics/Billboard/BillboardBatchManager.h"
 #include "Runtime/Graphics/LOD/LODGroup.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 
@@ -27,13 +42,18 @@ namespace
     double s_Now = 1.0;
     double BenchClock() { return s_Now; }
 
-    // Started before the scene's members, which allocate through the engine.
+    // Started once, before any scene's members, which allocate through the
+    // engine.
     struct EngineStarted
     {
         EngineStarted()
         {
-            RuntimeInitialize();
-            InitializeEngineNoGraphics();
+            static const bool s_Started = [] {
+                RuntimeInitialize();
+                InitializeEngineNoGraphics();
+                return true;
+            }();
+            (void)s_Started;
         }
     };
 
@@ -143,6 +163,103 @@ namespace
     }
 }
 
+namespace
+{
+    constexpr int kBillboards = 10000;
+
+    // A new frame as the player loop starts one: last frame's chunks expire
+    // and the device rewinds its dynamic buffers.
+    void NewFrame(GfxDevice& device)
+    {
+        DynamicVBO::NextFrame();
+        device.SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
+    }
+
+    struct BillboardScene : EngineStarted
+    {
+        BillboardScene()
+        {
+            device = new GfxDeviceNull();
+            device->SetRecording(false);
+            SetGfxDevice(device);
+            InitializeMeshVertexFormatManager();
+            if (BillboardBatchManager::Get() == nullptr)
+                BillboardBatchManager::StaticInitialize(nullptr);
+            const Vector2f corners[4] = { Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1) };
+            const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+            for (int a = 0; a < 2; ++a)
+            {
+                assets[a] = new SharedBillboardData();
+                assets[a]->width = 1.0f + float(a);
+                assets[a]->height = 2.0f;
+                assets[a]->imageTexCoords.push_back(Vector4f(0, 0, 1, 1));
+                assets[a]->vertices.assign(corners, corners + 4);
+                assets[a]->indices.assign(indices, indices + 6);
+            }
+            data.resize(kBillboards);
+            items.resize(kBillboards);
+            for (int i = 0; i < kBillboards; ++i)
+            {
+                data[size_t(i)].sharedData = assets[i % 2];
+                RenderNode node;
+                node.rendererData = &data[size_t(i)];
+                node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(float(i % 100), 0, float(i / 100)));
+                items[size_t(i)] = RenderMultipleItem{ queue.AddNode(node), 0 };
+            }
+            channels.Bind(kShaderChannelVertex, 0);
+            channels.Bind(kShaderChannelTexCoord0, 1);
+            channels.Bind(kShaderChannelTexCoord1, 2);
+        }
+        GfxDeviceNull* device = nullptr;
+        SharedBillboardData* assets[2] = {};
+        RenderNodeQueue queue{ kMemRenderer };
+        std::vector<BillboardRenderingData> data;
+        std::vector<RenderMultipleItem> items;
+        ChannelAssigns channels;
+    };
+
+    // Left to the process's end: the engine is not shut down here.
+    BillboardScene& Billboards()
+    {
+        static BillboardScene* s_Scene = new BillboardScene();
+        return *s_Scene;
+    }
+
+    void BillboardsBatched(benchmark::State& state)
+    {
+        BillboardScene& scene = Billboards();
+        RenderMultipleData batch;
+        batch.items = scene.items.data();
+        batch.count = kBillboards;
+        batch.allowDynamicBatching = true;
+        for (auto _ : state)
+        {
+            NewFrame(*scene.device);
+            BillboardRenderer_RenderMultiple(scene.queue, batch, scene.channels);
+            scene.device->EndGeometryJobFrame();
+        }
+        state.SetItemsProcessed(state.iterations() * kBillboards);
+    }
+
+    void BillboardsOneDrawPerNode(benchmark::State& state)
+    {
+        BillboardScene& scene = Billboards();
+        for (auto _ : state)
+        {
+            NewFrame(*scene.device);
+            for (const RenderMultipleItem& item : scene.items)
+            {
+                scene.device->SetWorldMatrixAndType(scene.queue.GetNode(item.nodeIndex).GetWorldMatrix(), kNoScaleTransform);
+                BillboardRenderer_Render(scene.queue, item.nodeIndex, scene.channels, 0);
+            }
+            scene.device->EndGeometryJobFrame();
+        }
+        state.SetItemsProcessed(state.iterations() * kBillboards);
+    }
+}
+
 BENCHMARK(CalculateLODDataArray)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainDistanceLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SecondCallWithinAMillisecond)->Unit(benchmark::kNanosecond);
+BENCHMARK(BillboardsBatched)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BillboardsOneDrawPerNode)->Unit(benchmark::kMicrosecond);

@@ -25,6 +25,14 @@ namespace
     constexpr int kLines = 1000;
     constexpr int kPoints = 100;
 
+    // A new frame as the player loop starts one: last frame's chunks expire
+    // and the device rewinds its dynamic buffers.
+    void NewFrame(GfxDevice& device)
+    {
+        DynamicVBO::NextFrame();
+        device.SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
+    }
+
     struct LineScene
     {
         LineScene()
@@ -69,7 +77,7 @@ namespace
         LineScene& scene = Scene();
         for (auto _ : state)
         {
-            DynamicVBO::NextFrame();
+            NewFrame(*scene.device);
             LineRenderer::RendererCullingOutputReady(scene.lines.data(), kLines, *scene.camera, scene.view);
             scene.device->EndGeometryJobFrame();
         }
@@ -81,7 +89,7 @@ namespace
         LineScene& scene = Scene();
         for (auto _ : state)
         {
-            DynamicVBO::NextFrame();
+            NewFrame(*scene.device);
             for (BaseRenderer*& line : scene.lines)
                 LineRenderer::RendererCullingOutputReady(&line, 1, *scene.camera, scene.view);
             scene.device->EndGeometryJobFrame();
@@ -92,7 +100,7 @@ namespace
     void SecondRenderOfTheSameCamera(benchmark::State& state)
     {
         LineScene& scene = Scene();
-        DynamicVBO::NextFrame();
+        NewFrame(*scene.device);
         LineRenderer::RendererCullingOutputReady(scene.lines.data(), kLines, *scene.camera, scene.view);
         for (auto _ : state)
             LineRenderer::RendererCullingOutputReady(scene.lines.data(), kLines, *scene.camera, scene.view);

@@ -13,7 +13,9 @@
 # colour; below them the ground with the checker texture its script painted,
 # and on it, left of the cube, the coloured pyramid the script built, bobbing, and below the cube the cube's shadow
 # from the Sun, cast through the screen-space shadow mask; up and to the right of the cube the mirror
-# sphere shows the reflection probe's two-colour sky and the cube. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
+# group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
+# turning cube and above it a yellow star drawn from its sprite's tight outline mesh. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
 # yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
@@ -31,7 +33,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --lod
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left

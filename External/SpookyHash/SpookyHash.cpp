@@ -3,185 +3,206 @@
 
 namespace
 {
-    const size_t kNumVars = 12;
-    const size_t kBlockSize = kNumVars * 8;
-    // Messages shorter than this take the short path.
-    const size_t kBufferSize = 2 * kBlockSize;
-    const uint64_t kConst = 0xdeadbeefdeadbeefULL;
+    // Twelve 64-bit words of state; a block is one word per state word.
+    constexpr size_t kStateWords = 12;
+    constexpr size_t kBlockBytes = kStateWords * 8;
+    // Below this many bytes the short form is faster.
+    constexpr size_t kShortLimit = 2 * kBlockBytes;
+    // An odd constant with irregular bits, so that zero seeds and zero data
+    // still mix.
+    constexpr uint64_t kConstant = 0xdeadbeefdeadbeefULL;
 
-    inline uint64_t Rot64(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    inline uint64_t Rotate(uint64_t x, int k)
+    {
+        return (x << k) | (x >> (64 - k));
+    }
 
-    inline uint64_t Read64(const uint8_t* p)
+    // Words are read through memcpy: the message may sit at any address,
+    // and the target faults on unaligned 64-bit loads.
+    inline uint64_t Load64(const uint8_t* p)
     {
         uint64_t v;
-        memcpy(&v, p, sizeof(v));
+        std::memcpy(&v, p, 8);
         return v;
     }
-    inline uint32_t Read32(const uint8_t* p)
+
+    inline uint32_t Load32(const uint8_t* p)
     {
         uint32_t v;
-        memcpy(&v, p, sizeof(v));
+        std::memcpy(&v, p, 4);
         return v;
     }
 
-    inline void Mix(const uint64_t* data, uint64_t* s)
+    void ShortMix(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
     {
-        // (state index, rotation) of the twelve steps; each step reads word i.
-        static const int kRot[kNumVars] = { 11, 32, 43, 31, 17, 28, 39, 57, 55, 54, 22, 46 };
-        for (size_t i = 0; i < kNumVars; i++)
-        {
-            s[i] += data[i];
-            s[(i + 2) % kNumVars] ^= s[(i + 10) % kNumVars];
-            s[(i + 11) % kNumVars] ^= s[i];
-            s[i] = Rot64(s[i], kRot[i]);
-            s[(i + 11) % kNumVars] += s[(i + 1) % kNumVars];
-        }
+        h2 = Rotate(h2, 50); h2 += h3; h0 ^= h2;
+        h3 = Rotate(h3, 52); h3 += h0; h1 ^= h3;
+        h0 = Rotate(h0, 30); h0 += h1; h2 ^= h0;
+        h1 = Rotate(h1, 41); h1 += h2; h3 ^= h1;
+        h2 = Rotate(h2, 54); h2 += h3; h0 ^= h2;
+        h3 = Rotate(h3, 48); h3 += h0; h1 ^= h3;
+        h0 = Rotate(h0, 38); h0 += h1; h2 ^= h0;
+        h1 = Rotate(h1, 37); h1 += h2; h3 ^= h1;
+        h2 = Rotate(h2, 62); h2 += h3; h0 ^= h2;
+        h3 = Rotate(h3, 34); h3 += h0; h1 ^= h3;
+        h0 = Rotate(h0, 5); h0 += h1; h2 ^= h0;
+        h1 = Rotate(h1, 36); h1 += h2; h3 ^= h1;
     }
 
-    inline void EndPartial(uint64_t* h)
+    void ShortEnd(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
     {
-        static const int kRot[kNumVars] = { 44, 15, 34, 21, 38, 33, 10, 13, 38, 53, 42, 54 };
-        // Step i: h[i-1] += h[i+1]; h[i+2] ^= h[i-1]; h[i+1] = rot(h[i+1]).
-        for (size_t i = 0; i < kNumVars; i++)
-        {
-            const size_t a = (i + 11) % kNumVars, b = (i + 1) % kNumVars, c = (i + 2) % kNumVars;
-            h[a] += h[b];
-            h[c] ^= h[a];
-            h[b] = Rot64(h[b], kRot[i]);
-        }
-    }
-
-    inline void End(const uint64_t* data, uint64_t* h)
-    {
-        for (size_t i = 0; i < kNumVars; i++)
-            h[i] += data[i];
-        EndPartial(h);
-        EndPartial(h);
-        EndPartial(h);
-    }
-
-    inline void ShortMix(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
-    {
-        h2 = Rot64(h2, 50); h2 += h3; h0 ^= h2;
-        h3 = Rot64(h3, 52); h3 += h0; h1 ^= h3;
-        h0 = Rot64(h0, 30); h0 += h1; h2 ^= h0;
-        h1 = Rot64(h1, 41); h1 += h2; h3 ^= h1;
-        h2 = Rot64(h2, 54); h2 += h3; h0 ^= h2;
-        h3 = Rot64(h3, 48); h3 += h0; h1 ^= h3;
-        h0 = Rot64(h0, 38); h0 += h1; h2 ^= h0;
-        h1 = Rot64(h1, 37); h1 += h2; h3 ^= h1;
-        h2 = Rot64(h2, 62); h2 += h3; h0 ^= h2;
-        h3 = Rot64(h3, 34); h3 += h0; h1 ^= h3;
-        h0 = Rot64(h0, 5);  h0 += h1; h2 ^= h0;
-        h1 = Rot64(h1, 36); h1 += h2; h3 ^= h1;
-    }
-
-    inline void ShortEnd(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t& h3)
-    {
-        h3 ^= h2; h2 = Rot64(h2, 15); h3 += h2;
-        h0 ^= h3; h3 = Rot64(h3, 52); h0 += h3;
-        h1 ^= h0; h0 = Rot64(h0, 26); h1 += h0;
-        h2 ^= h1; h1 = Rot64(h1, 51); h2 += h1;
-        h3 ^= h2; h2 = Rot64(h2, 28); h3 += h2;
-        h0 ^= h3; h3 = Rot64(h3, 9);  h0 += h3;
-        h1 ^= h0; h0 = Rot64(h0, 47); h1 += h0;
-        h2 ^= h1; h1 = Rot64(h1, 54); h2 += h1;
-        h3 ^= h2; h2 = Rot64(h2, 32); h3 += h2;
-        h0 ^= h3; h3 = Rot64(h3, 25); h0 += h3;
-        h1 ^= h0; h0 = Rot64(h0, 63); h1 += h0;
+        h3 ^= h2; h2 = Rotate(h2, 15); h3 += h2;
+        h0 ^= h3; h3 = Rotate(h3, 52); h0 += h3;
+        h1 ^= h0; h0 = Rotate(h0, 26); h1 += h0;
+        h2 ^= h1; h1 = Rotate(h1, 51); h2 += h1;
+        h3 ^= h2; h2 = Rotate(h2, 28); h3 += h2;
+        h0 ^= h3; h3 = Rotate(h3, 9); h0 += h3;
+        h1 ^= h0; h0 = Rotate(h0, 47); h1 += h0;
+        h2 ^= h1; h1 = Rotate(h1, 54); h2 += h1;
+        h3 ^= h2; h2 = Rotate(h2, 32); h3 += h2;
+        h0 ^= h3; h3 = Rotate(h3, 25); h0 += h3;
+        h1 ^= h0; h0 = Rotate(h0, 63); h1 += h0;
     }
 
     void Short(const uint8_t* p, size_t length, uint64_t* hash1, uint64_t* hash2)
     {
         size_t remainder = length % 32;
-        uint64_t a = *hash1, b = *hash2, c = kConst, d = kConst;
+        uint64_t a = *hash1;
+        uint64_t b = *hash2;
+        uint64_t c = kConstant;
+        uint64_t d = kConstant;
         if (length > 15)
         {
             const uint8_t* end = p + (length / 32) * 32;
             for (; p < end; p += 32)
             {
-                c += Read64(p);
-                d += Read64(p + 8);
+                c += Load64(p);
+                d += Load64(p + 8);
                 ShortMix(a, b, c, d);
-                a += Read64(p + 16);
-                b += Read64(p + 24);
+                a += Load64(p + 16);
+                b += Load64(p + 24);
             }
             if (remainder >= 16)
             {
-                c += Read64(p);
-                d += Read64(p + 8);
+                c += Load64(p);
+                d += Load64(p + 8);
                 ShortMix(a, b, c, d);
                 p += 16;
                 remainder -= 16;
             }
         }
-        // The last 0..15 bytes: the first eight into c, the rest into d,
-        // the length in d's top byte.
+        // The last 0..15 bytes, with the length in the top byte of d.
         d += uint64_t(length) << 56;
-        if (remainder == 0)
+        switch (remainder)
         {
-            c += kConst;
-            d += kConst;
-        }
-        else if (remainder >= 12)
-        {
-            for (size_t i = 12; i < remainder; i++)
-                d += uint64_t(p[i]) << (8 * (i - 8));
-            d += Read32(p + 8);
-            c += Read64(p);
-        }
-        else if (remainder >= 8)
-        {
-            for (size_t i = 8; i < remainder; i++)
-                d += uint64_t(p[i]) << (8 * (i - 8));
-            c += Read64(p);
-        }
-        else if (remainder >= 4)
-        {
-            for (size_t i = 4; i < remainder; i++)
-                c += uint64_t(p[i]) << (8 * i);
-            c += Read32(p);
-        }
-        else
-        {
-            for (size_t i = 0; i < remainder; i++)
-                c += uint64_t(p[i]) << (8 * i);
+            case 15: d += uint64_t(p[14]) << 48; // fall through
+            case 14: d += uint64_t(p[13]) << 40; // fall through
+            case 13: d += uint64_t(p[12]) << 32; // fall through
+            case 12:
+                d += Load32(p + 8);
+                c += Load64(p);
+                break;
+            case 11: d += uint64_t(p[10]) << 16; // fall through
+            case 10: d += uint64_t(p[9]) << 8;   // fall through
+            case 9: d += uint64_t(p[8]);          // fall through
+            case 8: c += Load64(p); break;
+            case 7: c += uint64_t(p[6]) << 48; // fall through
+            case 6: c += uint64_t(p[5]) << 40; // fall through
+            case 5: c += uint64_t(p[4]) << 32; // fall through
+            case 4: c += Load32(p); break;
+            case 3: c += uint64_t(p[2]) << 16; // fall through
+            case 2: c += uint64_t(p[1]) << 8;  // fall through
+            case 1: c += uint64_t(p[0]); break;
+            case 0:
+                c += kConstant;
+                d += kConstant;
+                break;
         }
         ShortEnd(a, b, c, d);
         *hash1 = a;
         *hash2 = b;
+    }
+
+    void Mix(const uint8_t* block, uint64_t* s)
+    {
+        uint64_t data[kStateWords];
+        std::memcpy(data, block, sizeof(data));
+        s[0] += data[0]; s[2] ^= s[10]; s[11] ^= s[0]; s[0] = Rotate(s[0], 11); s[11] += s[1];
+        s[1] += data[1]; s[3] ^= s[11]; s[0] ^= s[1]; s[1] = Rotate(s[1], 32); s[0] += s[2];
+        s[2] += data[2]; s[4] ^= s[0]; s[1] ^= s[2]; s[2] = Rotate(s[2], 43); s[1] += s[3];
+        s[3] += data[3]; s[5] ^= s[1]; s[2] ^= s[3]; s[3] = Rotate(s[3], 31); s[2] += s[4];
+        s[4] += data[4]; s[6] ^= s[2]; s[3] ^= s[4]; s[4] = Rotate(s[4], 17); s[3] += s[5];
+        s[5] += data[5]; s[7] ^= s[3]; s[4] ^= s[5]; s[5] = Rotate(s[5], 28); s[4] += s[6];
+        s[6] += data[6]; s[8] ^= s[4]; s[5] ^= s[6]; s[6] = Rotate(s[6], 39); s[5] += s[7];
+        s[7] += data[7]; s[9] ^= s[5]; s[6] ^= s[7]; s[7] = Rotate(s[7], 57); s[6] += s[8];
+        s[8] += data[8]; s[10] ^= s[6]; s[7] ^= s[8]; s[8] = Rotate(s[8], 55); s[7] += s[9];
+        s[9] += data[9]; s[11] ^= s[7]; s[8] ^= s[9]; s[9] = Rotate(s[9], 54); s[8] += s[10];
+        s[10] += data[10]; s[0] ^= s[8]; s[9] ^= s[10]; s[10] = Rotate(s[10], 22); s[9] += s[11];
+        s[11] += data[11]; s[1] ^= s[9]; s[10] ^= s[11]; s[11] = Rotate(s[11], 46); s[10] += s[0];
+    }
+
+    void EndPartial(uint64_t* h)
+    {
+        h[11] += h[1]; h[2] ^= h[11]; h[1] = Rotate(h[1], 44);
+        h[0] += h[2]; h[3] ^= h[0]; h[2] = Rotate(h[2], 15);
+        h[1] += h[3]; h[4] ^= h[1]; h[3] = Rotate(h[3], 34);
+        h[2] += h[4]; h[5] ^= h[2]; h[4] = Rotate(h[4], 21);
+        h[3] += h[5]; h[6] ^= h[3]; h[5] = Rotate(h[5], 38);
+        h[4] += h[6]; h[7] ^= h[4]; h[6] = Rotate(h[6], 33);
+        h[5] += h[7]; h[8] ^= h[5]; h[7] = Rotate(h[7], 10);
+        h[6] += h[8]; h[9] ^= h[6]; h[8] = Rotate(h[8], 13);
+        h[7] += h[9]; h[10] ^= h[7]; h[9] = Rotate(h[9], 38);
+        h[8] += h[10]; h[11] ^= h[8]; h[10] = Rotate(h[10], 53);
+        h[9] += h[11]; h[0] ^= h[9]; h[11] = Rotate(h[11], 42);
+        h[10] += h[0]; h[1] ^= h[10]; h[0] = Rotate(h[0], 54);
+    }
+
+    void End(const uint8_t* block, uint64_t* h)
+    {
+        uint64_t data[kStateWords];
+        std::memcpy(data, block, sizeof(data));
+        for (size_t i = 0; i < kStateWords; ++i)
+            h[i] += data[i];
+        EndPartial(h);
+        EndPartial(h);
+        EndPartial(h);
     }
 }
 
 void SpookyHash::Hash128(const void* message, size_t length, uint64_t* hash1, uint64_t* hash2)
 {
     const uint8_t* p = static_cast<const uint8_t*>(message);
-    if (length < kBufferSize)
+    if (length < kShortLimit)
     {
         Short(p, length, hash1, hash2);
         return;
     }
-    uint64_t h[kNumVars];
-    for (size_t i = 0; i < kNumVars; i += 3)
-    {
-        h[i] = *hash1;
-        h[i + 1] = *hash2;
-        h[i + 2] = kConst;
-    }
-    uint64_t block[kNumVars];
-    const size_t whole = (length / kBlockSize) * kBlockSize;
-    for (size_t at = 0; at < whole; at += kBlockSize)
-    {
-        memcpy(block, p + at, kBlockSize);
-        Mix(block, h);
-    }
-    // The tail, zero-padded, its length in the block's last byte.
-    const size_t remainder = length - whole;
-    uint8_t tail[kBlockSize] = {};
-    memcpy(tail, p + whole, remainder);
-    tail[kBlockSize - 1] = uint8_t(remainder);
-    memcpy(block, tail, kBlockSize);
-    End(block, h);
+    uint64_t h[kStateWords];
+    h[0] = h[3] = h[6] = h[9] = *hash1;
+    h[1] = h[4] = h[7] = h[10] = *hash2;
+    h[2] = h[5] = h[8] = h[11] = kConstant;
+    const uint8_t* end = p + (length / kBlockBytes) * kBlockBytes;
+    for (; p < end; p += kBlockBytes)
+        Mix(p, h);
+    // The partial last block, zero-padded, with its length in the last byte.
+    const size_t remainder = length - size_t(end - static_cast<const uint8_t*>(message));
+    uint8_t last[kBlockBytes] = {};
+    std::memcpy(last, end, remainder);
+    last[kBlockBytes - 1] = uint8_t(remainder);
+    End(last, h);
     *hash1 = h[0];
     *hash2 = h[1];
+}
+
+uint64_t SpookyHash::Hash64(const void* message, size_t length, uint64_t seed)
+{
+    uint64_t hash1 = seed;
+    uint64_t hash2 = seed;
+    Hash128(message, length, &hash1, &hash2);
+    return hash1;
+}
+
+uint32_t SpookyHash::Hash32(const void* message, size_t length, uint32_t seed)
+{
+    return uint32_t(Hash64(message, length, seed));
 }

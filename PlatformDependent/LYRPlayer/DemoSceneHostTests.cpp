@@ -48,6 +48,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
+#include "Tools/korvi-gamefolder/DemoLOD.h"
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
@@ -604,4 +605,49 @@ TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTh
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
         ADD_FAILURE() << "the frame is kept as " << copy;
     }
+}
+
+// The demo's LOD group, ribbon and sprite outline (without the game's
+// scripts the cube does not turn, so its trail stays one point): the group
+// stands just past its first switch, so the coarse red cube shows (its green
+// channel at most the red tint's 0.2 of a face's); the ribbon's bottom edge
+// shows its colour an eighth of the way from cyan to magenta; the star's
+// centre is the sprite's yellow and the notch between two of its points,
+// inside the sprite's square, stays background (the tight mesh follows the
+// outline).
+TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
+{
+    HostGameFolder folder("--lod --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    auto pixelAt = [&](const Vector3f& world) {
+        const reference::Vec3 at = ProjectDemoPoint(world, width, height);
+        EXPECT_TRUE(at.x >= 0 && at.x < width && at.y >= 0 && at.y < height) << at.x << "," << at.y;
+        return &actual[(size_t(std::clamp(int(at.y), 0, height - 1)) * width + size_t(std::clamp(int(at.x), 0, width - 1))) * 4];
+    };
+    const uint8_t* lod = pixelAt(GetDemoLODGroupPosition());
+    EXPECT_FALSE(std::equal(clear, clear + 3, lod)) << "the group shows a cube";
+    EXPECT_LE(int(lod[1]), 52) << "the coarse, red-tinted cube";
+
+    const uint8_t* ribbon = pixelAt(Vector3f(0.0f, -1.1f, kDemoCubePosition.z - 1.0f));
+    const int expected[3] = { 32, 223, 255 };
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(int(ribbon[c]), expected[c], 12) << "ribbon channel " << c;
+
+    const uint8_t* star = pixelAt(kDemoOutlinePosition);
+    EXPECT_NEAR(int(star[0]), 255, 2);
+    EXPECT_NEAR(int(star[1]), 217, 2);
+    EXPECT_NEAR(int(star[2]), 26, 2);
+    // 22 texels out between two points (the inner corners lie 12 out).
+    const float out = 22.0f / kDemoOutlinePixelsPerUnit;
+    const uint8_t* notch = pixelAt(kDemoOutlinePosition + Vector3f(out * std::sin(0.6283185f), out * std::cos(0.6283185f), 0));
+    EXPECT_TRUE(std::equal(clear, clear + 3, notch)) << "the notch is outside the tight mesh";
+    if (HasFailure())
+        ADD_FAILURE() << run.output;
 }

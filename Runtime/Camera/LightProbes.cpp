@@ -1,6 +1,7 @@
 #include "Runtime/Camera/LightProbes.h"
 #include <algorithm>
 #include <cmath>
+#include "External/SpookyHash/SpookyHash.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/LightProbeUtils.h"
@@ -189,10 +190,43 @@ bool LightProbes::LightProbeData::GetPosition(int index, const Vector3f*& out) c
     return true;
 }
 
+void ProbeSetTetrahedralization::SetTetrahedra(const Tetrahedron* begin, const Tetrahedron* end)
+{
+    m_Tetrahedra.assign(begin, end);
+}
+
+void ProbeSetTetrahedralization::SetHullRays(const Vector3f* begin, const Vector3f* end)
+{
+    m_HullRays.assign(begin, end);
+}
+
+namespace
+{
+    void ChainSpookyHash(Hash128& hash, const void* bytes, size_t length)
+    {
+        SpookyHash::Hash128(bytes, length, &hash.hashData.u64[0], &hash.hashData.u64[1]);
+    }
+}
+
+Hash128 ProbeSetTetrahedralization::GetHash() const
+{
+    Hash128 hash;
+    for (const Tetrahedron& cell : m_Tetrahedra)
+        ChainSpookyHash(hash, &cell, sizeof(Tetrahedron));
+    for (const Vector3f& ray : m_HullRays)
+        ChainSpookyHash(hash, &ray, sizeof(Vector3f));
+    return hash;
+}
+
+void ProbeSetTetrahedralization::Clear()
+{
+    m_Tetrahedra.clear();
+    m_HullRays.clear();
+}
+
 void LightProbes::LightProbeData::Clear()
 {
-    m_Tetrahedralization.m_Tetrahedra.clear();
-    m_Tetrahedralization.m_HullRays.clear();
+    m_Tetrahedralization.Clear();
     m_ProbeSets.clear();
     m_Positions.clear();
 }

@@ -64,9 +64,22 @@ struct ProbeSetIndex
     int32_t m_Size = 0;
 };
 
+// The hash runs over the cells' bytes, so a cell has no padding.
+static_assert(sizeof(Tetrahedron) == 80, "a tetrahedron is hashed and stored as 80 bytes");
+
 struct ProbeSetTetrahedralization
 {
     DECLARE_SERIALIZE(ProbeSetTetrahedralization)
+    // Each replaces its array with a copy of [begin, end).
+    void SetTetrahedra(const Tetrahedron* begin, const Tetrahedron* end);
+    void SetHullRays(const Vector3f* begin, const Vector3f* end);
+    // Every cell (80 bytes each), then every hull ray (12 bytes each), fed in
+    // order through the 128-bit SpookyHash, the running value (0 at the
+    // start) seeding each step: an empty set hashes to 0.
+    Hash128 GetHash() const;
+    // Both arrays emptied and their memory freed.
+    void Clear();
+
     dynamic_array<Tetrahedron> m_Tetrahedra{ kMemDynamicArray };
     // One per probe, indexed by probe index.
     dynamic_array<Vector3f> m_HullRays{ kMemDynamicArray };

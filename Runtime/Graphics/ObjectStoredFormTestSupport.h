@@ -4,11 +4,15 @@
 // (through the safe reader when the image has type trees) and destroys
 // what it made at the end.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferUtility.h"
 #include "Testing/EngineTestSupport.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
@@ -78,3 +82,50 @@ protected:
     std::vector<Object*> m_Objects;
     std::vector<SerializedFile*> m_Files;
 };
+
+// Seed inputs of the stored-object fuzz targets, written by the disabled
+// WriteFuzzSeeds tests into <target>_seeds/ of the folder that
+// KORVI_FUZZ_SEED_DIR names (fuzz/): the mode byte, a type tree blob (may be empty),
+// then the object's bytes.
+inline void WriteFuzzSeedForTests(const char* target, const std::string& name, uint8_t mode, const dynamic_array<uint8_t>& tree,
+                                  const dynamic_array<uint8_t>& bytes)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    FILE* file = fopen((std::string(folder) + "/" + target + "_seeds/" + name).c_str(), "wb");
+    ASSERT_NE(nullptr, file) << name;
+    fwrite(&mode, 1, 1, file);
+    if (!tree.empty())
+        fwrite(tree.data(), 1, tree.size(), file);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+// The object's stored bytes, and its type tree as a blob.
+inline dynamic_array<uint8_t> StoredBytesForTests(Object& object)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(object, bytes);
+    return bytes;
+}
+inline dynamic_array<uint8_t> TreeBlobForTests(Object& object)
+{
+    TypeTree tree(kMemTempAlloc);
+    ProxyTransfer proxy(tree, 0, nullptr, 0);
+    object.VirtualRedirectTransfer(proxy);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    return blob;
+}
+// A seed of a value in an old stored form, its own type tree first (mode
+// should ask the target to read that tree).
+template<class V>
+void WriteFuzzSeedWithTreeForTests(const char* target, const std::string& name, uint8_t mode, V& value, const char* typeName)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    TypeTree tree(kMemTempAlloc);
+    WriteValueAndTree(value, typeName, 0, bytes, tree);
+    dynamic_array<uint8_t> blob(kMemTempAlloc);
+    tree.BlobWrite(blob, false);
+    WriteFuzzSeedForTests(target, name, mode, blob, bytes);
+}

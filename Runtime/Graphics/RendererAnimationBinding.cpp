@@ -174,7 +174,8 @@ float RendererMaterialAnimationBinding::GetFloatValue(const KorviEngine::Animati
     }
     for (int i = 0; i < renderer->GetMaterialCount(); ++i)
     {
-        Material* material = renderer->GetMaterial(i);
+        // A stored slot may name an object of another class.
+        Material* material = dynamic_pptr_cast<Material*>(renderer->GetMaterial(i));
         if (material == nullptr || !material->HasProperty(name))
             continue;
         return kind == kFloatProperty ? material->GetFloat(name) : material->GetColor(name).GetPtr()[component];

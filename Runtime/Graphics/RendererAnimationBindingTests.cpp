@@ -135,13 +135,15 @@ TEST_F(RendererAnimationBindingTest, WritesGoToTheRenderersOwnSheetAndReadsFallB
     Material& tinted = MakeMaterial();
     const Prismel::FastPropertyName tint("_AnimatedTint");
     tinted.SetColor(tint, ColorRGBAf(0.1f, 0.2f, 0.3f, 0.4f));
-    renderer.SetMaterialCount(2);
+    // A stored slot may name an object that is no material: it is passed over.
+    renderer.SetMaterialCount(3);
     renderer.SetMaterial(PPtr<Material>(&plain), 0);
-    renderer.SetMaterial(PPtr<Material>(&tinted), 1);
+    renderer.SetMaterial(PPtr<Material>(renderer.GetInstanceID()), 1);
+    renderer.SetMaterial(PPtr<Material>(&tinted), 2);
     ASSERT_EQ(renderer.GetCustomProperties(), nullptr);
 
     const BoundCurve alpha = BindProperty("material._AnimatedTint.a", renderer);
-    EXPECT_FLOAT_EQ(m_Properties.GetFloatValue(alpha), 0.4f) << "the second material's alpha";
+    EXPECT_FLOAT_EQ(m_Properties.GetFloatValue(alpha), 0.4f) << "the third slot's alpha";
     EXPECT_EQ(m_Properties.GetFloatValue(BindProperty("material._NoSuchTint.a", renderer)), 0.0f);
 
     const BoundCurve green = BindProperty("material._EmissionColor.g", renderer);

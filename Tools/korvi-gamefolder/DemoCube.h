@@ -121,6 +121,7 @@ public:
     ~DemoCubeSceneObjects();
     DemoCubeSceneObjects(const DemoCubeSceneObjects&) = delete;
     DemoCubeSceneObjects& operator=(const DemoCubeSceneObjects&) = delete;
+    GameObject& GetCube() const { return *m_Cube; }
 
 private:
     GameObject* m_Cube;

@@ -18,6 +18,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
+#include "Tools/korvi-gamefolder/DemoLOD.h"
 #include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -338,6 +339,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;
     if (options.demoLitCube)
         litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
+    std::unique_ptr<DemoLODSharedAssets> lodAssets(options.demoLOD ? new DemoLODSharedAssets(shared, *preload) : nullptr);
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
     {
@@ -436,6 +438,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoJointsSceneObjects> joints;
         if (options.demoJoints)
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));
+        std::unique_ptr<DemoLODSceneObjects> lod(
+            options.demoLOD ? new DemoLODSceneObjects(scene, sharedIndex, cubeAssets, *lodAssets, cube.GetCube()) : nullptr);
         sceneWritten = scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);

@@ -86,6 +86,8 @@ struct GameFolderOptions
     bool demoJoints = false;
     // The lit cube's hard shadow from the Sun on the bodies' ground (DemoShadows.h).
     bool demoShadows = false;
+    // A LOD group, a line ribbon, a trail and a sprite outline (DemoLOD.h).
+    bool demoLOD = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;

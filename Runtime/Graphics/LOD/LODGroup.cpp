@@ -32,6 +32,13 @@ namespace
         return std::min(group.GetLODCount(), int(LODGroup::kMaximumLODLevels));
     }
 
+    // The listed renderer, or null: a stored reference may name an object of
+    // any class, which must not be read as a renderer.
+    Renderer* ResolveLODRenderer(const LODGroup::LODRenderer& entry)
+    {
+        return dynamic_pptr_cast<Renderer*>(entry.renderer);
+    }
+
     void SetRendererNodeLOD(Renderer& renderer, uint16_t dataIndex, uint16_t groupIndex, uint32_t mask)
     {
         if (!renderer.IsInScene())
@@ -244,7 +251,7 @@ bool LODGroup::HasBillboardTail() const
     const LOD& last = m_LODs[size_t(ClampedLODCount(*this) - 1)];
     if (last.renderers.size() != 1)
         return false;
-    Renderer* renderer = last.renderers[0].renderer;
+    Renderer* renderer = ResolveLODRenderer(last.renderers[0]);
     return renderer != nullptr && renderer->IsDerivedFrom(kLODBillboardRendererClassID);
 }
 
@@ -291,9 +298,7 @@ void LODGroup::RegisterCachedRenderers()
         const uint32_t bit = LODBit(i);
         for (const LODRenderer& entry : m_LODs[size_t(i)].renderers)
         {
-            if (entry.renderer.IsNull())
-                continue;
-            Renderer* renderer = entry.renderer;
+            Renderer* renderer = ResolveLODRenderer(entry);
             if (renderer == nullptr)
                 continue;
             LODGroup* other = renderer->GetLODGroup();
@@ -388,7 +393,7 @@ namespace
     {
         for (const LODGroup::LOD& lod : group.GetLODArray())
             for (const LODGroup::LODRenderer& entry : lod.renderers)
-                if (Renderer* renderer = entry.renderer)
+                if (Renderer* renderer = ResolveLODRenderer(entry))
                     if (renderer->GetGameObjectPtr() != nullptr)
                         visit(*renderer);
     }

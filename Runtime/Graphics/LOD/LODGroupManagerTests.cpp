@@ -109,6 +109,11 @@ TEST_F(LODGroupManagerTest, TheDistanceMeasurePicksTheLODWhoseBandItFallsIn)
         { "a bias of 2 halves the measure", Perspective(2.0f), 2.0f, 0, 0b001 },
         { "maximum level 1 skips LOD 0", Perspective(0.0f), 1.0f, 1, 0b010 },
         { "maximum level at the count hides the group", Perspective(0.0f), 1.0f, 3, 0 },
+        // Levels past the eight a mask holds never shift by the level itself.
+        { "maximum level 8", Perspective(0.0f), 1.0f, 8, 0 },
+        { "maximum level 32", Perspective(0.0f), 1.0f, 32, 0 },
+        { "maximum level 1000", Perspective(0.0f), 1.0f, 1000, 0 },
+        { "a negative maximum level counts as 0", Perspective(2.0f), 1.0f, -40, 0b010 },
         { "orthographic size 0.5: measure 1", Orthographic(1.0f), 1.0f, 0, 0b001 },
         { "orthographic size 1: measure 2", Orthographic(2.0f), 1.0f, 0, 0b010 },
         // Degenerate inputs: no NaN reaches the comparisons.

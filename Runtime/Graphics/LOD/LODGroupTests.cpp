@@ -151,6 +151,28 @@ TEST_F(LODGroupTest, ARendererStaysWithTheFirstGroupThatClaimedIt)
     EXPECT_EQ(second.GetCachedRendererCount(), 0u);
 }
 
+// A stored file may list any object where a renderer belongs; read as a
+// renderer it would be written through.
+TEST_F(LODGroupTest, AListedObjectThatIsNoRendererIsSkipped)
+{
+    TestRenderer& renderer = MakeRenderer(Vector3f(2, 0, 0));
+    LODGroup& group = MakeGroup(Vector3f::zero);
+    LODGroup::LODArray lods = LODs({ { 0.6f, { &renderer } }, { 0.3f, {} } });
+    LODGroup::LODRenderer notARenderer;
+    notARenderer.renderer = PPtr<Renderer>(group.GetGameObject().GetComponentTransform().GetInstanceID());
+    lods[0].renderers.push_back(notARenderer);
+    lods[1].renderers.push_back(notARenderer);
+    ASSERT_TRUE(group.SetLODArray(lods));
+
+    EXPECT_EQ(group.GetCachedRendererCount(), 1u);
+    EXPECT_EQ(Node(renderer).lodIndexMask, 0b01u);
+    EXPECT_FALSE(group.HasBillboardTail()) << "a last LOD of one non-renderer";
+    MinMaxAABB box;
+    GetLODGroupAABBUnawaken(box, group);
+    EXPECT_NEAR(box.GetMin().x, 1.5f, 1e-5f) << "only the renderer's box";
+    EXPECT_NEAR(box.GetMax().x, 2.5f, 1e-5f);
+}
+
 TEST_F(LODGroupTest, DisablingHidesTheRenderersAndDeactivatingReleasesThem)
 {
     Camera& camera = MakeCamera();
@@ -218,7 +240,8 @@ TEST_F(LODGroupTest, ForcingALevelOutsideTheGroupWarnsAndChangesNothing)
     ASSERT_TRUE(group.SetLODArray(LODs({ { 0.6f, {} }, { 0.3f, {} }, { 0.1f, {} } })));
     const int index = group.GetLODGroupManagerIndex();
     struct Case { int level; bool warns; uint32_t mask; };
-    const Case cases[] = { { 2, false, 0b100 }, { 3, true, 0b100 }, { 10, true, 0b100 }, { -1, false, 0 } };
+    const Case cases[] = { { 2, false, 0b100 }, { 3, true, 0b100 }, { 10, true, 0b100 }, { 32, true, 0b100 }, { 40, true, 0b100 },
+                           { -1, false, 0 }, { -40, false, 0 } };
     for (const Case& c : cases)
     {
         LogCapture log;
@@ -431,4 +454,34 @@ TEST_F(LODGroupTest, ExtractedNodesCarryTheirShareOfTheCrossFade)
         }
         EXPECT_TRUE(found) << c.what;
     }
+}
+
+// Writes the LOD group seeds of fuzz/DetailRenderersFuzzer (class 0 in mode
+// bits 1-3): the current form for the streamed and the safe reader, and the
+// first form with its own tree (run with --gtest_also_run_disabled_tests).
+TEST_F(LODGroupStoredFormTest, DISABLED_WriteFuzzSeeds)
+{
+    LODGroup& group = Make<LODGroup>();
+    group.SetFadeMode(LODGroup::kFadeModeCrossFade);
+    LODGroup::LODArray lods(kMemTempAlloc);
+    lods.resize_initialized(3);
+    const float heights[3] = { 0.6f, 0.3f, 0.1f };
+    for (int i = 0; i < 3; ++i)
+    {
+        lods[size_t(i)].screenRelativeHeight = heights[i];
+        lods[size_t(i)].fadeTransitionWidth = 0.25f;
+    }
+    ASSERT_TRUE(group.SetLODArray(lods));
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-streamed", 0x00, none, StoredBytesForTests(group));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "lodgroup-safe", 0x10, none, StoredBytesForTests(group));
+
+    LODGroupV1 old;
+    old.enabled = true;
+    old.lods.resize_initialized(2);
+    old.lods[0].screenRelativeHeight = 0.5f;
+    old.lods[0].fadeMode = 1;
+    old.lods[0].fadeTransitionWidth = 0.5f;
+    old.lods[1].screenRelativeHeight = 0.2f;
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "lodgroup-v1-tree", 0x80, old, "LODGroup");
 }

@@ -283,3 +283,27 @@ TEST_F(LineRendererStoredFormTest, TheOldNameOfTheSpaceFlagIsRead)
     EXPECT_TRUE(read.GetUseWorldSpace()) << "\"m_WorldSpace\" reads as \"m_UseWorldSpace\"";
     EXPECT_EQ(read.GetVertexCount(), 2);
 }
+
+// Writes the line seeds of fuzz/DetailRenderersFuzzer (class 3 in mode bits
+// 1-3): a local three-point line for both readers, a one-point line, and
+// the old name of the space flag with its own tree (run with
+// --gtest_also_run_disabled_tests).
+TEST_F(LineRendererStoredFormTest, DISABLED_WriteFuzzSeeds)
+{
+    LineRenderer& line = Make<LineRenderer>();
+    const Vector3f points[] = { Vector3f(-1, 0, 10), Vector3f(0, 1, 10), Vector3f(1, 0, 10) };
+    line.SetVertexCount(3);
+    line.SetPositions(points, 3);
+    line.SetUseWorldSpace(false);
+    LineRenderer& single = Make<LineRenderer>();
+    single.SetVertexCount(1);
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "line-streamed", 0x06, none, StoredBytesForTests(line));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "line-safe", 0x16, none, StoredBytesForTests(line));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "line-one-point", 0x06, none, StoredBytesForTests(single));
+
+    OldLineRenderer old;
+    old.positions.push_back(Vector3f(1, 0, 10));
+    old.positions.push_back(Vector3f(2, 0, 10));
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "line-old-space-flag-tree", 0x86, old, "LineRenderer");
+}

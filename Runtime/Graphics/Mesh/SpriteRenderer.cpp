@@ -277,7 +277,8 @@ SpriteRenderData& SpriteRenderer::GetSpriteRenderDataInContext(Sprite& sprite)
 
 SharedSpriteRenderData* SpriteRenderer::GetGeometry()
 {
-    if (m_CachedSprite == nullptr)
+    // A sprite whose loaded geometry was refused draws nothing.
+    if (m_CachedSprite == nullptr || !m_CachedSprite->IsDrawable())
         return nullptr;
     const SpriteRenderData& renderData = GetSpriteRenderDataInContext(*m_CachedSprite);
     const SharedSpriteRenderData& geometry = renderData.GetSharedData();

@@ -1,7 +1,10 @@
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include <algorithm>
+#include <cstdint>
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Geometry/SpriteMeshGenerator.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
+#include "Runtime/Graphics/Sprites/SpriteOutline.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -113,6 +116,14 @@ void SpriteRenderData::GenerateQuadMesh(const Rectf& rect, const Vector2f& offse
     SetIndices(kIndices, 6);
 }
 
+void SpriteRenderData::GenerateFullMesh(const Rectf& rect, const Vector2f& offset, float pixelsToUnits, float detail, uint32_t extrude,
+                                        Rectf* outRect, bool isPolygon, Polygon2D::Paths* outlines)
+{
+    SharedSpriteRenderData& shared = GetWritableSharedData();
+    GenerateSpriteOutline(texture, pixelsToUnits, rect, offset, detail, 0, true, extrude, 1, isPolygon, outlines, &shared.vertices, &shared.indices,
+                          outRect, &uvTransform);
+}
+
 namespace
 {
     // Texture coordinates of the mesh from the positions through uvTransform,
@@ -187,7 +198,7 @@ void SpriteRenderData::SetIndices(const uint16_t* indices, uint32_t count)
 
 Sprite::Sprite(const MemLabelId& label, ObjectCreationMode mode)
     : Super(label, mode), m_Rect(0, 0, 0, 0), m_Offset(0, 0), m_Border(0, 0, 0, 0), m_Pivot(0, 0), m_PixelsToUnits(100), m_Extrude(0),
-      m_IsPolygon(false)
+      m_IsPolygon(false), m_Drawable(true)
 {
 }
 
@@ -220,27 +231,77 @@ Vector2f Sprite::PivotToOffset(const Rectf& rect, const Vector2f& pivot)
 }
 
 void Sprite::Initialize(Texture2D* texture, const Rectf& rect, const Vector2f& pivot, float pixelsToUnits, uint32_t extrude,
-                        SpriteMeshType meshType, const Vector4f& border)
+                        SpriteMeshType meshType, const Vector4f& border, float detail, bool isPolygon, Polygon2D::Paths* outlines)
 {
+    // Tracing needs the pixels on the CPU, and a rectangle big enough for
+    // an outline to pay off.
+    const float kMinTightSize = 32.0f;
+    const bool tight = isPolygon || (meshType == kSpriteMeshTypeTight && rect.width >= kMinTightSize && rect.height >= kMinTightSize &&
+                                     texture != nullptr && texture->IsReadable() && texture->HasTextureData());
     m_Rect = rect;
     m_Pivot = pivot;
     m_Offset = PivotToOffset(rect, pivot);
     m_PixelsToUnits = pixelsToUnits;
     m_Extrude = extrude;
     m_Border = border;
-    m_IsPolygon = false;
+    m_IsPolygon = isPolygon;
+    m_Drawable = pixelsToUnits > 0.0f;
     m_RD.texture = texture;
-    m_RD.GenerateQuadMesh(m_Rect, m_Offset, pixelsToUnits);
-    m_RD.textureRect = m_Rect;
-    m_RD.settingsRaw = (m_RD.settingsRaw & ~uint32_t(SpriteSettings::kMeshTypeTight)) |
-                       ((uint32_t(meshType) & 1u) != 0 ? uint32_t(SpriteSettings::kMeshTypeTight) : 0u);
+    uint32_t settings = m_RD.settingsRaw & ~uint32_t(SpriteSettings::kMeshTypeTight);
+    if (tight)
+    {
+        Rectf covered(0, 0, rect.width, rect.height);
+        m_RD.GenerateFullMesh(m_Rect, m_Offset, pixelsToUnits, detail, extrude, &covered, isPolygon, outlines);
+        m_RD.textureRect = Rectf(covered.x + m_Rect.x, covered.y + m_Rect.y, covered.width, covered.height);
+        settings |= SpriteSettings::kMeshTypeTight;
+    }
+    else
+    {
+        m_RD.GenerateQuadMesh(m_Rect, m_Offset, pixelsToUnits);
+        m_RD.textureRect = m_Rect;
+        if ((uint32_t(meshType) & 1u) != 0)
+            settings |= SpriteSettings::kMeshTypeTight;
+    }
+    m_RD.settingsRaw = settings;
     m_RD.textureRectOffset = Vector2f(m_RD.textureRect.x - m_Rect.x, m_RD.textureRect.y - m_Rect.y);
     m_RD.SetDirty();
+}
+
+bool Sprite::CheckGeometry(uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount) const
+{
+    if (vertexCount > kSpriteMeshMaxVertices)
+    {
+        ErrorStringObject(Format("Vertex array is too large. A sprite mesh may not have more than %d vertices.", int(kSpriteMeshMaxVertices)).c_str(), this);
+        return false;
+    }
+    if (indexCount % 3 != 0)
+    {
+        ErrorStringObject("Invalid triangle index count. The number of supplied triangle indices must be a multiple of 3.", this);
+        return false;
+    }
+    for (uint32_t i = 0; i < indexCount; i++)
+    {
+        if (indices[i] >= vertexCount)
+        {
+            ErrorStringObject(Format("Invalid triangle index array. Some indices are referencing out of bounds vertices. IndexCount: %d, VertexCount: %d.",
+                                     int(indexCount), int(vertexCount)).c_str(), this);
+            return false;
+        }
+    }
+    return true;
 }
 
 void Sprite::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    const SharedSpriteRenderData& shared = m_RD.GetSharedData();
+    m_Drawable = CheckGeometry(uint32_t(std::min<size_t>(shared.vertices.size(), UINT32_MAX)), shared.indices.data(),
+                               uint32_t(std::min<size_t>(shared.indices.size(), UINT32_MAX)));
+    if (m_Drawable && !(m_PixelsToUnits > 0.0f))
+    {
+        ErrorStringObject(Format("Sprite '%s' has %f pixels per unit and will not be drawn.", GetName(), m_PixelsToUnits).c_str(), this);
+        m_Drawable = false;
+    }
     m_RD.CalculateUVsIfNeeded(false, m_Pivot, m_Rect);
 }
 
@@ -265,6 +326,9 @@ void Sprite::MainThreadCleanup()
 
 AABB Sprite::GetBounds(const Vector2f& shift, bool flipX, bool flipY) const
 {
+    // No size in world units: an empty box, never an infinite one.
+    if (!(m_PixelsToUnits > 0.0f))
+        return AABB(Vector3f(shift.x, shift.y, 0), Vector3f::zero);
     const float ppu = m_PixelsToUnits;
     const float hw = m_Rect.width / ppu * 0.5f;
     const float hh = m_Rect.height / ppu * 0.5f;
@@ -331,25 +395,8 @@ Vector4f Sprite::GetInnerUVs(bool) const
 
 bool Sprite::OverrideGeometry(const Vector2f* vertices, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount)
 {
-    if (vertexCount >= 65536)
-    {
-        ErrorStringObject(Format("Vertex array is too large. A sprite mesh may not have more than %d vertices.", 65535).c_str(), this);
+    if (!CheckGeometry(vertexCount, indices, indexCount))
         return false;
-    }
-    if (indexCount % 3 != 0)
-    {
-        ErrorStringObject("Invalid triangle index count. The number of supplied triangle indices must be a multiple of 3.", this);
-        return false;
-    }
-    for (uint32_t i = 0; i < indexCount; i++)
-    {
-        if (indices[i] >= vertexCount)
-        {
-            ErrorStringObject(Format("Invalid triangle index array. Some indices are referencing out of bounds vertices. IndexCount: %d, VertexCount: %d.",
-                                     int(indexCount), int(vertexCount)).c_str(), this);
-            return false;
-        }
-    }
     for (uint32_t i = 0; i < vertexCount; i++)
     {
         const Vector2f& v = vertices[i];
@@ -365,7 +412,28 @@ bool Sprite::OverrideGeometry(const Vector2f* vertices, uint32_t vertexCount, co
     m_RD.uvTransform = Vector4f(m_PixelsToUnits, m_Rect.x + m_Rect.width * 0.5f + q.x, m_PixelsToUnits, m_Rect.y + m_Rect.height * 0.5f + q.y);
     m_RD.SetVertices(vertices, vertexCount, *this);
     m_RD.SetIndices(indices, indexCount);
+    m_Drawable = m_PixelsToUnits > 0.0f;
     return true;
+}
+
+void Sprite::GenerateOutline(float detail, uint8_t alphaTolerance, bool holeDetection, Polygon2D::Paths& outlines, int extrude)
+{
+    if (m_IsPolygon)
+    {
+        outlines.resize_initialized(1, Polygon2D::Path(kMemDynamicArray));
+        const SharedSpriteRenderData& shared = m_RD.GetSharedData();
+        GenerateOutlineFromMeshData(shared.indices, shared.vertices, outlines[0]);
+        return;
+    }
+    if (!(m_PixelsToUnits > 0.0f))
+        return;
+    const uint32_t pushOut = extrude < 0 ? m_Extrude : uint32_t(extrude);
+    GenerateSpriteOutline(m_RD.texture, m_PixelsToUnits, m_Rect, m_Offset, detail, alphaTolerance, holeDetection, pushOut, 1, true, &outlines, nullptr,
+                          nullptr, nullptr, nullptr);
+    const float scale = 1.0f / m_PixelsToUnits;
+    for (Polygon2D::Path& path : outlines)
+        for (Vector2f& point : path)
+            point = Vector2f(point.x * scale, point.y * scale);
 }
 
 void Sprite::ReloadAll()

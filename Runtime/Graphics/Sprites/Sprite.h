@@ -8,8 +8,14 @@
 // The mesh lives in a counted SharedSpriteRenderData that render nodes and
 // jobs hold while the main thread goes on; the render data copies it before
 // any change, so a holder never sees it change. Main thread only otherwise.
+//
+// Stored geometry is outside data: a loaded sprite whose mesh fails the
+// checks scripts' geometry must pass (at most 65,535 vertices, whole
+// triangles, indices below the vertex count), or whose pixels per unit are
+// not above 0, logs once and is not drawable; its stored data is kept.
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Rect.h"
@@ -94,6 +100,11 @@ public:
 
     // Four vertices for the rectangle around the pivot, two triangles.
     void GenerateQuadMesh(const Rectf& rect, const Vector2f& offset, float pixelsToUnits);
+    // The mesh that follows the texture's alpha (or the given outlines when
+    // isPolygon), with uvTransform; outRect receives the covered part of
+    // the rectangle, relative to it.
+    void GenerateFullMesh(const Rectf& rect, const Vector2f& offset, float pixelsToUnits, float detail, uint32_t extrude, Rectf* outRect,
+                          bool isPolygon, Polygon2D::Paths* outlines);
     // Works out the UVs when they are pending (or always with force) and
     // the texture resolves; without a texture they stay pending.
     void CalculateUVsIfNeeded(bool force, const Vector2f& pivot, const Rectf& rect);
@@ -144,12 +155,14 @@ public:
     Sprite(const MemLabelId& label, ObjectCreationMode mode);
     ~Sprite() override;
 
-    // A new sprite's geometry: the rectangle of the texture around the pivot.
-    // A tight mesh that follows the texture's alpha is not made here; such a
-    // request gets the rectangle and is still marked tight, as a request too
-    // small for a tight mesh is.
+    // A new sprite's geometry: with isPolygon the given outlines
+    // triangulated; a tight request of at least 32 x 32 pixels of a texture
+    // that keeps readable pixels follows the texture's alpha (detail as
+    // GenerateSpriteOutline takes it); anything else gets the rectangle
+    // around the pivot, and a tight request is still marked tight.
     void Initialize(Texture2D* texture, const Rectf& rect, const Vector2f& pivot, float pixelsToUnits, uint32_t extrude,
-                    SpriteMeshType meshType, const Vector4f& border);
+                    SpriteMeshType meshType, const Vector4f& border, float detail = -1.0f, bool isPolygon = false,
+                    Polygon2D::Paths* outlines = nullptr);
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void MainThreadCleanup() override;
 
@@ -174,6 +187,14 @@ public:
     // an error and no change, when the arrays do not make a valid mesh.
     bool OverrideGeometry(const Vector2f* vertices, uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount);
     bool CanAccessFromScript() const { return (m_RD.settingsRaw & SpriteSettings::kMeshTypeTight) != 0; }
+    // False after loading damaged geometry or with pixels per unit not above 0.
+    bool IsDrawable() const { return m_Drawable; }
+
+    // The sprite's outline paths around the pivot in world units: a polygon
+    // sprite's mesh boundary (one path), else the traced alpha of its
+    // rectangle (extrude below 0: the sprite's own). outlines should come
+    // in empty: paths in it are taken as given outlines.
+    void GenerateOutline(float detail, uint8_t alphaTolerance, bool holeDetection, Polygon2D::Paths& outlines, int extrude = -1);
 
     // Every sprite's UVs become pending (textures were reloaded or resized).
     static void ReloadAll();
@@ -191,6 +212,9 @@ public:
 
 private:
     void NotifyUsersOfDeletion();
+    // The three mesh checks scripts' geometry and loaded geometry share;
+    // false after logging the first that fails.
+    bool CheckGeometry(uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount) const;
 
     Rectf m_Rect;
     Vector2f m_Offset;
@@ -200,6 +224,7 @@ private:
     float m_PixelsToUnits;
     uint32_t m_Extrude;
     bool m_IsPolygon;
+    bool m_Drawable;
     List<ObjectUserNode> m_ObjectUsers;
 };
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Graphics/Sprites/SpriteTestSupport.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/TransferUtility.h"
@@ -18,22 +20,9 @@
 
 namespace
 {
-    class SpriteTest : public TextureDeviceTest
+    class SpriteTest : public SpriteTestBase
     {
     protected:
-        void TearDown() override
-        {
-            for (Sprite* sprite : m_Sprites)
-                DestroySingleObject(sprite);
-            m_Sprites.clear();
-            TextureDeviceTest::TearDown();
-        }
-        Sprite& MakeSprite()
-        {
-            Sprite* sprite = static_cast<Sprite*>(Object::Produce(Sprite::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Sprites.push_back(sprite);
-            return *sprite;
-        }
         Sprite& MakeQuad(Texture2D* texture, const Rectf& rect, const Vector2f& pivot, float ppu = 100)
         {
             Sprite& sprite = MakeSprite();
@@ -46,7 +35,6 @@ namespace
             EXPECT_TRUE(texture->InitTexture(width, height, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, 1));
             return texture;
         }
-        std::vector<Sprite*> m_Sprites;
     };
 
     std::vector<Vector3f> Positions(const Sprite& sprite)
@@ -444,4 +432,73 @@ TEST_F(SpriteFileTest, VersionOneVerticesBringTheirUVs)
     EXPECT_EQ(v[0].uv, Vector2f(0.25f, 0.75f));
     EXPECT_EQ(v[1].uv, Vector2f(0.5f, 1));
     EXPECT_STREQ(read.GetName(), "old");
+}
+
+TEST_F(SpriteFileTest, LoadedGeometryIsCheckedAsScriptGeometryIs)
+{
+    const OldVertex a{Vector3f(0, 0, 0), Vector2f(0, 0)}, b{Vector3f(0.04f, 0, 0), Vector2f(1, 0)}, c{Vector3f(0, 0.04f, 0), Vector2f(0, 1)};
+    struct Case { const char* what; size_t vertices; std::vector<uint16_t> indices; float ppu; const char* error; };
+    const Case cases[] = {
+        {"a whole triangle", 3, {0, 1, 2}, 100, nullptr},
+        {"an index past the vertices", 3, {0, 1, 3}, 100,
+         "Invalid triangle index array. Some indices are referencing out of bounds vertices. IndexCount: 3, VertexCount: 3."},
+        {"a partial triangle", 3, {0, 1}, 100, "Invalid triangle index count. The number of supplied triangle indices must be a multiple of 3."},
+        {"more vertices than 16-bit indices reach", 65536, {0, 1, 2}, 100,
+         "Vertex array is too large. A sprite mesh may not have more than 65535 vertices."},
+        {"no pixels per unit", 3, {0, 1, 2}, 0, "has 0.000000 pixels per unit"},
+        {"negative pixels per unit", 3, {0, 1, 2}, -4, "has -4.000000 pixels per unit"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        OldSprite old;
+        old.pixelsToUnits = k.ppu;
+        old.rd.vertices.assign(k.vertices, a);
+        old.rd.vertices[1] = b;
+        old.rd.vertices[2] = c;
+        old.rd.indices = k.indices;
+        SerializedFileWriter::Settings settings;
+        settings.typeTrees = true;
+        SerializedFileWriter writer(settings);
+        writer.AddValue(1, Sprite::GetClassIDStatic(), old, "Sprite");
+        bool safe = false;
+        Sprite& read = ReadBack(writer.Build(), &safe);
+        LogCapture log;
+        read.AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(read.IsDrawable(), k.error == nullptr);
+        if (k.error != nullptr)
+        {
+            const std::string text = log.Text();
+            const size_t at = text.find(k.error);
+            EXPECT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find(k.error, at + 1), std::string::npos) << "logged once: " << text;
+        }
+        else
+            EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(read.GetRenderDataForPlayMode().GetSharedData().vertices.size(), k.vertices) << "the stored data is kept";
+        // Bounds stay finite whatever the pixels per unit.
+        const AABB bounds = read.GetBounds(Vector2f(0, 0), false, false);
+        EXPECT_TRUE(std::isfinite(bounds.GetExtent().x) && std::isfinite(bounds.GetCenter().y));
+    }
+}
+
+// Writes the sprite seeds of fuzz/DetailRenderersFuzzer (class 2 in mode
+// bits 1-3): a quad and a tight sprite in the current form for both
+// readers, and the first form with its own tree and an index past its
+// vertices (run with --gtest_also_run_disabled_tests).
+TEST_F(SpriteFileTest, DISABLED_WriteFuzzSeeds)
+{
+    Sprite& quad = MakeQuad(nullptr, Rectf(2, 4, 20, 10), Vector2f(0.5f, 0.5f), 50);
+    Sprite& tight = MakeSprite();
+    tight.Initialize(nullptr, Rectf(0, 0, 40, 40), Vector2f(0.25f, 0.75f), 100, 2, kSpriteMeshTypeTight, Vector4f(1, 2, 3, 4), -1, true);
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-streamed", 0x04, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-safe", 0x14, none, StoredBytesForTests(quad));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "sprite-polygon", 0x04, none, StoredBytesForTests(tight));
+
+    OldSprite old;
+    const OldVertex v{Vector3f(0.01f, 0.02f, 0), Vector2f(0.25f, 0.5f)};
+    old.rd.vertices = {v, v, v};
+    old.rd.indices = {0, 1, 3};
+    WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "sprite-v1-tree-bad-index", 0x84, old, "Sprite");
 }

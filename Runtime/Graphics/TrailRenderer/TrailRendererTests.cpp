@@ -251,3 +251,20 @@ TEST_F(TrailRendererStoredFormTest, SettingsAndTheFiveColoursRoundTrip)
         EXPECT_EQ(read.GetPointCount(), 0) << "points are not stored";
     }
 }
+
+// Writes the trail seeds of fuzz/DetailRenderersFuzzer (class 4 in mode bits
+// 1-3): the defaults and a short-lived wide trail, for both readers (run
+// with --gtest_also_run_disabled_tests).
+TEST_F(TrailRendererStoredFormTest, DISABLED_WriteFuzzSeeds)
+{
+    TrailRenderer& plain = Make<TrailRenderer>();
+    TrailRenderer& brief = Make<TrailRenderer>();
+    brief.SetTime(0.75f);
+    brief.SetStartWidth(2.0f);
+    brief.SetEndWidth(0.0f);
+    brief.SetMinVertexDistance(0.0f);
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "trail-streamed", 0x08, none, StoredBytesForTests(plain));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "trail-safe", 0x18, none, StoredBytesForTests(plain));
+    WriteFuzzSeedForTests("DetailRenderersFuzzer", "trail-brief", 0x08, none, StoredBytesForTests(brief));
+}

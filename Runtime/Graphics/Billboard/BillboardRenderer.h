@@ -1,0 +1,57 @@
+#pragma once
+// BillboardRenderer (class 227, renderer type 8): places one BillboardAsset
+// at its game object's position, scale and rotation about the vertical
+// axis. The shader turns the outline towards the viewer, so the node's world
+// matrix carries only position and scale (x, y, x); the rotation travels in
+// the vertices. The material is the asset's own; without an asset (or with
+// one whose geometry was refused) the renderer adds no node.
+//
+// The renderer caches its asset and follows it through the asset's messages
+// ("OnDidModifyBillboardBounds", "OnDidDeleteBillboard"). Main thread only.
+#include "Runtime/Graphics/Billboard/BillboardAsset.h"
+#include "Runtime/Graphics/Renderer.h"
+
+class BillboardRenderer : public Renderer
+{
+    REGISTER_DERIVED_CLASS(BillboardRenderer, Renderer, 227, false, true)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    BillboardRenderer(const MemLabelId& label, ObjectCreationMode mode);
+    ~BillboardRenderer() override;
+
+    static void InitializeClass();
+
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void MainThreadCleanup() override;
+
+    PPtr<BillboardAsset> GetBillboard() const { return m_Billboard; }
+    void SetBillboard(PPtr<BillboardAsset> billboard);
+
+    // The asset's material: one slot while it has one, none otherwise.
+    int GetMaterialCount() const override { return m_CachedMaterial.IsNull() ? 0 : 1; }
+    PPtr<Material> GetMaterial(int) const override { return m_CachedMaterial; }
+
+    void UpdateLocalAABB() override;
+    void UpdateTransformInfo() override;
+    int AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source) override;
+
+    float GetWidthScale() const { return m_WidthScale; }
+    float GetHeightScale() const { return m_HeightScale; }
+    // Radians about world y, in [0, 2 pi).
+    float GetRotation() const { return m_Rotation; }
+
+private:
+    static void OnDidDeleteBillboard(void* receiver, int, MessageData&);
+    static void OnDidModifyBillboardBounds(void* receiver, int, MessageData&);
+    void UpdateCachedBillboard();
+
+    PPtr<BillboardAsset> m_Billboard;
+    BillboardAsset* m_CachedBillboard = nullptr;
+    PPtr<Material> m_CachedMaterial;
+    BillboardAsset::ObjectUserNode m_BillboardNode;
+    float m_WidthScale = 1.0f;
+    float m_HeightScale = 1.0f;
+    float m_Rotation = 0.0f;
+    // Passed to the shader beside the rotation; always 0 here.
+    float m_FourthValue = 0.0f;
+};
