@@ -154,7 +154,7 @@ void Cubemap::RebuildMipMap()
     }
     UnshareTextureData();
     for (int face = 0; face < kFaceCount; face++)
-        CreateMipMap(m_TexData->GetImageData(face), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
+        CreateMipMap(m_TexData->GetImageData(face), m_TexData->GetImageSize(), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
 }
 
 void Cubemap::UpdateFileTextureUploadInstruction(FileTextureUploadInstruction* instruction)

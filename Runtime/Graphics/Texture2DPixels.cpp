@@ -205,7 +205,10 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
     ImageReference target(width, height, width * 4, kTexFormatRGBA32, dst);
     if (!IsAnyCompressedTextureFormat(format))
     {
-        ImageReference source(width, height, GetRowBytesFromWidthAndFormat(width, format), format, const_cast<uint8_t*>(pixels));
+        // Only a level the bytes hold (a device-size mip count may name one more).
+        ImageReference source;
+        if (!m_TexData->GetImageReference(&source, 0, mip))
+            return false;
         target.BlitImage(source);
         return true;
     }
@@ -214,6 +217,8 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
     const int decodeWidth = (std::max(width, minWidth) + minWidth - 1) / minWidth * minWidth;
     const int decodeHeight = (std::max(height, minHeight) + minHeight - 1) / minHeight * minHeight;
     const int64_t srcBytes = CalculateImageSize(width, height, format);
+    if (CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip) + srcBytes > int64_t(m_TexData->GetImageSize()))
+        return false;
     if (decodeWidth == width && decodeHeight == height)
         return DecompressNativeTextureFormatWithMipLevel(format, width, height, mip, pixels, static_cast<size_t>(srcBytes), width, height, dst);
     Image decoded(decodeWidth, decodeHeight, kTexFormatRGBA32);
@@ -353,7 +358,7 @@ void Texture2D::RebuildMipMap()
     }
     UnshareTextureData();
     for (uint32_t image = 0; image < m_TexData->GetImageCount(); image++)
-        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
+        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetImageSize(), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
 }
 
 void Texture2D::Compress(bool)

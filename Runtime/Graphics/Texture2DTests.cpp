@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <vector>
+#include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -414,6 +416,83 @@ TEST_F(Texture2DTest, ScriptPixelAccess)
     t->GetPixel(0, 1, 1);
     EXPECT_EQ(ColorRGBAf(1, 1, 1, 1), a);
     EXPECT_EQ(1u, CountText(log.Text(), "is not readable, the texture memory can not be accessed from scripts"));
+}
+
+TEST_F(Texture2DTest, PixelWritesOfADegenerateTextureTouchNoByte)
+{
+    // A side of 0 holds no pixels, though every level counts as at least
+    // 1 x 1: the whole-level and block writes, the write reference and the
+    // 32-bit read of such a texture must leave its buffer (only the slack
+    // after the image, 0xCD) alone.
+    struct Case { int width, height, format, flags; };
+    const Case cases[] = {
+        {3, 0, kTexFormatAlpha8, Texture2D::kMipmapMask},
+        {0, 5, kTexFormatRGBA32, Texture2D::kNoMipmap},
+        {7, 0, kTexFormatRGBAFloat, Texture2D::kMipmapMask},
+        {0, 0, kTexFormatRGB24, Texture2D::kNoMipmap},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << c.format);
+        Texture2D* t = Make();
+        ASSERT_TRUE(t->InitTexture(c.width, c.height, c.format, c.flags, 1, -1));
+        ASSERT_TRUE(t->HasTextureData());
+        const SharedTextureData& data = *t->GetTextureData();
+        const std::vector<uint8_t> before(data.GetData(), data.GetData() + data.GetAllocatedSize());
+        ImageReference reference;
+        EXPECT_FALSE(t->GetWriteImageReference(&reference, 0, 0));
+        const int level = std::max(c.width, 1) * std::max(c.height, 1);
+        std::vector<ColorRGBA32> colors(size_t(level), ColorRGBA32(1, 2, 3, 4));
+        t->SetPixels32(0, colors.data(), level);
+        t->SetPixels32(0, 0, 1, 1, 0, colors.data());
+        EXPECT_EQ(before, std::vector<uint8_t>(data.GetData(), data.GetData() + data.GetAllocatedSize()));
+    }
+}
+
+TEST_F(Texture2DTest, MipRebuildStaysInsideAStoredChainShorterThanTheSize)
+{
+    // Images of 8 x 8 whose stored chain keeps two levels (320 bytes each,
+    // a valid file): rebuilding writes level 1 of every image and never
+    // reaches into the next image or past the buffer, for a 2D texture of
+    // two images and a cube map's six faces.
+    struct Case { int classID, images; };
+    const Case cases[] = {{Texture2D::GetClassIDStatic(), 2}, {Cubemap::GetClassIDStatic(), 6}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.classID);
+        auto produce = [&]() {
+            Texture2D* t = static_cast<Texture2D*>(Object::Produce(c.classID, 0, kMemBaseObject, kCreateObjectDefault));
+            m_Textures.push_back(t);
+            return t;
+        };
+        Texture2D* source = produce();
+        source->SetName("tex");
+        ASSERT_TRUE(source->InitTexture(8, 8, kTexFormatRGBA32, Texture2D::kMipmapMask, c.images, 2));
+        dynamic_array<uint8_t> bytes = WriteTexture<false>(*source);
+        const uint32_t imageSize = 8 * 8 * 4 + 4 * 4 * 4;
+        const uint32_t fullSize = source->GetTextureData()->GetImageSize();
+        Put32(bytes, kOffImageSize, imageSize);
+        Put32(bytes, kOffByteCount, c.images * imageSize);
+        bytes.erase(bytes.begin() + kOffPixels + c.images * imageSize, bytes.begin() + kOffPixels + c.images * fullSize);
+        Texture2D* t = produce();
+        ReadTexture<false>(bytes, *t);
+        ASSERT_TRUE(t->HasTextureData());
+        ASSERT_EQ(imageSize, t->GetTextureData()->GetImageSize());
+        for (int image = 0; image < c.images; image++)
+        {
+            ImageReference level0;
+            ASSERT_TRUE(t->GetWriteImageReference(&level0, image, 0));
+            level0.ClearImage(ColorRGBA32(uint8_t(10 + 20 * image), 0, 0, 255));
+        }
+        t->RebuildMipMap();
+        for (int image = 0; image < c.images; image++)
+        {
+            SCOPED_TRACE(image);
+            const uint8_t* pixels = t->GetTextureData()->GetImageData(image);
+            EXPECT_EQ(10 + 20 * image, pixels[0]) << "level 0 kept";
+            EXPECT_EQ(10 + 20 * image, pixels[8 * 8 * 4]) << "level 1 rebuilt";
+        }
+    }
 }
 
 TEST_F(Texture2DTest, UploadFlagSequence)
