@@ -282,11 +282,17 @@ void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int col
         ErrorStringObject(Format("SetPixels called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return;
     }
-    UnshareTextureData();
     const int format = m_TexData->GetFormat();
-    uint8_t* pixels = m_TexData->GetImageData(image) + CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip);
-    SetImagePixelBlock(pixels, std::max(m_TexData->GetWidth() >> mip, 1), std::max(m_TexData->GetHeight() >> mip, 1), format, x, y,
-        blockWidth, blockHeight, colorCount, colors);
+    ImageReference target;
+    if (IsAnyCompressedTextureFormat(format))
+    {
+        ErrorString(kUnsupportedSetPixelOpFormatMessage);
+        return;
+    }
+    // Only a level the bytes hold (a device-size mip count may name one more).
+    if (!GetWriteImageReference(&target, image, mip))
+        return;
+    SetImagePixelBlock(target.GetImageData(), target.GetWidth(), target.GetHeight(), format, x, y, blockWidth, blockHeight, colorCount, colors);
 }
 
 void Texture2D::SetPixels32(int x, int y, int blockWidth, int blockHeight, int mip, const ColorRGBA32* colors)
@@ -350,15 +356,22 @@ void Texture2D::RebuildMipMap()
         return;
     if (m_TexData == nullptr || !m_TexData->HasData())
         return;
-    const int format = m_TexData->GetFormat();
-    if (IsAnyCompressedTextureFormat(format))
+    if (IsAnyCompressedTextureFormat(m_TexData->GetFormat()))
     {
         ErrorStringObject("Rebuilding mipmaps of compressed textures is not supported", this);
         return;
     }
+    RebuildMipMapsOfEveryImage();
+}
+
+void Texture2D::RebuildMipMapsOfEveryImage()
+{
+    if (m_TexData == nullptr || !m_TexData->HasData())
+        return;
     UnshareTextureData();
     for (uint32_t image = 0; image < m_TexData->GetImageCount(); image++)
-        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetImageSize(), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
+        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetImageSize(), m_TexData->GetWidth(), m_TexData->GetHeight(), 1,
+            m_TexData->GetFormat());
 }
 
 void Texture2D::Compress(bool)
