@@ -638,7 +638,7 @@ void BM_Texture3DRebuildMipMap128_CreateMipMap(benchmark::State& state)
     memcpy(data.data(), Picture().data(), std::min<size_t>(Picture().size(), size_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4));
     for (auto _ : state)
     {
-        CreateMipMap(data.data(), kVolumeSize, kVolumeSize, kVolumeSize, kTexFormatRGBA32);
+        CreateMipMap(data.data(), data.size(), kVolumeSize, kVolumeSize, kVolumeSize, kTexFormatRGBA32);
         benchmark::DoNotOptimize(data.data());
     }
     SetMegapixels(state, int64_t(kVolumeSize) * kVolumeSize * kVolumeSize);

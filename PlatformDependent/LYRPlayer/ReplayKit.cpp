@@ -1,5 +1,6 @@
 #include "PlatformDependent/LYRPlayer/ReplayKit.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 
 bool KorviReplayKitAPIAvailable() { return false; }
 bool KorviReplayKitRecordingAvailable() { return false; }
@@ -42,7 +43,7 @@ void KorviReplayKitTriggerBroadcastStatusCallback(uint32_t callbackHandle, bool 
             mono_bool successArgument = success;
             void* arguments[] = {&successArgument, mono_string_new(mono_domain_get(), message != nullptr ? message : "")};
             MonoObject* exception = nullptr;
-            mono_runtime_invoke(invoke, callback, arguments, &exception);
+            InvokeManagedMethod(invoke, callback, arguments, &exception);
         }
         mono_gchandle_free(callbackHandle);
     }

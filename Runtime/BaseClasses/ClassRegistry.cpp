@@ -1,4 +1,5 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -128,6 +129,12 @@ void Object::RegisterClass(ClassIDType classID, RTTI* rtti, const RTTI* baseRtti
     ClassRegistryState& registry = Registry();
     if (registry.idToRTTI.find(classID) != registry.idToRTTI.end())
         return;
+    // Objects keep their class ID in a field of this many bits.
+    if (classID < 0 || classID > kMaxCachedClassID)
+    {
+        ErrorStringMsg("ClassID: %d of %s is outside 0 to %d and is not registered", classID, name, int(kMaxCachedClassID));
+        return;
+    }
     rtti->base = baseRtti;
     rtti->factory = factory;
     rtti->className = name;
@@ -153,7 +160,13 @@ void Object::InitializeAllClasses()
             if ((*s_ClassCallbacks)[i].registerClass != nullptr)
                 (*s_ClassCallbacks)[i].registerClass();
     }
+    // The derivation table and the registered bits cover every registered
+    // class: an ID past the stored files' 327 (a test class, say) would
+    // otherwise derive from nothing, so it could not be a component and
+    // would hear no message.
     ms_MaxClassID = kMaxClassIDTable;
+    if (!registry.idToRTTI.empty())
+        ms_MaxClassID = std::max(ms_MaxClassID, registry.idToRTTI.rbegin()->first + 1);
     registry.registeredClasses.resize(0);
     registry.registeredClasses.resize(ms_MaxClassID, false);
     for (ClassIDToRTTIMap::const_iterator i = registry.idToRTTI.begin(); i != registry.idToRTTI.end(); ++i)

@@ -14,6 +14,8 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 
 enum { kRecorderClassID = 315, kSilentComponentClassID = 316 };
+// Past the 327 class IDs that stored files' class bit sets cover.
+enum { kHighRecorderClassID = 341 };
 
 struct RecordedEvent
 {
@@ -84,6 +86,14 @@ class SilentComponent : public Korvi::Component
     REGISTER_DERIVED_CLASS(SilentComponent, Korvi::Component, kSilentComponentClassID, false, false)
 public:
     SilentComponent(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+};
+
+// A recorder with a class ID past the stored table; it handles what its base does.
+class HighRecorderComponent : public RecorderComponent
+{
+    REGISTER_DERIVED_CLASS(HighRecorderComponent, RecorderComponent, kHighRecorderClassID, false, false)
+public:
+    HighRecorderComponent(const MemLabelId& label, ObjectCreationMode mode) : RecorderComponent(label, mode) {}
 };
 
 void RegisterGameObjectTestClasses();

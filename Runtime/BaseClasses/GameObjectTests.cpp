@@ -20,6 +20,7 @@ void RegisterGameObjectTestClasses()
 {
     RegisterInitializeClassCallback(kRecorderClassID, &RecorderComponent::RegisterClass, nullptr, nullptr, nullptr);
     RegisterInitializeClassCallback(kSilentComponentClassID, &SilentComponent::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(kHighRecorderClassID, &HighRecorderComponent::RegisterClass, nullptr, nullptr, nullptr);
 }
 
 void GameObjectTest::SetUp()
@@ -181,6 +182,24 @@ TEST_F(GameObjectTest, SerializedFormsNameTheFileLayout)
     EXPECT_STREQ("pair", pair.Type().c_str());
     EXPECT_STREQ("first", pair.Children().Name().c_str());
     EXPECT_STREQ("PPtr<Component>", pair.Children().Next().Type().c_str());
+}
+
+TEST_F(GameObjectTest, AClassPastTheStoredClassTableIsAComponentAndHearsItsBasesMessages)
+{
+    ASSERT_GE(int(kHighRecorderClassID), int(Object::kMaxClassIDTable));
+    EXPECT_GT(Object::GetMaxClassID(), int(kHighRecorderClassID));
+    EXPECT_TRUE(Object::IsClassIDRegistered(kHighRecorderClassID));
+    EXPECT_TRUE(Object::IsDerivedFromClassID(kHighRecorderClassID, kComponentClassID));
+    EXPECT_TRUE(Object::IsDerivedFromClassID(kHighRecorderClassID, kRecorderClassID));
+    EXPECT_TRUE(GameObject::GetMessageHandler().HasMessageCallback(kHighRecorderClassID, kLayerChanged.messageID));
+
+    GameObject& go = CreateGameObject("High", "Transform", "HighRecorderComponent", nullptr);
+    m_ObjectIDs.push_back(go.GetInstanceID());
+    ASSERT_EQ(2, go.GetComponentCount());
+    EXPECT_EQ(int(kHighRecorderClassID), go.GetComponentAtIndex(1).GetClassID());
+    TakeLog();
+    go.SetLayer(4);
+    EXPECT_EQ(std::vector<std::string>{"OnLayersChanged:High:0"}, TakeLog({"OnLayersChanged"}));
 }
 
 TEST_F(GameObjectTest, StreamedRoundTripsKeepFieldsAndLinks)

@@ -2,6 +2,7 @@
 #include <mono/metadata/attrdefs.h>
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 
 DirectorManager& GetDirectorManager()
 {
@@ -60,9 +61,9 @@ ScriptingObjectPtr DirectorManager::FinishConstruction(ScriptingObjectPtr object
     {
         void* arguments[] = {&version, &node};
         MonoObject* exception = nullptr;
-        mono_runtime_invoke(setHandle, object, arguments, &exception);
+        InvokeManagedMethod(setHandle, object, arguments, &exception);
     }
-    mono_runtime_object_init(object);
+    InitManagedObject(object);
     return object;
 }
 

@@ -186,7 +186,7 @@ namespace ApplicationBindings
             if (owner != targetClass && !mono_class_is_subclass_of(targetClass, owner, false))
                 continue;
             MonoObject* exception = nullptr;
-            mono_runtime_invoke_array(method, target, arguments, &exception);
+            InvokeManagedMethodArray(method, target, arguments, &exception);
             if (exception != nullptr)
                 Scripting::LogException(reinterpret_cast<ScriptingExceptionPtr>(exception), 0, "Error Invoking KorviEvent");
         }

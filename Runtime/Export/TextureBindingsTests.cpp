@@ -8,6 +8,8 @@
 // its security switch, atlas packing around an unreadable texture, and the
 // settings and global switches.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -113,17 +115,7 @@ TEST_F(TextureBindingsTest, PixelRowsCheckReadableThenReadAccessBeforeTouchingTh
                 t->SetPixel(0, i % 8, i / 8, ColorRGBAf(1, 0, 0, 1));
         const std::vector<uint8_t> before(withoutAccess->GetTextureData()->GetData(), withoutAccess->GetTextureData()->GetData() + 256);
 
-#if defined(__arm__)
-        // Known fault of the 32-bit build, not yet found: once scripts have
-        // run in the process, the native pixel writes above leave a fresh
-        // texture's bytes zero (the first case still reads red), so the two
-        // calls that read values back see black. Their checks stay on x86_64.
-        const bool readsBackValues = std::string(c.call) == "GetPixel" || std::string(c.call) == "GetPixelBilinear";
-        if (!readsBackValues)
-            EXPECT_EQ(c.allowed, Pixel(allowed, c.call));
-#else
         EXPECT_EQ(c.allowed, Pixel(allowed, c.call));
-#endif
         const std::string refused = Pixel(withoutAccess, c.call);
         EXPECT_EQ(c.withoutAccess == nullptr ? noAccess : (*c.withoutAccess != '\0' ? std::string(c.withoutAccess) : c.allowed), refused);
         const std::string deviceOnlyOutcome = Pixel(deviceOnly, c.call);
@@ -321,4 +313,57 @@ TEST_F(TextureBindingsTest, SettingsAndGlobalSwitchesReadBackWhatWasSet)
     EXPECT_EQ("1 2", CallString("Globals", {&limit, &aniso}));
     EXPECT_EQ(1, Texture::GetMasterTextureLimit());
     EXPECT_EQ(Texture::kAnisoForceEnable, Texture::GetAnisoLimit());
+}
+
+namespace
+{
+#if defined(__arm__)
+    // Calls call(context) with d8-d15 holding known values and tells whether
+    // they hold them afterwards, as the procedure call standard promises a
+    // caller (one asm block: the compiler keeps nothing of its own there).
+    __attribute__((noinline)) bool CallKeepsCalleeSavedFloatRegisters(void (*call)(void*), void* context)
+    {
+        double before[8], after[8];
+        for (int i = 0; i < 8; i++)
+            before[i] = 1.25 + i;
+        __asm__ volatile("vldmia %[before], {d8-d15}\n\t"
+                         "mov r0, %[context]\n\t"
+                         "blx %[call]\n\t"
+                         "vstmia %[after], {d8-d15}\n\t"
+                         :
+                         : [before] "r"(before), [after] "r"(after), [context] "r"(context), [call] "r"(call)
+                         : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9",
+                           "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
+                           "d26", "d27", "d28", "d29", "d30", "d31");
+        return memcmp(before, after, sizeof(before)) == 0;
+    }
+#endif
+}
+
+TEST_F(TextureBindingsTest, AScriptCallThatEndsInABindingsExceptionGivesItsCallerItsFloatRegistersBack)
+{
+#if defined(__arm__)
+    // A binding raising a managed exception skips the native frames' restore
+    // of d8-d15: the engine's call into managed code must put them back, or
+    // a float its caller kept there (a colour written in a loop) is lost.
+    struct Call
+    {
+        std::function<void()> run;
+        static void Run(void* context) { static_cast<Call*>(context)->run(); }
+    };
+    Texture2D* readable = MakeTexture(8, 8, kTexFormatRGBA32, Texture2D::kNoMipmap);
+    Texture2D* deviceOnly = MakeTexture(8, 8, kTexFormatRGBA32, Texture2D::kNoMipmap);
+    deviceOnly->SetIsReadable(false);
+    for (Texture2D* t : {readable, deviceOnly})
+        for (const char* call : {"SetPixel", "GetPixel"})
+        {
+            SCOPED_TRACE(testing::Message() << call << (t == deviceOnly ? " (raises)" : ""));
+            std::string outcome;
+            Call c{[&] { outcome = Pixel(t, call); }};
+            EXPECT_TRUE(CallKeepsCalleeSavedFloatRegisters(&Call::Run, &c));
+            EXPECT_EQ(t == deviceOnly, outcome.compare(0, 15, "KorviException:") == 0) << outcome;
+        }
+#else
+    GTEST_SKIP() << "only 32-bit ARM keeps floats in callee-saved registers that the runtime's unwinding skips";
+#endif
 }

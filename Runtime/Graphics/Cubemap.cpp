@@ -152,9 +152,7 @@ void Cubemap::RebuildMipMap()
         ErrorStringObject("Cubemap must have 6 faces", this);
         return;
     }
-    UnshareTextureData();
-    for (int face = 0; face < kFaceCount; face++)
-        CreateMipMap(m_TexData->GetImageData(face), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
+    RebuildMipMapsOfEveryImage();
 }
 
 void Cubemap::UpdateFileTextureUploadInstruction(FileTextureUploadInstruction* instruction)
@@ -174,8 +172,15 @@ void Cubemap::UpdateFileTextureUploadInstruction(FileTextureUploadInstruction* i
 void Cubemap::FixupEdges(int fixupWidth)
 {
     UnshareTextureData();
-    if (!HasMipMap() || fixupWidth == 0 || m_TexData == nullptr || GetImageCount() != kFaceCount)
+    if (!HasMipMap() || fixupWidth == 0 || m_TexData == nullptr || !m_TexData->HasData() || GetImageCount() != kFaceCount)
         return;
+    // The working copies are sized from the width: faces of a damaged file
+    // that are not square (a wide strip) would claim far more than they hold.
+    if (GetDataWidth() != GetDataHeight())
+    {
+        ErrorStringObject("Cubemap faces must be square", this);
+        return;
+    }
     const int size0 = GetDataWidth();
     std::vector<float> storage[kFaceCount];
     CImageSurface surfaces[kFaceCount];

@@ -427,7 +427,7 @@ namespace
     }
 }
 
-void CreateMipMap(uint8_t* data, int width, int height, int depth, int format)
+void CreateMipMap(uint8_t* data, size_t dataSize, int width, int height, int depth, int format)
 {
     if (data == nullptr || !CheckImageFormatValid(width, height, format) || depth < 1)
         return;
@@ -436,13 +436,18 @@ void CreateMipMap(uint8_t* data, int width, int height, int depth, int format)
     uint8_t* slice = nullptr;
     size_t sliceCapacity = 0;
     uint8_t* level = data;
+    // Bytes of the buffer from the current level on.
+    size_t remaining = dataSize;
     for (int i = 1; i < levels; ++i)
     {
         const size_t levelBytes = static_cast<size_t>(bpp) * width * height * depth;
-        uint8_t* next = level + levelBytes;
         const int nw = std::max(1, width / 2), nh = std::max(1, height / 2), nd = std::max(1, depth / 2);
         const size_t srcSliceBytes = static_cast<size_t>(bpp) * width * height;
         const size_t dstSliceBytes = static_cast<size_t>(bpp) * nw * nh;
+        if (levelBytes > remaining || dstSliceBytes * nd > remaining - levelBytes)
+            break;
+        uint8_t* next = level + levelBytes;
+        remaining -= levelBytes;
         if (depth == 1)
         {
             prcore::BlitImage(ImageReference(width, height, width * bpp, format, level), ImageReference(nw, nh, nw * bpp, format, next),

@@ -110,7 +110,10 @@ int64_t CalculateMipMapOffset(int width, int height, int format, int level);
 int64_t CalculateImageMipMapSize(int width, int height, int format);
 int64_t CalculateImageMipLevelSize(int width, int height, int format, int level);
 
-// Fills levels 1 .. n-1 of a packed chain whose level 0 is at data.
-void CreateMipMap(uint8_t* data, int width, int height, int depth, int format);
+// Fills levels 1 .. n-1 of a packed chain whose level 0 is at data and whose
+// buffer holds dataSize bytes from there: a level that would not lie wholly
+// inside them is not made, nor any after it (a stored chain may hold fewer
+// levels than the size allows).
+void CreateMipMap(uint8_t* data, size_t dataSize, int width, int height, int depth, int format);
 
 void ConvertPixels(const void* src, int srcFormat, void* dst, int dstFormat, int count);

@@ -331,7 +331,7 @@ namespace
             return false;
         const int mipCount = data->GetMipCount();
         if (mipCount > 1)
-            CreateMipMap(rgba.data(), width, height, 1, kTexFormatRGBA32);
+            CreateMipMap(rgba.data(), rgba.size(), width, height, 1, kTexFormatRGBA32);
         for (int mip = 0; mip < mipCount; mip++)
         {
             const int mipWidth = std::max(width >> mip, 1);

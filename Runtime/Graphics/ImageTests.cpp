@@ -220,13 +220,13 @@ TEST(Image, ReformatConvertsIntoANewBuffer)
 TEST(Image, MipMapChains)
 {
     std::vector<uint8_t> one(1 + 16, 0x42);
-    CreateMipMap(one.data(), 1, 1, 1, kTexFormatAlpha8);
+    CreateMipMap(one.data(), one.size(), 1, 1, 1, kTexFormatAlpha8);
     for (size_t i = 1; i < one.size(); ++i)
         EXPECT_EQ(0x42, one[i]);
 
     // 4 x 1 -> 2 x 1 -> 1 x 1.
     std::vector<uint8_t> row = { 0, 100, 200, 250, 0xEE, 0xEE, 0xEE, 0xEE };
-    CreateMipMap(row.data(), 4, 1, 1, kTexFormatAlpha8);
+    CreateMipMap(row.data(), row.size(), 4, 1, 1, kTexFormatAlpha8);
     EXPECT_EQ(50, row[4]);
     EXPECT_EQ(225, row[5]);
     EXPECT_EQ(137, row[6]);
@@ -240,7 +240,7 @@ TEST(Image, MipMapChains)
         volume[4 + i] = 30;
         volume[8 + i] = 250;
     }
-    CreateMipMap(volume.data(), 2, 2, 3, kTexFormatAlpha8);
+    CreateMipMap(volume.data(), volume.size(), 2, 2, 3, kTexFormatAlpha8);
     EXPECT_EQ(20, volume[12]);
     EXPECT_EQ(0xEE, volume[13]);
 
@@ -251,7 +251,7 @@ TEST(Image, MipMapChains)
         const uint16_t h = i < 4 ? 0x3C00 : 0x4000;  // 1 and 2
         memcpy(&halves[i * 2], &h, 2);
     }
-    CreateMipMap(halves.data(), 2, 2, 2, kTexFormatRHalf);
+    CreateMipMap(halves.data(), halves.size(), 2, 2, 2, kTexFormatRHalf);
     uint16_t mip;
     memcpy(&mip, &halves[16], 2);
     EXPECT_EQ(0x3E00, mip);  // 1.5

@@ -45,6 +45,30 @@ SharedTextureData::SharedTextureData(const MemLabelId& label, const SharedTextur
     memcpy(m_Data.data(), other.m_Data.data(), other.m_Data.size());
 }
 
+namespace
+{
+    // The reference to one mip of one image, or false when the level does not
+    // lie wholly inside its image's bytes and those inside the buffer: a
+    // degenerate size (no pixels, though a level is at least 1 x 1), an image
+    // size shorter than the chain, or fewer bytes than the images claim.
+    bool MakeMipReference(ImageReference* out, uint8_t* data, uint64_t dataBytes, int width, int height, int format, uint32_t imageSize,
+        int image, int mip)
+    {
+        if (data == nullptr || width < 1 || height < 1 || image < 0 || mip < 0 || mip > 31)
+            return false;
+        const int mipWidth = std::max(width >> mip, 1);
+        const int mipHeight = std::max(height >> mip, 1);
+        const int rowBytes = GetRowBytesFromWidthAndFormat(mipWidth, format);
+        const uint64_t levelBytes = uint64_t(std::max(rowBytes, 0)) * uint64_t(mipHeight);
+        const uint64_t offset = uint64_t(CalculateMipMapOffset(width, height, format, mip));
+        const uint64_t imageStart = uint64_t(image) * imageSize;
+        if (rowBytes <= 0 || offset + levelBytes > imageSize || imageStart + imageSize > dataBytes)
+            return false;
+        *out = ImageReference(mipWidth, mipHeight, rowBytes, format, data + imageStart + offset);
+        return true;
+    }
+}
+
 bool SharedTextureData::GetImageReference(ImageReference* out, int image, int mip) const
 {
     if (!HasData() || IsAnyCompressedTextureFormat(m_Format))
@@ -53,12 +77,7 @@ bool SharedTextureData::GetImageReference(ImageReference* out, int image, int mi
     const int mips = std::max(1, std::min(m_MipCount, CalculateMipMapCount3D(m_Width, m_Height, 1)));
     if (image < 0 || static_cast<uint32_t>(image) >= m_ImageCount || mip < 0 || mip >= mips)
         return false;
-    const int width = std::max(m_Width >> mip, 1);
-    const int height = std::max(m_Height >> mip, 1);
-    const uint64_t offset = uint64_t(image) * m_ImageSize + uint64_t(CalculateMipMapOffset(m_Width, m_Height, m_Format, mip));
-    *out = ImageReference(width, height, GetRowBytesFromWidthAndFormat(width, m_Format), m_Format,
-        const_cast<uint8_t*>(m_Data.data()) + offset);
-    return true;
+    return MakeMipReference(out, const_cast<uint8_t*>(m_Data.data()), m_Data.size(), m_Width, m_Height, m_Format, m_ImageSize, image, mip);
 }
 
 ImageReference SharedTextureData::GetImageReference(int image, int mip) const
@@ -82,10 +101,11 @@ void TextureData::Reset()
 
 ImageReference TextureData::GetImageReference(int image, int mip) const
 {
-    const int w = std::max(width >> mip, 1);
-    const int h = std::max(height >> mip, 1);
-    const uint64_t offset = uint64_t(image) * imageSize + uint64_t(CalculateMipMapOffset(width, height, format, mip));
-    return ImageReference(w, h, GetRowBytesFromWidthAndFormat(w, format), format, data != nullptr ? data + offset : nullptr);
+    ImageReference out;
+    if (image >= imageCount || !MakeMipReference(&out, data, uint64_t(imageSize) * uint64_t(std::max(imageCount, 0)), width, height, format,
+            imageSize, image, mip))
+        return ImageReference(std::max(width >> std::clamp(mip, 0, 31), 1), std::max(height >> std::clamp(mip, 0, 31), 1), format);
+    return out;
 }
 
 int TextureData::GetStoredMipCount() const

@@ -160,6 +160,11 @@ public:
 protected:
     void UpdatePOTStatus();
     MemLabelId GetTextureDataMemoryLabel() const;
+    // Recomputes every image's chain from its mip 0, as far as the image's
+    // bytes hold levels; nothing while the pixels are not in memory (a
+    // streamed texture before its data arrived). Compressed formats are the
+    // callers' to refuse.
+    void RebuildMipMapsOfEveryImage();
 
 private:
     template<class TransferFunction> void TransferFields(TransferFunction& transfer);

@@ -198,7 +198,7 @@ void Texture2DArray::RebuildMipMap()
         return;
     }
     for (int layer = 0; layer < m_Depth; layer++)
-        CreateMipMap(m_Data + uint64_t(layer) * m_SliceSize, m_Width, m_Height, 1, m_Format);
+        CreateMipMap(m_Data + uint64_t(layer) * m_SliceSize, m_SliceSize, m_Width, m_Height, 1, m_Format);
 }
 
 void Texture2DArray::UpdateImageData(bool rebuildMipMaps)

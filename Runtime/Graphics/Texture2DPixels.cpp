@@ -205,7 +205,10 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
     ImageReference target(width, height, width * 4, kTexFormatRGBA32, dst);
     if (!IsAnyCompressedTextureFormat(format))
     {
-        ImageReference source(width, height, GetRowBytesFromWidthAndFormat(width, format), format, const_cast<uint8_t*>(pixels));
+        // Only a level the bytes hold (a device-size mip count may name one more).
+        ImageReference source;
+        if (!m_TexData->GetImageReference(&source, 0, mip))
+            return false;
         target.BlitImage(source);
         return true;
     }
@@ -214,6 +217,8 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* dst, int64_t dstCount) const
     const int decodeWidth = (std::max(width, minWidth) + minWidth - 1) / minWidth * minWidth;
     const int decodeHeight = (std::max(height, minHeight) + minHeight - 1) / minHeight * minHeight;
     const int64_t srcBytes = CalculateImageSize(width, height, format);
+    if (CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip) + srcBytes > int64_t(m_TexData->GetImageSize()))
+        return false;
     if (decodeWidth == width && decodeHeight == height)
         return DecompressNativeTextureFormatWithMipLevel(format, width, height, mip, pixels, static_cast<size_t>(srcBytes), width, height, dst);
     Image decoded(decodeWidth, decodeHeight, kTexFormatRGBA32);
@@ -277,11 +282,17 @@ void Texture2D::SetPixels(int x, int y, int blockWidth, int blockHeight, int col
         ErrorStringObject(Format("SetPixels called on an undefined image (valid values are 0 - %d", GetImageCount() - 1).c_str(), this);
         return;
     }
-    UnshareTextureData();
     const int format = m_TexData->GetFormat();
-    uint8_t* pixels = m_TexData->GetImageData(image) + CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip);
-    SetImagePixelBlock(pixels, std::max(m_TexData->GetWidth() >> mip, 1), std::max(m_TexData->GetHeight() >> mip, 1), format, x, y,
-        blockWidth, blockHeight, colorCount, colors);
+    ImageReference target;
+    if (IsAnyCompressedTextureFormat(format))
+    {
+        ErrorString(kUnsupportedSetPixelOpFormatMessage);
+        return;
+    }
+    // Only a level the bytes hold (a device-size mip count may name one more).
+    if (!GetWriteImageReference(&target, image, mip))
+        return;
+    SetImagePixelBlock(target.GetImageData(), target.GetWidth(), target.GetHeight(), format, x, y, blockWidth, blockHeight, colorCount, colors);
 }
 
 void Texture2D::SetPixels32(int x, int y, int blockWidth, int blockHeight, int mip, const ColorRGBA32* colors)
@@ -345,15 +356,22 @@ void Texture2D::RebuildMipMap()
         return;
     if (m_TexData == nullptr || !m_TexData->HasData())
         return;
-    const int format = m_TexData->GetFormat();
-    if (IsAnyCompressedTextureFormat(format))
+    if (IsAnyCompressedTextureFormat(m_TexData->GetFormat()))
     {
         ErrorStringObject("Rebuilding mipmaps of compressed textures is not supported", this);
         return;
     }
+    RebuildMipMapsOfEveryImage();
+}
+
+void Texture2D::RebuildMipMapsOfEveryImage()
+{
+    if (m_TexData == nullptr || !m_TexData->HasData())
+        return;
     UnshareTextureData();
     for (uint32_t image = 0; image < m_TexData->GetImageCount(); image++)
-        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetWidth(), m_TexData->GetHeight(), 1, format);
+        CreateMipMap(m_TexData->GetImageData(image), m_TexData->GetImageSize(), m_TexData->GetWidth(), m_TexData->GetHeight(), 1,
+            m_TexData->GetFormat());
 }
 
 void Texture2D::Compress(bool)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <vector>
+#include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -414,6 +416,165 @@ TEST_F(Texture2DTest, ScriptPixelAccess)
     t->GetPixel(0, 1, 1);
     EXPECT_EQ(ColorRGBAf(1, 1, 1, 1), a);
     EXPECT_EQ(1u, CountText(log.Text(), "is not readable, the texture memory can not be accessed from scripts"));
+}
+
+TEST_F(Texture2DTest, PixelWritesOfADegenerateTextureTouchNoByte)
+{
+    // A side of 0 holds no pixels, though every level counts as at least
+    // 1 x 1: the whole-level and block writes, the write reference and the
+    // 32-bit read of such a texture must leave its buffer (only the slack
+    // after the image, 0xCD) alone.
+    struct Case { int width, height, format, flags; };
+    const Case cases[] = {
+        {3, 0, kTexFormatAlpha8, Texture2D::kMipmapMask},
+        {0, 5, kTexFormatRGBA32, Texture2D::kNoMipmap},
+        {7, 0, kTexFormatRGBAFloat, Texture2D::kMipmapMask},
+        {0, 0, kTexFormatRGB24, Texture2D::kNoMipmap},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << c.format);
+        Texture2D* t = Make();
+        ASSERT_TRUE(t->InitTexture(c.width, c.height, c.format, c.flags, 1, -1));
+        ASSERT_TRUE(t->HasTextureData());
+        const SharedTextureData& data = *t->GetTextureData();
+        const std::vector<uint8_t> before(data.GetData(), data.GetData() + data.GetAllocatedSize());
+        ImageReference reference;
+        EXPECT_FALSE(t->GetWriteImageReference(&reference, 0, 0));
+        const int level = std::max(c.width, 1) * std::max(c.height, 1);
+        std::vector<ColorRGBA32> colors(size_t(level), ColorRGBA32(1, 2, 3, 4));
+        t->SetPixels32(0, colors.data(), level);
+        t->SetPixels32(0, 0, 1, 1, 0, colors.data());
+        EXPECT_EQ(before, std::vector<uint8_t>(data.GetData(), data.GetData() + data.GetAllocatedSize()));
+    }
+}
+
+TEST_F(Texture2DTest, ALevelOnlyTheDeviceSizeHasIsNeitherWrittenNorRead)
+{
+    // 100 x 100 with mips on a device that wants powers of two: 8 mips for
+    // the 128 x 128 device texture, 7 in the bytes. The eighth level's
+    // offset is the end of the image: image 1 must stay as it is.
+    m_Caps.SetNPOT(kNPOTRestricted);
+    Texture2D* t = Make();
+    ASSERT_TRUE(t->InitTexture(100, 100, kTexFormatRGBA32, Texture2D::kMipmapMask, 2, -1));
+    ASSERT_EQ(8, t->GetMipmapCount());
+    const SharedTextureData& data = *t->GetTextureData();
+    const std::vector<uint8_t> image1(data.GetImageData(1), data.GetImageData(1) + 16);
+    const ColorRGBAf red(1, 0, 0, 1);
+    const ColorRGBA32 red32(255, 0, 0, 255);
+    t->SetPixels(0, 0, 1, 1, 1, &red, 7, 0);
+    t->SetPixels32(0, 0, 1, 1, 7, &red32);
+    t->SetPixels32(7, &red32, 1);
+    EXPECT_EQ(image1, std::vector<uint8_t>(data.GetImageData(1), data.GetImageData(1) + 16));
+    ColorRGBA32 read;
+    EXPECT_FALSE(t->GetPixels32(7, &read, 1));
+    // The last level the bytes hold is written.
+    t->SetPixels(0, 0, 1, 1, 1, &red, 6, 0);
+    ASSERT_TRUE(t->GetPixels32(6, &read, 1));
+    EXPECT_EQ(red32, read);
+}
+
+TEST_F(Texture2DTest, MipRebuildStaysInsideAStoredChainShorterThanTheSize)
+{
+    // Images of 8 x 8 whose stored chain keeps two levels (320 bytes each,
+    // a valid file): rebuilding writes level 1 of every image and never
+    // reaches into the next image or past the buffer, for a 2D texture of
+    // two images and a cube map's six faces.
+    struct Case { int classID, images; };
+    const Case cases[] = {{Texture2D::GetClassIDStatic(), 2}, {Cubemap::GetClassIDStatic(), 6}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.classID);
+        auto produce = [&]() {
+            Texture2D* t = static_cast<Texture2D*>(Object::Produce(c.classID, 0, kMemBaseObject, kCreateObjectDefault));
+            m_Textures.push_back(t);
+            return t;
+        };
+        Texture2D* source = produce();
+        source->SetName("tex");
+        ASSERT_TRUE(source->InitTexture(8, 8, kTexFormatRGBA32, Texture2D::kMipmapMask, c.images, 2));
+        dynamic_array<uint8_t> bytes = WriteTexture<false>(*source);
+        const uint32_t imageSize = 8 * 8 * 4 + 4 * 4 * 4;
+        const uint32_t fullSize = source->GetTextureData()->GetImageSize();
+        Put32(bytes, kOffImageSize, imageSize);
+        Put32(bytes, kOffByteCount, c.images * imageSize);
+        bytes.erase(bytes.begin() + kOffPixels + c.images * imageSize, bytes.begin() + kOffPixels + c.images * fullSize);
+        Texture2D* t = produce();
+        ReadTexture<false>(bytes, *t);
+        ASSERT_TRUE(t->HasTextureData());
+        ASSERT_EQ(imageSize, t->GetTextureData()->GetImageSize());
+        for (int image = 0; image < c.images; image++)
+        {
+            ImageReference level0;
+            ASSERT_TRUE(t->GetWriteImageReference(&level0, image, 0));
+            level0.ClearImage(ColorRGBA32(uint8_t(10 + 20 * image), 0, 0, 255));
+        }
+        t->RebuildMipMap();
+        for (int image = 0; image < c.images; image++)
+        {
+            SCOPED_TRACE(image);
+            const uint8_t* pixels = t->GetTextureData()->GetImageData(image);
+            EXPECT_EQ(10 + 20 * image, pixels[0]) << "level 0 kept";
+            EXPECT_EQ(10 + 20 * image, pixels[8 * 8 * 4]) << "level 1 rebuilt";
+        }
+    }
+}
+
+TEST_F(Texture2DTest, ATextureWhosePixelsAreNotInMemoryRebuildsNoMips)
+{
+    // Stored without inline bytes (they would come from a resource file): the
+    // texture holds its sizes but no buffer, and a rebuild after its load
+    // and upload touches nothing, for a 2D texture and a cube map.
+    for (int classID : {Texture2D::GetClassIDStatic(), Cubemap::GetClassIDStatic()})
+    {
+        SCOPED_TRACE(classID);
+        Texture2D* source = static_cast<Texture2D*>(Object::Produce(classID, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Textures.push_back(source);
+        source->SetName("tex");
+        ASSERT_TRUE(source->InitTexture(8, 8, kTexFormatARGB16, Texture2D::kMipmapMask, classID == Texture2D::GetClassIDStatic() ? 1 : 6, -1));
+        dynamic_array<uint8_t> bytes = WriteTexture<false>(*source);
+        const uint32_t stored = source->GetTextureData()->GetImageSize() * source->GetTextureData()->GetImageCount();
+        Put32(bytes, kOffByteCount, 0);
+        bytes.erase(bytes.begin() + kOffPixels, bytes.begin() + kOffPixels + stored);
+        Texture2D* t = static_cast<Texture2D*>(Object::Produce(classID, 0, kMemBaseObject, kCreateObjectDefault));
+        m_Textures.push_back(t);
+        ReadTexture<false>(bytes, *t);
+        ASSERT_TRUE(t->HasTextureData());
+        EXPECT_FALSE(t->GetTextureData()->HasData());
+        EXPECT_EQ(8, t->GetDataWidth());
+        t->AwakeFromLoad(kDidLoadFromDisk);
+        t->RebuildMipMap();
+        EXPECT_TRUE(t->GetTextureData() == nullptr || !t->GetTextureData()->HasData());
+    }
+}
+
+TEST_F(Texture2DTest, AStoredCubeMapWhoseFacesAreNotSquareRefusesTheEdgeFixUp)
+{
+    // The fix-up's working copies are sized from the width alone: a damaged
+    // file's 8 x 2 faces (a wide strip, at its worst) are refused untouched.
+    Cubemap* source = static_cast<Cubemap*>(Object::Produce(Cubemap::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Textures.push_back(source);
+    source->SetName("tex");
+    ASSERT_TRUE(source->InitTexture(8, 8, kTexFormatRGBA32, Texture2D::kMipmapMask));
+    dynamic_array<uint8_t> bytes = WriteTexture<false>(*source);
+    Put32(bytes, kOffHeight, 2);
+    Cubemap* t = static_cast<Cubemap*>(Object::Produce(Cubemap::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Textures.push_back(t);
+    ReadTexture<false>(bytes, *t);
+    ASSERT_TRUE(t->HasTextureData());
+    ASSERT_EQ(2, t->GetDataHeight());
+    for (int face = 0; face < 6; face++)
+    {
+        ImageReference level0;
+        ASSERT_TRUE(t->GetWriteImageReference(&level0, face, 0));
+        level0.ClearImage(ColorRGBA32(uint8_t(40 * face), 0, 0, 255));
+    }
+    const SharedTextureData& data = *t->GetTextureData();
+    const std::vector<uint8_t> before(data.GetData(), data.GetData() + data.GetDataSize());
+    LogCapture log;
+    t->FixupEdges(1);
+    EXPECT_EQ(1u, CountText(log.Text(), "Cubemap faces must be square"));
+    EXPECT_EQ(before, std::vector<uint8_t>(data.GetData(), data.GetData() + data.GetDataSize()));
 }
 
 TEST_F(Texture2DTest, UploadFlagSequence)

@@ -185,7 +185,7 @@ void Texture3D::RebuildMipMap()
         ErrorStringObject("Rebuilding mipmaps of compressed textures is not supported", this);
         return;
     }
-    CreateMipMap(m_Data, m_Width, m_Height, m_Depth, m_Format);
+    CreateMipMap(m_Data, m_DataSize, m_Width, m_Height, m_Depth, m_Format);
 }
 
 void Texture3D::UpdateImageData(bool rebuildMipMaps)

@@ -6,6 +6,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/PreloadManager/LoadOperation.h"
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
@@ -164,6 +165,13 @@ bool KorviScene::HasLevelGameManager(const Object* manager) const
     return false;
 }
 
+void KorviScene::MarkLevelGameManagerDependencies(GarbageCollectorThreadState& state) const
+{
+    for (int i = 0; i < kLevelManagerCount; i++)
+        if (m_LevelGameManagers[i] != 0)
+            MarkInstanceIDAsRoot(m_LevelGameManagers[i], state);
+}
+
 Object* KorviScene::GetLevelGameManager(int slot) const
 {
     if (slot < ManagerContext::kSceneSettings || slot >= ManagerContext::kSceneSettings + kLevelManagerCount)
@@ -173,13 +181,24 @@ Object* KorviScene::GetLevelGameManager(int slot) const
 
 // --- RuntimeSceneManager ---
 
+namespace
+{
+    // A scene's settings (render, lightmap, navigation, occlusion) are
+    // referenced by no object: without this, the collection of unused assets
+    // that follows a single load destroys those the scene's file brought and
+    // leaves the scene naming instance IDs that later objects receive.
+    void MarkEveryScenesLevelGameManagers(GarbageCollectorThreadState& state);
+}
+
 RuntimeSceneManager::RuntimeSceneManager()
     : m_Scenes(kMemSceneManager), m_IntegratingScenes(kMemSceneManager), m_DontDestroyOnLoad(kMemDynamicArray)
 {
+    GlobalCallbacks::Get().markGarbageCollectionRoots.Register(MarkEveryScenesLevelGameManagers);
 }
 
 RuntimeSceneManager::~RuntimeSceneManager()
 {
+    GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(MarkEveryScenesLevelGameManagers);
     for (KorviScene* scene : m_Scenes)
         KORVI_DELETE(scene, kMemSceneManager);
     m_Scenes.clear();
@@ -519,6 +538,17 @@ namespace
         KORVI_DELETE(s_SceneManager, kMemSceneManager);
     }
     RegisterRuntimeInitializeAndCleanup s_SceneManagerCleanup(nullptr, DestroySceneManager, 0);
+}
+
+namespace
+{
+    void MarkEveryScenesLevelGameManagers(GarbageCollectorThreadState& state)
+    {
+        if (s_SceneManager == nullptr)
+            return;
+        for (int i = 0; i < s_SceneManager->GetSceneCount(); i++)
+            s_SceneManager->GetSceneAt(i)->MarkLevelGameManagerDependencies(state);
+    }
 }
 
 RuntimeSceneManager& GetSceneManager()

@@ -15,6 +15,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AwakeFromLoadQueue;
+struct GarbageCollectorThreadState;
 class GameObject;
 class LoadSceneOperation;
 class Object;
@@ -64,6 +65,8 @@ public:
     void RegisterLevelGameManagersWithManagerContext();
     void UnloadLevelGameManagers();
     bool HasLevelGameManager(const Object* manager) const;
+    // Marks the scene's level game managers as roots of the asset garbage collection.
+    void MarkLevelGameManagerDependencies(GarbageCollectorThreadState& state) const;
     // slot 23 to 26; null otherwise or when absent.
     Object* GetLevelGameManager(int slot) const;
 

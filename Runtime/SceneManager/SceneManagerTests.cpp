@@ -14,6 +14,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
@@ -87,11 +88,14 @@ namespace
             TemporaryFolderTest::TearDown();
         }
 
-        // A scene file of root game objects with transforms, named as given.
-        core::string WriteScene(const char* file, const std::vector<std::string>& names)
+        // A scene file of root game objects with transforms, named as given;
+        // with lightmaps, also the scene's lightmap settings holding that
+        // many lightmaps (1 x 1 textures of the file) in the given mode.
+        core::string WriteScene(const char* file, const std::vector<std::string>& names, int lightmaps = 0, int lightmapsMode = 0)
         {
             SerializedFileWriter writer;
             std::vector<GameObject*> made;
+            std::vector<Object*> assets;
             int64_t local = 1;
             for (const std::string& name : names)
             {
@@ -100,10 +104,35 @@ namespace
                 writer.AddObject(go.GetComponentTransform(), local++);
                 made.push_back(&go);
             }
+            if (lightmaps > 0)
+            {
+                LightmapSettings* settings = static_cast<LightmapSettings*>(
+                    Object::Produce(LightmapSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+                settings->Reset();
+                LightmapSettings::LightmapDataVector data(kMemTempAlloc);
+                for (int i = 0; i < lightmaps; i++)
+                {
+                    Texture2D* texture =
+                        static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+                    texture->Reset();
+                    EXPECT_TRUE(texture->InitTexture(1, 1, kTexFormatRGBA32, Texture2D::kNoMipmap));
+                    writer.AddObject(*texture, local++);
+                    assets.push_back(texture);
+                    LightmapData entry;
+                    entry.m_Lightmap = texture;
+                    data.push_back(entry);
+                }
+                settings->SetLightmaps(data);
+                settings->SetLightmapsMode(lightmapsMode);
+                writer.AddObject(*settings, local++);
+                assets.push_back(settings);
+            }
             const core::string path = Path(file);
             EXPECT_TRUE(writer.WriteToFile(path.c_str()));
             for (GameObject* go : made)
                 DestroyObjectHighLevel(go, true);
+            for (Object* asset : assets)
+                DestroySingleObject(asset);
             return path;
         }
 
@@ -209,6 +238,39 @@ TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleS
     dynamic_array<Object*> gameObjects(kMemTempAlloc);
     Object::FindObjectsOfType(GameObject::GetClassIDStatic(), gameObjects);
     EXPECT_EQ(gameObjects.size(), 1u) << "the single load destroyed the earlier scenes' objects";
+}
+
+TEST_F(SceneLoadingTest, TheLoadedLightmapSettingsServeFirstAndSingleLoadsAndGainTheLightmapsOfAdditiveOnes)
+{
+    const core::string first = WriteScene("first", {"A", "B"}, 2, 1);
+    const core::string second = WriteScene("second", {"C"}, 1, 1);
+    const core::string third = WriteScene("third", {"D"}, 1, 2);
+    RuntimeSceneManager& scenes = GetSceneManager();
+    scenes.PrepareNewBootstrapScene();
+    KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 0, kLoadSceneFirstScene);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(RootNames(*one), (std::vector<std::string>{"A", "B"}));
+    LightmapSettings* settings = GetLightmapSettingsPtr();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings, one->GetLevelGameManager(ManagerContext::kLightmapSettings)) << "the file's own settings";
+    EXPECT_EQ(2u, settings->GetLightmaps().size());
+    EXPECT_EQ(1, settings->GetLightmapsMode());
+
+    KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), 1, kLoadSceneAdditive);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(settings, GetLightmapSettingsPtr()) << "an additive load keeps the active scene's settings";
+    EXPECT_EQ(3u, settings->GetLightmaps().size()) << "and appends its lightmaps";
+    EXPECT_TRUE(scenes.UnloadScene(two));
+    EXPECT_EQ(2u, settings->GetLightmaps().size()) << "an unloaded scene takes its lightmaps along";
+
+    KorviScene* three = scenes.LoadScene("Assets/third.korvi", third, "", KorviGUID(), 2, kLoadSceneSingle);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(RootNames(*three), (std::vector<std::string>{"D"}));
+    settings = GetLightmapSettingsPtr();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings, three->GetLevelGameManager(ManagerContext::kLightmapSettings));
+    EXPECT_EQ(1u, settings->GetLightmaps().size());
+    EXPECT_EQ(2, settings->GetLightmapsMode());
 }
 
 namespace

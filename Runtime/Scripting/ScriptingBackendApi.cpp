@@ -272,7 +272,7 @@ ScriptingMethodMono scripting_object_get_virtual_method(ScriptingObjectPtr objec
 
 ScriptingObjectPtr scripting_method_invoke(ScriptingMethodMono method, ScriptingObjectPtr object, void** arguments, ScriptingExceptionPtr* exception)
 {
-    return mono_runtime_invoke(method.method, object, arguments, reinterpret_cast<MonoObject**>(exception));
+    return InvokeManagedMethod(method.method, object, arguments, reinterpret_cast<MonoObject**>(exception));
 }
 
 ScriptingObjectPtr scripting_method_invoke_no_args(ScriptingMethodMono method, ScriptingObjectPtr object, ScriptingExceptionPtr* exception)
@@ -401,7 +401,7 @@ ScriptingObjectPtr scripting_korvi_engine_object_new_and_invoke_default_construc
     return connected;
 }
 
-void scripting_object_init(ScriptingObjectPtr object) { mono_runtime_object_init(object); }
+void scripting_object_init(ScriptingObjectPtr object) { InitManagedObject(object); }
 int scripting_gc_maxgeneration() { return mono_gc_max_generation(); }
 int64_t scripting_gc_get_used_size() { return mono_gc_get_used_size(); }
 int64_t scripting_gc_get_heap_size() { return mono_gc_get_heap_size(); }

@@ -137,7 +137,7 @@ void scripting_stack_trace_info_for(ScriptingExceptionPtr exception, StackTraceI
     {
         void* arguments[3] = {exception, &message, &stackTrace};
         MonoObject* second = nullptr;
-        mono_runtime_invoke(extract, nullptr, arguments, &second);
+        InvokeManagedMethod(extract, nullptr, arguments, &second);
         if (second != nullptr)
         {
             std::string text = "Couldn't extract exception string from exception (another exception of class '";

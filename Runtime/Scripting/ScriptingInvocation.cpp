@@ -26,6 +26,39 @@ namespace
     }
 }
 
+// Each is a function of its own that the compiler may not inline: the empty
+// statement that claims d8-d15 makes it save them on entry and restore them
+// on return, after the runtime's call, which is what hands the caller its
+// own values back. (Inlined, the caller could keep a value in one of them
+// across the runtime's call.)
+#if defined(__arm__)
+#define KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS() \
+    __asm__ volatile("" ::: "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15")
+#else
+// The other targets' callee-saved registers are restored by the runtime's unwinder.
+#define KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS() do {} while (0)
+#endif
+
+__attribute__((noinline)) MonoObject* InvokeManagedMethod(MonoMethod* method, void* object, void** arguments, MonoObject** exception)
+{
+    MonoObject* result = mono_runtime_invoke(method, object, arguments, exception);
+    KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS();
+    return result;
+}
+
+__attribute__((noinline)) MonoObject* InvokeManagedMethodArray(MonoMethod* method, void* object, MonoArray* arguments, MonoObject** exception)
+{
+    MonoObject* result = mono_runtime_invoke_array(method, object, arguments, exception);
+    KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS();
+    return result;
+}
+
+__attribute__((noinline)) void InitManagedObject(MonoObject* object)
+{
+    mono_runtime_object_init(object);
+    KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS();
+}
+
 ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObjectPtr object, void** arguments,
                                                 ScriptingExceptionPtr* exception, ScriptingClassPtr)
 {
@@ -36,7 +69,7 @@ ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObj
         DebugStringToFile("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, kNotAttachedMode);
         return nullptr;
     }
-    return mono_runtime_invoke(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
+    return InvokeManagedMethod(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
 }
 
 // Arguments.

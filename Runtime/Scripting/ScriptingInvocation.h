@@ -13,6 +13,19 @@
 
 const int kMaxScriptingArguments = 10;
 
+// The runtime's own entry points into managed code, for every native caller
+// of the engine. A managed exception raised from native code (the engine's
+// bindings) unwinds the native frames between the throw and the managed
+// handler without restoring the registers they saved; on 32-bit ARM that
+// leaves the caller's callee-saved floating-point registers (d8-d15) holding
+// whatever the binding put there, and a float the caller kept in one across
+// the call reads back as garbage. These give them back as the caller had
+// them, whatever the managed code did.
+MonoObject* InvokeManagedMethod(MonoMethod* method, void* object, void** arguments, MonoObject** exception);
+MonoObject* InvokeManagedMethodArray(MonoMethod* method, void* object, MonoArray* arguments, MonoObject** exception);
+// Runs the object's parameterless constructor.
+void InitManagedObject(MonoObject* object);
+
 // The raw call every managed invocation of the engine goes through (the
 // profiler samples hook in here). An unattached thread gets the error
 // "Thread is not attached to scripting runtime" and null; *exception is then

@@ -551,9 +551,10 @@ TEST_F(SerializedFileTest, DeprecatedClassesAreRemapped)
     EXPECT_EQ(6u, ids.size());
     EXPECT_TRUE(file->GetAllClassIDs().test_(240));
     EXPECT_TRUE(file->GetAllClassIDs().test_(218));
-    // The stored bit set covers exactly the class IDs 0 to 326.
+    // The stored bit set covers exactly the class IDs 0 to 326, whatever
+    // the registry holds beyond them (test classes).
     EXPECT_EQ(327u, file->GetAllClassIDs().size());
-    EXPECT_EQ(327, Object::GetMaxClassID());
+    EXPECT_LE(327, Object::GetMaxClassID());
 }
 
 TEST_F(SerializedFileTest, OldFilesFindScriptReferencesInsideEachScriptObject)

@@ -139,6 +139,15 @@ namespace
             WriteNodeRecursive(child, out, version, swap);
     }
 
+    // The one 32-bit word of a 32-bit colour keeps its bytes r, g, b, a in
+    // both byte orders (its transfer reverses the word back after a swapping
+    // read), so the walk leaves it as it is.
+    bool IsColor32Word(const TypeTreeIterator& node)
+    {
+        const TypeTreeIterator father = node.Father();
+        return node.Name() == "rgba" && !father.IsNull() && father.Type() == "ColorRGBA";
+    }
+
     // Walks one node over native bytes, swapping basic values and counts.
     bool SwapNode(const TypeTreeIterator& node, uint8_t* bytes, size_t size, size_t& position, bool swap,
                   std::map<std::string, SerializedFileImage::Field>* fields, const std::string& path, size_t base, bool record)
@@ -156,7 +165,7 @@ namespace
         {
             if (n->m_ByteSize < 0 || position + static_cast<size_t>(n->m_ByteSize) > size)
                 return false;
-            if (swap && n->m_ByteSize > 1)
+            if (swap && n->m_ByteSize > 1 && !IsColor32Word(node))
                 std::reverse(bytes + position, bytes + position + n->m_ByteSize);
             position += static_cast<size_t>(n->m_ByteSize);
         }

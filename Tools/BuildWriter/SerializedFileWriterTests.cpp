@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include "Runtime/Math/Color.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
@@ -20,6 +21,25 @@ namespace
         std::vector<uint32_t> m_List{1, 0x01020304, 3};
         double m_Double = 2.25;
     };
+    // 32-bit colours beside a word that does swap: alone, in a list, and a
+    // float colour, whose type has the same name.
+    struct ColorSample
+    {
+        DECLARE_SERIALIZE(ColorSample)
+        ColorRGBA32 m_Tint{0x11, 0x22, 0x33, 0x44};
+        std::vector<ColorRGBA32> m_Keys{{1, 2, 3, 4}, {250, 128, 0, 255}};
+        uint32_t m_Word = 0x01020304;
+        ColorRGBAf m_Linear{0.25f, 0.5f, 1.0f, 2.0f};
+    };
+    template<class TransferFunction>
+    void ColorSample::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Tint, "m_Tint");
+        transfer.Transfer(m_Keys, "m_Keys");
+        transfer.Transfer(m_Word, "m_Word");
+        transfer.Transfer(m_Linear, "m_Linear");
+    }
+
     template<class TransferFunction>
     void WriterSample::Transfer(TransferFunction& transfer)
     {
@@ -138,4 +158,37 @@ TEST(BuildWriter, FieldsOfABuiltFileCanBeDamagedOneAtATime)
     EXPECT_TRUE(image.Has("object[0].classID"));
     EXPECT_FALSE(image.Has("object[0].scriptTypeIndex"));
     EXPECT_FALSE(image.Has("scriptTypeCount"));
+}
+
+TEST(BuildWriter, ThirtyTwoBitColoursKeepTheirStoredByteOrderInBothByteOrders)
+{
+    // A stored 32-bit colour is the bytes r, g, b, a in either byte order of
+    // the file (the readers rely on it); every other scalar follows the order.
+    for (bool swap : {false, true})
+    {
+        SCOPED_TRACE(swap ? "big-endian" : "little-endian");
+        ColorSample sample;
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        TypeTree tree(kMemTempAlloc);
+        WriteValueAndTree(sample, "ColorSample", 0, bytes, tree);
+        std::map<std::string, SerializedFileImage::Field> fields;
+        ASSERT_TRUE(SwapObjectBytesByTree(tree, bytes.data(), bytes.size(), swap, &fields, "", 0));
+        const uint8_t tint[4] = {0x11, 0x22, 0x33, 0x44};
+        EXPECT_EQ(0, memcmp(bytes.data() + fields[".m_Tint"].offset, tint, 4));
+        const uint8_t key[4] = {250, 128, 0, 255};
+        EXPECT_EQ(0, memcmp(bytes.data() + fields[".m_Keys.Array.size"].offset + 8, key, 4));
+        const uint8_t wordLittle[4] = {4, 3, 2, 1}, wordBig[4] = {1, 2, 3, 4};
+        EXPECT_EQ(0, memcmp(bytes.data() + fields[".m_Word"].offset, swap ? wordBig : wordLittle, 4));
+
+        ColorSample read;
+        read.m_Tint = ColorRGBA32(0, 0, 0, 0);
+        read.m_Keys.clear();
+        read.m_Word = 0;
+        read.m_Linear = ColorRGBAf(0, 0, 0, 0);
+        EXPECT_EQ(bytes.size(), swap ? ReadFromBytes<true>(bytes, read) : ReadFromBytes<false>(bytes, read));
+        EXPECT_EQ(sample.m_Tint, read.m_Tint);
+        EXPECT_EQ(sample.m_Keys, read.m_Keys);
+        EXPECT_EQ(sample.m_Word, read.m_Word);
+        EXPECT_EQ(sample.m_Linear, read.m_Linear);
+    }
 }

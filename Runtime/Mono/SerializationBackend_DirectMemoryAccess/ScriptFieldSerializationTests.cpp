@@ -322,10 +322,9 @@ TEST_F(ScriptFieldTest, EveryFieldTypeIsStoredAsItsHandBuiltBytesInBothByteOrder
     dynamic_array<uint8_t> swapped = SfSwapped(tree, bytes);
     EXPECT_EQ(0x26, swapped[4]);
     EXPECT_EQ(0x3A, swapped[5]) << "char swapped";
-    // A Color32 keeps its bytes r, g, b, a in either byte order; the tree
-    // swapper reverses its word like any "unsigned int", so put it back.
-    EXPECT_EQ(4, swapped[color32At]);
-    std::reverse(swapped.begin() + color32At, swapped.begin() + color32At + 4);
+    // A Color32 keeps its bytes r, g, b, a in either byte order.
+    EXPECT_EQ(1, swapped[color32At]);
+    EXPECT_EQ(4, swapped[color32At + 3]);
     MonoObject* back = MonoTest::NewObject(SfFieldClass("AllKinds"));
     ASSERT_TRUE(SfReadFields<true>(swapped, back));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back))) << "every value read back from the swapped bytes: "
@@ -367,10 +366,8 @@ TEST_F(ScriptFieldTest, TheTypeDescriptionNamesEveryFieldWithItsTypeAndAlignment
     EXPECT_EQ(RectOffset(1, -2, 3, -4), SfNativeOf<RectOffset>(SfGetRef(back, "offset")));
     // And the swapped bytes, read safely with the swap flag.
     dynamic_array<uint8_t> swapped = SfSwapped(tree, bytes);
-    const uint8_t reversed[] = {4, 3, 2, 1};
-    uint8_t* color32 = std::search(swapped.begin(), swapped.end(), reversed, reversed + 4);
-    ASSERT_NE(swapped.end(), color32);
-    std::reverse(color32, color32 + 4);
+    const uint8_t inOrder[] = {1, 2, 3, 4};
+    EXPECT_NE(swapped.end(), std::search(swapped.begin(), swapped.end(), inOrder, inOrder + 4)) << "the Color32 keeps its byte order";
     MonoObject* fromSwapped = MonoTest::NewObject(SfFieldClass("AllKinds"));
     EXPECT_TRUE(SfSafeReadFields(tree, swapped, fromSwapped, true));
     EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(fromSwapped)));
