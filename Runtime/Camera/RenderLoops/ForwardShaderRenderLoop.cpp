@@ -985,7 +985,8 @@ namespace
             {
                 const int32_t index = passes[p + kPrefetchNode].objectIndex;
                 PrefetchBytes(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)), sizeof(RenderNode));
-                __builtin_prefetch(&loop.GetLightsBlock(index));
+                // The whole block: the light fields the batch test reads follow the probe.
+                PrefetchBytes(&loop.GetLightsBlock(index), sizeof(ForwardLightsBlock));
             }
             if (p + kPrefetchMaterial < scratch.endIndex)
             {
