@@ -126,8 +126,8 @@ namespace
     {
         CullResults results;
         camera.Cull(results);
+        // Making the shared scene extracts the node queue (and its per-object lights).
         SharedRendererScene* scene = results.GetOrCreateSharedRendererScene();
-        ExtractRenderNodeQueue(results, kExtractionCamera, scene->queue);
         InitializeRenderLoopContext(&camera, *scene, &loop);
         ShadowMapCache shadowMaps;
         DoRenderLoop(loop, kRenderPathForward, results, shadowMaps, false);
@@ -219,7 +219,6 @@ namespace
             loop = CreateRenderLoop(*s_Player.camera);
             s_Player.camera->Cull(results);
             SharedRendererScene* scene = results.GetOrCreateSharedRendererScene();
-            ExtractRenderNodeQueue(results, kExtractionCamera, scene->queue);
             const uint32_t nodes = scene->queue.GetRendererNodeCount();
             if (nodes == 0)
                 return false;

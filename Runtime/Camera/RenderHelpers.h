@@ -62,9 +62,10 @@ int CalculateSubShaderIndexToUse(const Shader* shader, const ShaderReplaceData& 
 // queue's pages; waiting for each on arrival cost more than the drawing.
 inline void PrefetchBytes(const void* data, size_t size)
 {
-    const char* bytes = static_cast<const char*>(data);
-    for (size_t offset = 0; offset < size; offset += 64)
-        __builtin_prefetch(bytes + offset);
+    // Every line the bytes touch: a record rarely starts on a line.
+    const uintptr_t last = reinterpret_cast<uintptr_t>(data) + size - 1;
+    for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(63); size != 0 && line <= last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 // Puts a world matrix and its transform type on the current device.

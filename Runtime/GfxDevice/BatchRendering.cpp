@@ -5,6 +5,7 @@
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/DrawUtil.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/VertexBufferData.h"
@@ -283,7 +284,10 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
         }
 
         SetupObjectMatrix(first.node->GetWorldMatrix(), first.node->GetTransformType());
-        if (first.node->renderCallback != nullptr)
+        // The mesh draw would extract the buffers read above a second time.
+        if (first.node->renderCallback == &DrawUtil::DrawMeshRawFromNodeQueue)
+            DrawUtil::DrawMeshBuffersFromNodeQueue(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex, first.buffers);
+        else if (first.node->renderCallback != nullptr)
             first.node->renderCallback(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex);
         p++;
     }

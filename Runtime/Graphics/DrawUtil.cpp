@@ -182,8 +182,17 @@ void DrawUtil::DrawMeshRawFromNodeQueue(const RenderNodeQueue& queue, uint32_t n
     if (rendering == nullptr)
         return;
     MeshBuffers buffers;
+    if (rendering->ExtractMeshBuffers(channels.GetSourceMap(), buffers, false, false))
+        DrawMeshBuffersFromNodeQueue(queue, nodeIndex, channels, subsetIndex, buffers);
+}
+
+void DrawUtil::DrawMeshBuffersFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex,
+                                            const MeshBuffers& buffers)
+{
+    const RenderNodeQueue::Node& node = queue.GetNode(nodeIndex);
+    const MeshRenderingData* rendering = static_cast<const MeshRenderingData*>(node.rendererData);
     DrawBuffersRange range;
-    if (!rendering->ExtractMeshBuffersAndDrawRange(channels.GetSourceMap(), subsetIndex, buffers, range, false, false))
+    if (rendering == nullptr || !rendering->GetDrawRange(subsetIndex, range))
         return;
     PROFILER_AUTO(gRenderMeshMarker, nullptr);
     GfxDevice& device = GetGfxDevice();

@@ -62,6 +62,10 @@ void DrawLineOrTrailMultipleFromNodeQueue(const RenderNodeQueue& queue, const Re
 // the last) of the node's MeshRenderingData, with the node's custom
 // properties applied first.
 void DrawMeshRawFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex);
+// That function's draw with the buffers the caller extracted from the
+// node's MeshRenderingData for channels' source mask (both flags false).
+void DrawMeshBuffersFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex,
+                                  const MeshBuffers& buffers);
 // The cleanup function of mesh nodes: lets go of the node's rendering data.
 void CleanupDrawMeshRawFromNodeQueue(RenderNodeQueue& queue, uint32_t nodeIndex);
 }

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
@@ -98,12 +99,7 @@ namespace
     {
         const ForwardSortJobData& data = *static_cast<const ForwardSortJobData*>(userData);
         PROFILER_AUTO(kForwardSortMarker[data.opaque ? 1 : 0], nullptr);
-        data.loop->PrepareSortKeys();
-        dynamic_array<RenderPassData>& passes = data.loop->m_RenderPasses;
-        if (data.opaque)
-            qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ data.loop, data.sortByDistance });
-        else
-            qsort_internal::QSort(passes.begin(), passes.end(), ForwardShaderRenderLoop::RenderObjectSorter<false>{ data.loop, data.sortByDistance });
+        data.loop->SortRenderPasses(data.opaque, data.sortByDistance);
     }
 
     // What decides whether consecutive passes draw as one batch.
@@ -197,6 +193,7 @@ namespace
         dynamic_array<uint8_t> lights{ kMemRenderer };
         dynamic_array<RenderPassData> passes{ kMemRenderer };
         dynamic_array<RenderObjectSortKey> sortKeys{ kMemRenderer };
+        dynamic_array<OpaquePassSortEntry> sortEntries{ kMemRenderer };
         bool inUse = false;
     };
     enum { kForwardLoopBufferSets = 2 };
@@ -221,6 +218,7 @@ namespace
         loop.m_LightsBuffer.swap(set.lights);
         loop.m_RenderPasses.swap(set.passes);
         loop.m_SortKeys.swap(set.sortKeys);
+        loop.m_OpaqueSortEntries.swap(set.sortEntries);
     }
 
     void TakeForwardLoopBuffers(ForwardShaderRenderLoop& loop)
@@ -248,6 +246,7 @@ namespace
         loop.m_LightsBuffer.resize_uninitialized(0);
         loop.m_RenderPasses.resize_uninitialized(0);
         loop.m_SortKeys.resize_uninitialized(0);
+        loop.m_OpaqueSortEntries.resize_uninitialized(0);
         ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
         Mutex::AutoLock lock(pool.mutex);
         ForwardLoopBuffers& set = pool.sets[loop.m_BufferSlot];
@@ -270,6 +269,7 @@ void ReleaseForwardRenderLoopBuffers()
         set.lights.clear();
         set.passes.clear();
         set.sortKeys.clear();
+        set.sortEntries.clear();
     }
 }
 
@@ -375,6 +375,49 @@ void ForwardShaderRenderLoop::PrepareSortKeys()
         key.canvasSortIndex = node.canvasSortIndex;
         key.materialIndex = object.materialIndex;
     }
+}
+
+OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, const RenderPassData& pass, bool sortByDistance)
+{
+    using forward_sort_detail::FloatBits;
+    const uint32_t kSign32 = 0x80000000u;
+    const uint32_t bucket = sortByDistance ? FloatBits(key.distance) >> 24 : 0u;
+    // Equal floats tie in the comparator, -0 and +0 among them.
+    const uint32_t distanceBits = FloatBits(key.distance == 0.0f ? 0.0f : key.distance);
+    const uint32_t distanceOrder = (distanceBits & kSign32) != 0 ? ~distanceBits : distanceBits | kSign32;
+    const uint64_t distanceLarger = uint32_t(~distanceOrder);
+    const uint64_t canvasLarger = uint16_t(~(uint16_t(key.canvasSortIndex) ^ 0x8000u));
+    OpaquePassSortEntry entry;
+    entry.key[0] = (uint64_t(key.sortingKey) << 32) | (uint64_t(uint16_t(uint16_t(key.queueIndex) ^ 0x8000u)) << 16) |
+                   (uint64_t(pass.IsFirstPass() ? 0u : 1u) << 15) | (uint64_t(bucket) << 7);
+    entry.key[1] = (uint64_t(key.lightmapWord) << 32) | uint32_t(~(uint32_t(key.staticBatchIndex) ^ kSign32));
+    entry.key[2] = (uint64_t(uint32_t(key.shaderID) ^ kSign32) << 32) | (uint32_t(key.materialKey) ^ kSign32);
+    entry.key[3] = (uint64_t(pass.GetPassIndex()) << 56) | (uint64_t(uint32_t(~key.batchKey)) << 24) | (distanceLarger >> 8);
+    entry.key[4] = ((distanceLarger & 0xFFu) << 56) | (canvasLarger << 40) | (uint64_t(uint32_t(pass.objectIndex) ^ kSign32) << 8);
+    entry.pass = pass;
+    return entry;
+}
+
+void ForwardShaderRenderLoop::SortRenderPasses(bool opaque, bool sortByDistance)
+{
+    PrepareSortKeys();
+    if (!opaque)
+    {
+        // "Material index when the material keys differ" is no key order;
+        // the transparent passes keep their comparator.
+        qsort_internal::QSort(m_RenderPasses.begin(), m_RenderPasses.end(), RenderObjectSorter<false>{ this, sortByDistance });
+        return;
+    }
+    const size_t count = m_RenderPasses.size();
+    m_OpaqueSortEntries.resize_uninitialized(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const RenderPassData& pass = m_RenderPasses[i];
+        m_OpaqueSortEntries[i] = MakeOpaquePassSortEntry(m_SortKeys[size_t(pass.objectIndex)], pass, sortByDistance);
+    }
+    qsort_internal::QSort(m_OpaqueSortEntries.begin(), m_OpaqueSortEntries.end(), std::less<OpaquePassSortEntry>());
+    for (size_t i = 0; i < count; ++i)
+        m_RenderPasses[i] = m_OpaqueSortEntries[i].pass;
 }
 
 void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
@@ -942,7 +985,8 @@ namespace
             {
                 const int32_t index = passes[p + kPrefetchNode].objectIndex;
                 PrefetchBytes(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)), sizeof(RenderNode));
-                __builtin_prefetch(&loop.GetLightsBlock(index));
+                // The whole block: the light fields the batch test reads follow the probe.
+                PrefetchBytes(&loop.GetLightsBlock(index), sizeof(ForwardLightsBlock));
             }
             if (p + kPrefetchMaterial < scratch.endIndex)
             {

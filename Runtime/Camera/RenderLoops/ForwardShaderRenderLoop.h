@@ -72,6 +72,24 @@ struct RenderObjectSortKey
     int16_t materialIndex;
 };
 
+// An opaque pass with its whole place in the opaque order packed into one
+// key of five words, compared as unsigned numbers first word first: the
+// sort then compares a few words held in the entry instead of walking
+// thirteen criteria through two objects' keys (see MakeOpaquePassSortEntry).
+struct OpaquePassSortEntry
+{
+    uint64_t key[5];
+    RenderPassData pass;
+
+    bool operator<(const OpaquePassSortEntry& o) const
+    {
+        for (int i = 0; i < 5; ++i)
+            if (key[i] != o.key[i])
+                return key[i] < o.key[i];
+        return false;
+    }
+};
+
 struct RenderObjectDataCold
 {
     // Byte offset of the object's ForwardLightsBlock in the lights buffer.
@@ -136,6 +154,9 @@ public:
 
     // Fills m_SortKeys from m_Objects and their nodes.
     void PrepareSortKeys();
+    // Sorts m_RenderPasses in the order of RenderObjectSorter<opaque>
+    // (the opaque one through packed keys); fills m_SortKeys first.
+    void SortRenderPasses(bool opaque, bool sortByDistance);
     // Chooses sub-shaders, lights, shadow receivers and passes of every object.
     void PrepareObjects(const CullResults& cullResults, bool opaque, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
                         uint32_t renderOptions, int pixelLightCount, float shadowDistance);
@@ -168,6 +189,7 @@ public:
     dynamic_array<uint8_t> m_LightsBuffer{ kMemTempJobAlloc };
     dynamic_array<RenderPassData> m_RenderPasses{ kMemTempJobAlloc };
     dynamic_array<RenderObjectSortKey> m_SortKeys{ kMemTempJobAlloc };
+    dynamic_array<OpaquePassSortEntry> m_OpaqueSortEntries{ kMemTempJobAlloc };
     ForwardShadowMap m_MainShadowMap;
     dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
     // Which of the kept buffer sets the arrays above came from, or -1.
@@ -271,6 +293,12 @@ namespace forward_sort_detail
         return 0;
     }
 }
+
+// The entry whose key orders as RenderObjectSorter<true> orders the pass:
+// every criterion in turn, mapped to an unsigned field that grows in the
+// criterion's direction (signed values offset by their sign bit, "larger
+// first" inverted, the distance by its float order with -0 taken as +0).
+OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, const RenderPassData& pass, bool sortByDistance);
 
 template<>
 inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const RenderPassData& a, const RenderPassData& b) const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
@@ -214,6 +215,62 @@ TEST_F(ForwardLoopTest, SortingRandomPassesLeavesNoNeighboursOutOfReferenceOrder
             EXPECT_EQ(before, after);
             loop->Release();
         }
+}
+
+TEST_F(ForwardLoopTest, TheOpaqueSortOnPackedKeysGivesTheComparatorsOrderAlsoAtTheEndsOfEveryRange)
+{
+    // Values at the edges of each field's range, where an offset sign bit,
+    // an inverted field or the float order would show.
+    const uint32_t sortingKeys[] = { 0u, 1u, 0x80000000u, 0xFFFFFFFFu };
+    const int32_t staticBatches[] = { INT32_MIN, -1, 0, 1, INT32_MAX };
+    const int16_t canvases[] = { INT16_MIN, -1, 0, 1, INT16_MAX };
+    const int16_t queues[] = { INT16_MIN, -1, 0, 2500, 5000, INT16_MAX };
+    const int32_t materialKeys[] = { INT32_MIN, -1, 0, 7, INT32_MAX };
+    const uint32_t batchKeys[] = { 0u, 1u, 0x80000000u, 0xFFFFFFFFu };
+    const float inf = std::numeric_limits<float>::infinity();
+    // -0 and +0 tie; -1.0 and -1.5 share the top byte of their bits.
+    const float distances[] = { -inf, -3.0e38f, -1.5f, -1.0f, -0.0f, 0.0f, 1.0e-40f, 1.0f, 3.0e38f, inf };
+    for (uint32_t seed = 21; seed <= 24; ++seed)
+        // With few states the passes mostly tie up to the distance, which
+        // and the canvas index then decide.
+        for (bool fewStates : { false, true })
+            for (bool byDistance : { false, true })
+            {
+                ForwardShaderRenderLoop* loop = MakeRandomLoop(seed, 150, 1500, false);
+                std::mt19937 random(seed * 7);
+                auto pick = [&](size_t n) { return size_t(random() % uint32_t(n)); };
+                auto state = [&](size_t n) { return fewStates ? size_t(0) : pick(n); };
+                for (RenderObjectData& object : loop->m_Objects)
+                {
+                    RenderNode& node = m_Scene->queue.GetNode(uint32_t(object.nodeIndex));
+                    node.sharedData.sortingKey = sortingKeys[state(4)];
+                    node.staticBatchIndex = staticBatches[state(5)];
+                    node.canvasSortIndex = canvases[pick(5)];
+                    if (fewStates)
+                    {
+                        node.sharedData.lightmapIndex[0] = node.sharedData.lightmapIndex[1] = kLightmapIndexNone;
+                        object.shader = loop->m_Objects[0].shader;
+                    }
+                    object.queueIndex = queues[state(6)];
+                    object.materialKey = materialKeys[state(5)];
+                    object.batchKey = batchKeys[state(4)];
+                    object.distance = distances[pick(10)];
+                }
+                for (RenderPassData& pass : loop->m_RenderPasses)
+                    pass.data = (pass.data & ~uint32_t(RenderPassData::kPassIndexMask)) | uint32_t(state(2) == 0 ? 0 : 255 - pick(2));
+                dynamic_array<RenderPassData> expected(loop->m_RenderPasses);
+                loop->PrepareSortKeys();
+                qsort_internal::QSort(expected.begin(), expected.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ loop, byDistance });
+                loop->SortRenderPasses(true, byDistance);
+                const dynamic_array<RenderPassData>& sorted = loop->m_RenderPasses;
+                ASSERT_EQ(expected.size(), sorted.size());
+                // Passes the comparator finds equal share object, pass index and first bit.
+                for (size_t i = 0; i < sorted.size(); ++i)
+                    ASSERT_TRUE(sorted[i].objectIndex == expected[i].objectIndex && sorted[i].GetPassIndex() == expected[i].GetPassIndex() &&
+                                sorted[i].IsFirstPass() == expected[i].IsFirstPass())
+                        << "seed " << seed << " few states " << fewStates << " by distance " << byDistance << " at " << i;
+                loop->Release();
+            }
 }
 
 TEST(ForwardPassFilter, AcceptsTheLightModesOfEachPathAsTheObjectIsLit)

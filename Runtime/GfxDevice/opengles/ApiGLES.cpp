@@ -466,6 +466,7 @@ void ApiGLES::EnableVertexArrayAttrib(GLuint index, GLuint buffer, gl::VertexArr
     if (!m_CacheValid || (m_EnabledAttribs & bit) == 0)
     {
         m_EnabledAttribs |= bit;
+        m_VertexAttribVersion++;
         glEnableVertexAttribArray(index);
     }
     VertexAttrib record = { buffer, stride, pointer,
@@ -474,6 +475,7 @@ void ApiGLES::EnableVertexArrayAttrib(GLuint index, GLuint buffer, gl::VertexArr
     if (m_CacheValid && record == m_Attribs[index])
         return;
     m_Attribs[index] = record;
+    m_VertexAttribVersion++;
     BindArrayBuffer(buffer);
     const GLenum type = translate.VertexType(channelFormat);
     switch (kind)
@@ -494,7 +496,17 @@ void ApiGLES::DisableVertexArrayAttrib(GLuint index)
     if (m_CacheValid && (m_EnabledAttribs & bit) == 0)
         return;
     m_EnabledAttribs &= ~bit;
+    m_VertexAttribVersion++;
     glDisableVertexAttribArray(index);
+}
+
+void ApiGLES::DisableVertexArrayAttribs(uint32_t mask)
+{
+    mask &= (1u << kMaxVertexAttribs) - 1u;
+    if (m_CacheValid)
+        mask &= m_EnabledAttribs;
+    for (; mask != 0; mask &= mask - 1u)
+        DisableVertexArrayAttrib(GLuint(__builtin_ctz(mask)));
 }
 
 void ApiGLES::Enable(gl::EnabledCap cap)
@@ -601,6 +613,7 @@ void ApiGLES::Invalidate(const GfxContextGLES& context)
     const GraphicsCapsGLES& g = caps.gles;
     m_Context = GetEGLApi().GetCurrentContext();
     m_CacheValid = false;
+    m_VertexAttribVersion++;
     m_EnabledCaps = 0;
 
     Disable(gl::kDepthTest);

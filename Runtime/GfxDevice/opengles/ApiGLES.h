@@ -125,6 +125,14 @@ public:
     void EnableVertexArrayAttrib(GLuint index, GLuint buffer, gl::VertexArrayAttribKind kind, GLint components,
         int channelFormat, GLsizei stride, const void* pointer);
     void DisableVertexArrayAttrib(GLuint index);
+    // DisableVertexArrayAttrib of every index of the mask, in rising order,
+    // without calling it for those the valid cache knows are off.
+    void DisableVertexArrayAttribs(uint32_t mask);
+    // Changes whenever an attribute is enabled, disabled or pointed anew and
+    // at every invalidation: while it stays, the attribute state is what it
+    // was (VertexStateCacheGLES skips a repeated set-up on it).
+    uint32_t GetVertexAttribVersion() const { return m_VertexAttribVersion; }
+    bool IsCacheValid() const { return m_CacheValid; }
 
     void Enable(gl::EnabledCap cap);
     void Disable(gl::EnabledCap cap);
@@ -226,6 +234,7 @@ private:
     GLuint m_VertexArray = 0;
     VertexAttrib m_Attribs[kMaxVertexAttribs];
     uint32_t m_EnabledAttribs = 0;
+    uint32_t m_VertexAttribVersion = 0;
     uint64_t m_EnabledCaps = 0;
     CullMode m_CullMode = kCullBack;
     int m_PolygonMode = -1;

@@ -634,7 +634,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
         maxVertexCount = std::max(maxVertexCount, drawRanges[i].vertexCount);
     const unsigned streamCount = vertexStreamCount > 0 ? static_cast<unsigned>(vertexStreamCount) : 0u;
     if (g.hasDrawBaseVertex)
-        SetVertexStateGLES(*this, channels, decl, vertexStreams, 0, streamCount, maxVertexCount);
+        m_VertexState.Apply(*this, channels, decl, vertexStreams, 0, streamCount, maxVertexCount);
     BeforeDrawCall();
     const GLuint indexBuffer = GetBufferNameGLES(indexBuf);
     int64_t previousBaseVertex = -1;
@@ -645,7 +645,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
         if (!g.hasDrawBaseVertex)
         {
             if (previousBaseVertex != static_cast<int64_t>(range.baseVertex))
-                SetVertexStateGLES(*this, channels, decl, vertexStreams, range.baseVertex, streamCount, maxVertexCount);
+                m_VertexState.Apply(*this, channels, decl, vertexStreams, range.baseVertex, streamCount, maxVertexCount);
             previousBaseVertex = range.baseVertex;
             baseVertex = 0;
         }

@@ -205,6 +205,8 @@ private:
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;
     DeviceStateGLES m_State;
+    // The draws' vertex attribute set-up, skipped when a draw repeats the last.
+    VertexStateCacheGLES m_VertexState;
     // The raster object the engine set, before forced cull or global bias.
     const DeviceRasterState* m_RequestedRaster = nullptr;
     int m_ReloadCount = 0;

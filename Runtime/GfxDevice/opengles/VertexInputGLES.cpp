@@ -58,11 +58,12 @@ int GetVertexAttributeForInputGLES(int input, bool& normalized)
 }
 
 uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl,
-    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount)
+    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount, bool* repeatable)
 {
     const int maxAttributes = GetGraphicsCaps().gles.maxVertexAttributes;
     const uint32_t mask = channels.GetTargetMap();
     uint32_t bound = 0;
+    bool same = true;
     for (int input = 0; input < kVertexCompCount && (mask >> input) != 0; input++)
     {
         if ((mask & (1u << input)) == 0)
@@ -78,6 +79,7 @@ uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, c
             continue;
         if (info.stream == streamCount)
         {
+            same = false;
             if (vertexCount == 0)
                 continue;
             const int kind = (channel == kShaderChannelNormal || channel == kShaderChannelTangent) ? kDefaultBufferColorKind : 0;
@@ -93,11 +95,13 @@ uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, c
         if (attribute < 0)
         {
             printf_console("Warning: unspecified texcoord bound\n");
+            same = false;
             continue;
         }
         if (attribute >= maxAttributes)
         {
             printf_console("Warning: Exceeds maximum vertex attributes.\n");
+            same = false;
             continue;
         }
         const gl::VertexArrayAttribKind kind = info.format == kChannelFormatUInt32 ? gl::kVertexArrayAttribInteger
@@ -108,10 +112,54 @@ uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, c
             static_cast<GLsizei>(source.stride), reinterpret_cast<const void*>(offset));
         bound |= 1u << attribute;
     }
-    for (int attribute = 1; attribute < maxAttributes; attribute++)
-        if ((bound & (1u << attribute)) == 0)
-            gGL->DisableVertexArrayAttrib(static_cast<GLuint>(attribute));
+    // Every attribute but the position one that this draw leaves unbound.
+    const uint32_t below = maxAttributes >= 32 ? ~0u : (maxAttributes > 0 ? (1u << maxAttributes) - 1u : 0u);
+    gGL->DisableVertexArrayAttribs(below & ~bound & ~1u);
+    if (repeatable != nullptr)
+        *repeatable = same;
     return bound;
+}
+
+bool VertexStateCacheGLES::Matches(const ChannelAssigns& channels, const VertexDeclarationGLES* decl, const VertexStreamSource* streams,
+    unsigned firstVertex, unsigned streamCount) const
+{
+    // The device's attribute count is fixed for its life: no part of the key.
+    if (!m_Valid || m_AttribVersion != gGL->GetVertexAttribVersion() || firstVertex != m_FirstVertex || streamCount != m_StreamCount)
+        return false;
+    for (unsigned i = 0; i < streamCount; i++)
+    {
+        const Stream& s = m_Streams[i];
+        // The GL buffer, not the device's object: one object may be given another.
+        if (streams[i].stride != s.stride || GetBufferNameGLES(streams[i].buffer) != s.name)
+            return false;
+    }
+    return std::memcmp(&decl->channels, &m_Layout, sizeof(m_Layout)) == 0 && channels == m_Channels;
+}
+
+void VertexStateCacheGLES::Apply(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl,
+    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount)
+{
+    if (streamCount > kMaxVertexStreams)
+    {
+        m_Valid = false;
+        SetVertexStateGLES(device, channels, decl, streams, firstVertex, streamCount, vertexCount);
+        return;
+    }
+    if (Matches(channels, decl, streams, firstVertex, streamCount))
+        return;
+    bool repeatable = false;
+    SetVertexStateGLES(device, channels, decl, streams, firstVertex, streamCount, vertexCount, &repeatable);
+    // Only a call on a valid cache leaves state that the version describes.
+    m_Valid = repeatable && gGL->IsCacheValid();
+    if (!m_Valid)
+        return;
+    m_AttribVersion = gGL->GetVertexAttribVersion();
+    m_FirstVertex = firstVertex;
+    m_StreamCount = streamCount;
+    for (unsigned i = 0; i < streamCount; i++)
+        m_Streams[i] = Stream{ GetBufferNameGLES(streams[i].buffer), streams[i].stride };
+    m_Layout = decl->channels;
+    m_Channels = channels;
 }
 
 int GetDrawPrimitiveCountGLES(GfxPrimitiveType topology, int count)

@@ -7,12 +7,12 @@
 // buffer without one, or a null buffer, draws nothing from that stream).
 // Thread of the GL context only.
 #include <cstdint>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/ApiGLESEntries.h"
 #include "Runtime/Graphics/Mesh/VertexChannelsInfo.h"
 
-class ChannelAssigns;
 class GfxBuffer;
 class GfxDevice;
 
@@ -52,9 +52,41 @@ int GetVertexAttributeForInputGLES(int input, bool& normalized);
 // Points every attribute the program reads (channels) at its stream;
 // unbound attributes from 1 up are disabled. A channel whose stream index is
 // the stream count reads the device's default vertex buffer (skipped for a
-// vertex count of 0). Answers the attributes bound, one bit each.
+// vertex count of 0). Answers the attributes bound, one bit each; repeatable
+// (when given) tells whether the same call would do the same again, which
+// it would not after reading the default buffer (it may be made anew) or
+// warning.
 uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl,
-    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount);
+    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount, bool* repeatable = nullptr);
+
+// SetVertexStateGLES that remembers its last repeatable call: a call with the
+// same channels, layout, streams (GL buffer names and strides) and
+// first vertex, made while the API's attribute state is still the one that
+// call left, would only meet cache hits and is skipped. The device's draws
+// set their vertex state through one of these.
+class VertexStateCacheGLES
+{
+public:
+    void Apply(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl, const VertexStreamSource* streams,
+        unsigned firstVertex, unsigned streamCount, unsigned vertexCount);
+
+private:
+    bool Matches(const ChannelAssigns& channels, const VertexDeclarationGLES* decl, const VertexStreamSource* streams, unsigned firstVertex,
+        unsigned streamCount) const;
+
+    struct Stream
+    {
+        GLuint name;
+        uint32_t stride;
+    };
+    bool m_Valid = false;
+    uint32_t m_AttribVersion = 0;
+    unsigned m_FirstVertex = 0;
+    unsigned m_StreamCount = 0;
+    Stream m_Streams[kMaxVertexStreams] = {};
+    VertexChannelsInfo m_Layout;
+    ChannelAssigns m_Channels;
+};
 
 // Primitives drawn from count vertices or indices, as the draw statistics count them.
 int GetDrawPrimitiveCountGLES(GfxPrimitiveType topology, int count);

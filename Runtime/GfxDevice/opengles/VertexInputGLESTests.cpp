@@ -2,8 +2,10 @@
 // warnings, a triangle and an indexed quad drawn through programs, vertex
 // buffers and parameter buffers and read back pixel for pixel, the built-in
 // matrix upload only on change, and the draw statistics. Run in both modes.
+#include <functional>
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxContextGLES.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
@@ -149,6 +151,188 @@ TEST_F(DrawGLESTest, AttributesBeyondTheDeviceAndTheUnusedInputWarn)
     EXPECT_EQ(SetVertexStateGLES(*m_Device, color, beyondDecl, &stream, 0, 1, 0), 1u);
     beyond.channels[kShaderChannelColor].stream = 2;
     EXPECT_EQ(SetVertexStateGLES(*m_Device, color, AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(beyond)), &stream, 0, 1, 3), 1u);
+}
+
+namespace
+{
+    // What GL holds for one attribute.
+    struct AttributeStateGLES
+    {
+        bool enabled;
+        GLuint buffer;
+        GLint stride;
+        uintptr_t offset;
+    };
+
+    AttributeStateGLES ReadAttributeGLES(ApiGLES& api, GLuint index)
+    {
+        GLint enabled = 0, buffer = 0, stride = 0;
+        void* pointer = nullptr;
+        api.glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        api.glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+        api.glGetVertexAttribiv(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+        api.glGetVertexAttribPointerv(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        return { enabled != 0, GLuint(buffer), stride, reinterpret_cast<uintptr_t>(pointer) };
+    }
+
+    // The inputs of one vertex set-up: position and colour (attributes 0 and 1).
+    struct VertexSetUpGLES
+    {
+        ChannelAssigns channels;
+        VertexChannelsInfo layout = PositionColorLayoutGLES();
+        VertexStreamSource stream;
+        unsigned firstVertex = 0;
+        unsigned vertexCount = 3;
+    };
+}
+
+TEST_F(DrawGLESTest, ARepeatedVertexSetUpIsSkippedOnlyWhileItsInputsAndTheAttributeStateStay)
+{
+    const PositionColorVertexGLES vertices[8] = {};
+    TestBufferGLES a(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    TestBufferGLES b(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    const GLsizei stride = sizeof(PositionColorVertexGLES);
+    VertexSetUpGLES base;
+    base.channels.Bind(kShaderChannelVertex, 0);
+    base.channels.Bind(kShaderChannelColor, 1);
+    base.stream.buffer = &a;
+    base.stream.stride = stride;
+    VertexSetUpGLES positionOnly = base;
+    positionOnly.channels = ChannelAssigns();
+    positionOnly.channels.Bind(kShaderChannelVertex, 0);
+
+    struct Case
+    {
+        const char* change;
+        // Set up before the change (the cache's last call) and after it.
+        VertexSetUpGLES first, second;
+        std::function<void()> between;
+        AttributeStateGLES position, color;
+    };
+    GLuint renamed = 0;
+    auto with = [&](std::function<void(VertexSetUpGLES&)> edit) { VertexSetUpGLES s = base; edit(s); return s; };
+    const uintptr_t kColorOffset = 12;
+    const Case cases[] = {
+        { "another buffer", base, with([&](VertexSetUpGLES& s) { s.stream.buffer = &b; }), [] {},
+          { true, b.name, stride, 0 }, { true, b.name, stride, kColorOffset } },
+        { "another stride", base, with([&](VertexSetUpGLES& s) { s.stream.stride = 2 * stride; }), [] {},
+          { true, a.name, 2 * stride, 0 }, { true, a.name, 2 * stride, kColorOffset } },
+        { "another layout", base, with([&](VertexSetUpGLES& s) { s.layout.channels[kShaderChannelColor].offset = 4; }), [] {},
+          { true, a.name, stride, 0 }, { true, a.name, stride, 4 } },
+        { "other channels", base, positionOnly, [] {}, { true, a.name, stride, 0 }, { false, 0, 0, 0 } },
+        { "another first vertex", base, with([&](VertexSetUpGLES& s) { s.firstVertex = 2; }), [] {},
+          { true, a.name, stride, 2 * stride }, { true, a.name, stride, 2 * stride + kColorOffset } },
+        { "a new GL buffer under the same buffer", base, base,
+          [&] { renamed = a.name; a.name = gGL->CreateBuffer(gl::kArrayBuffer, sizeof(vertices), vertices, GL_STATIC_DRAW); },
+          { true, 0, stride, 0 }, { true, 0, stride, kColorOffset } },
+        { "an attribute disabled through the API", base, base, [&] { Api().DisableVertexArrayAttrib(1); },
+          { true, a.name, stride, 0 }, { true, a.name, stride, kColorOffset } },
+        { "an attribute pointed elsewhere through the API", base, base,
+          [&] { Api().EnableVertexArrayAttrib(1, b.name, gl::kVertexArrayAttribFloat, 2, kChannelFormatFloat, 8, reinterpret_cast<const void*>(4)); },
+          { true, a.name, stride, 0 }, { true, a.name, stride, kColorOffset } },
+        // The colour attribute keeps its record while off: enabling it again changes only its enabled bit.
+        { "an attribute enabled again through the API", positionOnly, positionOnly,
+          [&] { Api().EnableVertexArrayAttrib(1, a.name, gl::kVertexArrayAttribNormalized, 4, kChannelFormatColor, stride,
+                                              reinterpret_cast<const void*>(kColorOffset)); },
+          { true, a.name, stride, 0 }, { false, 0, 0, 0 } },
+        { "the state invalidated", base, base, [&] { m_Device->InvalidateState(); },
+          { true, a.name, stride, 0 }, { true, a.name, stride, kColorOffset } },
+    };
+    for (const Case& c : cases)
+    {
+        VertexStateCacheGLES cache;
+        auto apply = [&](const VertexSetUpGLES& s) {
+            cache.Apply(*m_Device, s.channels, AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(s.layout)), &s.stream, s.firstVertex, 1,
+                        s.vertexCount);
+        };
+        // The colour attribute starts with a record of its own.
+        apply(base);
+        apply(c.first);
+        c.between();
+        apply(c.second);
+        AttributeStateGLES position = c.position, color = c.color;
+        if (renamed != 0)
+            position.buffer = color.buffer = a.name;
+        const AttributeStateGLES attributes[2] = { ReadAttributeGLES(Api(), 0), ReadAttributeGLES(Api(), 1) };
+        const AttributeStateGLES expected[2] = { position, color };
+        for (int i = 0; i < 2; i++)
+        {
+            EXPECT_EQ(attributes[i].enabled, expected[i].enabled) << c.change << ", attribute " << i;
+            if (!expected[i].enabled)
+                continue;
+            EXPECT_EQ(attributes[i].buffer, expected[i].buffer) << c.change << ", attribute " << i;
+            EXPECT_EQ(attributes[i].stride, expected[i].stride) << c.change << ", attribute " << i;
+            EXPECT_EQ(attributes[i].offset, expected[i].offset) << c.change << ", attribute " << i;
+        }
+        if (renamed != 0)
+        {
+            // The buffer takes its first GL buffer back for the cases after.
+            gGL->DeleteBuffer(a.name);
+            a.name = renamed;
+            renamed = 0;
+        }
+    }
+}
+
+namespace
+{
+    // The one test buffer of a test that also draws from the device's own.
+    const TestBufferGLES* s_OnlyTestBufferGLES = nullptr;
+    GLuint ResolveTestOrDeviceBufferGLES(const GfxBuffer* buffer)
+    {
+        return buffer == s_OnlyTestBufferGLES ? s_OnlyTestBufferGLES->name : static_cast<const DrawBufferGLES*>(buffer)->GetGLName();
+    }
+}
+
+TEST_F(DrawGLESTest, AVertexSetUpThatReadsTheDefaultBufferOrWarnsIsMadeEveryTime)
+{
+    const PositionColorVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    // The default vertex buffer is the device's.
+    s_OnlyTestBufferGLES = &vb;
+    SetBufferNameResolverGLES(&ResolveTestOrDeviceBufferGLES);
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(PositionColorVertexGLES);
+    ChannelAssigns channels;
+    channels.Bind(kShaderChannelVertex, 0);
+    channels.Bind(kShaderChannelColor, 1);
+    VertexStateCacheGLES cache;
+
+    // The colour from the stream after the last: skipped for no vertices, the default buffer for three.
+    VertexChannelsInfo beyond = PositionColorLayoutGLES();
+    beyond.channels[kShaderChannelColor].stream = 1;
+    const VertexDeclarationGLES* beyondDecl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(beyond));
+    cache.Apply(*m_Device, channels, beyondDecl, &stream, 0, 1, 0);
+    EXPECT_FALSE(ReadAttributeGLES(Api(), 1).enabled);
+    cache.Apply(*m_Device, channels, beyondDecl, &stream, 0, 1, 3);
+    const AttributeStateGLES color = ReadAttributeGLES(Api(), 1);
+    EXPECT_TRUE(color.enabled);
+    EXPECT_EQ(color.buffer, GetBufferNameGLES(m_Device->GetDefaultVertexBuffer(0, 3).buffer));
+
+    // An input without attribute, or one beyond the device's, warns at each set-up.
+    const struct
+    {
+        int input;
+        const char* warning;
+    } warned[] = {
+        { 3, "Warning: unspecified texcoord bound\n" },
+        { 23, "Warning: Exceeds maximum vertex attributes.\n" },
+    };
+    const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(m_Device->GetVertexDeclaration(PositionColorLayoutGLES()));
+    for (const auto& w : warned)
+    {
+        ChannelAssigns withWarning = channels;
+        withWarning.Bind(kShaderChannelColor, w.input);
+        LogCapture log;
+        for (int i = 0; i < 2; i++)
+            cache.Apply(*m_Device, withWarning, decl, &stream, 0, 1, 3);
+        const std::string text = log.Text();
+        const std::string warning = w.warning;
+        const size_t first = text.find(warning);
+        ASSERT_NE(first, std::string::npos) << w.input;
+        EXPECT_NE(text.find(warning, first + warning.size()), std::string::npos) << w.input << ": " << text;
+    }
 }
 
 TEST_F(DrawGLESTest, ATriangleDrawnThroughTheDeviceMatchesTheExpectedImage)

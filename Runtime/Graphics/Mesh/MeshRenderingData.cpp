@@ -164,7 +164,12 @@ bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers
 bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask, int subMeshIndex, MeshBuffers& out, DrawBuffersRange& range,
                                                        bool streamsOnly, bool withLastPosition) const
 {
-    if (!ExtractMeshBuffers(channelMask, out, streamsOnly, withLastPosition))
+    return ExtractMeshBuffers(channelMask, out, streamsOnly, withLastPosition) && GetDrawRange(subMeshIndex, range);
+}
+
+bool MeshRenderingData::GetDrawRange(int subMeshIndex, DrawBuffersRange& range) const
+{
+    if (m_SharedMeshData == nullptr)
         return false;
     const dynamic_array<SubMesh>& subMeshes = m_SharedMeshData->m_SubMeshes;
     if (subMeshes.empty())

@@ -90,6 +90,9 @@ public:
     // active, strips theirs only when it is.
     bool ExtractMeshBuffersAndDrawRange(unsigned int channelMask, int subMeshIndex, MeshBuffers& out, DrawBuffersRange& range,
                                         bool streamsOnly, bool withLastPosition) const;
+    // That range alone, for buffers extracted before; false when the mesh
+    // has no sub-meshes.
+    bool GetDrawRange(int subMeshIndex, DrawBuffersRange& range) const;
 
 private:
     SharedMeshData* m_SharedMeshData = nullptr;
