@@ -49,6 +49,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/Material.h"
 #include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzRenderNode.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -132,36 +133,6 @@ namespace
         renderer.SetMaterial(PPtr<Material>(Assets().material), 0);
     }
 
-    // The renderer's node, when it makes one, drawn alone and batched with
-    // itself; whether a node was made.
-    bool DrawNode(Renderer& renderer)
-    {
-        RenderNodeQueue queue;
-        PerThreadPageAllocator allocator(queue.GetPageAllocator());
-        queue.Resize(1);
-        const DeprecatedSourceData source = { &renderer, -1.0f, 0, &allocator };
-        const int index = renderer.AddAsRenderNode(queue, source);
-        if (index >= 0)
-        {
-            const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(index));
-            ChannelAssigns channels;
-            channels.Bind(kShaderChannelVertex, 0);
-            if (node.renderCallback != nullptr)
-                node.renderCallback(queue, uint32_t(index), channels, 0);
-            if (node.batchRenderCallback != nullptr)
-            {
-                const RenderMultipleItem items[3] = { { uint32_t(index), 0 }, { uint32_t(index), 0 }, { uint32_t(index), 0 } };
-                RenderMultipleData batch;
-                batch.items = items;
-                batch.count = 3;
-                node.batchRenderCallback(queue, batch, channels);
-            }
-        }
-        queue.Cleanup();
-        GetGfxDevice().EndGeometryJobFrame();
-        return index >= 0;
-    }
-
     // What the fixed camera schedules for the ribbon renderer.
     void ScheduleRibbon(BaseRenderer& renderer, void (*ready)(BaseRenderer**, int, const Camera&, const Matrix4x4f&))
     {
@@ -214,7 +185,7 @@ namespace
         GiveMaterial(renderer);
         renderer.SetBillboard(PPtr<BillboardAsset>(&asset));
         Renderer::UpdateAllRenderersInternal(true);
-        const bool drew = DrawNode(renderer);
+        const bool drew = FuzzDrawRendererNode(renderer) >= 0;
         if (!asset.IsDrawable())
             Check(!drew);
     }
@@ -254,7 +225,7 @@ namespace
         // A sprite renderer's node stays without geometry (drawing nothing).
         if (!sprite.IsDrawable())
             Check(renderer.GetGeometry() == nullptr);
-        DrawNode(renderer);
+        FuzzDrawRendererNode(renderer);
     }
 
     void CheckLine(LineRenderer& line)
@@ -263,7 +234,7 @@ namespace
         Renderer::UpdateAllRenderersInternal(true);
         Check(line.GetVisible() == (line.GetVertexCount() >= 2));
         ScheduleRibbon(line, &LineRenderer::RendererCullingOutputReady);
-        DrawNode(line);
+        FuzzDrawRendererNode(line);
     }
 
     void CheckTrail(TrailRenderer& trail, GameObject& gameObject, const dynamic_array<uint8_t>& bytes)
@@ -284,7 +255,7 @@ namespace
             Renderer::UpdateAllRenderersInternal(true);
             Check(trail.GetPointCount() >= 0 && size_t(trail.GetPointCount()) <= trail.GetRingSize());
             ScheduleRibbon(trail, &TrailRenderer::RendererCullingOutputReady);
-            DrawNode(trail);
+            FuzzDrawRendererNode(trail);
         }
     }
 }

@@ -31,6 +31,7 @@
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzRenderNode.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -96,38 +97,6 @@ namespace
             default: return NewFuzzObject<SpriteRenderer>();
         }
     }
-
-    void CheckAndDrawNode(Renderer& renderer, bool hasGeometry)
-    {
-        RenderNodeQueue queue;
-        PerThreadPageAllocator allocator(queue.GetPageAllocator());
-        queue.Resize(1);
-        const DeprecatedSourceData source = { &renderer, -1.0f, 0, &allocator };
-        const int index = renderer.AddAsRenderNode(queue, source);
-        AABB local;
-        renderer.GetLocalAABB(local);
-        if (!hasGeometry && (index != -1 || local.GetExtent() != Vector3f::zero))
-            abort();
-        if (index >= 0)
-        {
-            const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(index));
-            ChannelAssigns channels;
-            channels.Bind(kShaderChannelVertex, 0);
-            for (int subset = 0; subset < node.materialCount + 1; subset++)
-                if (node.renderCallback != nullptr)
-                    node.renderCallback(queue, uint32_t(index), channels, subset);
-            if (node.batchRenderCallback != nullptr)
-            {
-                const RenderMultipleItem items[2] = { { uint32_t(index), 0 }, { uint32_t(index), 0 } };
-                RenderMultipleData batch;
-                batch.items = items;
-                batch.count = 2;
-                node.batchRenderCallback(queue, batch, channels);
-            }
-        }
-        queue.Cleanup();
-        GetGfxDevice().EndGeometryJobFrame();
-    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -190,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             hasGeometry = mesh->GetCachedMesh() != nullptr;
         else if (SpriteRenderer* sprite = dynamic_pptr_cast<SpriteRenderer*>(PPtr<Object>(renderer->GetInstanceID())))
             hasGeometry = sprite->GetCachedSprite() != nullptr;
-        CheckAndDrawNode(*renderer, hasGeometry);
+        // A renderer without geometry makes no node and has empty bounds.
+        const int index = FuzzDrawRendererNode(*renderer);
+        AABB local;
+        renderer->GetLocalAABB(local);
+        if (!hasGeometry && (index != -1 || local.GetExtent() != Vector3f::zero))
+            abort();
     }
     DestroyObjectHighLevel(&gameObject);
     return 0;

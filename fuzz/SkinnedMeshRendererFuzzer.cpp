@@ -28,6 +28,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzRenderNode.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -97,27 +98,6 @@ namespace
         }
         return *s_Tree;
     }
-
-    void DrawNode(SkinnedMeshRenderer& renderer)
-    {
-        RenderNodeQueue queue;
-        PerThreadPageAllocator allocator(queue.GetPageAllocator());
-        queue.Resize(1);
-        const DeprecatedSourceData source = { &renderer, -1.0f, 0, &allocator };
-        const int index = renderer.AddAsRenderNode(queue, source);
-        if (index >= 0)
-        {
-            const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(index));
-            ChannelAssigns channels;
-            channels.Bind(kShaderChannelVertex, 0);
-            if (node.renderCallback != nullptr)
-                node.renderCallback(queue, uint32_t(index), channels, 0);
-            if (node.renderMotionVectorsCallback != nullptr)
-                node.renderMotionVectorsCallback(queue, uint32_t(index), channels, 0);
-        }
-        queue.Cleanup();
-        GetGfxDevice().EndGeometryJobFrame();
-    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -155,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AABB local;
     renderer->GetSkinnedMeshLocalAABB(local);
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
-    DrawNode(*renderer);
+    FuzzDrawRendererNode(*renderer);
     renderer->UpdatePreviousFrameData();
-    DrawNode(*renderer);
+    FuzzDrawRendererNode(*renderer);
     DestroyObjectHighLevel(&bone);
     DestroyObjectHighLevel(&gameObject);
     return 0;
