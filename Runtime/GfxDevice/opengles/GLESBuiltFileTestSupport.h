@@ -44,13 +44,17 @@ public:
     {
         SerializedFileWriter writer;
         AddShaderObject(writer, 1, form);
-        Shader* shader = MakeShaderObject<Shader>();
-        Keep(shader);
+        Shader* shader = Keep(MakeShaderObject<Shader>());
         ReadFromFile(writer, *shader);
         shader->AwakeFromLoad(kDefaultAwakeFromLoad);
         return shader;
     }
-    void Keep(Object* object) { m_Objects.push_back(object); }
+    template<class T>
+    T* Keep(T* object)
+    {
+        m_Objects.push_back(object);
+        return object;
+    }
 
 private:
     TempFolderForTests m_Folder;

@@ -26,6 +26,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -148,7 +149,7 @@ protected:
         {
             ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
         }
-        m_Folder.reset(new TempFolderForTests());
+        m_Reader.reset(new BuiltFileReaderForTests());
         InitializeAsyncReadManager();
         RenderTextureMap::Initialize();
         m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
@@ -223,42 +224,26 @@ protected:
         }
         m_Slots.clear();
         Shader::HandleShadersWithErrors();
-        for (Object* o : m_Objects)
-            DestroySingleObject(o);
-        for (SerializedFile* f : m_Files)
-            f->Release();
+        m_Reader.reset();
         if (m_OwnPool)
             CleanupRenderBufferManager();
         ShaderPassContextCleanup();
         RestoreScreenManagerForTests();
         RenderTextureMap::Cleanup();
         CleanupAsyncReadManager();
-        m_Folder.reset();
         GLESDeviceTest::TearDown();
     }
 
     template<class T>
     T* Keep(T* object)
     {
-        m_Objects.push_back(object);
-        return object;
+        return m_Reader->Keep(object);
     }
 
     // The stored form through a built file into a loaded, parsed shader.
     Shader* Load(const ShaderStoredForm& form)
     {
-        SerializedFileWriter writer;
-        AddShaderObject(writer, 1, form);
-        const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
-        EXPECT_TRUE(writer.Build().WriteToFile(path));
-        SerializedFile* file = SerializedFile::Create();
-        m_Files.push_back(file);
-        ResourceImageGroup group;
-        EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
-        Shader* shader = Keep(MakeShaderObject<Shader>());
-        bool changed = false;
-        file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
-        shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+        Shader* shader = m_Reader->Load(form);
         EXPECT_TRUE(shader->IsSupported()) << shader->GetName();
         return shader;
     }
@@ -304,7 +289,7 @@ protected:
         return texels;
     }
 
-    std::unique_ptr<TempFolderForTests> m_Folder;
+    std::unique_ptr<BuiltFileReaderForTests> m_Reader;
     bool m_OwnPool = false;
     int m_Width = 0, m_Height = 0;
     ScriptMapper* m_Mapper = nullptr;
@@ -315,8 +300,6 @@ protected:
     Camera* m_Camera = nullptr;
     std::vector<std::unique_ptr<ManagerSlotScope> > m_Slots;
     std::vector<GameObject*> m_GameObjects;
-    std::vector<Object*> m_Objects;
-    std::vector<SerializedFile*> m_Files;
 };
 
 struct LevelStatistics

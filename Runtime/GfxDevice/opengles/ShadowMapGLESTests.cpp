@@ -37,6 +37,7 @@
 #include "Runtime/Camera/ShadowTestSupport.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -221,7 +222,7 @@ namespace
             m_SavedCaps.reset(new GraphicsCaps(GetGraphicsCaps()));
             // Mesa reports no video memory; a known amount lets the budget rule run.
             GetGraphicsCaps().videoMemoryMB = 512.0f;
-            m_Folder.reset(new TempFolderForTests());
+            m_Reader.reset(new BuiltFileReaderForTests());
             InitializeAsyncReadManager();
             SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
             RenderTextureMap::Initialize();
@@ -251,10 +252,7 @@ namespace
             if (m_CameraObject != nullptr)
                 DestroyObjectHighLevel(m_CameraObject);
             Shader::HandleShadersWithErrors();
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            for (SerializedFile* f : m_Files)
-                f->Release();
+            m_Reader.reset();
             if (m_OwnPool)
                 CleanupRenderBufferManager();
             ShaderPassContextCleanup();
@@ -262,7 +260,6 @@ namespace
             RenderTextureMap::Cleanup();
             SetBufferNameResolverGLES(nullptr);
             CleanupAsyncReadManager();
-            m_Folder.reset();
             if (m_SavedCaps)
                 GetGraphicsCaps() = *m_SavedCaps;
             s_CubeBuffers = nullptr;
@@ -270,23 +267,7 @@ namespace
         }
 
         // The stored form through a built file into a loaded, parsed shader.
-        Shader* Load(const ShaderStoredForm& form)
-        {
-            SerializedFileWriter writer;
-            AddShaderObject(writer, 1, form);
-            const std::string path = m_Folder->path + "/shader" + std::to_string(m_Files.size());
-            EXPECT_TRUE(writer.Build().WriteToFile(path));
-            SerializedFile* file = SerializedFile::Create();
-            m_Files.push_back(file);
-            ResourceImageGroup group;
-            EXPECT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string(path.c_str()), group, 256, 2, 0));
-            Shader* shader = MakeShaderObject<Shader>();
-            m_Objects.push_back(shader);
-            bool changed = false;
-            file->ReadObject(1, kCreateObjectDefault, true, nullptr, &changed, *shader);
-            shader->AwakeFromLoad(kDefaultAwakeFromLoad);
-            return shader;
-        }
+        Shader* Load(const ShaderStoredForm& form) { return m_Reader->Load(form); }
 
         Shader* LoadCasterShader()
         {
@@ -376,7 +357,7 @@ namespace
             if (m_White != nullptr)
                 return m_White;
             m_White = NewTexture2D();
-            m_Objects.push_back(m_White);
+            m_Reader->Keep(m_White);
             EXPECT_TRUE(m_White->InitTexture(1, 1, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
             m_White->SetPixel(0, 0, 0, ColorRGBAf(1, 1, 1, 1));
             m_White->Apply(false, false);
@@ -387,7 +368,7 @@ namespace
         std::vector<uint8_t> ReadTarget()
         {
             Texture2D* read = NewTexture2D();
-            m_Objects.push_back(read);
+            m_Reader->Keep(read);
             EXPECT_TRUE(read->InitTexture(kScreenWidth, kScreenHeight, kTexFormatRGB24, Texture2D::kNoMipmap, 1, -1));
             read->ReadPixels(0, 0, 0, kScreenWidth, kScreenHeight, 0, 0, false, false);
             std::vector<uint8_t> pixels(size_t(kScreenWidth) * kScreenHeight * 4);
@@ -417,7 +398,7 @@ namespace
             ASSERT_TRUE(receiver->IsSupported());
             ASSERT_TRUE(screenSpace->IsSupported());
             GraphicsSettings* graphics = ProduceForTests<GraphicsSettings>();
-            m_Objects.push_back(graphics);
+            m_Reader->Keep(graphics);
             graphics->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader = PPtr<Shader>(screenSpace);
             ManagerSlotScope graphicsSlot(ManagerContext::kGraphicsSettings, graphics);
             CleanupScreenSpaceShadowMaterial();
@@ -511,13 +492,11 @@ namespace
         // Keep the player's ES 2.0 level on Mesa's ES 3.2 context.
         bool m_PlayerLevel = false;
         std::unique_ptr<GraphicsCaps> m_SavedCaps;
-        std::unique_ptr<TempFolderForTests> m_Folder;
+        std::unique_ptr<BuiltFileReaderForTests> m_Reader;
         bool m_OwnPool = false;
         GameObject* m_CameraObject = nullptr;
         Camera* m_Camera = nullptr;
-        std::vector<Object*> m_Objects;
         Texture2D* m_White = nullptr;
-        std::vector<SerializedFile*> m_Files;
         std::vector<ShadowMapJobHeader*> m_Headers;
         std::vector<RenderTexture*> m_Temporary;
         std::deque<RenderNodeMaterialInfo> m_Infos;
