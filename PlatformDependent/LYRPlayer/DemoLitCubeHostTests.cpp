@@ -21,31 +21,13 @@
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Testing/DemoCubeReference.h"
+#include "Testing/ReferenceVectorMath.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
 
 namespace lit_cube_tests
 {
-    struct V3
-    {
-        double x, y, z;
-    };
-    V3 operator+(const V3& a, const V3& b) { return V3{ a.x + b.x, a.y + b.y, a.z + b.z }; }
-    V3 operator-(const V3& a, const V3& b) { return V3{ a.x - b.x, a.y - b.y, a.z - b.z }; }
-    V3 operator*(const V3& a, double s) { return V3{ a.x * s, a.y * s, a.z * s }; }
-    double Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-    V3 Normalized(const V3& a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
-    V3 FromVector(const Vector3f& v) { return V3{ v.x, v.y, v.z }; }
-
-    // Rotation of v by the unit quaternion q.
-    V3 Rotate(const Quaternionf& q, const V3& v)
-    {
-        const V3 u{ q.x, q.y, q.z };
-        const double s = q.w;
-        const V3 c1{ u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x };
-        return v + c1 * (2.0 * s) + V3{ u.y * c1.z - u.z * c1.y, u.z * c1.x - u.x * c1.z, u.x * c1.y - u.y * c1.x } * 2.0;
-    }
-    Quaternionf Inverse(const Quaternionf& q) { return Quaternionf(-q.x, -q.y, -q.z, q.w); }
+    using namespace reference_math;
 
     // A vertex light's attenuation over x = distance² / range².
     double LampAttenuation(double x) { return 1.0 / (1.0 + 25.0 * x); }

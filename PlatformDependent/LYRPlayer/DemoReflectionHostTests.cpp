@@ -18,36 +18,19 @@
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Testing/DemoCubeReference.h"
+#include "Testing/ReferenceVectorMath.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace demo_reflection_tests
 {
-    struct V3
-    {
-        double x, y, z;
-    };
-    V3 operator+(const V3& a, const V3& b) { return V3{ a.x + b.x, a.y + b.y, a.z + b.z }; }
-    V3 operator-(const V3& a, const V3& b) { return V3{ a.x - b.x, a.y - b.y, a.z - b.z }; }
-    V3 operator*(const V3& a, double s) { return V3{ a.x * s, a.y * s, a.z * s }; }
-    double Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-    V3 FromVector(const Vector3f& v) { return V3{ v.x, v.y, v.z }; }
-
-    // Rotation of v by the unit quaternion q.
-    V3 Rotate(const Quaternionf& q, const V3& v)
-    {
-        const V3 u{ q.x, q.y, q.z };
-        const double s = q.w;
-        const V3 c1{ u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x };
-        return v + c1 * (2.0 * s) + V3{ u.y * c1.z - u.z * c1.y, u.z * c1.x - u.x * c1.z, u.x * c1.y - u.y * c1.x } * 2.0;
-    }
+    using namespace reference_math;
 
     // Whether the ray meets the demo cube in its stored pose.
     bool RayHitsDemoCube(const V3& origin, const V3& direction)
     {
-        const Quaternionf r = GetDemoCubeRotation();
-        const Quaternionf toLocal(-r.x, -r.y, -r.z, r.w);
+        const Quaternionf toLocal = Inverse(GetDemoCubeRotation());
         const V3 o = Rotate(toLocal, origin - FromVector(kDemoCubePosition)), d = Rotate(toLocal, direction);
         const double oo[3] = { o.x, o.y, o.z }, dd[3] = { d.x, d.y, d.z };
         double enter = 0.0, leave = 1e30;
