@@ -23,35 +23,14 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
-#include "fuzz/FuzzObjectReading.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzPhysics.h"
 
 namespace
 {
-    void CheckFinite(const Vector3f& v)
-    {
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-            abort();
-    }
-
-    PhysicsManager* SteppingManager()
-    {
-        if (GetTimeManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
-        if (GetPhysicsManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kPhysicsManager, NewFuzzObject<PhysicsManager>());
-        return GetPhysicsManagerPtr();
-    }
-
     template<class T>
     T& ReadCollider(GameObject& gameObject, dynamic_array<uint8_t>& bytes, bool safe, bool swap)
     {
-        // Read before it joins the game object: the stored form carries the
-        // component's own game-object reference, which joining sets.
-        T* collider = NewFuzzObject<T>();
-        FuzzReadObject(*collider, bytes, FuzzObjectTree<T>(), safe, swap);
-        GameObject::AddComponentInternal(gameObject, *collider);
-        return *collider;
+        return FuzzReadComponent<T>(gameObject, bytes, FuzzObjectTree<T>(), safe, swap);
     }
 }
 
@@ -66,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool withBody = (data[0] & 32) != 0;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
-    PhysicsManager& manager = *SteppingManager();
+    PhysicsManager& manager = *FuzzSteppingPhysicsManager();
 
     if (kind == 3)
     {
@@ -82,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GameObject& ball = CreateGameObject("Ball", "Transform", "SphereCollider", "Rigidbody", nullptr);
         ball.GetComponentTransform().SetPosition(Vector3f(0, 1.1f, 0));
         manager.FixedUpdate();
-        CheckFinite(ball.GetComponentTransform().GetPosition());
+        FuzzCheckFinite(ball.GetComponentTransform().GetPosition());
         DestroyObjectHighLevel(&ball, true);
         DestroyObjectHighLevel(&ground, true);
         DestroySingleObject(material);
@@ -120,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     collider->AwakeFromLoad(kDidLoadFromDisk);
     (void)collider->GetBounds();
     manager.FixedUpdate();
-    CheckFinite(gameObject.GetComponentTransform().GetPosition());
+    FuzzCheckFinite(gameObject.GetComponentTransform().GetPosition());
     if (body != nullptr)
     {
-        CheckFinite(body->GetPosition());
-        CheckFinite(body->GetVelocity());
+        FuzzCheckFinite(body->GetPosition());
+        FuzzCheckFinite(body->GetVelocity());
     }
     DestroyObjectHighLevel(&gameObject, true);
     if (mesh != nullptr)

@@ -19,8 +19,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
-#include "fuzz/FuzzObjectReading.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzPhysics.h"
 
 namespace
 {
@@ -37,20 +36,6 @@ namespace
         return *s_Tree;
     }
 
-    void CheckFinite(const Vector3f& v)
-    {
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-            abort();
-    }
-
-    PhysicsManager* SteppingManager()
-    {
-        if (GetTimeManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
-        if (GetPhysicsManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kPhysicsManager, NewFuzzObject<PhysicsManager>());
-        return GetPhysicsManagerPtr();
-    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -63,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool swap = (data[0] & 8) != 0;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
-    PhysicsManager& manager = *SteppingManager();
+    PhysicsManager& manager = *FuzzSteppingPhysicsManager();
 
     if (kind == 0)
     {
         PhysicsManager* stored = NewFuzzObject<PhysicsManager>();
         FuzzReadObject(*stored, bytes, FuzzObjectTree<PhysicsManager>(), safe, swap);
         stored->AwakeFromLoad(kDidLoadFromDisk);
-        CheckFinite(stored->GetGravity());
+        FuzzCheckFinite(stored->GetGravity());
         if (stored->GetLayerCollisionMatrix().size() != PhysicsManager::kNumLayers)
             abort();
         (void)stored->GetIgnoreCollision(3, 5);
@@ -99,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (force != nullptr)
         force->FixedUpdate();
     manager.FixedUpdate();
-    CheckFinite(body->GetPosition());
-    CheckFinite(body->GetVelocity());
-    CheckFinite(gameObject.GetComponentTransform().GetPosition());
+    FuzzCheckFinite(body->GetPosition());
+    FuzzCheckFinite(body->GetVelocity());
+    FuzzCheckFinite(gameObject.GetComponentTransform().GetPosition());
     DestroyObjectHighLevel(&gameObject, true);
     return 0;
 }

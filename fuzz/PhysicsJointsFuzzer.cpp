@@ -27,8 +27,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
-#include "fuzz/FuzzObjectReading.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzPhysics.h"
 
 namespace
 {
@@ -98,33 +97,6 @@ namespace
         return *s_Tree;
     }
 
-    void Check(bool finite, const char* what)
-    {
-        if (finite)
-            return;
-        fprintf(stderr, "non-finite after the step: %s\n", what);
-        abort();
-    }
-
-    void CheckFinite(const Vector3f& v, const char* what)
-    {
-        Check(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z), what);
-    }
-
-    void CheckFinite(const Quaternionf& q, const char* what)
-    {
-        Check(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w), what);
-    }
-
-    PhysicsManager* SteppingManager()
-    {
-        if (GetTimeManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
-        if (GetPhysicsManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kPhysicsManager, NewFuzzObject<PhysicsManager>());
-        return GetPhysicsManagerPtr();
-    }
-
     GameObject& BoxObject(const char* name, const Vector3f& at, bool body)
     {
         GameObject& gameObject = CreateGameObject(name, "Transform", "BoxCollider", nullptr);
@@ -134,35 +106,24 @@ namespace
         return gameObject;
     }
 
-    // Read before it joins the game object: the stored form carries the
-    // component's own game-object reference, which joining sets.
-    template<class T>
-    T& ReadComponent(GameObject& gameObject, dynamic_array<uint8_t>& bytes, const TypeTree& tree, bool safe, bool swap)
-    {
-        T* component = NewFuzzObject<T>();
-        FuzzReadObject(*component, bytes, tree, safe, swap);
-        GameObject::AddComponentInternal(gameObject, *component);
-        return *component;
-    }
-
     Korvi::Joint& ReadJoint(int kind, GameObject& gameObject, dynamic_array<uint8_t>& bytes, bool safe, bool swap)
     {
         switch (kind)
         {
             case kHinge:
-                return ReadComponent<Korvi::HingeJoint>(gameObject, bytes, FuzzObjectTree<Korvi::HingeJoint>(), safe, swap);
+                return FuzzReadComponent<Korvi::HingeJoint>(gameObject, bytes, FuzzObjectTree<Korvi::HingeJoint>(), safe, swap);
             case kSpring:
-                return ReadComponent<Korvi::SpringJoint>(gameObject, bytes, FuzzObjectTree<Korvi::SpringJoint>(), safe, swap);
+                return FuzzReadComponent<Korvi::SpringJoint>(gameObject, bytes, FuzzObjectTree<Korvi::SpringJoint>(), safe, swap);
             case kFixed:
-                return ReadComponent<Korvi::FixedJoint>(gameObject, bytes, FuzzObjectTree<Korvi::FixedJoint>(), safe, swap);
+                return FuzzReadComponent<Korvi::FixedJoint>(gameObject, bytes, FuzzObjectTree<Korvi::FixedJoint>(), safe, swap);
             case kCharacter:
-                return ReadComponent<Korvi::CharacterJoint>(gameObject, bytes, FuzzObjectTree<Korvi::CharacterJoint>(), safe, swap);
+                return FuzzReadComponent<Korvi::CharacterJoint>(gameObject, bytes, FuzzObjectTree<Korvi::CharacterJoint>(), safe, swap);
             case kFirstCharacter:
-                return ReadComponent<Korvi::CharacterJoint>(gameObject, bytes, FirstFormTree<FirstCharacterJoint>(), true, swap);
+                return FuzzReadComponent<Korvi::CharacterJoint>(gameObject, bytes, FirstFormTree<FirstCharacterJoint>(), true, swap);
             case kFirstConfigurable:
-                return ReadComponent<Korvi::ConfigurableJoint>(gameObject, bytes, FirstFormTree<FirstConfigurableJoint>(), true, swap);
+                return FuzzReadComponent<Korvi::ConfigurableJoint>(gameObject, bytes, FirstFormTree<FirstConfigurableJoint>(), true, swap);
             default:
-                return ReadComponent<Korvi::ConfigurableJoint>(gameObject, bytes, FuzzObjectTree<Korvi::ConfigurableJoint>(), safe, swap);
+                return FuzzReadComponent<Korvi::ConfigurableJoint>(gameObject, bytes, FuzzObjectTree<Korvi::ConfigurableJoint>(), safe, swap);
         }
     }
 }
@@ -179,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ownBody = (data[0] & 64) == 0;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
-    PhysicsManager& manager = *SteppingManager();
+    PhysicsManager& manager = *FuzzSteppingPhysicsManager();
 
     GameObject& ground = BoxObject("Ground", Vector3f(0, -2, 0), false);
     ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(20, 1, 20));
@@ -193,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         GameObject& wheelObject = CreateGameObject("Wheel", "Transform", nullptr);
         wheelObject.GetComponentTransform().SetParent(&first.GetComponentTransform(), Transform::kLocalPositionStays);
-        wheel = &ReadComponent<WheelCollider>(wheelObject, bytes, FuzzObjectTree<WheelCollider>(), safe, swap);
+        wheel = &FuzzReadComponent<WheelCollider>(wheelObject, bytes, FuzzObjectTree<WheelCollider>(), safe, swap);
         wheel->AwakeFromLoad(kDidLoadFromDisk);
         wheel->SetMotorTorque(50);
         wheel->SetSteerAngle(20);
@@ -211,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (Rigidbody* body : {firstBody, &secondBody})
         if (body != nullptr)
         {
-            CheckFinite(body->GetPosition(), "body position");
-            CheckFinite(body->GetVelocity(), "body velocity");
-            CheckFinite(body->GetAngularVelocity(), "body angular velocity");
+            FuzzCheckFinite(body->GetPosition(), "body position");
+            FuzzCheckFinite(body->GetVelocity(), "body velocity");
+            FuzzCheckFinite(body->GetAngularVelocity(), "body angular velocity");
         }
-    CheckFinite(first.GetComponentTransform().GetPosition(), "first transform");
-    CheckFinite(second.GetComponentTransform().GetPosition(), "second transform");
+    FuzzCheckFinite(first.GetComponentTransform().GetPosition(), "first transform");
+    FuzzCheckFinite(second.GetComponentTransform().GetPosition(), "second transform");
     if (wheel != nullptr)
     {
         Vector3f position = Vector3f::zero;
@@ -228,10 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const float reach = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z), std::fabs(wheel->GetRadius()),
                                       std::fabs(wheel->GetSuspensionDistance())});
         if (reach < 1e18f)
-            CheckFinite(position, "wheel position");
-        CheckFinite(rotation, "wheel rotation");
-        Check(std::isfinite(wheel->GetRpm()), "wheel rpm");
-        Check(std::isfinite(wheel->GetSprungMass()), "sprung mass");
+            FuzzCheckFinite(position, "wheel position");
+        FuzzCheckFinite(rotation, "wheel rotation");
+        FuzzCheckFinite(std::isfinite(wheel->GetRpm()), "wheel rpm");
+        FuzzCheckFinite(std::isfinite(wheel->GetSprungMass()), "sprung mass");
     }
     DestroyObjectHighLevel(&first, true);
     DestroyObjectHighLevel(&second, true);

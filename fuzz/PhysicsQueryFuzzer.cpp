@@ -27,6 +27,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzPhysics.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -61,12 +62,6 @@ struct Bytes
     }
     Quaternionf Rotation() { return Quaternionf(Float(), Float(), Float(), Float()); }
 };
-
-void CheckFinite(const Vector3f& v)
-{
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-        abort();
-}
 
 struct Scene
 {
@@ -188,8 +183,8 @@ void Queries(Bytes& in)
                     scene.controller->SimpleMove(move);
                 else
                     scene.controller->Move(move);
-                CheckFinite(scene.controller->GetComponentTransform().GetPosition());
-                CheckFinite(scene.controller->GetVelocity());
+                FuzzCheckFinite(scene.controller->GetComponentTransform().GetPosition());
+                FuzzCheckFinite(scene.controller->GetVelocity());
                 break;
             }
         }
@@ -217,7 +212,7 @@ void StoredController(const uint8_t* data, size_t size, bool safe, bool swap)
     (void)controller->GetBounds();
     for (int i = 0; i < 3; i++)
         controller->SimpleMove(Vector3f(1, 0, 0));
-    CheckFinite(gameObject.GetComponentTransform().GetPosition());
+    FuzzCheckFinite(gameObject.GetComponentTransform().GetPosition());
     DestroyObjectHighLevel(&gameObject, true);
 }
 } // namespace
