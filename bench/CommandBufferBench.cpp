@@ -32,6 +32,7 @@
 #include "Runtime/Shaders/ShaderImpl/SubShader.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "bench/DemoPlayerStart.h"
 
 namespace
 {
@@ -46,35 +47,14 @@ namespace
     };
     Player s_Player;
 
-    GameObject* FindCube()
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), "Cube") == 0)
-                return static_cast<GameObject*>(o);
-        return nullptr;
-    }
-
     bool StartPlayerOnce()
     {
         if (s_Player.started)
             return s_Player.mesh != nullptr && s_Player.material != nullptr;
         s_Player.started = true;
-        char pattern[] = "/tmp/korvi-commandbuffer-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        if (!demo_player_start::StartNullDevicePlayer(demo_player_start::WriteDemoFolder("korvi-commandbuffer-bench")))
             return false;
-        const std::string folder = pattern;
-        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + folder + "/app' '" + folder + "/persistent' --no-game-scripts > /dev/null";
-        if (system(command.c_str()) != 0)
-            return false;
-        RuntimeInitialize();
-        const core::string app = (folder + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app) || !InitializeGfxDevice(0) || !PlayerInitEngineGraphics())
-            return false;
-        PlayerLoadFirstScene();
-        GameObject* cube = FindCube();
+        GameObject* cube = demo_player_start::FindNamedGameObject("Cube");
         if (cube == nullptr || GetNullGfxDevice() == nullptr)
             return false;
         s_Player.mesh = cube->QueryComponent<MeshFilter>()->GetSharedMesh();

@@ -42,6 +42,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "bench/DemoPlayerStart.h"
 #include "bench/EngineAllocationCount.h"
 
 namespace
@@ -62,20 +63,8 @@ namespace
         if (s_World.started)
             return s_World.ok;
         s_World.started = true;
-        char pattern[] = "/tmp/korvi-probes-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        if (!demo_player_start::StartNullDevicePlayer(demo_player_start::WriteDemoFolder("korvi-probes-bench", "--reflection")))
             return false;
-        const std::string folder = pattern;
-        const std::string command =
-            std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + folder + "/app' '" + folder + "/persistent' --no-game-scripts --reflection > /dev/null";
-        if (system(command.c_str()) != 0)
-            return false;
-        RuntimeInitialize();
-        const core::string app = (folder + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app) || !InitializeGfxDevice(0) || !PlayerInitEngineGraphics())
-            return false;
-        PlayerLoadFirstScene();
         if (GetNullGfxDevice() == nullptr || GetReflectionProbesPtr() == nullptr || GetQualitySettingsPtr() == nullptr)
             return false;
         GetNullGfxDevice()->SetRecording(false);

@@ -36,6 +36,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Utilities/QSort.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "bench/DemoPlayerStart.h"
 
 namespace
 {
@@ -55,37 +56,16 @@ namespace
     };
     Player s_Player;
 
-    GameObject* FindNamedGameObject(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<GameObject*>(o);
-        return nullptr;
-    }
-
     bool StartPlayerOnce()
     {
         if (s_Player.started)
             return s_Player.camera != nullptr;
         s_Player.started = true;
-        char pattern[] = "/tmp/korvi-renderloop-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        s_Player.folder = demo_player_start::WriteDemoFolder("korvi-renderloop-bench");
+        if (!demo_player_start::StartNullDevicePlayer(s_Player.folder))
             return false;
-        s_Player.folder = pattern;
-        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + s_Player.folder + "/app' '" + s_Player.folder +
-                                    "/persistent' --no-game-scripts > /dev/null";
-        if (system(command.c_str()) != 0)
-            return false;
-        RuntimeInitialize();
-        const core::string app = (s_Player.folder + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app) || !InitializeGfxDevice(0) || !PlayerInitEngineGraphics())
-            return false;
-        PlayerLoadFirstScene();
-        GameObject* camera = FindNamedGameObject(kCameraName);
-        s_Player.cube = FindNamedGameObject(kCubeName);
+        GameObject* camera = demo_player_start::FindNamedGameObject(kCameraName);
+        s_Player.cube = demo_player_start::FindNamedGameObject(kCubeName);
         if (camera == nullptr || s_Player.cube == nullptr || GetNullGfxDevice() == nullptr)
             return false;
         s_Player.camera = camera->QueryComponent<Camera>();

@@ -33,6 +33,7 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "bench/DemoPlayerStart.h"
 
 namespace
 {
@@ -54,16 +55,6 @@ namespace
     };
     Player s_Player;
 
-    GameObject* FindNamedGameObject(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<GameObject*>(o);
-        return nullptr;
-    }
-
     bool StartPlayerOnce()
     {
         if (s_Player.started)
@@ -73,19 +64,9 @@ namespace
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("EGL_PLATFORM", "surfaceless", 0);
         unsetenv("DISPLAY");
-        char pattern[] = "/tmp/korvi-renderloop-gles-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return false;
-        s_Player.folder = pattern;
-        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + s_Player.folder + "/app' '" + s_Player.folder +
-                                    "/persistent' --no-game-scripts --screen " + std::to_string(kScreenSize) + "x" +
-                                    std::to_string(kScreenSize) + " > /dev/null";
-        if (system(command.c_str()) != 0)
-            return false;
-        RuntimeInitialize();
-        const core::string app = (s_Player.folder + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app))
+        s_Player.folder =
+            demo_player_start::WriteDemoFolder("korvi-renderloop-gles-bench", "--screen " + std::to_string(kScreenSize) + "x" + std::to_string(kScreenSize));
+        if (!demo_player_start::StartEngineOnFolder(s_Player.folder))
             return false;
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
             return false;
@@ -94,8 +75,8 @@ namespace
         if (!InitializeGfxDevice(kGfxCreateFlagDirect) || !PlayerInitEngineGraphics())
             return false;
         PlayerLoadFirstScene();
-        GameObject* camera = FindNamedGameObject(kCameraName);
-        s_Player.cube = FindNamedGameObject(kCubeName);
+        GameObject* camera = demo_player_start::FindNamedGameObject(kCameraName);
+        s_Player.cube = demo_player_start::FindNamedGameObject(kCubeName);
         if (camera == nullptr || s_Player.cube == nullptr)
             return false;
         s_Player.camera = camera->QueryComponent<Camera>();

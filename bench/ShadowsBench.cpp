@@ -69,6 +69,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
+#include "bench/DemoPlayerStart.h"
 
 namespace
 {
@@ -138,19 +139,8 @@ namespace
         if (s_World.started)
             return s_World.ok;
         s_World.started = true;
-        char pattern[] = "/tmp/korvi-shadows-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        if (!demo_player_start::StartNullDevicePlayer(demo_player_start::WriteDemoFolder("korvi-shadows-bench")))
             return false;
-        const std::string folder = pattern;
-        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + folder + "/app' '" + folder + "/persistent' --no-game-scripts > /dev/null";
-        if (system(command.c_str()) != 0)
-            return false;
-        RuntimeInitialize();
-        const core::string app = (folder + "/app").c_str();
-        GetFileSystem().SetApplicationPath(app);
-        if (!PlayerInitEngineNoGraphics(SelectDataFolder(), app) || !InitializeGfxDevice(0) || !PlayerInitEngineGraphics())
-            return false;
-        PlayerLoadFirstScene();
         s_World.camera = FindMainCamera();
         if (s_World.camera == nullptr || GetNullGfxDevice() == nullptr || GetRenderBufferManagerPtr() == nullptr)
             return false;
@@ -469,14 +459,9 @@ namespace
         s_MesaStarted = true;
         if (s_World.started)
             return false;
-        char pattern[] = "/tmp/korvi-shadows-mesa-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return false;
-        const std::string folder = pattern;
-        const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + folder + "/app' '" + folder +
-                                    "/persistent' --shadows --no-game-scripts --screen " + std::to_string(kMesaScreenWidth) + "x" +
-                                    std::to_string(kMesaScreenHeight) + " > /dev/null";
-        if (system(command.c_str()) != 0)
+        const std::string folder = demo_player_start::WriteDemoFolder(
+            "korvi-shadows-mesa-bench", "--shadows --screen " + std::to_string(kMesaScreenWidth) + "x" + std::to_string(kMesaScreenHeight));
+        if (folder.empty())
             return false;
         for (int level = 0; level < kMesaLevelCount; level++)
         {
