@@ -213,6 +213,12 @@ PxFoundation* GetDynamicsFoundation() { return s_Foundation; }
 
 void PhysicsManager::InitializeClass()
 {
+    // Called again without the clean-up between (the classes started twice in
+    // one process), the live kit stays: a second foundation would be refused,
+    // and its null answer would lose the live one, so that no later start could
+    // make a kit again.
+    if (s_Foundation != nullptr)
+        return;
     RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
     PhysXRaycast::InitializeClass();
 

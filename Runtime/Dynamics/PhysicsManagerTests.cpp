@@ -158,6 +158,34 @@ TEST_F(PhysicsKit, CreationFailuresAreReportedAndTheSlotsStillFilled)
     manager->RecreateScene();
 }
 
+TEST_F(PhysicsKit, ASecondStartKeepsTheLiveKitAndTheCleanupStillEndsIt)
+{
+    PxFoundation* foundation = GetDynamicsFoundation();
+    PxPhysics* sdk = GetDynamicsSDK();
+    PxScene* scene = GetDynamicsScene();
+    ASSERT_NE(foundation, nullptr);
+    {
+        LogCapture log;
+        PhysicsManager::InitializeClass();
+        EXPECT_EQ(log.Text(), "");
+    }
+    EXPECT_EQ(GetDynamicsFoundation(), foundation);
+    EXPECT_EQ(GetDynamicsSDK(), sdk);
+    EXPECT_EQ(GetDynamicsScene(), scene);
+    RemoveManager(ManagerContext::kPhysicsManager);
+    PhysicsManager::CleanupClass();
+    EXPECT_EQ(GetDynamicsFoundation(), nullptr);
+    // The kit ended, so the next start makes one again.
+    {
+        LogCapture log;
+        PhysicsManager::InitializeClass();
+        EXPECT_EQ(log.Text().find("Couldn't load physics"), std::string::npos) << log.Text();
+    }
+    EXPECT_NE(GetDynamicsSDK(), nullptr);
+    manager = InstallManager<PhysicsManager>(ManagerContext::kPhysicsManager);
+    manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
 TEST_F(PhysicsKit, ErrorAdapterReportsByKitCode)
 {
     struct Case
