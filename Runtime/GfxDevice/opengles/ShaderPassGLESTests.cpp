@@ -9,6 +9,8 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Shaders/Material.h"
