@@ -7,11 +7,21 @@
 // Both start a new dynamic-buffer frame per iteration so every ribbon is
 // built again. "SecondRenderOfTheSameCamera": the hook again in the same
 // frame and view, which must schedule nothing.
+//
+// The same two on Mesa's software GL (llvmpipe, EGL surfaceless) through the
+// OpenGL ES device, where a chunk is a mapped stretch of a GL buffer written
+// and handed back to GL ("...OnMesa"): the null device's chunks cost nearly
+// nothing, so there the per-chunk work hardly shows beside the ribbons. The
+// Mesa device becomes the current device for those runs only.
 #include <benchmark/benchmark.h>
+#include <SDL/SDL.h>
+#include <cstdlib>
 #include <vector>
+#include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Graphics/LineRenderer/LineRenderer.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/ScreenManager.h"
@@ -72,29 +82,84 @@ namespace
         return *s_Scene;
     }
 
-    void OneChunkForAllLines(benchmark::State& state)
+    // The OpenGL ES device on Mesa, made once after the scene (null when
+    // Mesa gives no context).
+    GfxDevice* MesaDevice()
+    {
+        static GfxDevice* s_Device = nullptr;
+        static bool s_Tried = false;
+        if (!s_Tried)
+        {
+            s_Tried = true;
+            Scene();
+            setenv("SDL_VIDEODRIVER", "dummy", 0);
+            setenv("EGL_PLATFORM", "surfaceless", 0);
+            if (SDL_Init(SDL_INIT_VIDEO) == 0 && ContextGLES::Create())
+            {
+                ContextGLES::RegisterDisplayContext();
+                s_Device = CreateGLESGfxDevice(kGfxRendererOpenGLES20);
+            }
+        }
+        return s_Device;
+    }
+
+    // The scene's device current for the scope (the Mesa one, or the null one).
+    struct CurrentDevice
+    {
+        explicit CurrentDevice(GfxDevice& device) { SetGfxDevice(&device); }
+        ~CurrentDevice() { SetGfxDevice(Scene().device); }
+    };
+
+    void ScheduleAllAtOnce(GfxDevice& device, benchmark::State& state)
     {
         LineScene& scene = Scene();
         for (auto _ : state)
         {
-            NewFrame(*scene.device);
+            NewFrame(device);
             LineRenderer::RendererCullingOutputReady(scene.lines.data(), kLines, *scene.camera, scene.view);
-            scene.device->EndGeometryJobFrame();
+            device.EndGeometryJobFrame();
         }
         state.SetItemsProcessed(state.iterations() * kLines);
     }
 
-    void OneChunkPerLine(benchmark::State& state)
+    void ScheduleOneByOne(GfxDevice& device, benchmark::State& state)
     {
         LineScene& scene = Scene();
         for (auto _ : state)
         {
-            NewFrame(*scene.device);
+            NewFrame(device);
             for (BaseRenderer*& line : scene.lines)
                 LineRenderer::RendererCullingOutputReady(&line, 1, *scene.camera, scene.view);
-            scene.device->EndGeometryJobFrame();
+            device.EndGeometryJobFrame();
         }
         state.SetItemsProcessed(state.iterations() * kLines);
+    }
+
+    void OneChunkForAllLines(benchmark::State& state) { ScheduleAllAtOnce(*Scene().device, state); }
+    void OneChunkPerLine(benchmark::State& state) { ScheduleOneByOne(*Scene().device, state); }
+
+    void OneChunkForAllLinesOnMesa(benchmark::State& state)
+    {
+        GfxDevice* device = MesaDevice();
+        if (device == nullptr)
+        {
+            state.SkipWithError("no Mesa EGL context");
+            return;
+        }
+        CurrentDevice current(*device);
+        ScheduleAllAtOnce(*device, state);
+    }
+
+    void OneChunkPerLineOnMesa(benchmark::State& state)
+    {
+        GfxDevice* device = MesaDevice();
+        if (device == nullptr)
+        {
+            state.SkipWithError("no Mesa EGL context");
+            return;
+        }
+        CurrentDevice current(*device);
+        ScheduleOneByOne(*device, state);
     }
 
     void SecondRenderOfTheSameCamera(benchmark::State& state)
@@ -112,3 +177,5 @@ namespace
 BENCHMARK(OneChunkForAllLines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OneChunkPerLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SecondRenderOfTheSameCamera)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneChunkForAllLinesOnMesa)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OneChunkPerLineOnMesa)->Unit(benchmark::kMicrosecond);

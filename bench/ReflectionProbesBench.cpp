@@ -32,6 +32,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Input/TimeManager.h"
@@ -88,11 +89,17 @@ namespace
         return true;
     }
 
-    // One manager update in the next frame.
+    // One manager update in the next frame, which ends as the player loop
+    // ends one: last frame's dynamic chunks expire and the device rewinds
+    // its dynamic buffers (without that, the passes' quads would fill new
+    // streaming buffers refresh after refresh).
     void Frame()
     {
         GetTimeManager().SetClocks(0, 0, 0, ++s_World.frame);
         GetReflectionProbes().Update();
+        DynamicVBO::NextFrame();
+        if (GetGfxDevice().GetDynamicVBOIfCreated() != nullptr)
+            GetGfxDevice().SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
     }
 
     void RefreshWhole()

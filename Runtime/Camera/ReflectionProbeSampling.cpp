@@ -24,10 +24,11 @@ void ReflectionProbesContext::CopyFrom(const ReflectionProbesContext& other)
 
 void ReflectionProbesContext::Clear()
 {
-    boxes.clear();
-    cubeInfos.clear();
-    planes.clear();
-    quads.clear();
+    // The room stays: the manager refills the context every frame.
+    boxes.resize_uninitialized(0);
+    cubeInfos.resize_uninitialized(0);
+    planes.resize_uninitialized(0);
+    quads.resize_uninitialized(0);
 }
 
 ScriptingReflectionProbeBlendInfo ReflectionProbeBlendInfoToScripting(const ReflectionProbeBlendInfo& info)

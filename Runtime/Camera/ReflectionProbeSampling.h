@@ -47,6 +47,7 @@ struct ReflectionProbesContext
 
     // The four arrays and the default sample; this context keeps its label.
     void CopyFrom(const ReflectionProbesContext& other);
+    // Empties the four arrays, keeping their room.
     void Clear();
 
     dynamic_array<AABB> boxes;

@@ -302,7 +302,9 @@ bool ReflectionProbes::UpdateRealtimeReflectionProbesTimesliced()
         if (job.probe != nullptr)
             job.Run();
     }
-    m_ImmediateJobs.clear();
+    // Emptied but not freed: a probe refreshed every frame would otherwise
+    // allocate the array again in each update.
+    m_ImmediateJobs.resize_uninitialized(0);
     if (!m_JobQueue.empty())
     {
         const ReflectionProbeJob job = m_JobQueue.front();

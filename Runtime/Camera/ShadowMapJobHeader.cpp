@@ -101,34 +101,86 @@ namespace
         }
     }
 
+    // What a material's sub-shader choice gave, for the materials met last:
+    // casters share a handful of materials, and the choice (shader,
+    // sub-shader, whether it has a shadow-caster pass) is the same for each
+    // of their nodes within one preparation.
+    class CasterMaterialCache
+    {
+    public:
+        // Null shader: the material has no shadow-caster part.
+        struct Entry
+        {
+            const SharedMaterialData* material = nullptr;
+            Shader* shader = nullptr;
+            int subShader = -1;
+        };
+
+        explicit CasterMaterialCache(const ShaderReplaceData& replace) : m_Replace(replace) {}
+
+        const Entry& Find(const SharedMaterialData& material)
+        {
+            // Multiplicative hashing: the allocator spaces materials evenly, so
+            // their low address bits alone would put them all in one slot.
+            const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(&material));
+            Entry& entry = m_Entries[(address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits)];
+            if (entry.material == &material)
+                return entry;
+            entry.material = &material;
+            entry.shader = nullptr;
+            entry.subShader = -1;
+            Shader* shader = m_Replace.replacementShader != nullptr ? m_Replace.replacementShader : material.shader;
+            if (shader == nullptr)
+                return entry;
+            const int subShader = CalculateSubShaderIndexToUse(material.shader, m_Replace, material);
+            int passIndex = 0;
+            if (subShader < 0 || shader->GetShadowCasterPassToUse(subShader, passIndex) == nullptr)
+                return entry;
+            entry.shader = shader;
+            entry.subShader = subShader;
+            return entry;
+        }
+
+    private:
+        enum { kEntryBits = 4, kEntries = 1 << kEntryBits };
+        const ShaderReplaceData& m_Replace;
+        Entry m_Entries[kEntries];
+    };
+
     void ExtractCasters(ShadowMapJobHeader& header)
     {
         PROFILER_AUTO(kExtractCastersMarker, nullptr);
         const RenderNodeQueue& queue = header.renderNodeQueue;
         const ShaderReplaceData replace = {header.cameraData.replacementShader, header.cameraData.replacementTagID};
+        CasterMaterialCache materials(replace);
         const bool directional = header.light.type == kLightDirectional;
         MinMaxAABB outOfView;
         header.casterBoundsInView.Init();
-        for (uint32_t n = 0; n < queue.GetRendererNodeCount(); ++n)
+        const uint32_t nodeCount = queue.GetRendererNodeCount();
+        // Room for a node each, and a part each (more parts grow the array).
+        header.casters.reserve(nodeCount);
+        header.parts.reserve(nodeCount);
+        // The camera's planes laid out for the four-wide test, once.
+        OptimizedPlaneGroup viewPlanes[2];
+        if (directional)
+            PrepareOptimizedPlanes(header.cameraData.cameraFrustumPlanes, 6, viewPlanes);
+        for (uint32_t n = 0; n < nodeCount; ++n)
         {
             const RenderNode& node = queue.GetNode(n);
             const int32_t partsBegin = int32_t(header.parts.size());
+            const bool twoSided = node.sharedData.flags.GetShadowCastingMode() == kShadowCastingTwoSided;
             for (int m = 0; m < node.materialCount; ++m)
             {
                 const SharedMaterialData* material = node.materials != nullptr ? node.materials[m].sharedMaterialData : nullptr;
                 if (material == nullptr)
                     continue;
-                Shader* shader = replace.replacementShader != nullptr ? replace.replacementShader : material->shader;
-                if (shader == nullptr)
-                    continue;
-                const int subShader = CalculateSubShaderIndexToUse(material->shader, replace, *material);
-                if (subShader < 0)
-                    continue;
-                int passIndex = 0;
-                if (shader->GetShadowCasterPassToUse(subShader, passIndex) == nullptr)
+                const CasterMaterialCache::Entry& choice = materials.Find(*material);
+                if (choice.shader == nullptr)
                     continue;
                 const int subMesh = node.subsetIndices != nullptr ? node.subsetIndices[m] : m;
-                header.parts.push_back(ShadowCasterPartData{subMesh, subShader, shader, material});
+                const uint64_t keyBits = MakeShadowCasterPartKeyBits(twoSided, uint32_t(material->ownerInstanceID), node.staticBatchIndex != 0,
+                                                                     uint32_t(node.geometryID), subMesh);
+                header.parts.push_back(ShadowCasterPartData{subMesh, choice.subShader, choice.shader, material, keyBits});
             }
             const int32_t partsEnd = int32_t(header.parts.size());
             if (partsEnd == partsBegin)
@@ -137,7 +189,7 @@ namespace
             header.casters.push_back(ShadowCasterData{bounds, node.lodFade, int32_t(n), 1u, partsBegin, partsEnd});
             if (!directional)
                 continue;
-            if (IntersectAABBFrustumFull(bounds, header.cameraData.cameraFrustumPlanes))
+            if (IntersectAABBPlaneBoundsOptimized(bounds, viewPlanes, 6))
                 header.casterBoundsInView.Encapsulate(bounds);
             else
                 outOfView.Encapsulate(bounds);
@@ -304,6 +356,8 @@ namespace
         header.splitSpheres[c] = Vector4f(sphereCentre.x, sphereCentre.y, sphereCentre.z, sphereRadius * sphereRadius);
     }
 
+    void FinishCascadeMatrices(ShadowMapJobHeader& header, int count);
+
     void PrepareDirectional(ShadowMapJobHeader& header)
     {
         const int count = header.splits.count;
@@ -333,6 +387,12 @@ namespace
             infos[c].outerSphereRadius = header.cascades[c].sphereRadius;
         }
         const int casterCount = int(header.casters.size());
+        // One cascade without the sphere test: every caster keeps the mask 1 it was extracted with.
+        if (count <= 1 && header.shadowProjection != 1)
+        {
+            FinishCascadeMatrices(header, count);
+            return;
+        }
         dynamic_array<AABB> bounds(kMemTempAlloc);
         dynamic_array<uint8_t> masks(kMemTempAlloc);
         bounds.resize_uninitialized(size_t(casterCount));
@@ -344,7 +404,13 @@ namespace
                                 header.shadowProjection);
         for (int i = 0; i < casterCount; ++i)
             header.casters[size_t(i)].visibleCascades = masks[size_t(i)];
+        FinishCascadeMatrices(header, count);
+    }
 
+    // World-to-shadow matrices of the valid cascades in their tiles; the
+    // other slots take the first valid one.
+    void FinishCascadeMatrices(ShadowMapJobHeader& header, int count)
+    {
         int firstValid = -1;
         for (int c = 0; c < kMaxShadowCascades; ++c)
         {

@@ -34,13 +34,15 @@ struct ShadowCasterData
     int32_t partsBegin, partsEnd;
 };
 
-// One drawable part: sub-mesh, sub-shader and its shadow-caster pass.
+// One drawable part: sub-mesh, sub-shader and its shadow-caster pass, and
+// the bits of its sort key that are the same in every cascade and face.
 struct ShadowCasterPartData
 {
     int32_t subMeshIndex;
     int32_t subShaderIndex;
     Shader* shader;
     const SharedMaterialData* material;
+    uint64_t sortKeyBits;
 };
 
 struct ShadowCascadeData

@@ -208,10 +208,7 @@ void CalculateCascadeDepthRange(float zMin, float zMax, float nearPlaneOffset, f
 
 uint64_t MakeShadowCasterSortKey(bool twoSided, uint32_t materialID, bool batching, uint32_t meshKey, int subMesh, float depth)
 {
-    const float clamped = depth > 0.0f ? (depth < 1.0f ? depth : 1.0f) : 0.0f;
-    const uint64_t depthBits = uint64_t(SaturatingFloatToInt<int>(clamped * 16383.0f)) & 0x7FFFu;
-    return (uint64_t(twoSided ? 1 : 0) << 63) | (uint64_t(materialID & 0x7FFFFFu) << 40) | (uint64_t(batching ? 1 : 0) << 39) |
-           (uint64_t(meshKey & 0xFFFFu) << 23) | (uint64_t(uint32_t(subMesh) & 0xFFu) << 15) | depthBits;
+    return MakeShadowCasterPartKeyBits(twoSided, materialID, batching, meshKey, subMesh) | MakeShadowCasterDepthKeyBits(depth);
 }
 
 void SortShadowCasters(CompactCasterSortData* data, int count)
@@ -223,28 +220,44 @@ void RadixSortShadowCasters(CompactCasterSortData* data, int count, CompactCaste
 {
     if (count < 2)
         return;
-    // All eight byte histograms in one pass over the keys.
-    uint32_t offsets[8][256] = {};
+    // Only the bits that differ between keys need passes: casters share a
+    // handful of materials and meshes, so most bytes of their keys are the same.
+    uint64_t inAll = ~uint64_t(0), inAny = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        inAll &= data[i].key;
+        inAny |= data[i].key;
+    }
+    // One 8-bit digit from each lowest varying bit not yet covered.
+    int shifts[8];
+    int digits = 0;
+    for (uint64_t varying = inAll ^ inAny; varying != 0; ++digits)
+    {
+        shifts[digits] = __builtin_ctzll(varying);
+        varying &= ~(uint64_t(0xFF) << shifts[digits]);
+    }
+    if (digits == 0)
+        return;
+    // Every digit's histogram in one pass over the keys.
+    uint32_t offsets[8][256];
+    std::fill(&offsets[0][0], &offsets[0][0] + 256 * digits, 0u);
     for (int i = 0; i < count; ++i)
     {
         const uint64_t key = data[i].key;
-        for (int b = 0; b < 8; ++b)
-            ++offsets[b][(key >> (8 * b)) & 0xFFu];
+        for (int d = 0; d < digits; ++d)
+            ++offsets[d][(key >> shifts[d]) & 0xFFu];
     }
     CompactCasterSortData* from = data;
     CompactCasterSortData* to = scratch;
-    for (int b = 0; b < 8; ++b)
+    for (int d = 0; d < digits; ++d)
     {
-        const int shift = 8 * b;
-        uint32_t* offset = offsets[b];
-        // A byte that is the same in every key leaves the order as it is.
-        if (offset[(from[0].key >> shift) & 0xFFu] == uint32_t(count))
-            continue;
+        const int shift = shifts[d];
+        uint32_t* offset = offsets[d];
         uint32_t sum = 0;
-        for (int d = 0; d < 256; ++d)
+        for (int v = 0; v < 256; ++v)
         {
-            const uint32_t n = offset[d];
-            offset[d] = sum;
+            const uint32_t n = offset[v];
+            offset[v] = sum;
             sum += n;
         }
         for (int i = 0; i < count; ++i)

@@ -7,6 +7,7 @@
 // functions of their inputs (the caps and quality levels are passed in), so
 // they hold the same on every device. Main thread only.
 #include <cstdint>
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
@@ -180,6 +181,18 @@ struct CompactCasterSortData
     int32_t partIndex;
 };
 uint64_t MakeShadowCasterSortKey(bool twoSided, uint32_t materialID, bool batching, uint32_t meshKey, int subMesh, float depth);
+// The same key in two halves, or-ed together: the bits of the caster's part
+// (the same in every cascade and face) and those of its depth.
+// Inline: made for every part and every caster of each cascade.
+inline uint64_t MakeShadowCasterPartKeyBits(bool twoSided, uint32_t materialID, bool batching, uint32_t meshKey, int subMesh)
+{
+    return (uint64_t(twoSided ? 1 : 0) << 63) | (uint64_t(materialID & 0x7FFFFFu) << 40) | (uint64_t(batching ? 1 : 0) << 39) |
+           (uint64_t(meshKey & 0xFFFFu) << 23) | (uint64_t(uint32_t(subMesh) & 0xFFu) << 15);
+}
+inline uint64_t MakeShadowCasterDepthKeyBits(float depth)
+{
+    return uint64_t(SaturatingFloatToInt<int>(Clamp01(depth) * 16383.0f)) & 0x7FFFu;
+}
 // Ascending as unsigned 64-bit numbers (comparison sort).
 void SortShadowCasters(CompactCasterSortData* data, int count);
 // The same order by an 8-pass radix sort through scratch (count entries);

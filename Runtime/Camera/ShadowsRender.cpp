@@ -4,6 +4,8 @@
 // and cascade parameters receivers read.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
@@ -72,23 +74,57 @@ namespace
     // the caller's pass context and its slice of the header's casters (a
     // range: the jobs run on this thread while the header lives, so the
     // slice needs no copy), the cube faces of a point light, and the flags.
+    // The sort arrays serve every cascade and face of the job.
     struct ShadowMapJobHeaderScratch
     {
         const ShadowMapJobHeader* header;
         GfxDevice* device;
         RenderTexture* shadowMap;
-        ShaderPassContext passContext;
+        ShaderPassContext* passContext;
         int casterBegin, casterEnd;
         int firstFace, lastFace;
         bool dynamicBatching;
         bool softNormalBias;
+        dynamic_array<CompactCasterSortData>* sorted;
+        dynamic_array<CompactCasterSortData>* sortScratch;
     };
 
-    Vector3f TransformToClip(const Matrix4x4f& m, const Vector3f& p)
+    // The jobs' own pass contexts, kept from one map to the next (main
+    // thread): copying the caller's context into one that has served a
+    // render reuses its room instead of allocating a property sheet per job.
+    dynamic_array<ShaderPassContext*>& ShadowJobPassContexts()
+    {
+        static dynamic_array<ShaderPassContext*> s_Contexts(kMemShader);
+        return s_Contexts;
+    }
+
+    void ReleaseShadowJobPassContexts(void*)
+    {
+        for (ShaderPassContext* context : ShadowJobPassContexts())
+            KORVI_DELETE(context, kMemShader);
+        ShadowJobPassContexts().clear();
+    }
+    RegisterRuntimeInitializeAndCleanup s_ShadowJobPassContextCleanup(nullptr, ReleaseShadowJobPassContexts, 0);
+
+    ShaderPassContext& ShadowJobPassContext(int job)
+    {
+        dynamic_array<ShaderPassContext*>& contexts = ShadowJobPassContexts();
+        while (contexts.size() <= size_t(job))
+            contexts.push_back(KORVI_NEW(ShaderPassContext, kMemShader)());
+        return *contexts[size_t(job)];
+    }
+
+    // Depth of p in the clip space of m (only the z and w rows).
+    float ClipDepth(const Matrix4x4f& m, const Vector3f& p)
     {
         const float w = m.Get(3, 0) * p.x + m.Get(3, 1) * p.y + m.Get(3, 2) * p.z + m.Get(3, 3);
-        const Vector3f v = m.MultiplyPoint3(p);
-        return std::fabs(w) > 1e-20f ? v / w : v;
+        const float z = m.Get(2, 0) * p.x + m.Get(2, 1) * p.y + m.Get(2, 2) * p.z + m.Get(2, 3);
+        return std::fabs(w) > 1e-20f ? z / w : z;
+    }
+
+    int FadeSign(float fade)
+    {
+        return fade > 0.0f ? 1 : (fade < 0.0f ? -1 : 0);
     }
 
     // Draws the job's casters that cast into the cascade (bit 0 for spot lights and faces).
@@ -100,37 +136,30 @@ namespace
         const Matrix4x4f savedWorld = device.GetWorldMatrix();
         const Matrix4x4f savedView = device.GetViewMatrix();
 
-        dynamic_array<CompactCasterSortData> sorted(kMemTempAlloc);
+        // The parts' keys were made when the casters were extracted; only the depth is this cascade's.
+        dynamic_array<CompactCasterSortData>& sorted = *job.sorted;
+        sorted.resize_uninitialized(0);
         for (int i = job.casterBegin; i < job.casterEnd; ++i)
         {
             const ShadowCasterData& caster = header.casters[size_t(i)];
             if ((caster.visibleCascades & cascadeBit) == 0 || (faceVisible != nullptr && !faceVisible[i]))
                 continue;
-            const RenderNode& node = queue.GetNode(uint32_t(caster.nodeIndex));
-            const float depth = TransformToClip(viewProjection, caster.worldAABB.GetCenter()).z;
-            const bool twoSided = node.sharedData.flags.GetShadowCastingMode() == kShadowCastingTwoSided;
+            const uint64_t depthBits = MakeShadowCasterDepthKeyBits(ClipDepth(viewProjection, caster.worldAABB.GetCenter()));
             for (int p = caster.partsBegin; p < caster.partsEnd; ++p)
-            {
-                const ShadowCasterPartData& part = header.parts[size_t(p)];
-                const uint32_t materialID = part.material != nullptr ? uint32_t(part.material->ownerInstanceID) : 0u;
-                const uint64_t key = MakeShadowCasterSortKey(twoSided, materialID, node.staticBatchIndex != 0, uint32_t(node.geometryID),
-                                                             part.subMeshIndex, depth);
-                sorted.push_back(CompactCasterSortData{key, i, p});
-            }
+                sorted.push_back(CompactCasterSortData{header.parts[size_t(p)].sortKeyBits | depthBits, i, p});
         }
         {
             // The radix sort beats the comparison sort on these keys (bench/ShadowsBench.cpp).
             PROFILER_AUTO(kSortMarker, nullptr);
-            dynamic_array<CompactCasterSortData> scratch(kMemTempAlloc);
-            scratch.resize_uninitialized(sorted.size());
-            RadixSortShadowCasters(sorted.data(), int(sorted.size()), scratch.data());
+            job.sortScratch->resize_uninitialized(sorted.size());
+            RadixSortShadowCasters(sorted.data(), int(sorted.size()), job.sortScratch->data());
         }
 
         device.SetGlobalDepthBias(1.0f, 1.0f);
         RenderLoopStats stats;
         BatchRenderer batch(stats, queue, job.dynamicBatching, false);
         LODFadeCache lodFade(batch);
-        ShaderPassContext& context = job.passContext;
+        ShaderPassContext& context = *job.passContext;
         const Vector4f biasWithoutNormals(bias.x, bias.y, 0.0f, bias.w);
         bool normalBiasOn = true;
         bool cullingForcedOff = false;
@@ -138,11 +167,12 @@ namespace
         uint64_t stateKey = 0;
         int stateFadeSign = 0;
         uint32_t stateProperties[2] = {0, 0};
+        // The last fade handed to the cache: the same value again changes nothing there.
+        float lastFade = std::numeric_limits<float>::quiet_NaN();
         device.GetBuiltinParamValues().vectors[kShadowVecLightShadowBias] = bias;
         for (const CompactCasterSortData& entry : sorted)
         {
             const ShadowCasterData& caster = header.casters[size_t(entry.casterIndex)];
-            const ShadowCasterPartData& part = header.parts[size_t(entry.partIndex)];
             const RenderNode& node = queue.GetNode(uint32_t(caster.nodeIndex));
             const int type = node.GetRendererType();
             const bool hasNormals = type < kFirstNormalLessRendererType || type > kLastNormalLessRendererType;
@@ -152,10 +182,11 @@ namespace
                 batch.GetPerInstanceProperties().SetVectorParam(kShadowVecLightShadowBias, hasNormals ? bias : biasWithoutNormals);
                 normalBiasOn = hasNormals;
             }
-            const int fadeSign = int(SignOrZero(caster.lodFade));
+            const int fadeSign = FadeSign(caster.lodFade);
             const uint64_t upper = entry.key >> 40;
             const bool changed = !haveState || upper != stateKey || fadeSign != stateFadeSign ||
                                  node.customPropertiesIdentity[0] != stateProperties[0] || node.customPropertiesIdentity[1] != stateProperties[1];
+            const ShadowCasterPartData& part = header.parts[size_t(entry.partIndex)];
             if (changed)
             {
                 batch.Flush();
@@ -176,7 +207,11 @@ namespace
                 Prismel::Pass* pass = part.shader->GetShadowCasterPassToUse(part.subShaderIndex, passIndex);
                 batch.ApplyShaderPass(context, part.material, part.shader, pass, passIndex, node.rendererSpecificFlags, false, nullptr);
             }
-            lodFade.ApplyValueOnly(caster.lodFade);
+            if (!(caster.lodFade == lastFade))
+            {
+                lodFade.ApplyValueOnly(caster.lodFade);
+                lastFade = caster.lodFade;
+            }
             batch.Add(BatchInstanceData{uint32_t(caster.nodeIndex), part.subMeshIndex});
         }
         batch.Flush();
@@ -351,6 +386,10 @@ RenderTexture* RenderShadowMaps(const ShadowMapJobHeader* header, ShaderPassCont
     const bool dynamicBatching = build != nullptr && build->enableDynamicBatching && !passContext.jobifiedRendering;
     const bool softNormalBias = header->light.shadowType == 2 && GetGraphicsCaps().shaderLevel >= 30 && header->tierCascades &&
                                 GetSoftShadowsEnabled(header->hasShadows, header->hasSoftShadows, header->qualityShadows, header->shadowDistance);
+    // Room for every part of the map: no cascade or face grows the sort arrays.
+    dynamic_array<CompactCasterSortData> sorted(kMemTempAlloc), sortScratch(kMemTempAlloc);
+    sorted.reserve(header->parts.size());
+    sortScratch.reserve(header->parts.size());
     for (int j = 0; j < jobCount; ++j)
     {
         // Each job draws with its own copy of the pass context.
@@ -358,7 +397,10 @@ RenderTexture* RenderShadowMaps(const ShadowMapJobHeader* header, ShaderPassCont
         job.header = header;
         job.device = &device;
         job.shadowMap = shadowMap;
-        job.passContext.CopyFrom(passContext);
+        job.passContext = &ShadowJobPassContext(j);
+        job.passContext->CopyFrom(passContext);
+        job.sorted = &sorted;
+        job.sortScratch = &sortScratch;
         job.casterBegin = 0;
         job.casterEnd = casterCount;
         job.firstFace = 0;

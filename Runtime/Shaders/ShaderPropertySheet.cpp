@@ -359,9 +359,24 @@ int ShaderPropertySheet::FindOrAddBareTexture(Prismel::FastPropertyName name)
 
 int ShaderPropertySheet::CreateTextureAuxPropertyUninitialized(Prismel::FastPropertyName textureName, const char* suffix)
 {
-    std::string text = textureName.GetName();
-    text += suffix;
-    const Prismel::FastPropertyName auxName(text.c_str());
+    // The name is put together on the stack: a texture set on a sheet for
+    // the first time (a blit material each frame) allocates nothing here.
+    const char* base = textureName.GetName();
+    const size_t baseLength = strlen(base), suffixLength = strlen(suffix);
+    char stackText[128];
+    std::string heapText;
+    const char* text = stackText;
+    if (baseLength + suffixLength < sizeof(stackText))
+    {
+        memcpy(stackText, base, baseLength);
+        memcpy(stackText + baseLength, suffix, suffixLength + 1);
+    }
+    else
+    {
+        heapText = std::string(base) + suffix;
+        text = heapText.c_str();
+    }
+    const Prismel::FastPropertyName auxName(text);
     bool added;
     const int index = FindOrAddVector(auxName, kSetFlagNone, kDescTextureAux, &added);
     return index < 0 ? -1 : index - m_TypeStart[kPropertyVector];

@@ -202,6 +202,10 @@ namespace
     {
         Mutex mutex;
         ForwardLoopBuffers sets[kForwardLoopBufferSets];
+        // Job scratches between renders: their pass contexts keep the room
+        // of their property sheets, so copying the caller's context into
+        // them allocates nothing once they have served a render.
+        dynamic_array<ForwardShaderRenderLoopScratch*> freeScratches{ kMemRenderer };
     };
 
     // Never destroyed: loops may die on a job or device thread late in shutdown.
@@ -254,6 +258,30 @@ namespace
         set.inUse = false;
         loop.m_BufferSlot = -1;
     }
+
+    ForwardShaderRenderLoopScratch* TakeForwardLoopScratch()
+    {
+        ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
+        {
+            Mutex::AutoLock lock(pool.mutex);
+            if (!pool.freeScratches.empty())
+            {
+                ForwardShaderRenderLoopScratch* scratch = pool.freeScratches.back();
+                pool.freeScratches.pop_back();
+                return scratch;
+            }
+        }
+        return new ForwardShaderRenderLoopScratch();
+    }
+
+    void GiveBackForwardLoopScratch(ForwardShaderRenderLoopScratch* scratch)
+    {
+        // What the job did not release yet; the rest is rewritten by the next render.
+        scratch->ThreadedCleanup();
+        ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
+        Mutex::AutoLock lock(pool.mutex);
+        pool.freeScratches.push_back(scratch);
+    }
 }
 
 void ReleaseForwardRenderLoopBuffers()
@@ -271,6 +299,9 @@ void ReleaseForwardRenderLoopBuffers()
         set.sortKeys.clear();
         set.sortEntries.clear();
     }
+    for (ForwardShaderRenderLoopScratch* scratch : pool.freeScratches)
+        delete scratch;
+    pool.freeScratches.clear();
 }
 
 // --- loop object
@@ -279,6 +310,16 @@ ForwardShaderRenderLoop::ForwardShaderRenderLoop(RenderLoopContext& context) : m
 {
     context.AddRef();
     TakeForwardLoopBuffers(*this);
+}
+
+void* ForwardShaderRenderLoop::operator new(size_t size)
+{
+    return KORVI_MALLOC_ALIGNED(kMemTempJobAlloc, size, alignof(ForwardShaderRenderLoop));
+}
+
+void ForwardShaderRenderLoop::operator delete(void* pointer)
+{
+    KORVI_FREE(kMemTempJobAlloc, pointer);
 }
 
 ForwardShaderRenderLoop::~ForwardShaderRenderLoop()
@@ -879,7 +920,7 @@ void ForwardShaderRenderLoop::StartRenderJobs(JobFence& fence, bool opaque, cons
     dynamic_array<ForwardShaderRenderLoopScratch*> scratches(kMemTempJobAlloc);
     for (int j = 0; j < jobCount; ++j)
     {
-        ForwardShaderRenderLoopScratch* scratch = new ForwardShaderRenderLoopScratch();
+        ForwardShaderRenderLoopScratch* scratch = TakeForwardLoopScratch();
         scratch->startIndex = std::min(passCount, uint32_t(j) * passesPerJob);
         scratch->endIndex = j == jobCount - 1 ? passCount : std::min(passCount, uint32_t(j + 1) * passesPerJob);
         scratch->passContext.CopyFrom(passContext);
@@ -924,7 +965,7 @@ void ForwardShaderRenderLoop::StartRenderJobs(JobFence& fence, bool opaque, cons
         args.push_back(scratch);
     GetGfxDevice().ExecuteAsync(jobCount, &ForwardRenderJob, args.data(), this, fence);
     for (ForwardShaderRenderLoopScratch* scratch : scratches)
-        delete scratch;
+        GiveBackForwardLoopScratch(scratch);
 }
 
 namespace

@@ -141,6 +141,9 @@ public:
 
     // Takes one reference on the context.
     explicit ForwardShaderRenderLoop(RenderLoopContext& context);
+    // Job memory: a loop lives for one pass of one camera render.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
 
     // Sorts A before B (see the comparators' own definitions). They read
     // m_SortKeys: PrepareSortKeys must have run since the objects last changed.
@@ -229,8 +232,8 @@ struct ForwardShaderRenderLoopScratch : public GfxDeviceAsyncCommand::ArgScratch
     bool isLastJob = false;
 };
 
-// Frees the object, light and pass arrays that forward loops keep between
-// frames (those of loops still running are freed with them).
+// Frees the object, light and pass arrays and the job scratches that forward
+// loops keep between frames (those of loops still running are freed with them).
 void ReleaseForwardRenderLoopBuffers();
 
 // Draws objects (the opaque or the transparent list of the context) with the

@@ -1,5 +1,6 @@
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include <algorithm>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
@@ -95,6 +96,16 @@ RenderLoopContext::~RenderLoopContext()
 {
     if (m_SharedScene != nullptr)
         m_SharedScene->Release();
+}
+
+void* RenderLoopContext::operator new(size_t size)
+{
+    return KORVI_MALLOC_ALIGNED(kMemTempJobAlloc, size, alignof(RenderLoopContext));
+}
+
+void RenderLoopContext::operator delete(void* pointer)
+{
+    KORVI_FREE(kMemTempJobAlloc, pointer);
 }
 
 RenderLoop::RenderLoop(Camera& camera) : m_Camera(&camera)

@@ -67,6 +67,9 @@ class RenderLoopContext : public ThreadSharedObject
 {
 public:
     RenderLoopContext();
+    // Job memory, like its arrays: a context lives for one camera render.
+    static void* operator new(size_t size);
+    static void operator delete(void* pointer);
 
     Camera* m_Camera = nullptr;
     ShadowJobData m_ShadowCullData;

@@ -255,10 +255,10 @@ void LineRenderer::RenderGeometryJob(LineRendererGeometryJob* job)
                 job->worldPoints[i] = job->worldMatrix.MultiplyPoint3(positions[i]);
             points = job->worldPoints;
         }
-        MinMaxAABB unused;
+        // The ribbon's bounds are not used: the renderer's own come from its points.
         LineParameters parameters = job->parameters;
         parameters.outVertices = static_cast<LineVertex*>(job->header->vertexData);
-        parameters.outAABB = &unused;
+        parameters.outAABB = nullptr;
         Build3DLine(parameters, points, int(job->header->vertexCount / 2));
     }
     job->points->Release();

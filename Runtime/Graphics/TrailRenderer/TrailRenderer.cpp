@@ -283,10 +283,10 @@ void TrailRenderer::RenderGeometryJob(GeometryJob* job)
             job->positions[i] = ring[size_t(index)].position;
             index = (index + 1) % size;
         }
-        MinMaxAABB unused;
+        // The ribbon's bounds are not used: the renderer's own come from its points.
         LineParameters parameters = job->parameters;
         parameters.outVertices = static_cast<LineVertex*>(job->header->vertexData);
-        parameters.outAABB = &unused;
+        parameters.outAABB = nullptr;
         Build3DLine(parameters, job->positions, int(job->header->vertexCount / 2));
     }
     job->ring->Release();
