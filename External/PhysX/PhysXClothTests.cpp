@@ -208,6 +208,23 @@ TEST_F(Cloth, DamagedMeshDescriptionsGiveNoFabric)
     }
 }
 
+TEST_F(Cloth, TheLargestSolverFrequencyRunsABoundedNumberOfIterations)
+{
+    Grid grid(4, 0.5f, 0, 2);
+    ASSERT_NE(Make(grid), nullptr);
+    cloth->setSolverFrequency(std::numeric_limits<PxReal>::max());
+    const std::vector<PxClothParticle> before = Particles();
+    Frames(2);
+    const std::vector<PxClothParticle> after = Particles();
+    bool moved = false;
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        ASSERT_TRUE(after[i].pos.isFinite()) << i;
+        moved = moved || !(after[i].pos == before[i].pos);
+    }
+    EXPECT_TRUE(moved) << "the cloth was stepped";
+}
+
 TEST_F(Cloth, ValuesTheSolverCannotTakeAreRefusedAndTheOldOnesKept)
 {
     Grid grid(4, 0.5f, 0, 2);

@@ -85,7 +85,10 @@ void KitCloth::Simulate(PxReal dt, const PxVec3& gravity)
     const size_t count = m_Particles.size();
     if (count == 0 || !(dt > 0) || m_Sleeping)
         return;
-    const PxU32 iterations = std::min(kMaxIterations, std::max(1u, PxU32(std::ceil(dt * m_SolverFrequency - 1e-4f))));
+    // Bounded before the conversion: a high frequency times a long frame
+    // does not fit the integer.
+    const PxReal wanted = std::ceil(dt * m_SolverFrequency - 1e-4f);
+    const PxU32 iterations = !(wanted > 1) ? 1u : wanted >= PxReal(kMaxIterations) ? kMaxIterations : PxU32(wanted);
     const PxReal h = dt / PxReal(iterations);
     const PxVec3 keep(std::pow(1.0f - m_Damping.x, h * kDampingRate), std::pow(1.0f - m_Damping.y, h * kDampingRate),
                       std::pow(1.0f - m_Damping.z, h * kDampingRate));
