@@ -225,6 +225,23 @@ TEST_F(Cloth, TheLargestSolverFrequencyRunsABoundedNumberOfIterations)
     EXPECT_TRUE(moved) << "the cloth was stepped";
 }
 
+TEST_F(Cloth, AnAccelerationPastTheFloatsLeavesEveryParticleFinite)
+{
+    Grid grid(4, 0.5f, 0, 2);
+    for (int i = 0; i < 4; ++i)
+        grid.Pin(i, 3);
+    ASSERT_NE(Make(grid), nullptr);
+    for (PxReal size : {1e19f, 1e30f, std::numeric_limits<PxReal>::max()})
+    {
+        cloth->setExternalAcceleration(PxVec3(size, -size, size));
+        Frames(5);
+        for (const PxClothParticle& p : Particles())
+            ASSERT_TRUE(p.pos.isFinite()) << size << (p.invWeight == 0 ? " (fixed)" : "");
+        const PxBounds3 bounds = cloth->getWorldBounds(1.0f);
+        EXPECT_TRUE(bounds.minimum.isFinite() && bounds.maximum.isFinite()) << size;
+    }
+}
+
 TEST_F(Cloth, ValuesTheSolverCannotTakeAreRefusedAndTheOldOnesKept)
 {
     Grid grid(4, 0.5f, 0, 2);

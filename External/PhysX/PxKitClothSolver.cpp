@@ -253,8 +253,17 @@ void KitCloth::Simulate(PxReal dt, const PxVec3& gravity)
         }
 
         for (size_t i = 0; i < count; ++i)
-            if (x[i].invWeight > 0)
-                fastest = std::max(fastest, (x[i].pos - previous[i].pos).magnitudeSquared());
+        {
+            // A particle the iteration carried past the floats (a huge
+            // acceleration, or a neighbour's overflow, which reaches even a
+            // fixed particle as zero times infinity) stays where it was, at
+            // rest: no non-finite position leaves the solver.
+            if (!x[i].pos.isFinite())
+                x[i].pos = previous[i].pos;
+            if (x[i].invWeight == 0)
+                continue;
+            fastest = std::max(fastest, (x[i].pos - previous[i].pos).magnitudeSquared());
+        }
     }
 
     if (m_SleepVelocity > 0 && fastest < m_SleepVelocity * m_SleepVelocity * h * h)
