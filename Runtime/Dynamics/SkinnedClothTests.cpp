@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -205,6 +207,19 @@ protected:
         SphereCollider& sphere = *gameObject.QueryComponent<SphereCollider>();
         sphere.SetRadius(radius);
         return sphere;
+    }
+
+    // The object's stored form, as the streamed writer puts it.
+    static dynamic_array<uint8_t> StreamedBytes(Object& object)
+    {
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        object.VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        return bytes;
     }
 
     // Destroys one of the test's objects before the test ends.
@@ -719,22 +734,12 @@ TEST_F(ClothTest, TheStoredFormComesBackThroughTheBinaryReader)
     pairs.push_back(ClothSphereColliderPair(PPtr<SphereCollider>(&a), PPtr<SphereCollider>()));
     cloth.SetSphereColliders(pairs);
 
-    auto write = [](Object& object) {
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        MemoryCacheWriter cacher(bytes);
-        StreamedBinaryWrite<false> writer;
-        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
-        cache.InitWrite(cacher);
-        object.VirtualRedirectTransfer(writer);
-        cache.CompleteWriting();
-        return bytes;
-    };
-    dynamic_array<uint8_t> bytes = write(cloth);
+    dynamic_array<uint8_t> bytes = StreamedBytes(cloth);
     Cloth& copy = *static_cast<Cloth*>(AddComponent(MakeObject("Copy", nullptr), "Cloth", nullptr));
     // The copy keeps its own game object (the stream's first reference, 12
     // bytes): otherwise it would name the original's, which the fixture
     // destroys first.
-    const dynamic_array<uint8_t> own = write(copy);
+    const dynamic_array<uint8_t> own = StreamedBytes(copy);
     ASSERT_GE(own.size(), 12u);
     memcpy(bytes.data(), own.data(), 12);
     {
@@ -769,6 +774,84 @@ TEST_F(ClothTest, TheStoredFormComesBackThroughTheBinaryReader)
     ASSERT_EQ(copy.GetSphereColliders().size(), 1u);
     EXPECT_EQ(copy.GetSphereColliders()[0].first, PPtr<SphereCollider>(&a));
     EXPECT_TRUE(copy.GetCapsuleColliders().empty());
+}
+
+// Writes the seeds of fuzz/ClothFuzzer: the mode byte (bit 0 the other
+// byte order, bit 1 the safe reader, bit 2 a mesh swap, bit 3 a fade-out),
+// then the cloth's bytes. Collider references 1 to 4 name the fuzzer's
+// fixed colliders (two spheres, a capsule, a box).
+TEST_F(ClothTest, DISABLED_WriteClothFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    const auto write = [&](const std::string& name, uint8_t mode, const dynamic_array<uint8_t>& bytes) {
+        FILE* file = fopen((std::string(folder) + "/ClothFuzzer_seeds/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        fwrite(&mode, 1, 1, file);
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    };
+    Cloth& plain = MakeCloth(NewGrid(6, 0.1f));
+    const dynamic_array<uint8_t> plainBytes = StreamedBytes(plain);
+    // The offsets patched below.
+    const auto at = [&](size_t offset) {
+        float f;
+        memcpy(&f, plainBytes.data() + offset, 4);
+        return f;
+    };
+    ASSERT_EQ(at(16), 1.0f);
+    ASSERT_EQ(at(56), 0.5f);
+    ASSERT_EQ(at(76), 120.0f);
+    ASSERT_EQ(at(80), 0.1f);
+    int32_t count;
+    memcpy(&count, plainBytes.data() + 84, 4);
+    ASSERT_EQ(count, 36);
+    write("default", 0, plainBytes);
+    write("default-safe", 2, plainBytes);
+
+    // The fuzzer's 6 x 6 grid, hanging from its top row, in the wind, with
+    // a sphere pair, a pair of one sphere twice, a box where a sphere
+    // belongs, a missing sphere and the capsule.
+    Cloth& flag = MakeCloth(NewGrid(6, 0.1f));
+    Pin(flag, Row(6, 0));
+    flag.SetExternalAcceleration(Vector3f(0, 0, 3));
+    flag.SetRandomAcceleration(Vector3f(1, 0, 1));
+    flag.SetDamping(0.1f);
+    flag.SetBendingStiffness(0.5f);
+    dynamic_array<ClothSphereColliderPair> pairs(kMemTempAlloc);
+    pairs.push_back(ClothSphereColliderPair(PPtr<SphereCollider>(1), PPtr<SphereCollider>(2)));
+    pairs.push_back(ClothSphereColliderPair(PPtr<SphereCollider>(1), PPtr<SphereCollider>(1)));
+    pairs.push_back(ClothSphereColliderPair(PPtr<SphereCollider>(4), PPtr<SphereCollider>(2)));
+    pairs.push_back(ClothSphereColliderPair(PPtr<SphereCollider>(99999), PPtr<SphereCollider>(1)));
+    flag.SetSphereColliders(pairs);
+    dynamic_array<PPtr<CapsuleCollider>> capsules(kMemTempAlloc);
+    capsules.push_back(PPtr<CapsuleCollider>(3));
+    capsules.push_back(PPtr<CapsuleCollider>(1));
+    flag.SetCapsuleColliders(capsules);
+    write("flag", 0, StreamedBytes(flag));
+    write("flag-safe", 2, StreamedBytes(flag));
+    // (Read in the other byte order: every value scrambled.)
+    write("flag-other-byte-order", 1, StreamedBytes(flag));
+    write("flag-mesh-swap", 4, StreamedBytes(flag));
+    write("flag-fade-out", 8, StreamedBytes(flag));
+
+    // Coefficients of another count, and NaN and infinite settings and
+    // coefficients (patched in: the setters would not store them).
+    Cloth& other = MakeCloth(NewGrid(4, 0.1f));
+    Pin(other, {0});
+    write("sixteen-coefficients", 0, StreamedBytes(other));
+    dynamic_array<uint8_t> damaged = StreamedBytes(flag);
+    // game object (12), enabled (4), then the settings from offset 16.
+    const size_t floats[] = {16, 20, 28, 32, 44, 56, 60, 64, 68, 76, 80};
+    const float nan = std::nanf(""), inf = INFINITY;
+    for (size_t i = 0; i < sizeof floats / sizeof floats[0]; i++)
+        memcpy(damaged.data() + floats[i], i % 2 ? &inf : &nan, 4);
+    // The first coefficients (after their count at 84).
+    memcpy(damaged.data() + 88, &nan, 4);
+    memcpy(damaged.data() + 92, &inf, 4);
+    memcpy(damaged.data() + 96, &inf, 4);
+    write("damaged-settings", 0, damaged);
+    write("damaged-settings-safe", 2, damaged);
 }
 
 // --- The clothing scene and the renderer ---
