@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -23,9 +21,8 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 using Korvi::Cloth;
@@ -213,12 +210,7 @@ protected:
     static dynamic_array<uint8_t> StreamedBytes(Object& object)
     {
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        MemoryCacheWriter cacher(bytes);
-        StreamedBinaryWrite<false> writer;
-        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
-        cache.InitWrite(cacher);
-        object.VirtualRedirectTransfer(writer);
-        cache.CompleteWriting();
+        WriteObjectToVector(object, bytes);
         return bytes;
     }
 
@@ -744,12 +736,7 @@ TEST_F(ClothTest, TheStoredFormComesBackThroughTheBinaryReader)
     memcpy(bytes.data(), own.data(), 12);
     {
         LogCapture quiet;  // (the copy has no renderer)
-        MemoryCacheReader cacher(bytes);
-        StreamedBinaryRead<false> reader;
-        CachedReader& cache = reader.Init(0);
-        cache.InitRead(cacher, 0, bytes.size());
-        copy.VirtualRedirectTransfer(reader);
-        cache.End();
+        ASSERT_TRUE(ReadObjectFromVector(copy, bytes));
     }
     EXPECT_EQ(copy.GetStretchingStiffness(), 0.75f);
     EXPECT_EQ(copy.GetBendingStiffness(), 0.5f);
@@ -782,14 +769,9 @@ TEST_F(ClothTest, TheStoredFormComesBackThroughTheBinaryReader)
 // fixed colliders (two spheres, a capsule, a box).
 TEST_F(ClothTest, DISABLED_WriteClothFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
+    const dynamic_array<uint8_t> noTree(kMemTempAlloc);
     const auto write = [&](const std::string& name, uint8_t mode, const dynamic_array<uint8_t>& bytes) {
-        FILE* file = fopen((std::string(folder) + "/ClothFuzzer_seeds/" + name).c_str(), "wb");
-        ASSERT_NE(nullptr, file);
-        fwrite(&mode, 1, 1, file);
-        fwrite(bytes.data(), 1, bytes.size(), file);
-        fclose(file);
+        WriteFuzzSeedForTests("ClothFuzzer", name, mode, noTree, bytes);
     };
     Cloth& plain = MakeCloth(NewGrid(6, 0.1f));
     const dynamic_array<uint8_t> plainBytes = StreamedBytes(plain);
