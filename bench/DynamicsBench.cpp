@@ -28,8 +28,17 @@
 //   bodies and btHingeConstraints in a Bullet world of their own;
 // - the suspension raycasts of 100 four-wheel cars standing on a ground box,
 //   through the vehicles' batch query against the same 400 rays through
-//   rayTest on the kit scene's own world, with the same exact convex cast.
+//   rayTest on the kit scene's own world, with the same exact convex cast;
+// - a 32 x 32 cloth pinned along one edge, swinging, one frame each: the
+//   Cloth component's late update and SetUpSkinnedBuffers, one
+//   clothing-scene step at a solver frequency of 120 Hz (two iterations of
+//   a 60 Hz frame) and the read-back into the skinned buffer, against
+//   btSoftBody simulating the same grid (structural and shear links, the
+//   same row pinned) with the same two iterations (two 120 Hz substeps of
+//   one position iteration each); and
+//   the heap requests of the component's steady frame, counted.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -41,6 +50,9 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <LinearMath/btConvexHullComputer.h>
+#include <BulletSoftBody/btSoftBodyHelpers.h>
+#include <BulletSoftBody/btSoftBodyRigidBodyCollisionConfiguration.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -48,6 +60,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "bench/EngineAllocationCount.h"
 #include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/Cloth.h"
 #include "Runtime/Dynamics/CollisionReports.h"
 #include "Runtime/Dynamics/HingeJoint.h"
 #include "Runtime/Dynamics/WheelCollider.h"
@@ -58,6 +71,8 @@
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -1196,4 +1211,187 @@ void SuspensionRaycastsDirect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(rays.size()));
 }
 BENCHMARK(SuspensionRaycastsDirect)->Unit(benchmark::kMicrosecond);
+
+// --- Cloth ---
+
+constexpr int kClothSide = 32;
+constexpr float kClothSpacing = 0.05f;
+constexpr float kClothFrame = 1.0f / 60.0f;
+
+// The grid lying flat in the xz plane, vertex (i, j) at index i + j n, row
+// j at z = j spacing; two triangles per square. Pinned along row 0, it
+// swings down and keeps swinging (neither cloth may sleep): both solvers
+// work on a cloth in motion.
+struct ClothGrid
+{
+    std::vector<Vector3f> positions, normals;
+    std::vector<uint16_t> indices;
+    ClothGrid()
+    {
+        for (int j = 0; j < kClothSide; j++)
+            for (int i = 0; i < kClothSide; i++)
+            {
+                positions.push_back(Vector3f(i * kClothSpacing, 0, j * kClothSpacing));
+                normals.push_back(Vector3f(0, 1, 0));
+            }
+        for (int j = 0; j + 1 < kClothSide; j++)
+            for (int i = 0; i + 1 < kClothSide; i++)
+            {
+                const uint16_t a = uint16_t(i + j * kClothSide), b = uint16_t(a + 1), c = uint16_t(a + kClothSide), d = uint16_t(c + 1);
+                for (uint16_t v : {a, c, b, b, c, d})
+                    indices.push_back(v);
+            }
+    }
+};
+
+// A Cloth on a skinned renderer of the grid, row 0 pinned, in the
+// manager's clothing scene; the frame hands it a buffer of positions and
+// normals as the renderer's skinning does. (The read-back writes the
+// simulated positions into the same buffer; the pinned row stays where
+// the skinning put it, and the free particles have no limit, so the next
+// frame's hand-over sees the same constraints.)
+struct ComponentCloth
+{
+    Engine& engine = GetEngine();
+    ClothGrid grid;
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject* object = nullptr;
+    Korvi::Cloth* cloth = nullptr;
+    std::vector<Vector3f> buffer;
+    bool wasPlaying = IsWorldPlaying();
+    ComponentCloth()
+    {
+        mesh->SetVertices(grid.positions.data(), grid.positions.size());
+        mesh->SetNormals(grid.normals.data(), grid.normals.size());
+        mesh->SetIndices(grid.indices.data(), grid.indices.size(), 0, kPrimitiveTriangles);
+        mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+        object = &CreateGameObject("Flag", "Transform", "SkinnedMeshRenderer", nullptr);
+        object->QueryComponent<SkinnedMeshRenderer>()->SetMesh(mesh);
+        cloth = static_cast<Korvi::Cloth*>(AddComponent(*object, "Cloth"));
+        dynamic_array<Korvi::ClothConstrainCoefficients> coefficients(kMemTempAlloc);
+        coefficients.assign(cloth->GetCoefficients().begin(), cloth->GetCoefficients().end());
+        for (int i = 0; i < kClothSide; i++)
+            coefficients[cloth->GetVertexRemap()[i]].maxDistance = 0;
+        cloth->SetCoefficients(coefficients.data());
+        cloth->Create();
+        cloth->SetSolverFrequency(120);
+        cloth->SetSleepThreshold(0);
+        for (size_t v = 0; v < grid.positions.size(); v++)
+        {
+            buffer.push_back(grid.positions[v]);
+            buffer.push_back(grid.normals[v]);
+        }
+        SetIsWorldPlaying(true);
+        engine.time->SetDeltaTimeHack(kClothFrame);
+    }
+    ~ComponentCloth()
+    {
+        DestroyObjectHighLevel(object, true);
+        DestroySingleObject(mesh);
+        SetIsWorldPlaying(wasPlaying);
+    }
+    // (The late update too: it moves the fade from the skinned to the
+    // simulated positions, without which the read-back shows the skinning.)
+    void Frame()
+    {
+        cloth->LateUpdate();
+        cloth->SetUpSkinnedBuffers(&buffer[0], &buffer[1], nullptr, 2 * sizeof(Vector3f));
+        engine.manager->SimulateClothingScene(*PhysicsManager::GetClothingScene());
+    }
+    float Lowest() const
+    {
+        float lowest = 0;
+        for (size_t v = 0; v < buffer.size(); v += 2)
+            lowest = std::min(lowest, buffer[v].y);
+        return lowest;
+    }
+};
+
+// The same grid as a btSoftBody of its own world: structural links and one
+// diagonal per square (the patch helper's), nodes of mass 1, row 0 of
+// mass 0.
+struct BulletCloth
+{
+    btSoftBodyRigidBodyCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher{&configuration};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btSoftRigidDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    btSoftBody* body = nullptr;
+    BulletCloth()
+    {
+        world.setGravity(btVector3(0, -9.81f, 0));
+        btSoftBodyWorldInfo& info = world.getWorldInfo();
+        info.m_gravity = btVector3(0, -9.81f, 0);
+        info.m_sparsesdf.Initialize();
+        const float side = (kClothSide - 1) * kClothSpacing;
+        body = btSoftBodyHelpers::CreatePatch(info, btVector3(0, 0, 0), btVector3(side, 0, 0), btVector3(0, 0, side),
+                                              btVector3(side, 0, side), kClothSide, kClothSide, 0, true);
+        for (int i = 0; i < kClothSide; i++)
+            body->setMass(i, 0);
+        body->m_cfg.piterations = 1;
+        body->setActivationState(DISABLE_DEACTIVATION);
+        world.addSoftBody(body);
+    }
+    ~BulletCloth()
+    {
+        world.removeSoftBody(body);
+        delete body;
+    }
+    void Frame() { world.stepSimulation(kClothFrame, 2, kClothFrame / 2); }
+    float Lowest() const
+    {
+        float lowest = 0;
+        for (int n = 0; n < body->m_nodes.size(); n++)
+            lowest = std::min(lowest, float(body->m_nodes[n].m_x.y()));
+        return lowest;
+    }
+};
+
+void ClothFrameThroughTheComponent(benchmark::State& state)
+{
+    ComponentCloth cloth;
+    // Half a second of swinging first.
+    for (int i = 0; i < 30; i++)
+        cloth.Frame();
+    for (auto _ : state)
+        cloth.Frame();
+    state.counters["lowest"] = cloth.Lowest();
+    state.counters["asleep"] = cloth.cloth->GetPxCloth()->isSleeping();
+    state.SetItemsProcessed(state.iterations() * kClothSide * kClothSide);
+}
+BENCHMARK(ClothFrameThroughTheComponent)->Unit(benchmark::kMicrosecond);
+
+void ClothFrameBulletSoftBody(benchmark::State& state)
+{
+    BulletCloth cloth;
+    for (int i = 0; i < 30; i++)
+        cloth.Frame();
+    for (auto _ : state)
+        cloth.Frame();
+    state.counters["lowest"] = cloth.Lowest();
+    state.SetItemsProcessed(state.iterations() * kClothSide * kClothSide);
+}
+BENCHMARK(ClothFrameBulletSoftBody)->Unit(benchmark::kMicrosecond);
+
+// Heap requests (C heap and engine blocks) per steady frame of the
+// component, counted over 100 frames after 60 (no timing).
+void ClothHeapRequestsPerSteadyFrame(benchmark::State& state)
+{
+    const int counted = 100;
+    AllocationCount count;
+    for (auto _ : state)
+    {
+        ComponentCloth cloth;
+        for (int i = 0; i < 60; i++)
+            cloth.Frame();
+        count.Start();
+        for (int i = 0; i < counted; i++)
+            cloth.Frame();
+        count.Stop();
+    }
+    state.counters["heap/frame"] = double(count.heap) / counted;
+    state.counters["engine/frame"] = double(count.engine) / counted;
+}
+BENCHMARK(ClothHeapRequestsPerSteadyFrame)->Iterations(1);
 } // namespace

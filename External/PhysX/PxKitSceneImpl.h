@@ -53,6 +53,7 @@ public:
     PxConvexMesh* createConvexMesh(PxInputStream& stream) override;
     PxTriangleMesh* createTriangleMesh(PxInputStream& stream) override;
     PxHeightField* createHeightField(const PxHeightFieldDesc& desc) override;
+    PxCloth* createCloth(const PxTransform& pose, PxClothFabric& fabric, const PxClothParticle* particles, PxU16 flags) override;
     const PxTolerancesScale& getTolerancesScale() const override { return m_Scale; }
     PxFoundation& getFoundation() override { return m_Foundation; }
     void release() override;
@@ -153,6 +154,8 @@ public:
     // Joints the last step broke, reported by fetchResults.
     std::vector<PxConstraintInfo, Allocator<PxConstraintInfo>> m_BrokenJoints;
     PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
+    // Cloth actors (PxKitCloth.cpp), simulated after the rigid bodies.
+    std::vector<PxActor*, Allocator<PxActor*>> m_Cloths;
 };
 } // namespace kit
 } // namespace korvipx

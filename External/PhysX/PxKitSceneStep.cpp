@@ -5,6 +5,7 @@
 #include <utility>
 #include <LinearMath/btAlignedAllocator.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include "External/PhysX/PxKitCloth.h"
 #include "External/PhysX/PxKitSceneImpl.h"
 
 extern ContactAddedCallback gContactAddedCallback;
@@ -70,6 +71,8 @@ void KitScene::release()
     m_Provisional.clear();
     while (!m_Actors.empty())
         removeActor(*m_Actors.back()->m_Interface, false);
+    while (!m_Cloths.empty())
+        removeActor(*m_Cloths.back(), false);
     Delete(this);
 }
 
@@ -106,6 +109,8 @@ void KitScene::setSimulationEventCallback(PxSimulationEventCallback* callback, P
 void KitScene::addActor(PxActor& actor)
 {
     KIT_RECORD("addActor(" + std::to_string(actor.getType()) + ")");
+    if (AddClothToScene(*this, actor))
+        return;
     ActorCore* core = CoreOf(actor);
     if (!core || core->m_Scene)
         return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::addActor: the actor is in a scene already");
@@ -119,6 +124,8 @@ void KitScene::addActor(PxActor& actor)
 void KitScene::removeActor(PxActor& actor, bool)
 {
     KIT_RECORD("removeActor(" + std::to_string(actor.getType()) + ")");
+    if (RemoveClothFromScene(*this, actor))
+        return;
     ActorCore* core = CoreOf(actor);
     if (!core || core->m_Scene != this)
         return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::removeActor: the actor is not in this scene");
@@ -140,7 +147,8 @@ bool Selected(const ActorCore& a, PxU32 selection)
 
 PxU32 KitScene::getNbActors(PxU32 selection) const
 {
-    return PxU32(std::count_if(m_Actors.begin(), m_Actors.end(), [&](const ActorCore* a) { return Selected(*a, selection); }));
+    const PxU32 cloths = (selection & PxActorTypeSelectionFlag::eCLOTH) ? PxU32(m_Cloths.size()) : 0;
+    return cloths + PxU32(std::count_if(m_Actors.begin(), m_Actors.end(), [&](const ActorCore* a) { return Selected(*a, selection); }));
 }
 
 PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const
@@ -149,6 +157,10 @@ PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, P
     for (const ActorCore* a : m_Actors)
         if (Selected(*a, selection) && seen++ >= startIndex && n < bufferSize)
             buffer[n++] = a->m_Interface;
+    if (selection & PxActorTypeSelectionFlag::eCLOTH)
+        for (PxActor* cloth : m_Cloths)
+            if (seen++ >= startIndex && n < bufferSize)
+                buffer[n++] = cloth;
     return n;
 }
 
@@ -513,6 +525,7 @@ void KitScene::Step()
             (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
         a->m_WasSleeping = sleeping;
     }
+    SimulateCloths(*this, m_Dt);
     ForgetSeparatedPairs();
     m_Stepped = true;
     m_InStep = false;

@@ -234,6 +234,9 @@ class PxConvexMesh;
 class PxTriangleMesh;
 class PxHeightField;
 class PxConstraint;
+class PxCloth;
+class PxClothFabric;
+struct PxClothParticle;
 
 struct PxMeshScale
 {
@@ -946,6 +949,9 @@ public:
     virtual PxConvexMesh* createConvexMesh(PxInputStream& stream) = 0;
     virtual PxTriangleMesh* createTriangleMesh(PxInputStream& stream) = 0;
     virtual PxHeightField* createHeightField(const PxHeightFieldDesc& desc) = 0;
+    // A cloth of the fabric's particles (positions in the pose's frame, one
+    // per fabric particle); null when they are not finite. flags: PxClothFlag.
+    virtual PxCloth* createCloth(const PxTransform& pose, PxClothFabric& fabric, const PxClothParticle* particles, PxU16 flags) = 0;
     virtual const PxTolerancesScale& getTolerancesScale() const = 0;
     virtual PxFoundation& getFoundation() = 0;
     virtual void release() = 0;
@@ -1016,3 +1022,4 @@ struct PxGeometryQuery
 } // namespace korvipx
 #include "External/PhysX/PxJoints.h"
 #include "External/PhysX/PxVehicle.h"
+#include "External/PhysX/PxCloth.h"

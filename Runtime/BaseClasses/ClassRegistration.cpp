@@ -24,6 +24,7 @@
 #define KORVI_DECLARE_REGISTER(NAME) void RegisterClass_##NAME();
 KORVI_CORE_CLASSES(KORVI_DECLARE_REGISTER)
 #undef KORVI_DECLARE_REGISTER
+void RegisterClass_Cloth();
 
 void RegisterAllClasses()
 {
@@ -34,8 +35,10 @@ void RegisterAllClasses()
     ModuleManager::Load();
     ClassRegistrationContext context;
     ModuleManager::Get().InvokeClassRegistrations(context);
-    // The mesh collider and mesh cooking stand with the meshes, above the
-    // physics module that registers the other colliders.
+    // The mesh collider, mesh cooking and the cloth stand with the meshes
+    // and skinned renderers, above the physics module that registers the
+    // other colliders; the cloth is the module's last class.
     RegisterClass_MeshCollider();
     InstallPhysicsMeshServices();
+    RegisterClass_Cloth();
 }

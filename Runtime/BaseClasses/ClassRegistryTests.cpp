@@ -139,7 +139,7 @@ namespace
     {"AudioBehaviour", 180, 8, true, false},
     {"AudioFilter", 181, 8, true, false},
     {"WindZone", 182, 2, false, false},
-    {"Cloth", 183, 2, false, true},
+    {"Cloth", 183, 8, false, true},
     {"SubstanceArchive", 184, 130, false, false},
     {"ProceduralMaterial", 185, 21, false, false},
     {"ProceduralTexture", 186, 27, false, false},

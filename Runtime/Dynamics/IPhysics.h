@@ -5,7 +5,7 @@
 // opaque outside the module: only stored and handed back.
 //
 // The interface has no destructor: the module owns its one instance and
-// frees it itself. Operations whose targets are not built yet (cloth, height
+// frees it itself. Operations whose targets are not built yet (height
 // fields) answer neutrally, as do the defaults of an implementation that
 // overrides only some slots. Main thread, except the two mesh creations,
 // which the loading thread may call.
@@ -24,7 +24,7 @@ class Collider;
 class MeshCollider;
 class CapsuleCollider;
 struct Collision;
-namespace Korvi { class Cloth; }
+class ISkinnedCloth;
 
 typedef void* PhysicsMeshHandle;
 typedef void* PhysicsHeightFieldHandle;
@@ -58,8 +58,9 @@ public:
     virtual PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) = 0;
     // 10
     virtual void BakeNxMeshStreamFromKorviMesh(Mesh&, bool, bool, dynamic_array<uint8_t>&) {}
-    // 11
-    virtual void SetUpSkinnedBuffersOnSkinnedCloth(Korvi::Cloth&, void*, void*, void*, size_t, bool) {}
+    // 11: the cloth's SetUpSkinnedBuffers (vertices, normals, tangents,
+    // stride), then, when the flag is set, its ReadBackSkinnedBuffers.
+    virtual void SetUpSkinnedBuffersOnSkinnedCloth(ISkinnedCloth&, void*, void*, void*, size_t, bool) {}
     // 12
     virtual void GetProfilerStats(PhysicsStats& stats) { stats = PhysicsStats(); }
     // 13, 14

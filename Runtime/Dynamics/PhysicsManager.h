@@ -33,6 +33,7 @@
 class Rigidbody;
 class Collider;
 class PhysicMaterial;
+class SkinnedMeshRenderer;
 struct RigidbodyInterpolationInfo;
 typedef ListNode<Rigidbody> RigidbodyListNode;
 
@@ -94,7 +95,11 @@ public:
     void RecreateScene();
     void CreateReports();
     void CleanupReports();
+    // Made on first request (by a cloth); released by the cloth update once
+    // no cloth is left in it.
     static korvipx::PxScene* GetClothingScene();
+    static korvipx::PxScene* GetClothingSceneIfMade();
+    static void ReleaseClothingScene();
     static bool CreatePvdConnection();
     static void ReleasePvdConnection();
     static bool GetPvdConnectionEnabled();
@@ -150,7 +155,23 @@ public:
     void FixedUpdate();
     void Update();
     void ResetInterpolatedTransformPosition();
+    // UpdateCloths, then FinishUpdatingCloths: the cloth renderers skinned,
+    // the clothing scene stepped and read back, the renderers uploaded.
     void SkinnedClothUpdate();
+    void UpdateCloths();
+    void SimulateClothingScene(korvipx::PxScene& scene);
+    void FinishUpdatingCloths();
+    float GetSmoothedClothDeltaTime() const { return m_SmoothedClothDeltaTime; }
+    // The skinned mesh renderers' cloth passes, installed from above (the
+    // renderers stand above physics): skin every visible renderer that feeds
+    // a cloth, listing them; upload the listed renderers' simulated vertices.
+    typedef dynamic_array<SkinnedMeshRenderer*> ClothRendererList;
+    struct ClothRendererPasses
+    {
+        void (*skin)(ClothRendererList& renderers) = nullptr;
+        void (*upload)(const ClothRendererList& renderers) = nullptr;
+    };
+    static void SetClothRendererPasses(const ClothRendererPasses& passes);
     void RefreshWhenPaused() {}
     // Files the body's node at the end of list depth (unlinking it first);
     // a depth past 62 is reported and filed under 63.
@@ -252,6 +273,7 @@ private:
     dynamic_array<int> m_ColliderClassIDs;
     List<RigidbodyInterpolationInfo> m_InterpolatedBodies;
     float m_SmoothedClothDeltaTime;
+    ClothRendererList m_ClothRenderers{kMemPhysics};
     List<RigidbodyListNode> m_SortedBodies[kMaxSortDepth];
     List<SetupError> m_SetupErrors;
     std::vector<uint32_t> m_LayerCollisionMatrix;

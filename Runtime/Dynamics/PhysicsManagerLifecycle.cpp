@@ -453,6 +453,18 @@ PxScene* PhysicsManager::GetClothingScene()
     return s_ClothingScene;
 }
 
+PxScene* PhysicsManager::GetClothingSceneIfMade()
+{
+    return s_ClothingScene;
+}
+
+void PhysicsManager::ReleaseClothingScene()
+{
+    if (s_ClothingScene != nullptr)
+        s_ClothingScene->release();
+    s_ClothingScene = nullptr;
+}
+
 // The kit layer of this player has no visual-debugger connection manager:
 // no connection is ever attempted.
 bool PhysicsManager::CreatePvdConnection() { return false; }

@@ -8,6 +8,7 @@
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Dynamics/SkinnedClothInterface.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -293,14 +294,65 @@ void PhysicsManager::ResetInterpolatedTransformPosition()
     }
 }
 
+namespace
+{
+    CompletionTask s_ClothingSceneCompletion;
+    PhysicsManager::ClothRendererPasses s_ClothRendererPasses;
+}
+
+void PhysicsManager::SetClothRendererPasses(const ClothRendererPasses& passes)
+{
+    s_ClothRendererPasses = passes;
+}
+
 void PhysicsManager::SkinnedClothUpdate()
 {
-    // UpdateCloths: the smoothed delta, then the clothing scene, released
-    // when no cloth is left in it (the cloth component brings its actors).
-    PROFILER_AUTO(gUpdateCloth, nullptr);
+    UpdateCloths();
+    FinishUpdatingCloths();
+}
+
+void PhysicsManager::UpdateCloths()
+{
     const float delta = GetTimeManager().GetDeltaTime();
     m_SmoothedClothDeltaTime = m_SmoothedClothDeltaTime == 0.0f ? delta : 0.99f * m_SmoothedClothDeltaTime + 0.01f * delta;
-    // The clothing scene's jobs and FinishUpdatingCloths' upload have
-    // nothing to do until cloth exists (gProcessingCloth marks them then).
-    (void)gProcessingCloth;
+    PxScene* scene = GetClothingSceneIfMade();
+    if (scene == nullptr)
+        return;
+    PROFILER_AUTO(gUpdateCloth, nullptr);
+    if (s_ClothRendererPasses.skin != nullptr)
+        s_ClothRendererPasses.skin(m_ClothRenderers);
+    if (scene->getNbActors(PxActorTypeSelectionFlag::eCLOTH) > 0)
+        SimulateClothingScene(*scene);
+    else
+        ReleaseClothingScene();
+}
+
+void PhysicsManager::SimulateClothingScene(PxScene& scene)
+{
+    const float delta = GetTimeManager().GetDeltaTime();
+    if (IsWorldPlaying() && delta > 0.0f)
+    {
+        s_ClothingSceneCompletion.Prepare();
+        scene.simulate(delta, &s_ClothingSceneCompletion, nullptr, 0, true);
+        PROFILER_AUTO(gProcessingCloth, nullptr);
+        while (!s_ClothingSceneCompletion.IsDone())
+            if (!ExecuteOneJobQueueJob())
+                break;
+    }
+    scene.fetchResults(true);
+    const PxU32 count = scene.getNbActors(PxActorTypeSelectionFlag::eCLOTH);
+    PhysicsPointerList<PxActor> actors(count);
+    const PxU32 listed = scene.getActors(PxActorTypeSelectionFlag::eCLOTH, actors.data, count);
+    for (PxU32 i = 0; i < listed; i++)
+        if (ISkinnedCloth* cloth = static_cast<ISkinnedCloth*>(actors.data[i]->userData))
+            cloth->ReadBackSkinnedBuffers();
+}
+
+void PhysicsManager::FinishUpdatingCloths()
+{
+    PROFILER_AUTO(gUpdateCloth, nullptr);
+    // The cloth jobs ran inline: there is no fence to wait for.
+    if (s_ClothRendererPasses.upload != nullptr && !m_ClothRenderers.empty())
+        s_ClothRendererPasses.upload(m_ClothRenderers);
+    m_ClothRenderers.clear();
 }

@@ -496,7 +496,7 @@ TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
 {
     ASSERT_TRUE(StartEngineClassesOnce());
     const dynamic_array<ClassIDType>& classes = GetPhysicsModuleClassIDs();
-    const std::vector<ClassIDType> expected = {54, 55, 56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153};
+    const std::vector<ClassIDType> expected = {54, 55, 56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153, 183};
     EXPECT_EQ(std::vector<ClassIDType>(classes.begin(), classes.end()), expected);
     for (ClassIDType classID : classes)
         EXPECT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;

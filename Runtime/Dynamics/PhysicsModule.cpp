@@ -7,6 +7,7 @@
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Dynamics/SkinnedClothInterface.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -56,6 +57,13 @@ namespace
         }
         Vector3f GetRigidBodyVelocity(Rigidbody& body) override { return body.GetVelocity(); }
         void CapsuleColliderSetHeight(CapsuleCollider& capsule, float height) override { capsule.SetHeight(height); }
+        void SetUpSkinnedBuffersOnSkinnedCloth(ISkinnedCloth& cloth, void* vertices, void* normals, void* tangents, size_t stride,
+                                               bool readBackNow) override
+        {
+            cloth.SetUpSkinnedBuffers(vertices, normals, tangents, stride);
+            if (readBackNow)
+                cloth.ReadBackSkinnedBuffers();
+        }
         ScriptingObjectPtr ConvertContactToMono(Collision* collision) override { return ::ConvertContactToMono(collision); }
         int GetColliderMaterialInstanceID(Collider& collider) override { return collider.GetMaterial().GetInstanceID(); }
         Vector3f GetGravity() override
@@ -160,7 +168,7 @@ const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
         dynamic_array<ClassIDType> classes(kMemPhysics);
         classes.push_back(Rigidbody::GetClassIDStatic());
         classes.push_back(PhysicsManager::GetClassIDStatic());
-        for (ClassIDType classID : {56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153})
+        for (ClassIDType classID : {56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153, 183})
             classes.push_back(classID);
         return classes;
     }();

@@ -18,7 +18,7 @@
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
-#include "Runtime/Graphics/Mesh/SkinnedClothInterface.h"
+#include "Runtime/Dynamics/SkinnedClothInterface.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SkinningScratch.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -490,11 +490,12 @@ void SkinnedMeshRenderer::BakeMesh(Mesh& target)
 
 void SkinnedMeshRenderer::ReadSkinningDataForCloth(const SkinMeshInfo& info, bool final)
 {
-    if (m_Cloth == nullptr || GetIPhysics() == nullptr || info.destination == nullptr)
+    IPhysics* physics = GetIPhysics();
+    if (m_Cloth == nullptr || physics == nullptr || info.destination == nullptr)
         return;
-    const uint8_t* vertices = static_cast<const uint8_t*>(info.destination);
-    m_Cloth->SetUpSkinnedBuffers(vertices, info.skinNormals ? vertices + info.normalOffset : nullptr,
-                                 info.skinTangents ? vertices + info.tangentOffset : nullptr, info.destinationStride, final);
+    uint8_t* vertices = static_cast<uint8_t*>(info.destination);
+    physics->SetUpSkinnedBuffersOnSkinnedCloth(*m_Cloth, vertices, info.skinNormals ? vertices + info.normalOffset : nullptr,
+                                               info.skinTangents ? vertices + info.tangentOffset : nullptr, size_t(info.destinationStride), final);
 }
 
 void SkinnedMeshRenderer::UpdateClothData()
@@ -511,11 +512,12 @@ void SkinnedMeshRenderer::UpdateClothData()
 
 void SkinnedMeshRenderer::UploadCloths(const dynamic_array<SkinnedMeshRenderer*>& renderers)
 {
-    GfxDevice& device = GetUncheckedGfxDevice();
     for (SkinnedMeshRenderer* renderer : renderers)
     {
+        // (Without a device no renderer has a skinned vertex buffer.)
         if (renderer == nullptr || renderer->m_ClothVertices.empty() || renderer->m_SkinnedVertices == nullptr)
             continue;
+        GfxDevice& device = GetUncheckedGfxDevice();
         renderer->m_SkinnedVertices = SharedGfxBuffer::Unshare(renderer->m_SkinnedVertices);
         GfxBuffer* buffer = renderer->m_SkinnedVertices->GetBuffer();
         if (buffer != nullptr)

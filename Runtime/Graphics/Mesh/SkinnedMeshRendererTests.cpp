@@ -27,7 +27,7 @@
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
-#include "Runtime/Graphics/Mesh/SkinnedClothInterface.h"
+#include "Runtime/Dynamics/SkinnedClothInterface.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SkinningScratch.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -97,26 +97,37 @@ namespace
     class FakeCloth : public ISkinnedCloth
     {
     public:
-        void SetUpSkinnedBuffers(const void* vertices, const void* normals, const void*, int stride, bool final) override
+        void SetUpSkinnedBuffers(void* vertices, void* normals, void*, size_t stride) override
         {
             calls++;
             lastVertices = vertices;
             lastNormals = normals;
-            lastStride = stride;
-            lastFinal = final;
+            lastStride = int(stride);
         }
+        void ReadBackSkinnedBuffers() override { readBacks++; }
         AABB GetWorldBounds() const override { return bounds; }
         AABB bounds = AABB(Vector3f(5, 0, 0), Vector3f(1, 1, 1));
         int calls = 0;
+        int readBacks = 0;
         const void* lastVertices = nullptr;
         const void* lastNormals = nullptr;
         int lastStride = 0;
         bool lastFinal = false;
     };
 
+    // Hands the skinned buffers on as the physics module does, noting the
+    // read-back flag.
     class NullPhysics : public IPhysics
     {
     public:
+        void SetUpSkinnedBuffersOnSkinnedCloth(ISkinnedCloth& cloth, void* v, void* n, void* t, size_t stride, bool readBack) override
+        {
+            cloth.SetUpSkinnedBuffers(v, n, t, stride);
+            if (FakeCloth* fake = dynamic_cast<FakeCloth*>(&cloth))
+                fake->lastFinal = readBack;
+            if (readBack)
+                cloth.ReadBackSkinnedBuffers();
+        }
         PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh&, bool, const Matrix4x4f&, int) override { return nullptr; }
         PhysicsMeshHandle CreateNxMeshFromNxStream(bool, const uint8_t*, size_t) override { return nullptr; }
         void ReleaseNxTriangleMesh(PhysicsMeshHandle) override {}
