@@ -408,11 +408,16 @@ TEST(MemoryBarrierGLESTest, PendingBarriersAreIssuedOnceWithinTheMask)
     EXPECT_EQ(state.pending, 0u);
     EXPECT_EQ(state.lastIssued[gl::kBarrierBufferUpdate], 2u);
     EXPECT_EQ(state.serial, 3u);
-    // A dispatch's mask with nothing pending stays in force.
+    // A dispatch's mask with nothing pending stays in force; the serial
+    // still moves past the dispatch, whose writes carry the next one.
     SetBarrierMask(state, kBarrierMaskDispatchGLES);
     DoMemoryBarriers(state);
     EXPECT_EQ(state.mask, static_cast<GLbitfield>(kBarrierMaskDispatchGLES));
-    EXPECT_EQ(state.serial, 3u);
+    EXPECT_EQ(state.serial, 4u);
+    MemoryBarrierImmediate(state, 4, gl::kBarrierBufferUpdate);
+    EXPECT_EQ(state.lastIssued[gl::kBarrierBufferUpdate], 4u);
+    MemoryBarrierImmediate(state, 4, gl::kBarrierBufferUpdate);
+    EXPECT_EQ(state.serial, 5u) << "the write is covered: no second barrier";
     gGL = saved;
 }
 
@@ -498,19 +503,24 @@ TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCounte
     systeminfo::SetTemporaryCachePath("");
 }
 
-TEST_F(ES31DrawGLESTest, ALostContextTakesTheComputeBuffersWithIt)
+TEST_F(ES31DrawGLESTest, AfterALostContextEveryComputeBufferHasNewStorageUnderItsID)
 {
     const ComputeBufferID id = MakeBuffer(4, 4, 2);
     ComputeBufferCounter counter;
     counter.bindIndex = 0;
     counter.offset = 0;
     m_Device->SetComputeBuffer(id, 0, counter, false, false);
-    ASSERT_NE(m_Device->FindComputeBuffer(id), nullptr);
+    const ComputeBufferGLES* before = m_Device->FindComputeBuffer(id);
+    ASSERT_NE(before, nullptr);
     m_Device->ReloadResources();
-    EXPECT_EQ(m_Device->FindComputeBuffer(id), nullptr);
-    // The ID may be made again, and works as before.
+    // The engine object holding the ID needs no reload: the ID works as before,
+    // with storage of the same size (its contents are not kept).
+    const ComputeBufferGLES* after = m_Device->FindComputeBuffer(id);
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(after->buffer, nullptr);
+    EXPECT_EQ(after->buffer->GetSize(), 16);
+    EXPECT_NE(after->counter, nullptr) << "a buffer with a counter gets its counter again";
     const uint32_t data[4] = { 1, 2, 3, 4 };
-    m_Device->CreateComputeBuffer(id, 4, 4, 2);
     m_Device->SetComputeBufferData(id, data, sizeof(data));
     m_Device->SetComputeBuffer(id, 0, counter, false, false);
     uint32_t back[4] = {};
@@ -518,4 +528,5 @@ TEST_F(ES31DrawGLESTest, ALostContextTakesTheComputeBuffersWithIt)
     EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     m_Device->DestroyComputeBuffer(id);
+    EXPECT_EQ(m_Device->FindComputeBuffer(id), nullptr);
 }
