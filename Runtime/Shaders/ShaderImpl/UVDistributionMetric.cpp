@@ -85,10 +85,14 @@ float ApproximateUVDistribution(const Matrix4x4f* transform, Mesh& mesh, const V
     const size_t vertexCount = mesh.GetVertexCount();
     dynamic_array<Vector3f> positions(kMemTempAlloc);
     positions.resize_initialized(vertexCount, Vector3f(0.0F, 0.0F, 0.0F));
-    mesh.ExtractVertexArray(positions.data());
     dynamic_array<Vector2f> uvs(kMemTempAlloc);
     uvs.resize_initialized(vertexCount, Vector2f(0.0F, 0.0F));
-    mesh.ExtractUvArray(uvChannel, &uvs.data()->x, 2);
+    // Without vertices the arrays have no storage to extract into.
+    if (vertexCount != 0)
+    {
+        mesh.ExtractVertexArray(positions.data());
+        mesh.ExtractUvArray(uvChannel, reinterpret_cast<float*>(uvs.data()), 2);
+    }
     if (transform != nullptr && vertexCount != 0)
         TransformPoints3x4(*transform, positions.data(), positions.data(), int(vertexCount));
     if (uvScale.x != 1.0F || uvScale.y != 1.0F)
