@@ -37,17 +37,25 @@ namespace
 
 unsigned int GetComputeShaderParamByteSize(const ComputeShaderParam& param)
 {
-    // In 64 bits: the counts are stored data.
-    int64_t size;
+    // The counts are stored data: a negative one counts as none, and the
+    // size saturates instead of overflowing.
+    const int64_t columns = std::max<int64_t>(0, param.colCount);
+    const int64_t elements = param.arraySize > 0 ? int64_t(param.arraySize) : 1;
+    int64_t units = columns;
+    int64_t unitBytes = 4;
     if (param.rowCount >= 2)
-        size = 16 * int64_t(param.colCount) * (param.arraySize > 0 ? int64_t(param.arraySize) : 1);
+    {
+        units = columns * elements;
+        unitBytes = 16;
+    }
     else if (param.arraySize > 0)
-        size = 16 * int64_t(param.arraySize);
-    else
-        size = 4 * int64_t(param.colCount);
-    if (size < 0)
-        return 0;
-    return size > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : static_cast<unsigned int>(size);
+    {
+        units = elements;
+        unitBytes = 16;
+    }
+    if (units > int64_t(0xFFFFFFFFu) / unitBytes)
+        return 0xFFFFFFFFu;
+    return static_cast<unsigned int>(units * unitBytes);
 }
 
 ComputeShader::ComputeShader(const MemLabelId& label, ObjectCreationMode mode) : NamedObject(label, mode)
@@ -132,20 +140,16 @@ bool ComputeShader::FitsRuntimeRecords(const ComputeShaderVariant& variant)
             unsigned(variant.constantBuffers.size()), int(kMaxComputeSlots)).c_str(), this);
         return false;
     }
-    uint64_t total = 0;
+    // No device binds a constant buffer beyond 64 KB; a stored size outside
+    // that would only make the CPU copy a damaged file's size.
     for (const ComputeShaderCB& cb : variant.constantBuffers)
     {
-        if (cb.byteSize < 0)
+        if (cb.byteSize < 0 || cb.byteSize > kMaxComputeConstantBufferBytes)
         {
-            ErrorStringObject(Format("ComputeShader '%s': constant buffer '%s' has a negative size", GetName(), cb.name.GetName()).c_str(), this);
+            ErrorStringObject(Format("ComputeShader '%s': constant buffer '%s' has a size of %d bytes; 0 to %d are supported", GetName(),
+                cb.name.GetName(), int(cb.byteSize), int(kMaxComputeConstantBufferBytes)).c_str(), this);
             return false;
         }
-        total += uint64_t(cb.byteSize);
-    }
-    if (total > 0x7FFFFFFFu)
-    {
-        ErrorStringObject(Format("ComputeShader '%s': its constant buffers exceed 2 GB", GetName()).c_str(), this);
-        return false;
     }
     for (const ComputeShaderKernel& kernel : variant.kernels)
     {

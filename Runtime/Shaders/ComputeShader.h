@@ -9,9 +9,9 @@
 // arrays to the device without building anything.
 //
 // Stored data must keep to the records: a variant with more than 16
-// constant buffers, or a kernel with more than 16 textures, built-in
-// samplers, input buffers or output resources, is refused with an error
-// (it gets no kernels). A value never lands outside its constant buffer.
+// constant buffers (or one outside 0 to 64 KB), or a kernel with more than
+// 16 textures, built-in samplers, input buffers or output resources, is
+// refused with an error (it gets no kernels). A value never lands outside its constant buffer.
 //
 // Main thread; construction and reading may run on the loading thread. The
 // device objects go in the main-thread cleanup, the memory in the threaded
@@ -102,6 +102,8 @@ struct ComputeShaderVariant
 };
 
 enum { kMaxComputeSlots = 16 };
+// The largest constant buffer a variant may declare, in bytes.
+enum { kMaxComputeConstantBufferBytes = 65536 };
 
 // The top bit of an output slot's bind point: the slot holds a texture.
 enum : uint32_t { kComputeOutputTextureFlag = 0x80000000u };

@@ -293,6 +293,9 @@ TEST(ComputeShaderParams, EachKindOfValueTakesItsByteSize)
     const Case cases[] = {
         { "float", 0, 1, 1, 4 }, { "float3", 0, 1, 3, 12 }, { "float[3]", 3, 1, 1, 48 }, { "float4[2]", 2, 1, 4, 32 },
         { "float4x4", 0, 4, 4, 64 }, { "float4x4[2]", 2, 4, 4, 128 }, { "float3x2", 0, 3, 2, 32 },
+        // Stored counts out of any range: none, or the size saturates.
+        { "negative columns", 0, 1, -3, 0 }, { "negative matrix columns", 2, 4, -3, 0 },
+        { "huge matrix array", 0x7FFFFFFF, 4, 0x7FFFFFFF, 0xFFFFFFFFu }, { "huge array", 0x7FFFFFFF, 1, 1, 0xFFFFFFFFu },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.bytes, GetComputeShaderParamByteSize(Param("x", 0, c.arraySize, c.rowCount, c.colCount))) << c.what;
@@ -468,13 +471,16 @@ TEST_F(ComputeShaderTest, ADispatchWithoutComputeOrWithAKernelOutOfRangeIsRefuse
 
 TEST_F(ComputeShaderTest, StoredDataBeyondSixteenOfAKindIsRefusedAndLeavesNoKernels)
 {
-    struct Case { const char* what; int cbs, textures, outputs, extraAtResolve; };
+    struct Case { const char* what; int cbs, textures, outputs, extraAtResolve, cbSize; };
     const Case cases[] = {
-        { "constant buffers", 17, 0, 0, 0 },
-        { "textures", 1, 17, 0, 0 },
-        { "output resources", 1, 0, 17, 0 },
-        { "textures added by the device's resolve", 1, 16, 0, 1 },
-        { "sixteen of each fit", 16, 16, 16, 0 },
+        { "constant buffers", 17, 0, 0, 0, 16 },
+        { "textures", 1, 17, 0, 0, 16 },
+        { "output resources", 1, 0, 17, 0, 16 },
+        { "textures added by the device's resolve", 1, 16, 0, 1, 16 },
+        { "sixteen of each fit", 16, 16, 16, 0, 16 },
+        { "a negative constant buffer size", 1, 0, 0, 0, -16 },
+        { "a constant buffer beyond 64 KB", 2, 0, 0, 0, 65537 },
+        { "sixteen constant buffers of 64 KB fit", 16, 0, 0, 0, 65536 },
     };
     for (const Case& c : cases)
     {
@@ -484,7 +490,7 @@ TEST_F(ComputeShaderTest, StoredDataBeyondSixteenOfAKindIsRefusedAndLeavesNoKern
         for (int i = 0; i < c.cbs; i++)
         {
             const std::string name = "CB" + std::to_string(i);
-            v.constantBuffers.push_back(CB(name.c_str(), 16, {}));
+            v.constantBuffers.push_back(CB(name.c_str(), c.cbSize, {}));
             k.cbs.push_back(Resource(name.c_str(), i));
         }
         for (int i = 0; i < c.textures; i++)
@@ -495,7 +501,7 @@ TEST_F(ComputeShaderTest, StoredDataBeyondSixteenOfAKindIsRefusedAndLeavesNoKern
         m_Device.extraTexturesAtResolve = c.extraAtResolve;
         LogCapture log;
         ComputeShader* shader = MakeLoaded({ v });
-        const bool fits = c.cbs <= 16 && c.textures + c.extraAtResolve <= 16 && c.outputs <= 16;
+        const bool fits = c.cbs <= 16 && c.textures + c.extraAtResolve <= 16 && c.outputs <= 16 && c.cbSize >= 0 && c.cbSize <= 65536;
         EXPECT_EQ(fits ? 1u : 0u, shader->GetKernelCount());
         EXPECT_EQ(fits, log.Text().empty()) << log.Text();
         EXPECT_EQ(fits, shader->HasKernel(Prismel::FastPropertyName("K")));
@@ -621,8 +627,9 @@ dynamic_array<uint8_t> StreamedBytes(ComputeShader& shader)
     return bytes;
 }
 
-// Writes the seeds of fuzz/ComputeShaderFuzzer (mode byte: bit 0 the other
-// byte order, bit 1 the safe reader; then the object's bytes); run with
+// Writes the seeds of fuzz/ComputeShaderFuzzer (byte 0: bit 0 the other
+// byte order, bit 1 the safe reader, bits 2-6 the device's renderer; then
+// the byte count of the value sets and the object's bytes); run with
 // --gtest_also_run_disabled_tests.
 TEST_F(ComputeShaderTest, DISABLED_WriteFuzzSeeds)
 {
@@ -631,15 +638,20 @@ TEST_F(ComputeShaderTest, DISABLED_WriteFuzzSeeds)
     ComputeShader* shader = Keep(MakeShaderObject<ComputeShader>());
     shader->SetName("Stored");
     shader->GetVariants() = FullStoredForm().variants;
-    struct Seed { const char* name; uint8_t mode; dynamic_array<uint8_t> bytes; };
-    const Seed seeds[] = { { "streamed", 0, StreamedBytes(*shader) }, { "safe", 2, StreamedBytes(*shader) } };
+    // A variant of a renderer whose constant buffers come from the file.
+    shader->GetVariants().push_back(TwoKernelVariant(4));
+    const dynamic_array<uint8_t> bytes = StreamedBytes(*shader);
+    struct Seed { const char* name; uint8_t mode; int32_t byteCount; };
+    const Seed seeds[] = { { "gl-streamed", 11 << 2, 16 }, { "gl-safe", (11 << 2) | 2, 16 }, { "stored-cbs-streamed", 4 << 2, 64 },
+                           { "stored-cbs-safe", (4 << 2) | 2, 4 }, { "stored-cbs-negative-count", 4 << 2, -1 } };
     for (const Seed& seed : seeds)
     {
         const std::string path = std::string(folder) + "/ComputeShaderFuzzer_seeds/" + seed.name;
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(nullptr, f);
         fwrite(&seed.mode, 1, 1, f);
-        fwrite(seed.bytes.data(), 1, seed.bytes.size(), f);
+        fwrite(&seed.byteCount, 4, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
 }
