@@ -5,7 +5,8 @@
 // the vendor filters are checked through scripted calls.
 #include <string>
 #include "Runtime/GfxDevice/opengles/DebugGLES.h"
-#include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 
 namespace
 {
@@ -24,6 +25,46 @@ namespace
         DebugGLES::Callback(source, type, id, severity, -1, message, &record);
         return log.Text();
     }
+
+    std::string LabelOf(GLenum kind, GLuint name)
+    {
+        char label[64] = {};
+        GLsizei length = 0;
+        gGL->glGetObjectLabel(kind, name, GLsizei(sizeof(label)), &length, label);
+        return std::string(label, size_t(length));
+    }
+}
+
+TEST_F(GLESDeviceTest, TexturesSurfacesAndProgramsGetTheirNamesAsGLLabels)
+{
+    if (!GetGraphicsCaps().gles.hasDebugKHR || Api().glGetObjectLabel == nullptr)
+        GTEST_SKIP() << "no object labels on this context";
+    const TextureID texture = m_Device->CreateTextureID();
+    const uint8_t pixels[16] = {};
+    m_Device->UploadTexture2D(texture, kTexDim2D, pixels, int(sizeof(pixels)), 2, 2, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    m_Device->SetTextureName(texture, "Bricks");
+    EXPECT_EQ("Bricks", LabelOf(GL_TEXTURE, TextureIdMapGLES_Query(texture)->texture));
+    m_Device->SetTextureName(m_Device->CreateTextureID(), "never uploaded");   // no GL name: nothing to label
+
+    // A surface with a texture labels the texture, one without its renderbuffer.
+    RenderSurfaceHandle textured = m_Device->CreateRenderColorSurface(m_Device->CreateTextureID(), 4, 4, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceHandle plain = m_Device->CreateRenderDepthSurface(TextureID(), 4, 4, 1, kTexDim2D, 2, 0);
+    m_Device->SetRenderSurfaceName(textured.object, "Target");
+    m_Device->SetRenderSurfaceName(plain.object, "Depth");
+    EXPECT_EQ("Target", LabelOf(GL_TEXTURE, gles::SurfaceTexture(static_cast<RenderSurfaceGLES*>(textured.object))));
+    const GLuint renderbuffer = static_cast<RenderSurfaceGLES*>(plain.object)->buffer;
+    if (renderbuffer != 0)
+        EXPECT_EQ("Depth", LabelOf(GL_RENDERBUFFER, renderbuffer));
+    m_Device->DestroyRenderSurface(textured);
+    m_Device->DestroyRenderSurface(plain);
+
+    TestProgramGLES program("#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+                            "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n");
+    ASSERT_TRUE(program.program->IsSupported());
+    m_Device->SetGpuProgramName(program.program, "Unlit");
+    EXPECT_EQ("Unlit", LabelOf(GL_PROGRAM, program.program->GetGLProgram()));
+    m_Device->DeleteTexture(texture);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GLESDeviceTest, WithoutStateVerificationDebugOutputInstallsAndInsertsNothing)

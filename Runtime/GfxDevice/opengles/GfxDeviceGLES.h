@@ -137,6 +137,10 @@ public:
     void UnregisterNativeTexture(TextureID texture) override;
     void* GetNativeTexturePointer(TextureID id) override;
     void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    // Readable labels of GL objects, seen by GL debuggers and debug output.
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetRenderSurfaceName(RenderSurfaceBase* rs, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
     void CopyTexture(TextureID src, TextureID dst) override;
     void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override;
     void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
