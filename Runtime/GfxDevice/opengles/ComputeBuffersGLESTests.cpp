@@ -66,37 +66,6 @@ namespace
         }
         return value;
     }
-
-    std::vector<GLbitfield> s_RecordedBarriersGLES;
-    void (*s_RealMemoryBarrierGLES)(GLbitfield) = nullptr;
-    void RecordMemoryBarrierGLES(GLbitfield bits)
-    {
-        s_RecordedBarriersGLES.push_back(bits);
-        s_RealMemoryBarrierGLES(bits);
-    }
-
-    // Records every glMemoryBarrier the device issues in its scope.
-    struct BarrierRecorderGLES
-    {
-        explicit BarrierRecorderGLES(ApiGLES& api) : m_Api(api)
-        {
-            s_RecordedBarriersGLES.clear();
-            s_RealMemoryBarrierGLES = api.glMemoryBarrier;
-            api.glMemoryBarrier = &RecordMemoryBarrierGLES;
-        }
-        ~BarrierRecorderGLES()
-        {
-            m_Api.glMemoryBarrier = s_RealMemoryBarrierGLES;
-        }
-        int Count(GLbitfield bit) const
-        {
-            int n = 0;
-            for (GLbitfield b : s_RecordedBarriersGLES)
-                n += (b & bit) != 0 ? 1 : 0;
-            return n;
-        }
-        ApiGLES& m_Api;
-    };
 }
 
 class ES31DrawGLESTest : public GLESDeviceTest

@@ -23,34 +23,6 @@
 
 namespace
 {
-    std::vector<GLbitfield> s_ComputeBarriers;
-    void (*s_RealComputeBarrier)(GLbitfield) = nullptr;
-    void RecordComputeBarrier(GLbitfield bits)
-    {
-        s_ComputeBarriers.push_back(bits);
-        s_RealComputeBarrier(bits);
-    }
-
-    // Records the glMemoryBarrier calls of its scope.
-    struct ComputeBarrierRecorder
-    {
-        explicit ComputeBarrierRecorder(ApiGLES& api) : m_Api(api)
-        {
-            s_ComputeBarriers.clear();
-            s_RealComputeBarrier = api.glMemoryBarrier;
-            api.glMemoryBarrier = &RecordComputeBarrier;
-        }
-        ~ComputeBarrierRecorder() { m_Api.glMemoryBarrier = s_RealComputeBarrier; }
-        int Count(GLbitfield bit) const
-        {
-            int n = 0;
-            for (GLbitfield b : s_ComputeBarriers)
-                n += (b & bit) != 0 ? 1 : 0;
-            return n;
-        }
-        ApiGLES& m_Api;
-    };
-
     // The demo's compute shader, read from freshly written shared assets.
     ComputeShader* LoadDemoComputeShader()
     {
@@ -387,14 +359,14 @@ TEST_F(ComputeGLESTest, AReadBackOfAKernelsBufferWaitsOnOneBufferUpdateBarrierAn
     m_Device->UpdateComputeResources(0, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, 1, targets, textures, dims,
         &binding, counters);
     m_Device->DispatchComputeProgram(program, 4, 1, 1);
-    ComputeBarrierRecorder barriers(Api());
+    BarrierRecorderGLES barriers(Api());
     uint32_t back[4] = {};
     m_Device->GetComputeBufferData(out, back, sizeof(back));
     EXPECT_EQ(1, barriers.Count(GL_BUFFER_UPDATE_BARRIER_BIT));
     EXPECT_EQ(5u, back[3]);
     m_Device->GetComputeBufferData(out, back, sizeof(back));
     EXPECT_EQ(1, barriers.Count(GL_BUFFER_UPDATE_BARRIER_BIT)) << "the write was waited for already";
-    EXPECT_EQ(1u, s_ComputeBarriers.size());
+    EXPECT_EQ(1u, barriers.Calls());
     m_Device->DestroyComputeProgram(program);
     m_Device->DestroyComputeBuffer(out);
 }
