@@ -10,6 +10,7 @@ namespace
 const float kMinEdgeLength = 0.001F;
 const float kMinRatio = 0.001F;
 const float kMinAngle = 0.08726647F; // 5 degrees
+const float kCosMinAngle = std::cos(kMinAngle);
 const float kMinAreaThreshold = 0.001F;
 
 float TriangleArea(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2)
@@ -17,11 +18,13 @@ float TriangleArea(const Vector3f& p0, const Vector3f& p1, const Vector3f& p2)
     return 0.5F * Magnitude(Cross(p1 - p0, p2 - p0));
 }
 
-// The angle opposite edge c of a triangle with edges a, b, c.
-float AngleOpposite(float a, float b, float c)
+// Whether the angle opposite edge c of a triangle with edges a, b, c (law
+// of cosines) is below kMinAngle. The cosine falls as the angle grows, so
+// comparing cosines gives the answer without an arc cosine per corner.
+bool IsAngleBelowMinimum(float a, float b, float c)
 {
     const float cosine = (a * a + b * b - c * c) / (2.0F * a * b);
-    return std::acos(std::min(1.0F, std::max(-1.0F, cosine)));
+    return std::min(1.0F, std::max(-1.0F, cosine)) > kCosMinAngle;
 }
 
 // The population standard deviation, about mean, of the values in
@@ -132,8 +135,7 @@ float ApproximateUVDistribution(const Matrix4x4f* transform, Mesh& mesh, const V
         const float e01 = Magnitude(p1 - p0), e02 = Magnitude(p2 - p0), e12 = Magnitude(p1 - p2);
         if (e01 < kMinEdgeLength || e02 < kMinEdgeLength || e12 < kMinEdgeLength)
             continue;
-        if (AngleOpposite(e01, e02, e12) < kMinAngle || AngleOpposite(e01, e12, e02) < kMinAngle ||
-            AngleOpposite(e02, e12, e01) < kMinAngle)
+        if (IsAngleBelowMinimum(e01, e02, e12) || IsAngleBelowMinimum(e01, e12, e02) || IsAngleBelowMinimum(e02, e12, e01))
             continue;
         const float area = TriangleArea(p0, p1, p2);
         if (area < threshold)

@@ -116,7 +116,7 @@ TEST_F(UVDistributionTest, AQuadGivesItsRatioOfSurfaceToUVArea)
 TEST_F(UVDistributionTest, ATriangleWithAnAngleUnderFiveDegreesContributesNothing)
 {
     struct Case { float degrees; float expected; };
-    const Case cases[] = { { 4.0F, 1.0F }, { 6.0F, 9.0F }, { 60.0F, 9.0F } };
+    const Case cases[] = { { 4.0F, 1.0F }, { 4.9F, 1.0F }, { 5.1F, 9.0F }, { 6.0F, 9.0F }, { 60.0F, 9.0F } };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.degrees);
