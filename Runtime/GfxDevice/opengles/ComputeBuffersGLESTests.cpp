@@ -355,6 +355,45 @@ TEST_F(ES31DrawGLESTest, RandomWriteTargetsOutsideTheEightSlotsAreRefused)
     m_Device->DestroyComputeBuffer(id);
 }
 
+TEST_F(ES31DrawGLESTest, ACounterOffsetOutsideThePoolOrUnalignedNamesNoCounter)
+{
+    struct Case { int offset; bool accepted; };
+    const Case cases[] = { { 0, true }, { 4, true }, { 1020, true }, { 1024, false }, { -4, false }, { 2, false }, { 0x7FFFFFFC, false } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        const ComputeBufferID source = MakeBuffer(1, 4, 2);
+        const uint32_t marker = 0xFFFFFFFFu;
+        const ComputeBufferID destination = MakeBuffer(1, 4, 0, &marker);
+        m_Device->SetComputeBufferCounterValue(source, 42);
+        ComputeBufferCounter counter;
+        counter.bindIndex = 0;
+        counter.offset = c.offset;
+        m_Device->SetComputeBuffer(source, 0, counter, false, false);
+        // Only a counter the pool took can be copied from.
+        m_Device->CopyComputeBufferCount(source, destination, 0);
+        uint32_t copied = 0;
+        m_Device->GetComputeBufferData(destination, &copied, 4);
+        EXPECT_EQ(c.accepted ? 42u : marker, copied);
+        m_Device->DestroyComputeBuffer(source);
+        m_Device->DestroyComputeBuffer(destination);
+    }
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ES31DrawGLESTest, ABufferBeyondTwoGigabytesIsRefusedAndItsDataCallsDoNothing)
+{
+    LogCapture log;
+    const ComputeBufferID huge = MakeBuffer(0x10000000u, 64, 0);
+    EXPECT_NE(log.Text().find("GLES: compute buffer of 268435456 elements of 64 bytes is too large"), std::string::npos) << log.Text();
+    uint32_t value = 7;
+    m_Device->SetComputeBufferData(huge, &value, 4);
+    m_Device->GetComputeBufferData(huge, &value, 4);
+    EXPECT_EQ(7u, value);
+    m_Device->DestroyComputeBuffer(huge);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(MemoryBarrierGLESTest, PendingBarriersAreIssuedOnceWithinTheMask)
 {
     // No GL here: the state alone, with glMemoryBarrier absent.
