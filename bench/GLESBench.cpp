@@ -4,9 +4,14 @@
 // GL calls each way). Programs: creation of GLSL programs with a cold and a
 // warm program-binary cache (new sources for every cold program, so Mesa's own shader cache never hits). Drawing: 10,000
 // draws with parameter-buffer application against the same raw GL calls.
+// Compute (registered last: it restarts the device at the ES 3.1 level,
+// which the benchmarks before it never see): 1,000 dispatches of a
+// one-group kernel through ComputeShader against glDispatchCompute issued
+// raw with the same program source, bindings and barrier.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <cstdlib>
+#include <cstring>
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -17,7 +22,10 @@
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/ShaderCacheGLES.h"
 #include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
+#include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
@@ -30,9 +38,10 @@ namespace
     const int kStateChanges = 100000;
     int s_RawCalls = 0;
 
+    GfxDeviceGLES* s_Device = nullptr;
+
     ApiGLES* StartDeviceOnce()
     {
-        static GfxDeviceGLES* s_Device = nullptr;
         static bool started = false;
         if (!started)
         {
@@ -46,6 +55,8 @@ namespace
             if (mkdtemp(s_MesaCache) != nullptr)
                 setenv("MESA_SHADER_CACHE_DIR", s_MesaCache, 0);
             RuntimeInitialize();
+            // The compute benchmarks make compute shader objects.
+            InitializeEngineNoGraphics();
             if (SDL_Init(SDL_INIT_VIDEO) != 0 || !ContextGLES::Create())
                 return nullptr;
             ContextGLES::RegisterDisplayContext();
@@ -410,4 +421,107 @@ namespace
         state.SetItemsProcessed(state.iterations() * kBenchDraws);
     }
     BENCHMARK(BM_SameDrawsAsRawGL)->Unit(benchmark::kMillisecond);
+
+    const int kBenchDispatches = 1000;
+    const char* const kOneGroupKernel =
+        "#version 310 es\n"
+        "layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;\n"
+        "layout(std140, binding = 0) uniform BenchParams { uint _Scale; };\n"
+        "layout(std430, binding = 1) buffer _Values { uint values[]; };\n"
+        "void main() { values[gl_GlobalInvocationID.x] += _Scale; }\n";
+
+    // The device again at the ES 3.1 level, once; null without compute.
+    GfxDeviceGLES* StartComputeDeviceOnce()
+    {
+        static bool restarted = false;
+        if (StartDeviceOnce() == nullptr)
+            return nullptr;
+        if (!restarted)
+        {
+            restarted = true;
+            SetGfxDevice(nullptr);
+            KORVI_DELETE(s_Device, kMemGfxDevice);
+            s_Device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+            if (!s_Device->Init(kGfxLevelES31))
+            {
+                KORVI_DELETE(s_Device, kMemGfxDevice);
+                return nullptr;
+            }
+            SetGfxDevice(s_Device);
+        }
+        return s_Device != nullptr && GetGraphicsCaps().supportsComputeShaders ? s_Device : nullptr;
+    }
+
+    void BM_DispatchesThroughComputeShader(benchmark::State& state)
+    {
+        GfxDeviceGLES* device = StartComputeDeviceOnce();
+        if (device == nullptr)
+            return state.SkipWithError("no ES 3.1 compute on this Mesa");
+        ComputeShader* shader =
+            static_cast<ComputeShader*>(Object::Produce(ComputeShader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        ComputeShaderKernel kernel;
+        kernel.name = Prismel::FastPropertyName("CSMain");
+        kernel.code.assign(kOneGroupKernel, kOneGroupKernel + strlen(kOneGroupKernel));
+        ComputeShaderVariant variant;
+        variant.targetRenderer = device->GetRenderer();
+        variant.targetLevel = GetGraphicsCaps().gles.featureLevel;
+        variant.kernels.push_back(kernel);
+        shader->GetVariants().push_back(variant);
+        shader->AwakeFromLoad(kDidLoadFromDisk);
+        const int index = shader->FindKernel(Prismel::FastPropertyName("CSMain"));
+        ComputeBuffer values(1, 4, 0);
+        const uint32_t scale = 1;
+        shader->SetValueParam(Prismel::FastPropertyName("_Scale"), 4, &scale);
+        if (index < 0 || !shader->SetBufferParam(unsigned(index), Prismel::FastPropertyName("_Values"), values.GetBufferID()))
+        {
+            DestroySingleObject(shader);
+            return state.SkipWithError("the kernel did not load");
+        }
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kBenchDispatches; i++)
+                shader->DispatchComputeShader(unsigned(index), 1, 1, 1);
+            device->GetApi().glFinish();
+        }
+        state.SetItemsProcessed(state.iterations() * kBenchDispatches);
+        DestroySingleObject(shader);
+    }
+    BENCHMARK(BM_DispatchesThroughComputeShader)->Unit(benchmark::kMillisecond);
+
+    void BM_SameDispatchesAsRawGL(benchmark::State& state)
+    {
+        GfxDeviceGLES* device = StartComputeDeviceOnce();
+        if (device == nullptr)
+            return state.SkipWithError("no ES 3.1 compute on this Mesa");
+        ApiGLES& api = device->GetApi();
+        GLuint stage = api.CreateShader(gl::kComputeShaderStage, kOneGroupKernel);
+        GLuint program = api.CreateComputeProgram(stage);
+        api.DeleteShader(stage);
+        GLuint buffers[2] = { 0, 0 };
+        api.glGenBuffers(2, buffers);
+        const uint32_t scale[4] = { 1, 0, 0, 0 };
+        api.glBindBuffer(GL_UNIFORM_BUFFER, buffers[0]);
+        api.glBufferData(GL_UNIFORM_BUFFER, sizeof(scale), scale, GL_DYNAMIC_DRAW);
+        api.glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[1]);
+        api.glBufferData(GL_SHADER_STORAGE_BUFFER, 4, scale, GL_DYNAMIC_DRAW);
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kBenchDispatches; i++)
+            {
+                api.glUseProgram(program);
+                api.glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffers[0]);
+                api.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+                // The previous dispatch wrote the buffer this one reads.
+                api.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+                api.glDispatchCompute(1, 1, 1);
+            }
+            api.glFinish();
+        }
+        state.SetItemsProcessed(state.iterations() * kBenchDispatches);
+        api.glDeleteBuffers(2, buffers);
+        api.glDeleteProgram(program);
+        // The wrapper's caches no longer match what was bound here.
+        device->InvalidateState();
+    }
+    BENCHMARK(BM_SameDispatchesAsRawGL)->Unit(benchmark::kMillisecond);
 }

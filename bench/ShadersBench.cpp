@@ -5,14 +5,18 @@
 // against its decompression and parse alone, and a repeated variant
 // selection against one hash-map probe; a material's pass set-up against
 // the bare pass, and its uncovered property writes against a plain sheet.
+// The UV distribution metric of a 100,000-triangle mesh against one sort of
+// its 100,000 triangle areas.
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/File/Compression.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
@@ -28,6 +32,7 @@
 #include "Runtime/Shaders/DynamicPropertySheet.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderErrors.h"
+#include "Runtime/Shaders/ShaderImpl/UVDistributionMetric.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderParser/ParserShader.h"
 #include "Runtime/Shaders/ShaderParser/ShaderParser.h"
@@ -417,3 +422,73 @@ static void BM_Sheet10kSetFloat(benchmark::State& state)
             sheet.SetFloat(gloss, static_cast<float>(i));
 }
 BENCHMARK(BM_Sheet10kSetFloat);
+
+namespace
+{
+    const int kMetricTriangles = 100000;
+
+    // A 250 x 200 grid of quads (two triangles each) over a gently bent
+    // sheet, UVs stretched unevenly so the areas and ratios differ.
+    Mesh* MakeMetricMesh()
+    {
+        StartEngineOnce();
+        const int columns = 250, rows = 200;
+        std::vector<Vector3f> positions;
+        std::vector<Vector2f> uvs;
+        for (int y = 0; y <= rows; y++)
+            for (int x = 0; x <= columns; x++)
+            {
+                const float fx = float(x) / columns, fy = float(y) / rows;
+                positions.push_back(Vector3f(fx * (1.0f + 0.3f * fy), fy, 0.2f * fx * fx));
+                uvs.push_back(Vector2f(fx * fx, fy));
+            }
+        std::vector<uint32_t> indices;
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < columns; x++)
+            {
+                const uint32_t a = uint32_t(y * (columns + 1) + x), b = a + 1, c = a + uint32_t(columns + 1), d = c + 1;
+                indices.insert(indices.end(), { a, b, d, a, d, c });
+            }
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->SetVertices(positions.data(), positions.size());
+        mesh->SetUv(0, uvs.data(), uvs.size());
+        mesh->SetIndices(indices.data(), indices.size(), 0, kPrimitiveTriangles);
+        return mesh;
+    }
+}
+
+static void BM_UVDistributionOf100kTriangles(benchmark::State& state)
+{
+    Mesh* mesh = MakeMetricMesh();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ApproximateUVDistribution(*mesh, 0));
+    state.SetItemsProcessed(state.iterations() * kMetricTriangles);
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_UVDistributionOf100kTriangles)->Unit(benchmark::kMillisecond);
+
+// The baseline: one sort of the same 100,000 areas, copied fresh each time.
+static void BM_SortOf100kTriangleAreas(benchmark::State& state)
+{
+    Mesh* mesh = MakeMetricMesh();
+    dynamic_array<uint32_t> indices(kMemTempAlloc);
+    mesh->GetTriangles(indices);
+    std::vector<Vector3f> positions(mesh->GetVertexCount());
+    mesh->ExtractVertexArray(positions.data());
+    std::vector<float> areas;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+    {
+        const Vector3f& p0 = positions[indices[t]];
+        areas.push_back(0.5f * Magnitude(Cross(positions[indices[t + 1]] - p0, positions[indices[t + 2]] - p0)));
+    }
+    std::vector<float> work(areas.size());
+    for (auto _ : state)
+    {
+        std::copy(areas.begin(), areas.end(), work.begin());
+        std::sort(work.begin(), work.end(), std::greater<float>());
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kMetricTriangles);
+    DestroySingleObject(mesh);
+}
+BENCHMARK(BM_SortOf100kTriangleAreas)->Unit(benchmark::kMillisecond);

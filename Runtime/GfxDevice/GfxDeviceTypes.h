@@ -177,8 +177,17 @@ struct VertexStreamSource
 // buffer binding and the byte offset in it (-1: no counter).
 struct ComputeBufferCounter
 {
-    int bindIndex = -1;
-    int offset = -1;
+    int32_t bindIndex = -1;
+    int32_t offset = -1;
+
+    // Stored form inside a compute shader's kernel resources.
+    static const char* GetTypeString() { return "ComputeBufferCounter"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(bindIndex, "bindpoint");
+        transfer.Transfer(offset, "offset");
+    }
 };
 
 // A range of one draw of DrawBuffers.

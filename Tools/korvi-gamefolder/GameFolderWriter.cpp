@@ -16,6 +16,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
+#include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/DemoLOD.h"
@@ -335,6 +336,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoTextureKindAssets demoTextureKinds(shared, *preload);
+    AddDemoComputeShader(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, options.demoSky);
     std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;
     if (options.demoLitCube)

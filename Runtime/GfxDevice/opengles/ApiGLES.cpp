@@ -27,7 +27,7 @@ namespace
 ApiGLES::ApiGLES()
     : GLESFunctions()
     , translate(*(m_Translate = new TranslateGLES()))
-    , debug(*(m_Debug = new DebugGLES()))
+    , debug(*(m_Debug = new DebugGLES(*this)))
 {
     std::memset(static_cast<GLESFunctions*>(this), 0, sizeof(GLESFunctions));
     for (GLuint& f : m_Framebuffers) f = kInvalid;
@@ -71,6 +71,8 @@ bool ApiGLES::Init(const GfxContextGLES& context, GfxDeviceLevelGL& level)
     }
     gles::InitCaps(this, &caps, level);
     m_Level = level;
+    if (caps.gles.rebindArrayBufferAfterElementArray)
+        InstallElementArrayRebindGLES(*this);
     m_Translate->Init(caps, level);
     gles::InitRenderTextureFormatSupport(this, &caps);
     return true;

@@ -102,6 +102,7 @@ public:
     GLuint GetBoundTexture(int unit) const { return m_Textures[unit]; }
     void DeleteTexture(GLuint& texture);
     void BindSampler(int unit, GLuint sampler);
+    GLuint GetBoundSampler(int unit) const { return m_Samplers[unit]; }
     void DeleteSampler(GLuint& sampler);
 
     GLenum BindMemoryBuffer(GLuint buffer, gl::BufferTarget target);
@@ -116,6 +117,9 @@ public:
     void BindShaderStorageBuffer(int index, GLuint buffer);
     void BindAtomicCounterBuffer(int index, GLuint buffer);
     GLuint GetBoundBuffer(gl::BufferTarget target) const { return m_Buffers[target]; }
+    // The cached binding of an indexed uniform or transform-feedback buffer.
+    GLuint GetBoundIndexedBuffer(gl::BufferTarget target, int index) const
+    { return target == gl::kUniformBuffer ? m_UniformBuffers[index] : m_TransformFeedbackBuffers[index]; }
     void DeleteBuffer(GLuint& buffer);
 
     GLuint CreateVertexArray();
@@ -139,6 +143,7 @@ public:
     bool IsEnabled(gl::EnabledCap cap) const { return (m_EnabledCaps & (uint64_t(1) << cap)) != 0; }
     void BindStencilState(const GfxStencilState* state, int reference);
     void SetCullMode(CullMode mode);
+    CullMode GetCullMode() const { return m_CullMode; }
     void SetPolygonMode(bool wireframe);
     void SetPatchVertices(int count);
 
@@ -153,6 +158,8 @@ public:
     void DeleteShader(GLuint& shader);
     // Attaches the non-zero stages in the order given; no link.
     GLuint CreateGraphicsProgram(GLuint vertex, GLuint tessControl, GLuint tessEvaluation, GLuint geometry, GLuint fragment);
+    // Creates a program, attaches the compute stage and links it.
+    GLuint CreateComputeProgram(GLuint compute);
     void LinkProgram(GLuint program) { glLinkProgram(program); }
     bool CheckProgram(GLuint& program);
     void DeleteProgram(GLuint& program);

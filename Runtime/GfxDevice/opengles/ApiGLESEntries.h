@@ -66,8 +66,14 @@ typedef void (GL_APIENTRYP KorviPFNGLVERTEXATTRIBLPOINTERPROC)(GLuint, GLint, GL
 #define KORVI_GLES31_ENTRIES(X) \
     X(glDispatchCompute) X(glDispatchComputeIndirect) X(glMemoryBarrier) X(glBindImageTexture) \
     X(glDrawArraysIndirect) X(glDrawElementsIndirect) X(glGetProgramInterfaceiv) X(glGetProgramResourceiv) \
-    X(glGetProgramResourceName) X(glGetProgramResourceIndex) X(glProgramUniform1i) X(glProgramUniform4fv) \
-    X(glCompressedTexImage3D) X(glTexStorage2DMultisample)
+    X(glGetProgramResourceName) X(glGetProgramResourceIndex) X(glProgramUniform1i) X(glCompressedTexImage3D) \
+    X(glTexStorage2DMultisample) \
+    X(glProgramUniform1fv) X(glProgramUniform2fv) X(glProgramUniform3fv) X(glProgramUniform4fv) \
+    X(glProgramUniform1iv) X(glProgramUniform2iv) X(glProgramUniform3iv) X(glProgramUniform4iv) \
+    X(glProgramUniform1uiv) X(glProgramUniform2uiv) X(glProgramUniform3uiv) X(glProgramUniform4uiv) \
+    X(glProgramUniformMatrix2fv) X(glProgramUniformMatrix2x3fv) X(glProgramUniformMatrix2x4fv) \
+    X(glProgramUniformMatrix3x2fv) X(glProgramUniformMatrix3fv) X(glProgramUniformMatrix3x4fv) \
+    X(glProgramUniformMatrix4x2fv) X(glProgramUniformMatrix4x3fv) X(glProgramUniformMatrix4fv)
 
 // OpenGL ES 3.2 core, looked up when the context reports 3.2.
 #define KORVI_GLES32_ENTRIES(X) \

@@ -111,6 +111,14 @@ GLuint ApiGLES::CreateGraphicsProgram(GLuint vertex, GLuint tessControl, GLuint 
     return program;
 }
 
+GLuint ApiGLES::CreateComputeProgram(GLuint compute)
+{
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, compute);
+    LinkProgram(program);
+    return program;
+}
+
 bool ApiGLES::CheckProgram(GLuint& program)
 {
     GLint status = 0;

@@ -43,7 +43,7 @@ void CheckErrorGLES(const ApiGLES* api, const char* message, const char* file, l
 void PreApiCallChecksGLES(const ApiGLES* api, const char* message, const char* file, long line)
 {
     if (api != nullptr)
-        api->debug.LogApiCall(message);
+        api->debug.LogApiCall(message, file, line);
     if (GetEGLApi().GetCurrentContext() == EGL_NO_CONTEXT)
         LogGLES(message, "no current context", file, line);
 }

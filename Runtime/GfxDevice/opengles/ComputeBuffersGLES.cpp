@@ -32,8 +32,14 @@ void SetBarrierMask(MemoryBarrierStateGLES& state, GLbitfield mask) { state.mask
 
 void DoMemoryBarriers(MemoryBarrierStateGLES& state)
 {
+    // The draw or dispatch that follows is a new point in the command
+    // stream: its writes were stamped with the next serial, which a barrier
+    // issued after it must reach, pending bits or not.
     if (state.pending == 0)
+    {
+        state.serial++;
         return;
+    }
     const GLbitfield issue = state.pending & state.mask;
     if (issue != 0)
     {
@@ -111,6 +117,48 @@ void GfxDeviceGLES::ReleaseAllComputeBuffers()
     std::memset(m_CounterPoolOwners, 0, sizeof(m_CounterPoolOwners));
 }
 
+void GfxDeviceGLES::ReleaseComputeStorageForReload()
+{
+    // The records stay; only their GL buffers go (their names died with the context).
+    for (std::map<uint32_t, ComputeBufferGLES*>::value_type& entry : m_ComputeBuffers)
+    {
+        ComputeBufferGLES& record = *entry.second;
+        for (DataBufferGLES** buffer : { &record.buffer, &record.counter })
+            if (*buffer != nullptr)
+            {
+                (*buffer)->Release();
+                *buffer = nullptr;
+            }
+        record.poolSlot = -1;
+        record.counterBinding = -1;
+        record.counterOffset = -1;
+    }
+    if (m_CounterPool != nullptr)
+        m_CounterPool->Release();
+    m_CounterPool = nullptr;
+    std::memset(m_CounterPoolOwners, 0, sizeof(m_CounterPoolOwners));
+    for (std::map<uint32_t, ComputeConstantBufferGLES>::value_type& entry : m_ComputeConstantBuffers)
+        if (entry.second.buffer != nullptr)
+        {
+            entry.second.buffer->Release();
+            entry.second.buffer = nullptr;
+        }
+}
+
+void GfxDeviceGLES::RecreateComputeStorageAfterReload()
+{
+    for (std::map<uint32_t, ComputeBufferGLES*>::value_type& entry : m_ComputeBuffers)
+    {
+        ComputeBufferGLES& record = *entry.second;
+        record.buffer = GetBufferManagerGLES()->AcquireBuffer(static_cast<int>(uint64_t(record.count) * record.stride),
+            DataBufferGLES::kComputeBuffer, true);
+        if ((record.flags & kComputeBufferCounterFlags) != 0)
+            record.counter = GetBufferManagerGLES()->AcquireBuffer(4, DataBufferGLES::kComputeBuffer, true);
+    }
+    for (std::map<uint32_t, ComputeConstantBufferGLES>::value_type& entry : m_ComputeConstantBuffers)
+        entry.second.buffer = GetBufferManagerGLES()->AcquireBuffer(entry.second.size, DataBufferGLES::kConstantBuffer, false);
+}
+
 void GfxDeviceGLES::SetComputeBufferData(ComputeBufferID id, const void* data, unsigned int size)
 {
     ComputeBufferGLES* record = FindComputeBuffer(id);
@@ -157,6 +205,25 @@ void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID id, unsigned in
         m_CounterPool->Upload(record->poolSlot * 4, 4, &value);
 }
 
+void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID src, ComputeBufferID dst, unsigned int dstOffset)
+{
+    ComputeBufferGLES* source = FindComputeBuffer(src);
+    ComputeBufferGLES* destination = FindComputeBuffer(dst);
+    if (source == nullptr || destination == nullptr || source->counterBinding < 0 || m_CounterPool == nullptr)
+        return;
+    // The offset comes from scripts: the four bytes must lie inside the destination.
+    if (uint64_t(dstOffset) + 4 > uint64_t(destination->buffer->GetSize()))
+        return;
+    MemoryBarrierImmediate(m_State.barriers, source->writeSerial, gl::kBarrierBufferUpdate);
+    MemoryBarrierImmediate(m_State.barriers, source->writeSerial, gl::kBarrierAtomicCounter);
+    MemoryBarrierImmediate(m_State.barriers, destination->writeSerial, gl::kBarrierBufferUpdate);
+    const bool inPool = source->poolSlot >= 0 && m_CounterPoolOwners[source->poolSlot] == source;
+    if (inPool)
+        destination->buffer->CopySubData(m_CounterPool, source->counterOffset, static_cast<int>(dstOffset), 4);
+    else if (source->counter != nullptr)
+        destination->buffer->CopySubData(source->counter, 0, static_cast<int>(dstOffset), 4);
+}
+
 void GfxDeviceGLES::SetComputeBuffer(ComputeBufferID id, int binding, const ComputeBufferCounter& counter, bool recordRender, bool written)
 {
     ComputeBufferGLES* record = FindComputeBuffer(id);
@@ -185,6 +252,8 @@ void GfxDeviceGLES::SetComputeBuffer(ComputeBufferID id, int binding, const Comp
         return;
     if (counter.offset >= kCounterPoolBytesGLES || (counter.offset & 3) != 0 || counter.bindIndex >= g.maxAtomicCounterBufferBindings)
         return;
+    record->counterBinding = counter.bindIndex;
+    record->counterOffset = counter.offset;
     if (m_CounterPool == nullptr)
         m_CounterPool = GetBufferManagerGLES()->AcquireBuffer(kCounterPoolBytesGLES, DataBufferGLES::kAtomicCounterPool, true);
     const int slot = counter.offset / 4;

@@ -57,6 +57,9 @@ struct ComputeBufferGLES
     unsigned flags = 0;
     uint64_t writeSerial = 0;
     DataBufferGLES* counter = nullptr;
+    // Where a program last bound the counter (binding -1: never).
+    int counterBinding = -1;
+    int counterOffset = -1;
     int poolSlot = -1;
     uint64_t counterWriteSerial = 0;
 };

@@ -66,37 +66,6 @@ namespace
         }
         return value;
     }
-
-    std::vector<GLbitfield> s_RecordedBarriersGLES;
-    void (*s_RealMemoryBarrierGLES)(GLbitfield) = nullptr;
-    void RecordMemoryBarrierGLES(GLbitfield bits)
-    {
-        s_RecordedBarriersGLES.push_back(bits);
-        s_RealMemoryBarrierGLES(bits);
-    }
-
-    // Records every glMemoryBarrier the device issues in its scope.
-    struct BarrierRecorderGLES
-    {
-        explicit BarrierRecorderGLES(ApiGLES& api) : m_Api(api)
-        {
-            s_RecordedBarriersGLES.clear();
-            s_RealMemoryBarrierGLES = api.glMemoryBarrier;
-            api.glMemoryBarrier = &RecordMemoryBarrierGLES;
-        }
-        ~BarrierRecorderGLES()
-        {
-            m_Api.glMemoryBarrier = s_RealMemoryBarrierGLES;
-        }
-        int Count(GLbitfield bit) const
-        {
-            int n = 0;
-            for (GLbitfield b : s_RecordedBarriersGLES)
-                n += (b & bit) != 0 ? 1 : 0;
-            return n;
-        }
-        ApiGLES& m_Api;
-    };
 }
 
 class ES31DrawGLESTest : public GLESDeviceTest
@@ -386,6 +355,45 @@ TEST_F(ES31DrawGLESTest, RandomWriteTargetsOutsideTheEightSlotsAreRefused)
     m_Device->DestroyComputeBuffer(id);
 }
 
+TEST_F(ES31DrawGLESTest, ACounterOffsetOutsideThePoolOrUnalignedNamesNoCounter)
+{
+    struct Case { int offset; bool accepted; };
+    const Case cases[] = { { 0, true }, { 4, true }, { 1020, true }, { 1024, false }, { -4, false }, { 2, false }, { 0x7FFFFFFC, false } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        const ComputeBufferID source = MakeBuffer(1, 4, 2);
+        const uint32_t marker = 0xFFFFFFFFu;
+        const ComputeBufferID destination = MakeBuffer(1, 4, 0, &marker);
+        m_Device->SetComputeBufferCounterValue(source, 42);
+        ComputeBufferCounter counter;
+        counter.bindIndex = 0;
+        counter.offset = c.offset;
+        m_Device->SetComputeBuffer(source, 0, counter, false, false);
+        // Only a counter the pool took can be copied from.
+        m_Device->CopyComputeBufferCount(source, destination, 0);
+        uint32_t copied = 0;
+        m_Device->GetComputeBufferData(destination, &copied, 4);
+        EXPECT_EQ(c.accepted ? 42u : marker, copied);
+        m_Device->DestroyComputeBuffer(source);
+        m_Device->DestroyComputeBuffer(destination);
+    }
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ES31DrawGLESTest, ABufferBeyondTwoGigabytesIsRefusedAndItsDataCallsDoNothing)
+{
+    LogCapture log;
+    const ComputeBufferID huge = MakeBuffer(0x10000000u, 64, 0);
+    EXPECT_NE(log.Text().find("GLES: compute buffer of 268435456 elements of 64 bytes is too large"), std::string::npos) << log.Text();
+    uint32_t value = 7;
+    m_Device->SetComputeBufferData(huge, &value, 4);
+    m_Device->GetComputeBufferData(huge, &value, 4);
+    EXPECT_EQ(7u, value);
+    m_Device->DestroyComputeBuffer(huge);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(MemoryBarrierGLESTest, PendingBarriersAreIssuedOnceWithinTheMask)
 {
     // No GL here: the state alone, with glMemoryBarrier absent.
@@ -408,11 +416,16 @@ TEST(MemoryBarrierGLESTest, PendingBarriersAreIssuedOnceWithinTheMask)
     EXPECT_EQ(state.pending, 0u);
     EXPECT_EQ(state.lastIssued[gl::kBarrierBufferUpdate], 2u);
     EXPECT_EQ(state.serial, 3u);
-    // A dispatch's mask with nothing pending stays in force.
+    // A dispatch's mask with nothing pending stays in force; the serial
+    // still moves past the dispatch, whose writes carry the next one.
     SetBarrierMask(state, kBarrierMaskDispatchGLES);
     DoMemoryBarriers(state);
     EXPECT_EQ(state.mask, static_cast<GLbitfield>(kBarrierMaskDispatchGLES));
-    EXPECT_EQ(state.serial, 3u);
+    EXPECT_EQ(state.serial, 4u);
+    MemoryBarrierImmediate(state, 4, gl::kBarrierBufferUpdate);
+    EXPECT_EQ(state.lastIssued[gl::kBarrierBufferUpdate], 4u);
+    MemoryBarrierImmediate(state, 4, gl::kBarrierBufferUpdate);
+    EXPECT_EQ(state.serial, 5u) << "the write is covered: no second barrier";
     gGL = saved;
 }
 
@@ -498,19 +511,24 @@ TEST_F(ES31DrawGLESTest, AProgramLoadedFromTheBinaryCacheReflectsItsBlocksCounte
     systeminfo::SetTemporaryCachePath("");
 }
 
-TEST_F(ES31DrawGLESTest, ALostContextTakesTheComputeBuffersWithIt)
+TEST_F(ES31DrawGLESTest, AfterALostContextEveryComputeBufferHasNewStorageUnderItsID)
 {
     const ComputeBufferID id = MakeBuffer(4, 4, 2);
     ComputeBufferCounter counter;
     counter.bindIndex = 0;
     counter.offset = 0;
     m_Device->SetComputeBuffer(id, 0, counter, false, false);
-    ASSERT_NE(m_Device->FindComputeBuffer(id), nullptr);
+    const ComputeBufferGLES* before = m_Device->FindComputeBuffer(id);
+    ASSERT_NE(before, nullptr);
     m_Device->ReloadResources();
-    EXPECT_EQ(m_Device->FindComputeBuffer(id), nullptr);
-    // The ID may be made again, and works as before.
+    // The engine object holding the ID needs no reload: the ID works as before,
+    // with storage of the same size (its contents are not kept).
+    const ComputeBufferGLES* after = m_Device->FindComputeBuffer(id);
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(after->buffer, nullptr);
+    EXPECT_EQ(after->buffer->GetSize(), 16);
+    EXPECT_NE(after->counter, nullptr) << "a buffer with a counter gets its counter again";
     const uint32_t data[4] = { 1, 2, 3, 4 };
-    m_Device->CreateComputeBuffer(id, 4, 4, 2);
     m_Device->SetComputeBufferData(id, data, sizeof(data));
     m_Device->SetComputeBuffer(id, 0, counter, false, false);
     uint32_t back[4] = {};
@@ -518,4 +536,5 @@ TEST_F(ES31DrawGLESTest, ALostContextTakesTheComputeBuffersWithIt)
     EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
     EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     m_Device->DestroyComputeBuffer(id);
+    EXPECT_EQ(m_Device->FindComputeBuffer(id), nullptr);
 }

@@ -37,9 +37,11 @@ public:
     // Marks the buffer as read by this frame's draws.
     void RecordRender() { if (m_Buffer != nullptr) m_Buffer->RecordRender(); }
     DataBufferGLES::BufferUsage GetUsage() const { return m_Usage; }
+    // Holds a GL buffer of at least size bytes that can be written without
+    // waiting for the GPU (a smaller or busy one is swapped for a free one).
+    void EnsureBuffer(unsigned int size);
 
 private:
-    void EnsureBuffer(unsigned int size);
     void ReleaseBuffer();
 
     DataBufferGLES* m_Buffer = nullptr;

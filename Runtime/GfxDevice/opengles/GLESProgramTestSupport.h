@@ -4,6 +4,7 @@
 // drawing code reads buffers by their GL names), and a temporary folder for
 // the program-binary cache. Test code only.
 #include <string>
+#include <vector>
 #include <unistd.h>
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -155,3 +156,41 @@ inline bool RestartDeviceAtLevel(GfxDeviceGLES*& device, GfxDeviceLevelGL level)
     SetGfxDevice(device);
     return ok;
 }
+
+// Records every glMemoryBarrier the device issues in its scope (one at a
+// time).
+struct BarrierRecorderGLES
+{
+    explicit BarrierRecorderGLES(ApiGLES& api) : m_Api(api)
+    {
+        Recorded().clear();
+        Real() = api.glMemoryBarrier;
+        api.glMemoryBarrier = &Record;
+    }
+    ~BarrierRecorderGLES() { m_Api.glMemoryBarrier = Real(); }
+    int Count(GLbitfield bit) const
+    {
+        int n = 0;
+        for (GLbitfield b : Recorded())
+            n += (b & bit) != 0 ? 1 : 0;
+        return n;
+    }
+    size_t Calls() const { return Recorded().size(); }
+
+    static std::vector<GLbitfield>& Recorded()
+    {
+        static std::vector<GLbitfield> s_Barriers;
+        return s_Barriers;
+    }
+    static decltype(GLESFunctions::glMemoryBarrier)& Real()
+    {
+        static decltype(GLESFunctions::glMemoryBarrier) s_Real = nullptr;
+        return s_Real;
+    }
+    static void GL_APIENTRY Record(GLbitfield bits)
+    {
+        Recorded().push_back(bits);
+        Real()(bits);
+    }
+    ApiGLES& m_Api;
+};

@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/RenderStatesGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -97,6 +98,8 @@ GfxDeviceGLES::~GfxDeviceGLES()
     if (gGL == &m_Api)
     {
         ReleaseAllComputeBuffers();
+        ReleaseAllComputeConstantBuffers();
+        TransformFeedbackSkinning::CleanupTransformFeedbackShaders();
         m_State.constantBuffers.Clear();
         gles::ReleaseBuiltinSamplers(m_State);
         ReleaseBufferManagerGLES();
@@ -135,7 +138,6 @@ bool GfxDeviceGLES::Init(GfxDeviceLevelGL level)
     gGL = &m_Api;
     SetGpuProgramFactory(&CreateGlslGpuProgramGLES);
     SetActiveContext(reinterpret_cast<void*>(static_cast<intptr_t>(kMainContextHandle)));
-    m_Api.debug.Init();
     m_Api.debug.Log("OPENGL LOG: GfxDeviceGLES::Init - CreateMasterGraphicsContext\n");
     const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
     printf_console("OPENGL LOG: Creating OpenGL%s%d.%d graphics device ; Context level %s ; Context handle %d\n",
@@ -434,11 +436,12 @@ void GfxDeviceGLES::ReloadResources()
     // The old context's GL names are gone: forget them without deleting.
     m_State.constantBuffers.Clear();
     ResetAllBuffers();
-    // Their GL names went with the old context; the pool forgets them.
-    ReleaseAllComputeBuffers();
-    for (unsigned int& program : m_SkinPrograms)
-        program = 0;
+    // Their GL names went with the old context; the pool forgets them, and
+    // compute buffers get new storage under their IDs.
+    ReleaseComputeStorageForReload();
+    TransformFeedbackSkinning::ForgetTransformFeedbackShaders();
     GetBufferManagerGLES()->InvalidateAll();
+    RecreateComputeStorageAfterReload();
     DeleteDynamicVBO();
     CommonReloadResources(7);
     m_Context->Invalidate();

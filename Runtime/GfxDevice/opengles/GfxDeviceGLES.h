@@ -79,6 +79,24 @@ public:
     void SetComputeBufferData(ComputeBufferID id, const void* data, unsigned int size) override;
     void GetComputeBufferData(ComputeBufferID id, void* dest, unsigned int size) override;
     void SetComputeBufferCounterValue(ComputeBufferID id, unsigned int value) override;
+    void CopyComputeBufferCount(ComputeBufferID src, ComputeBufferID dst, unsigned int dstOffset) override;
+    // Compute programs and their constant buffers (ComputeProgramsGLES.cpp).
+    ComputeProgramHandle CreateComputeProgram(const uint8_t* code, unsigned int size) override;
+    void DestroyComputeProgram(ComputeProgramHandle& handle) override;
+    void ResolveComputeProgramResources(ComputeProgramHandle handle, ComputeShaderKernel& kernel, std::vector<ComputeShaderCB>& cbs,
+        std::vector<ComputeShaderParam>& params, bool updateOnly) override;
+    void SetComputeUniform(ComputeProgramHandle handle, ComputeShaderParam& param, unsigned int byteSize, const void* data) override;
+    void CreateComputeConstantBuffers(unsigned int count, const unsigned int* sizes, ConstantBufferHandle* handles) override;
+    void DestroyComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles) override;
+    void UpdateComputeConstantBuffers(unsigned int count, ConstantBufferHandle* handles, unsigned int dirtyMask, unsigned int dataSize,
+        const uint8_t* data, const unsigned int* sizes, const unsigned int* offsets, const int* bindPoints) override;
+    void UpdateComputeResources(unsigned int textureCount, const TextureID* textures, const TextureDimension* textureDims,
+        const int* textureBindings, unsigned int samplerCount, const unsigned int* samplers, unsigned int bufferCount,
+        const ComputeBufferID* buffers, const int* bufferBindings, const ComputeBufferCounter* bufferCounters, unsigned int targetCount,
+        const ComputeBufferID* targetBuffers, const TextureID* targetTextures, const TextureDimension* targetDims,
+        const unsigned int* targetBindings, const ComputeBufferCounter* targetCounters) override;
+    void DispatchComputeProgram(ComputeProgramHandle handle, unsigned int x, unsigned int y, unsigned int z) override;
+    void DispatchComputeProgram(ComputeProgramHandle handle, ComputeBufferID args, unsigned int offset) override;
     void SetRandomWriteTargetTexture(int index, TextureID id) override;
     void SetRandomWriteTargetBuffer(int index, ComputeBufferID id) override;
     void ClearRandomWriteTargets() override;
@@ -119,6 +137,10 @@ public:
     void UnregisterNativeTexture(TextureID texture) override;
     void* GetNativeTexturePointer(TextureID id) override;
     void SetBufferName(GfxBuffer* buffer, const char* name) override;
+    // Readable labels of GL objects, seen by GL debuggers and debug output.
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetRenderSurfaceName(RenderSurfaceBase* rs, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
     void CopyTexture(TextureID src, TextureID dst) override;
     void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, TextureID dst, int dstElement, int dstMip, int dstMipCount) override;
     void CopyTexture(TextureID src, int srcElement, int srcMip, int srcMipCount, int srcX, int srcY, int srcWidth, int srcHeight,
@@ -166,8 +188,6 @@ public:
     void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* buffer, const Matrix4x4f* poses, int boneCount) override;
     void SkinOnGPU(const VertexStreamSource& source, GfxBuffer* skinBuffer, GPUSkinPoseBuffer* poses, GfxBuffer* dest,
         int vertexCount, int bonesPerVertex, unsigned int channelMask, bool lastThisFrame) override;
-    // The most bones one skinning draw takes (the vertex uniforms' limit).
-    int GetMaxGPUSkinBones() const;
     DeviceStateGLES& GetState() { return m_State; }
     // How many times ReloadResources ran (context recreations).
     int GetReloadCount() const { return m_ReloadCount; }
@@ -201,6 +221,12 @@ private:
     void ReleaseComputeBuffer(ComputeBufferGLES* record);
     // Back to the pool, every compute buffer and the counter pool.
     void ReleaseAllComputeBuffers();
+    // After the context was lost: every compute buffer and compute constant
+    // buffer lets its GL buffers go and gets new, empty ones of its shape,
+    // under the same ID (the engine objects holding the IDs stay valid).
+    void ReleaseComputeStorageForReload();
+    void RecreateComputeStorageAfterReload();
+    void ReleaseAllComputeConstantBuffers();
 
     GfxContextGLES* m_Context = nullptr;
     ApiGLES m_Api;
@@ -221,11 +247,13 @@ private:
     std::map<uint32_t, ComputeBufferGLES*> m_ComputeBuffers;
     DataBufferGLES* m_CounterPool = nullptr;
     ComputeBufferGLES* m_CounterPoolOwners[kCounterPoolSlotsGLES] = {};
-    // Skinning programs by bone count and channel set, made on first use;
-    // they go with the context.
-    unsigned int GetSkinningProgram(int bonesPerVertex, int channels, int& posesLocation);
-    unsigned int m_SkinPrograms[9] = {};
-    int m_SkinPoseLocations[9] = {};
+    // Constant buffers of compute shaders by their ID (owned), with their sizes.
+    struct ComputeConstantBufferGLES
+    {
+        DataBufferGLES* buffer;
+        int size;
+    };
+    std::map<uint32_t, ComputeConstantBufferGLES> m_ComputeConstantBuffers;
 };
 
 // The factory behind the device layer's seam: Init at level 1 (OpenGL ES

@@ -8,6 +8,8 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -79,6 +81,37 @@ void GfxDeviceGLES::SetBufferName(GfxBuffer* buffer, const char* name)
     DataBufferGLES* data = static_cast<DrawBufferGLES*>(buffer)->GetBuffer();
     if (data != nullptr)
         m_Api.DebugLabel(gl::kBuffer, data->GetBuffer(), static_cast<GLsizei>(std::strlen(name)), name);
+}
+
+void GfxDeviceGLES::SetTextureName(TextureID texture, const char* name)
+{
+    if (name == nullptr)
+        return;
+    const GLESTexture* record = TextureIdMapGLES_Query(texture);
+    if (record != nullptr && record->texture != 0)
+        m_Api.DebugLabel(gl::kTexture, record->texture, static_cast<GLsizei>(std::strlen(name)), name);
+}
+
+void GfxDeviceGLES::SetRenderSurfaceName(RenderSurfaceBase* rs, const char* name)
+{
+    if (rs == nullptr || name == nullptr || !GetGraphicsCaps().gles.hasDebugLabel || gles::IsDummySurface(rs))
+        return;
+    RenderSurfaceGLES* surface = static_cast<RenderSurfaceGLES*>(rs);
+    const GLsizei length = static_cast<GLsizei>(std::strlen(name));
+    if (const GLuint texture = gles::SurfaceTexture(surface))
+        m_Api.DebugLabel(gl::kTexture, texture, length, name);
+    else if (surface->buffer != 0)
+        m_Api.DebugLabel(gl::kRenderbuffer, surface->buffer, length, name);
+}
+
+void GfxDeviceGLES::SetGpuProgramName(GpuProgram* program, const char* name)
+{
+    // Every program of this device comes from its GLSL factory.
+    if (program == nullptr || name == nullptr || !program->IsSupported())
+        return;
+    const GLuint glProgram = static_cast<GlslGpuProgramGLES*>(program)->GetGLProgram();
+    if (glProgram != 0)
+        m_Api.DebugLabel(gl::kProgram, glProgram, static_cast<GLsizei>(std::strlen(name)), name);
 }
 
 void GfxDeviceGLES::RegisterNativeTexture(TextureID texture, intptr_t nativeTex, TextureDimension dim)

@@ -1,6 +1,8 @@
-// GPU timer queries on Mesa: chained measurements read after the frame,
-// results that arrive oldest first, waiting only when asked, the name pool
-// made and given back 128 at a time, and no queries without support.
+// GPU timer queries on Mesa (at ES 2.0 through the disjoint-timer
+// extension's entries): chained measurements read after the frame, results
+// that arrive oldest first, waiting only when asked, one frame query however
+// often a frame begins, the name pool made and given back 128 at a time (the
+// 129th free name deletes the 128), and no queries without support.
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TimerQueryGLES.h"
 
@@ -80,4 +82,74 @@ TEST_F(GLESDeviceTest, WithoutTimerQuerySupportThereAreNoQueries)
     EXPECT_FALSE(g_TimerQueriesGLES.IsInFrame());
     EndTimerQueriesGLES();
     DeleteTimerQueryGLES(nullptr);
+}
+
+TEST_F(GLESDeviceTest, ASecondBeginInTheFrameStartsNoSecondFrameQueryAndALoneFrameQueryIsNotRead)
+{
+    if (!GetGraphicsCaps().hasTimerQuery)
+        GTEST_SKIP() << "this context has no timer queries";
+    GLES_COUNTING_SHIM(begin, Api(), glBeginQuery);
+    GLES_COUNTING_SHIM(read, Api(), glGetQueryObjectui64v);
+    m_Device->BeginTimerQueries();
+    m_Device->BeginTimerQueries();
+    EXPECT_EQ(begin.Calls(), 1);
+    m_Device->EndTimerQueries();
+    // Only the frame query ran: it stays active and nothing is read.
+    EXPECT_FALSE(g_TimerQueriesGLES.HasPendingQueries());
+    EXPECT_EQ(read.Calls(), 0);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLESDeviceTest, ReleasingThe129thNameDeletesThe128FreeOnesAndKeepsOnlyIt)
+{
+    if (!GetGraphicsCaps().hasTimerQuery)
+        GTEST_SKIP() << "this context has no timer queries";
+    TimerQueriesGLES pool;
+    GLuint extra = 0;
+    Api().glGenQueries(1, &extra);
+    GLES_COUNTING_SHIM(gen, Api(), glGenQueries);
+    GLES_COUNTING_SHIM(del, Api(), glDeleteQueries);
+    const GLuint a = pool.AllocateQuery();
+    const GLuint b = pool.AllocateQuery();
+    EXPECT_EQ(gen.Calls(), 1);
+    EXPECT_EQ(pool.GetFreeQueryCount(), TimerQueriesGLES::kQueryPoolSize - 2);
+    pool.ReleaseQuery(a);
+    pool.ReleaseQuery(b);
+    EXPECT_EQ(pool.GetFreeQueryCount(), TimerQueriesGLES::kQueryPoolSize);
+    EXPECT_EQ(del.Calls(), 0);
+    pool.ReleaseQuery(extra);
+    EXPECT_EQ(del.Calls(), 1);
+    EXPECT_EQ(pool.GetFreeQueryCount(), 1);
+    // The one kept is the name given back last.
+    GLuint kept = pool.AllocateQuery();
+    EXPECT_EQ(kept, extra);
+    Api().glDeleteQueries(1, &kept);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GLESDeviceTest, GetElapsedWaitsOnlyWhenAskedAndAnUnlinkedQueryWithoutResultReadsZeroWhenWaiting)
+{
+    if (!GetGraphicsCaps().hasTimerQuery)
+        GTEST_SKIP() << "this context has no timer queries";
+    GfxTimerQuery* never = m_Device->CreateTimerQuery();
+    GfxTimerQuery* measured = m_Device->CreateTimerQuery();
+    ASSERT_NE(never, nullptr);
+    EXPECT_EQ(never->GetElapsed(0), GfxTimerQuery::kNotReady);
+    EXPECT_EQ(never->GetElapsed(GfxTimerQuery::kWaitForResult), 0u);
+
+    m_Device->BeginTimerQueries();
+    measured->Measure();
+    {
+        // Still running: no wait, no read.
+        GLES_COUNTING_SHIM(read, Api(), glGetQueryObjectui64v);
+        EXPECT_EQ(measured->GetElapsed(0), GfxTimerQuery::kNotReady);
+        EXPECT_EQ(read.Calls(), 0);
+    }
+    m_Device->EndTimerQueries();
+    const uint64_t value = measured->GetElapsed(0);
+    EXPECT_NE(value, GfxTimerQuery::kNotReady);
+    EXPECT_EQ(measured->GetElapsed(GfxTimerQuery::kWaitForResult), value);
+    m_Device->DeleteTimerQuery(never);
+    m_Device->DeleteTimerQuery(measured);
+    EXPECT_EQ(Api().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
