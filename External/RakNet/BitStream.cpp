@@ -92,51 +92,6 @@ namespace RakNet
         return true;
     }
 
-    bool BitStream::Read(uint8_t& value)
-    {
-        uint64_t v;
-        if (!ReadBigEndian(v, 1))
-            return false;
-        value = static_cast<uint8_t>(v);
-        return true;
-    }
-
-    bool BitStream::Read(uint16_t& value)
-    {
-        uint64_t v;
-        if (!ReadBigEndian(v, 2))
-            return false;
-        value = static_cast<uint16_t>(v);
-        return true;
-    }
-
-    bool BitStream::Read(int16_t& value)
-    {
-        uint16_t v;
-        if (!Read(v))
-            return false;
-        value = static_cast<int16_t>(v);
-        return true;
-    }
-
-    bool BitStream::Read(uint32_t& value)
-    {
-        uint64_t v;
-        if (!ReadBigEndian(v, 4))
-            return false;
-        value = static_cast<uint32_t>(v);
-        return true;
-    }
-
-    bool BitStream::Read(int32_t& value)
-    {
-        uint32_t v;
-        if (!Read(v))
-            return false;
-        value = static_cast<int32_t>(v);
-        return true;
-    }
-
     bool BitStream::Read(uint64_t& value) { return ReadBigEndian(value, 8); }
 
     bool BitStream::Read(float& value)

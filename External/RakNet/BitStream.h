@@ -40,11 +40,11 @@ namespace RakNet
         void WriteBytes(const void* input, size_t byteCount);
 
         bool Read(bool& value);
-        bool Read(uint8_t& value);
-        bool Read(int16_t& value);
-        bool Read(uint16_t& value);
-        bool Read(int32_t& value);
-        bool Read(uint32_t& value);
+        bool Read(uint8_t& value) { return ReadInteger(value); }
+        bool Read(int16_t& value) { return ReadInteger(value); }
+        bool Read(uint16_t& value) { return ReadInteger(value); }
+        bool Read(int32_t& value) { return ReadInteger(value); }
+        bool Read(uint32_t& value) { return ReadInteger(value); }
         bool Read(uint64_t& value);
         bool Read(float& value);
         bool Read(double& value);
@@ -67,6 +67,16 @@ namespace RakNet
     private:
         void WriteBigEndian(uint64_t value, int bytes);
         bool ReadBigEndian(uint64_t& value, int bytes);
+        // A signed value is the two's complement of its unsigned bits.
+        template<class T>
+        bool ReadInteger(T& value)
+        {
+            uint64_t bits;
+            if (!ReadBigEndian(bits, static_cast<int>(sizeof(T))))
+                return false;
+            value = static_cast<T>(bits);
+            return true;
+        }
         bool ReadBit();
 
         std::vector<unsigned char> m_Data;

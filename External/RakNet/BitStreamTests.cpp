@@ -2,6 +2,7 @@
 // reads of a stream that is too short, and texts through the string
 // compressor, including a received count that lies about its length.
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "External/RakNet/BitStream.h"
@@ -75,6 +76,29 @@ TEST(BitStream, AReadLongerThanWhatIsLeftFailsAndConsumesNothing)
     EXPECT_EQ(24u, stream.GetReadOffset());
     bool bit;
     EXPECT_FALSE(stream.Read(bit));
+}
+
+TEST(BitStream, SignedIntegersComeBackWithTheirSign)
+{
+    const int32_t words[] = {0, -1, -123456, INT32_MIN, INT32_MAX};
+    const int16_t halves[] = {0, -1, -300, INT16_MIN, INT16_MAX};
+    RakNet::BitStream stream;
+    stream.Write1();  // unaligned on purpose
+    for (size_t i = 0; i < 5; i++)
+    {
+        stream.Write(words[i]);
+        stream.Write(halves[i]);
+    }
+    bool skip;
+    ASSERT_TRUE(stream.Read(skip));
+    for (size_t i = 0; i < 5; i++)
+    {
+        int32_t word = 7;
+        int16_t half = 7;
+        ASSERT_TRUE(stream.Read(word) && stream.Read(half));
+        EXPECT_EQ(words[i], word);
+        EXPECT_EQ(halves[i], half);
+    }
 }
 
 TEST(BitStream, FloatsAndDoublesTravelAsTheirBitPatterns)
