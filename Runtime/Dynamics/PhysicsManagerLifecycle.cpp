@@ -216,8 +216,13 @@ void PhysicsManager::InitializeClass()
     RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
     PhysXRaycast::InitializeClass();
 
-    s_Foundation = PxCreateFoundation(PX_PHYSICS_VERSION, s_Allocator, s_ErrorStream);
-    if (s_Foundation == nullptr)
+    // A second initialisation keeps the running kit: the kit allows one
+    // foundation per process, and a failed second one would lose the pointer
+    // to the first, which no cleanup could then release.
+    if (s_Foundation != nullptr)
+    {
+    }
+    else if ((s_Foundation = PxCreateFoundation(PX_PHYSICS_VERSION, s_Allocator, s_ErrorStream)) == nullptr)
         ErrorString("Couldn't load physics");
     else
     {

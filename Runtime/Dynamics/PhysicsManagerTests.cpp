@@ -158,6 +158,26 @@ TEST_F(PhysicsKit, CreationFailuresAreReportedAndTheSlotsStillFilled)
     manager->RecreateScene();
 }
 
+TEST_F(PhysicsKit, ASecondInitializationKeepsTheRunningKitSoTheNextStartWorks)
+{
+    RemoveManager(ManagerContext::kPhysicsManager);
+    PxPhysics* const running = GetDynamicsSDK();
+    ASSERT_NE(running, nullptr);
+    {
+        LogCapture log;
+        PhysicsManager::InitializeClass();
+        EXPECT_EQ(log.Text(), "");
+    }
+    EXPECT_EQ(GetDynamicsSDK(), running);
+    EXPECT_NE(GetDynamicsFoundation(), nullptr);
+    PhysicsManager::CleanupClass();
+    LogCapture log;
+    PhysicsManager::InitializeClass();
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_NE(GetDynamicsFoundation(), nullptr);
+    EXPECT_NE(GetDynamicsScene(), nullptr);
+}
+
 TEST_F(PhysicsKit, ErrorAdapterReportsByKitCode)
 {
     struct Case
