@@ -19,52 +19,16 @@
 #include <vector>
 #include "External/RakNet/BitStream.h"
 #include "External/RakNet/StringCompressor.h"
-#include "Runtime/Math/Quaternion.h"
-#include "Runtime/Math/Vector3.h"
 #include "Runtime/Network/BitstreamPacker.h"
+#include "Runtime/Network/NetworkTestSupport.h"
 #include "Runtime/Network/NetworkViewID.h"
 
 namespace
 {
-    // Every kind of value the packer reads, as the script calls hold them.
-    struct Values
-    {
-        bool flag = true;
-        unsigned char byte = 0xA5;
-        short word = -2;
-        unsigned int number = 0xDEADBEEFu;
-        float value = 1.5f;
-        Vector3f position = Vector3f(1, 2, 3);
-        Quaternionf rotation = Quaternionf(0, 0, 0, 1);
-        NetworkViewID id;
-        std::string text = "unchanged";
-    };
-
-    const int kKinds = 9;
+    using Values = NetworkTest::PackedState;
     const float kMaxDelta = 0.001f;
 
-    void Run(BitstreamPacker& packer, Values& values, int kind)
-    {
-        switch (kind)
-        {
-            case 0: packer.Serialize(values.flag); break;
-            case 1: packer.Serialize(values.byte); break;
-            case 2: packer.Serialize(values.word); break;
-            case 3: packer.Serialize(values.number); break;
-            case 4: packer.Serialize(values.value, kMaxDelta); break;
-            case 5: packer.Serialize(values.position, kMaxDelta); break;
-            case 6: packer.Serialize(values.rotation, kMaxDelta); break;
-            case 7: packer.Serialize(values.id); break;
-            default: packer.Serialize(values.text); break;
-        }
-    }
-
-    bool SameBits(const Values& a, const Values& b)
-    {
-        return a.flag == b.flag && a.byte == b.byte && a.word == b.word && a.number == b.number &&
-               memcmp(&a.value, &b.value, sizeof(float)) == 0 && memcmp(&a.position, &b.position, sizeof(Vector3f)) == 0 &&
-               memcmp(&a.rotation, &b.rotation, sizeof(Quaternionf)) == 0 && a.id == b.id && a.text == b.text;
-    }
+    void Run(BitstreamPacker& packer, Values& values, int kind) { values.Serialize(packer, kind, kMaxDelta); }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -78,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<int> kinds;
     for (size_t i = 0; i < reads; i++)
-        kinds.push_back(data[offset++] % kKinds);
+        kinds.push_back(data[offset++] % Values::kKinds);
     const size_t baseSize = data[offset++];
     if (size < offset + baseSize)
         return 0;
@@ -98,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!reader.HasReadOK())
         {
             // A text that does not decode is read as empty.
-            if (kind == 8)
+            if (kind == Values::kKinds - 1)
                 before.text.clear();
-            if (!delta && !SameBits(before, values))
+            if (!delta && !before.SameBits(values))
                 abort();
             break;
         }
@@ -123,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int kind : kinds)
             Run(echo, echoed, kind);
         // Kinds read more than once hold their last value in both.
-        if (!echo.HasReadOK() || !SameBits(values, echoed))
+        if (!echo.HasReadOK() || !values.SameBits(echoed))
             abort();
     }
 

@@ -245,9 +245,9 @@ TEST_F(NetworkingBindingsTest, AScriptWritesAndReadsEveryKindOfValueThroughThePa
 {
     RakNet::BitStream stream;
     BitstreamPacker writer(stream, false);
-    EXPECT_EQ("False True", CallString("WriteAll", {ScriptBitStream(&writer)}));
+    EXPECT_EQ("False True True K -300 -123456 2.25 0.5 0.5 -2 hello, peer", CallString("WriteAll", {ScriptBitStream(&writer)}));
     BitstreamPacker reader(stream, true);
-    EXPECT_EQ("True True K -300 -123456 2.25 0.5 0.5 -2 hello, peer", CallString("ReadAll", {ScriptBitStream(&reader)}));
+    EXPECT_EQ("True False True K -300 -123456 2.25 0.5 0.5 -2 hello, peer", CallString("ReadAll", {ScriptBitStream(&reader)}));
     EXPECT_TRUE(reader.HasReadOK());
 }
 
@@ -278,7 +278,7 @@ TEST_F(NetworkingBindingsTest, AShortStreamLeavesTheScriptsValuesAsTheyWere)
 {
     RakNet::BitStream empty;
     BitstreamPacker reader(empty, true);
-    EXPECT_EQ("True False   0 0 0 0 0 0 ", CallString("ReadAll", {ScriptBitStream(&reader)}));
+    EXPECT_EQ("True False False   0 0 0 0 0 0 ", CallString("ReadAll", {ScriptBitStream(&reader)}));
     EXPECT_FALSE(reader.HasReadOK());
 }
 

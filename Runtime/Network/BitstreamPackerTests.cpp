@@ -14,33 +14,7 @@
 
 namespace
 {
-    struct State
-    {
-        bool flag = true;
-        unsigned char byte = 0x42;
-        short word = -2;
-        unsigned int number = 0xDEADBEEFu;
-        float value = 1.5f;
-        Vector3f position = Vector3f(1, 2, 3);
-        Quaternionf rotation = Quaternionf(0, 0, 0, 1);
-        NetworkViewID id;
-        std::string text = "hello";
-
-        State() { id.SetAllocatedID(77); }
-
-        void Serialize(BitstreamPacker& packer)
-        {
-            packer.Serialize(flag);
-            packer.Serialize(byte);
-            packer.Serialize(word);
-            packer.Serialize(number);
-            packer.Serialize(value, 0.01f);
-            packer.Serialize(position, 0.01f);
-            packer.Serialize(rotation, 0.01f);
-            packer.Serialize(id);
-            packer.Serialize(text);
-        }
-    };
+    using State = NetworkTest::PackedState;
 
     void ExpectSame(const State& a, const State& b)
     {

@@ -176,17 +176,11 @@ namespace Korvi.Tests
 
         public static string NullMessageView() { return (new NetworkMessageInfo().networkView == null).ToString(); }
 
-        // BitStream: what a script's OnSerializeNetworkView would do.
-        public static string WriteAll(BitStream stream)
+        // BitStream: what a script's OnSerializeNetworkView does, the same
+        // calls writing the values or replacing them with what was read.
+        static string SerializeAll(BitStream stream, bool flag, char letter, short word, int number, float value, Quaternion rotation,
+                                   Vector3 position, string text)
         {
-            bool flag = true;
-            char letter = 'K';
-            short word = -300;
-            int number = -123456;
-            float value = 2.25f;
-            Quaternion rotation = new Quaternion(0, 0.5f, 0, 0.5f);
-            Vector3 position = new Vector3(1, -2, 3);
-            string text = "hello, peer";
             stream.Serialize(ref flag);
             stream.Serialize(ref letter);
             stream.Serialize(ref word);
@@ -195,29 +189,18 @@ namespace Korvi.Tests
             stream.Serialize(ref rotation);
             stream.Serialize(ref position);
             stream.Serialize(ref text);
-            return stream.isReading + " " + stream.isWriting;
+            return stream.isReading + " " + stream.isWriting + " " + flag + " " + letter + " " + word + " " + number + " " + F(value) + " " +
+                   F(rotation.y) + " " + F(rotation.w) + " " + F(position.y) + " " + text;
+        }
+
+        public static string WriteAll(BitStream stream)
+        {
+            return SerializeAll(stream, true, 'K', -300, -123456, 2.25f, new Quaternion(0, 0.5f, 0, 0.5f), new Vector3(1, -2, 3), "hello, peer");
         }
 
         public static string ReadAll(BitStream stream)
         {
-            bool flag = false;
-            char letter = ' ';
-            short word = 0;
-            int number = 0;
-            float value = 0;
-            Quaternion rotation = new Quaternion();
-            Vector3 position = new Vector3();
-            string text = null;
-            stream.Serialize(ref flag);
-            stream.Serialize(ref letter);
-            stream.Serialize(ref word);
-            stream.Serialize(ref number);
-            stream.Serialize(ref value);
-            stream.Serialize(ref rotation);
-            stream.Serialize(ref position);
-            stream.Serialize(ref text);
-            return stream.isReading + " " + flag + " " + letter + " " + word + " " + number + " " + F(value) + " " + F(rotation.y) + " " +
-                   F(rotation.w) + " " + F(position.y) + " " + text;
+            return SerializeAll(stream, false, ' ', 0, 0, 0, new Quaternion(), new Vector3(), null);
         }
 
         public static int ReadChar(BitStream stream, int initial)
