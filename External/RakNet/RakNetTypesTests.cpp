@@ -77,7 +77,9 @@ TEST(RakNetGUID, OnlyPlainDecimalNumbersThatFitParseAndTheTextRoundTrips)
         EXPECT_EQ(c.value, guid.g) << c.text;
         EXPECT_EQ(0xFFFF, guid.systemIndex) << c.text;
         if (c.accepted)
+        {
             EXPECT_EQ(std::to_string(c.value), guid.ToString());
+        }
     }
     RakNetGUID guid(42);
     EXPECT_FALSE(guid.FromString(nullptr));
