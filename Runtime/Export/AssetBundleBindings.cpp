@@ -27,6 +27,22 @@ namespace
         return text.IsNull() ? core::string() : core::string(text.AsUTF8().c_str());
     }
 
+    // A name for a synchronous lookup: the engine string refers to the
+    // converted text instead of copying it, so a load by a short name
+    // allocates nothing for it. Lives as long as the call.
+    class LookupName
+    {
+    public:
+        explicit LookupName(ICallString text) : m_UTF8(text.AsUTF8()) { m_Text.assign_external(m_UTF8.c_str(), m_UTF8.size()); }
+        LookupName(const LookupName&) = delete;
+        LookupName& operator=(const LookupName&) = delete;
+        const core::string& Get() const { return m_Text; }
+
+    private:
+        ScriptingUTF8Text m_UTF8;
+        core::string m_Text;
+    };
+
     ScriptingObjectPtr WrapperOfInstanceID(int instanceID)
     {
         Object* object = instanceID != 0 ? Object::IDToPointer(instanceID) : nullptr;
@@ -181,7 +197,7 @@ namespace AssetBundleBindings
         ScriptingClassPtr klass = AssetLoadClass(self, type, exception);
         if (klass == nullptr)
             return nullptr;
-        Object* asset = LoadNamedObjectFromAssetBundle(self, Text(name), klass);
+        Object* asset = LoadNamedObjectFromAssetBundle(self, LookupName(name).Get(), klass);
         return asset != nullptr ? Scripting::ScriptingWrapperFor(asset) : nullptr;
     }
 
@@ -200,7 +216,7 @@ namespace AssetBundleBindings
         if (klass == nullptr)
             return nullptr;
         dynamic_array<Object*> objects;
-        LoadAssetWithSubAssetFromAssetBundle(self, Text(name), klass, objects);
+        LoadAssetWithSubAssetFromAssetBundle(self, LookupName(name).Get(), klass, objects);
         return ObjectArray(objects);
     }
 

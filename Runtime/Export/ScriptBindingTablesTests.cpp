@@ -104,7 +104,7 @@ namespace
         "ExportGIDebugVisualisationBindings",
         "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
         "ExportBillboardRendererBindings", "ExportRectTransformBindings",
-        "ExportSphericalHarmonicsL2Bindings", "ExportNetworkingBindings",
+        "ExportSphericalHarmonicsL2Bindings",
         "ExportSubstanceUtilityBindings", "ExportWindZoneBindings",
     };
 

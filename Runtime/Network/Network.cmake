@@ -1,2 +1,3 @@
-# The player connection's settings.
-korvi_add_area(NAME Network DEPENDS Foundation)
+# Pings, the player connection's settings and the address services of the
+# legacy multiplayer layer (Multiplayer.cmake holds the layer itself).
+korvi_add_area(NAME Network DEPENDS Foundation KorviRakNet)

@@ -1,12 +1,220 @@
 #pragma once
-// The legacy network layer's manager, as far as the script API needs it
-// so far: starting pings.
+// The manager of the legacy client/server multiplayer layer: whether this
+// player is a server, a client or disconnected, the table of connected
+// players, the view identifiers and the network views, the settings scripts
+// read and write through "Network", and pings.
+//
+// This player has no transport under the layer yet: there is no peer, so
+// it never starts one. Operations that need a running peer fail as when
+// the peer cannot start (logged, with the connection error code); the
+// player stays disconnected, its player table empty, and everything else
+// (settings, groups, view IDs and their allocator, the view lists, the
+// connection tester's cached result) behaves as it does with a transport.
+//
+// Main thread, except PingWrapper's ping thread (Ping.h).
+#include <string>
+#include <vector>
+#include "External/RakNet/BitStream.h"
+#include "External/RakNet/RakNetTypes.h"
+#include "Runtime/Network/NetworkViewID.h"
+#include "Runtime/Network/NetworkViewIDAllocator.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class ConnectionTester;
+class MessageIdentifier;
+class NetworkView;
+class Object;
 class Ping;
+struct Quaternionf;
+struct Vector3f;
+
+// One connected player.
+struct PlayerTable
+{
+    int playerIndex = -1;
+    int initIndex = -1;
+    SystemAddress playerAddress;
+    uint32_t mayReceiveGroups = 0xFFFFFFFFu;
+    uint32_t maySendGroups = 0xFFFFFFFFu;
+    bool isDisconnected = false;
+    bool relayed = false;
+    std::string guid;
+};
+
+// A remote procedure call a server keeps to replay to later players.
+struct RPCMsg
+{
+    std::string name;
+    NetworkViewID viewID;
+    int sender = -1;
+    uint32_t group = 0;
+    RakNet::BitStream stream;
+};
+
+enum NetworkPeerType
+{
+    kDisconnected = 0,
+    kServer = 1,
+    kClient = 2
+};
+
+// The connection error codes the operations return.
+enum
+{
+    kConnectionOK = 0,
+    kFailedToCreatePeer = -2,
+    kIncorrectParameters = -3,
+    kEmptyConnectTarget = -4,
+    kInternalDirectConnectFailed = -5
+};
 
 class NetworkManager
 {
 public:
+    typedef List<ListNode<NetworkView>> NetworkViewList;
+
+    NetworkManager();
+    ~NetworkManager();
+
+    // Connection life cycle (0 or a negative error code).
+    int InitializeServer(int connections, int listenPort, bool useNat);
+    int Connect(const std::string& ip, int remotePort, int listenPort, const std::string& password);
+    int Connect(const std::vector<std::string>& ips, int remotePort, int listenPort, const std::string& password);
+    int Connect(const RakNetGUID& serverGuid, int listenPort, const std::string& password);
+    void Disconnect(int timeoutMs, bool resetParameters = true);
+    void CloseConnection(int playerIndex, bool sendDisconnectionNotification);
+
+    // Queries and settings.
+    int GetPeerType() const { return m_PeerType; }
+    bool IsServer() const { return m_PeerType == kServer; }
+    bool IsClient() const { return m_PeerType == kClient; }
+    int GetPlayerID() const { return m_PlayerID; }
+    int GetConnectionCount() const { return static_cast<int>(m_Players.size()); }
+    void GetConnections(int* playerIndices) const;
+    void SetMaxConnections(int connections);
+    int GetMaxConnections() const { return m_MaxConnections; }
+    void SetIncomingPassword(const std::string& password) { m_IncomingPassword = password; }
+    std::string GetIncomingPassword() const { return m_IncomingPassword; }
+    int GetDebugLevel() const { return m_DebugLevel; }
+    void SetDebugLevel(int level) { m_DebugLevel = level; }
+    void SetMessageQueueRunning(bool running) { m_MessageQueueRunning = running; }
+    bool GetMessageQueueRunning() const { return m_MessageQueueRunning; }
+    void SetLevelPrefix(int prefix) { m_LevelPrefix = prefix; }
+    int GetLevelPrefix() const { return m_LevelPrefix; }
+    // The transport's clock in seconds.
+    double GetTime() const;
+    int GetLastPing(int playerIndex) const;
+    int GetAveragePing(int playerIndex) const;
+    void InitializeSecurity();
+    void SetUseNat(bool enabled) { m_UseNat = enabled; }
+    bool GetUseNat() const { return m_UseNat; }
+    // With resolve, an address of 0 is first looked up as the default host.
+    SystemAddress& GetFacilitatorAddress(bool resolve);
+    void SetConnTesterAddress(const SystemAddress& address);
+    const SystemAddress& GetConnTesterAddress() const { return m_ConnTesterAddress; }
+    int TestConnection(bool forceNATTest, bool forceTest);
+
+    std::string GetIPAddress(int playerIndex) const;
+    int GetPort() const;
+    int GetPort(int playerIndex) const;
+    std::string GetExternalIP() const;
+    int GetExternalPort() const;
+    std::string GetGUID() const;
+    std::string GetGUID(int playerIndex) const;
+    // This peer's own internal address (unassigned without a running peer).
+    SystemAddress GetPlayerAddress() const;
+
+    // Groups 0-31: the global sending mask and the per-player masks.
+    void SetSendingGroupEnabled(int group, bool enabled);
+    void SetSendingGroupEnabled(int playerIndex, int group, bool enabled);
+    void SetReceivingGroupEnabled(int playerIndex, int group, bool enabled);
+    bool MaySend(int group) const;
+    bool MaySendToPlayer(const SystemAddress& address, int group) const;
+    bool MayReceiveFromPlayer(const SystemAddress& address, int group) const;
+
+    // Players.
+    PlayerTable* GetPlayerEntry(int playerIndex);
+    PlayerTable* GetPlayerEntry(const SystemAddress& address);
+    int GetIndexFromSystemAddress(const SystemAddress& address) const;
+    SystemAddress GetSystemAddressFromIndex(int playerIndex) const;
+
+    // View identifiers and views.
+    NetworkViewID AllocateViewID();
+    NetworkView* ViewIDToNetworkView(const NetworkViewID& id);
+    bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
+    bool WasViewIdAllocatedByPlayer(const NetworkViewID& id, int playerIndex) const;
+    int GetNetworkViewIDOwner(const NetworkViewID& id) const;
+    void AddNetworkView(ListNode<NetworkView>& node) { m_Sources.push_back(node); }
+    void AddNonSyncNetworkView(ListNode<NetworkView>& node) { m_NonSyncSources.push_back(node); }
+    void AddAllNetworkView(ListNode<NetworkView>& node) { m_AllSources.push_back(node); }
+    int GetMinimumAllocatableViewIDs() const { return m_MinimumViewIDs; }
+    // Kept by the manager and by its allocator.
+    void SetMinimumAllocatableViewIDs(int minimum);
+    // The init indices in use (one per connected player).
+    size_t GetInitIndexCount() const { return m_UsedInitIndices.size(); }
+
+    // Objects on all peers, and buffered calls.
+    Object* Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group);
+    void DestroyDelayed(const NetworkViewID& viewID);
+    void DestroyPlayerObjects(int playerIndex);
+    void RemoveRPCs(int playerIndex, const NetworkViewID& viewID, uint32_t groupMask);
+
+    // Sends an engine message with an integer to every active game object.
+    void SendToAllNetworkViews(const MessageIdentifier& message, int value);
+
     // Takes a reference to the ping for its thread and runs it there; the
     // thread releases it when done.
     static void PingWrapper(Ping* ping);
+
+    // Fields scripts read and write directly.
+    float m_Sendrate = 15.0f;
+    bool m_MessageQueueRunning = true;
+    SystemAddress m_ProxyAddress;
+    bool m_UseProxy = false;
+    std::string m_ProxyPassword;
+
+    // Logging at the manager's debug level: info from 1, log from 2.
+    void NetworkInfo(const Object* context, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    void NetworkLog(const Object* context, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+private:
+    // Starting the transport's peer; see above: it never starts.
+    bool StartPeer(int maxConnections, int listenPort);
+    bool IsPeerActive() const { return false; }
+    // Sends with the transport; without one nothing is sent.
+    bool SendToPlayer(const SystemAddress& address, const RakNet::BitStream& message);
+    void BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group);
+    void PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group);
+
+    int m_PeerType = kDisconnected;
+    int m_PlayerID = -1;
+    int m_HighestPlayerID = 0;
+    int m_MinimumViewIDs = NetworkViewIDAllocator::kDefaultMinimumAvailable;
+    int m_LevelPrefix = 0;
+    float m_LastSendTime = -1.0f;
+    RakNet::BitStream m_Stream;
+    SystemAddress m_ServerAddress;
+    std::string m_ServerPassword;
+    RakNetGUID m_NATTarget;
+    std::vector<RPCMsg*> m_RPCBuffer;
+    NetworkViewList m_Sources;
+    NetworkViewList m_NonSyncSources;
+    NetworkViewList m_AllSources;
+    std::vector<PlayerTable> m_Players;
+    int m_DebugLevel = 0;
+    NetworkViewIDAllocator m_NetworkViewIDAllocator;
+    uint32_t m_SendingEnabled = 0;
+    bool m_UseNat = false;
+    SystemAddress m_FacilitatorAddress;
+    bool m_PingingForConnect = false;
+    std::vector<bool> m_UsedInitIndices;
+    ConnectionTester* m_ConnTester = nullptr;
+    int m_ConnStatus = -1;
+    SystemAddress m_ConnTesterAddress;
+    int m_MaxConnections = 0;
+    std::string m_IncomingPassword;
+    bool m_SecurityInitialized = false;
 };
+
+NetworkManager& GetNetworkManager();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <thread>
-#include "Runtime/Network/NetworkManager.h"
 
 extern char** environ;
 
@@ -133,10 +132,4 @@ void RunPing(Ping* ping)
     ping->SetTime(time);
     ping->SetIsDone(true);
     ping->Release();
-}
-
-void NetworkManager::PingWrapper(Ping* ping)
-{
-    ping->Retain();
-    std::thread(RunPing, ping).detach();
 }

@@ -1,0 +1,163 @@
+// The bit stream's layout (bit order, byte order, right-aligned fields),
+// reads of a stream that is too short, and texts through the string
+// compressor, including a received count that lies about its length.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "External/RakNet/BitStream.h"
+#include "External/RakNet/StringCompressor.h"
+
+namespace
+{
+    std::string Bits(const RakNet::BitStream& stream)
+    {
+        std::string bits;
+        for (size_t i = 0; i < stream.GetNumberOfBitsUsed(); i++)
+            bits += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
+        return bits;
+    }
+}
+
+TEST(BitStream, BitsGoOutMostSignificantFirstAndNumbersBigEndian)
+{
+    RakNet::BitStream stream;
+    stream.Write1();
+    stream.Write0();
+    stream.Write(static_cast<uint16_t>(0x1234));
+    stream.Write(static_cast<uint8_t>(0xA5));
+    EXPECT_EQ("10" "0001001000110100" "10100101", Bits(stream));
+    EXPECT_EQ(26u, stream.GetNumberOfBitsUsed());
+    EXPECT_EQ(4u, stream.GetNumberOfBytesUsed());
+
+    bool one = false, zero = true;
+    uint16_t word = 0;
+    uint8_t byte = 0;
+    ASSERT_TRUE(stream.Read(one) && stream.Read(zero) && stream.Read(word) && stream.Read(byte));
+    EXPECT_TRUE(one);
+    EXPECT_FALSE(zero);
+    EXPECT_EQ(0x1234, word);
+    EXPECT_EQ(0xA5, byte);
+    EXPECT_EQ(0u, stream.GetNumberOfUnreadBits());
+}
+
+TEST(BitStream, RightAlignedFieldsTakeTheWholeBytesFirstThenTheLowBitsOfTheLast)
+{
+    RakNet::BitStream stream;
+    const unsigned char id[] = {0x34, 0x12};  // 0x1234 as it lies in memory
+    stream.WriteBits(id, 14);
+    const unsigned char prefix = 0x0B;
+    stream.WriteBits(&prefix, 4);
+    EXPECT_EQ("00110100" "010010" "1011", Bits(stream));
+
+    unsigned char readId[2] = {0xFF, 0xFF};
+    unsigned char readPrefix = 0xFF;
+    ASSERT_TRUE(stream.ReadBits(readId, 14));
+    ASSERT_TRUE(stream.ReadBits(&readPrefix, 4));
+    EXPECT_EQ(0x34, readId[0]);
+    EXPECT_EQ(0x12, readId[1]);
+    EXPECT_EQ(0x0B, readPrefix);
+}
+
+TEST(BitStream, AReadLongerThanWhatIsLeftFailsAndConsumesNothing)
+{
+    const unsigned char data[] = {0xDE, 0xAD, 0xBE};
+    RakNet::BitStream stream(data, sizeof(data));
+    uint32_t word = 7;
+    EXPECT_FALSE(stream.Read(word));
+    EXPECT_EQ(7u, word);
+    EXPECT_EQ(0u, stream.GetReadOffset());
+    unsigned char field[4] = {};
+    EXPECT_FALSE(stream.ReadBits(field, 25));
+    uint16_t half = 0;
+    EXPECT_TRUE(stream.Read(half));
+    EXPECT_EQ(0xDEAD, half);
+    stream.SetReadOffset(1000);
+    EXPECT_EQ(24u, stream.GetReadOffset());
+    bool bit;
+    EXPECT_FALSE(stream.Read(bit));
+}
+
+TEST(BitStream, SignedIntegersComeBackWithTheirSign)
+{
+    const int32_t words[] = {0, -1, -123456, INT32_MIN, INT32_MAX};
+    const int16_t halves[] = {0, -1, -300, INT16_MIN, INT16_MAX};
+    RakNet::BitStream stream;
+    stream.Write1();  // unaligned on purpose
+    for (size_t i = 0; i < 5; i++)
+    {
+        stream.Write(words[i]);
+        stream.Write(halves[i]);
+    }
+    bool skip;
+    ASSERT_TRUE(stream.Read(skip));
+    for (size_t i = 0; i < 5; i++)
+    {
+        int32_t word = 7;
+        int16_t half = 7;
+        ASSERT_TRUE(stream.Read(word) && stream.Read(half));
+        EXPECT_EQ(words[i], word);
+        EXPECT_EQ(halves[i], half);
+    }
+}
+
+TEST(BitStream, FloatsAndDoublesTravelAsTheirBitPatterns)
+{
+    RakNet::BitStream stream;
+    stream.Write1();  // unaligned on purpose
+    stream.Write(-1.5f);
+    stream.Write(1.0e300);
+    bool skip;
+    float f = 0;
+    double d = 0;
+    ASSERT_TRUE(stream.Read(skip) && stream.Read(f) && stream.Read(d));
+    EXPECT_EQ(-1.5f, f);
+    EXPECT_EQ(1.0e300, d);
+}
+
+TEST(StringCompressor, TextsRoundTripAndALongerOneIsCutToTheLimit)
+{
+    RakNet::StringCompressor& compressor = *RakNet::StringCompressor::Instance();
+    RakNet::BitStream stream;
+    stream.Write1();
+    compressor.EncodeString("hello", 4096, &stream);
+    compressor.EncodeString(std::string(5000, 'x'), 4096, &stream);
+    compressor.EncodeString(nullptr, 4096, &stream);
+    compressor.EncodeString("abcdef", 4, &stream);
+    bool skip;
+    ASSERT_TRUE(stream.Read(skip));
+    std::string text;
+    ASSERT_TRUE(compressor.DecodeString(&text, 4096, &stream));
+    EXPECT_EQ("hello", text);
+    ASSERT_TRUE(compressor.DecodeString(&text, 4096, &stream));
+    EXPECT_EQ(std::string(4095, 'x'), text);
+    ASSERT_TRUE(compressor.DecodeString(&text, 4096, &stream));
+    EXPECT_EQ("", text);
+    ASSERT_TRUE(compressor.DecodeString(&text, 4, &stream));
+    EXPECT_EQ("abc", text);
+}
+
+TEST(StringCompressor, AReceivedCountAboveTheLimitOrBeyondTheStreamReadsAsEmpty)
+{
+    RakNet::StringCompressor& compressor = *RakNet::StringCompressor::Instance();
+    const struct
+    {
+        uint32_t count;
+        size_t bytesFollowing;
+        int limit;
+    } cases[] = {
+        {0xFFFFFFFFu, 4, 4096},  // would allocate 4 GiB if trusted
+        {4096, 4096, 4096},      // one more than the limit allows
+        {10, 9, 4096},           // the stream ends first
+    };
+    for (const auto& c : cases)
+    {
+        RakNet::BitStream stream;
+        stream.Write(c.count);
+        const std::vector<unsigned char> bytes(c.bytesFollowing, 'a');
+        stream.WriteBytes(bytes.data(), bytes.size());
+        std::string text = "before";
+        EXPECT_FALSE(compressor.DecodeString(&text, c.limit, &stream)) << c.count;
+        EXPECT_EQ("", text);
+    }
+}

@@ -1,0 +1,338 @@
+// The legacy multiplayer calls of the script API over the real managed
+// runtime: settings and addresses as scripts set and read them, the
+// connect forms and what a player without a transport answers, view
+// identifiers and network views, the BitStream calls over a packer the test
+// hands to a script BitStream (and one without a packer), and the host list
+// as new HostData objects. Nothing here leaves the machine: no address is
+// looked up and no peer starts.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "External/RakNet/BitStream.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Network/BitstreamPacker.h"
+#include "Runtime/Network/MasterServerInterface.h"
+#include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkTestSupport.h"
+#include "Runtime/Network/NetworkUtility.h"
+#include "Runtime/Network/NetworkView.h"
+#include "Testing/LogCapture.h"
+
+struct MasterServerInterfaceTestAccess
+{
+    static std::vector<HostData>& Hosts(MasterServerInterface& masterServer) { return masterServer.m_HostList; }
+};
+
+namespace
+{
+    // Puts back every setting the scripts change, and disconnects.
+    class NetworkingBindingsTest : public ScriptObjectsTest
+    {
+    protected:
+        NetworkingBindingsTest() : ScriptObjectsTest("NetworkScripts") {}
+
+        void SetUp() override
+        {
+            ScriptObjectsTest::SetUp();
+            NetworkManager& manager = GetNetworkManager();
+            m_SendRate = manager.m_Sendrate;
+            m_DebugLevel = manager.GetDebugLevel();
+            m_MinimumViewIDs = manager.GetMinimumAllocatableViewIDs();
+            m_UseNat = manager.GetUseNat();
+            m_MaxConnections = manager.GetMaxConnections();
+            m_ProxyAddress = manager.m_ProxyAddress;
+            m_UseProxy = manager.m_UseProxy;
+            m_ProxyPassword = manager.m_ProxyPassword;
+            m_Facilitator = manager.GetFacilitatorAddress(false);
+            m_ConnTester = manager.GetConnTesterAddress();
+            MasterServerInterface& masterServer = GetMasterServerInterface();
+            m_MasterServerAddress = masterServer.m_MasterServerAddress;
+            m_UpdateRate = masterServer.m_UpdateRate;
+            m_Dedicated = masterServer.m_IsDedicatedServer;
+        }
+        void TearDown() override
+        {
+            NetworkManager& manager = GetNetworkManager();
+            manager.Disconnect(0, true);
+            manager.m_Sendrate = m_SendRate;
+            manager.SetDebugLevel(m_DebugLevel);
+            manager.SetMinimumAllocatableViewIDs(m_MinimumViewIDs);
+            manager.SetUseNat(m_UseNat);
+            manager.SetMaxConnections(m_MaxConnections);
+            manager.m_ProxyAddress = m_ProxyAddress;
+            manager.m_UseProxy = m_UseProxy;
+            manager.m_ProxyPassword = m_ProxyPassword;
+            manager.GetFacilitatorAddress(false) = m_Facilitator;
+            manager.SetConnTesterAddress(m_ConnTester);
+            MasterServerInterface& masterServer = GetMasterServerInterface();
+            masterServer.m_MasterServerAddress = m_MasterServerAddress;
+            masterServer.m_UpdateRate = m_UpdateRate;
+            masterServer.m_IsDedicatedServer = m_Dedicated;
+            masterServer.ClearHostList();
+            ScriptObjectsTest::TearDown();
+        }
+
+        // A script BitStream over the packer (what a view hands to
+        // OnSerializeNetworkView); null packer: a BitStream without one.
+        static MonoObject* ScriptBitStream(BitstreamPacker* packer)
+        {
+            MonoClass* klass = mono_class_from_name(MonoTest::Manager().GetEngineImage(), "KorviEngine", "BitStream");
+            MonoObject* stream = mono_object_new(mono_domain_get(), klass);
+            mono_runtime_object_init(stream);
+            Scripting::SetCachedPtrOnScriptingWrapper(stream, packer);
+            return stream;
+        }
+
+    private:
+        float m_SendRate = 0;
+        int m_DebugLevel = 0;
+        int m_MinimumViewIDs = 0;
+        bool m_UseNat = false;
+        int m_MaxConnections = 0;
+        SystemAddress m_ProxyAddress;
+        bool m_UseProxy = false;
+        std::string m_ProxyPassword;
+        SystemAddress m_Facilitator;
+        SystemAddress m_ConnTester;
+        SystemAddress m_MasterServerAddress;
+        int m_UpdateRate = 0;
+        bool m_Dedicated = false;
+    };
+}
+
+TEST_F(NetworkingBindingsTest, SettingsWrittenByScriptsReachTheManagerAndReadBack)
+{
+    EXPECT_EQ("7.5 Full 250 True 12 False secret True 10.0.0.9 4000 through", CallString("Settings", {}));
+    NetworkManager& manager = GetNetworkManager();
+    EXPECT_EQ(7.5f, manager.m_Sendrate);
+    EXPECT_EQ(3, manager.GetDebugLevel());
+    EXPECT_EQ(250, manager.GetMinimumAllocatableViewIDs());
+    EXPECT_EQ("10.0.0.9:4000", manager.m_ProxyAddress.ToString(true));
+}
+
+TEST_F(NetworkingBindingsTest, AddressesKeepTheirOtherHalfWhenTheIPOrThePortIsSet)
+{
+    EXPECT_EQ("10.1.1.1:50010 50010 10.2.2.2 10800 10.3.3.3 23470 30 True", CallString("Addresses", {}));
+    // The tester's port was set after its IP: the IP stayed.
+    EXPECT_EQ("10.2.2.2:10800", GetNetworkManager().GetConnTesterAddress().ToString(true));
+    EXPECT_EQ("10.3.3.3:23470", GetMasterServerInterface().m_MasterServerAddress.ToString(true));
+}
+
+TEST_F(NetworkingBindingsTest, AnAddressTextThatDoesNotParseBecomesTheNoneAddressAndIsNeverLookedUp)
+{
+    // A host name typed into a script is not resolved: it does not parse.
+    for (const char* text : {"example.com", "1.2.3", "300.1.1.1", ""})
+        EXPECT_EQ("255.255.255.255", CallString("SetAddressText", {String(text)})) << text;
+    EXPECT_EQ("192.168.1.20", CallString("SetAddressText", {String("192.168.1.20")}));
+}
+
+TEST_F(NetworkingBindingsTest, ADisconnectedPlayerAnswersWithNoConnectionsAndUnassignedAddresses)
+{
+    EXPECT_EQ("Disconnected False False -1 0 NetworkPlayer[] -1 -1 0 255.255.255.255 65535", CallString("Disconnected", {}));
+    // Player -1 is this player while disconnected: its address is the local one.
+    int self = -1;
+    EXPECT_EQ("[" + GetLocalIP() + "] 0 18446744073709551615", CallString("UnknownPlayer", {&self}));
+    EXPECT_EQ(GetLocalIP(), CallString("LocalAddress", {}));
+    for (int index : {0, 3})
+        EXPECT_EQ("[] 0 0", CallString("UnknownPlayer", {&index})) << index;
+    EXPECT_EQ(std::string(CheckForPublicAddress() ? "True" : "False") + " True", CallString("PublicAddressAndTime", {}));
+}
+
+TEST_F(NetworkingBindingsTest, WithoutATransportEveryConnectFormFailsWithItsCodeAndStaysDisconnected)
+{
+    const struct
+    {
+        int form;
+        const char* result;
+        const char* log;
+    } cases[] = {
+        {0, "CreateSocketOrThreadFailure True 8", "Failed to initialize network interface. Is the listen port already in use?"},
+        {1, "CreateSocketOrThreadFailure False 6", "Failed to initialize network interface. Is the listen port already in use?"},
+        {2, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
+        {3, "EmptyConnectTarget", "Empty host IP list given in Connect"},
+        {4, "EmptyConnectTarget", "Empty host IP list given in Connect"},
+        {5, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
+        {6, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
+        {7, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture capture;
+        int form = c.form;
+        EXPECT_EQ(c.result, CallString("Start", {&form})) << c.form;
+        EXPECT_NE(std::string::npos, capture.Text().find(c.log)) << c.form << ": " << capture.Text();
+        EXPECT_EQ(kDisconnected, GetNetworkManager().GetPeerType());
+    }
+}
+
+TEST_F(NetworkingBindingsTest, DisconnectClearsThePasswordPrefixAndPausedQueue)
+{
+    EXPECT_EQ("[] True -1", CallString("DisconnectResets", {}));
+    EXPECT_EQ(0, GetNetworkManager().GetLevelPrefix());
+}
+
+TEST_F(NetworkingBindingsTest, AConnectionTestIsCachedUntilForced)
+{
+    // The tester's peer cannot start: the test fails, and a failed test is
+    // kept for a minute even when forced.
+    LogCapture capture;
+    EXPECT_EQ("Error Error Error", CallString("Tests", {}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Failed to initialize network connection before NAT test.")) << capture.Text();
+}
+
+TEST_F(NetworkingBindingsTest, ViewIDsPrintTheirKindCompareByAllFieldsAndHaveNoOwnerWhenUnknown)
+{
+    const struct
+    {
+        NetworkViewID id;
+        const char* text;
+    } cases[] = {
+        {NetworkTest::SceneID(5, 2), "SceneID: 5 Level Prefix: 2"},
+        {NetworkTest::AllocatedID(7, 3), "AllocatedID: 7"},
+        {NetworkViewID::GetUnassigned(), "AllocatedID: 0"},
+    };
+    for (const auto& c : cases)
+    {
+        NetworkViewID id = c.id;
+        EXPECT_EQ(c.text, CallString("IDText", {&id}));
+    }
+    NetworkViewID unassigned = CallValue<NetworkViewID>("Unassigned", {});
+    NetworkViewID zero;
+    EXPECT_TRUE(CallValue<MonoBoolean>("SameID", {&unassigned, &zero}));
+    NetworkViewID a = NetworkTest::SceneID(5, 2), b = NetworkTest::SceneID(5, 3), c = NetworkTest::AllocatedID(5, 2);
+    EXPECT_FALSE(CallValue<MonoBoolean>("SameID", {&a, &b}));
+    EXPECT_FALSE(CallValue<MonoBoolean>("SameID", {&a, &c}));
+    // Without a server no batch of IDs arrives; an ID nobody allocated has no
+    // owner, which is also the player number of a disconnected player.
+    LogCapture capture;
+    EXPECT_EQ("True -1 True", CallString("AllocateAndOwn", {&c}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Failed to allocate view id")) << capture.Text();
+}
+
+TEST_F(NetworkingBindingsTest, ANetworkViewObservesItsTransportAndForwardsItsProperties)
+{
+    GameObject& gameObject = Make("Viewed");
+    MonoObject* view = Call("AddView", {Wrap(&gameObject)});
+    ASSERT_NE(nullptr, view);
+    NetworkViewID id = NetworkTest::AllocatedID(9);
+    LogCapture capture;
+    // Group 32 is out of range and leaves group 5.
+    EXPECT_EQ("True 5 Unreliable True AllocatedID: 9 True", CallString("ViewProperties", {view, &id}));
+    EXPECT_EQ("False ok ok", CallString("ViewCalls", {view}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Can't send RPC function since no connection was started.")) << capture.Text();
+    // Destroying by ID is delayed to the end of the frame, as scripts' Destroy is.
+    EXPECT_EQ("ok False", CallString("DestroyByID", {&id}));
+    DestroyObjectHighLevel(&gameObject, true);
+    EXPECT_EQ("NullReferenceException:  NullReferenceException:  NullReferenceException:  NullReferenceException: ", CallString("DeadView", {view}));
+}
+
+TEST_F(NetworkingBindingsTest, ObjectCallsOfADisconnectedPlayerFailWithTheirMessages)
+{
+    GameObject& prefab = Make("Prefab");
+    LogCapture capture;
+    EXPECT_EQ("True NullReferenceException:  ok ok ok", CallString("Objects", {Wrap(&prefab)}));
+    EXPECT_EQ("ok", CallString("Groups", {}));
+    EXPECT_EQ("True", CallString("NullMessageView", {}));
+    for (const char* text : {"Failed Network.Instantiate because we are not connected.", "No objects for the given player ID were deleted 3",
+                             "Couldn't close connection because the player is not connected.",
+                             "SetSendingEnabled failed because the player is not connected.",
+                             "SetReceivingEnabled failed because the player is not connected."})
+        EXPECT_NE(std::string::npos, capture.Text().find(text)) << text;
+}
+
+TEST_F(NetworkingBindingsTest, AScriptWritesAndReadsEveryKindOfValueThroughThePacker)
+{
+    RakNet::BitStream stream;
+    BitstreamPacker writer(stream, false);
+    EXPECT_EQ("False True True K -300 -123456 2.25 0.5 0.5 -2 hello, peer", CallString("WriteAll", {ScriptBitStream(&writer)}));
+    BitstreamPacker reader(stream, true);
+    EXPECT_EQ("True False True K -300 -123456 2.25 0.5 0.5 -2 hello, peer", CallString("ReadAll", {ScriptBitStream(&reader)}));
+    EXPECT_TRUE(reader.HasReadOK());
+}
+
+TEST_F(NetworkingBindingsTest, CharactersAndFlagsCrossAsSingleBytes)
+{
+    RakNet::BitStream stream;
+    stream.Write(static_cast<unsigned char>(0x42));
+    BitstreamPacker reader(stream, true);
+    int initial = 0x4100;
+    EXPECT_EQ(0x4142, CallValue<int>("ReadChar", {ScriptBitStream(&reader), &initial}));
+
+    RakNet::BitStream written;
+    BitstreamPacker writer(written, false);
+    int five = 5;
+    EXPECT_EQ(1, CallValue<int>("WriteFlagAsInt", {ScriptBitStream(&writer), &five}));
+    EXPECT_EQ("1", NetworkTest::Bits(written));
+
+    RakNet::BitStream ids;
+    BitstreamPacker idWriter(ids, false);
+    NetworkViewID id = NetworkTest::SceneID(5, 2);
+    EXPECT_EQ("SceneID: 5 Level Prefix: 2", CallString("SerializeViewID", {ScriptBitStream(&idWriter), &id}));
+    BitstreamPacker idReader(ids, true);
+    NetworkViewID unassigned;
+    EXPECT_EQ("SceneID: 5 Level Prefix: 2", CallString("SerializeViewID", {ScriptBitStream(&idReader), &unassigned}));
+}
+
+TEST_F(NetworkingBindingsTest, AShortStreamLeavesTheScriptsValuesAsTheyWere)
+{
+    RakNet::BitStream empty;
+    BitstreamPacker reader(empty, true);
+    EXPECT_EQ("True False False   0 0 0 0 0 0 ", CallString("ReadAll", {ScriptBitStream(&reader)}));
+    EXPECT_FALSE(reader.HasReadOK());
+}
+
+TEST_F(NetworkingBindingsTest, ABitStreamWithoutAPackerRaisesCheckPtr)
+{
+    EXPECT_EQ("NullReferenceException: CHECK_PTR | NullReferenceException: CHECK_PTR | NullReferenceException: CHECK_PTR | "
+              "NullReferenceException: CHECK_PTR | NullReferenceException: CHECK_PTR",
+              CallString("WithoutPacker", {ScriptBitStream(nullptr)}));
+}
+
+TEST_F(NetworkingBindingsTest, HostRegistrationAndQueriesRefuseWhatTheMasterServerWouldRefuse)
+{
+    const struct
+    {
+        int form;
+        const char* log;
+    } cases[] = {
+        {0, "Empty game type given during host registration, aborting"},
+        {1, "Empty game name given during host registration, aborting"},
+        {2, "It's not possible to register a host until it is running."},
+        {3, "Empty game type given in QueryHostList(), aborting query."},
+        // No master-server host is set and none is looked up.
+        {4, "Cannot resolve the master server's address"},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture capture;
+        int form = c.form;
+        EXPECT_EQ("ok", CallString("Registration", {&form}));
+        EXPECT_NE(std::string::npos, capture.Text().find(c.log)) << c.form << ": " << capture.Text();
+    }
+}
+
+TEST_F(NetworkingBindingsTest, TheHostListBecomesNewHostDataObjectsInOrder)
+{
+    EXPECT_EQ("0", CallString("Hosts", {}));
+    std::vector<HostData>& hosts = MasterServerInterfaceTestAccess::Hosts(GetMasterServerInterface());
+    HostData first;
+    first.useNat = 1;
+    first.gameType = "race";
+    first.gameName = "Night run";
+    first.connectedPlayers = 3;
+    first.playerLimit = 8;
+    first.IP = {"10.0.0.2", "192.168.1.5"};
+    first.port = 25000;
+    first.passwordProtected = true;
+    first.comment = "fast";
+    first.guid = "1234";
+    HostData second;
+    second.gameType = "race";
+    second.gameName = "Empty";
+    hosts = {first, second};
+    // A collection runs between making the objects and reading them.
+    EXPECT_EQ("2 | True race Night run 3 8 [10.0.0.2,192.168.1.5] 25000 True fast 1234 | False race Empty 0 0 [] 0 False  ",
+              CallString("Hosts", {}));
+    EXPECT_EQ(0, CallValue<int>("ClearedHostCount", {}));
+}

@@ -1,0 +1,586 @@
+#include "Runtime/Network/NetworkManager.h"
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+#include "External/RakNet/GetTime.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Network/ConnectionTester.h"
+#include "Runtime/Network/MasterServerInterface.h"
+#include "Runtime/Network/NetworkUtility.h"
+#include "Runtime/Network/NetworkView.h"
+#include "Runtime/Network/Ping.h"
+#include "Runtime/Scripting/ScriptingObjectOperations.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    const uint16_t kDefaultFacilitatorPort = 50005;
+    const uint16_t kDefaultConnTesterPort = 10737;
+    const uint16_t kDefaultProxyPort = 10746;
+    const int kGroupCount = 32;
+    // What a disconnection reports to scripts (the transport's message
+    // identifier of a disconnection notice).
+    const int kDisconnectionNotification = 19;
+
+    void LogFormatted(int mode, const Object* context, const char* format, va_list args)
+    {
+        char text[4096];
+        vsnprintf(text, sizeof(text), format, args);
+        DebugStringToFile(text, 0, __FILE__, __LINE__, mode, GetObjectInstanceID(context));
+    }
+
+    bool ValidGroup(int group) { return group >= 0 && group < kGroupCount; }
+}
+
+void NetworkManager::NetworkInfo(const Object* context, const char* format, ...) const
+{
+    if (m_DebugLevel < 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    LogFormatted(kLog, context, format, args);
+    va_end(args);
+}
+
+void NetworkManager::NetworkLog(const Object* context, const char* format, ...) const
+{
+    if (m_DebugLevel < 2)
+        return;
+    va_list args;
+    va_start(args, format);
+    LogFormatted(kLog, context, format, args);
+    va_end(args);
+}
+
+NetworkManager::NetworkManager()
+    : m_ProxyAddress(0, kDefaultProxyPort), m_FacilitatorAddress(0, kDefaultFacilitatorPort),
+      m_ConnTesterAddress(0, kDefaultConnTesterPort)
+{
+    Disconnect(0, true);
+}
+
+NetworkManager::~NetworkManager()
+{
+    for (RPCMsg* message : m_RPCBuffer)
+        delete message;
+    delete m_ConnTester;
+}
+
+NetworkManager& GetNetworkManager()
+{
+    // Made on first use and kept for the process: views and scripts may ask
+    // for it at any time, also while the player shuts down.
+    static NetworkManager* s_Manager = new NetworkManager();
+    return *s_Manager;
+}
+
+bool NetworkManager::StartPeer(int, int)
+{
+    return false;
+}
+
+bool NetworkManager::SendToPlayer(const SystemAddress&, const RakNet::BitStream&)
+{
+    return false;
+}
+
+void NetworkManager::SendToAllNetworkViews(const MessageIdentifier& message, int value)
+{
+    MessageData data;
+    data.SetInt(value);
+    SendMessageToEveryone(message, data);
+}
+
+int NetworkManager::InitializeServer(int connections, int listenPort, bool useNat)
+{
+    Disconnect(200, false);
+    m_MaxConnections = connections;
+    SetUseNat(useNat);
+    if (!StartPeer(connections + 2, listenPort))
+    {
+        ErrorString("Failed to initialize network interface. Is the listen port already in use?");
+        return kFailedToCreatePeer;
+    }
+    // A running peer continues with the server's set-up; see the header.
+    return kConnectionOK;
+}
+
+int NetworkManager::Connect(const std::string& ip, int remotePort, int listenPort, const std::string& password)
+{
+    (void)ip;
+    (void)remotePort;
+    (void)password;
+    Disconnect(200, true);
+    if (!StartPeer(2, listenPort))
+    {
+        ErrorString("Failed to initialize network connection before connecting.");
+        return kFailedToCreatePeer;
+    }
+    return kConnectionOK;
+}
+
+int NetworkManager::Connect(const std::vector<std::string>& ips, int remotePort, int listenPort, const std::string& password)
+{
+    if (ips.size() == 1)
+        return Connect(ips[0], remotePort, listenPort, password);
+    if (ips.empty())
+    {
+        ErrorString("Empty host IP list given in Connect\n");
+        return kEmptyConnectTarget;
+    }
+    if (!password.empty())
+        m_ServerPassword = password;
+    for (const std::string& ip : ips)
+    {
+        if (ip.empty())
+            continue;
+        if (!StartPeer(2, listenPort))
+        {
+            ErrorString("Failed to initialize network connection before connecting.");
+            return kFailedToCreatePeer;
+        }
+    }
+    m_PingingForConnect = true;
+    return kConnectionOK;
+}
+
+int NetworkManager::Connect(const RakNetGUID& serverGuid, int listenPort, const std::string& password)
+{
+    SetUseNat(true);
+    Disconnect(200, true);
+    if (!StartPeer(2, listenPort))
+    {
+        ErrorString("Failed to initialize network connection before connecting.");
+        return kFailedToCreatePeer;
+    }
+    if (!password.empty())
+        m_ServerPassword = password;
+    m_NATTarget = serverGuid;
+    return kConnectionOK;
+}
+
+void NetworkManager::Disconnect(int /*timeoutMs*/, bool resetParameters)
+{
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+    {
+        masterServer->UnregisterHost();
+        masterServer->Disconnect();
+    }
+    if (m_PeerType == kServer || m_PeerType == kClient)
+        SendToAllNetworkViews(kDisconnectedFromServer, kDisconnectionNotification);
+    if (resetParameters)
+    {
+        m_SecurityInitialized = false;
+        m_IncomingPassword.clear();
+    }
+    m_Players.clear();
+    m_PeerType = kDisconnected;
+    m_MessageQueueRunning = true;
+    m_SendingEnabled = 0;
+    m_LevelPrefix = 0;
+    for (RPCMsg* message : m_RPCBuffer)
+        delete message;
+    m_RPCBuffer.clear();
+    m_ServerAddress = UNASSIGNED_SYSTEM_ADDRESS;
+    m_ServerPassword.clear();
+    m_HighestPlayerID = 0;
+    m_PlayerID = -1;
+    m_LastSendTime = -1.0f;
+    m_PingingForConnect = false;
+    m_UsedInitIndices.clear();
+    for (NetworkViewList::iterator i = m_AllSources.begin(); i != m_AllSources.end(); ++i)
+        (**i).ClearInitStateAndOwner();
+}
+
+void NetworkManager::CloseConnection(int playerIndex, bool /*sendDisconnectionNotification*/)
+{
+    if (GetPlayerEntry(playerIndex) == nullptr)
+    {
+        ErrorString("Couldn't close connection because the player is not connected.");
+        return;
+    }
+    // A connected player would be disconnected through the peer.
+}
+
+void NetworkManager::GetConnections(int* playerIndices) const
+{
+    for (size_t i = 0; i < m_Players.size(); i++)
+        playerIndices[i] = m_Players[i].playerIndex;
+}
+
+void NetworkManager::SetMaxConnections(int connections)
+{
+    m_MaxConnections = connections == -1 ? GetConnectionCount() : connections;
+}
+
+double NetworkManager::GetTime() const
+{
+    return static_cast<double>(RakNet::GetTime()) / 1000.0;
+}
+
+int NetworkManager::GetLastPing(int playerIndex) const
+{
+    // The transport measures round trips of connected players only.
+    (void)playerIndex;
+    return -1;
+}
+
+int NetworkManager::GetAveragePing(int playerIndex) const
+{
+    (void)playerIndex;
+    return -1;
+}
+
+void NetworkManager::InitializeSecurity()
+{
+    if (IsPeerActive())
+    {
+        ErrorString("You may not be connected when initializing security layer.");
+        return;
+    }
+    m_SecurityInitialized = true;
+}
+
+SystemAddress& NetworkManager::GetFacilitatorAddress(bool resolve)
+{
+    if (resolve)
+        ResolveAddress(m_FacilitatorAddress, GetDefaultNetworkHosts().facilitator.c_str(), "",
+                       "Cannot resolve the NAT facilitator's address, you must be connected to the internet or set the address to "
+                       "something accessible to you.");
+    return m_FacilitatorAddress;
+}
+
+void NetworkManager::SetConnTesterAddress(const SystemAddress& address)
+{
+    m_ConnTesterAddress = address;
+    if (m_ConnTester == nullptr)
+        m_ConnTester = new ConnectionTester(address);
+    m_ConnTester->SetAddress(address);
+    m_ConnStatus = ConnectionTester::kUndetermined;
+}
+
+int NetworkManager::TestConnection(bool forceNATTest, bool forceTest)
+{
+    if (!forceTest && m_ConnStatus != ConnectionTester::kUndetermined)
+        return m_ConnStatus;
+    if (m_ConnTester == nullptr)
+        m_ConnTester = new ConnectionTester(m_ConnTesterAddress);
+    m_ConnStatus = m_ConnTester->RunTest(forceNATTest);
+    return m_ConnStatus;
+}
+
+std::string NetworkManager::GetIPAddress(int playerIndex) const
+{
+    const SystemAddress address = GetSystemAddressFromIndex(playerIndex);
+    return address == UNASSIGNED_SYSTEM_ADDRESS ? std::string() : address.ToString(false);
+}
+
+int NetworkManager::GetPort() const
+{
+    return 0;
+}
+
+int NetworkManager::GetPort(int playerIndex) const
+{
+    const SystemAddress address = GetSystemAddressFromIndex(playerIndex);
+    return address == UNASSIGNED_SYSTEM_ADDRESS ? 0 : address.port;
+}
+
+std::string NetworkManager::GetExternalIP() const
+{
+    return UNASSIGNED_SYSTEM_ADDRESS.ToString(false);
+}
+
+int NetworkManager::GetExternalPort() const
+{
+    return UNASSIGNED_SYSTEM_ADDRESS.port;
+}
+
+std::string NetworkManager::GetGUID() const
+{
+    return UNASSIGNED_RAKNET_GUID.ToString();
+}
+
+std::string NetworkManager::GetGUID(int playerIndex) const
+{
+    for (const PlayerTable& player : m_Players)
+        if (player.playerIndex == playerIndex)
+            return player.guid;
+    return "0";
+}
+
+SystemAddress NetworkManager::GetPlayerAddress() const
+{
+    return UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+void NetworkManager::SetSendingGroupEnabled(int group, bool enabled)
+{
+    if (!ValidGroup(group))
+        return;
+    if (enabled)
+        m_SendingEnabled |= 1u << group;
+    else
+        m_SendingEnabled &= ~(1u << group);
+}
+
+void NetworkManager::SetSendingGroupEnabled(int playerIndex, int group, bool enabled)
+{
+    PlayerTable* player = GetPlayerEntry(playerIndex);
+    if (player == nullptr)
+    {
+        ErrorString("SetSendingEnabled failed because the player is not connected.");
+        return;
+    }
+    if (!ValidGroup(group))
+        return;
+    NetworkInfo(nullptr, enabled ? "Enabling sending group %d for player %d" : "Disabling sending group %d for player %d", group,
+                playerIndex);
+    if (enabled)
+        player->maySendGroups |= 1u << group;
+    else
+        player->maySendGroups &= ~(1u << group);
+}
+
+void NetworkManager::SetReceivingGroupEnabled(int playerIndex, int group, bool enabled)
+{
+    PlayerTable* player = GetPlayerEntry(playerIndex);
+    if (player == nullptr)
+    {
+        ErrorString("SetReceivingEnabled failed because the player is not connected.");
+        return;
+    }
+    if (!ValidGroup(group))
+        return;
+    if (enabled)
+        player->mayReceiveGroups |= 1u << group;
+    else
+        player->mayReceiveGroups &= ~(1u << group);
+}
+
+bool NetworkManager::MaySend(int group) const
+{
+    return ValidGroup(group) && (m_SendingEnabled & (1u << group)) != 0;
+}
+
+bool NetworkManager::MaySendToPlayer(const SystemAddress& address, int group) const
+{
+    for (const PlayerTable& player : m_Players)
+        if (player.playerAddress == address)
+            return ValidGroup(group) && (player.maySendGroups & (1u << group)) != 0;
+    NetworkInfo(nullptr, "NetworkPlayer instance not found for address %s, probably not connected", address.ToString().c_str());
+    return false;
+}
+
+bool NetworkManager::MayReceiveFromPlayer(const SystemAddress& address, int group) const
+{
+    for (const PlayerTable& player : m_Players)
+        if (player.playerAddress == address)
+            return ValidGroup(group) && (player.mayReceiveGroups & (1u << group)) != 0;
+    return false;
+}
+
+PlayerTable* NetworkManager::GetPlayerEntry(int playerIndex)
+{
+    for (PlayerTable& player : m_Players)
+        if (player.playerIndex == playerIndex)
+            return &player;
+    return nullptr;
+}
+
+PlayerTable* NetworkManager::GetPlayerEntry(const SystemAddress& address)
+{
+    for (PlayerTable& player : m_Players)
+        if (player.playerAddress == address)
+            return &player;
+    return nullptr;
+}
+
+int NetworkManager::GetIndexFromSystemAddress(const SystemAddress& address) const
+{
+    for (const PlayerTable& player : m_Players)
+        if (player.playerAddress == address)
+            return player.playerIndex;
+    return -1;
+}
+
+SystemAddress NetworkManager::GetSystemAddressFromIndex(int playerIndex) const
+{
+    for (const PlayerTable& player : m_Players)
+        if (player.playerIndex == playerIndex)
+            return player.playerAddress;
+    return UNASSIGNED_SYSTEM_ADDRESS;
+}
+
+NetworkViewID NetworkManager::AllocateViewID()
+{
+    const int batches = m_NetworkViewIDAllocator.ShouldRequestMoreBatches();
+    if (batches > 0 && IsServer())
+    {
+        for (int i = 0; i < batches; i++)
+            m_NetworkViewIDAllocator.FeedAvailableBatchOnServer(m_NetworkViewIDAllocator.AllocateBatch(m_PlayerID));
+    }
+    else if (batches > 0)
+    {
+        // A failed request changes nothing, and the next one would fail the
+        // same way: the requests stop at the first.
+        for (int i = 0; i < batches; i++)
+        {
+            RakNet::BitStream request;
+            if (!SendToPlayer(m_ServerAddress, request))
+            {
+                ErrorString("Failed to request view id batch");
+                break;
+            }
+            m_NetworkViewIDAllocator.AddRequestedBatches(1);
+        }
+    }
+    const NetworkViewID id = m_NetworkViewIDAllocator.AllocateViewID();
+    if (id == NetworkViewID::GetUnassigned())
+        ErrorString("Failed to allocate view id because no NetworkView's were available to allocate from. You should increase the "
+                    "minimum client NetworkViewID count.");
+    NetworkInfo(nullptr, "Allocating view ID %s.\n", id.ToString().c_str());
+    return id;
+}
+
+NetworkView* NetworkManager::ViewIDToNetworkView(const NetworkViewID& id)
+{
+    for (NetworkViewList::iterator i = m_Sources.begin(); i != m_Sources.end(); ++i)
+        if ((**i).GetViewID() == id)
+            return &**i;
+    for (NetworkViewList::iterator i = m_NonSyncSources.begin(); i != m_NonSyncSources.end(); ++i)
+        if ((**i).GetViewID() == id)
+            return &**i;
+    ErrorStringMsg("View ID %s not found during lookup. Strange behaviour may occur", id.ToString().c_str());
+    return nullptr;
+}
+
+bool NetworkManager::WasViewIdAllocatedByMe(const NetworkViewID& id) const
+{
+    return m_NetworkViewIDAllocator.FindOwner(id) == m_PlayerID;
+}
+
+bool NetworkManager::WasViewIdAllocatedByPlayer(const NetworkViewID& id, int playerIndex) const
+{
+    return m_NetworkViewIDAllocator.FindOwner(id) == playerIndex;
+}
+
+int NetworkManager::GetNetworkViewIDOwner(const NetworkViewID& id) const
+{
+    return m_NetworkViewIDAllocator.FindOwner(id);
+}
+
+void NetworkManager::SetMinimumAllocatableViewIDs(int minimum)
+{
+    m_MinimumViewIDs = minimum;
+    m_NetworkViewIDAllocator.SetMinimumAvailableViewIDs(minimum);
+}
+
+Object* NetworkManager::Instantiate(Object& prefab, const Vector3f&, const Quaternionf&, int)
+{
+    if (m_PeerType == kDisconnected)
+    {
+        ErrorStringObject("Failed Network.Instantiate because we are not connected.", &prefab);
+        return nullptr;
+    }
+    // Only a running peer connects; see the header.
+    return nullptr;
+}
+
+void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group)
+{
+    for (PlayerTable& player : m_Players)
+    {
+        if (player.playerAddress == excluded || player.isDisconnected || !MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
+            continue;
+        if (!SendToPlayer(player.playerAddress, stream))
+            ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+    }
+}
+
+void NetworkManager::PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group)
+{
+    if (!MaySendToPlayer(target, static_cast<int>(group)))
+        return;
+    if (!SendToPlayer(target, stream))
+        ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+}
+
+void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)
+{
+    if (m_DebugLevel > 0)
+        LogStringMsg("Destroying object with view ID '%s'", viewID.ToString().c_str());
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view == nullptr)
+    {
+        ErrorString("Couldn't destroy object because the associate network view was not found");
+        return;
+    }
+    const uint32_t group = view->GetGroup();
+    Scripting::DestroyObjectFromScripting(view->GetGameObjectPtr(), 0.0f);
+    m_Stream.Reset();
+    viewID.Write(m_Stream);
+    if (IsClient())
+        PerformRPCSpecificTarget("__RPCNetworkDestroy", m_ServerAddress, m_Stream, group);
+    else
+        BroadcastRPC("__RPCNetworkDestroy", m_Stream, UNASSIGNED_SYSTEM_ADDRESS, group);
+}
+
+void NetworkManager::DestroyPlayerObjects(int playerIndex)
+{
+    if (IsClient() && playerIndex != m_PlayerID)
+    {
+        ErrorStringMsg("A client can only destroy his own player objects, %d is a remote player", playerIndex);
+        return;
+    }
+    NetworkInfo(nullptr, "Destroying objects belonging to player %d", playerIndex);
+    std::vector<NetworkViewID> owned;
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (NetworkViewList::iterator i = list->begin(); i != list->end(); ++i)
+            if (WasViewIdAllocatedByPlayer((**i).GetViewID(), playerIndex))
+                owned.push_back((**i).GetViewID());
+    for (const NetworkViewID& id : owned)
+        DestroyDelayed(id);
+    if (owned.empty())
+        LogStringMsg("No objects for the given player ID were deleted %d", playerIndex);
+}
+
+void NetworkManager::RemoveRPCs(int playerIndex, const NetworkViewID& viewID, uint32_t groupMask)
+{
+    if (IsClient())
+    {
+        RakNet::BitStream command;
+        if (SendToPlayer(m_ServerAddress, command))
+            NetworkInfo(nullptr, "Sent remove RPCs player command to server");
+        else
+            ErrorString("Failed to send remove RPCs command to network");
+        return;
+    }
+    int removed = 0;
+    for (size_t i = 0; i < m_RPCBuffer.size();)
+    {
+        RPCMsg* message = m_RPCBuffer[i];
+        const bool groupMatches = message->group < 32 && (groupMask & (1u << message->group)) != 0;
+        const bool viewMatches = viewID == NetworkViewID::GetUnassigned() || message->viewID == viewID;
+        const bool senderMatches = playerIndex == -1 || message->sender == playerIndex;
+        if (groupMatches && viewMatches && senderMatches)
+        {
+            NetworkInfo(nullptr, "RPC %s with %s, player ID %d and group %d, removed from RPC buffer.", message->name.c_str(),
+                        message->viewID.ToString().c_str(), message->sender, static_cast<int>(message->group));
+            delete message;
+            m_RPCBuffer.erase(m_RPCBuffer.begin() + static_cast<long>(i));
+            removed++;
+        }
+        else
+            i++;
+    }
+    NetworkInfo(nullptr, "%d RPC function were removed with RemoveRPC", removed);
+}
+
+void NetworkManager::PingWrapper(Ping* ping)
+{
+    ping->Retain();
+    std::thread(RunPing, ping).detach();
+}
