@@ -213,7 +213,7 @@ void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, 
 bool IsLayerObject(const btBroadphaseProxy* proxy)
 {
     auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
+    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor || o->getUserIndex() == kObjectIsTriggers;
 }
 
 // The shape a ray or sweep hit, and its mesh triangle (-1 for none): a

@@ -267,6 +267,13 @@ KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
         return nullptr;
     if (object->getUserIndex() == kObjectIsShape)
         return static_cast<KitShape*>(object->getUserPointer());
+    if (object->getUserIndex() == kObjectIsTriggers)
+    {
+        const btCompoundShape* triggers = static_cast<ActorCore*>(object->getUserPointer())->m_TriggerCompound;
+        if (!triggers || childIndex < 0 || childIndex >= triggers->getNumChildShapes())
+            return nullptr;
+        return static_cast<KitShape*>(triggers->getChildShape(childIndex)->getUserPointer());
+    }
     if (object->getUserIndex() != kObjectIsActor)
         return nullptr;
     ActorCore* actor = static_cast<ActorCore*>(object->getUserPointer());
@@ -337,18 +344,46 @@ void ActorCore::RebuildShapes()
     {
         delete m_Compound;
         m_Compound = new btCompoundShape(false, int(m_Shapes.size()));
-        bool allTriggers = !m_Shapes.empty();
-        PxReal offset = 0;
+        bool anyTrigger = false, anySolid = false;
+        for (const KitShape* s : m_Shapes)
+            if (s->m_Shape)
+                (s->IsTrigger() ? anyTrigger : anySolid) = true;
+        const bool allTriggers = anyTrigger && !anySolid;
+        // Triggers beside solid shapes go to an object of their own.
+        FreeTriggerObject();
+        if (anyTrigger && anySolid)
+        {
+            m_TriggerCompound = new btCompoundShape(false, int(m_Shapes.size()));
+            m_TriggerCompound->setMargin(kMargin);
+            m_TriggerObject = new btCollisionObject();
+            m_TriggerObject->setUserIndex(kObjectIsTriggers);
+            m_TriggerObject->setUserPointer(this);
+            m_TriggerObject->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_KINEMATIC_OBJECT);
+            // Moved by the layer, never put to sleep by the simulation.
+            m_TriggerObject->setActivationState(DISABLE_DEACTIVATION);
+        }
+        PxReal offset = 0, triggerOffset = 0;
         PxTransform fromCMass = m_CMassLocal.getInverse();
         for (KitShape* s : m_Shapes)
         {
             if (!s->m_Shape)
                 continue;
+            if (m_TriggerObject && s->IsTrigger())
+            {
+                m_TriggerCompound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
+                triggerOffset = std::max(triggerOffset, s->m_ContactOffset);
+                continue;
+            }
             m_Compound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
-            allTriggers = allTriggers && s->IsTrigger();
             offset = std::max(offset, s->m_ContactOffset);
         }
         m_Compound->setMargin(kMargin);
+        if (m_TriggerObject)
+        {
+            m_TriggerObject->setCollisionShape(m_TriggerCompound);
+            m_TriggerObject->setContactProcessingThreshold(triggerOffset);
+            PlaceTriggerObject();
+        }
         btTransform pose = m_Body->getWorldTransform();
         // A lone shape at the centre of mass is the body's shape itself: a
         // compound around it would cost every contact an extra level.
@@ -365,6 +400,23 @@ void ActorCore::RebuildShapes()
         AddToWorld();
 }
 
+void ActorCore::PlaceTriggerObject()
+{
+    if (!m_TriggerObject)
+        return;
+    m_TriggerObject->setWorldTransform(m_Body->getWorldTransform());
+    if (m_Scene && m_Scene->m_World && m_TriggerObject->getBroadphaseHandle())
+        m_Scene->m_World->updateSingleAabb(m_TriggerObject);
+}
+
+void ActorCore::FreeTriggerObject()
+{
+    delete m_TriggerObject;
+    delete m_TriggerCompound;
+    m_TriggerObject = nullptr;
+    m_TriggerCompound = nullptr;
+}
+
 void ActorCore::AddToWorld()
 {
     btDiscreteDynamicsWorld* world = m_Scene ? m_Scene->m_World : nullptr;
@@ -377,6 +429,11 @@ void ActorCore::AddToWorld()
             world->addRigidBody(m_Body);
             if (m_ActorFlags & PxActorFlag::eDISABLE_GRAVITY)
                 m_Body->setGravity(btVector3(0, 0, 0));
+        }
+        if (m_TriggerObject)
+        {
+            PlaceTriggerObject();
+            world->addCollisionObject(m_TriggerObject, btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
         }
     }
     else
@@ -393,7 +450,11 @@ void ActorCore::RemoveFromWorld()
     if (!world)
         return;
     if (m_Dynamic)
+    {
         world->removeRigidBody(m_Body);
+        if (m_TriggerObject)
+            world->removeCollisionObject(m_TriggerObject);
+    }
     else
         for (KitShape* s : m_Shapes)
             if (s->m_Object)

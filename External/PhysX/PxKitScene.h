@@ -28,6 +28,7 @@ inline PxTransform Px(const btTransform& t)
 constexpr int kObjectIsShape = 1;     // a static actor's shape, one object each
 constexpr int kObjectIsActor = 2;     // a dynamic actor: a compound of its shapes
 constexpr int kObjectIsQuery = 3;     // a temporary object of a query
+constexpr int kObjectIsTriggers = 4;  // a dynamic actor's trigger shapes beside solid ones
 
 
 class KitMaterial final : public PxMaterial
@@ -131,6 +132,11 @@ struct ActorCore
     // Dynamic actors only.
     btRigidBody* m_Body = nullptr;
     btCompoundShape* m_Compound = nullptr;
+    // The trigger shapes of a body that also has solid ones: the children of
+    // one compound share their object's response, so the triggers are an
+    // object of their own that follows the body and never pushes.
+    btCollisionObject* m_TriggerObject = nullptr;
+    btCompoundShape* m_TriggerCompound = nullptr;
     bool m_Kinematic = false;
     bool m_HasTarget = false;
     PxTransform m_Target;
@@ -147,6 +153,14 @@ struct ActorCore
     // Rebuilds the simulation side after shapes or poses changed.
     void RebuildShapes();
     void PlaceStaticShapes();
+    // Puts the trigger object where the body is (and its bounds with it).
+    void PlaceTriggerObject();
+    void FreeTriggerObject();
+    // Whether the simulation object stands for this shape of the actor.
+    bool InObject(const KitShape& shape, const btCollisionObject& object) const
+    {
+        return !m_TriggerObject || shape.IsTrigger() == (object.getUserIndex() == kObjectIsTriggers);
+    }
     void AddToWorld();
     void RemoveFromWorld();
 };

@@ -252,7 +252,11 @@ namespace
 // The broadphase entry that stands for a shape: its own, or its body's.
 const btBroadphaseProxy* BroadphaseProxyOf(const KitShape* shape)
 {
-    const btCollisionObject* object = shape->m_Object ? shape->m_Object : shape->m_Actor ? shape->m_Actor->m_Body : nullptr;
+    const ActorCore* actor = shape->m_Actor;
+    const btCollisionObject* object = shape->m_Object ? shape->m_Object
+                                      : !actor                                           ? nullptr
+                                      : actor->m_TriggerObject && shape->IsTrigger()      ? actor->m_TriggerObject
+                                                                                         : actor->m_Body;
     return object ? object->getBroadphaseHandle() : nullptr;
 }
 } // namespace
@@ -278,9 +282,13 @@ void ForEachShape(btCollisionObject* o, F f)
 {
     if (o->getUserIndex() == kObjectIsShape)
         f(static_cast<KitShape*>(o->getUserPointer()));
-    else if (o->getUserIndex() == kObjectIsActor)
-        for (KitShape* s : static_cast<ActorCore*>(o->getUserPointer())->m_Shapes)
-            f(s);
+    else if (o->getUserIndex() == kObjectIsActor || o->getUserIndex() == kObjectIsTriggers)
+    {
+        const ActorCore* actor = static_cast<ActorCore*>(o->getUserPointer());
+        for (KitShape* s : actor->m_Shapes)
+            if (actor->InObject(*s, *o))
+                f(s);
+    }
 }
 } // namespace
 
@@ -397,6 +405,7 @@ void KitScene::Step()
             a->m_Body->setLinearVelocity(lin);
             a->m_Body->setAngularVelocity(ang);
             a->m_HasTarget = false;
+            a->PlaceTriggerObject();
         }
         for (ActorCore* a : m_Actors)
             if (a->m_Body && a->m_Kinematic)
@@ -406,6 +415,8 @@ void KitScene::Step()
         CollectJointBreaks(*this);
         for (ActorCore* a : m_Actors)
         {
+            if (a->m_TriggerObject)
+                a->PlaceTriggerObject();
             if (!a->m_Body || a->m_Kinematic)
                 continue;
             PxReal maxW = a->m_MaxAngularVelocity;
