@@ -5,6 +5,7 @@
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include "External/PhysX/PxKitSceneImpl.h"
+#include "External/PhysX/PxKitSphereSweep.h"
 
 namespace korvipx
 {
@@ -658,6 +659,24 @@ bool PxShapeExt::sweep(const PxShape& shape, const PxRigidActor& actor, const Px
     if (!kit::PoseArgumentsValid(otherGeometry, otherPose) || !kit::RayArgumentsValid(otherPose.p, unitDir, distance))
         return false;
     const kit::KitShape& own = static_cast<const kit::KitShape&>(shape);
+    // A sphere against a sphere, box or capsule has a closed form.
+    if (otherGeometry.getType() == PxGeometryType::eSPHERE)
+    {
+        bool handled = false;
+        PxSweepHit hit;
+        const bool met = kit::SweepSphereAgainstPrimitive(own.m_Geometry.any(), pose, static_cast<const PxSphereGeometry&>(otherGeometry).radius,
+                                                          otherPose.p, unitDir, distance, hitFlags, hit, handled);
+        if (handled)
+        {
+            if (met)
+            {
+                sweepHit = hit;
+                sweepHit.shape = const_cast<PxShape*>(&shape);
+                sweepHit.actor = const_cast<PxRigidActor*>(&actor);
+            }
+            return met;
+        }
+    }
     // The shape's own simulation shape serves when it has one; a copy is
     // made only for shapes without (the recording fake's).
     std::optional<kit::QueryShape> copy;
