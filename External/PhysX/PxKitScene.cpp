@@ -265,23 +265,22 @@ KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
 {
     if (!object)
         return nullptr;
-    if (object->getUserIndex() == kObjectIsShape)
-        return static_cast<KitShape*>(object->getUserPointer());
-    if (object->getUserIndex() == kObjectIsTriggers)
-    {
-        const btCompoundShape* triggers = static_cast<ActorCore*>(object->getUserPointer())->m_TriggerCompound;
-        if (!triggers || childIndex < 0 || childIndex >= triggers->getNumChildShapes())
-            return nullptr;
-        return static_cast<KitShape*>(triggers->getChildShape(childIndex)->getUserPointer());
-    }
-    if (object->getUserIndex() != kObjectIsActor)
+    const int kind = object->getUserIndex();
+    const btCollisionShape* shape = object->getCollisionShape();
+    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
         return nullptr;
-    ActorCore* actor = static_cast<ActorCore*>(object->getUserPointer());
-    if (actor->m_Compound && actor->m_Compound->getNumChildShapes() == 1)
-        childIndex = 0;  // the lone shape, whether or not it is wrapped
-    if (!actor->m_Compound || childIndex < 0 || childIndex >= actor->m_Compound->getNumChildShapes())
+    // A static shape's object and a body of one centred shape carry the
+    // shape itself; the others a compound of their shapes.
+    if (KitShape* own = static_cast<KitShape*>(shape->getUserPointer()))
+        return own;
+    if (shape->getShapeType() != COMPOUND_SHAPE_PROXYTYPE)
         return nullptr;
-    return static_cast<KitShape*>(actor->m_Compound->getChildShape(childIndex)->getUserPointer());
+    const btCompoundShape* compound = static_cast<const btCompoundShape*>(shape);
+    if (compound->getNumChildShapes() == 1)
+        childIndex = 0;  // the lone shape, wrapped
+    if (childIndex < 0 || childIndex >= compound->getNumChildShapes())
+        return nullptr;
+    return static_cast<KitShape*>(compound->getChildShape(childIndex)->getUserPointer());
 }
 
 PxFilterObjectAttributes ActorCore::Attributes(const KitShape& shape) const
@@ -320,7 +319,11 @@ void ActorCore::RebuildShapes()
         return;
     bool inWorld = m_Scene != nullptr;
     if (inWorld)
+    {
+        // The shapes' flags may have changed, and with them their pairs' fate.
+        ++m_Scene->m_FilterEpoch;
         RemoveFromWorld();
+    }
     if (!m_Dynamic)
     {
         for (KitShape* s : m_Shapes)

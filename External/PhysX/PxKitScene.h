@@ -201,6 +201,8 @@ struct Touch
     // The step that last saw the pair touch, and whether it began then.
     PxU32 seen = 0;
     bool isNew = true;
+    // The scene's filter epoch when `record` was taken.
+    PxU32 epoch = 0;
 };
 } // namespace kit
 } // namespace korvipx

@@ -148,6 +148,13 @@ public:
     std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
     // The touch of `key` in this step, its points emptied when first seen.
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
+    // The same for a pair the step's contacts name; null when the filter
+    // shader's decision keeps it away. A pair that touched in the step
+    // before keeps its decision while no decision changed since.
+    Touch* TouchedInStep(KitShape* a, KitShape* b);
+    // Counts the changes that may alter decisions of pairs (records
+    // forgotten, shape flags changed); a touch holds the count it saw.
+    PxU32 m_FilterEpoch = 0;
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
     // Joints the last step broke, reported by fetchResults.
