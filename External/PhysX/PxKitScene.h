@@ -1,7 +1,9 @@
 #pragma once
 // Internals of scenes, actors, shapes and materials over the simulation
 // library. Not seen by the engine.
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <btBulletDynamicsCommon.h>
 #include "External/PhysX/PxKitMeshes.h"
@@ -203,6 +205,59 @@ struct Touch
     bool isNew = true;
     // The scene's filter epoch when `record` was taken.
     PxU32 epoch = 0;
+};
+
+// An entry taken again for another pair starts as a new one; a touch keeps
+// the room of its points.
+inline void ResetForNewPair(PairRecord& record) { record = PairRecord(); }
+inline void ResetForNewPair(Touch& touch)
+{
+    auto points = std::move(touch.points);
+    touch = Touch();
+    touch.points = std::move(points);
+    touch.points.clear();
+}
+
+// A map of shape pairs whose entries, once erased, wait to serve the next
+// pairs: pairs whose bounds meet and part every few steps then cost the
+// engine's allocator nothing once the map has held its most.
+template <class V>
+class PairMap
+{
+    typedef std::unordered_map<ShapePairKey, V, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, V>>> Map;
+    Map m_Map;
+    std::vector<typename Map::node_type, Allocator<typename Map::node_type>> m_Spare;
+
+public:
+    typedef typename Map::iterator iterator;
+    iterator begin() { return m_Map.begin(); }
+    iterator end() { return m_Map.end(); }
+    size_t size() const { return m_Map.size(); }
+    iterator find(const ShapePairKey& key) { return m_Map.find(key); }
+    std::pair<iterator, bool> try_emplace(const ShapePairKey& key)
+    {
+        iterator found = m_Map.find(key);
+        if (found != m_Map.end())
+            return {found, false};
+        if (m_Spare.empty())
+            return m_Map.try_emplace(key);
+        typename Map::node_type node = std::move(m_Spare.back());
+        m_Spare.pop_back();
+        node.key() = key;
+        ResetForNewPair(node.mapped());
+        return {m_Map.insert(std::move(node)).position, true};
+    }
+    iterator erase(iterator it)
+    {
+        iterator next = std::next(it);
+        m_Spare.push_back(m_Map.extract(it));
+        return next;
+    }
+    void clear()
+    {
+        m_Map.clear();
+        m_Spare.clear();
+    }
 };
 } // namespace kit
 } // namespace korvipx

@@ -126,12 +126,11 @@ public:
     btDiscreteDynamicsWorld* m_World = nullptr;
     PxReal m_Dt = 0;
     bool m_Stepped = false;
-    std::unordered_map<ShapePairKey, PairRecord, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, PairRecord>>> m_Records;
+    PairMap<PairRecord> m_Records;
     // Touching pairs: those seen in this step (Touch::seen == m_StepIndex)
     // and, until this step's reports are made, those of the step before. The
     // entries of pairs that keep touching are reused from step to step.
-    typedef std::unordered_map<ShapePairKey, Touch, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, Touch>>> TouchMap;
-    TouchMap m_Touching;
+    PairMap<Touch> m_Touching;
     PxU32 m_StepIndex = 0;
     bool m_InStep = false;
     size_t m_ForgetSeparatedAt = 64;

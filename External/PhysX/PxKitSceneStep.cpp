@@ -199,7 +199,8 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
             r.provisional = true;
             m_Provisional.push_back(key);
         }
-        it = m_Records.emplace(key, r).first;
+        it = m_Records.try_emplace(key).first;
+        it->second = r;
     }
     return it->second.Kept() ? &it->second : nullptr;
 }
