@@ -104,6 +104,98 @@ TEST_F(QueryWorld, RaysHitEveryShapeKindAtTheComputedDistanceNormalAndFace)
     cooking->release();
 }
 
+TEST_F(QueryWorld, RaysAgainstALoneSphereBoxOrCapsuleAgreeWithTheGeneralCastAndMeetEdgesAndInsideStarts)
+{
+    // A lone primitive (a static shape, or a body of one centred shape) is
+    // met in closed form; the same primitive beside a second shape on a
+    // kinematic body goes through the library's general cast.
+    struct Shape
+    {
+        const char* what;
+        PxGeometryHolder geometry;
+    } shapes[] = {
+        {"sphere", PxGeometryHolder(PxSphereGeometry(0.8f))},
+        {"box", PxGeometryHolder(PxBoxGeometry(0.5f, 1, 1.5f))},
+        {"capsule", PxGeometryHolder(PxCapsuleGeometry(0.4f, 1))},
+    };
+    const PxTransform pose(PxVec3(1, 2, 3), PxQuat(0.7f, PxVec3(1, 2, 0.5f).getNormalized()));
+    const PxTransform elsewhere(PxVec3(200, 2, 3), pose.q);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.what);
+        PxRigidStatic* lone = StaticShape(shape.geometry.any(), pose);
+        PxRigidDynamic* pair = physics->createRigidDynamic(elsewhere);
+        pair->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+        ASSERT_NE(pair->createShape(shape.geometry.any(), *material), nullptr);
+        PxShape* far = pair->createShape(PxSphereGeometry(0.01f), *material);
+        ASSERT_NE(far, nullptr);
+        far->setLocalPose(PxTransform(PxVec3(0, 50, 0)));
+        scene->addActor(*pair);
+        int hits = 0;
+        for (int i = 0; i < 200; i++)
+        {
+            // Aimed near the centre: a grazing ray is where the general cast
+            // is least exact (millimetres), and the table below has those.
+            const PxVec3 from = PxVec3(u(random), u(random), u(random)) * 4, towards = PxVec3(u(random), u(random), u(random)) * 0.3f;
+            const PxVec3 dir = (towards - from).getNormalized();
+            PxRaycastBuffer near, general;
+            const bool a = scene->raycast(pose.p + from, dir, 10, near);
+            const bool b = scene->raycast(elsewhere.p + from, dir, 10, general);
+            ASSERT_EQ(a, b) << "ray " << i;
+            if (!a)
+                continue;
+            hits++;
+            EXPECT_EQ(near.block.actor, lone);
+            EXPECT_NEAR(near.block.distance, general.block.distance, 3e-3f) << "ray " << i;
+            EXPECT_NEAR((near.block.position - pose.p - (general.block.position - elsewhere.p)).magnitude(), 0.0f, 5e-3f) << "ray " << i;
+            EXPECT_NEAR(near.block.normal.dot(general.block.normal), 1.0f, 2e-3f) << "ray " << i;
+            EXPECT_EQ(near.block.faceIndex, PX_INVALID_FACE_INDEX);
+        }
+        EXPECT_GT(hits, 150);
+        lone->release();
+        pair->release();
+    }
+
+    // Rays along a box's edge and onto its corner, from inside, stopping
+    // short, and past a sphere (radius 1 at z = 10) just outside and inside.
+    PxRigidStatic* box = StaticShape(PxBoxGeometry(1, 1, 1), PxTransform(PxVec3(0, 0, 0)));
+    PxRigidStatic* ball = StaticShape(PxSphereGeometry(1), PxTransform(PxVec3(0, 0, 10)));
+    // A step gives the broadphase its bounds with their margins, as in a
+    // running scene (before it, a ray along a face's edge can miss the box's
+    // exact bounds).
+    scene->simulate(0.02f);
+    scene->fetchResults(true);
+    struct Ray
+    {
+        const char* what;
+        PxVec3 origin, dir;
+        PxReal length;
+        bool hit;
+        PxReal distance;
+    } rays[] = {
+        {"down onto an edge", {1, 5, 0}, {0, -1, 0}, 10, true, 4},
+        {"down onto a corner", {-1, 5, 1}, {0, -1, 0}, 10, true, 4},
+        {"just past an edge", {1.001f, 5, 0}, {0, -1, 0}, 10, false, 0},
+        // As the library's cast answers it: no hit.
+        {"from inside", {0.2f, 0.1f, 0}, {1, 0, 0}, 10, false, 0},
+        {"stopping short", {0, 5, 0}, {0, -1, 0}, 3.9f, false, 0},
+        {"grazing past a sphere", {1.001f, 5, 10}, {0, -1, 0}, 10, false, 0},
+        {"grazing a sphere", {0.999f, 5, 10}, {0, -1, 0}, 10, true, 5 - std::sqrt(1 - 0.999f * 0.999f)},
+    };
+    for (const Ray& r : rays)
+    {
+        SCOPED_TRACE(r.what);
+        PxRaycastBuffer hit;
+        ASSERT_EQ(scene->raycast(r.origin, r.dir, r.length, hit), r.hit);
+        if (r.hit)
+            EXPECT_NEAR(hit.block.distance, r.distance, 1e-4f);
+    }
+    box->release();
+    ball->release();
+}
+
 TEST_F(QueryWorld, ShortRaysFindTheTopOfALargeBoxWhereverTheyStartOverIt)
 {
     // Wheel rays over a ground box: short next to the box, from points

@@ -290,7 +290,37 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
             return false;
         const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         const bool plane = object->getCollisionShape() != nullptr && object->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
-        const_cast<RayCollector*>(this)->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        RayCollector* self = const_cast<RayCollector*>(this);
+        self->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        return !self->RayAgainstLonePrimitive(object);
+    }
+    // A lone sphere, box or capsule (a static shape's object, or a body of
+    // one centred shape) is met in closed form, as exact as the library's
+    // exact cast at a fraction of its cost; true when that answered. A ray
+    // that starts inside or on the surface is left to the library, whose
+    // answer for such rays stays as it was.
+    bool RayAgainstLonePrimitive(const btCollisionObject* object)
+    {
+        const btCollisionShape* own = object->getCollisionShape();
+        KitShape* shape = own ? static_cast<KitShape*>(own->getUserPointer()) : nullptr;
+        if (!shape || !shape->m_Actor || !shape->m_Actor->m_Interface)
+            return false;
+        const PxTransform pose = ShapeWorldPose(*shape);
+        const PxReal reach = m_closestHitFraction * distance;
+        PxSweepHit sweep;
+        bool handled = false;
+        const bool met = SweepSphereAgainstPrimitive(shape->m_Geometry.any(), pose, 0, origin, dir, reach, PxHitFlags(0), sweep, handled);
+        if (!handled)
+            return false;
+        if (!met)
+            return true;
+        if (!(sweep.distance > 0))
+            return false;
+        const btScalar fraction = sweep.distance / distance;
+        if (fraction >= m_closestHitFraction)
+            return true;
+        btCollisionWorld::LocalRayResult result(object, nullptr, Bt(sweep.normal), fraction);
+        addSingleResult(result, true);
         return true;
     }
     unsigned m_meshFlags;

@@ -98,7 +98,9 @@ bool RayRoundedBox(const PxVec3& o, const PxVec3& d, const PxVec3& e, PxReal r, 
         SetComponent(corner, i, pi < 0 ? -ei : ei);
         outside += pi < -ei || pi > ei;
     }
-    if (outside <= 1)
+    // A ray (no growth) meets the box itself, square edges and all; a point
+    // rounded just past an edge is still on it.
+    if (outside <= 1 || r <= 0)
     {
         t = enter;
         return true;
