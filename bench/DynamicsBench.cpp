@@ -803,10 +803,15 @@ struct GridMesh
 {
     std::vector<Vector3f> positions;
     std::vector<uint16_t> indices;
-    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GridMesh()
+    // The engine starts first: run alone, this is the benchmark's first object.
+    Mesh* mesh = ProduceMesh();
+    static Mesh* ProduceMesh()
     {
         GetEngine();
+        return static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    }
+    GridMesh()
+    {
         for (int z = 0; z <= kGridZ; ++z)
             for (int x = 0; x <= kGridX; ++x)
                 positions.push_back(Vector3f(float(x), std::sin(x * 0.3f) * std::cos(z * 0.2f), float(z)));
