@@ -121,6 +121,7 @@ public:
     std::vector<ActorCore*, Allocator<ActorCore*>> m_Actors;
     btDefaultCollisionConfiguration* m_Config = nullptr;
     btCollisionDispatcher* m_Dispatcher = nullptr;
+    btHashedOverlappingPairCache* m_PairCache = nullptr;
     btDbvtBroadphase* m_Broadphase = nullptr;
     btSequentialImpulseConstraintSolver* m_Solver = nullptr;
     btDiscreteDynamicsWorld* m_World = nullptr;

@@ -33,6 +33,24 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Bounds that go on meeting are offered to the pair cache again in every
+// step they move; a pair it holds has had the filter shader's answer (every
+// change of an answer takes the pair out with its objects), so only new
+// pairs are asked about.
+class KitPairCache final : public btHashedOverlappingPairCache
+{
+public:
+    btBroadphasePair* addOverlappingPair(btBroadphaseProxy* a, btBroadphaseProxy* b) override
+    {
+        if (btBroadphasePair* held = findPair(a, b))
+            return held;
+        return btHashedOverlappingPairCache::addOverlappingPair(a, b);
+    }
+};
+} // namespace
+
 KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
     : m_Physics(physics), m_Desc(desc), m_Gravity(desc.gravity), m_Bounce(desc.bounceThresholdVelocity), m_Callback(desc.simulationEventCallback)
 {
@@ -40,7 +58,8 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
         return;
     m_Config = BulletNew<btDefaultCollisionConfiguration>();
     m_Dispatcher = BulletNew<btCollisionDispatcher>(m_Config);
-    m_Broadphase = BulletNew<btDbvtBroadphase>();
+    m_PairCache = BulletNew<KitPairCache>();
+    m_Broadphase = BulletNew<btDbvtBroadphase>(m_PairCache);
     m_Solver = BulletNew<btSequentialImpulseConstraintSolver>();
     m_World = BulletNew<btDiscreteDynamicsWorld>(m_Dispatcher, m_Broadphase, m_Solver, m_Config);
     m_World->setGravity(Bt(m_Gravity));
@@ -55,6 +74,7 @@ KitScene::~KitScene()
     BulletDelete(m_World);
     BulletDelete(m_Solver);
     BulletDelete(m_Broadphase);
+    BulletDelete(m_PairCache);
     BulletDelete(m_Dispatcher);
     BulletDelete(m_Config);
 }
