@@ -1,14 +1,16 @@
 // The physics kit layer against Bullet called directly, side by side:
-// - 1,000 boxes falling onto a plane and settling, 300 steps at 50 Hz, through
-//   simulate + fetchResults (filter shader, pair diff and reports included)
-//   and through stepSimulation of the same bodies built directly;
+// - 1,000 boxes falling onto a plane, through simulate + fetchResults
+//   (filter shader, pair diff and reports included) and through
+//   stepSimulation of a copy of the same bodies in a world of their own
+//   (see Direct), 100 steps at 50 Hz timed in two phases: the first 100
+//   (all falling) and 100 after the first 400 (settled);
 // - 10^4 closest-hit rays through the layer's raycast and through rayTest
 //   on the same world.
 // And the engine's physics manager over the layer:
 // - the same 1,000 boxes (a Rigidbody and a BoxCollider each, on a static
-//   ground box) settling through PhysicsManager::FixedUpdate, write-back to
-//   the transforms and report dispatch included, against the direct Bullet
-//   world above;
+//   ground box) through PhysicsManager::FixedUpdate, write-back to the
+//   transforms and report dispatch included, in the same two phases, against
+//   a direct copy of the bodies the manager made;
 // - PhysicsManager::Update interpolating 1,000 awake bodies against a plain
 //   loop of SetPositionAndRotation on the same transforms with the same poses
 //   (each frame moves them: two frame times alternate);
@@ -136,8 +138,9 @@ namespace
 using namespace korvipx;
 
 constexpr int kBoxes = 1000;
-constexpr int kSteps = 300;
 constexpr float kDt = 0.02f;
+// A largest spin no falling box reaches: the direct world has none.
+constexpr float kFreeSpin = 1e4f;
 
 struct Inline : PxCpuDispatcher
 {
@@ -204,6 +207,7 @@ struct Layer
             PxRigidDynamic* box = physics->createRigidDynamic(PxTransform(PxVec3(p.x(), p.y(), p.z())));
             box->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material)->setSimulationFilterData(PxFilterData(0x21C << 8, 0, 2, 0));
             PxRigidBodyExt::updateMassAndInertia(*box, 1);
+            box->setMaxAngularVelocity(kFreeSpin);
             scene->addActor(*box);
         }
     }
@@ -218,6 +222,13 @@ struct Layer
     }
 };
 
+// Bullet called directly on the bodies of a layer scene: a world of its own
+// with the scene's solver settings and gravity, and a copy of each of its
+// objects in the scene world's order, with the same shapes (shared, read
+// only), poses, masses and inertias, damping, sleep speeds and contact
+// thresholds. Friction is the square root of the shape's material, whose
+// product is then the combined friction of two equal materials. Both worlds
+// simulate the same bodies; the "awake" and "height" counters show it.
 struct Direct
 {
     btDefaultCollisionConfiguration config;
@@ -225,32 +236,49 @@ struct Direct
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
-    btStaticPlaneShape plane{btVector3(0, 1, 0), 0};
-    btBoxShape box{btVector3(0.5f, 0.5f, 0.5f)};
-    btCollisionObject ground;
+    std::vector<btCollisionObject*> statics;
     std::vector<btRigidBody*> bodies;
-    Direct()
+    explicit Direct(PxScene& source)
     {
-        gDeactivationTime = 0.4f;
-        world.setGravity(btVector3(0, -9.81f, 0));
-        box.setMargin(0.001f);
-        ground.setCollisionShape(&plane);
-        ground.setFriction(0.7745967f);
-        world.addCollisionObject(&ground);
-        btVector3 inertia;
-        box.calculateLocalInertia(1, inertia);
-        for (int i = 0; i < kBoxes; ++i)
+        kit::KitScene& scene = static_cast<kit::KitScene&>(source);
+        // Pairs the scene found before its first step are settled first, as
+        // its step would, so that its world's order is final.
+        scene.ConfirmProvisionalPairs();
+        world.setGravity(scene.m_World->getGravity());
+        static_cast<btContactSolverInfoData&>(world.getSolverInfo()) = scene.m_World->getSolverInfo();
+        const btCollisionObjectArray& objects = scene.m_World->getCollisionObjectArray();
+        for (int i = 0; i < objects.size(); ++i)
         {
-            btRigidBody::btRigidBodyConstructionInfo info(1, nullptr, &box, inertia);
-            info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), BoxPosition(i));
-            auto* b = new btRigidBody(info);
-            // As the layer's bodies: the kit's default damping and sleep
-            // speeds, and friction whose product is the materials' 0.6.
-            b->setSleepingThresholds(0.1f, 0.1f);
-            b->setDamping(0, 0.05f);
-            b->setFriction(0.7745967f);
-            world.addRigidBody(b);
-            bodies.push_back(b);
+            const btCollisionObject* o = objects[i];
+            const kit::KitShape* shape = kit::ActorCore::ShapeOf(o, 0);
+            const float friction = shape && shape->Material() ? std::sqrt(shape->Material()->SolverFriction()) : 0.5f;
+            btCollisionShape* collisionShape = const_cast<btCollisionShape*>(o->getCollisionShape());
+            const btRigidBody* body = btRigidBody::upcast(o);
+            if (body && o->getUserIndex() == kit::kObjectIsActor)
+            {
+                const kit::ActorCore& actor = *static_cast<const kit::ActorCore*>(o->getUserPointer());
+                btRigidBody::btRigidBodyConstructionInfo info(actor.m_Mass, nullptr, collisionShape, kit::Bt(actor.m_Inertia));
+                info.m_startWorldTransform = o->getWorldTransform();
+                info.m_linearDamping = body->getLinearDamping();
+                info.m_angularDamping = body->getAngularDamping();
+                info.m_linearSleepingThreshold = body->getLinearSleepingThreshold();
+                info.m_angularSleepingThreshold = body->getAngularSleepingThreshold();
+                info.m_friction = friction;
+                auto* copy = new btRigidBody(info);
+                copy->setContactProcessingThreshold(o->getContactProcessingThreshold());
+                world.addRigidBody(copy);
+                bodies.push_back(copy);
+            }
+            else
+            {
+                auto* copy = new btCollisionObject();
+                copy->setCollisionShape(collisionShape);
+                copy->setWorldTransform(o->getWorldTransform());
+                copy->setFriction(friction);
+                copy->setContactProcessingThreshold(o->getContactProcessingThreshold());
+                world.addCollisionObject(copy);
+                statics.push_back(copy);
+            }
         }
     }
     ~Direct()
@@ -260,9 +288,59 @@ struct Direct
             world.removeRigidBody(b);
             delete b;
         }
-        world.removeCollisionObject(&ground);
+        for (btCollisionObject* o : statics)
+        {
+            world.removeCollisionObject(o);
+            delete o;
+        }
+    }
+    void Step() { world.stepSimulation(kDt, 0, kDt); }
+    int Awake() const
+    {
+        int awake = 0;
+        for (const btRigidBody* b : bodies)
+            awake += b->getActivationState() != ISLAND_SLEEPING;
+        return awake;
+    }
+    // The bodies' mean height: the same in both worlds while they agree.
+    double Height() const
+    {
+        double sum = 0;
+        for (const btRigidBody* b : bodies)
+            sum += b->getCenterOfMassPosition().y();
+        return bodies.empty() ? 0 : sum / double(bodies.size());
     }
 };
+
+// The falling boxes, their phase and the steps timed: phase 0 times the
+// first 100 steps (every box falls or bounces), phase 1 the 100 steps
+// after the first 400 (most boxes have settled and sleep).
+constexpr int kPhaseSteps = 100;
+constexpr int kSettleSteps = 400;
+int UntimedSteps(const benchmark::State& state) { return state.range(0) == 0 ? 0 : kSettleSteps; }
+
+void LayerStep(Layer& layer)
+{
+    layer.scene->simulate(kDt);
+    layer.scene->fetchResults(true);
+}
+
+int LayerAwake(Layer& layer)
+{
+    PxSimulationStatistics stats;
+    layer.scene->getSimulationStatistics(stats);
+    return int(stats.nbActiveDynamicBodies);
+}
+
+double LayerHeight(Layer& layer)
+{
+    std::vector<PxActor*> actors(layer.scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_DYNAMIC));
+    layer.scene->getActors(PxActorTypeSelectionFlag::eRIGID_DYNAMIC, actors.data(), PxU32(actors.size()));
+    double sum = 0;
+    for (PxActor* actor : actors)
+        sum += static_cast<PxRigidDynamic*>(actor)->getGlobalPose().p.y;
+    return actors.empty() ? 0 : sum / double(actors.size());
+}
 
 void BoxesSettlingThroughTheLayer(benchmark::State& state)
 {
@@ -271,46 +349,45 @@ void BoxesSettlingThroughTheLayer(benchmark::State& state)
         state.PauseTiming();
         auto* layer = new Layer();
         layer->AddBoxes();
+        for (int i = 0; i < UntimedSteps(state); ++i)
+            LayerStep(*layer);
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i)
-        {
-            layer->scene->simulate(kDt);
-            layer->scene->fetchResults(true);
-        }
+        for (int i = 0; i < kPhaseSteps; ++i)
+            LayerStep(*layer);
         benchmark::DoNotOptimize(layer->sink.contacts);
         state.PauseTiming();
-        PxSimulationStatistics stats;
-        layer->scene->getSimulationStatistics(stats);
-        state.counters["awake"] = stats.nbActiveDynamicBodies;
+        state.counters["awake"] = LayerAwake(*layer);
+        state.counters["height"] = LayerHeight(*layer);
         delete layer;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSteps);
+    state.SetItemsProcessed(state.iterations() * kPhaseSteps);
 }
-BENCHMARK(BoxesSettlingThroughTheLayer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BoxesSettlingThroughTheLayer)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("settled")->Arg(0)->Arg(1);
 
 void BoxesSettlingDirect(benchmark::State& state)
 {
-    const int steps = static_cast<int>(state.range(0));
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto* direct = new Direct();
+        auto* layer = new Layer();
+        layer->AddBoxes();
+        auto* direct = new Direct(*layer->scene);
+        for (int i = 0; i < UntimedSteps(state); ++i)
+            direct->Step();
         state.ResumeTiming();
-        for (int i = 0; i < steps; ++i)
-            direct->world.stepSimulation(kDt, 0, kDt);
+        for (int i = 0; i < kPhaseSteps; ++i)
+            direct->Step();
         state.PauseTiming();
-        int awake = 0;
-        for (btRigidBody* b : direct->bodies)
-            awake += b->getActivationState() != ISLAND_SLEEPING;
-        state.counters["awake"] = awake;
+        state.counters["awake"] = direct->Awake();
+        state.counters["height"] = direct->Height();
         delete direct;
+        delete layer;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * steps);
+    state.SetItemsProcessed(state.iterations() * kPhaseSteps);
 }
-// 100 steps: every box still falls or bounces (the awake phase); 300: most settle.
-BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
+BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("settled")->Arg(0)->Arg(1);
 
 // A static field of 1,000 boxes and spheres, and 10^4 rays down into it.
 struct RayField
@@ -477,28 +554,73 @@ struct EngineBoxes
     }
 };
 
+// The boxes of the engine spin as freely as the direct world's (which has no
+// largest spin), so that both simulate the same motion.
+EngineBoxes* FallingEngineBoxes()
+{
+    GetEngine();
+    auto* boxes = new EngineBoxes(true, true, kNoInterpolation);
+    for (Rigidbody* body : boxes->bodies)
+        body->SetMaxAngularVelocity(kFreeSpin);
+    return boxes;
+}
+
+double EngineHeight(const EngineBoxes& boxes)
+{
+    double sum = 0;
+    for (Rigidbody* body : boxes.bodies)
+        sum += body->GetActor()->getGlobalPose().p.y;
+    return sum / double(boxes.bodies.size());
+}
+
 void BoxesSettlingThroughTheManager(benchmark::State& state)
 {
-    const int steps = static_cast<int>(state.range(0));
     Engine& engine = GetEngine();
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto* boxes = new EngineBoxes(true, true, kNoInterpolation);
+        EngineBoxes* boxes = FallingEngineBoxes();
+        for (int i = 0; i < UntimedSteps(state); ++i)
+            engine.FixedStep();
         state.ResumeTiming();
-        for (int i = 0; i < steps; ++i)
+        for (int i = 0; i < kPhaseSteps; ++i)
             engine.FixedStep();
         state.PauseTiming();
         int awake = 0;
         for (Rigidbody* body : boxes->bodies)
             awake += !body->IsSleeping();
         state.counters["awake"] = awake;
+        state.counters["height"] = EngineHeight(*boxes);
         delete boxes;
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * steps);
+    state.SetItemsProcessed(state.iterations() * kPhaseSteps);
 }
-BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(kSteps);
+BENCHMARK(BoxesSettlingThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("settled")->Arg(0)->Arg(1);
+
+// Bullet directly on the bodies the manager's colliders and rigid bodies made.
+void BoxesSettlingDirectAsTheManagersBodies(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        EngineBoxes* boxes = FallingEngineBoxes();
+        auto* direct = new Direct(*GetDynamicsScene());
+        for (int i = 0; i < UntimedSteps(state); ++i)
+            direct->Step();
+        state.ResumeTiming();
+        for (int i = 0; i < kPhaseSteps; ++i)
+            direct->Step();
+        state.PauseTiming();
+        state.counters["awake"] = direct->Awake();
+        state.counters["height"] = direct->Height();
+        delete direct;
+        delete boxes;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPhaseSteps);
+}
+BENCHMARK(BoxesSettlingDirectAsTheManagersBodies)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("settled")->Arg(0)->Arg(1);
 
 // 1,000 bodies drifting without gravity (awake, no contacts: they are 1.5
 // apart and move together), one fixed step behind them.
@@ -696,10 +818,15 @@ struct GridMesh
 {
     std::vector<Vector3f> positions;
     std::vector<uint16_t> indices;
-    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GridMesh()
+    // The engine starts first: run alone, this is the benchmark's first object.
+    Mesh* mesh = ProduceMesh();
+    static Mesh* ProduceMesh()
     {
         GetEngine();
+        return static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    }
+    GridMesh()
+    {
         for (int z = 0; z <= kGridZ; ++z)
             for (int x = 0; x <= kGridX; ++x)
                 positions.push_back(Vector3f(float(x), std::sin(x * 0.3f) * std::cos(z * 0.2f), float(z)));
@@ -790,7 +917,7 @@ BENCHMARK(CookMeshBulletDirect)->Unit(benchmark::kMillisecond)->ArgName("convex"
 // Heap requests per fixed step once a scene runs steadily (counted, not
 // timed): 0 drifting awake bodies (write-back), 1 resting boxes with 1,000
 // touching pairs reported and dispatched, 2 the settling boxes of the
-// benchmarks above once asleep (steps 300 to 350). The drifting boxes turn:
+// benchmarks above once asleep (steps 400 to 450). The drifting boxes turn:
 // their neighbours' bounds first overlap at 45 degrees (about step 40), and
 // the kit layer files a record for each new broadphase pair, so their
 // steady state starts once they have turned a quarter (step 200).
@@ -798,7 +925,7 @@ void HeapRequestsPerSteadyFixedStep(benchmark::State& state)
 {
     const int phase = static_cast<int>(state.range(0));
     const int counted = 50;
-    const int warmUp = phase == 0 ? 200 : phase == 1 ? 5 : kSteps;
+    const int warmUp = phase == 0 ? 200 : phase == 1 ? 5 : kSettleSteps;
     Engine& engine = GetEngine();
     AllocationCount count;
     for (auto _ : state)

@@ -4,6 +4,7 @@
 // rays over a large box that land on its face with its normal.
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include "External/PhysX/PhysXTestFixture.h"
 
 namespace korvipx_test
@@ -101,6 +102,98 @@ TEST_F(QueryWorld, RaysHitEveryShapeKindAtTheComputedDistanceNormalAndFace)
     quad->release();
     octa->release();
     cooking->release();
+}
+
+TEST_F(QueryWorld, RaysAgainstALoneSphereBoxOrCapsuleAgreeWithTheGeneralCastAndMeetEdgesAndInsideStarts)
+{
+    // A lone primitive (a static shape, or a body of one centred shape) is
+    // met in closed form; the same primitive beside a second shape on a
+    // kinematic body goes through the library's general cast.
+    struct Shape
+    {
+        const char* what;
+        PxGeometryHolder geometry;
+    } shapes[] = {
+        {"sphere", PxGeometryHolder(PxSphereGeometry(0.8f))},
+        {"box", PxGeometryHolder(PxBoxGeometry(0.5f, 1, 1.5f))},
+        {"capsule", PxGeometryHolder(PxCapsuleGeometry(0.4f, 1))},
+    };
+    const PxTransform pose(PxVec3(1, 2, 3), PxQuat(0.7f, PxVec3(1, 2, 0.5f).getNormalized()));
+    const PxTransform elsewhere(PxVec3(200, 2, 3), pose.q);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (const Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.what);
+        PxRigidStatic* lone = StaticShape(shape.geometry.any(), pose);
+        PxRigidDynamic* pair = physics->createRigidDynamic(elsewhere);
+        pair->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+        ASSERT_NE(pair->createShape(shape.geometry.any(), *material), nullptr);
+        PxShape* far = pair->createShape(PxSphereGeometry(0.01f), *material);
+        ASSERT_NE(far, nullptr);
+        far->setLocalPose(PxTransform(PxVec3(0, 50, 0)));
+        scene->addActor(*pair);
+        int hits = 0;
+        for (int i = 0; i < 200; i++)
+        {
+            // Aimed near the centre: a grazing ray is where the general cast
+            // is least exact (millimetres), and the table below has those.
+            const PxVec3 from = PxVec3(u(random), u(random), u(random)) * 4, towards = PxVec3(u(random), u(random), u(random)) * 0.3f;
+            const PxVec3 dir = (towards - from).getNormalized();
+            PxRaycastBuffer near, general;
+            const bool a = scene->raycast(pose.p + from, dir, 10, near);
+            const bool b = scene->raycast(elsewhere.p + from, dir, 10, general);
+            ASSERT_EQ(a, b) << "ray " << i;
+            if (!a)
+                continue;
+            hits++;
+            EXPECT_EQ(near.block.actor, lone);
+            EXPECT_NEAR(near.block.distance, general.block.distance, 3e-3f) << "ray " << i;
+            EXPECT_NEAR((near.block.position - pose.p - (general.block.position - elsewhere.p)).magnitude(), 0.0f, 5e-3f) << "ray " << i;
+            EXPECT_NEAR(near.block.normal.dot(general.block.normal), 1.0f, 2e-3f) << "ray " << i;
+            EXPECT_EQ(near.block.faceIndex, PX_INVALID_FACE_INDEX);
+        }
+        EXPECT_GT(hits, 150);
+        lone->release();
+        pair->release();
+    }
+
+    // Rays along a box's edge and onto its corner, from inside, stopping
+    // short, and past a sphere (radius 1 at z = 10) just outside and inside.
+    PxRigidStatic* box = StaticShape(PxBoxGeometry(1, 1, 1), PxTransform(PxVec3(0, 0, 0)));
+    PxRigidStatic* ball = StaticShape(PxSphereGeometry(1), PxTransform(PxVec3(0, 0, 10)));
+    // A step gives the broadphase its bounds with their margins, as in a
+    // running scene (before it, a ray along a face's edge can miss the box's
+    // exact bounds).
+    scene->simulate(0.02f);
+    scene->fetchResults(true);
+    struct Ray
+    {
+        const char* what;
+        PxVec3 origin, dir;
+        PxReal length;
+        bool hit;
+        PxReal distance;
+    } rays[] = {
+        {"down onto an edge", {1, 5, 0}, {0, -1, 0}, 10, true, 4},
+        {"down onto a corner", {-1, 5, 1}, {0, -1, 0}, 10, true, 4},
+        {"just past an edge", {1.001f, 5, 0}, {0, -1, 0}, 10, false, 0},
+        // As the library's cast answers it: no hit.
+        {"from inside", {0.2f, 0.1f, 0}, {1, 0, 0}, 10, false, 0},
+        {"stopping short", {0, 5, 0}, {0, -1, 0}, 3.9f, false, 0},
+        {"grazing past a sphere", {1.001f, 5, 10}, {0, -1, 0}, 10, false, 0},
+        {"grazing a sphere", {0.999f, 5, 10}, {0, -1, 0}, 10, true, 5 - std::sqrt(1 - 0.999f * 0.999f)},
+    };
+    for (const Ray& r : rays)
+    {
+        SCOPED_TRACE(r.what);
+        PxRaycastBuffer hit;
+        ASSERT_EQ(scene->raycast(r.origin, r.dir, r.length, hit), r.hit);
+        if (r.hit)
+            EXPECT_NEAR(hit.block.distance, r.distance, 1e-4f);
+    }
+    box->release();
+    ball->release();
 }
 
 TEST_F(QueryWorld, ShortRaysFindTheTopOfALargeBoxWhereverTheyStartOverIt)
@@ -261,6 +354,115 @@ TEST_F(QueryWorld, ASweepThatStartsInContactReportsTheInitialOverlap)
     PxSweepHit single;
     EXPECT_TRUE(scene->sweepSingle(PxBoxGeometry(0.25f, 0.25f, 0.25f), PxTransform(PxVec3(2, 0, 0)), PxVec3(1, 0, 0), 10, PxHitFlag::eDEFAULT, single));
     EXPECT_NEAR(single.distance, 5 - 0.5f - 0.25f - 2, 0.01f);
+}
+
+// A sphere swept against one shape (the particle batches' exact test):
+// where it first touches the shape, the touch's point on the surface and the
+// outward normal, worked out here; a start in contact with and without MTD.
+TEST_F(QueryWorld, ASphereSweptAgainstOneShapeTouchesItWhereTheGrownShapeSays)
+{
+    const PxReal root2 = std::sqrt(2.0f), corner = std::sqrt(0.07f);
+    struct Case
+    {
+        const char* name;
+        PxGeometryHolder geometry;
+        PxTransform pose;
+        PxVec3 origin, dir;
+        PxReal distance, radius;
+        PxHitFlags flags;
+        bool hits;
+        PxReal expectDistance;
+        PxVec3 expectPosition, expectNormal;
+    };
+    const PxQuat turned(0.78539819f, PxVec3(0, 0, 1));
+    const Case cases[] = {
+        {"sphere", PxGeometryHolder(PxSphereGeometry(1)), PxTransform(PxVec3(5, 0, 0)), {0, 0, 0}, {1, 0, 0}, 10, 0.5f, 0, true, 3.5f, {4, 0, 0}, {-1, 0, 0}},
+        {"sphere out of reach", PxGeometryHolder(PxSphereGeometry(1)), PxTransform(PxVec3(5, 0, 0)), {0, 0, 0}, {1, 0, 0}, 3, 0.5f, 0, false, 0, {}, {}},
+        {"box face", PxGeometryHolder(PxBoxGeometry(1, 2, 3)), PxTransform(PxVec3(0, 10, 0)), {0, 0, 0}, {0, 1, 0}, 20, 0.5f, 0, true, 7.5f, {0, 8, 0}, {0, -1, 0}},
+        {"box edge", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(PxVec3()), {-5, 1.3f, 0}, {1, 0, 0}, 10, 0.5f, 0, true, 3.6f, {-1, 1, 0}, {-0.8f, 0.6f, 0}},
+        {"box corner", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(PxVec3()), {-5, 1.3f, 1.3f}, {1, 0, 0}, 10, 0.5f, 0, true, 4 - corner, {-1, 1, 1},
+         PxVec3(-corner, 0.3f, 0.3f) * 2},
+        {"past a box's edge", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(PxVec3()), {-5, 1.6f, 0}, {1, 0, 0}, 10, 0.5f, 0, false, 0, {}, {}},
+        {"turned box", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(turned), {-5, 0, 0}, {1, 0, 0}, 10, 0.5f, 0, true, 5 - root2 - 0.5f,
+         {-root2, 0, 0}, {-1, 0, 0}},
+        {"capsule side", PxGeometryHolder(PxCapsuleGeometry(0.5f, 2)), PxTransform(PxVec3(0, 0, 6)), {0, 0, 0}, {0, 0, 1}, 10, 0.25f, 0, true, 5.25f,
+         {0, 0, 5.5f}, {0, 0, -1}},
+        {"capsule end", PxGeometryHolder(PxCapsuleGeometry(0.5f, 2)), PxTransform(PxVec3(20, 0, 6)), {30, 0, 6}, {-1, 0, 0}, 10, 0.25f, 0, true, 7.25f,
+         {22.5f, 0, 6}, {1, 0, 0}},
+        {"starts touching, mtd", PxGeometryHolder(PxSphereGeometry(1)), PxTransform(PxVec3()), {1.2f, 0, 0}, {0, 1, 0}, 5, 0.5f, PxHitFlag::eMTD, true, -0.3f,
+         {1, 0, 0}, {1, 0, 0}},
+        {"starts touching", PxGeometryHolder(PxSphereGeometry(1)), PxTransform(PxVec3()), {1.2f, 0, 0}, {0, 1, 0}, 5, 0.5f, 0, true, 0, {1, 0, 0}, {0, -1, 0}},
+        {"starts inside a box, mtd", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(PxVec3()), {0.8f, 0, 0}, {0, 1, 0}, 5, 0.1f, PxHitFlag::eMTD, true,
+         -0.3f, {1, 0, 0}, {1, 0, 0}},
+        {"starts inside, assumed clear", PxGeometryHolder(PxBoxGeometry(1, 1, 1)), PxTransform(PxVec3()), {0.8f, 0, 0}, {0, 1, 0}, 5, 0.1f,
+         PxHitFlag::eASSUME_NO_INITIAL_OVERLAP, false, 0, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PxRigidStatic* actor = StaticShape(c.geometry.any(), c.pose);
+        PxShape* shape = nullptr;
+        actor->getShapes(&shape, 1, 0);
+        PxSweepHit hit;
+        const bool hits = PxShapeExt::sweep(*shape, *actor, c.dir, c.distance, PxSphereGeometry(c.radius), PxTransform(c.origin), hit, c.flags);
+        ASSERT_EQ(hits, c.hits);
+        if (hits)
+        {
+            EXPECT_EQ(hit.shape, shape);
+            EXPECT_EQ(hit.actor, actor);
+            EXPECT_NEAR(hit.distance, c.expectDistance, 1e-4f);
+            EXPECT_NEAR((hit.position - c.expectPosition).magnitude(), 0, 1e-4f);
+            EXPECT_NEAR((hit.normal - c.expectNormal).magnitude(), 0, 1e-4f);
+        }
+        actor->release();
+    }
+}
+
+// The closed form against the simulation library's general cast (the scene's
+// sweep, with the shape alone in the scene) over many sweeps at random;
+// grazing ones, whose answer turns with a hundredth of the radius, are left
+// out. The general cast stops up to a centimetre short of the touch (the
+// table above has the exact answers).
+TEST_F(QueryWorld, ASphereSweptAgainstOneShapeAgreesWithTheGeneralCast)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1, 1), size(0.2f, 1.5f);
+    const PxGeometryHolder shapes[] = {PxGeometryHolder(PxSphereGeometry(1.2f)), PxGeometryHolder(PxBoxGeometry(1, 0.5f, 1.5f)),
+                                       PxGeometryHolder(PxCapsuleGeometry(0.6f, 1.1f))};
+    int compared = 0;
+    for (const PxGeometryHolder& geometry : shapes)
+    {
+        const PxTransform pose(PxVec3(unit(random), unit(random), unit(random)), PxQuat(2.0f, PxVec3(0.48f, 0.6f, 0.64f)));
+        PxRigidStatic* actor = StaticShape(geometry.any(), pose);
+        PxShape* shape = nullptr;
+        actor->getShapes(&shape, 1, 0);
+        for (int i = 0; i < 300; ++i)
+        {
+            const PxVec3 origin = PxVec3(unit(random), unit(random), unit(random)) * 4;
+            PxVec3 dir = (pose.p + PxVec3(unit(random), unit(random), unit(random)) * 1.5f - origin).getNormalized();
+            const PxReal radius = size(random) * 0.3f, distance = 8;
+            PxSweepHit fast, thinner, thicker;
+            const bool hits = PxShapeExt::sweep(*shape, *actor, dir, distance, PxSphereGeometry(radius), PxTransform(origin), fast, 0);
+            const bool hitsThinner = PxShapeExt::sweep(*shape, *actor, dir, distance, PxSphereGeometry(radius * 0.99f), PxTransform(origin), thinner, 0);
+            const bool hitsThicker = PxShapeExt::sweep(*shape, *actor, dir, distance, PxSphereGeometry(radius * 1.01f), PxTransform(origin), thicker, 0);
+            if (hits != hitsThinner || hits != hitsThicker || (hits && (thinner.distance == 0) != (thicker.distance == 0)))
+                continue;
+            PxSweepBuffer general;
+            const bool generalHits = scene->sweep(PxSphereGeometry(radius), PxTransform(origin), dir, distance, general);
+            ASSERT_EQ(hits, generalHits && general.hasBlock) << "sweep " << i;
+            ++compared;
+            if (!hits)
+                continue;
+            EXPECT_NEAR(fast.distance, general.block.distance, 1e-2f) << "sweep " << i;
+            if (fast.distance > 0)
+            {
+                EXPECT_NEAR((fast.position - general.block.position).magnitude(), 0, 1e-2f) << "sweep " << i;
+                EXPECT_GT(fast.normal.dot(general.block.normal), 0.995f) << "sweep " << i;
+            }
+        }
+        actor->release();
+    }
+    EXPECT_GT(compared, 600);
 }
 
 TEST_F(QueryWorld, OverlapsFindEachTouchedShapeOnce)

@@ -283,6 +283,61 @@ TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)
     }
 }
 
+// A body with a solid box and a large trigger sphere: the box carries it,
+// the sphere only senses (the ground, and a ball falling through it).
+TEST_F(PhysicsWorld, ATriggerShapeOfABodyWithSolidShapesSensesButNeverPushes)
+{
+    Ground();
+    PxRigidDynamic* body = Box(PxVec3(0, 0.5f, 0));
+    PxShape* solid = nullptr;
+    body->getShapes(&solid, 1, 0);
+    PxShape* sensor = body->createShape(PxSphereGeometry(2), *material, PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    sensor->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+    PxRigidBodyExt::updateMassAndInertia(*body, 1.0f);
+    PxRigidDynamic* ball = physics->createRigidDynamic(PxTransform(PxVec3(1, 4.5f, 0)));
+    PxShape* ballShape = ball->createShape(PxSphereGeometry(0.2f), *material);
+    ballShape->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+    PxRigidBodyExt::updateMassAndInertia(*ball, 1.0f);
+    scene->addActor(*ball);
+    // The ball falls 2.5 m through the sensor before it meets the box's top.
+    PxReal lastVy = 0;
+    bool slowedInTheSensor = false;
+    for (int i = 0; i < 30 && ball->getGlobalPose().p.y > 1.3f; ++i)
+    {
+        Step();
+        const PxReal vy = ball->getLinearVelocity().y;
+        slowedInTheSensor = slowedInTheSensor || vy > lastVy + 1e-3f;
+        lastVy = vy;
+    }
+    EXPECT_FALSE(slowedInTheSensor) << "the trigger sphere pushed the ball";
+    Step(60);
+    EXPECT_NEAR(body->getGlobalPose().p.y, 0.5f, 0.01f) << "the body rests on its box, not on its trigger";
+    int groundEnters = 0, ballEnters = 0;
+    for (const PxTriggerPair& t : reports.triggers)
+    {
+        EXPECT_EQ(t.triggerShape, sensor);
+        EXPECT_EQ(t.triggerActor, body);
+        if (t.status != PxPairFlag::eNOTIFY_TOUCH_FOUND)
+            continue;
+        groundEnters += t.otherActor != ball;
+        ballEnters += t.otherActor == ball;
+    }
+    EXPECT_EQ(groundEnters, 1);
+    EXPECT_EQ(ballEnters, 1);
+    // The box itself still makes contacts with the ground, and rays see both shapes.
+    bool boxOnGround = false;
+    for (const auto& c : reports.contacts)
+    {
+        EXPECT_TRUE(c.shapes[0] != sensor && c.shapes[1] != sensor) << "the trigger made a contact";
+        boxOnGround = boxOnGround || c.shapes[0] == solid || c.shapes[1] == solid;
+    }
+    EXPECT_TRUE(boxOnGround);
+    PxRaycastBuffer hit;
+    ASSERT_TRUE(scene->raycast(PxVec3(-5, 0.5f, 0), PxVec3(1, 0, 0), 10, hit));
+    EXPECT_EQ(hit.block.shape, sensor);
+    EXPECT_NEAR(hit.block.distance, 3, 1e-3f);
+}
+
 TEST_F(PhysicsWorld, ContactPointsAreAtMostSixteenAndCarryTheSolverImpulse)
 {
     Ground();

@@ -86,6 +86,7 @@ public:
                 m_Core.m_Body->activate(true);
             if (m_Core.m_Scene && m_Core.m_Scene->m_World && m_Core.m_Body->getBroadphaseHandle())
                 m_Core.m_Scene->m_World->updateSingleAabb(m_Core.m_Body);
+            m_Core.PlaceTriggerObject();
         }
         else
         {
@@ -187,6 +188,7 @@ public:
     }
     ~KitRigidDynamic() override
     {
+        m_Core.FreeTriggerObject();
         delete m_Core.m_Body;
         delete m_Core.m_Compound;
     }

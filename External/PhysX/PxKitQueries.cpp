@@ -5,6 +5,7 @@
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include "External/PhysX/PxKitSceneImpl.h"
+#include "External/PhysX/PxKitSphereSweep.h"
 
 namespace korvipx
 {
@@ -213,7 +214,7 @@ void FillRayHit(PxRaycastHit& h, KitShape* shape, const PxTransform& shapePose, 
 bool IsLayerObject(const btBroadphaseProxy* proxy)
 {
     auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor;
+    return o->getUserIndex() == kObjectIsShape || o->getUserIndex() == kObjectIsActor || o->getUserIndex() == kObjectIsTriggers;
 }
 
 // The shape a ray or sweep hit, and its mesh triangle (-1 for none): a
@@ -289,7 +290,37 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
             return false;
         const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         const bool plane = object->getCollisionShape() != nullptr && object->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
-        const_cast<RayCollector*>(this)->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        RayCollector* self = const_cast<RayCollector*>(this);
+        self->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        return !self->RayAgainstLonePrimitive(object);
+    }
+    // A lone sphere, box or capsule (a static shape's object, or a body of
+    // one centred shape) is met in closed form, as exact as the library's
+    // exact cast at a fraction of its cost; true when that answered. A ray
+    // that starts inside or on the surface is left to the library, whose
+    // answer for such rays stays as it was.
+    bool RayAgainstLonePrimitive(const btCollisionObject* object)
+    {
+        const btCollisionShape* own = object->getCollisionShape();
+        KitShape* shape = own ? static_cast<KitShape*>(own->getUserPointer()) : nullptr;
+        if (!shape || !shape->m_Actor || !shape->m_Actor->m_Interface)
+            return false;
+        const PxTransform pose = ShapeWorldPose(*shape);
+        const PxReal reach = m_closestHitFraction * distance;
+        PxSweepHit sweep;
+        bool handled = false;
+        const bool met = SweepSphereAgainstPrimitive(shape->m_Geometry.any(), pose, 0, origin, dir, reach, PxHitFlags(0), sweep, handled);
+        if (!handled)
+            return false;
+        if (!met)
+            return true;
+        if (!(sweep.distance > 0))
+            return false;
+        const btScalar fraction = sweep.distance / distance;
+        if (fraction >= m_closestHitFraction)
+            return true;
+        btCollisionWorld::LocalRayResult result(object, nullptr, Bt(sweep.normal), fraction);
+        addSingleResult(result, true);
         return true;
     }
     unsigned m_meshFlags;
@@ -658,6 +689,24 @@ bool PxShapeExt::sweep(const PxShape& shape, const PxRigidActor& actor, const Px
     if (!kit::PoseArgumentsValid(otherGeometry, otherPose) || !kit::RayArgumentsValid(otherPose.p, unitDir, distance))
         return false;
     const kit::KitShape& own = static_cast<const kit::KitShape&>(shape);
+    // A sphere against a sphere, box or capsule has a closed form.
+    if (otherGeometry.getType() == PxGeometryType::eSPHERE)
+    {
+        bool handled = false;
+        PxSweepHit hit;
+        const bool met = kit::SweepSphereAgainstPrimitive(own.m_Geometry.any(), pose, static_cast<const PxSphereGeometry&>(otherGeometry).radius,
+                                                          otherPose.p, unitDir, distance, hitFlags, hit, handled);
+        if (handled)
+        {
+            if (met)
+            {
+                sweepHit = hit;
+                sweepHit.shape = const_cast<PxShape*>(&shape);
+                sweepHit.actor = const_cast<PxRigidActor*>(&actor);
+            }
+            return met;
+        }
+    }
     // The shape's own simulation shape serves when it has one; a copy is
     // made only for shapes without (the recording fake's).
     std::optional<kit::QueryShape> copy;

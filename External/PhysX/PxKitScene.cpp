@@ -265,16 +265,22 @@ KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
 {
     if (!object)
         return nullptr;
-    if (object->getUserIndex() == kObjectIsShape)
-        return static_cast<KitShape*>(object->getUserPointer());
-    if (object->getUserIndex() != kObjectIsActor)
+    const int kind = object->getUserIndex();
+    const btCollisionShape* shape = object->getCollisionShape();
+    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
         return nullptr;
-    ActorCore* actor = static_cast<ActorCore*>(object->getUserPointer());
-    if (actor->m_Compound && actor->m_Compound->getNumChildShapes() == 1)
-        childIndex = 0;  // the lone shape, whether or not it is wrapped
-    if (!actor->m_Compound || childIndex < 0 || childIndex >= actor->m_Compound->getNumChildShapes())
+    // A static shape's object and a body of one centred shape carry the
+    // shape itself; the others a compound of their shapes.
+    if (KitShape* own = static_cast<KitShape*>(shape->getUserPointer()))
+        return own;
+    if (shape->getShapeType() != COMPOUND_SHAPE_PROXYTYPE)
         return nullptr;
-    return static_cast<KitShape*>(actor->m_Compound->getChildShape(childIndex)->getUserPointer());
+    const btCompoundShape* compound = static_cast<const btCompoundShape*>(shape);
+    if (compound->getNumChildShapes() == 1)
+        childIndex = 0;  // the lone shape, wrapped
+    if (childIndex < 0 || childIndex >= compound->getNumChildShapes())
+        return nullptr;
+    return static_cast<KitShape*>(compound->getChildShape(childIndex)->getUserPointer());
 }
 
 PxFilterObjectAttributes ActorCore::Attributes(const KitShape& shape) const
@@ -313,7 +319,11 @@ void ActorCore::RebuildShapes()
         return;
     bool inWorld = m_Scene != nullptr;
     if (inWorld)
+    {
+        // The shapes' flags may have changed, and with them their pairs' fate.
+        ++m_Scene->m_FilterEpoch;
         RemoveFromWorld();
+    }
     if (!m_Dynamic)
     {
         for (KitShape* s : m_Shapes)
@@ -337,18 +347,46 @@ void ActorCore::RebuildShapes()
     {
         delete m_Compound;
         m_Compound = new btCompoundShape(false, int(m_Shapes.size()));
-        bool allTriggers = !m_Shapes.empty();
-        PxReal offset = 0;
+        bool anyTrigger = false, anySolid = false;
+        for (const KitShape* s : m_Shapes)
+            if (s->m_Shape)
+                (s->IsTrigger() ? anyTrigger : anySolid) = true;
+        const bool allTriggers = anyTrigger && !anySolid;
+        // Triggers beside solid shapes go to an object of their own.
+        FreeTriggerObject();
+        if (anyTrigger && anySolid)
+        {
+            m_TriggerCompound = new btCompoundShape(false, int(m_Shapes.size()));
+            m_TriggerCompound->setMargin(kMargin);
+            m_TriggerObject = new btCollisionObject();
+            m_TriggerObject->setUserIndex(kObjectIsTriggers);
+            m_TriggerObject->setUserPointer(this);
+            m_TriggerObject->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_KINEMATIC_OBJECT);
+            // Moved by the layer, never put to sleep by the simulation.
+            m_TriggerObject->setActivationState(DISABLE_DEACTIVATION);
+        }
+        PxReal offset = 0, triggerOffset = 0;
         PxTransform fromCMass = m_CMassLocal.getInverse();
         for (KitShape* s : m_Shapes)
         {
             if (!s->m_Shape)
                 continue;
+            if (m_TriggerObject && s->IsTrigger())
+            {
+                m_TriggerCompound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
+                triggerOffset = std::max(triggerOffset, s->m_ContactOffset);
+                continue;
+            }
             m_Compound->addChildShape(Bt(fromCMass * s->SimulationPose()), s->m_Shape);
-            allTriggers = allTriggers && s->IsTrigger();
             offset = std::max(offset, s->m_ContactOffset);
         }
         m_Compound->setMargin(kMargin);
+        if (m_TriggerObject)
+        {
+            m_TriggerObject->setCollisionShape(m_TriggerCompound);
+            m_TriggerObject->setContactProcessingThreshold(triggerOffset);
+            PlaceTriggerObject();
+        }
         btTransform pose = m_Body->getWorldTransform();
         // A lone shape at the centre of mass is the body's shape itself: a
         // compound around it would cost every contact an extra level.
@@ -365,6 +403,23 @@ void ActorCore::RebuildShapes()
         AddToWorld();
 }
 
+void ActorCore::PlaceTriggerObject()
+{
+    if (!m_TriggerObject)
+        return;
+    m_TriggerObject->setWorldTransform(m_Body->getWorldTransform());
+    if (m_Scene && m_Scene->m_World && m_TriggerObject->getBroadphaseHandle())
+        m_Scene->m_World->updateSingleAabb(m_TriggerObject);
+}
+
+void ActorCore::FreeTriggerObject()
+{
+    delete m_TriggerObject;
+    delete m_TriggerCompound;
+    m_TriggerObject = nullptr;
+    m_TriggerCompound = nullptr;
+}
+
 void ActorCore::AddToWorld()
 {
     btDiscreteDynamicsWorld* world = m_Scene ? m_Scene->m_World : nullptr;
@@ -377,6 +432,11 @@ void ActorCore::AddToWorld()
             world->addRigidBody(m_Body);
             if (m_ActorFlags & PxActorFlag::eDISABLE_GRAVITY)
                 m_Body->setGravity(btVector3(0, 0, 0));
+        }
+        if (m_TriggerObject)
+        {
+            PlaceTriggerObject();
+            world->addCollisionObject(m_TriggerObject, btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
         }
     }
     else
@@ -393,7 +453,11 @@ void ActorCore::RemoveFromWorld()
     if (!world)
         return;
     if (m_Dynamic)
+    {
         world->removeRigidBody(m_Body);
+        if (m_TriggerObject)
+            world->removeCollisionObject(m_TriggerObject);
+    }
     else
         for (KitShape* s : m_Shapes)
             if (s->m_Object)

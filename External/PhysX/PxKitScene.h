@@ -1,7 +1,9 @@
 #pragma once
 // Internals of scenes, actors, shapes and materials over the simulation
 // library. Not seen by the engine.
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <btBulletDynamicsCommon.h>
 #include "External/PhysX/PxKitMeshes.h"
@@ -28,6 +30,7 @@ inline PxTransform Px(const btTransform& t)
 constexpr int kObjectIsShape = 1;     // a static actor's shape, one object each
 constexpr int kObjectIsActor = 2;     // a dynamic actor: a compound of its shapes
 constexpr int kObjectIsQuery = 3;     // a temporary object of a query
+constexpr int kObjectIsTriggers = 4;  // a dynamic actor's trigger shapes beside solid ones
 
 
 class KitMaterial final : public PxMaterial
@@ -131,6 +134,11 @@ struct ActorCore
     // Dynamic actors only.
     btRigidBody* m_Body = nullptr;
     btCompoundShape* m_Compound = nullptr;
+    // The trigger shapes of a body that also has solid ones: the children of
+    // one compound share their object's response, so the triggers are an
+    // object of their own that follows the body and never pushes.
+    btCollisionObject* m_TriggerObject = nullptr;
+    btCompoundShape* m_TriggerCompound = nullptr;
     bool m_Kinematic = false;
     bool m_HasTarget = false;
     PxTransform m_Target;
@@ -147,6 +155,14 @@ struct ActorCore
     // Rebuilds the simulation side after shapes or poses changed.
     void RebuildShapes();
     void PlaceStaticShapes();
+    // Puts the trigger object where the body is (and its bounds with it).
+    void PlaceTriggerObject();
+    void FreeTriggerObject();
+    // Whether the simulation object stands for this shape of the actor.
+    bool InObject(const KitShape& shape, const btCollisionObject& object) const
+    {
+        return !m_TriggerObject || shape.IsTrigger() == (object.getUserIndex() == kObjectIsTriggers);
+    }
     void AddToWorld();
     void RemoveFromWorld();
 };
@@ -187,6 +203,61 @@ struct Touch
     // The step that last saw the pair touch, and whether it began then.
     PxU32 seen = 0;
     bool isNew = true;
+    // The scene's filter epoch when `record` was taken.
+    PxU32 epoch = 0;
+};
+
+// An entry taken again for another pair starts as a new one; a touch keeps
+// the room of its points.
+inline void ResetForNewPair(PairRecord& record) { record = PairRecord(); }
+inline void ResetForNewPair(Touch& touch)
+{
+    auto points = std::move(touch.points);
+    touch = Touch();
+    touch.points = std::move(points);
+    touch.points.clear();
+}
+
+// A map of shape pairs whose entries, once erased, wait to serve the next
+// pairs: pairs whose bounds meet and part every few steps then cost the
+// engine's allocator nothing once the map has held its most.
+template <class V>
+class PairMap
+{
+    typedef std::unordered_map<ShapePairKey, V, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, V>>> Map;
+    Map m_Map;
+    std::vector<typename Map::node_type, Allocator<typename Map::node_type>> m_Spare;
+
+public:
+    typedef typename Map::iterator iterator;
+    iterator begin() { return m_Map.begin(); }
+    iterator end() { return m_Map.end(); }
+    size_t size() const { return m_Map.size(); }
+    iterator find(const ShapePairKey& key) { return m_Map.find(key); }
+    std::pair<iterator, bool> try_emplace(const ShapePairKey& key)
+    {
+        iterator found = m_Map.find(key);
+        if (found != m_Map.end())
+            return {found, false};
+        if (m_Spare.empty())
+            return m_Map.try_emplace(key);
+        typename Map::node_type node = std::move(m_Spare.back());
+        m_Spare.pop_back();
+        node.key() = key;
+        ResetForNewPair(node.mapped());
+        return {m_Map.insert(std::move(node)).position, true};
+    }
+    iterator erase(iterator it)
+    {
+        iterator next = std::next(it);
+        m_Spare.push_back(m_Map.extract(it));
+        return next;
+    }
+    void clear()
+    {
+        m_Map.clear();
+        m_Spare.clear();
+    }
 };
 } // namespace kit
 } // namespace korvipx

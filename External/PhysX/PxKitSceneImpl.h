@@ -122,17 +122,17 @@ public:
     std::vector<ActorCore*, Allocator<ActorCore*>> m_Actors;
     btDefaultCollisionConfiguration* m_Config = nullptr;
     btCollisionDispatcher* m_Dispatcher = nullptr;
+    btHashedOverlappingPairCache* m_PairCache = nullptr;
     btDbvtBroadphase* m_Broadphase = nullptr;
     btSequentialImpulseConstraintSolver* m_Solver = nullptr;
     btDiscreteDynamicsWorld* m_World = nullptr;
     PxReal m_Dt = 0;
     bool m_Stepped = false;
-    std::unordered_map<ShapePairKey, PairRecord, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, PairRecord>>> m_Records;
+    PairMap<PairRecord> m_Records;
     // Touching pairs: those seen in this step (Touch::seen == m_StepIndex)
     // and, until this step's reports are made, those of the step before. The
     // entries of pairs that keep touching are reused from step to step.
-    typedef std::unordered_map<ShapePairKey, Touch, ShapePairHash, std::equal_to<ShapePairKey>, Allocator<std::pair<const ShapePairKey, Touch>>> TouchMap;
-    TouchMap m_Touching;
+    PairMap<Touch> m_Touching;
     PxU32 m_StepIndex = 0;
     bool m_InStep = false;
     size_t m_ForgetSeparatedAt = 64;
@@ -149,6 +149,13 @@ public:
     std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
     // The touch of `key` in this step, its points emptied when first seen.
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
+    // The same for a pair the step's contacts name; null when the filter
+    // shader's decision keeps it away. A pair that touched in the step
+    // before keeps its decision while no decision changed since.
+    Touch* TouchedInStep(KitShape* a, KitShape* b);
+    // Counts the changes that may alter decisions of pairs (records
+    // forgotten, shape flags changed); a touch holds the count it saw.
+    PxU32 m_FilterEpoch = 0;
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
     // Joints the last step broke, reported by fetchResults.

@@ -34,6 +34,24 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Bounds that go on meeting are offered to the pair cache again in every
+// step they move; a pair it holds has had the filter shader's answer (every
+// change of an answer takes the pair out with its objects), so only new
+// pairs are asked about.
+class KitPairCache final : public btHashedOverlappingPairCache
+{
+public:
+    btBroadphasePair* addOverlappingPair(btBroadphaseProxy* a, btBroadphaseProxy* b) override
+    {
+        if (btBroadphasePair* held = findPair(a, b))
+            return held;
+        return btHashedOverlappingPairCache::addOverlappingPair(a, b);
+    }
+};
+} // namespace
+
 KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
     : m_Physics(physics), m_Desc(desc), m_Gravity(desc.gravity), m_Bounce(desc.bounceThresholdVelocity), m_Callback(desc.simulationEventCallback)
 {
@@ -41,7 +59,8 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
         return;
     m_Config = BulletNew<btDefaultCollisionConfiguration>();
     m_Dispatcher = BulletNew<btCollisionDispatcher>(m_Config);
-    m_Broadphase = BulletNew<btDbvtBroadphase>();
+    m_PairCache = BulletNew<KitPairCache>();
+    m_Broadphase = BulletNew<btDbvtBroadphase>(m_PairCache);
     m_Solver = BulletNew<btSequentialImpulseConstraintSolver>();
     m_World = BulletNew<btDiscreteDynamicsWorld>(m_Dispatcher, m_Broadphase, m_Solver, m_Config);
     m_World->setGravity(Bt(m_Gravity));
@@ -56,6 +75,7 @@ KitScene::~KitScene()
     BulletDelete(m_World);
     BulletDelete(m_Solver);
     BulletDelete(m_Broadphase);
+    BulletDelete(m_PairCache);
     BulletDelete(m_Dispatcher);
     BulletDelete(m_Config);
 }
@@ -170,6 +190,7 @@ void KitScene::ForgetShapes(const ActorCore& actor, const KitShape* only)
         auto of = [&](const KitShape* s) { return only ? s == only : s->m_Actor == &actor; };
         return of(k.a) || of(k.b);
     };
+    ++m_FilterEpoch;
     for (auto it = m_Records.begin(); it != m_Records.end();)
         it = mine(it->first) ? m_Records.erase(it) : std::next(it);
     for (auto it = m_Touching.begin(); it != m_Touching.end();)
@@ -185,6 +206,7 @@ void KitScene::resetFiltering(PxActor& actor)
     // Taking the actor out and back drops its cached pairs; the next step
     // finds them again and asks the filter shader anew. Touching pairs stay
     // known, so a pair the shader keeps reports persists, not found again.
+    ++m_FilterEpoch;
     for (auto it = m_Records.begin(); it != m_Records.end();)
         it = (it->first.a->m_Actor == core || it->first.b->m_Actor == core) ? m_Records.erase(it) : std::next(it);
     core->RemoveFromWorld();
@@ -209,7 +231,8 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
             r.provisional = true;
             m_Provisional.push_back(key);
         }
-        it = m_Records.emplace(key, r).first;
+        it = m_Records.try_emplace(key).first;
+        it->second = r;
     }
     return it->second.Kept() ? &it->second : nullptr;
 }
@@ -245,6 +268,7 @@ void KitScene::ConfirmProvisionalPairs()
             continue;
         }
         m_Records.erase(it);
+        ++m_FilterEpoch;
         refresh.push_back(key.a->m_Actor);
         refresh.push_back(key.b->m_Actor);
     }
@@ -264,7 +288,11 @@ namespace
 // The broadphase entry that stands for a shape: its own, or its body's.
 const btBroadphaseProxy* BroadphaseProxyOf(const KitShape* shape)
 {
-    const btCollisionObject* object = shape->m_Object ? shape->m_Object : shape->m_Actor ? shape->m_Actor->m_Body : nullptr;
+    const ActorCore* actor = shape->m_Actor;
+    const btCollisionObject* object = shape->m_Object ? shape->m_Object
+                                      : !actor                                           ? nullptr
+                                      : actor->m_TriggerObject && shape->IsTrigger()      ? actor->m_TriggerObject
+                                                                                         : actor->m_Body;
     return object ? object->getBroadphaseHandle() : nullptr;
 }
 } // namespace
@@ -273,6 +301,7 @@ void KitScene::ForgetSeparatedPairs()
 {
     if (Recording() || m_Records.size() < m_ForgetSeparatedAt)
         return;
+    ++m_FilterEpoch;
     for (auto it = m_Records.begin(); it != m_Records.end();)
     {
         const btBroadphaseProxy* a = BroadphaseProxyOf(it->first.a);
@@ -290,9 +319,13 @@ void ForEachShape(btCollisionObject* o, F f)
 {
     if (o->getUserIndex() == kObjectIsShape)
         f(static_cast<KitShape*>(o->getUserPointer()));
-    else if (o->getUserIndex() == kObjectIsActor)
-        for (KitShape* s : static_cast<ActorCore*>(o->getUserPointer())->m_Shapes)
-            f(s);
+    else if (o->getUserIndex() == kObjectIsActor || o->getUserIndex() == kObjectIsTriggers)
+    {
+        const ActorCore* actor = static_cast<ActorCore*>(o->getUserPointer());
+        for (KitShape* s : actor->m_Shapes)
+            if (actor->InObject(*s, *o))
+                f(s);
+    }
 }
 } // namespace
 
@@ -365,6 +398,34 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     return t;
 }
 
+Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b)
+{
+    const ShapePairKey key = MakeKey(a, b);
+    auto found = m_Touching.try_emplace(key);
+    Touch& t = found.first->second;
+    if (t.seen == m_StepIndex)
+        return &t;
+    if (found.second || t.epoch != m_FilterEpoch)
+    {
+        // A pair still in the broadphase whose decision was forgotten (its
+        // bounds parted and met again in between) is asked again.
+        const PairRecord* record = Decide(a, b);
+        if (!record)
+        {
+            if (found.second)
+                m_Touching.erase(found.first);
+            return nullptr;
+        }
+        t.record = *record;
+        t.epoch = m_FilterEpoch;
+    }
+    t.shapes[0] = key.a, t.shapes[1] = key.b;
+    t.points.clear();
+    t.isNew = found.second;
+    t.seen = m_StepIndex;
+    return &t;
+}
+
 void KitScene::Step()
 {
     m_InStep = true;
@@ -398,32 +459,44 @@ void KitScene::Step()
         // Kinematic targets hold for this step, and their velocity makes them push.
         for (ActorCore* a : m_Actors)
         {
-            if (!a->m_Body || !a->m_Kinematic || !a->m_HasTarget)
+            if (!a->m_Body || !a->m_Kinematic)
                 continue;
-            btTransform from = a->m_Body->getWorldTransform();
-            btTransform to = Bt(a->m_Target * a->m_CMassLocal);
-            btVector3 lin, ang;
-            btTransformUtil::calculateVelocity(from, to, m_Dt, lin, ang);
-            a->m_Body->setInterpolationWorldTransform(from);
-            a->m_Body->setWorldTransform(to);
-            a->m_Body->setLinearVelocity(lin);
-            a->m_Body->setAngularVelocity(ang);
-            a->m_HasTarget = false;
+            if (a->m_HasTarget)
+            {
+                btTransform from = a->m_Body->getWorldTransform();
+                btTransform to = Bt(a->m_Target * a->m_CMassLocal);
+                btVector3 lin, ang;
+                btTransformUtil::calculateVelocity(from, to, m_Dt, lin, ang);
+                a->m_Body->setWorldTransform(to);
+                a->m_Body->setLinearVelocity(lin);
+                a->m_Body->setAngularVelocity(ang);
+                a->m_HasTarget = false;
+                a->PlaceTriggerObject();
+            }
+            a->m_Body->setInterpolationWorldTransform(a->m_Body->getWorldTransform());
         }
-        for (ActorCore* a : m_Actors)
-            if (a->m_Body && a->m_Kinematic)
-                a->m_Body->setInterpolationWorldTransform(a->m_Body->getWorldTransform());
         SyncJoints(*this);
         m_World->stepSimulation(m_Dt, 0, m_Dt);
         CollectJointBreaks(*this);
+        // One pass over the bodies after the step: triggers follow, spins are
+        // capped, and sleep and wake are noted.
         for (ActorCore* a : m_Actors)
         {
-            if (!a->m_Body || a->m_Kinematic)
+            if (!a->m_Body)
                 continue;
-            PxReal maxW = a->m_MaxAngularVelocity;
-            btVector3 w = a->m_Body->getAngularVelocity();
-            if (w.length2() > maxW * maxW)
-                a->m_Body->setAngularVelocity(w * (maxW / w.length()));
+            if (a->m_TriggerObject)
+                a->PlaceTriggerObject();
+            if (!a->m_Kinematic)
+            {
+                const PxReal maxW = a->m_MaxAngularVelocity;
+                const btVector3 w = a->m_Body->getAngularVelocity();
+                if (w.length2() > maxW * maxW)
+                    a->m_Body->setAngularVelocity(w * (maxW / w.length()));
+            }
+            const bool sleeping = a->m_Body->getActivationState() == ISLAND_SLEEPING;
+            if (sleeping != a->m_WasSleeping && (a->m_ActorFlags & PxActorFlag::eSEND_SLEEP_NOTIFIES))
+                (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
+            a->m_WasSleeping = sleeping;
         }
         g_SteppingScene = nullptr;
 
@@ -445,18 +518,13 @@ void KitScene::Step()
                 KitShape* b = ActorCore::ShapeOf(m->getBody1(), p.m_index1);
                 if (!a || !b)
                     continue;
-                ShapePairKey key = MakeKey(a, b);
                 if (a != lastA || b != lastB)
                 {
                     lastA = a, lastB = b;
-                    // A pair still in the broadphase whose decision was
-                    // forgotten (its bounds parted and met again in between)
-                    // is asked again.
-                    const PairRecord* rec = Decide(a, b);
-                    touch = rec ? &Touched(key, *rec) : nullptr;
+                    touch = TouchedInStep(a, b);
                 }
                 if (touch)
-                    AddPoints(*touch, *m, j, key.a != a);
+                    AddPoints(*touch, *m, j, touch->shapes[0] != a);
             }
         }
     }
@@ -515,16 +583,6 @@ void KitScene::Step()
         }
     }
     m_TouchingPairs = touching;
-
-    for (ActorCore* a : m_Actors)
-    {
-        if (!a->m_Body)
-            continue;
-        bool sleeping = a->m_Body->getActivationState() == ISLAND_SLEEPING;
-        if (sleeping != a->m_WasSleeping && (a->m_ActorFlags & PxActorFlag::eSEND_SLEEP_NOTIFIES))
-            (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
-        a->m_WasSleeping = sleeping;
-    }
     SimulateCloths(*this, m_Dt);
     ForgetSeparatedPairs();
     m_Stepped = true;

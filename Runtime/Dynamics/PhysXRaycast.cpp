@@ -1,5 +1,6 @@
 #include "Runtime/Dynamics/PhysXRaycast.h"
 
+#include <algorithm>
 #include <cmath>
 #include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
@@ -30,6 +31,89 @@ AABB SweepBox(const Ray& ray, float length, float radius)
 }
 
 Collider* ColliderOf(const PxShape* shape) { return shape != nullptr ? static_cast<Collider*>(shape->userData) : nullptr; }
+
+// A batch's candidates by the cells (in x and z) of a grid over its bounds,
+// each in every cell its box meets: a ray then tests only the candidates
+// near it, in their own order, so that ties still go to the earlier one.
+class CandidateGrid
+{
+public:
+    CandidateGrid(const MinMaxAABB& bounds, const AABB* boxes, int count)
+        : m_Min(bounds.GetMin()), m_Start(kMemTempAlloc), m_Entries(kMemTempAlloc)
+    {
+        m_Side = std::max(1, std::min(kMaxSide, static_cast<int>(std::ceil(std::sqrt(static_cast<float>(count))))));
+        const Vector3f size = bounds.GetMax() - bounds.GetMin();
+        m_InvCellX = size.x > 0 ? static_cast<float>(m_Side) / size.x : 0.0f;
+        m_InvCellZ = size.z > 0 ? static_cast<float>(m_Side) / size.z : 0.0f;
+        m_Start.resize_initialized(static_cast<size_t>(m_Side * m_Side + 1), 0);
+        // Counted, then placed: each cell's entries follow its start.
+        for (int pass = 0; pass < 2; pass++)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                int x0, x1, z0, z1;
+                Cells(boxes[i], x0, x1, z0, z1);
+                for (int z = z0; z <= z1; z++)
+                    for (int x = x0; x <= x1; x++)
+                    {
+                        const size_t cell = static_cast<size_t>(z * m_Side + x);
+                        if (pass == 0)
+                            m_Start[cell + 1]++;
+                        else
+                            m_Entries[static_cast<size_t>(m_Start[cell] + m_Fill[cell]++)] = i;
+                    }
+            }
+            if (pass == 0)
+            {
+                for (size_t c = 1; c < m_Start.size(); c++)
+                    m_Start[c] += m_Start[c - 1];
+                m_Entries.resize_uninitialized(static_cast<size_t>(m_Start.back()));
+                m_Fill.resize_initialized(static_cast<size_t>(m_Side * m_Side), 0);
+            }
+        }
+    }
+    // The candidates in the cells `box` meets, ascending, each once.
+    void Near(const AABB& box, dynamic_array<int>& out) const
+    {
+        out.resize_uninitialized(0);
+        int x0, x1, z0, z1;
+        Cells(box, x0, x1, z0, z1);
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++)
+            {
+                const size_t cell = static_cast<size_t>(z * m_Side + x);
+                for (int e = m_Start[cell]; e < m_Start[cell + 1]; e++)
+                    out.push_back(m_Entries[static_cast<size_t>(e)]);
+            }
+        if (x0 != x1 || z0 != z1)
+        {
+            std::sort(out.begin(), out.end());
+            out.resize_uninitialized(static_cast<size_t>(std::unique(out.begin(), out.end()) - out.begin()));
+        }
+    }
+
+private:
+    static constexpr int kMaxSide = 64;
+    int Cell(float at, float min, float inv) const
+    {
+        const float f = (at - min) * inv;
+        // Outside the bounds (or not a number) clamps to the edge cells.
+        if (!(f >= 0.0f))
+            return 0;
+        return f >= static_cast<float>(m_Side - 1) ? m_Side - 1 : static_cast<int>(f);
+    }
+    void Cells(const AABB& box, int& x0, int& x1, int& z0, int& z1) const
+    {
+        const Vector3f lo = box.GetMin(), hi = box.GetMax();
+        x0 = Cell(lo.x, m_Min.x, m_InvCellX), x1 = Cell(hi.x, m_Min.x, m_InvCellX);
+        z0 = Cell(lo.z, m_Min.z, m_InvCellZ), z1 = Cell(hi.z, m_Min.z, m_InvCellZ);
+    }
+    Vector3f m_Min;
+    float m_InvCellX = 0.0f, m_InvCellZ = 0.0f;
+    int m_Side = 1;
+    dynamic_array<int> m_Start, m_Entries;
+    dynamic_array<int> m_Fill{kMemTempAlloc};
+};
 } // namespace
 
 // --- Candidate gathering ---
@@ -202,13 +286,32 @@ int PhysXRaycast::BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dyna
     const int n = BroadPhaseCulling(candidates, boxes, bounds, layerMask, includeDynamic, shapeLimit, queryTriggerInteraction);
     if (n == 0)
         return 0;
+    const CandidateGrid grid(bounds, boxes.data(), n);
+    dynamic_array<int> nearIndices(kMemTempAlloc);
+    dynamic_array<PxOverlapHit> nearCandidates(kMemTempAlloc);
+    dynamic_array<AABB> nearBoxes(kMemTempAlloc);
     int count = 0;
     // Never more results than the caller has room for.
     const size_t room = results.size();
     for (size_t k = 0; k < rays.size() && static_cast<size_t>(count) < room; k++)
     {
         const BatchedRaycast& ray = rays[k];
-        if (!FiniteSegment(ray.from, ray.to, ray.radius) || !IntersectAny(ray, boxes.data(), static_cast<unsigned>(n)))
+        if (!FiniteSegment(ray.from, ray.to, ray.radius))
+            continue;
+        // The segment's box, grown past the sweep's own box of it.
+        const Vector3f extent(std::fabs(ray.to.x - ray.from.x) * 0.5f, std::fabs(ray.to.y - ray.from.y) * 0.5f, std::fabs(ray.to.z - ray.from.z) * 0.5f);
+        AABB segmentBox((ray.from + ray.to) * 0.5f, extent + Vector3f(ray.radius, ray.radius, ray.radius));
+        segmentBox.Expand(4.0f * kBoundsMargin);
+        grid.Near(segmentBox, nearIndices);
+        nearCandidates.resize_uninitialized(nearIndices.size());
+        nearBoxes.resize_uninitialized(nearIndices.size());
+        for (size_t i = 0; i < nearIndices.size(); i++)
+        {
+            nearCandidates[i] = candidates[static_cast<size_t>(nearIndices[i])];
+            nearBoxes[i] = boxes[static_cast<size_t>(nearIndices[i])];
+        }
+        const int nearCount = static_cast<int>(nearIndices.size());
+        if (nearCount == 0 || !IntersectAny(ray, nearBoxes.data(), static_cast<unsigned>(nearCount)))
             continue;
         const Vector3f d = ray.to - ray.from;
         const float sqrLength = SqrMagnitude(d);
@@ -216,7 +319,7 @@ int PhysXRaycast::BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dyna
             continue;
         const float length = std::sqrt(sqrLength);
         BatchedRaycastResult& result = results[static_cast<size_t>(count)];
-        if (Intersect(Ray(ray.from, d / length), length, ray.radius, candidates.data(), boxes.data(), n, result, interiorCollisions))
+        if (Intersect(Ray(ray.from, d / length), length, ray.radius, nearCandidates.data(), nearBoxes.data(), nearCount, result, interiorCollisions))
         {
             result.index = static_cast<uint32_t>(k);
             count++;

@@ -105,6 +105,56 @@ TEST_F(RaycastService, TiesGoToTheEarlierCandidateAndTriggersAreNeverReturned)
     }
 }
 
+TEST_F(RaycastService, ABatchOverManyCandidatesGivesWhatEachRayTestedAgainstEveryCandidateGives)
+{
+    // 400 boxes in 20 rows over 40 m, some overlapping (ties), and a floor
+    // under them all; the rays run between them, onto them and along them.
+    MakeBox("Floor", Vector3f(20, -1, 20), Vector3f(50, 1, 50));
+    for (int i = 0; i < 400; i++)
+        MakeBox("Box", Vector3f(float(i % 20) * 2.0f + float(i % 3) * 0.3f, 0.5f, float(i / 20) * 2.0f), Vector3f(1.2f, 1, 1.2f));
+    dynamic_array<BatchedRaycast> rays(kMemTempAlloc);
+    for (int i = 0; i < 500; i++)
+    {
+        const float x = float((i * 37) % 400) * 0.1f, z = float((i * 53) % 400) * 0.1f;
+        const Vector3f along = (i % 4 == 0) ? Vector3f(0.0f, -1.5f, 0.3f) : (i % 4 == 1) ? Vector3f(1.5f, -0.2f, 0.0f) : Vector3f(0.05f, -0.3f, 0.02f);
+        rays.push_back({uint32_t(i), Vector3f(x, 1.2f, z), Vector3f(x, 1.2f, z) + along, (i % 5 == 0) ? 0.0f : 0.05f});
+    }
+    dynamic_array<BatchedRaycastResult> results(kMemTempAlloc);
+    results.resize_initialized(rays.size());
+    const int count = Service().BatchIntersect(rays, results, kAll, true, 1024, 0, false);
+
+    // Every candidate of the batch's bounds, each ray against all of them.
+    MinMaxAABB bounds;
+    for (const BatchedRaycast& ray : rays)
+    {
+        bounds.Encapsulate(ray.from);
+        bounds.Encapsulate(ray.to);
+    }
+    bounds.Expand(0.05f + 1e-5f);
+    dynamic_array<PxOverlapHit> candidates(kMemTempAlloc);
+    dynamic_array<AABB> boxes(kMemTempAlloc);
+    const int n = PhysXRaycast::BroadPhaseCulling(candidates, boxes, bounds, kAll, true, 1024, 0);
+    ASSERT_GT(n, 300);
+    int expected = 0, hitRays = 0;
+    for (const BatchedRaycast& ray : rays)
+    {
+        const Vector3f d = ray.to - ray.from;
+        const float length = Magnitude(d);
+        BatchedRaycastResult alone;
+        if (!PhysXRaycast::Intersect(Ray(ray.from, d / length), length, ray.radius, candidates.data(), boxes.data(), n, alone, false))
+            continue;
+        hitRays++;
+        ASSERT_LT(expected, count) << "ray " << ray.index;
+        const BatchedRaycastResult& batched = results[static_cast<size_t>(expected++)];
+        EXPECT_EQ(batched.index, ray.index);
+        EXPECT_EQ(batched.colliderInstanceID, alone.colliderInstanceID) << "ray " << ray.index;
+        EXPECT_EQ(batched.point, alone.point) << "ray " << ray.index;
+        EXPECT_EQ(batched.normal, alone.normal) << "ray " << ray.index;
+    }
+    EXPECT_EQ(count, expected);
+    EXPECT_GT(hitRays, 100);
+}
+
 TEST_F(RaycastService, ResultsNeverGoPastTheCallersArray)
 {
     MakeBox("Floor", Vector3f::zero, Vector3f(10, 1, 10));
