@@ -20,6 +20,12 @@ inline void EnsureShaderObjectsForTests()
     if (s_Up)
         return;
     s_Up = true;
+    // A process whose engine is up already (the managed-runtime tests start
+    // it) keeps its classes: initializing them a second time would leak
+    // what they made the first time (the physics kit refuses a second
+    // foundation, so later physics tests fail).
+    if (Object::ClassIDToRTTI(Object::GetClassIDStatic()) != nullptr)
+        return;
     // The test main made this the main thread before any other thread started.
     StartObjectSystemForTests();
 }
