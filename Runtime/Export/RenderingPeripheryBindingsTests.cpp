@@ -62,6 +62,16 @@ TEST_F(RenderingPeripheryBindingsTest, LayerAndSortingLayerNamesComeFromTheTagMa
     }
     EXPECT_EQ("0", CallString("LayerIndex", {String("Default")}));
     EXPECT_EQ("-1", CallString("LayerIndex", {String("No such layer")}));
+
+    // A game whose files hold no tag manager answers the names a new one has.
+    Object* loaded = GetManagerPtrFromContext(ManagerContext::kTagManager);
+    SetManagerPtrInContext(ManagerContext::kTagManager, nullptr);
+    const std::string sortingLayers = CallString("SortingLayerNames", {&unknown});
+    int zero = 0;
+    const std::string layer = CallString("LayerName", {&zero});
+    SetManagerPtrInContext(ManagerContext::kTagManager, loaded);
+    EXPECT_EQ("Default | <unknown layer> | 0 True False 1 Default 0", sortingLayers);
+    EXPECT_EQ("[Default]", layer);
 }
 
 TEST_F(RenderingPeripheryBindingsTest, TheRowsWithoutAnEditorOrRealtimeGIKeepNothing)
