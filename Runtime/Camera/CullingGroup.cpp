@@ -216,7 +216,8 @@ int CullingGroup::GetUpdateType() const
 
 void CullingGroup::Notify(bool visibleOnly)
 {
-    CullingGroupEvent stackEvents[64];
+    // Zeroed: the compiler cannot see that only written entries are sent.
+    CullingGroupEvent stackEvents[64] = {};
     CullingGroupEvent* events = stackEvents;
     if (m_SphereCount > 64)
         events = static_cast<CullingGroupEvent*>(KORVI_MALLOC(kMemTempAlloc, sizeof(CullingGroupEvent) * m_SphereCount));
