@@ -213,6 +213,10 @@ PxFoundation* GetDynamicsFoundation() { return s_Foundation; }
 
 void PhysicsManager::InitializeClass()
 {
+    // Started already (a second class initialization without a cleanup):
+    // the kit refuses a second foundation, and the running one would be lost.
+    if (s_Foundation != nullptr)
+        return;
     RegisterAllowNameConversion(PhysicsManager::GetClassStringStatic(), "m_BounceTreshold", "m_BounceThreshold");
     PhysXRaycast::InitializeClass();
 

@@ -158,6 +158,20 @@ TEST_F(PhysicsKit, CreationFailuresAreReportedAndTheSlotsStillFilled)
     manager->RecreateScene();
 }
 
+TEST_F(PhysicsKit, ASecondStartWithoutACleanupKeepsTheRunningKit)
+{
+    // Test processes may initialize every class twice; the kit refuses a
+    // second foundation, so a second start must not give the first up.
+    PxFoundation* foundation = GetDynamicsFoundation();
+    PxPhysics* sdk = GetDynamicsSDK();
+    ASSERT_NE(nullptr, foundation);
+    LogCapture log;
+    PhysicsManager::InitializeClass();
+    EXPECT_EQ(foundation, GetDynamicsFoundation());
+    EXPECT_EQ(sdk, GetDynamicsSDK());
+    EXPECT_EQ("", log.Text());
+}
+
 TEST_F(PhysicsKit, ErrorAdapterReportsByKitCode)
 {
     struct Case
