@@ -30,14 +30,6 @@ namespace
     {
     protected:
         RenderingPeripheryBindingsTest() : ScriptObjectsTest("RenderingPeripheryScripts") {}
-
-        template<class T>
-        T& MakeWith(const char* component)
-        {
-            GameObject& gameObject = CreateGameObject(component, "Transform", component, nullptr);
-            m_Objects.push_back(gameObject.GetInstanceID());
-            return *gameObject.QueryComponent<T>();
-        }
     };
 }
 

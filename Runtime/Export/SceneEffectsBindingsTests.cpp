@@ -28,14 +28,6 @@ namespace
     protected:
         SceneEffectsBindingsTest() : ScriptObjectsTest("SceneEffectScripts") {}
 
-        template<class T>
-        T& MakeWith(const char* component)
-        {
-            GameObject& gameObject = CreateGameObject(component, "Transform", component, nullptr);
-            m_Objects.push_back(gameObject.GetInstanceID());
-            return *gameObject.QueryComponent<T>();
-        }
-
         static std::string Points(const LineRenderer& line)
         {
             std::string text = std::to_string(line.GetVertexCount()) + ":";
