@@ -16,6 +16,7 @@ inline void Register()
     s_Registered = true;
     ExportMathBindings();
     ExportGradientBindings();
+    ExportGUIElementBindings();
     ExportIMGUIBindings();
 }
 }

@@ -20,7 +20,8 @@
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
 # yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
 # and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
-# and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440).
+# and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440); its culling group
+# says "cube visible" (and "cube hidden" alike), and it logs the project's sorting layers at start.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,6 +59,11 @@ fi
 # The joints demo: the gate's angle and the chain, the car driving and braking.
 if ! grep -q "JointProbe: time .* gate angle" "$DEMO/player.log" || ! grep -q "CarDriver: stopped" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the gate, the chain or the car"; [ "$status" -ne 0 ] || status=1
+fi
+# The cube's culling group: the cube in the main camera's view at start
+# (it says "cube hidden" once the walking camera has left the cube behind).
+if ! grep -q "CubeVisibility: culling group says cube visible" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the cube's culling-group line"; [ "$status" -ne 0 ] || status=1
 fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then

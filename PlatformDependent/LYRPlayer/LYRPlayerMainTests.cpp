@@ -80,6 +80,13 @@ namespace
          "korvi-host: screenshot "},
         {"TheDemoCubeTellsItsScriptItEnteredTheView", "", "--quit-after-frames 5", "", 0,
          "CubeVisibility: OnBecameVisible at frame "},
+        // The cube's script logs the sorting layers at start, and its
+        // culling group (one sphere around the cube) follows the view too.
+        {"TheDemoCubeLogsTheSortingLayers", "", "--quit-after-frames 2", "", 0, "CubeVisibility: sorting layers Default (0)\n"},
+        {"TheDemoCubesCullingGroupSeesItInTheView", "", "--quit-after-frames 5", "", 0,
+         "CubeVisibility: culling group says cube visible at frame "},
+        {"TheDemoCubesCullingGroupLosesItToTheWalkingCamera", "", "--keys 1,+right --quit-after-frames 400", "", 0,
+         "CubeVisibility: culling group says cube hidden at frame 3"},
         // About 345 frames of steps take the camera far enough right; the
         // frame number tells the cube leaving the view from the shutdown.
         {"TheDemoCubeTellsItsScriptItLeftTheViewOfTheWalkingCamera", "", "--keys 1,+right --quit-after-frames 400", "", 0,

@@ -138,7 +138,7 @@ namespace
     {"SparseTexture", 171, 27, false, false},
     {"AudioBehaviour", 180, 8, true, false},
     {"AudioFilter", 181, 8, true, false},
-    {"WindZone", 182, 2, false, false},
+    {"WindZone", 182, 8, false, false},
     {"Cloth", 183, 8, false, true},
     {"SubstanceArchive", 184, 130, false, false},
     {"ProceduralMaterial", 185, 21, false, false},

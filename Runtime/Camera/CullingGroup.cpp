@@ -44,6 +44,7 @@ CullingGroup::~CullingGroup()
     SetEnabled(false);
     if (m_ScriptObject != 0)
         scripting_gchandle_free(m_ScriptObject);
+    SetBoundingSpheresHandle(0);
 }
 
 void CullingGroup::Init()
@@ -55,6 +56,7 @@ void CullingGroup::Init()
     m_Reserved = 0;
     m_TargetCamera = 0;
     m_Spheres = nullptr;
+    SetBoundingSpheresHandle(0);
     m_ArrayLength = 0;
     m_SphereCount = 0;
     m_States.clear();
@@ -89,6 +91,13 @@ void CullingGroup::SetBoundingSpheres(const Vector4f* spheres, unsigned length)
     m_Spheres = spheres;
     m_ArrayLength = spheres != nullptr ? length : 0;
     SetBoundingSphereCount(m_ArrayLength);
+}
+
+void CullingGroup::SetBoundingSpheresHandle(ScriptingGCHandle handle)
+{
+    if (m_SpheresHandle != 0)
+        scripting_gchandle_free(m_SpheresHandle);
+    m_SpheresHandle = handle;
 }
 
 void CullingGroup::SetBoundingSphereCount(unsigned count)
@@ -207,7 +216,8 @@ int CullingGroup::GetUpdateType() const
 
 void CullingGroup::Notify(bool visibleOnly)
 {
-    CullingGroupEvent stackEvents[64];
+    // Zeroed: the compiler cannot see that only written entries are sent.
+    CullingGroupEvent stackEvents[64] = {};
     CullingGroupEvent* events = stackEvents;
     if (m_SphereCount > 64)
         events = static_cast<CullingGroupEvent*>(KORVI_MALLOC(kMemTempAlloc, sizeof(CullingGroupEvent) * m_SphereCount));

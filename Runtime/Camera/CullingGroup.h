@@ -81,6 +81,9 @@ public:
     // (centre xyz, radius w), which must stay in place while the group
     // uses it; the managed binding pins the script's array for that.
     void SetBoundingSpheres(const Vector4f* spheres, unsigned length);
+    // The handle that keeps the caller's sphere array in place (0 for none);
+    // the group frees it when the spheres change again or it is destroyed.
+    void SetBoundingSpheresHandle(ScriptingGCHandle handle);
     void SetBoundingSphereCount(unsigned count);
     unsigned GetBoundingSphereCount() const { return m_SphereCount; }
     const Vector4f* GetBoundingSpheres() const { return m_Spheres; }
@@ -109,6 +112,7 @@ private:
     void Notify(bool visibleOnly);
 
     ScriptingGCHandle m_ScriptObject = 0;
+    ScriptingGCHandle m_SpheresHandle = 0;
     int32_t m_Reserved = 0;
     int32_t m_ManagerIndex = -1;
     int32_t m_TargetCamera = 0;

@@ -1,5 +1,5 @@
 #include "Runtime/Export/CommandBufferBindings.h"
-#include "Runtime/Export/ScriptHandleField.h"
+#include "Runtime/Scripting/ScriptHandleField.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"

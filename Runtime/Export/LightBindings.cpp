@@ -1,6 +1,7 @@
 #include "Runtime/Export/LightBindings.h"
 #include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Camera/Flare.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Export/CameraBindings.h"
 #include "Runtime/Graphics/RenderEventsContext.h"
@@ -11,8 +12,6 @@
 
 namespace
 {
-    enum { kFlareClassID = 121 };
-
     // Receivers of the rows that check their value first.
     Light* UnwrapLight(ScriptingObjectPtr self, ScriptingExceptionRecord& exception)
     {
@@ -77,13 +76,15 @@ namespace LightBindings
             light->SetRenderMode(value);
     }
 
-    void SetFlare(Light& self, ScriptingObjectPtr value, ScriptingExceptionRecord&)
+    Flare* UnwrapFlare(ScriptingObjectPtr value)
     {
         Object* object = value != nullptr ? static_cast<Object*>(Scripting::GetCachedPtrFromScriptingWrapper(value)) : nullptr;
-        PPtr<Flare> flare;
-        if (object != nullptr && object->IsDerivedFrom(kFlareClassID))
-            flare.SetInstanceID(object->GetInstanceID());
-        self.SetFlare(flare);
+        return object != nullptr && object->IsDerivedFrom(Flare::GetClassIDStatic()) ? static_cast<Flare*>(object) : nullptr;
+    }
+
+    void SetFlare(Light& self, ScriptingObjectPtr value, ScriptingExceptionRecord&)
+    {
+        self.SetFlare(PPtr<Flare>(UnwrapFlare(value)));
     }
 
     void AddCommandBuffer(Light& self, int evt, ScriptingObjectWithIntPtrField<RenderingCommandBuffer> buffer, ScriptingExceptionRecord& exception)

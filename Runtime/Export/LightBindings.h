@@ -20,6 +20,9 @@ namespace LightBindings
     void SetShadowStrength(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception);
     void SetShadowResolution(ScriptingObjectPtr self, int value, ScriptingExceptionRecord& exception);
     void SetRenderMode(ScriptingObjectPtr self, int value, ScriptingExceptionRecord& exception);
+    // The flare of a script object, or null for anything that is not a
+    // live Flare (reflection can put any engine object in a Flare field).
+    Flare* UnwrapFlare(ScriptingObjectPtr value);
     // Only a Flare is taken; anything else sets none.
     void SetFlare(Light& self, ScriptingObjectPtr value, ScriptingExceptionRecord& exception);
 

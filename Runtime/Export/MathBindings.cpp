@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Export/ScriptHandleField.h"
+#include "Runtime/Scripting/ScriptHandleField.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Math/AnimationCurveUtility.h"
 #include "Runtime/Math/Half.h"

@@ -1,5 +1,5 @@
 #include "Runtime/Export/RendererBindings.h"
-#include "Runtime/Export/ScriptHandleField.h"
+#include "Runtime/Scripting/ScriptHandleField.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>

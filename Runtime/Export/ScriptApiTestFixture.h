@@ -75,6 +75,16 @@ protected:
         return gameObject;
     }
 
+    // A game object (named as the component) with a transform and the
+    // component; the component.
+    template<class T>
+    T& MakeWith(const char* component)
+    {
+        GameObject& gameObject = CreateGameObject(component, "Transform", component, nullptr);
+        m_Objects.push_back(gameObject.GetInstanceID());
+        return *gameObject.QueryComponent<T>();
+    }
+
     static void* Wrap(Object* object) { return object != nullptr ? Scripting::ScriptingWrapperFor(object) : nullptr; }
     static void* String(const char* text) { return text != nullptr ? mono_string_new(mono_domain_get(), text) : nullptr; }
 

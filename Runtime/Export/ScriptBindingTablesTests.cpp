@@ -20,6 +20,7 @@
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/InternalCallRegistry.h"
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Testing/LogCapture.h"
 #include "artifacts/generated/common/runtime/CoreBindingExports.h"
@@ -93,19 +94,8 @@ namespace
     // The areas whose rows are not all written yet: each script-API issue
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
-        "ExportLayerMaskBindings", "ExportSortingLayerBindings",
-        "ExportGradientBindings",
-        "ExportCullingGroupBindings", "ExportGraphicsBindings", "ExportReflectionProbeBindings",
-        "ExportRenderingClassesBindings", "ExportGUIElementBindings", "ExportGizmoBindings",
         "ExportMathBindings",
         "ExportKorviEngineComputeShaderBindings",
-        "ExportLODBindings", "ExportShaderBindings",
-        "ExportDynamicGIBindings",
-        "ExportGIDebugVisualisationBindings",
-        "ExportLightProbeBindings", "ExportLightProbeProxyVolumeBindings",
-        "ExportBillboardRendererBindings", "ExportRectTransformBindings",
-        "ExportSphericalHarmonicsL2Bindings",
-        "ExportSubstanceUtilityBindings", "ExportWindZoneBindings",
     };
 
     bool IsIncomplete(const std::string& name)
@@ -244,6 +234,11 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.RenderBufferHelper::GetLoadAction", "lenient"},
         {"KorviEngine.GL::BeginInternal", "lenient"},
         {"KorviEngine.GL::InvalidateState", "lenient"},
+        {"KorviEngine.RectOffset::Init", "none"},
+        {"KorviEngine.RectOffset::Cleanup", "none"},
+        {"KorviEngine.CullingGroup::FinalizerFailure", "none"},
+        {"KorviEngine.CullingGroup::Dispose", "lenient"},
+        {"KorviEngine.LODGroup::SetLODs", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())
@@ -274,13 +269,35 @@ TEST(ScriptBindingTables, NoHandWrittenEngineSourceDeclaresAnInternalCall)
     EXPECT_GT(files, 0);
 }
 
+TEST(ScriptBindingTables, EveryHandleClassKeepsItsNativePointerWhereTheEngineLooksForIt)
+{
+    // A class's fields follow the order the compiler meets its partial
+    // declarations in, so a field declared in another file can push the
+    // native pointer away from where the receivers and releases read it.
+    MonoImage* engine = MonoTest::Manager().GetEngineImage();
+    ASSERT_NE(nullptr, engine);
+    const size_t expected = GetManagedLayout().cachedPtrOffset;
+    int checkedClasses = 0;
+    const int rows = mono_image_get_table_rows(engine, MONO_TABLE_TYPEDEF);
+    for (int row = 2; row <= rows; row++)
+    {
+        MonoClass* klass = mono_class_get(engine, MONO_TOKEN_TYPE_DEF | row);
+        MonoClassField* field = klass != nullptr ? mono_class_get_field_from_name(klass, "m_Ptr") : nullptr;
+        if (field == nullptr || mono_field_get_parent(field) != klass || (mono_field_get_flags(field) & 0x10) != 0 /* static */)
+            continue;
+        checkedClasses++;
+        EXPECT_EQ(expected, size_t(mono_field_get_offset(field))) << mono_class_get_namespace(klass) << "." << mono_class_get_name(klass);
+    }
+    EXPECT_GE(checkedClasses, 8);
+}
+
 TEST(ScriptBindingTables, TheEngineAssemblysExternsAndTheRegisteredNamesAgreeAtStartUp)
 {
     if (!kInternalCallCrossCheck)
         GTEST_SKIP() << "this build records no registrations";
     MonoImage* engine = MonoTest::Manager().GetEngineImage();
     ASSERT_NE(nullptr, engine);
-    const InternalCallDifferences differences = CompareInternalCalls(engine, GetRegisteredInternalCalls(), "KorviEngine.");
+    const InternalCallDifferences differences = CompareInternalCalls(engine, GetRegisteredInternalCalls(), "KorviEngine");
     EXPECT_TRUE(differences.Empty()) << ::testing::PrintToString(differences.declaredWithoutRegistration) << " / "
                                      << ::testing::PrintToString(differences.registeredWithoutDeclaration);
     EXPECT_EQ(std::string::npos, MonoTest::StartupConsole().find("has no registered native function")) << MonoTest::StartupConsole();
@@ -289,6 +306,7 @@ TEST(ScriptBindingTables, TheEngineAssemblysExternsAndTheRegisteredNamesAgreeAtS
     const std::vector<std::string> declared = CollectDeclaredInternalCalls(engine);
     EXPECT_NE(declared.end(), std::find(declared.begin(), declared.end(), "KorviEngine.Transform::INTERNAL_get_position"));
     EXPECT_NE(declared.end(), std::find(declared.begin(), declared.end(), "KorviEngine.VR.VRSettings::get_enabled"));
+    EXPECT_NE(declared.end(), std::find(declared.begin(), declared.end(), "KorviEngineInternal.GIDebugVisualisation::get_texType"));
 }
 
 TEST(ScriptBindingTables, TheCrossCheckReportsAnExternWithoutARowAndARowWithoutAnExtern)
@@ -310,7 +328,7 @@ TEST(ScriptBindingTables, TheCrossCheckReportsAnExternWithoutARowAndARowWithoutA
     const size_t before = GetRegisteredInternalCalls().size();
     RecordRegisteredInternalCall("KorviEngine.Object::Phantom");
     LogCapture capture;
-    const InternalCallDifferences logged = CrossCheckInternalCalls(MonoTest::Manager().GetEngineImage(), "KorviEngine.");
+    const InternalCallDifferences logged = CrossCheckInternalCalls(MonoTest::Manager().GetEngineImage(), "KorviEngine");
     ForgetRegisteredInternalCallsAfter(before);
     EXPECT_EQ(std::vector<std::string>{"KorviEngine.Object::Phantom"}, logged.registeredWithoutDeclaration);
     EXPECT_NE(std::string::npos, capture.Text().find("The native function registered as KorviEngine.Object::Phantom has no internal call in KorviEngine."))

@@ -228,7 +228,7 @@ namespace ShaderBindings
         return StringVectorToScripting(names);
     }
 
-    void SetShaderKeywords(Material& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
+    std::vector<std::string> KeywordNamesFromScripting(ScriptingArrayPtr value)
     {
         std::vector<std::string> names;
         const int count = scripting_array_length_safe(value);
@@ -237,6 +237,39 @@ namespace ShaderBindings
             ScriptingStringPtr text = reinterpret_cast<ScriptingStringPtr>(GetScriptingArrayObjectElement(value, i));
             names.push_back(ICallString(text).IsNull() ? std::string() : ICallString(text).AsUTF8().str());
         }
-        self.SetShaderKeywordNames(names);
+        return names;
+    }
+
+    void SetShaderKeywords(Material& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
+    {
+        self.SetShaderKeywordNames(KeywordNamesFromScripting(value));
+    }
+
+    void CreateShaderVariantCollection(ScriptingObjectOfType<ShaderVariantCollection> self, ScriptingExceptionRecord&)
+    {
+        Object* object = Object::Produce(ShaderVariantCollection::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+        if (object == nullptr)
+            return;
+        object->Reset();
+        Scripting::ConnectScriptingWrapperToObject(self.GetScriptingObject(), object);
+        object->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    }
+
+    bool AddVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                    ScriptingExceptionRecord&)
+    {
+        return self.AddVariant(shader.GetPtr(), passType, KeywordNamesFromScripting(keywords));
+    }
+
+    bool RemoveVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                       ScriptingExceptionRecord&)
+    {
+        return self.RemoveVariant(shader.GetPtr(), passType, KeywordNamesFromScripting(keywords));
+    }
+
+    bool ContainsVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                         ScriptingExceptionRecord&)
+    {
+        return self.ContainsVariant(shader.GetPtr(), passType, KeywordNamesFromScripting(keywords));
     }
 }

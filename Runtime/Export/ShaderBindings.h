@@ -5,6 +5,8 @@
 // keywords and properties of the shared pass context, the array setters,
 // tags, SetPass and material creation. Each records its exception and
 // returns; the thunk raises it. Main thread only (the thunks check).
+#include <string>
+#include <vector>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector4.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 
 class ChannelAssigns;
 
@@ -78,4 +81,17 @@ namespace ShaderBindings
     void CopyPropertiesFromMaterial(Material& self, ScriptingObjectOfType<Material> other, ScriptingExceptionRecord& exception);
     ScriptingArrayPtr GetShaderKeywords(Material& self, ScriptingExceptionRecord& exception);
     void SetShaderKeywords(Material& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
+    // The keyword names of a script string array (none for null; a null
+    // element is the empty name).
+    std::vector<std::string> KeywordNamesFromScripting(ScriptingArrayPtr names);
+
+    // The variant collection: Internal_Create makes and connects one for
+    // its script object; the variant calls take a pass type and keyword names.
+    void CreateShaderVariantCollection(ScriptingObjectOfType<ShaderVariantCollection> self, ScriptingExceptionRecord& exception);
+    bool AddVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                    ScriptingExceptionRecord& exception);
+    bool RemoveVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                       ScriptingExceptionRecord& exception);
+    bool ContainsVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,
+                         ScriptingExceptionRecord& exception);
 }

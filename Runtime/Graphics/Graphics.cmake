@@ -13,7 +13,8 @@ set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runti
 set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray Runtime/Geometry/TextureAtlas
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/RaycastTexcoord
-  Runtime/ParticlesLegacy/MeshParticleEmitterMesh)
+  Runtime/ParticlesLegacy/MeshParticleEmitterMesh
+  Runtime/Terrain/WindZone)
 find_package(PNG)
 find_package(JPEG)
 if(NOT PNG_FOUND OR NOT JPEG_FOUND)

@@ -4,6 +4,7 @@
 #include "Runtime/AssetBundles/BackgroundJobQueue.h"
 #include <chrono>
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/CullingGroup.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
@@ -324,6 +325,10 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
         time->Update();
     if (AsyncUploadManager* uploads = GetAsyncUploadManagerPtr())
         uploads->TimeSlicedUpdate();
+    // Culling groups a script's finalizer gave up are destroyed here, on the
+    // main thread, even in a frame that culls no camera.
+    if (CullingGroupManager* cullingGroups = CullingGroupManager::Get())
+        cullingGroups->DisposeQueuedGroups();
 
     // 7.
     CallSlot(slots.NoModule1);

@@ -331,7 +331,9 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
     {
         // Debug and test builds: every extern of the engine assembly has its
         // registered native function and every registered name its extern.
-        CrossCheckInternalCalls(GetEngineImage(), (std::string(kEngineNameSpace) + ".").c_str());
+        // The assembly's names start with its namespace: "KorviEngine." and
+        // "KorviEngineInternal.".
+        CrossCheckInternalCalls(GetEngineImage(), kEngineNameSpace);
         MonoClass* initializer = mono_class_from_name(GetEngineImage(), kEngineNameSpace, "ClassLibraryInitializer");
         ScriptingInvocation invocation(scripting_produce_method_from_backend(FirstMethodNamed(initializer, "Init")));
         if (!invocation.method.IsNull())

@@ -185,7 +185,7 @@ TEST(MonoBackend, ClassInformationWordsAndClassTables)
     MonoClass* behaviour = manager.GetBuiltinMonoClass("Behaviour");
     EXPECT_EQ(manager.ClassIDToScriptingClass(116), engineObject) << "MonoManager → GlobalGameManager → GameManager → Object";
     EXPECT_EQ(manager.ClassIDForScriptingClass(engineObject), 0);
-    EXPECT_EQ(manager.ClassIDToScriptingClass(92), behaviour) << "GUILayer → Behaviour";
+    EXPECT_EQ(manager.ClassIDToScriptingClass(124), behaviour) << "FlareLayer → Behaviour";
     EXPECT_EQ(manager.ClassIDForScriptingClass(TestClass("Outer")), -1);
     EXPECT_FALSE(scripting_get_korviclassinformation_from_systemtypeinstance(scripting_class_get_object(TestClass("Outer")), classID, isSealed));
 

@@ -38,7 +38,7 @@ struct InternalCallDifferences
     bool Empty() const { return declaredWithoutRegistration.empty() && registeredWithoutDeclaration.empty(); }
 };
 // Compares the image's internal calls with the registered names that start
-// with namePrefix ("KorviEngine."): the names of other assemblies are not
+// with namePrefix ("KorviEngine"): the names of other assemblies are not
 // the image's business.
 InternalCallDifferences CompareInternalCalls(ScriptingImagePtr image, const std::vector<std::string>& registered, const char* namePrefix);
 // Compares with the recorded registrations and logs each difference as an

@@ -10,6 +10,7 @@
 // thread, so neither call checks for the main thread. A finalized instance
 // is unreachable, so nothing else touches its value while Cleanup runs.
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Scripting/ScriptHandleField.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 
@@ -18,8 +19,11 @@ namespace ScriptingNativeValue
 template<class V>
 void Init(ScriptingObjectPtr self)
 {
-    if (self != nullptr)
-        Scripting::SetCachedPtrOnScriptingWrapper(self, KORVI_NEW(V, kMemScriptingNativeRuntime)());
+    if (self == nullptr)
+        return;
+    // A value an earlier Init left is freed, not lost.
+    if (V* old = static_cast<V*>(ExchangeScriptHandlePointer(self, KORVI_NEW(V, kMemScriptingNativeRuntime)())))
+        KORVI_DELETE(old, kMemScriptingNativeRuntime);
 }
 
 template<class V>
@@ -27,9 +31,7 @@ void Cleanup(ScriptingObjectPtr self)
 {
     if (self == nullptr)
         return;
-    V* value = static_cast<V*>(Scripting::GetCachedPtrFromScriptingWrapper(self));
-    Scripting::SetCachedPtrOnScriptingWrapper(self, nullptr);
-    if (value != nullptr)
+    if (V* value = static_cast<V*>(ExchangeScriptHandlePointer(self, nullptr)))
         KORVI_DELETE(value, kMemScriptingNativeRuntime);
 }
 }

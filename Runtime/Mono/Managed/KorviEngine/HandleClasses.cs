@@ -29,11 +29,6 @@ namespace KorviEngine
         internal IntPtr m_Ptr;
     }
 
-    public sealed partial class CullingGroup
-    {
-        internal IntPtr m_Ptr;
-    }
-
     public sealed partial class Ping
     {
         internal IntPtr m_Ptr;

@@ -34,6 +34,8 @@ namespace KorviEngine
 
     public partial class Material
     {
+        // For the kinds of material only the engine makes.
+        internal Material() {}
         public Material(string contents) { Internal_CreateWithString(this, contents); }
         public Material(Shader shader) { Internal_CreateWithShader(this, shader); }
         public Material(Material source) { Internal_CreateWithMaterial(this, source); }

@@ -64,10 +64,13 @@ namespace KorviEngine.Rendering
         Skybox = 0,
         Custom = 1
     }
+}
 
+namespace KorviEngine.Rendering
+{
     // Nine coefficients for each of red, green and blue, in that order; the
     // engine copies the 27 floats as one block.
-    public struct SphericalHarmonicsL2
+    public partial struct SphericalHarmonicsL2
     {
         float shr0, shr1, shr2, shr3, shr4, shr5, shr6, shr7, shr8;
         float shg0, shg1, shg2, shg3, shg4, shg5, shg6, shg7, shg8;
@@ -87,6 +90,14 @@ namespace KorviEngine.Rendering
                 fixed (float* first = &shr0)
                     first[index] = value;
             }
+        }
+
+        public void Clear() { INTERNAL_CALL_ClearInternal(ref this); }
+        public void AddAmbientLight(Color color) { INTERNAL_CALL_AddAmbientLightInternal(ref color, ref this); }
+        public void AddDirectionalLight(Vector3 direction, Color color, float intensity)
+        {
+            Color scaled = new Color { r = color.r * intensity, g = color.g * intensity, b = color.b * intensity, a = color.a };
+            INTERNAL_CALL_AddDirectionalLightInternal(ref direction, ref scaled, ref this);
         }
 
         static int Index(int rgb, int coefficient)

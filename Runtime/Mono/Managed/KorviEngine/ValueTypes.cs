@@ -54,10 +54,13 @@ namespace KorviEngine
         public byte r, g, b, a;
     }
 
-    public struct LayerMask
+    public partial struct LayerMask
     {
         int m_Mask;
         public int value { get { return m_Mask; } set { m_Mask = value; } }
+
+        public static implicit operator int(LayerMask mask) { return mask.m_Mask; }
+        public static implicit operator LayerMask(int intVal) { LayerMask mask; mask.m_Mask = intVal; return mask; }
     }
 
     // A 128-bit hash as four 32-bit words, as the engine stores it.
