@@ -99,7 +99,7 @@ namespace
                 {
                     const size_t i = static_cast<size_t>(p);
                     const float t = static_cast<float>(p - static_cast<double>(i));
-                    const float a = source[i], b = source[(i + 1) % source.size()];
+                    const float a = source[i], b = source[i + 1 < source.size() ? i + 1 : 0];
                     const float s = a + (b - a) * t;
                     block[f * 2] += s * left[static_cast<size_t>(v)];
                     block[f * 2 + 1] += s * right[static_cast<size_t>(v)];
