@@ -577,8 +577,12 @@ Vector3f AudioSource::GetPosition() const
 
 Vector3f AudioSource::CurrentVelocity(const Vector3f& position) const
 {
-    // The physics module offers audio no body velocity query here, so the
-    // motion since the last update is measured.
+    // A body on the game object knows its velocity; otherwise the motion
+    // since the last update is measured.
+    Vector3f velocity;
+    const GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject != nullptr && AudioManager::GetRigidbodyVelocity(*gameObject, velocity))
+        return velocity;
     TimeManager* time = GetTimeManagerPtr();
     return (position - m_LastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
 }
