@@ -15,6 +15,8 @@ namespace
     const uint64_t kMaxDecodedBytes = 128ull << 20;
     const uint64_t kMaxFileBytes = 512ull << 20;
     const uint32_t kDecodeChunkFrames = 4096;
+    // Decoded bytes per encoded byte a sample's room is made for up front.
+    const uint64_t kMaxReservedExpansion = 32;
     const unsigned int kDefaultUserDecodeFrames = 400;
 
     // The caller's PCM callbacks as a decoder; the buffer is zeroed before
@@ -192,6 +194,15 @@ namespace
         }
         const size_t frameBytes = static_cast<size_t>(decoder->FrameBytes());
         uint64_t total = 0;
+        // The length a header claims is room made once, so decoding does not
+        // regrow the samples; a claim is outside data, so the room is also
+        // held to what the encoded bytes can plausibly expand to (the data
+        // decides the final length either way).
+        if (decoder->frames != 0 && frameBytes != 0)
+        {
+            const uint64_t claimed = decoder->frames > kMaxDecodedBytes / frameBytes ? kMaxDecodedBytes : decoder->frames * frameBytes;
+            sound->pcm.reserve(static_cast<size_t>(std::min(claimed, static_cast<uint64_t>(sound->encodedView.size) * kMaxReservedExpansion)));
+        }
         std::vector<uint8_t> chunk(kDecodeChunkFrames * frameBytes);
         while (true)
         {
