@@ -55,6 +55,8 @@ PACKAGES+=(libmeshoptimizer-dev)
 ARMHF_PACKAGES=(
   liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf
   libvorbis-dev:armhf libmpg123-dev:armhf
+  # the audio benchmark's MP3 fixture and the resamplers it quotes
+  libmp3lame-dev:armhf libsamplerate0-dev:armhf libspeexdsp-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the
