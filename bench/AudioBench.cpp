@@ -118,9 +118,13 @@ namespace
     void BM_MemcpyBlock(benchmark::State& state)
     {
         std::vector<float> from(kBlock * 2, 0.5f), to(kBlock * 2);
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = to.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(to.data(), from.data(), to.size() * sizeof(float));
+            memcpy(to.data(), from.data(), bytes);
             benchmark::DoNotOptimize(to.data());
         }
     }
@@ -256,9 +260,13 @@ namespace
     void BM_MasterDSPMemcpy(benchmark::State& state)
     {
         std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = in.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            memcpy(out.data(), in.data(), bytes);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
@@ -488,7 +496,9 @@ namespace
         for (auto _ : state)
         {
             // Ramping: the target moves every block, so every block ramps.
-            data.targetGain = state.range(0) == 0 ? 1.0f : ((up = !up) ? 0.8f : 0.4f);
+            // Stored as the mixer's update stores it (relaxed), so the loop
+            // does not charge a full fence to the unit.
+            data.targetGain.store(state.range(0) == 0 ? 1.0f : ((up = !up) ? 0.8f : 0.4f), std::memory_order_relaxed);
             AudioMixerFaderProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
@@ -499,9 +509,13 @@ namespace
     void BM_MixerFaderMemcpy(benchmark::State& state)
     {
         std::vector<float> in = MixerBlock(), out(in.size());
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = in.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            memcpy(out.data(), in.data(), bytes);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }

@@ -561,9 +561,13 @@ BENCHMARK(BM_AudioFilterDirectInvocation);
 static void BM_AudioFilterBlockMemcpy(benchmark::State& state)
 {
     std::vector<float> in(kFilterFrames * 2, 0.25f), out(kFilterFrames * 2);
+    // The block's size known only at run time, as the unit knows it: a
+    // constant size would let the compiler copy inline instead of calling memcpy.
+    size_t bytes = in.size() * sizeof(float);
+    benchmark::DoNotOptimize(bytes);
     for (auto _ : state)
     {
-        memcpy(out.data(), in.data(), in.size() * sizeof(float));
+        memcpy(out.data(), in.data(), bytes);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
