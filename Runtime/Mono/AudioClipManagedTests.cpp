@@ -12,7 +12,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
-#include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -28,14 +28,24 @@ namespace
         void SetUp() override
         {
             InitializeAudioModule();
-            kit.Install(AudioKitLayer::Backend::Real, true);
+            // The audio manager alone on the kit's pull output: the engine's
+            // whole start-up would make the physics kit in this process,
+            // which the physics script fixtures here make and release
+            // themselves.
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
+            audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            ASSERT_NE(audio->GetFMODSystem(), nullptr);
             TakeJournal();
         }
         void TearDown() override
         {
             for (AudioClip* clip : clips)
                 DestroySingleObject(clip);
-            kit.Remove();
+            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
+            DestroySingleObject(audio);
             CleanupAudioModule();
             TakeJournal();
         }
@@ -60,7 +70,7 @@ namespace
         {
             return reinterpret_cast<FMOD_SOUND*>(clip->GetSoundHandle().GetInstance()->GetSound());
         }
-        AudioManagerOnPullKit kit;
+        AudioManager* audio = nullptr;
         std::vector<AudioClip*> clips;
     };
 }
@@ -119,7 +129,7 @@ TEST_F(AudioClipManagedTest, AStreamedScriptSoundPlaysItsSamplesOnAMixerThread)
     FMOD_RESULT rendered = FMOD_ERR_INTERNAL;
     // The kit calls the reader from the thread that mixes, which the
     // reader attaches to the runtime for the call.
-    std::thread mixer([&] { rendered = AudioKitLayer::RenderBlocks(kit.manager->GetFMODSystem(), 4, &mix); });
+    std::thread mixer([&] { rendered = AudioKitLayer::RenderBlocks(audio->GetFMODSystem(), 4, &mix); });
     mixer.join();
     ASSERT_EQ(rendered, FMOD_OK);
     ASSERT_GE(mix.size(), 2u * 2048u);
