@@ -2,8 +2,12 @@
 // Encoded test fixtures made at test time from interleaved float samples
 // (-1..1): Ogg Vorbis through vorbisenc, MP3 through LAME. Include it where
 // the test program links the encoder it uses, after <vorbis/vorbisenc.h> or
-// <lame/lame.h>.
+// <lame/lame.h>. A failed encoder step is a test failure; a program without
+// GoogleTest (a benchmark) defines KORVI_AUDIO_ENCODER_CHECK itself.
+#if !defined(KORVI_AUDIO_ENCODER_CHECK)
 #include <gtest/gtest.h>
+#define KORVI_AUDIO_ENCODER_CHECK(condition) EXPECT_TRUE(condition)
+#endif
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +20,7 @@ namespace AudioTestEncoders
     {
         vorbis_info vi;
         vorbis_info_init(&vi);
-        EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.6f), 0);
+        KORVI_AUDIO_ENCODER_CHECK(vorbis_encode_init_vbr(&vi, channels, rate, 0.6f) == 0);
         vorbis_comment vc;
         vorbis_comment_init(&vc);
         vorbis_dsp_state vd;
@@ -91,7 +95,7 @@ namespace AudioTestEncoders
         lame_set_out_samplerate(lame, rate);
         lame_set_brate(lame, kbps);
         lame_set_quality(lame, 2);
-        EXPECT_GE(lame_init_params(lame), 0);
+        KORVI_AUDIO_ENCODER_CHECK(lame_init_params(lame) >= 0);
         const size_t frames = samples.size() / static_cast<size_t>(channels);
         std::vector<uint8_t> out(frames * 2 + 16384);
         std::vector<float> left(frames), right(frames);
@@ -102,7 +106,7 @@ namespace AudioTestEncoders
         }
         const int n =
             lame_encode_buffer_float(lame, left.data(), right.data(), static_cast<int>(frames), out.data(), static_cast<int>(out.size()));
-        EXPECT_GE(n, 0);
+        KORVI_AUDIO_ENCODER_CHECK(n >= 0);
         const int tail = lame_encode_flush(lame, out.data() + n, static_cast<int>(out.size()) - n);
         out.resize(static_cast<size_t>(n + tail));
         if (withTag)

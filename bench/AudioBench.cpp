@@ -99,7 +99,7 @@ namespace
                 {
                     const size_t i = static_cast<size_t>(p);
                     const float t = static_cast<float>(p - static_cast<double>(i));
-                    const float a = source[i], b = source[(i + 1) % source.size()];
+                    const float a = source[i], b = source[i + 1 < source.size() ? i + 1 : 0];
                     const float s = a + (b - a) * t;
                     block[f * 2] += s * left[static_cast<size_t>(v)];
                     block[f * 2 + 1] += s * right[static_cast<size_t>(v)];
@@ -118,14 +118,129 @@ namespace
     void BM_MemcpyBlock(benchmark::State& state)
     {
         std::vector<float> from(kBlock * 2, 0.5f), to(kBlock * 2);
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = to.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(to.data(), from.data(), to.size() * sizeof(float));
+            memcpy(to.data(), from.data(), bytes);
             benchmark::DoNotOptimize(to.data());
         }
     }
     BENCHMARK(BM_MemcpyBlock);
 }
+
+// The same voices resampled by libsamplerate (linear) and speexdsp (quality
+// 3), one converter per voice, then weighted and summed as the plain loop
+// does: for scale beside the layer, not a target.
+#if defined(KORVI_AUDIO_BENCH_RESAMPLERS)
+#include <samplerate.h>
+#include <speex/speex_resampler.h>
+
+namespace
+{
+    struct ResampledVoices
+    {
+        explicit ResampledVoices(int voices)
+            : source(kRate), positions(static_cast<size_t>(voices), 0), left(static_cast<size_t>(voices)), right(static_cast<size_t>(voices)),
+              pitches(static_cast<size_t>(voices)), voice(kBlock), block(kBlock * 2)
+        {
+            for (int i = 0; i < kRate; i++)
+                source[static_cast<size_t>(i)] = static_cast<float>(0.1 * std::sin(i * 0.05));
+            for (int v = 0; v < voices; v++)
+            {
+                const double t = (2.0 * v / voices) * 3.14159265358979 / 4.0;
+                left[static_cast<size_t>(v)] = static_cast<float>(0.5 * std::cos(t));
+                right[static_cast<size_t>(v)] = static_cast<float>(0.5 * std::sin(t));
+                pitches[static_cast<size_t>(v)] = 0.9 + 0.2 * v / voices;
+            }
+        }
+        // The input one block of a voice needs, whole, from its position
+        // (the source is long enough that the tail is never reached wrapped).
+        const float* Input(size_t v) const { return source.data() + positions[v]; }
+        long InputFrames(size_t v) const { return static_cast<long>(std::ceil(kBlock * pitches[v])) + 4; }
+        void Advance(size_t v, long used)
+        {
+            positions[v] += static_cast<size_t>(used);
+            if (positions[v] + static_cast<size_t>(InputFrames(v)) >= source.size())
+                positions[v] = 0;
+        }
+        void Sum(size_t v, size_t frames)
+        {
+            for (size_t f = 0; f < frames; f++)
+            {
+                block[f * 2] += voice[f] * left[v];
+                block[f * 2 + 1] += voice[f] * right[v];
+            }
+        }
+        std::vector<float> source;
+        std::vector<size_t> positions;
+        std::vector<float> left, right;
+        std::vector<double> pitches;
+        std::vector<float> voice, block;
+    };
+
+    void BM_SamplerateLinearMix(benchmark::State& state)
+    {
+        ResampledVoices voices(static_cast<int>(state.range(0)));
+        std::vector<SRC_STATE*> converters;
+        for (size_t v = 0; v < voices.pitches.size(); v++)
+        {
+            int error = 0;
+            converters.push_back(src_new(SRC_LINEAR, 1, &error));
+        }
+        for (auto _ : state)
+        {
+            std::fill(voices.block.begin(), voices.block.end(), 0.0f);
+            for (size_t v = 0; v < converters.size(); v++)
+            {
+                SRC_DATA data = {};
+                data.data_in = voices.Input(v);
+                data.input_frames = voices.InputFrames(v);
+                data.data_out = voices.voice.data();
+                data.output_frames = kBlock;
+                data.src_ratio = 1.0 / voices.pitches[v];
+                src_process(converters[v], &data);
+                voices.Sum(v, static_cast<size_t>(data.output_frames_gen));
+                voices.Advance(v, data.input_frames_used);
+            }
+            benchmark::DoNotOptimize(voices.block.data());
+        }
+        for (SRC_STATE* converter : converters)
+            src_delete(converter);
+        state.SetItemsProcessed(state.iterations() * kBlock);
+    }
+    BENCHMARK(BM_SamplerateLinearMix)->Arg(32)->Arg(256);
+
+    void BM_SpeexQuality3Mix(benchmark::State& state)
+    {
+        ResampledVoices voices(static_cast<int>(state.range(0)));
+        std::vector<SpeexResamplerState*> converters;
+        for (size_t v = 0; v < voices.pitches.size(); v++)
+        {
+            int error = 0;
+            converters.push_back(speex_resampler_init(1, static_cast<spx_uint32_t>(std::lround(kRate * voices.pitches[v])), kRate, 3, &error));
+        }
+        for (auto _ : state)
+        {
+            std::fill(voices.block.begin(), voices.block.end(), 0.0f);
+            for (size_t v = 0; v < converters.size(); v++)
+            {
+                spx_uint32_t in = static_cast<spx_uint32_t>(voices.InputFrames(v)), out = kBlock;
+                speex_resampler_process_float(converters[v], 0, voices.Input(v), &in, voices.voice.data(), &out);
+                voices.Sum(v, out);
+                voices.Advance(v, static_cast<long>(in));
+            }
+            benchmark::DoNotOptimize(voices.block.data());
+        }
+        for (SpeexResamplerState* converter : converters)
+            speex_resampler_destroy(converter);
+        state.SetItemsProcessed(state.iterations() * kBlock);
+    }
+    BENCHMARK(BM_SpeexQuality3Mix)->Arg(32)->Arg(256);
+}
+#endif
 
 namespace
 {
@@ -145,9 +260,13 @@ namespace
     void BM_MasterDSPMemcpy(benchmark::State& state)
     {
         std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = in.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            memcpy(out.data(), in.data(), bytes);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
@@ -186,7 +305,7 @@ namespace
         std::vector<AudioSource*> sources;
         std::vector<FMOD::Channel*> channels;
 
-        explicit SourceScene(bool fourKeyCurves)
+        explicit SourceScene(bool fourKeyCurves, int sourceCount = kSources, int channelsPerSource = 3)
         {
             static const bool started = (RuntimeInitialize(), InitializeEngineNoGraphics());
             (void)started;
@@ -220,7 +339,7 @@ namespace
             AnimationCurve::Keyframe keys[4] = {AnimationCurve::Keyframe(0.0f, 1.0f), AnimationCurve::Keyframe(0.3f, 0.6f),
                                                 AnimationCurve::Keyframe(0.6f, 0.3f), AnimationCurve::Keyframe(1.0f, 0.1f)};
             curve.Assign(keys, keys + 4);
-            for (int s = 0; s < kSources; s++)
+            for (int s = 0; s < sourceCount; s++)
             {
                 GameObject& gameObject = CreateGameObject("Source", "Transform", "AudioSource", nullptr);
                 objects.push_back(&gameObject);
@@ -235,10 +354,9 @@ namespace
                     source->SetCustomRolloffCurve(curve);
                     source->SetRolloffMode(kRolloffCustom);
                 }
-                // The main channel and two one-shots on the shared sound.
-                source->PlayOneShot(*clip, 1.0f);
-                source->PlayOneShot(*clip, 0.5f);
-                source->PlayOneShot(*clip, 0.25f);
+                // Three channels each on the shared sound.
+                for (int c = 0; c < channelsPerSource; c++)
+                    source->PlayOneShot(*clip, 1.0f / static_cast<float>(1 << c));
                 sources.push_back(source);
                 for (size_t c = 0; c < source->GetOneShotCount(); c++)
                     channels.push_back(source->GetOneShotChannel(c)->GetFMODChannel());
@@ -292,6 +410,56 @@ namespace
         state.SetItemsProcessed(state.iterations() * 3 * kSources);
     }
     BENCHMARK(BM_PlainChannelCalls);
+
+    // The audio manager's frame update and the sound manager's after it
+    // with 256 sources playing one channel each, against a plain loop making
+    // the kit calls that frame makes: each channel's 3D attributes and
+    // volume, then the kit's own update.
+    const int kManagedChannels = 256;
+
+    void BM_AudioManagerUpdate(benchmark::State& state)
+    {
+        SourceScene scene(false, kManagedChannels, 1);
+        if (scene.channels.size() != static_cast<size_t>(kManagedChannels))
+        {
+            state.SkipWithError("the sources did not get their channel each");
+            return;
+        }
+        SoundManager* sounds = scene.manager->GetSoundManager();
+        for (auto _ : state)
+        {
+            scene.manager->Update();
+            sounds->Update();
+        }
+        state.SetItemsProcessed(state.iterations() * kManagedChannels);
+    }
+    BENCHMARK(BM_AudioManagerUpdate);
+
+    void BM_PlainManagerKitCalls(benchmark::State& state)
+    {
+        SourceScene scene(false, kManagedChannels, 1);
+        if (scene.channels.size() != static_cast<size_t>(kManagedChannels))
+        {
+            state.SkipWithError("the sources did not get their channel each");
+            return;
+        }
+        FMOD::System* system = scene.manager->GetFMODSystem();
+        std::vector<FMOD_VECTOR> positions(scene.channels.size());
+        for (size_t i = 0; i < positions.size(); i++)
+            positions[i] = FMOD_VECTOR{static_cast<float>(i % 10), 0.0f, static_cast<float>(i / 10) + 1.0f};
+        const FMOD_VECTOR velocity = {0.0f, 0.0f, 0.0f};
+        for (auto _ : state)
+        {
+            for (size_t i = 0; i < scene.channels.size(); i++)
+            {
+                scene.channels[i]->set3DAttributes(&positions[i], &velocity);
+                scene.channels[i]->setVolume(0.5f);
+            }
+            system->update();
+        }
+        state.SetItemsProcessed(state.iterations() * kManagedChannels);
+    }
+    BENCHMARK(BM_PlainManagerKitCalls);
 }
 
 // The mixer's units on a stereo block of 1024 frames, each beside the plain
@@ -328,7 +496,9 @@ namespace
         for (auto _ : state)
         {
             // Ramping: the target moves every block, so every block ramps.
-            data.targetGain = state.range(0) == 0 ? 1.0f : ((up = !up) ? 0.8f : 0.4f);
+            // Stored as the mixer's update stores it (relaxed), so the loop
+            // does not charge a full fence to the unit.
+            data.targetGain.store(state.range(0) == 0 ? 1.0f : ((up = !up) ? 0.8f : 0.4f), std::memory_order_relaxed);
             AudioMixerFaderProcessCallback(&unit, in.data(), out.data(), kBlock, 2, 2);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
@@ -339,9 +509,13 @@ namespace
     void BM_MixerFaderMemcpy(benchmark::State& state)
     {
         std::vector<float> in = MixerBlock(), out(in.size());
+        // The block's size known only at run time, as the unit knows it: a
+        // constant size would let the compiler copy inline instead of calling memcpy.
+        size_t bytes = in.size() * sizeof(float);
+        benchmark::DoNotOptimize(bytes);
         for (auto _ : state)
         {
-            memcpy(out.data(), in.data(), in.size() * sizeof(float));
+            memcpy(out.data(), in.data(), bytes);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
@@ -460,3 +634,174 @@ namespace
     }
     BENCHMARK(BM_MixerPowf);
 }
+
+// Decoding through the layer (a sample made from the encoded bytes, decoded
+// whole at creation) against libvorbisfile and libmpg123 called directly on
+// the same bytes: 10 s of a stereo tone at 48 kHz, as Ogg Vorbis (vorbisenc)
+// and as 128 kbit/s MP3 (LAME).
+#if defined(KORVI_AUDIO_BENCH_CODECS)
+#include <mpg123.h>
+#include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
+#include <lame/lame.h>
+#define KORVI_AUDIO_ENCODER_CHECK(condition) ((void)(condition))
+#include "Testing/AudioTestEncoders.h"
+
+namespace
+{
+    std::vector<float> StereoTone()
+    {
+        std::vector<float> samples(static_cast<size_t>(kRate) * 10 * 2);
+        for (size_t f = 0; f < samples.size() / 2; f++)
+        {
+            samples[f * 2] = static_cast<float>(0.5 * std::sin(static_cast<double>(f) * 0.0576));
+            samples[f * 2 + 1] = static_cast<float>(0.4 * std::sin(static_cast<double>(f) * 0.0311));
+        }
+        return samples;
+    }
+
+    const std::vector<uint8_t>& OggBytes()
+    {
+        static const std::vector<uint8_t> bytes = AudioTestEncoders::EncodeVorbis(StereoTone(), 2, kRate);
+        return bytes;
+    }
+
+    const std::vector<uint8_t>& Mp3Bytes()
+    {
+        static const std::vector<uint8_t> bytes = AudioTestEncoders::EncodeMp3(StereoTone(), 2, kRate, 128, false);
+        return bytes;
+    }
+
+    // range(0): 0 Ogg, 1 MP3.
+    void BM_LayerDecode(benchmark::State& state)
+    {
+        const std::vector<uint8_t>& bytes = state.range(0) == 0 ? OggBytes() : Mp3Bytes();
+        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+        FMOD::System* system = nullptr;
+        FMOD_System_Create(&system);
+        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+        system->init(32, 0, nullptr);
+        unsigned int frames = 0;
+        for (auto _ : state)
+        {
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(bytes.size());
+            FMOD::Sound* sound = nullptr;
+            if (system->createSound(reinterpret_cast<const char*>(bytes.data()), FMOD_OPENMEMORY | FMOD_SOFTWARE, &info, &sound) != FMOD_OK)
+            {
+                state.SkipWithError("the layer refused the bytes");
+                break;
+            }
+            sound->getLength(&frames, FMOD_TIMEUNIT_PCM);
+            sound->release();
+        }
+        state.counters["frames"] = frames;
+        system->release();
+    }
+    BENCHMARK(BM_LayerDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+    struct MemoryReader
+    {
+        const std::vector<uint8_t>* bytes;
+        size_t at;
+    };
+
+    size_t OggRead(void* out, size_t size, size_t count, void* self)
+    {
+        MemoryReader* r = static_cast<MemoryReader*>(self);
+        const size_t n = std::min(size * count, r->bytes->size() - r->at);
+        memcpy(out, r->bytes->data() + r->at, n);
+        r->at += n;
+        return size == 0 ? 0 : n / size;
+    }
+    int OggSeek(void* self, ogg_int64_t offset, int whence)
+    {
+        MemoryReader* r = static_cast<MemoryReader*>(self);
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(r->at) : static_cast<int64_t>(r->bytes->size());
+        if (base + offset < 0 || base + offset > static_cast<int64_t>(r->bytes->size()))
+            return -1;
+        r->at = static_cast<size_t>(base + offset);
+        return 0;
+    }
+    long OggTell(void* self) { return static_cast<long>(static_cast<MemoryReader*>(self)->at); }
+
+    ssize_t MpegRead(void* self, void* out, size_t count)
+    {
+        MemoryReader* r = static_cast<MemoryReader*>(self);
+        const size_t n = std::min(count, r->bytes->size() - r->at);
+        memcpy(out, r->bytes->data() + r->at, n);
+        r->at += n;
+        return static_cast<ssize_t>(n);
+    }
+    off_t MpegSeek(void* self, off_t offset, int whence)
+    {
+        MemoryReader* r = static_cast<MemoryReader*>(self);
+        const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(r->at) : static_cast<int64_t>(r->bytes->size());
+        if (base + offset < 0 || base + offset > static_cast<int64_t>(r->bytes->size()))
+            return -1;
+        r->at = static_cast<size_t>(base + offset);
+        return static_cast<off_t>(r->at);
+    }
+
+    // The libraries' own loops: every frame into a new buffer of 16-bit
+    // samples (as the layer makes a new sound's samples).
+    void BM_DirectDecode(benchmark::State& state)
+    {
+        const bool ogg = state.range(0) == 0;
+        const std::vector<uint8_t>& bytes = ogg ? OggBytes() : Mp3Bytes();
+        if (!ogg)
+            mpg123_init();
+        size_t frames = 0;
+        for (auto _ : state)
+        {
+            std::vector<int16_t> pcm;
+            MemoryReader reader{&bytes, 0};
+            size_t got = 0;
+            if (ogg)
+            {
+                OggVorbis_File file;
+                ov_callbacks callbacks = {&OggRead, &OggSeek, nullptr, &OggTell};
+                if (ov_open_callbacks(&reader, &file, nullptr, 0, callbacks) != 0)
+                {
+                    state.SkipWithError("vorbisfile refused the bytes");
+                    break;
+                }
+                pcm.resize(static_cast<size_t>(ov_pcm_total(&file, -1)) * 2 + 4096);
+                int section = 0;
+                long n;
+                while ((n = ov_read(&file, reinterpret_cast<char*>(pcm.data() + got), static_cast<int>((pcm.size() - got) * 2), 0, 2, 1, &section)) > 0)
+                    got += static_cast<size_t>(n) / 2;
+                ov_clear(&file);
+            }
+            else
+            {
+                mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+                mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+                mpg123_format_none(handle);
+                mpg123_format(handle, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+                mpg123_replace_reader_handle(handle, &MpegRead, &MpegSeek, nullptr);
+                if (mpg123_open_handle(handle, &reader) != MPG123_OK)
+                {
+                    mpg123_delete(handle);
+                    state.SkipWithError("mpg123 refused the bytes");
+                    break;
+                }
+                pcm.resize(static_cast<size_t>(kRate) * 11 * 2);
+                size_t n = 0;
+                int err;
+                while ((err = mpg123_read(handle, reinterpret_cast<unsigned char*>(pcm.data() + got), (pcm.size() - got) * 2, &n)) == MPG123_OK ||
+                       err == MPG123_NEW_FORMAT)
+                    got += n / 2;
+                got += n / 2;
+                mpg123_close(handle);
+                mpg123_delete(handle);
+            }
+            frames = got / 2;
+            benchmark::DoNotOptimize(pcm.data());
+        }
+        state.counters["frames"] = static_cast<double>(frames);
+    }
+    BENCHMARK(BM_DirectDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+}
+#endif

@@ -469,3 +469,107 @@ static void BM_ScriptFieldFloats100000_SafeRead(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScriptFieldFloats100000_SafeRead)->Unit(benchmark::kMicrosecond);
+
+// A script filter's warm, empty OnAudioFilterRead on a stereo block of 1024
+// frames as the kit's unit runs it (the block copied into the shared managed
+// array, the method invoked, the array copied out) against invoking the same
+// empty method on a preallocated array through ScriptingInvocation directly,
+// with a memcpy of the block's bytes for scale. The managed heap bytes each
+// block adds are counted (a filter must allocate nothing per block).
+#include <cstring>
+#include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+
+namespace
+{
+    struct FilterScene
+    {
+        AudioManager* audio = nullptr;
+        DozuZerorarod* script = nullptr;
+        FMOD::DSP* dsp = nullptr;
+        FilterScene()
+        {
+            GetRuntime();
+            InitializeAudioModule();
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
+            audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            GameObject& holder = CreateGameObject("Filter", "Transform", nullptr);
+            script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(holder, *script);
+            script->SetClass(GetRuntime().manager->GetMonoClass("AudioEmpty", "Korvi.Tests"));
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+            dsp = script->GetOrCreateDSP();
+            if (dsp == nullptr || script->GetInstance() == nullptr)
+                abort();
+        }
+    };
+
+    FilterScene& GetFilterScene()
+    {
+        static FilterScene s_Scene;
+        return s_Scene;
+    }
+
+    const unsigned kFilterFrames = 1024;
+}
+
+static void BM_AudioFilterRead(benchmark::State& state)
+{
+    FilterScene& scene = GetFilterScene();
+    FMOD_DSP_STATE dspState = {scene.dsp, nullptr};
+    std::vector<float> in(kFilterFrames * 2, 0.25f), out(kFilterFrames * 2);
+    AudioCustomFilter::readCallback(&dspState, in.data(), out.data(), kFilterFrames, 2, 2); // warm: arrays made, method compiled
+    const int64_t before = scripting_gc_get_used_size();
+    for (auto _ : state)
+    {
+        AudioCustomFilter::readCallback(&dspState, in.data(), out.data(), kFilterFrames, 2, 2);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["managed_bytes_per_block"] =
+        static_cast<double>(scripting_gc_get_used_size() - before) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_AudioFilterRead);
+
+static void BM_AudioFilterDirectInvocation(benchmark::State& state)
+{
+    FilterScene& scene = GetFilterScene();
+    ScriptingObjectPtr instance = scene.script->GetInstance();
+    ScriptingMethodMono method = scene.script->GetMethod(kAudioFilterRead);
+    MonoArray* samples = mono_array_new(mono_domain_get(), mono_get_single_class(), kFilterFrames * 2);
+    uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(samples), true);
+    const int64_t before = scripting_gc_get_used_size();
+    for (auto _ : state)
+    {
+        ScriptingInvocation invocation(instance, method);
+        invocation.arguments.AddArray(samples);
+        invocation.arguments.AddInt(2);
+        benchmark::DoNotOptimize(invocation.Invoke());
+    }
+    state.counters["managed_bytes_per_block"] =
+        static_cast<double>(scripting_gc_get_used_size() - before) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    mono_gchandle_free(handle);
+}
+BENCHMARK(BM_AudioFilterDirectInvocation);
+
+static void BM_AudioFilterBlockMemcpy(benchmark::State& state)
+{
+    std::vector<float> in(kFilterFrames * 2, 0.25f), out(kFilterFrames * 2);
+    // The block's size known only at run time, as the unit knows it: a
+    // constant size would let the compiler copy inline instead of calling memcpy.
+    size_t bytes = in.size() * sizeof(float);
+    benchmark::DoNotOptimize(bytes);
+    for (auto _ : state)
+    {
+        memcpy(out.data(), in.data(), bytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_AudioFilterBlockMemcpy);

@@ -32,8 +32,8 @@ PACKAGES=(
   # platform, an X11 window under Xvfb; X11 headers for SDL's window info
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb
   # the audio kit layer's decoders (Ogg Vorbis, MPEG audio); LAME encodes its
-  # MP3 test fixtures
-  libvorbis-dev libmpg123-dev libmp3lame-dev
+  # MP3 test fixtures; the resamplers the audio benchmark quotes beside the mixer
+  libvorbis-dev libmpg123-dev libmp3lame-dev libsamplerate0-dev libspeexdsp-dev
   # JSON document, parser and writers (header-only)
   rapidjson-dev
   # digests, code-trust signatures and certificate checks; the preferences
@@ -55,6 +55,8 @@ PACKAGES+=(libmeshoptimizer-dev)
 ARMHF_PACKAGES=(
   liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf
   libvorbis-dev:armhf libmpg123-dev:armhf
+  # the audio benchmark's MP3 fixture and the resamplers it quotes
+  libmp3lame-dev:armhf libsamplerate0-dev:armhf libspeexdsp-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

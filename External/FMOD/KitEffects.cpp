@@ -98,28 +98,36 @@ namespace AudioKit
         };
 
         // A ring of up to `frames` past frames per channel.
+        // (Per-sample work without divisions: the units run on every block.)
         struct DelayLine
         {
             std::vector<float> data;
             size_t write = 0;
+            size_t frames = 0;
             int channels = 0;
-            void Size(size_t frames, int ch)
+            void Size(size_t n, int ch)
             {
-                if (data.size() != frames * static_cast<size_t>(ch))
+                if (data.size() != n * static_cast<size_t>(ch) || channels != ch)
                 {
-                    data.assign(frames * static_cast<size_t>(ch), 0.0f);
+                    data.assign(n * static_cast<size_t>(ch), 0.0f);
                     write = 0;
+                    frames = n;
                     channels = ch;
                 }
             }
-            size_t Frames() const { return channels > 0 ? data.size() / static_cast<size_t>(channels) : 0; }
+            size_t Frames() const { return frames; }
             float Read(size_t delay, int c) const
             {
-                const size_t n = Frames();
-                return data[((write + n - delay % n) % n) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                const size_t d = delay < frames ? delay : delay % frames;
+                const size_t at = write >= d ? write - d : write + frames - d;
+                return data[at * static_cast<size_t>(channels) + static_cast<size_t>(c)];
             }
             void Write(int c, float v) { data[write * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v; }
-            void Advance() { write = (write + 1) % Frames(); }
+            void Advance()
+            {
+                if (++write == frames)
+                    write = 0;
+            }
         };
 
         const ParamSpec kEchoParams[] = {{10.0f, 5000.0f, 500.0f}, {0.0f, 1.0f, 0.5f}, {0.0f, 16.0f, 0.0f}, {0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 1.0f}};

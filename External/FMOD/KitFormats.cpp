@@ -69,6 +69,17 @@ namespace AudioKit
         }
     }
 
+    void MakeFloatSamplesFinite(uint8_t* samples, size_t bytes)
+    {
+        for (size_t at = 0; at + 4 <= bytes; at += 4)
+        {
+            float v;
+            memcpy(&v, samples + at, 4);
+            if (!std::isfinite(v))
+                memset(samples + at, 0, 4);
+        }
+    }
+
     float SampleToFloat(const uint8_t* p, FMOD_SOUND_FORMAT format)
     {
         switch (format)

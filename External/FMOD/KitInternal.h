@@ -18,6 +18,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__)
+#define KORVI_KIT_RESTRICT __restrict
+#else
+#define KORVI_KIT_RESTRICT
+#endif
+
 namespace AudioKit
 {
     // A hold of a system's mixer lock (mixLock).
@@ -94,6 +100,10 @@ namespace AudioKit
     // Formats, shared by decoders, sounds and the mixer.
     int BytesPerSample(FMOD_SOUND_FORMAT format);
     float SampleToFloat(const uint8_t* p, FMOD_SOUND_FORMAT format);
+    // Damaged data plays as silence: non-finite float samples become 0.
+    // Applied where float samples enter a sound (decoding, unlock), so that
+    // the mixer's tight loop reads them unchecked.
+    void MakeFloatSamplesFinite(uint8_t* samples, size_t bytes);
 
     // A reader of one encoded sound. Read gives frames in the decoder's native
     // format (PCM for codecs, the file's own format for WAV and raw).
@@ -219,6 +229,10 @@ namespace AudioKit
         UnitImpl* tail = nullptr;
         std::vector<float> wave; // the head's last frames, per speaker, for getWaveData
         size_t waveWrite = 0;
+        // This block's sum of the group's audible channels, which its tail
+        // unit takes (valid when channelSumBlock is the system's block).
+        DSPBuffer channelSum;
+        uint64_t channelSumBlock = ~0ull;
     };
 
     // Per-channel 3D result, written by update (main thread), read by the mixer.
@@ -259,9 +273,17 @@ namespace AudioKit
         uint64_t windowStart = 0;
         uint32_t windowFrames = 0;
         bool decoderFailed = false;
-        DSPBuffer mix; // this block's output (speakers)
-        bool mixedThisBlock = false;
         float audibility = 0.0f;
+        // The mixer's pan gains and send level, and what they were made from.
+        struct GainCache
+        {
+            bool panMade = false, sendMade = false;
+            float pan = 0.0f;
+            int sourceChannels = 0;
+            float left = 0.0f, right = 0.0f;
+            int room = 0;
+            float sendLevel = 0.0f;
+        } gainCache;
     };
 
     struct SoundImpl : FMOD::Sound

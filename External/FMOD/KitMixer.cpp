@@ -160,100 +160,223 @@ namespace AudioKit
             s->events.push_back({v, FMOD_CHANNEL_CALLBACKTYPE_END, false});
         }
 
-        template <FMOD_SOUND_FORMAT F> inline float Load(const uint8_t* p);
-        template <> inline float Load<FMOD_SOUND_FORMAT_PCM8>(const uint8_t* p) { return (static_cast<int>(p[0]) - 128) / 128.0f; }
-        template <> inline float Load<FMOD_SOUND_FORMAT_PCM16>(const uint8_t* p)
+        template <FMOD_SOUND_FORMAT F> struct Format;
+        template <> struct Format<FMOD_SOUND_FORMAT_PCM8>
         {
-            int16_t v;
-            memcpy(&v, p, 2);
-            return v / 32768.0f;
-        }
-        template <> inline float Load<FMOD_SOUND_FORMAT_PCM24>(const uint8_t* p) { return SampleToFloat(p, FMOD_SOUND_FORMAT_PCM24); }
-        template <> inline float Load<FMOD_SOUND_FORMAT_PCMFLOAT>(const uint8_t* p)
+            static const size_t kBytes = 1;
+            static float Load(const uint8_t* p) { return (static_cast<int>(p[0]) - 128) / 128.0f; }
+        };
+        template <> struct Format<FMOD_SOUND_FORMAT_PCM16>
         {
-            float v;
-            memcpy(&v, p, 4);
-            return std::isfinite(v) ? v : 0.0f; // as SampleToFloat: damaged data plays as silence
-        }
+            static const size_t kBytes = 2;
+            static float Load(const uint8_t* p)
+            {
+                int16_t v;
+                memcpy(&v, p, 2);
+                return v / 32768.0f;
+            }
+        };
+        template <> struct Format<FMOD_SOUND_FORMAT_PCM24>
+        {
+            static const size_t kBytes = 3;
+            static float Load(const uint8_t* p) { return SampleToFloat(p, FMOD_SOUND_FORMAT_PCM24); }
+        };
+        template <> struct Format<FMOD_SOUND_FORMAT_PCMFLOAT>
+        {
+            static const size_t kBytes = 4;
+            // Decoded float samples were made finite where they entered the
+            // sound (MakeFloatSamplesFinite), so no check is needed here.
+            static float Load(const uint8_t* p)
+            {
+                float v;
+                memcpy(&v, p, 4);
+                return v;
+            }
+        };
+
+        // Positions of the tight loop: frames in the high 32 bits, the
+        // fraction in the low 32 (an integer step and split, which 32-bit ARM
+        // does without the library call a double-to-int64 conversion costs).
+        const double kFixedOne = 4294967296.0;
 
         // The common case in one tight loop: a decoded mono or stereo sample,
         // linear (or no) interpolation, stereo out, nothing scheduled inside
-        // the block. Returns false when the voice ended in the block.
-        template <FMOD_SOUND_FORMAT F, int C>
-        bool MixSampleFast(ChannelImpl* v, unsigned int frames, double step, float gainLeft, float gainRight, bool interpolate)
+        // the block, added into the group's channel sum and the reverb send.
+        // The block goes in runs of frames below `inner`, whose successor is
+        // right after them, checked once per run; the loop's or the data's
+        // last frame takes the careful way, one frame at a time.
+        // Returns false when the voice ended in the block.
+        template <FMOD_SOUND_FORMAT F, int C, bool Loop, bool Interpolate>
+        bool MixSampleFast(ChannelImpl* v, unsigned int frames, double step, float gainLeft, float gainRight, float sendLevel,
+                           float* KORVI_KIT_RESTRICT sum, float* KORVI_KIT_RESTRICT send)
         {
+            typedef Format<F> Fmt;
             const SoundImpl* s = v->sound;
-            const uint8_t* data = s->pcm.data();
-            const size_t stride = static_cast<size_t>(BytesPerSample(F)) * C;
-            const bool loop = LoopMode(v->mode);
-            const uint64_t last = LoopEndFrame(v);
-            const double end = static_cast<double>(last) + 1.0;
-            const double loopLength = end - s->loopStart;
+            const uint8_t* KORVI_KIT_RESTRICT data = s->pcm.data();
+            const size_t stride = Fmt::kBytes * C;
             const uint64_t count = s->frames;
-            float* out = v->mix.data();
-            double pos = v->position;
-            for (unsigned int f = 0; f < frames; f++)
+            if (count == 0)
+                return false;
+            const uint64_t last = LoopEndFrame(v);
+            const uint64_t inner = Loop ? std::min(last, count - 1) : count - 1;
+            const uint64_t innerLimit = inner << 32; // positions below it are inside a run
+            const uint64_t end = (last + 1) << 32;
+            const uint64_t loopLength = (last + 1 - std::min<uint64_t>(s->loopStart, last + 1)) << 32;
+            const uint64_t stop = count << 32;
+            const uint64_t delta = static_cast<uint64_t>(step * kFixedOne + 0.5);
+            const float kFraction = 1.0f / 4294967296.0f;
+            const float sendLeft = sendLevel, sendRight = sendLevel;
+            uint64_t pos = static_cast<uint64_t>(v->position * kFixedOne);
+            unsigned int f = 0;
+            while (f < frames)
             {
-                const uint64_t i0 = static_cast<uint64_t>(pos);
-                if (i0 >= count)
+                if (pos < innerLimit)
                 {
-                    v->position = pos;
-                    return false;
-                }
-                const uint8_t* p0 = data + i0 * stride;
-                float l = Load<F>(p0), r = C == 2 ? Load<F>(p0 + BytesPerSample(F)) : l;
-                const float t = static_cast<float>(pos - static_cast<double>(i0));
-                if (interpolate && t != 0.0f)
-                {
-                    const uint64_t i1 = loop && i0 >= last ? s->loopStart : i0 + 1;
-                    float l1 = 0.0f, r1 = 0.0f;
-                    if (i1 < count)
+                    uint64_t run = frames - f;
+                    if (delta > 0)
+                        run = std::min<uint64_t>(run, (innerLimit - 1 - pos) / delta + 1);
+                    float* KORVI_KIT_RESTRICT o = sum + static_cast<size_t>(f) * 2;
+                    float* KORVI_KIT_RESTRICT r = send + static_cast<size_t>(f) * 2;
+                    const float* const runEnd = o + run * 2;
+                    for (; o != runEnd; o += 2, r += 2)
                     {
-                        const uint8_t* p1 = data + i1 * stride;
-                        l1 = Load<F>(p1);
-                        r1 = C == 2 ? Load<F>(p1 + BytesPerSample(F)) : l1;
+                        const uint8_t* p0 = data + (pos >> 32) * stride;
+                        float left = Fmt::Load(p0);
+                        float right = C == 2 ? Fmt::Load(p0 + Fmt::kBytes) : left;
+                        if (Interpolate)
+                        {
+                            const float t = static_cast<float>(static_cast<uint32_t>(pos)) * kFraction;
+                            const float left1 = Fmt::Load(p0 + stride);
+                            left += (left1 - left) * t;
+                            if (C == 2)
+                                right += (Fmt::Load(p0 + stride + Fmt::kBytes) - right) * t;
+                            else
+                                right = left;
+                        }
+                        const float outLeft = left * gainLeft, outRight = right * gainRight;
+                        o[0] += outLeft;
+                        o[1] += outRight;
+                        r[0] += outLeft * sendLeft;
+                        r[1] += outRight * sendRight;
+                        pos += delta;
                     }
-                    l += (l1 - l) * t;
-                    r += (r1 - r) * t;
+                    f += static_cast<unsigned int>(run);
                 }
-                out[f * 2] = l * gainLeft;
-                out[f * 2 + 1] = r * gainRight;
-                pos += step;
-                if (loop)
+                else
                 {
-                    while (pos >= end && loopLength > 0.0)
+                    const uint64_t i0 = pos >> 32;
+                    if (i0 >= count)
+                    {
+                        v->position = static_cast<double>(pos) / kFixedOne;
+                        return false;
+                    }
+                    const uint8_t* p0 = data + i0 * stride;
+                    float left = Fmt::Load(p0);
+                    float right = C == 2 ? Fmt::Load(p0 + Fmt::kBytes) : left;
+                    const uint32_t fraction = static_cast<uint32_t>(pos);
+                    if (Interpolate && fraction != 0)
+                    {
+                        const float t = static_cast<float>(fraction) * kFraction;
+                        const uint64_t i1 = Loop && i0 >= last ? s->loopStart : i0 + 1;
+                        float left1 = 0.0f, right1 = 0.0f;
+                        if (i1 < count)
+                        {
+                            const uint8_t* p1 = data + i1 * stride;
+                            left1 = Fmt::Load(p1);
+                            right1 = C == 2 ? Fmt::Load(p1 + Fmt::kBytes) : left1;
+                        }
+                        left += (left1 - left) * t;
+                        right += (right1 - right) * t;
+                    }
+                    const float outLeft = left * gainLeft, outRight = right * gainRight;
+                    sum[f * 2] += outLeft;
+                    sum[f * 2 + 1] += outRight;
+                    send[f * 2] += outLeft * sendLeft;
+                    send[f * 2 + 1] += outRight * sendRight;
+                    pos += delta;
+                    f++;
+                }
+                if (Loop)
+                {
+                    while (pos >= end && loopLength > 0)
                         pos -= loopLength;
                 }
-                else if (pos >= static_cast<double>(count))
+                else if (pos >= stop)
                 {
-                    v->position = pos;
+                    v->position = static_cast<double>(pos) / kFixedOne;
                     return false;
                 }
             }
-            v->position = pos;
+            v->position = static_cast<double>(pos) / kFixedOne;
             return true;
         }
 
-        template <int C>
-        bool MixSampleFastFormat(ChannelImpl* v, unsigned int frames, double step, float gl, float gr, bool interpolate)
+        typedef bool (*FastMixer)(ChannelImpl*, unsigned int, double, float, float, float, float*, float*);
+
+        template <FMOD_SOUND_FORMAT F, int C>
+        FastMixer FastMixerFor(bool loop, bool interpolate)
         {
-            switch (v->sound->format)
+            if (loop)
+                return interpolate ? &MixSampleFast<F, C, true, true> : &MixSampleFast<F, C, true, false>;
+            return interpolate ? &MixSampleFast<F, C, false, true> : &MixSampleFast<F, C, false, false>;
+        }
+
+        template <int C>
+        FastMixer FastMixerFor(FMOD_SOUND_FORMAT format, bool loop, bool interpolate)
+        {
+            switch (format)
             {
-                case FMOD_SOUND_FORMAT_PCM8: return MixSampleFast<FMOD_SOUND_FORMAT_PCM8, C>(v, frames, step, gl, gr, interpolate);
-                case FMOD_SOUND_FORMAT_PCM16: return MixSampleFast<FMOD_SOUND_FORMAT_PCM16, C>(v, frames, step, gl, gr, interpolate);
-                case FMOD_SOUND_FORMAT_PCM24: return MixSampleFast<FMOD_SOUND_FORMAT_PCM24, C>(v, frames, step, gl, gr, interpolate);
-                default: return MixSampleFast<FMOD_SOUND_FORMAT_PCMFLOAT, C>(v, frames, step, gl, gr, interpolate);
+                case FMOD_SOUND_FORMAT_PCM8: return FastMixerFor<FMOD_SOUND_FORMAT_PCM8, C>(loop, interpolate);
+                case FMOD_SOUND_FORMAT_PCM16: return FastMixerFor<FMOD_SOUND_FORMAT_PCM16, C>(loop, interpolate);
+                case FMOD_SOUND_FORMAT_PCM24: return FastMixerFor<FMOD_SOUND_FORMAT_PCM24, C>(loop, interpolate);
+                default: return FastMixerFor<FMOD_SOUND_FORMAT_PCMFLOAT, C>(loop, interpolate);
             }
         }
 
-        // Advances one voice through the block; mixes into v->mix when `audible`.
+        // The group's sum of its channels for this block, zeroed on first use.
+        float* ChannelSum(SystemImpl* s, GroupImpl* g, size_t n)
+        {
+            if (g->channelSumBlock != s->blocks || g->channelSum.size() != n)
+            {
+                g->channelSum.assign(n, 0.0f);
+                g->channelSumBlock = s->blocks;
+            }
+            return g->channelSum.data();
+        }
+
+        // Pan gains and the reverb send level change rarely: computed again
+        // only when their inputs do.
+        void VoiceGains(ChannelImpl* v, float pan, int sourceChannels, float* left, float* right, float* sendLevel)
+        {
+            ChannelImpl::GainCache& c = v->gainCache;
+            if (!c.panMade || pan != c.pan || sourceChannels != c.sourceChannels)
+            {
+                PanGains(pan, sourceChannels, &c.left, &c.right);
+                c.pan = pan;
+                c.sourceChannels = sourceChannels;
+                c.panMade = true;
+            }
+            if (!c.sendMade || v->reverb.Room != c.room)
+            {
+                c.sendLevel = static_cast<float>(std::pow(10.0, std::max(-10000, std::min(1000, v->reverb.Room)) / 2000.0));
+                c.room = v->reverb.Room;
+                c.sendMade = true;
+            }
+            *left = c.left;
+            *right = c.right;
+            *sendLevel = c.sendLevel;
+        }
+
+        // Advances one voice through the block; adds it into its group's
+        // channel sum (and the reverb send) when `audible`.
         void RenderVoice(SystemImpl* s, ChannelImpl* v, unsigned int frames, bool audible)
         {
             const int speakers = s->speakers;
-            v->mix.assign(static_cast<size_t>(frames) * speakers, 0.0f);
-            v->mixedThisBlock = audible;
+            if (v->group == nullptr)
+                audible = false; // in no group's list: heard nowhere
+            float* sum = audible ? ChannelSum(s, v->group, static_cast<size_t>(frames) * speakers) : nullptr;
+            float* sendBus = s->sendAccumulate.data();
             const VoiceParams params = ParamsOf(s, v);
-            float sendLevel = static_cast<float>(std::pow(10.0, std::max(-10000, std::min(1000, v->reverb.Room)) / 2000.0));
             const float* unitOut = nullptr;
             int sourceChannels = speakers;
             double step = 0.0;
@@ -268,26 +391,22 @@ namespace AudioKit
                 if (!(step >= 0.0) || !std::isfinite(step))
                     step = 0.0;
             }
-            float left = 1.0f, right = 1.0f;
-            PanGains(params.pan, sourceChannels, &left, &right);
+            float left = 1.0f, right = 1.0f, sendLevel = 1.0f;
+            VoiceGains(v, params.pan, sourceChannels, &left, &right, &sendLevel);
             const uint64_t blockStart = s->clock;
             const uint64_t blockEnd = blockStart + frames;
             const bool scheduled = (v->delayStart != 0 && v->delayStart >= blockStart) || (v->delayEnd != 0 && v->delayEnd < blockEnd + 1) ||
                                    (v->delayPause != 0 && v->delayPause < blockEnd + 1);
             if (audible && unitOut == nullptr && !v->sound->decodesPerVoice && speakers == 2 && sourceChannels <= 2 && !scheduled &&
-                !v->paused && !params.groupPaused && s->resampler <= FMOD_DSP_RESAMPLER_LINEAR)
+                !v->paused && !params.groupPaused && s->resampler <= FMOD_DSP_RESAMPLER_LINEAR && v->sound->frames < (1ull << 31) &&
+                v->position < 2147483648.0)
             {
                 if (v->delayStart != 0)
                     v->delayStart = 0; // passed before this block
-                const float gl = params.gain * left, gr = params.gain * right;
-                const bool interpolate = s->resampler == FMOD_DSP_RESAMPLER_LINEAR;
-                const bool going = sourceChannels == 1 ? MixSampleFastFormat<1>(v, frames, step, gl, gr, interpolate)
-                                                       : MixSampleFastFormat<2>(v, frames, step, gl, gr, interpolate);
-                float* send = s->sendAccumulate.data();
-                const float* mixed = v->mix.data();
-                for (size_t i = 0; i < static_cast<size_t>(frames) * 2; i++)
-                    send[i] += mixed[i] * sendLevel;
-                if (!going)
+                const bool loop = LoopMode(v->mode), interpolate = s->resampler == FMOD_DSP_RESAMPLER_LINEAR;
+                const FastMixer mixer = sourceChannels == 1 ? FastMixerFor<1>(v->sound->format, loop, interpolate)
+                                                            : FastMixerFor<2>(v->sound->format, loop, interpolate);
+                if (!mixer(v, frames, step, params.gain * left, params.gain * right, sendLevel, sum, sendBus))
                     EndVoiceHere(s, v, true);
                 return;
             }
@@ -361,8 +480,10 @@ namespace AudioKit
                 }
                 if (audible)
                 {
-                    float* out = v->mix.data() + static_cast<size_t>(f) * speakers;
-                    float* send = s->sendAccumulate.data() + static_cast<size_t>(f) * speakers;
+                    float out[16];
+                    std::fill(out, out + speakers, 0.0f);
+                    float* mixed = sum + static_cast<size_t>(f) * speakers;
+                    float* send = sendBus + static_cast<size_t>(f) * speakers;
                     if (speakers == 1)
                     {
                         float sum = 0.0f;
@@ -391,7 +512,10 @@ namespace AudioKit
                         out[1] = r * fold * params.gain * right;
                     }
                     for (int ch = 0; ch < speakers; ch++)
+                    {
+                        mixed[ch] += out[ch];
                         send[ch] += out[ch] * sendLevel;
+                    }
                 }
                 // (A stream of unknown length ends when its reader does.)
                 if (unitOut == nullptr && !LoopMode(v->mode) && v->sound->frames > 0 && v->position >= static_cast<double>(v->sound->frames))
@@ -440,24 +564,35 @@ namespace AudioKit
         // Marked first, so a cycle in the graph reads this block's partial mix.
         u->renderedBlock = s->blocks;
         u->in.assign(n, 0.0f);
-        u->out.assign(n, 0.0f);
+        if (u->out.size() != n)
+            u->out.resize(n);
         if (!u->active)
+        {
+            std::fill(u->out.begin(), u->out.end(), 0.0f);
             return u->out.data();
+        }
+        float* KORVI_KIT_RESTRICT in = u->in.data();
         for (size_t k = 0; k < u->inputs.size(); k++)
         {
             ConnectionImpl* c = u->inputs[k];
-            const float* o = RenderUnit(s, c->input, frames);
+            const float* KORVI_KIT_RESTRICT o = RenderUnit(s, c->input, frames);
+            const float mix = c->mix;
             for (size_t i = 0; i < n; i++)
-                u->in[i] += o[i] * c->mix;
+                in[i] += o[i] * mix;
         }
         if (u->sendInput != nullptr && u->sendInput->size() == n)
+        {
+            const float* KORVI_KIT_RESTRICT send = u->sendInput->data();
             for (size_t i = 0; i < n; i++)
-                u->in[i] += (*u->sendInput)[i];
-        if (u->tailOf != nullptr)
-            for (ChannelImpl* v : u->tailOf->channels)
-                if (v->mixedThisBlock && v->mix.size() == n)
-                    for (size_t i = 0; i < n; i++)
-                        u->in[i] += v->mix[i];
+                in[i] += send[i];
+        }
+        GroupImpl* g = u->tailOf;
+        if (g != nullptr && g->channelSumBlock == s->blocks && g->channelSum.size() == n)
+        {
+            const float* KORVI_KIT_RESTRICT voices = g->channelSum.data();
+            for (size_t i = 0; i < n; i++)
+                in[i] += voices[i];
+        }
         std::copy(u->in.begin(), u->in.end(), u->out.begin());
         ProcessUnitBlock(u, u->in.data(), u->out.data(), frames, s->speakers, s->speakers);
         return u->out.data();
@@ -485,11 +620,8 @@ namespace AudioKit
         sendAccumulate.assign(n, 0.0f);
         ChooseVoices(this);
         for (auto& c : channels)
-        {
-            c->mixedThisBlock = false;
             if (c->playing)
                 RenderVoice(this, c.get(), frames, !c->isVirtual);
-        }
         const float* out = RenderUnit(this, outputUnit, frames);
         block.assign(out, out + n);
         for (GroupImpl* g : groups)
@@ -506,11 +638,12 @@ namespace AudioKit
                 g->wave.assign(history, 0.0f);
                 g->waveWrite = 0;
             }
-            for (size_t i = 0; i < n; i++)
-            {
-                g->wave[g->waveWrite] = g->head->out[i];
-                g->waveWrite = (g->waveWrite + 1) % history;
-            }
+            // (n is at most the history: a block is below 16384 frames.)
+            const float* mixed = g->head->out.data();
+            const size_t first = std::min(n, history - g->waveWrite);
+            std::copy(mixed, mixed + first, g->wave.begin() + static_cast<ptrdiff_t>(g->waveWrite));
+            std::copy(mixed + first, mixed + n, g->wave.begin());
+            g->waveWrite = (g->waveWrite + n) % history;
         }
         if (destination != nullptr)
             std::copy(block.begin(), block.end(), destination);

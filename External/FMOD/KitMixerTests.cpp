@@ -1,6 +1,7 @@
 // Channels, groups, the DSP clock, virtual voices and 3D, on the pull output.
 #include "External/FMOD/KitTestSupport.h"
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace KitTest;
@@ -386,4 +387,115 @@ TEST(FMODMixer, TheHermiteResamplerFollowsACurveCloserThanTheLinearOne)
     }
     EXPECT_LT(worst[1], worst[0] / 2.0) << "linear " << worst[0] << ", Hermite " << worst[1];
     EXPECT_LT(worst[0], 0.03);
+}
+
+namespace
+{
+    // What linear resampling of `source` (mono) from frame 0 gives, computed
+    // here on its own: frame f reads at f × step, wrapped into the loop
+    // [loopStart, loopEnd] when looping; the frame after the loop's end is
+    // its start, after the data's end silence; a read past the end stops.
+    std::vector<double> LinearReference(const std::vector<float>& source, double step, bool loop, size_t loopStart, size_t loopEnd,
+                                        size_t frames, bool interpolate)
+    {
+        std::vector<double> out;
+        double position = 0.0;
+        for (size_t f = 0; f < frames; f++)
+        {
+            const size_t i0 = static_cast<size_t>(position);
+            if (i0 >= source.size())
+                break;
+            const double t = position - static_cast<double>(i0);
+            const size_t i1 = loop && i0 >= loopEnd ? loopStart : i0 + 1;
+            const double next = i1 < source.size() ? source[i1] : 0.0;
+            out.push_back(interpolate ? source[i0] + (next - source[i0]) * t : source[i0]);
+            position += step;
+            if (loop)
+                while (position >= static_cast<double>(loopEnd + 1))
+                    position -= static_cast<double>(loopEnd + 1 - loopStart);
+            else if (position >= static_cast<double>(source.size()))
+                break;
+        }
+        return out;
+    }
+}
+
+TEST(FMODMixer, LinearResamplingFollowsTheSourceAcrossLoopPointsAndTheEndAtAnyPitch)
+{
+    // A ramp of distinct values, so every misplaced read shows; steps that
+    // cross the loop's end between frames, land on it, skip over a short
+    // loop several times in one frame, or stand still.
+    const struct
+    {
+        double step;
+        bool loop;
+        size_t loopStart, loopEnd;
+        int channels;
+        FMOD_DSP_RESAMPLER resampler;
+    } cases[] = {
+        {0.73, true, 0, 299, 1, FMOD_DSP_RESAMPLER_LINEAR},   {1.0, true, 40, 199, 1, FMOD_DSP_RESAMPLER_LINEAR},
+        {1.37, true, 100, 130, 2, FMOD_DSP_RESAMPLER_LINEAR}, {7.9, true, 10, 14, 1, FMOD_DSP_RESAMPLER_LINEAR},
+        {2.5, false, 0, 299, 1, FMOD_DSP_RESAMPLER_LINEAR},   {0.37, false, 0, 299, 2, FMOD_DSP_RESAMPLER_LINEAR},
+        {1.37, true, 50, 120, 1, FMOD_DSP_RESAMPLER_NOINTERP}, {0.0, false, 0, 299, 1, FMOD_DSP_RESAMPLER_LINEAR},
+    };
+    for (const auto& c : cases)
+    {
+        PullSystem pull(256, 32, 64, AudioKitLayer::Backend::Real, false);
+        ASSERT_EQ(pull.system->setSoftwareFormat(48000, FMOD_SOUND_FORMAT_PCM16, 0, 8, c.resampler), FMOD_OK);
+        ASSERT_EQ(pull.system->init(8, 0, nullptr), FMOD_OK);
+        std::vector<float> mono(300);
+        for (size_t i = 0; i < mono.size(); i++)
+            mono[i] = static_cast<float>(i % 2 == 0 ? i : 300 - i) / 300.0f;
+        std::vector<float> samples;
+        for (float v : mono)
+            for (int ch = 0; ch < c.channels; ch++)
+                samples.push_back(ch == 0 ? v : -v);
+        FMOD::Sound* sound = FloatSound(pull.system, samples, c.channels, 48000, c.loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF);
+        if (c.loop)
+            ASSERT_EQ(sound->setLoopPoints(static_cast<unsigned int>(c.loopStart), FMOD_TIMEUNIT_PCM, static_cast<unsigned int>(c.loopEnd),
+                                           FMOD_TIMEUNIT_PCM),
+                      FMOD_OK);
+        FMOD::Channel* channel = Play(pull.system, sound, true);
+        channel->setFrequency(static_cast<float>(48000.0 * c.step));
+        channel->setPan(0.0f);
+        channel->setPaused(false);
+        const std::vector<float> out = pull.Render(4);
+        const std::vector<double> expected =
+            LinearReference(mono, c.step, c.loop, c.loopStart, c.loopEnd, out.size() / 2, c.resampler == FMOD_DSP_RESAMPLER_LINEAR);
+        double left = 0, right = 0;
+        ExpectedGains(0.0, c.channels, &left, &right);
+        for (size_t f = 0; f < out.size() / 2; f++)
+        {
+            const double e = f < expected.size() ? expected[f] : 0.0;
+            ASSERT_NEAR(out[f * 2], e * left, 2e-5) << "frame " << f << " step " << c.step << " loop " << c.loop;
+            ASSERT_NEAR(out[f * 2 + 1], (c.channels == 2 ? -e : e) * right, 2e-5) << "frame " << f << " step " << c.step;
+        }
+        sound->release();
+    }
+}
+
+TEST(FMODMixer, FloatSamplesThatAreNotNumbersPlayAsSilenceWhetherMadeOrWrittenThroughALock)
+{
+    PullSystem pull(64);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples(64, 0.5f);
+    samples[3] = nan;
+    samples[4] = -inf;
+    FMOD::Sound* sound = FloatSound(pull.system, samples);
+    void *p1 = nullptr, *p2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    ASSERT_EQ(sound->lock(10 * 4, 8, &p1, &p2, &l1, &l2), FMOD_OK);
+    const float written[2] = {inf, 0.25f};
+    memcpy(p1, written, sizeof(written));
+    ASSERT_EQ(sound->unlock(p1, p2, l1, l2), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    const std::vector<float> out = pull.Render(1);
+    for (size_t f = 0; f < 64; f++)
+    {
+        const float expected = f == 3 || f == 4 || f == 10 ? 0.0f : f == 11 ? 0.25f : 0.5f;
+        ASSERT_FLOAT_EQ(out[f * 2], expected) << "frame " << f;
+    }
+    sound->release();
 }

@@ -15,6 +15,8 @@ namespace
     const uint64_t kMaxDecodedBytes = 128ull << 20;
     const uint64_t kMaxFileBytes = 512ull << 20;
     const uint32_t kDecodeChunkFrames = 4096;
+    // Decoded bytes per encoded byte a sample's room is made for up front.
+    const uint64_t kMaxReservedExpansion = 32;
     const unsigned int kDefaultUserDecodeFrames = 400;
 
     // The caller's PCM callbacks as a decoder; the buffer is zeroed before
@@ -192,6 +194,15 @@ namespace
         }
         const size_t frameBytes = static_cast<size_t>(decoder->FrameBytes());
         uint64_t total = 0;
+        // The length a header claims is room made once, so decoding does not
+        // regrow the samples; a claim is outside data, so the room is also
+        // held to what the encoded bytes can plausibly expand to (the data
+        // decides the final length either way).
+        if (decoder->frames != 0 && frameBytes != 0)
+        {
+            const uint64_t claimed = decoder->frames > kMaxDecodedBytes / frameBytes ? kMaxDecodedBytes : decoder->frames * frameBytes;
+            sound->pcm.reserve(static_cast<size_t>(std::min(claimed, static_cast<uint64_t>(sound->encodedView.size) * kMaxReservedExpansion)));
+        }
         std::vector<uint8_t> chunk(kDecodeChunkFrames * frameBytes);
         while (true)
         {
@@ -214,6 +225,8 @@ namespace
         if (total == 0)
             return FMOD_ERR_FORMAT;
         sound->frames = total;
+        if (sound->format == FMOD_SOUND_FORMAT_PCMFLOAT)
+            MakeFloatSamplesFinite(sound->pcm.data(), sound->pcm.size());
         return FMOD_OK;
     }
 
@@ -598,13 +611,27 @@ namespace FMOD
         return FMOD_OK;
     }
 
-    FMOD_RESULT Sound::unlock(void* ptr1, void*, unsigned int, unsigned int)
+    FMOD_RESULT Sound::unlock(void* ptr1, void* ptr2, unsigned int len1, unsigned int len2)
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::unlock", ptr1);
-        if (ptr1 == nullptr || sound->pcm.empty() || static_cast<uint8_t*>(ptr1) < sound->pcm.data() ||
-            static_cast<uint8_t*>(ptr1) >= sound->pcm.data() + sound->pcm.size())
+        uint8_t* const begin = sound->pcm.data();
+        uint8_t* const end = begin + sound->pcm.size();
+        if (ptr1 == nullptr || sound->pcm.empty() || static_cast<uint8_t*>(ptr1) < begin || static_cast<uint8_t*>(ptr1) >= end)
             return FMOD_ERR_INVALID_PARAM;
+        if (sound->format == FMOD_SOUND_FORMAT_PCMFLOAT)
+        {
+            // The whole samples the caller may have written to.
+            const size_t size = sound->pcm.size();
+            auto makeFinite = [&](size_t from, size_t length) {
+                const size_t lo = from & ~static_cast<size_t>(3), hi = std::min(size, (from + length + 3) & ~static_cast<size_t>(3));
+                if (lo < hi)
+                    MakeFloatSamplesFinite(begin + lo, hi - lo);
+            };
+            makeFinite(static_cast<size_t>(static_cast<uint8_t*>(ptr1) - begin), len1);
+            if (ptr2 == begin)
+                makeFinite(0, len2);
+        }
         sound->system->mixLock.unlock();
         return FMOD_OK;
     }

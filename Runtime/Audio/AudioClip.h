@@ -15,7 +15,6 @@
 // Main thread, except AwakeFromLoadThreaded (the loading thread), which
 // touches only the clip's own fields and the kit's sound creation.
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/File/StreamedResource.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
 // The stored resource range's type name, for the readers that check it.
@@ -129,15 +129,14 @@ public:
         int pendingCreation = 3;
         bool realtimeStream = false;
         bool compressed = false;
-        // Fills one block of samples of a script sound; false stands for a
-        // script exception. The script runtime's reader method is bound
-        // here; empty until one is bound.
-        std::function<bool(float* samples, uint32_t count)> pcmReader;
-        std::function<void(int position)> pcmSetPosition;
+        // A script sound's managed callbacks on the clip's script object,
+        // taken by CreateScriptCallback (null: the blocks stay silent), and
+        // the script domain the kit's threads attach to for them.
+        ScriptingDomainPtr scriptDomain = nullptr;
+        ScriptingMethodPtr pcmReaderMethod = ScriptingMethodPtr::Null;
+        ScriptingMethodPtr pcmPositionMethod = ScriptingMethodPtr::Null;
         static std::mutex m_AudioQueueMutex;
     };
-    // Blocks of script sounds are read in calls of at most this many floats.
-    static constexpr uint32_t kPCMReadChunkFloats = 4096;
     static constexpr uint32_t kMaxQueuedBytes = 65535;
 
     AudioClip(const MemLabelId& label, ObjectCreationMode mode);

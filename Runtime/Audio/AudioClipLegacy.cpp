@@ -9,6 +9,11 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Audio/AudioScriptingClasses.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 std::mutex AudioClip::LegacyData::m_AudioQueueMutex;
@@ -97,9 +102,16 @@ void AudioClip::CreateScriptCallback()
 {
     if (LegacyAudioDisabled())
         return;
-    // The script runtime binds the clip object's reader and position
-    // methods into the legacy record; without one the blocks stay silent.
-    EnableLegacyMode();
+    LegacyData& legacy = EnableLegacyMode();
+    legacy.scriptDomain = scripting_domain_get();
+    if (GetCachedScriptingObject() == nullptr)
+        return;
+    // The reads use the shared array from now on.
+    if (AudioManager* manager = GetAudioManagerPtr())
+        manager->GetScriptBufferManager();
+    const AudioScriptingClasses& classes = GetAudioScriptingClasses();
+    legacy.pcmReaderMethod = classes.invokePCMReaderCallback_Internal;
+    legacy.pcmPositionMethod = classes.invokePCMSetPositionCallback_Internal;
 }
 
 bool AudioClip::InitStream(IWWWStream* stream, const char* url, MoviePlayback* movie, bool realtimeStream, bool compressed,
@@ -260,24 +272,43 @@ FMOD_RESULT AudioClip::ScriptPCMReadCallback(FMOD_SOUND* sound, void* data, unsi
     }
     if (data == nullptr)
         return FMOD_OK;
-    // The kit's block is served in calls of at most 4096 floats, one reader
-    // call each, through one array of that size; a call that fails (a script
-    // exception) leaves its part of the block silent.
+    // The kit's block is served in calls of at most 4096 floats, one managed
+    // call each, through the script buffer manager's array of that count;
+    // whatever no call fills (a call that raises, no script object, no
+    // arrays while the script domain reloads) is silence.
     float* out = static_cast<float*>(data);
-    uint32_t remaining = lengthBytes / 4;
-    std::vector<float> chunk(std::min<uint32_t>(remaining, kPCMReadChunkFloats));
-    while (remaining > 0)
+    float* const end = out + lengthBytes / 4;
+    ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
+    AudioManager* manager = GetAudioManagerPtr();
+    AudioScriptBufferManager* buffers = manager != nullptr ? manager->GetScriptBufferManagerPtr() : nullptr;
+    if (instance != nullptr && !legacy->pcmReaderMethod.IsNull() && buffers != nullptr)
     {
-        const uint32_t count = std::min<uint32_t>(remaining, kPCMReadChunkFloats);
-        std::fill(chunk.begin(), chunk.begin() + count, 0.0f);
-        const bool read = legacy->pcmReader ? legacy->pcmReader(chunk.data(), count) : false;
-        if (read)
-            memcpy(out, chunk.data(), count * sizeof(float));
-        else
-            std::fill(out, out + count, 0.0f);
-        out += count;
-        remaining -= count;
+        AutoAttachScriptingThread attach;
+        Mutex::AutoLock lock(buffers->GetPCMReadLock());
+        while (out < end)
+        {
+            const uint32_t count = static_cast<uint32_t>(std::min<ptrdiff_t>(end - out, AudioScriptBufferManager::kPCMReadCapacity));
+            ScriptingArrayPtr samples = nullptr;
+            buffers->GetPCMReadArray(count, samples);
+            if (samples == nullptr)
+                break;
+            float* managed = static_cast<float*>(scripting_array_element_ptr(samples, 0, sizeof(float)));
+            // A reader that writes only part of the array leaves silence,
+            // not the samples of the call before.
+            std::fill(managed, managed + count, 0.0f);
+            ScriptingInvocation invocation(instance, legacy->pcmReaderMethod);
+            invocation.logInstanceID = clip->GetInstanceID();
+            invocation.arguments.AddArray(samples);
+            ScriptingExceptionPtr exception = nullptr;
+            invocation.Invoke(&exception);
+            if (exception == nullptr)
+                memcpy(out, managed, count * sizeof(float));
+            else
+                std::fill(out, out + count, 0.0f);
+            out += count;
+        }
     }
+    std::fill(out, end, 0.0f);
     return FMOD_OK;
 }
 
@@ -292,8 +323,15 @@ FMOD_RESULT AudioClip::ScriptPCMSetPositionCallback(FMOD_SOUND* sound, int, unsi
         NonLegacyError("static FMOD_RESULT AudioClip::ScriptPCMSetPositionCallback(FMOD_SOUND*, int, unsigned int, FMOD_TIMEUNIT)", clip);
         return FMOD_ERR_FILE_COULDNOTSEEK;
     }
-    if (legacy->pcmSetPosition)
-        legacy->pcmSetPosition(static_cast<int>(position));
+    ScriptingObjectPtr instance = clip->GetCachedScriptingObject();
+    if (instance == nullptr || legacy->pcmPositionMethod.IsNull())
+        return FMOD_OK;
+    AutoAttachScriptingThread attach;
+    ScriptingInvocation invocation(instance, legacy->pcmPositionMethod);
+    invocation.logInstanceID = clip->GetInstanceID();
+    invocation.arguments.AddInt(static_cast<int>(position));
+    ScriptingExceptionPtr exception = nullptr;
+    invocation.Invoke(&exception);
     return FMOD_OK;
 }
 

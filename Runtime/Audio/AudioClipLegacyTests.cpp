@@ -1,5 +1,5 @@
-// Clips made at run time: a script sound's reads (array sizes, chunking of
-// large kit reads, silence after a failing reader), download clips (the
+// Clips made at run time: a script sound without its script's reader,
+// download clips (the
 // type from the URL and the refused kinds, the file callbacks at the end of
 // the received bytes) and a movie clip's queue.
 #include <gtest/gtest.h>
@@ -53,45 +53,19 @@ namespace
     };
 }
 
-TEST_F(AudioClipLegacyTest, AScriptSoundReadsInArraysOfAtMost4096Floats)
+TEST_F(AudioClipLegacyTest, AScriptSoundWithoutAScriptReaderReadsSilenceAndASoundOfNoClipEnds)
 {
+    // (The managed reader itself is tested on the real runtime, in
+    // Runtime/Mono/AudioClipManagedTests.cpp.)
     AudioClip* clip = NewRunTimeClip();
-    std::vector<uint32_t> calls;
-    clip->EnableLegacyMode().pcmReader = [&calls](float* samples, uint32_t count) {
-        calls.push_back(count);
-        for (uint32_t i = 0; i < count; ++i)
-            samples[i] = 0.25f;
-        return true;
-    };
     ASSERT_TRUE(clip->CreateUserSound("Made", 48000, 1, 48000, true));
     ASSERT_FALSE(clip->GetSoundHandle().IsNull());
     FMOD_SOUND* sound = reinterpret_cast<FMOD_SOUND*>(clip->GetSoundHandle().GetInstance()->GetSound());
-    const struct
-    {
-        unsigned bytes;
-        std::vector<uint32_t> calls;
-    } cases[] = {{4096, {1024}}, {16384, {4096}}, {16388, {4096, 1}}, {40000, {4096, 4096, 1808}}};
-    for (const auto& c : cases)
-    {
-        calls.clear();
-        std::vector<float> block(c.bytes / 4, -1.0f);
-        EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), c.bytes), FMOD_OK);
-        EXPECT_EQ(calls, c.calls) << c.bytes << " bytes";
-        EXPECT_EQ(block.back(), 0.25f);
-    }
-    // A reader that fails (a script exception) leaves the block silent, and
-    // the read still succeeds.
-    clip->GetLegacyData()->pcmReader = [](float* samples, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-            samples[i] = 0.9f;
-        return false;
-    };
-    std::vector<float> block(1024, -1.0f);
-    EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), 4096), FMOD_OK);
-    EXPECT_EQ(block[0], 0.0f);
-    EXPECT_EQ(block[1023], 0.0f);
-    // A sound that belongs to no clip ends.
+    std::vector<float> block(5000, -1.0f);
+    EXPECT_EQ(AudioClip::ScriptPCMReadCallback(sound, block.data(), 20000), FMOD_OK);
+    EXPECT_EQ(block, std::vector<float>(5000, 0.0f));
     EXPECT_EQ(AudioClip::ScriptPCMReadCallback(nullptr, block.data(), 4096), FMOD_ERR_FILE_EOF);
+    EXPECT_EQ(AudioClip::ScriptPCMSetPositionCallback(nullptr, 0, 0, FMOD_TIMEUNIT_PCM), FMOD_ERR_FILE_COULDNOTSEEK);
 }
 
 TEST_F(AudioClipLegacyTest, DownloadClipsTakeTheirTypeFromTheURLAndRefuseSomeKinds)

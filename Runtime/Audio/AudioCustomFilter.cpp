@@ -142,16 +142,22 @@ FMOD_RESULT AudioCustomFilter::readCallback(FMOD_DSP_STATE* dspState, float* inB
     if (inChannels <= 0 || inBuffer == nullptr || outBuffer == nullptr)
         return FMOD_OK;
     const size_t total = static_cast<size_t>(length) * static_cast<size_t>(inChannels);
-    // Whatever cannot reach the script leaves the input in the output.
-    if (inBuffer != outBuffer)
-        memmove(outBuffer, inBuffer, total * sizeof(float));
+    // Whatever cannot reach the script leaves the input in the output; a
+    // chunk the script processed is copied out of its array instead.
+    const auto passThrough = [inBuffer, outBuffer](size_t offset, size_t count) {
+        if (inBuffer != outBuffer)
+            memmove(outBuffer + offset, inBuffer + offset, count * sizeof(float));
+    };
     void* userData = nullptr;
     dspState->instance->getUserData(&userData);
     AudioCustomFilter* filter = static_cast<AudioCustomFilter*>(userData);
     AudioManager* manager = GetAudioManagerPtr();
     AudioScriptBufferManager* buffers = manager != nullptr ? manager->GetScriptBufferManagerPtr() : nullptr;
     if (filter == nullptr || buffers == nullptr)
+    {
+        passThrough(0, total);
         return FMOD_OK;
+    }
 
     // The flag goes up before the component is read, and the component is
     // read only under the lock its deletion takes, so a deleted component
@@ -169,9 +175,13 @@ FMOD_RESULT AudioCustomFilter::readCallback(FMOD_DSP_STATE* dspState, float* inB
             {
                 const unsigned int frames = std::min(chunkFrames, length - frame);
                 const size_t offset = static_cast<size_t>(frame) * static_cast<size_t>(inChannels);
-                ProcessChunk(*buffers, behaviour, outBuffer + offset, outBuffer + offset, frames * static_cast<unsigned int>(inChannels), inChannels);
+                const unsigned int count = frames * static_cast<unsigned int>(inChannels);
+                if (!ProcessChunk(*buffers, behaviour, inBuffer + offset, outBuffer + offset, count, inChannels))
+                    passThrough(offset, count);
             }
         }
+        else
+            passThrough(0, total);
     }
     filter->m_InScriptCallback.store(false, std::memory_order_release);
     return FMOD_OK;

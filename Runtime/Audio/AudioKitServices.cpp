@@ -58,7 +58,11 @@ void __audio_mainthread_check_internal(const char* function)
 FMOD_RESULT AudioMasterDSPProcessCallback(FMOD_DSP_STATE*, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
                                           int outChannels)
 {
-    g_AudioMasterDSPInternal.dspClock.fetch_add(length, std::memory_order_relaxed);
+    // The one master unit runs on its system's mixer thread alone, and the
+    // clock is set before the unit exists: one writer, so a plain relaxed
+    // add-and-store (no locked read-modify-write on every block).
+    std::atomic<uint64_t>& clock = g_AudioMasterDSPInternal.dspClock;
+    clock.store(clock.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
     if (outBuffer == nullptr || outChannels <= 0)
         return FMOD_OK;
     const int copied = inBuffer != nullptr ? std::max(0, std::min(inChannels, outChannels)) : 0;

@@ -17,7 +17,12 @@
 // Logs "<file>(<line>) : Error executing <expression> (<kit text>)" when the
 // result is not success; returns the result unchanged.
 FMOD_RESULT _CheckFMODError(FMOD_RESULT result, const char* file, int line, const char* expression);
-#define FMOD_CHECK(expression) _CheckFMODError((expression), __FILE__, __LINE__, #expression)
+// Success, which nearly every per-frame kit call gives, is answered inline.
+inline FMOD_RESULT CheckFMODResult(FMOD_RESULT result, const char* file, int line, const char* expression)
+{
+    return result == FMOD_OK ? result : _CheckFMODError(result, file, line, expression);
+}
+#define FMOD_CHECK(expression) CheckFMODResult((expression), __FILE__, __LINE__, #expression)
 
 // Off the main thread: logs "Function <signature> may only be called from
 // main thread!" and returns; the call then goes on as usual.

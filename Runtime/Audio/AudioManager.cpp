@@ -14,6 +14,7 @@
 #include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioScriptBufferManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Input/TimeManager.h"
@@ -1007,6 +1008,19 @@ int AudioManager::GetAutomaticUpdateMode(GameObject* gameObject)
             return 1;
     }
     return 2;
+}
+
+bool AudioManager::GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity)
+{
+    IPhysics* physics = GetIPhysics();
+    Korvi::Component* body = physics != nullptr ? gameObject.QueryComponentExactTypeImplementation(kRigidbodyClassID) : nullptr;
+    if (body == nullptr)
+        return false;
+    // The audio area cannot name the physics classes: a Rigidbody derives
+    // from Component alone, so its address is the component's (the physics
+    // tests check it).
+    velocity = physics->GetRigidBodyVelocity(*reinterpret_cast<Rigidbody*>(body));
+    return true;
 }
 
 void AudioManager::MainThreadCleanup()

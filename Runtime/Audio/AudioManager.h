@@ -95,6 +95,9 @@ public:
     // 1 (fixed step) when the game object or an ancestor has a Rigidbody,
     // else 2 (per frame).
     static int GetAutomaticUpdateMode(GameObject* gameObject);
+    // The linear velocity of a Rigidbody exactly on the game object, through
+    // the physics module; false when there is none or no physics module.
+    static bool GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity);
 
     // Registries: each links or unlinks the component's own node.
     void AddAudioListener(ListNode<AudioListener>& node) { m_Listeners.push_back(node); }

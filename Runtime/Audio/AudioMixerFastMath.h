@@ -33,9 +33,12 @@ namespace mixer
             y = -127.0f;  // also NaN
         if (y >= 128.0f)
             return INFINITY;
-        const float whole = std::floor(y);
-        const float f = y - whole;
-        const int e = static_cast<int>(whole);
+        // floor by truncation (y is in [-127, 128) here): one conversion and
+        // a compare, where std::floor is a library call on targets without a
+        // rounding instruction.
+        const int truncated = static_cast<int>(y);
+        const int e = truncated - (static_cast<float>(truncated) > y ? 1 : 0);
+        const float f = y - static_cast<float>(e);
         // 2^-127 is the one power of two the clamp reaches below the normal range.
         const uint32_t bits = e >= -126 ? static_cast<uint32_t>(e + 127) << 23 : 0x00400000u;
         float scale;

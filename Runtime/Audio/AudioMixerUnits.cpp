@@ -188,7 +188,19 @@ namespace mixer
         // Signed indices convert to float cheaply; a slice is far below 2^31.
         const int reach = static_cast<int>(SideChainSamples(*state, samples));
         float* side = state->sideChain;
-        if (in != out)
+        if (step == 0.0f)
+        {
+            // A steady level (every block but those where it moves): the
+            // ramp's terms are exactly `from`, without the per-sample ramp.
+            for (int k = 0; k < reach; k++)
+            {
+                const float x = in[k];
+                out[k] = x;
+                side[k] += x * from;
+            }
+            CopyBlock(in + reach, out + reach, samples - static_cast<size_t>(reach));
+        }
+        else if (in != out)
         {
             // One pass copies the block and feeds the slice.
             for (int k = 0; k < reach; k++)
@@ -245,6 +257,8 @@ namespace mixer
             return n > 0.0f ? 1.0f - powf(DuckTimeConstantBase(), 1.0f / n) : 1.0f;
         }
         const float kLog10Of2 = 0.30102999566f;
+        // Samples the duck unit detects before it works out their gains.
+        const size_t kDuckChunkSamples = 256;
     }
 
     int AudioMixerDuckingProcessCallback(MixerUnitState* state, float* in, float* out, unsigned int length, int inChannels, int)
@@ -272,26 +286,38 @@ namespace mixer
         const float kneeFactor = 0.025f * slope / (knee > 0.0f ? knee : 1.0f);
         const float mix = p[kDuckSidechainMix];
         const size_t reach = SideChainSamples(*state, samples);
+        const float log2Of10 = FastLog2(10.0f);
         float level = duck.detectedLevel;
         float gain = duck.currentGain;
-        for (size_t k = 0; k < samples; k++)
+        // The detector is a recurrence, sample after sample; the gain of each
+        // detected level is not, so it is worked out in a second pass that
+        // runs side by side (the same arithmetic as one power per branch:
+        // below the knee 2^0 is exactly 1).
+        float detected[kDuckChunkSamples];
+        for (size_t start = 0; start < samples; start += kDuckChunkSamples)
         {
-            const float x = in[k];
-            const float side = k < reach ? state->sideChain[k] : 0.0f;
-            const float d = x + (side - x) * mix;
-            const float v = 1e-11f + d * d;
-            level += kDenormalGuard + (v - level) * (v > level ? attack : release);
-            const float q = level * threshold;
-            if (q < kneeLower)
-                gain = makeUp;
-            else if (q < kneeUpper)
+            const size_t count = samples - start < kDuckChunkSamples ? samples - start : kDuckChunkSamples;
+            for (size_t j = 0; j < count; j++)
             {
-                const float a = knee + 10.0f * kLog10Of2 * FastLog2(q);
-                gain = makeUp * FastPow(10.0f, kneeFactor * a * a);
+                const size_t k = start + j;
+                const float x = in[k];
+                const float side = k < reach ? state->sideChain[k] : 0.0f;
+                const float d = x + (side - x) * mix;
+                const float v = 1e-11f + d * d;
+                level += kDenormalGuard + (v - level) * (v > level ? attack : release);
+                detected[j] = level * threshold;
             }
-            else
-                gain = makeUp * FastPow(q, slope);
-            out[k] = x * gain;
+            for (size_t j = 0; j < count; j++)
+            {
+                const float q = detected[j];
+                const float logQ = FastLog2(q);
+                const float a = knee + 10.0f * kLog10Of2 * logQ;
+                const float exponent = q < kneeLower ? 0.0f : q < kneeUpper ? (kneeFactor * a * a) * log2Of10 : slope * logQ;
+                detected[j] = makeUp * FastExp2(exponent);
+            }
+            for (size_t j = 0; j < count; j++)
+                out[start + j] = in[start + j] * detected[j];
+            gain = detected[count - 1];
         }
         duck.detectedLevel = level;
         duck.currentGain = gain;

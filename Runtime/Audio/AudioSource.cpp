@@ -577,8 +577,12 @@ Vector3f AudioSource::GetPosition() const
 
 Vector3f AudioSource::CurrentVelocity(const Vector3f& position) const
 {
-    // The physics module offers audio no body velocity query here, so the
-    // motion since the last update is measured.
+    // A body on the game object knows its velocity; otherwise the motion
+    // since the last update is measured.
+    Vector3f velocity;
+    const GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject != nullptr && AudioManager::GetRigidbodyVelocity(*gameObject, velocity))
+        return velocity;
     TimeManager* time = GetTimeManagerPtr();
     return (position - m_LastPosition) * (time != nullptr ? time->GetInvDeltaTime() : 0.0f);
 }
@@ -591,10 +595,10 @@ void AudioSource::UpdateParameters()
         return;
     }
     const Vector3f position = GetPosition();
-    const Vector3f velocity = CurrentVelocity(position);
+    const FrameParameters parameters = ComputeFrameParameters(position, CurrentVelocity(position));
     for (size_t i = 0; i < m_OneShots.size(); ++i)
-        UpdateParametersWith(m_OneShots[i]->channel, position, velocity);
-    UpdateParametersWith(m_Channel, position, velocity);
+        ApplyFrameParameters(m_OneShots[i]->channel, parameters);
+    ApplyFrameParameters(m_Channel, parameters);
     DriveLowPassFilters(position);
     m_LastPosition = position;
 }
@@ -604,14 +608,19 @@ void AudioSource::DriveLowPassFilters(const Vector3f& position)
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject == nullptr)
         return;
-    AudioManager* manager = GetAudioManagerPtr();
-    AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
-    const float distance = listener != nullptr ? Magnitude(position - listener->GetPosition()) : 0.0f;
+    // The distance is worked out at the first filter: most sources have none.
+    float distance = -1.0f;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
     {
         Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
         if (component == nullptr || component->GetClassID() != AudioLowPassFilter::GetClassIDStatic())
             continue;
+        if (distance < 0.0f)
+        {
+            AudioManager* manager = GetAudioManagerPtr();
+            AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
+            distance = listener != nullptr ? Magnitude(position - listener->GetPosition()) : 0.0f;
+        }
         AudioLowPassFilter* filter = static_cast<AudioLowPassFilter*>(component);
         const float level = SourceClamp01(ReadDistanceCurve(filter->GetCustomLowpassLevelCurve(), distance));
         filter->SetCutoffFrequencyInternal(AudioLowPassFilter::kMinCutoff + level * AudioLowPassFilter::kCutoffSpan);
@@ -620,21 +629,17 @@ void AudioSource::DriveLowPassFilters(const Vector3f& position)
 
 void AudioSource::UpdateParameters(const SoundChannel& channel)
 {
+    if (!channel.IsValid())
+        return;
     const Vector3f position = GetPosition();
-    UpdateParametersWith(channel, position, CurrentVelocity(position));
+    ApplyFrameParameters(channel, ComputeFrameParameters(position, CurrentVelocity(position)));
 }
 
-void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vector3f& position, const Vector3f& velocity)
+AudioSource::FrameParameters AudioSource::ComputeFrameParameters(const Vector3f& position, const Vector3f& velocity)
 {
-    if (!channelRef.IsValid())
-        return;
-    SoundChannelInstance& channel = *channelRef.Get();
-    // A voice the kit has ended (its end not reported yet) refuses the
-    // position, and takes no more parameters.
-    const FMOD_VECTOR kitPosition = ToKit(position), kitVelocity = ToKit(velocity);
-    if (channel.set3DAttributes(&kitPosition, &kitVelocity) == FMOD_ERR_INVALID_HANDLE)
-        return;
-
+    FrameParameters p;
+    p.position = ToKit(position);
+    p.velocity = ToKit(velocity);
     AudioManager* manager = GetAudioManagerPtr();
     AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
     const Vector3f listenerPosition = listener != nullptr ? listener->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
@@ -643,30 +648,25 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
     const float blend = SourceClamp01(ReadDistanceCurve(m_Parameters.panLevelCustomCurve, distance));
     const float spread = SourceClamp01(ReadDistanceCurve(m_Parameters.spreadCustomCurve, distance));
     const float pan = AudioClampRange(m_Parameters.Pan2D, -1.0f, 1.0f);
-    if (m_SpatializerDSP != nullptr)
-    {
-        FMOD_CHECK(channel.set3DPanLevel(0.0f));
-        FMOD_CHECK(channel.set3DSpread(spread * 360.0f));
-        FMOD_CHECK(channel.setPan(0.0f));
-    }
-    else
-    {
-        FMOD_CHECK(channel.set3DPanLevel(blend));
-        FMOD_CHECK(channel.set3DSpread(spread * 360.0f));
-        FMOD_CHECK(channel.setPan(pan));
-    }
+    const bool spatialized = m_SpatializerDSP != nullptr;
+    p.panLevel = spatialized ? 0.0f : blend;
+    p.spread = spread * 360.0f;
+    p.pan = spatialized ? 0.0f : pan;
 
     const float mix = m_Parameters.BypassReverbZones ? 0.0f : AudioClampRange(ReadDistanceCurve(m_Parameters.reverbZoneMixCustomCurve, distance), 0.0f, 1.1f);
-    int room;
-    if (mix > 1.0f)
-        room = static_cast<int>((mix - 1.0f) * 10000.0f);
-    else if (mix > 0.0f)
-        room = static_cast<int>(std::log10(mix) * 2000.0f);
-    else
-        room = -10000;
-    FMOD_CHECK(channel.SetReverbRoom(room));
+    if (mix != m_LastReverbMix)
+    {
+        if (mix > 1.0f)
+            m_LastReverbRoom = static_cast<int>((mix - 1.0f) * 10000.0f);
+        else if (mix > 0.0f)
+            m_LastReverbRoom = static_cast<int>(std::log10(mix) * 2000.0f);
+        else
+            m_LastReverbRoom = -10000;
+        m_LastReverbMix = mix;
+    }
+    p.room = m_LastReverbRoom;
 
-    float dopplerPitch = 1.0f;
+    p.dopplerPitch = 1.0f;
     if (listener != nullptr && m_Parameters.DopplerLevel > 0.0f && blend > 0.0f)
     {
         const Vector3f relative = position - listenerPosition;
@@ -676,9 +676,25 @@ void AudioSource::UpdateParametersWith(const SoundChannel& channelRef, const Vec
         float factor = (kSpeedOfSound - radial * dopplerFactor * m_Parameters.DopplerLevel) / kSpeedOfSound;
         if (!(factor >= kMinDistanceEpsilon))
             factor = kMinDistanceEpsilon;
-        dopplerPitch = (1.0f - blend) + factor * blend;
+        p.dopplerPitch = (1.0f - blend) + factor * blend;
     }
-    channel.SetDopplerPitch(dopplerPitch);
+    return p;
+}
+
+void AudioSource::ApplyFrameParameters(const SoundChannel& channelRef, const FrameParameters& p)
+{
+    if (!channelRef.IsValid())
+        return;
+    SoundChannelInstance& channel = *channelRef.Get();
+    // A voice the kit has ended (its end not reported yet) refuses the
+    // position, and takes no more parameters.
+    if (channel.set3DAttributes(&p.position, &p.velocity) == FMOD_ERR_INVALID_HANDLE)
+        return;
+    FMOD_CHECK(channel.set3DPanLevel(p.panLevel));
+    FMOD_CHECK(channel.set3DSpread(p.spread));
+    FMOD_CHECK(channel.setPan(p.pan));
+    FMOD_CHECK(channel.SetReverbRoom(p.room));
+    channel.SetDopplerPitch(p.dopplerPitch);
     channel.UpdatePitch();
     SetChannelVolume(channel);
 }

@@ -219,7 +219,17 @@ public:
 
 private:
     bool IsActiveAndEnabledSource() const;
-    void UpdateParametersWith(const SoundChannel& channel, const Vector3f& position, const Vector3f& velocity);
+    // What a frame gives every channel of the source alike (they share the
+    // position, so the distance curves are read once per frame).
+    struct FrameParameters
+    {
+        FMOD_VECTOR position, velocity;
+        float panLevel, spread, pan;
+        int room;
+        float dopplerPitch;
+    };
+    FrameParameters ComputeFrameParameters(const Vector3f& position, const Vector3f& velocity);
+    void ApplyFrameParameters(const SoundChannel& channel, const FrameParameters& parameters);
     // The cutoff of each low-pass filter on the game object, from its curve
     // at the distance to the listener.
     void DriveLowPassFilters(const Vector3f& position);
@@ -251,6 +261,10 @@ private:
     bool m_HasScheduledEndDelay;
     int m_VelocityUpdateMode;
     Vector3f m_LastPosition;
+    // The reverb send of the last frame's zone mix (a logarithm), kept
+    // while the mix stays the same.
+    float m_LastReverbMix = 0.0f;
+    int m_LastReverbRoom = -10000;
     uint64_t m_PauseDSPClock;
     bool m_HasPauseDSPClock;
     uint32_t m_SamplePosition;

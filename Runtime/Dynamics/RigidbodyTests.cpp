@@ -2,6 +2,7 @@
 // for mass, constraints, report flags, transform changes, forces in every
 // mode, explosions, velocities, teleports, moves and root motion; the stored
 // form (both versions) and bodies without an actor. Constant forces too.
+#include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/RigidbodyStoredVersion1.h"
@@ -15,6 +16,19 @@ using namespace korvipx;
 namespace
 {
 using RigidbodyKit = RecordingPhysicsTest;
+
+TEST_F(RigidbodyKit, TheAudioModuleReadsTheVelocityOfABodyOnItsGameObjectThroughThePhysicsInterface)
+{
+    Rigidbody& body = MakeBody("Body");
+    body.SetVelocity(Vector3f(3.0f, -2.0f, 1.0f));
+    ASSERT_NE(GetIPhysics(), nullptr);
+    // The audio area, which cannot name the class, relies on this.
+    EXPECT_EQ(static_cast<void*>(static_cast<Korvi::Component*>(&body)), static_cast<void*>(&body));
+    Vector3f velocity;
+    ASSERT_TRUE(AudioManager::GetRigidbodyVelocity(body.GetGameObject(), velocity));
+    EXPECT_EQ(velocity, body.GetVelocity());
+    EXPECT_FALSE(AudioManager::GetRigidbodyVelocity(MakeObject("Plain", nullptr), velocity)) << "no body, no velocity";
+}
 
 TEST_F(RigidbodyKit, MassIsClampedAndANaNMassKeepsTheOldOneWithOneReport)
 {

@@ -91,6 +91,12 @@ namespace Korvi.Tests
         }
     }
 
+    // Does nothing with its block (the filter benchmark's script).
+    public class AudioEmpty : DozuZerorarod
+    {
+        void OnAudioFilterRead(float[] data, int channels) {}
+    }
+
     public class WrongAudioScript : DozuZerorarod
     {
         void OnAudioFilterRead(double[] data, int channels) {}
