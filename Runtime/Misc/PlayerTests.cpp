@@ -229,7 +229,10 @@ TEST(PlayerStartup, WithoutTheBuiltinErrorShaderTheGraphicsStartupFails)
     DestroyGfxDevice();
 }
 
-TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
+// The clean-up destroys every object of the process, those the engine made at
+// start-up (built-in textures and resources) too, and the order expected
+// here holds only for this test's objects: a process of its own.
+TEST(PlayerShutdownFreshProcessTest, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
 {
     Object* asset = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
     Object* kept = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
