@@ -31,6 +31,7 @@
 #include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderVariantCollection.h"
@@ -399,6 +400,11 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     EXPECT_FALSE(IsEngineGraphicsInitialized());
     EXPECT_EQ(GetSceneLoadGraphicsSteps().updateRenderers, nullptr);
     EXPECT_EQ(GetSceneLoadGraphicsSteps().applyQualitySettings, nullptr);
+    // The clean-up destroyed the built-in objects; the file they came from is
+    // closed too, or later tests of the process would load them from it.
+    const core::string resources = GetBuiltinResourceManager().GetResourcePath();
+    GetPersistentManager().UnloadStream(resources);
+    EXPECT_FALSE(GetPersistentManager().IsStreamLoaded(resources));
     AddPathRemapsForBuiltinResources("");
     std::filesystem::remove_all(folder);
 }
