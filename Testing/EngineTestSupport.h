@@ -6,9 +6,21 @@
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 
+// Whether this process's classes are started, by whichever start-up came
+// first (the engine's, a test environment's or the object system's below).
+// Each class's start-up may run once only: a second run makes a second set
+// of its process-wide resources, and one the platform allows once (the
+// physics kit's foundation) is refused and lost for the rest of the process.
+inline bool& ClassesStartedForTests()
+{
+    static bool started = false;
+    return started;
+}
+
 inline bool StartEngineClassesOnce()
 {
     static const bool started = InitializeEngineNoGraphics();
+    ClassesStartedForTests() = true;
     return started;
 }
 
@@ -19,14 +31,19 @@ inline void StartObjectSystemForTests()
 {
     BaseObjectManager::StaticInitialize();
     MessageIdentifier::StaticInitialize();
-    RegisterAllClasses();
-    Object::InitializeAllClasses();
-    Object::CallInitializeClass();
+    if (!ClassesStartedForTests())
+    {
+        RegisterAllClasses();
+        Object::InitializeAllClasses();
+        Object::CallInitializeClass();
+        ClassesStartedForTests() = true;
+    }
     InitializeStdConverters();
 }
 inline void StopObjectSystemForTests()
 {
     Object::CleanupAllClasses();
+    ClassesStartedForTests() = false;
     BaseObjectManager::StaticDestroy();
     MessageIdentifier::StaticDestroy();
 }

@@ -277,6 +277,28 @@ bool AreBuiltinTexturesGenerated()
     return State().generated;
 }
 
+namespace
+{
+    // A slot is made only while empty: the textures live until destroyed
+    // (the engine's object clean-up at shutdown takes every one), and the
+    // next generation then makes only those again.
+    template<class T, class Build>
+    void MakeIfMissing(T*& slot, Build build)
+    {
+        if (slot == nullptr)
+            slot = build();
+    }
+
+    template<class T>
+    bool Forget(T*& slot, const Texture* texture)
+    {
+        if (slot == nullptr || slot != texture)
+            return false;
+        slot = nullptr;
+        return true;
+    }
+}
+
 void GenerateBuiltinTextures()
 {
     Builtins& b = State();
@@ -287,47 +309,73 @@ void GenerateBuiltinTextures()
     const bool alpha16 = caps.SupportsTextureFormat(kTexFormatAlpha16);
     const int wideFormat = alpha16 ? kTexFormatAlpha16 : kTexFormatAlpha8;
 
-    b.normalMap = Upload(BuildTexture("KorviNormalMap", 4, 4, kTexFormatRGBA32, EmptyNormalMap, 0, false), false);
-    b.white = Upload(BuildTexture("KorviWhite", 4, 4, kTexFormatRGBA32, White, 1, false), false);
-    b.black = Upload(BuildTexture("KorviBlack", 4, 4, kTexFormatRGBA32, Black, 1, false), false);
-    b.randomRotation = Upload(BuildTexture("KorviRandomRotation", 16, 16, kTexFormatRGBA32, RandomRotation, 0, false), false);
-    b.red = Upload(BuildTexture("KorviRed", 4, 4, kTexFormatRGBA32, Red, 1, true), true);
-    b.grey = Upload(BuildTexture("KorviGrey", 4, 4, kTexFormatRGBA32, Gray, 1, false), false);
-    b.grayscaleRamp = Upload(Clamped(BuildTexture("KorviGrayscaleRamp", 256, 2, kTexFormatRGBA32, GrayscaleRamp, 0, false)), false);
-    b.halo = Upload(Clamped(BuildTexture("KorviHalo", 64, 64, kTexFormatAlpha8, HaloTex, 0, false)), false);
-    b.attenuation = Upload(Clamped(BuildTexture("KorviAttenuation", 1024, 1, wideFormat, alpha16 ? LightAttenuation16 : LightAttenuation, 0,
-                               false)),
-        false);
-    b.blackCube = BuildCubeTexture("KorviBlackCube", 1, kTexFormatRGBA32, BlackCube, 1);
-    b.default2D = Upload(BuildTexture("KorviDefault2D", 16, 16, kTexFormatRGBA32, Empty2D, 1, false), false);
+    MakeIfMissing(b.normalMap, [] { return Upload(BuildTexture("KorviNormalMap", 4, 4, kTexFormatRGBA32, EmptyNormalMap, 0, false), false); });
+    MakeIfMissing(b.white, [] { return Upload(BuildTexture("KorviWhite", 4, 4, kTexFormatRGBA32, White, 1, false), false); });
+    MakeIfMissing(b.black, [] { return Upload(BuildTexture("KorviBlack", 4, 4, kTexFormatRGBA32, Black, 1, false), false); });
+    MakeIfMissing(b.randomRotation, [] {
+        // Made again, it has the same noise as the first time.
+        RotationRandom().SetSeed(0);
+        return Upload(BuildTexture("KorviRandomRotation", 16, 16, kTexFormatRGBA32, RandomRotation, 0, false), false);
+    });
+    MakeIfMissing(b.red, [] { return Upload(BuildTexture("KorviRed", 4, 4, kTexFormatRGBA32, Red, 1, true), true); });
+    MakeIfMissing(b.grey, [] { return Upload(BuildTexture("KorviGrey", 4, 4, kTexFormatRGBA32, Gray, 1, false), false); });
+    MakeIfMissing(b.grayscaleRamp,
+        [] { return Upload(Clamped(BuildTexture("KorviGrayscaleRamp", 256, 2, kTexFormatRGBA32, GrayscaleRamp, 0, false)), false); });
+    MakeIfMissing(b.halo, [] { return Upload(Clamped(BuildTexture("KorviHalo", 64, 64, kTexFormatAlpha8, HaloTex, 0, false)), false); });
+    MakeIfMissing(b.attenuation, [&] {
+        return Upload(
+            Clamped(BuildTexture("KorviAttenuation", 1024, 1, wideFormat, alpha16 ? LightAttenuation16 : LightAttenuation, 0, false)), false);
+    });
+    MakeIfMissing(b.blackCube, [] { return BuildCubeTexture("KorviBlackCube", 1, kTexFormatRGBA32, BlackCube, 1); });
+    MakeIfMissing(b.default2D, [] { return Upload(BuildTexture("KorviDefault2D", 16, 16, kTexFormatRGBA32, Empty2D, 1, false), false); });
     if (caps.supports3DTextures)
-    {
-        b.default3D = Build3D("KorviDefault3D", 1, 1, 1, kTexFormatRGBA32, Empty3D, 1);
-        b.default3D->UpdateImageData(false);
-    }
-    if (caps.supports2DArrayTextures)
-    {
-        Texture2DArray* t = MakeFromCode<Texture2DArray>("KorviDefault2DArray");
-        if (t->InitTexture(1, 1, 1, kTexFormatRGBA32, false))
-        {
-            t->SetStoredColorSpaceNoDirtyNoApply(kTexColorSpaceSRGB);
-            Generate2DArrayTexture(t->GetData(), t->GetSliceSize(), 1, 1, 1, 4, Empty3D);
+        MakeIfMissing(b.default3D, [] {
+            Texture3D* t = Build3D("KorviDefault3D", 1, 1, 1, kTexFormatRGBA32, Empty3D, 1);
             t->UpdateImageData(false);
-        }
-        b.default2DArray = t;
-    }
-    b.defaultCube = BuildCubeTexture("KorviDefaultCube", 1, kTexFormatRGBA32, EmptyCube, 1);
-    b.ditherMask2D = Upload(PointFiltered(BuildTexture("KorviDitherMask2D", 4, 64, kTexFormatAlpha8, DitherTexel, 0, false)), false);
+            return t;
+        });
+    if (caps.supports2DArrayTextures)
+        MakeIfMissing(b.default2DArray, [] {
+            Texture2DArray* t = MakeFromCode<Texture2DArray>("KorviDefault2DArray");
+            if (t->InitTexture(1, 1, 1, kTexFormatRGBA32, false))
+            {
+                t->SetStoredColorSpaceNoDirtyNoApply(kTexColorSpaceSRGB);
+                Generate2DArrayTexture(t->GetData(), t->GetSliceSize(), 1, 1, 1, 4, Empty3D);
+                t->UpdateImageData(false);
+            }
+            return t;
+        });
+    MakeIfMissing(b.defaultCube, [] { return BuildCubeTexture("KorviDefaultCube", 1, kTexFormatRGBA32, EmptyCube, 1); });
+    MakeIfMissing(b.ditherMask2D,
+        [] { return Upload(PointFiltered(BuildTexture("KorviDitherMask2D", 4, 64, kTexFormatAlpha8, DitherTexel, 0, false)), false); });
     if (caps.supports3DTextures)
-    {
-        b.ditherMask3D = Build3D("KorviDitherMask3D", 4, 4, 16, kTexFormatAlpha8, DitherTexel3D, 0);
-        b.ditherMask3D->GetSettings().m_FilterMode = kTexFilterNearest;
-        b.ditherMask3D->GetSettings().m_Aniso = 0;
-        b.ditherMask3D->UpdateImageData(false);
-    }
-    b.nhxRoughness = Upload(Clamped(BuildTexture("KorviNHxRoughness", 256, 64, wideFormat, alpha16 ? NHxRoughness16 : NHxRoughness, 0,
-                                false)),
-        false);
+        MakeIfMissing(b.ditherMask3D, [] {
+            Texture3D* t = Build3D("KorviDitherMask3D", 4, 4, 16, kTexFormatAlpha8, DitherTexel3D, 0);
+            t->GetSettings().m_FilterMode = kTexFilterNearest;
+            t->GetSettings().m_Aniso = 0;
+            t->UpdateImageData(false);
+            return t;
+        });
+    MakeIfMissing(b.nhxRoughness, [&] {
+        return Upload(Clamped(BuildTexture("KorviNHxRoughness", 256, 64, wideFormat, alpha16 ? NHxRoughness16 : NHxRoughness, 0, false)),
+            false);
+    });
+    ReinitBuiltinTextures();
+}
+
+void ForgetBuiltinTexture(const Texture* texture)
+{
+    Builtins& b = State();
+    const bool forgotten = Forget(b.normalMap, texture) || Forget(b.white, texture) || Forget(b.black, texture) ||
+        Forget(b.randomRotation, texture) || Forget(b.red, texture) || Forget(b.grey, texture) || Forget(b.grayscaleRamp, texture) ||
+        Forget(b.halo, texture) || Forget(b.attenuation, texture) || Forget(b.blackCube, texture) || Forget(b.default2D, texture) ||
+        Forget(b.default3D, texture) || Forget(b.default2DArray, texture) || Forget(b.defaultCube, texture) ||
+        Forget(b.ditherMask2D, texture) || Forget(b.ditherMask3D, texture) || Forget(b.nhxRoughness, texture);
+    if (!forgotten)
+        return;
+    // The device's slots must not keep the texture's ID: the device hands
+    // freed IDs out again, to other textures.
+    b.generated = false;
     ReinitBuiltinTextures();
 }
 

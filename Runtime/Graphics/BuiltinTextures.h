@@ -3,12 +3,14 @@
 // black, a flat normal map, grey, red, a greyscale ramp, the attenuation and
 // halo lookups, dither masks, a random-rotation noise, the specular lookup,
 // a black cube map and a neutral default per texture dimension. Generated
-// once per run after the device exists (GenerateBuiltinTextures), bound to
-// the device's built-in texture slots and to the default texture
-// environments, never unloaded. Main thread.
+// after the device exists (GenerateBuiltinTextures), bound to the device's
+// built-in texture slots and to the default texture environments, never
+// unloaded; only the engine's object clean-up at shutdown destroys them, and
+// a later graphics start makes them again. Main thread.
 #include <cstdint>
 #include "Runtime/Shaders/TexEnv.h"
 
+class Texture;
 class Texture2D;
 class Texture3D;
 class Cubemap;
@@ -18,8 +20,11 @@ namespace builtintex
     // The built-in slots 0..19 in order of their property numbers.
     enum { kBuiltinSlotCount = 20 };
 
-    // Makes every texture once (later calls do nothing), then binds them.
+    // Makes every texture not alive yet (later calls do nothing), then binds them.
     void GenerateBuiltinTextures();
+    // A texture being destroyed leaves its slots (its ID too, which the
+    // device gives out again); the next generation makes it again.
+    void ForgetBuiltinTexture(const Texture* texture);
     // (Re)binds the device's built-in slots, after a device was recreated.
     void ReinitBuiltinTextures();
     bool AreBuiltinTexturesGenerated();

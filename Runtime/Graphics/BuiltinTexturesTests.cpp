@@ -2,11 +2,14 @@
 // formats, colour spaces, wrap and filter modes and texel values, the slot
 // bindings of the device, the default textures per dimension, and the
 // generators (dither levels, attenuation, halo, random rotation, specular
-// lookup). The textures are made once per process, so the whole table is
-// checked by one test on the recording null device (no 3D or array
-// textures, no 16-bit alpha format, as on the device at its first level).
+// lookup). The textures live for the process once made, so the whole table
+// is checked by one test in a process of its own, on the recording null
+// device (no 3D or array textures, no 16-bit alpha format, as on the device
+// at its first level); so are the textures destroyed by the engine's object
+// clean-up, which must leave no slot pointing at them, and made again.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <vector>
 #include "Runtime/Camera/LightAttenuation.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -16,8 +19,15 @@
 
 namespace
 {
-    class BuiltinTexturesTest : public TextureDeviceTest
+    class BuiltinTexturesFreshProcessTest : public TextureDeviceTest
     {
+    protected:
+        void UseFirstLevelCaps()
+        {
+            m_Caps->supports3DTextures = false;
+            m_Caps->supports2DArrayTextures = false;
+            m_Caps->supportsTextureFormat[kTexFormatAlpha16] = false;
+        }
     };
 
     Texture2D* FindBuiltin(const char* name)
@@ -30,13 +40,11 @@ namespace
         return nullptr;
     }
 
-    TEST_F(BuiltinTexturesTest, TableSlotsAndDefaultsAsGoldenData)
+    TEST_F(BuiltinTexturesFreshProcessTest, TableSlotsAndDefaultsAsGoldenData)
     {
         if (builtintex::AreBuiltinTexturesGenerated())
             GTEST_SKIP() << "generated earlier in this process under other device capabilities";
-        m_Caps->supports3DTextures = false;
-        m_Caps->supports2DArrayTextures = false;
-        m_Caps->supportsTextureFormat[kTexFormatAlpha16] = false;
+        UseFirstLevelCaps();
         builtintex::GenerateBuiltinTextures();
         ASSERT_TRUE(builtintex::AreBuiltinTexturesGenerated());
 
@@ -128,6 +136,77 @@ namespace
         EXPECT_FALSE(envs[0].textureID.IsValid());
         builtintex::ReinitBuiltinTextures();
         EXPECT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
+    }
+
+    std::vector<Texture*> LiveBuiltins()
+    {
+        dynamic_array<Object*> all(kMemTempAlloc);
+        Object::FindObjectsOfType(Texture::GetClassIDStatic(), all);
+        std::vector<Texture*> builtins;
+        for (Object* o : all)
+            if (strncmp(static_cast<Texture*>(o)->GetName(), "Korvi", 5) == 0)
+                builtins.push_back(static_cast<Texture*>(o));
+        return builtins;
+    }
+
+    // As the engine's clean-up at shutdown destroys every object: no getter
+    // and no device slot may keep a destroyed texture or its ID (the device
+    // gives freed IDs to other textures), and the next graphics start makes
+    // the whole set again, the same as the first time.
+    TEST_F(BuiltinTexturesFreshProcessTest, DestroyedBuiltinsLeaveEverySlotAndAreMadeAgainAsBefore)
+    {
+        UseFirstLevelCaps();
+        builtintex::GenerateBuiltinTextures();
+        const std::vector<Texture*> first = LiveBuiltins();
+        ASSERT_EQ(14u, first.size());
+        const uint8_t* rotation = FindBuiltin("KorviRandomRotation")->GetTextureData()->GetData();
+        const std::vector<uint8_t> noise(rotation, rotation + 16 * 16 * 4);
+        for (Texture* t : first)
+            DestroySingleObject(t);
+
+        EXPECT_FALSE(builtintex::AreBuiltinTexturesGenerated());
+        EXPECT_EQ(nullptr, builtintex::GetWhiteTexture());
+        EXPECT_EQ(nullptr, builtintex::GetBlackTexture());
+        EXPECT_EQ(nullptr, builtintex::GetBlackCube());
+        EXPECT_EQ(nullptr, builtintex::GetHaloTexture());
+        EXPECT_EQ(nullptr, builtintex::GetAttenuationTexture());
+        EXPECT_EQ(nullptr, builtintex::GetDitherMaskTexture2D());
+        EXPECT_FALSE(builtintex::GetBlackTextureID().IsValid());
+        EXPECT_FALSE(builtintex::GetBlackCubeTextureID().IsValid());
+        EXPECT_FALSE(builtintex::GetDefaultTexture(kTexDim2D).IsValid());
+        EXPECT_FALSE(builtintex::GetDefaultTexEnv(kTexDimCube).textureID.IsValid());
+        const Prismel::TexEnv* envs = m_Device.GetBuiltinParamValues().texEnvs;
+        for (int k = 0; k < builtintex::kBuiltinSlotCount; k++)
+            EXPECT_FALSE(envs[k].textureID.IsValid()) << "slot " << k;
+
+        builtintex::GenerateBuiltinTextures();
+        EXPECT_EQ(first.size(), LiveBuiltins().size());
+        ASSERT_NE(nullptr, builtintex::GetBlackCube());
+        EXPECT_EQ(builtintex::GetBlackCube()->GetTextureID(), builtintex::GetBlackCubeTextureID());
+        EXPECT_EQ(builtintex::GetBlackCube()->GetTextureID(), envs[8].textureID);
+        EXPECT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
+        const uint8_t* again = FindBuiltin("KorviRandomRotation")->GetTextureData()->GetData();
+        EXPECT_EQ(noise, std::vector<uint8_t>(again, again + noise.size()));
+    }
+
+    // One builtin destroyed alone: only it is made again, the others stay.
+    TEST_F(BuiltinTexturesFreshProcessTest, OnlyTheDestroyedBuiltinIsMadeAgain)
+    {
+        UseFirstLevelCaps();
+        builtintex::GenerateBuiltinTextures();
+        Texture2D* white = builtintex::GetWhiteTexture();
+        const size_t count = LiveBuiltins().size();
+        DestroySingleObject(builtintex::GetBlackCube());
+        const Prismel::TexEnv* envs = m_Device.GetBuiltinParamValues().texEnvs;
+        EXPECT_FALSE(envs[8].textureID.IsValid());
+        EXPECT_FALSE(envs[19].textureID.IsValid());
+        EXPECT_EQ(white->GetTextureID(), envs[0].textureID);
+
+        builtintex::GenerateBuiltinTextures();
+        EXPECT_EQ(count, LiveBuiltins().size());
+        EXPECT_EQ(white, builtintex::GetWhiteTexture());
+        ASSERT_NE(nullptr, builtintex::GetBlackCube());
+        EXPECT_EQ(builtintex::GetBlackCube()->GetTextureID(), envs[19].textureID);
     }
 
     TEST(BuiltinTextureGenerators, DitherLevelsFollowThePattern)

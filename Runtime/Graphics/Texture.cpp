@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -75,6 +76,7 @@ void Texture::CheckConsistency()
 
 void Texture::MainThreadCleanup()
 {
+    builtintex::ForgetBuiltinTexture(this);
     TextureIDMapErase(m_TexID);
     FreeTextureIDForTexture(m_TexID);
     m_TexID = TextureID();

@@ -77,6 +77,11 @@ inline size_t CountText(const std::string& text, const std::string& what)
 class TextureDeviceTest : public ::testing::Test
 {
 protected:
+    // The engine starts before a fixture built on this one makes its
+    // members: a read manager that a member starts when there is none would
+    // otherwise become the engine's own and be stopped with the test, and
+    // every later read of the process would fail.
+    TextureDeviceTest() { StartEngineClassesOnce(); }
     void SetUp() override
     {
         ASSERT_TRUE(StartEngineClassesOnce());

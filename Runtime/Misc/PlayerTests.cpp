@@ -31,6 +31,7 @@
 #include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderVariantCollection.h"
@@ -229,7 +230,10 @@ TEST(PlayerStartup, WithoutTheBuiltinErrorShaderTheGraphicsStartupFails)
     DestroyGfxDevice();
 }
 
-TEST(PlayerShutdown, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
+// The clean-up destroys every object of the process, those the engine made at
+// start-up (built-in textures and resources) too, and the order expected
+// here holds only for this test's objects: a process of its own.
+TEST(PlayerShutdownFreshProcessTest, CleanupAllObjectsSweepsAssetsThenProtectedThenManagersDownToSlotZero)
 {
     Object* asset = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
     Object* kept = Object::Produce(18, 0, kMemTempAlloc, kCreateObjectDefault);
@@ -396,6 +400,11 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     EXPECT_FALSE(IsEngineGraphicsInitialized());
     EXPECT_EQ(GetSceneLoadGraphicsSteps().updateRenderers, nullptr);
     EXPECT_EQ(GetSceneLoadGraphicsSteps().applyQualitySettings, nullptr);
+    // The clean-up destroyed the built-in objects; the file they came from is
+    // closed too, or later tests of the process would load them from it.
+    const core::string resources = GetBuiltinResourceManager().GetResourcePath();
+    GetPersistentManager().UnloadStream(resources);
+    EXPECT_FALSE(GetPersistentManager().IsStreamLoaded(resources));
     AddPathRemapsForBuiltinResources("");
     std::filesystem::remove_all(folder);
 }

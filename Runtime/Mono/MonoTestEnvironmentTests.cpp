@@ -19,6 +19,7 @@
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
+#include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 #include "Testing/ManagedTestFolder.h"
 
@@ -156,6 +157,7 @@ namespace
                 RegisterAllClasses();
                 Object::InitializeAllClasses();
                 Object::CallInitializeClass();
+                ClassesStartedForTests() = true;
                 GameObject::InitializeMessageIdentifiers();
                 GameObject::InitializeMessageHandlers();
                 s_Manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
@@ -177,6 +179,7 @@ namespace
             s_Manager = nullptr;
             GameObject::CleanupMessageHandlers();
             Object::CleanupAllClasses();
+            ClassesStartedForTests() = false;
             CleanupMono();
             s_Folder.reset();
         }

@@ -28,6 +28,7 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 
 using MonoTest::TakeJournal;
 using MonoTest::TestClass;
@@ -369,3 +370,14 @@ TEST_F(PhysicsScriptMessagesTest, AScriptDrivesAWheelAndReadsItsGroundHitThrough
     EXPECT_GT(car.QueryComponent<Rigidbody>()->GetVelocity().z, 0.5f);
 }
 
+// The runtime's start-up made the process's physics kit; a fixture of shader
+// objects, run after it in the same process, starts no class a second time
+// (the kit refuses a second foundation and the first would be lost: every
+// physics test after it found no physics).
+TEST(PhysicsScriptMessagesStartup, AShaderObjectsFixtureKeepsThePhysicsKitTheRuntimeStarted)
+{
+    korvipx::PxFoundation* const foundation = GetDynamicsFoundation();
+    ASSERT_NE(foundation, nullptr);
+    EnsureShaderObjectsForTests();
+    EXPECT_EQ(GetDynamicsFoundation(), foundation);
+}
