@@ -31,7 +31,9 @@ inline void StartObjectSystemForTests()
 {
     BaseObjectManager::StaticInitialize();
     MessageIdentifier::StaticInitialize();
-    if (!ClassesStartedForTests())
+    // A start-up that did not say so (a player started in the process) has
+    // registered the classes too.
+    if (!ClassesStartedForTests() && Object::ClassIDToRTTI(Object::GetClassIDStatic()) == nullptr)
     {
         RegisterAllClasses();
         Object::InitializeAllClasses();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstring>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -244,7 +245,10 @@ TEST(ClassRegistry, HoldsEveryClassOfThePlayerWithItsNameBaseAndFlags)
         EXPECT_EQ(c.baseID < 0, rtti->base == nullptr);
         EXPECT_EQ(c.isAbstract, rtti->isAbstract);
         EXPECT_EQ(c.isSealed, Object::IsClassIDSealed(c.classID));
-        EXPECT_FALSE(Object::IsClassIDDeprecated(c.classID));
+        // The network view marks itself deprecated when its class starts,
+        // which an earlier test of the process may have done.
+        if (std::strcmp(c.name, "NetworkView") != 0)
+            EXPECT_FALSE(Object::IsClassIDDeprecated(c.classID));
         EXPECT_LT(c.classID, Object::GetMaxClassID());
         // Abstract classes are never produced.
         if (c.isAbstract)

@@ -20,12 +20,6 @@ inline void EnsureShaderObjectsForTests()
     if (s_Up)
         return;
     s_Up = true;
-    // A process whose engine was started first has the object system already;
-    // starting it again would register every class twice and initialise the
-    // classes a second time over their live state (the physics kit's
-    // foundation among it).
-    if (Object::ClassIDToRTTI(Object::GetClassIDStatic()) != nullptr)
-        return;
     // The test main made this the main thread before any other thread started.
     StartObjectSystemForTests();
 }
