@@ -9,6 +9,7 @@
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioKitServices.h"
+#include "bench/BlockCopyBaseline.h"
 
 namespace
 {
@@ -115,19 +116,7 @@ namespace
     }
     BENCHMARK(BM_PlainLoopMix)->Arg(32)->Arg(256);
 
-    void BM_MemcpyBlock(benchmark::State& state)
-    {
-        std::vector<float> from(kBlock * 2, 0.5f), to(kBlock * 2);
-        // The block's size known only at run time, as the unit knows it: a
-        // constant size would let the compiler copy inline instead of calling memcpy.
-        size_t bytes = to.size() * sizeof(float);
-        benchmark::DoNotOptimize(bytes);
-        for (auto _ : state)
-        {
-            memcpy(to.data(), from.data(), bytes);
-            benchmark::DoNotOptimize(to.data());
-        }
-    }
+    void BM_MemcpyBlock(benchmark::State& state) { RunBlockCopyBaseline(state, std::vector<float>(kBlock * 2, 0.5f)); }
     BENCHMARK(BM_MemcpyBlock);
 }
 
@@ -257,20 +246,7 @@ namespace
     }
     BENCHMARK(BM_MasterDSPCallback);
 
-    void BM_MasterDSPMemcpy(benchmark::State& state)
-    {
-        std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
-        // The block's size known only at run time, as the unit knows it: a
-        // constant size would let the compiler copy inline instead of calling memcpy.
-        size_t bytes = in.size() * sizeof(float);
-        benchmark::DoNotOptimize(bytes);
-        for (auto _ : state)
-        {
-            memcpy(out.data(), in.data(), bytes);
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
-        }
-    }
+    void BM_MasterDSPMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, std::vector<float>(kBlock * 2, 0.25f)); }
     BENCHMARK(BM_MasterDSPMemcpy);
 }
 
@@ -506,20 +482,7 @@ namespace
     }
     BENCHMARK(BM_MixerFader)->Args({0, 0})->Args({1, 0})->Args({1, 1});
 
-    void BM_MixerFaderMemcpy(benchmark::State& state)
-    {
-        std::vector<float> in = MixerBlock(), out(in.size());
-        // The block's size known only at run time, as the unit knows it: a
-        // constant size would let the compiler copy inline instead of calling memcpy.
-        size_t bytes = in.size() * sizeof(float);
-        benchmark::DoNotOptimize(bytes);
-        for (auto _ : state)
-        {
-            memcpy(out.data(), in.data(), bytes);
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
-        }
-    }
+    void BM_MixerFaderMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, MixerBlock()); }
     BENCHMARK(BM_MixerFaderMemcpy);
 
     void BM_MixerPlainGainLoop(benchmark::State& state)

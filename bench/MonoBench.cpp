@@ -36,6 +36,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include "Testing/ManagedBenchRuntime.h"
+#include "bench/BlockCopyBaseline.h"
 
 namespace
 {
@@ -558,18 +559,5 @@ static void BM_AudioFilterDirectInvocation(benchmark::State& state)
 }
 BENCHMARK(BM_AudioFilterDirectInvocation);
 
-static void BM_AudioFilterBlockMemcpy(benchmark::State& state)
-{
-    std::vector<float> in(kFilterFrames * 2, 0.25f), out(kFilterFrames * 2);
-    // The block's size known only at run time, as the unit knows it: a
-    // constant size would let the compiler copy inline instead of calling memcpy.
-    size_t bytes = in.size() * sizeof(float);
-    benchmark::DoNotOptimize(bytes);
-    for (auto _ : state)
-    {
-        memcpy(out.data(), in.data(), bytes);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
+static void BM_AudioFilterBlockMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, std::vector<float>(kFilterFrames * 2, 0.25f)); }
 BENCHMARK(BM_AudioFilterBlockMemcpy);
