@@ -46,6 +46,7 @@
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/ReferenceVectorMath.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
@@ -64,20 +65,12 @@ const float kCubeHalfSize = 0.5f;
 const ColorRGBAf kCubeColor(1.0f, 0.2f, 0.2f, 1.0f);
 const int kProbeResolution = 128;
 
-struct D3
-{
-    double x, y, z;
-};
-D3 operator+(const D3& a, const D3& b) { return D3{ a.x + b.x, a.y + b.y, a.z + b.z }; }
-D3 operator-(const D3& a, const D3& b) { return D3{ a.x - b.x, a.y - b.y, a.z - b.z }; }
-D3 operator*(const D3& a, double s) { return D3{ a.x * s, a.y * s, a.z * s }; }
-double Dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 FromVector(const Vector3f& v) { return D3{ v.x, v.y, v.z }; }
+using namespace reference_math;
 
 // What the probe sees along a direction from its centre.
 enum Seen { kSeenNothing, kSeenCube, kSeenUpperSky, kSeenLowerSky };
 
-bool RayHitsCube(const D3& origin, const D3& direction)
+bool RayHitsCube(const V3& origin, const V3& direction)
 {
     const double o[3] = { origin.x, origin.y, origin.z }, d[3] = { direction.x, direction.y, direction.z };
     const double c[3] = { kCubeCentre.x, kCubeCentre.y, kCubeCentre.z };
@@ -106,15 +99,15 @@ Seen SeenInMirror(double px, double py, int width, int height)
 {
     const double tanHalf = std::tan(30.0 * M_PI / 180.0);
     const double aspect = double(width) / double(height);
-    D3 d{ (2.0 * px / width - 1.0) * tanHalf * aspect, (2.0 * py / height - 1.0) * tanHalf, 1.0 };
+    V3 d{ (2.0 * px / width - 1.0) * tanHalf * aspect, (2.0 * py / height - 1.0) * tanHalf, 1.0 };
     d = d * (1.0 / std::sqrt(Dot(d, d)));
-    const D3 centre = FromVector(kSphereCentre);
+    const V3 centre = FromVector(kSphereCentre);
     const double b = Dot(d, centre), disc = b * b - Dot(centre, centre) + kSphereRadius * kSphereRadius;
     if (disc <= 0.0)
         return kSeenNothing;
-    const D3 hit = d * (b - std::sqrt(disc));
-    const D3 n = (hit - centre) * (1.0 / kSphereRadius);
-    const D3 r = d - n * (2.0 * Dot(d, n));
+    const V3 hit = d * (b - std::sqrt(disc));
+    const V3 n = (hit - centre) * (1.0 / kSphereRadius);
+    const V3 r = d - n * (2.0 * Dot(d, n));
     if (RayHitsCube(centre, r))
         return kSeenCube;
     return r.y >= 0.0 ? kSeenUpperSky : kSeenLowerSky;

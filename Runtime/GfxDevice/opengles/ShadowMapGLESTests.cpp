@@ -59,6 +59,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/ReferenceVectorMath.h"
 
 namespace
 {
@@ -80,17 +81,10 @@ namespace
     // the map covers the ground whatever the fit.
     const double kComparedRadius = 4.0;
 
-    struct D3
-    {
-        double x, y, z;
-    };
-    D3 operator+(const D3& a, const D3& b) { return D3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-    D3 operator-(const D3& a, const D3& b) { return D3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-    D3 operator*(const D3& a, double s) { return D3{a.x * s, a.y * s, a.z * s}; }
-    D3 FromVector(const Vector3f& v) { return D3{v.x, v.y, v.z}; }
+    using namespace reference_math;
 
     // Whether the ray from origin along direction meets the axis-aligned box.
-    bool RayHitsBox(const D3& origin, const D3& direction, const D3& boxMin, const D3& boxMax)
+    bool RayHitsBox(const V3& origin, const V3& direction, const V3& boxMin, const V3& boxMax)
     {
         const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
         const double lo[3] = {boxMin.x, boxMin.y, boxMin.z}, hi[3] = {boxMax.x, boxMax.y, boxMax.z};
@@ -449,9 +443,9 @@ namespace
         {
             Matrix4x4f clipToWorld;
             Matrix4x4f::Invert_Full(m_Camera->GetWorldToClipMatrix(), clipToWorld);
-            const D3 toLight = FromVector(-LightForward());
-            const D3 boxMin = FromVector(kCubeCentre) - D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
-            const D3 boxMax = FromVector(kCubeCentre) + D3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
+            const V3 toLight = FromVector(-LightForward());
+            const V3 boxMin = FromVector(kCubeCentre) - V3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
+            const V3 boxMax = FromVector(kCubeCentre) + V3{kCubeHalfSize, kCubeHalfSize, kCubeHalfSize};
             std::vector<ShadowPixelClass> classes(size_t(kScreenWidth) * kScreenHeight, kShadowPixelIgnored);
             for (int y = 0; y < kScreenHeight; ++y)
                 for (int x = 0; x < kScreenWidth; ++x)
@@ -472,11 +466,11 @@ namespace
                             p[k][r] = v / w;
                         }
                     }
-                    const D3 nearPoint{p[0][0], p[0][1], p[0][2]}, farPoint{p[1][0], p[1][1], p[1][2]};
-                    const D3 ray = farPoint - nearPoint;
+                    const V3 nearPoint{p[0][0], p[0][1], p[0][2]}, farPoint{p[1][0], p[1][1], p[1][2]};
+                    const V3 ray = farPoint - nearPoint;
                     if (ray.y >= 0.0)
                         continue;
-                    const D3 ground = nearPoint + ray * (-nearPoint.y / ray.y);
+                    const V3 ground = nearPoint + ray * (-nearPoint.y / ray.y);
                     const double dx = ground.x - kCubeCentre.x, dz = ground.z - kCubeCentre.z;
                     if (dx * dx + dz * dz > kComparedRadius * kComparedRadius)
                         continue;
