@@ -137,7 +137,10 @@ TEST_F(QueryWorld, RaysAgainstALoneSphereBoxOrCapsuleAgreeWithTheGeneralCastAndM
         for (int i = 0; i < 200; i++)
         {
             // Aimed near the centre: a grazing ray is where the general cast
-            // is least exact (millimetres), and the table below has those.
+            // is least exact, and the table below has those. Even so the
+            // general cast (an iterative convex cast) lands up to about a
+            // centimetre off on a capsule, and where depends on how the
+            // build rounds its inputs.
             const PxVec3 from = PxVec3(u(random), u(random), u(random)) * 4, towards = PxVec3(u(random), u(random), u(random)) * 0.3f;
             const PxVec3 dir = (towards - from).getNormalized();
             PxRaycastBuffer near, general;
@@ -148,8 +151,8 @@ TEST_F(QueryWorld, RaysAgainstALoneSphereBoxOrCapsuleAgreeWithTheGeneralCastAndM
                 continue;
             hits++;
             EXPECT_EQ(near.block.actor, lone);
-            EXPECT_NEAR(near.block.distance, general.block.distance, 3e-3f) << "ray " << i;
-            EXPECT_NEAR((near.block.position - pose.p - (general.block.position - elsewhere.p)).magnitude(), 0.0f, 5e-3f) << "ray " << i;
+            EXPECT_NEAR(near.block.distance, general.block.distance, 1.5e-2f) << "ray " << i;
+            EXPECT_NEAR((near.block.position - pose.p - (general.block.position - elsewhere.p)).magnitude(), 0.0f, 1.5e-2f) << "ray " << i;
             EXPECT_NEAR(near.block.normal.dot(general.block.normal), 1.0f, 2e-3f) << "ray " << i;
             EXPECT_EQ(near.block.faceIndex, PX_INVALID_FACE_INDEX);
         }
@@ -190,7 +193,9 @@ TEST_F(QueryWorld, RaysAgainstALoneSphereBoxOrCapsuleAgreeWithTheGeneralCastAndM
         PxRaycastBuffer hit;
         ASSERT_EQ(scene->raycast(r.origin, r.dir, r.length, hit), r.hit);
         if (r.hit)
+        {
             EXPECT_NEAR(hit.block.distance, r.distance, 1e-4f);
+        }
     }
     box->release();
     ball->release();
