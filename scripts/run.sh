@@ -51,6 +51,13 @@ if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log
   echo "run.sh: the player log names an unresolved native call or a missing engine class"
   [ "$status" -ne 0 ] || status=1
 fi
+# The device reports every GL error it drains and every program that fails to
+# link; the demo's frames, its compute shader asset included, make none.
+if grep -q -E -e "GL_(INVALID_[A-Z_]+|OUT_OF_MEMORY|STACK_(OVER|UNDER)FLOW_KHR):" -e "GLES: error count exceeds" \
+    -e "GLSL link (error|failed)" -e "Unable to link compute shader" "$DEMO/player.log"; then
+  echo "run.sh: the player log has GL errors"
+  [ "$status" -ne 0 ] || status=1
+fi
 # A realtime probe that cannot refresh says so in the log.
 if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; then
   echo "run.sh: the player log has a reflection probe warning"

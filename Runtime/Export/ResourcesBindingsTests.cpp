@@ -10,6 +10,8 @@
 #include "Runtime/Export/ResourcesBindings.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Misc/ResourceManager.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Scripting/TextAsset.h"
 
 TEST(ResourcesBindings, AFolderPathMatchesItselfAndWhatLiesBelowItOnly)
@@ -143,4 +145,46 @@ TEST_F(ResourcesBindingsTest, AGameWithoutAResourcesContainerLoadsNothing)
     SetManagerPtrInContext(ManagerContext::kResourceManager, nullptr);
     EXPECT_EQ("<null>", CallString("Load", {PathText("tex/a"), PathText("TextAsset")}));
     EXPECT_EQ("", CallString("LoadAll", {PathText(""), PathText("TextAsset")}));
+}
+
+namespace
+{
+    // The engine names the script whose constructor runs; this one stands for
+    // a script component on "Holder".
+    class ConstructingScript : public ScriptingSafeCheckSubject
+    {
+    public:
+        explicit ConstructingScript(const char* className) : m_ClassName(className) {}
+        ScriptingClassPtr GetSafeCheckScriptClass() const override { return MonoTest::Manager().GetMonoClass(m_ClassName, "Korvi.Tests"); }
+        int GetSafeCheckScriptType() const override { return 0; }
+        std::string GetSafeCheckScriptClassName() const override { return m_ClassName; }
+        std::string GetSafeCheckGameObjectName() const override { return "Holder"; }
+        int GetSafeCheckInstanceID() const override { return 0; }
+
+    private:
+        const char* m_ClassName;
+    };
+}
+
+TEST_F(ResourcesBindingsTest, FromAFieldInitialiserTheStrictLoadRaisesWhileALenientCallIsReportedAndProceeds)
+{
+    const std::string note = "\nSee \"Script Serialization\" page in the Korvi Manual for further details.";
+    ThreadAndSerializationSafeCheckClearReportedClasses();
+    ConstructingScript loader("FieldInitializerLoader");
+    ConstructingScript unloader("FieldInitializerUnloader");
+    {
+        MonoTest::LogSink sink;
+        ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(&loader);
+        const std::string loaded = CallString("ConstructLoader", {});
+        ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(&unloader);
+        const std::string unloaded = CallString("ConstructUnloader", {});
+        ThreadAndSerializationSafeCheckSetDozuZerorarodConstructorBeingCalled(nullptr);
+        EXPECT_EQ(loaded, "KorviException: Load is not allowed to be called from a DozuZerorarod constructor (or instance field initializer), call it "
+                          "in Awake or Start instead. Called from DozuZerorarod 'FieldInitializerLoader' on game object 'Holder'." + note);
+        EXPECT_EQ(unloaded, "proceeded");
+        ASSERT_EQ(sink.Entries().size(), 2u) << sink.Text();
+        EXPECT_EQ(sink.Entries()[1].message.find("UnloadAsset is not allowed to be called from a DozuZerorarod constructor"), 0u) << sink.Text();
+    }
+    // Outside a constructor the same initialiser loads.
+    EXPECT_EQ(CallString("ConstructLoader", {}), "A");
 }

@@ -61,5 +61,33 @@ namespace Korvi.Tests
         {
             return Outcome.Of(() => Resources.FindObjectsOfTypeAll(TypeNamed(type)).Length.ToString());
         }
+        // What a script's field initialisers meet when the engine runs them.
+        public static string ConstructLoader()
+        {
+            return Outcome.Of(() => {
+                KorviEngine.Object loaded = new FieldInitializerLoader().loaded;
+                return loaded == null ? "<null>" : loaded.name;
+            });
+        }
+        public static string ConstructUnloader()
+        {
+            return Outcome.Of(() => new FieldInitializerUnloader().unloaded ? "proceeded" : "skipped");
+        }
+    }
+
+    public class FieldInitializerLoader
+    {
+        public KorviEngine.Object loaded = Resources.Load("tex/a", typeof(TextAsset));
+    }
+
+    public class FieldInitializerUnloader
+    {
+        public bool unloaded = Unload();
+
+        static bool Unload()
+        {
+            Resources.UnloadAsset(null);
+            return true;
+        }
     }
 }
