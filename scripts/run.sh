@@ -88,8 +88,17 @@ else:
         distance = math.hypot(x - anchor[0], y - anchor[1])
         if distance > reach + 0.1:
             failures.append("the chain's end is %.2f from its anchor at %.2f s" % (distance, time))
-        if time >= 1.0 and y > anchor[1] - 0.5 * reach:
-            failures.append("the chain's end is at height %.2f at %.2f s, not hanging below its anchor (%.2f)" % (y, time, anchor[1]))
+        if time >= 0.5 and y > anchor[1] - 0.1:
+            failures.append("the chain's end is at height %.2f at %.2f s, not below its anchor (%.2f)" % (y, time, anchor[1]))
+    # Started level, the chain swings down and keeps swinging below its
+    # anchor: on average at least half its length below it.
+    swinging = [p for p in probes if p[0] >= 0.5]
+    if swinging:
+        depth = sum(anchor[1] - p[3] for p in swinging) / len(swinging)
+        if depth < 0.5 * reach:
+            failures.append("the chain's end is on average only %.2f below its anchor" % depth)
+        if max(p[2] for p in probes) - min(p[2] for p in probes) < 0.1:
+            failures.append("the chain does not swing")
 car = re.search(r"CarDriver: start at x %s, 4 wheels" % number, log)
 braking = re.search(r"CarDriver: braking at %s s, speed %s m/s" % (number, number), log)
 stopped = re.search(r"CarDriver: stopped at x %s after %s s" % (number, number), log)
