@@ -201,24 +201,32 @@ TEST(DemoJointsFreshProcessTest, TheGateSwingsToItsLimitTheChainHangsAndTheCarDr
     EXPECT_GT(depth / float(frames.size() - swinging), 0.5f * chainReach) << "the chain hangs below its anchor";
     EXPECT_GT(std::fabs(frames.back().chainEnd.x - frames[frames.size() - 1 - size_t(0.5f / step)].chainEnd.x), 0.1f) << "it still swings";
 
-    // The car: at rest on its four wheels, driven forwards (+x) until its
-    // driver brakes, then brought to a stop that lasts.
+    // The car: placed a little above the track, its wheels touch down at
+    // once and stay down; driven forwards (+x) until its driver brakes, then
+    // brought to a stop that lasts.
+    size_t landed = 0;
+    while (landed < frames.size() && frames[landed].groundedWheels != 4)
+        landed++;
+    EXPECT_LE(float(landed) * step, 0.25f) << "the car's wheels touch down";
+    for (size_t f = landed; f < frames.size(); f++)
+        if (frames[f].groundedWheels != 4)
+        {
+            ADD_FAILURE() << frames[f].groundedWheels << " of the car's wheels touch the track in frame " << f;
+            break;
+        }
     size_t braking = 0;
     while (braking < frames.size() && frames[braking].brakeTorque <= 0.0f)
         braking++;
     ASSERT_LT(braking, frames.size()) << "the driver never braked";
+    ASSERT_LT(landed + 10, braking);
     const JointsFrame& atBraking = frames[braking];
     EXPECT_GT(atBraking.carVelocity.x, 1.0f) << "the car drove forwards";
     EXPECT_GT(atBraking.carPosition.x, kDemoCarPosition.x + 1.0f);
-    // Its mean acceleration from when its wheels are down: at most what the
-    // wheels' motor torque pushes the car's mass with, less the wheels' own
-    // spin-up and slip, but not much less.
-    size_t driving = 0;
-    while (driving < braking && frames[driving].groundedWheels != 4)
-        driving++;
-    ASSERT_LT(driving + 10, braking);
-    const float pushing = frames[driving].motorTorque / kDemoWheelRadius / kDemoCarMass;
-    const float acceleration = (atBraking.carVelocity.x - frames[driving].carVelocity.x) / (float(braking - driving) * step);
+    // Its mean acceleration from touch-down: at most what the wheels' motor
+    // torque pushes the car's mass with, less the wheels' own spin-up and
+    // slip, but not much less.
+    const float pushing = frames[landed].motorTorque / kDemoWheelRadius / kDemoCarMass;
+    const float acceleration = (atBraking.carVelocity.x - frames[landed].carVelocity.x) / (float(braking - landed) * step);
     EXPECT_GT(pushing, 0.0f);
     EXPECT_LE(acceleration, 1.02f * pushing);
     EXPECT_GE(acceleration, 0.5f * pushing);
@@ -231,18 +239,6 @@ TEST(DemoJointsFreshProcessTest, TheGateSwingsToItsLimitTheChainHangsAndTheCarDr
         if (Magnitude(frames[f].carVelocity) >= 0.1f || std::fabs(frames[f].carPosition.x - frames[stopped].carPosition.x) >= 0.05f)
         {
             ADD_FAILURE() << "the stopped car moves again in frame " << f;
-            break;
-        }
-    // (It is placed a little above the track: its wheels touch down at once
-    // and stay down.)
-    size_t landed = 0;
-    while (landed < frames.size() && frames[landed].groundedWheels != 4)
-        landed++;
-    EXPECT_LE(float(landed) * step, 0.25f) << "the car's wheels touch down";
-    for (size_t f = landed; f < frames.size(); f++)
-        if (frames[f].groundedWheels != 4)
-        {
-            ADD_FAILURE() << frames[f].groundedWheels << " of the car's wheels touch the track in frame " << f;
             break;
         }
     if (HasFailure())
