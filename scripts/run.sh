@@ -91,11 +91,12 @@ else:
         if time >= 0.5 and y > anchor[1] - 0.1:
             failures.append("the chain's end is at height %.2f at %.2f s, not below its anchor (%.2f)" % (y, time, anchor[1]))
     # Started level, the chain swings down and keeps swinging below its
-    # anchor: on average at least half its length below it.
+    # anchor (the player test follows it frame by frame; these few reports
+    # fall anywhere in its swing): on average a quarter of its length below.
     swinging = [p for p in probes if p[0] >= 0.5]
     if swinging:
         depth = sum(anchor[1] - p[3] for p in swinging) / len(swinging)
-        if depth < 0.5 * reach:
+        if depth < 0.25 * reach:
             failures.append("the chain's end is on average only %.2f below its anchor" % depth)
         if max(p[2] for p in probes) - min(p[2] for p in probes) < 0.1:
             failures.append("the chain does not swing")
