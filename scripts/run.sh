@@ -63,10 +63,65 @@ if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; 
   echo "run.sh: the player log has a reflection probe warning"
   [ "$status" -ne 0 ] || status=1
 fi
-# The joints demo: the gate's angle and the chain, the car driving and braking.
-if ! grep -q "JointProbe: time .* gate angle" "$DEMO/player.log" || ! grep -q "CarDriver: stopped" "$DEMO/player.log"; then
-  echo "run.sh: the player log lacks the gate, the chain or the car"; [ "$status" -ne 0 ] || status=1
-fi
+# The joints demo, from its scripts' lines: the gate's motor swings it open
+# until its upper limit holds it, the chain swings down and hangs below its
+# anchor, the car drives forwards and its brakes stop it.
+python3 - "$DEMO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import math, re, sys
+log = open(sys.argv[1], errors="replace").read()
+number = r"(-?\d+(?:\.\d+)?)"
+failures = []
+start = re.search(r"JointProbe: start, hinge found, chain found, anchored at \(%s, %s\)" % (number, number), log)
+probes = [tuple(map(float, m)) for m in re.findall(r"JointProbe: time %s, gate angle %s, chain end at \(%s, %s\)" % ((number,) * 4), log)]
+if start is None or not probes:
+    failures.append("the gate or the chain is missing (JointProbe logs no hinge angle or no chain end)")
+else:
+    # The gate's limits and motor as the game-folder tool stores them
+    # (Tools/korvi-gamefolder/DemoJoints.h); the limits hold within 2 degrees.
+    lower, upper, speed, slack = -10.0, 90.0, 45.0, 2.0
+    anchor = tuple(map(float, start.groups()))
+    # Three links of 0.5: the lowest one's centre 1.25 from the anchor.
+    reach = 1.25
+    first = probes[0][1]
+    if not [p for p in probes if p[0] >= 1.0]:
+        failures.append("the run ends before JointProbe's report after one second")
+    for time, angle, x, y in probes:
+        if angle < lower - slack or angle > upper + slack:
+            failures.append("the gate is at %.1f degrees at %.2f s, outside its limits" % (angle, time))
+        if time >= 1.0 and angle < first + 0.5 * speed * time and angle < upper - slack:
+            failures.append("the gate's motor has turned it only to %.1f degrees at %.2f s" % (angle, time))
+        if time >= upper / speed + 1.0 and abs(angle - upper) > slack:
+            failures.append("the gate is at %.1f degrees at %.2f s, not held at its upper limit" % (angle, time))
+        distance = math.hypot(x - anchor[0], y - anchor[1])
+        if distance > reach + 0.1:
+            failures.append("the chain's end is %.2f from its anchor at %.2f s" % (distance, time))
+        if time >= 0.5 and y > anchor[1] - 0.1:
+            failures.append("the chain's end is at height %.2f at %.2f s, not below its anchor (%.2f)" % (y, time, anchor[1]))
+    # Started level, the chain swings down and keeps swinging below its
+    # anchor (the player test follows it frame by frame; these few reports
+    # fall anywhere in its swing): on average a quarter of its length below.
+    swinging = [p for p in probes if p[0] >= 0.5]
+    if swinging:
+        depth = sum(anchor[1] - p[3] for p in swinging) / len(swinging)
+        if depth < 0.25 * reach:
+            failures.append("the chain's end is on average only %.2f below its anchor" % depth)
+        if max(p[2] for p in probes) - min(p[2] for p in probes) < 0.1:
+            failures.append("the chain does not swing")
+car = re.search(r"CarDriver: start at x %s, 4 wheels" % number, log)
+braking = re.search(r"CarDriver: braking at %s s, speed %s m/s" % (number, number), log)
+stopped = re.search(r"CarDriver: stopped at x %s after %s s" % (number, number), log)
+if car is None:
+    failures.append("the car or its four wheels are missing")
+elif braking is None or float(braking.group(2)) < 1.0:
+    failures.append("the car did not drive up to 1 m/s before its driver braked")
+elif stopped is None or float(stopped.group(1)) < float(car.group(1)) + 1.0:
+    failures.append("the car's brakes did not stop it after it drove")
+elif "on JointTrack" not in log:
+    failures.append("the car's front wheel never touched the track")
+for failure in failures:
+    print("run.sh: joints demo: " + failure)
+sys.exit(1 if failures else 0)
+PY
 # The cube's culling group: the cube in the main camera's view at start
 # (it says "cube hidden" once the walking camera has left the cube behind).
 if ! grep -q "CubeVisibility: culling group says cube visible" "$DEMO/player.log"; then

@@ -1,6 +1,7 @@
-// The demo car's driver: motor torque on all four wheels for one and a half seconds,
-// then the brakes; twice a second it logs the car's speed and the front
-// left wheel's rotation speed, and once that the car has stopped.
+// The demo car's driver: motor torque on all four wheels for two seconds,
+// then the brakes; it logs where the car starts, twice a second the car's
+// speed and the front left wheel's rotation speed, and once that the car
+// has stopped.
 using KorviEngine;
 
 namespace KorviDemo
@@ -9,7 +10,7 @@ namespace KorviDemo
     {
         const float kMotorTorque = 60.0f;
         const float kBrakeTorque = 1500.0f;
-        const float kDriveSeconds = 1.5f;
+        const float kDriveSeconds = 2.0f;
         static readonly string[] kWheelNames = { "WheelFrontLeft", "WheelFrontRight", "WheelRearLeft", "WheelRearRight" };
 
         WheelCollider[] m_Wheels = new WheelCollider[4];
@@ -30,7 +31,8 @@ namespace KorviDemo
                 if (m_Wheels[i] != null)
                     found++;
             }
-            Debug.Log("CarDriver: start, " + found + " wheels, driving with " + kMotorTorque.ToString("F0") + " N m per wheel");
+            Debug.Log("CarDriver: start at x " + transform.position.x.ToString("F2") + ", " + found + " wheels, driving with " +
+                      kMotorTorque.ToString("F0") + " N m per wheel");
             foreach (WheelCollider wheel in m_Wheels)
                 if (wheel != null)
                     wheel.motorTorque = kMotorTorque;

@@ -1,7 +1,8 @@
 // The demo's joint probe, on the gate: once a second it logs the gate's
 // hinge angle (its motor turns it until the upper limit holds it) and where
 // the hanging chain's lowest link is, so that the player's log shows the
-// joints working.
+// joints working. At start it also logs where the chain hangs from: the
+// upper end of its first link, which the world holds.
 using KorviEngine;
 
 namespace KorviDemo
@@ -16,7 +17,12 @@ namespace KorviDemo
         {
             m_Hinge = GetComponent<HingeJoint>();
             m_LowestLink = GameObject.Find("ChainLink3");
-            Debug.Log("JointProbe: start, hinge " + (m_Hinge != null ? "found" : "missing") + ", chain " + (m_LowestLink != null ? "found" : "missing"));
+            GameObject firstLink = GameObject.Find("ChainLink1");
+            string anchor = "-";
+            if (firstLink != null)
+                anchor = Format(firstLink.transform.TransformPoint(new Vector3(0.0f, 0.5f, 0.0f)));
+            Debug.Log("JointProbe: start, hinge " + (m_Hinge != null ? "found" : "missing") + ", chain " + (m_LowestLink != null ? "found" : "missing") +
+                      ", anchored at " + anchor);
             Report();
             m_NextLog = Time.time + 1.0f;
         }
@@ -32,13 +38,13 @@ namespace KorviDemo
         void Report()
         {
             string angle = m_Hinge != null ? m_Hinge.angle.ToString("F1") : "-";
-            string link = "-";
-            if (m_LowestLink != null)
-            {
-                Vector3 p = m_LowestLink.transform.position;
-                link = "(" + p.x.ToString("F2") + ", " + p.y.ToString("F2") + ")";
-            }
+            string link = m_LowestLink != null ? Format(m_LowestLink.transform.position) : "-";
             Debug.Log("JointProbe: time " + Time.time.ToString("F2") + ", gate angle " + angle + ", chain end at " + link);
+        }
+
+        static string Format(Vector3 p)
+        {
+            return "(" + p.x.ToString("F2") + ", " + p.y.ToString("F2") + ")";
         }
     }
 }

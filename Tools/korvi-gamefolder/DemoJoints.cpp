@@ -99,13 +99,13 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
     hinge.SetAxis(Vector3f(0, 1, 0));
     hinge.SetAnchor(Vector3f(-0.5f, 0, 0));
     Korvi::JointMotor motor;
-    motor.targetVelocity = 45.0f;
-    motor.force = 200.0f;
+    motor.targetVelocity = kDemoGateMotorVelocity;
+    motor.force = kDemoGateMotorForce;
     hinge.SetMotor(motor);
     hinge.SetUseMotor(true);
     Korvi::JointLimits limits;
-    limits.min = -10.0f;
-    limits.max = 90.0f;
+    limits.min = kDemoGateLowerLimit;
+    limits.max = kDemoGateUpperLimit;
     hinge.SetLimits(limits);
     hinge.SetUseLimits(true);
     if (scripts)

@@ -53,6 +53,11 @@ const Vector3f kDemoJointTrackPosition(0.0f, kDemoGroundHeight - 0.25f, 11.0f);
 const Vector3f kDemoJointTrackSize(14.0f, 0.5f, 4.0f);
 const Vector3f kDemoGateHingePosition(-4.0f, kDemoGroundHeight + 0.6f, 10.0f);
 const Vector3f kDemoGateSize(1.5f, 1.0f, 0.1f);
+// The gate's motor (degrees a second, its force limit) and its limits in degrees.
+const float kDemoGateMotorVelocity = 45.0f;
+const float kDemoGateMotorForce = 200.0f;
+const float kDemoGateLowerLimit = -10.0f;
+const float kDemoGateUpperLimit = 90.0f;
 const Vector3f kDemoChainTop(3.5f, kDemoGroundHeight + 3.0f, 10.0f);
 const Vector3f kDemoChainLinkSize(0.15f, 0.5f, 0.15f);
 const Vector3f kDemoCarPosition(-4.0f, kDemoGroundHeight + 0.7f, 12.0f);
