@@ -94,6 +94,14 @@ namespace
         wheel = wheel && ElementFieldOffset(c.wheelHit, "m_SidewaysSlip", sizeof(float), c.wheelHitSidewaysSlip);
         wheel = wheel && ElementFieldOffset(c.wheelHit, "m_Collider", reference, c.wheelHitCollider);
         c.wheelHitComplete = wheel;
+
+        c.clothSphereColliderPair = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ClothSphereColliderPair");
+        bool pair = c.clothSphereColliderPair != nullptr;
+        pair = pair && ElementFieldOffset(c.clothSphereColliderPair, "m_First", reference, c.pairFirst);
+        pair = pair && ElementFieldOffset(c.clothSphereColliderPair, "m_Second", reference, c.pairSecond);
+        if (pair)
+            c.clothSphereColliderPairElementSize = scripting_class_array_element_size(c.clothSphereColliderPair);
+        c.clothSphereColliderPairComplete = pair && c.clothSphereColliderPairElementSize > 0;
         s_Classes = c;
         // Before the engine assembly is loaded nothing is found: the next
         // use asks again instead of keeping the empty table until a reload.

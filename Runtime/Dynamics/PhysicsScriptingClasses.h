@@ -2,7 +2,8 @@
 // The managed classes of the engine assembly that 3D physics fills itself,
 // with where their data fields lie: the collision a script's collision
 // message receives and its contact points, and the classes of the queries
-// (the script ray-cast hit, the controller hit and the wheel hit). Offsets and the contact element's size
+// (the script ray-cast hit, the controller hit and the wheel hit), and the
+// cloth's sphere-collider pair. Offsets and the contact element's size
 // come from the loaded runtime, never from a fixed layout: they differ
 // between word sizes.
 //
@@ -67,6 +68,13 @@ struct PhysicsScriptingClasses
     size_t wheelHitSidewaysSlip;
     size_t wheelHitCollider;
     bool wheelHitComplete;
+
+    // Inside one ClothSphereColliderPair array element, from its start.
+    ScriptingClassPtr clothSphereColliderPair;
+    size_t pairFirst;
+    size_t pairSecond;
+    int clothSphereColliderPairElementSize;
+    bool clothSphereColliderPairComplete;
 };
 
 const PhysicsScriptingClasses& GetPhysicsScriptingClasses();

@@ -37,6 +37,37 @@ namespace KorviEngine
         public bool GetGroundHit(out WheelHit hit) { return INTERNAL_CALL_GetGroundHit(out hit); }
     }
 
+    // The cloth on a skinned mesh renderer's game object.
+    public sealed partial class Cloth : Component
+    {
+        public void ClearTransformMotion() { INTERNAL_CALL_ClearTransformMotion(); }
+    }
+
+    // How far one cloth particle may leave its skinned place (0 pins it),
+    // and how far behind the skinned surface its separation sphere lies;
+    // the engine copies these records as they are.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ClothSkinningCoefficient
+    {
+        public float maxDistance;
+        public float collisionSphereDistance;
+    }
+
+    // One sphere collider, or two that the cloth joins into a tapered
+    // capsule; the native side reads and writes the fields by name.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct ClothSphereColliderPair
+    {
+        internal SphereCollider m_First;
+        internal SphereCollider m_Second;
+
+        public ClothSphereColliderPair(SphereCollider a) { m_First = a; m_Second = null; }
+        public ClothSphereColliderPair(SphereCollider a, SphereCollider b) { m_First = a; m_Second = b; }
+
+        public SphereCollider first { get { return m_First; } set { m_First = value; } }
+        public SphereCollider second { get { return m_Second; } set { m_Second = value; } }
+    }
+
     // Where a wheel touches the ground; the native side fills these fields
     // by name.
     [StructLayout(LayoutKind.Sequential)]
