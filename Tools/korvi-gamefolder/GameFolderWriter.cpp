@@ -43,6 +43,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoCloth.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
@@ -355,6 +356,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoSkinnedSharedAssets> skinnedAssets;
     if (options.demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
+    std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (options.demoBodies)
@@ -411,6 +413,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*component, 4);
     }
     bool sceneWritten = false;
+    bool clothPinned = true;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script, litCubeAssets.get());
         const DemoLightSceneObjects lights(scene);
@@ -442,7 +445,12 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));
         std::unique_ptr<DemoLODSceneObjects> lod(
             options.demoLOD ? new DemoLODSceneObjects(scene, sharedIndex, cubeAssets, *lodAssets, cube.GetCube()) : nullptr);
-        sceneWritten = scene.WriteToFile(scenePath);
+        std::unique_ptr<DemoClothSceneObjects> flag(clothAssets != nullptr ? new DemoClothSceneObjects(scene, sharedIndex, *clothAssets,
+                                                                                                       *cubeAssets.GetMaterial(),
+                                                                                                       kDemoCubeMaterialLocalID, script)
+                                                                         : nullptr);
+        clothPinned = flag == nullptr || flag->IsValid();
+        sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }
     DestroyObjectHighLevel(&camera, true);
     DestroySingleObject(renderSettings);
@@ -452,6 +460,11 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
 
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);
+    if (!clothPinned)
+    {
+        *error = "the demo's flag could not pin its top row (no cloth was made)";
+        return false;
+    }
     if (!sceneWritten || !sharedWritten)
     {
         *error = "cannot write " + (sceneWritten ? sharedAssetsPath : scenePath);

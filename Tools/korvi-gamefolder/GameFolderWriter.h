@@ -88,6 +88,8 @@ struct GameFolderOptions
     bool demoShadows = false;
     // A LOD group, a line ribbon, a trail and a sprite outline (DemoLOD.h).
     bool demoLOD = false;
+    // The flag: a cloth on a skinned grid, draped by its wind (DemoCloth.h).
+    bool demoCloth = false;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;

@@ -21,6 +21,8 @@
 //     --shadows                the lit cube and the bodies, the cube casting the Sun's
 //                              hard shadow onto the ground
 //     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
+//     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
+//                              by its wind over two sphere colliders in front of it
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -38,7 +40,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--shadows] [--lod] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--shadows] [--lod] [--cloth] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -84,6 +86,8 @@ int main(int argc, char** argv)
             options.demoShadows = options.demoLitCube = options.demoBodies = true;
         else if (option == "--lod")
             options.demoLOD = true;
+        else if (option == "--cloth")
+            options.demoCloth = true;
         else if (option == "--no-scenes")
         {
             options.scenes.clear();
