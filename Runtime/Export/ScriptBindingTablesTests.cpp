@@ -239,6 +239,10 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.CullingGroup::FinalizerFailure", "none"},
         {"KorviEngine.CullingGroup::Dispose", "lenient"},
         {"KorviEngine.LODGroup::SetLODs", "lenient"},
+        {"KorviEngine.Cloth::get_vertices", "strict"},
+        {"KorviEngine.Cloth::get_selfCollision", "none"},
+        {"KorviEngine.Cloth::set_selfCollision", "none"},
+        {"KorviEngine.Cloth::set_sphereColliders", "strict"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())
