@@ -15,7 +15,9 @@
 # from the Sun, cast through the screen-space shadow mask; up and to the right of the cube the mirror
 # sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
-# turning cube and above it a yellow star drawn from its sprite's tight outline mesh. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# turning cube and above it a yellow star drawn from its sprite's tight outline mesh; far right, up in the sky, the
+# striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
+# the lowest particle's height once a second). At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
 # and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
 # yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
@@ -34,7 +36,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --lod
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --lod --cloth
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -122,6 +124,14 @@ for failure in failures:
     print("run.sh: joints demo: " + failure)
 sys.exit(1 if failures else 0)
 PY
+# The flag: its lowest particle, once a second, has fallen below where it
+# was at rest.
+if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
+      if (!n) exit 1
+      sub(/.*lowest particle at /, "", at); split(at, v, /[ ()]+/)
+      exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
+fi
 # The cube's culling group: the cube in the main camera's view at start
 # (it says "cube hidden" once the walking camera has left the cube behind).
 if ! grep -q "CubeVisibility: culling group says cube visible" "$DEMO/player.log"; then
