@@ -70,8 +70,14 @@ namespace
 
 Vector3f DemoFlagRestVertex(int i, int j)
 {
-    const float along = float(j) * kDemoFlagSpacing;
-    return Vector3f(float(i) * kDemoFlagSpacing, -along * std::sin(kDemoFlagRestTilt), along * std::cos(kDemoFlagRestTilt));
+    // Each row one spacing below the one above, along its fold's lean.
+    Vector3f at(float(i) * kDemoFlagSpacing, 0.0f, 0.0f);
+    for (int k = 0; k < j; k++)
+    {
+        const float lean = kDemoFlagFoldAngle * std::sin(6.2831853f * (float(k) + 0.5f) / float(kDemoFlagFoldRows));
+        at += Vector3f(0.0f, -std::cos(lean), std::sin(lean)) * kDemoFlagSpacing;
+    }
+    return at;
 }
 
 DemoClothSharedAssets::DemoClothSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Mesh(MakeFlagGrid())

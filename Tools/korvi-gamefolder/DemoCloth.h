@@ -5,9 +5,12 @@
 // The shared assets get the Mesh "DemoFlag": kDemoFlagGridSize x
 // kDemoFlagGridSize vertices kDemoFlagSpacing apart in three coloured
 // bands, vertex (i, j) at index i + j * kDemoFlagGridSize, row 0 along the
-// flag's local x axis and the rows behind it leaning back (+z) and down by
-// kDemoFlagRestTilt below the horizontal: the pose the cloth starts from.
-// Its triangles face -z (the camera) once the flag hangs.
+// flag's local x axis and the rows below it hanging in folds behind it
+// (+z): row j's step down leans back from the vertical by
+// kDemoFlagFoldAngle * sin(2 pi (j + 1/2) / kDemoFlagFoldRows). That rest
+// pose (the cloth's start) looks draped from the first frame, and its
+// lowest row lies well above where the unfolded flag hangs, so gravity
+// pulls it further down. Its triangles face -z (the camera).
 //
 // The scene gets the game object "Flag" at kDemoFlagPosition (unturned,
 // unscaled) with its Transform, a SkinnedMeshRenderer of the mesh without
@@ -40,8 +43,10 @@ const char* const kDemoFlagScriptClass = "FlagProbe";
 const char* const kDemoFlagPostNames[] = {"FlagPostLeft", "FlagPostRight"};
 const int kDemoFlagGridSize = 16;
 const float kDemoFlagSpacing = 0.1f;
-// Radians below the horizontal of the rest pose's rows.
-const float kDemoFlagRestTilt = 0.5f;
+// The rest pose's folds: the steepest lean of a row's step (radians) and
+// the rows of one fold.
+const float kDemoFlagFoldAngle = 1.0f;
+const int kDemoFlagFoldRows = 8;
 // The left end of the pinned row.
 const Vector3f kDemoFlagPosition(4.3f, 2.2f, 7.0f);
 const Vector3f kDemoFlagWind(0.0f, 0.0f, -6.0f);
