@@ -7,7 +7,7 @@
 // beside the same keys found, erased and inserted in a std::multimap; 100
 // streamed 512 x 512 textures from one resource file through the
 // time-sliced upload beside a synchronous read-and-upload loop of the same
-// textures; CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
+// textures (with two variants that attribute the difference); CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
 // Texture3D::RebuildMipMap of a 128^3 volume beside CreateMipMap.
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -488,9 +488,12 @@ GfxDeviceNull* QuietNullDevice()
     return s_Device;
 }
 
-// The default quality level's 2 ms slices over a 4 MB ring, one per frame
-// (a frame waits only for the read it needs next), until every texture is up.
-void BM_StreamedTextures100(benchmark::State& state)
+// The default quality level's 2 ms slices over a 4 MB ring, one per frame,
+// until every texture is up. waitBetweenFrames: a frame waits (blocking) for
+// the read it needs next, as a loop with nothing else to do would; without,
+// frames follow each other at once, which leaves out the cost of waking the
+// waiting thread after each read (one attribution of the time to the hand-off).
+void StreamTextures100(benchmark::State& state, bool waitBetweenFrames)
 {
     if (PictureTexture() == nullptr || GetAsyncReadManager() == nullptr || StreamedResourceFile().empty())
         return state.SkipWithError("no engine");
@@ -527,7 +530,8 @@ void BM_StreamedTextures100(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             manager.AsyncResourceUpload(device, 2, 4, TextureID());
             worstSlice = std::max(worstSlice, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            manager.WaitForActiveAsyncRead();
+            if (waitBetweenFrames)
+                manager.WaitForActiveAsyncRead();
             frames++;
         }
         // The idle frame that frees the ring.
@@ -538,23 +542,34 @@ void BM_StreamedTextures100(benchmark::State& state)
     state.counters["ringPeakMB"] = manager.GetPeakCapacity() / double(1 << 20);
     state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
 }
+
+void BM_StreamedTextures100(benchmark::State& state) { StreamTextures100(state, true); }
 BENCHMARK(BM_StreamedTextures100)->Unit(benchmark::kMillisecond);
 
-void BM_StreamedTextures100_SynchronousReadAndUpload(benchmark::State& state)
+void BM_StreamedTextures100_FramesWithoutWaiting(benchmark::State& state) { StreamTextures100(state, false); }
+BENCHMARK(BM_StreamedTextures100_FramesWithoutWaiting)->Unit(benchmark::kMillisecond);
+
+// The same bytes read from the same file and uploaded with the same values,
+// one texture after another on one thread. slots: the number of 1 MiB
+// buffers the reads go to in turn; 1 is the baseline, 4 spreads them over
+// the 4 MB the streaming ring covers (its data is not in the cache when the
+// next read lands there), the other attribution of the time.
+void ReadAndUpload100(benchmark::State& state, int slots)
 {
     if (PictureTexture() == nullptr || StreamedResourceFile().empty())
         return state.SkipWithError("no engine");
     GfxDeviceNull* device = QuietNullDevice();
-    std::vector<uint8_t> buffer(kStreamedTextureBytes);
+    std::vector<uint8_t> buffer(size_t(slots) * kStreamedTextureBytes);
     for (auto _ : state)
     {
         std::FILE* file = std::fopen(StreamedResourceFile().c_str(), "rb");
         for (int t = 0; t < kStreamedTextureCount && file != nullptr; t++)
         {
+            uint8_t* data = buffer.data() + size_t(t % slots) * kStreamedTextureBytes;
             std::fseek(file, long(t * kStreamedTextureBytes), SEEK_SET);
-            if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size())
+            if (std::fread(data, 1, kStreamedTextureBytes, file) != kStreamedTextureBytes)
                 break;
-            device->UploadTexture2D(TextureID(1000 + t), kTexDim2D, buffer.data(), int(buffer.size()), kStreamedTextureSide,
+            device->UploadTexture2D(TextureID(1000 + t), kTexDim2D, data, int(kStreamedTextureBytes), kStreamedTextureSide,
                 kStreamedTextureSide, kTexFormatRGBA32, 1, Texture2D::kUploadCreate, 0, kTexColorSpaceLinear);
         }
         if (file != nullptr)
@@ -563,7 +578,12 @@ void BM_StreamedTextures100_SynchronousReadAndUpload(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
 }
+
+void BM_StreamedTextures100_SynchronousReadAndUpload(benchmark::State& state) { ReadAndUpload100(state, 1); }
 BENCHMARK(BM_StreamedTextures100_SynchronousReadAndUpload)->Unit(benchmark::kMillisecond);
+
+void BM_StreamedTextures100_SynchronousReadAndUploadOverTheRingsFootprint(benchmark::State& state) { ReadAndUpload100(state, 4); }
+BENCHMARK(BM_StreamedTextures100_SynchronousReadAndUploadOverTheRingsFootprint)->Unit(benchmark::kMillisecond);
 
 // CopyTexture between two readable 2048 x 2048 RGBA32 textures (the CPU copy
 // of the data; no device) beside a memcpy of the same bytes.

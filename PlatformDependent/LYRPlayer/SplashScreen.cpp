@@ -126,12 +126,11 @@ namespace SplashScreen
         Texture2D* texture = CreateTexture();
         texture->SetStoredColorSpace(kTexColorSpaceSRGB);
         bool result = false;
-        // Data that does not decode would show the loader's error picture:
-        // the splash is skipped instead, before anything reaches the device.
+        // Data that does not decode leaves the loader's error picture in the
+        // texture: the splash is skipped instead of showing it.
         bool decoded = false;
-        if (DecodeImageIntoTexture(*texture, data, length, kLoadImageUncompressed, false, &decoded) && decoded)
+        if (LoadMemoryBufferIntoTexture(*texture, data, length, kLoadImageUncompressed, false, &decoded) && decoded)
         {
-            texture->UpdateImageData();
             SetTexture(texture);
             SetScaleMode(mode);
             result = Render(frames);

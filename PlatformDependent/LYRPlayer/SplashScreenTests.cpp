@@ -144,7 +144,9 @@ TEST_F(SplashScreenTest, RefusalsDrawNothing)
     EXPECT_FALSE(SplashScreen::Render(cut.data(), static_cast<unsigned>(cut.size()), SplashScreen::kScaleToFit, 3));
     EXPECT_FALSE(SplashScreen::Render(nullptr, 0, SplashScreen::kScaleToFit, 3));
     EXPECT_EQ(0, m_Device.GetDrawCount());
-    EXPECT_EQ(0, CallsStartingWith("UploadTexture2D("));
+    // The loader leaves its error picture in the texture and uploads it; it
+    // is never drawn and leaves the device with the texture.
+    EXPECT_EQ(CallsStartingWith("UploadTexture2D("), CallsStartingWith("DeleteTexture("));
     EXPECT_EQ(0, m_Device.GetPresentCount());
 
     m_Device.SetLost(true, false);

@@ -103,7 +103,7 @@ void Camera::CopiableState::Reset()
 
 Camera::Camera(const MemLabelId& label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_IsRendering(false), m_IsRenderingStereo(false), m_IsCulling(false),
-      m_NonJitteredProjectionSet(false), m_VRTargetTexture(nullptr)
+      m_NonJitteredProjectionSet(false)
 {
     m_RenderLoop = CreateRenderLoop(*this);
     m_IntermediateRenderers = KORVI_NEW(IntermediateRenderers, label)(label);
@@ -974,6 +974,11 @@ void Camera::CalculateViewportRayVectors(const Rectf& r, float distance, int eye
 }
 
 // --- targets
+
+void Camera::SetVRTargetTexture(RenderTexture* texture)
+{
+    m_VRTargetTexture = PPtr<RenderTexture>(texture);
+}
 
 bool Camera::HasTargetTexture() const
 {

@@ -479,8 +479,9 @@ public:
     float GetFieldOfView() const override { return GetFov(); }
     bool GetMonoscopicLeftEye() const override { return false; }
     bool IsEnabledAndRendersToHMD() const override;
-    void SetVRTargetTexture(VRRenderTexture* texture) override { m_VRTargetTexture = texture; }
-    VRRenderTexture* GetVRTargetTexture() const { return m_VRTargetTexture; }
+    // Held by reference: the eye textures can go before the camera hears of it.
+    void SetVRTargetTexture(RenderTexture* texture) override;
+    PPtr<RenderTexture> GetVRTargetTexture() const { return m_VRTargetTexture; }
 
     const CopiableState& GetCopiableState() const { return m_State; }
 
@@ -562,7 +563,7 @@ private:
     bool m_IsRenderingStereo;
     bool m_IsCulling;
     bool m_NonJitteredProjectionSet;
-    VRRenderTexture* m_VRTargetTexture;
+    PPtr<RenderTexture> m_VRTargetTexture;
     Matrix4x4f m_PreviousViewProjectionMatrix;
     Matrix4x4f m_NonJitteredProjectionMatrix;
     mutable CachedInverse m_CameraToWorld;

@@ -13,7 +13,7 @@
 
 class Transform;
 struct RenderSurfaceBase;
-struct VRRenderTexture;
+class RenderTexture;
 
 // What VR needs of a camera. The camera component implements it; the device
 // only reads its projection settings and steers its target and viewport.
@@ -32,8 +32,8 @@ public:
     virtual bool GetMonoscopicLeftEye() const = 0;
     // Enabled and rendering to the head-mounted display.
     virtual bool IsEnabledAndRendersToHMD() const = 0;
-    // Null: back to the camera's own target.
-    virtual void SetVRTargetTexture(VRRenderTexture* texture) = 0;
+    // The eye's render texture; null: back to the camera's own target.
+    virtual void SetVRTargetTexture(RenderTexture* texture) = 0;
     virtual void SetNormalizedViewportRect(const Rectf& rect) = 0;
 
 protected:

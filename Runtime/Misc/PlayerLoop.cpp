@@ -7,7 +7,6 @@
 #include "Runtime/Camera/CullingGroup.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RendererScene.h"
-#include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/BehaviourManager.h"
@@ -16,6 +15,7 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Input/GUIEventManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -249,15 +249,10 @@ void PlayerRender(bool present)
     {
         manager->RenderOffscreenCameras();
         // The on-screen cameras draw into the back buffer, whatever an
-        // off-screen camera left active.
-        RenderSurfaceBase* backBuffer = device.GetBackBufferColorSurface().object;
-        if (backBuffer != nullptr && device.GetActiveRenderColorSurface(0).object != backBuffer)
-        {
-            GfxRenderTargetSetup target;
-            target.color[0] = backBuffer;
-            target.depth = device.GetBackBufferDepthSurface().object;
-            device.SetRenderTargets(target);
-        }
+        // off-screen camera left active: a multisampled texture it drew
+        // into is resolved, and the screen's viewport and an unflipped
+        // projection come back with it.
+        RenderTexture::SetBackbufferActive();
         manager->RenderCameras(0, nullptr);
     }
     PlayerRenderCanvasOverlays(0);

@@ -28,6 +28,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -148,14 +149,18 @@ TEST_F(PlayerLoopTest, PresentModeZeroPresentsAFrameAtTheStartOfTheNextLoop)
     EXPECT_EQ(device.GetPresentCount(), 1);
     device.ClearCalls();
     // The texture upload's time slice comes first (with the quality level's
-    // 2 ms and 4 MB); the GUI pass draws with sRGB writes off and restores the setting.
+    // 2 ms and 4 MB); after the off-screen cameras the back buffer is made
+    // active with the screen's viewport (none here); the GUI pass draws with
+    // sRGB writes off and restores the setting.
     Frame(0.0);
-    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetSRGBWrite(false)",
+    EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetRenderTargets(ptr)",
+                                     "SetViewport(0,0,0,0)", "SetSRGBWrite(false)",
                                      "SetSRGBWrite(false)", "EndFrame"}));
     device.ClearCalls();
     Frame(0.0);
     EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "PresentFrame", "BeginFrame",
-                                     "SetSRGBWrite(false)", "SetSRGBWrite(false)", "EndFrame"}));
+                                     "SetRenderTargets(ptr)", "SetViewport(0,0,0,0)", "SetSRGBWrite(false)", "SetSRGBWrite(false)",
+                                     "EndFrame"}));
 }
 
 TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
@@ -167,7 +172,8 @@ TEST_F(PlayerLoopTest, PresentModeOnePresentsRightAfterDrawing)
     {
         device.ClearCalls();
         Frame(0.0);
-        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetSRGBWrite(false)",
+        EXPECT_EQ(device.GetCalls(), (std::vector<std::string>{"AsyncResourceUpload(2,4,0)", "BeginFrame", "SetRenderTargets(ptr)",
+                                     "SetViewport(0,0,0,0)", "SetSRGBWrite(false)",
                                          "SetSRGBWrite(false)", "EndFrame", "PresentFrame"}));
     }
 }
@@ -381,6 +387,52 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
     ShaderPassContextCleanup();
     SetScreenshotFrameRenderer(nullptr);
+    ReleaseScreenManager();
+    SetScreenManagerCreator(nullptr);
+    SetGfxDevice(nullptr);
+}
+
+// The off-screen cameras leave their render texture bound; the frame hands
+// the on-screen pass the back buffer with the screen's viewport and an
+// unflipped projection, not what the last texture left.
+TEST_F(PlayerLoopTest, AfterTheOffscreenCamerasTheBackBufferIsActiveWithTheScreensViewport)
+{
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
+    ReleaseScreenManager();
+    SetScreenManagerCreator([]() -> ScreenManager* { return new PlayerLoopTestScreen(); });
+    InitScreenManager();
+    ASSERT_TRUE(StartEngineClassesOnce());
+    ShaderPassContextInitialize();
+    const GraphicsCaps savedCaps = GetGraphicsCaps();
+    GetGraphicsCaps().supportsRenderTextures = true;
+    GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
+    GetGraphicsCaps().npotRT = 1;
+    GlobalCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
+    g_PlayerLoopCameraDraws = 0;
+    {
+        RenderTexture* target = static_cast<RenderTexture*>(
+            Object::Produce(RenderTexture::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        target->SetWidth(64);
+        target->SetHeight(32);
+        target->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+        Camera* camera = cameraObject.QueryComponent<Camera>();
+        ASSERT_NE(camera, nullptr);
+        camera->SetTargetTexture(PPtr<RenderTexture>(target));
+        Frame(0.0);
+        EXPECT_EQ(1, g_PlayerLoopCameraDraws);
+        ASSERT_TRUE(target->IsCreated()) << "the camera drew into its texture";
+        EXPECT_EQ(device.GetBackBufferColorSurface().object, device.GetActiveRenderColorSurface(0).object);
+        EXPECT_EQ(device.GetBackBufferDepthSurface().object, device.GetActiveRenderDepthSurface().object);
+        EXPECT_EQ(nullptr, RenderTexture::GetActive());
+        EXPECT_EQ(RectInt(0, 0, 16, 8), device.GetViewport()) << "the screen's, not the texture's";
+        DestroyObjectHighLevel(&cameraObject);
+        DestroySingleObject(target);
+    }
+    GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    GetGraphicsCaps() = savedCaps;
+    ShaderPassContextCleanup();
     ReleaseScreenManager();
     SetScreenManagerCreator(nullptr);
     SetGfxDevice(nullptr);

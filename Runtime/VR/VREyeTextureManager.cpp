@@ -5,8 +5,9 @@
 #include <cstring>
 #include <limits>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -18,8 +19,7 @@ namespace
     const float kVRMaxRenderScale = 10.0f;
     // The double-wide texture's eye width is a multiple of this.
     const int kVRDoubleWideAlignment = 128;
-    const int kVRColorBytesPerPixel = 4;
-    const int kVRDepthBytesPerPixel = 4;
+    const int kVRHideAndDontSave = 61;
 
     // The plug-in's size may lie beyond int: it saturates rather than wraps.
     int VRScaledSize(uint32_t size, float scale)
@@ -29,7 +29,7 @@ namespace
 
     // An eye's texture in a stage: its own, or the one both eyes share (side
     // by side, or as the eye's slice of an array).
-    VRRenderTexture* VRStageEyeTexture(const VREyeTextureManager::TextureStage& stage, int eye)
+    RenderTexture* VRStageEyeTexture(const VREyeTextureManager::TextureStage& stage, int eye)
     {
         if (stage.layout == kKorviVREyeTextureLayoutDoubleWide || stage.layout == kKorviVREyeTextureLayoutArray)
             return stage.textures[0];
@@ -40,20 +40,34 @@ namespace
     {
         return stage.layout == kKorviVREyeTextureLayoutArray ? eye : 0;
     }
-}
 
-int64_t EstimateVRRenderTextureMemory(const VRRenderTexture& texture, float scale)
-{
-    const double width = std::floor(static_cast<double>(texture.width) * scale);
-    const double height = std::floor(static_cast<double>(texture.height) * scale);
-    if (!(width >= 1.0) || !(height >= 1.0))
-        return 0;
-    const double bytes = width * height * texture.volumeDepth * (kVRColorBytesPerPixel + kVRDepthBytesPerPixel)
-        * std::max(texture.antiAliasing, 1);
-    // Sizes of the target are 32-bit: anything beyond cannot be allocated.
-    if (bytes > static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return 0;
-    return static_cast<int64_t>(bytes);
+    // The render-texture estimate of an eye texture at scale, times its
+    // samples. Sizes of the target are 32-bit: a texture beyond cannot be
+    // allocated and counts 0, as does an empty one.
+    int64_t EstimateEyeTextureBytes(int width, int height, int depth, RenderTextureFormat colorFormat,
+        DepthBufferFormat depthFormat, TextureDimension dimension, int antiAliasing, float scale)
+    {
+        const double w = std::floor(static_cast<double>(width) * scale);
+        const double h = std::floor(static_cast<double>(height) * scale);
+        if (!(w >= 1.0) || !(h >= 1.0))
+            return 0;
+        const int samples = std::max(antiAliasing, 1);
+        const double limit = static_cast<double>(std::numeric_limits<int32_t>::max());
+        // More pixels than 32 bits count cannot be allocated either, and
+        // below that the exact count stays well within 64 bits.
+        if (w * h * std::max(depth, 1) * samples > limit)
+            return 0;
+        const int64_t bytes = RenderTexture::EstimateRenderTextureSize(static_cast<int>(w), static_cast<int>(h), depth, colorFormat,
+            depthFormat, dimension, false) * samples;
+        return bytes > static_cast<int64_t>(limit) ? 0 : bytes;
+    }
+
+    // The surface that carries the texture's identifier: the plug-in adopts it.
+    RenderSurfaceBase* VRTextureSurface(const RenderTexture& texture)
+    {
+        const RenderSurfaceHandle resolved = texture.GetResolvedColorSurfaceHandle();
+        return resolved.IsValid() ? resolved.object : texture.GetColorSurfaceHandle().object;
+    }
 }
 
 VREyeTextureManager::VREyeTextureManager()
@@ -151,52 +165,52 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
     return true;
 }
 
-bool VREyeTextureManager::CreateTexture(VRRenderTexture*& out, bool forDevice, int usage, int width, int height,
+bool VREyeTextureManager::CreateTexture(RenderTexture*& out, bool forDevice, int usage, int width, int height,
     int antiAliasing, bool isArray, const char* name)
 {
-    VRRenderTexture* texture = KORVI_NEW(VRRenderTexture, kMemVR)();
-    texture->name = name;
-    texture->width = width;
-    texture->height = height;
-    texture->colorFormat = m_Configuration.colorFormat;
-    texture->sRGB = m_SRGB;
-    texture->antiAliasing = antiAliasing;
-    texture->usage = usage;
-    texture->flag = !m_Configuration.extraFlag;
+    const TextureDimension dimension = isArray ? RenderTexture::kDim2DArray : RenderTexture::kDim2D;
+    const int depth = isArray ? 2 : 1;
+    // The size is already scaled: the estimate is taken at scale 1.
+    if (EstimateEyeTextureBytes(width, height, depth, m_Configuration.colorFormat, RenderTexture::kDepth24, dimension, antiAliasing, 1.0f) <= 0
+        || !IsGfxDevice())
+        return false;
+    RenderTexture* texture = static_cast<RenderTexture*>(
+        Object::Produce(RenderTexture::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    if (texture == nullptr)
+        return false;
+    texture->Reset();
+    texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    texture->SetWidth(width);
+    texture->SetHeight(height);
+    texture->SetColorFormat(m_Configuration.colorFormat);
+    texture->SetDepthFormat(RenderTexture::kDepth24);
+    texture->SetSRGBReadWrite(m_SRGB);
+    texture->SetAntiAliasing(antiAliasing);
+    texture->SetHideFlags(kVRHideAndDontSave);
+    texture->SetVRUsage(usage);
+    texture->SetAllowProjectionFlip(!m_Configuration.extraFlag);
     if (isArray)
     {
-        texture->dimension = kVRTextureDimension2DArray;
-        texture->volumeDepth = 2;
+        texture->SetDimension(RenderTexture::kDim2DArray);
+        texture->SetVolumeDepth(2);
     }
-    // The size is already scaled: the estimate is taken at scale 1.
-    if (EstimateVRRenderTextureMemory(*texture, 1.0f) <= 0 || !IsGfxDevice())
-    {
-        KORVI_DELETE(texture, kMemVR);
-        return false;
-    }
-    GfxDevice& device = GetGfxDevice();
-    texture->textureID = device.CreateTextureID();
+    texture->SetName(name);
     // The texture joins its slot before its surfaces are made, so that the
-    // device, asked to adopt them, finds which eye and stage they serve.
+    // device, asked to adopt them, finds which eye and stage they serve; one
+    // that fails stays there to be destroyed with its stage.
     out = texture;
-    texture->colorSurface = device.CreateRenderColorSurface(texture->textureID, width, height, antiAliasing,
-        texture->volumeDepth, texture->dimension, texture->colorFormat, 0);
-    texture->depthSurface = device.CreateRenderDepthSurface(TextureID(), width, height, antiAliasing,
-        texture->dimension, texture->depthFormat, 0);
-    device.SetTextureName(texture->textureID, name);
-    const bool failed = !texture->colorSurface.IsValid() || !texture->depthSurface.IsValid()
-        || (texture->colorSurface.object->flags & RenderSurfaceBase::kSurfaceCreateFailed) != 0
-        || (texture->depthSurface.object->flags & RenderSurfaceBase::kSurfaceCreateFailed) != 0;
-    if (!failed && forDevice)
+    if (!texture->Create())
+        return false;
+    if (forDevice)
     {
         if (IVRDevice* vr = GetIVRDevice())
         {
             bool created = false;
             void* native = nullptr;
-            vr->CreateEyeTextureResources(device.GetNativeGfxDevice(), texture->colorSurface.object, &created, &native);
+            vr->CreateEyeTextureResources(GetGfxDevice().GetNativeGfxDevice(), VRTextureSurface(*texture), &created, &native);
         }
     }
-    return !failed;
+    return true;
 }
 
 void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
@@ -208,7 +222,7 @@ void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
     m_CurrentEngineStage = m_SeparateEngineStage ? &m_EngineStage : m_CurrentDeviceStage;
 }
 
-VRRenderTexture* VREyeTextureManager::GetKorviRenderTexture(int eye) const
+RenderTexture* VREyeTextureManager::GetKorviRenderTexture(int eye) const
 {
     return m_CurrentEngineStage != nullptr ? VRStageEyeTexture(*m_CurrentEngineStage, eye) : nullptr;
 }
@@ -238,51 +252,51 @@ void VREyeTextureManager::FlushToDeviceTexture(float viewportScale)
         if (deviceWide)
         {
             if (source.textures[0] != nullptr && target.textures[0] != nullptr)
-                device.CopyTexture(source.textures[0]->textureID, target.textures[0]->textureID);
+                device.CopyTexture(source.textures[0]->GetTextureID(), target.textures[0]->GetTextureID());
             return;
         }
         // Per eye: a separate texture, or the eye's slice of an array.
         for (int eye = 0; eye < 2; eye++)
         {
-            VRRenderTexture* from = VRStageEyeTexture(source, eye);
-            VRRenderTexture* to = VRStageEyeTexture(target, eye);
+            RenderTexture* from = VRStageEyeTexture(source, eye);
+            RenderTexture* to = VRStageEyeTexture(target, eye);
             if (from == nullptr || to == nullptr)
                 continue;
-            device.CopyTexture(from->textureID, VRStageEyeSlice(source, eye), 0, 1, to->textureID, VRStageEyeSlice(target, eye), 0, 1);
+            device.CopyTexture(from->GetTextureID(), VRStageEyeSlice(source, eye), 0, 1, to->GetTextureID(), VRStageEyeSlice(target, eye), 0, 1);
         }
         return;
     }
     if (engineWide)
     {
         // Each half of the engine's texture into its eye's device texture.
-        VRRenderTexture* wide = source.textures[0];
+        RenderTexture* wide = source.textures[0];
         if (wide == nullptr)
             return;
         for (int eye = 0; eye < 2; eye++)
         {
-            VRRenderTexture* to = VRStageEyeTexture(target, eye);
+            RenderTexture* to = VRStageEyeTexture(target, eye);
             if (to == nullptr)
                 continue;
-            const int x = static_cast<int>(eye * 0.5f * viewportScale * wide->width);
-            const int w = std::min(wide->width / 2, to->width);
-            const int h = std::min(wide->height, to->height);
-            device.CopyTexture(wide->textureID, 0, 0, 1, x, 0, w, h, to->textureID, VRStageEyeSlice(target, eye), 0, 1, 0, 0);
+            const int x = static_cast<int>(eye * 0.5f * viewportScale * wide->GetWidth());
+            const int w = std::min(wide->GetWidth() / 2, to->GetWidth());
+            const int h = std::min(wide->GetHeight(), to->GetHeight());
+            device.CopyTexture(wide->GetTextureID(), 0, 0, 1, x, 0, w, h, to->GetTextureID(), VRStageEyeSlice(target, eye), 0, 1, 0, 0);
         }
         return;
     }
     // The engine's two eyes side by side into the device's double-wide texture.
-    VRRenderTexture* wide = target.textures[0];
+    RenderTexture* wide = target.textures[0];
     if (wide == nullptr)
         return;
     for (int eye = 0; eye < 2; eye++)
     {
-        VRRenderTexture* from = VRStageEyeTexture(source, eye);
+        RenderTexture* from = VRStageEyeTexture(source, eye);
         if (from == nullptr)
             continue;
-        const int w = std::min(wide->width / 2, from->width);
-        const int h = std::min(wide->height, from->height);
-        device.CopyTexture(from->textureID, VRStageEyeSlice(source, eye), 0, 1, 0, 0, w, h,
-            wide->textureID, 0, 0, 1, eye * (wide->width / 2), 0);
+        const int w = std::min(wide->GetWidth() / 2, from->GetWidth());
+        const int h = std::min(wide->GetHeight(), from->GetHeight());
+        device.CopyTexture(from->GetTextureID(), VRStageEyeSlice(source, eye), 0, 1, 0, 0, w, h,
+            wide->GetTextureID(), 0, 0, 1, eye * (wide->GetWidth() / 2), 0);
     }
 }
 
@@ -291,7 +305,7 @@ void VREyeTextureManager::BlitLeftToRightForMonoscopic()
     if (m_CurrentEngineStage == nullptr || m_CurrentEngineStage->textures[0] == nullptr
         || m_CurrentEngineStage->textures[1] == nullptr || !IsGfxDevice())
         return;
-    GetGfxDevice().CopyTexture(m_CurrentEngineStage->textures[0]->textureID, m_CurrentEngineStage->textures[1]->textureID);
+    GetGfxDevice().CopyTexture(m_CurrentEngineStage->textures[0]->GetTextureID(), m_CurrentEngineStage->textures[1]->GetTextureID());
 }
 
 void VREyeTextureManager::ClearEyeTextures(unsigned int clearFlags)
@@ -299,48 +313,39 @@ void VREyeTextureManager::ClearEyeTextures(unsigned int clearFlags)
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
-    GfxRenderTargetSetup previous;
-    previous.color[0] = device.GetActiveRenderColorSurface(0).object;
-    previous.depth = device.GetActiveRenderDepthSurface().object;
+    RenderTexture* previous = RenderTexture::GetActive();
     const ColorRGBAf black(0.0f, 0.0f, 0.0f, 1.0f);
-    auto clear = [&](VRRenderTexture* texture)
+    auto clear = [&](RenderTexture* texture)
     {
-        if (texture == nullptr)
+        if (texture == nullptr || !texture->IsCreated())
             return;
-        GfxRenderTargetSetup target;
-        target.color[0] = texture->colorSurface.object;
-        target.depth = texture->depthSurface.object;
-        device.SetRenderTargets(target);
+        RenderTexture::SetActive(texture);
         device.Clear(clearFlags, black, 1.0f, 0);
     };
     for (TextureStage& stage : m_DeviceStages)
-        for (VRRenderTexture* texture : stage.textures)
+        for (RenderTexture* texture : stage.textures)
             clear(texture);
     if (m_SeparateEngineStage)
-        for (VRRenderTexture* texture : m_EngineStage.textures)
+        for (RenderTexture* texture : m_EngineStage.textures)
             clear(texture);
-    if (previous.color[0] != nullptr || previous.depth != nullptr)
-        device.SetRenderTargets(previous);
+    // The target that was active before: a render texture, or the back buffer.
+    RenderTexture::SetActive(previous);
 }
 
 void VREyeTextureManager::DestroyStage(TextureStage& stage, bool& destroyed)
 {
-    for (VRRenderTexture*& texture : stage.textures)
+    for (RenderTexture*& texture : stage.textures)
     {
         if (texture == nullptr)
             continue;
-        if (IsGfxDevice())
-        {
-            GfxDevice& device = GetGfxDevice();
-            // The device made its own resources for the surfaces it adopted
-            // (those of its stages): it lets them go before the surface does.
+        // The device made its own resources for the surfaces it adopted
+        // (those of its stages): it lets them go before the surface does.
+        if (IsGfxDevice() && texture->IsCreated())
             if (IVRDevice* vr = GetIVRDevice())
-                vr->ReleaseEyeTextureResources(device.GetNativeGfxDevice(), texture->colorSurface.object);
-            device.DestroyRenderSurface(texture->colorSurface);
-            device.DestroyRenderSurface(texture->depthSurface);
-            device.FreeTextureID(texture->textureID);
-        }
-        KORVI_DELETE(texture, kMemVR);
+                vr->ReleaseEyeTextureResources(GetGfxDevice().GetNativeGfxDevice(), VRTextureSurface(*texture));
+        // Its surfaces and identifiers go with it.
+        DestroySingleObject(texture);
+        texture = nullptr;
         destroyed = true;
     }
     stage.surfaces[0] = stage.surfaces[1] = nullptr;
@@ -359,18 +364,16 @@ bool VREyeTextureManager::ReleaseEyeTextures()
     return destroyed;
 }
 
-int64_t VREyeTextureManager::EstimateEyeTextureMemorySizeWithRenderScale(const VRRenderTexture& texture, float scale) const
+int64_t VREyeTextureManager::EstimateEyeTextureMemorySizeWithRenderScale(const RenderTexture& texture, float scale) const
 {
-    return EstimateVRRenderTextureMemory(texture, scale);
+    return EstimateEyeTextureBytes(texture.GetWidth(), texture.GetHeight(), texture.GetVolumeDepth(), texture.GetColorFormat(),
+        texture.GetDepthFormat(), texture.GetDimension(), texture.GetAntiAliasing(), scale);
 }
 
 int64_t VREyeTextureManager::EstimateEyeTextureMemorySize(float scale) const
 {
-    VRRenderTexture probe;
-    probe.width = static_cast<int>(m_Configuration.width);
-    probe.height = static_cast<int>(m_Configuration.height);
-    probe.antiAliasing = m_AntiAliasing;
-    return EstimateVRRenderTextureMemory(probe, scale);
+    return EstimateEyeTextureBytes(VRScaledSize(m_Configuration.width, 1.0f), VRScaledSize(m_Configuration.height, 1.0f), 1,
+        m_Configuration.colorFormat, RenderTexture::kDepth24, RenderTexture::kDim2D, m_AntiAliasing, scale);
 }
 
 int VREyeTextureManager::GetEyeTextureWidth() const
@@ -390,8 +393,8 @@ bool VREyeTextureManager::SetRenderSurface(RenderSurfaceBase* surface, int& eye,
     for (size_t s = 0; s < m_DeviceStages.size(); s++)
         for (int e = 0; e < 2; e++)
         {
-            VRRenderTexture* texture = m_DeviceStages[s].textures[e];
-            if (texture == nullptr || texture->textureID.m_ID == 0 || !(texture->textureID == surface->textureID))
+            RenderTexture* texture = m_DeviceStages[s].textures[e];
+            if (texture == nullptr || texture->GetTextureID().m_ID == 0 || !(texture->GetTextureID() == surface->textureID))
                 continue;
             m_DeviceStages[s].surfaces[e] = surface;
             eye = e;

@@ -4,21 +4,25 @@
 // from the device's or the device asks for it, a separate engine stage that
 // cameras render into and that is copied into the device's current stage
 // after rendering. Layouts: one texture per eye, one double-wide texture,
-// or one two-slice array. Textures are made on the current graphics device.
-// Main thread only.
+// or one two-slice array. The textures are engine render textures (hidden,
+// not saved) made and released through the render-texture machinery on the
+// current graphics device. Main thread only.
 #include <vector>
 #include "External/KorviVR/KorviVR.h"
 #include "Runtime/Allocator/STLAllocator.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
-#include "Runtime/VR/VRRenderTexture.h"
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+class RenderTexture;
 
 class VREyeTextureManager
 {
 public:
     struct TextureStage
     {
-        VRRenderTexture* textures[2] = { nullptr, nullptr };   // the second empty unless separate
+        RenderTexture* textures[2] = { nullptr, nullptr };   // the second empty unless separate
         RenderSurfaceBase* surfaces[2] = { nullptr, nullptr };
         int layout = kKorviVREyeTextureLayoutNone;
     };
@@ -37,7 +41,7 @@ public:
     void UpdateFrameCount(unsigned int frame);
 
     // The texture cameras render eye into; null without a current stage.
-    VRRenderTexture* GetKorviRenderTexture(int eye) const;
+    RenderTexture* GetKorviRenderTexture(int eye) const;
     int GetKorviTextureFormat() const;
     int GetDeviceTextureFormat() const;
     // After rendering: the engine stage into the device's current stage.
@@ -47,7 +51,11 @@ public:
     // True when anything was destroyed.
     bool ReleaseEyeTextures();
 
-    int64_t EstimateEyeTextureMemorySizeWithRenderScale(const VRRenderTexture& texture, float scale) const;
+    // Bytes of the texture made at the scale: the render-texture estimate
+    // of its size and formats, times its samples; 0 when it could not be
+    // allocated (empty, or beyond what 32-bit sizes hold).
+    int64_t EstimateEyeTextureMemorySizeWithRenderScale(const RenderTexture& texture, float scale) const;
+    // The same for an eye texture of the device's size and this manager's settings.
     int64_t EstimateEyeTextureMemorySize(float scale) const;
     int GetEyeTextureWidth() const;
     int GetEyeTextureHeight() const;
@@ -69,7 +77,7 @@ public:
         const Vector2f& eyeSize, Vector2f& offsetOut, Vector2f& scaleOut);
 
 private:
-    bool CreateTexture(VRRenderTexture*& out, bool forDevice, int usage, int width, int height, int antiAliasing,
+    bool CreateTexture(RenderTexture*& out, bool forDevice, int usage, int width, int height, int antiAliasing,
         bool isArray, const char* name);
     void DestroyStage(TextureStage& stage, bool& destroyed);
 

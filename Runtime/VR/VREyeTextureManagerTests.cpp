@@ -3,9 +3,11 @@
 // frame, how the engine stage reaches the device's, and the coordinates that
 // show an eye image on the screen with its aspect kept.
 #include <limits>
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/VR/VREyeTextureManager.h"
 #include "Runtime/VR/VRTestSupport.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -57,21 +59,90 @@ TEST_F(VREyeTextureTest, TextureSizesByLayoutAndScale)
         ASSERT_TRUE(manager.CreateEyeTextures(c.scale));
         EXPECT_FALSE(manager.GetSeparateEngineStage()) << "matching layouts render straight into the device's stage";
         manager.UpdateFrameCount(0);
-        VRRenderTexture* first = manager.GetKorviRenderTexture(0);
+        RenderTexture* first = manager.GetKorviRenderTexture(0);
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->width, c.textureWidth);
-        EXPECT_EQ(first->name, core::string(c.name));
-        EXPECT_EQ(first->hideFlags, 61);
+        EXPECT_EQ(first->GetWidth(), c.textureWidth);
+        EXPECT_EQ(std::string(first->GetName()), c.name);
+        EXPECT_EQ(first->GetHideFlags(), 61);
         EXPECT_EQ(manager.GetKorviRenderTexture(1) != first, c.textures == 2);
         if (c.layout == kKorviVREyeTextureLayoutArray)
         {
-            EXPECT_EQ(first->volumeDepth, 2);
+            EXPECT_EQ(first->GetVolumeDepth(), 2);
+            EXPECT_EQ(first->GetDimension(), RenderTexture::kDim2DArray);
         }
         EXPECT_GE(manager.GetRenderScale(), 0.01f);
         EXPECT_LE(manager.GetRenderScale(), 10.0f);
         EXPECT_TRUE(manager.ReleaseEyeTextures());
         EXPECT_FALSE(manager.ReleaseEyeTextures()) << "nothing left the second time";
     }
+}
+
+// The eye textures are the engine's render textures: made with the
+// device's colour format, a 24-bit depth buffer with stencil, the VR usage
+// of their layout and the projection flip the device's flag allows, created
+// on the device, entered in the list of render textures and gone from it
+// when released. A colour format the device cannot render into fails the
+// creation and leaves nothing behind.
+TEST_F(VREyeTextureTest, EyeTexturesAreRenderTexturesMadeAndReleasedAsSuch)
+{
+    GetGraphicsCaps().usesOpenGLTextureCoords = false;
+    struct Case
+    {
+        int layout;
+        bool extraFlag;
+        int usage;
+        bool flips;
+    };
+    const Case cases[] = {
+        { kKorviVREyeTextureLayoutSeparate, false, 1, true },
+        { kKorviVREyeTextureLayoutDoubleWide, true, 2, false },
+        { kKorviVREyeTextureLayoutArray, false, 2, true },
+    };
+    const int liveBefore = GetLiveRenderTextureCount();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("layout " + std::to_string(c.layout));
+        VREyeTextureManager manager;
+        manager.SetKorviTextureFormat(c.layout, false, 1);
+        KorviVREyeTextureConfiguration configuration = VRTestEyeConfiguration(c.layout, 64, 32, 2);
+        configuration.extraFlag = c.extraFlag;
+        manager.SetDeviceTextureFormat(configuration);
+        ASSERT_TRUE(manager.CreateEyeTextures(1.0f));
+        const int textures = c.layout == kKorviVREyeTextureLayoutSeparate ? 2 * 2 : 2;
+        EXPECT_EQ(GetLiveRenderTextureCount(), liveBefore + textures);
+        EXPECT_EQ(GetCreatedRenderTextureCount(), textures);
+        for (const VREyeTextureManager::TextureStage& stage : manager.GetDeviceStages())
+            for (RenderTexture* texture : stage.textures)
+            {
+                if (texture == nullptr)
+                    continue;
+                EXPECT_TRUE(texture->IsCreated());
+                EXPECT_EQ(texture->GetColorFormat(), 0);
+                EXPECT_EQ(texture->GetDepthFormat(), RenderTexture::kDepth24);
+                EXPECT_EQ(texture->GetVRUsage(), c.usage);
+                EXPECT_EQ(texture->CalculateNeedsInvertedProjection(), c.flips);
+                EXPECT_TRUE(texture->GetColorSurfaceHandle().IsValid());
+                EXPECT_TRUE(texture->GetDepthSurfaceHandle().IsValid());
+                EXPECT_EQ(texture->GetColorSurfaceHandle().object->textureID.m_ID, texture->GetTextureID().m_ID)
+                    << "the colour surface is the texture cameras sample";
+            }
+        EXPECT_TRUE(manager.ReleaseEyeTextures());
+        EXPECT_EQ(GetLiveRenderTextureCount(), liveBefore);
+        EXPECT_EQ(GetCreatedRenderTextureCount(), 0);
+    }
+
+    GetGraphicsCaps().supportsRenderTextureFormat[0] = false;
+    VREyeTextureManager manager;
+    manager.SetKorviTextureFormat(kKorviVREyeTextureLayoutSeparate, false, 1);
+    manager.SetDeviceTextureFormat(VRTestEyeConfiguration(kKorviVREyeTextureLayoutSeparate, 64, 32, 1));
+    {
+        LogCapture log;
+        EXPECT_FALSE(manager.CreateEyeTextures(1.0f));
+        EXPECT_NE(log.Text().find("RenderTexture.Create failed: format unsupported - 0."), std::string::npos) << log.Text();
+    }
+    EXPECT_EQ(GetCreatedRenderTextureCount(), 0);
+    EXPECT_TRUE(manager.ReleaseEyeTextures()) << "the texture that failed is destroyed with its stage";
+    EXPECT_EQ(GetLiveRenderTextureCount(), liveBefore);
 }
 
 TEST_F(VREyeTextureTest, TheStageOfAFrameIsTheFrameModuloTheStageCount)
@@ -87,7 +158,7 @@ TEST_F(VREyeTextureTest, TheStageOfAFrameIsTheFrameModuloTheStageCount)
     {
         manager.UpdateFrameCount(frame);
         EXPECT_EQ(manager.GetCurrentEngineStage(), &manager.GetDeviceStages()[frame % 3]);
-        EXPECT_EQ(std::string(manager.GetKorviRenderTexture(0)->name.c_str()), "RTEyeTextureDoubleWide" + std::to_string(frame % 3));
+        EXPECT_EQ(std::string(manager.GetKorviRenderTexture(0)->GetName()), "RTEyeTextureDoubleWide" + std::to_string(frame % 3));
     }
 }
 
@@ -127,8 +198,8 @@ TEST_F(VREyeTextureTest, ASeparateEngineStageIsCopiedIntoTheDevicesStage)
         EXPECT_TRUE(manager.GetSeparateEngineStage());
         const VREyeTextureManager::TextureStage& stage = manager.GetDeviceStages()[1];
         for (const VRTestGfxDevice::Copy& copy : m_Gfx.m_Copies)
-            EXPECT_TRUE(copy.dst == stage.textures[0]->textureID.m_ID
-                || (stage.textures[1] != nullptr && copy.dst == stage.textures[1]->textureID.m_ID)) << "into the current device stage";
+            EXPECT_TRUE(copy.dst == stage.textures[0]->GetTextureID().m_ID
+                || (stage.textures[1] != nullptr && copy.dst == stage.textures[1]->GetTextureID().m_ID)) << "into the current device stage";
         if (c.engine == kKorviVREyeTextureLayoutDoubleWide && c.device == kKorviVREyeTextureLayoutSeparate)
         {
             EXPECT_EQ(m_Gfx.m_Copies[1].detail, 128 * 100000) << "the right eye comes from the right half";
@@ -210,11 +281,11 @@ TEST_F(VREyeTextureTest, TheDeviceAdoptsTheSurfacesOfItsStages)
     ASSERT_NE(manager, nullptr);
     const VREyeTextureManager::TextureStage& stage = manager->GetDeviceStages()[0];
     int eye = -1, index = -1;
-    ASSERT_TRUE(manager->HasRenderSurface(stage.textures[1]->colorSurface.object, eye, index))
+    ASSERT_TRUE(manager->HasRenderSurface(stage.textures[1]->GetColorSurfaceHandle().object, eye, index))
         << "the device was asked to adopt each colour surface as it was made";
     EXPECT_EQ(eye, 1);
     EXPECT_EQ(index, 0);
-    EXPECT_FALSE(manager->HasRenderSurface(stage.textures[1]->depthSurface.object, eye, index));
+    EXPECT_FALSE(manager->HasRenderSurface(stage.textures[1]->GetDepthSurfaceHandle().object, eye, index));
 }
 
 namespace

@@ -1,4 +1,5 @@
 #include "Runtime/VR/VRTestSupport.h"
+#include <algorithm>
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Modules/ModuleManager.h"
 
@@ -33,6 +34,12 @@ void VRTest::SetUp()
     m_PlayerSettings->singlePassStereoRendering = false;
     SetManagerPtrInContext(ManagerContext::kPlayerSettings, m_PlayerSettings);
     ClearRegisteredVRDevices();
+    m_SavedCaps = GetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.supportsRenderTextures = true;
+    caps.supportsRenderTextureFormat[0] = true;
+    caps.supports2DArrayTextures = true;
+    caps.maxTextureArraySlices = std::max(caps.maxTextureArraySlices, 2);
     SetGfxDevice(&m_Gfx);
 }
 
@@ -42,6 +49,7 @@ void VRTest::TearDown()
         VRModule::s_Instance->DestroyVRDevice();
     ClearRegisteredVRDevices();
     SetGfxDevice(nullptr);
+    GetGraphicsCaps() = m_SavedCaps;
     SetManagerPtrInContext(ManagerContext::kBuildSettings, m_SavedBuild);
     SetManagerPtrInContext(ManagerContext::kPlayerSettings, m_SavedPlayerSettings);
     DestroySingleObject(m_Build);

@@ -15,6 +15,7 @@
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/PluginInterface/PluginInterface.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/VR/VRDevice.h"
 #include "Runtime/VR/VRModule.h"
@@ -64,7 +65,7 @@ struct VRTestCamera : IVRCamera
     float GetStereoSeparation() const override { return separation; }
     bool GetMonoscopicLeftEye() const override { return false; }
     bool IsEnabledAndRendersToHMD() const override { return true; }
-    void SetVRTargetTexture(VRRenderTexture* texture) override { target = texture; }
+    void SetVRTargetTexture(RenderTexture* texture) override { target = texture; }
     void SetNormalizedViewportRect(const Rectf& rect) override { viewport = rect; }
 
     Transform* transform = nullptr;
@@ -73,7 +74,7 @@ struct VRTestCamera : IVRCamera
     float nearPlane = 0.3f;
     float farPlane = 1000.0f;
     float separation = 0.022f;
-    VRRenderTexture* target = nullptr;
+    RenderTexture* target = nullptr;
     Rectf viewport;
 };
 
@@ -98,6 +99,9 @@ protected:
     VRDevice& StartTestHMD();
 
     VRTestGfxDevice m_Gfx;
+    // The eye textures are render textures: the caps let the device make
+    // ARGB32 targets and two-slice arrays; restored afterwards.
+    GraphicsCaps m_SavedCaps;
     BuildSettings* m_Build = nullptr;
     Object* m_SavedBuild = nullptr;
     PlayerSettings* m_PlayerSettings = nullptr;
