@@ -95,7 +95,6 @@ namespace
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
         "ExportMathBindings",
-        "ExportKorviEngineComputeShaderBindings",
     };
 
     bool IsIncomplete(const std::string& name)
@@ -239,6 +238,9 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.CullingGroup::FinalizerFailure", "none"},
         {"KorviEngine.CullingGroup::Dispose", "lenient"},
         {"KorviEngine.LODGroup::SetLODs", "lenient"},
+        {"KorviEngine.ComputeBuffer::DestroyBuffer", "none"},
+        {"KorviEngine.ComputeBuffer::InitBuffer", "lenient"},
+        {"KorviEngine.ComputeShader::FindKernel", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())
