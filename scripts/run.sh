@@ -3,7 +3,7 @@
 # with the game-folder tool and runs it in the desktop host headless (SDL's
 # dummy video and audio drivers), as the TV's host would run the player. The
 # player's log is printed; the script exits with the player's exit code.
-#   scripts/run.sh [frames]   quit after this many frames (default 480)
+#   scripts/run.sh [frames]   quit after this many frames (default 600)
 # After the splash and 30 frames the host asks for a screenshot through the
 # player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
 # printed: it shows the demo's cube, turned by the camera's script, its sprite,
@@ -15,19 +15,22 @@
 # from the Sun, cast through the screen-space shadow mask; up and to the right of the cube the mirror
 # sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
-# turning cube and above it a yellow star drawn from its sprite's tight outline mesh; far right, up in the sky, the
+# turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
+# circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
 # the lowest particle's height once a second). At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
-# shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
-# and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
-# yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
-# and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
-# and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440); its culling group
-# says "cube visible" (and "cube hidden" alike), and it logs the project's sorting layers at start.
+# shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the up arrow for 250 frames: the log shows the camera
+# rising while it is held, until the cube is out of its view; then it holds the down arrow as long, which brings the
+# camera back (pressing down also switches the scene to dusk: the log says so, and from then on the camera draws a
+# yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day).
+# The cube's script logs "OnBecameVisible" when the cube enters the camera's view and "OnBecameInvisible" when the
+# rising camera has left it behind (near host frame 250), and again as the camera comes back; its culling group (one
+# sphere around the cube) says "cube visible", "cube hidden" and "cube visible" again, and the script logs the
+# project's sorting layers at start.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-FRAMES="${1:-480}"
+FRAMES="${1:-600}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer
@@ -44,7 +47,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+right,40,down --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table
@@ -132,10 +135,16 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
       exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
 fi
-# The cube's culling group: the cube in the main camera's view at start
-# (it says "cube hidden" once the walking camera has left the cube behind).
-if ! grep -q "CubeVisibility: culling group says cube visible" "$DEMO/player.log"; then
-  echo "run.sh: the player log lacks the cube's culling-group line"; [ "$status" -ne 0 ] || status=1
+# The cube's culling group as the camera rises away from the cube and comes
+# back: "cube visible" at start, "cube hidden", then "cube visible" again.
+VISIBILITY=$(sed -n 's/.*CubeVisibility: culling group says cube \(visible\|hidden\) at frame .*/\1/p' "$DEMO/player.log" | tr '\n' ' ')
+echo "run.sh: the cube's culling group says: $VISIBILITY"
+if [ "$VISIBILITY" != "visible hidden visible " ]; then
+  echo "run.sh: the cube's culling group did not see the cube, lose it and see it again"; [ "$status" -ne 0 ] || status=1
+fi
+# The lamp's path: its script went round once, drawing the line.
+if ! grep -q "LampPath: the lamp went round once" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the lamp path's line"; [ "$status" -ne 0 ] || status=1
 fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then

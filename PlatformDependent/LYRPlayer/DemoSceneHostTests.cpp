@@ -49,6 +49,7 @@
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
 #include "Tools/korvi-gamefolder/DemoLOD.h"
+#include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
@@ -610,8 +611,9 @@ TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTh
 // The demo's LOD group, ribbon and sprite outline (without the game's
 // scripts the cube does not turn, so its trail stays one point): the group
 // stands just past its first switch, so the coarse red cube shows (its green
-// channel at most the red tint's 0.2 of a face's); the ribbon's bottom edge
-// shows its colour an eighth of the way from cyan to magenta; the star's
+// channel at most the red tint's 0.2 of a face's); the ribbon's bottom and
+// top edges show their colours an eighth and five eighths of the way from
+// cyan to magenta; the star's
 // centre is the sprite's yellow and the notch between two of its points,
 // inside the sprite's square, stays background (the tight mesh follows the
 // outline).
@@ -635,10 +637,20 @@ TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
     EXPECT_FALSE(std::equal(clear, clear + 3, lod)) << "the group shows a cube";
     EXPECT_LE(int(lod[1]), 52) << "the coarse, red-tinted cube";
 
-    const uint8_t* ribbon = pixelAt(Vector3f(0.0f, -1.1f, kDemoCubePosition.z - 1.0f));
-    const int expected[3] = { 32, 223, 255 };
-    for (int c = 0; c < 3; c++)
-        EXPECT_NEAR(int(ribbon[c]), expected[c], 12) << "ribbon channel " << c;
+    // The bottom edge an eighth of the way along, the top edge five eighths
+    // (the trail batched with the ribbon must not take its vertices).
+    struct Edge
+    {
+        float y;
+        int expected[3];
+    };
+    const Edge edges[] = { { -1.1f, { 32, 223, 255 } }, { 1.1f, { 159, 96, 255 } } };
+    for (const Edge& edge : edges)
+    {
+        const uint8_t* ribbon = pixelAt(Vector3f(0.0f, edge.y, kDemoCubePosition.z - 1.0f));
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(int(ribbon[c]), edge.expected[c], 12) << "ribbon at y " << edge.y << " channel " << c;
+    }
 
     const uint8_t* star = pixelAt(kDemoOutlinePosition);
     EXPECT_NEAR(int(star[0]), 255, 2);
@@ -648,6 +660,44 @@ TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
     const float out = 22.0f / kDemoOutlinePixelsPerUnit;
     const uint8_t* notch = pixelAt(kDemoOutlinePosition + Vector3f(out * std::sin(0.6283185f), out * std::cos(0.6283185f), 0));
     EXPECT_TRUE(std::equal(clear, clear + 3, notch)) << "the notch is outside the tight mesh";
+    if (HasFailure())
+        ADD_FAILURE() << run.output;
+}
+
+// The lamp's path with the game's scripts: the LampPath script moves the
+// Lamp round its circle a step a frame and redraws the line from the
+// lamp's last positions, so once the lamp has gone round (the script logs
+// it) the white line runs through the circle's four quarter points (each a
+// point of the path) while the circle's middle stays background.
+TEST(DemoLODOnMesa, TheLampsPathIsDrawnAsALineRoundItsCircle)
+{
+    HostGameFolder folder("--lod --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const int frames = 3 * kDemoLampPathStepsPerTurn;
+    const HostRun run = folder.RunHost("--screenshot-after-frames " + std::to_string(frames) + " --quit-after-frames " + std::to_string(frames + 10),
+                                       kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("LampPath: the lamp went round once, the line has " + std::to_string(kDemoLampPathStepsPerTurn) + " points"))
+        << run.output;
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    auto pixelAt = [&](const Vector3f& world) {
+        const reference::Vec3 at = ProjectDemoPoint(world, width, height);
+        EXPECT_TRUE(at.x >= 0 && at.x < width && at.y >= 0 && at.y < height) << at.x << "," << at.y;
+        return &actual[(size_t(std::clamp(int(at.y), 0, height - 1)) * width + size_t(std::clamp(int(at.x), 0, width - 1))) * 4];
+    };
+    const Vector3f quarters[4] = { Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(-1, 0, 0), Vector3f(0, -1, 0) };
+    for (const Vector3f& direction : quarters)
+    {
+        const uint8_t* line = pixelAt(kDemoLampPosition + direction * kDemoLampPathRadius);
+        for (int c = 0; c < 3; c++)
+            EXPECT_GE(int(line[c]), 240) << "the white line at " << direction.x << "," << direction.y << " channel " << c;
+    }
+    const uint8_t* middle = pixelAt(kDemoLampPosition);
+    EXPECT_TRUE(std::equal(clear, clear + 3, middle)) << "the circle's middle is background";
     if (HasFailure())
         ADD_FAILURE() << run.output;
 }

@@ -91,6 +91,10 @@ namespace
         // frame number tells the cube leaving the view from the shutdown.
         {"TheDemoCubeTellsItsScriptItLeftTheViewOfTheWalkingCamera", "", "--keys 1,+right --quit-after-frames 400", "", 0,
          "CubeVisibility: OnBecameInvisible at frame 3"},
+        // The lines demo's script moves the Lamp round its circle and draws
+        // its recent path with a line renderer.
+        {"TheLampPathScriptTracesTheLampRoundItsCircle", "--lod", "--quit-after-frames 60", "", 0,
+         "LampPath: the lamp went round once, the line has 48 points\n"},
         // The far cube stands in the camera's view, in a cell of the
         // scene's occlusion data behind a portal.
         {"TheFarCubeBehindTheClosedPortalIsNeverSeen", "--occlusion", "--quit-after-frames 5", "", 0,

@@ -83,13 +83,17 @@ namespace CommandBufferBindings
         self.AddDrawRenderer(native, material.GetPtr(), submeshIndex, shaderPass);
     }
 
-    void DrawProceduralIndirect(RenderingCommandBuffer&, Matrix4x4f&, ScriptingObjectOfType<Material>, int, GfxPrimitiveType, ScriptingObjectPtr, int,
-                                ScriptingObjectWithIntPtrField<ShaderPropertySheet>, ScriptingExceptionRecord&)
+    void DrawProceduralIndirect(RenderingCommandBuffer& self, Matrix4x4f& matrix, ScriptingObjectOfType<Material> material, int shaderPass,
+                                GfxPrimitiveType topology, ScriptingObjectWithIntPtrField<ComputeBuffer> bufferWithArgs, int argsOffset,
+                                ScriptingObjectWithIntPtrField<ShaderPropertySheet> properties, ScriptingExceptionRecord&)
     {
-        // No script call makes a native compute buffer in this player, so
-        // no buffer object carries one; an address a script wrote into the
-        // field itself is not followed.
-        ErrorString("CommandBuffer.DrawProceduralIndirect with null buffer");
+        const ComputeBuffer* buffer = bufferWithArgs.GetPtr();
+        if (buffer == nullptr)
+        {
+            ErrorString("CommandBuffer.DrawProceduralIndirect with null buffer");
+            return;
+        }
+        self.AddDrawProceduralIndirect(matrix, material.GetPtr(), shaderPass, topology, buffer->GetBufferID(), uint32_t(argsOffset), properties.GetPtr());
     }
 
     void SetRenderTargetMultiple(RenderingCommandBuffer& self, ScriptingArrayPtr colors, RenderTextureParam& depth, ScriptingExceptionRecord& exception)

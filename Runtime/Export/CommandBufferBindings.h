@@ -12,6 +12,7 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 
 namespace CommandBufferBindings
@@ -33,7 +34,7 @@ namespace CommandBufferBindings
     void DrawRenderer(RenderingCommandBuffer& self, ScriptingObjectOfType<Renderer> renderer, ScriptingObjectOfType<Material> material, int submeshIndex,
                       int shaderPass, ScriptingExceptionRecord& exception);
     void DrawProceduralIndirect(RenderingCommandBuffer& self, Matrix4x4f& matrix, ScriptingObjectOfType<Material> material, int shaderPass,
-                                GfxPrimitiveType topology, ScriptingObjectPtr bufferWithArgs, int argsOffset,
+                                GfxPrimitiveType topology, ScriptingObjectWithIntPtrField<ComputeBuffer> bufferWithArgs, int argsOffset,
                                 ScriptingObjectWithIntPtrField<ShaderPropertySheet> properties, ScriptingExceptionRecord& exception);
     void SetRenderTargetMultiple(RenderingCommandBuffer& self, ScriptingArrayPtr colors, RenderTextureParam& depth, ScriptingExceptionRecord& exception);
 

@@ -179,12 +179,16 @@ namespace GraphicsBindings
         });
     }
 
-    void DrawProceduralIndirect(GfxPrimitiveType, ScriptingObjectPtr, int, ScriptingExceptionRecord&)
+    void DrawProceduralIndirect(GfxPrimitiveType topology, ScriptingObjectWithIntPtrField<ComputeBuffer> bufferWithArgs, int argsOffset,
+                                ScriptingExceptionRecord&)
     {
-        // No script call makes a native compute buffer in this player, so no
-        // buffer object carries one; an address a script wrote into the
-        // field itself is not followed.
-        ErrorString("Graphics.DrawProceduralIndirect with null buffer");
+        const ComputeBuffer* buffer = bufferWithArgs.GetPtr();
+        if (buffer == nullptr)
+        {
+            ErrorString("Graphics.DrawProceduralIndirect with null buffer");
+            return;
+        }
+        DrawUtil::DrawProceduralIndirect(topology, buffer->GetBufferID(), uint32_t(argsOffset));
     }
 
     void DrawTexture(MonoInternalDrawTextureArguments& args, ScriptingExceptionRecord&)
@@ -305,11 +309,18 @@ namespace GraphicsBindings
         buffer.m_BufferPtr = GetGfxDevice().GetActiveRenderDepthSurface().object;
     }
 
-    void SetRandomWriteTargetBuffer(int, ScriptingObjectPtr, bool, ScriptingExceptionRecord& exception)
+    void SetRandomWriteTargetBuffer(int index, ScriptingObjectWithIntPtrField<ComputeBuffer> buffer, bool preserveCounterValue,
+                                    ScriptingExceptionRecord& exception)
     {
-        // No buffer object carries a native compute buffer in this player
-        // (see DrawProceduralIndirect): nothing is reset or bound.
-        exception.Null("GetRef");
+        ComputeBuffer* native = buffer.GetPtr();
+        if (native == nullptr)
+        {
+            exception.Null("GetRef");
+            return;
+        }
+        if (!preserveCounterValue)
+            native->SetCounterValue(0);
+        GetGfxDevice().SetRandomWriteTargetBuffer(index, native->GetBufferID());
     }
 
     void SetupVertexLights(ScriptingArrayPtr lights, ScriptingExceptionRecord& exception)

@@ -24,6 +24,7 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 
 // The managed argument records of the render-loop draws, in their field order.
@@ -73,7 +74,7 @@ namespace GraphicsBindings
     // script pass set-up names a live shader.
     void DrawMeshNow1(ScriptingObjectOfType<Mesh> mesh, Vector3f& position, Quaternionf& rotation, int materialIndex, ScriptingExceptionRecord& exception);
     void DrawMeshNow2(ScriptingObjectOfType<Mesh> mesh, Matrix4x4f& matrix, int materialIndex, ScriptingExceptionRecord& exception);
-    void DrawProceduralIndirect(GfxPrimitiveType topology, ScriptingObjectPtr bufferWithArgs, int argsOffset, ScriptingExceptionRecord& exception);
+    void DrawProceduralIndirect(GfxPrimitiveType topology, ScriptingObjectWithIntPtrField<ComputeBuffer> bufferWithArgs, int argsOffset, ScriptingExceptionRecord& exception);
     void DrawTexture(MonoInternalDrawTextureArguments& args, ScriptingExceptionRecord& exception);
     void ExecuteCommandBuffer(ScriptingObjectWithIntPtrField<RenderingCommandBuffer> buffer, ScriptingExceptionRecord& exception);
 
@@ -88,7 +89,7 @@ namespace GraphicsBindings
                          ScriptingArrayPtr colorStoreActions, int depthLoadAction, int depthStoreAction, ScriptingExceptionRecord& exception);
     void GetActiveColorBuffer(ScriptingRenderBuffer& buffer, ScriptingExceptionRecord& exception);
     void GetActiveDepthBuffer(ScriptingRenderBuffer& buffer, ScriptingExceptionRecord& exception);
-    void SetRandomWriteTargetBuffer(int index, ScriptingObjectPtr buffer, bool preserveCounterValue, ScriptingExceptionRecord& exception);
+    void SetRandomWriteTargetBuffer(int index, ScriptingObjectWithIntPtrField<ComputeBuffer> buffer, bool preserveCounterValue, ScriptingExceptionRecord& exception);
     void SetupVertexLights(ScriptingArrayPtr lights, ScriptingExceptionRecord& exception);
 
     // The render buffer's surface after the lookup; null (with

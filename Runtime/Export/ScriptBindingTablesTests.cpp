@@ -95,7 +95,6 @@ namespace
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
         "ExportMathBindings",
-        "ExportKorviEngineComputeShaderBindings",
     };
 
     bool IsIncomplete(const std::string& name)
@@ -243,6 +242,9 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.Cloth::get_selfCollision", "none"},
         {"KorviEngine.Cloth::set_selfCollision", "none"},
         {"KorviEngine.Cloth::set_sphereColliders", "strict"},
+        {"KorviEngine.ComputeBuffer::DestroyBuffer", "none"},
+        {"KorviEngine.ComputeBuffer::InitBuffer", "lenient"},
+        {"KorviEngine.ComputeShader::FindKernel", "lenient"},
     };
     std::map<std::string, std::string> found;
     for (const ManifestRow& row : ReadManifest())

@@ -246,9 +246,19 @@ void DrawUtil::DrawLineOrTrailMultipleFromNodeQueue(const RenderNodeQueue& queue
         heapParams.resize_uninitialized(multiple.count);
         params = heapParams.data();
     }
+    // Lines and trails are scheduled into chunks of their own kind, and a
+    // strip's offset only means something in its own chunk: each run of
+    // strips that share a chunk is one draw.
     const LineStripNodeData* first = nullptr;
     int count = 0;
     int vertices = 0;
+    int draws = 0;
+    auto flush = [&]() {
+        if (first != nullptr && count > 0)
+            device.GetDynamicVBO().DrawChunk(first->chunk, channels, kLineVertexChannelMask, LineVertexDeclaration(channels), params, count);
+        draws += count;
+        count = 0;
+    };
     for (uint32_t i = 0; i < multiple.count; i++)
     {
         const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(multiple.items[i].nodeIndex));
@@ -256,14 +266,19 @@ void DrawUtil::DrawLineOrTrailMultipleFromNodeQueue(const RenderNodeQueue& queue
         // A node without strip data has nothing to draw (it would otherwise be read through null).
         if (strip == nullptr)
             continue;
+        if (first != nullptr && (strip->chunk.id != first->chunk.id || strip->chunk.frame != first->chunk.frame))
+        {
+            flush();
+            first = nullptr;
+        }
         if (first == nullptr)
             first = strip;
         ApplyCustomProperties(device, node);
         params[count++] = StripParams(*strip);
         vertices += strip->vertexCount;
     }
-    if (first == nullptr)
+    flush();
+    if (draws == 0)
         return;
-    device.GetDynamicVBO().DrawChunk(first->chunk, channels, kLineVertexChannelMask, LineVertexDeclaration(channels), params, count);
-    device.AddBatchStats(kGfxBatchDynamic, 0, vertices, count, uint64_t((GetTimeSinceStartup() - start) * 1e9));
+    device.AddBatchStats(kGfxBatchDynamic, 0, vertices, draws, uint64_t((GetTimeSinceStartup() - start) * 1e9));
 }

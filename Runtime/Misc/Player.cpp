@@ -34,6 +34,7 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Misc/SceneUnloading.h"
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
@@ -356,6 +357,8 @@ bool PlayerCleanup(bool forceQuit)
     PlayerPrefs::Sync();
     CleanupEngine();
     CleanupMono();
+    // The runtime's last finalizers may have released compute buffers.
+    ComputeBuffer::DestroyReleasedBuffers();
     InputShutdown();
     CleanupOwnedPersistentManager();
     return true;

@@ -28,6 +28,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Threads/Thread.h"
@@ -324,6 +325,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     // main thread, even in a frame that culls no camera.
     if (CullingGroupManager* cullingGroups = CullingGroupManager::Get())
         cullingGroups->DisposeQueuedGroups();
+    // So are the compute buffers their finalizers released.
+    ComputeBuffer::DestroyReleasedBuffers();
 
     // 7.
     CallSlot(slots.NoModule1);

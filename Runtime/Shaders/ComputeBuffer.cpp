@@ -1,12 +1,20 @@
 #include "Runtime/Shaders/ComputeBuffer.h"
 #include <algorithm>
+#include <mutex>
+#include <vector>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace
 {
     // Only its head is reset at exit; the buffers belong to their owners.
     List<ListNode<ComputeBuffer> > s_AllComputeBuffers;
+
+    // Buffers released off the main thread, waiting for it.
+    std::mutex s_ReleasedLock;
+    std::vector<ComputeBuffer*> s_ReleasedBuffers;
 }
 
 ComputeBuffer::ComputeBuffer(unsigned int count, unsigned int stride, unsigned int type)
@@ -92,4 +100,41 @@ void ComputeBuffer::UnloadAllFromGfxDevice()
 {
     for (ListNode<ComputeBuffer>& node : s_AllComputeBuffers)
         node->UnloadFromGfxDevice();
+}
+
+ComputeBuffer* ComputeBuffer::Create(unsigned int count, unsigned int stride, unsigned int type)
+{
+    return KORVI_NEW(ComputeBuffer, kMemGfxDevice)(count, stride, type);
+}
+
+void ComputeBuffer::Release(ComputeBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    if (Thread::CurrentThreadIsMainThread())
+    {
+        KORVI_DELETE(buffer, kMemGfxDevice);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s_ReleasedLock);
+    s_ReleasedBuffers.push_back(buffer);
+}
+
+void ComputeBuffer::DestroyReleasedBuffers()
+{
+    std::vector<ComputeBuffer*> released;
+    {
+        std::lock_guard<std::mutex> lock(s_ReleasedLock);
+        if (s_ReleasedBuffers.empty())
+            return;
+        released.swap(s_ReleasedBuffers);
+    }
+    for (ComputeBuffer* buffer : released)
+        KORVI_DELETE(buffer, kMemGfxDevice);
+}
+
+size_t ComputeBuffer::GetReleasedBufferCount()
+{
+    std::lock_guard<std::mutex> lock(s_ReleasedLock);
+    return s_ReleasedBuffers.size();
 }

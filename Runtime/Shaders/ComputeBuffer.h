@@ -9,7 +9,11 @@
 //
 // Every live buffer is listed in creation order (s_AllComputeBuffers). Main
 // thread only: with a threaded device the data calls are recorded for the
-// render thread, and only the ID comes straight from the real device.
+// render thread, and only the ID comes straight from the real device. The
+// one exception is Release: a script's finalizer releases its buffer on the
+// runtime's finalizer thread, which must touch neither the list nor the
+// device, so such a buffer waits in a locked queue until the main thread
+// destroys it (DestroyReleasedBuffers, at the start of each frame).
 #include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Utilities/LinkedList.h"
@@ -31,6 +35,14 @@ public:
     void UnloadFromGfxDevice();
     static void ReloadAllToGfxDevice();
     static void UnloadAllFromGfxDevice();
+
+    // The buffers of script objects (kMemGfxDevice). Release destroys one
+    // at once on the main thread and queues it from any other thread.
+    static ComputeBuffer* Create(unsigned int count, unsigned int stride, unsigned int type);
+    static void Release(ComputeBuffer* buffer);
+    // Main thread: destroys the buffers other threads released.
+    static void DestroyReleasedBuffers();
+    static size_t GetReleasedBufferCount();
 
     unsigned int GetCount() const { return m_Count; }
     unsigned int GetStride() const { return m_Stride; }

@@ -16,6 +16,8 @@
 #include "Runtime/Graphics/TrailRenderer/TrailRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -143,11 +145,12 @@ DemoLODSharedAssets::~DemoLODSharedAssets()
 }
 
 DemoLODSceneObjects::DemoLODSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& cubeAssets,
-                                         const DemoLODSharedAssets& assets, GameObject& cube)
+                                         const DemoLODSharedAssets& assets, GameObject& cube, const FirstSceneScript& script)
     : m_Group(&CreateGameObject(kDemoLODGroupName, "Transform", "LODGroup", nullptr)),
       m_Ribbon(&CreateGameObject(kDemoRibbonName, "Transform", "LineRenderer", nullptr)),
       m_Trail(&CreateGameObject(kDemoTrailName, "Transform", "TrailRenderer", nullptr)),
-      m_Outline(&CreateGameObject(kDemoOutlineName, "Transform", "SpriteRenderer", nullptr))
+      m_Outline(&CreateGameObject(kDemoOutlineName, "Transform", "SpriteRenderer", nullptr)),
+      m_LampPath(&CreateGameObject(kDemoLampPathName, "Transform", "LineRenderer", nullptr)), m_LampPathScript(nullptr)
 {
     scene.MapReference(cubeAssets.GetMesh()->GetInstanceID(), sharedFileIndex, kDemoCubeMeshLocalID);
     const int ribbonMaterial = assets.GetRibbonMaterial()->GetInstanceID();
@@ -226,10 +229,38 @@ DemoLODSceneObjects::DemoLODSceneObjects(SerializedFileWriter& scene, int shared
     scene.AddObject(*m_Outline, kDemoOutlineFirstLocalID);
     scene.AddObject(outlineTransform, kDemoOutlineFirstLocalID + 1);
     scene.AddObject(sprite, kDemoOutlineFirstLocalID + 2);
+
+    // The lamp's path: no points until its script traces the lamp.
+    LineRenderer& path = *m_LampPath->QueryComponent<LineRenderer>();
+    path.SetUseWorldSpace(true);
+    path.SetVertexCount(0);
+    path.GetParameters().startWidth = kDemoLampPathWidth;
+    path.GetParameters().endWidth = kDemoLampPathWidth;
+    path.GetParameters().startColor = ColorRGBA32(255, 255, 255, 255);
+    path.GetParameters().endColor = ColorRGBA32(255, 255, 255, 255);
+    path.SetMaterialCount(1);
+    path.SetMaterial(PPtr<Material>(ribbonMaterial), 0);
+    scene.AddObject(*m_LampPath, kDemoLampPathFirstLocalID);
+    scene.AddObject(m_LampPath->GetComponentTransform(), kDemoLampPathFirstLocalID + 1);
+    scene.AddObject(path, kDemoLampPathFirstLocalID + 2);
+    if (script.assemblyName.empty())
+        return;
+    m_LampPathScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_LampPathScript->InitializeAndRegisterScript(core::string(), kDemoLampPathScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(),
+                                                  false);
+    m_LampPathScript->SetName(kDemoLampPathScriptClass);
+    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject::AddComponentInternal(*m_LampPath, *component);
+    component->SetScript(m_LampPathScript);
+    scene.AddObject(*m_LampPathScript, kDemoLampPathFirstLocalID + 3);
+    scene.AddObject(*component, kDemoLampPathFirstLocalID + 4);
 }
 
 DemoLODSceneObjects::~DemoLODSceneObjects()
 {
+    DestroyObjectHighLevel(m_LampPath, true);
+    if (m_LampPathScript != nullptr)
+        DestroySingleObject(m_LampPathScript);
     DestroyObjectHighLevel(m_Outline, true);
     // The trail, the main cube's child, goes before the cube's holder (made
     // before this one) destroys the cube.

@@ -21,7 +21,12 @@
 //     cube's centre and in front of it (kDemoTrailOffset in the world), so
 //     it draws a yellow streak across the view as the cube turns;
 //   - "Outline", a SpriteRenderer showing the star sprite in yellow above
-//     the main cube: its pixels are the star's tight mesh.
+//     the main cube: its pixels are the star's tight mesh;
+//   - "Lamp Path", a world-space LineRenderer, white, with (in a game with
+//     scripts) the LampPath script (Demo/Scripts/LampPath.cs), which moves
+//     the scene's Lamp round a circle of kDemoLampPathRadius about its place
+//     and draws the lamp's recent path with the line: after the first turn
+//     (kDemoLampPathStepsPerTurn frames) the whole circle.
 // The objects live as long as these holders (the writers keep pointers
 // until they build); the shared assets must outlive the scene's holder.
 #include <cstdint>
@@ -29,6 +34,8 @@
 
 class DemoCubeSharedAssets;
 class GameObject;
+class MonoScript;
+struct FirstSceneScript;
 class Material;
 class PreloadData;
 class SerializedFileWriter;
@@ -39,6 +46,12 @@ const char* const kDemoLODGroupName = "LOD Group";
 const char* const kDemoRibbonName = "Ribbon";
 const char* const kDemoTrailName = "Trail";
 const char* const kDemoOutlineName = "Outline";
+const char* const kDemoLampPathName = "Lamp Path";
+const char* const kDemoLampPathScriptClass = "LampPath";
+// The script's circle and pace (LampPath.kRadius, kStepsPerTurn) and the line's width.
+const float kDemoLampPathRadius = 0.3f;
+const int kDemoLampPathStepsPerTurn = 48;
+const float kDemoLampPathWidth = 0.1f;
 const char* const kDemoRibbonShaderName = "Korvi/DemoRibbon";
 // Heights of the screen below which LOD 0 and LOD 1 end.
 const float kDemoLODHeights[2] = { 0.03f, 0.002f };
@@ -68,7 +81,8 @@ enum
     kDemoLODCoarseFirstLocalID = 697,   // game object, transform, filter, renderer
     kDemoRibbonFirstLocalID = 701,      // game object, transform, line
     kDemoTrailFirstLocalID = 704,       // game object, transform, trail
-    kDemoOutlineFirstLocalID = 707      // game object, transform, sprite renderer
+    kDemoOutlineFirstLocalID = 707,     // game object, transform, sprite renderer
+    kDemoLampPathFirstLocalID = 710     // game object, transform, line, script, script component
 };
 
 // Where the LOD group stands: along kDemoLODDirection, kDemoLODDistanceFactor
@@ -101,9 +115,10 @@ class DemoLODSceneObjects
 {
 public:
     // sharedFileIndex: the scene writer's external index of the shared
-    // assets; cube: the main cube's game object, which the trail follows.
+    // assets; cube: the main cube's game object, which the trail follows;
+    // script: the game assembly (none: the lamp path stays an empty line).
     DemoLODSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& cubeAssets, const DemoLODSharedAssets& assets,
-                        GameObject& cube);
+                        GameObject& cube, const FirstSceneScript& script);
     ~DemoLODSceneObjects();
     DemoLODSceneObjects(const DemoLODSceneObjects&) = delete;
     DemoLODSceneObjects& operator=(const DemoLODSceneObjects&) = delete;
@@ -113,4 +128,6 @@ private:
     GameObject* m_Ribbon;
     GameObject* m_Trail;
     GameObject* m_Outline;
+    GameObject* m_LampPath;
+    MonoScript* m_LampPathScript;
 };

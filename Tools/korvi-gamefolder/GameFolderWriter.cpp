@@ -444,7 +444,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         if (options.demoJoints)
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));
         std::unique_ptr<DemoLODSceneObjects> lod(
-            options.demoLOD ? new DemoLODSceneObjects(scene, sharedIndex, cubeAssets, *lodAssets, cube.GetCube()) : nullptr);
+            options.demoLOD ? new DemoLODSceneObjects(scene, sharedIndex, cubeAssets, *lodAssets, cube.GetCube(), script) : nullptr);
         std::unique_ptr<DemoClothSceneObjects> flag(clothAssets != nullptr ? new DemoClothSceneObjects(scene, sharedIndex, *clothAssets,
                                                                                                        *cubeAssets.GetMaterial(),
                                                                                                        kDemoCubeMaterialLocalID, script)

@@ -9,6 +9,9 @@
 #include <vector>
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/RendererTestSupport.h"
+#include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
+#include "Runtime/Graphics/DrawUtil.h"
 #include "Runtime/Graphics/LineRenderer/LineRenderer.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -306,4 +309,52 @@ TEST_F(LineRendererStoredFormTest, DISABLED_WriteFuzzSeeds)
     old.positions.push_back(Vector3f(1, 0, 10));
     old.positions.push_back(Vector3f(2, 0, 10));
     WriteFuzzSeedWithTreeForTests("DetailRenderersFuzzer", "line-old-space-flag-tree", 0x86, old, "LineRenderer");
+}
+
+// Lines and trails are scheduled into chunks of their own kind, but a batch
+// of their nodes may mix them: each strip must be drawn from its own chunk
+// (a strip's offset means nothing in another one), one draw per run of
+// strips that share a chunk.
+TEST_F(LineRendererTest, ABatchOfStripsFromTwoChunksDrawsEachFromItsOwn)
+{
+    DynamicVBO::NextFrame();
+    DynamicVBO& vbo = m_Jobs.GetDynamicVBO();
+    DynamicVBOChunkHandle chunks[2];
+    for (DynamicVBOChunkHandle& chunk : chunks)
+    {
+        void* vertices = nullptr;
+        void* indices = nullptr;
+        ASSERT_TRUE(vbo.GetChunk(sizeof(LineVertex), 8, 0, kPrimitiveTriangleStrip, &vertices, &indices, &chunk));
+        vbo.ReleaseChunk(chunk, 8, 0);
+    }
+    // Strips of 4 vertices: the first and last at the start and the middle
+    // of the first chunk, the second at the start of the other.
+    LineStripNodeData strips[3];
+    strips[0].chunk = chunks[0];
+    strips[1].chunk = chunks[1];
+    strips[2].chunk = chunks[0];
+    strips[2].byteOffset = 4 * int32_t(sizeof(LineVertex));
+    RenderNodeQueue queue;
+    queue.Resize(3);
+    RenderMultipleItem items[3];
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        strips[i].vertexCount = 4;
+        queue.GetNode(i).rendererData = &strips[i];
+        items[i] = RenderMultipleItem{ i, 0 };
+    }
+    RenderMultipleData batch;
+    batch.items = items;
+    batch.count = 3;
+    const size_t drawsBefore = m_Jobs.GetDrawRanges().size();
+    const int callsBefore = m_Jobs.GetDrawCount();
+    DrawUtil::DrawLineOrTrailMultipleFromNodeQueue(queue, batch, ChannelAssigns());
+    ASSERT_EQ(m_Jobs.GetDrawCount() - callsBefore, 3) << "the other chunk's strip splits the batch";
+    const std::vector<DrawBuffersRange>& ranges = m_Jobs.GetDrawRanges();
+    ASSERT_EQ(ranges.size() - drawsBefore, 3u);
+    const uint32_t first = ranges[drawsBefore].firstVertex, second = ranges[drawsBefore + 1].firstVertex;
+    EXPECT_EQ(ranges[drawsBefore + 2].firstVertex, first + 4) << "the first chunk's second strip";
+    EXPECT_EQ(second, first + 8) << "the second chunk follows the first one's 8 vertices";
+    for (uint32_t i = 0; i < 3; i++)
+        queue.GetNode(i).rendererData = nullptr;
 }
