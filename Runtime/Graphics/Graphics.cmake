@@ -12,7 +12,7 @@ set_source_files_properties(
 set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera Runtime/Umbra)
 set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray Runtime/Geometry/TextureAtlas
-  Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/RaycastTexcoord
+  Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/ClothScriptBindings Runtime/Dynamics/RaycastTexcoord
   Runtime/ParticlesLegacy/MeshParticleEmitterMesh
   Runtime/Terrain/WindZone)
 find_package(PNG)
