@@ -11,6 +11,7 @@
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Math/PerlinNoise.h"
 #include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -135,6 +136,8 @@ namespace MathBindings
     }
 
     int NextPowerOfTwo(int value) { return static_cast<int>(::NextPowerOfTwo(static_cast<uint32_t>(value))); }
+
+    float PerlinNoise(float x, float y) { return (::PerlinNoise::Noise(x, y) + 0.69f) / 1.483f; }
 
     int ClosestPowerOfTwo(int value)
     {

@@ -43,6 +43,9 @@ namespace MathBindings
 
     int ClosestPowerOfTwo(int value);
     int NextPowerOfTwo(int value);
+    // The gradient noise moved into about 0..1: (noise + 0.69) / 1.483, not
+    // clamped.
+    float PerlinNoise(float x, float y);
     float GammaToLinearSpace(float value);
     float LinearToGammaSpace(float value);
     uint16_t FloatToHalf(float value);

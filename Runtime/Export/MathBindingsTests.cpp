@@ -1,6 +1,6 @@
 // The script math from C#, over the real runtime: half floats both ways
 // (truncating, denormals, signed zero, infinity), powers of two, the gamma
-// curves, the quaternion, matrix and box calls with the cases their
+// curves, the gradient noise, the quaternion, matrix and box calls with the cases their
 // definitions single out, the animation curve's keys, indices and wrap
 // modes, a curve released twice, and all of it again from a worker thread,
 // which no thread check refuses.
@@ -104,6 +104,22 @@ TEST_F(MathBindingsTest, PowersOfTwoAndGammaCurvesAtTheirEdges)
     EXPECT_EQ("1 1", Call("Gamma", {&one}));
 }
 
+TEST_F(MathBindingsTest, PerlinNoiseIsTheGradientNoiseMovedTowardsZeroToOne)
+{
+    struct Case
+    {
+        float x, y, noise;
+    };
+    // The raw noise worked out by hand: 0 on the lattice, mirrored about
+    // both axes, repeating every 256.
+    const Case cases[] = {
+        {0.5f, 0.5f, -0.25f}, {3.7f, 2.2f, 0.24925003f}, {-3.7f, 2.2f, 0.24925003f}, {3.7f, -2.2f, 0.24925003f},
+        {0.0f, 0.0f, 0.0f}, {12.0f, -300.0f, 0.0f}, {256.5f, 0.5f, -0.25f},
+    };
+    for (Case c : cases)
+        EXPECT_FLOAT_EQ((c.noise + 0.69f) / 1.483f, Value<float>("Noise", {&c.x, &c.y})) << c.x << ", " << c.y;
+}
+
 TEST_F(MathBindingsTest, RotationsMatricesAndBoxesGiveTheirDefinedAnswers)
 {
     const std::pair<const char*, const char*> rotations[] = {
@@ -178,6 +194,6 @@ TEST_F(MathBindingsTest, CurveKeysAreSortedAndBadIndicesRaiseWithTheCallsName)
 
 TEST_F(MathBindingsTest, TheMathAnswersTheSameOnAWorkerThread)
 {
-    const std::string expected = std::to_string(0x3C00) + " 4 8 False -1 -2 -3 4 1 2 3 3 24";
+    const std::string expected = std::to_string(0x3C00) + " 4 8 False -1 -2 -3 4 1 2 3 3 24 0.2966959";
     EXPECT_EQ(expected, Call("FromWorkerThread", {}));
 }

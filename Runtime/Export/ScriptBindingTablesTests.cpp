@@ -94,7 +94,6 @@ namespace
     // The areas whose rows are not all written yet: each script-API issue
     // that completes an area takes it off this list; the last leaves it empty.
     const char* const kIncompleteExports[] = {
-        "ExportMathBindings",
         "ExportKorviEngineComputeShaderBindings",
     };
 
