@@ -11,6 +11,7 @@
 #include "Runtime/Export/MathBindings.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Half.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
@@ -64,9 +65,11 @@ TEST_F(MathBindingsTest, HalfFloatsTruncateAndComeBackExactly)
         int half = c.first;
         EXPECT_EQ(Bits(c.second), Bits(Value<float>("HalfToFloat", {&half}))) << std::hex << half;
     }
-    // Every half that is a number survives the round trip bit for bit.
+    // Every half, NaNs included, widens as the engine's own conversion does,
+    // and every half that is a number survives the round trip bit for bit.
     for (int half = 0; half < 0x10000; half++)
     {
+        ASSERT_EQ(Bits(::HalfToFloat(static_cast<uint16_t>(half))), Bits(MathBindings::HalfToFloat(static_cast<uint16_t>(half)))) << std::hex << half;
         if ((half & 0x7C00) == 0x7C00 && (half & 0x03FF) != 0)
             continue;
         const float f = MathBindings::HalfToFloat(static_cast<uint16_t>(half));
