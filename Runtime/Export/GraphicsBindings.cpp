@@ -20,6 +20,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -70,6 +71,15 @@ namespace
             renderer->SetCustomProperties(copy);
             copy->Release();
         }
+    }
+
+    // The native buffer of a script's compute buffer, or null when the object
+    // is null, released, or its field holds an address no live buffer has
+    // (nothing is read through such an address).
+    ComputeBuffer* LiveComputeBuffer(ScriptingObjectPtr buffer)
+    {
+        ComputeBuffer* native = ScriptingObjectWithIntPtrField<ComputeBuffer>(buffer).GetPtr();
+        return ComputeBuffer::IsLive(native) ? native : nullptr;
     }
 
     Shader* CurrentScriptShader() { return dynamic_pptr_cast<Shader*>(InstanceIDToObject(s_ScriptingCurrentShader)); }
@@ -179,12 +189,15 @@ namespace GraphicsBindings
         });
     }
 
-    void DrawProceduralIndirect(GfxPrimitiveType, ScriptingObjectPtr, int, ScriptingExceptionRecord&)
+    void DrawProceduralIndirect(GfxPrimitiveType topology, ScriptingObjectPtr bufferWithArgs, int argsOffset, ScriptingExceptionRecord&)
     {
-        // No script call makes a native compute buffer in this player, so no
-        // buffer object carries one; an address a script wrote into the
-        // field itself is not followed.
-        ErrorString("Graphics.DrawProceduralIndirect with null buffer");
+        ComputeBuffer* buffer = LiveComputeBuffer(bufferWithArgs);
+        if (buffer == nullptr)
+        {
+            ErrorString("Graphics.DrawProceduralIndirect with null buffer");
+            return;
+        }
+        DrawUtil::DrawProceduralIndirect(topology, buffer->GetBufferID(), static_cast<uint32_t>(argsOffset));
     }
 
     void DrawTexture(MonoInternalDrawTextureArguments& args, ScriptingExceptionRecord&)
@@ -305,11 +318,17 @@ namespace GraphicsBindings
         buffer.m_BufferPtr = GetGfxDevice().GetActiveRenderDepthSurface().object;
     }
 
-    void SetRandomWriteTargetBuffer(int, ScriptingObjectPtr, bool, ScriptingExceptionRecord& exception)
+    void SetRandomWriteTargetBuffer(int index, ScriptingObjectPtr uav, bool preserveCounterValue, ScriptingExceptionRecord& exception)
     {
-        // No buffer object carries a native compute buffer in this player
-        // (see DrawProceduralIndirect): nothing is reset or bound.
-        exception.Null("GetRef");
+        ComputeBuffer* buffer = LiveComputeBuffer(uav);
+        if (buffer == nullptr)
+        {
+            exception.Null("GetRef");
+            return;
+        }
+        if (!preserveCounterValue)
+            buffer->SetCounterValue(0);
+        GetGfxDevice().SetRandomWriteTargetBuffer(index, buffer->GetBufferID());
     }
 
     void SetupVertexLights(ScriptingArrayPtr lights, ScriptingExceptionRecord& exception)

@@ -5,7 +5,9 @@
 // texts; the blits' null-material and null-offset refusals; the texture copy
 // texts; draws through the render loop (the one-frame renderer's list,
 // usages and copied properties); immediate draws refused before SetPass; the
-// compute-buffer calls of a player without compute buffers.
+// compute-buffer calls: a random-write binding resets the counter unless
+// told to keep it, and null, released and forged buffers are refused
+// without anything read through them.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -346,4 +349,77 @@ TEST_F(GraphicsBindingsTest, ImmediateDrawsNeedSetPassAndComputeBufferCallsFindN
     EXPECT_EQ("ok", CallString("Misc", {wrapper, lights, Wrap(&target)}));
     Scripting::SetCachedPtrOnScriptingWrapper(wrapper, nullptr);
     commands->Release();
+}
+
+TEST_F(GraphicsBindingsTest, ComputeBuffersBindAsRandomWriteTargetsAndDrawIndirectOnlyWhenTheyAreLive)
+{
+    const bool savedCompute = GetGraphicsCaps().supportsComputeShaders, savedInstancing = GetGraphicsCaps().supportsInstancing;
+    GetGraphicsCaps().supportsComputeShaders = GetGraphicsCaps().supportsInstancing = true;
+    // A buffer with a hidden counter, one without, and one already freed.
+    ComputeBuffer* counted = new ComputeBuffer(16, 4, 2);
+    ComputeBuffer* plain = new ComputeBuffer(16, 4, 0);
+    ComputeBuffer* freed = new ComputeBuffer(16, 4, 2);
+    delete freed;
+    int notABuffer[8] = {};
+    const std::string countedID = std::to_string(counted->GetBufferID().m_ID);
+    const std::string plainID = std::to_string(plain->GetBufferID().m_ID);
+    ASSERT_NE(countedID, "0");
+
+    struct Case
+    {
+        const char* name;
+        void* native;  // what the script object's field holds; null: no object at all
+        bool preserve;
+        std::vector<std::string> bindCalls;  // the device calls of the binding
+        const char* bindOutcome;
+        std::string drawCall;  // the device's indirect draw, empty: none
+    };
+    const Case cases[] = {
+        {"a counted buffer, counter reset", counted, false,
+         {"SetComputeBufferCounterValue(" + countedID + ",0)", "SetRandomWriteTargetBuffer(3," + countedID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + countedID + ",8)"},
+        {"a counted buffer, counter kept", counted, true, {"SetRandomWriteTargetBuffer(3," + countedID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + countedID + ",8)"},
+        {"a buffer without a counter", plain, false, {"SetRandomWriteTargetBuffer(3," + plainID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + plainID + ",8)"},
+        {"no object", nullptr, false, {}, "NullReferenceException: GetRef", ""},
+        {"an object without a buffer", &notABuffer[0], false, {}, "NullReferenceException: GetRef", ""},
+        {"a freed buffer", freed, false, {}, "NullReferenceException: GetRef", ""},
+        {"a forged address", &notABuffer[2], true, {}, "NullReferenceException: GetRef", ""},
+    };
+    ScriptingObjectPtr wrapper = scripting_object_new(GetBuiltinScriptingClass("ComputeBuffer", "KorviEngine", false));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptingObjectPtr argument = nullptr;
+        if (c.native != nullptr)
+        {
+            // "An object without a buffer" holds zero.
+            Scripting::SetCachedPtrOnScriptingWrapper(wrapper, c.native == &notABuffer[0] ? nullptr : c.native);
+            argument = wrapper;
+        }
+        m_Device.ClearCalls();
+        bool preserve = c.preserve;
+        EXPECT_EQ(c.bindOutcome, CallString("RandomWriteBuffer", {argument, &preserve}));
+        std::vector<std::string> bound;
+        for (const std::string& call : m_Device.GetCalls())
+            if (call.rfind("SetComputeBufferCounterValue", 0) == 0 || call.rfind("SetRandomWriteTargetBuffer", 0) == 0)
+                bound.push_back(call);
+        EXPECT_EQ(c.bindCalls, bound);
+
+        m_Device.ClearCalls();
+        LogCapture capture;
+        EXPECT_EQ("ok", CallString("ProceduralIndirect", {argument}));
+        std::string drawn;
+        for (const std::string& call : m_Device.GetCalls())
+            if (call.rfind("DrawNullGeometryIndirect", 0) == 0)
+                drawn = call;
+        EXPECT_EQ(c.drawCall, drawn);
+        EXPECT_EQ(c.drawCall.empty(), capture.Text().find("Graphics.DrawProceduralIndirect with null buffer") != std::string::npos) << capture.Text();
+    }
+    Scripting::SetCachedPtrOnScriptingWrapper(wrapper, nullptr);
+    delete counted;
+    delete plain;
+    GetGraphicsCaps().supportsComputeShaders = savedCompute;
+    GetGraphicsCaps().supportsInstancing = savedInstancing;
 }

@@ -93,3 +93,13 @@ void ComputeBuffer::UnloadAllFromGfxDevice()
     for (ListNode<ComputeBuffer>& node : s_AllComputeBuffers)
         node->UnloadFromGfxDevice();
 }
+
+bool ComputeBuffer::IsLive(const ComputeBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return false;
+    for (ListNode<ComputeBuffer>& node : s_AllComputeBuffers)
+        if (node.GetData() == buffer)
+            return true;
+    return false;
+}

@@ -31,6 +31,10 @@ public:
     void UnloadFromGfxDevice();
     static void ReloadAllToGfxDevice();
     static void UnloadAllFromGfxDevice();
+    // Whether the address is that of a live buffer: an address handed in
+    // from outside (a script object's field) is looked up here before
+    // anything reads through it.
+    static bool IsLive(const ComputeBuffer* buffer);
 
     unsigned int GetCount() const { return m_Count; }
     unsigned int GetStride() const { return m_Stride; }

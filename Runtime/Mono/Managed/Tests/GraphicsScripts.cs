@@ -111,6 +111,16 @@ namespace Korvi.Tests
             });
         }
 
+        public static string RandomWriteBuffer(ComputeBuffer buffer, bool preserveCounterValue)
+        {
+            return Outcome.OfAction(() => Graphics.SetRandomWriteTarget(3, buffer, preserveCounterValue));
+        }
+
+        public static string ProceduralIndirect(ComputeBuffer buffer)
+        {
+            return Outcome.OfAction(() => Graphics.DrawProceduralIndirect(MeshTopology.Triangles, buffer, 8));
+        }
+
         public static string Misc(CommandBuffer commands, Light[] lights, RenderTexture target)
         {
             return Outcome.OfAction(() => {
