@@ -208,12 +208,13 @@ namespace GraphicsBindings
             ErrorString("The engine assembly has no complete InternalDrawTextureArguments.");
             return;
         }
-        const Rectf screenRect = ReadField<Rectf>(args, s_Layout.screenRect);
-        Texture2D* texture = dynamic_pptr_cast<Texture2D*>(ScriptingObjectOfType<Texture>(ReadField<MonoObject*>(args, s_Layout.texture)).GetPtr());
+        // Null or destroyed textures and materials are passed as null.
+        Texture* texture = ScriptingObjectOfType<Texture>(ReadField<MonoObject*>(args, s_Layout.texture)).GetPtr();
         Material* material = ScriptingObjectOfType<Material>(ReadField<MonoObject*>(args, s_Layout.mat)).GetPtr();
-        // The screen's GUI draw takes neither the source rectangle nor
-        // borders: the whole texture is stretched over the rectangle.
-        DrawGUITexture(screenRect, texture, ReadField<ColorRGBA32>(args, s_Layout.color), material);
+        DrawGUITexture(ReadField<Rectf>(args, s_Layout.screenRect), texture, ReadField<Rectf>(args, s_Layout.sourceRect),
+                       ReadField<int32_t>(args, s_Layout.leftBorder), ReadField<int32_t>(args, s_Layout.rightBorder),
+                       ReadField<int32_t>(args, s_Layout.topBorder), ReadField<int32_t>(args, s_Layout.bottomBorder),
+                       ReadField<ColorRGBA32>(args, s_Layout.color), material);
     }
 
     void ExecuteCommandBuffer(ScriptingObjectWithIntPtrField<RenderingCommandBuffer> buffer, ScriptingExceptionRecord& exception)

@@ -68,10 +68,12 @@ namespace Korvi.Tests
             });
         }
 
-        public static string DrawTexture(Texture texture, Material material)
+        // The rectangle (10, 20, 30, 40) of the lower left quarter of the
+        // texture, with the given borders.
+        public static string DrawTexture(Texture texture, Material material, int left, int right, int top, int bottom)
         {
             return Outcome.OfAction(() => Graphics.DrawTexture(new Rect { x = 10, y = 20, width = 30, height = 40 }, texture,
-                                                               new Rect { x = 0, y = 0, width = 0.5f, height = 0.5f }, 1, 2, 3, 4,
+                                                               new Rect { x = 0, y = 0, width = 0.5f, height = 0.5f }, left, right, top, bottom,
                                                                new Color32 { r = 11, g = 22, b = 33, a = 44 }, material));
         }
 
