@@ -17,10 +17,11 @@
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
-# the lowest particle's height once a second). At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# the lowest particle's height once a second); in the top right corner the yellow overlay quad the camera's script
+# draws in immediate mode after each render. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the right arrow: the log shows the camera sliding while it is held,
-# and 40 frames later the down key switches the scene to dusk (the log says so; from then on the camera draws a
-# yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day),
+# and 40 frames later the down key switches the scene to dusk (the log says so; the host plays its keys after the
+# screenshot, so the screenshot shows the day),
 # and the cube's angle growing. The cube's script logs "OnBecameVisible" when the cube first enters the camera's view
 # and "OnBecameInvisible" when the walking camera has left it behind (near host frame 440); its culling group
 # says "cube visible" (and "cube hidden" alike), and it logs the project's sorting layers at start.
