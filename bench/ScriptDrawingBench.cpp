@@ -1,7 +1,9 @@
 // Drawing from scripts against the same work done natively, on the recording
 // null device: Graphics.DrawMesh of 1,000 meshes from a C# loop against 1,000
 // native one-frame mesh renderers of the same meshes and material through the
-// render loop's list (both cleared after each frame); 10^4 GL quads of four
+// render loop's list (both cleared after each frame), and the same C# loop
+// into a native function that does nothing, the least such a loop can cost
+// (the call into native code and back); 10^4 GL quads of four
 // GL.Vertex3 each from C# against the same C# loop over hand-registered raw
 // calls that forward to the device's immediate mode, and against the native
 // immediate loop itself.
@@ -33,6 +35,7 @@ namespace
     void RawBegin(int mode) { GetGfxDevice().ImmediateBegin(mode == 7 ? kPrimitiveQuads : kPrimitiveTriangles, s_ScriptingCurrentChannels); }
     void RawVertex3(float x, float y, float z) { GetGfxDevice().ImmediateVertex(x, y, z); }
     void RawEnd() { GetGfxDevice().ImmediateEnd(); }
+    void RawEmptyDraw(void*, void*, void*, void*, void*) {}
 
     void RegisterBenchCalls()
     {
@@ -40,6 +43,7 @@ namespace
         mono_add_internal_call("Korvi.Tests.ScriptDrawingBench::RawBegin", reinterpret_cast<const void*>(&RawBegin));
         mono_add_internal_call("Korvi.Tests.ScriptDrawingBench::RawVertex3", reinterpret_cast<const void*>(&RawVertex3));
         mono_add_internal_call("Korvi.Tests.ScriptDrawingBench::RawEnd", reinterpret_cast<const void*>(&RawEnd));
+        mono_add_internal_call("Korvi.Tests.ScriptDrawingBench::RawEmptyDraw", reinterpret_cast<const void*>(&RawEmptyDraw));
     }
 
     class BenchGpuProgram : public GpuProgram
@@ -131,6 +135,18 @@ static void BM_DrawMeshFromScript(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMeshCount);
 }
 BENCHMARK(BM_DrawMeshFromScript)->Unit(benchmark::kMicrosecond);
+
+// The least such a loop can cost: the same 1,000 calls from C# into a
+// hand-registered native function with the same arguments that does nothing.
+static void BM_DrawMeshEmptyCallFromScript(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    MonoObject* material = static_cast<MonoObject*>(Scripting::ScriptingWrapperFor(bench.material));
+    for (auto _ : state)
+        bench.Run("EmptyDraws", {bench.meshArray, material});
+    state.SetItemsProcessed(state.iterations() * kMeshCount);
+}
+BENCHMARK(BM_DrawMeshEmptyCallFromScript)->Unit(benchmark::kMicrosecond);
 
 static void BM_DrawMeshNative(benchmark::State& state)
 {

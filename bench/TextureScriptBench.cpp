@@ -2,7 +2,9 @@
 // baseline in the same run: GetPixels32 and SetPixels32 of a 1024 x 1024
 // RGBA32 texture from C# against a memcpy of the same 4 MiB; Mesh.vertices
 // of a 65,000-vertex mesh from C# against a native copy of the position
-// channel; 10^7 float-to-half conversions of the shared converter against a
+// channel, and beside both the same C# loop making a new array of that size
+// and touching each of its pages, the runtime's share that the calls cannot
+// avoid; 10^7 float-to-half conversions of the shared converter against a
 // plain truncating bit-twiddling loop and (x86_64) the F16C instruction with
 // truncation, and half-to-float likewise. Only values on which truncation
 // agrees are converted (finite, in range, not denormal).
@@ -151,6 +153,17 @@ static void BM_GetPixels32MemcpyBaseline(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kSide * kSide * 4);
 }
 
+// The runtime's share of GetPixels32: a new array of the same size from C#,
+// which the call must return, its pages touched.
+static void BM_NewPixelArrayFromScript(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    int length = kSide * kSide, one = 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.Call("NewPixels", {&length, &one}));
+    state.SetBytesProcessed(state.iterations() * kSide * kSide * 4);
+}
+
 static void BM_SetPixels32FromScript(benchmark::State& state)
 {
     Bench& bench = GetBench();
@@ -180,6 +193,15 @@ static void BM_MeshVerticesFromScript(benchmark::State& state)
     MonoObject* mesh = Scripting::ScriptingWrapperFor(bench.mesh);
     for (auto _ : state)
         benchmark::DoNotOptimize(bench.Call("Vertices", {mesh, &one}));
+    state.SetItemsProcessed(state.iterations() * kMeshVertices);
+}
+
+static void BM_NewVertexArrayFromScript(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    int length = kMeshVertices, one = 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.Call("NewVertices", {&length, &one}));
     state.SetItemsProcessed(state.iterations() * kMeshVertices);
 }
 
@@ -292,10 +314,12 @@ __attribute__((target("f16c"))) static void BM_HalfToFloatF16C(benchmark::State&
 // Subject and baseline interleaved.
 BENCHMARK(BM_GetPixels32FromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetPixels32MemcpyBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewPixelArrayFromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixels32FromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetPixels32MemcpyBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeshVerticesFromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeshVerticesNativeCopyBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewVertexArrayFromScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloatToHalfConverter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatToHalfTwiddleBaseline)->Unit(benchmark::kMillisecond);
 #if defined(__x86_64__)

@@ -18,11 +18,12 @@
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
 # circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
-# the lowest particle's height once a second). At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# the lowest particle's height once a second); in the top right corner the yellow overlay quad the camera's script
+# draws in immediate mode after each render. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the up arrow for 250 frames: the log shows the camera
 # rising while it is held, until the cube is out of its view; then it holds the down arrow as long, which brings the
-# camera back (pressing down also switches the scene to dusk: the log says so, and from then on the camera draws a
-# yellow quad in the top right corner; the host plays its keys after the screenshot, so the screenshot shows the day).
+# camera back (pressing down also switches the scene to dusk: the log says so; the host plays its keys after the
+# screenshot, so the screenshot shows the day).
 # The cube's script logs "OnBecameVisible" when the cube enters the camera's view and "OnBecameInvisible" when the
 # rising camera has left it behind (near host frame 250), and again as the camera comes back; its culling group (one
 # sphere around the cube) says "cube visible", "cube hidden" and "cube visible" again, and the script logs the

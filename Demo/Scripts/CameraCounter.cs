@@ -5,9 +5,9 @@
 // logs now and then. In the lit scene it also works the lights: the remote's
 // select key switches the Sun's shadows on and off, and the Lamp's colour
 // and intensity cycle with the time. The remote's down key switches the
-// scene to dusk (a warmer fog colour and a dimmer ambient light) and back;
-// at dusk the camera draws a small yellow quad in the top right corner of
-// the picture after it rendered, in immediate mode.
+// scene to dusk (a warmer fog colour and a dimmer ambient light) and back.
+// After each render the camera draws a small yellow quad in the top right
+// corner of the picture, in immediate mode, as an overlay.
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -120,7 +120,7 @@ namespace KorviDemo
 
         void OnPostRender()
         {
-            if (!m_Dusk || m_Overlay == null)
+            if (m_Overlay == null)
                 return;
             GL.PushMatrix();
             m_Overlay.SetPass(0);

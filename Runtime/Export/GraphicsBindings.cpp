@@ -20,6 +20,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -70,6 +71,15 @@ namespace
             renderer->SetCustomProperties(copy);
             copy->Release();
         }
+    }
+
+    // The native buffer of a script's compute buffer, or null when the object
+    // is null, released, or its field holds an address no live buffer has
+    // (nothing is read through such an address).
+    ComputeBuffer* LiveComputeBuffer(ScriptingObjectWithIntPtrField<ComputeBuffer> buffer)
+    {
+        ComputeBuffer* native = buffer.GetPtr();
+        return ComputeBuffer::IsLive(native) ? native : nullptr;
     }
 
     Shader* CurrentScriptShader() { return dynamic_pptr_cast<Shader*>(InstanceIDToObject(s_ScriptingCurrentShader)); }
@@ -182,13 +192,13 @@ namespace GraphicsBindings
     void DrawProceduralIndirect(GfxPrimitiveType topology, ScriptingObjectWithIntPtrField<ComputeBuffer> bufferWithArgs, int argsOffset,
                                 ScriptingExceptionRecord&)
     {
-        const ComputeBuffer* buffer = bufferWithArgs.GetPtr();
+        ComputeBuffer* buffer = LiveComputeBuffer(bufferWithArgs);
         if (buffer == nullptr)
         {
             ErrorString("Graphics.DrawProceduralIndirect with null buffer");
             return;
         }
-        DrawUtil::DrawProceduralIndirect(topology, buffer->GetBufferID(), uint32_t(argsOffset));
+        DrawUtil::DrawProceduralIndirect(topology, buffer->GetBufferID(), static_cast<uint32_t>(argsOffset));
     }
 
     void DrawTexture(MonoInternalDrawTextureArguments& args, ScriptingExceptionRecord&)
@@ -199,12 +209,13 @@ namespace GraphicsBindings
             ErrorString("The engine assembly has no complete InternalDrawTextureArguments.");
             return;
         }
-        const Rectf screenRect = ReadField<Rectf>(args, s_Layout.screenRect);
-        Texture2D* texture = dynamic_pptr_cast<Texture2D*>(ScriptingObjectOfType<Texture>(ReadField<MonoObject*>(args, s_Layout.texture)).GetPtr());
+        // Null or destroyed textures and materials are passed as null.
+        Texture* texture = ScriptingObjectOfType<Texture>(ReadField<MonoObject*>(args, s_Layout.texture)).GetPtr();
         Material* material = ScriptingObjectOfType<Material>(ReadField<MonoObject*>(args, s_Layout.mat)).GetPtr();
-        // The screen's GUI draw takes neither the source rectangle nor
-        // borders: the whole texture is stretched over the rectangle.
-        DrawGUITexture(screenRect, texture, ReadField<ColorRGBA32>(args, s_Layout.color), material);
+        DrawGUITexture(ReadField<Rectf>(args, s_Layout.screenRect), texture, ReadField<Rectf>(args, s_Layout.sourceRect),
+                       ReadField<int32_t>(args, s_Layout.leftBorder), ReadField<int32_t>(args, s_Layout.rightBorder),
+                       ReadField<int32_t>(args, s_Layout.topBorder), ReadField<int32_t>(args, s_Layout.bottomBorder),
+                       ReadField<ColorRGBA32>(args, s_Layout.color), material);
     }
 
     void ExecuteCommandBuffer(ScriptingObjectWithIntPtrField<RenderingCommandBuffer> buffer, ScriptingExceptionRecord& exception)
@@ -309,18 +320,18 @@ namespace GraphicsBindings
         buffer.m_BufferPtr = GetGfxDevice().GetActiveRenderDepthSurface().object;
     }
 
-    void SetRandomWriteTargetBuffer(int index, ScriptingObjectWithIntPtrField<ComputeBuffer> buffer, bool preserveCounterValue,
+    void SetRandomWriteTargetBuffer(int index, ScriptingObjectWithIntPtrField<ComputeBuffer> uav, bool preserveCounterValue,
                                     ScriptingExceptionRecord& exception)
     {
-        ComputeBuffer* native = buffer.GetPtr();
-        if (native == nullptr)
+        ComputeBuffer* buffer = LiveComputeBuffer(uav);
+        if (buffer == nullptr)
         {
             exception.Null("GetRef");
             return;
         }
         if (!preserveCounterValue)
-            native->SetCounterValue(0);
-        GetGfxDevice().SetRandomWriteTargetBuffer(index, native->GetBufferID());
+            buffer->SetCounterValue(0);
+        GetGfxDevice().SetRandomWriteTargetBuffer(index, buffer->GetBufferID());
     }
 
     void SetupVertexLights(ScriptingArrayPtr lights, ScriptingExceptionRecord& exception)

@@ -5,7 +5,9 @@
 // texts; the blits' null-material and null-offset refusals; the texture copy
 // texts; draws through the render loop (the one-frame renderer's list,
 // usages and copied properties); immediate draws refused before SetPass; the
-// compute-buffer calls of a player without compute buffers.
+// compute-buffer calls: a random-write binding resets the counter unless
+// told to keep it, and null, released and forged buffers are refused
+// without anything read through them.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -263,21 +266,67 @@ TEST_F(GraphicsBindingsTest, DrawTextureReadsItsRecordAtTheRuntimesOffsets)
     GUITextureShaderScope gui;
     Texture2D* texture = MakeObject<Texture2D>();
     texture->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap, 1);
-    RenderTexture& notATexture2D = MakeTarget();
-    const int drawsBefore = m_Device.GetDrawCount();
-    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(texture), Wrap(m_Material)}));
-    // The record's rectangle (10, 20, 30, 40), y downwards, and its colour, with the given material and its texture.
-    ASSERT_EQ(drawsBefore + 1, m_Device.GetDrawCount());
-    const GUIQuadVertices quad = LastGUIQuad(m_Device);
-    ASSERT_TRUE(quad.valid);
-    EXPECT_EQ(Vector3f(10, 60, 0), quad.v[0].position);
-    EXPECT_EQ(Vector3f(40, 20, 0), quad.v[3].position);
-    EXPECT_EQ(ColorRGBA32(11, 22, 33, 44), quad.v[0].color);
-    EXPECT_EQ(texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(m_Material));
-    // Only 2D textures are drawn; anything else is no texture to draw.
+    RenderTexture& target = MakeTarget();
+    // The vertices of the device's last dynamic chunk.
+    auto lastChunk = [this]() {
+        std::vector<PostLayerVertex> vertices;
+        const DynamicVBO& vbo = m_Device.GetDynamicVBO();
+        if (!vbo.GetChunkRecords().empty() && vbo.GetVertexData() != nullptr)
+        {
+            const PostLayerVertex* first = reinterpret_cast<const PostLayerVertex*>(vbo.GetVertexData());
+            vertices.assign(first, first + vbo.GetChunkRecords().back().actualVertices);
+        }
+        return vertices;
+    };
+    struct Case
+    {
+        const char* name;
+        Texture* texture;
+        int left, right, top, bottom;
+        // Expected: the chunk's vertex count, then the x and y of vertices 0, 1 and the last, and u, v of the last.
+        size_t vertexCount;
+        float x0, y0, x1, y1, xLast, yLast, uLast, vLast;
+    };
+    const Case cases[] = {
+        // The record's rectangle (10, 20, 30, 40), y downwards, over the source rectangle (0, 0, 0.5, 0.5).
+        {"no borders", texture, 0, 0, 0, 0, 4, 10, 60, 40, 60, 40, 20, 0.5f, 0.5f},
+        // Four columns and rows: x 10, 11, 38, 40 and y 60, 56, 23, 20; the
+        // inner texture coordinates step in by the borders over the 4 texels.
+        {"borders 1, 2, 3, 4", texture, 1, 2, 3, 4, 16, 10, 60, 11, 60, 40, 20, 0.5f, 0.5f},
+        // Any kind of texture is drawn, not only 2D ones.
+        {"a render texture", &target, 0, 0, 0, 0, 4, 10, 60, 40, 60, 40, 20, 0.5f, 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int drawsBefore = m_Device.GetDrawCount();
+        int left = c.left, right = c.right, top = c.top, bottom = c.bottom;
+        EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(c.texture), Wrap(m_Material), &left, &right, &top, &bottom}));
+        ASSERT_EQ(drawsBefore + 1, m_Device.GetDrawCount());
+        const std::vector<PostLayerVertex> chunk = lastChunk();
+        ASSERT_EQ(c.vertexCount, chunk.size());
+        EXPECT_EQ(Vector3f(c.x0, c.y0, 0), chunk[0].position);
+        EXPECT_EQ(Vector3f(c.x1, c.y1, 0), chunk[1].position);
+        EXPECT_EQ(Vector3f(c.xLast, c.yLast, 0), chunk.back().position);
+        EXPECT_FLOAT_EQ(c.uLast, chunk.back().u);
+        EXPECT_FLOAT_EQ(c.vLast, chunk.back().v);
+        EXPECT_EQ(ColorRGBA32(11, 22, 33, 44), chunk[0].color);
+        EXPECT_EQ(c.texture->GetTextureID().m_ID, GUITextureShaderScope::SheetTextureID(m_Material));
+    }
+    // The borders' texture coordinates: one texel of four in from the left, three down from the top.
+    int one = 1, two = 2, three = 3, four = 4;
+    CallString("DrawTexture", {Wrap(texture), Wrap(m_Material), &one, &two, &three, &four});
+    const std::vector<PostLayerVertex> bordered = lastChunk();
+    ASSERT_EQ(16u, bordered.size());
+    EXPECT_FLOAT_EQ(0.25f, bordered[1].u);
+    EXPECT_EQ(Vector3f(10, 56, 0), bordered[4].position);
+    EXPECT_FLOAT_EQ(1.0f, bordered[4].v);
+    // A null texture is refused by the draw.
     LogCapture capture;
-    EXPECT_EQ("ok", CallString("DrawTexture", {Wrap(&notATexture2D), nullptr}));
-    EXPECT_EQ(drawsBefore + 1, m_Device.GetDrawCount());
+    const int drawsBefore = m_Device.GetDrawCount();
+    int zero = 0;
+    EXPECT_EQ("ok", CallString("DrawTexture", {nullptr, nullptr, &zero, &zero, &zero, &zero}));
+    EXPECT_EQ(drawsBefore, m_Device.GetDrawCount());
     EXPECT_NE(std::string::npos, capture.Text().find("DrawGUITexture: texture is null")) << capture.Text();
 }
 
@@ -346,4 +395,77 @@ TEST_F(GraphicsBindingsTest, ImmediateDrawsNeedSetPassAndComputeBufferCallsFindN
     EXPECT_EQ("ok", CallString("Misc", {wrapper, lights, Wrap(&target)}));
     Scripting::SetCachedPtrOnScriptingWrapper(wrapper, nullptr);
     commands->Release();
+}
+
+TEST_F(GraphicsBindingsTest, ComputeBuffersBindAsRandomWriteTargetsAndDrawIndirectOnlyWhenTheyAreLive)
+{
+    const bool savedCompute = GetGraphicsCaps().supportsComputeShaders, savedInstancing = GetGraphicsCaps().supportsInstancing;
+    GetGraphicsCaps().supportsComputeShaders = GetGraphicsCaps().supportsInstancing = true;
+    // A buffer with a hidden counter, one without, and one already freed.
+    ComputeBuffer* counted = new ComputeBuffer(16, 4, 2);
+    ComputeBuffer* plain = new ComputeBuffer(16, 4, 0);
+    ComputeBuffer* freed = new ComputeBuffer(16, 4, 2);
+    delete freed;
+    int notABuffer[8] = {};
+    const std::string countedID = std::to_string(counted->GetBufferID().m_ID);
+    const std::string plainID = std::to_string(plain->GetBufferID().m_ID);
+    ASSERT_NE(countedID, "0");
+
+    struct Case
+    {
+        const char* name;
+        void* native;  // what the script object's field holds; null: no object at all
+        bool preserve;
+        std::vector<std::string> bindCalls;  // the device calls of the binding
+        const char* bindOutcome;
+        std::string drawCall;  // the device's indirect draw, empty: none
+    };
+    const Case cases[] = {
+        {"a counted buffer, counter reset", counted, false,
+         {"SetComputeBufferCounterValue(" + countedID + ",0)", "SetRandomWriteTargetBuffer(3," + countedID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + countedID + ",8)"},
+        {"a counted buffer, counter kept", counted, true, {"SetRandomWriteTargetBuffer(3," + countedID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + countedID + ",8)"},
+        {"a buffer without a counter", plain, false, {"SetRandomWriteTargetBuffer(3," + plainID + ")"}, "ok",
+         "DrawNullGeometryIndirect(0," + plainID + ",8)"},
+        {"no object", nullptr, false, {}, "NullReferenceException: GetRef", ""},
+        {"an object without a buffer", &notABuffer[0], false, {}, "NullReferenceException: GetRef", ""},
+        {"a freed buffer", freed, false, {}, "NullReferenceException: GetRef", ""},
+        {"a forged address", &notABuffer[2], true, {}, "NullReferenceException: GetRef", ""},
+    };
+    ScriptingObjectPtr wrapper = scripting_object_new(GetBuiltinScriptingClass("ComputeBuffer", "KorviEngine", false));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptingObjectPtr argument = nullptr;
+        if (c.native != nullptr)
+        {
+            // "An object without a buffer" holds zero.
+            Scripting::SetCachedPtrOnScriptingWrapper(wrapper, c.native == &notABuffer[0] ? nullptr : c.native);
+            argument = wrapper;
+        }
+        m_Device.ClearCalls();
+        bool preserve = c.preserve;
+        EXPECT_EQ(c.bindOutcome, CallString("RandomWriteBuffer", {argument, &preserve}));
+        std::vector<std::string> bound;
+        for (const std::string& call : m_Device.GetCalls())
+            if (call.rfind("SetComputeBufferCounterValue", 0) == 0 || call.rfind("SetRandomWriteTargetBuffer", 0) == 0)
+                bound.push_back(call);
+        EXPECT_EQ(c.bindCalls, bound);
+
+        m_Device.ClearCalls();
+        LogCapture capture;
+        EXPECT_EQ("ok", CallString("ProceduralIndirect", {argument}));
+        std::string drawn;
+        for (const std::string& call : m_Device.GetCalls())
+            if (call.rfind("DrawNullGeometryIndirect", 0) == 0)
+                drawn = call;
+        EXPECT_EQ(c.drawCall, drawn);
+        EXPECT_EQ(c.drawCall.empty(), capture.Text().find("Graphics.DrawProceduralIndirect with null buffer") != std::string::npos) << capture.Text();
+    }
+    Scripting::SetCachedPtrOnScriptingWrapper(wrapper, nullptr);
+    delete counted;
+    delete plain;
+    GetGraphicsCaps().supportsComputeShaders = savedCompute;
+    GetGraphicsCaps().supportsInstancing = savedInstancing;
 }

@@ -11,18 +11,12 @@
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
+#include "Runtime/Math/PerlinNoise.h"
 #include "Runtime/Utilities/BitUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
-    float FromBits(uint32_t bits)
-    {
-        float f;
-        memcpy(&f, &bits, sizeof(f));
-        return f;
-    }
-
     bool CheckIndex(const AnimationCurve& curve, int index, const char* call, ScriptingExceptionRecord& exception)
     {
         if (index >= 0 && index < curve.GetKeyCount())
@@ -136,6 +130,8 @@ namespace MathBindings
 
     int NextPowerOfTwo(int value) { return static_cast<int>(::NextPowerOfTwo(static_cast<uint32_t>(value))); }
 
+    float PerlinNoise(float x, float y) { return (::PerlinNoise::Noise(x, y) + 0.69f) / 1.483f; }
+
     int ClosestPowerOfTwo(int value)
     {
         const uint32_t v = static_cast<uint32_t>(value);
@@ -165,26 +161,6 @@ namespace MathBindings
         if (value == 1.0f)
             return 1.0f;
         return std::pow(value, 0.45454547f);
-    }
-
-    uint16_t FloatToHalf(float value) { return ::FloatToHalf(value); }
-
-    float HalfToFloat(uint16_t value)
-    {
-        const uint32_t m = uint32_t(value & 0x7FFF) << 13;
-        const uint32_t e = (value >> 10) & 0x1F;
-        float magnitude;
-        if (m == 0)
-            magnitude = 0.0f;
-        else if (e == 0)
-            magnitude = FromBits(m + 0x38800000u) - 0.00006103515625f;
-        else if (e == 31)
-            magnitude = FromBits(m + 0x70000000u);
-        else
-            magnitude = FromBits(m + 0x38000000u);
-        uint32_t bits;
-        memcpy(&bits, &magnitude, sizeof(bits));
-        return FromBits(bits | (uint32_t(value & 0x8000) << 16));
     }
 
     void InitCurve(ScriptingObjectPtr self, ScriptingArrayPtr keys, ScriptingExceptionRecord& exception)

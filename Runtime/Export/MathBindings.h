@@ -7,9 +7,11 @@
 // object that owns it (two threads must not share one). Curve bodies record
 // their exception and return; the thunk raises it.
 #include <cstdint>
+#include <cstring>
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Half.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
@@ -43,10 +45,37 @@ namespace MathBindings
 
     int ClosestPowerOfTwo(int value);
     int NextPowerOfTwo(int value);
+    // The gradient noise moved into about 0..1: (noise + 0.69) / 1.483, not
+    // clamped.
+    float PerlinNoise(float x, float y);
     float GammaToLinearSpace(float value);
     float LinearToGammaSpace(float value);
-    uint16_t FloatToHalf(float value);
-    float HalfToFloat(uint16_t value);
+    // Inline, so that a loop over many values becomes one vector loop: the
+    // table lookup of the shared converter, and the half's cases chosen by
+    // selects rather than branches.
+    inline uint16_t FloatToHalf(float value) { return ::FloatToHalf(value); }
+    inline float HalfToFloat(uint16_t value)
+    {
+        const uint32_t m = uint32_t(value & 0x7FFF) << 13;
+        const uint32_t e = (value >> 10) & 0x1F;
+        // A zero or denormal half: the float with the implicit one of 2^-14
+        // added, less 2^-14 (a zero comes out as +0).
+        float withOne;
+        const uint32_t withOneBits = m + 0x38800000u;
+        memcpy(&withOne, &withOneBits, sizeof(withOne));
+        const float smallValue = withOne - 0.00006103515625f;
+        uint32_t smallBits;
+        memcpy(&smallBits, &smallValue, sizeof(smallBits));
+        // Infinity and NaN keep their mantissa; the rest are rebiased. The
+        // choice is made with masks, which the compiler keeps branch-free.
+        const uint32_t small = 0u - uint32_t(e == 0);
+        const uint32_t special = 0u - uint32_t(e == 31);
+        const uint32_t magnitude = (smallBits & small) | ((m + 0x38000000u + (special & 0x38000000u)) & ~small);
+        const uint32_t bits = magnitude | (uint32_t(value & 0x8000) << 16);
+        float result;
+        memcpy(&result, &bits, sizeof(result));
+        return result;
+    }
 
     // A new curve in the script object, then the keys (null: none).
     void InitCurve(ScriptingObjectPtr self, ScriptingArrayPtr keys, ScriptingExceptionRecord& exception);

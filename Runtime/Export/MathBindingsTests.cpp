@@ -1,6 +1,6 @@
 // The script math from C#, over the real runtime: half floats both ways
 // (truncating, denormals, signed zero, infinity), powers of two, the gamma
-// curves, the quaternion, matrix and box calls with the cases their
+// curves, the gradient noise, the quaternion, matrix and box calls with the cases their
 // definitions single out, the animation curve's keys, indices and wrap
 // modes, a curve released twice, and all of it again from a worker thread,
 // which no thread check refuses.
@@ -11,6 +11,7 @@
 #include "Runtime/Export/MathBindings.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Math/Half.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
@@ -64,9 +65,11 @@ TEST_F(MathBindingsTest, HalfFloatsTruncateAndComeBackExactly)
         int half = c.first;
         EXPECT_EQ(Bits(c.second), Bits(Value<float>("HalfToFloat", {&half}))) << std::hex << half;
     }
-    // Every half that is a number survives the round trip bit for bit.
+    // Every half, NaNs included, widens as the engine's own conversion does,
+    // and every half that is a number survives the round trip bit for bit.
     for (int half = 0; half < 0x10000; half++)
     {
+        ASSERT_EQ(Bits(::HalfToFloat(static_cast<uint16_t>(half))), Bits(MathBindings::HalfToFloat(static_cast<uint16_t>(half)))) << std::hex << half;
         if ((half & 0x7C00) == 0x7C00 && (half & 0x03FF) != 0)
             continue;
         const float f = MathBindings::HalfToFloat(static_cast<uint16_t>(half));
@@ -102,6 +105,22 @@ TEST_F(MathBindingsTest, PowersOfTwoAndGammaCurvesAtTheirEdges)
     }
     float one = 1.0f;
     EXPECT_EQ("1 1", Call("Gamma", {&one}));
+}
+
+TEST_F(MathBindingsTest, PerlinNoiseIsTheGradientNoiseMovedTowardsZeroToOne)
+{
+    struct Case
+    {
+        float x, y, noise;
+    };
+    // The raw noise worked out by hand: 0 on the lattice, mirrored about
+    // both axes, repeating every 256.
+    const Case cases[] = {
+        {0.5f, 0.5f, -0.25f}, {3.7f, 2.2f, 0.24925003f}, {-3.7f, 2.2f, 0.24925003f}, {3.7f, -2.2f, 0.24925003f},
+        {0.0f, 0.0f, 0.0f}, {12.0f, -300.0f, 0.0f}, {256.5f, 0.5f, -0.25f},
+    };
+    for (Case c : cases)
+        EXPECT_FLOAT_EQ((c.noise + 0.69f) / 1.483f, Value<float>("Noise", {&c.x, &c.y})) << c.x << ", " << c.y;
 }
 
 TEST_F(MathBindingsTest, RotationsMatricesAndBoxesGiveTheirDefinedAnswers)
@@ -178,6 +197,6 @@ TEST_F(MathBindingsTest, CurveKeysAreSortedAndBadIndicesRaiseWithTheCallsName)
 
 TEST_F(MathBindingsTest, TheMathAnswersTheSameOnAWorkerThread)
 {
-    const std::string expected = std::to_string(0x3C00) + " 4 8 False -1 -2 -3 4 1 2 3 3 24";
+    const std::string expected = std::to_string(0x3C00) + " 4 8 False -1 -2 -3 4 1 2 3 3 24 0.2966959";
     EXPECT_EQ(expected, Call("FromWorkerThread", {}));
 }

@@ -91,17 +91,6 @@ namespace
     };
 #undef KORVI_EXPORT
 
-    // The areas whose rows are not all written yet: each script-API issue
-    // that completes an area takes it off this list; the last leaves it empty.
-    const char* const kIncompleteExports[] = {
-        "ExportMathBindings",
-    };
-
-    bool IsIncomplete(const std::string& name)
-    {
-        return std::find(std::begin(kIncompleteExports), std::end(kIncompleteExports), name) != std::end(kIncompleteExports);
-    }
-
     // What one export function registers, the record put back afterwards.
     std::vector<std::string> RegisteredBy(BindingExportFunction function)
     {
@@ -136,10 +125,7 @@ TEST(ScriptBindingTables, EveryExportRegistersItsManifestRowsInOrderWithinItsFin
         SCOPED_TRACE(entry.name);
         const std::vector<std::string> registered = RegisteredBy(entry.function);
         EXPECT_EQ(rowsOf[entry.name], registered);
-        if (IsIncomplete(entry.name))
-            EXPECT_LE(static_cast<int>(registered.size()), entry.count);
-        else
-            EXPECT_EQ(entry.count, static_cast<int>(registered.size()));
+        EXPECT_EQ(entry.count, static_cast<int>(registered.size()));
         total += entry.count;
     }
     EXPECT_EQ(1783, total);

@@ -8,20 +8,31 @@
 // of a render texture the script drew into, to the screen, as what it drew;
 // a mesh the script builds from arrays, and a coloured quad it draws in
 // immediate mode after SetPass, cover exactly the pixels inside their
-// triangles and leave the clear colour outside. The expected pixels come
-// from the pattern's formula and the shapes' geometry, computed here.
+// triangles and leave the clear colour outside; a cube the script draws at
+// once after SetPass, as the camera sees it, gives the frame the render loop
+// drew of the same cube on a mesh renderer. The expected pixels come from the
+// pattern's formula and the shapes' geometry, computed here.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Export/GraphicsScriptTestSupport.h"
 #include "Runtime/Export/ShaderBindings.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
@@ -40,10 +51,11 @@ protected:
     // A one-pass shader whose vertex and fragment programs are the one
     // GLSL ES text, stored as a built game stores it (the programs as a
     // record of the ES 2.0 program type) and read into a new Shader.
-    static Shader* LoadOnePassShader(const char* name, const char* properties, const char* code)
+    static Shader* LoadOnePassShader(const char* name, const char* properties, const char* code,
+                                     const char* state = "ZTest Always Cull Off ZWrite Off")
     {
         const std::string programs = "Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } } Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 0 } }";
-        const std::string text = std::string("Shader \"") + name + "\" { " + properties + " SubShader { Pass { ZTest Always Cull Off ZWrite Off " + programs +
+        const std::string text = std::string("Shader \"") + name + "\" { " + properties + " SubShader { Pass { " + state + " " + programs +
             " } } }";
         GpuProgramRecord record;
         record.programType = kTestProgramTypeGLES2;
@@ -208,6 +220,9 @@ protected:
         }
         ASSERT_NE(m_Gles, nullptr);
         SetGfxDevice(m_Gles);
+        // Vertex declarations are the device's: none made by a device of an
+        // earlier test of this process may be handed to this one.
+        GetMeshVertexFormatManager().ReleaseAll();
         // The context is the one the run asked for (real ES 2.0 under the override).
         ASSERT_EQ(GetGraphicsCaps().gles.versionFromString, IsES20OverrideMode() ? 2 : 3) << GetGraphicsCaps().driverVersionString;
         Texture2D::s_ScreenReadAllowed = true;
@@ -225,12 +240,16 @@ protected:
         // The engine's blit copy finds the textured shader by this name.
         m_Textured = LoadOnePassShader("Hidden/BlitCopy", "Properties { _MainTex (\"Texture\", 2D) = \"white\" {} }", kTexturedProgram);
         m_VertexColor = LoadOnePassShader("Test/VertexColor", "", kVertexColorProgram);
+        // Depth-tested, so a solid's nearer faces hide its farther ones
+        // whatever order they are drawn in.
+        m_DepthTestedColor = LoadOnePassShader("Test/DepthTestedVertexColor", "", kVertexColorProgram, "Cull Off");
         m_PreviousMapper = GetManagerPtrFromContext(ManagerContext::kScriptMapper);
         m_Mapper = MakeShaderObject<ScriptMapper>();
         m_Mapper->AddBuiltinShader("Hidden/BlitCopy", PPtr<Shader>(m_Textured));
         SetManagerPtrInContext(ManagerContext::kScriptMapper, m_Mapper);
         m_TexturedMaterial = Material::CreateMaterial(*m_Textured, 0);
         m_VertexColorMaterial = Material::CreateMaterial(*m_VertexColor, 0);
+        m_DepthTestedMaterial = Material::CreateMaterial(*m_DepthTestedColor, 0);
 
         // The screen a blit to no target fills is the screen manager's: one
         // of the back buffer's size.
@@ -253,7 +272,7 @@ protected:
                 if (Object* object = Object::IDToPointer(id))
                     DestroySingleObject(object);
         ImageFilters::CleanupBlitCopyMaterial();
-        for (Material* m : {m_TexturedMaterial, m_VertexColorMaterial})
+        for (Material* m : {m_TexturedMaterial, m_VertexColorMaterial, m_DepthTestedMaterial})
             if (m != nullptr)
                 DestroySingleObject(m);
         if (m_Mapper != nullptr)
@@ -261,7 +280,7 @@ protected:
             SetManagerPtrInContext(ManagerContext::kScriptMapper, m_PreviousMapper);
             DestroySingleObject(m_Mapper);
         }
-        for (Shader* s : {m_Textured, m_VertexColor})
+        for (Shader* s : {m_Textured, m_VertexColor, m_DepthTestedColor})
             if (s != nullptr)
                 DestroySingleObject(s);
         Shader::HandleShadersWithErrors();
@@ -278,6 +297,7 @@ protected:
             ShaderPassContextCleanup();
         if (m_Gles != nullptr)
         {
+            GetMeshVertexFormatManager().ReleaseAll();
             if (IsGfxDevice() && &GetGfxDevice() == m_Gles)
                 SetGfxDevice(nullptr);
             delete_internal(m_Gles, kMemGfxDevice);
@@ -320,6 +340,8 @@ protected:
     Shader* m_VertexColor = nullptr;
     Material* m_TexturedMaterial = nullptr;
     Material* m_VertexColorMaterial = nullptr;
+    Shader* m_DepthTestedColor = nullptr;
+    Material* m_DepthTestedMaterial = nullptr;
     ScriptMapper* m_Mapper = nullptr;
     Object* m_PreviousMapper = nullptr;
     bool m_OwnPassContext = false;
@@ -425,4 +447,93 @@ TEST_F(ScriptDrawingGLESFreshProcessTest, ABlitOfARenderTextureFilledByAScriptTo
     ExpectPixels(expected, Colors32(Call("BlitRenderTextureToScreen", {Wrap(m_TexturedMaterial), pattern})), width, "read by the script");
     ExpectPixels(expected, ReadScreen(width, height), width, "the screen");
     EXPECT_EQ(m_Gles->GetApi().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ScriptDrawingGLESFreshProcessTest, ACubeDrawnAtOnceAfterSetPassMatchesTheSameCubeDrawnByTheRenderLoop)
+{
+    GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+    GameObject& cubeObject = CreateGameObject("Cube", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    std::unique_ptr<GameObject, void (*)(GameObject*)> cameraOwner(&cameraObject, [](GameObject* g) { DestroyObjectHighLevel(g); });
+    std::unique_ptr<GameObject, void (*)(GameObject*)> cubeOwner(&cubeObject, [](GameObject* g) { DestroyObjectHighLevel(g); });
+    Camera& camera = *cameraObject.QueryComponent<Camera>();
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+    camera.SetFov(60.0f);
+    camera.SetNear(0.3f);
+    camera.SetFar(100.0f);
+    cameraObject.GetComponentTransform().SetPosition(Vector3f(0.3f, 0.4f, -1.0f));
+
+    MonoObject* cube = Call("MakeCube", {});
+    ASSERT_NE(cube, nullptr);
+    Mesh* mesh = static_cast<Mesh*>(Scripting::GetCachedPtrFromScriptingWrapper(cube));
+    ASSERT_NE(mesh, nullptr);
+    // Turned so that three faces show, off the view's centre.
+    Transform& placement = cubeObject.GetComponentTransform();
+    placement.SetPosition(Vector3f(0.6f, 0.2f, 2.5f));
+    placement.SetLocalEulerAngles(Vector3f(30.0f, 40.0f, 10.0f));
+    cubeObject.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+    Renderer& renderer = *cubeObject.QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(m_DepthTestedMaterial), 0);
+
+    const int width = m_Gles->GetFramebuffer().GetBackBufferWidth();
+    const int height = m_Gles->GetFramebuffer().GetBackBufferHeight();
+    Call("RenderCamera", {Wrap(&camera)});
+    const std::vector<Rgba> byTheLoop = ReadScreen(width, height);
+    int lit = 0;
+    for (const Rgba& p : byTheLoop)
+        lit += p == Rgba{0, 0, 0, 255} ? 0 : 1;
+    ASSERT_GT(lit, width * height / 50) << "the render loop drew the cube";
+
+    Matrix4x4f matrix = placement.GetLocalToWorldMatrix();
+    struct Case
+    {
+        const char* name;
+        bool setViewInScript;
+        bool cameraIsCurrent;
+    };
+    const Case cases[] = {
+        {"the script sets the camera's view", true, false},
+        // As in a script's OnPostRender: the draw takes the rendering
+        // camera's view itself.
+        {"the current camera's view", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Gles->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        Camera* previous = GetRenderManager().GetCurrentCamera();
+        if (c.cameraIsCurrent)
+            GetRenderManager().SetCurrentCamera(&camera);
+        bool setView = c.setViewInScript;
+        LogCapture log;
+        Call("DrawNowAsSeenBy", {Wrap(&camera), Wrap(m_DepthTestedMaterial), cube, &matrix, &setView});
+        GetRenderManager().SetCurrentCamera(previous);
+        EXPECT_EQ(log.Text(), "");
+        const std::vector<Rgba> atOnce = ReadScreen(width, height);
+        // Edge pixels may take either side's colour: a differing pixel is
+        // allowed where a neighbour of it in the loop's frame has the colour
+        // the immediate draw gave it.
+        int differing = 0, unexplained = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+            {
+                const Rgba& mine = atOnce[size_t(y) * width + x];
+                if (Near(mine, byTheLoop[size_t(y) * width + x], 1))
+                    continue;
+                differing++;
+                bool explained = false;
+                for (int dy = -1; dy <= 1 && !explained; dy++)
+                    for (int dx = -1; dx <= 1 && !explained; dx++)
+                    {
+                        const int nx = x + dx, ny = y + dy;
+                        explained = nx >= 0 && ny >= 0 && nx < width && ny < height && Near(mine, byTheLoop[size_t(ny) * width + nx], 1);
+                    }
+                if (!explained && unexplained++ < 8)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << mine << ", the loop drew " << byTheLoop[size_t(y) * width + x];
+            }
+        // Rounding may move a few edge pixels; a cube off by one pixel would
+        // differ along every edge, several times this many.
+        EXPECT_LE(differing, lit / 100) << "only a few edge pixels may differ";
+    }
 }

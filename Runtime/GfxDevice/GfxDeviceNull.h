@@ -157,6 +157,8 @@ public:
     { Record("DrawNullGeometry", topology, vertexCount, instanceCount); }
     void DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset) override
     { Record("DrawNullGeometryIndirect", topology, bufferHandle.m_ID, bufferOffset); }
+    void SetComputeBufferCounterValue(ComputeBufferID buffer, unsigned int value) override { Record("SetComputeBufferCounterValue", buffer.m_ID, value); }
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override { Record("SetRandomWriteTargetBuffer", index, buffer.m_ID); }
     void SetStereoTarget(StereoscopicEye eye) override { Record("SetStereoTarget", eye); }
     void SetSinglePassStereo(SinglePassStereo mode) override { Record("SetSinglePassStereo", mode); m_SinglePassStereo = mode; }
     // Queries answer with the elapsed time set on them, after as many

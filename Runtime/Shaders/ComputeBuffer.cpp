@@ -138,3 +138,13 @@ size_t ComputeBuffer::GetReleasedBufferCount()
     std::lock_guard<std::mutex> lock(s_ReleasedLock);
     return s_ReleasedBuffers.size();
 }
+
+bool ComputeBuffer::IsLive(const ComputeBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return false;
+    for (ListNode<ComputeBuffer>& node : s_AllComputeBuffers)
+        if (node.GetData() == buffer)
+            return true;
+    return false;
+}

@@ -35,6 +35,10 @@ public:
     void UnloadFromGfxDevice();
     static void ReloadAllToGfxDevice();
     static void UnloadAllFromGfxDevice();
+    // Whether the address is that of a live buffer: an address handed in
+    // from outside (a script object's field) is looked up here before
+    // anything reads through it.
+    static bool IsLive(const ComputeBuffer* buffer);
 
     // The buffers of script objects (kMemGfxDevice). Release destroys one
     // at once on the main thread and queues it from any other thread.

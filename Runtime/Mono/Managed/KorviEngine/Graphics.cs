@@ -79,10 +79,21 @@ namespace KorviEngine
                                     MaterialPropertyBlock properties = null, ShadowCastingMode castShadows = ShadowCastingMode.On,
                                     bool receiveShadows = true, Transform probeAnchor = null, bool useLightProbes = true)
         {
-            Internal_DrawMeshMatrixArguments arguments = new Internal_DrawMeshMatrixArguments {
-                layer = layer, submeshIndex = submeshIndex, matrix = matrix, castShadows = (int)castShadows, receiveShadows = receiveShadows ? 1 : 0,
-                reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0, useLightProbes = useLightProbes
-            };
+            Internal_DrawMeshMatrixArguments arguments;
+            arguments.layer = layer;
+            arguments.submeshIndex = submeshIndex;
+            // Filled field by field into the one record: an initialiser would
+            // build a second record and copy it over, and the runtime copies a
+            // whole matrix through a block-copy helper call; in a loop of
+            // per-frame draws those copies cost about as much as the draw.
+            arguments.matrix.m00 = matrix.m00; arguments.matrix.m10 = matrix.m10; arguments.matrix.m20 = matrix.m20; arguments.matrix.m30 = matrix.m30;
+            arguments.matrix.m01 = matrix.m01; arguments.matrix.m11 = matrix.m11; arguments.matrix.m21 = matrix.m21; arguments.matrix.m31 = matrix.m31;
+            arguments.matrix.m02 = matrix.m02; arguments.matrix.m12 = matrix.m12; arguments.matrix.m22 = matrix.m22; arguments.matrix.m32 = matrix.m32;
+            arguments.matrix.m03 = matrix.m03; arguments.matrix.m13 = matrix.m13; arguments.matrix.m23 = matrix.m23; arguments.matrix.m33 = matrix.m33;
+            arguments.castShadows = (int)castShadows;
+            arguments.receiveShadows = receiveShadows ? 1 : 0;
+            arguments.reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0;
+            arguments.useLightProbes = useLightProbes;
             Internal_DrawMeshMatrix(ref arguments, properties, material, mesh, camera);
         }
 
@@ -90,11 +101,15 @@ namespace KorviEngine
                                     int submeshIndex = 0, MaterialPropertyBlock properties = null, ShadowCastingMode castShadows = ShadowCastingMode.On,
                                     bool receiveShadows = true, Transform probeAnchor = null, bool useLightProbes = true)
         {
-            Internal_DrawMeshTRArguments arguments = new Internal_DrawMeshTRArguments {
-                layer = layer, submeshIndex = submeshIndex, rotation = rotation, position = position, castShadows = (int)castShadows,
-                receiveShadows = receiveShadows ? 1 : 0, reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0,
-                useLightProbes = useLightProbes
-            };
+            Internal_DrawMeshTRArguments arguments;
+            arguments.layer = layer;
+            arguments.submeshIndex = submeshIndex;
+            arguments.rotation = rotation;
+            arguments.position = position;
+            arguments.castShadows = (int)castShadows;
+            arguments.receiveShadows = receiveShadows ? 1 : 0;
+            arguments.reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0;
+            arguments.useLightProbes = useLightProbes;
             Internal_DrawMeshTR(ref arguments, properties, material, mesh, camera);
         }
 

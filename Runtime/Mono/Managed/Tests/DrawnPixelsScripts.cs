@@ -125,6 +125,66 @@ namespace Korvi.Tests
             KorviEngine.Object.DestroyImmediate(mesh);
         }
 
+        // A unit cube around the origin, each face in its own colour (four
+        // vertices a face, so the colours do not blend across edges).
+        public static Mesh MakeCube()
+        {
+            Vector3[] corners = {
+                new Vector3(-0.5f, -0.5f, -0.5f), new Vector3(0.5f, -0.5f, -0.5f), new Vector3(0.5f, 0.5f, -0.5f), new Vector3(-0.5f, 0.5f, -0.5f),
+                new Vector3(-0.5f, -0.5f, 0.5f), new Vector3(0.5f, -0.5f, 0.5f), new Vector3(0.5f, 0.5f, 0.5f), new Vector3(-0.5f, 0.5f, 0.5f),
+            };
+            // Each face's corners, in order around it.
+            int[][] faces = {
+                new[] { 0, 3, 2, 1 }, new[] { 4, 5, 6, 7 }, new[] { 0, 4, 7, 3 },
+                new[] { 1, 2, 6, 5 }, new[] { 0, 1, 5, 4 }, new[] { 3, 7, 6, 2 },
+            };
+            Color32[] faceColors = {
+                new Color32 { r = 220, g = 40, b = 40, a = 255 }, new Color32 { r = 40, g = 200, b = 60, a = 255 },
+                new Color32 { r = 50, g = 70, b = 230, a = 255 }, new Color32 { r = 230, g = 210, b = 30, a = 255 },
+                new Color32 { r = 30, g = 210, b = 220, a = 255 }, new Color32 { r = 200, g = 60, b = 210, a = 255 },
+            };
+            Vector3[] vertices = new Vector3[24];
+            Color32[] colors = new Color32[24];
+            int[] triangles = new int[36];
+            for (int f = 0; f < 6; f++)
+            {
+                for (int c = 0; c < 4; c++)
+                {
+                    vertices[f * 4 + c] = corners[faces[f][c]];
+                    colors[f * 4 + c] = faceColors[f];
+                }
+                int[] quad = { 0, 2, 1, 0, 3, 2 };
+                for (int t = 0; t < 6; t++)
+                    triangles[f * 6 + t] = f * 4 + quad[t];
+            }
+            Mesh mesh = new Mesh();
+            mesh.vertices = vertices;
+            mesh.colors32 = colors;
+            mesh.triangles = triangles;
+            mesh.RecalculateBounds();
+            return mesh;
+        }
+
+        public static void RenderCamera(Camera camera) { camera.Render(); }
+
+        // The mesh drawn at once where the camera would see it at the given
+        // placement: the camera's projection and viewport, and its view
+        // either set here or (setView false) left to DrawMeshNow, which takes
+        // the current camera's when one is rendering.
+        public static void DrawNowAsSeenBy(Camera camera, Material material, Mesh mesh, Matrix4x4 placement, bool setView)
+        {
+            GL.PushMatrix();
+            GL.LoadProjectionMatrix(camera.projectionMatrix);
+            if (setView)
+                GL.modelview = camera.worldToCameraMatrix;
+            else
+                GL.LoadIdentity();
+            GL.Viewport(camera.pixelRect);
+            material.SetPass(0);
+            Graphics.DrawMeshNow(mesh, placement);
+            GL.PopMatrix();
+        }
+
         // One quad in immediate mode after the material's pass, its corners
         // in viewport units (0..1) over a size x size viewport, in one colour.
         public static void DrawColoredQuad(Material material, Vector3[] corners, Color color, int size)

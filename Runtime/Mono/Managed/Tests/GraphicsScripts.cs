@@ -68,10 +68,12 @@ namespace Korvi.Tests
             });
         }
 
-        public static string DrawTexture(Texture texture, Material material)
+        // The rectangle (10, 20, 30, 40) of the lower left quarter of the
+        // texture, with the given borders.
+        public static string DrawTexture(Texture texture, Material material, int left, int right, int top, int bottom)
         {
             return Outcome.OfAction(() => Graphics.DrawTexture(new Rect { x = 10, y = 20, width = 30, height = 40 }, texture,
-                                                               new Rect { x = 0, y = 0, width = 0.5f, height = 0.5f }, 1, 2, 3, 4,
+                                                               new Rect { x = 0, y = 0, width = 0.5f, height = 0.5f }, left, right, top, bottom,
                                                                new Color32 { r = 11, g = 22, b = 33, a = 44 }, material));
         }
 
@@ -109,6 +111,16 @@ namespace Korvi.Tests
                 Graphics.DrawProceduralIndirect(MeshTopology.Triangles, buffer, 0);
                 Graphics.SetRandomWriteTarget(1, buffer, false);
             });
+        }
+
+        public static string RandomWriteBuffer(ComputeBuffer buffer, bool preserveCounterValue)
+        {
+            return Outcome.OfAction(() => Graphics.SetRandomWriteTarget(3, buffer, preserveCounterValue));
+        }
+
+        public static string ProceduralIndirect(ComputeBuffer buffer)
+        {
+            return Outcome.OfAction(() => Graphics.DrawProceduralIndirect(MeshTopology.Triangles, buffer, 8));
         }
 
         public static string Misc(CommandBuffer commands, Light[] lights, RenderTexture target)

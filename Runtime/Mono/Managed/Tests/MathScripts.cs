@@ -22,6 +22,8 @@ namespace Korvi.Tests
             return Mathf.ClosestPowerOfTwo(value) + " " + Mathf.NextPowerOfTwo(value) + " " + Mathf.IsPowerOfTwo(value);
         }
 
+        public static float Noise(float x, float y) { return Mathf.PerlinNoise(x, y); }
+
         public static string Gamma(float value) { return R(Mathf.LinearToGammaSpace(value)) + " " + R(Mathf.GammaToLinearSpace(value)); }
 
         public static string Rotations(string call)
@@ -143,7 +145,7 @@ namespace Korvi.Tests
         {
             string result = null;
             System.Threading.Thread thread = new System.Threading.Thread(() => {
-                result = Outcome.Of(() => FloatToHalf(1.0f) + " " + PowersOfTwo(5) + " " + Rotations("Inverse") + " " + Curve("Sorted") + " " + Matrices("Determinant"));
+                result = Outcome.Of(() => FloatToHalf(1.0f) + " " + PowersOfTwo(5) + " " + Rotations("Inverse") + " " + Curve("Sorted") + " " + Matrices("Determinant") + " " + R(Noise(0.5f, 0.5f)));
             });
             thread.Start();
             thread.Join();

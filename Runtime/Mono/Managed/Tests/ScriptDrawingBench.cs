@@ -15,6 +15,26 @@ namespace Korvi.Tests
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern void RawEnd();
 
+        struct EmptyArguments
+        {
+            public int layer, submeshIndex;
+            public Matrix4x4 matrix;
+            public int castShadows, receiveShadows, anchor;
+            public bool useLightProbes;
+        }
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern void RawEmptyDraw(ref EmptyArguments arguments, object properties, Material material, Mesh mesh, Camera camera);
+
+        public static void EmptyDraws(Mesh[] meshes, Material material)
+        {
+            EmptyArguments arguments = new EmptyArguments();
+            for (int i = 0; i < meshes.Length; i++)
+            {
+                arguments.matrix.m03 = i * 0.01f;
+                RawEmptyDraw(ref arguments, null, material, meshes[i], null);
+            }
+        }
+
         public static void DrawMeshes(Mesh[] meshes, Material material)
         {
             Matrix4x4 matrix = new Matrix4x4 { m00 = 1, m11 = 1, m22 = 1, m33 = 1 };
