@@ -8,7 +8,8 @@
 // ICallString's UTF-8 conversion at 16, 256 (ASCII fast path) and 257
 // units against the runtime's conversion; and 10^6 Material.SetFloat(int,
 // float) and Camera.WorldToScreenPoint from C# against hand-registered raw
-// calls doing the same (and SetFloat against the native call), on the
+// calls doing the same (and SetFloat against the native call; the raw
+// WorldToScreenPoint also behind a method of the public one's shape), on the
 // recording null device with a 640 x 360 headless screen.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -221,6 +222,10 @@ BENCHMARK_CAPTURE(BM_RenderScriptLoop, MaterialSetFloatGenerated, "SetFloat", kM
 BENCHMARK_CAPTURE(BM_RenderScriptLoop, MaterialSetFloatRawIcall, "SetFloatRaw", kMaterialReceiver)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointGenerated, "WorldToScreen", kCameraReceiver)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcall, "WorldToScreenRaw", kCameraReceiver)->Unit(benchmark::kMillisecond);
+// The raw call behind a C# method shaped as the public one: the generated
+// call against this one is the native side's share, this one against the
+// bare raw call the share of passing and returning the Vector3 by value.
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcallByValue, "WorldToScreenRawByValue", kCameraReceiver)->Unit(benchmark::kMillisecond);
 
 // The same SetFloat loop in C++: what the runtime's transition costs on top.
 static void BM_MaterialSetFloatNative(benchmark::State& state)

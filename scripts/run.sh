@@ -6,7 +6,8 @@
 #   scripts/run.sh [frames]   quit after this many frames (default 600)
 # After the splash and 30 frames the host asks for a screenshot through the
 # player's GetScreenshotFilePath, as the TV's host would; the PNG's path is
-# printed: it shows the demo's cube, turned by the camera's script, its sprite,
+# printed: it shows the demo's cube, turned by the camera's script and tinted
+# orange by its own script (through its renderer's own copy of its material), its sprite,
 # and left of it the built-in quad drawn with the demo's coloured material, and
 # right of the cube the skinned strip whose upper bone a script sways (the
 # skinning pass deforms it every frame), in front of the camera's background
@@ -147,6 +148,16 @@ fi
 if ! grep -q "LampPath: the lamp went round once" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the lamp path's line"; [ "$status" -ne 0 ] || status=1
 fi
+# The scripts that set what renders: the camera's script reads the main
+# camera at start, switches the Sun's shadows on the select key and cycles
+# the Lamp; the cube's script tints its renderer's own instance of its material.
+for line in "CameraCounter: main camera field of view [0-9.]*, [0-9]* cameras" "CameraCounter: sun shadows " \
+    "CameraCounter: lamp intensity [0-9.]*" \
+    "CubeVisibility: tinted the cube's material '.* (Instance)' from .* to (1.00, 0.60, 0.20, 1.00)"; do
+  if ! grep -q "$line" "$DEMO/player.log"; then
+    echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
+  fi
+done
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then
   echo "run.sh: screenshot $SHOT"

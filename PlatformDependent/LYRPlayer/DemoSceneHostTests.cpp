@@ -14,14 +14,18 @@
 // camera rendered once more into a render texture of the screen's size,
 // read back, written as a PNG by the texture's own encoder and compared
 // from that file. A failure writes the actual, expected and difference
-// images into the test's temporary folder. Last, the demo with its skinned
+// images into the test's temporary folder. With the game's scripts, the
+// cube's script tints the cube's own material and the screenshot shows the
+// faces in the tinted colours. Last, the demo with its skinned
 // strip and the script that sways its upper bone: the strip's skinned
 // vertex buffer, read back from the device each frame, follows the bone and
 // changes between frames, and the frame that draws it is written as a PNG.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
@@ -48,6 +52,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ImageCheck.h"
+#include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoLOD.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
@@ -142,6 +147,77 @@ TEST_P(DemoSceneOnMesa, TheHostsScreenshotShowsTheSceneAsTheReferenceDrawsIt)
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoSceneOnMesa, testing::ValuesIn(kHostFrameCases),
                          [](const testing::TestParamInfo<HostFrameCase>& info) { return std::string(info.param.name); });
+
+// With the game's scripts the cube's own script tints the cube at start
+// through renderer.material: the renderer's own instance of the shared
+// material takes the tint, and the host's screenshot shows every face in its
+// colour times the tint, none in its colour times the stored _Color. The
+// camera's script turns the cube, so pixels are matched to the faces' colours
+// rather than to the reference's stored pose.
+TEST(DemoSceneOnMesaWithScripts, TheCubesScriptTintsItsOwnMaterialAndTheScreenshotShowsTheTint)
+{
+    HostGameFolder folder("--screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("CubeVisibility: tinted the cube's material 'DemoCube (Instance)' from (1.00, 0.80, 1.00, 1.00) to "
+                              "(1.00, 0.60, 0.20, 1.00)\n"),
+              std::string::npos)
+        << run.output;
+    std::vector<uint8_t> actual;
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+    ASSERT_EQ(width, int(kDemoReferenceWidth));
+    ASSERT_EQ(height, int(kDemoReferenceHeight));
+
+    // The faces' colours times a material colour, as 8 bits hold them.
+    auto facesTimes = [](const ColorRGBAf& color) {
+        std::vector<std::vector<int> > faces;
+        const DemoCubeMeshData& data = GetDemoCubeMeshData();
+        for (int face = 0; face < kDemoCubeFaceCount; face++)
+        {
+            const ColorRGBA32& c = data.colors[face * 4];
+            faces.push_back({ int(std::lround(c.r * color.r)), int(std::lround(c.g * color.g)), int(std::lround(c.b * color.b)) });
+        }
+        return faces;
+    };
+    auto matchingFace = [](const std::vector<std::vector<int> >& faces, const uint8_t* pixel) {
+        for (size_t face = 0; face < faces.size(); face++)
+            if (std::abs(pixel[0] - faces[face][0]) <= 1 && std::abs(pixel[1] - faces[face][1]) <= 1 && std::abs(pixel[2] - faces[face][2]) <= 1)
+                return int(face);
+        return -1;
+    };
+    const std::vector<std::vector<int> > tinted = facesTimes(kDemoCubeScriptTint), stored = facesTimes(kDemoCubeMaterialColor);
+    uint8_t background[3];
+    DemoReferenceClearColor(background);
+    long covered = 0, wrong = 0, untinted = 0;
+    std::set<int> seen;
+    std::string firstWrong;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+        {
+            const uint8_t* pixel = &actual[(size_t(y) * width + x) * 4];
+            if (std::equal(background, background + 3, pixel))
+                continue;
+            covered++;
+            const int face = matchingFace(tinted, pixel);
+            if (face >= 0)
+            {
+                seen.insert(face);
+                continue;
+            }
+            wrong++;
+            untinted += matchingFace(stored, pixel) >= 0;
+            if (firstWrong.empty())
+                firstWrong = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(pixel[0]) + " " + std::to_string(pixel[1]) + " " +
+                             std::to_string(pixel[2]);
+        }
+    // A unit cube at distance 5 under a 60 degree view, as the reference draws it.
+    EXPECT_GT(covered, 600);
+    EXPECT_LT(covered, 2500);
+    EXPECT_GE(seen.size(), 2u) << "a turned cube shows more than one face";
+    EXPECT_EQ(0, wrong) << untinted << " of them in a face's colour times the stored colour; first at " << firstWrong;
+}
 
 namespace
 {

@@ -15,7 +15,8 @@
 // MeshRenderer, referring to the shared assets' mesh and material. With a
 // game assembly the cube also carries the CubeVisibility script
 // (Demo/Scripts), which logs the cube's "OnBecameVisible" and
-// "OnBecameInvisible" messages.
+// "OnBecameInvisible" messages and tints the cube's own copy of its material
+// with kDemoCubeScriptTint.
 //
 // With the sky, the shared assets also get the Shader "Korvi/DemoSky" (one
 // sub-shader of the background queue, one pass, no culling, no depth
@@ -69,6 +70,9 @@ const Vector3f kDemoCubePosition(0.0f, 0.0f, 5.0f);
 const Vector3f kDemoCubeEulerDegrees(30.0f, 45.0f, 0.0f);
 // The material's _Color (gamma colour space: used as stored).
 const ColorRGBAf kDemoCubeMaterialColor(1.0f, 0.8f, 1.0f, 1.0f);
+// The _Color the cube's script (CubeVisibility.cs) gives the cube's own
+// instance of its material at start; steps of 0.2 and 0.6, exact in 8 bits.
+const ColorRGBAf kDemoCubeScriptTint(1.0f, 0.6f, 0.2f, 1.0f);
 
 enum { kDemoCubeVertexCount = 24, kDemoCubeIndexCount = 36, kDemoCubeFaceCount = 6 };
 struct DemoCubeMeshData

@@ -1,6 +1,9 @@
 // The loops of the render binding benchmarks: Material.SetFloat and
 // Camera.WorldToScreenPoint through their generated calls against the same
-// work through externs the benchmark registers by hand without a check.
+// work through externs the benchmark registers by hand without a check; and
+// the raw conversion behind a method of the public one's shape (a Vector3 in
+// and out by value), which tells the runtime's cost of that shape from the
+// native call's.
 using System.Runtime.CompilerServices;
 using KorviEngine;
 
@@ -32,6 +35,22 @@ namespace Korvi.Tests
             float sum = 0;
             for (int i = 0; i < count; i++)
                 sum += camera.WorldToScreenPoint(new Vector3(i * 0.001f, 0.5f, 4)).x;
+            return sum;
+        }
+
+        [MethodImpl(MethodImplOptions.AggressiveInlining)]
+        static Vector3 RawWorldToScreenPointByValue(Camera camera, Vector3 position)
+        {
+            Vector3 value;
+            RawWorldToScreenPoint(camera, ref position, out value);
+            return value;
+        }
+
+        public static float WorldToScreenRawByValue(Camera camera, int count)
+        {
+            float sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += RawWorldToScreenPointByValue(camera, new Vector3(i * 0.001f, 0.5f, 4)).x;
             return sum;
         }
 
