@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
+#include "Tools/korvi-gamefolder/DemoLightProbes.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/DemoLOD.h"
@@ -356,6 +357,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     if (options.demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
@@ -381,7 +383,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
-    // No lightmaps: the least settings the render loops take their snapshot from.
+    // No lightmaps: the least settings the render loops take their snapshot
+    // from; with the demo's light probes they name its probe asset.
     LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
@@ -413,7 +416,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     bool sceneWritten = false;
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script, litCubeAssets.get());
-        const DemoLightSceneObjects lights(scene);
+        const DemoLightSceneObjects lights(scene, script);
+        std::unique_ptr<DemoLightProbesSceneObjects> lightProbes(
+            lightProbeAssets != nullptr ? new DemoLightProbesSceneObjects(scene, sharedIndex, *lightProbeAssets, *lightmapSettings) : nullptr);
         const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera, script);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)

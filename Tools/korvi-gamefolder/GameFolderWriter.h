@@ -82,6 +82,8 @@ struct GameFolderOptions
     bool demoPostLayers = false;
     // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
     bool demoReflection = false;
+    // A light-probe asset of eight probes and a sphere lit by them (DemoLightProbes.h).
+    bool demoLightProbes = false;
     // The demo's gate, chain and car (DemoJoints.h).
     bool demoJoints = false;
     // The lit cube's hard shadow from the Sun on the bodies' ground (DemoShadows.h).
