@@ -383,6 +383,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
+    renderSettings->SetAmbientSkyColor(kFirstSceneAmbientColor);
     // No lightmaps: the least settings the render loops take their snapshot
     // from; with the demo's light probes they name its probe asset.
     LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();

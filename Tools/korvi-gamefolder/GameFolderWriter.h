@@ -118,6 +118,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);
+// The first scene's flat ambient light (its render settings' sky colour).
+const ColorRGBAf kFirstSceneAmbientColor(0.212f, 0.227f, 0.259f, 1.0f);
 const float kFirstSceneCameraFov = 60.0f;
 const float kFirstSceneCameraNear = 0.3f;
 const float kFirstSceneCameraFar = 100.0f;
