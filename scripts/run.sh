@@ -13,7 +13,9 @@
 # skinning pass deforms it every frame), in front of the camera's background
 # colour; below them the ground with the checker texture its script painted,
 # and on it, left of the cube, the coloured pyramid the script built, bobbing, and below the cube the cube's shadow
-# from the Sun, cast through the screen-space shadow mask; up and to the right of the cube the mirror
+# from the Sun, cast through the screen-space shadow mask; the cube lit by the Sun and by the Lamp, which its script
+# carries around the cube (the log says where it is every 60 frames); right of the strip a sphere lit only by the scene's
+# eight light probes, warm from the right and brighter from above; up and to the right of the cube the mirror
 # sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
@@ -41,7 +43,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --lod --cloth
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lod --cloth
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -136,6 +138,10 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
       sub(/.*lowest particle at /, "", at); split(at, v, /[ ()]+/)
       exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
+fi
+# The lights: the scene's eight light probes light the probe sphere.
+if ! grep -q "CameraCounter: light probes 8" "$DEMO/player.log" || ! grep -q "CameraCounter: the probe sphere's light" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the scene's light probes or the probe sphere's light"; [ "$status" -ne 0 ] || status=1
 fi
 # The cube's culling group as the camera rises away from the cube and comes
 # back: "cube visible" at start, "cube hidden", then "cube visible" again.

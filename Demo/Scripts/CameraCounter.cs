@@ -2,7 +2,7 @@
 // slides a small step each frame while one of the remote's arrow keys is
 // held, so that the cube stays in view. The script finds that cube (or, before the scene
 // has one, makes it), turns it when the cube has no spinner of its own, and
-// logs now and then. In the lit scene it also works the lights: the remote's
+// logs now and then, and the scene's light probes at start. In the lit scene it also works the lights: the remote's
 // select key switches the Sun's shadows on and off, and the Lamp's colour
 // and intensity cycle with the time. The remote's down key switches the
 // scene to dusk (a warmer fog colour and a dimmer ambient light) and back.
@@ -56,6 +56,7 @@ namespace KorviDemo
             Shader colored = Shader.Find("Hidden/Internal-Colored");
             if (colored != null)
                 m_Overlay = new Material(colored);
+            LogLightProbes();
             m_Sun = FindLight("Sun");
             m_Lamp = FindLight("Lamp");
             m_Cube = GameObject.Find("Cube");
@@ -133,6 +134,21 @@ namespace KorviDemo
             GL.Vertex3(0.95f, 0.85f, 0);
             GL.End();
             GL.PopMatrix();
+        }
+
+        // The scene's light-probe asset and, when the scene has the probe-lit
+        // sphere, the probe interpolated at its centre.
+        static void LogLightProbes()
+        {
+            LightProbes probes = LightmapSettings.lightProbes;
+            Debug.Log("CameraCounter: light probes " + (probes != null ? probes.count : 0));
+            GameObject sphere = GameObject.Find("ProbeSphere");
+            if (probes == null || sphere == null)
+                return;
+            KorviEngine.Rendering.SphericalHarmonicsL2 probe;
+            LightProbes.GetInterpolatedProbe(sphere.transform.position, sphere.GetComponent<Renderer>(), out probe);
+            Debug.Log("CameraCounter: the probe sphere's light " + probe[0, 0].ToString("F3") + " " + probe[1, 0].ToString("F3") + " " +
+                      probe[2, 0].ToString("F3") + ", from above " + probe[0, 1].ToString("F3"));
         }
 
         static Light FindLight(string name)

@@ -7,7 +7,8 @@
 // (away from the face's edges) is compared with the Lambert value this test
 // computes from the stored data alone: the face's colour times the
 // material's colour, lit by the Sun (its direction from its stored
-// rotation) and the Lamp (its position, range and attenuation curve). The
+// rotation), the Lamp (its position, range and attenuation curve) and the
+// scene's flat ambient light. The
 // demo's one quality level has no pixel lights, so the Sun is the base
 // pass's main light and the Lamp one of its four vertex lights, attenuated
 // by 1 / (1 + 25 d² / range²).
@@ -19,11 +20,13 @@
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Testing/DemoCubeReference.h"
 #include "Testing/ReferenceVectorMath.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace lit_cube_tests
 {
@@ -95,6 +98,10 @@ namespace lit_cube_tests
         const double sunDiffuse = std::max(0.0, Dot(normal, toSun));
         const V3 toLamp = FromVector(kDemoLampPosition) - position;
         const double lampTerm = std::max(0.0, Dot(normal, Normalized(toLamp))) * LampAttenuation(Dot(toLamp, toLamp) / (kDemoLampRange * kDemoLampRange));
+        // The scene's flat ambient light reaches the base pass as the
+        // constant term of its probe, which is built in linear space.
+        const float ambient[3] = { GammaToLinearSpace(kFirstSceneAmbientColor.r), GammaToLinearSpace(kFirstSceneAmbientColor.g),
+                                   GammaToLinearSpace(kFirstSceneAmbientColor.b) };
         const float sun[3] = { kDemoSunColor.r, kDemoSunColor.g, kDemoSunColor.b };
         const float lamp[3] = { kDemoLampColor.r, kDemoLampColor.g, kDemoLampColor.b };
         LitPixel out;
@@ -102,7 +109,7 @@ namespace lit_cube_tests
         {
             // The base pass and the added pass each land in 8 bits.
             const double sunPart = albedo[c] * sun[c] * sunDiffuse, lampPart = albedo[c] * lamp[c] * kDemoLampIntensity * lampTerm;
-            out.rgb[c] = ToByte(sunPart + lampPart);
+            out.rgb[c] = ToByte(sunPart + lampPart + albedo[c] * ambient[c]);
             if (c == 0)
             {
                 out.sunRed = ToByte(sunPart);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
@@ -206,6 +207,19 @@ namespace
             memcpy(at, &light, sizeof(light));
             at += sizeof(light);
         }
+        // One pointer at a time: the array was just written a pointer at a
+        // time, and a wider copy would wait for those writes to land.
+        void AppendEach(const ActiveLight* const* lights, int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const ActiveLight* light = lights[i];
+#if defined(__GNUC__)
+                __asm__("" : "+r"(light));
+#endif
+                Append(light);
+            }
+        }
     };
 }
 
@@ -240,7 +254,9 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
     const size_t offset = out.size();
     out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
     PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
-    ForwardLightsBlock block;
+    // Written in place: a copy of a block just written field by field would
+    // wait for those writes to land.
+    ForwardLightsBlock& block = *new (out.data() + offset) ForwardLightsBlock;
     // Kept in locals while the lights are walked (the pointer writes may
     // alias the block), stored in the block at the end.
     const ActiveLight* mainLight = nullptr;
@@ -357,12 +373,10 @@ void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* 
         }
     }
 
-    for (int i = 0; i < vertexCount; ++i)
-        pointers.Append(vertexLights[i]);
+    pointers.AppendEach(vertexLights, vertexCount);
     block.mainLight = mainLight;
     block.addLightCount = addCount;
     block.vertexLightCount = vertexCount;
-    memcpy(out.data() + offset, &block, sizeof(block));
     out.resize_uninitialized(size_t(pointers.at - out.data()));
 }
 

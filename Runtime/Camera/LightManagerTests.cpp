@@ -286,6 +286,21 @@ TEST(LightAttenuation, TheCurveAndItsFourLaneFormAgreeWithTheDefinition)
         const float scalar = LightAttenuateApproxScalar(d2[i], r2[i]);
         EXPECT_EQ(0, memcmp(&scalar, &lanes[i], sizeof(float))) << "lane " << i << " matches the portable form bit for bit";
     }
+    // Every estimate of the table: x = 1 + d² walks the 256 mantissa steps
+    // of [1, 2) and [2, 4), four lanes at a time.
+    for (int exponent = 0; exponent < 2; ++exponent)
+        for (int k = 0; k < 256; k += 4)
+        {
+            float d2k[4], r2k[4] = { 25.0f, 25.0f, 25.0f, 25.0f };
+            for (int i = 0; i < 4; ++i)
+                d2k[i] = float(1 << exponent) * (1.0f + (float(k + i) + 0.5f) / 256.0f) - 1.0f;
+            LightAttenuateApprox(d2k, r2k, lanes);
+            for (int i = 0; i < 4; ++i)
+            {
+                const float scalar = LightAttenuateApproxScalar(d2k[i], r2k[i]);
+                ASSERT_EQ(0, memcmp(&scalar, &lanes[i], sizeof(float))) << "step " << k + i << " of [" << (1 << exponent) << ", " << (2 << exponent) << ")";
+            }
+        }
     // Out-of-range lanes (no range, a range far below the distance, huge
     // values) agree with the portable form too.
     const float d2b[4] = { 1.0f, 1e30f, 3.0e38f, 7.0f }, r2b[4] = { 0.0f, 1e-10f, 1.0f, 1e-30f };

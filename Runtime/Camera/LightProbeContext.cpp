@@ -90,9 +90,12 @@ float LightProbeContext::GetInterpolatedLightAttenuation(const LightProbeSamplin
     return attenuation;
 }
 
-LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint)
+LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint,
+                                                                     int* cellsEvaluated)
 {
     LightProbeSamplingCoordinates coordinates;
+    if (cellsEvaluated != nullptr)
+        *cellsEvaluated = 0;
     if (!context.HasProbeData())
     {
         hint = -1;
@@ -100,7 +103,9 @@ LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const Light
     }
     float t = 0.0f;
     int tetIndex = hint;
-    context.lightProbes->GetLightProbeInterpolationWeights(position, tetIndex, coordinates.weights, t);
+    const int evaluated = context.lightProbes->GetLightProbeInterpolationWeights(position, tetIndex, coordinates.weights, t);
+    if (cellsEvaluated != nullptr)
+        *cellsEvaluated = evaluated;
     hint = tetIndex;
     coordinates.tetrahedronIndex = tetIndex;
     return coordinates;

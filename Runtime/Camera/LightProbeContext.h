@@ -117,8 +117,10 @@ static_assert(sizeof(ReflectionSample) == 2 * (4 + 16 + 12 + 12 + 16) + 4, "a re
 enum { kInvalidLightProbeProxyVolumeHandle = -1 };
 
 // Coordinates for position, the probe walk starting at cell hint (written
-// back); without probe data no cell and the hint -1.
-LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint);
+// back); without probe data no cell and the hint -1. cellsEvaluated, when
+// given, receives how many cells the walk evaluated.
+LightProbeSamplingCoordinates CalculateLightProbeSamplingCoordinates(const LightProbeContext& context, const Vector3f& position, int32_t& hint,
+                                                                     int* cellsEvaluated = nullptr);
 // Coordinates of an explicit probe index (tree renderers).
 LightProbeSamplingCoordinates CalculateExplicitLightProbeCoordinates(const LightProbeContext& context, int32_t probeIndex);
 

@@ -81,17 +81,22 @@ namespace
         int cellCount;
         float* texels;
         bool argbOrder;
+        // Written by the job: the cells its walks evaluated.
+        uint64_t cellsEvaluated;
     };
 
     void BlendLightProbesJob(void* userData, unsigned index)
     {
         PROFILER_AUTO(kBlendJobMarker, nullptr);
-        const BlendJobData& data = static_cast<const BlendJobData*>(userData)[index];
+        BlendJobData& data = static_cast<BlendJobData*>(userData)[index];
         int32_t hint = data.startTetrahedron;
+        uint64_t evaluated = 0;
         for (int c = 0; c < data.cellCount; ++c)
         {
             const BlendProbe& cell = data.cells[c];
-            const LightProbeSamplingCoordinates coordinates = CalculateLightProbeSamplingCoordinates(*data.probes, cell.position, hint);
+            int cells = 0;
+            const LightProbeSamplingCoordinates coordinates = CalculateLightProbeSamplingCoordinates(*data.probes, cell.position, hint, &cells);
+            evaluated += uint64_t(cells);
             SphericalHarmonicsL2 sh;
             data.probes->InterpolateLightProbeCoefficients(coordinates, sh);
             const uint32_t texels[3] = { cell.red, cell.green, cell.blue };
@@ -109,6 +114,7 @@ namespace
                 }
             }
         }
+        data.cellsEvaluated = evaluated;
     }
 
     void UpdateProxyVolumesOnLightProbesChange()
@@ -484,11 +490,16 @@ void LightProbeProxyVolume::BlendLightProbes()
     for (int j = 0; j < jobCount; ++j)
     {
         const uint32_t first = uint32_t(j) * kProbesPerJob;
-        jobs[j] = BlendJobData{ &probes, start, cells.data() + first, int(std::min<uint32_t>(kProbesPerJob, count - first)), texels, argbOrder };
+        jobs[j] = BlendJobData{ &probes, start, cells.data() + first, int(std::min<uint32_t>(kProbesPerJob, count - first)), texels, argbOrder, 0 };
     }
     JobFence fence;
     ScheduleJobForEachInternal(fence, &BlendLightProbesJob, jobs.data(), jobCount, nullptr);
     SyncFence(fence);
+    m_LastBlend.probes = count;
+    m_LastBlend.jobs = uint32_t(jobCount);
+    m_LastBlend.cellsEvaluated = 0;
+    for (const BlendJobData& job : jobs)
+        m_LastBlend.cellsEvaluated += job.cellsEvaluated;
 }
 
 void LightProbeProxyVolume::UpdateProxyVolume(int index)

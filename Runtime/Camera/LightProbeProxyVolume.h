@@ -97,6 +97,16 @@ public:
     // One frame's refresh of the volume at `index` of the manager.
     void UpdateProxyVolume(int index);
 
+    // What the last blend did: its probes, its jobs and the cells their
+    // walks evaluated (each probe's walk starts from the previous probe's cell).
+    struct BlendStatistics
+    {
+        uint32_t probes = 0;
+        uint32_t jobs = 0;
+        uint64_t cellsEvaluated = 0;
+    };
+    const BlendStatistics& GetLastBlendStatistics() const { return m_LastBlend; }
+
 private:
     friend class LightProbeProxyVolumeManager;
 
@@ -125,6 +135,7 @@ private:
     PPtr<Texture3D> m_Textures[2];
     int m_CurrentTexture;
     bool m_UpdateRequested;
+    BlendStatistics m_LastBlend;
 };
 
 class LightProbeProxyVolumeManager

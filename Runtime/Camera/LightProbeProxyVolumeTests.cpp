@@ -75,15 +75,14 @@ protected:
         m_GameObjects.push_back(&go);
         return *go.QueryComponent<LightProbeProxyVolume>();
     }
-    // The probes' box from (-1,-1,-1) to (1,1,1), lit linearly; installed as
-    // the lightmap settings' probes with render settings beside them.
-    void InstallBakedProbes()
+    // Probes lit linearly (by default the box from (-1,-1,-1) to (1,1,1));
+    // installed as the lightmap settings' probes with render settings beside them.
+    void InstallBakedProbes(const LightProbes::LightProbeData& data = MakeBoxLightProbeData(Vector3f(0, 0, 0), Vector3f(1, 1, 1)))
     {
         m_Lightmaps = ProduceForTests<LightmapSettings>();
         m_Render = ProduceForTests<RenderSettings>();
         m_Probes = ProduceForTests<LightProbes>();
         m_Objects.insert(m_Objects.end(), { m_Probes, m_Lightmaps, m_Render });
-        const LightProbes::LightProbeData data = MakeBoxLightProbeData(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
         m_Probes->SetLightProbeData(data);
         std::vector<SphericalHarmonicsL2> sh(data.m_Positions.size());
         for (size_t i = 0; i < sh.size(); ++i)
@@ -95,6 +94,41 @@ protected:
         m_LightmapSlot.reset(new ManagerSlotScope(ManagerContext::kLightmapSettings, m_Lightmaps));
         m_RenderSlot.reset(new ManagerSlotScope(ManagerContext::kRenderSettings, m_Render));
         ASSERT_TRUE(m_Lightmaps->AreLightProbesBaked());
+    }
+    // The texture of a volume whose box (centre, extent, in local space) the
+    // transform moves by offset: three runs of interpolated probe texels per
+    // row of X cells and a fourth of zeros.
+    static void ExpectBlendedTexels(Texture3D& texture, uint32_t X, uint32_t Y, uint32_t Z, const Vector3f& centre, const Vector3f& extent,
+                                    const Vector3f& offset)
+    {
+        ASSERT_EQ(texture.GetDataWidth(), int(4 * X));
+        ASSERT_EQ(texture.GetDataHeight(), int(Y));
+        ASSERT_EQ(texture.GetDepth(), int(Z));
+        const float* texels = reinterpret_cast<const float*>(texture.GetData());
+        int wrong = 0;
+        for (uint32_t z = 0; z < Z; ++z)
+            for (uint32_t y = 0; y < Y; ++y)
+                for (uint32_t x = 0; x < X; ++x)
+                {
+                    const Vector3f local(centre.x - extent.x + 2 * extent.x * (x + 0.5f) / X, centre.y - extent.y + 2 * extent.y * (y + 0.5f) / Y,
+                                         centre.z - extent.z + 2 * extent.z * (z + 0.5f) / Z);
+                    const Vector3f world = local + offset;
+                    const size_t row = size_t(4 * X * (y + z * Y));
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const float* t = texels + (row + x + c * X) * 4;
+                        const float expected[4] = { Linear(c, 3, world), Linear(c, 1, world), Linear(c, 2, world),
+                                                    Linear(c, 0, world) - Linear(c, 6, world) };
+                        for (int k = 0; k < 4; ++k)
+                            if (!(std::fabs(t[k] - expected[k]) <= 1e-4f) && wrong++ < 8)
+                                ADD_FAILURE() << "cell " << x << "," << y << "," << z << " channel " << c << " texel " << k << ": " << t[k]
+                                              << " instead of " << expected[k];
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        if (texels[(row + x + 3 * X) * 4 + k] != 0.0f && wrong++ < 8)
+                            ADD_FAILURE() << "cell " << x << "," << y << "," << z << ": the fourth run is not zero";
+                }
+        EXPECT_EQ(wrong, 0) << "wrong texels";
     }
     std::vector<GameObject*> m_GameObjects;
     std::vector<Object*> m_Objects;
@@ -304,33 +338,9 @@ TEST_F(LightProbeProxyVolumeTest, TheBlendWritesEachCellsInterpolatedProbeIntoIt
 
     Texture3D* texture = volume.GetSHCoefficientsTexture();
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->GetDataWidth(), 16);
-    EXPECT_EQ(texture->GetDataHeight(), 2);
-    EXPECT_EQ(texture->GetDepth(), 4);
     EXPECT_EQ(texture->GetFormat(), int(kTexFormatARGBFloat));
     EXPECT_EQ(texture->GetHideFlags(), 61);
-    const float* texels = reinterpret_cast<const float*>(texture->GetData());
-    const Vector3f centre(0.1f, 0, 0), extent(0.6f, 0.4f, 0.5f);
-    const Vector3f offset(0.1f, -0.2f, 0.05f);
-    for (uint32_t z = 0; z < 4; ++z)
-        for (uint32_t y = 0; y < 2; ++y)
-            for (uint32_t x = 0; x < 4; ++x)
-            {
-                const Vector3f local(centre.x - extent.x + 2 * extent.x * (x + 0.5f) / 4, centre.y - extent.y + 2 * extent.y * (y + 0.5f) / 2,
-                                     centre.z - extent.z + 2 * extent.z * (z + 0.5f) / 4);
-                const Vector3f world = local + offset;
-                for (int c = 0; c < 3; ++c)
-                {
-                    const float* t = texels + size_t(x + c * 4 + 16 * (y + z * 2)) * 4;
-                    SCOPED_TRACE(testing::Message() << "cell " << x << "," << y << "," << z << " channel " << c);
-                    EXPECT_NEAR(t[0], Linear(c, 3, world), 1e-4f);
-                    EXPECT_NEAR(t[1], Linear(c, 1, world), 1e-4f);
-                    EXPECT_NEAR(t[2], Linear(c, 2, world), 1e-4f);
-                    EXPECT_NEAR(t[3], Linear(c, 0, world) - Linear(c, 6, world), 1e-4f);
-                }
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_EQ(texels[size_t(x + 12 + 16 * (y + z * 2)) * 4 + k], 0.0f) << "the fourth run stays zero";
-            }
+    ExpectBlendedTexels(*texture, 4, 2, 4, Vector3f(0.1f, 0, 0), Vector3f(0.6f, 0.4f, 0.5f), Vector3f(0.1f, -0.2f, 0.05f));
 
     // Nothing changed: the next frame blends nothing and keeps the texture.
     EXPECT_FALSE(volume.IsUpdateRequested());
@@ -351,6 +361,50 @@ TEST_F(LightProbeProxyVolumeTest, TheBlendWritesEachCellsInterpolatedProbeIntoIt
     LightProbeProxyVolumeSample sample;
     GetLightProbeProxyVolumeSample(GetLightProbeProxyVolumeContext(), volume.GetManagerIndex(), sample);
     EXPECT_EQ(sample.bounds.m_Extent, Vector3f::infinityVec);
+}
+
+TEST_F(LightProbeProxyVolumeTest, TheBlendRunsInJobsOfSixtyFourProbesWhoseWalksGoOnFromThePreviousProbe)
+{
+    const VolumeCapsScope caps;
+    // 9 x 9 x 9 probes a quarter apart over the same box: 3,072 inner cells.
+    InstallBakedProbes(MakeGridLightProbeData(Vector3f(-1, -1, -1), Vector3f(0.25f, 0.25f, 0.25f), 9, 9, 9));
+    // Powers of two only (the texture's sizes): up to one job, exactly one,
+    // two, and eight.
+    struct Case { uint32_t x, y, z, jobs; };
+    for (const Case& c : { Case{ 4, 2, 4, 1 }, Case{ 4, 4, 4, 1 }, Case{ 8, 4, 4, 2 }, Case{ 8, 8, 8, 8 } })
+    {
+        SCOPED_TRACE(testing::Message() << c.x << " x " << c.y << " x " << c.z);
+        LightProbeProxyVolume& volume = MakeVolume();
+        volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+        volume.SetBoundingBoxSize(Vector3f(1.6f, 1.2f, 1.4f));
+        volume.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+        volume.SetCustomResolution(c.x, c.y, c.z);
+        GetLightProbeProxyVolumeManager().Update();
+        const LightProbeProxyVolume::BlendStatistics& blend = volume.GetLastBlendStatistics();
+        EXPECT_EQ(blend.probes, c.x * c.y * c.z);
+        EXPECT_EQ(blend.jobs, c.jobs);
+        // Every cell of every job written, none twice into another's texels.
+        Texture3D* texture = volume.GetSHCoefficientsTexture();
+        ASSERT_NE(texture, nullptr);
+        ExpectBlendedTexels(*texture, c.x, c.y, c.z, Vector3f(0, 0, 0), Vector3f(0.8f, 0.6f, 0.7f), Vector3f(0, 0, 0));
+        // Each walk goes on from the previous probe's cell: fewer cells than
+        // walks that each start again at the first cell (which is where the
+        // first walk of every job starts, with no renderer's cell to go on from).
+        uint64_t cold = 0;
+        for (uint32_t z = 0; z < c.z; ++z)
+            for (uint32_t y = 0; y < c.y; ++y)
+                for (uint32_t x = 0; x < c.x; ++x)
+                {
+                    const Vector3f p(-0.8f + 1.6f * (x + 0.5f) / c.x, -0.6f + 1.2f * (y + 0.5f) / c.y, -0.7f + 1.4f * (z + 0.5f) / c.z);
+                    int cell = 0;
+                    Vector4f w;
+                    float t;
+                    cold += uint64_t(m_Probes->GetData().GetLightProbeInterpolationWeights(p, cell, w, t));
+                }
+        EXPECT_LT(blend.cellsEvaluated, cold) << blend.cellsEvaluated << " cells evaluated, " << cold << " from the first cell each";
+        DestroyObjectHighLevel(&volume.GetGameObject());
+        m_GameObjects.pop_back();
+    }
 }
 
 TEST_F(LightProbeProxyVolumeTest, TheStoredFormRoundTripsItsFields)

@@ -289,7 +289,7 @@ void LightProbes::LightProbeData::GetBarycentricCoordinatesForOuterCell(const Ve
     weights = Vector4f(b3.x, b3.y, b3.z, 0.0f);
 }
 
-void LightProbes::LightProbeData::GetLightProbeInterpolationWeights(const Vector3f& position, int& tetIndex, Vector4f& weights, float& t) const
+int LightProbes::LightProbeData::GetLightProbeInterpolationWeights(const Vector3f& position, int& tetIndex, Vector4f& weights, float& t) const
 {
     const dynamic_array<Tetrahedron>& cells = m_Tetrahedralization.m_Tetrahedra;
     const int count = int(cells.size());
@@ -312,13 +312,13 @@ void LightProbes::LightProbeData::GetLightProbeInterpolationWeights(const Vector
             GetBarycentricCoordinatesForOuterCell(position, tetIndex, weights, t);
 
         if (weights.x >= 0.0f && weights.y >= 0.0f && weights.z >= 0.0f && weights.w >= 0.0f)
-            return;
+            return step + 1;
         // Two cells sending the walk to each other: stop where it swings back.
         if (tetIndex == twoBack)
-            return;
+            return step + 1;
         // Out of steps: keep the cell these weights belong to.
         if (step == count - 1)
-            return;
+            return step + 1;
         int across;
         if (weights.x < weights.y && weights.x < weights.z && weights.x < weights.w)
             across = 0;
@@ -332,6 +332,7 @@ void LightProbes::LightProbeData::GetLightProbeInterpolationWeights(const Vector
         previous = tetIndex;
         tetIndex = cell.neighbors[across];
     }
+    return 0;
 }
 
 void LightProbes::SetBakedCoefficients(const SphericalHarmonicsL2* coefficients, int count)

@@ -113,8 +113,9 @@ public:
         // weights (corners 0..3) are in weights; t is the outer-cell
         // parameter when the last cell was an outer one. When the steps run
         // out, that is the last cell evaluated. Needs checked data; with no
-        // cells only tetIndex changes (to 0).
-        void GetLightProbeInterpolationWeights(const Vector3f& position, int& tetIndex, Vector4f& weights, float& t) const;
+        // cells only tetIndex changes (to 0). Returns the number of cells
+        // evaluated (1 when the start cell holds the position, 0 without cells).
+        int GetLightProbeInterpolationWeights(const Vector3f& position, int& tetIndex, Vector4f& weights, float& t) const;
         // The weights of position in outer cell tetIndex: (0,0,0,-1) on the
         // inner side of its hull triangle, else the barycentric coordinates
         // on the triangle pushed out along the hull rays to it.

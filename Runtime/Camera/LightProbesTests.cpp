@@ -201,10 +201,13 @@ struct HandCells
         t.neighbors[2] = n2;
         t.neighbors[3] = n3;
     }
-    int Walk(const Vector3f& p, int start, Vector4f& w) const
+    // The cell the walk ends on; evaluated, when given, the cells it evaluated.
+    int Walk(const Vector3f& p, int start, Vector4f& w, int* evaluated = nullptr) const
     {
         float t = 0.0f;
-        data.GetLightProbeInterpolationWeights(p, start, w, t);
+        const int count = data.GetLightProbeInterpolationWeights(p, start, w, t);
+        if (evaluated != nullptr)
+            *evaluated = count;
         return start;
     }
     LightProbes::LightProbeData data;
@@ -230,8 +233,10 @@ TEST(LightProbeWalk, TiesGoToTheHigherCornerAndASwingStopsOnTheThirdCellVisited)
     HandCells swing(5);
     swing.Set(0, -1, 1, 1, 1, 3, 3, 3);
     swing.Set(1, -2, 1, 1, 0, 4, 4, 4);
-    EXPECT_EQ(0, swing.Walk(Vector3f(1, 0, 0), 0, w));
+    int evaluated = 0;
+    EXPECT_EQ(0, swing.Walk(Vector3f(1, 0, 0), 0, w, &evaluated));
     EXPECT_EQ(Vector4f(-1, 0, 0, 2), w);
+    EXPECT_EQ(3, evaluated) << "cells 0, 1 and 0 again";
 }
 
 TEST(LightProbeWalk, AWalkOutOfStepsKeepsTheCellItsWeightsBelongTo)
@@ -243,8 +248,10 @@ TEST(LightProbeWalk, AWalkOutOfStepsKeepsTheCellItsWeightsBelongTo)
     ring.Set(1, -2, 1, 1, 2, 0, 0, 0);
     ring.Set(2, -3, 1, 1, 0, 0, 0, 0);
     Vector4f w;
-    EXPECT_EQ(2, ring.Walk(Vector3f(1, 0, 0), 0, w));
+    int evaluated = 0;
+    EXPECT_EQ(2, ring.Walk(Vector3f(1, 0, 0), 0, w, &evaluated));
     EXPECT_EQ(Vector4f(-3, 0, 0, 4), w);
+    EXPECT_EQ(3, evaluated) << "at most one evaluation per cell";
 }
 
 TEST(LightProbeWalk, CubicRootsFollowCardanoInDoublePrecision)

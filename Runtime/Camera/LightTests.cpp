@@ -6,6 +6,7 @@
 // with type trees), and the animation binding.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/CameraTestSupport.h"
@@ -15,6 +16,7 @@
 #include "Runtime/Camera/LightAnimationBinding.h"
 #include "Runtime/Camera/LightHaloFlare.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/Renderer.h"
@@ -26,6 +28,7 @@
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Testing/LogCapture.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -635,10 +638,66 @@ namespace light_tests
 {
 // Writes the seeds of fuzz/LightFuzzer: a few lights' bytes behind the
 // reader byte (bit 0 safe reader; little-endian).
+// Writes the seeds of fuzz/LightFuzzer: mode byte 0 (streamed) or 1 (safe,
+// the class's own tree), then the object's bytes; 0x81 a stored tree first
+// (the current version's or an older one's); 0x40 added for a proxy volume.
 TEST_F(LightStoredFormTest, DISABLED_WriteFuzzSeeds)
 {
     const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
     ASSERT_NE(nullptr, folder);
+    const auto write = [&](const std::string& name, uint8_t mode, const TypeTree* tree, const dynamic_array<uint8_t>& bytes) {
+        FILE* file = fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        fwrite(&mode, 1, 1, file);
+        if (tree != nullptr)
+        {
+            dynamic_array<uint8_t> blob(kMemTempAlloc);
+            tree->BlobWrite(blob, false);
+            fwrite(blob.data(), 1, blob.size(), file);
+        }
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    };
+    for (int version : { 2, 5, 6 })
+    {
+        OldLight old;
+        old.version = version;
+        TypeTree tree(kMemTempAlloc);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        WriteValueAndTree(old, "Light", 0, bytes, tree);
+        write("light-v" + std::to_string(version) + "-tree", 0x81, &tree, bytes);
+    }
+    {
+        Light& light = MakeLoose();
+        light.SetType(kLightPoint);
+        TypeTree tree(kMemTempAlloc);
+        ProxyTransfer proxy(tree, 0, nullptr, 0);
+        light.VirtualRedirectTransfer(proxy);
+        write("light-v7-tree", 0x81, &tree, Bytes(light));
+    }
+    {
+        LightProbeProxyVolume* volume = static_cast<LightProbeProxyVolume*>(
+            Object::Produce(LightProbeProxyVolume::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        m_Objects.push_back(volume);
+        volume->Reset();
+        volume->SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+        volume->SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+        volume->SetCustomResolution(8, 4, 16);
+        volume->SetBoundingBoxSize(Vector3f(3, 2, 5));
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        MemoryCacheWriter cacher(bytes);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        volume->VirtualRedirectTransfer(writer);
+        cache.CompleteWriting();
+        TypeTree tree(kMemTempAlloc);
+        ProxyTransfer proxy(tree, 0, nullptr, 0);
+        volume->VirtualRedirectTransfer(proxy);
+        write("volume-streamed", 0x40, nullptr, bytes);
+        write("volume-safe", 0x41, nullptr, bytes);
+        write("volume-tree", 0xC1, &tree, bytes);
+    }
     const LightType types[4] = { kLightSpot, kLightDirectional, kLightPoint, kLightArea };
     for (int i = 0; i < 4; ++i)
     {

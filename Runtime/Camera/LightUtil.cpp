@@ -120,13 +120,16 @@ void LightAttenuateApprox(const float* distanceSquared, const float* rangeSquare
     const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
     const __m128 quad = _mm_div_ps(_mm_set1_ps(kLightQuadFactor), _mm_loadu_ps(rangeSquared));
     const __m128 x = _mm_add_ps(one, _mm_mul_ps(_mm_loadu_ps(distanceSquared), quad));
-    // The estimate four wide: its bits from the same table as the scalar form.
+    // The estimate four wide, the same bits as the scalar form's table: for
+    // the odd a = 2 (256 + index) + 1 the quotient 2^19 / a lies at least
+    // 1/a from an integer, far more than a float's rounding near 1000, so
+    // its truncation is the integer quotient the table is made of.
     const __m128i bits = _mm_castps_si128(x);
     const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF));
-    alignas(16) int32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(0xFF)));
-    const __m128i r8 = _mm_setr_epi32(kEstimateTable.bits[index[0]], kEstimateTable.bits[index[1]], kEstimateTable.bits[index[2]],
-                                      kEstimateTable.bits[index[3]]);
+    const __m128i index = _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(0xFF));
+    const __m128 divisor = _mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(index, 1), _mm_set1_epi32(513)));
+    const __m128i quotient = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(float(1u << 19)), divisor));
+    const __m128i r8 = _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(quotient, _mm_set1_epi32(1)), 1), _mm_set1_epi32(0xFF));
     const __m128i resultExponent = _mm_sub_epi32(_mm_set1_epi32(kEstimateExponentBias), exponent);
     const __m128i sign = _mm_and_si128(bits, _mm_set1_epi32(int32_t(0x80000000u)));
     const __m128i normal = _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(resultExponent, 23), _mm_slli_epi32(r8, 15)));

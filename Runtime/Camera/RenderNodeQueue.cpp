@@ -6,8 +6,10 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -303,7 +305,13 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
         ? CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob)
         : CalculateJobCountWithMinIndicesPerJob(total, kMinRenderNodesPerExtractionJob, gExtractionWorkerCount);
     context->jobCount = ConfigureBlockRanges(ranges, total, std::min<int>(jobCount, kMaxRenderNodeExtractionJobs));
-    context->lightProbeContext.Init();
+    // The scene's probes, which the renderers' probe data is flattened from.
+    const LightmapSettings* lightmapSettings = GetLightmapSettingsPtr();
+    const RenderSettings* renderSettings = GetRenderSettingsPtr();
+    if (lightmapSettings != nullptr && renderSettings != nullptr)
+        context->lightProbeContext.Init(*lightmapSettings, *renderSettings);
+    else
+        context->lightProbeContext.Init();
     for (int job = 0; job < context->jobCount; ++job)
     {
         context->rangeStart[job] = ranges[job].startIndex;

@@ -4,6 +4,10 @@
 // probe usage, instance IDs) including a full page allocator.
 #include <gtest/gtest.h>
 #include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/LightProbes.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneNode.h"
@@ -11,6 +15,7 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Tools/BuildWriter/LightProbesWriter.h"
 
 namespace
 {
@@ -83,6 +88,17 @@ namespace
         AddSceneNodeAsRenderNode(context, GetSceneNodeAtIndex(context, unsigned(context.currentPosition)));
         context.currentPosition++;
     }
+
+    // Flattens each renderer's probe data from the extraction's probe
+    // context, as the mesh renderers' prepare functions do.
+    void PrepareOnMainThreadWithProbeData(RenderNodeQueuePrepareThreadContext& context)
+    {
+        BaseRenderer& renderer = *GetRendererAtIndex(context, unsigned(context.currentPosition));
+        RenderNodeQueue::Node& node = context.nodes[context.nextNodeSlot++];
+        BaseRenderer::FlattenCommonData(renderer, renderer.GetTransformInfo(), -1.0f, node);
+        BaseRenderer::FlattenProbeData(renderer, renderer.GetTransformInfo(), context.context->lightProbeContext, node);
+        context.currentPosition++;
+    }
 }
 
 TEST_F(RenderNodeExtraction, TheMainThreadPassWritesOneNodePerRendererThatDraws)
@@ -122,6 +138,42 @@ TEST_F(RenderNodeExtraction, DeferredRunsOfMixedTypesKeepTheirOrderOnTheMainThre
     EXPECT_EQ(drawn, (std::vector<BaseRenderer*>{ &renderers[0], &renderers[1], &renderers[2], &renderers[3], &renderers[5], &renderers[7] }));
     for (size_t i = 0; i < renderers.size(); ++i)
         EXPECT_EQ(renderers[i].added, i == 6 ? 0 : 1) << "renderer " << i;
+}
+
+TEST_F(RenderNodeExtraction, RenderersBlendingProbesFindTheirCellInTheScenesProbes)
+{
+    // The scene's baked probes: a box around the renderers at the origin.
+    LightmapSettings* lightmaps = ProduceForTests<LightmapSettings>();
+    RenderSettings* render = ProduceForTests<RenderSettings>();
+    LightProbes* probes = ProduceForTests<LightProbes>();
+    const LightProbes::LightProbeData data = MakeBoxLightProbeData(Vector3f(0, 0, 0), Vector3f(2, 2, 2));
+    probes->SetLightProbeData(data);
+    const std::vector<SphericalHarmonicsL2> sh(data.m_Positions.size(), SphericalHarmonicsL2());
+    probes->SetBakedCoefficients(sh.data(), int(sh.size()));
+    const std::vector<LightProbeOcclusion> occlusion(data.m_Positions.size());
+    probes->SetBakedLightOcclusion(occlusion.data(), int(occlusion.size()));
+    lightmaps->SetLightProbes(probes);
+    {
+        const ManagerSlotScope lightmapSlot(ManagerContext::kLightmapSettings, lightmaps);
+        const ManagerSlotScope renderSlot(ManagerContext::kRenderSettings, render);
+        ASSERT_TRUE(lightmaps->AreLightProbesBaked());
+        RegisterPrepareRenderNodesCallback(kRendererParticleSystem, &PrepareOnMainThreadWithProbeData, nullptr, nullptr, nullptr);
+        std::vector<PlainTestRenderer> renderers(2);
+        renderers[0].GetFlags().SetLightProbeUsage(kLightProbeUsageBlendProbes);
+        renderers[1].GetFlags().SetLightProbeUsage(kLightProbeUsageOff);
+        ExtractionScene scene(renderers);
+        RenderNodeQueue queue;
+        Extract(queue, scene, kExtractionProbes);
+        ASSERT_EQ(queue.GetNodeCount(), 2u);
+        const LightProbeSamplingCoordinates& blending = queue.GetNode(0).lightProbeCoordinates;
+        EXPECT_GE(blending.tetrahedronIndex, 0) << "a renderer blending probes samples the scene's probes";
+        EXPECT_NEAR(blending.weights.x + blending.weights.y + blending.weights.z + blending.weights.w, 1.0f, 1e-5f);
+        EXPECT_GE(renderers[0].GetLightProbeHint(), 0) << "and keeps its cell for the next frame";
+        EXPECT_EQ(renderers[1].GetLightProbeHint(), -1) << "probes off: no cell";
+    }
+    DestroySingleObject(probes);
+    DestroySingleObject(lightmaps);
+    DestroySingleObject(render);
 }
 
 TEST_F(RenderNodeExtraction, ShadowCasterExtractionSkipsRenderersThatCastNoShadows)

@@ -10,8 +10,10 @@
 //   - "ForwardBase": albedo × _LightColor0 × max(0, N·L), with L the
 //     direction _WorldSpaceLightPos0 names (the main directional light),
 //     plus the four vertex lights (korvi_4LightPos*0, korvi_LightColor0..3)
-//     as albedo × colour × max(0, N·L) / (1 + d² × korvi_4LightAtten0);
-//     no ambient term;
+//     as albedo × colour × max(0, N·L) / (1 + d² × korvi_4LightAtten0),
+//     plus albedo × the object's probe in the direction N (korvi_SHAr to
+//     korvi_SHC, bands 0 to 2, at least 0): the scene's ambient light, or
+//     its light probes' light where the scene has them;
 //   - "ForwardAdd" (added, Blend One One, no depth writes): albedo ×
 //     _LightColor0 × max(0, N·L) × attenuation for a point light at
 //     _WorldSpaceLightPos0.xyz, where x = |korvi_WorldToLight · P|² is the

@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
+#include "Tools/korvi-gamefolder/DemoLightProbes.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
 #include "Tools/korvi-gamefolder/DemoLOD.h"
@@ -358,6 +359,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
     std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
@@ -383,7 +385,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
-    // No lightmaps: the least settings the render loops take their snapshot from.
+    renderSettings->SetAmbientSkyColor(kFirstSceneAmbientColor);
+    // No lightmaps: the least settings the render loops take their snapshot
+    // from; with the demo's light probes they name its probe asset.
     LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
@@ -417,6 +421,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     {
         const DemoCubeSceneObjects cube(scene, sharedIndex, cubeAssets, script, litCubeAssets.get());
         const DemoLightSceneObjects lights(scene);
+        std::unique_ptr<DemoLightProbesSceneObjects> lightProbes(
+            lightProbeAssets != nullptr ? new DemoLightProbesSceneObjects(scene, sharedIndex, *lightProbeAssets, *lightmapSettings) : nullptr);
         const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera, script);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)

@@ -82,6 +82,8 @@ struct GameFolderOptions
     bool demoPostLayers = false;
     // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
     bool demoReflection = false;
+    // A light-probe asset of eight probes and a sphere lit by them (DemoLightProbes.h).
+    bool demoLightProbes = false;
     // The demo's gate, chain and car (DemoJoints.h).
     bool demoJoints = false;
     // The lit cube's hard shadow from the Sun on the bodies' ground (DemoShadows.h).
@@ -118,6 +120,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
 const char* const kFirstSceneCameraName = "Main Camera";
 // The colour the first scene's camera clears to (what the demo's screenshot shows).
 const ColorRGBAf kFirstSceneCameraColor(0.2f, 0.3f, 0.4f, 1.0f);
+// The first scene's flat ambient light (its render settings' sky colour).
+const ColorRGBAf kFirstSceneAmbientColor(0.212f, 0.227f, 0.259f, 1.0f);
 const float kFirstSceneCameraFov = 60.0f;
 const float kFirstSceneCameraNear = 0.3f;
 const float kFirstSceneCameraFar = 100.0f;

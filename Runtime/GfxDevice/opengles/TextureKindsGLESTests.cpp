@@ -9,6 +9,7 @@
 // read-back is written as a PNG.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -19,7 +20,15 @@
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/LightProbeProxyVolume.h"
+#include "Runtime/Camera/LightProbes.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Tools/BuildWriter/LightProbesWriter.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/CopyTexture.h"
 #include "Runtime/Graphics/Cubemap.h"
@@ -183,17 +192,64 @@ TEST_F(TextureKindsGLESTest, WhiteAndBlackBuiltinsAreDrawnFromTheirSlots)
 }
 
 // Proxy volumes need four-float 3D textures and shader level 4.0: an ES 3.x
-// context has them, an ES 2.0 one does not (so no volume ever blends there).
+// context has them, an ES 2.0 one does not. With the scene's probes baked,
+// a volume at the ES 3 level blends into its texture and uploads it, and
+// the renderers using it get its handle; at the ES 2.0 level no volume
+// blends and every handle is -1.
 TEST_F(TextureKindsGLESTest, LightProbeProxyVolumesAreSampledOnlyAtTheES3Level)
 {
     const bool es3 = !GetGraphicsCaps().isES2Level;
     ASSERT_EQ(LightProbeProxyVolume::HasHardwareSupport(), es3) << "shader level " << GetGraphicsCaps().shaderLevel;
-    if (!es3)
-        return;
-    Texture3D* coefficients = MakeTexture<Texture3D>();
-    ASSERT_TRUE(coefficients->InitTexture(8, 2, 2, kTexFormatARGBFloat, false));
-    coefficients->UploadTexture(true);
-    EXPECT_NE(GLTexture(coefficients->GetTextureID()), 0u);
+
+    LightmapSettings* lightmaps = ProduceForTests<LightmapSettings>();
+    RenderSettings* render = ProduceForTests<RenderSettings>();
+    LightProbes* probes = ProduceForTests<LightProbes>();
+    m_Objects.insert(m_Objects.end(), { probes, lightmaps, render });
+    const LightProbes::LightProbeData data = MakeBoxLightProbeData(Vector3f(0, 0, 0), Vector3f(2, 2, 2));
+    probes->SetLightProbeData(data);
+    std::vector<SphericalHarmonicsL2> sh(data.m_Positions.size());
+    for (size_t i = 0; i < sh.size(); ++i)
+        for (int k = 0; k < SphericalHarmonicsL2::kFloatCount; ++k)
+            sh[i].sh[k] = 0.25f + 0.5f * data.m_Positions[i].x;
+    probes->SetBakedCoefficients(sh.data(), int(sh.size()));
+    const std::vector<LightProbeOcclusion> occlusion(data.m_Positions.size());
+    probes->SetBakedLightOcclusion(occlusion.data(), int(occlusion.size()));
+    lightmaps->SetLightProbes(probes);
+    const ManagerSlotScope lightmapSlot(ManagerContext::kLightmapSettings, lightmaps);
+    const ManagerSlotScope renderSlot(ManagerContext::kRenderSettings, render);
+    ASSERT_TRUE(lightmaps->AreLightProbesBaked());
+
+    // A volume with a renderer of its own, and a renderer elsewhere naming it.
+    GameObject& owner = CreateGameObject("Volume", "Transform", "LightProbeProxyVolume", "MeshRenderer", nullptr);
+    GameObject& other = CreateGameObject("Other", "Transform", "MeshRenderer", nullptr);
+    LightProbeProxyVolume& volume = *owner.QueryComponent<LightProbeProxyVolume>();
+    volume.SetBoundingBoxMode(LightProbeProxyVolume::kBoundingBoxCustom);
+    volume.SetBoundingBoxSize(Vector3f(2, 2, 2));
+    volume.SetResolutionMode(LightProbeProxyVolume::kResolutionCustom);
+    volume.SetCustomResolution(4, 2, 2);
+    MeshRenderer* renderers[2] = { owner.QueryComponent<MeshRenderer>(), other.QueryComponent<MeshRenderer>() };
+    for (MeshRenderer* renderer : renderers)
+        renderer->SetLightProbeUsage(kLightProbeUsageProxyVolume);
+    renderers[1]->SetLightProbeVolumeOverride(PPtr<GameObject>(&owner));
+    GetLightProbeProxyVolumeManager().Update();
+
+    const LightProbeProxyVolumeContext& context = GetLightProbeProxyVolumeContext();
+    EXPECT_EQ(context.enabled, es3);
+    Texture3D* coefficients = volume.GetSHCoefficientsTexture();
+    EXPECT_EQ(coefficients != nullptr, es3);
+    for (MeshRenderer* renderer : renderers)
+        EXPECT_EQ(GetLightProbeProxyVolumeHandle(context, *renderer), es3 ? volume.GetManagerIndex() : -1) << renderer->GetName();
+    if (es3 && coefficients != nullptr)
+    {
+        EXPECT_EQ(coefficients->GetFormat(), int(kTexFormatARGBFloat));
+        EXPECT_EQ(coefficients->GetDataWidth(), 16);
+        EXPECT_NE(GLTexture(coefficients->GetTextureID()), 0u) << "the blended texture is on the device";
+        LightProbeProxyVolumeSample sample;
+        GetLightProbeProxyVolumeSample(context, volume.GetManagerIndex(), sample);
+        EXPECT_EQ(sample.texture, coefficients->GetTextureID());
+    }
+    DestroyObjectHighLevel(&other);
+    DestroyObjectHighLevel(&owner);
 }
 
 TEST_F(TextureKindsGLESTest, SparseTexturesAreRefused)
