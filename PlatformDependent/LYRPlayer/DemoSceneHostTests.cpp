@@ -154,6 +154,17 @@ INSTANTIATE_TEST_SUITE_P(Player, DemoSceneOnMesa, testing::ValuesIn(kHostFrameCa
 // colour times the tint, none in its colour times the stored _Color. The
 // camera's script turns the cube, so pixels are matched to the faces' colours
 // rather than to the reference's stored pose.
+namespace
+{
+    // The camera's script draws a quad over x and y from 0.85 to 0.95 of the
+    // frame after every render (Demo/Scripts/CameraCounter.cs); a pixel's
+    // edge may round either way.
+    bool InDemoOverlayQuad(int x, int y, int width, int height)
+    {
+        return x >= int(0.85f * width) - 1 && x <= int(0.95f * width) + 1 && y >= int(0.85f * height) - 1 && y <= int(0.95f * height) + 1;
+    }
+}
+
 TEST(DemoSceneOnMesaWithScripts, TheCubesScriptTintsItsOwnMaterialAndTheScreenshotShowsTheTint)
 {
     HostGameFolder folder("--screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
@@ -197,7 +208,7 @@ TEST(DemoSceneOnMesaWithScripts, TheCubesScriptTintsItsOwnMaterialAndTheScreensh
         for (int x = 0; x < width; x++)
         {
             const uint8_t* pixel = &actual[(size_t(y) * width + x) * 4];
-            if (std::equal(background, background + 3, pixel))
+            if (std::equal(background, background + 3, pixel) || InDemoOverlayQuad(x, y, width, height))
                 continue;
             covered++;
             const int face = matchingFace(tinted, pixel);
