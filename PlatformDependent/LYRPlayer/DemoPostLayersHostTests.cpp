@@ -47,9 +47,8 @@ namespace post_layer_host_tests
         const std::string path = HostScreenshotPath(run.output);
         if (run.status != 0 || path.empty())
             return false;
-        const std::string bytes = ReadWholeFile(path);
         int w = 0, h = 0;
-        return DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), frame.rgba, w, h) && w == kWidth && h == kHeight;
+        return ReadHostScreenshot(path, frame.rgba, w, h) && w == kWidth && h == kHeight;
     }
 
     // Where the unturned camera at the origin (looking along +z) puts a world point.

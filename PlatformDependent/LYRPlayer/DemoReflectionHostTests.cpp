@@ -90,10 +90,9 @@ TEST_P(DemoReflectionOnMesa, TheMirrorSphereShowsTheProbesSkyAndTheCube)
     EXPECT_EQ(std::string::npos, run.output.find("eflection Probe")) << "no probe warning\n" << run.output;
     const std::string path = HostScreenshotPath(run.output);
     ASSERT_FALSE(path.empty()) << run.output;
-    const std::string bytes = ReadWholeFile(path);
     std::vector<uint8_t> topDown;
     int w = 0, h = 0;
-    ASSERT_TRUE(DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, w, h)) << path;
+    ASSERT_TRUE(ReadHostScreenshot(path, topDown, w, h)) << path;
     ASSERT_EQ(width, w);
     ASSERT_EQ(height, h);
 

@@ -68,9 +68,8 @@ namespace
     // The PNG (top row first) as RGBA8 bottom row first, as the reference is.
     bool ReadScreenshotBottomUp(const std::string& path, std::vector<uint8_t>& rgba, int& width, int& height)
     {
-        const std::string bytes = ReadWholeFile(path);
         std::vector<uint8_t> topDown;
-        if (!DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, width, height))
+        if (!ReadHostScreenshot(path, topDown, width, height))
             return false;
         rgba.resize(topDown.size());
         const size_t row = static_cast<size_t>(width) * 4;

@@ -96,8 +96,7 @@ namespace demo_shadow_tests
         const std::string path = HostScreenshotPath(run.output);
         std::vector<uint8_t> topDown, rows;
         int w = 0, h = 0;
-        const std::string bytes = path.empty() ? std::string() : ReadWholeFile(path);
-        if (!DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, w, h) || w != kWidth || h != kHeight)
+        if (path.empty() || !ReadHostScreenshot(path, topDown, w, h) || w != kWidth || h != kHeight)
         {
             ADD_FAILURE() << "no " << kWidth << " x " << kHeight << " screenshot at '" << path << "'\n" << run.output;
             return rows;

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
+#include "Runtime/Graphics/ImageDecoding.h"
 #include "Testing/ScopedEnvironment.h"
 
 struct HostRun
@@ -110,6 +112,13 @@ inline std::string ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A screenshot the host wrote, decoded to RGBA rows from the top down.
+inline bool ReadHostScreenshot(const std::string& path, std::vector<uint8_t>& topDown, int& width, int& height)
+{
+    const std::string bytes = ReadWholeFile(path);
+    return DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, width, height);
 }
 
 inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
