@@ -6,6 +6,7 @@
 // the download naming none; damaged or lying downloads give a silent clip.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "Runtime/Audio/AudioClip.h"
@@ -114,14 +115,15 @@ TEST_F(WWWAudioClipTest, ADoneDownloadBecomesASampleAStreamOrACompressedSampleNa
 TEST_F(WWWAudioClipTest, ADownloadStillArrivingGetsItsSoundOnceDoneAndItsViewEstimatesTheSize)
 {
     WWW* download = Download("/slow.wav", false);
-    ASSERT_TRUE(WaitUntil([download] { return download->GetProgress() > 0.0f; }));
+    // Half of the bytes, and the progress saying so.
+    const size_t half = wav.size() / 2;
+    const double halfProgress = static_cast<double>(half) / static_cast<double>(wav.size());
+    ASSERT_TRUE(WaitUntil([&] {
+        return download->GetPartialSize() == half && std::fabs(download->GetProgress() - halfProgress) < 1e-6;
+    }));
     {
         WWWAudio view(*download);
-        download->LockPartialData();
-        const unsigned received = view.GetPartialSize();
-        download->UnlockPartialData();
-        EXPECT_GT(received, 0u);
-        EXPECT_NEAR(static_cast<double>(view.GetCapacity()), received / static_cast<double>(download->GetProgress()), 1.0);
+        EXPECT_NEAR(static_cast<double>(view.GetCapacity()), static_cast<double>(wav.size()), 1.0) << "received / progress";
         EXPECT_FALSE(view.IsDone());
     }
     AudioClip* clip = audio->CreateAudioClipFromWWW(*download, false, false, 0);
