@@ -14,6 +14,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -269,6 +270,7 @@ void InitializeAudioModule()
     if (rootPushed)
         pop_allocation_root();
     SetIAudio(module);
+    systeminfo::SetAudioDeviceCountFunction([] { return GetIAudio() != nullptr ? GetIAudio()->GetNumDevices() : 0; });
 }
 
 void CleanupAudioModule()
@@ -276,6 +278,7 @@ void CleanupAudioModule()
     AudioModule* module = static_cast<AudioModule*>(GetIAudio());
     if (module == nullptr)
         return;
+    systeminfo::SetAudioDeviceCountFunction(nullptr);
     SetIAudio(nullptr);
     module->~AudioModule();
     free_alloc_internal(module, kMemAudio);
