@@ -80,6 +80,12 @@ namespace
         }
     }
 
+    bool HasUserFileCallbacks(const FMOD_CREATESOUNDEXINFO* exinfo)
+    {
+        return exinfo != nullptr &&
+               (exinfo->useropen != nullptr || exinfo->userclose != nullptr || exinfo->userread != nullptr || exinfo->userseek != nullptr);
+    }
+
     // Reads the named file's region through the system's (or the caller's) file callbacks.
     FMOD_RESULT ReadNamedFile(SystemImpl* s, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo, SampleBytes* out)
     {
@@ -87,9 +93,11 @@ namespace
         FMOD_FILE_CLOSECALLBACK close = s->fileClose;
         FMOD_FILE_READCALLBACK read = s->fileRead;
         FMOD_FILE_SEEKCALLBACK seek = s->fileSeek;
-        if (exinfo != nullptr && exinfo->useropen != nullptr && exinfo->userclose != nullptr && exinfo->userread != nullptr &&
-            exinfo->userseek != nullptr)
+        if (HasUserFileCallbacks(exinfo))
         {
+            // The name is then the caller's opaque handle: only its callbacks see it.
+            if (exinfo->useropen == nullptr || exinfo->userclose == nullptr || exinfo->userread == nullptr || exinfo->userseek == nullptr)
+                return FMOD_ERR_INVALID_PARAM;
             open = exinfo->useropen;
             close = exinfo->userclose;
             read = exinfo->userread;
@@ -134,17 +142,20 @@ namespace
             r = FMOD_ERR_FILE_COULDNOTSEEK;
         else
         {
-            out->resize(length);
+            // The size is the callbacks' word (a download's estimate, say):
+            // the room grows with the bytes that really come.
             uint64_t got = 0;
             while (got < length)
             {
                 unsigned int n = 0;
                 const unsigned int ask = static_cast<unsigned int>(std::min<uint64_t>(length - got, 1u << 16));
+                out->resize(static_cast<size_t>(got + ask));
                 const FMOD_RESULT rr = read(handle, out->data() + got, ask, &n, userData);
                 got += std::min(n, ask);
                 if (n == 0 || (rr != FMOD_OK && rr != FMOD_ERR_FILE_EOF))
                     break;
             }
+            out->resize(static_cast<size_t>(got));
             if (got < length)
                 r = FMOD_ERR_FILE_EOF;
         }
@@ -374,7 +385,8 @@ namespace FMOD
     FMOD_RESULT System::createSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* exinfo, Sound** sound)
     {
         SystemImpl* s = Impl(this);
-        const bool isPath = (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY | FMOD_OPENMEMORY_POINT)) == 0 && nameOrData != nullptr;
+        const bool isPath =
+            (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY | FMOD_OPENMEMORY_POINT)) == 0 && nameOrData != nullptr && !HasUserFileCallbacks(exinfo);
         KIT_RECORD(s, "System::createSound", isPath ? std::string(nameOrData) : std::string(nameOrData != nullptr ? "<data>" : "<null>"),
                    mode, exinfo, sound);
         if (sound == nullptr)

@@ -154,3 +154,38 @@ TEST_F(AudioClipLegacyTest, AMovieClipQueuesAtMost65535BytesAndReportsNoLength)
     EXPECT_FALSE(clip->GetQueuedAudioData(&destination, 1));
     clip->SetMoviePlayback(nullptr);
 }
+
+TEST(AudioClipLegacyKit, TheDownloadReachesTheKitAsAnOpaqueHandleNeverAsAName)
+{
+    AudioManagerOnPullKit kit;
+    kit.Install(AudioKitLayer::Backend::Recording, true);
+    FakeStream stream;
+    stream.bytes = SineWav(480);
+    AudioKitLayer::TakeLog(kit.manager->GetFMODSystem());
+    FMOD::Sound* sound = kit.manager->CreateFMODSoundFromWWW(&stream, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_FORMAT_NONE, 0, 0, false, false, nullptr);
+    ASSERT_NE(sound, nullptr) << "the callbacks read the stream's bytes";
+    unsigned length = 0;
+    EXPECT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, 480u);
+    sound->release();
+    bool logged = false;
+    for (const std::string& line : AudioKitLayer::TakeLog(kit.manager->GetFMODSystem()))
+        if (line.compare(0, 20, "System::createSound(") == 0)
+        {
+            logged = true;
+            EXPECT_EQ(line.compare(0, 29, "System::createSound(\"<data>\","), 0) << line;
+        }
+    EXPECT_TRUE(logged);
+    // A handle with only some of the file callbacks is refused, never opened
+    // as a path through the system's own file callbacks.
+    FMOD_CREATESOUNDEXINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbsize = 136;
+    info.useropen = &AudioClip::WWWOpen;
+    info.userread = &AudioClip::WWWRead;
+    sound = nullptr;
+    EXPECT_EQ(kit.manager->GetFMODSystem()->createSound(reinterpret_cast<const char*>(&stream), FMOD_SOFTWARE | FMOD_CREATESAMPLE, &info, &sound),
+              FMOD_ERR_INVALID_PARAM);
+    EXPECT_EQ(sound, nullptr);
+    kit.Remove();
+}

@@ -23,14 +23,6 @@ namespace
         const float length = Magnitude(v);
         return length > kDirectionEpsilon ? v / length : Vector3f(0.0f, 0.0f, 0.0f);
     }
-
-    // The velocity of a rigid body on the game object or an ancestor, asked
-    // of the physics module. The module's interface offers no such query yet,
-    // so this answers "none" and the listener measures its own motion.
-    bool GetRigidbodyVelocityForAudio(GameObject&, Vector3f&)
-    {
-        return false;
-    }
 }
 
 AudioListener::AudioListener(const MemLabelId& label, ObjectCreationMode mode)
@@ -110,8 +102,11 @@ void AudioListener::DoUpdate()
         return;
     const Vector3f position = transform->GetPosition();
     m_WorldToLocal = transform->GetWorldToLocalMatrix();
+    // A body carrying the listener (on its game object or an ancestor) knows
+    // its velocity; without one, or without physics, the motion since the
+    // last update is measured.
     Vector3f velocity;
-    if (GetRigidbodyVelocityForAudio(GetGameObject(), velocity))
+    if (AudioManager::GetRigidbodyVelocity(GetGameObject(), velocity, true))
         m_Velocity = velocity;
     else
     {

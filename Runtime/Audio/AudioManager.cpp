@@ -1010,10 +1010,19 @@ int AudioManager::GetAutomaticUpdateMode(GameObject* gameObject)
     return 2;
 }
 
-bool AudioManager::GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity)
+bool AudioManager::GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity, bool searchAncestors)
 {
     IPhysics* physics = GetIPhysics();
-    Korvi::Component* body = physics != nullptr ? gameObject.QueryComponentExactTypeImplementation(kRigidbodyClassID) : nullptr;
+    if (physics == nullptr)
+        return false;
+    Korvi::Component* body = gameObject.QueryComponentExactTypeImplementation(kRigidbodyClassID);
+    if (searchAncestors && body == nullptr)
+    {
+        const Transform* transform = gameObject.QueryComponentTransform();
+        for (const Transform* t = transform != nullptr ? transform->GetParent() : nullptr; t != nullptr && body == nullptr; t = t->GetParent())
+            if (const GameObject* owner = t->GetGameObjectPtr())
+                body = owner->QueryComponentExactTypeImplementation(kRigidbodyClassID);
+    }
     if (body == nullptr)
         return false;
     // The audio area cannot name the physics classes: a Rigidbody derives

@@ -95,9 +95,10 @@ public:
     // 1 (fixed step) when the game object or an ancestor has a Rigidbody,
     // else 2 (per frame).
     static int GetAutomaticUpdateMode(GameObject* gameObject);
-    // The linear velocity of a Rigidbody exactly on the game object, through
-    // the physics module; false when there is none or no physics module.
-    static bool GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity);
+    // The linear velocity of a Rigidbody exactly on the game object (or, when
+    // asked, the nearest one on it or up its parent chain), through the
+    // physics module; false when there is none or no physics module.
+    static bool GetRigidbodyVelocity(const GameObject& gameObject, Vector3f& velocity, bool searchAncestors = false);
 
     // Registries: each links or unlinks the component's own node.
     void AddAudioListener(ListNode<AudioListener>& node) { m_Listeners.push_back(node); }

@@ -15,6 +15,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Interfaces/IVideoTextures.h"
 #include "Runtime/Interfaces/IAudio.h"
@@ -412,8 +413,21 @@ TEST(AudioModule, WithoutAManagerAudioIsDisabledAndHasNoDevices)
     EXPECT_FALSE(audio->SetActiveOutputDriver(nullptr));
     audio->SetDefaultMicrophoneDriver(nullptr);
     EXPECT_EQ(GetAudioKitSystem(), nullptr);
+    EXPECT_FALSE(systeminfo::SupportsAudio()) << "the system information's answer";
     if (installed)
         CleanupAudioModule();
+}
+
+TEST(AudioModule, TheSystemInformationSupportsAudioWhenTheKitSeesADevice)
+{
+    AudioManagerOnPullKit kit;
+    kit.Install(AudioKitLayer::Backend::Recording, true);
+    ASSERT_NE(GetIAudio(), nullptr);
+    EXPECT_FALSE(systeminfo::SupportsAudio()) << "a kit without drivers";
+    ASSERT_EQ(AudioKitLayer::SetRecordingDrivers(kit.manager->GetFMODSystem(), {FMOD_GUID{}}), FMOD_OK);
+    EXPECT_TRUE(systeminfo::SupportsAudio());
+    kit.Remove();
+    EXPECT_FALSE(systeminfo::SupportsAudio()) << "no manager";
 }
 
 namespace

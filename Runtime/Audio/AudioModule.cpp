@@ -1,5 +1,6 @@
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Interfaces/IVideoTextures.h"
+#include "Runtime/Interfaces/IWWWAudio.h"
 #include <new>
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -8,9 +9,12 @@
 #include "Runtime/Audio/AudioCustomFilter.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioProfiler.h"
+#include "Runtime/Audio/IWWWStream.h"
 #include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -78,6 +82,9 @@ namespace
     RegisterRuntimeInitializeAndCleanup s_SourceFilterRoot(InitializeFilterRoot, CleanupFilterRoot, 0, &gAudioSourceFilterRootContainer);
     RegisterRuntimeInitializeAndCleanup s_CustomFilterRoot(InitializeFilterRoot, CleanupFilterRoot, 0, &gAudioCustomFilterRootContainer);
 
+    // The kit numbers its sound types below 32.
+    const int kLastKitSoundType = 31;
+
     class AudioModule final : public IAudio
     {
     public:
@@ -112,8 +119,33 @@ namespace
         void PauseVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::pause); }
         void SuspendVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::suspend); }
         void ResumeVideoTextures() override { ForwardToVideoTextures(&VideoTextureCalls::resume); }
-        // Clips over downloads come with the clips.
-        AudioClip* CreateAudioClipFromWWW(WWW&, bool, bool, int) override { return nullptr; }
+        AudioClip* CreateAudioClipFromWWW(WWW& download, bool stream, bool compressed, int audioType) override
+        {
+            const WWWAudioCalls* calls = GetWWWAudioCalls();
+            if (calls == nullptr)
+                return nullptr;
+            AudioClip* clip =
+                static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            if (clip == nullptr)
+                return nullptr;
+            clip->EnableLegacyMode();
+            clip->Reset();
+            calls->setAudioClip(download, clip);
+            IWWWStream* wwwAudio = calls->createStream(download);
+            // The type comes from a script: a value outside the kit's type
+            // numbers is no type, and the URL decides.
+            const FMOD_SOUND_TYPE type =
+                audioType > 0 && audioType <= kLastKitSoundType ? static_cast<FMOD_SOUND_TYPE>(audioType) : FMOD_SOUND_TYPE_UNKNOWN;
+            if (wwwAudio == nullptr || !clip->InitStream(wwwAudio, calls->getUrl(download), nullptr, stream, compressed, type))
+            {
+                // The stream clears the download's clip as it goes.
+                delete wwwAudio;
+                calls->setAudioClip(download, nullptr);
+                DestroySingleObject(clip);
+                return nullptr;
+            }
+            return clip;
+        }
         bool IsFormatSupportedByPlatform(const char* extension) override
         {
             return extension != nullptr && AudioClip::IsFormatSupportedByPlatform(core::string(extension));
@@ -238,6 +270,7 @@ void InitializeAudioModule()
     if (rootPushed)
         pop_allocation_root();
     SetIAudio(module);
+    systeminfo::SetAudioDeviceCountFunction([] { return GetIAudio() != nullptr ? GetIAudio()->GetNumDevices() : 0; });
 }
 
 void CleanupAudioModule()
@@ -245,6 +278,7 @@ void CleanupAudioModule()
     AudioModule* module = static_cast<AudioModule*>(GetIAudio());
     if (module == nullptr)
         return;
+    systeminfo::SetAudioDeviceCountFunction(nullptr);
     SetIAudio(nullptr);
     module->~AudioModule();
     free_alloc_internal(module, kMemAudio);

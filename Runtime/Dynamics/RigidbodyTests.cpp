@@ -2,7 +2,9 @@
 // for mass, constraints, report flags, transform changes, forces in every
 // mode, explosions, velocities, teleports, moves and root motion; the stored
 // form (both versions) and bodies without an actor. Constant forces too.
+#include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/RigidbodyStoredVersion1.h"
@@ -28,6 +30,83 @@ TEST_F(RigidbodyKit, TheAudioModuleReadsTheVelocityOfABodyOnItsGameObjectThrough
     ASSERT_TRUE(AudioManager::GetRigidbodyVelocity(body.GetGameObject(), velocity));
     EXPECT_EQ(velocity, body.GetVelocity());
     EXPECT_FALSE(AudioManager::GetRigidbodyVelocity(MakeObject("Plain", nullptr), velocity)) << "no body, no velocity";
+}
+
+// An audio manager on the kit's pull output beside the physics scene, for
+// listeners carried by bodies.
+class RigidbodyAudioKit : public RecordingPhysicsTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordingPhysicsTest::SetUp();
+        audio.Install(AudioKitLayer::Backend::Real, true);
+    }
+    void TearDown() override
+    {
+        RecordingPhysicsTest::TearDown();
+        audio.Remove();
+    }
+    AudioListener& AddListener(GameObject& gameObject)
+    {
+        AddComponent(gameObject, "AudioListener");
+        AudioListener* listener = gameObject.QueryComponent<AudioListener>();
+        EXPECT_NE(listener, nullptr);
+        return *listener;
+    }
+    FMOD_VECTOR KitListenerVelocity()
+    {
+        FMOD_VECTOR position, velocity, forward, up;
+        EXPECT_EQ(audio.manager->GetFMODSystem()->get3DListenerAttributes(0, &position, &velocity, &forward, &up), FMOD_OK);
+        return velocity;
+    }
+
+    AudioManagerOnPullKit audio;
+};
+
+TEST_F(RigidbodyAudioKit, AListenerCarriedByABodyUpdatesInTheFixedStepWithTheBodysVelocity)
+{
+    // On the body's own object and on a child of it: the body's velocity
+    // reaches the kit although the transform has not moved (a measured
+    // velocity would be zero).
+    for (bool onChild : {false, true})
+    {
+        SCOPED_TRACE(onChild ? "listener on a child" : "listener on the body");
+        Rigidbody& body = MakeBody("Car", Vector3f(10.0f, 0.0f, 0.0f));
+        GameObject* ears = &body.GetGameObject();
+        if (onChild)
+        {
+            ears = &MakeObject("Ears", nullptr);
+            ears->GetComponentTransform().SetParent(&body.GetGameObject().GetComponentTransform());
+        }
+        AudioListener& listener = AddListener(*ears);
+        EXPECT_EQ(KitListenerVelocity().x, 0.0f) << "the first velocity is zero";
+        body.SetVelocity(Vector3f(4.0f, 0.0f, -3.0f));
+        audio.manager->Update();
+        EXPECT_EQ(listener.GetVelocityUpdateMode(), 1) << "a body on the object or an ancestor means fixed-step updates";
+        EXPECT_EQ(KitListenerVelocity().x, 0.0f) << "not updated per frame";
+        audio.manager->FixedUpdate();
+        const FMOD_VECTOR velocity = KitListenerVelocity();
+        EXPECT_EQ(velocity.x, 4.0f);
+        EXPECT_EQ(velocity.y, 0.0f);
+        EXPECT_EQ(velocity.z, -3.0f);
+        EXPECT_EQ(listener.GetVelocity(), Vector3f(4.0f, 0.0f, -3.0f)) << "the sources' Doppler reads this";
+        listener.SetEnabled(false);
+    }
+}
+
+TEST_F(RigidbodyAudioKit, WithoutThePhysicsInterfaceAListenerOnABodyMeasuresItsMotion)
+{
+    Rigidbody& body = MakeBody("Car");
+    body.SetVelocity(Vector3f(4.0f, 0.0f, -3.0f));
+    AudioListener& listener = AddListener(body.GetGameObject());
+    IPhysics* physics = GetIPhysics();
+    SetIPhysics(nullptr);
+    body.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0.0f, 0.0f, 1.0f));
+    audio.manager->FixedUpdate();
+    SetIPhysics(physics);
+    EXPECT_EQ(listener.GetVelocityUpdateMode(), 1);
+    EXPECT_EQ(listener.GetVelocity(), Vector3f(0.0f, 0.0f, GetTimeManager().GetInvDeltaTime()));
 }
 
 TEST_F(RigidbodyKit, MassIsClampedAndANaNMassKeepsTheOldOneWithOneReport)

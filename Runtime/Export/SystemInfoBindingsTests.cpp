@@ -107,9 +107,11 @@ TEST_F(SystemInfoBindingsTest, ShadowsNeedRenderTexturesTheBuildAndThePlatform)
 
 TEST_F(SystemInfoBindingsTest, DeviceAndGraphicsAnswersComeFromThePlatformAndTheCaps)
 {
-    // Device type 1, the platform's model and name, audio, no vibration nor
-    // gyroscope without the motion remote.
-    EXPECT_EQ("1 STANDARD_14 LYR True True False False True", Call("Device"));
+    // Device type 1, the platform's model and name, audio only when the
+    // kit sees an output device, no vibration nor gyroscope without the
+    // motion remote.
+    // (The audio module's own tests cover a kit with a device.)
+    EXPECT_EQ("1 STANDARD_14 LYR True False False False True", Call("Device")) << "no audio manager";
 
     GraphicsCaps& caps = *m_Caps;
     caps.rendererString = "Renderer";

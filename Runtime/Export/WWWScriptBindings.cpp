@@ -1,8 +1,11 @@
 #include "Runtime/Export/WWWScriptBindings.h"
 #include <cstring>
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -262,14 +265,18 @@ namespace WWWScriptBindings
         ApplySecurityPolicy(*download, *target);
     }
 
-    ScriptingObjectPtr GetAudioClipInternal(ScriptingObjectPtr self, bool, bool, int, ScriptingExceptionRecord& exception)
+    ScriptingObjectPtr GetAudioClipInternal(ScriptingObjectPtr self, bool, bool stream, int audioType, ScriptingExceptionRecord& exception)
     {
+        IAudio* audio = GetIAudio();
+        if (audio == nullptr)
+            return nullptr;
         WWW* download = GetWWWChecked(self, exception);
         if (download == nullptr || RefuseCached(*download))
             return nullptr;
-        // The audio module makes clips from downloads; this player's module
-        // has no download decoder, so scripts get no clip (as without the module).
-        return nullptr;
+        // The script names no compression: a download not streamed becomes a
+        // plain sample once it is done.
+        AudioClip* clip = audio->CreateAudioClipFromWWW(*download, stream, false, audioType);
+        return clip != nullptr ? Scripting::ScriptingWrapperFor(clip) : nullptr;
     }
 
     ScriptingStringPtr GetURL(ICallString url, ScriptingExceptionRecord& exception)

@@ -3,6 +3,7 @@
 #include "Runtime/Interfaces/VRDeviceChangeCount.h"
 #include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/Interfaces/IVideoTextures.h"
+#include "Runtime/Interfaces/IWWWAudio.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 
@@ -55,3 +56,7 @@ void SetRenderScriptsInterface(IRenderScripts* renderScripts) { s_RenderScripts 
 namespace { const VideoTextureCalls* s_VideoTextureCalls = nullptr; }
 void SetVideoTextureCalls(const VideoTextureCalls* calls) { s_VideoTextureCalls = calls; }
 const VideoTextureCalls* GetVideoTextureCalls() { return s_VideoTextureCalls; }
+
+namespace { const WWWAudioCalls* s_WWWAudioCalls = nullptr; }
+void SetWWWAudioCalls(const WWWAudioCalls* calls) { s_WWWAudioCalls = calls; }
+const WWWAudioCalls* GetWWWAudioCalls() { return s_WWWAudioCalls; }

@@ -102,7 +102,12 @@ namespace systeminfo
     bool IsHandheldPlatform() { return false; }
     bool SupportsLocationService() { return IsHandheldPlatform(); }
     bool SupportsVibration() { return IsHandheldPlatform(); }
-    bool SupportsAudio() { return true; }
+    namespace
+    {
+        int (*s_AudioDeviceCount)() = nullptr;
+    }
+    bool SupportsAudio() { return s_AudioDeviceCount != nullptr && s_AudioDeviceCount() != 0; }
+    void SetAudioDeviceCountFunction(int (*count)()) { s_AudioDeviceCount = count; }
 
     SystemLanguage ISOToSystemLanguage(const core::string& code)
     {

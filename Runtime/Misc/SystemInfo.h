@@ -46,8 +46,11 @@ namespace systeminfo
     bool IsHandheldPlatform();
     bool SupportsLocationService();
     bool SupportsVibration();
-    // The TV always has sound output.
+    // Whether the audio kit sees an output device. The audio module, which
+    // sits above this layer, installs how it counts them (main thread); none
+    // installed: no audio.
     bool SupportsAudio();
+    void SetAudioDeviceCountFunction(int (*count)());
 
     // Case-sensitive prefix rules; kSystemLanguageUnknown when none applies.
     SystemLanguage ISOToSystemLanguage(const core::string& code);

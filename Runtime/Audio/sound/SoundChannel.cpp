@@ -215,6 +215,13 @@ FMOD_RESULT SoundChannelInstance::set3DDopplerLevel(float level)
 }
 FMOD_RESULT SoundChannelInstance::set3DMinMaxDistance(float minDistance, float maxDistance)
 {
+    // The kit gets a range it accepts: no negative minimum, no maximum below
+    // it. The buffer keeps what was given.
+    if (m_FMODChannel != nullptr)
+    {
+        const float kitMin = minDistance > 0.0f ? minDistance : 0.0f;
+        return m_FMODChannel->set3DMinMaxDistance(kitMin, maxDistance > kitMin ? maxDistance : kitMin);
+    }
     BUFFERED(set3DMinMaxDistance(minDistance, maxDistance),
              (m_Buffer.minDistance = minDistance, m_Buffer.maxDistance = maxDistance, m_Buffer.hasMinMax = true));
 }
@@ -226,6 +233,8 @@ FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, c
 }
 FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
 {
+    if (m_FMODChannel != nullptr)
+        level = level > 1.0f ? 1.0f : (level < 0.0f ? 0.0f : level);
     if (m_FMODChannel != nullptr && m_Kit.hasPanLevel && m_Kit.panLevel == level)
         return FMOD_OK;
     if (m_FMODChannel != nullptr)
@@ -242,6 +251,8 @@ FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
 }
 FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
 {
+    if (m_FMODChannel != nullptr)
+        angle = angle > 360.0f ? 360.0f : (angle < 0.0f ? 0.0f : angle);
     if (m_FMODChannel != nullptr && m_Kit.hasSpread && m_Kit.spread == angle)
         return FMOD_OK;
     if (m_FMODChannel != nullptr)
@@ -385,5 +396,17 @@ void SoundChannelInstance::SetPositionPCM(unsigned int frames)
         m_Buffer.hasPosition = true;
         return;
     }
-    FMOD_CHECK(m_FMODChannel->setPosition(frames, FMOD_TIMEUNIT_PCM));
+    // A sound that cannot seek yet (a stream still opening) takes the
+    // position in a later update.
+    const FMOD_RESULT result = m_FMODChannel->setPosition(frames, FMOD_TIMEUNIT_PCM);
+    m_RetryPosition = result == FMOD_ERR_NOTREADY;
+    m_RetryPositionPCM = frames;
+    if (result != FMOD_OK && result != FMOD_ERR_NOTREADY)
+        FMOD_CHECK(result);
+}
+
+void SoundChannelInstance::Update()
+{
+    if (m_FMODChannel != nullptr && m_RetryPosition && m_FMODChannel->setPosition(m_RetryPositionPCM, FMOD_TIMEUNIT_PCM) == FMOD_OK)
+        m_RetryPosition = false;
 }

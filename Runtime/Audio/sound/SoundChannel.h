@@ -78,6 +78,8 @@ public:
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
     void SetLoop(bool loop);
     void SetPositionPCM(unsigned int frames);
+    // Once per frame: a position the kit was not ready for is set again.
+    void Update();
     // The channel's send level into the reverb (mB); the kit is called only
     // when it changes.
     FMOD_RESULT SetReverbRoom(int room);
@@ -103,6 +105,8 @@ private:
     bool m_IsOneShot;
     bool m_Pending;
     bool m_Stopped;
+    bool m_RetryPosition = false;
+    unsigned int m_RetryPositionPCM = 0;
 
     // What the kit channel was last given, so that a per-frame update that
     // hands over the same values makes no kit call for them.

@@ -710,9 +710,9 @@ void SoundManager::Destroy(SoundHandle::Instance* instance)
 
 void SoundManager::Update()
 {
-    // Channel updates first: a copy, as an update may end a channel.
-    std::vector<SoundChannelInstance*> channels = m_ChannelInstances;
-    (void)channels;
+    // Channel updates first (they only set positions again: no channel ends).
+    for (size_t i = 0; i < m_ChannelInstances.size(); i++)
+        m_ChannelInstances[i]->Update();
 
     std::vector<SoundHandle::Instance*> loading = m_LoadingSounds;
     m_LoadingProcessed = static_cast<int>(loading.size());

@@ -12,7 +12,7 @@ if(NOT CURL_FOUND)
   return()
 endif()
 korvi_add_area(NAME WWW UNITS ${korvi_www_units}
-  DEPENDS Foundation Objects WebSupport AssetBundles
+  DEPENDS Foundation Objects WebSupport AssetBundles Audio
   LIBS CURL::libcurl
   TESTS WWW)
 # The script API's download calls (Runtime/Export/WWWScriptBindings) use it.

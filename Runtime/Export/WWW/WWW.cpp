@@ -2,6 +2,7 @@
 #include <cstring>
 #include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/Export/WWW/WWWAudio.h"
 #include "Runtime/Export/WWW/WWWCurl.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Misc/WWWCached.h"
@@ -35,6 +36,8 @@ WWW::WWW(bool cached, const Hash128& hash, uint32_t crc)
     : m_KorviWebStream(nullptr), m_ArchiveTestDone(false), m_BytesFed(0), m_AudioClip(nullptr), m_Cached(cached), m_Hash(hash),
       m_CRC(crc), m_ThreadPriority(kNormalPriority)
 {
+    // From now on there are downloads the audio module may make clips of.
+    InstallWWWAudioCalls();
 }
 
 WWW::~WWW()

@@ -1,0 +1,159 @@
+// Channels on the recording fake: what a channel set up before it has a kit
+// channel hands over when it gets one (in order, before it is unpaused),
+// what a bound channel hands the kit for out-of-range values, the frequency
+// from pitch, Doppler pitch and the sound's own rate, and a position the kit
+// is not ready for, set again by the next update.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+#include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Testing/LogCapture.h"
+
+namespace
+{
+    class SoundChannelTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            kit.Install(AudioKitLayer::Backend::Recording, true);
+            system = kit.manager->GetFMODSystem();
+            // A tenth of a second of silence at 32 kHz, as a float sound over memory.
+            samples.assign(3200, 0.0f);
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
+            info.numchannels = 1;
+            info.defaultfrequency = 32000;
+            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            ASSERT_EQ(kit.manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(samples.data()),
+                                                                          FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE,
+                                                                          &info, sound, 0, nullptr),
+                      FMOD_OK);
+            ASSERT_FALSE(sound.IsNull());
+        }
+        void TearDown() override
+        {
+            sound = SoundHandle();
+            kit.Remove();
+        }
+        // The channel calls logged since the last look, without the queries.
+        std::vector<std::string> ChannelCalls()
+        {
+            std::vector<std::string> calls;
+            for (const std::string& line : AudioKitLayer::TakeLog(system))
+                if (line.compare(0, 9, "Channel::") == 0 && line.compare(0, 12, "Channel::get") != 0 && line.compare(0, 11, "Channel::is") != 0)
+                    calls.push_back(line.substr(0, line.find('(')));
+            return calls;
+        }
+        std::vector<std::string> ChannelLines()
+        {
+            std::vector<std::string> lines;
+            for (const std::string& line : AudioKitLayer::TakeLog(system))
+                if (line.compare(0, 9, "Channel::") == 0)
+                    lines.push_back(line);
+            return lines;
+        }
+        FMOD::Channel* PlayPaused()
+        {
+            FMOD::Channel* channel = nullptr;
+            EXPECT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound.GetInstance()->GetSound(), true, &channel), FMOD_OK);
+            return channel;
+        }
+
+        AudioManagerOnPullKit kit;
+        FMOD::System* system = nullptr;
+        std::vector<float> samples;
+        SoundHandle sound;
+    };
+}
+
+TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeItIsUnpaused)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    const FMOD_VECTOR position = {1.0f, 2.0f, 3.0f}, velocity = {0.0f, 0.0f, 0.0f};
+    // Set in another order than the table's.
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800), FMOD_OK);
+    EXPECT_EQ(channel->set3DAttributes(&position, &velocity), FMOD_OK);
+    EXPECT_EQ(channel->set3DMinMaxDistance(2.0f, 50.0f), FMOD_OK);
+    EXPECT_EQ(channel->set3DDopplerLevel(0.5f), FMOD_OK);
+    channel->SetSourceVolume(0.25f);
+    channel->SetPitch(1.5f);
+    channel->SetDopplerPitch(0.5f);
+    FMOD::Channel* kitChannel = PlayPaused();
+    AudioKitLayer::TakeLog(system);
+    channel->SetFMODChannel(kitChannel);
+    channel->SetPaused(false);
+    channel->UpdatePauseState();
+    std::vector<std::string> calls = ChannelCalls();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& c) { return c == "Channel::setUserData" || c == "Channel::setCallback"; }),
+                calls.end());
+    const std::vector<std::string> expected = {"Channel::set3DDopplerLevel", "Channel::set3DMinMaxDistance", "Channel::set3DAttributes",
+                                               "Channel::setDelay",          "Channel::setVolume",           "Channel::setFrequency",
+                                               "Channel::setPaused",         "Channel::setPaused"};
+    EXPECT_EQ(calls, expected);
+    float frequency = 0.0f;
+    ASSERT_EQ(kitChannel->getFrequency(&frequency), FMOD_OK);
+    EXPECT_FLOAT_EQ(frequency, 32000.0f * 1.5f * 0.5f) << "pitch x Doppler pitch x the sound's rate";
+    bool paused = true;
+    ASSERT_EQ(kitChannel->getPaused(&paused), FMOD_OK);
+    EXPECT_FALSE(paused);
+    channel->Stop();
+}
+
+TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    channel->SetFMODChannel(PlayPaused());
+    AudioKitLayer::TakeLog(system);
+    struct Case { float minDistance, maxDistance; const char* kit; };
+    const Case ranges[] = {
+        {-1.0f, -5.0f, "Channel::set3DMinMaxDistance(0, 0)"},
+        {-1.0f, 5.0f, "Channel::set3DMinMaxDistance(0, 5)"},
+        {3.0f, 2.0f, "Channel::set3DMinMaxDistance(3, 3)"},
+        {1.0f, 500.0f, "Channel::set3DMinMaxDistance(1, 500)"},
+    };
+    for (const Case& c : ranges)
+    {
+        EXPECT_EQ(channel->set3DMinMaxDistance(c.minDistance, c.maxDistance), FMOD_OK) << c.kit;
+        const std::vector<std::string> lines = ChannelLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.kit);
+    }
+    EXPECT_EQ(channel->set3DPanLevel(2.0f), FMOD_OK);
+    EXPECT_EQ(channel->set3DSpread(-10.0f), FMOD_OK);
+    EXPECT_EQ(channel->set3DSpread(720.0f), FMOD_OK);
+    EXPECT_EQ(ChannelLines(), (std::vector<std::string>{"Channel::set3DPanLevel(1)", "Channel::set3DSpread(0)", "Channel::set3DSpread(360)"}));
+    channel->Stop();
+}
+
+TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
+{
+    SoundChannel channel = sound.GetInstance()->CreateChannel(true);
+    ASSERT_TRUE(channel.IsValid());
+    ASSERT_NE(channel->GetFMODChannel(), nullptr);
+    AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
+    AudioKitLayer::TakeLog(system);
+    {
+        LogCapture log;
+        channel->SetPositionPCM(1600);
+        EXPECT_EQ(log.Text(), "") << "not ready is no error";
+    }
+    SoundManager* sounds = kit.manager->GetSoundManager();
+    sounds->Update();
+    sounds->Update();
+    unsigned int frames = 0;
+    ASSERT_EQ(channel->GetFMODChannel()->getPosition(&frames, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(frames, 1600u);
+    const std::vector<std::string> lines = ChannelLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 20, "Channel::setPosition") == 0; }), 2)
+        << "the refused call and one retry";
+    channel->Stop();
+}

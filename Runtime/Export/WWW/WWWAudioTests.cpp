@@ -1,0 +1,182 @@
+// Clips made of downloads from a server of the test's own on 127.0.0.1,
+// through the audio module's interface with the kit on its pull output: a
+// done download as a sample (its samples read back), a stream and a
+// compressed sample; a download still arriving gets its sound once done; the
+// stream view's capacity from the progress; refused types leave no clip and
+// the download naming none; damaged or lying downloads give a silent clip.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioClipTestSupport.h"
+#include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Export/WWW/WWW.h"
+#include "Runtime/Export/WWW/WWWAudio.h"
+#include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Testing/LogCapture.h"
+#include "Testing/LoopbackHttpServer.h"
+#include "Testing/WaitUntil.h"
+
+namespace
+{
+    const size_t kToneFrames = 4800;
+
+    std::string Text(const std::vector<uint8_t>& bytes)
+    {
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    class WWWAudioClipTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            kit.Install(AudioKitLayer::Backend::Real, true);
+            wav = Text(AudioClipTesting::SineWav(kToneFrames));
+            for (const char* path : {"/tone.wav", "/noext", "/music.ogg", "/song.xm"})
+                server.AddRoute(path, [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) { c.Respond(200, "OK", wav); });
+            server.AddRoute("/garbage.wav", [](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                c.Respond(200, "OK", std::string(2000, 'Z'));
+            });
+            // Claims 10 GB and sends a WAV header's first bytes.
+            server.AddRoute("/huge-claim.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\nConnection: close\r\n\r\n" + wav.substr(0, 10));
+            });
+            // Half of the tone, the rest once the test lets it go.
+            server.AddRoute("/slow.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                const size_t half = wav.size() / 2;
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(wav.size()) + "\r\nConnection: close\r\n\r\n" + wav.substr(0, half));
+                while (!release.load() && c.WaitWhileRunning(0.005)) {}
+                c.Send(wav.substr(half));
+            });
+            ASSERT_TRUE(server.Start());
+            audio = GetIAudio();
+            ASSERT_NE(audio, nullptr);
+        }
+        void TearDown() override
+        {
+            release = true;
+            for (WWW* download : downloads)
+                download->Release();
+            server.Stop();
+            kit.Remove();
+        }
+        WWW* Download(const std::string& path, bool waitDone = true)
+        {
+            const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+            WWW* download = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
+            downloads.push_back(download);
+            if (waitDone)
+                EXPECT_TRUE(WaitUntil([download] { return download->IsDone(); })) << path;
+            return download;
+        }
+        // The first frames of the clip are the tone's.
+        static void ExpectTone(AudioClip& clip)
+        {
+            std::vector<float> samples(256);
+            ASSERT_TRUE(clip.GetData(samples.data(), static_cast<uint32_t>(samples.size()), 0));
+            for (size_t i = 0; i < samples.size(); i++)
+                ASSERT_NEAR(samples[i], AudioClipTesting::SineSample(i, 440.0, 48000, 0.8) / 32768.0, 1e-4) << "frame " << i;
+        }
+
+        AudioManagerOnPullKit kit;
+        LoopbackHttpServer server;
+        IAudio* audio = nullptr;
+        std::string wav;
+        std::atomic<bool> release{false};
+        std::vector<WWW*> downloads;
+    };
+}
+
+TEST_F(WWWAudioClipTest, ADoneDownloadBecomesASampleAStreamOrACompressedSampleNamedByTheDownload)
+{
+    struct Case { bool stream, compressed; };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}})
+    {
+        SCOPED_TRACE(c.stream ? "stream" : c.compressed ? "compressed sample" : "sample");
+        WWW* download = Download("/tone.wav");
+        AudioClip* clip = audio->CreateAudioClipFromWWW(*download, c.stream, c.compressed, 0);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(download->GetAudioClip(), clip);
+        EXPECT_NE(clip->GetInstanceID(), 0);
+        EXPECT_TRUE(clip->ReadyToPlay());
+        EXPECT_EQ(clip->GetFrequency(), 48000u);
+        EXPECT_EQ(clip->GetChannelCount(), 1);
+        if (!c.stream && !c.compressed)
+            ExpectTone(*clip);
+        DestroySingleObject(clip);
+        EXPECT_EQ(download->GetAudioClip(), nullptr) << "the clip's stream went with it";
+    }
+}
+
+TEST_F(WWWAudioClipTest, ADownloadStillArrivingGetsItsSoundOnceDoneAndItsViewEstimatesTheSize)
+{
+    WWW* download = Download("/slow.wav", false);
+    // Half of the bytes, and the progress saying so.
+    const size_t half = wav.size() / 2;
+    const double halfProgress = static_cast<double>(half) / static_cast<double>(wav.size());
+    ASSERT_TRUE(WaitUntil([&] {
+        return download->GetPartialSize() == half && std::fabs(download->GetProgress() - halfProgress) < 1e-6;
+    }));
+    {
+        WWWAudio view(*download);
+        EXPECT_NEAR(static_cast<double>(view.GetCapacity()), static_cast<double>(wav.size()), 1.0) << "received / progress";
+        EXPECT_FALSE(view.IsDone());
+    }
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, false, false, 0);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_FALSE(clip->ReadyToPlay()) << "a sample is made of the whole download";
+    release = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    EXPECT_TRUE(clip->ReadyToPlay());
+    ExpectTone(*clip);
+    DestroySingleObject(clip);
+}
+
+TEST_F(WWWAudioClipTest, RefusedTypesLeaveNoClipAndTheDownloadNamingNone)
+{
+    struct Case { const char* path; bool stream; int type; const char* error; };
+    const Case cases[] = {
+        {"/noext", false, 0, "Unable to determine the audio type from the URL (http://127.0.0.1:"},
+        {"/noext", false, 1000, "Unable to determine the audio type from the URL ("},
+        {"/music.ogg", false, 0, "Streaming of 'ogg' on this platform is not supported"},
+        {"/tone.wav", false, FMOD_SOUND_TYPE_OGGVORBIS, "Streaming of 'wav' on this platform is not supported"},
+        {"/song.xm", true, 0, "Tracker files (XM/IT/MOD/S3M) cannot be streamed in realtime but must be fully downloaded before they can play."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        WWW* download = Download(c.path);
+        const int clipsBefore = AudioClip::s_GlobalCount.load();
+        LogCapture log;
+        EXPECT_EQ(audio->CreateAudioClipFromWWW(*download, c.stream, false, c.type), nullptr);
+        EXPECT_NE(log.Text().find(c.error), std::string::npos) << log.Text();
+        EXPECT_EQ(download->GetAudioClip(), nullptr);
+        EXPECT_EQ(AudioClip::s_GlobalCount.load(), clipsBefore) << "no clip object left behind";
+    }
+    // The same URL without extension with its type named works.
+    WWW* download = Download("/noext");
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, false, false, FMOD_SOUND_TYPE_WAV);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_TRUE(clip->ReadyToPlay());
+    DestroySingleObject(clip);
+}
+
+TEST_F(WWWAudioClipTest, DamagedOrLyingDownloadsGiveASilentClip)
+{
+    struct Case { const char* path; bool stream; };
+    for (const Case& c : {Case{"/garbage.wav", false}, Case{"/garbage.wav", true}, Case{"/huge-claim.wav", false}, Case{"/huge-claim.wav", true}})
+    {
+        SCOPED_TRACE(std::string(c.path) + (c.stream ? " streamed" : ""));
+        WWW* download = Download(c.path);
+        AudioClip* clip = audio->CreateAudioClipFromWWW(*download, c.stream, false, 0);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_FALSE(clip->ReadyToPlay());
+        float sample = 0.0f;
+        EXPECT_FALSE(clip->GetData(&sample, 1, 0));
+        DestroySingleObject(clip);
+    }
+}
