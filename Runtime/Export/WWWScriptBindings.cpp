@@ -1,11 +1,8 @@
 #include "Runtime/Export/WWWScriptBindings.h"
 #include <cstring>
 #include "Runtime/AssetBundles/AssetBundle.h"
-#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/Texture2D.h"
-#include "Runtime/Interfaces/IAudio.h"
-#include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Misc/AsyncOperation.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -16,7 +13,12 @@
 #include "Runtime/Utilities/Hash128.h"
 #include "Runtime/Utilities/LogAssert.h"
 #if !defined(KORVI_WITHOUT_WWW)
+// Clips made of downloads come from the audio module, which exists wherever
+// downloads do.
+#include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Export/WWW/WWW.h"
+#include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/WWWCached.h"
 #endif
 

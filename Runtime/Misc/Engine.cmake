@@ -8,5 +8,5 @@ korvi_add_area(NAME Engine
   UNITS Runtime/BaseClasses/ClassRegistration Runtime/Misc/EngineStartup
   # The cursor image, which the script API sets and the player draws.
   Runtime/GameCode/Cursors
-  DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director
+  DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director Audio
   TESTS OFF)
