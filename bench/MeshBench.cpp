@@ -313,23 +313,36 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
     GenericDynamicVBO vbo(device, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     size_t buffersAfterWarmUp = 0;
     uint64_t frames = 0;
-    for (auto _ : state)
-    {
+    const auto frame = [&]() {
         for (int c = 0; c < kDrawsPerFrame; c++)
         {
             DynamicVBOChunkHandle handle;
             if (!vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle))
+            {
                 state.SkipWithError("chunk refused");
+                return;
+            }
             memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
             vbo.ReleaseChunk(handle, 4, 0);
         }
         vbo.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
         DynamicVBO::NextFrame();
+    };
+    for (auto _ : state)
+    {
+        frame();
         if (++frames == 1)
             buffersAfterWarmUp = vbo.GetVertexBufferCount();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
     state.counters["buffers_made_after_warm_up"] = double(vbo.GetVertexBufferCount() - buffersAfterWarmUp);
+    // Blocks the engine hands out per frame once warmed up (chunks should need none).
+    const int kCountedFrames = 4;
+    EngineAllocationCount count;
+    count.Start();
+    for (int f = 0; f < kCountedFrames; ++f)
+        frame();
+    state.counters["allocations_per_frame"] = double(count.Stop()) / kCountedFrames;
 }
 BENCHMARK(BM_DynamicVBOChunks10k);
 
