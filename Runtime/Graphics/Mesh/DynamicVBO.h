@@ -266,10 +266,11 @@ protected:
     // AllocateIB and ReleasePlacedChunk (ReleaseChunkInternal of a chunk
     // already found); DynamicVBO's own forms go through the virtual ones.
     template<class Self>
-    __attribute__((always_inline)) bool GetChunkOf(Self& self, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
-        DynamicVBOChunkHandle* handle);
+    __attribute__((always_inline)) bool GetChunkOf(Self& self, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
     template<class Self>
-    __attribute__((always_inline)) void ReleaseChunkOf(Self& self, DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices);
+    __attribute__((always_inline)) void ReleaseChunkOf(Self& self, DynamicVBOChunkHandle& handle, uint32_t actualVertices,
+        uint32_t actualIndices);
     GenericDynamicVBOChunk* StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType)
     {

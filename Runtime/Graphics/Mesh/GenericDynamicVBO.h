@@ -112,8 +112,8 @@ private:
     };
     // A chunk of bytes in the cursor's buffers: the next bytes of the open
     // write when they fit (the common case, inline), else Allocate.
-    __attribute__((always_inline)) void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
-        uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
+    __attribute__((always_inline)) void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
+        uint32_t minimum, uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
     __attribute__((noinline)) void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
         uint32_t minimum, uint32_t bytes, uint32_t alignment);
     GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
