@@ -7,6 +7,12 @@
 // of 4 vertices per frame against memcpy of the same bytes into one
 // preallocated buffer (both on the recording null device, recording off);
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
+// Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
+// 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
+// kept answer, without which it is about 5x); the chunks 9.2x the memcpy
+// (target at most 3x, not reached: GetChunk and ReleaseChunk run about 300
+// instructions a chunk against about 10 for the copy, a fifth of the time
+// in the chunk records and last-chunk pointers), no allocation once warm.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
