@@ -11,7 +11,7 @@
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
 // kept answer, without which it is about 5x); the chunks 9.2x the memcpy
 // (target at most 3x, not reached: GetChunk and ReleaseChunk run about 300
-// instructions a chunk against about 10 for the copy, a fifth of the time
+// instructions a chunk against 14 for the copy, a fifth of the time
 // in the chunk records and last-chunk pointers), no allocation once warm.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
