@@ -7,6 +7,12 @@
 // of 4 vertices per frame against memcpy of the same bytes into one
 // preallocated buffer (both on the recording null device, recording off);
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
+// Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
+// 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
+// kept answer, without which it is about 5x); the chunks 9.2x the memcpy
+// (target at most 3x, not reached: GetChunk and ReleaseChunk run about 300
+// instructions a chunk against 14 for the copy, a fifth of the time
+// in the chunk records and last-chunk pointers), no allocation once warm.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
@@ -313,23 +319,36 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
     GenericDynamicVBO vbo(device, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     size_t buffersAfterWarmUp = 0;
     uint64_t frames = 0;
-    for (auto _ : state)
-    {
+    const auto frame = [&]() {
         for (int c = 0; c < kDrawsPerFrame; c++)
         {
             DynamicVBOChunkHandle handle;
             if (!vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle))
+            {
                 state.SkipWithError("chunk refused");
+                return;
+            }
             memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
             vbo.ReleaseChunk(handle, 4, 0);
         }
         vbo.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
         DynamicVBO::NextFrame();
+    };
+    for (auto _ : state)
+    {
+        frame();
         if (++frames == 1)
             buffersAfterWarmUp = vbo.GetVertexBufferCount();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
     state.counters["buffers_made_after_warm_up"] = double(vbo.GetVertexBufferCount() - buffersAfterWarmUp);
+    // Blocks the engine hands out per frame once warmed up (chunks should need none).
+    const int kCountedFrames = 4;
+    EngineAllocationCount count;
+    count.Start();
+    for (int f = 0; f < kCountedFrames; ++f)
+        frame();
+    state.counters["allocations_per_frame"] = double(count.Stop()) / kCountedFrames;
 }
 BENCHMARK(BM_DynamicVBOChunks10k);
 

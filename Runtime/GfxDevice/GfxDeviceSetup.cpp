@@ -16,9 +16,11 @@
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
 
+GfxDevice* GfxDeviceSetupDetail::g_CurrentDevice = nullptr;
+
 namespace
 {
-    GfxDevice* s_GfxDevice = nullptr;
+    GfxDevice*& s_GfxDevice = GfxDeviceSetupDetail::g_CurrentDevice;
     GfxDevice* s_RealGfxDevice = nullptr;
     std::thread::id s_RealGfxDeviceOwner;
     GfxThreadingMode s_ThreadingMode = kGfxThreadingModeDirect;
@@ -105,8 +107,6 @@ GfxDevice& GetGfxDevice()
     return *s_GfxDevice;
 }
 
-GfxDevice& GetUncheckedGfxDevice() { return *s_GfxDevice; }
-bool IsGfxDevice() { return s_GfxDevice != nullptr; }
 void SetGfxDevice(GfxDevice* device) { s_GfxDevice = device; }
 
 GfxDevice& GetRealGfxDevice()

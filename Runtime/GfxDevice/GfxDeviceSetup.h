@@ -30,9 +30,14 @@ void SetClientGfxDeviceFactory(GfxDeviceFactory factory);
 // human controls the player on more than one processor.
 unsigned int GetGfxDeviceArrangementFlags(bool haveSettings, bool mtRenderingSetting, bool humanControl, int processorCount);
 
+// The current device: read inline, since every draw asks for it.
+namespace GfxDeviceSetupDetail
+{
+    extern GfxDevice* g_CurrentDevice;
+}
 GfxDevice& GetGfxDevice();
-GfxDevice& GetUncheckedGfxDevice();
-bool IsGfxDevice();
+inline GfxDevice& GetUncheckedGfxDevice() { return *GfxDeviceSetupDetail::g_CurrentDevice; }
+inline bool IsGfxDevice() { return GfxDeviceSetupDetail::g_CurrentDevice != nullptr; }
 void SetGfxDevice(GfxDevice* device);
 GfxDevice& GetRealGfxDevice();
 GfxDevice& GetUncheckedRealGfxDevice();

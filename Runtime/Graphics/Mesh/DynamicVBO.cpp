@@ -16,17 +16,6 @@ namespace
 {
     const ProfilerInformation kProfileFillQuadIndexBuffer("FillQuadIndexBuffer");
 
-    bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads; }
-
-    // This thread's reserved main-thread chunk ids: [next, end) of frame.
-    struct ChunkIdReservation
-    {
-        uint32_t frame = 0;
-        int32_t next = 0;
-        int32_t end = 0;
-    };
-    thread_local ChunkIdReservation t_ChunkIds;
-
     // Room for the ranges of up to kMaxStackDrawRanges sub-draws on the
     // stack, more from temporary memory (data null when that failed); the
     // caller constructs the count it uses (a draw of one sub-draw does not
@@ -62,73 +51,31 @@ void DynamicVBO::NextFrame()
     s_FrameIndex++;
 }
 
-DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
+bool DynamicVBO::DeviceHasNativeQuads()
 {
-    DynamicVBOChunkHandle handle;
-    if (m_RenderThread)
-    {
-        handle.id = s_CurrentRenderThreadChunkId++;
-        handle.frame = DynamicVBOChunkHandle::kRenderThreadBit;
-    }
-    else
-    {
-        // A reservation of an earlier frame is void: NextFrame restarted the counter.
-        const uint32_t frame = s_FrameIndex;
-        ChunkIdReservation& ids = t_ChunkIds;
-        if (ids.frame != frame || ids.next >= ids.end)
-        {
-            ids.frame = frame;
-            ids.next = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
-            ids.end = ids.next + kChunkIdsPerReservation;
-        }
-        handle.id = ids.next++;
-        handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
-    }
-    return handle;
+    return GetGraphicsCaps().hasNativeQuads;
 }
 
-bool DynamicVBO::IsHandleValid(const DynamicVBOChunkHandle& handle) const
+void DynamicVBO::ReserveChunkIds(uint32_t frame)
 {
-    // A negative id would index the chunk lists from before their start.
-    if (!handle.IsValid())
-        return false;
-    if (m_RenderThread || handle.IsRenderThread())
-        return true;
-    return (handle.frame & DynamicVBOChunkHandle::kFrameMask) == (s_FrameIndex & DynamicVBOChunkHandle::kFrameMask);
+    ChunkIdReservation& ids = t_ChunkIds;
+    ids.frame = frame;
+    ids.next = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
+    ids.end = ids.next + kChunkIdsPerReservation;
 }
 
-bool DynamicVBO::CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType) const
+void DynamicVBO::CutReleaseCounts(const GenericDynamicVBOChunk& chunk, uint32_t& actualVertices, uint32_t& actualIndices)
 {
-    // Callers write maxVertices * stride bytes: the product is checked in 64 bits.
-    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
-    const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
-    const uint64_t limit = std::min<uint64_t>(m_MaxChunkBytes, 0xFFFFFFFFu);
-    if (vertexBytes > limit || indexBytes > limit)
-        return false;
-    // Emulated quads without indices are numbered with 16-bit indices.
-    if (EmulatesQuads(primitiveType) && maxIndices == 0 && maxVertices > kMaxQuadVertices)
-        return false;
-    return true;
+    LogRepeatingStringWithFlags("Dynamic vertex buffer chunk released with more vertices or indices than it reserved; the counts were cut",
+        kError);
+    actualVertices = std::min(actualVertices, chunk.vertexCount);
+    actualIndices = std::min(actualIndices, chunk.indexCount);
 }
 
-void DynamicVBO::RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
+void* DynamicVBO::ReserveQuadIndices(uint32_t maxIndices)
 {
-    ChunkRecord& record = m_Records.Append();
-    record.stride = stride;
-    record.maxVertices = maxVertices;
-    record.maxIndices = maxIndices;
-    record.actualVertices = 0;
-    record.actualIndices = 0;
-    record.topology = primitiveType;
-}
-
-void DynamicVBO::RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices)
-{
-    if (m_Records.empty())
-        return;
-    ChunkRecord& record = m_Records.Back();
-    record.actualVertices = actualVertices;
-    record.actualIndices = actualIndices;
+    m_QuadIndices.resize_uninitialized(maxIndices);
+    return maxIndices != 0 ? m_QuadIndices.data() : nullptr;
 }
 
 GenericDynamicVBOChunk* DynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& handle, bool create)
@@ -151,54 +98,7 @@ bool DynamicVBO::RefuseChunk(DynamicVBOChunkHandle& handle)
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle* handle)
 {
-    // The handle and the records are written field by field from locals:
-    // this runs once per chunk, and whole-record copies of fresh stores stall.
-    if (!IsHandleValid(*handle))
-    {
-        const DynamicVBOChunkHandle fresh = AllocateHandle();
-        handle->id = fresh.id;
-        handle->frame = fresh.frame;
-    }
-    GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType) ? HandleToChunk(*handle, true) : nullptr;
-    if (chunk == nullptr)
-        return RefuseChunk(*handle);
-    RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
-    chunk->Begin(stride, maxVertices, maxIndices, primitiveType);
-
-    void* vertices = nullptr;
-    void* indices = nullptr;
-    uint32_t indexBytes = maxIndices * 2;
-    bool ok = true;
-    if (EmulatesQuads(primitiveType))
-    {
-        // The caller's quad indices stay here until the release makes triangles of them.
-        m_QuadIndices.resize_uninitialized(maxIndices);
-        indices = maxIndices != 0 ? m_QuadIndices.data() : nullptr;
-        indexBytes = 0;
-        ok = maxIndices == 0 || indices != nullptr;
-    }
-    const uint32_t vertexBytes = stride * maxVertices;
-    if (ok && vertexBytes != 0)
-    {
-        vertices = AllocateVB(vertexBytes, stride, *chunk);
-        ok = vertices != nullptr;
-    }
-    if (ok && indexBytes != 0)
-    {
-        indices = AllocateIB(indexBytes, *chunk);
-        ok = indices != nullptr;
-    }
-    if (!ok)
-    {
-        ReleaseChunkInternal(*handle, 0, 0);
-        return RefuseChunk(*handle);
-    }
-    handle->vbPtr = vertices;
-    handle->ibPtr = indices;
-    m_LastVertexPointer = vertices;
-    m_LastIndexPointer = indices;
-    m_LastResult = true;
-    return true;
+    return GetChunkOf(*this, stride, maxVertices, maxIndices, primitiveType, handle);
 }
 
 bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
@@ -212,25 +112,7 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxInd
 
 void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
 {
-    GenericDynamicVBOChunk* chunk = IsHandleValid(handle) ? HandleToChunk(handle, false) : nullptr;
-    if (chunk == nullptr || chunk->primitiveType < 0 || chunk->released)
-        return;
-    // Counts above what was reserved would copy and index past the chunk.
-    // Until its release a chunk's counts are what it reserved.
-    if (actualVertices > chunk->vertexCount || actualIndices > chunk->indexCount)
-    {
-        LogRepeatingStringWithFlags("Dynamic vertex buffer chunk released with more vertices or indices than it reserved; the counts were cut",
-            kError);
-        actualVertices = std::min(actualVertices, chunk->vertexCount);
-        actualIndices = std::min(actualIndices, chunk->indexCount);
-    }
-    RecordChunkRelease(actualVertices, actualIndices);
-    chunk->released = true;
-    chunk->vertexCount = actualVertices;
-    chunk->indexCount = actualIndices;
-    if (EmulatesQuads(chunk->primitiveType))
-        FillQuadIndexBuffer(handle, *chunk);
-    ReleaseChunkInternal(handle, chunk->vertexCount, chunk->indexCount);
+    ReleaseChunkOf(*this, handle, actualVertices, actualIndices);
 }
 
 void DynamicVBO::FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk)

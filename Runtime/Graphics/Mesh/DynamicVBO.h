@@ -65,6 +65,17 @@ struct GenericDynamicVBOChunk
     // Released by its writer: only then is it drawn.
     bool released = false;
 
+    GenericDynamicVBOChunk() = default;
+    // A new entry made straight from its request (as Begin leaves it).
+    GenericDynamicVBOChunk(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType)
+        : stride(chunkStride)
+        , vertexCount(chunkMaxVertices)
+        , indexCount(chunkMaxIndices)
+        , primitiveType(chunkPrimitiveType)
+        , indexed(chunkMaxIndices != 0)
+    {
+    }
+
     // A new chunk's request, every other field as a new record has it.
     // Written field by field: the chunk is on the per-chunk path, where
     // copying a whole temporary record stalls on its own fresh stores.
@@ -112,8 +123,16 @@ public:
     // Starts a frame: main-thread handles of the last one expire. Once per
     // frame, from the player loop.
     static void NextFrame();
-    DynamicVBOChunkHandle AllocateHandle();
-    bool IsHandleValid(const DynamicVBOChunkHandle& handle) const;
+    inline DynamicVBOChunkHandle AllocateHandle();
+    bool IsHandleValid(const DynamicVBOChunkHandle& handle) const
+    {
+        // A negative id would index the chunk lists from before their start.
+        if (!handle.IsValid())
+            return false;
+        if (m_RenderThread || handle.IsRenderThread())
+            return true;
+        return (handle.frame & DynamicVBOChunkHandle::kFrameMask) == (s_FrameIndex & DynamicVBOChunkHandle::kFrameMask);
+    }
 
     // Allocates a new handle into handle when it is not valid; false with
     // null pointers when the chunk cannot be reserved.
@@ -204,18 +223,93 @@ protected:
 
     bool IsRenderThreadInstance() const { return m_RenderThread; }
     // The statistics kept for every chunk, in whatever subclass.
-    void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType);
-    void RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices);
+    void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
+    {
+        ChunkRecord& record = m_Records.Append();
+        record.stride = stride;
+        record.maxVertices = maxVertices;
+        record.maxIndices = maxIndices;
+        record.actualVertices = 0;
+        record.actualIndices = 0;
+        record.topology = primitiveType;
+    }
+    void RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices)
+    {
+        if (m_Records.empty())
+            return;
+        ChunkRecord& record = m_Records.Back();
+        record.actualVertices = actualVertices;
+        record.actualIndices = actualIndices;
+    }
     void RecordDraw() { m_DrawCount++; }
-    // False (logged once) for a request whose bytes do not fit 32 bits or the chunk limit.
-    bool CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType) const;
+    // False for a request whose bytes do not fit 32 bits or the chunk limit.
+    bool CheckChunkSize(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType) const
+    {
+        // Callers write maxVertices * stride bytes: the product is checked in 64 bits.
+        const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
+        const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
+        const uint64_t limit = m_MaxChunkBytes < 0xFFFFFFFFu ? m_MaxChunkBytes : 0xFFFFFFFFu;
+        if (vertexBytes > limit || indexBytes > limit)
+            return false;
+        // Emulated quads without indices are numbered with 16-bit indices.
+        if (EmulatesQuads(primitiveType) && maxIndices == 0 && maxVertices > kMaxQuadVertices)
+            return false;
+        return true;
+    }
+    // Quads drawn as triangles (the device has none).
+    static bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !DeviceHasNativeQuads(); }
+
+    // GetChunk and ReleaseChunk for the subclass Self: a final subclass
+    // binds the chunk operations directly (the per-chunk path then makes no
+    // virtual calls). Self provides StartChunk (the chunk entry of a handle,
+    // made when missing, taking the request), HandleToChunk, AllocateVB,
+    // AllocateIB and ReleasePlacedChunk (ReleaseChunkInternal of a chunk
+    // already found); DynamicVBO's own forms go through the virtual ones.
+    template<class Self>
+    __attribute__((always_inline)) bool GetChunkOf(Self& self, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
+    template<class Self>
+    __attribute__((always_inline)) void ReleaseChunkOf(Self& self, DynamicVBOChunkHandle& handle, uint32_t actualVertices,
+        uint32_t actualIndices);
+    GenericDynamicVBOChunk* StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType)
+    {
+        GenericDynamicVBOChunk* chunk = HandleToChunk(handle, true);
+        if (chunk != nullptr)
+            chunk->Begin(stride, maxVertices, maxIndices, primitiveType);
+        return chunk;
+    }
+    void ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk, uint32_t vertices, uint32_t indices)
+    {
+        (void)chunk;
+        ReleaseChunkInternal(handle, vertices, indices);
+    }
 
     static std::atomic<int32_t> s_CurrentChunkId;
     static uint32_t s_FrameIndex;
     static int32_t s_CurrentRenderThreadChunkId;
 
 private:
-    void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
+    // This thread's reserved main-thread chunk ids: [next, end) of frame
+    // (all zero at first: none).
+    struct ChunkIdReservation
+    {
+        uint32_t frame;
+        int32_t next;
+        int32_t end;
+    };
+    static inline thread_local ChunkIdReservation t_ChunkIds{};
+
+    static bool DeviceHasNativeQuads();
+    // Takes the next reservation of ids for this thread.
+    __attribute__((noinline)) static void ReserveChunkIds(uint32_t frame);
+    // Cuts counts above the chunk's reserved ones to them (logged once).
+    __attribute__((noinline)) static void CutReleaseCounts(const GenericDynamicVBOChunk& chunk, uint32_t& actualVertices,
+        uint32_t& actualIndices);
+    __attribute__((noinline)) void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
+    // The caller's quad indices stay in the array until the release makes
+    // triangles of them: the array's data, null when there are none.
+    __attribute__((noinline)) void* ReserveQuadIndices(uint32_t maxIndices);
     // A refused GetChunk: null pointers, false remembered and returned.
     __attribute__((noinline)) bool RefuseChunk(DynamicVBOChunkHandle& handle);
 
@@ -232,3 +326,97 @@ private:
     int m_SwapCount = 0;
     int m_DrawCount = 0;
 };
+
+inline DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
+{
+    DynamicVBOChunkHandle handle;
+    if (m_RenderThread)
+    {
+        handle.id = s_CurrentRenderThreadChunkId++;
+        handle.frame = DynamicVBOChunkHandle::kRenderThreadBit;
+    }
+    else
+    {
+        // A reservation of an earlier frame is void: NextFrame restarted the counter.
+        const uint32_t frame = s_FrameIndex;
+        ChunkIdReservation& ids = t_ChunkIds;
+        if (ids.frame != frame || ids.next >= ids.end)
+            ReserveChunkIds(frame);
+        handle.id = ids.next++;
+        handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
+    }
+    return handle;
+}
+
+template<class Self>
+inline bool DynamicVBO::GetChunkOf(Self& self, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+    DynamicVBOChunkHandle* handle)
+{
+    // The handle and the records are written field by field from locals:
+    // this runs once per chunk, and whole-record copies of fresh stores stall.
+    if (!IsHandleValid(*handle))
+    {
+        const DynamicVBOChunkHandle fresh = AllocateHandle();
+        handle->id = fresh.id;
+        handle->frame = fresh.frame;
+    }
+    GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType)
+        ? self.StartChunk(*handle, stride, maxVertices, maxIndices, primitiveType)
+        : nullptr;
+    if (chunk == nullptr)
+        return RefuseChunk(*handle);
+    RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
+
+    void* vertices = nullptr;
+    void* indices = nullptr;
+    uint32_t indexBytes = maxIndices * 2;
+    bool ok = true;
+    if (EmulatesQuads(primitiveType))
+    {
+        // No device index space is taken now: the release makes the triangles.
+        indices = ReserveQuadIndices(maxIndices);
+        indexBytes = 0;
+        ok = maxIndices == 0 || indices != nullptr;
+    }
+    const uint32_t vertexBytes = stride * maxVertices;
+    if (ok && vertexBytes != 0)
+    {
+        vertices = self.AllocateVB(vertexBytes, stride, *chunk);
+        ok = vertices != nullptr;
+    }
+    if (ok && indexBytes != 0)
+    {
+        indices = self.AllocateIB(indexBytes, *chunk);
+        ok = indices != nullptr;
+    }
+    if (!ok)
+    {
+        self.ReleasePlacedChunk(*handle, *chunk, 0, 0);
+        return RefuseChunk(*handle);
+    }
+    handle->vbPtr = vertices;
+    handle->ibPtr = indices;
+    m_LastVertexPointer = vertices;
+    m_LastIndexPointer = indices;
+    m_LastResult = true;
+    return true;
+}
+
+template<class Self>
+inline void DynamicVBO::ReleaseChunkOf(Self& self, DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+{
+    GenericDynamicVBOChunk* chunk = IsHandleValid(handle) ? self.HandleToChunk(handle, false) : nullptr;
+    if (chunk == nullptr || chunk->primitiveType < 0 || chunk->released)
+        return;
+    // Counts above what was reserved would copy and index past the chunk.
+    // Until its release a chunk's counts are what it reserved.
+    if (actualVertices > chunk->vertexCount || actualIndices > chunk->indexCount)
+        CutReleaseCounts(*chunk, actualVertices, actualIndices);
+    RecordChunkRelease(actualVertices, actualIndices);
+    chunk->released = true;
+    chunk->vertexCount = actualVertices;
+    chunk->indexCount = actualIndices;
+    if (EmulatesQuads(chunk->primitiveType))
+        FillQuadIndexBuffer(handle, *chunk);
+    self.ReleasePlacedChunk(handle, *chunk, chunk->vertexCount, chunk->indexCount);
+}

@@ -53,11 +53,24 @@ GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHa
 {
     if (handle.id < 0)
         return nullptr;
-    dynamic_array<GenericDynamicVBOChunk>& list = m_Chunks[handle.IsRenderThread() ? static_cast<uint32_t>(kChunkListRenderThread) : (handle.frame & 1)];
+    dynamic_array<GenericDynamicVBOChunk>& list = ChunkListOf(handle);
     const size_t index = static_cast<size_t>(handle.id);
     if (index < list.size())
         return &list[index];
     return create ? AppendChunk(list, index) : nullptr;
+}
+
+inline GenericDynamicVBOChunk* GenericDynamicVBO::StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride, uint32_t maxVertices,
+    uint32_t maxIndices, GfxPrimitiveType primitiveType)
+{
+    dynamic_array<GenericDynamicVBOChunk>& list = ChunkListOf(handle);
+    const size_t index = static_cast<size_t>(handle.id);
+    // Mostly the next id of the frame: its entry is made once, from the request.
+    if (index == list.size() && index < list.capacity())
+        return &list.emplace_back(stride, maxVertices, maxIndices, primitiveType);
+    GenericDynamicVBOChunk* chunk = index < list.size() ? &list[index] : AppendChunk(list, index);
+    chunk->Begin(stride, maxVertices, maxIndices, primitiveType);
+    return chunk;
 }
 
 GenericDynamicVBOChunk* GenericDynamicVBO::AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index)
@@ -231,18 +244,24 @@ void* GenericDynamicVBO::AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chun
 void GenericDynamicVBO::ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices)
 {
     GenericDynamicVBOChunk* chunk = HandleToChunk(handle, false);
-    if (chunk == nullptr)
-        return;
+    if (chunk != nullptr)
+        ReleasePlacedChunk(handle, *chunk, vertices, indices);
+}
+
+inline void GenericDynamicVBO::ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk, uint32_t vertices,
+    uint32_t indices)
+{
+    (void)handle;
     // The next chunk goes after the bytes written; they are committed with
     // the buffer's write.
-    if (chunk->vertexBuffer != nullptr && m_VertexCursor.open)
+    if (chunk.vertexBuffer != nullptr && m_VertexCursor.open)
     {
-        m_VertexCursor.position = chunk->vertexOffset + vertices * chunk->stride;
+        m_VertexCursor.position = chunk.vertexOffset + vertices * chunk.stride;
         m_VertexCursor.open = false;
     }
-    if (chunk->indexBuffer != nullptr && m_IndexCursor.open)
+    if (chunk.indexBuffer != nullptr && m_IndexCursor.open)
     {
-        m_IndexCursor.position = chunk->indexOffset + indices * 2;
+        m_IndexCursor.position = chunk.indexOffset + indices * 2;
         m_IndexCursor.open = false;
     }
     if (m_Mode != kGfxBufferModeStream)
@@ -300,4 +319,16 @@ void GenericDynamicVBO::SwapBuffers(uint16_t frame)
     // The buffers stay and are written again from the first.
     m_VertexCursor = Cursor();
     m_IndexCursor = Cursor();
+}
+
+// After the operations they bind, so that those are inlined.
+bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+    DynamicVBOChunkHandle* handle)
+{
+    return GetChunkOf(*this, stride, maxVertices, maxIndices, primitiveType, handle);
+}
+
+void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+{
+    ReleaseChunkOf(*this, handle, actualVertices, actualIndices);
 }

@@ -40,6 +40,11 @@ public:
     GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize);
     ~GenericDynamicVBO() override;
 
+    // The base's, with the chunk operations bound directly.
+    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+        DynamicVBOChunkHandle* handle) override;
+    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices) override;
+    using DynamicVBO::GetChunk;
     void SwapBuffers(uint16_t frame) override;
 
     // 0 when the buffer already holds size bytes; otherwise the size to
@@ -68,7 +73,19 @@ protected:
     void ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) override;
 
 private:
+    // Its chunk path calls the operations below on this final class.
+    friend class DynamicVBO;
     enum { kChunkListRenderThread = 2, kChunkListCount = 3 };
+
+    dynamic_array<GenericDynamicVBOChunk>& ChunkListOf(const DynamicVBOChunkHandle& handle)
+    {
+        return m_Chunks[handle.IsRenderThread() ? static_cast<uint32_t>(kChunkListRenderThread) : (handle.frame & 1)];
+    }
+    // The handle's entry (made when missing) taking the request; the handle's id is not negative.
+    __attribute__((always_inline)) GenericDynamicVBOChunk* StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride,
+        uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType);
+    __attribute__((always_inline)) void ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk,
+        uint32_t vertices, uint32_t indices);
 
     // Where the next bytes of a list go: buffer number and offset (advanced
     // at release), and the device write open in that buffer.
@@ -95,8 +112,8 @@ private:
     };
     // A chunk of bytes in the cursor's buffers: the next bytes of the open
     // write when they fit (the common case, inline), else Allocate.
-    void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum, uint32_t bytes,
-        uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
+    __attribute__((always_inline)) void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
+        uint32_t minimum, uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
     __attribute__((noinline)) void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
         uint32_t minimum, uint32_t bytes, uint32_t alignment);
     GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
