@@ -248,7 +248,9 @@ TEST(ClassRegistry, HoldsEveryClassOfThePlayerWithItsNameBaseAndFlags)
         // The network view marks itself deprecated when its class starts,
         // which an earlier test of the process may have done.
         if (std::strcmp(c.name, "NetworkView") != 0)
+        {
             EXPECT_FALSE(Object::IsClassIDDeprecated(c.classID));
+        }
         EXPECT_LT(c.classID, Object::GetMaxClassID());
         // Abstract classes are never produced.
         if (c.isAbstract)

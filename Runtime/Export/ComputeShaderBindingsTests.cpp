@@ -244,7 +244,9 @@ TEST_F(ComputeShaderBindingsTest, KernelsAreFoundByNameAndABadNameOrIndexRaisesW
         LogCapture capture;
         EXPECT_EQ(c.found, CallString("FindKernel", {Wrap(m_Shader), String(c.name)}));
         if (c.name != nullptr && std::string(c.name) == "Missing")
+        {
             EXPECT_NE(std::string::npos, capture.Text().find("Kernel 'Missing' not found")) << capture.Text();
+        }
     }
     struct Sizes
     {

@@ -59,7 +59,9 @@ TEST_F(GradientBindingsTest, RefusedKeyArraysAreLoggedAndLeaveBothKeySetsUnchang
             EXPECT_EQ(unchanged, keys);
             EXPECT_NE(std::string::npos, capture.Text().find(c.logged)) << capture.Text();
             if (std::string(c.logged).find("color keys") != std::string::npos)
+            {
                 EXPECT_EQ(std::string::npos, capture.Text().find("Invalid input AlphaKey")) << "one message only: " << capture.Text();
+            }
         }
         else
         {

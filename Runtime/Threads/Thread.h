@@ -59,11 +59,16 @@ public:
     // share it. It is set with mainThreadId.
     static bool CurrentThreadIsMainThread() { return CurrentThreadPointer() == s_MainThreadPointer; }
     static bool EqualThreadID(ThreadId a, ThreadId b) { return pthread_equal(a, b) != 0; }
-    // Makes the calling thread the main thread.
+    // Makes the calling thread the main thread. Naming the main thread again
+    // (each engine start does) writes nothing, so threads reading it at that
+    // moment read an unchanged value.
     static void SetMainThreadID()
     {
+        const uintptr_t pointer = CurrentThreadPointer();
+        if (pointer == s_MainThreadPointer)
+            return;
         mainThreadId = GetCurrentThreadID();
-        s_MainThreadPointer = CurrentThreadPointer();
+        s_MainThreadPointer = pointer;
     }
     static void Sleep(double seconds);
     static void SetCurrentThreadProcessor(int processor);

@@ -70,7 +70,9 @@ namespace
             WWW* download = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
             downloads.push_back(download);
             if (waitDone)
+            {
                 EXPECT_TRUE(WaitUntil([download] { return download->IsDone(); })) << path;
+            }
             return download;
         }
         // The first frames of the clip are the tone's.

@@ -54,7 +54,9 @@ TEST_F(GLESDeviceTest, TexturesSurfacesAndProgramsGetTheirNamesAsGLLabels)
     EXPECT_EQ("Target", LabelOf(GL_TEXTURE, gles::SurfaceTexture(static_cast<RenderSurfaceGLES*>(textured.object))));
     const GLuint renderbuffer = static_cast<RenderSurfaceGLES*>(plain.object)->buffer;
     if (renderbuffer != 0)
+    {
         EXPECT_EQ("Depth", LabelOf(GL_RENDERBUFFER, renderbuffer));
+    }
     m_Device->DestroyRenderSurface(textured);
     m_Device->DestroyRenderSurface(plain);
 
