@@ -75,8 +75,8 @@ namespace LightmapSettingsBindings
         {
             // Wrappers are made before the stores; each store goes through a barrier.
             ScriptingObjectPtr data = scripting_object_new(dataClass.klass);
-            WriteTextureField(data, dataClass.lightmap, lightmaps[i].m_Lightmap);
-            WriteTextureField(data, dataClass.indirect, lightmaps[i].m_IndirectLightmap);
+            WriteTextureField(data, dataClass.lightmap, dynamic_pptr_cast<Texture2D*>(lightmaps[i].m_Lightmap));
+            WriteTextureField(data, dataClass.indirect, dynamic_pptr_cast<Texture2D*>(lightmaps[i].m_IndirectLightmap));
             SetScriptingArrayObjectElement(array, static_cast<int>(i), data);
         }
         return array;

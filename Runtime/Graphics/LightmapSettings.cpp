@@ -24,9 +24,13 @@ namespace
     // Loading modes that add a scene to the loaded ones.
     const int kLoadingModeAdditive = 1, kLoadingModeAdditiveSecondKind = 5;
 
+    // A stored lightmap reference is outside data: one that names an object
+    // of another class reads as no lightmap instead of being used as a texture.
+    Texture2D* LightmapTexture(const PPtr<Texture2D>& texture) { return dynamic_pptr_cast<Texture2D*>(texture); }
+
     TextureID TextureIDOrBlack(const PPtr<Texture2D>& texture)
     {
-        Texture2D* resolved = texture;
+        Texture2D* resolved = LightmapTexture(texture);
         return resolved != nullptr ? resolved->GetUnscaledTextureID() : builtintex::GetBlackTextureID();
     }
 }
@@ -279,7 +283,7 @@ Vector4f LightmapSettings::GetLightmapDecodeValues() const
 {
     int usageMode = 0, colorSpace = 0;
     if (!m_Lightmaps.empty())
-        if (Texture2D* texture = m_Lightmaps[0].m_Lightmap)
+        if (Texture2D* texture = LightmapTexture(m_Lightmaps[0].m_Lightmap))
         {
             usageMode = int(texture->GetUsageMode());
             if (GetActiveColorSpace() == 1)
@@ -295,17 +299,17 @@ Vector4f LightmapSettings::GetRealtimeLightmapDecodeValues()
 
 void LightmapSettings::RetainLightmaps(const LightmapData& data)
 {
-    if (Texture2D* texture = data.m_Lightmap)
+    if (Texture2D* texture = LightmapTexture(data.m_Lightmap))
         texture->Retain();
-    if (Texture2D* texture = data.m_IndirectLightmap)
+    if (Texture2D* texture = LightmapTexture(data.m_IndirectLightmap))
         texture->Retain();
 }
 
 void LightmapSettings::ReleaseLightmaps(const LightmapData& data)
 {
-    if (Texture2D* texture = data.m_Lightmap)
+    if (Texture2D* texture = LightmapTexture(data.m_Lightmap))
         texture->Release();
-    if (Texture2D* texture = data.m_IndirectLightmap)
+    if (Texture2D* texture = LightmapTexture(data.m_IndirectLightmap))
         texture->Release();
 }
 

@@ -304,4 +304,19 @@ TEST_F(LightmapMergeTest, MissingTexturesTakeTheBlackTextureAndTheSnapshotIsCopi
     EXPECT_TRUE(m_Active->GetSharedData().lightmaps.empty());
     EXPECT_TRUE(m_Active->GetSharedData().realtimeLightmaps.empty());
 }
+// A stored reference is outside data: one naming an object of another class
+// (here the settings object itself) is no lightmap, never used as a texture.
+TEST_F(LightmapMergeTest, AReferenceToAnObjectOfAnotherClassReadsAsNoLightmap)
+{
+    LightmapSettings* other = MakeSettings(0);
+    LightmapSettings::LightmapDataVector lightmaps(1, kMemTempAlloc);
+    lightmaps[0].m_Lightmap = PPtr<Texture2D>(other->GetInstanceID());
+    lightmaps[0].m_IndirectLightmap = PPtr<Texture2D>(other->GetInstanceID());
+    m_Active->SetLightmaps(lightmaps);
+    const SharedLightmapSettingsData& shared = m_Active->GetSharedData();
+    ASSERT_EQ(1u, shared.lightmaps.size());
+    EXPECT_EQ(builtintex::GetBlackTextureID(), shared.lightmaps[0].lightmap);
+    EXPECT_EQ(builtintex::GetBlackTextureID(), shared.lightmaps[0].indirectLightmap);
+    m_Active->ClearLightmaps();
+}
 }  // namespace lightmap_merge_tests
