@@ -5,9 +5,8 @@
 // opaque outside the module: only stored and handed back.
 //
 // The interface has no destructor: the module owns its one instance and
-// frees it itself. Operations whose targets are not built yet (height
-// fields) answer neutrally, as do the defaults of an implementation that
-// overrides only some slots. Main thread, except the two mesh creations,
+// frees it itself. The defaults of an implementation that overrides only
+// some slots answer neutrally. Main thread, except the two mesh creations,
 // which the loading thread may call.
 #include <cstddef>
 #include <cstdint>
@@ -63,15 +62,18 @@ public:
     virtual void SetUpSkinnedBuffersOnSkinnedCloth(ISkinnedCloth&, void*, void*, void*, size_t, bool) {}
     // 12
     virtual void GetProfilerStats(PhysicsStats& stats) { stats = PhysicsStats(); }
-    // 13, 14
+    // 13: releases the kit height field (null: nothing).
     virtual void ReleaseHeightField(PhysicsHeightFieldHandle) {}
+    // 14: a kit height field from a korvipx::PxHeightFieldDesc (its samples
+    // are copied); null without the kit or when the kit refuses it.
     virtual PhysicsHeightFieldHandle CreateNxHeightField(void*) { return nullptr; }
     // 15, 16
     virtual void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) = 0;
     virtual void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) = 0;
     // 17: a mesh from cooked stream bytes (not taken over); null on failure.
     virtual PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) = 0;
-    // 18
+    // 18: deletes a MemoryStream made with KORVI_NEW under the physics label
+    // (null: nothing).
     virtual void DeleteMemoryStream(PhysicsModuleStream) {}
 };
 static_assert(sizeof(IPhysics::RigidBodyState) == 13 * sizeof(float), "13 floats");
