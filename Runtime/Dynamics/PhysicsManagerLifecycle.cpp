@@ -59,6 +59,7 @@ namespace
     PxVehicleDrivableSurfaceToTireFrictionPairs* s_TireFrictionPairs = nullptr;
 
     const PxVec3 kSceneGravity(0.0f, -9.81f, 0.0f);
+    const uint16_t kPhysicsProfilerGroup = 3;
 
     void ClearVehicleRefreshBits()
     {
@@ -154,8 +155,11 @@ void PhysxJobDispatcher::submitTask(PxBaseTask& task)
     const char* name = task.getName();
     strcpy(m_LastMarker, kPrefix);
     strncat(m_LastMarker, name != nullptr ? name : "", sizeof(m_LastMarker) - sizeof(kPrefix));
+    const ProfilerInformation* marker = profiler_get_info_for_name(m_LastMarker, kPhysicsProfilerGroup);
+    profiler_begin_object(marker, nullptr);
     task.run();
     task.release();
+    profiler_end();
 }
 
 PhysxJobDispatcher& GetPhysxJobDispatcher()
@@ -285,6 +289,9 @@ void PhysicsManager::CleanupClass()
     PhysXRaycast::CleanupClass();
     if (s_Physics != nullptr)
     {
+        // The kit takes its materials with it: no physic material may keep
+        // one to release into a later kit.
+        ReleasePxMaterials();
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->CleanupReports();
         CleanupDynamicsScene();
@@ -407,7 +414,7 @@ void PhysicsManager::RecreateScene()
     const PxU32 selection = PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eRIGID_STATIC;
     if (s_Scene->getNbActors(selection) != 0)
         return;
-    static const ProfilerInformation s_RecreateMarker("Physics.RecreatePhysicsScene", 3);
+    static const ProfilerInformation s_RecreateMarker("Physics.RecreatePhysicsScene", kPhysicsProfilerGroup);
     PROFILER_AUTO(s_RecreateMarker, nullptr);
     ClearTriggerStates();
     CleanupReports();

@@ -13,6 +13,7 @@
 #include "Runtime/Dynamics/MemoryStream.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -250,7 +251,17 @@ TEST_F(PhysicsKit, DispatcherRunsTasksInlineUnderTheirMarkers)
     GetPhysxJobDispatcher().submitTask(task);
     EXPECT_EQ(task.runs, 1);
     EXPECT_EQ(task.releases, 1);
-    EXPECT_EQ(std::string(GetPhysxJobDispatcher().GetLastMarkerName()), "PhysX." + std::string(127, 'n'));
+    const std::string marker = "PhysX." + std::string(127, 'n');
+    EXPECT_EQ(std::string(GetPhysxJobDispatcher().GetLastMarkerName()), marker);
+    // The task ran under the physics group's marker of that name, one record per name.
+    const ProfilerInformation* info = profiler_get_info_for_name(marker.c_str(), 3);
+    EXPECT_STREQ(info->name, marker.c_str());
+    EXPECT_EQ(info->group, 3);
+    task.name = "Other";
+    GetPhysxJobDispatcher().submitTask(task);
+    EXPECT_EQ(profiler_get_info_for_name(marker.c_str(), 3), info);
+    EXPECT_NE(profiler_get_info_for_name("PhysX.Other", 3), info);
+    EXPECT_NE(profiler_get_info_for_name(marker.c_str(), 6), info) << "another group, another record";
     CompletionTask completion;
     EXPECT_STREQ(completion.getName(), "Completion Task");
     EXPECT_EQ(GetPhysxJobDispatcher().getWorkerCount(), 0u);
