@@ -25,9 +25,11 @@ class CapsuleCollider;
 struct Collision;
 class ISkinnedCloth;
 
-typedef void* PhysicsMeshHandle;
+// Opaque: a PhysicsModuleMesh* is a kit triangle or convex mesh, a
+// PhysicsModuleStream* a MemoryStream (MemoryStream.h).
+typedef void PhysicsModuleMesh;
+typedef void PhysicsModuleStream;
 typedef void* PhysicsHeightFieldHandle;
-typedef void* PhysicsModuleStream;
 
 class IPhysics
 {
@@ -54,7 +56,7 @@ public:
     virtual int GetColliderMaterialInstanceID(Collider&) { return 0; }
     virtual int GetColliderSharedMeshInstanceID(MeshCollider&) { return 0; }
     // 9: cooks the mesh (convex or triangle form); null on failure.
-    virtual PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) = 0;
+    virtual PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) = 0;
     // 10
     virtual void BakeNxMeshStreamFromKorviMesh(Mesh&, bool, bool, dynamic_array<uint8_t>&) {}
     // 11: the cloth's SetUpSkinnedBuffers (vertices, normals, tangents,
@@ -68,13 +70,13 @@ public:
     // are copied); null without the kit or when the kit refuses it.
     virtual PhysicsHeightFieldHandle CreateNxHeightField(void*) { return nullptr; }
     // 15, 16
-    virtual void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) = 0;
-    virtual void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) = 0;
+    virtual void ReleaseNxTriangleMesh(PhysicsModuleMesh* mesh) = 0;
+    virtual void ReleaseNxConvexMesh(PhysicsModuleMesh* mesh) = 0;
     // 17: a mesh from cooked stream bytes (not taken over); null on failure.
-    virtual PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) = 0;
+    virtual PhysicsModuleMesh* CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) = 0;
     // 18: deletes a MemoryStream made with KORVI_NEW under the physics label
     // (null: nothing).
-    virtual void DeleteMemoryStream(PhysicsModuleStream) {}
+    virtual void DeleteMemoryStream(PhysicsModuleStream*) {}
 };
 static_assert(sizeof(IPhysics::RigidBodyState) == 13 * sizeof(float), "13 floats");
 

@@ -163,7 +163,7 @@ bool CreatePxStreamFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& tran
     return CookMesh(mesh, convex, transform, transformType, nullptr, out);
 }
 
-PhysicsMeshHandle CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType)
+PhysicsModuleMesh* CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType)
 {
     PROFILER_AUTO(transformType == kNoScaleTransform ? gBakeMesh : gBakeScaledMesh, mesh);
     PxPhysics* sdk = GetDynamicsSDK();
@@ -200,7 +200,7 @@ void BakePxMeshStreamFromKorviMesh(Mesh* mesh, bool convex, bool platform, dynam
 
 namespace
 {
-    PhysicsCookedMesh CookForModule(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType)
+    PhysicsModuleMesh* CookForModule(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType)
     {
         return CreatePxMeshFromKorviMesh(&mesh, convex, transform, transformType);
     }

@@ -23,7 +23,7 @@ class Matrix4x4f;
 bool ExtractDataFromMesh(Mesh& mesh, dynamic_array<Vector3f>& positions, dynamic_array<uint16_t>& indices, dynamic_array<uint16_t>& remap);
 bool CreatePxStreamFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType, MemoryStream& out);
 // A kit triangle or convex mesh, or null.
-PhysicsMeshHandle CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType);
+PhysicsModuleMesh* CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType);
 // The cooked bytes, or an empty array on failure.
 void BakePxMeshStreamFromKorviMesh(Mesh* mesh, bool convex, bool platform, dynamic_array<uint8_t>& out);
 

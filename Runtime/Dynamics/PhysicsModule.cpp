@@ -79,7 +79,7 @@ namespace
             else
                 stats = PhysicsStats();
         }
-        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) override
+        PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) override
         {
             return s_CookMesh != nullptr ? s_CookMesh(mesh, convex, matrix, transformType) : nullptr;
         }
@@ -94,7 +94,7 @@ namespace
         {
             return s_MeshColliderMeshID != nullptr ? s_MeshColliderMeshID(collider) : 0;
         }
-        PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
+        PhysicsModuleMesh* CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
         {
             PxPhysics* sdk = GetDynamicsSDK();
             if (sdk == nullptr || bytes == nullptr || size > 0xFFFFFFFFu)
@@ -117,18 +117,18 @@ namespace
                 return nullptr;
             return sdk->createHeightField(*static_cast<const PxHeightFieldDesc*>(description));
         }
-        void DeleteMemoryStream(PhysicsModuleStream stream) override
+        void DeleteMemoryStream(PhysicsModuleStream* stream) override
         {
             MemoryStream* memoryStream = static_cast<MemoryStream*>(stream);
             if (memoryStream != nullptr)
                 KORVI_DELETE(memoryStream, kMemPhysics);
         }
-        void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) override
+        void ReleaseNxTriangleMesh(PhysicsModuleMesh* mesh) override
         {
             if (mesh != nullptr && GetDynamicsSDK() != nullptr)
                 static_cast<PxTriangleMesh*>(mesh)->release();
         }
-        void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) override
+        void ReleaseNxConvexMesh(PhysicsModuleMesh* mesh) override
         {
             if (mesh != nullptr && GetDynamicsSDK() != nullptr)
                 static_cast<PxConvexMesh*>(mesh)->release();

@@ -6,6 +6,7 @@
 // null. Main thread only.
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ObjectDefines.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 void InitializePhysicsModule();
@@ -30,8 +31,7 @@ void SetPhysicsMeshClassRegistrations(ClassCallbackFunction* registerMeshCollide
 class Mesh;
 class Matrix4x4f;
 class MeshCollider;
-typedef void* PhysicsCookedMesh;
-typedef PhysicsCookedMesh PhysicsCookMeshFunction(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType);
+typedef PhysicsModuleMesh* PhysicsCookMeshFunction(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType);
 typedef void PhysicsBakeMeshFunction(Mesh& mesh, bool convex, bool platform, dynamic_array<uint8_t>& out);
 typedef int PhysicsMeshColliderMeshIDFunction(MeshCollider& collider);
 void SetPhysicsMeshFunctions(PhysicsCookMeshFunction* cook, PhysicsBakeMeshFunction* bake, PhysicsMeshColliderMeshIDFunction* sharedMeshID);
