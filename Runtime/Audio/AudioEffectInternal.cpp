@@ -33,7 +33,13 @@ namespace
     void RefreshHostFields(KorviAudioEffectState& state)
     {
         const AudioMasterDSPHost& host = g_AudioMasterDSPInternal;
-        state.flags = (state.flags & ~kHostStateFlags) | (host.flags.load(std::memory_order_relaxed) & kHostStateFlags);
+        // The main thread may change another bit of the word meanwhile.
+        const uint32_t hostFlags = host.flags.load(std::memory_order_relaxed) & kHostStateFlags;
+        uint32_t flags = __atomic_load_n(&state.flags, __ATOMIC_RELAXED);
+        while (!__atomic_compare_exchange_n(&state.flags, &flags, (flags & ~kHostStateFlags) | hostFlags, true, __ATOMIC_RELAXED,
+                                            __ATOMIC_RELAXED))
+        {
+        }
         state.dspClock = host.dspClock.load(std::memory_order_relaxed);
         state.sampleRate = host.sampleRate.load(std::memory_order_relaxed);
         state.dspBufferLength = host.dspBufferLength.load(std::memory_order_relaxed);
@@ -402,6 +408,18 @@ void GetAudioSpatializerDefinitions(dynamic_array<AudioEffectInternalDefinition*
     for (int i = 0; i < count; i++)
         if (all[i]->IsSpatializer())
             definitions.push_back(all[i]);
+}
+
+void SetAudioEffectStateFlag(FMOD::DSP* dsp, uint32_t flag, bool set)
+{
+    void* user = nullptr;
+    if (dsp == nullptr || dsp->getUserData(&user) != FMOD_OK || user == nullptr)
+        return;
+    uint32_t* flags = &static_cast<AudioEffectInternalInstance*>(user)->state.flags;
+    if (set)
+        __atomic_fetch_or(flags, flag, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_and(flags, ~flag, __ATOMIC_RELAXED);
 }
 
 void ClearAudioEffectDefinitions(dynamic_array<AudioEffectInternalDefinition*>& definitions)

@@ -104,5 +104,10 @@ private:
 AudioEffectInternalDefinition** GetAudioEffectDefinitions(int* count);
 // Appends the spatializers among them.
 void GetAudioSpatializerDefinitions(dynamic_array<AudioEffectInternalDefinition*>& definitions);
+// Sets or clears a host-owned state flag (the mixer's muted bit) of a DSP
+// made by CreateDSP (callers pass no other DSP); nothing for null. The flag
+// word is changed atomically, so the mixer thread's refresh of the running
+// and paused bits never loses it.
+void SetAudioEffectStateFlag(FMOD::DSP* dsp, uint32_t flag, bool set);
 // Frees every definition of the list and empties it.
 void ClearAudioEffectDefinitions(dynamic_array<AudioEffectInternalDefinition*>& definitions);

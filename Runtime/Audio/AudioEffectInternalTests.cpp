@@ -6,67 +6,29 @@
 // with the state the host fills; the bridges' codes, the side-chain
 // clearing and the master clock unit built the same way.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
-#include "PlatformDependent/LYRPlayer/LYRVerify.h"
 #include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioPluginTestSupport.h"
 #include "Runtime/Audio/AudioTestSupport.h"
-#include "Runtime/Misc/Plugins.h"
-#include "Testing/TestSigningKey.h"
 
 namespace
 {
-    // Mirrors the test plug-in's record.
-    struct TestAudioPluginControl
-    {
-        int exportMask;
-        int createResult;
-        int processResult;
-        int creates, releases, resets, processes, positions, sets, gets;
-        unsigned int lastPosition;
-        KorviAudioEffectState lastState;
-        KorviAudioSpatializerData createdSpatializerData;
-        float* lastSideChain;
-        float sideChainSeen;
-    };
-
     const char kGain[] = "Test Gain";
     const char kSpatializer[] = "Test Spatializer";
     const std::string kBare = "BareBareBareBareBareBareBareBare"; // fills its 32 bytes
-
-    std::string ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    void WriteAll(const std::string& path, const std::string& data)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << data;
-    }
 
     class NativeAudioEffectTest : public testing::Test
     {
     protected:
         void SetUp() override
         {
-            char pattern[] = "/tmp/korvi-audio-plugins-XXXXXX";
-            ASSERT_NE(nullptr, mkdtemp(pattern));
-            m_Root = pattern;
-            ASSERT_TRUE(m_Key.IsValid());
-            const std::vector<unsigned char> blob = m_Key.PublicBlob();
-            ASSERT_TRUE(LYRVerify::SetPublicKey(false, blob.data(), blob.size()));
-            SetPluginFolders(m_Root, m_Root);
+            plugins.Open();
             m_SavedClock = g_AudioMasterDSPInternal.dspClock.load();
             kit.Install(AudioKitLayer::Backend::Real, true);
             manager = kit.manager;
@@ -79,27 +41,10 @@ namespace
             for (FMOD::DSP* dsp : m_DSPs)
                 dsp->release();
             kit.Remove();
-            UnloadAllPlugins();
-            SetPluginFolders("", "");
-            LYRVerify::RestoreDefaults();
+            plugins.Close();
             g_AudioMasterDSPInternal.dspClock.store(m_SavedClock);
-            ASSERT_EQ(0, std::system(("rm -rf '" + m_Root + "'").c_str()));
         }
-        // Installs a signed copy of the test plug-in as lib<name>.so, loads
-        // it and returns its control record (a copy of its own).
-        TestAudioPluginControl* Load(const std::string& name)
-        {
-            const std::string bytes = ReadAll(KORVI_TEST_AUDIO_PLUGIN);
-            const std::string path = m_Root + "/lib" + name + ".so";
-            WriteAll(path, bytes);
-            WriteAll(path + ".signature", m_Key.Sign(bytes));
-            void* handle = nullptr;
-            if (*FindAndLoadKorviPlugin(name.c_str(), &handle) == '\0' || handle == nullptr)
-                return nullptr;
-            typedef TestAudioPluginControl* (*ControlFunction)();
-            ControlFunction function = reinterpret_cast<ControlFunction>(dlsym(handle, "TestAudioPluginControl"));
-            return function != nullptr ? function() : nullptr;
-        }
+        TestAudioPluginControl* Load(const std::string& name) { return plugins.Load(name); }
         AudioEffectInternalDefinition* Find(const std::string& name)
         {
             int count = 0;
@@ -139,8 +84,7 @@ namespace
         AudioManager* manager = nullptr;
         FMOD::System* system = nullptr;
         TestAudioPluginControl* control = nullptr;
-        TestSigningKey m_Key;
-        std::string m_Root;
+        TestAudioPlugins plugins;
         uint64_t m_SavedClock = 0;
         std::vector<FMOD::DSP*> m_DSPs;
     };

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -126,6 +127,20 @@ namespace mixer
         {
             return type == kEffectTypeSend || type == kEffectTypeReceive || type == kEffectTypeDuckVolume;
         }
+
+        // The native plug-in definition a plug-in effect type names, found
+        // by its exact name among the loaded plug-ins' definitions.
+        AudioEffectInternalDefinition* FindPluginDefinition(const AudioMixerConstant& constant, int32_t type,
+                                                            AudioEffectInternalDefinition** definitions, int count)
+        {
+            if (type < kEffectTypeFirstPlugin)
+                return nullptr;
+            const char* name = GetPluginEffectName(constant, type);
+            for (int i = 0; i < count; i++)
+                if (definitions[i] != nullptr && definitions[i]->HasName(name))
+                    return definitions[i];
+            return nullptr;
+        }
     }
 
     float InterpolateTransition(uint32_t curve, float a, float b, float t)
@@ -238,11 +253,26 @@ namespace mixer
                 MIXER_KIT_CALL(parent->addGroup(m->channelGroups[g]));
         }
 
-        // 6. Side-chain memory, sized from the targets really present.
+        // 6. Side-chain memory, sized from the targets really present:
+        // receives, ducks and plug-in effects whose definition is a target.
+        int definitionCount = 0;
+        AudioEffectInternalDefinition** definitions = nullptr;
+        for (uint32_t e = 0; e < E; e++)
+            if (constant.effects[e].type >= kEffectTypeFirstPlugin)
+            {
+                definitions = GetAudioEffectDefinitions(&definitionCount);
+                break;
+            }
+        auto isTarget = [&](const EffectConstant& effect) {
+            if (IsSideChainTarget(effect))
+                return true;
+            AudioEffectInternalDefinition* definition = FindPluginDefinition(constant, effect.type, definitions, definitionCount);
+            return definition != nullptr && definition->IsSideChainTarget();
+        };
         const size_t slice = static_cast<size_t>(outputChannels) * bufferLength;
         uint32_t targets = 0;
         for (uint32_t e = 0; e < E; e++)
-            if (IsSideChainTarget(constant.effects[e]))
+            if (isTarget(constant.effects[e]))
                 targets++;
         m->sideChainFloats = slice * targets;
         if (m->sideChainFloats > 0)
@@ -252,7 +282,7 @@ namespace mixer
                 m->sideChainFloats = 0;
         }
         for (uint32_t e = 0, next = 0; e < E && m->sideChainMemory != nullptr; e++)
-            if (IsSideChainTarget(constant.effects[e]))
+            if (isTarget(constant.effects[e]))
             {
                 m->effects[e].sideChainBuffer = m->sideChainMemory + slice * next++;
                 m->effects[e].sideChainLength = static_cast<uint32_t>(slice);
@@ -322,12 +352,23 @@ namespace mixer
                 default:
                     if (effect.type >= kEffectTypeFirstPlugin)
                     {
-                        // No native plug-in effects are loaded in this player.
                         reportedType = 0;
-                        ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio plugin "
-                                       "libraries and that the importer settings are set up correctly.",
-                                       GetPluginEffectName(constant, effect.type));
-                        skipped = true;
+                        AudioEffectInternalDefinition* definition = FindPluginDefinition(constant, effect.type, definitions, definitionCount);
+                        if (definition == nullptr)
+                        {
+                            ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio "
+                                           "plugin libraries and that the importer settings are set up correctly.",
+                                           GetPluginEffectName(constant, effect.type));
+                            skipped = true;
+                            break;
+                        }
+                        record.dsp = definition->CreateDSP(system, nullptr, record.sideChainBuffer, nullptr, record.sideChainLength);
+                        if (record.dsp == nullptr)
+                            ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio "
+                                           "plugin libraries and that the importer settings are set up correctly.",
+                                           definition->GetName().c_str());
+                        else if (group != nullptr)
+                            MIXER_KIT_CALL(group->addDSP(record.dsp, nullptr));
                         break;
                     }
                     {
@@ -629,12 +670,16 @@ namespace mixer
         return m.mutedGroups[index] ? m.muteGroup : m.channelGroups[index];
     }
 
-    void SetResultingMuteState(const AudioMixerConstant&, AudioMixerMemory& m, int groupIndex, bool muted)
+    void SetResultingMuteState(const AudioMixerConstant& constant, AudioMixerMemory& m, int groupIndex, bool muted)
     {
-        // Effects built from native definitions would also learn the state;
-        // this player builds none (its own units and the kit's are unaffected).
-        if (groupIndex >= 0 && static_cast<uint32_t>(groupIndex) < m.groupCount)
-            m.mutedGroups[groupIndex] = muted;
+        if (groupIndex < 0 || static_cast<uint32_t>(groupIndex) >= m.groupCount)
+            return;
+        m.mutedGroups[groupIndex] = muted;
+        // Plug-in effects of the group learn it through their state (the
+        // mixer's own units and the kit's are not native effects here).
+        for (uint32_t e = 0; e < m.effectCount; e++)
+            if (constant.effects[e].groupConstantIndex == static_cast<uint32_t>(groupIndex) && constant.effects[e].type >= kEffectTypeFirstPlugin)
+                SetAudioEffectStateFlag(m.effects[e].dsp, kKorviAudioEffectStateFlagIsMuted, muted);
     }
 
     void UpdateBypass(const AudioMixerConstant& constant, AudioMixerMemory& m)

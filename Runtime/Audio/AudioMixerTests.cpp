@@ -16,6 +16,8 @@
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Audio/AudioMixerSnapshot.h"
+#include "Runtime/Audio/AudioEffectInternal.h"
+#include "Runtime/Audio/AudioPluginTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -755,4 +757,99 @@ TEST_F(AudioMixerTest, ALoopAlreadyInLoadedDataEndsTheWalkAsCircularRouting)
     Runtime(c.mixer).channelGroups[0]->getParentGroup(&parent);
     EXPECT_EQ(manager->GetChannelGroup_FX_UseVolume(), parent);
     c.mixer->ResumeProcessing();  // follows the outputs a bounded number of steps
+}
+
+namespace
+{
+    // Mixers over the test plug-in library's effects, loaded as a game's.
+    class AudioMixerWithPluginTest : public AudioMixerTest
+    {
+    protected:
+        void SetUp() override
+        {
+            plugins.Open();
+            AudioMixerTest::SetUp();
+            control = plugins.Load("MixerEffects");
+            ASSERT_NE(nullptr, control);
+        }
+        void TearDown() override
+        {
+            AudioMixerTest::TearDown();
+            plugins.Close();
+        }
+        // Master/Music with the plug-in's "Test Gain" (a side-chain target)
+        // on Music: gain 2, offset 0.25.
+        static MixerConstantDescription WithPluginGain()
+        {
+            MixerConstantDescription d = MakeMasterMusicMixerDescription(0.0f);
+            d.pluginEffectNameBuffer = std::string("Test Gain\0", 10);
+            MixerConstantDescription::Effect effect;
+            effect.type = kEffectTypeFirstPlugin;
+            effect.group = 1;
+            effect.wetMixLevel = d.AddParameter(0.0f);
+            effect.parameterIndices = {d.AddParameter(2.0f), d.AddParameter(0.25f)};
+            d.AddEffect(effect, KorviGUID(0x71, 0, 0, 0));
+            return d;
+        }
+        static KorviAudioEffectState& State(FMOD::DSP* dsp)
+        {
+            void* user = nullptr;
+            EXPECT_EQ(FMOD_OK, dsp->getUserData(&user));
+            return static_cast<AudioEffectInternalInstance*>(user)->state;
+        }
+
+        TestAudioPlugins plugins;
+        TestAudioPluginControl* control = nullptr;
+    };
+}
+
+TEST_F(AudioMixerWithPluginTest, APluginEffectRunsInItsGroupWithItsSliceParametersAndMuteState)
+{
+    SerializeLogCapture log;
+    MixerAssets& a = Mixer(WithPluginGain());
+    AudioMixerMemory& m = Runtime(a.mixer);
+    FMOD::DSP* dsp = m.effects[2].dsp;
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_EQ(std::string::npos, log.Get().find("Audio effect")) << log.Get();
+    EXPECT_EQ(1, control->creates);
+    // A side-chain target by its definition: it has a slice of its own.
+    ASSERT_NE(nullptr, m.effects[2].sideChainBuffer);
+    EXPECT_EQ(m.effects[2].sideChainBuffer, State(dsp).sideChainBuffer);
+    EXPECT_NE(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsSideChainTarget);
+
+    // The snapshot's values reach the plug-in through the kit's parameters.
+    a.mixer->Update(0.5f);
+    float value = 0.0f;
+    ASSERT_EQ(FMOD_OK, dsp->getParameter(0, &value, nullptr, 0));
+    EXPECT_EQ(2.0f, value);
+    ASSERT_EQ(FMOD_OK, dsp->getParameter(1, &value, nullptr, 0));
+    EXPECT_EQ(0.25f, value);
+
+    // The group's mute state is the effect's; the running bits refreshed on
+    // the mixer thread leave it alone.
+    const AudioMixerConstant& c = *a.mixer->GetMixerConstant();
+    SetResultingMuteState(c, m, 1, true);
+    EXPECT_NE(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted);
+    float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float out[4] = {};
+    ASSERT_EQ(FMOD_OK, AudioKitLayer::ProcessUnit(dsp, in, out, 2, 2, 2));
+    EXPECT_EQ(1.25f, out[0]);
+    EXPECT_NE(0u, control->lastState.flags & kKorviAudioEffectStateFlagIsMuted);
+    SetResultingMuteState(c, m, 1, false);
+    EXPECT_EQ(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted);
+    SetResultingMuteState(c, m, 0, true);
+    EXPECT_EQ(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted) << "another group's";
+}
+
+TEST_F(AudioMixerWithPluginTest, APluginEffectThatRefusesToStartIsReportedByName)
+{
+    control->createResult = 1;
+    SerializeLogCapture log;
+    MixerAssets& a = Mixer(WithPluginGain());
+    EXPECT_EQ(nullptr, Runtime(a.mixer).effects[2].dsp);
+    EXPECT_EQ(1u, log.Count("Audio effect Test Gain could not be found. Check that the project contains the correct native audio plugin "
+                            "libraries and that the importer settings are set up correctly."))
+        << log.Get();
+    EXPECT_EQ(1u, log.Count("AudioMixer: Instantiation of DSP effect of type 0 failed.")) << log.Get();
+    a.mixer->Update(0.5f);
 }
