@@ -7,10 +7,12 @@
 // clearing and the master clock unit built the same way.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
@@ -388,4 +390,26 @@ TEST_F(NativeAudioEffectTest, TheMasterClockUnitIsAnEngineBuiltEffect)
     ASSERT_FALSE(mix.empty());
     for (size_t i = 0; i < mix.size(); i += 97)
         EXPECT_FLOAT_EQ(mix[i], 0.5f) << i;
+}
+
+TEST_F(NativeAudioEffectTest, DefinitionsStayWhereTheyArePastTheReservedRoom)
+{
+    AudioEffectInternalDefinition* gain = Find(kGain);
+    ASSERT_NE(gain, nullptr);
+    dynamic_array<AudioEffectInternalDefinition*>& list = manager->GetAudioEffectInternalDefinitions();
+    EXPECT_GE(list.capacity(), 1024u);
+    // More entries than the room reserved: the list's storage moves, the
+    // definitions do not.
+    for (int i = 0; i < 1100; i++)
+    {
+        KorviAudioEffectDefinition extra;
+        memset(&extra, 0, sizeof(extra));
+        snprintf(extra.name, sizeof(extra.name), "Extra %d", i);
+        list.push_back(KORVI_NEW(AudioEffectInternalDefinition, kMemAudio)(extra));
+    }
+    EXPECT_EQ(gain->GetName(), kGain);
+    EXPECT_NE(Create(gain), nullptr);
+    // No plug-in exports the extras: the next refresh lets them all go.
+    EXPECT_EQ(Names(), (std::vector<std::string>{kGain, kSpatializer, kBare}));
+    EXPECT_EQ(Find(kGain), gain);
 }

@@ -114,7 +114,7 @@ struct KorviAudioEffectState
     uint8_t reserved[28];
 };
 
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+#if defined(__arm__) && __SIZEOF_POINTER__ == 4 /* the 32-bit target (ARM EABI aligns 64-bit fields to 8) */
 #ifdef __cplusplus
 #define KORVI_AUDIO_RECORD_CHECK static_assert
 #else
