@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Audio/AudioMixerSnapshot.h"
 #include "Runtime/Audio/AudioEffectInternal.h"
+#include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioPluginTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTestSupport.h"
@@ -418,6 +419,39 @@ TEST_F(AudioMixerTest, TheBypassRuleAndTheDryPathFollowTheWetLevels)
         for (int i = 0; i < kDuckParameterCount; i++)
             EXPECT_EQ(kDuckVolumeParameters[i].defaultValue, duck->parameters[i]) << i;
     }
+}
+
+TEST_F(AudioMixerTest, AReceiveHearsTheSendsOfItsOwnBlockOnlyNeverStaleOnes)
+{
+    MixerAssets& a = Mixer(WithEffects(0.0f, 0.0f));
+    AudioMixerMemory& m = Runtime(a.mixer);
+    FMOD::DSP* receive = m.effects[3].dsp;
+    ASSERT_NE(nullptr, receive);
+    float* slice = m.effects[3].sideChainBuffer;
+    ASSERT_NE(nullptr, slice);
+    const uint64_t savedClock = g_AudioMasterDSPInternal.dspClock.load();
+    const struct
+    {
+        uint64_t clock;  // the master clock at the block's start
+        float sent;      // what the slice holds when the receive runs
+        float heard;
+    } blocks[] = {
+        {1000, 0.5f, 0.0f},   // the first block: left over from before
+        {1004, 0.25f, 0.25f}, // the next block: this block's sends
+        {1008, 0.125f, 0.125f},
+        {1020, 0.75f, 0.0f},  // blocks went by without the receive
+    };
+    for (const auto& block : blocks)
+    {
+        g_AudioMasterDSPInternal.dspClock.store(block.clock);
+        slice[0] = block.sent;
+        float in[8] = {};
+        float out[8] = {};
+        ASSERT_EQ(FMOD_OK, AudioKitLayer::ProcessUnit(receive, in, out, 4, 2, 2));
+        EXPECT_EQ(block.heard, out[0]) << block.clock;
+        EXPECT_EQ(0.0f, slice[0]) << block.clock;
+    }
+    g_AudioMasterDSPInternal.dspClock.store(savedClock);
 }
 
 TEST_F(AudioMixerTest, AnIdleMixerSuspendsAtOnceAndAPlayingSourceWakesIt)
