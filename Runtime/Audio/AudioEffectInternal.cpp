@@ -35,8 +35,10 @@ namespace
         const AudioMasterDSPHost& host = g_AudioMasterDSPInternal;
         // The main thread may change another bit of the word meanwhile.
         const uint32_t hostFlags = host.flags.load(std::memory_order_relaxed) & kHostStateFlags;
+        // Nearly every block finds them unchanged: no locked write then.
         uint32_t flags = __atomic_load_n(&state.flags, __ATOMIC_RELAXED);
-        while (!__atomic_compare_exchange_n(&state.flags, &flags, (flags & ~kHostStateFlags) | hostFlags, true, __ATOMIC_RELAXED,
+        while ((flags & kHostStateFlags) != hostFlags &&
+               !__atomic_compare_exchange_n(&state.flags, &flags, (flags & ~kHostStateFlags) | hostFlags, true, __ATOMIC_RELAXED,
                                             __ATOMIC_RELAXED))
         {
         }
