@@ -73,7 +73,7 @@ namespace
 
     // The common frame of every bridge: the instance from the DSP's user
     // data, or the kit's error, or invalid handle for a DSP without one.
-    FMOD_RESULT GetInstance(FMOD_DSP_STATE* dspState, AudioEffectInternalInstance*& instance)
+    FMOD_RESULT InstanceOf(FMOD_DSP_STATE* dspState, AudioEffectInternalInstance*& instance)
     {
         instance = nullptr;
         if (dspState == nullptr || dspState->instance == nullptr)
@@ -93,7 +93,7 @@ namespace
     FMOD_RESULT CreateBridge(FMOD_DSP_STATE* dspState)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
@@ -110,7 +110,7 @@ namespace
     FMOD_RESULT ReleaseBridge(FMOD_DSP_STATE* dspState)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         dspState->instance->setUserData(nullptr);
@@ -126,7 +126,7 @@ namespace
     FMOD_RESULT ResetBridge(FMOD_DSP_STATE* dspState)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
@@ -136,7 +136,7 @@ namespace
     FMOD_RESULT SetPositionBridge(FMOD_DSP_STATE* dspState, unsigned int position)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
@@ -146,7 +146,7 @@ namespace
     FMOD_RESULT SetParameterBridge(FMOD_DSP_STATE* dspState, int index, float value)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
@@ -157,7 +157,7 @@ namespace
     FMOD_RESULT GetParameterBridge(FMOD_DSP_STATE* dspState, int index, float* value, char* valueText)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
@@ -170,7 +170,7 @@ namespace
                            int outChannels)
     {
         AudioEffectInternalInstance* instance;
-        const FMOD_RESULT found = GetInstance(dspState, instance);
+        const FMOD_RESULT found = InstanceOf(dspState, instance);
         if (found != FMOD_OK)
             return found;
         const KorviAudioEffectDefinition& definition = instance->description->definition;
