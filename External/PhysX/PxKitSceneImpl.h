@@ -147,6 +147,16 @@ public:
     };
     std::vector<ContactReport, Allocator<ContactReport>> m_Contacts;
     std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
+    // The contact points of this step's touches, each linked to the next of
+    // its pair: one list for all pairs, so a pair new to the scene needs no
+    // room of its own.
+    struct StepPoint
+    {
+        PxContactPairPoint point;
+        PxU32 next;
+    };
+    std::vector<StepPoint, Allocator<StepPoint>> m_StepPoints;
+    void AddTouchPoint(Touch& touch, const PxContactPairPoint& point);
     // The touch of `key` in this step, its points emptied when first seen.
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
     // The same for a pair the step's contacts name; null when the filter

@@ -68,6 +68,8 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
     m_World->getSolverInfo().m_restitutionVelocityThreshold = m_Bounce;
     gContactAddedCallback = ContactAddedCallbackOfLayer;
     gCompoundChildShapePairCallback = ChildPairAllowedOfLayer;
+    m_Records.Reserve(m_ForgetSeparatedAt);
+    m_Touching.Reserve(m_ForgetSeparatedAt);
 }
 
 KitScene::~KitScene()
@@ -310,6 +312,10 @@ void KitScene::ForgetSeparatedPairs()
         it = overlapping || it->second.provisional ? std::next(it) : m_Records.erase(it);
     }
     m_ForgetSeparatedAt = std::max<size_t>(64, 2 * m_Records.size());
+    // Up to the next forgetting, new pairs take entries made now (a touching
+    // pair has a decision, so the touches stay within the same number).
+    m_Records.Reserve(m_ForgetSeparatedAt);
+    m_Touching.Reserve(m_ForgetSeparatedAt);
 }
 
 namespace
@@ -365,10 +371,8 @@ void KitScene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, P
 namespace
 {
 // Points of one manifold pair, oriented as the shape pair's key.
-void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
+PxContactPairPoint PairPoint(const btPersistentManifold& m, int j, bool swapped)
 {
-    if (t.points.size() >= PX_MAX_PAIR_CONTACTS)
-        return;
     const btManifoldPoint& p = m.getContactPoint(j);
     PxContactPairPoint c;
     // The normal points from the second shape of the pair to the first.
@@ -379,9 +383,21 @@ void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
     c.impulse = Px(n * p.getAppliedImpulse());
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
-    t.points.push_back(c);
+    return c;
 }
 } // namespace
+
+void KitScene::AddTouchPoint(Touch& touch, const PxContactPairPoint& point)
+{
+    const PxU32 index = PxU32(m_StepPoints.size());
+    m_StepPoints.push_back(StepPoint{point, kNoPoint});
+    if (touch.lastPoint == kNoPoint)
+        touch.firstPoint = index;
+    else
+        m_StepPoints[touch.lastPoint].next = index;
+    touch.lastPoint = index;
+    ++touch.pointCount;
+}
 
 Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
 {
@@ -391,7 +407,7 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     {
         t.shapes[0] = key.a, t.shapes[1] = key.b;
         t.record = record;
-        t.points.clear();
+        t.ClearPoints();
         t.isNew = found.second;
         t.seen = m_StepIndex;
     }
@@ -420,7 +436,7 @@ Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b)
         t.epoch = m_FilterEpoch;
     }
     t.shapes[0] = key.a, t.shapes[1] = key.b;
-    t.points.clear();
+    t.ClearPoints();
     t.isNew = found.second;
     t.seen = m_StepIndex;
     return &t;
@@ -433,6 +449,7 @@ void KitScene::Step()
     ++m_StepIndex;
     m_Contacts.clear();
     m_ContactPoints.clear();
+    m_StepPoints.clear();
     m_Triggers.clear();
     m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
@@ -450,7 +467,12 @@ void KitScene::Step()
                     for (KitShape* b : m_Actors[j]->m_Shapes)
                         if (const PairRecord* record = Decide(a, b))
                             if (ScriptedContactsPerPair() > 0)
-                                Touched(MakeKey(a, b), *record).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
+                            {
+                                Touch& touch = Touched(MakeKey(a, b), *record);
+                                touch.ClearPoints();
+                                for (PxU32 n = 0; n < ScriptedContactsPerPair(); ++n)
+                                    AddTouchPoint(touch, PxContactPairPoint());
+                            }
             }
     }
     else
@@ -523,8 +545,8 @@ void KitScene::Step()
                     lastA = a, lastB = b;
                     touch = TouchedInStep(a, b);
                 }
-                if (touch)
-                    AddPoints(*touch, *m, j, touch->shapes[0] != a);
+                if (touch && touch->pointCount < PX_MAX_PAIR_CONTACTS)
+                    AddTouchPoint(*touch, PairPoint(*m, j, touch->shapes[0] != a));
             }
         }
     }
@@ -561,8 +583,9 @@ void KitScene::Step()
         c.pair.events = event;
         if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            m_ContactPoints.insert(m_ContactPoints.end(), touch->points.begin(), touch->points.end());
-            c.pair.contactCount = PxU16(touch->points.size());
+            for (PxU32 i = touch->firstPoint; i != kNoPoint; i = m_StepPoints[i].next)
+                m_ContactPoints.push_back(m_StepPoints[i].point);
+            c.pair.contactCount = PxU16(touch->pointCount);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
