@@ -164,6 +164,8 @@ namespace AudioKit
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder);
+    // it, xm, s3m and mod; `type` is the one the bytes announced.
+    FMOD_RESULT OpenTrackerDecoder(ByteSpan bytes, FMOD_SOUND_TYPE type, std::unique_ptr<Decoder>* decoder);
     // The type the bytes announce, or FMOD_SOUND_TYPE_UNKNOWN.
     FMOD_SOUND_TYPE SniffSoundType(ByteSpan bytes);
     // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).

@@ -1,7 +1,9 @@
 // Sounds and decoders against fixtures made here: WAV in every format, raw,
-// Ogg Vorbis from vorbisenc, MP3 from LAME, our sub-sound bank; streams and
+// Ogg Vorbis from vorbisenc, MP3 from LAME, a hand-built MOD, our sub-sound bank; streams and
 // compressed samples against samples; damaged and truncated inputs.
 #include "External/FMOD/KitTestSupport.h"
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <atomic>
 #include <random>
@@ -323,7 +325,7 @@ TEST(FMODSounds, DamagedAndTruncatedDataGetsAClearResult)
     Put(outsideBank, 16, 4);
     Put(outsideBank, 1000, 4);
     cases.push_back({"a bank entry past the end", outsideBank, FMOD_ERR_FORMAT});
-    cases.push_back({"a tracker module (no reader here)", [] {
+    cases.push_back({"a tracker signature with no module behind it", [] {
                          std::vector<uint8_t> m(17 + 64, 0);
                          memcpy(m.data(), "Extended Module: ", 17);
                          return m;
@@ -594,6 +596,123 @@ TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
     part->getLength(&length, FMOD_TIMEUNIT_PCM);
     EXPECT_LT(length, 44100u);
     part->release();
+}
+#endif
+
+#if defined(KORVI_KIT_TEST_TRACKER)
+namespace
+{
+    // A four-channel MOD: sample 1 is a looped square wave `period` bytes
+    // long, played on channel 0 at Amiga period 428 on row 0; row 1 breaks
+    // the pattern, so the song is two rows (at speed 6 and 125 BPM, 0.24 s).
+    std::vector<uint8_t> MakeMod(int period)
+    {
+        std::vector<uint8_t> m(1084, 0);
+        memcpy(m.data(), "test module", 11);
+        for (int i = 0; i < 31; i++)
+        {
+            uint8_t* h = &m[20 + i * 30];
+            const int words = i == 0 ? period : 0; // two periods of the square
+            h[22] = static_cast<uint8_t>(words >> 8);
+            h[23] = static_cast<uint8_t>(words);
+            h[25] = i == 0 ? 64 : 0;
+            h[29] = static_cast<uint8_t>(i == 0 ? period : 1); // loop length in words (1 = none)
+        }
+        m[950] = 1;   // one order
+        m[951] = 127; // restart byte
+        memcpy(&m[1080], "M.K.", 4);
+        std::vector<uint8_t> pattern(64 * 4 * 4, 0);
+        const int note = 428;
+        pattern[0] = static_cast<uint8_t>(note >> 8);
+        pattern[1] = static_cast<uint8_t>(note & 0xFF);
+        pattern[2] = 0x10;      // sample 1, no effect
+        pattern[16 + 2] = 0x0D; // row 1, channel 0: pattern break
+        m.insert(m.end(), pattern.begin(), pattern.end());
+        for (int i = 0; i < period * 2; i++)
+            m.push_back(static_cast<uint8_t>(static_cast<int8_t>((i % period) < period / 2 ? 64 : -64)));
+        return m;
+    }
+
+    // The frequency of the sign changes of `samples` between two indices.
+    double CrossingFrequency(const std::vector<float>& samples, size_t from, size_t to, double rate)
+    {
+        int crossings = 0;
+        size_t first = 0, last = 0;
+        bool positive = samples[from] > 0.0f;
+        for (size_t i = from + 1; i < to; i++)
+        {
+            if (samples[i] == 0.0f || (samples[i] > 0.0f) == positive)
+                continue;
+            positive = samples[i] > 0.0f;
+            if (crossings++ == 0)
+                first = i;
+            last = i;
+        }
+        return crossings < 3 ? 0.0 : (crossings - 1) / 2.0 * rate / static_cast<double>(last - first);
+    }
+}
+
+TEST(FMODCodecs, ATrackerModulePlaysItsSampleAtTheNotesRateForTheSongsLength)
+{
+    PullSystem pull(1024);
+    const int period = 32;
+    const std::vector<uint8_t> mod = MakeMod(period);
+    FMOD::Sound* sample = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, mod, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+    FMOD_SOUND_TYPE type = 0;
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    int channels = 0;
+    sample->getFormat(&type, &format, &channels, nullptr);
+    EXPECT_EQ(type, FMOD_SOUND_TYPE_MOD);
+    EXPECT_EQ(format, FMOD_SOUND_FORMAT_PCMFLOAT);
+    EXPECT_EQ(channels, 2);
+    int patternChannels = 0;
+    EXPECT_EQ(sample->getMusicNumChannels(&patternChannels), FMOD_OK);
+    EXPECT_EQ(patternChannels, 4);
+    unsigned int ms = 0, frames = 0;
+    sample->getLength(&ms, FMOD_TIMEUNIT_MS);
+    sample->getLength(&frames, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(ms, 240u) << "two rows of six 20 ms ticks";
+    EXPECT_EQ(frames, 11520u);
+    // Rendered at the sound's own rate (1 output frame per sound frame, the
+    // pull system runs at 48 kHz). The note's rate on a PAL machine is
+    // 7093789.2 / (2 x 428) samples a second; the square repeats every
+    // `period` of them. Channel 0 is on the left.
+    const std::vector<float> left = RenderLeft(pull, sample, 12);
+    const double expected = 7093789.2 / (2.0 * 428.0) / period;
+    EXPECT_NEAR(CrossingFrequency(left, 1000, 10000, 48000.0), expected, 0.01 * expected);
+    float peak = 0.0f;
+    for (size_t i = 0; i < 10000; i++)
+        peak = std::max(peak, std::fabs(left[i]));
+    EXPECT_GT(peak, 0.05f);
+    ASSERT_LT(frames, left.size());
+    for (size_t i = frames; i < left.size(); i++)
+        ASSERT_EQ(left[i], 0.0f) << "the song has ended by frame " << i;
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATECOMPRESSEDSAMPLE})
+    {
+        FMOD::Sound* other = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, mod, mode, &other), FMOD_OK);
+        unsigned int otherFrames = 0;
+        other->getLength(&otherFrames, FMOD_TIMEUNIT_PCM);
+        EXPECT_EQ(otherFrames, frames);
+        const std::vector<float> again = RenderLeft(pull, other, 12);
+        ASSERT_EQ(again.size(), left.size());
+        for (size_t f = 0; f < again.size(); f++)
+            ASSERT_EQ(again[f], left[f]) << "mode " << mode << " frame " << f;
+        other->release();
+    }
+    sample->release();
+    // Cut inside its pattern or its sample data: it plays what is there or is
+    // refused, and nothing reads past the bytes (ASan).
+    for (size_t cut : {mod.size() - 10, size_t{1084 + 100}})
+    {
+        std::vector<uint8_t> part(mod.begin(), mod.begin() + static_cast<long>(cut));
+        FMOD::Sound* sound = nullptr;
+        const FMOD_RESULT r = FromMemory(pull.system, part, FMOD_CREATESAMPLE, &sound);
+        EXPECT_TRUE(r == FMOD_OK || r == FMOD_ERR_FORMAT) << cut;
+        if (sound != nullptr)
+            sound->release();
+    }
 }
 #endif
 
