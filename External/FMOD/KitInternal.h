@@ -331,6 +331,15 @@ namespace AudioKit
     };
 
     class Output;
+    // The system's stream thread (KitStream.cpp), made with its first stream voice.
+    class StreamThread;
+    struct StreamThreadDeleter
+    {
+        void operator()(StreamThread* thread) const;
+    };
+    // A stream voice's decoder: `source` runs on the stream thread, ahead of
+    // the mixer, into a ring of the system's stream buffer size (mixLock held).
+    std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
 
     struct ChannelEvent
     {
@@ -383,6 +392,8 @@ namespace AudioKit
         uint64_t blocks = 0;
         GroupImpl* master = nullptr;
         UnitImpl* outputUnit = nullptr;
+        // Before the channels: their stream decoders leave it as they go.
+        std::unique_ptr<StreamThread, StreamThreadDeleter> streamThread;
         UnitImpl* reverbUnit = nullptr;
         DSPBuffer sendAccumulate, sendInput;
         std::vector<std::unique_ptr<ChannelImpl>> channels;

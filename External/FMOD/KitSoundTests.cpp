@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <random>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include <lame/lame.h>
 #endif
 #include "Testing/AudioTestEncoders.h"
+#include "Testing/WaitUntil.h"
 
 using namespace KitTest;
 
@@ -437,7 +439,7 @@ TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSile
     // An opaque handle (a download, say) where a name would be: one byte, no terminator.
     char* handle = static_cast<char*>(malloc(1));
     handle[0] = 'w';
-    static int s_Reads;
+    static std::atomic<int> s_Reads;
     s_Reads = 0;
     for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATESAMPLE})
     {
@@ -457,6 +459,88 @@ TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSile
         sound->release();
     }
     free(handle);
+}
+
+namespace
+{
+    // A user stream whose frame k holds k / 100000 (mono float), read and
+    // positioned through its PCM callbacks; records who calls them.
+    struct RampStream
+    {
+        static std::atomic<uint64_t> s_Position, s_FramesRead;
+        static std::atomic<int> s_OtherThreads;
+        static std::thread::id s_Reader;
+        static std::mutex s_ReaderLock;
+        static void Note()
+        {
+            std::lock_guard<std::mutex> l(s_ReaderLock);
+            if (s_Reader == std::thread::id())
+                s_Reader = std::this_thread::get_id();
+            else if (s_Reader != std::this_thread::get_id())
+                s_OtherThreads++;
+        }
+        static FMOD_RESULT Read(FMOD_SOUND*, void* data, unsigned int bytes)
+        {
+            Note();
+            float* out = static_cast<float*>(data);
+            const uint64_t at = s_Position;
+            for (unsigned int i = 0; i < bytes / 4; i++)
+                out[i] = static_cast<float>(at + i) / 100000.0f;
+            s_Position = at + bytes / 4;
+            s_FramesRead += bytes / 4;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT SetPosition(FMOD_SOUND*, int, unsigned int position, FMOD_TIMEUNIT)
+        {
+            Note();
+            s_Position = position;
+            return FMOD_OK;
+        }
+        RampStream()
+        {
+            s_Position = 0;
+            s_FramesRead = 0;
+            s_OtherThreads = 0;
+            s_Reader = std::thread::id();
+        }
+    };
+    std::atomic<uint64_t> RampStream::s_Position, RampStream::s_FramesRead;
+    std::atomic<int> RampStream::s_OtherThreads;
+    std::thread::id RampStream::s_Reader;
+    std::mutex RampStream::s_ReaderLock;
+}
+
+TEST(FMODSounds, AStreamDecodesAheadOnOneStreamThreadIntoARingOfTheStreamBufferSize)
+{
+    PullSystem pull(1024);
+    const unsigned int ringBytes = 64000; // what the engine asks for
+    ASSERT_EQ(pull.system->setStreamBufferSize(ringBytes, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK);
+    RampStream ramp;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(400000 * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
+    info.pcmreadcallback = &RampStream::Read;
+    info.pcmsetposcallback = &RampStream::SetPosition;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound("ramp", FMOD_OPENUSER | FMOD_CREATESTREAM, &info, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f); // the left output is the sample itself
+    channel->setPaused(false);
+    std::vector<float> out = pull.Render(1);
+    for (unsigned int f = 0; f < 1024; f++)
+        ASSERT_FLOAT_EQ(out[f * 2], f / 100000.0f) << f;
+    // The reader keeps going without the mixer, up to a full ring beyond the
+    // mixer's window of at most 4096 frames, and no further.
+    const uint64_t ringFrames = ringBytes / 4;
+    EXPECT_TRUE(WaitUntil([] { return RampStream::s_FramesRead >= 16000; }));
+    EXPECT_LE(RampStream::s_FramesRead.load(), 1024 + 4096 + ringFrames);
+    // A new position drops what was decoded ahead of it.
+    ASSERT_EQ(channel->setPosition(300000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    out = pull.Render(2);
+    for (unsigned int f = 0; f < 2048; f++)
+        ASSERT_FLOAT_EQ(out[f * 2], (300000 + f) / 100000.0f) << f;
+    channel->stop();
+    sound->release();
+    EXPECT_NE(RampStream::s_Reader, std::this_thread::get_id()) << "the test's thread is the mixer's here";
+    EXPECT_EQ(RampStream::s_OtherThreads.load(), 0) << "every read and seek on the one stream thread";
 }
 
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
