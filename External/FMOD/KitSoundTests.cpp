@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <random>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -541,6 +542,74 @@ TEST(FMODSounds, AStreamDecodesAheadOnOneStreamThreadIntoARingOfTheStreamBufferS
     sound->release();
     EXPECT_NE(RampStream::s_Reader, std::this_thread::get_id()) << "the test's thread is the mixer's here";
     EXPECT_EQ(RampStream::s_OtherThreads.load(), 0) << "every read and seek on the one stream thread";
+}
+
+namespace
+{
+    // The engine's memory callbacks as a ledger of live blocks and their types.
+    struct MemoryLedger
+    {
+        static std::mutex s_Lock;
+        static std::map<void*, FMOD_MEMORY_TYPE> s_Live;
+        static std::map<FMOD_MEMORY_TYPE, int> s_Made;
+        static int s_FreedWithAnotherType;
+        static void* Alloc(unsigned int size, FMOD_MEMORY_TYPE type, const char*)
+        {
+            void* p = malloc(size != 0 ? size : 1);
+            std::lock_guard<std::mutex> l(s_Lock);
+            s_Live[p] = type;
+            s_Made[type]++;
+            return p;
+        }
+        static void Free(void* p, FMOD_MEMORY_TYPE type, const char*)
+        {
+            {
+                std::lock_guard<std::mutex> l(s_Lock);
+                auto it = s_Live.find(p);
+                if (it != s_Live.end())
+                {
+                    s_FreedWithAnotherType += it->second != type ? 1 : 0;
+                    s_Live.erase(it);
+                }
+            }
+            free(p); // blocks from before the ledger came from malloc too
+        }
+        MemoryLedger()
+        {
+            s_Live.clear();
+            s_Made.clear();
+            s_FreedWithAnotherType = 0;
+            EXPECT_EQ(FMOD_Memory_Initialize(nullptr, 0, &Alloc, nullptr, &Free, 0xFFFFFFFFu), FMOD_OK);
+        }
+        ~MemoryLedger() { FMOD_Memory_Initialize(nullptr, 0, nullptr, nullptr, nullptr, 0); }
+    };
+    std::mutex MemoryLedger::s_Lock;
+    std::map<void*, FMOD_MEMORY_TYPE> MemoryLedger::s_Live;
+    std::map<FMOD_MEMORY_TYPE, int> MemoryLedger::s_Made;
+    int MemoryLedger::s_FreedWithAnotherType;
+}
+
+TEST(FMODSounds, SampleDataStreamBuffersAndMixBuffersGoThroughTheMemoryCallbacksWithTheirTypes)
+{
+    MemoryLedger ledger;
+    {
+        PullSystem pull(256);
+        const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 2, false, 0}, 2000);
+        FMOD::Sound *sample = nullptr, *stream = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+        ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESTREAM, &stream), FMOD_OK);
+        Play(pull.system, sample);
+        Play(pull.system, stream);
+        pull.Render(4);
+        sample->release();
+        stream->release();
+    }
+    std::lock_guard<std::mutex> l(MemoryLedger::s_Lock);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_SAMPLEDATA], 0);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_STREAM_DECODE], 0);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_DSP_OUTPUTBUFFER], 0);
+    EXPECT_EQ(MemoryLedger::s_FreedWithAnotherType, 0);
+    EXPECT_TRUE(MemoryLedger::s_Live.empty()) << MemoryLedger::s_Live.size() << " blocks left after the system's release";
 }
 
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
