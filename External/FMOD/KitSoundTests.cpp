@@ -612,6 +612,47 @@ TEST(FMODSounds, SampleDataStreamBuffersAndMixBuffersGoThroughTheMemoryCallbacks
     EXPECT_TRUE(MemoryLedger::s_Live.empty()) << MemoryLedger::s_Live.size() << " blocks left after the system's release";
 }
 
+TEST(FMODSounds, AStreamThatTurnsBadMidPlayEndsItsChannelWithSilence)
+{
+    PullSystem pull(1024);
+    static std::atomic<unsigned int> s_GoodFrames, s_Calls;
+    s_GoodFrames = 0;
+    s_Calls = 0;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(400000 * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
+    // The first read gives good frames, every later one fails.
+    info.pcmreadcallback = [](FMOD_SOUND*, void* data, unsigned int bytes) -> FMOD_RESULT {
+        if (s_Calls++ > 0)
+            return FMOD_ERR_FILE_BAD;
+        std::fill(static_cast<float*>(data), static_cast<float*>(data) + bytes / 4, 0.5f);
+        s_GoodFrames = bytes / 4;
+        return FMOD_OK;
+    };
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound("bad later", FMOD_OPENUSER | FMOD_CREATESTREAM, &info, &sound), FMOD_OK);
+    static std::atomic<int> s_Ends;
+    s_Ends = 0;
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setCallback([](FMOD_CHANNEL*, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*) -> FMOD_RESULT {
+        if (type == FMOD_CHANNEL_CALLBACKTYPE_END)
+            s_Ends++;
+        return FMOD_OK;
+    });
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    const std::vector<float> out = pull.Render(8);
+    const unsigned int good = s_GoodFrames;
+    ASSERT_GT(good, 0u);
+    ASSERT_LT(good, 8u * 1024u);
+    for (unsigned int f = 0; f < 8u * 1024u; f++)
+        ASSERT_EQ(out[f * 2], f < good ? 0.5f : 0.0f) << "frame " << f << " of " << good << " good ones";
+    pull.system->update();
+    bool playing = true;
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(s_Ends.load(), 1);
+    sound->release();
+}
+
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
 {
     PullSystem pull(256);
