@@ -503,9 +503,11 @@ TEST(FMODMixer, LinearResamplingFollowsTheSourceAcrossLoopPointsAndTheEndAtAnyPi
                 samples.push_back(ch == 0 ? v : -v);
         FMOD::Sound* sound = FloatSound(pull.system, samples, c.channels, 48000, c.loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF);
         if (c.loop)
+        {
             ASSERT_EQ(sound->setLoopPoints(static_cast<unsigned int>(c.loopStart), FMOD_TIMEUNIT_PCM, static_cast<unsigned int>(c.loopEnd),
                                            FMOD_TIMEUNIT_PCM),
                       FMOD_OK);
+        }
         FMOD::Channel* channel = Play(pull.system, sound, true);
         channel->setFrequency(static_cast<float>(48000.0 * c.step));
         channel->setPan(0.0f);
