@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioMixerFastMath.h"
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
@@ -103,7 +104,7 @@ AudioManager::AudioManager(const MemLabelId& label, ObjectCreationMode mode)
       m_DriverCaps(0), m_DriverSpeakerMode(FMOD_SPEAKERMODE_STEREO), m_ActiveVolume(1.0f), m_ListenerPause(false),
       m_ApplicationPause(false), m_FMODSystem(nullptr), m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr),
       m_ChannelGroup_FX_UseVolume(nullptr), m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr),
-      m_MasterDSP(nullptr), m_LastFMODErrorResult(FMOD_OK), m_AccumulatedPauseTicks(0), m_PauseStartTicks(0), m_DefaultDSPBufferSize(0),
+      m_MasterDSP(nullptr), m_EffectDefinitions(kMemAudio), m_LastFMODErrorResult(FMOD_OK), m_AccumulatedPauseTicks(0), m_PauseStartTicks(0), m_DefaultDSPBufferSize(0),
       m_SoundManager(nullptr), m_DeviceListChanged(false), m_PendingConfigurationChange(false), m_DeviceWasChanged(false),
       m_ResetRequested(false), m_ConfigurationCallbackDepth(0), m_LastDriverChangeResult(FMOD_OK), m_DefaultMicrophoneGUID(),
       m_ActiveOutputDriverGUID()
@@ -121,6 +122,7 @@ AudioManager::~AudioManager()
         m_FMODSystem->release();
         m_FMODSystem = nullptr;
     }
+    ClearAudioEffectDefinitions(m_EffectDefinitions);
     if (gAudioManager == this)
         gAudioManager = nullptr;
 }
@@ -287,13 +289,18 @@ bool AudioManager::InitFMOD()
     g_AudioMasterDSPInternal.dspBufferLength.store(bufferLength, std::memory_order_relaxed);
     g_AudioMasterDSPInternal.dspClock.store(ReadDSPClock(m_FMODSystem), std::memory_order_relaxed);
 
-    FMOD_DSP_DESCRIPTION master;
-    memset(&master, 0, sizeof(master));
-    strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
-    master.read = &AudioMasterDSPProcessCallback;
-    master.userdata = &g_AudioMasterDSPInternal;
-    if (FMOD_CHECK(m_FMODSystem->createDSP(&master, &m_MasterDSP)) != FMOD_OK)
-        m_MasterDSP = nullptr;
+    {
+        // The master clock unit is an engine-built native effect; its
+        // definition lives for this step only, the unit keeps what it needs.
+        KorviAudioEffectDefinition master;
+        memset(&master, 0, sizeof(master));
+        master.recordSize = sizeof(KorviAudioEffectDefinition);
+        master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
+        strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
+        master.process = &AudioMasterDSPProcessCallback;
+        AudioEffectInternalDefinition definition(master);
+        m_MasterDSP = definition.CreateDSP(m_FMODSystem, &g_AudioMasterDSPInternal, nullptr);
+    }
     if (m_MasterDSP != nullptr)
         FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
 
@@ -662,6 +669,31 @@ int AudioManager::GetSpeakerCount() const
         case FMOD_SPEAKERMODE_7POINT1: return 8;
         default: return 2;
     }
+}
+
+AudioEffectInternalDefinition* AudioManager::GetCurrentSpatializerDefinition()
+{
+    if (m_SpatializerPlugin.empty())
+        return nullptr;
+    dynamic_array<AudioEffectInternalDefinition*> spatializers(kMemTempAlloc);
+    GetAudioSpatializerDefinitions(spatializers);
+    for (AudioEffectInternalDefinition* definition : spatializers)
+        if (definition->HasName(m_SpatializerPlugin.c_str()))
+            return definition;
+    return nullptr;
+}
+
+std::string AudioManager::GetCurrentSpatializerDefinitionName()
+{
+    AudioEffectInternalDefinition* definition = GetCurrentSpatializerDefinition();
+    return definition != nullptr ? definition->GetName() : std::string();
+}
+
+dynamic_array<AudioEffectInternalDefinition*>& AudioManager::GetAudioEffectInternalDefinitions()
+{
+    if (m_EffectDefinitions.capacity() == 0)
+        m_EffectDefinitions.reserve(1024);
+    return m_EffectDefinitions;
 }
 
 void AudioManager::FixedUpdate()
@@ -1051,6 +1083,7 @@ void AudioManager::MainThreadCleanup()
     if (m_ScriptBufferManager != nullptr)
         KORVI_DELETE(m_ScriptBufferManager, kMemAudio);
     m_ScriptBufferManager = nullptr;
+    ClearAudioEffectDefinitions(m_EffectDefinitions);
     Super::MainThreadCleanup();
     if (gAudioManager == this)
         gAudioManager = nullptr;

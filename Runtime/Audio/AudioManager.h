@@ -23,8 +23,10 @@
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class AudioListener;
+class AudioEffectInternalDefinition;
 class AudioSource;
 class AudioMixer;
 class AudioReverbZone;
@@ -147,6 +149,14 @@ public:
     bool SetConfiguration(const AudioConfigurationScripting& configuration);
     int GetSpeakerCount() const;
     bool RequiresCustomSpatializer() const { return !m_SpatializerPlugin.empty(); }
+    // The loaded spatializer whose effect name is exactly m_SpatializerPlugin,
+    // or null (always for an empty name); its name, or "".
+    AudioEffectInternalDefinition* GetCurrentSpatializerDefinition();
+    std::string GetCurrentSpatializerDefinitionName();
+    // The owned native effect definitions (GetAudioEffectDefinitions keeps
+    // them current). The definitions stay where they are; the list's own
+    // storage may move, so callers keep definition pointers, not slots.
+    dynamic_array<AudioEffectInternalDefinition*>& GetAudioEffectInternalDefinitions();
 
     // The kit objects; null while the kit is not running.
     FMOD::System* GetFMODSystem() const { return m_FMODSystem; }
@@ -217,6 +227,7 @@ private:
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_IgnoreVolume;
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_UseVolume;
     FMOD::DSP* m_MasterDSP;
+    dynamic_array<AudioEffectInternalDefinition*> m_EffectDefinitions;
 
     std::string m_LastErrorString;
     FMOD_RESULT m_LastFMODErrorResult;
