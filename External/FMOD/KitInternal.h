@@ -164,6 +164,8 @@ namespace AudioKit
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder);
+    // it, xm, s3m and mod; `type` is the one the bytes announced.
+    FMOD_RESULT OpenTrackerDecoder(ByteSpan bytes, FMOD_SOUND_TYPE type, std::unique_ptr<Decoder>* decoder);
     // The type the bytes announce, or FMOD_SOUND_TYPE_UNKNOWN.
     FMOD_SOUND_TYPE SniffSoundType(ByteSpan bytes);
     // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).
@@ -329,6 +331,15 @@ namespace AudioKit
     };
 
     class Output;
+    // The system's stream thread (KitStream.cpp), made with its first stream voice.
+    class StreamThread;
+    struct StreamThreadDeleter
+    {
+        void operator()(StreamThread* thread) const;
+    };
+    // A stream voice's decoder: `source` runs on the stream thread, ahead of
+    // the mixer, into a ring of the system's stream buffer size (mixLock held).
+    std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
 
     struct ChannelEvent
     {
@@ -381,6 +392,8 @@ namespace AudioKit
         uint64_t blocks = 0;
         GroupImpl* master = nullptr;
         UnitImpl* outputUnit = nullptr;
+        // Before the channels: their stream decoders leave it as they go.
+        std::unique_ptr<StreamThread, StreamThreadDeleter> streamThread;
         UnitImpl* reverbUnit = nullptr;
         DSPBuffer sendAccumulate, sendInput;
         std::vector<std::unique_ptr<ChannelImpl>> channels;

@@ -76,7 +76,11 @@ namespace
             case FMOD_SOUND_TYPE_OGGVORBIS: return OpenVorbisDecoder(bytes, decoder);
             case FMOD_SOUND_TYPE_MPEG: return OpenMpegDecoder(bytes, sound->mode, decoder);
             case FMOD_SOUND_TYPE_RAW: return OpenRawDecoder(bytes, sound->rawFormat, sound->channels, sound->rate, decoder);
-            default: return FMOD_ERR_FORMAT; // trackers and the kit's own bank format are not read here
+            case FMOD_SOUND_TYPE_IT:
+            case FMOD_SOUND_TYPE_XM:
+            case FMOD_SOUND_TYPE_S3M:
+            case FMOD_SOUND_TYPE_MOD: return OpenTrackerDecoder(bytes, type, decoder);
+            default: return FMOD_ERR_FORMAT; // the kit's own bank format is not read here
         }
     }
 

@@ -496,6 +496,7 @@ namespace FMOD
         WavTeeClose();
         MixGuard lock(s->mixLock);
         s->DestroyGraph();
+        s->streamThread.reset(); // its voices went with the graph
         s->initialised = false;
         // Sounds made before this point are recognisably stale.
         s->generation.fetch_add(1);

@@ -107,6 +107,14 @@ void AudioSource::MainThreadCleanup()
     AudioBehaviour::MainThreadCleanup();
 }
 
+void AudioSource::WillDestroyComponent()
+{
+    // A game object's components are freed one after the other, so the
+    // source unhooks itself from its filters while all of them are alive.
+    Cleanup();
+    m_SiblingsGoing = true;
+}
+
 void AudioSource::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &AudioSource::OnDidAddComponent, 0);
@@ -867,7 +875,7 @@ void AudioSource::ConfigureFMODGroups()
 
 bool AudioSource::GetFilterComponents(std::vector<FMOD::DSP*>& filters, bool create) const
 {
-    const GameObject* gameObject = GetGameObjectPtr();
+    const GameObject* gameObject = m_SiblingsGoing ? nullptr : GetGameObjectPtr();
     if (gameObject == nullptr)
         return false;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
@@ -962,7 +970,7 @@ void AudioSource::RemoveFromManager()
 void AudioSource::Cleanup()
 {
     Stop(true);
-    if (GameObject* gameObject = GetGameObjectPtr())
+    if (GameObject* gameObject = m_SiblingsGoing ? nullptr : GetGameObjectPtr())
         for (int i = 0; i < gameObject->GetComponentCount(); ++i)
         {
             Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);
