@@ -313,10 +313,10 @@ namespace
 
 // A frame of 10,000 chunks of 4 vertices, each written, released and (with
 // the frame) swapped; buffers made in the first frame are reused after it.
-static void BM_DynamicVBOChunks10k(benchmark::State& state)
+// Calls reach the chunk operations through the type the caller holds.
+template<class VBO>
+static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VBO& vbo)
 {
-    GfxDeviceNull& device = NullDevice();
-    GenericDynamicVBO vbo(device, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     size_t buffersAfterWarmUp = 0;
     uint64_t frames = 0;
     const auto frame = [&]() {
@@ -338,10 +338,10 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
     {
         frame();
         if (++frames == 1)
-            buffersAfterWarmUp = vbo.GetVertexBufferCount();
+            buffersAfterWarmUp = owner.GetVertexBufferCount();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
-    state.counters["buffers_made_after_warm_up"] = double(vbo.GetVertexBufferCount() - buffersAfterWarmUp);
+    state.counters["buffers_made_after_warm_up"] = double(owner.GetVertexBufferCount() - buffersAfterWarmUp);
     // Blocks the engine hands out per frame once warmed up (chunks should need none).
     const int kCountedFrames = 4;
     EngineAllocationCount count;
@@ -350,7 +350,26 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
         frame();
     state.counters["allocations_per_frame"] = double(count.Stop()) / kCountedFrames;
 }
+
+// Through the streaming buffer's own class (its short chunk path inlined).
+static void BM_DynamicVBOChunks10k(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    RunChunkFrames(state, vbo, vbo);
+}
 BENCHMARK(BM_DynamicVBOChunks10k);
+
+// Through the base interface, as the engine's drawing code reaches the
+// device's dynamic buffer: two virtual calls a chunk.
+static void BM_DynamicVBOChunks10kThroughBase(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    DynamicVBO* base = &vbo;
+    // The compiler may no longer know which class base points at.
+    benchmark::DoNotOptimize(base);
+    RunChunkFrames(state, vbo, *base);
+}
+BENCHMARK(BM_DynamicVBOChunks10kThroughBase);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {
