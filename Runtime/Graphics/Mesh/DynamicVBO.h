@@ -210,6 +210,9 @@ public:
             return m_Entries[m_Total++ & kIndexMask];
         }
         ChunkRecord& Back() { return m_Entries[(m_Total - 1) & kIndexMask]; }
+        // Append once the ring is made (nothing to allocate).
+        bool IsMade() const { return m_Entries != nullptr; }
+        ChunkRecord& AppendToMade() { return m_Entries[m_Total++ & kIndexMask]; }
 
         // Made whole at the first record: instances that keep none hold nothing.
         std::unique_ptr<ChunkRecord[]> m_Entries;
@@ -237,7 +240,17 @@ protected:
     // The statistics kept for every chunk, in whatever subclass.
     void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
     {
-        ChunkRecord& record = m_Records.Append();
+        WriteChunkRequest(m_Records.Append(), stride, maxVertices, maxIndices, primitiveType);
+    }
+    // RecordChunkRequest when nothing need be allocated for it (false otherwise).
+    bool HasChunkRecordRoom() const { return m_Records.IsMade(); }
+    void RecordChunkRequestInRoom(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
+    {
+        WriteChunkRequest(m_Records.AppendToMade(), stride, maxVertices, maxIndices, primitiveType);
+    }
+    static void WriteChunkRequest(ChunkRecord& record, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType)
+    {
         record.stride = stride;
         record.maxVertices = maxVertices;
         record.maxIndices = maxIndices;
@@ -279,6 +292,26 @@ protected:
         m_LastVertexPointer = vertices;
         m_LastIndexPointer = indices;
         m_LastResult = true;
+    }
+    // A new handle's id and frame word as AllocateHandle gives them, when
+    // that takes no new reservation of ids; false (nothing changed) when it
+    // would. The per-chunk path then calls nothing, so it needs no saved
+    // registers.
+    bool AllocateHandleFromReservation(int32_t& id, uint32_t& frame)
+    {
+        if (m_RenderThread)
+        {
+            id = s_CurrentRenderThreadChunkId++;
+            frame = DynamicVBOChunkHandle::kRenderThreadBit;
+            return true;
+        }
+        const uint32_t frameIndex = s_FrameIndex;
+        ChunkIdReservation& ids = t_ChunkIds;
+        if (ids.frame != frameIndex || ids.next >= ids.end)
+            return false;
+        id = ids.next++;
+        frame = frameIndex & DynamicVBOChunkHandle::kFrameMask;
+        return true;
     }
     // Quads drawn as triangles (the device has none).
     static bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !DeviceHasNativeQuads(); }
@@ -329,8 +362,8 @@ private:
     static inline thread_local ChunkIdReservation t_ChunkIds{};
 
     static bool DeviceHasNativeQuads();
-    // Takes the next reservation of ids for this thread.
-    __attribute__((noinline)) static void ReserveChunkIds(uint32_t frame);
+    // Takes the next reservation of ids for this thread and hands out its first.
+    __attribute__((noinline)) static int32_t ReserveChunkIds(uint32_t frame);
     __attribute__((noinline)) void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
     // The caller's quad indices stay in the array until the release makes
     // triangles of them: the array's data, null when there are none.
@@ -364,10 +397,13 @@ inline DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
     {
         // A reservation of an earlier frame is void: NextFrame restarted the counter.
         const uint32_t frame = s_FrameIndex;
+        // The thread's reservation is reached once; taking a new one hands
+        // out its first id (so nothing here is read again after the call).
         ChunkIdReservation& ids = t_ChunkIds;
-        if (ids.frame != frame || ids.next >= ids.end)
-            ReserveChunkIds(frame);
-        handle.id = ids.next++;
+        if (__builtin_expect(ids.frame != frame || ids.next >= ids.end, 0))
+            handle.id = ReserveChunkIds(frame);
+        else
+            handle.id = ids.next++;
         handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
     }
     return handle;

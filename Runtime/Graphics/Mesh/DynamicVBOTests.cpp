@@ -699,7 +699,8 @@ TEST_F(DynamicVBOTest, AChunkIsRefusedWhileAnotherIsBeingWritten)
     {
         SCOPED_TRACE("indices " + std::to_string(c.firstIndices) + ", then " + std::to_string(c.secondIndices));
         GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
-        // Warm: the next chunks are the next bytes of open writes.
+        // Warm, ids from 0: the next chunks are the next bytes of open writes.
+        DynamicVBO::NextFrame();
         Chunk(v, 16, 4, 6);
         DynamicVBOChunkHandle first;
         ASSERT_TRUE(v.GetChunk(16, 4, c.firstIndices, kPrimitiveTriangles, &first));
@@ -718,4 +719,29 @@ TEST_F(DynamicVBOTest, AChunkIsRefusedWhileAnotherIsBeingWritten)
         ASSERT_NE(v.GetChunkPlacement(next), nullptr);
         EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, end);
     }
+}
+
+// Counts above the reserved ones are cut for every chunk, including one
+// placed in the middle of a streaming buffer's open write (the log says so
+// once a process, which the test above reads).
+TEST_F(DynamicVBOTest, ReleaseCountsAboveTheReservedOnesAreCutInTheMiddleOfABuffer)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    DynamicVBO::NextFrame();
+    Chunk(v, 16, 3, 3);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(v.GetChunk(16, 4, 6, kPrimitiveTriangles, &handle));
+    LogCapture log;
+    v.ReleaseChunk(handle, 40, 60);
+    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->vertexCount, 4u);
+    EXPECT_EQ(chunk->indexCount, 6u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 4u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 6u);
+    const uint32_t vertexEnd = chunk->vertexOffset + 4 * 16, indexEnd = chunk->indexOffset + 6 * 2;
+    const DynamicVBOChunkHandle next = Chunk(v, 16, 2, 3);
+    ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+    EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, vertexEnd);
+    EXPECT_EQ(v.GetChunkPlacement(next)->indexOffset, indexEnd);
 }

@@ -297,3 +297,11 @@ bool GenericDynamicVBO::GetChunkInFull(uint32_t stride, uint32_t maxVertices, ui
     ForgetStreamingChunk();
     return GetChunkOf(*this, stride, maxVertices, maxIndices, primitiveType, handle);
 }
+
+void GenericDynamicVBO::ReleaseChunkInFull(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+{
+    // Whatever this release does to the cursors, the chunk being written
+    // (if any) is then released the whole way too.
+    ForgetStreamingChunk();
+    ReleaseChunkOf(*this, handle, actualVertices, actualIndices);
+}

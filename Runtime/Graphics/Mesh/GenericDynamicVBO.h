@@ -59,12 +59,8 @@ public:
     }
     void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices) override
     {
-        if (ReleaseStreamingChunk(handle, actualVertices, actualIndices))
-            return;
-        // Whatever this release does to the cursors, the chunk being written
-        // (if any) is then released the whole way too.
-        ForgetStreamingChunk();
-        ReleaseChunkOf(*this, handle, actualVertices, actualIndices);
+        if (!ReleaseStreamingChunk(handle, actualVertices, actualIndices))
+            ReleaseChunkInFull(handle, actualVertices, actualIndices);
     }
     using DynamicVBO::GetChunk;
     void SwapBuffers(uint16_t frame) override;
@@ -143,6 +139,8 @@ private:
     // Forgets the chunk the short path handed out last: its release (if it
     // comes) takes the whole path.
     void ForgetStreamingChunk() { m_StreamingChunk = nullptr; }
+    // ReleaseChunk's whole path (the base's), out of line.
+    __attribute__((noinline)) void ReleaseChunkInFull(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices);
     // GetChunk's whole path (the base's), out of line.
     __attribute__((noinline)) bool GetChunkInFull(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
@@ -239,16 +237,19 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     uint32_t frame = handle.frame;
     if (!IsHandleValid(handle))
     {
-        const DynamicVBOChunkHandle fresh = AllocateHandle();
-        id = fresh.id;
-        frame = fresh.frame;
+        // A new reservation of ids (once in many chunks) is taken on the whole path.
+        if (!AllocateHandleFromReservation(id, frame))
+            return false;
         handle.id = id;
         handle.frame = frame;
     }
-    // Mostly the next id of the frame (the list grows in the first frames only).
+    // Mostly the next id of the frame with room for its entry, and the chunk
+    // records made: the lists grow, and the records are made, on the whole
+    // path (in the first frames only).
     dynamic_array<GenericDynamicVBOChunk>& list =
         m_Chunks[(frame & DynamicVBOChunkHandle::kRenderThreadBit) != 0 ? static_cast<uint32_t>(kChunkListRenderThread) : (frame & 1)];
-    if (static_cast<size_t>(id) != list.size())
+    const size_t index = static_cast<size_t>(id);
+    if (index != list.size() || index >= list.capacity() || !HasChunkRecordRoom())
         return false;
     // The entry is written once, placed: this runs once per chunk.
     Cursor& vertexCursor = m_VertexCursor;
@@ -257,7 +258,7 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     const uint32_t indexOffset = maxIndices != 0 ? indexCursor.position : 0;
     GenericDynamicVBOChunk& chunk = list.emplace_back(stride, maxVertices, maxIndices, primitiveType, vertexCursor.writeBuffer,
         vertexCursor.position, indexBuffer, indexOffset);
-    RecordChunkRequest(stride, maxVertices, maxIndices, primitiveType);
+    RecordChunkRequestInRoom(stride, maxVertices, maxIndices, primitiveType);
     vertexCursor.open = true;
     void* vertices = vertexCursor.writeStart + (vertexCursor.position - vertexCursor.writeOffset);
     void* indices = nullptr;
@@ -282,11 +283,12 @@ inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle
     if (open == nullptr || handle.id != m_StreamingChunkId || handle.frame != m_StreamingChunkFrame ||
         GetFrameIndex() != m_StreamingFrameIndex)
         return false;
-    m_StreamingChunk = nullptr;
     GenericDynamicVBOChunk& chunk = *open;
-    // Counts above what was reserved would copy and index past the chunk.
+    // Counts above what was reserved would copy and index past the chunk:
+    // the whole path cuts them (and says so).
     if (actualVertices > chunk.vertexCount || actualIndices > chunk.indexCount)
-        CutReleaseCounts(chunk, actualVertices, actualIndices);
+        return false;
+    m_StreamingChunk = nullptr;
     RecordChunkRelease(actualVertices, actualIndices);
     chunk.released = true;
     chunk.vertexCount = actualVertices;
