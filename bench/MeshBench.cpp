@@ -9,10 +9,13 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x); the chunks 9.2x the memcpy
-// (target at most 3x, not reached: GetChunk and ReleaseChunk run about 300
-// instructions a chunk against 14 for the copy, a fifth of the time
-// in the chunk records and last-chunk pointers), no allocation once warm.
+// kept answer, without which it is about 5x); the chunks about 6x the
+// memcpy through the streaming buffer's own class and about 8x through the
+// base interface the engine's drawing code uses (target at most 3x, not
+// reached; before the short chunk paths 9-10x): a chunk still runs about
+// 140 instructions and some 30 stores against 14 and 6 for the copy - the handle,
+// its entry, the chunk record (about a sixth of the time), the open-chunk
+// checks of the buffer - and no allocation once warm.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
