@@ -205,7 +205,7 @@ bool AudioClip::InitWSound(SoundHandle::Instance* sound)
     CreateScriptCallback();
     SoundManager* manager = GetSoundManagerPtr();
     if (manager != nullptr && sound != nullptr)
-        m_Sound = manager->GetHandleFromFMODSound(sound->GetSound(), 0, this);
+        m_Sound = manager->GetHandleFromFMODSound(sound, 0, this);
     legacy.pendingCreation = 0;
     return true;
 }

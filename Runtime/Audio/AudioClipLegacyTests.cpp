@@ -162,12 +162,14 @@ TEST(AudioClipLegacyKit, TheDownloadReachesTheKitAsAnOpaqueHandleNeverAsAName)
     FakeStream stream;
     stream.bytes = SineWav(480);
     AudioKitLayer::TakeLog(kit.manager->GetFMODSystem());
-    FMOD::Sound* sound = kit.manager->CreateFMODSoundFromWWW(&stream, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_FORMAT_NONE, 0, 0, false, false, nullptr);
-    ASSERT_NE(sound, nullptr) << "the callbacks read the stream's bytes";
-    unsigned length = 0;
-    EXPECT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
-    EXPECT_EQ(length, 480u);
-    sound->release();
+    SoundHandle::Instance* instance =
+        kit.manager->CreateFMODSoundFromWWW(&stream, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_FORMAT_NONE, 0, 0, false, false, nullptr);
+    ASSERT_NE(instance, nullptr) << "the callbacks read the stream's bytes";
+    SoundHandle handle = kit.manager->GetSoundManager()->GetHandleFromFMODSound(instance, 0, nullptr);
+    EXPECT_EQ(handle.GetLoadState(), SoundHandle::kLoaded) << "a blocking sound is loaded when it is taken over";
+    EXPECT_EQ(handle.GetLengthPCM(), 480u);
+    handle.Release();
+    FMOD::Sound* sound = nullptr;
     bool logged = false;
     for (const std::string& line : AudioKitLayer::TakeLog(kit.manager->GetFMODSystem()))
         if (line.compare(0, 20, "System::createSound(") == 0)

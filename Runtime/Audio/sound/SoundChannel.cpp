@@ -51,34 +51,38 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
 
 void SoundChannelInstance::ApplyBufferedParameters()
 {
+    // One fixed order, whatever order the values were set in: the kit sees
+    // the position after the loop mode and the 3D settings after the group.
     FMOD::Channel* c = m_FMODChannel;
     ParameterBuffer& b = m_Buffer;
-    if (b.hasGroup)
-        FMOD_CHECK(c->setChannelGroup(b.group));
-    if (b.hasLoop)
-        SetLoop(b.loop);
     if (b.hasMute)
         FMOD_CHECK(c->setMute(b.mute));
-    if (b.hasPriority)
-        FMOD_CHECK(c->setPriority(b.priority));
-    if (b.hasDoppler)
-        FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
-    if (b.hasMinMax)
-        FMOD_CHECK(c->set3DMinMaxDistance(b.minDistance, b.maxDistance));
-    if (b.has3D)
-        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
-    if (b.hasPanLevel)
-        FMOD_CHECK(c->set3DPanLevel(b.panLevel));
-    if (b.hasSpread)
-        FMOD_CHECK(c->set3DSpread(b.spread));
-    if (b.hasPan)
-        FMOD_CHECK(c->setPan(b.pan));
+    if (b.hasLoop)
+        SetLoop(b.loop);
     if (b.hasPosition)
         FMOD_CHECK(c->setPosition(b.positionPCM, FMOD_TIMEUNIT_PCM));
+    if (b.hasPositionMS)
+        FMOD_CHECK(c->setPosition(b.positionMS, FMOD_TIMEUNIT_MS));
+    if (b.hasGroup)
+        FMOD_CHECK(c->setChannelGroup(b.group));
+    if (b.hasPriority)
+        FMOD_CHECK(c->setPriority(b.priority));
     if (b.hasStart)
         FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, b.startHi, b.startLo));
     if (b.hasEnd)
         FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, b.endHi, b.endLo));
+    if (b.hasPan)
+        FMOD_CHECK(c->setPan(b.pan));
+    if (b.has3D)
+        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
+    if (b.hasDoppler)
+        FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
+    if (b.hasMinMax)
+        FMOD_CHECK(c->set3DMinMaxDistance(b.minDistance, b.maxDistance));
+    if (b.hasPanLevel)
+        FMOD_CHECK(c->set3DPanLevel(b.panLevel));
+    if (b.hasSpread)
+        FMOD_CHECK(c->set3DSpread(b.spread));
     m_Buffer = ParameterBuffer();
 }
 
@@ -344,22 +348,19 @@ FMOD_RESULT SoundChannelInstance::set3DConeOrientation(FMOD_VECTOR* orientation)
 }
 FMOD_RESULT SoundChannelInstance::isPlaying(bool* playing)
 {
+    // Without a kit channel nothing plays yet (or any more).
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->isPlaying(playing);
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
     if (playing != nullptr)
-        *playing = true;
+        *playing = false;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::isVirtual(bool* isVirtual)
 {
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->isVirtual(isVirtual);
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
     if (isVirtual != nullptr)
-        *isVirtual = false;
+        *isVirtual = true;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEUNIT unit)
@@ -368,7 +369,10 @@ FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEU
         return m_FMODChannel->getPosition(position, unit);
     if (!m_Pending || position == nullptr)
         return FMOD_ERR_INVALID_HANDLE;
-    *position = m_Buffer.hasPosition && unit == FMOD_TIMEUNIT_PCM ? m_Buffer.positionPCM : 0;
+    if (unit == FMOD_TIMEUNIT_PCM)
+        *position = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
+    else
+        *position = unit == FMOD_TIMEUNIT_MS && m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
     return FMOD_OK;
 }
 
@@ -405,8 +409,51 @@ void SoundChannelInstance::SetPositionPCM(unsigned int frames)
         FMOD_CHECK(result);
 }
 
+void SoundChannelInstance::SetPositionMS(unsigned int milliseconds)
+{
+    if (m_FMODChannel == nullptr)
+    {
+        m_Buffer.positionMS = milliseconds;
+        m_Buffer.hasPositionMS = true;
+        return;
+    }
+    const FMOD_RESULT result = m_FMODChannel->setPosition(milliseconds, FMOD_TIMEUNIT_MS);
+    m_RetryPositionMS = result == FMOD_ERR_NOTREADY;
+    m_RetryPositionMilliseconds = milliseconds;
+    if (result != FMOD_OK && result != FMOD_ERR_NOTREADY)
+        FMOD_CHECK(result);
+}
+
+FMOD_RESULT SoundChannelInstance::GetPositionPCM(unsigned int* frames)
+{
+    if (m_FMODChannel != nullptr)
+        return FMOD_CHECK(m_FMODChannel->getPosition(frames, FMOD_TIMEUNIT_PCM));
+    if (frames != nullptr)
+        *frames = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT SoundChannelInstance::GetPositionMS(unsigned int* milliseconds)
+{
+    if (m_FMODChannel != nullptr)
+        return FMOD_CHECK(m_FMODChannel->getPosition(milliseconds, FMOD_TIMEUNIT_MS));
+    if (milliseconds != nullptr)
+        *milliseconds = m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
+    return FMOD_OK;
+}
+
 void SoundChannelInstance::Update()
 {
-    if (m_FMODChannel != nullptr && m_RetryPosition && m_FMODChannel->setPosition(m_RetryPositionPCM, FMOD_TIMEUNIT_PCM) == FMOD_OK)
+    if (m_FMODChannel == nullptr)
+        return;
+    if (m_RetryPosition && m_FMODChannel->setPosition(m_RetryPositionPCM, FMOD_TIMEUNIT_PCM) == FMOD_OK)
         m_RetryPosition = false;
+    if (m_RetryPositionMS && m_FMODChannel->setPosition(m_RetryPositionMilliseconds, FMOD_TIMEUNIT_MS) == FMOD_OK)
+        m_RetryPositionMS = false;
+}
+
+SoundChannelInstance* SoundChannel::operator->() const
+{
+    __audio_mainthread_check_internal("SoundChannelInstance* SoundChannel::operator->() const");
+    return m_Instance.get();
 }

@@ -78,6 +78,10 @@ public:
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
     void SetLoop(bool loop);
     void SetPositionPCM(unsigned int frames);
+    void SetPositionMS(unsigned int milliseconds);
+    // The kit's position, or the one set before a kit channel exists.
+    FMOD_RESULT GetPositionPCM(unsigned int* frames);
+    FMOD_RESULT GetPositionMS(unsigned int* milliseconds);
     // Once per frame: a position the kit was not ready for is set again.
     void Update();
     // The channel's send level into the reverb (mB); the kit is called only
@@ -107,6 +111,8 @@ private:
     bool m_Stopped;
     bool m_RetryPosition = false;
     unsigned int m_RetryPositionPCM = 0;
+    bool m_RetryPositionMS = false;
+    unsigned int m_RetryPositionMilliseconds = 0;
 
     // What the kit channel was last given, so that a per-frame update that
     // hands over the same values makes no kit call for them.
@@ -129,8 +135,8 @@ private:
         bool hasDoppler = false, hasMinMax = false, hasPanLevel = false, hasSpread = false, hasPan = false;
         FMOD_VECTOR position = {0, 0, 0}, velocity = {0, 0, 0};
         bool has3D = false;
-        unsigned int startHi = 0, startLo = 0, endHi = 0, endLo = 0, positionPCM = 0;
-        bool hasStart = false, hasEnd = false, hasPosition = false;
+        unsigned int startHi = 0, startLo = 0, endHi = 0, endLo = 0, positionPCM = 0, positionMS = 0;
+        bool hasStart = false, hasEnd = false, hasPosition = false, hasPositionMS = false;
     } m_Buffer;
 };
 
@@ -145,7 +151,8 @@ public:
     // A live voice (playing, paused or waiting for its sound).
     bool IsValid() const { return m_Instance != nullptr && m_Instance->IsAlive(); }
     bool IsNull() const { return m_Instance == nullptr; }
-    SoundChannelInstance* operator->() const { return m_Instance.get(); }
+    // Main thread only (checked).
+    SoundChannelInstance* operator->() const;
     SoundChannelInstance* Get() const { return m_Instance.get(); }
     void Release() { m_Instance.reset(); }
     bool operator==(const SoundChannel& o) const { return m_Instance == o.m_Instance; }

@@ -95,9 +95,9 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
     calls.erase(std::remove_if(calls.begin(), calls.end(),
                                [](const std::string& c) { return c == "Channel::setUserData" || c == "Channel::setCallback"; }),
                 calls.end());
-    const std::vector<std::string> expected = {"Channel::set3DDopplerLevel", "Channel::set3DMinMaxDistance", "Channel::set3DAttributes",
-                                               "Channel::setDelay",          "Channel::setVolume",           "Channel::setFrequency",
-                                               "Channel::setPaused",         "Channel::setPaused"};
+    const std::vector<std::string> expected = {"Channel::setDelay",          "Channel::set3DAttributes", "Channel::set3DDopplerLevel",
+                                               "Channel::set3DMinMaxDistance", "Channel::setVolume",       "Channel::setFrequency",
+                                               "Channel::setPaused",           "Channel::setPaused"};
     EXPECT_EQ(calls, expected);
     float frequency = 0.0f;
     ASSERT_EQ(kitChannel->getFrequency(&frequency), FMOD_OK);
@@ -136,7 +136,7 @@ TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
 
 TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
 {
-    SoundChannel channel = sound.GetInstance()->CreateChannel(true);
+    SoundChannel channel = sound.CreateChannel(true);
     ASSERT_TRUE(channel.IsValid());
     ASSERT_NE(channel->GetFMODChannel(), nullptr);
     AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
