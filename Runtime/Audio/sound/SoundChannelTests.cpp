@@ -136,24 +136,69 @@ TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
 
 TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
 {
-    SoundChannel channel = sound.CreateChannel(true);
-    ASSERT_TRUE(channel.IsValid());
-    ASSERT_NE(channel->GetFMODChannel(), nullptr);
-    AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
-    AudioKitLayer::TakeLog(system);
+    struct Case
     {
-        LogCapture log;
-        channel->SetPositionPCM(1600);
-        EXPECT_EQ(log.Text(), "") << "not ready is no error";
+        const char* unit;
+        FMOD_TIMEUNIT timeUnit;
+        void (SoundChannelInstance::*set)(unsigned int);
+        unsigned int value;
+    };
+    const Case cases[] = {
+        {"sample frames", FMOD_TIMEUNIT_PCM, &SoundChannelInstance::SetPositionPCM, 1600},
+        {"milliseconds", FMOD_TIMEUNIT_MS, &SoundChannelInstance::SetPositionMS, 50},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.unit);
+        SoundChannel channel = sound.CreateChannel(true);
+        ASSERT_TRUE(channel.IsValid());
+        ASSERT_NE(channel->GetFMODChannel(), nullptr);
+        AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
+        AudioKitLayer::TakeLog(system);
+        {
+            LogCapture log;
+            ((*channel.Get()).*c.set)(c.value);
+            EXPECT_EQ(log.Text(), "") << "not ready is no error";
+        }
+        SoundManager* sounds = kit.manager->GetSoundManager();
+        sounds->Update();
+        sounds->Update();
+        unsigned int position = 0;
+        ASSERT_EQ(channel->GetFMODChannel()->getPosition(&position, c.timeUnit), FMOD_OK);
+        EXPECT_EQ(position, c.value);
+        const std::vector<std::string> lines = ChannelLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 20, "Channel::setPosition") == 0; }),
+                  2)
+            << "the refused call and one retry";
+        channel->Stop();
     }
-    SoundManager* sounds = kit.manager->GetSoundManager();
-    sounds->Update();
-    sounds->Update();
-    unsigned int frames = 0;
-    ASSERT_EQ(channel->GetFMODChannel()->getPosition(&frames, FMOD_TIMEUNIT_PCM), FMOD_OK);
-    EXPECT_EQ(frames, 1600u);
-    const std::vector<std::string> lines = ChannelLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 20, "Channel::setPosition") == 0; }), 2)
-        << "the refused call and one retry";
+}
+
+TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositionsForTheKitChannel)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    bool playing = true, isVirtual = false;
+    EXPECT_EQ(channel->isPlaying(&playing), FMOD_OK);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(channel->isVirtual(&isVirtual), FMOD_OK);
+    EXPECT_TRUE(isVirtual);
+    channel->SetPositionMS(25);
+    channel->SetPositionPCM(800);
+    unsigned int frames = 0, milliseconds = 0;
+    EXPECT_EQ(channel->GetPositionPCM(&frames), FMOD_OK);
+    EXPECT_EQ(channel->GetPositionMS(&milliseconds), FMOD_OK);
+    EXPECT_EQ(frames, 800u);
+    EXPECT_EQ(milliseconds, 25u);
+    FMOD::Channel* kitChannel = PlayPaused();
+    AudioKitLayer::TakeLog(system);
+    channel->SetFMODChannel(kitChannel);
+    std::vector<std::string> positions;
+    for (const std::string& line : ChannelLines())
+        if (line.compare(0, 20, "Channel::setPosition") == 0)
+            positions.push_back(line);
+    EXPECT_EQ(positions, (std::vector<std::string>{"Channel::setPosition(800, 2)", "Channel::setPosition(25, 1)"}))
+        << "sample frames first, then milliseconds";
+    ASSERT_EQ(kitChannel->getPosition(&milliseconds, FMOD_TIMEUNIT_MS), FMOD_OK);
+    EXPECT_EQ(milliseconds, 25u);
     channel->Stop();
 }

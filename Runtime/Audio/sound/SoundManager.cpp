@@ -76,7 +76,7 @@ SoundManager* GetSoundManagerPtr()
 
 SoundHandle::Instance::Instance(SoundManager* manager, SampleClip* clip, FMOD_MODE mode, uint32_t generation)
     : m_Manager(manager), m_ParentClip(clip), m_FSB(nullptr), m_Sound(nullptr), m_Mode(mode), m_LoadState(kUnloaded), m_Flags(0),
-      m_SubsoundIndex(-1), m_Generation(generation), m_Disposed(false), m_RingNext(this), m_RingPrev(this),
+      m_SubsoundIndex(-1), m_Generation(generation), m_Disposed(false), m_PendingDropped(0), m_RingNext(this), m_RingPrev(this),
       m_WeakPtr(new WeakPtr<Instance>::SharedData(kMemAudio, this))
 {
     m_UserData.tag = SoundHandleInstanceUserDataTag();
@@ -192,7 +192,13 @@ void SoundHandle::Instance::AddPendingChannel(SoundChannelInstance* channel)
 void SoundHandle::Instance::RemoveChannel(SoundChannelInstance* channel)
 {
     m_Channels.erase(std::remove(m_Channels.begin(), m_Channels.end(), channel), m_Channels.end());
-    m_PendingChannels.erase(std::remove(m_PendingChannels.begin(), m_PendingChannels.end(), channel), m_PendingChannels.end());
+    const std::vector<SoundChannelInstance*>::iterator pending = std::remove(m_PendingChannels.begin(), m_PendingChannels.end(), channel);
+    if (pending != m_PendingChannels.end())
+    {
+        // Stopped (or gone) before its sound could start it.
+        ++m_PendingDropped;
+        m_PendingChannels.erase(pending, m_PendingChannels.end());
+    }
 }
 
 void SoundHandle::Instance::StopChannels()
@@ -292,6 +298,8 @@ bool SoundHandle::Instance::StartPendingChannels()
 {
     std::vector<SoundChannelInstance*> pending;
     pending.swap(m_PendingChannels);
+    const bool hadPending = !pending.empty() || m_PendingDropped > 0;
+    m_PendingDropped = 0;
     bool attempted = false;
     for (SoundChannelInstance* channel : pending)
     {
@@ -301,7 +309,7 @@ bool SoundHandle::Instance::StartPendingChannels()
         if (StartKitChannel(m_Sound, m_ParentClip, *channel) != kStarted)
             m_PendingChannels.push_back(channel);
     }
-    return pending.empty() || attempted;
+    return !hadPending || attempted;
 }
 
 // ---------------------------------------------------------------- handle

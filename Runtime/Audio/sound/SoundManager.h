@@ -143,6 +143,7 @@ public:
         SoundUserData m_UserData;
         std::vector<SoundChannelInstance*> m_Channels;
         std::vector<SoundChannelInstance*> m_PendingChannels;
+        int m_PendingDropped; // waiting channels stopped before the sound loaded
         Instance* m_RingNext;
         Instance* m_RingPrev;
         WeakPtr<Instance>::SharedData* m_WeakPtr; // holds the instance's own reference
