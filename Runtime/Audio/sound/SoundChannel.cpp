@@ -67,10 +67,13 @@ void SoundChannelInstance::ApplyBufferedParameters()
         FMOD_CHECK(c->setChannelGroup(b.group));
     if (b.hasPriority)
         FMOD_CHECK(c->setPriority(b.priority));
-    if (b.hasStart)
-        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, b.startHi, b.startLo));
-    if (b.hasEnd)
-        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, b.endHi, b.endLo));
+    for (int type = FMOD_DELAYTYPE_DSPCLOCK_START; type <= FMOD_DELAYTYPE_DSPCLOCK_PAUSE; ++type)
+    {
+        StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+        if (delay.marked)
+            FMOD_CHECK(c->setDelay(type, delay.hi, delay.lo));
+        delay.marked = false;
+    }
     if (b.hasPan)
         FMOD_CHECK(c->setPan(b.pan));
     if (b.has3D)
@@ -289,33 +292,30 @@ FMOD_RESULT SoundChannelInstance::setPan(float pan)
 }
 FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
 {
+    // The words are kept whether or not a kit channel exists: getDelay
+    // answers from them.
+    if (type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        return m_FMODChannel != nullptr ? m_FMODChannel->setDelay(type, hi, lo) : FMOD_ERR_INVALID_PARAM;
+    StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+    delay.hi = hi;
+    delay.lo = lo;
     if (m_FMODChannel != nullptr)
+    {
+        delay.marked = false;
         return m_FMODChannel->setDelay(type, hi, lo);
+    }
     if (!m_Pending)
         return FMOD_ERR_INVALID_HANDLE;
-    if (type == FMOD_DELAYTYPE_DSPCLOCK_START)
-    {
-        m_Buffer.startHi = hi;
-        m_Buffer.startLo = lo;
-        m_Buffer.hasStart = true;
-    }
-    else if (type == FMOD_DELAYTYPE_DSPCLOCK_END)
-    {
-        m_Buffer.endHi = hi;
-        m_Buffer.endLo = lo;
-        m_Buffer.hasEnd = true;
-    }
+    delay.marked = true;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo)
 {
-    if (m_FMODChannel != nullptr)
-        return m_FMODChannel->getDelay(type, hi, lo);
-    if (!m_Pending || hi == nullptr || lo == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    const bool start = type == FMOD_DELAYTYPE_DSPCLOCK_START;
-    *hi = start ? m_Buffer.startHi : m_Buffer.endHi;
-    *lo = start ? m_Buffer.startLo : m_Buffer.endLo;
+    if (hi == nullptr || lo == nullptr || type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        return FMOD_ERR_INVALID_PARAM;
+    const StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+    *hi = delay.hi;
+    *lo = delay.lo;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setMode(FMOD_MODE mode)

@@ -135,9 +135,16 @@ private:
         bool hasDoppler = false, hasMinMax = false, hasPanLevel = false, hasSpread = false, hasPan = false;
         FMOD_VECTOR position = {0, 0, 0}, velocity = {0, 0, 0};
         bool has3D = false;
-        unsigned int startHi = 0, startLo = 0, endHi = 0, endLo = 0, positionPCM = 0, positionMS = 0;
-        bool hasStart = false, hasEnd = false, hasPosition = false, hasPositionMS = false;
+        unsigned int positionPCM = 0, positionMS = 0;
+        bool hasPosition = false, hasPositionMS = false;
     } m_Buffer;
+    // The DSP-clock delays (start, end, pause) as last set, and whether one
+    // still waits for the kit channel; kept after the kit channel exists.
+    struct StoredDelay
+    {
+        unsigned int hi = 0, lo = 0;
+        bool marked = false;
+    } m_Delays[3];
 };
 
 class SoundChannel

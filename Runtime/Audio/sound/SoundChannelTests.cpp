@@ -202,3 +202,33 @@ TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositio
     EXPECT_EQ(milliseconds, 25u);
     channel->Stop();
 }
+
+TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAfterTheKitChannelRan)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 100), FMOD_OK);
+    FMOD::Channel* kitChannel = PlayPaused();
+    AudioKitLayer::TakeLog(system);
+    channel->SetFMODChannel(kitChannel);
+    std::vector<std::string> delays;
+    for (const std::string& line : ChannelLines())
+        if (line.compare(0, 17, "Channel::setDelay") == 0)
+            delays.push_back(line);
+    EXPECT_EQ(delays, (std::vector<std::string>{"Channel::setDelay(1, 0, 100)", "Channel::setDelay(2, 1, 200)", "Channel::setDelay(3, 0, 300)"}));
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(system, 2, nullptr), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800), FMOD_OK);
+    // The kit is not asked: its answer would not matter.
+    AudioKitLayer::ScriptResult(system, "Channel::getDelay", FMOD_ERR_INVALID_HANDLE, 3);
+    struct Case { FMOD_DELAYTYPE type; unsigned int hi, lo; };
+    const Case cases[] = {{FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800}, {FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200}, {FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300}};
+    for (const Case& c : cases)
+    {
+        unsigned int hi = 7, lo = 7;
+        EXPECT_EQ(channel->getDelay(c.type, &hi, &lo), FMOD_OK) << c.type;
+        EXPECT_EQ(hi, c.hi) << c.type;
+        EXPECT_EQ(lo, c.lo) << c.type;
+    }
+    channel->Stop();
+}
