@@ -3,6 +3,7 @@
 // thread), and stored descriptions that cannot be a sound, which must give
 // the load error and a silent clip.
 #include <gtest/gtest.h>
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include <limits>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
@@ -119,6 +120,28 @@ TEST_F(AudioClipTest, APreloadedClipOpensItsRangeOnLoadAndReportsItsDescription)
     std::vector<float> samples(100);
     ASSERT_TRUE(clip->GetData(samples.data(), 100, 0));
     EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f);
+}
+
+TEST_F(AudioClipTest, LeavingPlayModeGivesChangedClipsTheirStoredStateBack)
+{
+    AudioClip* written = Clip();
+    written->AwakeFromLoad(kDidLoadFromDisk);
+    const std::vector<float> zeros(100, 0.0f);
+    ASSERT_TRUE(written->SetData(zeros.data(), 100, 0));
+    // (Another range: unloading a clip lets go of every sound of its range.)
+    AudioClip* loadedLater = NewClip(folder.FileName(), folder.Append(wav), wav.size(), 1, 48000, 0.5f, 0);
+    clips.push_back(loadedLater);
+    loadedLater->m_PreloadAudioData = false;
+    loadedLater->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(loadedLater->GetLoadState(), SoundHandle::kUnloaded);
+    ASSERT_TRUE(loadedLater->LoadAudioData());
+    ASSERT_EQ(loadedLater->GetLoadState(), SoundHandle::kLoaded);
+
+    GlobalCallbacks::Get().exitPlayMode.Invoke();
+    std::vector<float> samples(100);
+    ASSERT_TRUE(written->GetData(samples.data(), 100, 0));
+    EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f) << "the stored samples again";
+    EXPECT_EQ(loadedLater->GetLoadState(), SoundHandle::kUnloaded) << "not preloaded: unloaded again";
 }
 
 TEST_F(AudioClipTest, AStreamedClipIsNotOpenedAtLoadButOnItsFirstChannel)

@@ -6,6 +6,7 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/AudioStats.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -661,13 +662,46 @@ bool SoundHandleAPI::SetData(const float* in, unsigned int frames, unsigned int 
 
 // ---------------------------------------------------------------- manager
 
+namespace
+{
+    void SoundManagerExitPlayMode(void* manager)
+    {
+        static_cast<SoundManager*>(manager)->OnExitPlayMode();
+    }
+}
+
 SoundManager::SoundManager()
 {
     s_Generation.fetch_add(1, std::memory_order_acq_rel);
+    GlobalCallbacks::Get().exitPlayMode.Register(&SoundManagerExitPlayMode, this);
+}
+
+void SoundManager::OnExitPlayMode()
+{
+    // Clips changed at run time get their stored data back; one made at run
+    // time has nothing to go back to and lets go of its data.
+    std::vector<SampleClip*> clips;
+    clips.swap(m_ModifiedClips);
+    for (SampleClip* clip : clips)
+    {
+        if (!clip->GetResource().m_Source.empty() && Object::IsDerivedFromClassID(clip->GetClassID(), AudioClip::GetClassIDStatic()))
+            static_cast<AudioClip*>(clip)->Reload();
+        else
+            clip->UnloadAudioData();
+    }
+    // Back in their stored state: none of them counts as changed any more.
+    for (SampleClip* clip : clips)
+        UnregisterModifiedClip(clip);
+}
+
+void SoundManager::UnregisterModifiedClip(SampleClip* clip)
+{
+    m_ModifiedClips.erase(std::remove(m_ModifiedClips.begin(), m_ModifiedClips.end(), clip), m_ModifiedClips.end());
 }
 
 SoundManager::~SoundManager()
 {
+    GlobalCallbacks::Get().exitPlayMode.Unregister(&SoundManagerExitPlayMode);
     // Every sound goes with the kit; the clips keep null handles.
     for (std::vector<SoundHandle::Instance*>* list : {&m_Sounds, &m_LoadingSounds, &m_DisposedSounds})
     {

@@ -221,6 +221,10 @@ public:
     // Lets go of every sound of the clip's resource.
     void UnloadClip(SampleClip* clip);
     void RegisterModifiedClip(SampleClip* clip);
+    void UnregisterModifiedClip(SampleClip* clip);
+    // Leaving play mode: every clip changed at run time is loaded again
+    // from its resource, or unloaded when it has none.
+    void OnExitPlayMode();
     static void SetLoopPointsForClip(SampleClip* clip, FMOD::Sound* sound);
 
     // Channel instances alive, for their per-frame update.
