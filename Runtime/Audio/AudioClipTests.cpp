@@ -10,6 +10,7 @@
 #include "Runtime/Audio/AudioClipTestSupport.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Audio/sound/SoundManager.h"
 #include "Testing/LogCapture.h"
 
 using namespace AudioClipTesting;
@@ -154,6 +155,32 @@ TEST_F(AudioClipTest, AStreamedClipIsNotOpenedAtLoadButOnItsFirstChannel)
     SoundChannel channel = clip->AllocateChannel(true, 0);
     EXPECT_TRUE(channel.IsValid());
     EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+}
+
+TEST_F(AudioClipTest, AStreamThatPlayedOutLetsGoOfItsFile)
+{
+    AudioClip* clip = Clip(SampleClip::kStreaming);
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    SoundChannel channel = clip->AllocateChannel(false, 0);
+    ASSERT_TRUE(channel.IsValid());
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    channel->SetLoop(false);
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    SoundManager* sounds = kit.manager->GetSoundManager();
+    // Half a second of sound; far more blocks than that.
+    for (int i = 0; i < 200 && channel.IsValid(); ++i)
+    {
+        ASSERT_EQ(AudioKitLayer::RenderBlocks(system, 1, nullptr), FMOD_OK);
+        ASSERT_EQ(system->update(), FMOD_OK);
+    }
+    ASSERT_FALSE(channel.IsValid()) << "the channel ended";
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kUnloaded) << "the clip let go of the stream";
+    sounds->Update();
+    EXPECT_EQ(sounds->GetLoadedSoundCount(), 0u);
+    EXPECT_EQ(sounds->GetDisposedSoundCount(), 0u);
+    SoundChannel again = clip->AllocateChannel(true, 0);
+    EXPECT_TRUE(again.IsValid()) << "the next channel opens the stream again";
+    again->Stop();
 }
 
 TEST_F(AudioClipTest, AClipWithoutResourceLoadsNothingButKeepsItsSampleCount)

@@ -124,6 +124,10 @@ void SoundChannelInstance::Stop()
 void SoundChannelInstance::OnEnded()
 {
     m_FMODChannel = nullptr;
+    // A stream from disk that played out lets go of its file: the clip's
+    // next channel opens it again.
+    if (m_Sound.IsStreamingFromDisk())
+        m_Sound.UnbindFromSampleClip();
     Stop();
 }
 
