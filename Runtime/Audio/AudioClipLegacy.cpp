@@ -35,7 +35,7 @@ namespace
         void* data = nullptr;
         if (kitSound == nullptr || kitSound->getUserData(&data) != FMOD_OK || data == nullptr)
             return nullptr;
-        const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+        const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
         if (userData->tag != SoundHandleInstanceUserDataTag() || userData->object == nullptr)
             return nullptr;
         SampleClip* clip = static_cast<SoundHandle::Instance*>(userData->object)->GetParentClip();

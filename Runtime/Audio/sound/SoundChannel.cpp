@@ -67,6 +67,8 @@ void SoundChannelInstance::ApplyBufferedParameters()
         FMOD_CHECK(c->setChannelGroup(b.group));
     if (b.hasPriority)
         FMOD_CHECK(c->setPriority(b.priority));
+    if (b.hasReverb)
+        FMOD_CHECK(c->setReverbProperties(&m_Reverb));
     for (int type = FMOD_DELAYTYPE_DSPCLOCK_START; type <= FMOD_DELAYTYPE_DSPCLOCK_PAUSE; ++type)
     {
         StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
@@ -78,6 +80,10 @@ void SoundChannelInstance::ApplyBufferedParameters()
         FMOD_CHECK(c->setPan(b.pan));
     if (b.has3D)
         FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
+    if (b.hasConeOrientation)
+        FMOD_CHECK(c->set3DConeOrientation(&m_ConeOrientation));
+    if (b.hasConeSettings)
+        FMOD_CHECK(c->set3DConeSettings(b.coneInside, b.coneOutside, b.coneOutsideVolume));
     if (b.hasDoppler)
         FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
     if (b.hasMinMax)
@@ -137,7 +143,7 @@ FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMO
     void* data = nullptr;
     if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
         return FMOD_OK;
-    const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+    const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
     if (userData->tag != SoundChannelInstanceUserDataTag())
         return FMOD_OK;
     SoundChannelInstance* instance = static_cast<SoundChannelInstance*>(userData->object);
@@ -179,7 +185,14 @@ void SoundChannelInstance::UpdatePitch()
 FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
 {
     if (m_FMODChannel == nullptr)
-        return m_Pending ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;
+    {
+        // Kept for the kit channel to come.
+        if (!m_Pending)
+            return FMOD_ERR_INVALID_HANDLE;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = m_Reverb;
+        reverb.Room = room;
+        return setReverbProperties(&reverb);
+    }
     if (m_Kit.hasRoom && m_Kit.room == room)
         return FMOD_OK;
     FMOD_REVERB_CHANNELPROPERTIES reverb;
@@ -188,7 +201,7 @@ FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
     if (result != FMOD_OK)
         return result;
     reverb.Room = room;
-    result = m_FMODChannel->setReverbProperties(&reverb);
+    result = setReverbProperties(&reverb);
     if (result == FMOD_OK)
     {
         m_Kit.room = room;
@@ -334,21 +347,54 @@ FMOD_RESULT SoundChannelInstance::setFrequency(float frequency)
     m_Kit.hasFrequency = false;
     return m_FMODChannel->setFrequency(frequency);
 }
+// The stored value first, then the kit's when a kit channel exists.
 FMOD_RESULT SoundChannelInstance::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* properties)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->getReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *properties = m_Reverb;
+    return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->getReverbProperties(properties)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->setReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+    if (properties != nullptr)
+        m_Reverb = *properties;
+    if (m_FMODChannel != nullptr)
+    {
+        m_Buffer.hasReverb = false;
+        return m_FMODChannel->setReverbProperties(properties);
+    }
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    m_Buffer.hasReverb = properties != nullptr;
+    return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::get3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->get3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+    if (orientation == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *orientation = m_ConeOrientation;
+    return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->get3DConeOrientation(orientation)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::set3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->set3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+    if (orientation != nullptr)
+        m_ConeOrientation = *orientation;
+    if (m_FMODChannel != nullptr)
+    {
+        m_Buffer.hasConeOrientation = false;
+        return m_FMODChannel->set3DConeOrientation(orientation);
+    }
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    m_Buffer.hasConeOrientation = orientation != nullptr;
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume)
+{
+    BUFFERED(set3DConeSettings(insideAngle, outsideAngle, outsideVolume),
+             (m_Buffer.coneInside = insideAngle, m_Buffer.coneOutside = outsideAngle, m_Buffer.coneOutsideVolume = outsideVolume,
+              m_Buffer.hasConeSettings = true));
 }
 FMOD_RESULT SoundChannelInstance::isPlaying(bool* playing)
 {

@@ -73,6 +73,7 @@ public:
     FMOD_RESULT setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties);
     FMOD_RESULT get3DConeOrientation(FMOD_VECTOR* orientation);
     FMOD_RESULT set3DConeOrientation(FMOD_VECTOR* orientation);
+    FMOD_RESULT set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume);
     FMOD_RESULT isPlaying(bool* playing);
     FMOD_RESULT isVirtual(bool* isVirtual);
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
@@ -99,7 +100,7 @@ private:
     SoundHandle::Instance* m_SoundInstance;
     FMOD::Channel* m_FMODChannel;
     AudioSource* m_Owner;
-    SoundUserData m_UserData;
+    SoundUserDataGeneric m_UserData;
     float m_BaseFrequency;
     float m_SourceVolume;
     float m_Pitch;
@@ -137,7 +138,13 @@ private:
         bool has3D = false;
         unsigned int positionPCM = 0, positionMS = 0;
         bool hasPosition = false, hasPositionMS = false;
+        bool hasReverb = false, hasConeOrientation = false, hasConeSettings = false;
+        float coneInside = 360.0f, coneOutside = 360.0f, coneOutsideVolume = 1.0f;
     } m_Buffer;
+    // Kept as last set, also once a kit channel exists: the queries start
+    // from them.
+    FMOD_REVERB_CHANNELPROPERTIES m_Reverb = {};
+    FMOD_VECTOR m_ConeOrientation = {0.0f, 0.0f, 1.0f};
     // The DSP-clock delays (start, end, pause) as last set, and whether one
     // still waits for the kit channel; kept after the kit channel exists.
     struct StoredDelay

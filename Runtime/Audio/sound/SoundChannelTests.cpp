@@ -83,6 +83,13 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
     EXPECT_EQ(channel->set3DAttributes(&position, &velocity), FMOD_OK);
     EXPECT_EQ(channel->set3DMinMaxDistance(2.0f, 50.0f), FMOD_OK);
     EXPECT_EQ(channel->set3DDopplerLevel(0.5f), FMOD_OK);
+    EXPECT_EQ(channel->set3DConeSettings(90.0f, 180.0f, 0.5f), FMOD_OK);
+    FMOD_VECTOR cone = {1.0f, 0.0f, 0.0f};
+    EXPECT_EQ(channel->set3DConeOrientation(&cone), FMOD_OK);
+    EXPECT_EQ(channel->SetReverbRoom(-1000), FMOD_OK);
+    FMOD_VECTOR readBack = {};
+    EXPECT_EQ(channel->get3DConeOrientation(&readBack), FMOD_OK) << "answered from the stored value";
+    EXPECT_EQ(readBack.x, 1.0f);
     channel->SetSourceVolume(0.25f);
     channel->SetPitch(1.5f);
     channel->SetDopplerPitch(0.5f);
@@ -95,13 +102,17 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
     calls.erase(std::remove_if(calls.begin(), calls.end(),
                                [](const std::string& c) { return c == "Channel::setUserData" || c == "Channel::setCallback"; }),
                 calls.end());
-    const std::vector<std::string> expected = {"Channel::setDelay",          "Channel::set3DAttributes", "Channel::set3DDopplerLevel",
-                                               "Channel::set3DMinMaxDistance", "Channel::setVolume",       "Channel::setFrequency",
-                                               "Channel::setPaused",           "Channel::setPaused"};
+    const std::vector<std::string> expected = {"Channel::setReverbProperties", "Channel::setDelay",          "Channel::set3DAttributes",
+                                               "Channel::set3DConeOrientation", "Channel::set3DConeSettings", "Channel::set3DDopplerLevel",
+                                               "Channel::set3DMinMaxDistance",  "Channel::setVolume",         "Channel::setFrequency",
+                                               "Channel::setPaused",            "Channel::setPaused"};
     EXPECT_EQ(calls, expected);
     float frequency = 0.0f;
     ASSERT_EQ(kitChannel->getFrequency(&frequency), FMOD_OK);
     EXPECT_FLOAT_EQ(frequency, 32000.0f * 1.5f * 0.5f) << "pitch x Doppler pitch x the sound's rate";
+    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+    ASSERT_EQ(kitChannel->getReverbProperties(&reverb), FMOD_OK);
+    EXPECT_EQ(reverb.Room, -1000) << "the reverb send set while waiting";
     bool paused = true;
     ASSERT_EQ(kitChannel->getPaused(&paused), FMOD_OK);
     EXPECT_FALSE(paused);

@@ -67,6 +67,11 @@ uint32_t SoundHandleInstanceUserDataTag()
     return tag;
 }
 
+SampleClip* GetParentSampleClipFromInstance(const SoundHandle::Instance* instance)
+{
+    return instance != nullptr ? instance->GetParentClip() : nullptr;
+}
+
 SoundManager* GetSoundManagerPtr()
 {
     AudioManager* manager = GetAudioManagerPtr();
@@ -932,11 +937,16 @@ void SoundManager::Destroy(SoundHandle::Instance* instance)
     delete instance;
 }
 
-void SoundManager::Update()
+void SoundManager::UpdateChannels()
 {
-    // Channel updates first (they only set positions again: no channel ends).
+    // They only set positions again: no channel ends meanwhile.
     for (size_t i = 0; i < m_ChannelInstances.size(); i++)
         m_ChannelInstances[i]->Update();
+}
+
+void SoundManager::Update()
+{
+    UpdateChannels();
 
     std::vector<SoundHandle::Instance*> loading = m_LoadingSounds;
     m_LoadingProcessed = static_cast<int>(loading.size());
@@ -1008,10 +1018,11 @@ void SoundManager::GetProfilerData(AudioStats& stats) const
     stats.loadedInstances = static_cast<int32_t>(m_Sounds.size());
     stats.disposedInstancesProcessed = m_DisposedProcessed;
     stats.disposedInstancesLoading = m_DisposedStillLoading;
-    // Channels and sounds are held by counted references here, not weak
-    // pointers with shared records: each live instance is one record.
+    // Channels are held by counted references (one record per live
+    // instance); the sounds' shared records live while a handle refers to
+    // them, also after their instance is gone.
     const int channels = s_ChannelInstanceCount.load(std::memory_order_relaxed);
-    const int sounds = s_InstanceCount.load(std::memory_order_relaxed);
+    const int sounds = WeakPtrSharedData::s_GlobalCountBase.load(std::memory_order_relaxed);
     stats.channelWeakPointers = s_ChannelCount.load(std::memory_order_relaxed);
     stats.soundWeakPointers = s_HandleCount.load(std::memory_order_relaxed);
     stats.channelSharedRecords = channels;
@@ -1028,7 +1039,7 @@ void SoundManager::RegisterModifiedClip(SampleClip* clip)
 // Pushes the parent clip of the sound being created as the allocation root.
 FMOD_RESULT SoundManager::OnCreateSoundPushAllocation(void* userData)
 {
-    const SoundUserData* data = static_cast<const SoundUserData*>(userData);
+    const SoundUserDataGeneric* data = static_cast<const SoundUserDataGeneric*>(userData);
     if (data == nullptr || data->tag != SoundHandleInstanceUserDataTag() || data->object == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     return FMOD_OK;

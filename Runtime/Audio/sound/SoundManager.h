@@ -27,7 +27,7 @@ struct AudioStats;
 // callback can tell what the pointer is. The tag is the CRC-32 of the
 // type's description text.
 uint32_t SoundUserDataTag(const char* typeText);
-struct SoundUserData
+struct SoundUserDataGeneric
 {
     uint32_t tag;
     void* object;
@@ -140,7 +140,7 @@ public:
         uint32_t m_Generation;
         bool m_Disposed;
         StreamedResource m_Resource;
-        SoundUserData m_UserData;
+        SoundUserDataGeneric m_UserData;
         std::vector<SoundChannelInstance*> m_Channels;
         std::vector<SoundChannelInstance*> m_PendingChannels;
         int m_PendingDropped; // waiting channels stopped before the sound loaded
@@ -196,6 +196,8 @@ public:
     // Once per frame after the audio manager's update: channel updates,
     // loading sounds, disposed sounds.
     void Update();
+    // The per-frame update of every live channel.
+    void UpdateChannels();
 
     // A handle on the resource's sound: an existing shared one of the same
     // range, sub-sound and mode unless forceNew, else a newly opened one.
@@ -266,6 +268,9 @@ private:
     int m_DisposedStillLoading = 0;
     static std::atomic<uint32_t> s_Generation;
 };
+
+// The clip a sound instance belongs to, or null.
+SampleClip* GetParentSampleClipFromInstance(const SoundHandle::Instance* instance);
 
 // The sound manager of the running kit, or null.
 SoundManager* GetSoundManagerPtr();
