@@ -74,6 +74,14 @@ namespace AudioKit
     inline void AppendArg(std::ostringstream& s, const std::string& v) { s << '"' << v << '"'; }
     inline void AppendArg(std::ostringstream& s, bool v) { s << (v ? "true" : "false"); }
     template <class T> void AppendArg(std::ostringstream& s, T* v) { s << (v != nullptr ? "ptr" : "null"); }
+    // A create-info shows the sound type it suggests.
+    inline void AppendArg(std::ostringstream& s, FMOD_CREATESOUNDEXINFO* v)
+    {
+        if (v == nullptr)
+            s << "null";
+        else
+            s << "info(type " << static_cast<int>(v->suggestedsoundtype) << ")";
+    }
     template <class T> void AppendArg(std::ostringstream& s, const T& v) { s << v; }
 
     // Logs the call and returns true with the scripted result when one is queued.

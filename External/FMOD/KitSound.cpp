@@ -301,7 +301,9 @@ namespace
                 new UserDecoder(sound, exinfo->format, exinfo->numchannels, exinfo->defaultfrequency, exinfo->length / frameBytes));
             if (!sound->decodesPerVoice && d->frames == 0)
                 return FMOD_ERR_INVALID_PARAM;
-            if (static_cast<uint64_t>(exinfo->length) > kMaxDecodedBytes)
+            // A stream decodes as it plays: its length (unbounded for a
+            // live feed) is no buffer size.
+            if (!sound->decodesPerVoice && static_cast<uint64_t>(exinfo->length) > kMaxDecodedBytes)
                 return FMOD_ERR_MEMORY;
             return TakeDecoder(sound, std::move(d));
         }

@@ -819,12 +819,20 @@ void AudioManager::UpdatePauseState()
     }
 }
 
-FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
-                                                  unsigned channels, bool isStream, bool isCompressed, SampleClip* clip)
+FMOD_RESULT AudioManager::CreateAllocationBoundSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info,
+                                                     SoundHandle::Instance** out, SampleClip* clip)
+{
+    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(this));
+    return SoundManager::LoadFMODSound(out, nameOrData, mode, clip, info != nullptr ? info->length : 0,
+                                       info != nullptr ? info->fileoffset : 0, info);
+}
+
+SoundHandle::Instance* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format,
+                                                            unsigned frequency, unsigned channels, bool isStream, bool isCompressed,
+                                                            SampleClip* clip)
 {
     if (m_FMODSystem == nullptr || stream == nullptr)
         return nullptr;
-    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(this));
     FMOD_CREATESOUNDEXINFO info;
     memset(&info, 0, sizeof(info));
     info.cbsize = 136;
@@ -844,41 +852,42 @@ FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND
         mode |= FMOD_OPENRAW;
     // The download is the kit's opaque file handle, handed to the open
     // callback as the "name"; the kit never reads it as text.
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT result = m_FMODSystem->createSound(reinterpret_cast<const char*>(stream), mode, &info, &sound);
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = CreateAllocationBoundSound(reinterpret_cast<const char*>(stream), mode, &info, &instance, clip);
     if (result != FMOD_OK)
     {
         m_LastErrorString = FMOD_ErrorString(result);
         m_LastFMODErrorResult = result;
         return nullptr;
     }
-    return sound;
+    return instance;
 }
 
-FMOD::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
+SoundHandle::Instance* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
 {
-    if (m_FMODSystem == nullptr || clip == nullptr)
+    if (m_FMODSystem == nullptr)
         return nullptr;
-    AutoScopeRoot root(clip);
     FMOD_CREATESOUNDEXINFO info;
     memset(&info, 0, sizeof(info));
     info.cbsize = 136;
+    info.length = 0xFFFFFFFFu;
     info.decodebuffersize = 4096;
-    info.numchannels = 1;
-    info.defaultfrequency = 22050;
     info.format = FMOD_SOUND_FORMAT_PCM16;
-    info.length = 22050 * 2;
+    info.defaultfrequency = 22050;
+    info.numchannels = 1;
+    info.userdata = clip;
     info.pcmreadcallback = &AudioClip::moviepcmread;
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT result =
-        m_FMODSystem->createSound(nullptr, FMOD_SOFTWARE | FMOD_OPENUSER | FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, &info, &sound);
+    // Ignore tags, user-created, stream, software, 3D, loop off.
+    const FMOD_MODE mode = 0x20004D1u;
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = CreateAllocationBoundSound(nullptr, mode, &info, &instance, clip);
     if (result != FMOD_OK)
     {
         m_LastErrorString = FMOD_ErrorString(result);
         m_LastFMODErrorResult = result;
         return nullptr;
     }
-    return sound;
+    return instance;
 }
 
 int AudioManager::GetPlayingSourceCount()

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <string>
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -132,9 +133,13 @@ public:
     // Kit sounds over a download's bytes (read through the clip's web-stream
     // file callbacks) and over a movie clip's queue; null on failure, with
     // the kit's error kept.
-    FMOD::Sound* CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
-                                        unsigned channels, bool isStream, bool isCompressed, SampleClip* clip);
-    FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
+    SoundHandle::Instance* CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
+                                                  unsigned channels, bool isStream, bool isCompressed, SampleClip* clip);
+    SoundHandle::Instance* CreateFMODSoundFromMovie(AudioClip* clip);
+    // Opens a kit sound with `clip` (or, without one, the manager) as the
+    // owner of the memory the kit takes meanwhile.
+    FMOD_RESULT CreateAllocationBoundSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info,
+                                           SoundHandle::Instance** out, SampleClip* clip);
     // Registered sources that report playing.
     int GetPlayingSourceCount();
     // The profiler's counters of the sources, clips, channels, the kit's CPU

@@ -540,7 +540,7 @@ float AudioSource::rolloffCallback(FMOD_CHANNEL* channel, float)
     void* data = nullptr;
     if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
         return 1.0f;
-    const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+    const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
     if (userData->tag != SoundChannelInstanceUserDataTag() || userData->object == nullptr)
         return 1.0f;
     AudioSource* source = static_cast<SoundChannelInstance*>(userData->object)->GetOwner();
