@@ -269,8 +269,15 @@ TEST(WWWBindings, CachedDownloadsRefuseRawAccessAndARefusedPolicyRaisesTheSecuri
 
 // A script asks a download for its sound: a sample or a stream of the same
 // download, the kind from the extension or named; a cached download gives
-// none with its error; a name the kit cannot read gives none.
-TEST_F(WWWBindingsTest, ADownloadGivesItsSoundToTheScriptAndACachedOneGivesNone)
+// none with its error; a name the kit cannot read gives none. The audio
+// manager needs the engine started, which starts its modules too: a process
+// of its own, so the tests of the program that expect them unstarted are
+// not disturbed.
+class WWWAudioClipBindingsFreshProcessTest : public WWWBindingsTest
+{
+};
+
+TEST_F(WWWAudioClipBindingsFreshProcessTest, ADownloadGivesItsSoundToTheScriptAndACachedOneGivesNone)
 {
     AudioManagerOnPullKit kit;
     kit.Install(AudioKitLayer::Backend::Real, true);
