@@ -65,6 +65,11 @@ public:
 
     static size_t GetOverheadSize();
 
+    // A pooled block of a heap destroyed while the block was alive: its span
+    // outlived the heap, and goes to the system with the last of its blocks.
+    // False when the pointer is no such block (or was freed already).
+    static bool DeallocateOrphanedBlock(void* pointer);
+
     // The memory manager's short path for the common request, past the
     // virtual interface: a pooled block of 1..kMaxSmallRequest bytes at
     // 16-byte alignment (null when the pools cannot give one: use Allocate),
@@ -147,6 +152,9 @@ private:
         pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 #endif
         Span* partial = nullptr;
+        // Spans with nothing left to give, off the partial list until a block
+        // comes back: kept here so the heap can still find them at the end.
+        Span* full = nullptr;
         uint32_t spanCount = 0;
         uint32_t emptySpans = 0; // spans on the list that hold no live block
     };
