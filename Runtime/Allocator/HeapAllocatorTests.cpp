@@ -7,8 +7,10 @@
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -373,6 +375,51 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     void* live = Manager().Allocate(900, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
     EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(live));
     Manager().Deallocate(live, kMemDefault);
+}
+
+// Blocks another thread freed into its lists before the heap was destroyed
+// go back to their orphaned spans when that thread ends.
+TEST(KorviDefaultAllocator, ListsOfADestroyedHeapGoBackToItsSpansWhenTheirThreadEnds)
+{
+    KorviDefaultAllocator* heap = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    void* kept = heap->Allocate(900, 16); // keeps the span (and its blocks) alive
+    std::vector<void*> blocks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool freed = false, destroyed = false;
+    std::thread worker([&] {
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap->Allocate(900, 16));
+        for (void* p : blocks)
+            heap->Deallocate(p); // into this thread's list
+        std::unique_lock<std::mutex> lock(mutex);
+        freed = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return destroyed; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return freed; });
+    }
+    {
+        ConsoleCapture console;
+        delete heap;
+    }
+    for (void* p : blocks)
+        EXPECT_NE(SpanMap::OwnerOf(p), 0u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+        changed.notify_all();
+    }
+    worker.join();
+    // The worker's blocks are back; the span goes with the last live block.
+    EXPECT_NE(SpanMap::OwnerOf(kept), 0u);
+    EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(kept));
+    int stillOwned = SpanMap::OwnerOf(kept) != 0;
+    for (void* p : blocks)
+        stillOwned += SpanMap::OwnerOf(p) != 0;
+    EXPECT_EQ(stillOwned, 0);
 }
 
 TEST_F(ActiveMemoryManager, DualThreadAllocatorDelaysCrossThreadFreesOfMainHeapBlocks)

@@ -472,7 +472,9 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
     if (cache.owner == m_AllocatorIdentifier)
         return cache.lists;
     // First use on this thread, or lists a destroyed heap left: those blocks
-    // belonged to spans that are gone with it.
+    // go back to its orphaned spans.
+    if (cache.owner != 0)
+        ReturnOrphanedLists(cache.lists);
     memset(cache.lists, 0, sizeof(cache.lists));
     cache.owner = m_AllocatorIdentifier;
     return cache.lists;
@@ -492,6 +494,8 @@ void KorviDefaultAllocator::FlushThreadLists(void*)
         KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
         if (heap && cache.owner == heap->m_AllocatorIdentifier)
             heap->ThreadCleanup();
+        else if (cache.owner != 0)
+            ReturnOrphanedLists(cache.lists);
         cache.owner = 0;
     }
     t_HeapThreadState = nullptr;
@@ -554,6 +558,42 @@ void KorviDefaultAllocator::ReleaseSpan(Span* span)
     MemoryManager::LowLevelFree(memory, kSpanSize);
 }
 
+void KorviDefaultAllocator::ReturnOrphanedLists(FreeList* lists)
+{
+    // A thread's lists of a destroyed heap: their blocks were free but off
+    // their spans when the heap went, so each such span is an orphan (it
+    // cannot have been released while these blocks were away).
+    PoolLock lock(s_OrphanLock);
+    for (int c = 0; c < SizeClasses::kCount; ++c)
+    {
+        for (AllocationHeader* header = lists[c].head; header;)
+        {
+            AllocationHeader* next = NextFree(header);
+            Span* span = Span::Of(UserOf(header));
+            if (span->marker == Span::kOrphanMarker && ++span->freeCount == span->cut)
+                ReleaseOrphan(span);
+            header = next;
+        }
+        lists[c].head = nullptr;
+        lists[c].count = 0;
+    }
+}
+
+void KorviDefaultAllocator::ReleaseOrphan(Span* span)
+{
+    if (span->previous)
+        span->previous->next = span->next;
+    else
+        s_Orphans = span->next;
+    if (span->next)
+        span->next->previous = span->previous;
+    char* memory = span->Base();
+    SpanMap::SetOwner(memory, 0);
+    span->marker = 0;
+    AllocatorSanitizer::Unpoison(memory, kSpanSize);
+    MemoryManager::LowLevelFree(memory, kSpanSize);
+}
+
 bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
 {
     // A span the map still marks has its memory (its header is readable);
@@ -567,22 +607,10 @@ bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
     if (span->marker != Span::kOrphanMarker || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
         return false;
     header->m_SizeAndPadFlag = kFreeMark;
-    if (++span->freeCount != span->cut)
-    {
-        AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
-        return true;
-    }
-    if (span->previous)
-        span->previous->next = span->next;
+    if (++span->freeCount == span->cut)
+        ReleaseOrphan(span);
     else
-        s_Orphans = span->next;
-    if (span->next)
-        span->next->previous = span->previous;
-    char* memory = span->Base();
-    SpanMap::SetOwner(memory, 0);
-    span->marker = 0;
-    AllocatorSanitizer::Unpoison(memory, kSpanSize);
-    MemoryManager::LowLevelFree(memory, kSpanSize);
+        AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
     return true;
 }
 

@@ -14,6 +14,11 @@
 // once the heap keeps enough empty ones.
 // Larger or more aligned blocks are one system block each.
 //
+// A heap destroyed while blocks are alive leaves their spans behind, known
+// process-wide: a late free (DeallocateOrphanedBlock, which the memory
+// manager tries for pointers no heap claims) or the end of a thread holding
+// their blocks in its lists gives the blocks back, the last one the span.
+//
 // Threads: any thread may call any operation. A thread's lists go back to the
 // spans at ThreadCleanup or when the thread ends. Callers must not free a
 // block twice (the second free of a pooled block is refused, like that of a
@@ -105,6 +110,10 @@ public:
         AllocationHeader* head;
         uint32_t count;
     };
+    // Blocks of a destroyed heap's lists back to its orphaned spans (under
+    // the orphan lock: ReleaseOrphan too).
+    static void ReturnOrphanedLists(FreeList* lists);
+    static void ReleaseOrphan(Span* span);
 
 private:
     // live: one bit per returned system block.
