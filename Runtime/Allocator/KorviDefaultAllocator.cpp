@@ -7,6 +7,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
