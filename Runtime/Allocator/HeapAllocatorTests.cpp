@@ -3,11 +3,14 @@
 #include "Runtime/Allocator/DualThreadAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -323,6 +326,100 @@ TEST_F(DynamicHeap, RoundedSizePastThirtyTwoBitsIsRefused)
     ConsoleCapture console;
     EXPECT_EQ(m_Heap.Allocate(0xFFFFFF00u, 16), nullptr);
     EXPECT_NE(console.Text().find("Size overflow in allocator."), std::string::npos);
+}
+
+// Blocks still alive when their heap is destroyed (freed late at shutdown,
+// when the manager no longer knows the heap): their spans, full ones too,
+// stay until the last of their blocks is freed, then go to the system. A
+// full span used to be known to nobody but its blocks, so freeing them lost
+// it.
+TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
+{
+    KorviDefaultAllocator* heap = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    // Enough blocks of one class for several full spans and a partial one.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 400; ++i)
+        blocks.push_back(heap->Allocate(900, 16));
+    for (void* p : blocks)
+        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+    // Some blocks come back before the end: they wait in this thread's list.
+    for (int i = 0; i < 40; ++i)
+    {
+        ASSERT_TRUE(heap->TryDeallocate(blocks.back()));
+        blocks.pop_back();
+    }
+    {
+        ConsoleCapture console;
+        delete heap;
+        EXPECT_NE(console.Text().find("ALLOC_TEST_ORPHANS destroyed with 360 live blocks"), std::string::npos) << console.Text();
+    }
+    // The live blocks keep their memory (and their contents) until freed.
+    for (void* p : blocks)
+    {
+        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+        memset(p, 0x5A, 900);
+    }
+    int stillOwned = 0;
+    for (void* p : blocks)
+    {
+        Manager().Deallocate(p);
+        // A second free of the block is refused.
+        EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(p));
+    }
+    for (void* p : blocks)
+        stillOwned += SpanMap::OwnerOf(p) != 0;
+    EXPECT_EQ(stillOwned, 0);
+    // Pointers no destroyed heap made are not taken for its blocks.
+    int local = 0;
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(&local));
+    void* live = Manager().Allocate(900, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(live));
+    Manager().Deallocate(live, kMemDefault);
+}
+
+// Blocks another thread freed into its lists before the heap was destroyed
+// go back to their orphaned spans when that thread ends.
+TEST(KorviDefaultAllocator, ListsOfADestroyedHeapGoBackToItsSpansWhenTheirThreadEnds)
+{
+    KorviDefaultAllocator* heap = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    void* kept = heap->Allocate(900, 16); // keeps the span (and its blocks) alive
+    std::vector<void*> blocks;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool freed = false, destroyed = false;
+    std::thread worker([&] {
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap->Allocate(900, 16));
+        for (void* p : blocks)
+            heap->Deallocate(p); // into this thread's list
+        std::unique_lock<std::mutex> lock(mutex);
+        freed = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return destroyed; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return freed; });
+    }
+    {
+        ConsoleCapture console;
+        delete heap;
+    }
+    for (void* p : blocks)
+        EXPECT_NE(SpanMap::OwnerOf(p), 0u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+        changed.notify_all();
+    }
+    worker.join();
+    // The worker's blocks are back; the span goes with the last live block.
+    EXPECT_NE(SpanMap::OwnerOf(kept), 0u);
+    EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(kept));
+    int stillOwned = SpanMap::OwnerOf(kept) != 0;
+    for (void* p : blocks)
+        stillOwned += SpanMap::OwnerOf(p) != 0;
+    EXPECT_EQ(stillOwned, 0);
 }
 
 TEST_F(ActiveMemoryManager, DualThreadAllocatorDelaysCrossThreadFreesOfMainHeapBlocks)

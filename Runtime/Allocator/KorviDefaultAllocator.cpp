@@ -7,6 +7,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -135,6 +136,12 @@ namespace
         ~PoolLock() { pthread_mutex_unlock(&m_Mutex); }
         pthread_mutex_t& m_Mutex;
     };
+
+    // Spans of destroyed heaps that still held live blocks, linked through
+    // their own headers, so they stay known (and reachable) until their last
+    // block is freed.
+    pthread_mutex_t s_OrphanLock = PTHREAD_MUTEX_INITIALIZER;
+    KorviDefaultAllocator::Span* s_Orphans = nullptr;
 }
 
 // A span: this header, then its blocks of one class. Blocks are cut in order
@@ -160,6 +167,8 @@ struct KorviDefaultAllocator::Span
     uint32_t marker;
 
     static constexpr uint32_t kMarker = 0x5BA7B10C;
+    // A span whose heap is gone, on the orphan list.
+    static constexpr uint32_t kOrphanMarker = 0x0A9B7A11;
     static size_t HeaderBytes() { return (sizeof(Span) + 15) & ~size_t(15); }
     char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
     static Span* Of(const void* user)
@@ -212,19 +221,30 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
         s_SlotHeap[m_CacheSlot].store(nullptr, std::memory_order_release);
         s_SlotOwner[m_CacheSlot].store(0, std::memory_order_release);
     }
+    // A span that still holds live blocks (full ones too: their blocks may be
+    // the only pointers to them) becomes an orphan, freed with its last block.
     for (auto& stripe : m_Pools)
         for (Pool& pool : stripe)
         {
-            for (Span* span = pool.partial; span;)
-            {
-                Span* next = span->next;
-                if (span->freeCount == span->cut)
+            for (Span* list : {pool.partial, pool.full})
+                for (Span* span = list; span;)
                 {
-                    SpanMap::SetOwner(span->Base(), 0);
-                    MemoryManager::LowLevelFree(span->Base(), kSpanSize);
+                    Span* next = span->next;
+                    if (span->freeCount == span->cut)
+                        ReleaseSpan(span);
+                    else
+                    {
+                        PoolLock lock(s_OrphanLock);
+                        span->marker = Span::kOrphanMarker;
+                        span->previous = nullptr;
+                        span->next = s_Orphans;
+                        if (s_Orphans)
+                            s_Orphans->previous = span;
+                        s_Orphans = span;
+                    }
+                    span = next;
                 }
-                span = next;
-            }
+            pool.partial = pool.full = nullptr;
             pthread_mutex_destroy(&pool.lock);
         }
     PerThreadCounters::Release(m_CounterSlots, kCounterCount);
@@ -453,7 +473,9 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
     if (cache.owner == m_AllocatorIdentifier)
         return cache.lists;
     // First use on this thread, or lists a destroyed heap left: those blocks
-    // belonged to spans that are gone with it.
+    // go back to its orphaned spans.
+    if (cache.owner != 0)
+        ReturnOrphanedLists(cache.lists);
     memset(cache.lists, 0, sizeof(cache.lists));
     cache.owner = m_AllocatorIdentifier;
     return cache.lists;
@@ -473,6 +495,8 @@ void KorviDefaultAllocator::FlushThreadLists(void*)
         KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
         if (heap && cache.owner == heap->m_AllocatorIdentifier)
             heap->ThreadCleanup();
+        else if (cache.owner != 0)
+            ReturnOrphanedLists(cache.lists);
         cache.owner = 0;
     }
     t_HeapThreadState = nullptr;
@@ -535,6 +559,62 @@ void KorviDefaultAllocator::ReleaseSpan(Span* span)
     MemoryManager::LowLevelFree(memory, kSpanSize);
 }
 
+void KorviDefaultAllocator::ReturnOrphanedLists(FreeList* lists)
+{
+    // A thread's lists of a destroyed heap: their blocks were free but off
+    // their spans when the heap went, so each such span is an orphan (it
+    // cannot have been released while these blocks were away).
+    PoolLock lock(s_OrphanLock);
+    for (int c = 0; c < SizeClasses::kCount; ++c)
+    {
+        for (AllocationHeader* header = lists[c].head; header;)
+        {
+            AllocationHeader* next = NextFree(header);
+            Span* span = Span::Of(UserOf(header));
+            if (span->marker == Span::kOrphanMarker && ++span->freeCount == span->cut)
+                ReleaseOrphan(span);
+            header = next;
+        }
+        lists[c].head = nullptr;
+        lists[c].count = 0;
+    }
+}
+
+void KorviDefaultAllocator::ReleaseOrphan(Span* span)
+{
+    if (span->previous)
+        span->previous->next = span->next;
+    else
+        s_Orphans = span->next;
+    if (span->next)
+        span->next->previous = span->previous;
+    char* memory = span->Base();
+    SpanMap::SetOwner(memory, 0);
+    span->marker = 0;
+    AllocatorSanitizer::Unpoison(memory, kSpanSize);
+    MemoryManager::LowLevelFree(memory, kSpanSize);
+}
+
+bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
+{
+    // A span the map still marks has its memory (its header is readable);
+    // the marker, read under the lock that orphans it, says whether it is an
+    // orphan.
+    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0 || SpanMap::OwnerOf(pointer) == 0)
+        return false;
+    Span* span = Span::Of(pointer);
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    PoolLock lock(s_OrphanLock);
+    if (span->marker != Span::kOrphanMarker || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+        return false;
+    header->m_SizeAndPadFlag = kFreeMark;
+    if (++span->freeCount == span->cut)
+        ReleaseOrphan(span);
+    else
+        AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
+    return true;
+}
+
 bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
 {
     const int stripe = ThreadStripe(kStripes);
@@ -587,12 +667,16 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
         }
         else
         {
-            // Nothing left to give: the span stays off the list until a block comes back.
+            // Nothing left to give: the span waits on the full list until a block comes back.
             span->listed = false;
             pool.partial = span->next;
             if (pool.partial)
                 pool.partial->previous = nullptr;
-            span->next = span->previous = nullptr;
+            span->previous = nullptr;
+            span->next = pool.full;
+            if (pool.full)
+                pool.full->previous = span;
+            pool.full = span;
             continue;
         }
         SetNextFree(header, list.head);
@@ -639,6 +723,12 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         ++span->freeCount;
         if (!span->listed)
         {
+            if (span->previous)
+                span->previous->next = span->next;
+            else
+                pool->full = span->next;
+            if (span->next)
+                span->next->previous = span->previous;
             span->listed = true;
             span->previous = nullptr;
             span->next = pool->partial;

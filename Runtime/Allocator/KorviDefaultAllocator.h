@@ -14,6 +14,11 @@
 // once the heap keeps enough empty ones.
 // Larger or more aligned blocks are one system block each.
 //
+// A heap destroyed while blocks are alive leaves their spans behind, known
+// process-wide: a late free (DeallocateOrphanedBlock, which the memory
+// manager tries for pointers no heap claims) or the end of a thread holding
+// their blocks in its lists gives the blocks back, the last one the span.
+//
 // Threads: any thread may call any operation. A thread's lists go back to the
 // spans at ThreadCleanup or when the thread ends. Callers must not free a
 // block twice (the second free of a pooled block is refused, like that of a
@@ -65,6 +70,11 @@ public:
 
     static size_t GetOverheadSize();
 
+    // A pooled block of a heap destroyed while the block was alive: its span
+    // outlived the heap, and goes to the system with the last of its blocks.
+    // False when the pointer is no such block (or was freed already).
+    static bool DeallocateOrphanedBlock(void* pointer);
+
     // The memory manager's short path for the common request, past the
     // virtual interface: a pooled block of 1..kMaxSmallRequest bytes at
     // 16-byte alignment (null when the pools cannot give one: use Allocate),
@@ -100,6 +110,10 @@ public:
         AllocationHeader* head;
         uint32_t count;
     };
+    // Blocks of a destroyed heap's lists back to its orphaned spans (under
+    // the orphan lock: ReleaseOrphan too).
+    static void ReturnOrphanedLists(FreeList* lists);
+    static void ReleaseOrphan(Span* span);
 
 private:
     // live: one bit per returned system block.
@@ -147,6 +161,9 @@ private:
         pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 #endif
         Span* partial = nullptr;
+        // Spans with nothing left to give, off the partial list until a block
+        // comes back: kept here so the heap can still find them at the end.
+        Span* full = nullptr;
         uint32_t spanCount = 0;
         uint32_t emptySpans = 0; // spans on the list that hold no live block
     };

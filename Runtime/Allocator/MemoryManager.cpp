@@ -692,6 +692,10 @@ void MemoryManager::Deallocate(void* pointer)
         owner->Deallocate(pointer);
         return;
     }
+    // A block of a heap released while the block was alive (a late free at
+    // shutdown, or after the manager started again).
+    if (KorviDefaultAllocator::DeallocateOrphanedBlock(pointer))
+        return;
     if (IsActive())
         free(pointer);
 }
