@@ -74,12 +74,10 @@ protected:
 
     void TearDown() override
     {
-        // A child goes with its parent: only objects still alive are destroyed.
-        std::vector<int> ids;
-        for (GameObject* gameObject : m_Objects)
-            ids.push_back(gameObject->GetInstanceID());
-        for (int id : ids)
-            if (Object* object = Object::IDToPointer(id))
+        // A child goes with its parent, and a test may have destroyed some:
+        // only objects still alive are destroyed, found by their IDs.
+        for (const TrackedObject& tracked : m_Objects)
+            if (Object* object = Object::IDToPointer(tracked.id))
                 DestroyObjectHighLevel(object, true);
         m_Objects.clear();
         RemoveManager(ManagerContext::kPhysicsManager);
@@ -140,7 +138,16 @@ protected:
     }
 
     PhysicsManager* manager = nullptr;
-    std::vector<GameObject*> m_Objects;
+    // The objects a test made, kept by instance ID as well: one the test
+    // destroyed is never read through its pointer again.
+    struct TrackedObject
+    {
+        TrackedObject(GameObject* gameObject) : pointer(gameObject), id(gameObject->GetInstanceID()) {}
+        friend bool operator==(const TrackedObject& tracked, const GameObject* gameObject) { return tracked.pointer == gameObject; }
+        GameObject* pointer;
+        int id;
+    };
+    std::vector<TrackedObject> m_Objects;
     // What the kit was told while it started for this test.
     std::vector<std::string> startLog;
 
