@@ -1,6 +1,7 @@
 // The physics object: materials, actors, meshes and height fields, and the
 // base-physics entry point.
 #include <algorithm>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 
@@ -69,6 +70,7 @@ void KitTriangleMesh::release()
     if (MeshSimulation* sim = static_cast<MeshSimulation*>(m_Simulation))
     {
         delete sim->bvh;
+        delete sim->edges;
         delete sim->arrays;
         Delete(sim);
     }
@@ -94,6 +96,8 @@ MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
     sim->arrays = new btTriangleIndexVertexArray();
     sim->arrays->addIndexedMesh(part, PHY_SHORT);
     sim->bvh = new btBvhTriangleMeshShape(sim->arrays, true);
+    sim->edges = new btTriangleInfoMap();
+    btGenerateInternalEdgeInfo(sim->bvh, sim->edges);
     mesh.m_Simulation = sim;
     return sim;
 }

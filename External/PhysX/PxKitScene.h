@@ -67,6 +67,9 @@ struct MeshSimulation
 {
     btTriangleIndexVertexArray* arrays = nullptr;
     btBvhTriangleMeshShape* bvh = nullptr;
+    // The angle each triangle's edges make with their neighbours: contacts
+    // on edges within a flat stretch take the face's normal.
+    btTriangleInfoMap* edges = nullptr;
 };
 
 class KitShape final : public PxShape
