@@ -7,7 +7,6 @@
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
-#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxKitSphereSweep.h"
@@ -21,8 +20,8 @@ namespace
 // Margins stay near zero: the kit's shapes have no rounded skin.
 constexpr btScalar kMargin = 0.001f;
 
-// The edge information of the mesh a wrapper's triangle belongs to, if it is one.
-const btTriangleInfoMap* MeshEdgesOf(const btCollisionObjectWrapper* w)
+// The flat edges of the triangle of a mesh a wrapper stands for, or null.
+const PxU8* FlatEdgesOf(const btCollisionObjectWrapper* w, int index)
 {
     if (w->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE)
         return nullptr;
@@ -31,7 +30,10 @@ const btTriangleInfoMap* MeshEdgesOf(const btCollisionObjectWrapper* w)
         whole = static_cast<const btScaledBvhTriangleMeshShape*>(whole)->getChildShape();
     if (whole->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE)
         return nullptr;
-    return static_cast<const btBvhTriangleMeshShape*>(whole)->getTriangleInfoMap();
+    const MeshSimulation* sim = static_cast<const MeshSimulation*>(whole->getUserPointer());
+    if (!sim || index < 0 || size_t(index) >= sim->flatEdges.size())
+        return nullptr;
+    return &sim->flatEdges[size_t(index)];
 }
 
 btScalar DistanceToSegment(const btVector3& p, const btVector3& a, const btVector3& b)
@@ -76,13 +78,10 @@ bool LowestPointOnLine(const btCollisionObjectWrapper* w, const btVector3& p, co
 // centre is, and the depth of the other shape's lowest point above or below
 // the same place on the face. Points on an outer edge or a crease keep
 // theirs. A convex shape and a mesh make their manifold with the mesh second.
-void FlattenMeshContact(btManifoldPoint& cp, const btCollisionObjectWrapper* other, const btCollisionObjectWrapper* mesh, int part, int index)
+void FlattenMeshContact(btManifoldPoint& cp, const btCollisionObjectWrapper* other, const btCollisionObjectWrapper* mesh, int index)
 {
-    const btTriangleInfoMap* edges = MeshEdgesOf(mesh);
-    if (!edges)
-        return;
-    const btTriangleInfo* info = edges->find(btHashInt((part << (31 - MAX_NUM_PARTS_IN_BITS)) | index));
-    if (!info)
+    const PxU8* flat = FlatEdgesOf(mesh, index);
+    if (!flat)
         return;
     const btTransform& pose = mesh->getWorldTransform();
     const btTriangleShape* triangle = static_cast<const btTriangleShape*>(mesh->getCollisionShape());
@@ -93,9 +92,8 @@ void FlattenMeshContact(btManifoldPoint& cp, const btCollisionObjectWrapper* oth
     face.normalize();
     // An edge counts as touched within the point's depth of it, and a little.
     const btScalar reach = btMax(-cp.getDistance(), btScalar(0)) + btScalar(0.005);
-    const btScalar angles[3] = {info->m_edgeV0V1Angle, info->m_edgeV1V2Angle, info->m_edgeV2V0Angle};
     for (int e = 0; e < 3; ++e)
-        if (btFabs(angles[e]) > btScalar(1e-3) && DistanceToSegment(cp.getPositionWorldOnB(), v[e], v[(e + 1) % 3]) <= reach)
+        if (!(*flat & (1u << e)) && DistanceToSegment(cp.getPositionWorldOnB(), v[e], v[(e + 1) % 3]) <= reach)
             return;
     if ((other->getWorldTransform().getOrigin() - v[0]).dot(face) < 0)
         face = -face;
@@ -118,9 +116,9 @@ void FlattenMeshContact(btManifoldPoint& cp, const btCollisionObjectWrapper* oth
 KitScene* g_SteppingScene = nullptr;
 
 // Combines the two materials of a new contact point as the kit does.
-bool ContactAddedCallbackOfLayer(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0, const btCollisionObjectWrapper* w1, int part1, int index1)
+bool ContactAddedCallbackOfLayer(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0, const btCollisionObjectWrapper* w1, int, int index1)
 {
-    FlattenMeshContact(cp, w0, w1, part1, index1);
+    FlattenMeshContact(cp, w0, w1, index1);
     KitShape* a = static_cast<KitShape*>(w0->getCollisionShape()->getUserPointer());
     KitShape* b = static_cast<KitShape*>(w1->getCollisionShape()->getUserPointer());
     if (!a)

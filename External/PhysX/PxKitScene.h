@@ -67,9 +67,10 @@ struct MeshSimulation
 {
     btTriangleIndexVertexArray* arrays = nullptr;
     btBvhTriangleMeshShape* bvh = nullptr;
-    // The angle each triangle's edges make with their neighbours: contacts
-    // on edges within a flat stretch take the face's normal.
-    btTriangleInfoMap* edges = nullptr;
+    // Per triangle, bit e set when its edge from corner e to the next joins
+    // a neighbour in its plane: contacts within a flat stretch take the
+    // face's normal.
+    std::vector<PxU8, Allocator<PxU8>> flatEdges;
 };
 
 class KitShape final : public PxShape
