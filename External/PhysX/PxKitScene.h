@@ -199,11 +199,12 @@ struct PairRecord
 // Contact points of one touching shape pair in one step.
 struct Touch
 {
-    KitShape* shapes[2];
+    KitShape* shapes[2] = {nullptr, nullptr};
     // The pair's decision while it touched: a pair filtered away reports its
     // loss with what it had asked for.
     PairRecord record;
-    std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> points;
+    // Its points in the step's point list: `count` from `first` on.
+    PxU32 first = 0, count = 0;
     // The step that last saw the pair touch, and whether it began then.
     PxU32 seen = 0;
     bool isNew = true;
@@ -211,16 +212,9 @@ struct Touch
     PxU32 epoch = 0;
 };
 
-// An entry taken again for another pair starts as a new one; a touch keeps
-// the room of its points.
+// An entry taken again for another pair starts as a new one.
 inline void ResetForNewPair(PairRecord& record) { record = PairRecord(); }
-inline void ResetForNewPair(Touch& touch)
-{
-    auto points = std::move(touch.points);
-    touch = Touch();
-    touch.points = std::move(points);
-    touch.points.clear();
-}
+inline void ResetForNewPair(Touch& touch) { touch = Touch(); }
 
 // A map of shape pairs whose entries, once erased, wait to serve the next
 // pairs: pairs whose bounds meet and part every few steps then cost the
@@ -251,10 +245,12 @@ public:
         ResetForNewPair(node.mapped());
         return {m_Map.insert(std::move(node)).position, true};
     }
+    // An erased entry names no pair while it waits.
     iterator erase(iterator it)
     {
         iterator next = std::next(it);
         m_Spare.push_back(m_Map.extract(it));
+        ResetForNewPair(m_Spare.back().mapped());
         return next;
     }
     void clear()

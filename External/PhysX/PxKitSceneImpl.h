@@ -152,7 +152,15 @@ public:
     // The same for a pair the step's contacts name; null when the filter
     // shader's decision keeps it away. A pair that touched in the step
     // before keeps its decision while no decision changed since.
-    Touch* TouchedInStep(KitShape* a, KitShape* b);
+    // `manifold`, the `index`-th of the step, remembers the last pair it
+    // named, so that pairs touching from step to step are not looked up.
+    Touch* TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index);
+    struct ManifoldTouch
+    {
+        const btPersistentManifold* manifold = nullptr;
+        Touch* touch = nullptr;
+    };
+    std::vector<ManifoldTouch, Allocator<ManifoldTouch>> m_ManifoldTouches;
     // Counts the changes that may alter decisions of pairs (records
     // forgotten, shape flags changed); a touch holds the count it saw.
     PxU32 m_FilterEpoch = 0;

@@ -88,6 +88,7 @@ void KitScene::release()
     // Every pair goes: forgetting them at once keeps this linear.
     m_Records.clear();
     m_Touching.clear();
+    m_ManifoldTouches.clear();
     m_Provisional.clear();
     while (!m_Actors.empty())
         removeActor(*m_Actors.back()->m_Interface, false);
@@ -364,11 +365,24 @@ void KitScene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, P
 
 namespace
 {
-// Points of one manifold pair, oriented as the shape pair's key.
-void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
+// A point of a manifold for its shape pair, oriented as the pair's key, at
+// the end of the step's list. A pair's points stay together: when another
+// pair's came after its last (the shapes of one body take turns in one
+// manifold), its own move to the end first.
+void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>>& list, const btPersistentManifold& m, int j, bool swapped)
 {
-    if (t.points.size() >= PX_MAX_PAIR_CONTACTS)
+    if (t.count >= PX_MAX_PAIR_CONTACTS)
         return;
+    if (t.count == 0)
+        t.first = PxU32(list.size());
+    else if (t.first + t.count != list.size())
+    {
+        const size_t from = t.first;
+        t.first = PxU32(list.size());
+        list.reserve(list.size() + t.count + 1);
+        for (PxU32 k = 0; k < t.count; ++k)
+            list.push_back(list[from + k]);
+    }
     const btManifoldPoint& p = m.getContactPoint(j);
     PxContactPairPoint c;
     // The normal points from the second shape of the pair to the first.
@@ -379,7 +393,8 @@ void AddPoints(Touch& t, const btPersistentManifold& m, int j, bool swapped)
     c.impulse = Px(n * p.getAppliedImpulse());
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
-    t.points.push_back(c);
+    list.push_back(c);
+    ++t.count;
 }
 } // namespace
 
@@ -391,37 +406,61 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     {
         t.shapes[0] = key.a, t.shapes[1] = key.b;
         t.record = record;
-        t.points.clear();
+        t.count = 0;
         t.isNew = found.second;
         t.seen = m_StepIndex;
     }
     return t;
 }
 
-Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b)
+Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index)
 {
     const ShapePairKey key = MakeKey(a, b);
-    auto found = m_Touching.try_emplace(key);
-    Touch& t = found.first->second;
+    if (m_ManifoldTouches.size() <= size_t(index))
+        m_ManifoldTouches.resize(size_t(index) + 1);
+    // The manifold's last pair, unless the entry was erased (it names no
+    // pair then) or serves another pair now.
+    ManifoldTouch& remembered = m_ManifoldTouches[size_t(index)];
+    Touch* held = remembered.manifold == manifold && remembered.touch && remembered.touch->shapes[0] == key.a && remembered.touch->shapes[1] == key.b
+                      ? remembered.touch
+                      : nullptr;
+    bool isNew = false;
+    if (!held)
+    {
+        auto found = m_Touching.try_emplace(key);
+        held = &found.first->second;
+        isNew = found.second;
+        if (isNew || held->epoch != m_FilterEpoch)
+        {
+            // A pair still in the broadphase whose decision was forgotten
+            // (its bounds parted and met again in between) is asked again.
+            const PairRecord* record = Decide(a, b);
+            if (!record)
+            {
+                if (isNew)
+                    m_Touching.erase(found.first);
+                return nullptr;
+            }
+            held->record = *record;
+            held->epoch = m_FilterEpoch;
+        }
+        held->shapes[0] = key.a, held->shapes[1] = key.b;
+        remembered.manifold = manifold;
+        remembered.touch = held;
+    }
+    Touch& t = *held;
     if (t.seen == m_StepIndex)
         return &t;
-    if (found.second || t.epoch != m_FilterEpoch)
+    if (t.epoch != m_FilterEpoch)
     {
-        // A pair still in the broadphase whose decision was forgotten (its
-        // bounds parted and met again in between) is asked again.
         const PairRecord* record = Decide(a, b);
         if (!record)
-        {
-            if (found.second)
-                m_Touching.erase(found.first);
             return nullptr;
-        }
         t.record = *record;
         t.epoch = m_FilterEpoch;
     }
-    t.shapes[0] = key.a, t.shapes[1] = key.b;
-    t.points.clear();
-    t.isNew = found.second;
+    t.count = 0;
+    t.isNew = isNew;
     t.seen = m_StepIndex;
     return &t;
 }
@@ -450,7 +489,12 @@ void KitScene::Step()
                     for (KitShape* b : m_Actors[j]->m_Shapes)
                         if (const PairRecord* record = Decide(a, b))
                             if (ScriptedContactsPerPair() > 0)
-                                Touched(MakeKey(a, b), *record).points.assign(ScriptedContactsPerPair(), PxContactPairPoint());
+                            {
+                                Touch& t = Touched(MakeKey(a, b), *record);
+                                t.first = PxU32(m_ContactPoints.size());
+                                t.count = PxU32(ScriptedContactsPerPair());
+                                m_ContactPoints.resize(m_ContactPoints.size() + t.count);
+                            }
             }
     }
     else
@@ -521,10 +565,10 @@ void KitScene::Step()
                 if (a != lastA || b != lastB)
                 {
                     lastA = a, lastB = b;
-                    touch = TouchedInStep(a, b);
+                    touch = TouchedInStep(a, b, m, i);
                 }
                 if (touch)
-                    AddPoints(*touch, *m, j, touch->shapes[0] != a);
+                    AddPoints(*touch, m_ContactPoints, *m, j, touch->shapes[0] != a);
             }
         }
     }
@@ -553,7 +597,6 @@ void KitScene::Step()
         }
         m_Contacts.emplace_back();
         ContactReport& c = m_Contacts.back();
-        c.firstPoint = m_ContactPoints.size();
         c.header.actors[0] = key.a->getActor();
         c.header.actors[1] = key.b->getActor();
         c.pair.shapes[0] = key.a;
@@ -561,8 +604,9 @@ void KitScene::Step()
         c.pair.events = event;
         if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            m_ContactPoints.insert(m_ContactPoints.end(), touch->points.begin(), touch->points.end());
-            c.pair.contactCount = PxU16(touch->points.size());
+            // The points stay where the step put them.
+            c.firstPoint = touch->first;
+            c.pair.contactCount = PxU16(touch->count);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
