@@ -354,6 +354,17 @@ void KitShape::FreeSimulationShape()
 
 // ---------------------------------------------------------------------------
 // Actors.
+KitShape* ActorCore::LoneShapeOf(const btCollisionObject* object)
+{
+    if (!object)
+        return nullptr;
+    const int kind = object->getUserIndex();
+    const btCollisionShape* shape = object->getCollisionShape();
+    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
+        return nullptr;
+    return static_cast<KitShape*>(shape->getUserPointer());
+}
+
 KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
 {
     if (!object)

@@ -155,6 +155,9 @@ struct ActorCore
 
     // The shape a simulation object (and child index) stands for.
     static KitShape* ShapeOf(const btCollisionObject* object, int childIndex);
+    // The shape an object stands for whatever the child, or null when it
+    // holds several.
+    static KitShape* LoneShapeOf(const btCollisionObject* object);
     PxFilterObjectAttributes Attributes(const KitShape& shape) const;
     // Rebuilds the simulation side after shapes or poses changed.
     void RebuildShapes();

@@ -120,6 +120,8 @@ public:
     PxReal m_Bounce;
     PxSimulationEventCallback* m_Callback;
     std::vector<ActorCore*, Allocator<ActorCore*>> m_Actors;
+    // How many of them are dynamic and static: counted without a pass.
+    PxU32 m_DynamicActors = 0, m_StaticActors = 0;
     btDefaultCollisionConfiguration* m_Config = nullptr;
     btCollisionDispatcher* m_Dispatcher = nullptr;
     btHashedOverlappingPairCache* m_PairCache = nullptr;

@@ -137,6 +137,7 @@ void KitScene::addActor(PxActor& actor)
         return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::addActor: the actor is in a scene already");
     core->m_Scene = this;
     m_Actors.push_back(core);
+    ++(core->m_Dynamic ? m_DynamicActors : m_StaticActors);
     core->RebuildShapes();
     if (core->m_Body)
         core->m_WasSleeping = core->m_Body->getActivationState() == ISLAND_SLEEPING;
@@ -154,6 +155,7 @@ void KitScene::removeActor(PxActor& actor, bool)
     ForgetShapes(*core);
     core->m_Scene = nullptr;
     m_Actors.erase(std::remove(m_Actors.begin(), m_Actors.end(), core), m_Actors.end());
+    --(core->m_Dynamic ? m_DynamicActors : m_StaticActors);
     auto drop = [&](std::vector<PxActor*, Allocator<PxActor*>>& v) { v.erase(std::remove(v.begin(), v.end(), &actor), v.end()); };
     drop(m_Woken), drop(m_Slept);
 }
@@ -168,8 +170,12 @@ bool Selected(const ActorCore& a, PxU32 selection)
 
 PxU32 KitScene::getNbActors(PxU32 selection) const
 {
-    const PxU32 cloths = (selection & PxActorTypeSelectionFlag::eCLOTH) ? PxU32(m_Cloths.size()) : 0;
-    return cloths + PxU32(std::count_if(m_Actors.begin(), m_Actors.end(), [&](const ActorCore* a) { return Selected(*a, selection); }));
+    PxU32 n = (selection & PxActorTypeSelectionFlag::eCLOTH) ? PxU32(m_Cloths.size()) : 0;
+    if (selection & PxActorTypeSelectionFlag::eRIGID_DYNAMIC)
+        n += m_DynamicActors;
+    if (selection & PxActorTypeSelectionFlag::eRIGID_STATIC)
+        n += m_StaticActors;
+    return n;
 }
 
 PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const
@@ -553,13 +559,16 @@ void KitScene::Step()
             KitShape* lastA = nullptr;
             KitShape* lastB = nullptr;
             Touch* touch = nullptr;
+            // An object of one shape names it for every point.
+            KitShape* const loneA = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody0()) : nullptr;
+            KitShape* const loneB = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody1()) : nullptr;
             for (int j = 0; j < m->getNumContacts(); ++j)
             {
                 const btManifoldPoint& p = m->getContactPoint(j);
                 if (p.getDistance() > m->getContactProcessingThreshold())
                     continue;
-                KitShape* a = ActorCore::ShapeOf(m->getBody0(), p.m_index0);
-                KitShape* b = ActorCore::ShapeOf(m->getBody1(), p.m_index1);
+                KitShape* a = loneA ? loneA : ActorCore::ShapeOf(m->getBody0(), p.m_index0);
+                KitShape* b = loneB ? loneB : ActorCore::ShapeOf(m->getBody1(), p.m_index1);
                 if (!a || !b)
                     continue;
                 if (a != lastA || b != lastB)
