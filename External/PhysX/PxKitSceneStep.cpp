@@ -576,7 +576,8 @@ void KitScene::Step()
                     lastA = a, lastB = b;
                     touch = TouchedInStep(a, b, m, i);
                 }
-                if (touch)
+                // Only pairs that report their points keep them.
+                if (touch && (touch->record.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
                     AddPoints(*touch, m_ContactPoints, *m, j, touch->shapes[0] != a);
             }
         }
